@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QMainWindow>
+
+class QScreen;
+
+// The application's one main window. Its content is a stack of pages that the shell switches between.
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    static constexpr QSize kIdealSize{1300, 800};
+    static constexpr QSize kMinimumSize{1150, 600};
+
+    explicit MainWindow(QWidget* parent = nullptr);
+
+    // The frame of a window of `size` centred on `available` (a screen's available geometry, origin included).
+    static QRect centredFrame(const QRect& available, const QSize& size);
+    void placeOn(const QScreen* screen);
+};

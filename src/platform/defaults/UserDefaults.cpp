@@ -1,0 +1,184 @@
+#include "defaults/UserDefaults.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QList>
+#include <QPointer>
+#include <QStandardPaths>
+
+namespace {
+
+struct Registry
+{
+    QMutex mutex;
+    QList<UserDefaults*> instances;
+    UserDefaults* installed = nullptr;
+};
+
+Registry& registry()
+{
+    static Registry r;
+    return r;
+}
+
+bool sameValue(const QVariant& a, const QVariant& b)
+{
+    if (a.metaType() == b.metaType())
+        return a == b;
+    // The settings file keeps no types: a stored `true` reads back as the text "true".
+    if (a.canConvert<QString>() && b.canConvert<QString>())
+        return a.toString() == b.toString();
+    return false;
+}
+
+} // namespace
+
+UserDefaults::UserDefaults(const QString& filePath, QObject* parent)
+    : QObject(parent)
+    , m_filePath(filePath)
+{
+    QDir().mkpath(QFileInfo(filePath).absolutePath());
+    m_settings = std::make_unique<QSettings>(filePath, QSettings::IniFormat);
+    QMutexLocker lock(&registry().mutex);
+    registry().instances.append(this);
+}
+
+UserDefaults::~UserDefaults()
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        m_settings->sync();
+    }
+    QMutexLocker lock(&registry().mutex);
+    registry().instances.removeAll(this);
+    if (registry().installed == this)
+        registry().installed = nullptr;
+}
+
+QString UserDefaults::defaultFilePath()
+{
+    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (config.isEmpty() || !QDir::isAbsolutePath(config))
+        config = QDir::homePath() + QStringLiteral("/.config");
+    return config + QStringLiteral("/talvo/com.talvo.app.conf");
+}
+
+UserDefaults& UserDefaults::shared()
+{
+    {
+        QMutexLocker lock(&registry().mutex);
+        if (registry().installed)
+            return *registry().installed;
+    }
+    static UserDefaults processStore(defaultFilePath());
+    return processStore;
+}
+
+void UserDefaults::setShared(UserDefaults* defaults)
+{
+    QMutexLocker lock(&registry().mutex);
+    registry().installed = defaults;
+}
+
+bool UserDefaults::contains(const QString& key) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_settings->contains(key);
+}
+
+QVariant UserDefaults::value(const QString& key, const QVariant& defaultValue) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_settings->value(key, defaultValue);
+}
+
+bool UserDefaults::boolValue(const QString& key, bool defaultValue) const
+{
+    const QVariant v = value(key);
+    return v.isValid() ? v.toBool() : defaultValue;
+}
+
+int UserDefaults::intValue(const QString& key, int defaultValue) const
+{
+    bool ok = false;
+    const int result = value(key).toInt(&ok);
+    return ok ? result : defaultValue;
+}
+
+double UserDefaults::doubleValue(const QString& key, double defaultValue) const
+{
+    bool ok = false;
+    const double result = value(key).toDouble(&ok);
+    return ok ? result : defaultValue;
+}
+
+QString UserDefaults::stringValue(const QString& key, const QString& defaultValue) const
+{
+    const QVariant v = value(key);
+    return v.isValid() ? v.toString() : defaultValue;
+}
+
+QByteArray UserDefaults::dataValue(const QString& key, const QByteArray& defaultValue) const
+{
+    const QVariant v = value(key);
+    return v.isValid() ? v.toByteArray() : defaultValue;
+}
+
+void UserDefaults::setValue(const QString& key, const QVariant& value)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_settings->contains(key) && sameValue(m_settings->value(key), value))
+            return;
+        m_settings->setValue(key, value);
+        m_settings->sync();
+    }
+    notifyAll(key);
+}
+
+void UserDefaults::remove(const QString& key)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        if (!m_settings->contains(key))
+            return;
+        m_settings->remove(key);
+        m_settings->sync();
+    }
+    notifyAll(key);
+}
+
+void UserDefaults::clear()
+{
+    QStringList keys;
+    {
+        QMutexLocker lock(&m_mutex);
+        keys = m_settings->allKeys();
+        m_settings->clear();
+        m_settings->sync();
+    }
+    for (const QString& key : std::as_const(keys))
+        notifyAll(key);
+}
+
+void UserDefaults::sync()
+{
+    QMutexLocker lock(&m_mutex);
+    m_settings->sync();
+}
+
+void UserDefaults::notifyAll(const QString& key)
+{
+    QList<QPointer<UserDefaults>> targets;
+    {
+        QMutexLocker lock(&registry().mutex);
+        for (UserDefaults* instance : std::as_const(registry().instances)) {
+            if (instance->m_filePath == m_filePath)
+                targets.append(instance);
+        }
+    }
+    for (const QPointer<UserDefaults>& target : std::as_const(targets)) {
+        if (target)
+            Q_EMIT target->changed(key);
+    }
+}

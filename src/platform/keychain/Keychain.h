@@ -1,0 +1,29 @@
+#pragma once
+
+#include "Error.h"
+
+#include <QString>
+
+// Generic-password items: one UTF-8 value per (service, account).
+class Keychain
+{
+public:
+    enum Code {
+        NotFound = 1,    // no item for this service and account
+        Unavailable = 2, // no Secret Service, or it is locked and refused to unlock
+        Failed = 3,      // the service answered with an error
+    };
+
+    virtual ~Keychain();
+
+    // The process keychain: the Secret Service. Tests may install another.
+    static Keychain& shared();
+    static void setShared(Keychain* keychain);
+
+    // Saves the value, replacing an existing item in place.
+    virtual Result<void> save(const QString& service, const QString& account, const QString& value) = 0;
+    virtual Result<QString> load(const QString& service, const QString& account) = 0;
+    // Removing an item that does not exist succeeds.
+    virtual Result<void> remove(const QString& service, const QString& account) = 0;
+    virtual Result<void> removeAll(const QString& service) = 0;
+};

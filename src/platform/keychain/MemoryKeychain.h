@@ -1,0 +1,26 @@
+#pragma once
+
+#include "keychain/Keychain.h"
+
+#include <QHash>
+#include <QMutex>
+#include <QPair>
+
+// A keychain in memory, for tests and for components that must run without a Secret Service.
+class MemoryKeychain : public Keychain
+{
+public:
+    Result<void> save(const QString& service, const QString& account, const QString& value) override;
+    Result<QString> load(const QString& service, const QString& account) override;
+    Result<void> remove(const QString& service, const QString& account) override;
+    Result<void> removeAll(const QString& service) override;
+
+    int count() const;
+    // Makes every following call fail with this code (0 to heal).
+    void setFailure(int code);
+
+private:
+    mutable QMutex m_mutex;
+    QHash<QPair<QString, QString>, QString> m_items;
+    int m_failure = 0;
+};

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "keychain/Keychain.h"
+
+// Keychain items in the desktop's Secret Service (GNOME Keyring, KWallet), through libsecret.
+// There is no fallback to a plain file: without a Secret Service every call fails with Unavailable.
+class SecretServiceKeychain : public Keychain
+{
+public:
+    Result<void> save(const QString& service, const QString& account, const QString& value) override;
+    Result<QString> load(const QString& service, const QString& account) override;
+    Result<void> remove(const QString& service, const QString& account) override;
+    Result<void> removeAll(const QString& service) override;
+};

@@ -1,0 +1,129 @@
+#include "ui/Icons.h"
+
+#include "ui/Theme.h"
+
+#include <QFile>
+#include <QHash>
+#include <QIconEngine>
+#include <QLoggingCategory>
+#include <QMutex>
+#include <QPainter>
+#include <QSet>
+#include <QSvgRenderer>
+
+Q_LOGGING_CATEGORY(lcIcons, "talvo.Icons")
+
+static void initIconResources()
+{
+    // The icons live in a static library, whose resource initialiser the linker would otherwise drop.
+    Q_INIT_RESOURCE(icons);
+}
+
+namespace {
+
+QString resourcePath(const QString& name)
+{
+    static const bool initialised = (initIconResources(), true);
+    Q_UNUSED(initialised);
+    return QStringLiteral(":/icons/") + name + QStringLiteral(".svg");
+}
+
+void warnOnce(const QString& name)
+{
+    static QMutex mutex;
+    static QSet<QString> reported;
+    QMutexLocker lock(&mutex);
+    if (!reported.contains(name)) {
+        reported.insert(name);
+        qCWarning(lcIcons) << "no bundled symbol named" << name;
+    }
+}
+
+void drawPlaceholder(QPainter& painter, const QRectF& rect, const QColor& colour)
+{
+    QPen pen(colour, std::max(1.0, rect.width() / 12.0), Qt::DashLine);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    const qreal inset = rect.width() / 6.0;
+    painter.drawRoundedRect(rect.adjusted(inset, inset, -inset, -inset), inset / 2, inset / 2);
+}
+
+class SymbolEngine : public QIconEngine
+{
+public:
+    SymbolEngine(QString name, QColor colour)
+        : m_name(std::move(name))
+        , m_colour(colour)
+    {
+    }
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override
+    {
+        const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        painter->drawPixmap(rect, pixmap(rect.size(), mode, QIcon::Off, dpr));
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return pixmap(size, mode, state, 1.0);
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State, qreal dpr)
+    {
+        QColor colour = m_colour.isValid() ? m_colour : Theme::primaryText();
+        if (mode == QIcon::Disabled)
+            colour = Theme::withAlpha(colour, 0.35);
+        return Icons::pixmap(m_name, size, colour, dpr);
+    }
+
+    QIconEngine* clone() const override { return new SymbolEngine(m_name, m_colour); }
+    QString key() const override { return QStringLiteral("talvo-symbol"); }
+
+private:
+    QString m_name;
+    QColor m_colour;
+};
+
+} // namespace
+
+namespace Icons {
+
+bool has(const QString& name)
+{
+    return QFile::exists(resourcePath(name));
+}
+
+QPixmap pixmap(const QString& name, const QSize& size, const QColor& colour, qreal devicePixelRatio)
+{
+    const QColor tint = colour.isValid() ? colour : Theme::primaryText();
+    const QSize pixels = (QSizeF(size) * devicePixelRatio).toSize();
+    QPixmap result(pixels.isEmpty() ? QSize(1, 1) : pixels);
+    result.fill(Qt::transparent);
+    QPainter painter(&result);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF area(QPointF(0, 0), QSizeF(result.size()));
+
+    QSvgRenderer renderer;
+    if (!has(name) || !renderer.load(resourcePath(name))) {
+        warnOnce(name);
+        drawPlaceholder(painter, area, tint);
+    } else {
+        const QSizeF drawn = QSizeF(renderer.defaultSize()).scaled(area.size(), Qt::KeepAspectRatio);
+        renderer.render(&painter, QRectF(QPointF((area.width() - drawn.width()) / 2,
+                                                 (area.height() - drawn.height()) / 2),
+                                         drawn));
+        // The SVGs are drawn in black; paint the tint through their shape.
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(area, tint);
+    }
+    painter.end();
+    result.setDevicePixelRatio(devicePixelRatio);
+    return result;
+}
+
+QIcon symbol(const QString& name, const QColor& colour)
+{
+    return QIcon(new SymbolEngine(name, colour));
+}
+
+} // namespace Icons

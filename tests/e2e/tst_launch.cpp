@@ -1,0 +1,81 @@
+#include "TestServices.h"
+
+#include <QProcess>
+#include <QRect>
+#include <QtTest>
+
+// Talvo as a user starts it: under the test X server, with its window manager.
+class LaunchTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    static QString xdotool(const QStringList& args)
+    {
+        QProcess p;
+        p.start(QStringLiteral("xdotool"), args);
+        p.waitForFinished(5000);
+        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    }
+
+    static QRect windowFrame(const QString& window)
+    {
+        const QString shell = xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window});
+        QHash<QString, int> values;
+        for (const QString& line : shell.split(u'\n'))
+            values.insert(line.section(u'=', 0, 0), line.section(u'=', 1).toInt());
+        return QRect(values.value(QStringLiteral("X")), values.value(QStringLiteral("Y")),
+                     values.value(QStringLiteral("WIDTH")), values.value(QStringLiteral("HEIGHT")));
+    }
+
+    static QRect rootGeometry()
+    {
+        const QStringList size = xdotool({QStringLiteral("getdisplaygeometry")}).split(u' ');
+        return QRect(0, 0, size.value(0).toInt(), size.value(1).toInt());
+    }
+
+private Q_SLOTS:
+    void initTestCase() { TALVO_REQUIRE_SERVICE(TestServices::hasDisplay(), "an X server"); }
+
+    void showsItsCentredWindowAndQuitsCleanly()
+    {
+        const QString home = TestServices::scratchDir(QStringLiteral("launch-home"));
+        QProcess talvo;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home);
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        talvo.setProcessEnvironment(env);
+        talvo.setProcessChannelMode(QProcess::ForwardedChannels);
+        talvo.start(TestServices::buildDir() + QStringLiteral("/src/talvo"), {});
+        QVERIFY(talvo.waitForStarted());
+
+        // Qt also makes a hidden window with the same title: look for the visible one of this process.
+        const QString pid = QString::number(talvo.processId());
+        QString window;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !(window = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), pid,
+                                QStringLiteral("--name"), QStringLiteral("^Talvo$")}))
+                 .isEmpty(),
+            15000);
+        window = window.section(u'\n', 0, 0);
+
+        QRect frame;
+        QTRY_COMPARE_WITH_TIMEOUT((frame = windowFrame(window)).size(), QSize(1300, 800), 5000);
+        // Centred on the screen; the window manager's decorations may move the client area a little.
+        const QRect screen = rootGeometry();
+        QVERIFY2(qAbs(frame.center().x() - screen.center().x()) <= 30,
+                 qPrintable(QStringLiteral("frame %1,%2").arg(frame.x()).arg(frame.y())));
+        QVERIFY(qAbs(frame.center().y() - screen.center().y()) <= 40);
+
+        talvo.terminate();
+        QVERIFY(talvo.waitForFinished(10000));
+        QCOMPARE(talvo.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(talvo.exitCode(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(LaunchTest)
+#include "tst_launch.moc"

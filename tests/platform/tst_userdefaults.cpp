@@ -1,0 +1,95 @@
+#include "defaults/UserDefaults.h"
+
+#include "TestServices.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+class UserDefaultsTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QString m_file;
+
+private Q_SLOTS:
+    void init() { m_file = TestServices::scratchDir(QStringLiteral("defaults")) + QStringLiteral("/talvo.conf"); }
+
+    void typedReadsUseTheGivenDefaultOnlyWhenAbsent()
+    {
+        UserDefaults defaults(m_file);
+        QCOMPARE(defaults.boolValue(QStringLiteral("localLLMEnabled"), true), true);
+        QCOMPARE(defaults.intValue(QStringLiteral("localLLMMaxTokens"), 2048), 2048);
+        QCOMPARE(defaults.stringValue(QStringLiteral("selectedLanguage"), QStringLiteral("english")), QStringLiteral("english"));
+        defaults.setValue(QStringLiteral("localLLMEnabled"), false);
+        defaults.setValue(QStringLiteral("localLLMMaxTokens"), 0);
+        defaults.setValue(QStringLiteral("localLLMTemperature"), 0.7);
+        QCOMPARE(defaults.boolValue(QStringLiteral("localLLMEnabled"), true), false);
+        QCOMPARE(defaults.intValue(QStringLiteral("localLLMMaxTokens"), 2048), 0);
+        QCOMPARE(defaults.doubleValue(QStringLiteral("localLLMTemperature"), 1.0), 0.7);
+    }
+
+    void valuesSurviveAReopen()
+    {
+        {
+            UserDefaults defaults(m_file);
+            defaults.setValue(QStringLiteral("hotkeyConfigurations"), QStringLiteral("[{\"keyCode\":-1}]"));
+            defaults.setValue(QStringLiteral("streamingModeEnabled"), true);
+            defaults.setValue(QStringLiteral("currentUserProfile"), QByteArray("\x00\x01{}", 4));
+        }
+        UserDefaults reopened(m_file);
+        QCOMPARE(reopened.stringValue(QStringLiteral("hotkeyConfigurations")), QStringLiteral("[{\"keyCode\":-1}]"));
+        QCOMPARE(reopened.boolValue(QStringLiteral("streamingModeEnabled")), true);
+        QCOMPARE(reopened.dataValue(QStringLiteral("currentUserProfile")), QByteArray("\x00\x01{}", 4));
+    }
+
+    void changedFiresOncePerRealChange()
+    {
+        UserDefaults defaults(m_file);
+        QSignalSpy spy(&defaults, &UserDefaults::changed);
+        defaults.setValue(QStringLiteral("isChatEnabled"), true);
+        defaults.setValue(QStringLiteral("isChatEnabled"), true);
+        defaults.setValue(QStringLiteral("isChatEnabled"), false);
+        defaults.remove(QStringLiteral("isChatEnabled"));
+        defaults.remove(QStringLiteral("isChatEnabled"));
+        defaults.remove(QStringLiteral("neverWritten"));
+        QCOMPARE(spy.count(), 3);
+        for (const auto& args : spy)
+            QCOMPARE(args.at(0).toString(), QStringLiteral("isChatEnabled"));
+    }
+
+    void writesThroughAnotherObjectAreSeen()
+    {
+        UserDefaults reader(m_file);
+        UserDefaults writer(m_file);
+        QSignalSpy spy(&reader, &UserDefaults::changed);
+        writer.setValue(QStringLiteral("launchAtLogin"), true);
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(reader.boolValue(QStringLiteral("launchAtLogin")), true);
+    }
+
+    void clearRemovesEveryKeyAndReportsEach()
+    {
+        UserDefaults defaults(m_file);
+        defaults.setValue(QStringLiteral("a"), 1);
+        defaults.setValue(QStringLiteral("b"), 2);
+        QSignalSpy spy(&defaults, &UserDefaults::changed);
+        defaults.clear();
+        QCOMPARE(spy.count(), 2);
+        QVERIFY(!defaults.contains(QStringLiteral("a")));
+        UserDefaults reopened(m_file);
+        QVERIFY(!reopened.contains(QStringLiteral("b")));
+    }
+
+    void sharedStoreCanBeReplacedForTests()
+    {
+        UserDefaults mine(m_file);
+        UserDefaults::setShared(&mine);
+        QCOMPARE(&UserDefaults::shared(), &mine);
+        UserDefaults::setShared(nullptr);
+        QVERIFY(&UserDefaults::shared() != &mine);
+    }
+};
+
+QTEST_GUILESS_MAIN(UserDefaultsTest)
+#include "tst_userdefaults.moc"

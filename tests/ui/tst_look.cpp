@@ -1,0 +1,124 @@
+#include "app/MainWindow.h"
+#include "ui/Fonts.h"
+#include "ui/Icons.h"
+#include "ui/Spring.h"
+#include "ui/Theme.h"
+
+#include <QApplication>
+#include <QtTest>
+
+class LookTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void darkModeComesFromThePalette_data()
+    {
+        QTest::addColumn<QColor>("window");
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << QColor(239, 239, 239) << false;
+        QTest::newRow("dark") << QColor(30, 30, 30) << true;
+    }
+
+    void darkModeComesFromThePalette()
+    {
+        QFETCH(QColor, window);
+        QFETCH(bool, dark);
+        QPalette palette;
+        palette.setColor(QPalette::Window, window);
+        palette.setColor(QPalette::WindowText, dark ? Qt::white : Qt::black);
+        QCOMPARE(Theme::isDark(palette), dark);
+        QCOMPARE(Theme::named(Theme::Named::Red, palette), dark ? QColor(255, 69, 58) : QColor(255, 59, 48));
+        QCOMPARE(Theme::secondaryText(palette).alphaF(), 0.6f);
+    }
+
+    void symbolsAreRecoloured()
+    {
+        const QImage image = Icons::pixmap(QStringLiteral("mic.fill"), QSize(24, 24), QColor(255, 0, 0)).toImage();
+        QCOMPARE(image.size(), QSize(24, 24));
+        int red = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.alpha() > 200) {
+                    QCOMPARE(c.red(), 255);
+                    QCOMPARE(c.green(), 0);
+                    ++red;
+                }
+            }
+        }
+        QVERIFY(red > 40);
+    }
+
+    void unknownSymbolGivesAVisiblePlaceholder()
+    {
+        QVERIFY(!Icons::has(QStringLiteral("no.such.symbol")));
+        const QImage image = Icons::pixmap(QStringLiteral("no.such.symbol"), QSize(32, 32), Qt::black).toImage();
+        int drawn = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                drawn += image.pixelColor(x, y).alpha() > 0;
+        QVERIFY(drawn > 10);
+        QVERIFY(!Icons::symbol(QStringLiteral("no.such.symbol")).pixmap(16, 16).isNull());
+    }
+
+    void springSettlesAtItsTarget_data()
+    {
+        QTest::addColumn<double>("response");
+        QTest::addColumn<double>("damping");
+        QTest::addColumn<bool>("overshoots");
+        QTest::newRow("bouncy") << 0.4 << 0.6 << true;
+        QTest::newRow("critical") << 0.3 << 1.0 << false;
+        QTest::newRow("overdamped") << 0.5 << 1.5 << false;
+    }
+
+    void springSettlesAtItsTarget()
+    {
+        QFETCH(double, response);
+        QFETCH(double, damping);
+        QFETCH(bool, overshoots);
+        const Spring spring(response, damping);
+        QCOMPARE(spring.value(0), 0.0);
+        QVERIFY(qAbs(spring.value(spring.settlingTime()) - 1.0) < 0.002);
+        double peak = 0;
+        for (double t = 0; t < spring.settlingTime(); t += 0.005)
+            peak = std::max(peak, spring.value(t));
+        QCOMPARE(peak > 1.001, overshoots);
+        const QEasingCurve curve = spring.easingCurve();
+        QVERIFY(qAbs(curve.valueForProgress(1.0) - 1.0) < 1e-6);
+        QVERIFY(qAbs(curve.valueForProgress(0.25) - spring.value(0.25 * spring.settlingTime())) < 0.02);
+    }
+
+    void fontsHaveTheAskedSizeAndWeight()
+    {
+        const QFont font = Fonts::system(13, QFont::DemiBold);
+        QCOMPARE(font.pointSizeF(), 13.0);
+        QCOMPARE(font.weight(), QFont::DemiBold);
+        QVERIFY(Fonts::monospaced(12).fixedPitch() || QFontInfo(Fonts::monospaced(12)).fixedPitch());
+    }
+
+    void mainWindowIsCentredOnTheAvailableArea_data()
+    {
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QRect>("expected");
+        QTest::newRow("panel at the top") << QRect(0, 25, 1440, 875) << QRect(70, 62, 1300, 800);
+        QTest::newRow("second screen") << QRect(1920, 0, 2560, 1440) << QRect(2550, 320, 1300, 800);
+    }
+
+    void mainWindowIsCentredOnTheAvailableArea()
+    {
+        QFETCH(QRect, available);
+        QFETCH(QRect, expected);
+        QCOMPARE(MainWindow::centredFrame(available, MainWindow::kIdealSize), expected);
+    }
+
+    void mainWindowSizes()
+    {
+        MainWindow window;
+        QCOMPARE(window.minimumSize(), QSize(1150, 600));
+        QCOMPARE(window.size(), QSize(1300, 800));
+    }
+};
+
+QTEST_MAIN(LookTest)
+#include "tst_look.moc"
