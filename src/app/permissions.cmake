@@ -1,0 +1,1 @@
+# Permission checks: target_sources(talvo_core PRIVATE ...)

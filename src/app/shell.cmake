@@ -1,0 +1,3 @@
+target_sources(talvo_core PRIVATE
+    MainWindow.h MainWindow.cpp
+    QuitOnSignal.h QuitOnSignal.cpp)

@@ -1,0 +1,1 @@
+# Transcription back ends: target_sources(talvo_core PRIVATE ...)

@@ -1,0 +1,1 @@
+# Hotkeys: target_sources(talvo_core PRIVATE ...)

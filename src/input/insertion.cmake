@@ -1,0 +1,1 @@
+# Text insertion and selection capture: target_sources(talvo_core PRIVATE ...)

@@ -1,0 +1,1 @@
+# Synthetic keys (XTest): target_sources(talvo_platform PRIVATE ...)

@@ -1,0 +1,1 @@
+# Global key listener (XInput2): target_sources(talvo_platform PRIVATE ...)

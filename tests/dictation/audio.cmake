@@ -1,0 +1,1 @@
+# Tests of audio capture, segmentation and the recording coordinator

@@ -1,0 +1,1 @@
+# Tests of text insertion and selection capture
