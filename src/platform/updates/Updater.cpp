@@ -1,0 +1,246 @@
+#include "updates/Updater.h"
+
+#include "defaults/UserDefaults.h"
+#include "log/Log.h"
+#include "updates/UpdateFeed.h"
+#include "updates/UpdateSignature.h"
+#include "updates/UpdateUserDriver.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSaveFile>
+
+TALVO_LOGGING_CATEGORY(lcUpdater, "Updater")
+
+namespace {
+const QString automaticChecksKey = QStringLiteral("updateAutomaticallyChecks");
+const QString intervalKey = QStringLiteral("updateCheckInterval");
+const QString automaticDownloadsKey = QStringLiteral("updateAutomaticallyDownloads");
+constexpr int kTransferTimeoutMs = 60000;
+
+enum Code { InsecureFeed = 1, NetworkFailure, BadFeed, Unsigned, NoKey, BadDownload, BadSignature, InstallFailed };
+} // namespace
+
+Updater::Updater(Configuration configuration, QObject* parent)
+    : QObject(parent)
+    , m_config(std::move(configuration))
+    , m_network(new QNetworkAccessManager(this))
+    , m_allowedChannels({QString()})
+{
+    m_installer = [](const QString& file) -> Result<void> {
+        if (!QDesktopServices::openUrl(QUrl::fromLocalFile(file)))
+            return makeError(QStringLiteral("Updater"), InstallFailed,
+                             QObject::tr("No program is set up to install %1.").arg(QFileInfo(file).fileName()));
+        return {};
+    };
+}
+
+Updater::~Updater()
+{
+    Scheduler::shared().cancel(m_cycle);
+}
+
+bool Updater::isSecure(const QUrl& url)
+{
+    if (!url.isValid() || url.host().isEmpty())
+        return false;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == u"https")
+        return true;
+    const QHostAddress host(url.host());
+    return scheme == u"http" && (url.host() == u"localhost" || host.isLoopback());
+}
+
+bool Updater::automaticallyChecksForUpdates() const
+{
+    return UserDefaults::shared().boolValue(automaticChecksKey, true);
+}
+
+void Updater::setAutomaticallyChecksForUpdates(bool on)
+{
+    UserDefaults::shared().setValue(automaticChecksKey, on);
+}
+
+double Updater::updateCheckInterval() const
+{
+    return UserDefaults::shared().doubleValue(intervalKey, 86400.0);
+}
+
+void Updater::setUpdateCheckInterval(double seconds)
+{
+    UserDefaults::shared().setValue(intervalKey, std::max(3600.0, seconds));
+}
+
+bool Updater::automaticallyDownloadsUpdates() const
+{
+    return UserDefaults::shared().boolValue(automaticDownloadsKey, false);
+}
+
+void Updater::setAutomaticallyDownloadsUpdates(bool on)
+{
+    UserDefaults::shared().setValue(automaticDownloadsKey, on);
+}
+
+void Updater::resetUpdateCycle()
+{
+    Scheduler::shared().cancel(m_cycle);
+    m_cycle = 0;
+    if (automaticallyChecksForUpdates())
+        m_cycle = Scheduler::shared().every(updateCheckInterval(), this, [this] { checkForUpdatesInBackground(); });
+}
+
+void Updater::checkForUpdatesInBackground()
+{
+    check(false);
+}
+
+void Updater::checkForUpdates()
+{
+    check(true);
+}
+
+QNetworkReply* Updater::get(const QUrl& url)
+{
+    QNetworkRequest request(url);
+    request.setTransferTimeout(kTransferTimeoutMs);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    if (!m_userAgent.isEmpty())
+        request.setHeader(QNetworkRequest::UserAgentHeader, m_userAgent);
+    for (auto it = m_headers.cbegin(); it != m_headers.cend(); ++it)
+        request.setRawHeader(it.key(), it.value());
+    return m_network->get(request);
+}
+
+void Updater::check(bool interactive)
+{
+    if (m_checking)
+        return;
+    if (!isSecure(m_config.feedURL)) {
+        abort(InsecureFeed, tr("The update feed must be an HTTPS address."));
+        return;
+    }
+    m_checking = true;
+    QNetworkReply* reply = get(m_config.feedURL);
+    connect(reply, &QNetworkReply::finished, this, [this, reply, interactive] { onFeedReply(reply, interactive); });
+}
+
+void Updater::onFeedReply(QNetworkReply* reply, bool interactive)
+{
+    reply->deleteLater();
+    m_checking = false;
+    if (reply->error() != QNetworkReply::NoError) {
+        abort(NetworkFailure, tr("The update feed could not be loaded: %1").arg(reply->errorString()));
+        return;
+    }
+    const auto items = UpdateFeed::parse(reply->readAll());
+    if (!items) {
+        abort(BadFeed, items.error().message);
+        return;
+    }
+    Q_EMIT didFinishLoadingFeed(*items);
+    const std::optional<UpdateItem> candidate = bestCandidate(*items);
+    if (!candidate) {
+        Q_EMIT didNotFindUpdate();
+        return;
+    }
+    if (candidate->signature.isEmpty()) {
+        abort(Unsigned, tr("Talvo %1 is not signed and will not be installed.").arg(candidate->displayVersionString));
+        return;
+    }
+    if (m_config.publicKey.isEmpty()) {
+        abort(NoKey, tr("This build of Talvo has no update signing key, so updates cannot be verified."));
+        return;
+    }
+    Q_EMIT didFindValidUpdate(*candidate);
+    if (interactive && m_driver) {
+        const UpdateItem item = *candidate;
+        QPointer<Updater> self(this);
+        m_driver->showUpdateFound(item, m_config.currentVersion, [self, item](bool install) {
+            if (self && install)
+                self->installUpdate(item);
+        });
+    } else if (!interactive && automaticallyDownloadsUpdates()) {
+        download(*candidate, [](const QString&) {});
+    }
+}
+
+std::optional<UpdateItem> Updater::bestCandidate(const QList<UpdateItem>& items) const
+{
+    std::optional<UpdateItem> best;
+    for (const UpdateItem& item : items) {
+        if (!m_allowedChannels.contains(item.channel))
+            continue;
+        if (UpdateFeed::compareVersions(item.versionString, m_config.currentVersion) <= 0)
+            continue;
+        if (!best || UpdateFeed::compareVersions(item.versionString, best->versionString) > 0)
+            best = item;
+    }
+    return best;
+}
+
+void Updater::download(const UpdateItem& item, std::function<void(const QString& file)> done)
+{
+    if (m_downloadedVersion == item.versionString && QFileInfo::exists(m_downloadedFile)) {
+        done(m_downloadedFile);
+        return;
+    }
+    if (!isSecure(item.fileURL)) {
+        abort(BadDownload, tr("The update download must be an HTTPS address."));
+        return;
+    }
+    QNetworkReply* reply = get(item.fileURL);
+    connect(reply, &QNetworkReply::finished, this, [this, reply, item, done = std::move(done)] {
+        reply->deleteLater();
+        if (reply->error() != QNetworkReply::NoError) {
+            abort(BadDownload, tr("The update could not be downloaded: %1").arg(reply->errorString()));
+            return;
+        }
+        const QByteArray data = reply->readAll();
+        if (item.contentLength > 0 && data.size() != item.contentLength) {
+            abort(BadDownload, tr("The update download is incomplete."));
+            return;
+        }
+        if (!UpdateSignature::verify(data, item.signature.toLatin1(), m_config.publicKey)) {
+            abort(BadSignature, tr("The update's signature is not valid; it was not installed."));
+            return;
+        }
+        QString name = QFileInfo(item.fileURL.path()).fileName();
+        if (name.isEmpty() || name.startsWith(u'.'))
+            name = QStringLiteral("talvo-update");
+        QDir().mkpath(m_config.downloadDir);
+        const QString path = m_config.downloadDir + u'/' + name;
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
+            abort(BadDownload, tr("The update could not be saved: %1").arg(file.errorString()));
+            return;
+        }
+        m_downloadedFile = path;
+        m_downloadedVersion = item.versionString;
+        Q_EMIT didDownloadUpdate(item, path);
+        done(path);
+    });
+}
+
+void Updater::installUpdate(const UpdateItem& item)
+{
+    if (item.signature.isEmpty() || m_config.publicKey.isEmpty()) {
+        abort(Unsigned, tr("Talvo %1 is not signed and will not be installed.").arg(item.displayVersionString));
+        return;
+    }
+    download(item, [this, item](const QString& file) {
+        Q_EMIT willInstallUpdate(item);
+        if (const auto installed = m_installer(file); !installed)
+            abort(InstallFailed, installed.error().message);
+    });
+}
+
+void Updater::abort(int code, const QString& message)
+{
+    m_checking = false;
+    Log::warning(lcUpdater(), message);
+    Q_EMIT didAbortWithError(Error{QStringLiteral("Updater"), code, message});
+}

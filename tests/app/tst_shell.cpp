@@ -1,0 +1,150 @@
+#include "app/FeatureFlags.h"
+#include "defaults/UserDefaults.h"
+#include "login_item/LoginItem.h"
+#include "main_window/InitializationLoadingView.h"
+#include "main_window/ModernLoader.h"
+#include "main_window/StatusActionRow.h"
+#include "main_window/StatusRow.h"
+#include "notifications/NotificationCenter.h"
+
+#include "TestServices.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QSettings>
+#include <QtTest>
+
+class ShellTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<UserDefaults> m_defaults;
+    NotificationCenter m_center;
+    QString m_dir;
+
+private Q_SLOTS:
+    void init()
+    {
+        m_dir = TestServices::scratchDir(QStringLiteral("shell"));
+        m_defaults = std::make_unique<UserDefaults>(m_dir + QStringLiteral("/defaults.conf"));
+        UserDefaults::setShared(m_defaults.get());
+        NotificationCenter::setDefaultCenter(&m_center);
+    }
+
+    void cleanup()
+    {
+        UserDefaults::setShared(nullptr);
+        NotificationCenter::setDefaultCenter(nullptr);
+    }
+
+    void featureFlagDefaultsAreWrittenOnlyWhenAbsent()
+    {
+        m_defaults->setValue(QStringLiteral("isNotesEnabled"), true);
+        FeatureFlags::registerDefaults();
+        FeatureFlags::registerDefaults();
+        QVERIFY(m_defaults->contains(QStringLiteral("isChatEnabled")));
+        QCOMPARE(m_defaults->boolValue(QStringLiteral("isChatEnabled"), true), false);
+        QCOMPARE(m_defaults->boolValue(QStringLiteral("isNotesEnabled")), true);
+    }
+
+    void chatSwitchPostsOnlyRealChanges()
+    {
+        QObject context;
+        int posts = 0;
+        m_center.observe(QStringLiteral("FeatureFlagsChanged"), &context, [&](const Notification&) { ++posts; });
+        FeatureFlags::setChatEnabled(false);
+        QCOMPARE(posts, 0);
+        QVERIFY(m_defaults->contains(QStringLiteral("isChatEnabled")));
+        FeatureFlags::setChatEnabled(true);
+        FeatureFlags::setChatEnabled(true);
+        QCOMPARE(posts, 1);
+        FeatureFlags::setChatEnabled(false);
+        QCOMPARE(posts, 2);
+    }
+
+    void launchAtLoginWritesAndRemovesTheAutostartEntry_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("exec");
+        QTest::newRow("plain") << "/usr/bin/talvo" << "\"/usr/bin/talvo\"";
+        QTest::newRow("space and percent") << "/opt/My Apps/talvo%u" << "\"/opt/My Apps/talvo%%u\"";
+        QTest::newRow("shell characters") << "/tmp/a\"b$c`d\\e" << "\"/tmp/a\\\\\"b\\\\$c\\\\`d\\\\\\\\e\"";
+    }
+
+    void launchAtLoginWritesAndRemovesTheAutostartEntry()
+    {
+        QFETCH(QString, program);
+        QFETCH(QString, exec);
+        LoginItem item(program, m_dir + QStringLiteral("/autostart"));
+        QVERIFY(!item.isRegistered());
+        QVERIFY(item.registerItem().has_value());
+        QVERIFY(item.isRegistered());
+        QFile entry(item.entryPath());
+        QVERIFY(entry.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(entry.readAll());
+        QVERIFY(text.startsWith(QStringLiteral("[Desktop Entry]\n")));
+        QVERIFY2(text.contains(QStringLiteral("\nExec=") + exec + u'\n'), qPrintable(text));
+        QVERIFY(item.unregisterItem().has_value());
+        QVERIFY(!item.isRegistered());
+        QVERIFY(item.unregisterItem().has_value());
+    }
+
+    void launchAtLoginReportsAnUnwritableFolder()
+    {
+        QFile blocker(m_dir + QStringLiteral("/blocked"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        LoginItem item(QStringLiteral("/usr/bin/talvo"), blocker.fileName() + QStringLiteral("/autostart"));
+        const auto result = item.registerItem();
+        QVERIFY(!result.has_value());
+        QVERIFY(!result.error().message.isEmpty());
+    }
+
+    void statusRowsShowTheirState_data()
+    {
+        QTest::addColumn<bool>("status");
+        QTest::addColumn<QString>("symbol");
+        QTest::newRow("met") << true << "checkmark.circle.fill";
+        QTest::newRow("not met") << false << "xmark.circle.fill";
+    }
+
+    void statusRowsShowTheirState()
+    {
+        QFETCH(bool, status);
+        QFETCH(QString, symbol);
+        StatusRow row(QStringLiteral("permission.mic.title"), status);
+        QCOMPARE(row.symbolName(), symbol);
+        QVERIFY(row.findChildren<QLabel*>().first()->text() == QStringLiteral("permission.mic.title"));
+    }
+
+    void statusActionRowRunsItsActionOncePerPress()
+    {
+        int presses = 0;
+        StatusActionRow row(QStringLiteral("Mic Permission"), QStringLiteral("Give Access"), [&] { ++presses; });
+        QCOMPARE(row.button()->text(), QStringLiteral("Give Access"));
+        row.button()->click();
+        QCOMPARE(presses, 1);
+        row.button()->click();
+        QCOMPARE(presses, 2);
+    }
+
+    void loadingViewSpinsWhileShown()
+    {
+        InitializationLoadingView view;
+        view.resize(1300, 800);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QVERIFY(view.loader()->isSpinning());
+        QVERIFY(view.findChildren<QLabel*>().first()->text() == QStringLiteral("Getting everything ready..."));
+        const QPoint centre = view.loader()->geometry().center();
+        QVERIFY(qAbs(centre.x() - 650) <= 2);
+        view.resize(800, 600);
+        QTRY_VERIFY(qAbs(view.loader()->geometry().center().x() - 400) <= 2);
+        view.hide();
+        QVERIFY(!view.loader()->isSpinning());
+    }
+};
+
+QTEST_MAIN(ShellTest)
+#include "tst_shell.moc"

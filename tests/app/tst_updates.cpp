@@ -1,0 +1,306 @@
+#include "app/UpdateController.h"
+#include "defaults/UserDefaults.h"
+#include "scheduler/ManualScheduler.h"
+#include "updates/UpdateFeed.h"
+#include "updates/UpdateSignature.h"
+#include "updates/UpdateUserDriver.h"
+#include "updates/Updater.h"
+
+#include "HttpFake.h"
+#include "LogCapture.h"
+#include "TestServices.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <sodium.h>
+
+namespace {
+
+struct KeyPair
+{
+    QByteArray publicKey; // base64
+    QByteArray secretKey; // raw
+};
+
+KeyPair makeKeys()
+{
+    unsigned char pk[crypto_sign_PUBLICKEYBYTES];
+    unsigned char sk[crypto_sign_SECRETKEYBYTES];
+    crypto_sign_keypair(pk, sk);
+    return {QByteArray(reinterpret_cast<char*>(pk), sizeof pk).toBase64(),
+            QByteArray(reinterpret_cast<char*>(sk), sizeof sk)};
+}
+
+QByteArray sign(const QByteArray& data, const QByteArray& secretKey)
+{
+    unsigned char sig[crypto_sign_BYTES];
+    crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(data.constData()),
+                         static_cast<unsigned long long>(data.size()),
+                         reinterpret_cast<const unsigned char*>(secretKey.constData()));
+    return QByteArray(reinterpret_cast<char*>(sig), sizeof sig).toBase64();
+}
+
+QByteArray feed(const QString& version, const QUrl& download, qint64 length, const QByteArray& signature,
+                const QString& channel = {})
+{
+    QByteArray item = "<item><title>Talvo " + version.toUtf8() + "</title><talvo:version>" + version.toUtf8() +
+                      "</talvo:version><talvo:shortVersionString>" + version.toUtf8() +
+                      "</talvo:shortVersionString>";
+    if (!channel.isEmpty())
+        item += "<talvo:channel>" + channel.toUtf8() + "</talvo:channel>";
+    item += "<enclosure url=\"" + download.toEncoded() + "\" length=\"" + QByteArray::number(length) +
+            "\" type=\"application/octet-stream\"";
+    if (!signature.isEmpty())
+        item += " talvo:edSignature=\"" + signature + "\"";
+    item += "/></item>";
+    return "<?xml version=\"1.0\"?><rss version=\"2.0\" xmlns:talvo=\"https://talvo.com/xmlns/updates\">"
+           "<channel><title>Talvo</title>" +
+           item + "</channel></rss>";
+}
+
+class AcceptingDriver : public UpdateUserDriver
+{
+public:
+    int shown = 0;
+    void showUpdateFound(const UpdateItem&, const QString&, std::function<void(bool)> reply) override
+    {
+        ++shown;
+        reply(true);
+    }
+};
+
+} // namespace
+
+class UpdatesTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<UserDefaults> m_defaults;
+    QString m_dir;
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(sodium_init() >= 0); }
+
+    void init()
+    {
+        m_dir = TestServices::scratchDir(QStringLiteral("updates"));
+        m_defaults = std::make_unique<UserDefaults>(m_dir + QStringLiteral("/defaults.conf"));
+        UserDefaults::setShared(m_defaults.get());
+    }
+
+    void cleanup()
+    {
+        UserDefaults::setShared(nullptr);
+        Scheduler::setShared(nullptr);
+    }
+
+    void versionsCompareNumerically_data()
+    {
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::addColumn<int>("order");
+        QTest::newRow("equal") << "1.4.0" << "1.4.0" << 0;
+        QTest::newRow("missing part is zero") << "1.4" << "1.4.0" << 0;
+        QTest::newRow("numeric not textual") << "1.10" << "1.9" << 1;
+        QTest::newRow("older") << "0.9.9" << "1.0" << -1;
+    }
+
+    void versionsCompareNumerically()
+    {
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        QFETCH(int, order);
+        QCOMPARE(UpdateFeed::compareVersions(a, b), order);
+    }
+
+    void damagedFeedIsAnError_data()
+    {
+        QTest::addColumn<QByteArray>("document");
+        QTest::newRow("not xml") << QByteArray("{\"json\": true}");
+        QTest::newRow("truncated") << QByteArray("<rss><channel><item><title>x</ti");
+        QTest::newRow("not rss") << QByteArray("<html><body/></html>");
+    }
+
+    void damagedFeedIsAnError()
+    {
+        QFETCH(QByteArray, document);
+        QVERIFY(!UpdateFeed::parse(document).has_value());
+    }
+
+    void signaturesVerifyOnlyTheSignedBytes()
+    {
+        const KeyPair keys = makeKeys();
+        const QByteArray data = "package bytes";
+        const QByteArray signature = sign(data, keys.secretKey);
+        QVERIFY(UpdateSignature::verify(data, signature, keys.publicKey));
+        QVERIFY(!UpdateSignature::verify(data + "!", signature, keys.publicKey));
+        QVERIFY(!UpdateSignature::verify(data, signature, makeKeys().publicKey));
+        QVERIFY(!UpdateSignature::verify(data, "not base64 !!", keys.publicKey));
+        QVERIFY(!UpdateSignature::verify(data, signature, QByteArray()));
+    }
+
+    void newerSignedUpdateIsFoundVerifiedAndHandedOver()
+    {
+        const KeyPair keys = makeKeys();
+        const QByteArray package = "new talvo build";
+        HttpFake server;
+        QVERIFY(server.start());
+        const QUrl download = server.url(QStringLiteral("/talvo-1.5.0.deb"));
+        server.route("GET", QStringLiteral("/appcast.xml"),
+                     HttpFake::Response::text(feed(QStringLiteral("1.5.0"), download, package.size(),
+                                                   sign(package, keys.secretKey))));
+        server.route("GET", QStringLiteral("/talvo-1.5.0.deb"), HttpFake::Response::text(package));
+
+        Updater updater({server.url(QStringLiteral("/appcast.xml")), keys.publicKey, QStringLiteral("1.4.0"),
+                         m_dir + QStringLiteral("/downloads")});
+        AcceptingDriver driver;
+        updater.setUserDriver(&driver);
+        QString installed;
+        updater.setInstaller([&](const QString& file) -> Result<void> {
+            installed = file;
+            return {};
+        });
+        QSignalSpy found(&updater, &Updater::didFindValidUpdate);
+        QSignalSpy installing(&updater, &Updater::willInstallUpdate);
+        QSignalSpy aborted(&updater, &Updater::didAbortWithError);
+        updater.setUserAgentString(QStringLiteral("Talvo/1.4.0"));
+        updater.setHttpHeaders({{"Accept", "application/octet-stream"}});
+        updater.checkForUpdates();
+        QTRY_COMPARE(installing.count(), 1);
+        QCOMPARE(found.count(), 1);
+        QCOMPARE(aborted.count(), 0);
+        QCOMPARE(driver.shown, 1);
+        QFile file(installed);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), package);
+        const auto feedRequest = server.requests(QStringLiteral("/appcast.xml")).value(0);
+        QCOMPARE(feedRequest.header("user-agent"), QByteArray("Talvo/1.4.0"));
+        QCOMPARE(feedRequest.header("accept"), QByteArray("application/octet-stream"));
+    }
+
+    void unsafeUpdatesAreRefused_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("unsigned") << "unsigned";
+        QTest::newRow("signed by another key") << "other key";
+        QTest::newRow("download tampered") << "tampered";
+    }
+
+    void unsafeUpdatesAreRefused()
+    {
+        QFETCH(QString, kind);
+        const KeyPair keys = makeKeys();
+        const QByteArray package = "new talvo build";
+        QByteArray signature = sign(package, keys.secretKey);
+        if (kind == u"unsigned")
+            signature.clear();
+        if (kind == u"other key")
+            signature = sign(package, makeKeys().secretKey);
+        HttpFake server;
+        QVERIFY(server.start());
+        const QUrl download = server.url(QStringLiteral("/pkg"));
+        server.route("GET", QStringLiteral("/appcast.xml"),
+                     HttpFake::Response::text(feed(QStringLiteral("2.0"), download, package.size(), signature)));
+        server.route("GET", QStringLiteral("/pkg"),
+                     HttpFake::Response::text(kind == u"tampered" ? QByteArray("evil talvo buil") : package));
+
+        Updater updater({server.url(QStringLiteral("/appcast.xml")), keys.publicKey, QStringLiteral("1.0"),
+                         m_dir + QStringLiteral("/downloads")});
+        AcceptingDriver driver;
+        updater.setUserDriver(&driver);
+        bool installerRan = false;
+        updater.setInstaller([&](const QString&) -> Result<void> {
+            installerRan = true;
+            return {};
+        });
+        QSignalSpy aborted(&updater, &Updater::didAbortWithError);
+        updater.checkForUpdates();
+        QTRY_COMPARE(aborted.count(), 1);
+        QVERIFY(!installerRan);
+        QVERIFY(!QFile::exists(m_dir + QStringLiteral("/downloads/pkg")));
+        if (kind == u"unsigned")
+            QCOMPARE(server.requests(QStringLiteral("/pkg")).size(), 0);
+    }
+
+    void plainHttpFeedIsRefusedExceptOnLoopback()
+    {
+        QVERIFY(!Updater::isSecure(QUrl(QStringLiteral("http://updates.example.org/appcast.xml"))));
+        QVERIFY(Updater::isSecure(QUrl(QStringLiteral("HTTPS://updates.example.org/appcast.xml"))));
+        QVERIFY(Updater::isSecure(QUrl(QStringLiteral("http://127.0.0.1:8000/appcast.xml"))));
+        Updater updater({QUrl(QStringLiteral("http://updates.example.org/appcast.xml")), "key", QStringLiteral("1.0"),
+                         m_dir});
+        QSignalSpy aborted(&updater, &Updater::didAbortWithError);
+        updater.checkForUpdatesInBackground();
+        QCOMPARE(aborted.count(), 1);
+    }
+
+    void sameVersionTurnsAutomaticDownloadsOff()
+    {
+        HttpFake server;
+        QVERIFY(server.start());
+        server.route("GET", QStringLiteral("/appcast.xml"),
+                     HttpFake::Response::text(feed(QStringLiteral("1.4.0"), server.url(QStringLiteral("/x")), 1, "")));
+        UpdateController controller({QStringLiteral("1.4.0"), server.url(QStringLiteral("/appcast.xml")), "",
+                                     m_dir + QStringLiteral("/update.log"), m_dir});
+        LogCapture log;
+        controller.setupUpdater();
+        controller.updater()->setAutomaticallyDownloadsUpdates(true);
+        QSignalSpy loaded(controller.updater(), &Updater::didFinishLoadingFeed);
+        controller.updater()->checkForUpdatesInBackground();
+        QTRY_COMPARE(loaded.count(), 1);
+        QVERIFY(log.lines().contains(QStringLiteral("✅ Already on latest version: 1.4.0")));
+        QVERIFY(!log.contains(QStringLiteral("📦 Latest version")));
+        QVERIFY(!controller.updater()->automaticallyDownloadsUpdates());
+    }
+
+    void differentVersionPrintsDetails()
+    {
+        UpdateController controller({QStringLiteral("1.4"), QUrl(), "", m_dir + QStringLiteral("/update.log"), m_dir});
+        controller.setupUpdater();
+        LogCapture log;
+        UpdateItem item;
+        item.versionString = QStringLiteral("1.4.0");
+        item.displayVersionString = QStringLiteral("1.4.0");
+        controller.handleFeedLoaded({item});
+        QVERIFY(log.lines().contains(QStringLiteral("📦 Update available: 1.4.0")));
+        QVERIFY(log.lines().contains(QStringLiteral("🔐 Signature: NO_SIGNATURE")));
+    }
+
+    void oneBackgroundCheckAtATimeAndTheLogRecordsIt()
+    {
+        ManualScheduler scheduler;
+        Scheduler::setShared(&scheduler);
+        const QString logPath = m_dir + QStringLiteral("/Talvo/update.log");
+        HttpFake server;
+        QVERIFY(server.start());
+        server.route("GET", QStringLiteral("/appcast.xml"), HttpFake::Response::neverAnswer());
+        UpdateController controller({QStringLiteral("1.4.0"), server.url(QStringLiteral("/appcast.xml")), "",
+                                     logPath, m_dir});
+        controller.setupUpdater();
+        controller.checkForUpdatesIfNeeded();
+        controller.checkForUpdatesIfNeeded();
+        QVERIFY(controller.isCheckingForUpdates());
+        controller.handleUpdateAborted(Error{QStringLiteral("Updater"), 2, QStringLiteral("The feed could not be loaded")});
+        QVERIFY(!controller.isCheckingForUpdates());
+        controller.checkForUpdatesIfNeeded();
+
+        QFile file(logPath);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.value(0), QStringLiteral("=== Talvo Updater Update Log ==="));
+        const QRegularExpression stamp(QStringLiteral("^\\[\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\\] "));
+        QVERIFY(stamp.match(lines.value(1)).hasMatch());
+        QVERIFY(lines.value(1).endsWith(QStringLiteral("🔍 Starting update check for version 1.4.0")));
+        QVERIFY(lines.value(2).endsWith(QStringLiteral("❌ Update aborted with error: The feed could not be loaded")));
+        QCOMPARE(lines.value(3), QStringLiteral("Domain: Updater"));
+        QCOMPARE(lines.value(4), QStringLiteral("Code: 2"));
+        QVERIFY(lines.value(5).startsWith(QStringLiteral("User Info: ")));
+        QVERIFY(lines.value(6).endsWith(QStringLiteral("🔍 Starting update check for version 1.4.0")));
+        QCOMPARE(lines.size(), 7);
+    }
+};
+
+QTEST_GUILESS_MAIN(UpdatesTest)
+#include "tst_updates.moc"
