@@ -1,0 +1,1 @@
+target_sources(talvo_core PRIVATE ToggleRow.h ToggleRow.cpp)
