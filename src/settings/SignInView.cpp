@@ -90,6 +90,8 @@ SignInView::SignInView(AuthenticationManager& authManager, UrlOpener& opener, QW
             [this] { m_authManager.signInWithGoogle(window()); });
     rows->addWidget(m_googleButton);
     rows->addSpacing(10);
+    // The page's one action takes the keyboard focus: Space or Return starts the sign-in.
+    m_googleButton->setFocus();
 
     auto* terms = new QHBoxLayout;
     terms->setSpacing(0);
