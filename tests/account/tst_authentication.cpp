@@ -303,6 +303,40 @@ private Q_SLOTS:
         QVERIFY2(auth->signInError().contains(mentions), qPrintable(auth->signInError()));
     }
 
+    void serviceAddress_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("signInPage"); // empty: refused
+        const QString page =
+            QStringLiteral("/api/v1/auth/google?redirect_uri=com.talvo.oauth:/oauthredirect");
+        QTest::newRow("https") << QStringLiteral("https://accounts.example.org")
+                               << QStringLiteral("https://accounts.example.org") + page;
+        QTest::newRow("path prefix kept") << QStringLiteral("https://example.org/talvo/")
+                                          << QStringLiteral("https://example.org/talvo") + page;
+        QTest::newRow("http on loopback")
+            << QStringLiteral("http://localhost:8000") << QStringLiteral("http://localhost:8000") + page;
+        QTest::newRow("http on IPv6 loopback")
+            << QStringLiteral("http://[::1]:8000") << QStringLiteral("http://[::1]:8000") + page;
+        QTest::newRow("http elsewhere") << QStringLiteral("http://192.168.1.5") << QString();
+        QTest::newRow("with a query") << QStringLiteral("https://example.org/?a=b") << QString();
+        QTest::newRow("not an address") << QStringLiteral("accounts") << QString();
+    }
+
+    void serviceAddress()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, signInPage);
+        qputenv("TALVO_ACCOUNT_SERVICE_URL", address.toUtf8());
+        auth->signInWithGoogle();
+        if (signInPage.isEmpty()) {
+            QVERIFY(opener->opened.isEmpty());
+            QVERIFY(!auth->signInError().isEmpty());
+            return;
+        }
+        QCOMPARE(opener->opened.size(), 1);
+        QCOMPARE(opener->opened[0].toString(), signInPage);
+    }
+
     void browserThatCannotOpenEndsTheSignIn()
     {
         opener->answer = false;
