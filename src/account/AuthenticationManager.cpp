@@ -72,8 +72,13 @@ std::optional<qint64> parseUserId(const QString& text)
 QString itemNames(const QUrl& url)
 {
     QStringList names;
-    for (const auto& [name, value] : QUrlQuery(url).queryItems(QUrl::FullyDecoded))
+    for (const auto& [name, value] : QUrlQuery(url).queryItems(QUrl::FullyDecoded)) {
+        if (names.size() == 10) {
+            names.append(QStringLiteral("..."));
+            break;
+        }
         names.append(name.left(40));
+    }
     return names.isEmpty() ? QStringLiteral("none") : names.join(QStringLiteral(", "));
 }
 
