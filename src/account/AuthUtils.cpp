@@ -1,0 +1,76 @@
+#include "account/AuthUtils.h"
+
+#include "account/AccountConfiguration.h"
+#include "account/TokenManager.h"
+#include "keychain/Keychain.h"
+#include "log/Log.h"
+
+#include <QPointer>
+
+TALVO_LOGGING_CATEGORY(lcAuthUtils, "AuthUtils")
+
+QString AuthUtils::serviceName()
+{
+    return QStringLiteral("com.talvo.app");
+}
+
+AuthResult<void> AuthUtils::saveToKeychain(const QString& key, const QString& value)
+{
+    const Result<void> saved = Keychain::shared().save(serviceName(), key, value);
+    if (!saved) {
+        // The keychain's codes are positive; keychain statuses are negative.
+        const int status = -qAbs(saved.error().code);
+        Log::warning(lcAuthUtils(),
+                     QStringLiteral("❌ Failed to save to keychain: %1 with status: %2").arg(key).arg(status));
+        return std::unexpected(AuthError::keychain(status));
+    }
+    Log::console(lcAuthUtils(), QStringLiteral("✅ Successfully saved to keychain: ") + key);
+    return {};
+}
+
+std::optional<QString> AuthUtils::loadFromKeychain(const QString& key)
+{
+    const Result<QString> loaded = Keychain::shared().load(serviceName(), key);
+    if (!loaded)
+        return std::nullopt;
+    return *loaded;
+}
+
+void AuthUtils::deleteFromKeychain(const QString& key)
+{
+    (void)Keychain::shared().remove(serviceName(), key);
+}
+
+AuthResult<void> AuthUtils::setApiKeyHeader(QNetworkRequest& request)
+{
+    const AuthResult<QString> key = AccountConfiguration::apiKey();
+    if (!key)
+        return std::unexpected(key.error());
+    request.setRawHeader("X-API-Key", key->toLatin1());
+    return {};
+}
+
+void AuthUtils::addAuthHeaders(const QNetworkRequest& request, QObject* context, RequestCallback done)
+{
+    addAuthHeaders(TokenManager::shared(), request, context, std::move(done));
+}
+
+void AuthUtils::addAuthHeaders(TokenManager& tokens, const QNetworkRequest& request, QObject* context,
+                               RequestCallback done)
+{
+    tokens.getValidToken(context, [request, done = std::move(done)](const AuthResult<QString>& token) {
+        if (!token) {
+            done(std::unexpected(token.error()));
+            return;
+        }
+        const AuthResult<QString> key = AccountConfiguration::apiKey();
+        if (!key) {
+            done(std::unexpected(key.error()));
+            return;
+        }
+        QNetworkRequest authorised = request;
+        authorised.setRawHeader("Authorization", "Bearer " + token->toUtf8());
+        authorised.setRawHeader("X-API-Key", key->toLatin1());
+        done(authorised);
+    });
+}

@@ -1,0 +1,431 @@
+#include "account/AuthenticationManager.h"
+
+#include "account/AccountConfiguration.h"
+#include "account/AuthUtils.h"
+#include "account/TokenManager.h"
+#include "defaults/UserDefaults.h"
+#include "log/Log.h"
+#include "notifications/NotificationCenter.h"
+#include "web_auth/UrlOpener.h"
+
+#include <QCoreApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QThread>
+#include <QUrlQuery>
+#include <QWidget>
+
+#include <charconv>
+#include <cmath>
+
+TALVO_LOGGING_CATEGORY(lcAuthenticationManager, "AuthenticationManager")
+
+namespace {
+
+AuthenticationManager*& installedManager()
+{
+    static AuthenticationManager* manager = nullptr;
+    return manager;
+}
+
+void say(const QString& line)
+{
+    Log::console(lcAuthenticationManager(), line);
+}
+
+void complain(const QString& line)
+{
+    Log::warning(lcAuthenticationManager(), line);
+}
+
+// A lifetime in seconds: the whole text a finite, non-negative decimal number.
+std::optional<double> parseSeconds(const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    double value = 0;
+    const char* first = bytes.constData();
+    const char* last = first + bytes.size();
+    const auto [end, error] = std::from_chars(first, last, value, std::chars_format::general);
+    if (bytes.isEmpty() || error != std::errc() || end != last || !std::isfinite(value) || value < 0)
+        return std::nullopt;
+    return value;
+}
+
+// Decimal digits with an optional leading sign, the whole text.
+std::optional<qint64> parseUserId(const QString& text)
+{
+    QByteArray bytes = text.toUtf8();
+    if (bytes.startsWith('+'))
+        bytes.remove(0, 1);
+    if (bytes.isEmpty() || bytes.startsWith('+'))
+        return std::nullopt;
+    qint64 value = 0;
+    const char* first = bytes.constData();
+    const char* last = first + bytes.size();
+    const auto [end, error] = std::from_chars(first, last, value, 10);
+    if (error != std::errc() || end != last)
+        return std::nullopt;
+    return value;
+}
+
+// Which of the callback's items are present, never their values.
+QString itemNames(const QUrl& url)
+{
+    QStringList names;
+    for (const auto& [name, value] : QUrlQuery(url).queryItems(QUrl::FullyDecoded)) {
+        if (names.size() == 10) {
+            names.append(QStringLiteral("..."));
+            break;
+        }
+        names.append(name.left(40));
+    }
+    return names.isEmpty() ? QStringLiteral("none") : names.join(QStringLiteral(", "));
+}
+
+} // namespace
+
+AuthenticationManager::AuthenticationManager(TokenManager& tokens, UrlOpener& opener,
+                                             QNetworkAccessManager* network, QObject* parent)
+    : QObject(parent)
+    , m_tokens(tokens)
+    , m_opener(opener)
+    , m_network(network ? network : new QNetworkAccessManager(this))
+{
+    connect(&UserDefaults::shared(), &UserDefaults::changed, this, [this](const QString& key) {
+        if (key == isFirstTimeUserKey)
+            Q_EMIT isFirstTimeUserChanged(isFirstTimeUser());
+    });
+    connect(&m_tokens, &TokenManager::refreshTokenRejected, this, [this] {
+        complain(QStringLiteral("The account service no longer accepts this sign-in; signing out"));
+        signOut();
+    });
+    loadUserProfile();
+}
+
+AuthenticationManager::~AuthenticationManager()
+{
+    if (installedManager() == this)
+        installedManager() = nullptr;
+}
+
+AuthenticationManager& AuthenticationManager::shared()
+{
+    if (AuthenticationManager* installed = installedManager())
+        return *installed;
+    static AuthenticationManager* processManager = [] {
+        auto* manager = new AuthenticationManager(TokenManager::shared(), UrlOpener::shared());
+        if (QCoreApplication* app = QCoreApplication::instance()) {
+            manager->moveToThread(app->thread());
+            manager->setParent(app);
+        }
+        return manager;
+    }();
+    return *processManager;
+}
+
+void AuthenticationManager::setShared(AuthenticationManager* manager)
+{
+    installedManager() = manager;
+}
+
+bool AuthenticationManager::isFirstTimeUser() const
+{
+    return UserDefaults::shared().boolValue(isFirstTimeUserKey, true);
+}
+
+void AuthenticationManager::setIsFirstTimeUser(bool value)
+{
+    // The store's `changed` signal tells the observers, once per real change.
+    UserDefaults::shared().setValue(isFirstTimeUserKey, value);
+}
+
+void AuthenticationManager::setIsAuthenticated(bool value)
+{
+    if (m_isAuthenticated == value)
+        return;
+    m_isAuthenticated = value;
+    Q_EMIT isAuthenticatedChanged(value);
+}
+
+void AuthenticationManager::setCurrentUser(const std::optional<UserProfile>& profile)
+{
+    if (profile)
+        saveUserProfile(*profile);
+    if (m_currentUser == profile)
+        return;
+    m_currentUser = profile;
+    Q_EMIT currentUserChanged();
+}
+
+void AuthenticationManager::setSignInError(const QString& message)
+{
+    if (m_signInError == message)
+        return;
+    m_signInError = message;
+    Q_EMIT signInErrorChanged(message);
+}
+
+void AuthenticationManager::endPendingSignIn()
+{
+    if (!m_signInDeadline)
+        return;
+    Scheduler::shared().cancel(m_signInDeadline);
+    m_signInDeadline = 0;
+    Q_EMIT isSignInPendingChanged(false);
+}
+
+void AuthenticationManager::signInWithGoogle(QWidget* window)
+{
+    say(QStringLiteral("Starting Google Sign-In process"));
+    m_presentationAnchor = window;
+    setSignInError({});
+
+    const AuthResult<QUrl> base = AccountConfiguration::serviceUrl();
+    const AuthResult<QString> key = AccountConfiguration::apiKey();
+    if (!base || !key) {
+        const QString message = (!base ? base.error() : key.error()).detail();
+        complain(QStringLiteral("Authentication error: ") + message);
+        setSignInError(message);
+        return;
+    }
+    const QUrl url = AccountConfiguration::endpoint(*base, QStringLiteral("/api/v1/auth/google"),
+                                                    QStringLiteral("redirect_uri=") + redirectUri);
+    if (!url.isValid()) {
+        complain(QStringLiteral("Invalid authentication URL: ") + url.toString());
+        setSignInError(tr("The account service address is not a valid web address."));
+        return;
+    }
+    say(QStringLiteral("Opening the sign-in page in the browser: ") + url.toString());
+
+    // A fresh time limit for this attempt; the callback of an earlier attempt is still welcome within it.
+    const bool wasPending = isSignInPending();
+    if (m_signInDeadline)
+        Scheduler::shared().cancel(m_signInDeadline);
+    m_signInDeadline = Scheduler::shared().after(signInTimeLimit, this, [this] {
+        complain(QStringLiteral("Authentication error: no sign-in callback arrived in time"));
+        m_signInDeadline = 0;
+        Q_EMIT isSignInPendingChanged(false);
+    });
+    if (!wasPending)
+        Q_EMIT isSignInPendingChanged(true);
+
+    if (!m_opener.open(url)) {
+        complain(QStringLiteral("Authentication error: the web browser could not be opened"));
+        setSignInError(tr("Talvo could not open your web browser. Set a default browser and try again."));
+        endPendingSignIn();
+    }
+}
+
+void AuthenticationManager::cancelSignIn()
+{
+    if (isSignInPending())
+        say(QStringLiteral("Sign-in cancelled"));
+    endPendingSignIn();
+}
+
+std::optional<AuthenticationManager::Credentials> AuthenticationManager::parseCallback(const QUrl& url)
+{
+    if (!url.isValid() || !url.hasQuery())
+        return std::nullopt;
+    // Fully decoded values; a '+' stays a '+' (tokens are often base64).
+    const QList<std::pair<QString, QString>> items = QUrlQuery(url).queryItems(QUrl::FullyDecoded);
+    std::optional<QString> access, refresh, expires, refreshExpires, userId;
+    for (const auto& [name, value] : items) {
+        std::optional<QString>* slot = nullptr;
+        if (name == QLatin1String("access_token"))
+            slot = &access;
+        else if (name == QLatin1String("refresh_token"))
+            slot = &refresh;
+        else if (name == QLatin1String("expires_in"))
+            slot = &expires;
+        else if (name == QLatin1String("refresh_token_expires_in"))
+            slot = &refreshExpires;
+        else if (name == QLatin1String("user_id"))
+            slot = &userId;
+        if (slot && !*slot)
+            *slot = value;
+    }
+    if (!access || !refresh || !expires || !refreshExpires || !userId || access->isEmpty() ||
+        refresh->isEmpty() || userId->isEmpty())
+        return std::nullopt;
+    const std::optional<double> lifetime = parseSeconds(*expires);
+    const std::optional<double> refreshLifetime = parseSeconds(*refreshExpires);
+    if (!lifetime || !refreshLifetime)
+        return std::nullopt;
+    return Credentials{*access, *refresh, *lifetime, *refreshLifetime, *userId};
+}
+
+void AuthenticationManager::handleAuthRedirect(const QUrl& url)
+{
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(
+            this, [this, url] { handleAuthRedirect(url); }, Qt::QueuedConnection);
+        return;
+    }
+    say(QStringLiteral("🔐 AUTH: handleAuthRedirect called"));
+    // The query carries the tokens: only the address without it and the names of its items are logged.
+    say(QStringLiteral("🔗 Redirect URL: %1 (items: %2)").arg(Log::redactedUrl(url), itemNames(url)));
+
+    if (!isSignInPending()) {
+        complain(
+            QStringLiteral("Ignoring a sign-in callback: no sign-in started by Talvo is waiting for one"));
+        return;
+    }
+    const std::optional<Credentials> credentials = parseCallback(url);
+    if (!credentials) {
+        complain(QStringLiteral("Invalid redirect URL or missing required parameters"));
+        return;
+    }
+    // One callback per sign-in.
+    endPendingSignIn();
+    QMetaObject::invokeMethod(
+        this, [this, c = *credentials] { storeCredentials(c); }, Qt::QueuedConnection);
+}
+
+void AuthenticationManager::storeCredentials(const Credentials& credentials)
+{
+    if (const AuthResult<void> saved = AuthUtils::saveToKeychain(userIdKey, credentials.userId); !saved) {
+        complain(QStringLiteral("Failed to save credentials: ") + saved.error().description());
+        setSignInError(tr("Talvo could not store your sign-in in the keyring."));
+        return;
+    }
+    say(QStringLiteral("✅ Successfully saved user ID to keychain"));
+    m_tokens.setTokens(credentials.accessToken, credentials.refreshToken, credentials.expiresIn,
+                       credentials.refreshTokenExpiresIn);
+    ++m_session;
+    setIsAuthenticated(true);
+    say(QStringLiteral("🔐 AUTH: Authentication state set to true"));
+    fetchUserProfile();
+}
+
+void AuthenticationManager::fetchUserProfile()
+{
+    say(QStringLiteral("🔐 AUTH: Fetching user profile"));
+    const quint64 session = m_session;
+    m_tokens.getValidToken(this, [this, session](const AuthResult<QString>& token) {
+        if (session != m_session)
+            return;
+        if (!token) {
+            profileFailed(session, token.error().description());
+            return;
+        }
+        requestProfile(session);
+    });
+}
+
+void AuthenticationManager::requestProfile(quint64 session)
+{
+    const std::optional<QString> storedId = AuthUtils::loadFromKeychain(userIdKey);
+    const std::optional<qint64> userId = storedId ? parseUserId(*storedId) : std::nullopt;
+    if (!userId) {
+        say(QStringLiteral("User ID not found or invalid"));
+        return;
+    }
+    const AuthResult<QUrl> base = AccountConfiguration::serviceUrl();
+    if (!base) {
+        say(QStringLiteral("Invalid user info URL: ") + base.error().detail());
+        return;
+    }
+    const QUrl url =
+        AccountConfiguration::endpoint(*base, QStringLiteral("/api/v1/users/") + QString::number(*userId));
+    QNetworkRequest request(url);
+    request.setTransferTimeout(requestTimeoutMs);
+    // The bearer token must not follow a redirect to another address.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+
+    AuthUtils::addAuthHeaders(
+        m_tokens, request, this, [this, session](const AuthResult<QNetworkRequest>& authorised) {
+            if (session != m_session)
+                return;
+            if (!authorised) {
+                profileFailed(session, authorised.error().description());
+                return;
+            }
+            say(QStringLiteral("GET ") + Log::redactedUrl(authorised->url()));
+            QNetworkReply* reply = m_network->get(*authorised);
+            connect(reply, &QNetworkReply::finished, this, [this, reply, session] {
+                reply->deleteLater();
+                if (session != m_session) {
+                    say(QStringLiteral("Dropped a profile answer of an earlier sign-in"));
+                    return;
+                }
+                const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+                if (!status.isValid()) {
+                    profileFailed(session, reply->errorString());
+                    return;
+                }
+                say(QStringLiteral("HTTP Status Code: %1").arg(status.toInt()));
+                // An error answer is a failure even when its body happens to look like a profile.
+                if (status.toInt() < 200 || status.toInt() > 299) {
+                    profileFailed(
+                        session,
+                        QStringLiteral("the account service answered with status %1").arg(status.toInt()));
+                    return;
+                }
+                const QByteArray body = reply->readAll();
+                say(QStringLiteral("Received user profile data"));
+                const Result<UserProfile> profile = UserProfile::fromJson(body);
+                if (!profile) {
+                    profileFailed(session, profile.error().message);
+                    return;
+                }
+                say(QStringLiteral("Successfully decoded user profile"));
+                setCurrentUser(*profile);
+                setIsAuthenticated(true);
+                say(QStringLiteral("Updated current user and authentication state"));
+                NotificationCenter::defaultCenter().post(authenticationCompleted);
+            });
+        });
+}
+
+void AuthenticationManager::profileFailed(quint64 session, const QString& description)
+{
+    if (session != m_session)
+        return;
+    say(QStringLiteral("Error retrieving valid token: ") + description);
+    setIsAuthenticated(false);
+    NotificationCenter::defaultCenter().post(authenticationCompleted);
+}
+
+void AuthenticationManager::signOut()
+{
+    m_tokens.clearTokens();
+    AuthUtils::deleteFromKeychain(userIdKey);
+    UserDefaults::shared().remove(currentUserProfileKey);
+    ++m_session;
+    endPendingSignIn();
+    if (m_currentUser) {
+        m_currentUser.reset();
+        Q_EMIT currentUserChanged();
+    }
+    setIsAuthenticated(false);
+    setIsFirstTimeUser(false);
+    NotificationCenter::defaultCenter().post(userDidLogout);
+}
+
+void AuthenticationManager::completeFirstTimeAuthentication()
+{
+    setIsFirstTimeUser(false);
+    UserDefaults::shared().setValue(hasCompletedOnboardingKey, true);
+    say(QStringLiteral("🔐 First-time authentication completed"));
+}
+
+void AuthenticationManager::saveUserProfile(const UserProfile& profile)
+{
+    UserDefaults::shared().setValue(currentUserProfileKey, profile.toJson());
+}
+
+void AuthenticationManager::loadUserProfile()
+{
+    const QByteArray stored = UserDefaults::shared().dataValue(currentUserProfileKey);
+    if (stored.isEmpty())
+        return;
+    const Result<UserProfile> profile = UserProfile::fromJson(stored);
+    if (!profile) {
+        // The stored data is left as it is.
+        complain(QStringLiteral("Failed to load user profile: ") + profile.error().message);
+        return;
+    }
+    setCurrentUser(*profile);
+    setIsAuthenticated(true);
+}

@@ -1,0 +1,474 @@
+#include "account/TokenManager.h"
+
+#include "account/AccountConfiguration.h"
+#include "account/AuthUtils.h"
+#include "log/Log.h"
+#include "scheduler/Scheduler.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QThread>
+
+#include <charconv>
+#include <cmath>
+
+TALVO_LOGGING_CATEGORY(lcTokenManager, "TokenManager")
+
+namespace {
+
+TokenManager*& installedTokens()
+{
+    static TokenManager* tokens = nullptr;
+    return tokens;
+}
+
+void say(const QString& line)
+{
+    Log::console(lcTokenManager(), line);
+}
+
+QString presence(const std::optional<QString>& token)
+{
+    // Never the token itself, not even in part.
+    return token ? QStringLiteral("present (%1 characters)").arg(token->size()) : QStringLiteral("nil");
+}
+
+struct RefreshTokenResponse
+{
+    QString access_token;
+    QString refresh_token;
+    QString token_type;
+    qint64 expires_in = 0;
+    qint64 refresh_token_expires_in = 0;
+};
+
+std::optional<qint64> integerMember(const QJsonObject& object, const QString& name)
+{
+    const QJsonValue value = object.value(name);
+    if (!value.isDouble())
+        return std::nullopt;
+    const double number = value.toDouble();
+    if (!std::isfinite(number) || std::trunc(number) != number || std::fabs(number) > 9.0e15)
+        return std::nullopt;
+    return qint64(number);
+}
+
+AuthResult<RefreshTokenResponse> decodeRefreshResponse(const QByteArray& body, QString* why)
+{
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+        *why = parseError.error != QJsonParseError::NoError
+                   ? parseError.errorString()
+                   : QStringLiteral("the answer is not a JSON object");
+        return std::unexpected(AuthError(AuthError::Kind::invalidResponse));
+    }
+    const QJsonObject object = document.object();
+    RefreshTokenResponse response;
+    const auto text = [&](const QString& name, QString& into) {
+        const QJsonValue value = object.value(name);
+        if (!value.isString()) {
+            *why = QStringLiteral("\"%1\" is missing or not a string").arg(name);
+            return false;
+        }
+        into = value.toString();
+        return true;
+    };
+    if (!text(QStringLiteral("access_token"), response.access_token) ||
+        !text(QStringLiteral("refresh_token"), response.refresh_token) ||
+        !text(QStringLiteral("token_type"), response.token_type))
+        return std::unexpected(AuthError(AuthError::Kind::invalidResponse));
+    for (const auto& [name, into] :
+         {std::pair{QStringLiteral("expires_in"), &response.expires_in},
+          std::pair{QStringLiteral("refresh_token_expires_in"), &response.refresh_token_expires_in}}) {
+        const std::optional<qint64> number = integerMember(object, name);
+        if (!number) {
+            *why = QStringLiteral("\"%1\" is missing or not an integer").arg(name);
+            return std::unexpected(AuthError(AuthError::Kind::invalidResponse));
+        }
+        *into = *number;
+    }
+    return response;
+}
+
+} // namespace
+
+TokenManager::TokenManager(QNetworkAccessManager* network, QObject* parent)
+    : QObject(parent)
+    , m_network(network ? network : new QNetworkAccessManager(this))
+{
+    say(QStringLiteral("🔐 Initializing TokenManager"));
+    loadTokens();
+}
+
+TokenManager::~TokenManager()
+{
+    if (installedTokens() == this)
+        installedTokens() = nullptr;
+    if (m_refreshReply) {
+        m_refreshReply->disconnect(this);
+        m_refreshReply->abort();
+    }
+}
+
+TokenManager& TokenManager::shared()
+{
+    if (TokenManager* installed = installedTokens())
+        return *installed;
+    static TokenManager* processTokens = [] {
+        auto* tokens = new TokenManager;
+        if (QCoreApplication* app = QCoreApplication::instance()) {
+            tokens->moveToThread(app->thread());
+            tokens->setParent(app);
+        }
+        return tokens;
+    }();
+    return *processTokens;
+}
+
+void TokenManager::setShared(TokenManager* tokens)
+{
+    installedTokens() = tokens;
+}
+
+QDateTime TokenManager::now() const
+{
+    return Scheduler::shared().now();
+}
+
+QString TokenManager::expiryText(double secondsSince1970)
+{
+    if (!std::isfinite(secondsSince1970))
+        return {};
+    char buffer[128];
+    const auto [end, error] =
+        std::to_chars(buffer, buffer + sizeof buffer, secondsSince1970, std::chars_format::fixed);
+    if (error != std::errc())
+        return {};
+    QString text = QString::fromLatin1(buffer, end - buffer);
+    if (!text.contains(u'.'))
+        text += QStringLiteral(".0");
+    return text;
+}
+
+std::optional<double> TokenManager::parseExpiry(const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    if (bytes.isEmpty())
+        return std::nullopt;
+    double value = 0;
+    const char* first = bytes.constData();
+    const char* last = first + bytes.size();
+    const auto [end, error] = std::from_chars(first, last, value, std::chars_format::general);
+    if (error != std::errc() || end != last || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+std::optional<QDateTime> TokenManager::loadExpiry(const QString& key, const QString& foundLine,
+                                                  const QString& missingLine)
+{
+    const std::optional<QString> stored = AuthUtils::loadFromKeychain(key);
+    const std::optional<double> seconds = stored ? parseExpiry(*stored) : std::nullopt;
+    if (!seconds) {
+        say(missingLine);
+        return std::nullopt;
+    }
+    const QDateTime date = QDateTime::fromMSecsSinceEpoch(qint64(std::llround(*seconds * 1000.0)), Qt::UTC);
+    say(foundLine + date.toString(Qt::ISODateWithMs));
+    return date;
+}
+
+void TokenManager::loadTokens()
+{
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(
+            this, [this] { loadTokens(); }, Qt::BlockingQueuedConnection);
+        return;
+    }
+    say(QStringLiteral("📂 Loading tokens from keychain..."));
+    m_accessToken = AuthUtils::loadFromKeychain(accessTokenKey);
+    say(QStringLiteral("🔑 Access token: ") + presence(m_accessToken));
+    m_refreshToken = AuthUtils::loadFromKeychain(refreshTokenKey);
+    say(QStringLiteral("🔄 Refresh token: ") + presence(m_refreshToken));
+    if (auto date = loadExpiry(expirationKey, QStringLiteral("📅 Expiration date: "),
+                               QStringLiteral("⚠️ No expiration date found in keychain"))) {
+        m_expirationDate = date;
+        say(QStringLiteral("⏰ Time until expiration: %1 seconds").arg(now().secsTo(*date)));
+    }
+    if (auto date = loadExpiry(refreshTokenExpirationKey, QStringLiteral("📅 Refresh token expiration date: "),
+                               QStringLiteral("⚠️ No refresh token expiration date found in keychain")))
+        m_refreshTokenExpirationDate = date;
+    if (!m_accessToken)
+        say(QStringLiteral("⚠️ No access token found in keychain"));
+    if (!m_refreshToken)
+        say(QStringLiteral("⚠️ No refresh token found in keychain"));
+    ++m_generation;
+}
+
+void TokenManager::setTokens(const QString& accessToken, const std::optional<QString>& refreshToken,
+                             double lifetime, std::optional<double> refreshLifetime)
+{
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(
+            this, [=, this] { setTokens(accessToken, refreshToken, lifetime, refreshLifetime); },
+            Qt::BlockingQueuedConnection);
+        return;
+    }
+    say(QStringLiteral("💾 Setting new tokens..."));
+    say(QStringLiteral("Access token length: %1").arg(accessToken.size()));
+    say(QStringLiteral("Refresh token provided: %1")
+            .arg(refreshToken ? QStringLiteral("yes") : QStringLiteral("no")));
+    say(QStringLiteral("Access token lifetime: %1 seconds").arg(lifetime));
+
+    ++m_generation;
+    const double nowSeconds = double(now().toMSecsSinceEpoch()) / 1000.0;
+    const double expiry = nowSeconds + lifetime;
+    m_accessToken = accessToken;
+    m_refreshToken = refreshToken;
+    m_expirationDate = QDateTime::fromMSecsSinceEpoch(qint64(std::llround(expiry * 1000.0)), Qt::UTC);
+
+    // The items to write, in order. A refresh token without its expiry, or an access token without its
+    // expiry, must never be left behind: on a failure the items already written get their earlier values
+    // back.
+    QList<std::pair<QString, QString>> writes;
+    if (refreshLifetime) {
+        const double refreshExpiry = nowSeconds + *refreshLifetime;
+        m_refreshTokenExpirationDate =
+            QDateTime::fromMSecsSinceEpoch(qint64(std::llround(refreshExpiry * 1000.0)), Qt::UTC);
+        writes.append({refreshTokenExpirationKey, expiryText(refreshExpiry)});
+    }
+    writes.append({accessTokenKey, accessToken});
+    if (refreshToken)
+        writes.append({refreshTokenKey, *refreshToken});
+    else
+        say(QStringLiteral("⚠️ No refresh token provided"));
+    writes.append({expirationKey, expiryText(expiry)});
+
+    QList<std::pair<QString, std::optional<QString>>> previous;
+    for (const auto& [key, value] : std::as_const(writes)) {
+        const std::optional<QString> before = AuthUtils::loadFromKeychain(key);
+        const AuthResult<void> saved = AuthUtils::saveToKeychain(key, value);
+        if (!saved) {
+            Log::warning(lcTokenManager(), QStringLiteral("❌ Failed to save tokens to keychain: ") +
+                                               saved.error().description());
+            for (auto it = previous.crbegin(); it != previous.crend(); ++it) {
+                if (it->second)
+                    (void)AuthUtils::saveToKeychain(it->first, *it->second);
+                else
+                    AuthUtils::deleteFromKeychain(it->first);
+            }
+            return;
+        }
+        previous.append({key, before});
+        if (key == accessTokenKey)
+            say(QStringLiteral("✅ Saved access token to keychain"));
+        else if (key == refreshTokenKey)
+            say(QStringLiteral("✅ Saved refresh token to keychain"));
+        else if (key == expirationKey)
+            say(QStringLiteral("✅ Saved expiration date to keychain"));
+    }
+}
+
+void TokenManager::clearTokens()
+{
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(
+            this, [this] { clearTokens(); }, Qt::BlockingQueuedConnection);
+        return;
+    }
+    say(QStringLiteral("🗑️ Clearing all tokens..."));
+    ++m_generation;
+    m_accessToken.reset();
+    m_refreshToken.reset();
+    m_expirationDate.reset();
+    m_refreshTokenExpirationDate.reset();
+    for (const QString& key : {accessTokenKey, refreshTokenKey, expirationKey, refreshTokenExpirationKey})
+        AuthUtils::deleteFromKeychain(key);
+    say(QStringLiteral("✅ All tokens cleared"));
+}
+
+TokenManager::Waiter TokenManager::makeWaiter(QObject* context, TokenCallback done)
+{
+    return Waiter{context, context != nullptr, std::move(done)};
+}
+
+void TokenManager::deliver(const Waiter& waiter, const AuthResult<QString>& result)
+{
+    if (!waiter.done)
+        return;
+    if (waiter.hasContext) {
+        if (!waiter.context)
+            return;
+        QMetaObject::invokeMethod(
+            waiter.context.data(),
+            [context = waiter.context, done = waiter.done, result] {
+                if (context)
+                    done(result);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [done = waiter.done, result] { done(result); }, Qt::QueuedConnection);
+}
+
+void TokenManager::getValidToken(QObject* context, TokenCallback done)
+{
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, context = QPointer<QObject>(context), hasContext = context != nullptr, done] {
+                if (hasContext && !context)
+                    return;
+                getValidToken(context, done);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    say(QStringLiteral("🎫 Getting valid token..."));
+    if (!m_refreshToken) {
+        say(QStringLiteral("❌ No refresh token available"));
+        deliver(makeWaiter(context, std::move(done)),
+                std::unexpected(AuthError(AuthError::Kind::noRefreshToken)));
+        return;
+    }
+    if (!m_expirationDate) {
+        say(QStringLiteral("⚠️ No expiration date, attempting refresh"));
+        refreshAccessToken(context, std::move(done));
+        return;
+    }
+    const QDateTime current = now();
+    say(QStringLiteral("⏰ Current time: ") + current.toString(Qt::ISODateWithMs));
+    say(QStringLiteral("⏰ Token expires: ") + m_expirationDate->toString(Qt::ISODateWithMs));
+    if (current > m_expirationDate->addMSecs(qint64(-refreshThreshold * 1000))) {
+        say(QStringLiteral("🔄 Token needs refresh"));
+        refreshAccessToken(context, std::move(done));
+        return;
+    }
+    if (m_accessToken) {
+        say(QStringLiteral("✅ Using existing access token"));
+        deliver(makeWaiter(context, std::move(done)), *m_accessToken);
+        return;
+    }
+    say(QStringLiteral("🔄 No valid access token, attempting refresh"));
+    refreshAccessToken(context, std::move(done));
+}
+
+void TokenManager::refreshAccessToken(QObject* context, TokenCallback done)
+{
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, context = QPointer<QObject>(context), hasContext = context != nullptr, done] {
+                if (hasContext && !context)
+                    return;
+                refreshAccessToken(context, done);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    say(QStringLiteral("🔄 Starting token refresh..."));
+    m_refreshWaiters.append(makeWaiter(context, std::move(done)));
+    if (m_refreshReply) {
+        say(QStringLiteral("🔄 A refresh is already under way; waiting for its answer"));
+        return;
+    }
+    if (!m_refreshToken) {
+        say(QStringLiteral("❌ No refresh token found"));
+        finishRefresh(std::unexpected(AuthError(AuthError::Kind::noRefreshToken)));
+        return;
+    }
+    const AuthResult<QUrl> base = AccountConfiguration::serviceUrl();
+    const AuthResult<QString> key = AccountConfiguration::apiKey();
+    if (!base || !key) {
+        Log::warning(lcTokenManager(), QStringLiteral("❌ Invalid URL configuration"));
+        finishRefresh(std::unexpected(!base ? base.error() : key.error()));
+        return;
+    }
+    const QUrl url = AccountConfiguration::endpoint(*base, QStringLiteral("/api/v1/auth/refresh-token"));
+    say(QStringLiteral("🔗 Refresh URL: ") + Log::redactedUrl(url));
+
+    QNetworkRequest request(url);
+    request.setTransferTimeout(requestTimeoutMs);
+    // A redirect must not carry the refresh token and the key to another address.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setRawHeader("X-API-Key", key->toLatin1());
+    request.setRawHeader("Content-Type", "application/json");
+    const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("refresh_token"), *m_refreshToken}})
+                                .toJson(QJsonDocument::Compact);
+    QNetworkReply* reply = m_network->post(request, body);
+    m_refreshReply = reply;
+    const quint64 generation = m_generation;
+    connect(reply, &QNetworkReply::finished, this,
+            [this, reply, generation] { onRefreshFinished(reply, generation); });
+}
+
+void TokenManager::onRefreshFinished(QNetworkReply* reply, quint64 generation)
+{
+    reply->deleteLater();
+    if (m_refreshReply == reply)
+        m_refreshReply.clear();
+
+    if (generation != m_generation) {
+        // The tokens changed (a new sign-in, a sign-out) while this refresh was on its way: its answer
+        // belongs to tokens that are gone. Whoever waited gets an answer from the current tokens instead.
+        say(QStringLiteral("🔄 Tokens changed during the refresh; answering from the current tokens"));
+        const QList<Waiter> waiters = std::exchange(m_refreshWaiters, {});
+        for (const Waiter& waiter : waiters) {
+            if (waiter.hasContext && !waiter.context)
+                continue;
+            getValidToken(waiter.context, waiter.done);
+        }
+        return;
+    }
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) {
+        if (reply->error() != QNetworkReply::NoError) {
+            Log::warning(lcTokenManager(), QStringLiteral("❌ Token refresh failed: ") + reply->errorString());
+            finishRefresh(
+                std::unexpected(AuthError::transportFailure(int(reply->error()), reply->errorString())));
+        } else {
+            finishRefresh(std::unexpected(AuthError(AuthError::Kind::invalidResponse)));
+        }
+        return;
+    }
+    const QByteArray body = reply->readAll();
+    // The body holds the new tokens: only its size is logged.
+    say(QStringLiteral("📥 Refresh token response: %1 bytes").arg(body.size()));
+
+    const int code = status.toInt();
+    if (code == 200) {
+        QString why;
+        const AuthResult<RefreshTokenResponse> decoded = decodeRefreshResponse(body, &why);
+        if (!decoded) {
+            Log::warning(lcTokenManager(), QStringLiteral("❌ Failed to decode token response: ") + why);
+            finishRefresh(std::unexpected(decoded.error()));
+            return;
+        }
+        setTokens(decoded->access_token, decoded->refresh_token, double(decoded->expires_in),
+                  double(decoded->refresh_token_expires_in));
+        finishRefresh(decoded->access_token);
+        return;
+    }
+    Log::warning(lcTokenManager(), QStringLiteral("❌ Server returned error status: %1").arg(code));
+    if (code == 401) {
+        clearTokens();
+        finishRefresh(std::unexpected(AuthError(AuthError::Kind::tokenExpired)));
+        Q_EMIT refreshTokenRejected();
+        return;
+    }
+    finishRefresh(std::unexpected(
+        AuthError(code == 422 ? AuthError::Kind::malformedToken : AuthError::Kind::serverError)));
+}
+
+void TokenManager::finishRefresh(const AuthResult<QString>& result)
+{
+    const QList<Waiter> waiters = std::exchange(m_refreshWaiters, {});
+    for (const Waiter& waiter : waiters)
+        deliver(waiter, result);
+}

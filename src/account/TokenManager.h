@@ -1,0 +1,101 @@
+#pragma once
+
+#include "account/AuthError.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+// The signed-in user's access and refresh tokens with their expiry instants, mirrored in four keychain items
+// and read back once at construction. It is the one source of bearer tokens: a token that is missing, has no
+// known expiry or expires within `refreshThreshold` seconds is renewed at the refresh endpoint first.
+//
+// The object lives on the main thread and keeps all token state there; the asynchronous calls may be made
+// from any thread and answer on their context object's thread. Callers that ask while a refresh is on its way
+// wait for that refresh and share its result: one refresh token is never sent twice at once.
+class TokenManager : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr double refreshThreshold = 300.0;
+    static inline const QString accessTokenKey = QStringLiteral("accessToken");
+    static inline const QString refreshTokenKey = QStringLiteral("refreshToken");
+    static inline const QString expirationKey = QStringLiteral("tokenExpiration");
+    static inline const QString refreshTokenExpirationKey = QStringLiteral("refreshTokenExpiration");
+    static constexpr int requestTimeoutMs = 60000;
+
+    using TokenCallback = std::function<void(const AuthResult<QString>&)>;
+
+    // Loads the stored tokens. Without a network manager it makes its own.
+    explicit TokenManager(QNetworkAccessManager* network = nullptr, QObject* parent = nullptr);
+    ~TokenManager() override;
+
+    // The process-wide store, created on first use. Tests install their own; nullptr returns to it.
+    static TokenManager& shared();
+    static void setShared(TokenManager* tokens);
+
+    std::optional<QString> accessToken() const { return m_accessToken; }
+    std::optional<QString> refreshToken() const { return m_refreshToken; }
+    std::optional<QDateTime> expirationDate() const { return m_expirationDate; }
+    std::optional<QDateTime> refreshTokenExpirationDate() const { return m_refreshTokenExpirationDate; }
+
+    // Replaces the tokens in memory and in the keychain. The keychain keeps either the complete earlier set
+    // or the complete new one: when a write fails, the items already written are put back.
+    void setTokens(const QString& accessToken, const std::optional<QString>& refreshToken, double lifetime,
+                   std::optional<double> refreshLifetime);
+    // Reads the four items into memory. The constructor calls it.
+    void loadTokens();
+    // A bearer token that is not about to expire, refreshed first when needed. `done` runs on `context`'s
+    // thread, never before this call returns, and not at all once `context` is gone.
+    void getValidToken(QObject* context, TokenCallback done);
+    // One exchange with the refresh endpoint (joined when one is already under way).
+    void refreshAccessToken(QObject* context, TokenCallback done);
+    // Forgets the four values and deletes their items.
+    void clearTokens();
+
+    // The decimal text of an expiry: the shortest text that reads back as the same double, with ".0" for a
+    // whole number of seconds.
+    static QString expiryText(double secondsSince1970);
+    // The whole text must be a finite decimal number; anything else is none.
+    static std::optional<double> parseExpiry(const QString& text);
+
+Q_SIGNALS:
+    // The refresh endpoint rejected the refresh token (401): the tokens are gone and the user must sign in
+    // again.
+    void refreshTokenRejected();
+
+private:
+    struct Waiter
+    {
+        QPointer<QObject> context;
+        bool hasContext = false;
+        TokenCallback done;
+    };
+
+    static Waiter makeWaiter(QObject* context, TokenCallback done);
+    static void deliver(const Waiter& waiter, const AuthResult<QString>& result);
+    void finishRefresh(const AuthResult<QString>& result);
+    void onRefreshFinished(QNetworkReply* reply, quint64 generation);
+    std::optional<QDateTime> loadExpiry(const QString& key, const QString& foundLine,
+                                        const QString& missingLine);
+    QDateTime now() const;
+
+    QNetworkAccessManager* m_network = nullptr;
+    std::optional<QString> m_accessToken;
+    std::optional<QString> m_refreshToken;
+    std::optional<QDateTime> m_expirationDate;
+    std::optional<QDateTime> m_refreshTokenExpirationDate;
+    // Bumped by every change of the tokens, so an answer to a refresh of earlier tokens is never applied.
+    quint64 m_generation = 0;
+    QPointer<QNetworkReply> m_refreshReply;
+    QList<Waiter> m_refreshWaiters;
+};

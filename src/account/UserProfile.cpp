@@ -1,0 +1,71 @@
+#include "account/UserProfile.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cmath>
+
+namespace {
+
+auto decodingError(const QString& message)
+{
+    return makeError(QStringLiteral("UserProfile"), 1, message);
+}
+
+} // namespace
+
+Result<UserProfile> UserProfile::fromJson(const QByteArray& json)
+{
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        return decodingError(QStringLiteral("The profile is not valid JSON: ") + parseError.errorString());
+    if (!document.isObject())
+        return decodingError(QStringLiteral("The profile is not a JSON object."));
+    const QJsonObject object = document.object();
+
+    UserProfile profile;
+    const QJsonValue id = object.value(QStringLiteral("id"));
+    const double number = id.toDouble();
+    if (!id.isDouble() || !std::isfinite(number) || std::trunc(number) != number)
+        return decodingError(QStringLiteral("The profile's \"id\" is missing or not an integer."));
+    profile.id = id.toInteger();
+
+    for (const auto& [name, into] : {std::pair{QStringLiteral("email"), &profile.email},
+                                     std::pair{QStringLiteral("username"), &profile.username},
+                                     std::pair{QStringLiteral("provider"), &profile.provider},
+                                     std::pair{QStringLiteral("provider_id"), &profile.provider_id},
+                                     std::pair{QStringLiteral("created_at"), &profile.created_at}}) {
+        const QJsonValue value = object.value(name);
+        if (!value.isString())
+            return decodingError(QStringLiteral("The profile's \"%1\" is missing or not text.").arg(name));
+        *into = value.toString();
+    }
+    for (const auto& [name, into] : {std::pair{QStringLiteral("last_login"), &profile.last_login},
+                                     std::pair{QStringLiteral("preferences"), &profile.preferences}}) {
+        const QJsonValue value = object.value(name);
+        if (value.isUndefined() || value.isNull())
+            continue;
+        if (!value.isString())
+            return decodingError(QStringLiteral("The profile's \"%1\" is not text.").arg(name));
+        *into = value.toString();
+    }
+    return profile;
+}
+
+QByteArray UserProfile::toJson() const
+{
+    QJsonObject object{
+        {QStringLiteral("id"), id},
+        {QStringLiteral("email"), email},
+        {QStringLiteral("username"), username},
+        {QStringLiteral("provider"), provider},
+        {QStringLiteral("provider_id"), provider_id},
+        {QStringLiteral("created_at"), created_at},
+    };
+    if (last_login)
+        object.insert(QStringLiteral("last_login"), *last_login);
+    if (preferences)
+        object.insert(QStringLiteral("preferences"), *preferences);
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}

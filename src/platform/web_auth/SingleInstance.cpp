@@ -1,0 +1,184 @@
+#include "web_auth/SingleInstance.h"
+
+#include "log/Log.h"
+#include "paths/AppPaths.h"
+
+#include <QDeadlineTimer>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QThread>
+
+#include <memory>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+TALVO_LOGGING_CATEGORY(lcSingleInstance, "SingleInstance")
+
+namespace {
+
+bool peerIsThisUser(QLocalSocket* socket)
+{
+    struct ucred credentials
+    {
+    };
+    socklen_t length = sizeof credentials;
+    const int fd = int(socket->socketDescriptor());
+    if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
+        return false;
+    return credentials.uid == ::getuid();
+}
+
+QUrl parseAddress(const QString& text)
+{
+    const QUrl url(text.trimmed(), QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty() || url.isRelative())
+        return {};
+    return url;
+}
+
+} // namespace
+
+SingleInstance::SingleInstance(const QString& folder, QObject* parent)
+    : QObject(parent)
+    , m_folder(folder)
+{}
+
+SingleInstance::~SingleInstance()
+{
+    if (m_server) {
+        m_server->close();
+        QLocalServer::removeServer(socketPath());
+    }
+}
+
+QString SingleInstance::socketPath() const
+{
+    const QString folder = m_folder.isEmpty() ? AppPaths::runtimeDir() : m_folder;
+    return folder.isEmpty() ? QString() : folder + QStringLiteral("/talvo.socket");
+}
+
+bool SingleInstance::claim()
+{
+    if (m_server)
+        return true;
+    const QString folder = m_folder.isEmpty() ? AppPaths::runtimeDir() : m_folder;
+    if (folder.isEmpty() || !AppPaths::ensureDir(folder)) {
+        Log::warning(lcSingleInstance(),
+                     QStringLiteral("No private runtime folder; cannot guard a single instance"));
+        return false;
+    }
+    m_lock = std::make_unique<QLockFile>(folder + QStringLiteral("/talvo.lock"));
+    // A lock left by a process that is gone is taken over.
+    m_lock->setStaleLockTime(0);
+    if (!m_lock->tryLock(0)) {
+        m_lock.reset();
+        return false;
+    }
+    const QString path = socketPath();
+    QLocalServer::removeServer(path); // a socket file left by a crashed instance
+    auto* server = new QLocalServer(this);
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server->listen(path)) {
+        Log::warning(lcSingleInstance(),
+                     QStringLiteral("Cannot listen for other instances: ") + server->errorString());
+        delete server;
+        m_lock->unlock();
+        m_lock.reset();
+        return false;
+    }
+    m_server = server;
+    connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::accept);
+    return true;
+}
+
+void SingleInstance::accept()
+{
+    while (QLocalSocket* socket = m_server->nextPendingConnection()) {
+        if (!peerIsThisUser(socket)) {
+            Log::warning(lcSingleInstance(), QStringLiteral("Refused a connection from another user"));
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        struct Incoming
+        {
+            QByteArray bytes;
+            bool dropped = false;
+        };
+        auto incoming = std::make_shared<Incoming>();
+        connect(socket, &QLocalSocket::readyRead, socket, [socket, incoming] {
+            incoming->bytes += socket->readAll();
+            if (incoming->bytes.size() > maxMessageBytes && !incoming->dropped) {
+                Log::warning(lcSingleInstance(),
+                             QStringLiteral("Dropped an oversized message from another instance"));
+                incoming->dropped = true;
+                incoming->bytes.clear();
+                socket->abort();
+            }
+        });
+        connect(socket, &QLocalSocket::disconnected, this, [this, socket, incoming] {
+            socket->deleteLater();
+            if (incoming->dropped)
+                return;
+            incoming->bytes += socket->readAll();
+            QList<QUrl> urls;
+            for (const QByteArray& line : incoming->bytes.split('\n')) {
+                if (line.trimmed().isEmpty())
+                    continue;
+                if (const QUrl url = parseAddress(QString::fromUtf8(line)); !url.isEmpty())
+                    urls.append(url);
+            }
+            Log::console(
+                lcSingleInstance(),
+                QStringLiteral("Received %1 address(es) from another Talvo instance").arg(urls.size()));
+            Q_EMIT urlsReceived(urls);
+        });
+        if (socket->state() != QLocalSocket::ConnectedState)
+            Q_EMIT socket->disconnected();
+    }
+}
+
+bool SingleInstance::forward(const QList<QUrl>& urls, int timeoutMs) const
+{
+    const QString path = socketPath();
+    if (path.isEmpty())
+        return false;
+    QByteArray message;
+    for (const QUrl& url : urls)
+        message += url.toEncoded(QUrl::FullyEncoded) + '\n';
+    const QDeadlineTimer deadline(timeoutMs);
+    // The running instance may still be starting up: its socket appears a moment after its lock.
+    while (true) {
+        QLocalSocket socket;
+        socket.connectToServer(path);
+        if (socket.waitForConnected(int(qMax<qint64>(1, qMin<qint64>(500, deadline.remainingTime()))))) {
+            socket.write(message);
+            const bool written = message.isEmpty() ||
+                                 socket.waitForBytesWritten(int(qMax<qint64>(1, deadline.remainingTime())));
+            socket.disconnectFromServer();
+            if (socket.state() != QLocalSocket::UnconnectedState)
+                socket.waitForDisconnected(int(qMax<qint64>(1, deadline.remainingTime())));
+            if (written)
+                Log::console(
+                    lcSingleInstance(),
+                    QStringLiteral("Forwarded %1 address(es) to the running Talvo").arg(urls.size()));
+            return written;
+        }
+        if (deadline.hasExpired())
+            break;
+        QThread::msleep(50);
+    }
+    Log::warning(lcSingleInstance(), QStringLiteral("The running Talvo did not answer"));
+    return false;
+}
+
+QList<QUrl> SingleInstance::urlsFromArguments(const QStringList& arguments)
+{
+    QList<QUrl> urls;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        if (const QUrl url = parseAddress(arguments[i]); !url.isEmpty())
+            urls.append(url);
+    }
+    return urls;
+}

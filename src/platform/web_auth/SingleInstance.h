@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QList>
+#include <QLockFile>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <memory>
+
+class QLocalServer;
+class QLocalSocket;
+
+// One Talvo per user. The first process takes a lock in the user's private runtime folder and listens on a
+// local socket beside it; a later process hands the addresses it was started with (a sign-in callback, a
+// "talvo:" link) to the first one and exits. Only the same user can reach the socket: the folder is private
+// and every connection's peer is checked.
+class SingleInstance : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr qsizetype maxMessageBytes = 64 * 1024;
+
+    // `folder` holds the lock and the socket; by default the private runtime folder of AppPaths.
+    explicit SingleInstance(const QString& folder = {}, QObject* parent = nullptr);
+    ~SingleInstance() override;
+
+    // True when this process is now the running instance and listens for forwarded addresses. False when
+    // another instance runs (call forward()) or the folder cannot be used.
+    bool claim();
+    bool isRunningInstance() const { return m_server != nullptr; }
+
+    // From a process that did not get the claim: hands `urls` to the running instance. No addresses only asks
+    // it to come to the front. Waits up to `timeoutMs` for an instance that is still starting.
+    bool forward(const QList<QUrl>& urls, int timeoutMs = 5000) const;
+
+    // The addresses among a process's arguments (the first argument, the program, is skipped).
+    static QList<QUrl> urlsFromArguments(const QStringList& arguments);
+
+    QString socketPath() const;
+
+Q_SIGNALS:
+    // Addresses forwarded by another process, in the order given; empty when it only asked for the front.
+    void urlsReceived(const QList<QUrl>& urls);
+
+private:
+    void accept();
+    void readFrom(QLocalSocket* socket);
+
+    QString m_folder;
+    std::unique_ptr<QLockFile> m_lock;
+    QLocalServer* m_server = nullptr;
+};

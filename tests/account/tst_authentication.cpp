@@ -1,0 +1,410 @@
+#include "AccountFixture.h"
+#include "LogCapture.h"
+#include "account/AuthUtils.h"
+#include "account/AuthenticationManager.h"
+#include "account/UserProfile.h"
+
+#include <QNetworkRequest>
+#include <QtTest>
+
+// Sign-in, profile and sign-out against the account service on loopback, with time on the manual scheduler.
+class AuthenticationTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<AccountFixture> f;
+    std::unique_ptr<TokenManager> tokens;
+    std::unique_ptr<RecordingOpener> opener;
+    std::unique_ptr<AuthenticationManager> auth;
+
+    static QUrl callback(const QString& query)
+    {
+        return QUrl(QStringLiteral("com.talvo.oauth:/oauthredirect?") + query);
+    }
+
+    QString goodQuery() const
+    {
+        const FakeAccountService::Grant g = f->service.grant();
+        return QStringLiteral("access_token=%1&refresh_token=%2&expires_in=3600.5&refresh_token_expires_in="
+                              "86400&user_id=42")
+            .arg(QString::fromLatin1(QUrl::toPercentEncoding(g.accessToken)),
+                 QString::fromLatin1(QUrl::toPercentEncoding(g.refreshToken)));
+    }
+
+    void makeManager()
+    {
+        tokens = std::make_unique<TokenManager>();
+        TokenManager::setShared(tokens.get());
+        auth = std::make_unique<AuthenticationManager>(*tokens, *opener);
+    }
+
+    // Gives queued work and loopback requests the chance to happen, to show that nothing does.
+    static void settle() { QTest::qWait(100); }
+
+    void signIn()
+    {
+        auth->signInWithGoogle();
+        auth->handleAuthRedirect(callback(goodQuery()));
+        QTRY_COMPARE(f->completed, 1);
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        f = std::make_unique<AccountFixture>(QStringLiteral("authentication"));
+        opener = std::make_unique<RecordingOpener>();
+        makeManager();
+    }
+
+    void cleanup()
+    {
+        auth.reset();
+        TokenManager::setShared(nullptr);
+        tokens.reset();
+        opener.reset();
+        f.reset();
+    }
+
+    void signInOpensThePageAndStoresTheCallback()
+    {
+        QSignalSpy authenticated(auth.get(), &AuthenticationManager::isAuthenticatedChanged);
+        auth->signInWithGoogle();
+        QCOMPARE(opener->opened.size(), 1);
+        QCOMPARE(opener->opened[0].toString(),
+                 f->service.baseUrl().toString() +
+                     QStringLiteral("/api/v1/auth/google?redirect_uri=com.talvo.oauth:/oauthredirect"));
+        QVERIFY(auth->isSignInPending());
+
+        auth->handleAuthRedirect(callback(goodQuery()));
+        QTRY_COMPARE(f->completed, 1);
+        QCOMPARE(f->item(QStringLiteral("userId")), QStringLiteral("42"));
+        // '+' and '/' in the tokens arrive as sent, not turned into spaces.
+        QCOMPARE(f->item(QStringLiteral("accessToken")), f->service.grant().accessToken);
+        QCOMPARE(f->item(QStringLiteral("refreshToken")), f->service.grant().refreshToken);
+        QVERIFY(auth->isAuthenticated());
+        QCOMPARE(authenticated.size(), 1);
+        QVERIFY(!auth->isSignInPending());
+
+        const auto profileRequests = f->service.http().requests(QStringLiteral("/api/v1/users/42"));
+        QCOMPARE(profileRequests.size(), 1);
+        QCOMPARE(profileRequests[0].header("authorization"),
+                 "Bearer " + f->service.grant().accessToken.toUtf8());
+        QVERIFY2(f->service.violations().isEmpty(), qPrintable(f->service.violations().join(u'\n')));
+        QVERIFY(auth->currentUser().has_value());
+        QCOMPARE(auth->currentUser()->username, QStringLiteral("Ada Lovelace"));
+        QCOMPARE(UserProfile::fromJson(f->defaults->dataValue(QStringLiteral("currentUserProfile"))).value(),
+                 *auth->currentUser());
+        settle();
+        QCOMPARE(f->completed, 1);
+    }
+
+    void incompleteCallbacksAreRejected_data()
+    {
+        QTest::addColumn<QString>("query");
+        const QString rest = QStringLiteral("refresh_token=R&refresh_token_expires_in=86400");
+        QTest::newRow("no user_id") << QStringLiteral("access_token=A&expires_in=60&") + rest;
+        QTest::newRow("expires_in not a number")
+            << QStringLiteral("access_token=A&expires_in=abc&user_id=1&") + rest;
+        QTest::newRow("blank around number")
+            << QStringLiteral("access_token=A&expires_in=%2060&user_id=1&") + rest;
+        QTest::newRow("negative lifetime")
+            << QStringLiteral("access_token=A&expires_in=-5&user_id=1&") + rest;
+        QTest::newRow("infinite lifetime")
+            << QStringLiteral("access_token=A&expires_in=inf&user_id=1&") + rest;
+        QTest::newRow("name in other case")
+            << QStringLiteral("Access_Token=A&expires_in=60&user_id=1&") + rest;
+        QTest::newRow("item without value") << QStringLiteral("access_token&expires_in=60&user_id=1&") + rest;
+        QTest::newRow("no query") << QString();
+    }
+
+    void incompleteCallbacksAreRejected()
+    {
+        QFETCH(QString, query);
+        LogCapture log;
+        auth->signInWithGoogle();
+        auth->handleAuthRedirect(callback(query));
+        settle();
+        QVERIFY(log.contains(QStringLiteral("Invalid redirect URL or missing required parameters")));
+        QCOMPARE(f->keychain.count(), 0);
+        QVERIFY(!auth->isAuthenticated());
+        QCOMPARE(f->service.http().requestCount(), 0);
+        // The sign-in still waits for its real callback.
+        QVERIFY(auth->isSignInPending());
+    }
+
+    void firstOfRepeatedItemsCounts()
+    {
+        auth->signInWithGoogle();
+        auth->handleAuthRedirect(callback(goodQuery() + QStringLiteral("&access_token=second&user_id=7")));
+        QTRY_COMPARE(f->completed, 1);
+        QCOMPARE(f->item(QStringLiteral("accessToken")), f->service.grant().accessToken);
+        QCOMPARE(f->item(QStringLiteral("userId")), QStringLiteral("42"));
+    }
+
+    void callbacksNobodyAskedForAreDropped_data()
+    {
+        QTest::addColumn<int>("situation");
+        QTest::newRow("no sign-in started") << 0;
+        QTest::newRow("after the time limit") << 1;
+        QTest::newRow("a second callback for one sign-in") << 2;
+        QTest::newRow("after cancelling") << 3;
+    }
+
+    void callbacksNobodyAskedForAreDropped()
+    {
+        QFETCH(int, situation);
+        if (situation == 1) {
+            auth->signInWithGoogle();
+            f->scheduler.advance(AuthenticationManager::signInTimeLimit + 1);
+        } else if (situation == 2) {
+            signIn();
+        } else if (situation == 3) {
+            auth->signInWithGoogle();
+            auth->cancelSignIn();
+        }
+        const QString storedAccess = f->item(QStringLiteral("accessToken"));
+        const bool wasAuthenticated = auth->isAuthenticated();
+        const int requestsBefore = f->service.http().requestCount();
+        LogCapture log;
+
+        auth->handleAuthRedirect(
+            callback(QStringLiteral("access_token=FORGED-A&refresh_token=FORGED-R&expires_in=60&"
+                                    "refresh_token_expires_in=60&user_id=666")));
+        settle();
+        QCOMPARE(f->item(QStringLiteral("accessToken")), storedAccess);
+        QVERIFY(f->item(QStringLiteral("userId")) != QStringLiteral("666"));
+        QCOMPARE(auth->isAuthenticated(), wasAuthenticated);
+        QCOMPARE(f->service.http().requestCount(), requestsBefore);
+        QVERIFY(log.contains(QStringLiteral("Ignoring a sign-in callback")));
+        for (const QString& line : log.lines())
+            QVERIFY2(!line.contains(QStringLiteral("FORGED")), qPrintable(line));
+    }
+
+    void profileFailureKeepsTheTokens_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("401 with an error body") << 401 << QByteArray(R"({"error":"x"})");
+        QTest::newRow("error status with a profile body") << 500 << FakeAccountService::profileJson(42);
+        QTest::newRow("created_at missing")
+            << 200 << QByteArray(R"({"id":42,"email":"e","username":"u","provider":"p","provider_id":"i"})");
+    }
+
+    void profileFailureKeepsTheTokens()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        f->service.setProfile(body, status);
+        LogCapture log;
+        signIn();
+        QVERIFY(!auth->isAuthenticated());
+        QVERIFY(!auth->currentUser().has_value());
+        QVERIFY(log.contains(QStringLiteral("Error retrieving valid token: ")));
+        QVERIFY(f->hasItem(QStringLiteral("accessToken")));
+        QVERIFY(f->hasItem(QStringLiteral("userId")));
+    }
+
+    void userIdThatIsNotANumberStopsBeforeTheProfile()
+    {
+        LogCapture log;
+        auth->signInWithGoogle();
+        QString query = goodQuery();
+        query.replace(QStringLiteral("user_id=42"), QStringLiteral("user_id=abc"));
+        auth->handleAuthRedirect(callback(query));
+        QTRY_VERIFY(log.contains(QStringLiteral("User ID not found or invalid")));
+        settle();
+        QCOMPARE(f->item(QStringLiteral("userId")), QStringLiteral("abc"));
+        QVERIFY(auth->isAuthenticated());
+        QCOMPARE(f->completed, 0);
+        QCOMPARE(f->service.profileCount(), 0);
+    }
+
+    void signOutClearsEveryItem()
+    {
+        signIn();
+        QSignalSpy firstTime(auth.get(), &AuthenticationManager::isFirstTimeUserChanged);
+        auth->signOut();
+        QCOMPARE(f->keychain.count(), 0);
+        QVERIFY(!f->defaults->contains(QStringLiteral("currentUserProfile")));
+        QVERIFY(!auth->isAuthenticated());
+        QVERIFY(!auth->currentUser().has_value());
+        QVERIFY(!auth->isFirstTimeUser());
+        QCOMPARE(firstTime.size(), 1);
+        QCOMPARE(f->loggedOut, 1);
+        // Signing out again changes nothing but still tells the observers.
+        auth->signOut();
+        QCOMPARE(f->loggedOut, 2);
+        QCOMPARE(firstTime.size(), 1);
+    }
+
+    void profileAnswerAfterSignOutIsDropped()
+    {
+        HttpFake::Response slow = HttpFake::Response::json(FakeAccountService::profileJson(42));
+        slow.delayMs = 200;
+        f->service.http().route("GET", QStringLiteral("/api/v1/users/*"), slow);
+        auth->signInWithGoogle();
+        auth->handleAuthRedirect(callback(goodQuery()));
+        QVERIFY(f->service.http().waitForRequests(1));
+        auth->signOut();
+        QTest::qWait(400);
+        QVERIFY(!auth->isAuthenticated());
+        QVERIFY(!auth->currentUser().has_value());
+        QCOMPARE(f->completed, 0);
+    }
+
+    void storedProfileSignsInAtStart_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<bool>("signedIn");
+        QTest::newRow("valid profile") << FakeAccountService::profileJson(7) << true;
+        QTest::newRow("damaged profile") << QByteArray("{\"id\":") << false;
+        QTest::newRow("nothing stored") << QByteArray() << false;
+    }
+
+    void storedProfileSignsInAtStart()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(bool, signedIn);
+        if (!stored.isEmpty())
+            f->defaults->setValue(QStringLiteral("currentUserProfile"), stored);
+        makeManager();
+        QCOMPARE(auth->isAuthenticated(), signedIn);
+        QCOMPARE(auth->currentUser().has_value(), signedIn);
+        QCOMPARE(f->service.http().requestCount(), 0);
+        // A damaged profile is reported and left as it is.
+        if (!signedIn)
+            QCOMPARE(f->defaults->dataValue(QStringLiteral("currentUserProfile")), stored);
+    }
+
+    void missingSettingsGiveAClearErrorAtSignIn_data()
+    {
+        QTest::addColumn<QByteArray>("address");
+        QTest::addColumn<QByteArray>("key");
+        QTest::addColumn<QString>("mentions");
+        QTest::newRow("no address") << QByteArray() << QByteArray("k")
+                                    << QStringLiteral("TALVO_ACCOUNT_SERVICE_URL");
+        QTest::newRow("no key") << QByteArray("https://accounts.example.org") << QByteArray()
+                                << QStringLiteral("TALVO_API_KEY");
+        QTest::newRow("plain http to another host")
+            << QByteArray("http://accounts.example.org") << QByteArray("k") << QStringLiteral("HTTPS");
+    }
+
+    void missingSettingsGiveAClearErrorAtSignIn()
+    {
+        QFETCH(QByteArray, address);
+        QFETCH(QByteArray, key);
+        QFETCH(QString, mentions);
+        qputenv("TALVO_ACCOUNT_SERVICE_URL", address);
+        qputenv("TALVO_API_KEY", key);
+        auth->signInWithGoogle();
+        QVERIFY(opener->opened.isEmpty());
+        QVERIFY(!auth->isSignInPending());
+        QVERIFY2(auth->signInError().contains(mentions), qPrintable(auth->signInError()));
+    }
+
+    void serviceAddress_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("signInPage"); // empty: refused
+        const QString page =
+            QStringLiteral("/api/v1/auth/google?redirect_uri=com.talvo.oauth:/oauthredirect");
+        QTest::newRow("https") << QStringLiteral("https://accounts.example.org")
+                               << QStringLiteral("https://accounts.example.org") + page;
+        QTest::newRow("path prefix kept") << QStringLiteral("https://example.org/talvo/")
+                                          << QStringLiteral("https://example.org/talvo") + page;
+        QTest::newRow("http on loopback")
+            << QStringLiteral("http://localhost:8000") << QStringLiteral("http://localhost:8000") + page;
+        QTest::newRow("http on IPv6 loopback")
+            << QStringLiteral("http://[::1]:8000") << QStringLiteral("http://[::1]:8000") + page;
+        QTest::newRow("http elsewhere") << QStringLiteral("http://192.168.1.5") << QString();
+        QTest::newRow("with a query") << QStringLiteral("https://example.org/?a=b") << QString();
+        QTest::newRow("not an address") << QStringLiteral("accounts") << QString();
+    }
+
+    void serviceAddress()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, signInPage);
+        qputenv("TALVO_ACCOUNT_SERVICE_URL", address.toUtf8());
+        auth->signInWithGoogle();
+        if (signInPage.isEmpty()) {
+            QVERIFY(opener->opened.isEmpty());
+            QVERIFY(!auth->signInError().isEmpty());
+            return;
+        }
+        QCOMPARE(opener->opened.size(), 1);
+        QCOMPARE(opener->opened[0].toString(), signInPage);
+    }
+
+    void browserThatCannotOpenEndsTheSignIn()
+    {
+        opener->answer = false;
+        auth->signInWithGoogle();
+        QVERIFY(!auth->isSignInPending());
+        QVERIFY(!auth->signInError().isEmpty());
+    }
+
+    void rejectedRefreshSignsOutButNetworkFailureDoesNot()
+    {
+        signIn();
+        f->scheduler.advance(3600);
+        // The service cannot be reached: the user stays signed in.
+        qputenv("TALVO_ACCOUNT_SERVICE_URL", "http://127.0.0.1:9");
+        QCOMPARE(AccountFixture::validToken(*tokens).error().kind(), AuthError::Kind::transport);
+        QVERIFY(auth->isAuthenticated());
+        QCOMPARE(f->loggedOut, 0);
+
+        // The service rejects the refresh token: the user is signed out.
+        qputenv("TALVO_ACCOUNT_SERVICE_URL", f->service.baseUrl().toString().toUtf8());
+        f->service.revokeTokens();
+        QCOMPARE(AccountFixture::validToken(*tokens).error().kind(), AuthError::Kind::tokenExpired);
+        QTRY_COMPARE(f->loggedOut, 1);
+        QVERIFY(!auth->isAuthenticated());
+        QCOMPARE(f->keychain.count(), 0);
+    }
+
+    void completingFirstTimeAuthentication()
+    {
+        QVERIFY(auth->isFirstTimeUser());
+        auth->completeFirstTimeAuthentication();
+        QVERIFY(!auth->isFirstTimeUser());
+        QVERIFY(f->defaults->boolValue(QStringLiteral("hasCompletedOnboarding")));
+    }
+
+    void authHeaders_data()
+    {
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<QByteArray>("existingKey");
+        QTest::newRow("signed in") << true << QByteArray();
+        QTest::newRow("key already set by the caller") << true << QByteArray("stale");
+        QTest::newRow("signed out") << false << QByteArray();
+    }
+
+    void authHeaders()
+    {
+        QFETCH(bool, signedIn);
+        QFETCH(QByteArray, existingKey);
+        if (signedIn)
+            tokens->setTokens(QStringLiteral("T"), QStringLiteral("R"), 3600, 86400);
+        QNetworkRequest request(
+            QUrl(QStringLiteral("https://accounts.example.org/api/v1/litellm/chat/completions")));
+        if (!existingKey.isEmpty())
+            request.setRawHeader("X-API-Key", existingKey);
+        std::optional<AuthResult<QNetworkRequest>> result;
+        QObject context;
+        AuthUtils::addAuthHeaders(request, &context,
+                                  [&](const AuthResult<QNetworkRequest>& r) { result = r; });
+        QVERIFY(!result.has_value()); // answers later, never inside the call
+        QTRY_VERIFY(result.has_value());
+        if (!signedIn) {
+            QCOMPARE(result->error().kind(), AuthError::Kind::noRefreshToken);
+            return;
+        }
+        QCOMPARE((*result)->rawHeader("Authorization"), QByteArray("Bearer T"));
+        QCOMPARE((*result)->rawHeader("X-API-Key"), f->service.apiKey().toUtf8());
+    }
+};
+
+QTEST_GUILESS_MAIN(AuthenticationTest)
+#include "tst_authentication.moc"

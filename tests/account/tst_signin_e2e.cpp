@@ -1,0 +1,172 @@
+#include "FakeAccountService.h"
+#include "TestServices.h"
+#include "account/TokenManager.h"
+#include "account/UserProfile.h"
+#include "defaults/UserDefaults.h"
+#include "keychain/SecretServiceKeychain.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QtTest>
+
+// Sign-in as a user does it, under the test X server and D-Bus: Talvo opens the "browser" (a test program
+// named by BROWSER), which follows the sign-in page to the callback and hands it to xdg-open; the desktop
+// starts a second Talvo for the registered scheme, which forwards the callback to the running one. The
+// credentials land in the real Secret Service.
+class SignInEndToEndTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    const QString service = QStringLiteral("com.talvo.app");
+    SecretServiceKeychain keychain;
+    FakeAccountService account;
+    QProcessEnvironment env;
+    QProcess talvo;
+    QByteArray output;
+
+    QString talvoBinary() const { return TestServices::buildDir() + QStringLiteral("/src/talvo"); }
+
+    static QString run(const QString& program, const QStringList& args)
+    {
+        QProcess p;
+        p.start(program, args);
+        p.waitForFinished(10000);
+        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    }
+
+    QString item(const QString& key)
+    {
+        const Result<QString> value = keychain.load(service, key);
+        return value ? *value : QString();
+    }
+
+    bool outputHas(const QString& line)
+    {
+        output += talvo.readAll();
+        return QString::fromUtf8(output).contains(line);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        TALVO_REQUIRE_SERVICE(TestServices::hasDisplay(), "an X server");
+        TALVO_REQUIRE_SERVICE(TestServices::hasSecretService(), "the Secret Service");
+        QVERIFY(account.start());
+        (void)keychain.removeAll(service);
+
+        const QString home = TestServices::scratchDir(QStringLiteral("signin-e2e"));
+        env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home);
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/run"));
+        QVERIFY(QDir().mkpath(home + QStringLiteral("/run")));
+        QFile::setPermissions(home + QStringLiteral("/run"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        for (const char* desktop :
+             {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"})
+            env.remove(QString::fromLatin1(desktop));
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        env.insert(QStringLiteral("TALVO_ACCOUNT_SERVICE_URL"), account.baseUrl().toString());
+        env.insert(QStringLiteral("TALVO_API_KEY"), account.apiKey());
+        env.insert(QStringLiteral("BROWSER"),
+                   TestServices::buildDir() + QStringLiteral("/tests/fakes/account-service/test-browser"));
+        // Leak reports of the desktop libraries at exit are not what this test looks at.
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+
+        // Make the built Talvo the handler of its schemes for this user, as scripts/run does.
+        QProcess registration;
+        registration.setProcessEnvironment(env);
+        registration.setProcessChannelMode(QProcess::ForwardedChannels);
+        registration.start(TestServices::sourceDir() + QStringLiteral("/scripts/register-desktop"),
+                           {talvoBinary()});
+        QVERIFY(registration.waitForFinished(30000));
+        QCOMPARE(registration.exitCode(), 0);
+    }
+
+    void cleanupTestCase()
+    {
+        if (talvo.state() != QProcess::NotRunning) {
+            talvo.terminate();
+            talvo.waitForFinished(10000);
+        }
+        (void)keychain.removeAll(service);
+    }
+
+    void signsInThroughTheBrowserAndTheSecondInstance()
+    {
+        talvo.setProcessEnvironment(env);
+        talvo.setProcessChannelMode(QProcess::MergedChannels);
+        talvo.start(talvoBinary(), {});
+        QVERIFY(talvo.waitForStarted());
+
+        const QString pid = QString::number(talvo.processId());
+        QString window;
+        QTRY_VERIFY_WITH_TIMEOUT(!(window = run(QStringLiteral("xdotool"),
+                                                {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                 QStringLiteral("--pid"), pid, QStringLiteral("--name"),
+                                                 QStringLiteral("^Talvo$")}))
+                                      .isEmpty(),
+                                 15000);
+        window = window.section(u'\n', 0, 0);
+        // The sign-in page's button has the focus: the user presses Space on it.
+        run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
+        QTRY_VERIFY_WITH_TIMEOUT(
+            run(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}) == window, 5000);
+        run(QStringLiteral("xdotool"),
+            {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("space")});
+
+        QTRY_VERIFY_WITH_TIMEOUT(outputHas(QStringLiteral("Updated current user and authentication state")),
+                                 30000);
+        QVERIFY(outputHas(QStringLiteral("Received 1 address(es) from another Talvo instance")));
+        QVERIFY(outputHas(QStringLiteral("🔐 AUTH: Authentication state set to true")));
+        QCOMPARE(account.signInPageCount(), 1);
+        QCOMPARE(account.profileCount(), 1);
+        QVERIFY2(account.violations().isEmpty(), qPrintable(account.violations().join(u'\n')));
+
+        const FakeAccountService::Grant grant = account.grant();
+        QCOMPARE(item(QStringLiteral("accessToken")), grant.accessToken);
+        QCOMPARE(item(QStringLiteral("refreshToken")), grant.refreshToken);
+        QCOMPARE(item(QStringLiteral("userId")), QStringLiteral("42"));
+        QVERIFY(TokenManager::parseExpiry(item(QStringLiteral("tokenExpiration"))).has_value());
+        QVERIFY(TokenManager::parseExpiry(item(QStringLiteral("refreshTokenExpiration"))).has_value());
+
+        UserDefaults stored(env.value(QStringLiteral("XDG_CONFIG_HOME")) +
+                            QStringLiteral("/talvo/com.talvo.app.conf"));
+        const Result<UserProfile> profile =
+            UserProfile::fromJson(stored.dataValue(QStringLiteral("currentUserProfile")));
+        QVERIFY(profile.has_value());
+        QCOMPARE(profile->id, 42);
+    }
+
+    void forgedCallbackChangesNothing()
+    {
+        QVERIFY(talvo.state() == QProcess::Running);
+        const QString accessBefore = item(QStringLiteral("accessToken"));
+        // Anyone can start "talvo <url>"; no sign-in is pending now.
+        QProcess forger;
+        forger.setProcessEnvironment(env);
+        forger.start(
+            talvoBinary(),
+            {QStringLiteral("com.talvo.oauth:/oauthredirect?access_token=FORGED-A&refresh_token=FORGED-R&"
+                            "expires_in=60&refresh_token_expires_in=60&user_id=666")});
+        QVERIFY(forger.waitForFinished(20000));
+        QCOMPARE(forger.exitCode(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(outputHas(QStringLiteral("Ignoring a sign-in callback")), 10000);
+        QCOMPARE(item(QStringLiteral("accessToken")), accessBefore);
+        QCOMPARE(item(QStringLiteral("userId")), QStringLiteral("42"));
+        QCOMPARE(account.profileCount(), 1);
+
+        // Neither the tokens, the forged ones nor the key ever reached Talvo's output.
+        const FakeAccountService::Grant grant = account.grant();
+        for (const QString& secret :
+             {grant.accessToken, grant.refreshToken, account.apiKey(), QStringLiteral("FORGED")})
+            QVERIFY2(!outputHas(secret), qPrintable(secret));
+    }
+};
+
+QTEST_GUILESS_MAIN(SignInEndToEndTest)
+#include "tst_signin_e2e.moc"

@@ -1,0 +1,145 @@
+#include "AccountFixture.h"
+#include "account/AuthenticationManager.h"
+#include "settings/SignInView.h"
+#include "ui/Theme.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QtTest>
+
+// The sign-in page on the offscreen platform, over a real account manager and a recording browser.
+class SignInViewTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<AccountFixture> f;
+    std::unique_ptr<TokenManager> tokens;
+    RecordingOpener browser; // what the account manager opens
+    RecordingOpener links;   // what the page opens itself
+    std::unique_ptr<AuthenticationManager> auth;
+    std::unique_ptr<SignInView> view;
+
+    QPushButton* button() const { return view->findChild<QPushButton*>(QStringLiteral("googleButton")); }
+    QLabel* link() const { return view->findChild<QLabel*>(QStringLiteral("termsLink")); }
+
+    void clickLink() { QTest::mouseClick(link(), Qt::LeftButton, {}, link()->rect().center()); }
+
+private Q_SLOTS:
+    void init()
+    {
+        f = std::make_unique<AccountFixture>(QStringLiteral("signinview"));
+        tokens = std::make_unique<TokenManager>();
+        auth = std::make_unique<AuthenticationManager>(*tokens, browser);
+        browser.opened.clear();
+        links.opened.clear();
+        view = std::make_unique<SignInView>(*auth, links);
+        view->resize(900, 700);
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    }
+
+    void cleanup()
+    {
+        view.reset();
+        auth.reset();
+        tokens.reset();
+        f.reset();
+    }
+
+    void buttonFollowsTheSignInState()
+    {
+        QVERIFY(button()->isEnabled());
+        auth->signInWithGoogle();
+        auth->handleAuthRedirect(
+            QUrl(QStringLiteral("com.talvo.oauth:/oauthredirect?access_token=A&refresh_token=R&"
+                                "expires_in=3600&refresh_token_expires_in=86400&user_id=42")));
+        QTRY_VERIFY(auth->isAuthenticated());
+        QVERIFY(!button()->isEnabled());
+        // Signing out elsewhere enables it on the same page.
+        auth->signOut();
+        QVERIFY(button()->isEnabled());
+    }
+
+    void buttonStartsTheBrowserSignIn()
+    {
+        QTest::mouseClick(button(), Qt::LeftButton);
+        QCOMPARE(browser.opened.size(), 1);
+        QCOMPARE(browser.opened[0].path(), QStringLiteral("/api/v1/auth/google"));
+        QVERIFY(links.opened.isEmpty());
+        QCOMPARE(auth->presentationAnchor(), view.get());
+        // While the browser is open the page says where to go on, and can cancel.
+        auto* cancel = view->findChild<QPushButton*>(QStringLiteral("cancelButton"));
+        QVERIFY(cancel->isVisible());
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        QVERIFY(!auth->isSignInPending());
+        QVERIFY(!cancel->isVisible());
+    }
+
+    void missingSettingsShowTheirError()
+    {
+        qunsetenv("TALVO_ACCOUNT_SERVICE_URL");
+        QTest::mouseClick(button(), Qt::LeftButton);
+        auto* status = view->findChild<QLabel*>(QStringLiteral("status"));
+        QVERIFY(status->isVisible());
+        QVERIFY(status->text().contains(QStringLiteral("TALVO_ACCOUNT_SERVICE_URL")));
+        QVERIFY(browser.opened.isEmpty());
+    }
+
+    void linkOpensThePrivacyPolicyOnce()
+    {
+        clickLink();
+        QCOMPARE(links.opened, QList<QUrl>{SignInView::privacyPolicyUrl});
+        QVERIFY(browser.opened.isEmpty());
+    }
+
+    void hoverHighlightsTheLink()
+    {
+        const QColor plain = link()->palette().color(QPalette::WindowText);
+        QVERIFY(!link()->font().underline());
+        QCOMPARE(link()->cursor().shape(), Qt::PointingHandCursor);
+
+        QEvent enter(QEvent::Enter);
+        QApplication::sendEvent(link(), &enter);
+        QVERIFY(view->isHovering());
+        QVERIFY(link()->font().underline());
+        QCOMPARE(link()->palette().color(QPalette::WindowText), Theme::named(Theme::Named::Blue));
+
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(link(), &leave);
+        QVERIFY(!view->isHovering());
+        QVERIFY(!link()->font().underline());
+        QCOMPARE(link()->palette().color(QPalette::WindowText), plain);
+        // The pointing hand belongs to the link alone; the page keeps the ordinary cursor.
+        QCOMPARE(view->cursor().shape(), Qt::ArrowCursor);
+    }
+
+    void layout_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("narrow") << QSize(500, 600);
+        QTest::newRow("wide and tall") << QSize(1600, 1000);
+    }
+
+    void layout()
+    {
+        QFETCH(QSize, size);
+        view->resize(size);
+        QTest::qWait(0);
+        auto* title = view->findChild<QLabel*>(QStringLiteral("title"));
+        auto* column = view->findChild<QWidget*>(QStringLiteral("column"));
+        const int titleTop = title->mapTo(view.get(), QPoint(0, 0)).y();
+        QVERIFY2(titleTop >= view->height() / 5 && titleTop <= view->height() / 5 + 20,
+                 qPrintable(QString::number(titleTop)));
+        QVERIFY(column->width() <= SignInView::columnMaximumWidth);
+        // Centred, with at least the insets on both sides.
+        const int left = column->mapTo(view.get(), QPoint(0, 0)).x();
+        const int right = view->width() - left - column->width();
+        QVERIFY(left >= SignInView::columnInset && right >= SignInView::columnInset);
+        QVERIFY(qAbs(left - right) <= 2);
+    }
+};
+
+QTEST_MAIN(SignInViewTest)
+#include "tst_signinview.moc"
