@@ -310,11 +310,11 @@ void GlobalHotkeyManager::captureLearningKey(const KeyEvent& event)
         rebuildCurrentKeyCombo();
         return;
     case KeyEvent::Type::keyUp:
+        // The combination is every key held together, so it is complete at the last key-down; releasing
+        // one of several keys does not shorten it.
         m_pressedKeys.removeAll(event.keyCode);
-        if (!m_pressedKeys.isEmpty()) {
-            rebuildCurrentKeyCombo();
+        if (!m_pressedKeys.isEmpty())
             return;
-        }
         if (m_currentKeyCombo) {
             const KeyCombo combo = *m_currentKeyCombo;
             m_currentKeyCombo.reset();
@@ -383,7 +383,7 @@ void GlobalHotkeyManager::setTextInputHUDShowing(bool showing)
 
 void GlobalHotkeyManager::validateHUDTransition(HUDState from, HUDState to)
 {
-    const auto transition = stateName(from) + QStringLiteral(" -> ") + stateName(to);
+    const QString transition = stateName(from) + QStringLiteral(" -> ") + stateName(to);
     const bool invalid = (from == HUDState::showingInput && to == HUDState::showingOverlay) ||
                          (from == HUDState::showingOverlay && to == HUDState::showingInput) ||
                          (isPanelState(from) && to == HUDState::showingTranscription);
