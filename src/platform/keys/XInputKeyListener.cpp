@@ -204,8 +204,12 @@ void XInputKeyListener::wake()
 
 void XInputKeyListener::run()
 {
-    pollfd fds[2] = {{xcb_get_file_descriptor(m_connection), POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+    pollfd fds[3] = {
+        {xcb_get_file_descriptor(m_connection), POLLIN, 0}, {m_wakeFd, POLLIN, 0}, {-1, POLLIN, 0}};
     while (!m_stop) {
+        // Before reading events: waiting for the grab's reply may queue events inside xcb, which poll() below
+        // would not see.
+        applyCapture();
         while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
             const DecodedEvent decoded = decodeEvent(event, m_xiOpcode);
             std::free(event);
@@ -225,17 +229,30 @@ void XInputKeyListener::run()
         }
         if (xcb_connection_has_error(m_connection))
             break;
-        applyCapture();
+        // The grab's own key events are not needed: the raw events above tell the same.
+        fds[2].fd = m_grabConnection ? xcb_get_file_descriptor(m_grabConnection) : -1;
+        if (m_grabConnection) {
+            while (xcb_generic_event_t* event = xcb_poll_for_event(m_grabConnection))
+                std::free(event);
+        }
         const int timeout = m_wantCapture.load() != m_captured.load() ? kGrabRetryMs : -1;
-        if (poll(fds, 2, timeout) < 0 && errno != EINTR)
+        if (poll(fds, 3, timeout) < 0 && errno != EINTR)
             break;
         if (fds[1].revents & POLLIN) {
             uint64_t count = 0;
             [[maybe_unused]] const ssize_t got = ::read(m_wakeFd, &count, sizeof count);
         }
     }
-    m_captured = false;
+    releaseGrab();
     m_running = false;
+}
+
+void XInputKeyListener::releaseGrab()
+{
+    if (m_grabConnection)
+        xcb_disconnect(m_grabConnection);
+    m_grabConnection = nullptr;
+    m_captured = false;
 }
 
 void XInputKeyListener::applyCapture()
@@ -244,14 +261,22 @@ void XInputKeyListener::applyCapture()
     if (want == m_captured.load())
         return;
     if (!want) {
-        xcb_ungrab_keyboard(m_connection, XCB_CURRENT_TIME);
-        xcb_flush(m_connection);
-        m_captured = false;
+        releaseGrab();
         return;
     }
+    // The X server sends raw events to every client but the one holding a core keyboard grab, so the grab is
+    // held by a second connection; closing it ends the grab.
+    if (!m_grabConnection) {
+        m_grabConnection = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(m_grabConnection)) {
+            xcb_disconnect(m_grabConnection);
+            m_grabConnection = nullptr;
+            return;
+        }
+    }
     xcb_grab_keyboard_reply_t* reply =
-        xcb_grab_keyboard_reply(m_connection,
-                                xcb_grab_keyboard(m_connection, 0, m_root, XCB_CURRENT_TIME,
+        xcb_grab_keyboard_reply(m_grabConnection,
+                                xcb_grab_keyboard(m_grabConnection, 0, m_root, XCB_CURRENT_TIME,
                                                   XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
                                 nullptr);
     m_captured = reply && reply->status == XCB_GRAB_STATUS_SUCCESS;

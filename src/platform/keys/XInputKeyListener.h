@@ -40,6 +40,7 @@ private:
     void handleKey(int keycode, bool press, bool repeat);
     void handleButtonPress();
     void applyCapture();
+    void releaseGrab();
     void loadKeyboardMapping();
     quint32 keysymFor(int keycode) const;
     void deliver(const X11RawKey& raw);
@@ -57,6 +58,7 @@ private:
     std::atomic<bool> m_captured = false;
 
     // Owned by the listener thread once it runs.
+    xcb_connection_t* m_grabConnection = nullptr;
     int m_minKeycode = 0;
     int m_keysymsPerKeycode = 0;
     std::vector<quint32> m_keysyms;
