@@ -1,4 +1,8 @@
+#include "defaults/UserDefaults.h"
 #include "keys/X11KeyAdapter.h"
+#include "keys/XInputKeyListener.h"
+
+#include "TestServices.h"
 
 #include <QtTest>
 
@@ -114,6 +118,22 @@ private Q_SLOTS:
             QVERIFY2(translated[i].flags == events[i].flags, qPrintable(at));
             QVERIFY2(translated[i].isRepeat == events[i].isRepeat, qPrintable(at));
         }
+    }
+
+    void aWaylandSessionIsReportedInsteadOfListenedTo()
+    {
+        UserDefaults defaults(TestServices::scratchDir(QStringLiteral("wayland")) +
+                              QStringLiteral("/talvo.conf"));
+        UserDefaults::setShared(&defaults);
+        qputenv("WAYLAND_DISPLAY", "wayland-0");
+        XInputKeyListener listener;
+        const auto started = listener.start();
+        qunsetenv("WAYLAND_DISPLAY");
+        UserDefaults::setShared(nullptr);
+        QVERIFY(!started);
+        QVERIFY2(started.error().message.contains(QStringLiteral("Wayland")),
+                 qPrintable(started.error().message));
+        QVERIFY(!listener.isHealthy());
     }
 
     void unknownKeyNamesAreRefused()
