@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QMutex>
 #include <QList>
+#include <QMutex>
 
 // The key events that Talvo itself is sending into the X server, so the global key listener can tell them
 // from the user's. The injector notes each event before it sends it; the listener consumes the first

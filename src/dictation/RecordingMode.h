@@ -1,0 +1,3 @@
+#pragma once
+
+enum class RecordingMode { transcriptionOnly, meetingTranscription };

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "input/HotkeyConfiguration.h"
+
+#include <QList>
+#include <QObject>
+
+#include <optional>
+
+class UserDefaults;
+
+// The configured hotkeys: loaded from the user defaults, written back on every change, guarded by the rules
+// that keep the Chat Input hotkey and at least one transcription hotkey, and learned from typed combinations.
+class HotkeyManager : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool isRecordingHotkey READ isRecordingHotkey WRITE setIsRecordingHotkey NOTIFY
+                   isRecordingHotkeyChanged)
+
+public:
+    static constexpr int currentVersion = 2;
+
+    explicit HotkeyManager(UserDefaults& defaults, QObject* parent = nullptr);
+
+    // The process-wide store over UserDefaults::shared(), made on first use. Tests install their own.
+    static HotkeyManager& shared();
+    static void setShared(HotkeyManager* manager);
+
+    static QList<HotkeyConfiguration> defaultConfigurations();
+
+    QList<HotkeyConfiguration> hotkeyConfigurations() const { return m_configurations; }
+    // Every assignment is logged and saved, also of an equal list.
+    void setHotkeyConfigurations(const QList<HotkeyConfiguration>& configurations);
+
+    // Learning mode: the next combination typed anywhere becomes the combination of currentLearningConfig.
+    bool isRecordingHotkey() const { return m_isRecordingHotkey; }
+    void setIsRecordingHotkey(bool on);
+    std::optional<HotkeyConfiguration> currentLearningConfig() const { return m_currentLearningConfig; }
+    void setCurrentLearningConfig(const std::optional<HotkeyConfiguration>& config);
+
+    void loadConfigurations();
+    void saveConfigurations();
+    void resetToDefaults();
+
+    void createNewHotkey();
+    void recordFinalCombo(const KeyCombo& combo);
+    void stopLearning();
+
+    void removeConfiguration(const HotkeyConfiguration& config);
+    void updateAction(int index, HotkeyAction action);
+    void toggleEnabled(const HotkeyConfiguration& config);
+
+    // The first configuration that fires on these flags and key code (−1 for a modifier-only chord), disabled
+    // ones included: the caller decides what a disabled match means.
+    std::optional<HotkeyConfiguration> findConfiguration(quint64 flags, qint64 keyCode) const;
+
+Q_SIGNALS:
+    void hotkeyConfigurationsChanged();
+    void isRecordingHotkeyChanged(bool on);
+    void currentLearningConfigChanged();
+
+private:
+    UserDefaults& m_defaults;
+    QList<HotkeyConfiguration> m_configurations;
+    bool m_isRecordingHotkey = false;
+    std::optional<HotkeyConfiguration> m_currentLearningConfig;
+};

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+// Names and payload keys of the notifications between the hotkeys and the panels.
+struct HotkeyNotifications
+{
+    // Payload: "audioManager" (the recording coordinator, a QObject*).
+    static QString showTextInputHUD() { return QStringLiteral("showTextInputHUD"); }
+    // Payload: "selectedText" (the whole text) and "audioManager".
+    static QString showSelectedTextOverlay() { return QStringLiteral("showSelectedTextOverlay"); }
+    static QString dismissTextInputHUD() { return QStringLiteral("dismissTextInputHUD"); }
+    static QString dismissSelectedTextOverlay() { return QStringLiteral("dismissSelectedTextOverlay"); }
+    // Posted by whoever shows the text-input panel once it has fully hidden.
+    static QString textInputHUDDidHide() { return QStringLiteral("textInputHUDDidHide"); }
+    static QString transcriptionStarted() { return QStringLiteral("transcriptionStarted"); }
+    static QString transcriptionStopped() { return QStringLiteral("transcriptionStopped"); }
+    // Posted once, at the first press of the Fn key (or its stand-in).
+    static QString fnKeySetupComplete() { return QStringLiteral("fnKeySetupComplete"); }
+    static QString startFnKeyDetection() { return QStringLiteral("startFnKeyDetection"); }
+    // Posted once when the global key listener cannot run. Payload: "reason" (text for the user).
+    static QString hotkeyListenerUnavailable() { return QStringLiteral("hotkeyListenerUnavailable"); }
+
+    static QString audioManagerKey() { return QStringLiteral("audioManager"); }
+    static QString selectedTextKey() { return QStringLiteral("selectedText"); }
+    static QString reasonKey() { return QStringLiteral("reason"); }
+};

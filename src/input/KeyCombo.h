@@ -1,0 +1,31 @@
+#pragma once
+
+#include "keys/KeyEvent.h"
+
+#include <QList>
+#include <QString>
+
+// A key combination: a main key (or none) with modifier flags and further keys held with it.
+struct KeyCombo
+{
+    qint64 keyCode = KeyCodes::none;
+    quint64 modifiers = 0;
+    QList<qint64> additionalKeyCodes;
+
+    friend bool operator==(const KeyCombo&, const KeyCombo&) = default;
+
+    // The modifiers that lookups compare.
+    quint64 hotkeyModifiers() const { return modifiers & KeyFlags::hotkeyMask; }
+    // A combination without any of the hotkey modifiers would fire on ordinary typing: it never fires.
+    bool canFire() const { return hotkeyModifiers() != 0; }
+    // True when both fire on the same keys.
+    bool firesLike(const KeyCombo& other) const
+    {
+        return keyCode == other.keyCode && hotkeyModifiers() == other.hotkeyModifiers();
+    }
+
+    // The short text that names the combination, e.g. "⌘ + ⇧ + K".
+    QString displayString() const;
+    // The name of one key code; unknown codes read "Key <code>".
+    static QString keyName(qint64 keyCode);
+};
