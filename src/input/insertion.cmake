@@ -12,3 +12,6 @@ target_sources(talvo_core PRIVATE
 target_sources(talvo_core PRIVATE
     TextFormatterStandIn.h TextFormatterStandIn.cpp
     RepetitionHandlerStandIn.h RepetitionHandlerStandIn.cpp)
+
+# Capture of the text selected in another application
+target_sources(talvo_core PRIVATE TextSelectionService.h TextSelectionService.cpp)
