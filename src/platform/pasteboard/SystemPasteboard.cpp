@@ -20,7 +20,9 @@ QClipboard* clipboard()
 bool isBookkeepingFormat(const QString& format)
 {
     return format == QLatin1String("TARGETS") || format == QLatin1String("MULTIPLE")
-        || format == QLatin1String("TIMESTAMP") || format == QLatin1String("SAVE_TARGETS");
+        || format == QLatin1String("TIMESTAMP") || format == QLatin1String("SAVE_TARGETS")
+        // Qt's own alias of an image format the owner offers; the real format is kept.
+        || format == QLatin1String("application/x-qt-image");
 }
 
 } // namespace
