@@ -2,6 +2,7 @@
 
 #include "accessibility/Accessibility.h"
 #include "keys/KeyInjector.h"
+#include "pasteboard/SystemPasteboard.h"
 #include "workspace/Workspace.h"
 
 #include <QMap>
@@ -25,12 +26,15 @@ public:
     QList<KeyChord> sent;
     bool available = true;
     bool deliver = true;
+    std::function<void(const KeyChord&)> onSend; // what the focused application does with the keys
 
     bool send(const KeyChord& chord, QObject* context, std::function<void(bool)> done) override
     {
         if (!available)
             return false;
         sent.append(chord);
+        if (onSend)
+            onSend(chord);
         if (context && done)
             done(deliver);
         return true;
@@ -173,4 +177,15 @@ public:
         writes.append(QStringLiteral("press %1").arg(e.path));
         return {};
     }
+};
+
+// The in-process clipboard of the test platform, with a primary selection of the test's choosing.
+class PrimaryPasteboard : public SystemPasteboard
+{
+public:
+    std::optional<QString> primary;
+    quint64 owner = 0;
+
+    std::optional<QString> selectionText() const override { return primary; }
+    quint64 selectionOwner() const override { return owner; }
 };

@@ -7,3 +7,4 @@ target_link_libraries(qt-text-target PRIVATE Qt6::Widgets talvo_options)
 
 talvo_add_test(tst_insertion_e2e LABEL e2e SOURCES tst_insertion_e2e.cpp TargetProcess.h)
 add_dependencies(tst_insertion_e2e qt-text-target)
+talvo_add_test(tst_textselection LABEL unit SOURCES tst_textselection.cpp InsertionFakes.h InsertionTestEnvironment.h)
