@@ -1,6 +1,7 @@
 #include "input/TextSelectionService.h"
 
 #include "accessibility/Accessibility.h"
+#include "input/InsertionLog.h"
 #include "keys/KeyInjector.h"
 #include "log/Log.h"
 #include "scheduler/Scheduler.h"
@@ -167,7 +168,7 @@ AccessibilitySelectionResult TextSelectionService::getSelectedTextViaAccessibili
         return restricted(QStringLiteral("Selected text error: "), QStringLiteral("Accessibility restricted: "),
                           selected.error());
     if (selected) {
-        log(QStringLiteral("Found selected text via accessibility: ") + shownContent(*selected));
+        log(QStringLiteral("Found selected text via accessibility: ") + InsertionLog::shown(*selected));
         if (!selected->isEmpty()) {
             result.text = *selected;
             result.role = role ? std::optional<QString>(*role) : std::nullopt;
@@ -349,7 +350,7 @@ void TextSelectionService::getSelectedTextViaClipboard(std::function<void(const 
             then(std::nullopt);
         }
     };
-    Scheduler::shared().after(kCopyPauseSeconds, this, [this, read, saved] {
+    Scheduler::shared().after(kCopyPauseSeconds, this, [this, read] {
         const bool posted = KeyInjector::shared().send(KeyChord::copy(), this, [this, read](bool) {
             Scheduler::shared().after(kCopyReadSeconds, this, read);
         });
