@@ -34,8 +34,10 @@ qsizetype firstGraphemeLength(const QString& text)
     return next > 0 ? next : std::min<qsizetype>(1, text.size());
 }
 
-// Where the old text stands: after the finalized text when the value begins with it, else its last occurrence.
-std::optional<qsizetype> locateOldText(const QString& value, const QString& oldText, const QString& finalizedText)
+// Where the old text stands: after the finalized text when the value begins with it, else its last
+// occurrence.
+std::optional<qsizetype> locateOldText(const QString& value, const QString& oldText,
+                                       const QString& finalizedText)
 {
     if (oldText.isEmpty())
         return std::nullopt;
@@ -66,8 +68,7 @@ AccessibilityTextInsertion::AccessibilityTextInsertion(DirectTextInsertion& dire
     : m_directTextInsertion(directTextInsertion)
     , m_clipboardTextInsertion(clipboardTextInsertion)
     , m_knownRestrictedApps(std::move(knownRestrictedApps))
-{
-}
+{}
 
 QStringList AccessibilityTextInsertion::defaultRestrictedApps()
 {
@@ -99,15 +100,16 @@ QString AccessibilityTextInsertion::applyCapitalization(const QString& text, boo
     if (isTemporary || text.isEmpty())
         return text;
     const QString previous = trimmedSpacesAndTabs(finalizedText);
-    const bool sentenceStart = previous.isEmpty() || previous.endsWith(QLatin1Char('.'))
-        || previous.endsWith(QLatin1Char('!')) || previous.endsWith(QLatin1Char('?'));
+    const bool sentenceStart = previous.isEmpty() || previous.endsWith(QLatin1Char('.')) ||
+                               previous.endsWith(QLatin1Char('!')) || previous.endsWith(QLatin1Char('?'));
     const qsizetype space = text.indexOf(QLatin1Char(' '));
     const QString firstWord = space < 0 ? text : text.left(space);
     static const QStringList kept = {QStringLiteral("I"), QStringLiteral("I'll"), QStringLiteral("I'd"),
                                      QStringLiteral("I'm"), QStringLiteral("I've")};
     if (kept.contains(firstWord)) {
         InsertionLog::withText(lcAccessibilityTextInsertion(),
-                               QStringLiteral("💬 (Accessibility) Preserved capitalization for common word: "), firstWord);
+                               QStringLiteral("💬 (Accessibility) Preserved capitalization for common word: "),
+                               firstWord);
         return text;
     }
     const qsizetype length = firstGraphemeLength(text);
@@ -115,31 +117,37 @@ QString AccessibilityTextInsertion::applyCapitalization(const QString& text, boo
     const QString rest = text.mid(length);
     if (sentenceStart) {
         const QString result = first.toUpper() + rest;
-        InsertionLog::withText(lcAccessibilityTextInsertion(), QStringLiteral("💬 (Accessibility) Capitalized first letter: "),
-                               result, QStringLiteral(" (previous ended with sentence punctuation)"));
+        InsertionLog::withText(lcAccessibilityTextInsertion(),
+                               QStringLiteral("💬 (Accessibility) Capitalized first letter: "), result,
+                               QStringLiteral(" (previous ended with sentence punctuation)"));
         return result;
     }
     if (first == first.toUpper()) {
         const QString result = first.toLower() + rest;
-        InsertionLog::withTexts(lcAccessibilityTextInsertion(), QStringLiteral("💬 (Accessibility) Forced lowercase for first letter: "),
+        InsertionLog::withTexts(lcAccessibilityTextInsertion(),
+                                QStringLiteral("💬 (Accessibility) Forced lowercase for first letter: "),
                                 result, QStringLiteral(" (previous: "), previous, QStringLiteral(")"));
         return result;
     }
-    InsertionLog::withTexts(lcAccessibilityTextInsertion(), QStringLiteral("💬 (Accessibility) Keeping original case: "), text,
+    InsertionLog::withTexts(lcAccessibilityTextInsertion(),
+                            QStringLiteral("💬 (Accessibility) Keeping original case: "), text,
                             QStringLiteral(" (previous: "), previous, QStringLiteral(")"));
     return text;
 }
 
-bool AccessibilityTextInsertion::insertText(const QString& text, bool isTemporary, const QString& finalizedText,
+bool AccessibilityTextInsertion::insertText(const QString& text, bool isTemporary,
+                                            const QString& finalizedText,
                                             const UpdateFinalizedText& updateFinalizedText)
 {
-    log(QStringLiteral("🔤 Accessibility: Temporarily using clipboard paste for all text insertion until text field identification is improved"));
+    log(QStringLiteral("🔤 Accessibility: Temporarily using clipboard paste for all text insertion until text "
+                       "field identification is improved"));
     const QString t = applyCapitalization(text, isTemporary, finalizedText);
     if (!isTemporary) {
         const QString finalized = finalizedAppend(t, finalizedText);
         if (updateFinalizedText)
             updateFinalizedText(finalized);
-        InsertionLog::withText(lcAccessibilityTextInsertion(), QStringLiteral("🔄 Updated finalized text: "), finalized);
+        InsertionLog::withText(lcAccessibilityTextInsertion(), QStringLiteral("🔄 Updated finalized text: "),
+                               finalized);
     }
     return m_clipboardTextInsertion.insertText(t, true);
 }
@@ -152,7 +160,8 @@ bool AccessibilityTextInsertion::insertViaClipboardFallback(const QString& text,
     const QString finalized = finalizedAppend(t, finalizedText);
     if (updateFinalizedText)
         updateFinalizedText(finalized);
-    InsertionLog::withText(lcAccessibilityTextInsertion(), QStringLiteral("🔄 Updated finalized text: "), finalized);
+    InsertionLog::withText(lcAccessibilityTextInsertion(), QStringLiteral("🔄 Updated finalized text: "),
+                           finalized);
     return m_clipboardTextInsertion.insertText(t, true);
 }
 
@@ -166,15 +175,17 @@ bool AccessibilityTextInsertion::replaceViaClipboard(const QString& oldText, con
         // Select exactly the old text, then paste over the selection: the rest of the field stays as it is.
         Accessibility& ax = Accessibility::shared();
         auto application = ax.focusedApplication();
-        auto element = application ? ax.focusedElement(*application) : Result<AccessibleElement>(std::unexpected(application.error()));
+        auto element = application ? ax.focusedElement(*application)
+                                   : Result<AccessibleElement>(std::unexpected(application.error()));
         auto current = element ? ax.value(*element) : Result<QString>(std::unexpected(element.error()));
         const auto at = current ? locateOldText(*current, oldText, finalizedText) : std::nullopt;
-        if (at && ax.setSelection(*element, int(*at), int(*at + oldText.size()))
-            && m_clipboardTextInsertion.insertText(t, true)) {
+        if (at && ax.setSelection(*element, int(*at), int(*at + oldText.size())) &&
+            m_clipboardTextInsertion.insertText(t, true)) {
             const QString finalized = finalizedAppend(t, finalizedText);
             if (updateFinalizedText)
                 updateFinalizedText(finalized);
-            InsertionLog::withText(lcAccessibilityTextInsertion(), QStringLiteral("🔄 Updated finalized text: "), finalized);
+            InsertionLog::withText(lcAccessibilityTextInsertion(),
+                                   QStringLiteral("🔄 Updated finalized text: "), finalized);
             return true;
         }
     }
@@ -188,13 +199,16 @@ bool AccessibilityTextInsertion::replaceInRestrictedReadApp(const QString& oldTe
 {
     log(QStringLiteral("🔄 Attempting fallback for apps with restricted read access..."));
     const QString t = applyCapitalization(text, false, finalizedText);
-    InsertionLog::withText(lcAccessibilityTextInsertion(), QStringLiteral("🔄 Using final text directly with capitalization: "), t);
+    InsertionLog::withText(lcAccessibilityTextInsertion(),
+                           QStringLiteral("🔄 Using final text directly with capitalization: "), t);
     const QString finalized = finalizedAppend(t, finalizedText);
     if (updateFinalizedText)
         updateFinalizedText(finalized);
-    InsertionLog::withText(lcAccessibilityTextInsertion(), QStringLiteral("🔄 Updated finalized text: "), finalized);
-    InsertionLog::withText(lcAccessibilityTextInsertion(),
-                           QStringLiteral("🔤 Attempting to set text via accessibility API despite read error: "), t);
+    InsertionLog::withText(lcAccessibilityTextInsertion(), QStringLiteral("🔄 Updated finalized text: "),
+                           finalized);
+    InsertionLog::withText(
+        lcAccessibilityTextInsertion(),
+        QStringLiteral("🔤 Attempting to set text via accessibility API despite read error: "), t);
 
     Accessibility& ax = Accessibility::shared();
     // Only the range of the old text changes; the rest of the field is the user's.
@@ -213,8 +227,9 @@ bool AccessibilityTextInsertion::replaceInRestrictedReadApp(const QString& oldTe
         if (!range)
             return std::unexpected(range.error());
         QString piece = t;
-        if (auto current = ax.value(element); current && range->start > 0 && range->start <= current->size()
-            && !current->at(range->start - 1).isSpace() && !t.startsWith(QLatin1Char(' ')))
+        if (auto current = ax.value(element);
+            current && range->start > 0 && range->start <= current->size() &&
+            !current->at(range->start - 1).isSpace() && !t.startsWith(QLatin1Char(' ')))
             piece.prepend(QLatin1Char(' '));
         return ax.replaceText(element, range->start, range->end, piece);
     };
@@ -224,14 +239,16 @@ bool AccessibilityTextInsertion::replaceInRestrictedReadApp(const QString& oldTe
         log(QStringLiteral("✅ Successfully wrote text despite being unable to read current value"));
         return true;
     }
-    log(QStringLiteral("⚠️ Failed to set text with kAXValueAttribute (Error = ") + code(first.error()) + QStringLiteral(")"));
+    log(QStringLiteral("⚠️ Failed to set text with kAXValueAttribute (Error = ") + code(first.error()) +
+        QStringLiteral(")"));
     log(QStringLiteral("🔄 Trying alternate attribute: AXSelectedText"));
     auto second = writeAtSelection();
     if (second) {
         log(QStringLiteral("✅ Successfully wrote text using AXSelectedText attribute"));
         return true;
     }
-    log(QStringLiteral("⚠️ Failed to set text with AXSelectedText (Error = ") + code(second.error()) + QStringLiteral(")"));
+    log(QStringLiteral("⚠️ Failed to set text with AXSelectedText (Error = ") + code(second.error()) +
+        QStringLiteral(")"));
     log(QStringLiteral("🔄 Trying to press element before setting text"));
     (void)ax.press(element);
     auto third = replaceOldText();
@@ -241,7 +258,8 @@ bool AccessibilityTextInsertion::replaceInRestrictedReadApp(const QString& oldTe
         log(QStringLiteral("✅ Successfully wrote text after pressing element"));
         return true;
     }
-    log(QStringLiteral("❌ Failed to write text after all attempts (Error = ") + code(third.error()) + QStringLiteral(")"));
+    log(QStringLiteral("❌ Failed to write text after all attempts (Error = ") + code(third.error()) +
+        QStringLiteral(")"));
     return false;
 }
 
@@ -258,8 +276,8 @@ bool AccessibilityTextInsertion::replaceTemporaryText(const QString& oldText, co
         const QString name = frontmost->name().isEmpty() ? QStringLiteral("Unknown") : frontmost->name();
         for (const QString& restricted : std::as_const(m_knownRestrictedApps)) {
             if (name.contains(restricted)) {
-                log(QStringLiteral("⚠️ Detected Cursor or other known restricted app: ") + name
-                    + QStringLiteral(" for text replacement"));
+                log(QStringLiteral("⚠️ Detected Cursor or other known restricted app: ") + name +
+                    QStringLiteral(" for text replacement"));
                 log(QStringLiteral("📋 Using clipboard strategy for ") + name);
                 return replaceViaClipboard(oldText, newText, finalizedText, updateFinalizedText);
             }
@@ -270,10 +288,12 @@ bool AccessibilityTextInsertion::replaceTemporaryText(const QString& oldText, co
             auto element = ax.focusedElement(*application);
             if (element) {
                 log(QStringLiteral("✨ Attempting direct replacement with frontmost app's focused element"));
-                if (replaceInRestrictedReadApp(oldText, newText, *element, finalizedText, updateFinalizedText))
+                if (replaceInRestrictedReadApp(oldText, newText, *element, finalizedText,
+                                               updateFinalizedText))
                     return true;
             } else if (element.error().code == AccessibilityError::NoValue) {
-                log(QStringLiteral("⚠️ App blocks access to focused element with error -25212, trying clipboard"));
+                log(QStringLiteral(
+                    "⚠️ App blocks access to focused element with error -25212, trying clipboard"));
                 if (replaceViaClipboard(oldText, newText, finalizedText, updateFinalizedText))
                     return true;
             }
@@ -297,16 +317,18 @@ bool AccessibilityTextInsertion::replaceTemporaryText(const QString& oldText, co
                 written = ax.replaceText(*field, int(*at), int(*at + oldText.size()), newText);
             } else {
                 updated = spaceJoin(*current, newText);
-                written = ax.replaceText(*field, int(current->size()), int(current->size()), updated.mid(current->size()));
+                written = ax.replaceText(*field, int(current->size()), int(current->size()),
+                                         updated.mid(current->size()));
             }
             if (written) {
-                InsertionLog::withText(lcAccessibilityTextInsertion(), QStringLiteral("✅ Updated text via accessibility API: "), updated);
+                InsertionLog::withText(lcAccessibilityTextInsertion(),
+                                       QStringLiteral("✅ Updated text via accessibility API: "), updated);
                 if (updateFinalizedText)
                     updateFinalizedText(finalizedAppend(newText, finalizedText));
                 return true;
             }
-            log(QStringLiteral("⚠️ Failed to set text via accessibility API (AXError = ") + code(written.error())
-                + QStringLiteral(")"));
+            log(QStringLiteral("⚠️ Failed to set text via accessibility API (AXError = ") +
+                code(written.error()) + QStringLiteral(")"));
         }
     }
 

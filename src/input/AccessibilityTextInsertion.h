@@ -20,7 +20,8 @@ class DirectTextInsertion;
 class AccessibilityTextInsertion
 {
 public:
-    AccessibilityTextInsertion(DirectTextInsertion& directTextInsertion, ClipboardTextInsertion& clipboardTextInsertion,
+    AccessibilityTextInsertion(DirectTextInsertion& directTextInsertion,
+                               ClipboardTextInsertion& clipboardTextInsertion,
                                QStringList knownRestrictedApps = defaultRestrictedApps());
 
     // Window classes of applications whose fields are written through the clipboard only.
@@ -58,8 +59,9 @@ public:
     const QStringList& knownRestrictedApps() const { return m_knownRestrictedApps; }
 
 private:
-    bool replaceInRestrictedReadApp(const QString& oldText, const QString& text, const AccessibleElement& element,
-                                    const QString& finalizedText, const UpdateFinalizedText& updateFinalizedText);
+    bool replaceInRestrictedReadApp(const QString& oldText, const QString& text,
+                                    const AccessibleElement& element, const QString& finalizedText,
+                                    const UpdateFinalizedText& updateFinalizedText);
     bool replaceViaClipboard(const QString& oldText, const QString& newText, const QString& finalizedText,
                              const UpdateFinalizedText& updateFinalizedText);
     bool insertViaClipboardFallback(const QString& text, const QString& finalizedText,

@@ -17,12 +17,15 @@ bool helpShown = false;
 std::function<void()>& permissionHelp()
 {
     static std::function<void()> show = [] {
-        auto* box = new QMessageBox(QMessageBox::Information, QCoreApplication::translate("AccessibilityTextInsertion", "Accessibility is off"),
-                                    QCoreApplication::translate("AccessibilityTextInsertion",
-                                                                "Talvo reads and writes text fields of other applications through the desktop's "
-                                                                "accessibility bus, which is switched off. Turn on the assistive technologies "
-                                                                "(or a screen reader) in your desktop's accessibility settings, then restart the "
-                                                                "applications you dictate into. Until then Talvo pastes text through the clipboard."));
+        auto* box = new QMessageBox(
+            QMessageBox::Information,
+            QCoreApplication::translate("AccessibilityTextInsertion", "Accessibility is off"),
+            QCoreApplication::translate(
+                "AccessibilityTextInsertion",
+                "Talvo reads and writes text fields of other applications through the desktop's "
+                "accessibility bus, which is switched off. Turn on the assistive technologies "
+                "(or a screen reader) in your desktop's accessibility settings, then restart the "
+                "applications you dictate into. Until then Talvo pastes text through the clipboard."));
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->show();
     };
@@ -41,14 +44,16 @@ QString code(const Error& error)
 
 const QStringList& textFieldRoles()
 {
-    static const QStringList roles = {QStringLiteral("AXTextField"), QStringLiteral("AXTextArea"), QStringLiteral("AXTextView")};
+    static const QStringList roles = {QStringLiteral("AXTextField"), QStringLiteral("AXTextArea"),
+                                      QStringLiteral("AXTextView")};
     return roles;
 }
 
 const QStringList& webInputRoles()
 {
     static const QStringList roles = {QStringLiteral("AXTextField"), QStringLiteral("AXTextArea"),
-                                      QStringLiteral("AXStaticText"), QStringLiteral("AXTextFieldWithCompletion")};
+                                      QStringLiteral("AXStaticText"),
+                                      QStringLiteral("AXTextFieldWithCompletion")};
     return roles;
 }
 
@@ -94,7 +99,8 @@ std::optional<AccessibleElement> AccessibilityTextInsertion::focusedUIElement(co
     }
     auto element = ax.focusedElement(*application);
     if (!element) {
-        log(QStringLiteral("⚠️ No focused UI element found (AXError = ") + code(element.error()) + QStringLiteral(")"));
+        log(QStringLiteral("⚠️ No focused UI element found (AXError = ") + code(element.error()) +
+            QStringLiteral(")"));
         return std::nullopt;
     }
     return *element;
@@ -103,7 +109,8 @@ std::optional<AccessibleElement> AccessibilityTextInsertion::focusedUIElement(co
 std::optional<AccessibleElement> AccessibilityTextInsertion::findStandardTextField()
 {
     if (!requestAccessibilityPermission(true)) {
-        log(QStringLiteral("⚠️ Please enable Accessibility permissions in System Settings > Privacy & Security > Accessibility"));
+        log(QStringLiteral("⚠️ Please enable Accessibility permissions in System Settings > Privacy & "
+                           "Security > Accessibility"));
         return std::nullopt;
     }
     Accessibility& ax = Accessibility::shared();
@@ -111,23 +118,28 @@ std::optional<AccessibleElement> AccessibilityTextInsertion::findStandardTextFie
     if (!application) {
         const int failure = application.error().code;
         if (failure == AccessibilityError::CannotComplete) {
-            log(QStringLiteral("⚠️ Cannot complete the operation. This may happen if your app is sandboxed. Remove sandbox for this feature to work."));
+            log(QStringLiteral("⚠️ Cannot complete the operation. This may happen if your app is "
+                               "sandboxed. Remove sandbox for this feature to work."));
         } else if (failure == AccessibilityError::Failure) {
-            log(QStringLiteral("⚠️ App is not trusted for Accessibility. Please check System Settings > Privacy & Security > Accessibility."));
+            log(QStringLiteral("⚠️ App is not trusted for Accessibility. Please check System Settings > "
+                               "Privacy & Security > Accessibility."));
             requestAccessibilityPermission(true);
         } else {
-            log(QStringLiteral("⚠️ Could not get focused application (AXError = ") + code(application.error()) + QStringLiteral(")"));
+            log(QStringLiteral("⚠️ Could not get focused application (AXError = ") +
+                code(application.error()) + QStringLiteral(")"));
         }
         return std::nullopt;
     }
     auto element = ax.focusedElement(*application);
     if (!element) {
-        log(QStringLiteral("⚠️ No focused UI element found (AXError = ") + code(element.error()) + QStringLiteral(")"));
+        log(QStringLiteral("⚠️ No focused UI element found (AXError = ") + code(element.error()) +
+            QStringLiteral(")"));
         return std::nullopt;
     }
     auto role = ax.role(*element);
     if (!role) {
-        log(QStringLiteral("⚠️ Failed to get role of focused element (AXError = ") + code(role.error()) + QStringLiteral(")"));
+        log(QStringLiteral("⚠️ Failed to get role of focused element (AXError = ") + code(role.error()) +
+            QStringLiteral(")"));
         return std::nullopt;
     }
     log(QStringLiteral("🔍 Focused element role: ") + *role);
@@ -191,7 +203,8 @@ std::optional<AccessibleElement> AccessibilityTextInsertion::findWebTextInput()
     return searchChildrenForFocusedInput(*webArea);
 }
 
-std::optional<AccessibleElement> AccessibilityTextInsertion::searchChildrenForFocusedInput(const AccessibleElement& element)
+std::optional<AccessibleElement>
+AccessibilityTextInsertion::searchChildrenForFocusedInput(const AccessibleElement& element)
 {
     // Bounded: a web page can hold tens of thousands of objects, each one a round trip to its application.
     QElapsedTimer clock;
@@ -203,7 +216,8 @@ std::optional<AccessibleElement> AccessibilityTextInsertion::searchChildrenForFo
 }
 
 bool AccessibilityTextInsertion::searchChildren(const AccessibleElement& element, int depth, int& visited,
-                                                const QElapsedTimer& clock, std::optional<AccessibleElement>& found)
+                                                const QElapsedTimer& clock,
+                                                std::optional<AccessibleElement>& found)
 {
     if (depth > kSearchDepth)
         return false;
@@ -236,13 +250,15 @@ std::optional<AccessibleElement> AccessibilityTextInsertion::getFocusedApplicati
 {
     auto application = Accessibility::shared().focusedApplication();
     if (!application) {
-        log(QStringLiteral("⚠️ Could not get focused application (AXError = ") + code(application.error()) + QStringLiteral(")"));
+        log(QStringLiteral("⚠️ Could not get focused application (AXError = ") +
+            code(application.error()) + QStringLiteral(")"));
         return std::nullopt;
     }
     return *application;
 }
 
-std::optional<AccessibleElement> AccessibilityTextInsertion::findFocusedElement(const AccessibleElement& application)
+std::optional<AccessibleElement>
+AccessibilityTextInsertion::findFocusedElement(const AccessibleElement& application)
 {
     Accessibility& ax = Accessibility::shared();
     auto element = ax.focusedElement(application);

@@ -19,14 +19,15 @@ KeyChord pasteChord()
 
 ClipboardTextInsertion::ClipboardTextInsertion(QObject* parent)
     : QObject(parent)
-{
-}
+{}
 
 void ClipboardTextInsertion::saveClipboard()
 {
-    if (m_hasStoredClipboard && isRestorePending() && Pasteboard::shared().holdsTransientText(m_transientText)) {
+    if (m_hasStoredClipboard && isRestorePending() &&
+        Pasteboard::shared().holdsTransientText(m_transientText)) {
         // The clipboard holds our previous paste; the user's own content is the one already saved.
-        Log::console(lcClipboardTextInsertion(), QStringLiteral("📋 Keeping clipboard content saved before the previous paste"));
+        Log::console(lcClipboardTextInsertion(),
+                     QStringLiteral("📋 Keeping clipboard content saved before the previous paste"));
         return;
     }
     m_originalClipboardContent = Pasteboard::shared().snapshot();
@@ -48,7 +49,8 @@ void ClipboardTextInsertion::restoreClipboard()
         Log::console(lcClipboardTextInsertion(), QStringLiteral("📋 No clipboard content to restore"));
     } else if (!Pasteboard::shared().holdsTransientText(m_transientText)) {
         // Someone copied something after our paste: theirs is newer than what we kept.
-        Log::console(lcClipboardTextInsertion(), QStringLiteral("📋 Clipboard changed since the paste, leaving it as it is"));
+        Log::console(lcClipboardTextInsertion(),
+                     QStringLiteral("📋 Clipboard changed since the paste, leaving it as it is"));
     } else {
         Pasteboard::shared().restore(m_originalClipboardContent);
         Log::console(lcClipboardTextInsertion(), QStringLiteral("📋 Restored original clipboard content"));
@@ -78,7 +80,8 @@ bool ClipboardTextInsertion::sendPaste(bool preserveClipboard)
 {
     const bool posted = KeyInjector::shared().send(pasteChord(), this, [this, preserveClipboard](bool sent) {
         if (!sent)
-            Log::console(lcClipboardTextInsertion(), QStringLiteral("⚠️ Failed to create key down event"));
+            Log::console(lcClipboardTextInsertion(),
+                         QStringLiteral("⚠️ Failed to create key down event"));
         // Counted from the moment the keys went out, so the target has the whole delay to read the clipboard.
         if (preserveClipboard)
             scheduleRestore(kRestoreDelaySeconds);
@@ -108,7 +111,8 @@ bool ClipboardTextInsertion::simulateSelectAll()
 
 bool ClipboardTextInsertion::insertText(const QString& text, bool preserveClipboard)
 {
-    InsertionLog::withText(lcClipboardTextInsertion(), QStringLiteral("📋 Inserting text via clipboard: "), text);
+    InsertionLog::withText(lcClipboardTextInsertion(), QStringLiteral("📋 Inserting text via clipboard: "),
+                           text);
     if (preserveClipboard)
         saveClipboard();
     writeTransient(text);
@@ -120,7 +124,8 @@ bool ClipboardTextInsertion::insertText(const QString& text, bool preserveClipbo
 
 bool ClipboardTextInsertion::replaceAllText(const QString& text, bool preserveClipboard)
 {
-    InsertionLog::withText(lcClipboardTextInsertion(), QStringLiteral("📋 Updating entire text via clipboard: "), text);
+    InsertionLog::withText(lcClipboardTextInsertion(),
+                           QStringLiteral("📋 Updating entire text via clipboard: "), text);
     if (preserveClipboard)
         saveClipboard();
     writeTransient(text);
@@ -134,6 +139,7 @@ bool ClipboardTextInsertion::replaceAllText(const QString& text, bool preserveCl
     // sleep of the main thread.
     if (preserveClipboard)
         scheduleRestore(kSelectAllPauseSeconds + kRestoreDelaySeconds);
-    Scheduler::shared().after(kSelectAllPauseSeconds, this, [this, preserveClipboard] { sendPaste(preserveClipboard); });
+    Scheduler::shared().after(kSelectAllPauseSeconds, this,
+                              [this, preserveClipboard] { sendPaste(preserveClipboard); });
     return true;
 }

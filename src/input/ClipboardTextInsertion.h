@@ -7,9 +7,9 @@
 #include <QString>
 
 // Puts text into the focused field of another application the way a user pastes it: the text goes on the
-// clipboard and a synthetic Ctrl+V (Ctrl+Shift+V in terminals) follows. Around each paste the user's clipboard,
-// every format of it, is kept aside and put back 0.2 s after the last paste, unless something else has been
-// copied meanwhile. Main thread only.
+// clipboard and a synthetic Ctrl+V (Ctrl+Shift+V in terminals) follows. Around each paste the user's
+// clipboard, every format of it, is kept aside and put back 0.2 s after the last paste, unless something else
+// has been copied meanwhile. Main thread only.
 class ClipboardTextInsertion : public QObject
 {
     Q_OBJECT

@@ -29,10 +29,12 @@ void sendAction(QLineEdit* field)
 void logSimilarity(double similarity)
 {
     Log::console(lcDirectTextInsertion(),
-                 QStringLiteral("🔄 Text similarity: ") + QString::number(similarity, 'g', QLocale::FloatingPointShortest));
+                 QStringLiteral("🔄 Text similarity: ") +
+                     QString::number(similarity, 'g', QLocale::FloatingPointShortest));
 }
 
-void finishReplacement(const QString& newText, const QString& finalizedText, const UpdateFinalizedText& update)
+void finishReplacement(const QString& newText, const QString& finalizedText,
+                       const UpdateFinalizedText& update)
 {
     const QString finalized = DirectTextInsertion::extendedFinalizedText(finalizedText, newText);
     if (update)
@@ -47,8 +49,8 @@ QString DirectTextInsertion::extendedFinalizedText(const QString& finalizedText,
     return finalizedText.isEmpty() ? text : finalizedText + QLatin1Char(' ') + text;
 }
 
-QString DirectTextInsertion::resetText(const QString& currentText, const QString& oldText, const QString& newText,
-                                       const QString& finalizedText)
+QString DirectTextInsertion::resetText(const QString& currentText, const QString& oldText,
+                                       const QString& newText, const QString& finalizedText)
 {
     // Whether or not the part after the finalized text still holds the old text, the new text follows the
     // finalized text: it must not vanish from the control while it is counted as finalized.
@@ -60,7 +62,8 @@ QString DirectTextInsertion::resetText(const QString& currentText, const QString
 }
 
 void DirectTextInsertion::insertIntoTextField(const QString& text, QLineEdit* textField, bool isTemporary,
-                                              const QString& finalizedText, UpdateFinalizedText updateFinalizedText,
+                                              const QString& finalizedText,
+                                              UpdateFinalizedText updateFinalizedText,
                                               UpdateStreamingPosition updateStreamingPosition)
 {
     if (!textField)
@@ -75,7 +78,8 @@ void DirectTextInsertion::insertIntoTextField(const QString& text, QLineEdit* te
                 updateStreamingPosition(int(current.size()), int(text.size()));
             if (!finalizedText.isEmpty() && current.startsWith(finalizedText)) {
                 field->setText(finalizedText + QLatin1Char(' ') + text);
-                Log::console(lcDirectTextInsertion(), QStringLiteral("🔄 Preserved finalized text and appended temporary text"));
+                Log::console(lcDirectTextInsertion(),
+                             QStringLiteral("🔄 Preserved finalized text and appended temporary text"));
             } else {
                 field->setText(current + separatorFor(current) + text);
             }
@@ -84,14 +88,16 @@ void DirectTextInsertion::insertIntoTextField(const QString& text, QLineEdit* te
             if (updateFinalizedText)
                 updateFinalizedText(finalized);
             field->setText(current + separatorFor(current) + text);
-            InsertionLog::withText(lcDirectTextInsertion(), QStringLiteral("🔄 Updated finalized text: "), finalized);
+            InsertionLog::withText(lcDirectTextInsertion(), QStringLiteral("🔄 Updated finalized text: "),
+                                   finalized);
         }
         sendAction(field);
     });
 }
 
 void DirectTextInsertion::insertIntoTextView(const QString& text, QTextEdit* textView, bool isTemporary,
-                                             const QString& finalizedText, UpdateFinalizedText updateFinalizedText,
+                                             const QString& finalizedText,
+                                             UpdateFinalizedText updateFinalizedText,
                                              UpdateStreamingPosition updateStreamingPosition)
 {
     if (!textView)
@@ -103,8 +109,8 @@ void DirectTextInsertion::insertIntoTextView(const QString& text, QTextEdit* tex
         QTextCursor cursor = view->textCursor();
         const int selectionStart = cursor.selectionStart();
         const QString current = view->toPlainText();
-        const bool leadingSpace = selectionStart > 0 && selectionStart <= current.size()
-            && !current.at(selectionStart - 1).isSpace();
+        const bool leadingSpace = selectionStart > 0 && selectionStart <= current.size() &&
+                                  !current.at(selectionStart - 1).isSpace();
         const QString piece = leadingSpace ? QLatin1Char(' ') + text : text;
         const bool startsWithFinalized = !finalizedText.isEmpty() && current.startsWith(finalizedText);
 
@@ -118,7 +124,8 @@ void DirectTextInsertion::insertIntoTextView(const QString& text, QTextEdit* tex
                 updateStreamingPosition(selectionStart, int(piece.size()));
             if (startsWithFinalized) {
                 insertAt(int(finalizedText.size()) + (leadingSpace ? 1 : 0));
-                Log::console(lcDirectTextInsertion(), QStringLiteral("🔄 Preserved finalized text and appended temporary text"));
+                Log::console(lcDirectTextInsertion(),
+                             QStringLiteral("🔄 Preserved finalized text and appended temporary text"));
             } else {
                 cursor.insertText(piece);
             }
@@ -130,7 +137,8 @@ void DirectTextInsertion::insertIntoTextView(const QString& text, QTextEdit* tex
                 insertAt(int(current.size()));
             else
                 cursor.insertText(piece);
-            InsertionLog::withText(lcDirectTextInsertion(), QStringLiteral("🔄 Updated finalized text: "), finalized);
+            InsertionLog::withText(lcDirectTextInsertion(), QStringLiteral("🔄 Updated finalized text: "),
+                                   finalized);
         }
     });
 }
@@ -144,17 +152,20 @@ void DirectTextInsertion::replaceTemporaryTextInTextField(const QString& oldText
     if (!textField)
         return;
     const QString current = textField->text();
-    InsertionLog::withText(lcDirectTextInsertion(), QStringLiteral("🔄 Current text from text field: "), current);
+    InsertionLog::withText(lcDirectTextInsertion(), QStringLiteral("🔄 Current text from text field: "),
+                           current);
     const double similarity = TextFormatter::calculateSimilarity(oldText, newText);
     logSimilarity(similarity);
     if (similarity > 0.9) {
-        Log::console(lcDirectTextInsertion(), QStringLiteral("🔄 Texts are very similar, skipping replacement"));
+        Log::console(lcDirectTextInsertion(),
+                     QStringLiteral("🔄 Texts are very similar, skipping replacement"));
         finishReplacement(newText, finalizedText, updateFinalizedText);
         return;
     }
     const qsizetype found = oldText.isEmpty() ? -1 : current.indexOf(oldText);
     if (found < 0) {
-        Log::console(lcDirectTextInsertion(), QStringLiteral("⚠️ Couldn't find exact temporary text, appending final text"));
+        Log::console(lcDirectTextInsertion(),
+                     QStringLiteral("⚠️ Couldn't find exact temporary text, appending final text"));
         textField->setText(current + separatorFor(current) + newText);
         sendAction(textField);
         finishReplacement(newText, finalizedText, updateFinalizedText);
@@ -171,7 +182,8 @@ void DirectTextInsertion::replaceTemporaryTextInTextField(const QString& oldText
         updated.replace(found, oldText.size(), newText);
 
     if (checkRepetition && checkRepetition(current, updated)) {
-        Log::console(lcDirectTextInsertion(), QStringLiteral("⚠️ Replacement would cause repetition, using reset approach"));
+        Log::console(lcDirectTextInsertion(),
+                     QStringLiteral("⚠️ Replacement would cause repetition, using reset approach"));
         const QString reset = resetText(current, oldText, newText, finalizedText);
         InsertionLog::withText(lcDirectTextInsertion(), QStringLiteral("🔄 Setting text field to: "), reset);
         textField->setText(reset);
@@ -191,17 +203,20 @@ void DirectTextInsertion::replaceTemporaryTextInTextView(const QString& oldText,
     if (!textView)
         return;
     const QString current = textView->toPlainText();
-    InsertionLog::withText(lcDirectTextInsertion(), QStringLiteral("🔄 Current text from text view: "), current);
+    InsertionLog::withText(lcDirectTextInsertion(), QStringLiteral("🔄 Current text from text view: "),
+                           current);
     const double similarity = TextFormatter::calculateSimilarity(oldText, newText);
     logSimilarity(similarity);
     if (similarity > 0.9) {
-        Log::console(lcDirectTextInsertion(), QStringLiteral("🔄 Texts are very similar, skipping replacement"));
+        Log::console(lcDirectTextInsertion(),
+                     QStringLiteral("🔄 Texts are very similar, skipping replacement"));
         finishReplacement(newText, finalizedText, updateFinalizedText);
         return;
     }
     const qsizetype found = oldText.isEmpty() ? -1 : current.indexOf(oldText);
     if (found < 0) {
-        Log::console(lcDirectTextInsertion(), QStringLiteral("⚠️ Couldn't find exact temporary text, appending final text"));
+        Log::console(lcDirectTextInsertion(),
+                     QStringLiteral("⚠️ Couldn't find exact temporary text, appending final text"));
         QTextCursor end(textView->document());
         end.movePosition(QTextCursor::End);
         end.insertText(separatorFor(current) + newText);
@@ -211,7 +226,8 @@ void DirectTextInsertion::replaceTemporaryTextInTextView(const QString& oldText,
     QString updated = current;
     updated.replace(oldText, newText);
     if (checkRepetition && checkRepetition(current, updated)) {
-        Log::console(lcDirectTextInsertion(), QStringLiteral("⚠️ Replacement would cause repetition, using reset approach"));
+        Log::console(lcDirectTextInsertion(),
+                     QStringLiteral("⚠️ Replacement would cause repetition, using reset approach"));
         const QString reset = resetText(current, oldText, newText, finalizedText);
         InsertionLog::withText(lcDirectTextInsertion(), QStringLiteral("🔄 Setting text view to: "), reset);
         textView->setPlainText(reset);
@@ -225,24 +241,28 @@ void DirectTextInsertion::replaceTemporaryTextInTextView(const QString& oldText,
     finishReplacement(newText, finalizedText, updateFinalizedText);
 }
 
-bool DirectTextInsertion::resetForSevereRepetition(const QString& text, QLineEdit* textField, QTextEdit* textView,
-                                                   const QString& finalizedText)
+bool DirectTextInsertion::resetForSevereRepetition(const QString& text, QLineEdit* textField,
+                                                   QTextEdit* textView, const QString& finalizedText)
 {
-    Log::console(lcDirectTextInsertion(), QStringLiteral("🧹 Completely resetting text field due to severe repetition"));
+    Log::console(lcDirectTextInsertion(),
+                 QStringLiteral("🧹 Completely resetting text field due to severe repetition"));
     QString value = text;
     if (!finalizedText.isEmpty()) {
-        InsertionLog::withText(lcDirectTextInsertion(), QStringLiteral("🔄 Preserving existing finalized text: "), finalizedText);
+        InsertionLog::withText(lcDirectTextInsertion(),
+                               QStringLiteral("🔄 Preserving existing finalized text: "), finalizedText);
         value = finalizedText.contains(text) ? finalizedText : finalizedText + QLatin1Char(' ') + text;
     }
     InsertionLog::withText(lcDirectTextInsertion(), QStringLiteral("🔄 Updated finalized text: "), value);
     if (textField) {
-        InsertionLog::withText(lcDirectTextInsertion(), QStringLiteral("🔄 Resetting text field with: "), value);
+        InsertionLog::withText(lcDirectTextInsertion(), QStringLiteral("🔄 Resetting text field with: "),
+                               value);
         textField->setText(value);
         sendAction(textField);
         return true;
     }
     if (textView) {
-        InsertionLog::withText(lcDirectTextInsertion(), QStringLiteral("🔄 Resetting text view with: "), value);
+        InsertionLog::withText(lcDirectTextInsertion(), QStringLiteral("🔄 Resetting text view with: "),
+                               value);
         textView->setPlainText(value);
         return true;
     }

@@ -13,10 +13,12 @@ class DirectTextInsertion
 {
 public:
     // Deferred to the next turn of the main loop; returns at once.
-    void insertIntoTextField(const QString& text, QLineEdit* textField, bool isTemporary, const QString& finalizedText,
-                             UpdateFinalizedText updateFinalizedText, UpdateStreamingPosition updateStreamingPosition);
-    void insertIntoTextView(const QString& text, QTextEdit* textView, bool isTemporary, const QString& finalizedText,
-                            UpdateFinalizedText updateFinalizedText, UpdateStreamingPosition updateStreamingPosition);
+    void insertIntoTextField(const QString& text, QLineEdit* textField, bool isTemporary,
+                             const QString& finalizedText, UpdateFinalizedText updateFinalizedText,
+                             UpdateStreamingPosition updateStreamingPosition);
+    void insertIntoTextView(const QString& text, QTextEdit* textView, bool isTemporary,
+                            const QString& finalizedText, UpdateFinalizedText updateFinalizedText,
+                            UpdateStreamingPosition updateStreamingPosition);
 
     void replaceTemporaryTextInTextField(const QString& oldText, const QString& newText, QLineEdit* textField,
                                          const QString& finalizedText, const CheckRepetition& checkRepetition,

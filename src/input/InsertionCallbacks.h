@@ -9,4 +9,5 @@
 using UpdateFinalizedText = std::function<void(const QString& text)>;
 using UpdateStreamingPosition = std::function<void(int start, int length)>;
 using CheckRepetition = std::function<bool(const QString& previousText, const QString& updatedText)>;
-using SplitCommonPrefix = std::function<std::pair<QString, QString>(const QString& oldText, const QString& newText)>;
+using SplitCommonPrefix =
+    std::function<std::pair<QString, QString>(const QString& oldText, const QString& newText)>;

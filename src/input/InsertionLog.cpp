@@ -11,13 +11,14 @@ QString shown(const QString& text)
     return QStringLiteral("<%1 characters>").arg(text.size());
 }
 
-void withText(const QLoggingCategory& category, const QString& before, const QString& text, const QString& after)
+void withText(const QLoggingCategory& category, const QString& before, const QString& text,
+              const QString& after)
 {
     Log::console(category, before + shown(text) + after);
 }
 
-void withTexts(const QLoggingCategory& category, const QString& before, const QString& first, const QString& middle,
-               const QString& second, const QString& after)
+void withTexts(const QLoggingCategory& category, const QString& before, const QString& first,
+               const QString& middle, const QString& second, const QString& after)
 {
     Log::console(category, before + shown(first) + middle + shown(second) + after);
 }

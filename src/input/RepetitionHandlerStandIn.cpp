@@ -3,8 +3,7 @@
 RepetitionHandler::RepetitionHandler(DirectTextInsertion& directTextInsertion, TextFormatter& textFormatter)
     : m_directTextInsertion(directTextInsertion)
     , m_textFormatter(textFormatter)
-{
-}
+{}
 
 bool RepetitionHandler::fixRepetitionInActiveField(QLineEdit*, QTextEdit*, const QString&)
 {

@@ -31,8 +31,8 @@ QString TextFormatter::formatSegment(const QString& segment, const QString& prev
         if (firstWord.compare(lastWord, Qt::CaseInsensitive) == 0)
             result = result.section(QLatin1Char(' '), 1).trimmed();
     }
-    const bool sentenceStart = isNewSession || previous.endsWith(QLatin1Char('.'))
-        || previous.endsWith(QLatin1Char('!')) || previous.endsWith(QLatin1Char('?'));
+    const bool sentenceStart = isNewSession || previous.endsWith(QLatin1Char('.')) ||
+                               previous.endsWith(QLatin1Char('!')) || previous.endsWith(QLatin1Char('?'));
     if (sentenceStart && !result.isEmpty())
         result[0] = result.at(0).toUpper();
     if (onFormatted)

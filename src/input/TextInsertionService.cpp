@@ -92,7 +92,8 @@ CheckRepetition TextInsertionService::checkRepetition() const
     std::weak_ptr<TextInsertionService*> weak = m_self;
     return [weak](const QString& previousText, const QString& updatedText) {
         auto self = weak.lock();
-        return self ? (*self)->repetitionHandler.isRepetitionOfPreviousText(previousText, updatedText) : false;
+        return self ? (*self)->repetitionHandler.isRepetitionOfPreviousText(previousText, updatedText)
+                    : false;
     };
 }
 
@@ -154,25 +155,30 @@ void TextInsertionService::resetAllState()
 void TextInsertionService::processTranscription(const QString& text, bool isFinal)
 {
     InsertionLog::withText(lcTextInsertionService(),
-                           isFinal ? QStringLiteral("✅ Final transcription: ") : QStringLiteral("🔄 Interim transcription: "),
+                           isFinal ? QStringLiteral("✅ Final transcription: ")
+                                   : QStringLiteral("🔄 Interim transcription: "),
                            text);
     if (text.isEmpty()) {
         Log::console(lcTextInsertionService(), QStringLiteral("⚠️ Empty transcription, ignoring"));
         return;
     }
     if (isFinal) {
-        InsertionLog::withText(lcTextInsertionService(), QStringLiteral("✅ Processing final transcription: "), text);
+        InsertionLog::withText(lcTextInsertionService(), QStringLiteral("✅ Processing final transcription: "),
+                               text);
         if (repetitionHandler.fixRepetitionInActiveField(activeTextField, activeTextView, finalizedText)) {
             Log::console(lcTextInsertionService(), QStringLiteral("🧹 Applied repetition fix"));
         } else {
-            const QString formatted = textFormatter.formatSegment(text, lastInsertedText, isNewRecordingSession, onFormatted());
+            const QString formatted =
+                textFormatter.formatSegment(text, lastInsertedText, isNewRecordingSession, onFormatted());
             if (!formatted.isEmpty()) {
                 if (!streamingInsertedText.isEmpty()) {
-                    InsertionLog::withTexts(lcTextInsertionService(), QStringLiteral("🔄 Replacing temporary text: "),
-                                            streamingInsertedText, QStringLiteral(" with finalized: "), formatted);
+                    InsertionLog::withTexts(
+                        lcTextInsertionService(), QStringLiteral("🔄 Replacing temporary text: "),
+                        streamingInsertedText, QStringLiteral(" with finalized: "), formatted);
                     replaceTemporaryText(streamingInsertedText, formatted);
                 } else {
-                    InsertionLog::withText(lcTextInsertionService(), QStringLiteral("🔄 Inserting final text: "), formatted);
+                    InsertionLog::withText(lcTextInsertionService(),
+                                           QStringLiteral("🔄 Inserting final text: "), formatted);
                     insertText(formatted, false);
                 }
             }
@@ -183,16 +189,19 @@ void TextInsertionService::processTranscription(const QString& text, bool isFina
         return;
     }
 
-    InsertionLog::withText(lcTextInsertionService(), QStringLiteral("🔄 Processing temporary transcription: "), text);
+    InsertionLog::withText(lcTextInsertionService(), QStringLiteral("🔄 Processing temporary transcription: "),
+                           text);
     const QString deduplicated = textFormatter.deduplicateSegment(cleanedTemporaryText(text));
     if (deduplicated.isEmpty())
         return;
     if (!streamingInsertedText.isEmpty()) {
-        InsertionLog::withTexts(lcTextInsertionService(), QStringLiteral("🔄 Replacing previous temporary text: "),
+        InsertionLog::withTexts(lcTextInsertionService(),
+                                QStringLiteral("🔄 Replacing previous temporary text: "),
                                 streamingInsertedText, QStringLiteral(" with: "), deduplicated);
         replaceTemporaryText(streamingInsertedText, deduplicated);
     } else {
-        InsertionLog::withText(lcTextInsertionService(), QStringLiteral("🔄 Inserting temporary text: "), deduplicated);
+        InsertionLog::withText(lcTextInsertionService(), QStringLiteral("🔄 Inserting temporary text: "),
+                               deduplicated);
         insertText(deduplicated, true);
     }
     streamingInsertedText = deduplicated;
@@ -202,14 +211,15 @@ void TextInsertionService::insertText(const QString& text, bool isTemporary)
 {
     const QString piece = isTemporary ? text : text + QLatin1Char(' ');
     InsertionLog::withText(lcTextInsertionService(),
-                           isTemporary ? QStringLiteral("🔄 Inserting temporary text: ") : QStringLiteral("🔄 Inserting final text: "),
+                           isTemporary ? QStringLiteral("🔄 Inserting temporary text: ")
+                                       : QStringLiteral("🔄 Inserting final text: "),
                            piece);
     if (activeTextField) {
-        directTextInsertion.insertIntoTextField(piece, activeTextField, isTemporary, finalizedText, updateFinalizedText(),
-                                                updateStreamingPosition());
+        directTextInsertion.insertIntoTextField(piece, activeTextField, isTemporary, finalizedText,
+                                                updateFinalizedText(), updateStreamingPosition());
     } else if (activeTextView) {
-        directTextInsertion.insertIntoTextView(piece, activeTextView, isTemporary, finalizedText, updateFinalizedText(),
-                                               updateStreamingPosition());
+        directTextInsertion.insertIntoTextView(piece, activeTextView, isTemporary, finalizedText,
+                                               updateFinalizedText(), updateStreamingPosition());
     } else {
         accessibilityTextInsertion.insertText(piece, isTemporary, finalizedText, updateFinalizedText());
     }
@@ -222,11 +232,13 @@ void TextInsertionService::replaceTemporaryText(const QString& oldText, const QS
                             QStringLiteral(" with "), spaced);
     if (activeTextField) {
         directTextInsertion.replaceTemporaryTextInTextField(oldText, spaced, activeTextField, finalizedText,
-                                                            checkRepetition(), splitCommonPrefix(), updateFinalizedText());
+                                                            checkRepetition(), splitCommonPrefix(),
+                                                            updateFinalizedText());
     } else if (activeTextView) {
         directTextInsertion.replaceTemporaryTextInTextView(oldText, spaced, activeTextView, finalizedText,
                                                            checkRepetition(), updateFinalizedText());
     } else {
-        accessibilityTextInsertion.replaceTemporaryText(oldText, spaced, finalizedText, updateFinalizedText());
+        accessibilityTextInsertion.replaceTemporaryText(oldText, spaced, finalizedText,
+                                                        updateFinalizedText());
     }
 }

@@ -13,10 +13,10 @@
 
 #include <memory>
 
-// The one place where dictated text enters the text control with the keyboard focus: Talvo's own text field or
-// text view when one is registered, else the focused field of the active application. Cleans each transcript,
-// remembers what it put into the control during the current dictation, and passes the text to a route.
-// Main thread only.
+// The one place where dictated text enters the text control with the keyboard focus: Talvo's own text field
+// or text view when one is registered, else the focused field of the active application. Cleans each
+// transcript, remembers what it put into the control during the current dictation, and passes the text to a
+// route. Main thread only.
 class TextInsertionService
 {
 public:
@@ -55,7 +55,8 @@ public:
     SplitCommonPrefix splitCommonPrefix() const;
     std::function<void(const QString&)> onFormatted() const;
 
-    // What a temporary transcript keeps: letters, digits, punctuation, spaces and tabs, single spaces, trimmed.
+    // What a temporary transcript keeps: letters, digits, punctuation, spaces and tabs, single spaces,
+    // trimmed.
     static QString cleanedTemporaryText(const QString& text);
 
 private:

@@ -24,8 +24,9 @@ QString boolText(bool value)
 
 bool isRestriction(const Error& error)
 {
-    return error.code == AccessibilityError::APIDisabled || error.code == AccessibilityError::NotImplemented
-        || error.code == AccessibilityError::CannotComplete;
+    return error.code == AccessibilityError::APIDisabled ||
+           error.code == AccessibilityError::NotImplemented ||
+           error.code == AccessibilityError::CannotComplete;
 }
 
 // Selected text and clipboard content are shown by their length only, unless verbose logging is on.
@@ -50,7 +51,8 @@ TextSelectionService::TextSelectionService(QObject* parent)
         m_pool.start([self, work = std::move(work), then = std::move(then)] {
             const AccessibilitySelectionResult result = work();
             if (self)
-                QMetaObject::invokeMethod(self.data(), [then, result] { then(result); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    self.data(), [then, result] { then(result); }, Qt::QueuedConnection);
         });
     };
     log(QStringLiteral("App has accessibility permission: ") + boolText(Accessibility::shared().isEnabled()));
@@ -77,21 +79,22 @@ void TextSelectionService::setShared(TextSelectionService* service)
 const QStringList& TextSelectionService::commonCodeEditorPatterns()
 {
     static const QStringList patterns = {
-        QStringLiteral("code"),    QStringLiteral("editor"),   QStringLiteral("studio"),   QStringLiteral("vscode"),
-        QStringLiteral("xcode"),   QStringLiteral("sublime"),  QStringLiteral("atom"),     QStringLiteral("jetbrains"),
-        QStringLiteral("intellij"), QStringLiteral("pycharm"), QStringLiteral("webstorm"), QStringLiteral("cursor"),
-        QStringLiteral("nova"),    QStringLiteral("vim"),      QStringLiteral("emacs"),    QStringLiteral("textmate")};
+        QStringLiteral("code"),    QStringLiteral("editor"),    QStringLiteral("studio"),
+        QStringLiteral("vscode"),  QStringLiteral("xcode"),     QStringLiteral("sublime"),
+        QStringLiteral("atom"),    QStringLiteral("jetbrains"), QStringLiteral("intellij"),
+        QStringLiteral("pycharm"), QStringLiteral("webstorm"),  QStringLiteral("cursor"),
+        QStringLiteral("nova"),    QStringLiteral("vim"),       QStringLiteral("emacs"),
+        QStringLiteral("textmate")};
     return patterns;
 }
 
 const QStringList& TextSelectionService::knownClipboardFallbackApps()
 {
     // WM_CLASS beginnings of code editors.
-    static const QStringList prefixes = {QStringLiteral("Code"),         QStringLiteral("VSCodium"),
-                                         QStringLiteral("Sublime_text"), QStringLiteral("jetbrains-"),
-                                         QStringLiteral("Cursor"),       QStringLiteral("Emacs"),
-                                         QStringLiteral("Gvim"),         QStringLiteral("kate"),
-                                         QStringLiteral("Geany")};
+    static const QStringList prefixes = {
+        QStringLiteral("Code"),       QStringLiteral("VSCodium"), QStringLiteral("Sublime_text"),
+        QStringLiteral("jetbrains-"), QStringLiteral("Cursor"),   QStringLiteral("Emacs"),
+        QStringLiteral("Gvim"),       QStringLiteral("kate"),     QStringLiteral("Geany")};
     return prefixes;
 }
 
@@ -139,8 +142,8 @@ AccessibilitySelectionResult TextSelectionService::getSelectedTextViaAccessibili
     auto application = ax.focusedApplication();
     if (!application) {
         if (isRestriction(application.error()))
-            return restricted(QStringLiteral("Accessibility API error: "), QStringLiteral("Accessibility API error: "),
-                              application.error());
+            return restricted(QStringLiteral("Accessibility API error: "),
+                              QStringLiteral("Accessibility API error: "), application.error());
         log(QStringLiteral("No focused app found"));
         result.reason = QStringLiteral("No focused app");
         return result;
@@ -148,8 +151,8 @@ AccessibilitySelectionResult TextSelectionService::getSelectedTextViaAccessibili
     auto element = ax.focusedElement(*application);
     if (!element) {
         if (isRestriction(element.error()))
-            return restricted(QStringLiteral("Focused element error: "), QStringLiteral("Accessibility restricted: "),
-                              element.error());
+            return restricted(QStringLiteral("Focused element error: "),
+                              QStringLiteral("Accessibility restricted: "), element.error());
         log(QStringLiteral("No focused element found"));
         result.reason = QStringLiteral("No focused element");
         return result;
@@ -164,9 +167,10 @@ AccessibilitySelectionResult TextSelectionService::getSelectedTextViaAccessibili
     }
 
     auto selected = ax.selectedText(*element);
-    if (!selected && isRestriction(selected.error()) && selected.error().code != AccessibilityError::NotImplemented)
-        return restricted(QStringLiteral("Selected text error: "), QStringLiteral("Accessibility restricted: "),
-                          selected.error());
+    if (!selected && isRestriction(selected.error()) &&
+        selected.error().code != AccessibilityError::NotImplemented)
+        return restricted(QStringLiteral("Selected text error: "),
+                          QStringLiteral("Accessibility restricted: "), selected.error());
     if (selected) {
         log(QStringLiteral("Found selected text via accessibility: ") + InsertionLog::shown(*selected));
         if (!selected->isEmpty()) {
@@ -186,7 +190,8 @@ AccessibilitySelectionResult TextSelectionService::getSelectedTextViaAccessibili
 
     if (role)
         result.role = *role;
-    result.isTextField = role && (*role == QLatin1String("AXTextField") || *role == QLatin1String("AXTextArea"));
+    result.isTextField =
+        role && (*role == QLatin1String("AXTextField") || *role == QLatin1String("AXTextArea"));
     result.isTextualElement = isTextualRole(result.role);
     const bool hasValue = ax.value(*element).has_value();
     if (auto kids = ax.children(*element)) {
@@ -201,9 +206,10 @@ AccessibilitySelectionResult TextSelectionService::getSelectedTextViaAccessibili
     result.hasSelectionAttributes = ax.selection(*element).has_value();
     if (role) {
         log(QStringLiteral("Element role: ") + *role);
-        log(QStringLiteral("isTextField: ") + boolText(result.isTextField) + QStringLiteral(", isTextualElement: ")
-            + boolText(result.isTextualElement) + QStringLiteral(", hasValue: ") + boolText(hasValue)
-            + QStringLiteral(", hasTextChildren: ") + boolText(result.hasTextChildren));
+        log(QStringLiteral("isTextField: ") + boolText(result.isTextField) +
+            QStringLiteral(", isTextualElement: ") + boolText(result.isTextualElement) +
+            QStringLiteral(", hasValue: ") + boolText(hasValue) + QStringLiteral(", hasTextChildren: ") +
+            boolText(result.hasTextChildren));
     }
     result.shouldTryClipboard = true;
     if (result.isTextField)
@@ -252,17 +258,20 @@ void TextSelectionService::startNext()
     m_running = true;
     log(QStringLiteral("Getting selected text"));
     m_app = Workspace::shared().frontmostApplication();
-    const QString identifier = m_app && !m_app->identifier().isEmpty() ? m_app->identifier() : QStringLiteral("unknown");
+    const QString identifier =
+        m_app && !m_app->identifier().isEmpty() ? m_app->identifier() : QStringLiteral("unknown");
     const QString name = m_app ? m_app->name().toLower() : QString();
     log(QStringLiteral("Current app is ") + name + QStringLiteral(" (") + identifier + QStringLiteral(")"));
 
-    const bool nameCheck = identifier.contains(QLatin1String("code")) || identifier.contains(QLatin1String("editor"))
-        || name.contains(QLatin1String("code")) || name.contains(QLatin1String("editor"));
+    const bool nameCheck = identifier.contains(QLatin1String("code")) ||
+                           identifier.contains(QLatin1String("editor")) ||
+                           name.contains(QLatin1String("code")) || name.contains(QLatin1String("editor"));
     if (nameCheck || isCodeEditor(identifier, name)) {
         if (nameCheck)
             log(QStringLiteral("Code editor detected, applying special handling"));
         else
-            log(QStringLiteral("Detected likely code editor: ") + identifier + QStringLiteral(", trying both methods"));
+            log(QStringLiteral("Detected likely code editor: ") + identifier +
+                QStringLiteral(", trying both methods"));
         runAccessibility([this](const AccessibilitySelectionResult& result) {
             if (result.text && !result.text->isEmpty()) {
                 log(QStringLiteral("Successfully got text from code editor via accessibility"));
@@ -292,7 +301,8 @@ void TextSelectionService::startNext()
             accessibilityRestrictedApps.insert(identifier);
             getSelectedTextViaClipboard([this](const std::optional<QString>& text) { finish(text); });
         } else if (result.shouldTryClipboard) {
-            log(QStringLiteral("Element suitable for copy: ") + result.reason + QStringLiteral(", trying clipboard"));
+            log(QStringLiteral("Element suitable for copy: ") + result.reason +
+                QStringLiteral(", trying clipboard"));
             getSelectedTextViaClipboard([this](const std::optional<QString>& text) {
                 log(text ? QStringLiteral("Successfully got text via clipboard")
                          : QStringLiteral("No text found via clipboard either"));
@@ -305,7 +315,8 @@ void TextSelectionService::startNext()
     });
 }
 
-void TextSelectionService::getSelectedTextViaClipboard(std::function<void(const std::optional<QString>&)> then)
+void TextSelectionService::getSelectedTextViaClipboard(
+    std::function<void(const std::optional<QString>&)> then)
 {
     log(QStringLiteral("Attempting to get selected text via clipboard"));
     Pasteboard& pasteboard = Pasteboard::shared();
@@ -334,8 +345,8 @@ void TextSelectionService::getSelectedTextViaClipboard(std::function<void(const 
     auto read = [this, saved, savedText, then] {
         Pasteboard& board = Pasteboard::shared();
         const std::optional<QString> copied = board.text();
-        log(QStringLiteral("Old clipboard: ") + shownContent(savedText) + QStringLiteral(", New clipboard: ")
-            + shownContent(copied));
+        log(QStringLiteral("Old clipboard: ") + shownContent(savedText) +
+            QStringLiteral(", New clipboard: ") + shownContent(copied));
         if (copied) {
             log(QStringLiteral("Found new clipboard content"));
             Scheduler::shared().after(kRestoreDelaySeconds, this, [saved, copied] {

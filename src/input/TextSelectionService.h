@@ -38,8 +38,9 @@ class TextSelectionService : public QObject
 public:
     using Done = std::function<void(const std::optional<QString>& selectedText)>;
     // Runs the accessibility reads off the main thread and hands the result back on it.
-    using AccessibilityRunner = std::function<void(std::function<AccessibilitySelectionResult()> work,
-                                                   std::function<void(const AccessibilitySelectionResult&)> then)>;
+    using AccessibilityRunner =
+        std::function<void(std::function<AccessibilitySelectionResult()> work,
+                           std::function<void(const AccessibilitySelectionResult&)> then)>;
 
     static constexpr double kCopyPauseSeconds = 0.03;
     static constexpr double kCopyReadSeconds = 0.1;

@@ -13,11 +13,15 @@
 class FakeWorkspace : public Workspace
 {
 public:
-    std::optional<RunningApplication> app = RunningApplication{1, QStringLiteral("editor"), QStringLiteral("Editor"), 42};
+    std::optional<RunningApplication> app =
+        RunningApplication{1, QStringLiteral("editor"), QStringLiteral("Editor"), 42};
     quint64 client = 0; // windows whose value equals this count as the app's client
 
     std::optional<RunningApplication> frontmostApplication() const override { return app; }
-    bool sameClient(quint64 a, quint64 b) const override { return a != 0 && (a == b || (client != 0 && a == client)); }
+    bool sameClient(quint64 a, quint64 b) const override
+    {
+        return a != 0 && (a == b || (client != 0 && a == client));
+    }
 };
 
 class FakeKeyInjector : public KeyInjector
@@ -66,10 +70,10 @@ public:
     bool enabled = true;
     QString application = QStringLiteral("app");
     int applicationError = 0;
-    QString focused;          // the focused node of the application
-    int focusedError = 0;     // error of the focused-element read
+    QString focused;      // the focused node of the application
+    int focusedError = 0; // error of the focused-element read
     QMap<QString, Node> nodes;
-    QStringList writes;       // every write, in order
+    QStringList writes; // every write, in order
     int reads = 0;
 
     static AccessibleElement element(const QString& path) { return {QStringLiteral("fake"), path}; }

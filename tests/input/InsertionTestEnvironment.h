@@ -23,7 +23,8 @@ struct InsertionTestEnvironment
 
     explicit InsertionTestEnvironment(const QString& name, bool verbose = true)
     {
-        defaults = std::make_unique<UserDefaults>(TestServices::scratchDir(name) + QStringLiteral("/defaults.conf"));
+        defaults =
+            std::make_unique<UserDefaults>(TestServices::scratchDir(name) + QStringLiteral("/defaults.conf"));
         defaults->setValue(QStringLiteral("verboseLogging"), verbose);
         UserDefaults::setShared(defaults.get());
         Scheduler::setShared(&scheduler);

@@ -11,7 +11,12 @@
 class TargetProcess
 {
 public:
-    enum Kind { QtLineEdit, QtPlainTextEdit, GtkEntry };
+    enum Kind
+    {
+        QtLineEdit,
+        QtPlainTextEdit,
+        GtkEntry
+    };
 
     bool start(Kind kind, const QString& text = {}, const QString& select = {})
     {
@@ -19,10 +24,13 @@ public:
         QString program;
         if (kind == GtkEntry) {
             program = QStringLiteral("/usr/bin/python3");
-            arguments = {TestServices::sourceDir() + QStringLiteral("/tests/input/fixtures/gtk_entry_target.py"), text};
+            arguments = {TestServices::sourceDir() +
+                             QStringLiteral("/tests/input/fixtures/gtk_entry_target.py"),
+                         text};
         } else {
             program = TestServices::buildDir() + QStringLiteral("/tests/input/qt-text-target");
-            arguments = {QStringLiteral("--widget"), kind == QtPlainTextEdit ? QStringLiteral("plain") : QStringLiteral("line"),
+            arguments = {QStringLiteral("--widget"),
+                         kind == QtPlainTextEdit ? QStringLiteral("plain") : QStringLiteral("line"),
                          QStringLiteral("--text"), text};
             if (!select.isEmpty())
                 arguments << QStringLiteral("--select") << select;
@@ -58,7 +66,8 @@ private:
             if (line == "focused")
                 m_focused = true;
             else if (line.startsWith("text:"))
-                m_text = QJsonDocument::fromJson("[" + line.mid(5) + "]").toVariant().toList().value(0).toString();
+                m_text =
+                    QJsonDocument::fromJson("[" + line.mid(5) + "]").toVariant().toList().value(0).toString();
         }
     }
 

@@ -28,7 +28,8 @@ private:
     ManualScheduler scheduler;
     std::unique_ptr<UserDefaults> defaults;
 
-    std::optional<QString> capture(TextSelectionService& service, const std::function<void()>& whileWaiting = {})
+    std::optional<QString> capture(TextSelectionService& service,
+                                   const std::function<void()>& whileWaiting = {})
     {
         std::optional<QString> result;
         bool done = false;
@@ -52,7 +53,8 @@ private Q_SLOTS:
     {
         TALVO_REQUIRE_SERVICE(TestServices::hasDisplay(), "X server");
         TALVO_REQUIRE_SERVICE(TestServices::hasAccessibilityBus(), "AT-SPI bus");
-        defaults = std::make_unique<UserDefaults>(TestServices::scratchDir(QStringLiteral("accessibility-x11")) + QStringLiteral("/d.conf"));
+        defaults = std::make_unique<UserDefaults>(
+            TestServices::scratchDir(QStringLiteral("accessibility-x11")) + QStringLiteral("/d.conf"));
         defaults->setValue(QStringLiteral("verboseLogging"), true);
         UserDefaults::setShared(defaults.get());
         Scheduler::setShared(&scheduler);
@@ -73,7 +75,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT((field = [&]() -> Result<AccessibleElement> {
                                      auto app = ax.focusedApplication();
                                      return app ? ax.focusedElement(*app) : std::unexpected(app.error());
-                                 }()).has_value(),
+                                 }())
+                                     .has_value(),
                                  5000);
         QCOMPARE(ax.role(*field).value_or(QString()), QStringLiteral("AXTextField"));
         QCOMPARE(ax.value(*field).value_or(QString()), QStringLiteral("alpha beta"));
@@ -88,10 +91,12 @@ private Q_SLOTS:
         TextSelectionService service;
         LogCapture log;
         QCOMPARE(capture(service), std::optional<QString>(QStringLiteral("beta")));
-        QVERIFY2(log.contains(QStringLiteral("📝 TextSelectionService: Successfully got text via accessibility")),
-                 qPrintable(log.lines().join(QLatin1Char('\n'))));
+        QVERIFY2(
+            log.contains(QStringLiteral("📝 TextSelectionService: Successfully got text via accessibility")),
+            qPrintable(log.lines().join(QLatin1Char('\n'))));
         scheduler.advance(0.3);
-        QCOMPARE(runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}), QByteArray("keep"));
+        QCOMPARE(runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}),
+                 QByteArray("keep"));
     }
 
     void copyKeystrokeWhenAccessibilityIsOff()
@@ -108,7 +113,8 @@ private Q_SLOTS:
         Accessibility::setShared(nullptr);
         QCOMPARE(text, std::optional<QString>(QStringLiteral("beta")));
         scheduler.advance(0.25);
-        QCOMPARE(runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}), QByteArray("keep"));
+        QCOMPARE(runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}),
+                 QByteArray("keep"));
     }
 
     void replacementChangesOnlyTheOldText_data()
@@ -126,7 +132,8 @@ private Q_SLOTS:
         ClipboardTextInsertion clipboard;
         AccessibilityTextInsertion insertion(direct, clipboard);
         QString finalized;
-        QVERIFY(insertion.replaceTemporaryText(QStringLiteral("abc"), QStringLiteral("def"), QStringLiteral("Hi."),
+        QVERIFY(insertion.replaceTemporaryText(QStringLiteral("abc"), QStringLiteral("def"),
+                                               QStringLiteral("Hi."),
                                                [&](const QString& text) { finalized = text; }));
         QTRY_COMPARE_WITH_TIMEOUT(target.text(), QStringLiteral("Hi. Def and more"), 5000);
         QCOMPARE(finalized, QStringLiteral("Hi. Def"));

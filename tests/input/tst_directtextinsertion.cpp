@@ -35,19 +35,37 @@ private Q_SLOTS:
         QTest::addColumn<bool>("repetition");
         QTest::addColumn<QString>("expectedField");
         QTest::addColumn<QString>("expectedFinalized");
-        QTest::newRow("old text missing: appended") << "Hi there" << "abc" << "def " << "" << false
-                                                    << "Hi there def " << "def ";
-        QTest::newRow("old text missing, empty field: no separator") << "" << "abc" << "def " << "" << false
-                                                                     << "def " << "def ";
-        QTest::newRow("very similar: field untouched") << "Hi hello world" << "hello world" << "hello world " << "Hi"
-                                                       << false << "Hi hello world" << "Hi hello world ";
-        QTest::newRow("similarity 0.833: replaced") << "Hi hello" << "hello" << "hello " << "Hi" << false
-                                                    << "Hi hello " << "Hi hello ";
-        QTest::newRow("common prefix kept") << "Hi walking to" << "walking to" << "walked home " << "Hi" << false
-                                            << "Hi walked home " << "Hi walked home ";
+        QTest::newRow("old text missing: appended") << "Hi there"
+                                                    << "abc"
+                                                    << "def "
+                                                    << "" << false << "Hi there def "
+                                                    << "def ";
+        QTest::newRow("old text missing, empty field: no separator") << ""
+                                                                     << "abc"
+                                                                     << "def "
+                                                                     << "" << false << "def "
+                                                                     << "def ";
+        QTest::newRow("very similar: field untouched") << "Hi hello world"
+                                                       << "hello world"
+                                                       << "hello world "
+                                                       << "Hi" << false << "Hi hello world"
+                                                       << "Hi hello world ";
+        QTest::newRow("similarity 0.833: replaced") << "Hi hello"
+                                                    << "hello"
+                                                    << "hello "
+                                                    << "Hi" << false << "Hi hello "
+                                                    << "Hi hello ";
+        QTest::newRow("common prefix kept") << "Hi walking to"
+                                            << "walking to"
+                                            << "walked home "
+                                            << "Hi" << false << "Hi walked home "
+                                            << "Hi walked home ";
         // The new text stays in the control even when the rest no longer holds the old text.
-        QTest::newRow("repetitive: reset keeps the new text") << "One two three" << "two" << "four five " << "One"
-                                                              << true << "One four five " << "One four five ";
+        QTest::newRow("repetitive: reset keeps the new text") << "One two three"
+                                                              << "two"
+                                                              << "four five "
+                                                              << "One" << true << "One four five "
+                                                              << "One four five ";
     }
     void replaceInField()
     {
@@ -104,7 +122,8 @@ private Q_SLOTS:
         cursor.setPosition(0);
         view.setTextCursor(cursor);
         QString reported;
-        direct.insertIntoTextView(QStringLiteral("more"), &view, false, QStringLiteral("Done."), [&](const QString& t) { reported = t; }, {});
+        direct.insertIntoTextView(QStringLiteral("more"), &view, false, QStringLiteral("Done."),
+                                  [&](const QString& t) { reported = t; }, {});
         env->scheduler.runDue();
         QCOMPARE(view.toPlainText(), QStringLiteral("Done. tmpmore"));
         QCOMPARE(reported, QStringLiteral("Done. more"));
@@ -114,8 +133,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("already finalized") << "two" << "one two";
-        QTest::newRow("not yet finalized") << "three" << "one two three";
+        QTest::newRow("already finalized") << "two"
+                                           << "one two";
+        QTest::newRow("not yet finalized") << "three"
+                                           << "one two three";
     }
     void resetForSevereRepetition()
     {

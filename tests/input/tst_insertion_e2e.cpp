@@ -22,9 +22,13 @@ private:
     ManualScheduler scheduler;
     std::unique_ptr<UserDefaults> defaults;
 
-    static QByteArray userClipboardText() { return runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}); }
+    static QByteArray userClipboardText()
+    {
+        return runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")});
+    }
 
-    void routeAndWait(TextInsertionService& service, TargetProcess& target, const QString& phrase, const QString& expected)
+    void routeAndWait(TextInsertionService& service, TargetProcess& target, const QString& phrase,
+                      const QString& expected)
     {
         service.processTranscription(phrase, true);
         QTRY_COMPARE_WITH_TIMEOUT(target.text(), expected, 5000);
@@ -34,7 +38,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         TALVO_REQUIRE_SERVICE(TestServices::hasDisplay(), "X server");
-        defaults = std::make_unique<UserDefaults>(TestServices::scratchDir(QStringLiteral("insertion-e2e")) + QStringLiteral("/d.conf"));
+        defaults = std::make_unique<UserDefaults>(TestServices::scratchDir(QStringLiteral("insertion-e2e")) +
+                                                  QStringLiteral("/d.conf"));
         UserDefaults::setShared(defaults.get());
         Scheduler::setShared(&scheduler);
     }
@@ -53,13 +58,15 @@ private Q_SLOTS:
     void phrasesReachFieldAndClipboardComesBack()
     {
         QFETCH(int, kind);
-        runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")}, "the user's own text");
+        runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")},
+                 "the user's own text");
         TargetProcess target;
         QVERIFY(target.start(TargetProcess::Kind(kind)));
         TextInsertionService service;
         routeAndWait(service, target, QStringLiteral("hello world"), QStringLiteral("Hello world "));
         scheduler.advance(0.25);
-        routeAndWait(service, target, QStringLiteral("this is a test"), QStringLiteral("Hello world this is a test "));
+        routeAndWait(service, target, QStringLiteral("this is a test"),
+                     QStringLiteral("Hello world this is a test "));
         scheduler.advance(0.25);
         QCOMPARE(userClipboardText(), QByteArray("the user's own text"));
     }
@@ -72,8 +79,8 @@ private Q_SLOTS:
         QBuffer buffer(&png);
         buffer.open(QIODevice::WriteOnly);
         image.save(&buffer, "PNG");
-        runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"), QStringLiteral("image/png"),
-                  QStringLiteral("-i")},
+        runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
+                  QStringLiteral("image/png"), QStringLiteral("-i")},
                  png);
         TargetProcess target;
         QVERIFY(target.start(TargetProcess::QtLineEdit));
@@ -87,7 +94,8 @@ private Q_SLOTS:
 
     void quickPhrasesStillRestoreTheClipboard()
     {
-        runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")}, "keep me");
+        runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")},
+                 "keep me");
         TargetProcess target;
         QVERIFY(target.start(TargetProcess::QtLineEdit));
         TextInsertionService service;
@@ -105,7 +113,8 @@ private Q_SLOTS:
         TargetProcess target;
         QVERIFY(target.start(TargetProcess::QtPlainTextEdit, QStringLiteral("line one\nline two\n")));
         TextInsertionService service;
-        routeAndWait(service, target, QStringLiteral("third line"), QStringLiteral("line one\nline two\nThird line "));
+        routeAndWait(service, target, QStringLiteral("third line"),
+                     QStringLiteral("line one\nline two\nThird line "));
         scheduler.advance(0.25);
     }
 };

@@ -51,28 +51,53 @@ private Q_SLOTS:
         QTest::addColumn<QString>("finalized");
         QTest::addColumn<QString>("expected");
         QTest::addColumn<QString>("message");
-        QTest::newRow("sentence start after full stop and spaces") << "hello" << false << "Done.  " << "Hello"
-            << "💬 (Accessibility) Capitalized first letter: \"Hello\" (previous ended with sentence punctuation)";
-        QTest::newRow("nothing finalized yet") << "hello world" << false << "" << "Hello world"
-            << "💬 (Accessibility) Capitalized first letter: \"Hello world\" (previous ended with sentence punctuation)";
-        QTest::newRow("mid-sentence capital") << "And so" << false << "Hello there" << "and so"
+        QTest::newRow("sentence start after full stop and spaces")
+            << "hello" << false << "Done.  "
+            << "Hello"
+            << "💬 (Accessibility) Capitalized first letter: \"Hello\" (previous ended with sentence "
+               "punctuation)";
+        QTest::newRow("nothing finalized yet") << "hello world" << false << ""
+                                               << "Hello world"
+                                               << "💬 (Accessibility) Capitalized first letter: \"Hello "
+                                                  "world\" (previous ended with sentence punctuation)";
+        QTest::newRow("mid-sentence capital")
+            << "And so" << false << "Hello there"
+            << "and so"
             << "💬 (Accessibility) Forced lowercase for first letter: \"and so\" (previous: \"Hello there\")";
-        QTest::newRow("mid-sentence lower case") << "and so" << false << "Hello there" << "and so"
+        QTest::newRow("mid-sentence lower case")
+            << "and so" << false << "Hello there"
+            << "and so"
             << "💬 (Accessibility) Keeping original case: \"and so\" (previous: \"Hello there\")";
-        QTest::newRow("kept word I'm at sentence start") << "I'm here" << false << "" << "I'm here"
+        QTest::newRow("kept word I'm at sentence start")
+            << "I'm here" << false << ""
+            << "I'm here"
             << "💬 (Accessibility) Preserved capitalization for common word: \"I'm\"";
-        QTest::newRow("kept word I mid-sentence") << "I think" << false << "so" << "I think"
+        QTest::newRow("kept word I mid-sentence")
+            << "I think" << false << "so"
+            << "I think"
             << "💬 (Accessibility) Preserved capitalization for common word: \"I\"";
-        QTest::newRow("lower-case i is not kept") << "i think" << false << "Yes!" << "I think"
-            << "💬 (Accessibility) Capitalized first letter: \"I think\" (previous ended with sentence punctuation)";
-        QTest::newRow("digit") << "3 apples" << false << "I have" << "3 apples"
+        QTest::newRow("lower-case i is not kept") << "i think" << false << "Yes!"
+                                                  << "I think"
+                                                  << "💬 (Accessibility) Capitalized first letter: \"I "
+                                                     "think\" (previous ended with sentence punctuation)";
+        QTest::newRow("digit")
+            << "3 apples" << false << "I have"
+            << "3 apples"
             << "💬 (Accessibility) Forced lowercase for first letter: \"3 apples\" (previous: \"I have\")";
-        QTest::newRow("line break after full stop is not trimmed") << "Then" << false << "End.\n" << "then"
+        QTest::newRow("line break after full stop is not trimmed")
+            << "Then" << false << "End.\n"
+            << "then"
             << "💬 (Accessibility) Forced lowercase for first letter: \"then\" (previous: \"End.\n\")";
-        QTest::newRow("full case mapping") << "ßtraße" << false << "" << "SStraße"
-            << "💬 (Accessibility) Capitalized first letter: \"SStraße\" (previous ended with sentence punctuation)";
-        QTest::newRow("temporary text untouched") << "hello" << true << "" << "hello" << "";
-        QTest::newRow("empty text") << "" << false << "" << "" << "";
+        QTest::newRow("full case mapping") << "ßtraße" << false << ""
+                                           << "SStraße"
+                                           << "💬 (Accessibility) Capitalized first letter: \"SStraße\" "
+                                              "(previous ended with sentence punctuation)";
+        QTest::newRow("temporary text untouched") << "hello" << true << ""
+                                                  << "hello"
+                                                  << "";
+        QTest::newRow("empty text") << "" << false << ""
+                                    << ""
+                                    << "";
     }
     void capitalization()
     {
@@ -95,10 +120,22 @@ private Q_SLOTS:
         QTest::addColumn<QString>("b");
         QTest::addColumn<QString>("joined");
         QTest::addColumn<QString>("appended");
-        QTest::newRow("both plain") << "Hi." << "Def" << "Hi. Def" << "Hi. Def";
-        QTest::newRow("first empty") << "" << "Def" << "Def" << "Def";
-        QTest::newRow("first ends with space") << "Hi. " << "Def" << "Hi. Def" << "Hi.  Def";
-        QTest::newRow("second begins with space") << "Hi." << " Def" << "Hi. Def" << "Hi.  Def";
+        QTest::newRow("both plain") << "Hi."
+                                    << "Def"
+                                    << "Hi. Def"
+                                    << "Hi. Def";
+        QTest::newRow("first empty") << ""
+                                     << "Def"
+                                     << "Def"
+                                     << "Def";
+        QTest::newRow("first ends with space") << "Hi. "
+                                               << "Def"
+                                               << "Hi. Def"
+                                               << "Hi.  Def";
+        QTest::newRow("second begins with space") << "Hi."
+                                                  << " Def"
+                                                  << "Hi. Def"
+                                                  << "Hi.  Def";
     }
     void textRules()
     {
@@ -235,21 +272,31 @@ private Q_SLOTS:
 
         // The field holds the finalized text, the temporary text, and more typed after it by the user.
         QTest::newRow("focused field: only the old text's range changes")
-            << "Gedit" << "AXTextArea" << "Hi. abc and more" << true << "Hi. Def and more" << QStringList{}
-            << "Hi. Def" << "✅ Successfully wrote text despite being unable to read current value";
+            << "Gedit"
+            << "AXTextArea"
+            << "Hi. abc and more" << true << "Hi. Def and more" << QStringList{} << "Hi. Def"
+            << "✅ Successfully wrote text despite being unable to read current value";
         QTest::newRow("old text not in the field: new text goes in at the caret, nothing is lost")
-            << "Gedit" << "AXTextField" << "Hi. xyz" << true << "Hi. xyz Def" << QStringList{} << "Hi. Def"
+            << "Gedit"
+            << "AXTextField"
+            << "Hi. xyz" << true << "Hi. xyz Def" << QStringList{} << "Hi. Def"
             << "✅ Successfully wrote text using AXSelectedText attribute";
         QTest::newRow("restricted app: the old text is selected and pasted over, never select-all")
-            << "Thunderbird" << "AXTextArea" << "Hi. abc and more" << true << "Hi. abc and more"
-            << QStringList{QStringLiteral("Ctrl+V")} << "Hi. Def"
+            << "Thunderbird"
+            << "AXTextArea"
+            << "Hi. abc and more" << true << "Hi. abc and more" << QStringList{QStringLiteral("Ctrl+V")}
+            << "Hi. Def"
             << "📋 Using clipboard strategy for Thunderbird";
         QTest::newRow("no text anywhere: pasted as new text")
-            << "Gedit" << "AXButton" << "-" << true << "-" << QStringList{QStringLiteral("Ctrl+V")} << "Hi. Def"
+            << "Gedit"
+            << "AXButton"
+            << "-" << true << "-" << QStringList{QStringLiteral("Ctrl+V")} << "Hi. Def"
             << "⚠️ Could not replace temporary text, inserting as new text";
         QTest::newRow("read-only field: pasted as new text")
-            << "Gedit" << "AXTextField" << "Hi. abc" << false << "Hi. abc" << QStringList{QStringLiteral("Ctrl+V")}
-            << "Hi. Def" << "⚠️ Could not replace temporary text, inserting as new text";
+            << "Gedit"
+            << "AXTextField"
+            << "Hi. abc" << false << "Hi. abc" << QStringList{QStringLiteral("Ctrl+V")} << "Hi. Def"
+            << "⚠️ Could not replace temporary text, inserting as new text";
     }
     void replacementCascade()
     {
@@ -287,13 +334,15 @@ private Q_SLOTS:
         QCOMPARE(reported, expectedFinalized);
         QVERIFY2(log.contains(expectedLog), qPrintable(log.lines().join(QLatin1Char('\n'))));
         for (const QString& write : std::as_const(env->accessibility.writes))
-            QVERIFY2(!write.startsWith(QLatin1String("setValue")), qPrintable(write)); // never the whole field
+            QVERIFY2(!write.startsWith(QLatin1String("setValue")),
+                     qPrintable(write)); // never the whole field
         QVERIFY(!env->keys.names().contains(QStringLiteral("Ctrl+A")));
     }
 
     void restrictedAppSelectsOnlyTheOldText()
     {
-        env->workspace.app = RunningApplication{1, QStringLiteral("thunderbird"), QStringLiteral("Thunderbird"), 42};
+        env->workspace.app =
+            RunningApplication{1, QStringLiteral("thunderbird"), QStringLiteral("Thunderbird"), 42};
         FakeAccessibility::Node body;
         body.role = QStringLiteral("AXTextArea");
         body.value = QStringLiteral("Dear Ann, abc");
@@ -326,12 +375,19 @@ private Q_SLOTS:
     void webSearchTakesFirstFocusedInPreOrder()
     {
         auto& nodes = env->accessibility.nodes;
-        nodes[QStringLiteral("web")] = {QStringLiteral("AXWebArea"), std::nullopt, false, false,
-                                        {QStringLiteral("section"), QStringLiteral("late")}, {}, true};
+        nodes[QStringLiteral("web")] = {QStringLiteral("AXWebArea"),
+                                        std::nullopt,
+                                        false,
+                                        false,
+                                        {QStringLiteral("section"), QStringLiteral("late")},
+                                        {},
+                                        true};
         nodes[QStringLiteral("section")] = {QStringLiteral("AXGroup"), std::nullopt, false, false,
-                                            {QStringLiteral("early")}, {}, true};
-        nodes[QStringLiteral("early")] = {QStringLiteral("AXGroup"), QStringLiteral(""), true, true, {}, {}, true};
-        nodes[QStringLiteral("late")] = {QStringLiteral("AXTextField"), QStringLiteral(""), true, true, {}, {}, true};
+                                            {QStringLiteral("early")}, {},           true};
+        nodes[QStringLiteral("early")] = {
+            QStringLiteral("AXGroup"), QStringLiteral(""), true, true, {}, {}, true};
+        nodes[QStringLiteral("late")] = {
+            QStringLiteral("AXTextField"), QStringLiteral(""), true, true, {}, {}, true};
         DirectTextInsertion direct;
         ClipboardTextInsertion clipboard;
         AccessibilityTextInsertion insertion(direct, clipboard);
@@ -346,7 +402,8 @@ private Q_SLOTS:
         // A deep chain of a few thousand objects with nothing focused: the search stops at its limits.
         auto& nodes = env->accessibility.nodes;
         for (int i = 0; i < 5000; ++i)
-            nodes[QString::number(i)] = {QStringLiteral("AXGroup"), std::nullopt, false, false, {QString::number(i + 1)}, {}, true};
+            nodes[QString::number(i)] = {QStringLiteral("AXGroup"), std::nullopt, false, false,
+                                         {QString::number(i + 1)},  {},           true};
         DirectTextInsertion direct;
         ClipboardTextInsertion clipboard;
         AccessibilityTextInsertion insertion(direct, clipboard);
@@ -366,7 +423,9 @@ private Q_SLOTS:
         QVERIFY(!insertion.findStandardTextField());
         QVERIFY(!insertion.findStandardTextField());
         QCOMPARE(shown, 1);
-        QCOMPARE(log.count(QStringLiteral("⚠️ Please enable Accessibility permissions in System Settings > Privacy & Security > Accessibility")), 2);
+        QCOMPARE(log.count(QStringLiteral("⚠️ Please enable Accessibility permissions in System Settings > "
+                                          "Privacy & Security > Accessibility")),
+                 2);
     }
 
     void serviceInsertsFinalText()
@@ -392,7 +451,8 @@ private Q_SLOTS:
         LogCapture log;
         service.processTranscription(QString(), true);
         QCOMPARE(log.lines(TextInsertionServiceCategory()),
-                 (QStringList{QStringLiteral("✅ Final transcription: \"\""), QStringLiteral("⚠️ Empty transcription, ignoring")}));
+                 (QStringList{QStringLiteral("✅ Final transcription: \"\""),
+                              QStringLiteral("⚠️ Empty transcription, ignoring")}));
         QVERIFY(service.isNewRecordingSession);
         QVERIFY(env->keys.sent.isEmpty());
     }
@@ -424,11 +484,16 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("music signs and double spaces") << "♪ hello  world ♪" << "hello world";
-        QTest::newRow("line break between letters") << "a\nb" << "ab";
-        QTest::newRow("emoji and control characters") << "ok 👍\x01 fine" << "ok fine";
-        QTest::newRow("tabs kept inside, trimmed outside") << "\ta\tb\t" << "a\tb";
-        QTest::newRow("punctuation and accents") << "¿Qué? — sí." << "¿Qué? — sí.";
+        QTest::newRow("music signs and double spaces") << "♪ hello  world ♪"
+                                                       << "hello world";
+        QTest::newRow("line break between letters") << "a\nb"
+                                                    << "ab";
+        QTest::newRow("emoji and control characters") << "ok 👍\x01 fine"
+                                                      << "ok fine";
+        QTest::newRow("tabs kept inside, trimmed outside") << "\ta\tb\t"
+                                                           << "a\tb";
+        QTest::newRow("punctuation and accents") << "¿Qué? — sí."
+                                                 << "¿Qué? — sí.";
     }
     void cleanedTemporaryText()
     {
@@ -445,8 +510,8 @@ private Q_SLOTS:
         service.streamingInsertedText = QStringLiteral("z");
         service.isNewRecordingSession = false;
         service.resetAllState();
-        QVERIFY(service.finalizedText.isEmpty() && service.lastInsertedText.isEmpty()
-                && service.streamingInsertedText.isEmpty());
+        QVERIFY(service.finalizedText.isEmpty() && service.lastInsertedText.isEmpty() &&
+                service.streamingInsertedText.isEmpty());
         QVERIFY(service.isNewRecordingSession);
     }
 

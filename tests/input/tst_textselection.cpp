@@ -30,7 +30,10 @@ private:
         env->accessibility.nodes[QStringLiteral("focused")] = node;
         env->accessibility.focused = QStringLiteral("focused");
     }
-    void setApp(const QString& wmClass) { env->workspace.app = RunningApplication{100, wmClass.toLower(), wmClass, 5}; }
+    void setApp(const QString& wmClass)
+    {
+        env->workspace.app = RunningApplication{100, wmClass.toLower(), wmClass, 5};
+    }
     // The focused application copies `text` when it receives Ctrl+C.
     void copyOnCtrlC(const QString& text)
     {
@@ -92,31 +95,58 @@ private Q_SLOTS:
         QTest::addColumn<int>("selectionStart");
         QTest::addColumn<int>("selectionEnd");
         QTest::addColumn<bool>("primaryOwned");
-        QTest::addColumn<QString>("copied"); // what Ctrl+C would copy; "-": nothing
+        QTest::addColumn<QString>("copied");   // what Ctrl+C would copy; "-": nothing
         QTest::addColumn<QString>("expected"); // "-": none
         QTest::addColumn<QStringList>("keys");
         QTest::addColumn<QString>("logLine");
 
-        QTest::newRow("selection read through accessibility") << "Gedit" << "AXTextField" << "alpha beta" << 6 << 10
-            << false << "-" << "beta" << QStringList{} << "📝 TextSelectionService: Successfully got text via accessibility";
-        QTest::newRow("text area without selection: primary selection of the app") << "Gedit" << "AXTextArea" << "alpha"
-            << 5 << 5 << true << "-" << "from primary" << QStringList{}
+        QTest::newRow("selection read through accessibility")
+            << "Gedit"
+            << "AXTextField"
+            << "alpha beta" << 6 << 10 << false << "-"
+            << "beta" << QStringList{} << "📝 TextSelectionService: Successfully got text via accessibility";
+        QTest::newRow("text area without selection: primary selection of the app")
+            << "Gedit"
+            << "AXTextArea"
+            << "alpha" << 5 << 5 << true << "-"
+            << "from primary" << QStringList{}
             << "📝 TextSelectionService: Element suitable for copy: Is text field, trying clipboard";
-        QTest::newRow("text area without selection: copy as last resort") << "Gedit" << "AXTextArea" << "alpha" << 5
-            << 5 << false << "copied" << "copied" << QStringList{QStringLiteral("Ctrl+C")}
+        QTest::newRow("text area without selection: copy as last resort")
+            << "Gedit"
+            << "AXTextArea"
+            << "alpha" << 5 << 5 << false << "copied"
+            << "copied" << QStringList{QStringLiteral("Ctrl+C")}
             << "📝 TextSelectionService: Successfully got text via clipboard";
-        QTest::newRow("button with no text: nothing, no keys") << "Gedit" << "AXButton" << "-" << 0 << 0 << true
-            << "copied" << "-" << QStringList{}
-            << "📝 TextSelectionService: Element not suitable for copy, skipping clipboard: No text-related properties found";
-        QTest::newRow("password field: never captured") << "Gedit" << "AXSecureTextField" << "secret" << 0 << 6 << true
-            << "copied" << "-" << QStringList{} << "📝 TextSelectionService: Element not suitable for copy, skipping clipboard: Password field";
-        QTest::newRow("code editor: accessibility first, then copy") << "Code" << "AXTextArea" << "x" << 1 << 1
-            << false << "fn main" << "fn main" << QStringList{QStringLiteral("Ctrl+C")}
+        QTest::newRow("button with no text: nothing, no keys")
+            << "Gedit"
+            << "AXButton"
+            << "-" << 0 << 0 << true << "copied"
+            << "-" << QStringList{}
+            << "📝 TextSelectionService: Element not suitable for copy, skipping clipboard: No text-related "
+               "properties found";
+        QTest::newRow("password field: never captured")
+            << "Gedit"
+            << "AXSecureTextField"
+            << "secret" << 0 << 6 << true << "copied"
+            << "-" << QStringList{}
+            << "📝 TextSelectionService: Element not suitable for copy, skipping clipboard: Password field";
+        QTest::newRow("code editor: accessibility first, then copy")
+            << "Code"
+            << "AXTextArea"
+            << "x" << 1 << 1 << false << "fn main"
+            << "fn main" << QStringList{QStringLiteral("Ctrl+C")}
             << "📝 TextSelectionService: Successfully got text from code editor via clipboard";
-        QTest::newRow("terminal: never Ctrl+C") << "XTerm" << "AXTerminal" << "$ ls" << 4 << 4 << false << "copied"
-            << "-" << QStringList{} << "📝 TextSelectionService: Terminal detected, not sending a copy keystroke";
-        QTest::newRow("selection equal to the clipboard is still captured") << "Gedit" << "AXTextArea" << "x" << 1 << 1
-            << false << "on the clipboard already" << "on the clipboard already" << QStringList{QStringLiteral("Ctrl+C")}
+        QTest::newRow("terminal: never Ctrl+C")
+            << "XTerm"
+            << "AXTerminal"
+            << "$ ls" << 4 << 4 << false << "copied"
+            << "-" << QStringList{}
+            << "📝 TextSelectionService: Terminal detected, not sending a copy keystroke";
+        QTest::newRow("selection equal to the clipboard is still captured")
+            << "Gedit"
+            << "AXTextArea"
+            << "x" << 1 << 1 << false << "on the clipboard already"
+            << "on the clipboard already" << QStringList{QStringLiteral("Ctrl+C")}
             << "📝 TextSelectionService: Found new clipboard content";
     }
     void route()
@@ -133,7 +163,8 @@ private Q_SLOTS:
         QFETCH(QString, logLine);
 
         setApp(app);
-        focus(role, value == QLatin1String("-") ? std::nullopt : std::optional<QString>(value), {selectionStart, selectionEnd});
+        focus(role, value == QLatin1String("-") ? std::nullopt : std::optional<QString>(value),
+              {selectionStart, selectionEnd});
         if (primaryOwned) {
             pasteboard.primary = QStringLiteral("from primary");
             pasteboard.owner = 100;
@@ -161,7 +192,8 @@ private Q_SLOTS:
         QVERIFY(service->accessibilityRestrictedApps.contains(QStringLiteral("Gedit")));
         const int readsBefore = env->accessibility.reads;
         QCOMPARE(capture(*service), std::optional<QString>(QStringLiteral("copied")));
-        QVERIFY(log.contains(QStringLiteral("📝 TextSelectionService: App known to restrict accessibility, using clipboard directly")));
+        QVERIFY(log.contains(QStringLiteral(
+            "📝 TextSelectionService: App known to restrict accessibility, using clipboard directly")));
         QCOMPARE(env->accessibility.reads, readsBefore);
     }
 
@@ -204,8 +236,10 @@ private Q_SLOTS:
         };
         TextSelectionService* service = makeService();
         QStringList results;
-        service->getSelectedText(this, [&](const std::optional<QString>& text) { results.append(text.value_or(QString())); });
-        service->getSelectedText(this, [&](const std::optional<QString>& text) { results.append(text.value_or(QString())); });
+        service->getSelectedText(
+            this, [&](const std::optional<QString>& text) { results.append(text.value_or(QString())); });
+        service->getSelectedText(
+            this, [&](const std::optional<QString>& text) { results.append(text.value_or(QString())); });
         env->scheduler.advance(0.05);
         QCOMPARE(copies, 1); // the second waits until the first has read its copy
         env->scheduler.advance(1);
@@ -228,11 +262,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("identifier");
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("expected");
-        QTest::newRow("Sublime Text by class prefix") << "Sublime_text" << "sublime_text" << true;
-        QTest::newRow("JetBrains IDE") << "jetbrains-idea" << "jetbrains-idea" << true;
-        QTest::newRow("pattern in the lower-cased class") << "NeoVim-qt" << "neovim-qt" << true;
-        QTest::newRow("text editor") << "Gedit" << "gedit" << false;
-        QTest::newRow("browser") << "firefox" << "firefox" << false;
+        QTest::newRow("Sublime Text by class prefix") << "Sublime_text"
+                                                      << "sublime_text" << true;
+        QTest::newRow("JetBrains IDE") << "jetbrains-idea"
+                                       << "jetbrains-idea" << true;
+        QTest::newRow("pattern in the lower-cased class") << "NeoVim-qt"
+                                                          << "neovim-qt" << true;
+        QTest::newRow("text editor") << "Gedit"
+                                     << "gedit" << false;
+        QTest::newRow("browser") << "firefox"
+                                 << "firefox" << false;
     }
     void codeEditorNames()
     {

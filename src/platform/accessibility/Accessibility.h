@@ -20,12 +20,12 @@ struct AccessibleElement
 namespace AccessibilityError {
 constexpr int Failure = -25200;
 constexpr int InvalidElement = -25202;
-constexpr int CannotComplete = -25204;     // no answer in time, application gone, not on the bus
+constexpr int CannotComplete = -25204; // no answer in time, application gone, not on the bus
 constexpr int AttributeUnsupported = -25205;
 constexpr int ActionUnsupported = -25206;
-constexpr int NotImplemented = -25208;     // the object lacks the interface asked for
-constexpr int APIDisabled = -25211;        // the accessibility bus is switched off
-constexpr int NoValue = -25212;            // the object has no text value
+constexpr int NotImplemented = -25208; // the object lacks the interface asked for
+constexpr int APIDisabled = -25211;    // the accessibility bus is switched off
+constexpr int NoValue = -25212;        // the object has no text value
 } // namespace AccessibilityError
 
 // Selection or text range in UTF-16 units of the element's value.
@@ -69,7 +69,8 @@ public:
 
     virtual Result<void> setValue(const AccessibleElement& element, const QString& text) = 0;
     // Replaces [start, end) of the value by text (start == end inserts).
-    virtual Result<void> replaceText(const AccessibleElement& element, int start, int end, const QString& text) = 0;
+    virtual Result<void> replaceText(const AccessibleElement& element, int start, int end,
+                                     const QString& text) = 0;
     virtual Result<void> setSelection(const AccessibleElement& element, int start, int end) = 0;
     // Performs the element's press/click/activate action.
     virtual Result<void> press(const AccessibleElement& element) = 0;

@@ -44,12 +44,14 @@ std::unexpected<Error> fromDBus(const QDBusMessage& reply)
 {
     const QString name = reply.errorName();
     int code = AccessibilityError::Failure;
-    if (name.endsWith(QLatin1String(".NoReply")) || name.endsWith(QLatin1String(".Timeout"))
-        || name.endsWith(QLatin1String(".ServiceUnknown")) || name.endsWith(QLatin1String(".Disconnected"))
-        || name.endsWith(QLatin1String(".NameHasNoOwner")))
+    if (name.endsWith(QLatin1String(".NoReply")) || name.endsWith(QLatin1String(".Timeout")) ||
+        name.endsWith(QLatin1String(".ServiceUnknown")) || name.endsWith(QLatin1String(".Disconnected")) ||
+        name.endsWith(QLatin1String(".NameHasNoOwner")))
         code = AccessibilityError::CannotComplete;
-    else if (name.endsWith(QLatin1String(".UnknownMethod")) || name.endsWith(QLatin1String(".UnknownInterface"))
-             || name.endsWith(QLatin1String(".UnknownProperty")) || name.endsWith(QLatin1String(".NotSupported")))
+    else if (name.endsWith(QLatin1String(".UnknownMethod")) ||
+             name.endsWith(QLatin1String(".UnknownInterface")) ||
+             name.endsWith(QLatin1String(".UnknownProperty")) ||
+             name.endsWith(QLatin1String(".NotSupported")))
         code = AccessibilityError::NotImplemented;
     else if (name.endsWith(QLatin1String(".UnknownObject")))
         code = AccessibilityError::InvalidElement;
@@ -108,13 +110,13 @@ bool AtSpiAccessibility::isEnabled()
     if (!session.isConnected())
         return false;
     for (const QString& name : {QStringLiteral("IsEnabled"), QStringLiteral("ScreenReaderEnabled")}) {
-        QDBusMessage message = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                                              QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                              QStringLiteral("Get"));
+        QDBusMessage message = QDBusMessage::createMethodCall(
+            QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
         message << QStringLiteral("org.a11y.Status") << name;
         const QDBusMessage reply = session.call(message, QDBus::Block, kCallTimeoutMs);
-        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
-            && reply.arguments().first().value<QDBusVariant>().variant().toBool())
+        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
+            reply.arguments().first().value<QDBusVariant>().variant().toBool())
             return true;
     }
     return false;
@@ -133,8 +135,9 @@ Result<QDBusConnection> AtSpiAccessibility::bus()
     QDBusConnection session = QDBusConnection::sessionBus();
     if (!session.isConnected())
         return failure(AccessibilityError::APIDisabled, QStringLiteral("no session bus"));
-    QDBusMessage message = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                                          QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
+    QDBusMessage message =
+        QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                       QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
     const QDBusMessage reply = session.call(message, QDBus::Block, kCallTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return failure(AccessibilityError::APIDisabled, QStringLiteral("no accessibility bus"));
@@ -142,7 +145,8 @@ Result<QDBusConnection> AtSpiAccessibility::bus()
     const QString name = QStringLiteral("talvo-atspi-%1").arg(++generation);
     QDBusConnection connection = QDBusConnection::connectToBus(reply.arguments().first().toString(), name);
     if (!connection.isConnected())
-        return failure(AccessibilityError::APIDisabled, QStringLiteral("cannot connect to the accessibility bus"));
+        return failure(AccessibilityError::APIDisabled,
+                       QStringLiteral("cannot connect to the accessibility bus"));
     m_connectionName = name;
     return connection;
 }
@@ -201,9 +205,9 @@ Result<qint64> AtSpiAccessibility::processId(const QString& service)
     auto connection = bus();
     if (!connection)
         return std::unexpected(connection.error());
-    QDBusMessage message = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                                                          QStringLiteral("org.freedesktop.DBus"),
-                                                          QStringLiteral("GetConnectionUnixProcessID"));
+    QDBusMessage message = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"));
     message << service;
     const QDBusMessage reply = connection->call(message, QDBus::Block, kCallTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
@@ -228,8 +232,8 @@ Result<AccessibleElement> AtSpiAccessibility::focusedApplication()
     auto reply = call(registry, kAccessible, QStringLiteral("GetChildren"));
     if (!reply)
         return std::unexpected(reply.error());
-    const QList<AccessibleElement> applications = reply->isEmpty() ? QList<AccessibleElement>{}
-                                                                   : elementList(reply->first());
+    const QList<AccessibleElement> applications =
+        reply->isEmpty() ? QList<AccessibleElement>{} : elementList(reply->first());
     qint64 pid = 0;
     if (auto frontmost = Workspace::shared().frontmostApplication())
         pid = frontmost->pid;
@@ -260,11 +264,13 @@ Result<AccessibleElement> AtSpiAccessibility::focusedApplication()
         }
     }
     if (!found.isValid())
-        return failure(AccessibilityError::CannotComplete, QStringLiteral("the active application is not on the accessibility bus"));
+        return failure(AccessibilityError::CannotComplete,
+                       QStringLiteral("the active application is not on the accessibility bus"));
     // Our own widgets answer on the main thread: a blocking call from there would wait for itself.
     if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
         if (auto owner = processId(found.service); owner && *owner == QCoreApplication::applicationPid())
-            return failure(AccessibilityError::CannotComplete, QStringLiteral("the active application is Talvo itself"));
+            return failure(AccessibilityError::CannotComplete,
+                           QStringLiteral("the active application is Talvo itself"));
     }
     return found;
 }
@@ -327,7 +333,8 @@ Result<QString> AtSpiAccessibility::role(const AccessibleElement& element)
         return QStringLiteral("AXTextField");
     case kRoleText: {
         auto bits = states(element);
-        return (bits && hasState(*bits, kStateMultiLine)) ? QStringLiteral("AXTextArea") : QStringLiteral("AXTextField");
+        return (bits && hasState(*bits, kStateMultiLine)) ? QStringLiteral("AXTextArea")
+                                                          : QStringLiteral("AXTextField");
     }
     case kRolePasswordText:
         return QStringLiteral("AXSecureTextField");
@@ -497,7 +504,8 @@ Result<void> AtSpiAccessibility::press(const AccessibleElement& element)
     auto count = property(element, kAction, QStringLiteral("NActions"));
     if (!count)
         return std::unexpected(count.error());
-    static const QStringList pressNames = {QStringLiteral("press"), QStringLiteral("click"), QStringLiteral("activate")};
+    static const QStringList pressNames = {QStringLiteral("press"), QStringLiteral("click"),
+                                           QStringLiteral("activate")};
     for (int index = 0; index < count->toInt(); ++index) {
         auto name = call(element, kAction, QStringLiteral("GetName"), {index});
         if (!name || name->isEmpty() || !pressNames.contains(name->first().toString().toLower()))
@@ -505,7 +513,8 @@ Result<void> AtSpiAccessibility::press(const AccessibleElement& element)
         auto done = boolCall(element, kAction, QStringLiteral("DoAction"), {index});
         if (!done)
             return std::unexpected(done.error());
-        return *done ? Result<void>{} : failure(AccessibilityError::Failure, QStringLiteral("DoAction refused"));
+        return *done ? Result<void>{}
+                     : failure(AccessibilityError::Failure, QStringLiteral("DoAction refused"));
     }
     return failure(AccessibilityError::ActionUnsupported, QStringLiteral("no press action"));
 }

@@ -31,15 +31,17 @@ public:
     Result<TextRange> selection(const AccessibleElement& element) override;
     Result<int> caretOffset(const AccessibleElement& element) override;
     Result<void> setValue(const AccessibleElement& element, const QString& text) override;
-    Result<void> replaceText(const AccessibleElement& element, int start, int end, const QString& text) override;
+    Result<void> replaceText(const AccessibleElement& element, int start, int end,
+                             const QString& text) override;
     Result<void> setSelection(const AccessibleElement& element, int start, int end) override;
     Result<void> press(const AccessibleElement& element) override;
 
 private:
     Result<QDBusConnection> bus();
-    Result<QList<QVariant>> call(const AccessibleElement& element, const QString& interface, const QString& method,
-                                 const QList<QVariant>& arguments = {});
-    Result<QVariant> property(const AccessibleElement& element, const QString& interface, const QString& name);
+    Result<QList<QVariant>> call(const AccessibleElement& element, const QString& interface,
+                                 const QString& method, const QList<QVariant>& arguments = {});
+    Result<QVariant> property(const AccessibleElement& element, const QString& interface,
+                              const QString& name);
     Result<quint64> states(const AccessibleElement& element);
     Result<qint64> processId(const QString& service);
     Result<bool> boolCall(const AccessibleElement& element, const QString& interface, const QString& method,

@@ -36,9 +36,9 @@ public:
     static constexpr double kModifierWaitSeconds = 1.0;
 
     // Queues the chord. It is sent once the user holds no modifier key (Shift, Control, Alt, Super, AltGr),
-    // so a held key cannot turn Ctrl+V into another shortcut; after kModifierWaitSeconds the held modifiers are
-    // released first. `sent` runs on the main thread with whether the chord went out (possibly before send()
-    // returns); it is dropped with `context`. Returns false, and never calls `sent`, when this injector
-    // cannot send keys at all.
+    // so a held key cannot turn Ctrl+V into another shortcut; after kModifierWaitSeconds the held modifiers
+    // are released first. `sent` runs on the main thread with whether the chord went out (possibly before
+    // send() returns); it is dropped with `context`. Returns false, and never calls `sent`, when this
+    // injector cannot send keys at all.
     virtual bool send(const KeyChord& chord, QObject* context, std::function<void(bool sent)> sent) = 0;
 };

@@ -40,8 +40,8 @@ KeySym expectedSymbol(int evdevKey)
 bool isModifierIndexWatched(int index)
 {
     // Shift, Control, Mod1 (Alt), Mod4 (Super), Mod5 (AltGr); not Lock and not Mod2 (Num Lock).
-    return index == ShiftMapIndex || index == ControlMapIndex || index == Mod1MapIndex || index == Mod4MapIndex
-        || index == Mod5MapIndex;
+    return index == ShiftMapIndex || index == ControlMapIndex || index == Mod1MapIndex ||
+           index == Mod4MapIndex || index == Mod5MapIndex;
 }
 
 } // namespace
@@ -114,14 +114,16 @@ void XTestKeyInjector::pump()
     m_waiting = false;
     while (!m_queue.isEmpty()) {
         const QList<int> held = heldModifiers();
-        const bool waitedEnough = Scheduler::shared().uptime() - m_queue.first().queuedAt >= kModifierWaitSeconds;
+        const bool waitedEnough =
+            Scheduler::shared().uptime() - m_queue.first().queuedAt >= kModifierWaitSeconds;
         if (!held.isEmpty() && !waitedEnough) {
             m_waiting = true;
             Scheduler::shared().after(kPollSeconds, &m_timerContext, [this] { pump(); });
             break;
         }
         if (!held.isEmpty())
-            Log::console(lcXTestKeyInjector(), QStringLiteral("Modifier keys still held, releasing them first"));
+            Log::console(lcXTestKeyInjector(),
+                         QStringLiteral("Modifier keys still held, releasing them first"));
         Pending pending = m_queue.takeFirst();
         const bool ok = deliver(pending.chord, held);
         if (pending.context && pending.sent)

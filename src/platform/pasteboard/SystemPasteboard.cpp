@@ -13,16 +13,18 @@ namespace {
 
 QClipboard* clipboard()
 {
-    return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::clipboard() : nullptr;
+    return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::clipboard()
+                                                                        : nullptr;
 }
 
 // Formats that describe the selection rather than hold its content.
 bool isBookkeepingFormat(const QString& format)
 {
-    return format == QLatin1String("TARGETS") || format == QLatin1String("MULTIPLE")
-        || format == QLatin1String("TIMESTAMP") || format == QLatin1String("SAVE_TARGETS")
-        // Qt's own alias of an image format the owner offers; the real format is kept.
-        || format == QLatin1String("application/x-qt-image");
+    return format == QLatin1String("TARGETS") || format == QLatin1String("MULTIPLE") ||
+           format == QLatin1String("TIMESTAMP") ||
+           format == QLatin1String("SAVE_TARGETS")
+           // Qt's own alias of an image format the owner offers; the real format is kept.
+           || format == QLatin1String("application/x-qt-image");
 }
 
 } // namespace

@@ -16,7 +16,7 @@ int ignoreErrors(Display*, XErrorEvent*)
 
 Display* get()
 {
-    static Display* display = [] () -> Display* {
+    static Display* display = []() -> Display* {
         if (qEnvironmentVariableIsEmpty("DISPLAY"))
             return nullptr;
         XInitThreads();

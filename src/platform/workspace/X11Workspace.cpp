@@ -19,10 +19,9 @@ std::optional<unsigned long> cardinalProperty(Display* display, Window window, c
     unsigned long remaining = 0;
     unsigned char* data = nullptr;
     std::optional<unsigned long> result;
-    if (XGetWindowProperty(display, window, property, 0, 1, False, type, &actualType, &format, &count, &remaining,
-                           &data)
-            == Success
-        && data && count == 1 && format == 32)
+    if (XGetWindowProperty(display, window, property, 0, 1, False, type, &actualType, &format, &count,
+                           &remaining, &data) == Success &&
+        data && count == 1 && format == 32)
         result = *reinterpret_cast<unsigned long*>(data);
     if (data)
         XFree(data);
@@ -40,10 +39,9 @@ Window clientWindowOf(Display* display, Window window)
             unsigned long count = 0;
             unsigned long remaining = 0;
             unsigned char* data = nullptr;
-            const bool hasState = XGetWindowProperty(display, window, wmState, 0, 0, False, AnyPropertyType, &type,
-                                                     &format, &count, &remaining, &data)
-                    == Success
-                && type != None;
+            const bool hasState = XGetWindowProperty(display, window, wmState, 0, 0, False, AnyPropertyType,
+                                                     &type, &format, &count, &remaining, &data) == Success &&
+                                  type != None;
             if (data)
                 XFree(data);
             if (hasState)
