@@ -49,13 +49,10 @@ QString DirectTextInsertion::extendedFinalizedText(const QString& finalizedText,
     return finalizedText.isEmpty() ? text : finalizedText + QLatin1Char(' ') + text;
 }
 
-QString DirectTextInsertion::resetText(const QString& currentText, const QString& oldText,
-                                       const QString& newText, const QString& finalizedText)
+QString DirectTextInsertion::resetText(const QString& newText, const QString& finalizedText)
 {
     // Whether or not the part after the finalized text still holds the old text, the new text follows the
     // finalized text: it must not vanish from the control while it is counted as finalized.
-    Q_UNUSED(currentText)
-    Q_UNUSED(oldText)
     if (finalizedText.isEmpty())
         return newText;
     return finalizedText + QLatin1Char(' ') + newText;
@@ -184,7 +181,7 @@ void DirectTextInsertion::replaceTemporaryTextInTextField(const QString& oldText
     if (checkRepetition && checkRepetition(current, updated)) {
         Log::console(lcDirectTextInsertion(),
                      QStringLiteral("⚠️ Replacement would cause repetition, using reset approach"));
-        const QString reset = resetText(current, oldText, newText, finalizedText);
+        const QString reset = resetText(newText, finalizedText);
         InsertionLog::withText(lcDirectTextInsertion(), QStringLiteral("🔄 Setting text field to: "), reset);
         textField->setText(reset);
     } else {
@@ -228,7 +225,7 @@ void DirectTextInsertion::replaceTemporaryTextInTextView(const QString& oldText,
     if (checkRepetition && checkRepetition(current, updated)) {
         Log::console(lcDirectTextInsertion(),
                      QStringLiteral("⚠️ Replacement would cause repetition, using reset approach"));
-        const QString reset = resetText(current, oldText, newText, finalizedText);
+        const QString reset = resetText(newText, finalizedText);
         InsertionLog::withText(lcDirectTextInsertion(), QStringLiteral("🔄 Setting text view to: "), reset);
         textView->setPlainText(reset);
     } else {

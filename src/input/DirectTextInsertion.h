@@ -35,6 +35,5 @@ public:
     // The finalized text after `text` is added to `finalizedText`.
     static QString extendedFinalizedText(const QString& finalizedText, const QString& text);
     // The whole text a replacement falls back to when it would repeat earlier text.
-    static QString resetText(const QString& currentText, const QString& oldText, const QString& newText,
-                             const QString& finalizedText);
+    static QString resetText(const QString& newText, const QString& finalizedText);
 };

@@ -11,3 +11,4 @@ talvo_add_test(tst_textselection LABEL unit SOURCES tst_textselection.cpp Insert
 talvo_add_test(tst_accessibility_x11 LABEL x11 SOURCES tst_accessibility_x11.cpp TargetProcess.h InsertionFakes.h)
 add_dependencies(tst_accessibility_x11 qt-text-target)
 talvo_add_test(tst_directtextinsertion LABEL ui SOURCES tst_directtextinsertion.cpp InsertionFakes.h InsertionTestEnvironment.h)
+talvo_add_test(tst_keyinjector_x11 LABEL x11 SOURCES tst_keyinjector_x11.cpp)
