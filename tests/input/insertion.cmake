@@ -1,1 +1,14 @@
 # Tests of text insertion and selection capture
+talvo_add_test(tst_textinsertion LABEL unit SOURCES tst_textinsertion.cpp InsertionFakes.h InsertionTestEnvironment.h)
+
+# A Qt program with one text control, driven by the end-to-end tests from another process.
+add_executable(qt-text-target fixtures/QtTextTarget.cpp)
+target_link_libraries(qt-text-target PRIVATE Qt6::Widgets talvo_options)
+
+talvo_add_test(tst_insertion_e2e LABEL e2e SOURCES tst_insertion_e2e.cpp TargetProcess.h)
+add_dependencies(tst_insertion_e2e qt-text-target)
+talvo_add_test(tst_textselection LABEL unit SOURCES tst_textselection.cpp InsertionFakes.h InsertionTestEnvironment.h)
+talvo_add_test(tst_accessibility_x11 LABEL x11 SOURCES tst_accessibility_x11.cpp TargetProcess.h InsertionFakes.h)
+add_dependencies(tst_accessibility_x11 qt-text-target)
+talvo_add_test(tst_directtextinsertion LABEL ui SOURCES tst_directtextinsertion.cpp InsertionFakes.h InsertionTestEnvironment.h)
+talvo_add_test(tst_keyinjector_x11 LABEL x11 SOURCES tst_keyinjector_x11.cpp)

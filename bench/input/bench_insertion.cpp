@@ -1,0 +1,75 @@
+// From a routed transcript to the paste keystroke sent, on the real X clipboard and XTest; the clipboard
+// restore that follows 0.2 s later is not counted. Budget: median under 20 ms.
+#include "defaults/UserDefaults.h"
+#include "input/TextInsertionService.h"
+#include "keys/XTestKeyInjector.h"
+#include "scheduler/ManualScheduler.h"
+
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+class TimedInjector : public KeyInjector
+{
+public:
+    qint64 sentAtNs = 0;
+    QElapsedTimer* clock = nullptr;
+    XTestKeyInjector real;
+
+    bool send(const KeyChord& chord, QObject* context, std::function<void(bool)> sent) override
+    {
+        return real.send(chord, context, [this, sent](bool ok) {
+            sentAtNs = clock->nsecsElapsed();
+            if (sent)
+                sent(ok);
+        });
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QGuiApplication app(argc, argv);
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        std::printf("bench_insertion: needs an X server (DISPLAY)\n");
+        return 0;
+    }
+    QTemporaryDir dir;
+    UserDefaults defaults(dir.filePath(QStringLiteral("d.conf")));
+    UserDefaults::setShared(&defaults);
+    ManualScheduler scheduler;
+    Scheduler::setShared(&scheduler);
+    QElapsedTimer clock;
+    clock.start();
+    TimedInjector injector;
+    injector.clock = &clock;
+    KeyInjector::setShared(&injector);
+    QGuiApplication::clipboard()->setText(QStringLiteral("the user's clipboard"));
+
+    TextInsertionService service;
+    QList<double> samples;
+    for (int i = 0; i < 60; ++i) {
+        const qint64 start = clock.nsecsElapsed();
+        service.processTranscription(QStringLiteral("this is a dictated phrase number %1").arg(i), true);
+        samples.append(double(injector.sentAtNs - start) / 1e6);
+        scheduler.advance(0.3); // the restore, outside the measurement
+        QCoreApplication::processEvents();
+    }
+    samples.remove(0, 10); // warm-up
+    std::sort(samples.begin(), samples.end());
+    const double median = samples.at(samples.size() / 2);
+    std::printf("bench_insertion: transcript to paste sent: median %.2f ms, max %.2f ms (budget: median < 20 "
+                "ms) %s\n",
+                median, samples.last(), median < 20.0 ? "OK" : "OVER BUDGET");
+    KeyInjector::setShared(nullptr);
+    Scheduler::setShared(nullptr);
+    UserDefaults::setShared(nullptr);
+    return 0;
+}

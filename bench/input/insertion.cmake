@@ -1,0 +1,2 @@
+add_executable(bench_insertion input/bench_insertion.cpp)
+target_link_libraries(bench_insertion PRIVATE talvo_core talvo_options)

@@ -1,0 +1,360 @@
+#include "input/AccessibilityTextInsertion.h"
+
+#include "input/ClipboardTextInsertion.h"
+#include "input/InsertionLog.h"
+#include "log/Log.h"
+#include "workspace/Workspace.h"
+
+#include <QTextBoundaryFinder>
+
+TALVO_LOGGING_CATEGORY(lcAccessibilityTextInsertion, "AccessibilityTextInsertion")
+
+namespace {
+
+bool isSpaceSeparatorOrTab(QChar c)
+{
+    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
+}
+
+QString trimmedSpacesAndTabs(const QString& text)
+{
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    while (start < end && isSpaceSeparatorOrTab(text.at(start)))
+        ++start;
+    while (end > start && isSpaceSeparatorOrTab(text.at(end - 1)))
+        --end;
+    return text.mid(start, end - start);
+}
+
+qsizetype firstGraphemeLength(const QString& text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    const qsizetype next = finder.toNextBoundary();
+    return next > 0 ? next : std::min<qsizetype>(1, text.size());
+}
+
+// Where the old text stands: after the finalized text when the value begins with it, else its last
+// occurrence.
+std::optional<qsizetype> locateOldText(const QString& value, const QString& oldText,
+                                       const QString& finalizedText)
+{
+    if (oldText.isEmpty())
+        return std::nullopt;
+    if (!finalizedText.isEmpty() && value.startsWith(finalizedText)) {
+        const qsizetype after = value.indexOf(oldText, finalizedText.size());
+        if (after >= 0)
+            return after;
+    }
+    const qsizetype last = value.lastIndexOf(oldText);
+    return last >= 0 ? std::optional<qsizetype>(last) : std::nullopt;
+}
+
+void log(const QString& line)
+{
+    Log::console(lcAccessibilityTextInsertion(), line);
+}
+
+QString code(const Error& error)
+{
+    return QString::number(error.code);
+}
+
+} // namespace
+
+AccessibilityTextInsertion::AccessibilityTextInsertion(DirectTextInsertion& directTextInsertion,
+                                                       ClipboardTextInsertion& clipboardTextInsertion,
+                                                       QStringList knownRestrictedApps)
+    : m_directTextInsertion(directTextInsertion)
+    , m_clipboardTextInsertion(clipboardTextInsertion)
+    , m_knownRestrictedApps(std::move(knownRestrictedApps))
+{}
+
+QStringList AccessibilityTextInsertion::defaultRestrictedApps()
+{
+    // The Cursor editor, and mail composers whose bodies do not take accessibility writes reliably.
+    return {QStringLiteral("Cursor"), QStringLiteral("thunderbird"), QStringLiteral("Thunderbird"),
+            QStringLiteral("Evolution"), QStringLiteral("Geary")};
+}
+
+QString AccessibilityTextInsertion::spaceJoin(const QString& a, const QString& b)
+{
+    if (a.isEmpty() || a.endsWith(QLatin1Char(' ')) || b.startsWith(QLatin1Char(' ')))
+        return a + b;
+    return a + QLatin1Char(' ') + b;
+}
+
+QString AccessibilityTextInsertion::finalizedAppend(const QString& t, const QString& f)
+{
+    return f.isEmpty() ? t : f + QLatin1Char(' ') + t;
+}
+
+QString AccessibilityTextInsertion::composeFullText(const QString& text, const QString& finalizedText)
+{
+    return spaceJoin(finalizedText, text);
+}
+
+QString AccessibilityTextInsertion::applyCapitalization(const QString& text, bool isTemporary,
+                                                        const QString& finalizedText)
+{
+    if (isTemporary || text.isEmpty())
+        return text;
+    const QString previous = trimmedSpacesAndTabs(finalizedText);
+    const bool sentenceStart = previous.isEmpty() || previous.endsWith(QLatin1Char('.')) ||
+                               previous.endsWith(QLatin1Char('!')) || previous.endsWith(QLatin1Char('?'));
+    const qsizetype space = text.indexOf(QLatin1Char(' '));
+    const QString firstWord = space < 0 ? text : text.left(space);
+    static const QStringList kept = {QStringLiteral("I"), QStringLiteral("I'll"), QStringLiteral("I'd"),
+                                     QStringLiteral("I'm"), QStringLiteral("I've")};
+    if (kept.contains(firstWord)) {
+        InsertionLog::withText(lcAccessibilityTextInsertion(),
+                               QStringLiteral("💬 (Accessibility) Preserved capitalization for common word: "),
+                               firstWord);
+        return text;
+    }
+    const qsizetype length = firstGraphemeLength(text);
+    const QString first = text.left(length);
+    const QString rest = text.mid(length);
+    if (sentenceStart) {
+        const QString result = first.toUpper() + rest;
+        InsertionLog::withText(lcAccessibilityTextInsertion(),
+                               QStringLiteral("💬 (Accessibility) Capitalized first letter: "), result,
+                               QStringLiteral(" (previous ended with sentence punctuation)"));
+        return result;
+    }
+    if (first == first.toUpper()) {
+        const QString result = first.toLower() + rest;
+        InsertionLog::withTexts(lcAccessibilityTextInsertion(),
+                                QStringLiteral("💬 (Accessibility) Forced lowercase for first letter: "),
+                                result, QStringLiteral(" (previous: "), previous, QStringLiteral(")"));
+        return result;
+    }
+    InsertionLog::withTexts(lcAccessibilityTextInsertion(),
+                            QStringLiteral("💬 (Accessibility) Keeping original case: "), text,
+                            QStringLiteral(" (previous: "), previous, QStringLiteral(")"));
+    return text;
+}
+
+bool AccessibilityTextInsertion::insertText(const QString& text, bool isTemporary,
+                                            const QString& finalizedText,
+                                            const UpdateFinalizedText& updateFinalizedText)
+{
+    log(QStringLiteral("🔤 Accessibility: Temporarily using clipboard paste for all text insertion until text "
+                       "field identification is improved"));
+    const QString t = applyCapitalization(text, isTemporary, finalizedText);
+    if (!isTemporary) {
+        const QString finalized = finalizedAppend(t, finalizedText);
+        if (updateFinalizedText)
+            updateFinalizedText(finalized);
+        InsertionLog::withText(lcAccessibilityTextInsertion(), QStringLiteral("🔄 Updated finalized text: "),
+                               finalized);
+    }
+    return m_clipboardTextInsertion.insertText(t, true);
+}
+
+bool AccessibilityTextInsertion::insertViaClipboardFallback(const QString& text, const QString& finalizedText,
+                                                            const UpdateFinalizedText& updateFinalizedText)
+{
+    log(QStringLiteral("📋 Using clipboard fallback for completely restricted app"));
+    const QString t = applyCapitalization(text, false, finalizedText);
+    const QString finalized = finalizedAppend(t, finalizedText);
+    if (updateFinalizedText)
+        updateFinalizedText(finalized);
+    InsertionLog::withText(lcAccessibilityTextInsertion(), QStringLiteral("🔄 Updated finalized text: "),
+                           finalized);
+    return m_clipboardTextInsertion.insertText(t, true);
+}
+
+bool AccessibilityTextInsertion::replaceViaClipboard(const QString& oldText, const QString& newText,
+                                                     const QString& finalizedText,
+                                                     const UpdateFinalizedText& updateFinalizedText)
+{
+    log(QStringLiteral("📋 Using clipboard for text replacement in restricted app"));
+    const QString t = applyCapitalization(newText, false, finalizedText);
+    if (!oldText.isEmpty()) {
+        // Select exactly the old text, then paste over the selection: the rest of the field stays as it is.
+        Accessibility& ax = Accessibility::shared();
+        auto application = ax.focusedApplication();
+        auto element = application ? ax.focusedElement(*application)
+                                   : Result<AccessibleElement>(std::unexpected(application.error()));
+        auto current = element ? ax.value(*element) : Result<QString>(std::unexpected(element.error()));
+        const auto at = current ? locateOldText(*current, oldText, finalizedText) : std::nullopt;
+        if (at && ax.setSelection(*element, int(*at), int(*at + oldText.size())) &&
+            m_clipboardTextInsertion.insertText(t, true)) {
+            const QString finalized = finalizedAppend(t, finalizedText);
+            if (updateFinalizedText)
+                updateFinalizedText(finalized);
+            InsertionLog::withText(lcAccessibilityTextInsertion(),
+                                   QStringLiteral("🔄 Updated finalized text: "), finalized);
+            return true;
+        }
+    }
+    return insertViaClipboardFallback(newText, finalizedText, updateFinalizedText);
+}
+
+bool AccessibilityTextInsertion::replaceInRestrictedReadApp(const QString& oldText, const QString& text,
+                                                            const AccessibleElement& element,
+                                                            const QString& finalizedText,
+                                                            const UpdateFinalizedText& updateFinalizedText)
+{
+    log(QStringLiteral("🔄 Attempting fallback for apps with restricted read access..."));
+    const QString t = applyCapitalization(text, false, finalizedText);
+    InsertionLog::withText(lcAccessibilityTextInsertion(),
+                           QStringLiteral("🔄 Using final text directly with capitalization: "), t);
+    const QString finalized = finalizedAppend(t, finalizedText);
+    if (updateFinalizedText)
+        updateFinalizedText(finalized);
+    InsertionLog::withText(lcAccessibilityTextInsertion(), QStringLiteral("🔄 Updated finalized text: "),
+                           finalized);
+    InsertionLog::withText(
+        lcAccessibilityTextInsertion(),
+        QStringLiteral("🔤 Attempting to set text via accessibility API despite read error: "), t);
+
+    Accessibility& ax = Accessibility::shared();
+    // Only the range of the old text changes; the rest of the field is the user's.
+    auto replaceOldText = [&]() -> Result<void> {
+        auto current = ax.value(element);
+        if (!current)
+            return std::unexpected(current.error());
+        const auto at = locateOldText(*current, oldText, finalizedText);
+        if (!at)
+            return Accessibility::failure(AccessibilityError::NoValue, QStringLiteral("old text not found"));
+        return ax.replaceText(element, int(*at), int(*at + oldText.size()), t);
+    };
+    // Only the new text goes over the selection (or at the caret).
+    auto writeAtSelection = [&]() -> Result<void> {
+        auto range = ax.selection(element);
+        if (!range)
+            return std::unexpected(range.error());
+        QString piece = t;
+        if (auto current = ax.value(element);
+            current && range->start > 0 && range->start <= current->size() &&
+            !current->at(range->start - 1).isSpace() && !t.startsWith(QLatin1Char(' ')))
+            piece.prepend(QLatin1Char(' '));
+        return ax.replaceText(element, range->start, range->end, piece);
+    };
+
+    auto first = replaceOldText();
+    if (first) {
+        log(QStringLiteral("✅ Successfully wrote text despite being unable to read current value"));
+        return true;
+    }
+    log(QStringLiteral("⚠️ Failed to set text with kAXValueAttribute (Error = ") + code(first.error()) +
+        QStringLiteral(")"));
+    log(QStringLiteral("🔄 Trying alternate attribute: AXSelectedText"));
+    auto second = writeAtSelection();
+    if (second) {
+        log(QStringLiteral("✅ Successfully wrote text using AXSelectedText attribute"));
+        return true;
+    }
+    log(QStringLiteral("⚠️ Failed to set text with AXSelectedText (Error = ") + code(second.error()) +
+        QStringLiteral(")"));
+    log(QStringLiteral("🔄 Trying to press element before setting text"));
+    (void)ax.press(element);
+    auto third = replaceOldText();
+    if (!third)
+        third = writeAtSelection();
+    if (third) {
+        log(QStringLiteral("✅ Successfully wrote text after pressing element"));
+        return true;
+    }
+    log(QStringLiteral("❌ Failed to write text after all attempts (Error = ") + code(third.error()) +
+        QStringLiteral(")"));
+    return false;
+}
+
+bool AccessibilityTextInsertion::replaceTemporaryText(const QString& oldText, const QString& newText,
+                                                      const QString& finalizedText,
+                                                      const UpdateFinalizedText& updateFinalizedText)
+{
+    log(QStringLiteral("🔤 Accessibility: Attempting to replace temporary text via accessibility API"));
+    Accessibility& ax = Accessibility::shared();
+
+    // 1. Applications whose fields are written through the clipboard only.
+    const auto frontmost = Workspace::shared().frontmostApplication();
+    if (frontmost) {
+        const QString name = frontmost->name().isEmpty() ? QStringLiteral("Unknown") : frontmost->name();
+        for (const QString& restricted : std::as_const(m_knownRestrictedApps)) {
+            if (name.contains(restricted)) {
+                log(QStringLiteral("⚠️ Detected Cursor or other known restricted app: ") + name +
+                    QStringLiteral(" for text replacement"));
+                log(QStringLiteral("📋 Using clipboard strategy for ") + name);
+                return replaceViaClipboard(oldText, newText, finalizedText, updateFinalizedText);
+            }
+        }
+        // 2. The focused element of the active application.
+        log(QStringLiteral("📱 Using frontmost app direct approach for: ") + name);
+        if (auto application = ax.focusedApplication()) {
+            auto element = ax.focusedElement(*application);
+            if (element) {
+                log(QStringLiteral("✨ Attempting direct replacement with frontmost app's focused element"));
+                if (replaceInRestrictedReadApp(oldText, newText, *element, finalizedText,
+                                               updateFinalizedText))
+                    return true;
+            } else if (element.error().code == AccessibilityError::NoValue) {
+                log(QStringLiteral(
+                    "⚠️ App blocks access to focused element with error -25212, trying clipboard"));
+                if (replaceViaClipboard(oldText, newText, finalizedText, updateFinalizedText))
+                    return true;
+            }
+        }
+    }
+
+    // 3. A standard text field: read it and change the old text's range.
+    if (auto field = findStandardTextField()) {
+        log(QStringLiteral("✅ Found standard text field for replacement"));
+        auto current = ax.value(*field);
+        if (!current && current.error().code == AccessibilityError::NoValue) {
+            log(QStringLiteral("⚠️ Failed to get current value from accessibility API (Error = -25212)"));
+            log(QStringLiteral("🔄 Attempting fallback for apps with restricted read access..."));
+            return replaceInRestrictedReadApp(oldText, newText, *field, finalizedText, updateFinalizedText);
+        }
+        if (current) {
+            QString updated = *current;
+            Result<void> written;
+            if (const auto at = locateOldText(*current, oldText, finalizedText)) {
+                updated.replace(*at, oldText.size(), newText);
+                written = ax.replaceText(*field, int(*at), int(*at + oldText.size()), newText);
+            } else {
+                updated = spaceJoin(*current, newText);
+                written = ax.replaceText(*field, int(current->size()), int(current->size()),
+                                         updated.mid(current->size()));
+            }
+            if (written) {
+                InsertionLog::withText(lcAccessibilityTextInsertion(),
+                                       QStringLiteral("✅ Updated text via accessibility API: "), updated);
+                if (updateFinalizedText)
+                    updateFinalizedText(finalizedAppend(newText, finalizedText));
+                return true;
+            }
+            log(QStringLiteral("⚠️ Failed to set text via accessibility API (AXError = ") +
+                code(written.error()) + QStringLiteral(")"));
+        }
+    }
+
+    // 4-6. Other kinds of focused elements.
+    if (auto element = findEditableElement()) {
+        log(QStringLiteral("✅ Found editable element for replacement"));
+        log(QStringLiteral("⚠️ Trying restricted access fallback for editable element..."));
+        if (replaceInRestrictedReadApp(oldText, newText, *element, finalizedText, updateFinalizedText))
+            return true;
+    }
+    if (auto element = findWebTextInput()) {
+        log(QStringLiteral("✅ Found web text input for replacement"));
+        log(QStringLiteral("⚠️ Trying restricted access fallback for web element..."));
+        if (replaceInRestrictedReadApp(oldText, newText, *element, finalizedText, updateFinalizedText))
+            return true;
+    }
+    if (auto application = getFocusedApplication()) {
+        if (auto element = findFocusedElement(*application)) {
+            log(QStringLiteral("✅ Found element with AXFocused attribute for replacement"));
+            log(QStringLiteral("⚠️ Trying restricted access fallback for focused element..."));
+            if (replaceInRestrictedReadApp(oldText, newText, *element, finalizedText, updateFinalizedText))
+                return true;
+        }
+    }
+
+    // 7. Insert as new text; the old text stays.
+    log(QStringLiteral("⚠️ Could not replace temporary text, inserting as new text"));
+    return insertText(newText, false, finalizedText, updateFinalizedText);
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "accessibility/Accessibility.h"
+#include "input/InsertionCallbacks.h"
+
+#include <QElapsedTimer>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+class ClipboardTextInsertion;
+class DirectTextInsertion;
+
+// Puts dictated text into a text field of another application: new text through a clipboard paste after
+// sentence capitalisation; replacement of earlier text through a cascade of accessibility writes that change
+// only the range of the old text. Also finds the focused text element through the accessibility bus.
+// Main thread only.
+class AccessibilityTextInsertion
+{
+public:
+    AccessibilityTextInsertion(DirectTextInsertion& directTextInsertion,
+                               ClipboardTextInsertion& clipboardTextInsertion,
+                               QStringList knownRestrictedApps = defaultRestrictedApps());
+
+    // Window classes of applications whose fields are written through the clipboard only.
+    static QStringList defaultRestrictedApps();
+
+    bool insertText(const QString& text, bool isTemporary, const QString& finalizedText,
+                    const UpdateFinalizedText& updateFinalizedText);
+    bool replaceTemporaryText(const QString& oldText, const QString& newText, const QString& finalizedText,
+                              const UpdateFinalizedText& updateFinalizedText);
+
+    static QString applyCapitalization(const QString& text, bool isTemporary, const QString& finalizedText);
+    // a then b, with one space between them unless a is empty or either side already has one.
+    static QString spaceJoin(const QString& a, const QString& b);
+    // t when f is empty, else f, one space, t.
+    static QString finalizedAppend(const QString& t, const QString& f);
+    static QString composeFullText(const QString& text, const QString& finalizedText);
+
+    // Finders of the focused element.
+    bool requestAccessibilityPermission(bool prompt);
+    std::optional<AccessibleElement> findStandardTextField();
+    std::optional<AccessibleElement> findEditableElement();
+    std::optional<AccessibleElement> findWebTextInput();
+    std::optional<AccessibleElement> searchChildrenForFocusedInput(const AccessibleElement& element);
+    std::optional<AccessibleElement> getFocusedApplication();
+    std::optional<AccessibleElement> findFocusedElement(const AccessibleElement& application);
+
+    // What explains to the user how to switch the accessibility bus on; shown at most once per run.
+    static void setPermissionHelp(std::function<void()> show);
+    static void resetPermissionHelpForTesting();
+
+    static constexpr int kSearchDepth = 40;
+    static constexpr int kSearchNodes = 2000;
+    static constexpr int kSearchMs = 500;
+
+    const QStringList& knownRestrictedApps() const { return m_knownRestrictedApps; }
+
+private:
+    bool replaceInRestrictedReadApp(const QString& oldText, const QString& text,
+                                    const AccessibleElement& element, const QString& finalizedText,
+                                    const UpdateFinalizedText& updateFinalizedText);
+    bool replaceViaClipboard(const QString& oldText, const QString& newText, const QString& finalizedText,
+                             const UpdateFinalizedText& updateFinalizedText);
+    bool insertViaClipboardFallback(const QString& text, const QString& finalizedText,
+                                    const UpdateFinalizedText& updateFinalizedText);
+    std::optional<AccessibleElement> focusedUIElement(const char* applicationFailure);
+    bool searchChildren(const AccessibleElement& element, int depth, int& visited, const QElapsedTimer& clock,
+                        std::optional<AccessibleElement>& found);
+
+    DirectTextInsertion& m_directTextInsertion;
+    ClipboardTextInsertion& m_clipboardTextInsertion;
+    QStringList m_knownRestrictedApps;
+};

@@ -1,0 +1,145 @@
+#include "input/ClipboardTextInsertion.h"
+
+#include "input/InsertionLog.h"
+#include "keys/KeyInjector.h"
+#include "log/Log.h"
+#include "workspace/Workspace.h"
+
+TALVO_LOGGING_CATEGORY(lcClipboardTextInsertion, "ClipboardTextInsertion")
+
+namespace {
+
+KeyChord pasteChord()
+{
+    const auto frontmost = Workspace::shared().frontmostApplication();
+    return frontmost && frontmost->isTerminal() ? KeyChord::terminalPaste() : KeyChord::paste();
+}
+
+} // namespace
+
+ClipboardTextInsertion::ClipboardTextInsertion(QObject* parent)
+    : QObject(parent)
+{}
+
+void ClipboardTextInsertion::saveClipboard()
+{
+    if (m_hasStoredClipboard && isRestorePending() &&
+        Pasteboard::shared().holdsTransientText(m_transientText)) {
+        // The clipboard holds our previous paste; the user's own content is the one already saved.
+        Log::console(lcClipboardTextInsertion(),
+                     QStringLiteral("📋 Keeping clipboard content saved before the previous paste"));
+        return;
+    }
+    m_originalClipboardContent = Pasteboard::shared().snapshot();
+    // An empty clipboard is saved as well, so the dictated text does not stay behind on it.
+    m_hasStoredClipboard = true;
+    if (m_originalClipboardContent.isEmpty())
+        Log::console(lcClipboardTextInsertion(), QStringLiteral("📋 No clipboard content to save"));
+    else
+        Log::console(lcClipboardTextInsertion(), QStringLiteral("📋 Saved original clipboard content"));
+}
+
+void ClipboardTextInsertion::restoreClipboard()
+{
+    if (m_restoreTimer != 0) {
+        Scheduler::shared().cancel(m_restoreTimer);
+        m_restoreTimer = 0;
+    }
+    if (!m_hasStoredClipboard) {
+        Log::console(lcClipboardTextInsertion(), QStringLiteral("📋 No clipboard content to restore"));
+    } else if (!Pasteboard::shared().holdsTransientText(m_transientText)) {
+        // Someone copied something after our paste: theirs is newer than what we kept.
+        Log::console(lcClipboardTextInsertion(),
+                     QStringLiteral("📋 Clipboard changed since the paste, leaving it as it is"));
+    } else {
+        Pasteboard::shared().restore(m_originalClipboardContent);
+        Log::console(lcClipboardTextInsertion(), QStringLiteral("📋 Restored original clipboard content"));
+    }
+    m_hasStoredClipboard = false;
+    m_originalClipboardContent = {};
+    m_transientText.clear();
+}
+
+void ClipboardTextInsertion::writeTransient(const QString& text)
+{
+    Pasteboard::shared().setTransientText(text);
+    m_transientText = text;
+}
+
+void ClipboardTextInsertion::scheduleRestore(double seconds)
+{
+    if (m_restoreTimer != 0)
+        Scheduler::shared().cancel(m_restoreTimer);
+    m_restoreTimer = Scheduler::shared().after(seconds, this, [this] {
+        m_restoreTimer = 0;
+        restoreClipboard();
+    });
+}
+
+bool ClipboardTextInsertion::sendPaste(bool preserveClipboard)
+{
+    const bool posted = KeyInjector::shared().send(pasteChord(), this, [this, preserveClipboard](bool sent) {
+        if (!sent)
+            Log::console(lcClipboardTextInsertion(),
+                         QStringLiteral("⚠️ Failed to create key down event"));
+        // Counted from the moment the keys went out, so the target has the whole delay to read the clipboard.
+        if (preserveClipboard)
+            scheduleRestore(kRestoreDelaySeconds);
+    });
+    if (!posted) {
+        Log::console(lcClipboardTextInsertion(), QStringLiteral("⚠️ Failed to create key down event"));
+        return false;
+    }
+    Log::console(lcClipboardTextInsertion(), QStringLiteral("📋 Simulated CMD+V paste action"));
+    return true;
+}
+
+bool ClipboardTextInsertion::simulatePaste()
+{
+    return sendPaste(false);
+}
+
+bool ClipboardTextInsertion::simulateSelectAll()
+{
+    if (!KeyInjector::shared().send(KeyChord::selectAll(), this, {})) {
+        Log::console(lcClipboardTextInsertion(), QStringLiteral("⚠️ Failed to create key down event"));
+        return false;
+    }
+    Log::console(lcClipboardTextInsertion(), QStringLiteral("📋 Simulated CMD+A select all action"));
+    return true;
+}
+
+bool ClipboardTextInsertion::insertText(const QString& text, bool preserveClipboard)
+{
+    InsertionLog::withText(lcClipboardTextInsertion(), QStringLiteral("📋 Inserting text via clipboard: "),
+                           text);
+    if (preserveClipboard)
+        saveClipboard();
+    writeTransient(text);
+    const bool posted = sendPaste(preserveClipboard);
+    if (!posted && preserveClipboard)
+        scheduleRestore(kRestoreDelaySeconds);
+    return posted;
+}
+
+bool ClipboardTextInsertion::replaceAllText(const QString& text, bool preserveClipboard)
+{
+    InsertionLog::withText(lcClipboardTextInsertion(),
+                           QStringLiteral("📋 Updating entire text via clipboard: "), text);
+    if (preserveClipboard)
+        saveClipboard();
+    writeTransient(text);
+    if (!simulateSelectAll()) {
+        Log::console(lcClipboardTextInsertion(), QStringLiteral("⚠️ Failed to select all text"));
+        if (preserveClipboard)
+            restoreClipboard();
+        return false;
+    }
+    // The pause lets the target apply the selection before the paste; it runs on the scheduler, not as a
+    // sleep of the main thread.
+    if (preserveClipboard)
+        scheduleRestore(kSelectAllPauseSeconds + kRestoreDelaySeconds);
+    Scheduler::shared().after(kSelectAllPauseSeconds, this,
+                              [this, preserveClipboard] { sendPaste(preserveClipboard); });
+    return true;
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "pasteboard/Pasteboard.h"
+#include "scheduler/Scheduler.h"
+
+#include <QObject>
+#include <QString>
+
+// Puts text into the focused field of another application the way a user pastes it: the text goes on the
+// clipboard and a synthetic Ctrl+V (Ctrl+Shift+V in terminals) follows. Around each paste the user's
+// clipboard, every format of it, is kept aside and put back 0.2 s after the last paste, unless something else
+// has been copied meanwhile. Main thread only.
+class ClipboardTextInsertion : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr double kRestoreDelaySeconds = 0.2;
+    static constexpr double kSelectAllPauseSeconds = 0.1;
+
+    explicit ClipboardTextInsertion(QObject* parent = nullptr);
+
+    // Keeps the clipboard aside; while a restore is pending the first saved content is kept.
+    void saveClipboard();
+    // Puts the saved content back, if the clipboard still holds the text we pasted, and empties the slot.
+    void restoreClipboard();
+
+    bool insertText(const QString& text, bool preserveClipboard);
+    bool replaceAllText(const QString& text, bool preserveClipboard);
+
+    bool simulatePaste();
+    bool simulateSelectAll();
+
+    bool hasStoredClipboard() const { return m_hasStoredClipboard; }
+    const ClipboardSnapshot& originalClipboardContent() const { return m_originalClipboardContent; }
+    bool isRestorePending() const { return m_restoreTimer != 0; }
+
+private:
+    void writeTransient(const QString& text);
+    void scheduleRestore(double seconds);
+    bool sendPaste(bool preserveClipboard);
+
+    ClipboardSnapshot m_originalClipboardContent;
+    bool m_hasStoredClipboard = false;
+    QString m_transientText;
+    Scheduler::TimerId m_restoreTimer = 0;
+};

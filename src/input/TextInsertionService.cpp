@@ -1,0 +1,244 @@
+#include "input/TextInsertionService.h"
+
+#include "input/InsertionLog.h"
+#include "log/Log.h"
+
+#include <QStringView>
+
+TALVO_LOGGING_CATEGORY(lcTextInsertionService, "TextInsertionService")
+
+namespace {
+
+TextInsertionService* installed = nullptr;
+
+bool isKept(char32_t c)
+{
+    switch (QChar::category(c)) {
+    case QChar::Letter_Uppercase:
+    case QChar::Letter_Lowercase:
+    case QChar::Letter_Titlecase:
+    case QChar::Letter_Modifier:
+    case QChar::Letter_Other:
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_SpacingCombining:
+    case QChar::Mark_Enclosing:
+    case QChar::Number_DecimalDigit:
+    case QChar::Punctuation_Connector:
+    case QChar::Punctuation_Dash:
+    case QChar::Punctuation_Open:
+    case QChar::Punctuation_Close:
+    case QChar::Punctuation_InitialQuote:
+    case QChar::Punctuation_FinalQuote:
+    case QChar::Punctuation_Other:
+    case QChar::Separator_Space:
+        return true;
+    default:
+        return c == U'\t';
+    }
+}
+
+bool isSpaceOrTab(QChar c)
+{
+    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
+}
+
+} // namespace
+
+TextInsertionService::TextInsertionService()
+    : accessibilityTextInsertion(directTextInsertion, clipboardTextInsertion)
+    , repetitionHandler(directTextInsertion, textFormatter)
+    , m_self(std::make_shared<TextInsertionService*>(this))
+{
+    textFormatter.maxTrackedSegments = 5;
+}
+
+TextInsertionService::~TextInsertionService() = default;
+
+TextInsertionService& TextInsertionService::shared()
+{
+    if (installed)
+        return *installed;
+    static TextInsertionService service;
+    return service;
+}
+
+void TextInsertionService::setShared(TextInsertionService* service)
+{
+    installed = service;
+}
+
+UpdateFinalizedText TextInsertionService::updateFinalizedText() const
+{
+    std::weak_ptr<TextInsertionService*> weak = m_self;
+    return [weak](const QString& text) {
+        if (auto self = weak.lock())
+            (*self)->finalizedText = text;
+    };
+}
+
+UpdateStreamingPosition TextInsertionService::updateStreamingPosition() const
+{
+    std::weak_ptr<TextInsertionService*> weak = m_self;
+    return [weak](int start, int length) {
+        if (auto self = weak.lock()) {
+            (*self)->streamingInsertionStart = start;
+            (*self)->streamingInsertedLength = length;
+        }
+    };
+}
+
+CheckRepetition TextInsertionService::checkRepetition() const
+{
+    std::weak_ptr<TextInsertionService*> weak = m_self;
+    return [weak](const QString& previousText, const QString& updatedText) {
+        auto self = weak.lock();
+        return self ? (*self)->repetitionHandler.isRepetitionOfPreviousText(previousText, updatedText)
+                    : false;
+    };
+}
+
+SplitCommonPrefix TextInsertionService::splitCommonPrefix() const
+{
+    std::weak_ptr<TextInsertionService*> weak = m_self;
+    return [weak](const QString& oldText, const QString& newText) {
+        if (auto self = weak.lock())
+            return (*self)->textFormatter.splitCommonPrefix(oldText, newText);
+        return std::pair<QString, QString>{QString(), newText};
+    };
+}
+
+std::function<void(const QString&)> TextInsertionService::onFormatted() const
+{
+    std::weak_ptr<TextInsertionService*> weak = m_self;
+    return [weak](const QString& text) {
+        if (auto self = weak.lock())
+            (*self)->lastInsertedText = text;
+    };
+}
+
+QString TextInsertionService::cleanedTemporaryText(const QString& text)
+{
+    QString kept;
+    for (char32_t c : QStringView(text).toUcs4()) {
+        if (isKept(c))
+            kept += QString::fromUcs4(&c, 1);
+    }
+    while (kept.contains(QLatin1String("  ")))
+        kept.replace(QLatin1String("  "), QLatin1String(" "));
+    qsizetype start = 0;
+    qsizetype end = kept.size();
+    while (start < end && isSpaceOrTab(kept.at(start)))
+        ++start;
+    while (end > start && isSpaceOrTab(kept.at(end - 1)))
+        --end;
+    return kept.mid(start, end - start);
+}
+
+void TextInsertionService::resetSegmentTracking()
+{
+    textFormatter.trackedSegments.clear();
+    Log::console(lcTextInsertionService(), QStringLiteral("🧹 Reset segment tracking state"));
+}
+
+void TextInsertionService::resetAllState()
+{
+    lastInsertedText.clear();
+    isNewRecordingSession = true;
+    streamingInsertionStart = 0;
+    streamingInsertedLength = 0;
+    streamingInsertedText.clear();
+    finalizedText.clear();
+    resetSegmentTracking();
+    Log::console(lcTextInsertionService(), QStringLiteral("🧹 Reset all text insertion state"));
+}
+
+void TextInsertionService::processTranscription(const QString& text, bool isFinal)
+{
+    InsertionLog::withText(lcTextInsertionService(),
+                           isFinal ? QStringLiteral("✅ Final transcription: ")
+                                   : QStringLiteral("🔄 Interim transcription: "),
+                           text);
+    if (text.isEmpty()) {
+        Log::console(lcTextInsertionService(), QStringLiteral("⚠️ Empty transcription, ignoring"));
+        return;
+    }
+    if (isFinal) {
+        InsertionLog::withText(lcTextInsertionService(), QStringLiteral("✅ Processing final transcription: "),
+                               text);
+        if (repetitionHandler.fixRepetitionInActiveField(activeTextField, activeTextView, finalizedText)) {
+            Log::console(lcTextInsertionService(), QStringLiteral("🧹 Applied repetition fix"));
+        } else {
+            const QString formatted =
+                textFormatter.formatSegment(text, lastInsertedText, isNewRecordingSession, onFormatted());
+            if (!formatted.isEmpty()) {
+                if (!streamingInsertedText.isEmpty()) {
+                    InsertionLog::withTexts(
+                        lcTextInsertionService(), QStringLiteral("🔄 Replacing temporary text: "),
+                        streamingInsertedText, QStringLiteral(" with finalized: "), formatted);
+                    replaceTemporaryText(streamingInsertedText, formatted);
+                } else {
+                    InsertionLog::withText(lcTextInsertionService(),
+                                           QStringLiteral("🔄 Inserting final text: "), formatted);
+                    insertText(formatted, false);
+                }
+            }
+        }
+        streamingInsertedText.clear();
+        isNewRecordingSession = false;
+        resetSegmentTracking();
+        return;
+    }
+
+    InsertionLog::withText(lcTextInsertionService(), QStringLiteral("🔄 Processing temporary transcription: "),
+                           text);
+    const QString deduplicated = textFormatter.deduplicateSegment(cleanedTemporaryText(text));
+    if (deduplicated.isEmpty())
+        return;
+    if (!streamingInsertedText.isEmpty()) {
+        InsertionLog::withTexts(lcTextInsertionService(),
+                                QStringLiteral("🔄 Replacing previous temporary text: "),
+                                streamingInsertedText, QStringLiteral(" with: "), deduplicated);
+        replaceTemporaryText(streamingInsertedText, deduplicated);
+    } else {
+        InsertionLog::withText(lcTextInsertionService(), QStringLiteral("🔄 Inserting temporary text: "),
+                               deduplicated);
+        insertText(deduplicated, true);
+    }
+    streamingInsertedText = deduplicated;
+}
+
+void TextInsertionService::insertText(const QString& text, bool isTemporary)
+{
+    const QString piece = isTemporary ? text : text + QLatin1Char(' ');
+    InsertionLog::withText(lcTextInsertionService(),
+                           isTemporary ? QStringLiteral("🔄 Inserting temporary text: ")
+                                       : QStringLiteral("🔄 Inserting final text: "),
+                           piece);
+    if (activeTextField) {
+        directTextInsertion.insertIntoTextField(piece, activeTextField, isTemporary, finalizedText,
+                                                updateFinalizedText(), updateStreamingPosition());
+    } else if (activeTextView) {
+        directTextInsertion.insertIntoTextView(piece, activeTextView, isTemporary, finalizedText,
+                                               updateFinalizedText(), updateStreamingPosition());
+    } else {
+        accessibilityTextInsertion.insertText(piece, isTemporary, finalizedText, updateFinalizedText());
+    }
+}
+
+void TextInsertionService::replaceTemporaryText(const QString& oldText, const QString& newText)
+{
+    const QString spaced = newText + QLatin1Char(' ');
+    InsertionLog::withTexts(lcTextInsertionService(), QStringLiteral("🔄 Replacing temporary text: "), oldText,
+                            QStringLiteral(" with "), spaced);
+    if (activeTextField) {
+        directTextInsertion.replaceTemporaryTextInTextField(oldText, spaced, activeTextField, finalizedText,
+                                                            checkRepetition(), splitCommonPrefix(),
+                                                            updateFinalizedText());
+    } else if (activeTextView) {
+        directTextInsertion.replaceTemporaryTextInTextView(oldText, spaced, activeTextView, finalizedText,
+                                                           checkRepetition(), updateFinalizedText());
+    } else {
+        accessibilityTextInsertion.replaceTemporaryText(oldText, spaced, finalizedText,
+                                                        updateFinalizedText());
+    }
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "input/AccessibilityTextInsertion.h"
+#include "input/ClipboardTextInsertion.h"
+#include "input/DirectTextInsertion.h"
+#include "input/RepetitionHandlerStandIn.h"
+#include "input/TextFormatterStandIn.h"
+
+#include <QLineEdit>
+#include <QPointer>
+#include <QString>
+#include <QTextEdit>
+
+#include <memory>
+
+// The one place where dictated text enters the text control with the keyboard focus: Talvo's own text field
+// or text view when one is registered, else the focused field of the active application. Cleans each
+// transcript, remembers what it put into the control during the current dictation, and passes the text to a
+// route. Main thread only.
+class TextInsertionService
+{
+public:
+    TextInsertionService();
+    virtual ~TextInsertionService();
+
+    static TextInsertionService& shared();
+    // Tests install their own; nullptr returns to the process-wide one.
+    static void setShared(TextInsertionService* service);
+
+    void resetAllState();
+    void processTranscription(const QString& text, bool isFinal);
+    virtual void insertText(const QString& text, bool isTemporary);
+    virtual void replaceTemporaryText(const QString& oldText, const QString& newText);
+
+    QString lastInsertedText;
+    bool isNewRecordingSession = true;
+    int streamingInsertionStart = 0;
+    int streamingInsertedLength = 0;
+    QString streamingInsertedText;
+    QString finalizedText;
+
+    TextFormatter textFormatter;
+    DirectTextInsertion directTextInsertion;
+    ClipboardTextInsertion clipboardTextInsertion;
+    AccessibilityTextInsertion accessibilityTextInsertion;
+    RepetitionHandler repetitionHandler;
+
+    QPointer<QLineEdit> activeTextField;
+    QPointer<QTextEdit> activeTextView;
+
+    // The callbacks handed to the routes; each holds the service weakly.
+    UpdateFinalizedText updateFinalizedText() const;
+    UpdateStreamingPosition updateStreamingPosition() const;
+    CheckRepetition checkRepetition() const;
+    SplitCommonPrefix splitCommonPrefix() const;
+    std::function<void(const QString&)> onFormatted() const;
+
+    // What a temporary transcript keeps: letters, digits, punctuation, spaces and tabs, single spaces,
+    // trimmed.
+    static QString cleanedTemporaryText(const QString& text);
+
+private:
+    void resetSegmentTracking();
+
+    std::shared_ptr<TextInsertionService*> m_self;
+};

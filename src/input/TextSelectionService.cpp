@@ -1,0 +1,371 @@
+#include "input/TextSelectionService.h"
+
+#include "accessibility/Accessibility.h"
+#include "input/InsertionLog.h"
+#include "keys/KeyInjector.h"
+#include "log/Log.h"
+#include "scheduler/Scheduler.h"
+
+TALVO_LOGGING_CATEGORY(lcTextSelectionService, "TextSelectionService")
+
+namespace {
+
+TextSelectionService* installed = nullptr;
+
+void log(const QString& line)
+{
+    Log::console(lcTextSelectionService(), QStringLiteral("📝 TextSelectionService: ") + line);
+}
+
+QString boolText(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+bool isRestriction(const Error& error)
+{
+    return error.code == AccessibilityError::APIDisabled ||
+           error.code == AccessibilityError::NotImplemented ||
+           error.code == AccessibilityError::CannotComplete;
+}
+
+// Selected text and clipboard content are shown by their length only, unless verbose logging is on.
+QString shownContent(const std::optional<QString>& text)
+{
+    if (!text)
+        return QStringLiteral("(nil)");
+    if (Log::verbose())
+        return text->left(20);
+    return QStringLiteral("<%1 characters>").arg(text->size());
+}
+
+} // namespace
+
+TextSelectionService::TextSelectionService(QObject* parent)
+    : QObject(parent)
+{
+    m_pool.setMaxThreadCount(1);
+    m_runner = [this](std::function<AccessibilitySelectionResult()> work,
+                      std::function<void(const AccessibilitySelectionResult&)> then) {
+        QPointer<TextSelectionService> self(this);
+        m_pool.start([self, work = std::move(work), then = std::move(then)] {
+            const AccessibilitySelectionResult result = work();
+            if (self)
+                QMetaObject::invokeMethod(
+                    self.data(), [then, result] { then(result); }, Qt::QueuedConnection);
+        });
+    };
+    log(QStringLiteral("App has accessibility permission: ") + boolText(Accessibility::shared().isEnabled()));
+}
+
+TextSelectionService::~TextSelectionService()
+{
+    m_pool.waitForDone();
+}
+
+TextSelectionService& TextSelectionService::shared()
+{
+    if (installed)
+        return *installed;
+    static TextSelectionService service;
+    return service;
+}
+
+void TextSelectionService::setShared(TextSelectionService* service)
+{
+    installed = service;
+}
+
+const QStringList& TextSelectionService::commonCodeEditorPatterns()
+{
+    static const QStringList patterns = {
+        QStringLiteral("code"),    QStringLiteral("editor"),    QStringLiteral("studio"),
+        QStringLiteral("vscode"),  QStringLiteral("xcode"),     QStringLiteral("sublime"),
+        QStringLiteral("atom"),    QStringLiteral("jetbrains"), QStringLiteral("intellij"),
+        QStringLiteral("pycharm"), QStringLiteral("webstorm"),  QStringLiteral("cursor"),
+        QStringLiteral("nova"),    QStringLiteral("vim"),       QStringLiteral("emacs"),
+        QStringLiteral("textmate")};
+    return patterns;
+}
+
+const QStringList& TextSelectionService::knownClipboardFallbackApps()
+{
+    // WM_CLASS beginnings of code editors.
+    static const QStringList prefixes = {
+        QStringLiteral("Code"),       QStringLiteral("VSCodium"), QStringLiteral("Sublime_text"),
+        QStringLiteral("jetbrains-"), QStringLiteral("Cursor"),   QStringLiteral("Emacs"),
+        QStringLiteral("Gvim"),       QStringLiteral("kate"),     QStringLiteral("Geany")};
+    return prefixes;
+}
+
+bool TextSelectionService::isCodeEditor(const QString& identifier, const QString& lowercasedName)
+{
+    for (const QString& prefix : knownClipboardFallbackApps()) {
+        if (identifier.startsWith(prefix))
+            return true;
+    }
+    const QString lowered = identifier.toLower();
+    for (const QString& pattern : commonCodeEditorPatterns()) {
+        if (lowered.contains(pattern) || lowercasedName.contains(pattern))
+            return true;
+    }
+    return false;
+}
+
+bool TextSelectionService::isTextualRole(const std::optional<QString>& role)
+{
+    if (!role)
+        return false;
+    static const QStringList exact = {QStringLiteral("AXTextField"), QStringLiteral("AXTextArea"),
+                                      QStringLiteral("AXStaticText"), QStringLiteral("AXWebArea")};
+    if (exact.contains(*role))
+        return true;
+    for (const char* part : {"Text", "text", "Editor", "Document"}) {
+        if (role->contains(QLatin1String(part)))
+            return true;
+    }
+    return false;
+}
+
+AccessibilitySelectionResult TextSelectionService::getSelectedTextViaAccessibility()
+{
+    Accessibility& ax = Accessibility::shared();
+    AccessibilitySelectionResult result;
+    auto restricted = [&](const QString& logPrefix, const QString& reasonPrefix, const Error& error) {
+        log(logPrefix + error.message + QStringLiteral(", possible restriction"));
+        result.shouldTryClipboard = true;
+        result.accessibilityRestricted = true;
+        result.reason = reasonPrefix + error.message;
+        return result;
+    };
+
+    auto application = ax.focusedApplication();
+    if (!application) {
+        if (isRestriction(application.error()))
+            return restricted(QStringLiteral("Accessibility API error: "),
+                              QStringLiteral("Accessibility API error: "), application.error());
+        log(QStringLiteral("No focused app found"));
+        result.reason = QStringLiteral("No focused app");
+        return result;
+    }
+    auto element = ax.focusedElement(*application);
+    if (!element) {
+        if (isRestriction(element.error()))
+            return restricted(QStringLiteral("Focused element error: "),
+                              QStringLiteral("Accessibility restricted: "), element.error());
+        log(QStringLiteral("No focused element found"));
+        result.reason = QStringLiteral("No focused element");
+        return result;
+    }
+
+    auto role = ax.role(*element);
+    if (role && *role == QLatin1String("AXSecureTextField")) {
+        // A password is never captured, neither read nor copied.
+        result.role = *role;
+        result.reason = QStringLiteral("Password field");
+        return result;
+    }
+
+    auto selected = ax.selectedText(*element);
+    if (!selected && isRestriction(selected.error()) &&
+        selected.error().code != AccessibilityError::NotImplemented)
+        return restricted(QStringLiteral("Selected text error: "),
+                          QStringLiteral("Accessibility restricted: "), selected.error());
+    if (selected) {
+        log(QStringLiteral("Found selected text via accessibility: ") + InsertionLog::shown(*selected));
+        if (!selected->isEmpty()) {
+            result.text = *selected;
+            result.role = role ? std::optional<QString>(*role) : std::nullopt;
+            result.isTextField = true;
+            result.isTextualElement = true;
+            result.hasSelectionAttributes = true;
+            result.shouldTryClipboard = true;
+            result.reason = QStringLiteral("Has selected text");
+            return result;
+        }
+        log(QStringLiteral("Selected text was empty"));
+    } else {
+        log(QStringLiteral("Could not get selected text, error: ") + QString::number(selected.error().code));
+    }
+
+    if (role)
+        result.role = *role;
+    result.isTextField =
+        role && (*role == QLatin1String("AXTextField") || *role == QLatin1String("AXTextArea"));
+    result.isTextualElement = isTextualRole(result.role);
+    const bool hasValue = ax.value(*element).has_value();
+    if (auto kids = ax.children(*element)) {
+        for (const AccessibleElement& child : kids->mid(0, 5)) {
+            auto childRole = ax.role(child);
+            if (childRole && isTextualRole(*childRole)) {
+                result.hasTextChildren = true;
+                break;
+            }
+        }
+    }
+    result.hasSelectionAttributes = ax.selection(*element).has_value();
+    if (role) {
+        log(QStringLiteral("Element role: ") + *role);
+        log(QStringLiteral("isTextField: ") + boolText(result.isTextField) +
+            QStringLiteral(", isTextualElement: ") + boolText(result.isTextualElement) +
+            QStringLiteral(", hasValue: ") + boolText(hasValue) + QStringLiteral(", hasTextChildren: ") +
+            boolText(result.hasTextChildren));
+    }
+    result.shouldTryClipboard = true;
+    if (result.isTextField)
+        result.reason = QStringLiteral("Is text field");
+    else if (result.isTextualElement)
+        result.reason = QStringLiteral("Is textual element");
+    else if (hasValue)
+        result.reason = QStringLiteral("Has value attribute");
+    else if (result.hasTextChildren)
+        result.reason = QStringLiteral("Has textual children");
+    else if (result.hasSelectionAttributes)
+        result.reason = QStringLiteral("Has interactable area");
+    else {
+        result.reason = QStringLiteral("No text-related properties found");
+        result.shouldTryClipboard = false;
+    }
+    return result;
+}
+
+void TextSelectionService::getSelectedText(QObject* context, Done done)
+{
+    m_requests.append({QPointer<QObject>(context), std::move(done)});
+    if (!m_running)
+        Scheduler::shared().after(0, this, [this] { startNext(); });
+}
+
+void TextSelectionService::finish(const std::optional<QString>& text)
+{
+    Request request = m_requests.takeFirst();
+    m_running = false;
+    if (request.context && request.done)
+        request.done(text);
+    if (!m_requests.isEmpty() && !m_running)
+        startNext();
+}
+
+void TextSelectionService::runAccessibility(std::function<void(const AccessibilitySelectionResult&)> then)
+{
+    m_runner([] { return getSelectedTextViaAccessibility(); }, std::move(then));
+}
+
+void TextSelectionService::startNext()
+{
+    if (m_running || m_requests.isEmpty())
+        return;
+    m_running = true;
+    log(QStringLiteral("Getting selected text"));
+    m_app = Workspace::shared().frontmostApplication();
+    const QString identifier =
+        m_app && !m_app->identifier().isEmpty() ? m_app->identifier() : QStringLiteral("unknown");
+    const QString name = m_app ? m_app->name().toLower() : QString();
+    log(QStringLiteral("Current app is ") + name + QStringLiteral(" (") + identifier + QStringLiteral(")"));
+
+    const bool nameCheck = identifier.contains(QLatin1String("code")) ||
+                           identifier.contains(QLatin1String("editor")) ||
+                           name.contains(QLatin1String("code")) || name.contains(QLatin1String("editor"));
+    if (nameCheck || isCodeEditor(identifier, name)) {
+        if (nameCheck)
+            log(QStringLiteral("Code editor detected, applying special handling"));
+        else
+            log(QStringLiteral("Detected likely code editor: ") + identifier +
+                QStringLiteral(", trying both methods"));
+        runAccessibility([this](const AccessibilitySelectionResult& result) {
+            if (result.text && !result.text->isEmpty()) {
+                log(QStringLiteral("Successfully got text from code editor via accessibility"));
+                finish(result.text);
+                return;
+            }
+            log(QStringLiteral("Code editor, using clipboard fallback"));
+            getSelectedTextViaClipboard([this](const std::optional<QString>& text) {
+                log(text ? QStringLiteral("Successfully got text from code editor via clipboard")
+                         : QStringLiteral("No text found in code editor via either method"));
+                finish(text);
+            });
+        });
+        return;
+    }
+    if (accessibilityRestrictedApps.contains(identifier)) {
+        log(QStringLiteral("App known to restrict accessibility, using clipboard directly"));
+        getSelectedTextViaClipboard([this](const std::optional<QString>& text) { finish(text); });
+        return;
+    }
+    runAccessibility([this, identifier](const AccessibilitySelectionResult& result) {
+        if (result.text && !result.text->isEmpty()) {
+            log(QStringLiteral("Successfully got text via accessibility"));
+            finish(result.text);
+        } else if (result.accessibilityRestricted) {
+            log(QStringLiteral("Accessibility appears restricted, adding app to restricted list"));
+            accessibilityRestrictedApps.insert(identifier);
+            getSelectedTextViaClipboard([this](const std::optional<QString>& text) { finish(text); });
+        } else if (result.shouldTryClipboard) {
+            log(QStringLiteral("Element suitable for copy: ") + result.reason +
+                QStringLiteral(", trying clipboard"));
+            getSelectedTextViaClipboard([this](const std::optional<QString>& text) {
+                log(text ? QStringLiteral("Successfully got text via clipboard")
+                         : QStringLiteral("No text found via clipboard either"));
+                finish(text);
+            });
+        } else {
+            log(QStringLiteral("Element not suitable for copy, skipping clipboard: ") + result.reason);
+            finish(std::nullopt);
+        }
+    });
+}
+
+void TextSelectionService::getSelectedTextViaClipboard(
+    std::function<void(const std::optional<QString>&)> then)
+{
+    log(QStringLiteral("Attempting to get selected text via clipboard"));
+    Pasteboard& pasteboard = Pasteboard::shared();
+
+    // The primary selection holds what is selected in most X11 applications, without any keystroke; it counts
+    // only when the active application owns it.
+    const quint64 owner = pasteboard.selectionOwner();
+    if (m_app && owner != 0 && Workspace::shared().sameClient(owner, m_app->window)) {
+        const auto primary = pasteboard.selectionText();
+        if (primary && !primary->isEmpty()) {
+            log(QStringLiteral("Found selected text in the primary selection"));
+            then(primary);
+            return;
+        }
+    }
+    if (m_app && m_app->isTerminal()) {
+        log(QStringLiteral("Terminal detected, not sending a copy keystroke"));
+        then(std::nullopt);
+        return;
+    }
+
+    const ClipboardSnapshot saved = pasteboard.snapshot();
+    const std::optional<QString> savedText = pasteboard.text();
+    // Emptied first, so any text found after the copy is the copied selection.
+    pasteboard.clear();
+    auto read = [this, saved, savedText, then] {
+        Pasteboard& board = Pasteboard::shared();
+        const std::optional<QString> copied = board.text();
+        log(QStringLiteral("Old clipboard: ") + shownContent(savedText) +
+            QStringLiteral(", New clipboard: ") + shownContent(copied));
+        if (copied) {
+            log(QStringLiteral("Found new clipboard content"));
+            Scheduler::shared().after(kRestoreDelaySeconds, this, [saved, copied] {
+                // Only while it still holds the copy: something the user copied since is theirs to keep.
+                if (Pasteboard::shared().text() == copied)
+                    Pasteboard::shared().restore(saved);
+            });
+            then(copied);
+        } else {
+            log(QStringLiteral("No new clipboard content found"));
+            board.restore(saved);
+            then(std::nullopt);
+        }
+    };
+    Scheduler::shared().after(kCopyPauseSeconds, this, [this, read] {
+        const bool posted = KeyInjector::shared().send(KeyChord::copy(), this, [this, read](bool) {
+            Scheduler::shared().after(kCopyReadSeconds, this, read);
+        });
+        if (!posted)
+            read();
+    });
+}

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "pasteboard/Pasteboard.h"
+#include "workspace/Workspace.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QThreadPool>
+
+#include <functional>
+#include <optional>
+
+// What the accessibility bus told about the focused element's selection.
+struct AccessibilitySelectionResult
+{
+    std::optional<QString> text; // present only when not empty
+    std::optional<QString> role;
+    bool isTextField = false;
+    bool isTextualElement = false;
+    bool hasTextChildren = false;
+    bool hasSelectionAttributes = false;
+    bool shouldTryClipboard = false;
+    bool accessibilityRestricted = false;
+    QString reason;
+};
+
+// Reads the text selected in the active application: first through the accessibility bus, then from the
+// primary selection of that application, and only as the last resort with a synthetic Ctrl+C (never into a
+// terminal, where it would interrupt the running program). The user's clipboard is put back in every format,
+// unless they copy something else meanwhile. One capture runs at a time; the others wait their turn.
+class TextSelectionService : public QObject
+{
+    Q_OBJECT
+public:
+    using Done = std::function<void(const std::optional<QString>& selectedText)>;
+    // Runs the accessibility reads off the main thread and hands the result back on it.
+    using AccessibilityRunner =
+        std::function<void(std::function<AccessibilitySelectionResult()> work,
+                           std::function<void(const AccessibilitySelectionResult&)> then)>;
+
+    static constexpr double kCopyPauseSeconds = 0.03;
+    static constexpr double kCopyReadSeconds = 0.1;
+    static constexpr double kRestoreDelaySeconds = 0.2;
+
+    explicit TextSelectionService(QObject* parent = nullptr);
+    ~TextSelectionService() override;
+
+    static TextSelectionService& shared();
+    // Tests install their own; nullptr returns to the process-wide one.
+    static void setShared(TextSelectionService* service);
+
+    // The selected text, or none, handed to `done` on the main thread (never before this returns).
+    // `done` is dropped with `context`.
+    virtual void getSelectedText(QObject* context, Done done);
+
+    void setAccessibilityRunner(AccessibilityRunner runner) { m_runner = std::move(runner); }
+
+    // Applications (WM_CLASS) whose accessibility refused once; grows for the life of the process.
+    QSet<QString> accessibilityRestrictedApps;
+    static const QStringList& commonCodeEditorPatterns();
+    static const QStringList& knownClipboardFallbackApps();
+
+    static bool isCodeEditor(const QString& identifier, const QString& lowercasedName);
+    static bool isTextualRole(const std::optional<QString>& role);
+    // Blocking reads over the accessibility bus; call it off the main thread.
+    static AccessibilitySelectionResult getSelectedTextViaAccessibility();
+
+private:
+    struct Request
+    {
+        QPointer<QObject> context;
+        Done done;
+    };
+
+    void startNext();
+    void finish(const std::optional<QString>& text);
+    void runAccessibility(std::function<void(const AccessibilitySelectionResult&)> then);
+    void getSelectedTextViaClipboard(std::function<void(const std::optional<QString>&)> then);
+
+    QList<Request> m_requests;
+    bool m_running = false;
+    std::optional<RunningApplication> m_app;
+    AccessibilityRunner m_runner;
+    QThreadPool m_pool;
+};

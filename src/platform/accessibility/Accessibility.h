@@ -1,0 +1,77 @@
+#pragma once
+
+#include "Error.h"
+
+#include <QList>
+#include <QString>
+
+// One object of another application's accessibility tree: the bus name of its application and its path.
+struct AccessibleElement
+{
+    QString service;
+    QString path;
+
+    bool isValid() const { return !service.isEmpty() && !path.isEmpty(); }
+    bool operator==(const AccessibleElement& other) const = default;
+};
+
+// Error codes of the accessibility layer (Error::domain "Accessibility"). The values follow the classic
+// accessibility error numbering so that log lines read the same on every platform.
+namespace AccessibilityError {
+constexpr int Failure = -25200;
+constexpr int InvalidElement = -25202;
+constexpr int CannotComplete = -25204; // no answer in time, application gone, not on the bus
+constexpr int AttributeUnsupported = -25205;
+constexpr int ActionUnsupported = -25206;
+constexpr int NotImplemented = -25208; // the object lacks the interface asked for
+constexpr int APIDisabled = -25211;    // the accessibility bus is switched off
+constexpr int NoValue = -25212;        // the object has no text value
+} // namespace AccessibilityError
+
+// Selection or text range in UTF-16 units of the element's value.
+struct TextRange
+{
+    int start = 0;
+    int end = 0;
+};
+
+// The accessibility interface of other applications, in the vocabulary the insertion and selection code uses.
+// Roles come back as "AXTextField" (single-line entry), "AXTextArea" (multi-line text), "AXStaticText",
+// "AXWebArea", "AXButton", "AXSecureTextField" (password entry), else "AX" + the role's own name.
+// Calls block for at most a short timeout; they may be made from any thread.
+class Accessibility
+{
+public:
+    virtual ~Accessibility();
+
+    static Accessibility& shared();
+    // Tests install their own; nullptr returns to the AT-SPI bus.
+    static void setShared(Accessibility* accessibility);
+
+    static std::unexpected<Error> failure(int code, const QString& message);
+
+    // Whether other applications expose their widgets to us (the accessibility bus is on).
+    virtual bool isEnabled() = 0;
+
+    // The application of the active window.
+    virtual Result<AccessibleElement> focusedApplication() = 0;
+    // The object with the keyboard focus inside an application.
+    virtual Result<AccessibleElement> focusedElement(const AccessibleElement& application) = 0;
+
+    virtual Result<QString> role(const AccessibleElement& element) = 0;
+    virtual Result<QString> value(const AccessibleElement& element) = 0;
+    virtual Result<bool> isEditable(const AccessibleElement& element) = 0;
+    virtual Result<bool> isFocused(const AccessibleElement& element) = 0;
+    virtual Result<QList<AccessibleElement>> children(const AccessibleElement& element) = 0;
+    virtual Result<QString> selectedText(const AccessibleElement& element) = 0;
+    virtual Result<TextRange> selection(const AccessibleElement& element) = 0;
+    virtual Result<int> caretOffset(const AccessibleElement& element) = 0;
+
+    virtual Result<void> setValue(const AccessibleElement& element, const QString& text) = 0;
+    // Replaces [start, end) of the value by text (start == end inserts).
+    virtual Result<void> replaceText(const AccessibleElement& element, int start, int end,
+                                     const QString& text) = 0;
+    virtual Result<void> setSelection(const AccessibleElement& element, int start, int end) = 0;
+    // Performs the element's press/click/activate action.
+    virtual Result<void> press(const AccessibleElement& element) = 0;
+};

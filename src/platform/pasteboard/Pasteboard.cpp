@@ -1,0 +1,40 @@
+#include "pasteboard/Pasteboard.h"
+
+#include "pasteboard/SystemPasteboard.h"
+
+namespace {
+Pasteboard* installed = nullptr;
+}
+
+bool ClipboardSnapshot::hasFormat(const QString& mimeType) const
+{
+    for (const auto& [type, bytes] : formats) {
+        if (type == mimeType)
+            return true;
+    }
+    return false;
+}
+
+QByteArray ClipboardSnapshot::data(const QString& mimeType) const
+{
+    for (const auto& [type, bytes] : formats) {
+        if (type == mimeType)
+            return bytes;
+    }
+    return {};
+}
+
+Pasteboard::~Pasteboard() = default;
+
+Pasteboard& Pasteboard::shared()
+{
+    if (installed)
+        return *installed;
+    static SystemPasteboard system;
+    return system;
+}
+
+void Pasteboard::setShared(Pasteboard* pasteboard)
+{
+    installed = pasteboard;
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include <optional>
+
+// Every format the clipboard held at one moment, copied out so it can be put back later.
+struct ClipboardSnapshot
+{
+    QList<QPair<QString, QByteArray>> formats;
+
+    bool isEmpty() const { return formats.isEmpty(); }
+    bool hasFormat(const QString& mimeType) const;
+    QByteArray data(const QString& mimeType) const;
+};
+
+// The desktop clipboard (CLIPBOARD) and the X11 primary selection (PRIMARY). Main thread only.
+class Pasteboard
+{
+public:
+    virtual ~Pasteboard();
+
+    static Pasteboard& shared();
+    // Tests install their own; nullptr returns to the system clipboard.
+    static void setShared(Pasteboard* pasteboard);
+
+    // Format marking transient text so clipboard managers and histories skip it.
+    static QString transientMarkFormat() { return QStringLiteral("x-kde-passwordManagerHint"); }
+
+    virtual ClipboardSnapshot snapshot() const = 0;
+    // Puts a snapshot back; an empty snapshot leaves the clipboard empty.
+    virtual void restore(const ClipboardSnapshot& snapshot) = 0;
+    // Writes text that is only passing through (a paste), marked so clipboard histories skip it.
+    virtual void setTransientText(const QString& text) = 0;
+    // True while the clipboard still holds exactly this text as written by setTransientText.
+    virtual bool holdsTransientText(const QString& text) const = 0;
+    // The clipboard's plain text; none when it holds no text.
+    virtual std::optional<QString> text() const = 0;
+    // Takes the clipboard and leaves it empty.
+    virtual void clear() = 0;
+
+    // The primary selection's plain text; none when nobody owns it or it holds no text.
+    virtual std::optional<QString> selectionText() const = 0;
+    // The X window owning the primary selection (0 when none or unknown).
+    virtual quint64 selectionOwner() const = 0;
+};

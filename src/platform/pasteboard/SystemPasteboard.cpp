@@ -1,0 +1,121 @@
+#include "pasteboard/SystemPasteboard.h"
+
+#include "workspace/X11Display.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace {
+
+QClipboard* clipboard()
+{
+    return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::clipboard()
+                                                                        : nullptr;
+}
+
+// Formats that describe the selection rather than hold its content.
+bool isBookkeepingFormat(const QString& format)
+{
+    return format == QLatin1String("TARGETS") || format == QLatin1String("MULTIPLE") ||
+           format == QLatin1String("TIMESTAMP") ||
+           format == QLatin1String("SAVE_TARGETS")
+           // Qt's own alias of an image format the owner offers; the real format is kept.
+           || format == QLatin1String("application/x-qt-image");
+}
+
+} // namespace
+
+ClipboardSnapshot SystemPasteboard::snapshot() const
+{
+    ClipboardSnapshot result;
+    QClipboard* board = clipboard();
+    if (!board)
+        return result;
+    const QMimeData* data = board->mimeData(QClipboard::Clipboard);
+    if (!data)
+        return result;
+    for (const QString& format : data->formats()) {
+        if (isBookkeepingFormat(format))
+            continue;
+        result.formats.append({format, data->data(format)});
+    }
+    return result;
+}
+
+void SystemPasteboard::restore(const ClipboardSnapshot& snapshot)
+{
+    QClipboard* board = clipboard();
+    if (!board)
+        return;
+    if (snapshot.isEmpty()) {
+        board->clear(QClipboard::Clipboard);
+        return;
+    }
+    auto* data = new QMimeData;
+    for (const auto& [format, bytes] : snapshot.formats)
+        data->setData(format, bytes);
+    board->setMimeData(data, QClipboard::Clipboard);
+}
+
+void SystemPasteboard::setTransientText(const QString& text)
+{
+    QClipboard* board = clipboard();
+    if (!board)
+        return;
+    auto* data = new QMimeData;
+    data->setText(text);
+    data->setData(transientMarkFormat(), QByteArrayLiteral("secret"));
+    board->setMimeData(data, QClipboard::Clipboard);
+}
+
+bool SystemPasteboard::holdsTransientText(const QString& text) const
+{
+    QClipboard* board = clipboard();
+    if (!board)
+        return false;
+    const QMimeData* data = board->mimeData(QClipboard::Clipboard);
+    return data && data->hasFormat(transientMarkFormat()) && data->hasText() && data->text() == text;
+}
+
+std::optional<QString> SystemPasteboard::text() const
+{
+    QClipboard* board = clipboard();
+    if (!board)
+        return std::nullopt;
+    const QMimeData* data = board->mimeData(QClipboard::Clipboard);
+    if (!data || !data->hasText())
+        return std::nullopt;
+    return data->text();
+}
+
+void SystemPasteboard::clear()
+{
+    QClipboard* board = clipboard();
+    if (!board)
+        return;
+    // An owned, empty clipboard: whatever text appears afterwards was put there by someone else.
+    board->setMimeData(new QMimeData, QClipboard::Clipboard);
+}
+
+std::optional<QString> SystemPasteboard::selectionText() const
+{
+    QClipboard* board = clipboard();
+    if (!board || !board->supportsSelection())
+        return std::nullopt;
+    const QMimeData* data = board->mimeData(QClipboard::Selection);
+    if (!data || !data->hasText())
+        return std::nullopt;
+    return data->text();
+}
+
+quint64 SystemPasteboard::selectionOwner() const
+{
+    Display* display = X11Display::get();
+    if (!display)
+        return 0;
+    return XGetSelectionOwner(display, XA_PRIMARY);
+}

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "pasteboard/Pasteboard.h"
+
+// The clipboard through QClipboard; the primary selection's owner through the X server when there is one.
+class SystemPasteboard : public Pasteboard
+{
+public:
+    ClipboardSnapshot snapshot() const override;
+    void restore(const ClipboardSnapshot& snapshot) override;
+    void setTransientText(const QString& text) override;
+    bool holdsTransientText(const QString& text) const override;
+    std::optional<QString> text() const override;
+    void clear() override;
+    std::optional<QString> selectionText() const override;
+    quint64 selectionOwner() const override;
+};

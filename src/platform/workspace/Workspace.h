@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+// The application whose window is active, as the window system describes it.
+struct RunningApplication
+{
+    quint64 window = 0;
+    QString wmInstance; // first part of WM_CLASS, e.g. "gnome-terminal-server"
+    QString wmClass;    // second part of WM_CLASS, e.g. "Gnome-terminal"
+    qint64 pid = 0;     // _NET_WM_PID, 0 when unknown
+
+    // What identifies the application to the rest of the program: its WM_CLASS class.
+    QString identifier() const { return wmClass.isEmpty() ? wmInstance : wmClass; }
+    // The name shown for it.
+    QString name() const { return identifier(); }
+    bool isTerminal() const;
+};
+
+class Workspace
+{
+public:
+    virtual ~Workspace();
+
+    static Workspace& shared();
+    // Tests install their own; nullptr returns to the X11 workspace.
+    static void setShared(Workspace* workspace);
+
+    virtual std::optional<RunningApplication> frontmostApplication() const = 0;
+    // True when both X resources belong to the same client connection (one application).
+    virtual bool sameClient(quint64 a, quint64 b) const = 0;
+};

@@ -1,0 +1,195 @@
+#pragma once
+
+#include "accessibility/Accessibility.h"
+#include "keys/KeyInjector.h"
+#include "pasteboard/SystemPasteboard.h"
+#include "workspace/Workspace.h"
+
+#include <QMap>
+#include <QStringList>
+
+// Stand-ins for the desktop in tests that check decisions rather than the desktop itself.
+
+class FakeWorkspace : public Workspace
+{
+public:
+    std::optional<RunningApplication> app =
+        RunningApplication{1, QStringLiteral("editor"), QStringLiteral("Editor"), 42};
+    quint64 client = 0; // windows whose value equals this count as the app's client
+
+    std::optional<RunningApplication> frontmostApplication() const override { return app; }
+    bool sameClient(quint64 a, quint64 b) const override
+    {
+        return a != 0 && (a == b || (client != 0 && a == client));
+    }
+};
+
+class FakeKeyInjector : public KeyInjector
+{
+public:
+    QList<KeyChord> sent;
+    bool available = true;
+    bool deliver = true;
+    std::function<void(const KeyChord&)> onSend; // what the focused application does with the keys
+
+    bool send(const KeyChord& chord, QObject* context, std::function<void(bool)> done) override
+    {
+        if (!available)
+            return false;
+        sent.append(chord);
+        if (onSend)
+            onSend(chord);
+        if (context && done)
+            done(deliver);
+        return true;
+    }
+    QStringList names() const
+    {
+        QStringList list;
+        for (const KeyChord& chord : sent)
+            list.append(chord.name);
+        return list;
+    }
+};
+
+// An accessibility tree held in memory. Element paths name the nodes.
+class FakeAccessibility : public Accessibility
+{
+public:
+    struct Node
+    {
+        QString role;
+        std::optional<QString> value; // none: the node has no text
+        bool editable = false;
+        bool focused = false;
+        QStringList children;
+        TextRange selection;
+        bool writable = true;
+    };
+
+    bool enabled = true;
+    QString application = QStringLiteral("app");
+    int applicationError = 0;
+    QString focused;      // the focused node of the application
+    int focusedError = 0; // error of the focused-element read
+    QMap<QString, Node> nodes;
+    QStringList writes; // every write, in order
+    int reads = 0;
+
+    static AccessibleElement element(const QString& path) { return {QStringLiteral("fake"), path}; }
+
+    bool isEnabled() override { return enabled; }
+    Result<AccessibleElement> focusedApplication() override
+    {
+        ++reads;
+        if (!enabled)
+            return failure(AccessibilityError::APIDisabled, QStringLiteral("off"));
+        if (applicationError)
+            return failure(applicationError, QStringLiteral("application"));
+        return element(application);
+    }
+    Result<AccessibleElement> focusedElement(const AccessibleElement& root) override
+    {
+        ++reads;
+        if (focusedError)
+            return failure(focusedError, QStringLiteral("focused"));
+        if (root.path == application) {
+            if (focused.isEmpty())
+                return failure(AccessibilityError::NoValue, QStringLiteral("none"));
+            return element(focused);
+        }
+        // Below another node: the first focused descendant.
+        QStringList stack = nodes.value(root.path).children;
+        while (!stack.isEmpty()) {
+            const QString path = stack.takeFirst();
+            if (nodes.value(path).focused)
+                return element(path);
+            stack = nodes.value(path).children + stack;
+        }
+        return failure(AccessibilityError::NoValue, QStringLiteral("none"));
+    }
+    Result<QString> role(const AccessibleElement& e) override
+    {
+        ++reads;
+        if (!nodes.contains(e.path))
+            return failure(AccessibilityError::InvalidElement, e.path);
+        return nodes[e.path].role;
+    }
+    Result<QString> value(const AccessibleElement& e) override
+    {
+        ++reads;
+        if (!nodes.contains(e.path) || !nodes[e.path].value)
+            return failure(AccessibilityError::NoValue, e.path);
+        return *nodes[e.path].value;
+    }
+    Result<bool> isEditable(const AccessibleElement& e) override { return nodes.value(e.path).editable; }
+    Result<bool> isFocused(const AccessibleElement& e) override { return nodes.value(e.path).focused; }
+    Result<QList<AccessibleElement>> children(const AccessibleElement& e) override
+    {
+        ++reads;
+        QList<AccessibleElement> list;
+        for (const QString& path : nodes.value(e.path).children)
+            list.append(element(path));
+        return list;
+    }
+    Result<QString> selectedText(const AccessibleElement& e) override
+    {
+        auto text = value(e);
+        if (!text)
+            return text;
+        const TextRange r = nodes[e.path].selection;
+        return text->mid(r.start, r.end - r.start);
+    }
+    Result<TextRange> selection(const AccessibleElement& e) override
+    {
+        if (!value(e))
+            return failure(AccessibilityError::NoValue, e.path);
+        return nodes[e.path].selection;
+    }
+    Result<int> caretOffset(const AccessibleElement& e) override
+    {
+        if (!value(e))
+            return failure(AccessibilityError::NoValue, e.path);
+        return nodes[e.path].selection.end;
+    }
+    Result<void> setValue(const AccessibleElement& e, const QString& text) override
+    {
+        writes.append(QStringLiteral("setValue %1 %2").arg(e.path, text));
+        if (!nodes[e.path].writable)
+            return failure(AccessibilityError::Failure, e.path);
+        nodes[e.path].value = text;
+        return {};
+    }
+    Result<void> replaceText(const AccessibleElement& e, int start, int end, const QString& text) override
+    {
+        writes.append(QStringLiteral("replace %1 %2-%3 %4").arg(e.path).arg(start).arg(end).arg(text));
+        Node& node = nodes[e.path];
+        if (!node.writable || !node.value)
+            return failure(AccessibilityError::Failure, e.path);
+        node.value->replace(start, end - start, text);
+        node.selection = {int(start + text.size()), int(start + text.size())};
+        return {};
+    }
+    Result<void> setSelection(const AccessibleElement& e, int start, int end) override
+    {
+        writes.append(QStringLiteral("select %1 %2-%3").arg(e.path).arg(start).arg(end));
+        nodes[e.path].selection = {start, end};
+        return {};
+    }
+    Result<void> press(const AccessibleElement& e) override
+    {
+        writes.append(QStringLiteral("press %1").arg(e.path));
+        return {};
+    }
+};
+
+// The in-process clipboard of the test platform, with a primary selection of the test's choosing.
+class PrimaryPasteboard : public SystemPasteboard
+{
+public:
+    std::optional<QString> primary;
+    quint64 owner = 0;
+
+    std::optional<QString> selectionText() const override { return primary; }
+    quint64 selectionOwner() const override { return owner; }
+};

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <TestServices.h>
+
+#include <QJsonDocument>
+#include <QProcess>
+#include <QtTest>
+
+// A text control in another process (fixtures/): started, waited for until it has the keyboard focus, and
+// read back through what it prints after every change.
+class TargetProcess
+{
+public:
+    enum Kind
+    {
+        QtLineEdit,
+        QtPlainTextEdit,
+        GtkEntry
+    };
+
+    bool start(Kind kind, const QString& text = {}, const QString& select = {})
+    {
+        QStringList arguments;
+        QString program;
+        if (kind == GtkEntry) {
+            program = QStringLiteral("/usr/bin/python3");
+            arguments = {TestServices::sourceDir() +
+                             QStringLiteral("/tests/input/fixtures/gtk_entry_target.py"),
+                         text};
+        } else {
+            program = TestServices::buildDir() + QStringLiteral("/tests/input/qt-text-target");
+            arguments = {QStringLiteral("--widget"),
+                         kind == QtPlainTextEdit ? QStringLiteral("plain") : QStringLiteral("line"),
+                         QStringLiteral("--text"), text};
+            if (!select.isEmpty())
+                arguments << QStringLiteral("--select") << select;
+        }
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] { read(); });
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(program, arguments);
+        if (!m_process.waitForStarted(5000))
+            return false;
+        QElapsedTimer clock;
+        clock.start();
+        while (!m_focused && clock.elapsed() < 15000 && m_process.state() == QProcess::Running)
+            QTest::qWait(20);
+        return m_focused;
+    }
+
+    ~TargetProcess()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(3000))
+            m_process.kill();
+        m_process.waitForFinished(1000);
+    }
+
+    QString text() const { return m_text; }
+    qint64 pid() const { return m_process.processId(); }
+
+private:
+    void read()
+    {
+        while (m_process.canReadLine()) {
+            const QByteArray line = m_process.readLine().trimmed();
+            if (line == "focused")
+                m_focused = true;
+            else if (line.startsWith("text:"))
+                m_text =
+                    QJsonDocument::fromJson("[" + line.mid(5) + "]").toVariant().toList().value(0).toString();
+        }
+    }
+
+    QProcess m_process;
+    QString m_text;
+    bool m_focused = false;
+};
+
+// Runs xclip, the way another application reads or owns the clipboard, while our event loop keeps answering.
+inline QByteArray runXclip(const QStringList& arguments, const QByteArray& input = {})
+{
+    QProcess xclip;
+    xclip.start(QStringLiteral("xclip"), arguments);
+    if (!input.isNull()) {
+        xclip.write(input);
+        xclip.closeWriteChannel();
+    }
+    QElapsedTimer clock;
+    clock.start();
+    while (xclip.state() != QProcess::NotRunning && clock.elapsed() < 5000)
+        QTest::qWait(10);
+    return xclip.readAllStandardOutput();
+}

@@ -1,0 +1,144 @@
+#include "TargetProcess.h"
+
+#include "accessibility/Accessibility.h"
+#include "defaults/UserDefaults.h"
+#include "input/AccessibilityTextInsertion.h"
+#include "input/ClipboardTextInsertion.h"
+#include "input/DirectTextInsertion.h"
+#include "input/TextSelectionService.h"
+#include "scheduler/ManualScheduler.h"
+
+#include "InsertionFakes.h"
+
+#include <LogCapture.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QtTest>
+
+#include <memory>
+
+// Selection capture and replacement of earlier text against Qt and GTK fields of other processes, over the
+// real AT-SPI bus and X clipboard.
+class AccessibilityX11Test : public QObject
+{
+    Q_OBJECT
+
+private:
+    ManualScheduler scheduler;
+    std::unique_ptr<UserDefaults> defaults;
+
+    std::optional<QString> capture(TextSelectionService& service,
+                                   const std::function<void()>& whileWaiting = {})
+    {
+        std::optional<QString> result;
+        bool done = false;
+        service.getSelectedText(this, [&](const std::optional<QString>& text) {
+            result = text;
+            done = true;
+        });
+        QElapsedTimer clock;
+        clock.start();
+        while (!done && clock.elapsed() < 10000) {
+            scheduler.advance(0.01);
+            if (whileWaiting)
+                whileWaiting();
+            QTest::qWait(10);
+        }
+        return result;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        TALVO_REQUIRE_SERVICE(TestServices::hasDisplay(), "X server");
+        TALVO_REQUIRE_SERVICE(TestServices::hasAccessibilityBus(), "AT-SPI bus");
+        defaults = std::make_unique<UserDefaults>(
+            TestServices::scratchDir(QStringLiteral("accessibility-x11")) + QStringLiteral("/d.conf"));
+        defaults->setValue(QStringLiteral("verboseLogging"), true);
+        UserDefaults::setShared(defaults.get());
+        Scheduler::setShared(&scheduler);
+    }
+    void cleanupTestCase()
+    {
+        Scheduler::setShared(nullptr);
+        UserDefaults::setShared(nullptr);
+    }
+
+    void focusedFieldIsFound()
+    {
+        TargetProcess target;
+        QVERIFY(target.start(TargetProcess::QtLineEdit, QStringLiteral("alpha beta")));
+        Accessibility& ax = Accessibility::shared();
+        QVERIFY(ax.isEnabled());
+        Result<AccessibleElement> field = std::unexpected(Error{});
+        QTRY_VERIFY_WITH_TIMEOUT((field = [&]() -> Result<AccessibleElement> {
+                                     auto app = ax.focusedApplication();
+                                     return app ? ax.focusedElement(*app) : std::unexpected(app.error());
+                                 }())
+                                     .has_value(),
+                                 5000);
+        QCOMPARE(ax.role(*field).value_or(QString()), QStringLiteral("AXTextField"));
+        QCOMPARE(ax.value(*field).value_or(QString()), QStringLiteral("alpha beta"));
+        QCOMPARE(ax.isEditable(*field).value_or(false), true);
+    }
+
+    void selectionThroughAccessibilityLeavesClipboardAlone()
+    {
+        runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")}, "keep");
+        TargetProcess target;
+        QVERIFY(target.start(TargetProcess::QtLineEdit, QStringLiteral("alpha beta"), QStringLiteral("6,4")));
+        TextSelectionService service;
+        LogCapture log;
+        QCOMPARE(capture(service), std::optional<QString>(QStringLiteral("beta")));
+        QVERIFY2(
+            log.contains(QStringLiteral("📝 TextSelectionService: Successfully got text via accessibility")),
+            qPrintable(log.lines().join(QLatin1Char('\n'))));
+        scheduler.advance(0.3);
+        QCOMPARE(runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}),
+                 QByteArray("keep"));
+    }
+
+    void copyKeystrokeWhenAccessibilityIsOff()
+    {
+        FakeAccessibility off;
+        off.enabled = false;
+        Accessibility::setShared(&off);
+        runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")}, "keep");
+        TargetProcess target;
+        QVERIFY(target.start(TargetProcess::QtLineEdit, QStringLiteral("alpha beta"), QStringLiteral("6,4")));
+        TextSelectionService service;
+        LogCapture log;
+        const auto text = capture(service);
+        Accessibility::setShared(nullptr);
+        QCOMPARE(text, std::optional<QString>(QStringLiteral("beta")));
+        scheduler.advance(0.25);
+        QCOMPARE(runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}),
+                 QByteArray("keep"));
+    }
+
+    void replacementChangesOnlyTheOldText_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("Qt line edit") << int(TargetProcess::QtLineEdit);
+        QTest::newRow("GTK entry") << int(TargetProcess::GtkEntry);
+    }
+    void replacementChangesOnlyTheOldText()
+    {
+        QFETCH(int, kind);
+        TargetProcess target;
+        QVERIFY(target.start(TargetProcess::Kind(kind), QStringLiteral("Hi. abc and more")));
+        DirectTextInsertion direct;
+        ClipboardTextInsertion clipboard;
+        AccessibilityTextInsertion insertion(direct, clipboard);
+        QString finalized;
+        QVERIFY(insertion.replaceTemporaryText(QStringLiteral("abc"), QStringLiteral("def"),
+                                               QStringLiteral("Hi."),
+                                               [&](const QString& text) { finalized = text; }));
+        QTRY_COMPARE_WITH_TIMEOUT(target.text(), QStringLiteral("Hi. Def and more"), 5000);
+        QCOMPARE(finalized, QStringLiteral("Hi. Def"));
+    }
+};
+
+QTEST_MAIN(AccessibilityX11Test)
+#include "tst_accessibility_x11.moc"

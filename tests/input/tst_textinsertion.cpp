@@ -1,0 +1,533 @@
+#include "InsertionTestEnvironment.h"
+
+#include "input/AccessibilityTextInsertion.h"
+#include "input/ClipboardTextInsertion.h"
+#include "input/DirectTextInsertion.h"
+#include "input/TextInsertionService.h"
+#include "pasteboard/Pasteboard.h"
+
+#include <LogCapture.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QtTest>
+
+#include <memory>
+
+// Decisions of the insertion routes against an in-process clipboard and fakes of keys and accessibility.
+class TextInsertionTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<InsertionTestEnvironment> env;
+
+    static void putOnClipboard(const QString& text, const QByteArray& png = {})
+    {
+        auto* data = new QMimeData;
+        if (!text.isNull())
+            data->setText(text);
+        if (!png.isNull())
+            data->setData(QStringLiteral("image/png"), png);
+        QGuiApplication::clipboard()->setMimeData(data);
+    }
+    static QString clipboardText() { return QGuiApplication::clipboard()->text(); }
+
+private Q_SLOTS:
+    void init()
+    {
+        env = std::make_unique<InsertionTestEnvironment>(QStringLiteral("textinsertion"));
+        AccessibilityTextInsertion::resetPermissionHelpForTesting();
+        AccessibilityTextInsertion::setPermissionHelp({});
+        QGuiApplication::clipboard()->clear();
+    }
+    void cleanup() { env.reset(); }
+
+    void capitalization_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("isTemporary");
+        QTest::addColumn<QString>("finalized");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("sentence start after full stop and spaces")
+            << "hello" << false << "Done.  "
+            << "Hello"
+            << "💬 (Accessibility) Capitalized first letter: \"Hello\" (previous ended with sentence "
+               "punctuation)";
+        QTest::newRow("nothing finalized yet") << "hello world" << false << ""
+                                               << "Hello world"
+                                               << "💬 (Accessibility) Capitalized first letter: \"Hello "
+                                                  "world\" (previous ended with sentence punctuation)";
+        QTest::newRow("mid-sentence capital")
+            << "And so" << false << "Hello there"
+            << "and so"
+            << "💬 (Accessibility) Forced lowercase for first letter: \"and so\" (previous: \"Hello there\")";
+        QTest::newRow("mid-sentence lower case")
+            << "and so" << false << "Hello there"
+            << "and so"
+            << "💬 (Accessibility) Keeping original case: \"and so\" (previous: \"Hello there\")";
+        QTest::newRow("kept word I'm at sentence start")
+            << "I'm here" << false << ""
+            << "I'm here"
+            << "💬 (Accessibility) Preserved capitalization for common word: \"I'm\"";
+        QTest::newRow("kept word I mid-sentence")
+            << "I think" << false << "so"
+            << "I think"
+            << "💬 (Accessibility) Preserved capitalization for common word: \"I\"";
+        QTest::newRow("lower-case i is not kept") << "i think" << false << "Yes!"
+                                                  << "I think"
+                                                  << "💬 (Accessibility) Capitalized first letter: \"I "
+                                                     "think\" (previous ended with sentence punctuation)";
+        QTest::newRow("digit")
+            << "3 apples" << false << "I have"
+            << "3 apples"
+            << "💬 (Accessibility) Forced lowercase for first letter: \"3 apples\" (previous: \"I have\")";
+        QTest::newRow("line break after full stop is not trimmed")
+            << "Then" << false << "End.\n"
+            << "then"
+            << "💬 (Accessibility) Forced lowercase for first letter: \"then\" (previous: \"End.\n\")";
+        QTest::newRow("full case mapping") << "ßtraße" << false << ""
+                                           << "SStraße"
+                                           << "💬 (Accessibility) Capitalized first letter: \"SStraße\" "
+                                              "(previous ended with sentence punctuation)";
+        QTest::newRow("temporary text untouched") << "hello" << true << ""
+                                                  << "hello"
+                                                  << "";
+        QTest::newRow("empty text") << "" << false << ""
+                                    << ""
+                                    << "";
+    }
+    void capitalization()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, isTemporary);
+        QFETCH(QString, finalized);
+        QFETCH(QString, expected);
+        QFETCH(QString, message);
+        LogCapture log;
+        QCOMPARE(AccessibilityTextInsertion::applyCapitalization(text, isTemporary, finalized), expected);
+        if (message.isEmpty())
+            QVERIFY(log.lines().isEmpty());
+        else
+            QCOMPARE(log.lines(), QStringList{message});
+    }
+
+    void textRules_data()
+    {
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::addColumn<QString>("joined");
+        QTest::addColumn<QString>("appended");
+        QTest::newRow("both plain") << "Hi."
+                                    << "Def"
+                                    << "Hi. Def"
+                                    << "Hi. Def";
+        QTest::newRow("first empty") << ""
+                                     << "Def"
+                                     << "Def"
+                                     << "Def";
+        QTest::newRow("first ends with space") << "Hi. "
+                                               << "Def"
+                                               << "Hi. Def"
+                                               << "Hi.  Def";
+        QTest::newRow("second begins with space") << "Hi."
+                                                  << " Def"
+                                                  << "Hi. Def"
+                                                  << "Hi.  Def";
+    }
+    void textRules()
+    {
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        QFETCH(QString, joined);
+        QFETCH(QString, appended);
+        QCOMPARE(AccessibilityTextInsertion::spaceJoin(a, b), joined);
+        // The finalized text gains one space whatever spaces are already there.
+        QCOMPARE(AccessibilityTextInsertion::finalizedAppend(b, a), appended);
+    }
+
+    void pasteRestoresClipboardAfterDelay()
+    {
+        putOnClipboard(QStringLiteral("T"));
+        ClipboardTextInsertion clipboard;
+        QVERIFY(clipboard.insertText(QStringLiteral("abc"), true));
+        QCOMPARE(clipboardText(), QStringLiteral("abc"));
+        QVERIFY(QGuiApplication::clipboard()->mimeData()->hasFormat(Pasteboard::transientMarkFormat()));
+        QCOMPARE(env->keys.names(), QStringList{QStringLiteral("Ctrl+V")});
+        env->scheduler.advance(0.19);
+        QCOMPARE(clipboardText(), QStringLiteral("abc"));
+        env->scheduler.advance(0.02);
+        QCOMPARE(clipboardText(), QStringLiteral("T"));
+        QVERIFY(!clipboard.hasStoredClipboard());
+    }
+
+    void quickPastesRestoreTheUsersClipboardOnce()
+    {
+        // An image and a text, as a user may have copied them from a browser.
+        const QByteArray png = QByteArrayLiteral("\x89PNG fake image bytes");
+        putOnClipboard(QStringLiteral("T"), png);
+        ClipboardTextInsertion clipboard;
+        LogCapture log;
+        clipboard.insertText(QStringLiteral("a"), true);
+        env->scheduler.advance(0.1);
+        clipboard.insertText(QStringLiteral("b"), true);
+        QCOMPARE(clipboardText(), QStringLiteral("b"));
+        env->scheduler.advance(0.15); // 0.25 s after the first paste, 0.15 s after the second
+        QCOMPARE(clipboardText(), QStringLiteral("b"));
+        env->scheduler.advance(0.06);
+        QCOMPARE(clipboardText(), QStringLiteral("T"));
+        QCOMPARE(QGuiApplication::clipboard()->mimeData()->data(QStringLiteral("image/png")), png);
+        QVERIFY(!QGuiApplication::clipboard()->mimeData()->hasFormat(Pasteboard::transientMarkFormat()));
+        QCOMPARE(log.count(QStringLiteral("📋 Restored original clipboard content")), 1);
+    }
+
+    void restoreKeepsWhatTheUserCopiedMeanwhile()
+    {
+        putOnClipboard(QStringLiteral("T"));
+        ClipboardTextInsertion clipboard;
+        clipboard.insertText(QStringLiteral("abc"), true);
+        putOnClipboard(QStringLiteral("copied by the user"));
+        env->scheduler.advance(0.3);
+        QCOMPARE(clipboardText(), QStringLiteral("copied by the user"));
+    }
+
+    void emptyClipboardStaysEmpty()
+    {
+        ClipboardTextInsertion clipboard;
+        LogCapture log;
+        clipboard.insertText(QStringLiteral("dictated"), true);
+        QVERIFY(log.contains(QStringLiteral("📋 No clipboard content to save")));
+        env->scheduler.advance(0.3);
+        QVERIFY(clipboardText().isEmpty());
+    }
+
+    void pasteWithoutPreservationLeavesText()
+    {
+        putOnClipboard(QStringLiteral("T"));
+        ClipboardTextInsertion clipboard;
+        clipboard.insertText(QStringLiteral("abc"), false);
+        env->scheduler.advance(1);
+        QCOMPARE(clipboardText(), QStringLiteral("abc"));
+    }
+
+    void terminalGetsTerminalPaste()
+    {
+        env->workspace.app = RunningApplication{7, QStringLiteral("xterm"), QStringLiteral("XTerm"), 9};
+        ClipboardTextInsertion clipboard;
+        clipboard.insertText(QStringLiteral("ls"), true);
+        QCOMPARE(env->keys.names(), QStringList{QStringLiteral("Ctrl+Shift+V")});
+    }
+
+    void failedKeysStillRestore()
+    {
+        env->keys.available = false;
+        putOnClipboard(QStringLiteral("T"));
+        ClipboardTextInsertion clipboard;
+        LogCapture log;
+        QVERIFY(!clipboard.insertText(QStringLiteral("abc"), true));
+        QVERIFY(log.contains(QStringLiteral("⚠️ Failed to create key down event")));
+        env->scheduler.advance(0.21);
+        QCOMPARE(clipboardText(), QStringLiteral("T"));
+    }
+
+    void replaceAllWithFailingSelectAll()
+    {
+        env->keys.available = false;
+        putOnClipboard(QStringLiteral("T"));
+        ClipboardTextInsertion clipboard;
+        LogCapture log;
+        QVERIFY(!clipboard.replaceAllText(QStringLiteral("new"), true));
+        QVERIFY(log.contains(QStringLiteral("⚠️ Failed to create key down event")));
+        QVERIFY(log.contains(QStringLiteral("⚠️ Failed to select all text")));
+        QCOMPARE(clipboardText(), QStringLiteral("T")); // at once
+        QVERIFY(env->keys.sent.isEmpty());
+    }
+
+    void accessibilityInsertPastesCapitalisedText()
+    {
+        DirectTextInsertion direct;
+        ClipboardTextInsertion clipboard;
+        AccessibilityTextInsertion insertion(direct, clipboard);
+        QString reported;
+        QVERIFY(insertion.insertText(QStringLiteral("world "), false, QStringLiteral("Hello"),
+                                     [&](const QString& text) { reported = text; }));
+        QCOMPARE(reported, QStringLiteral("Hello world "));
+        QCOMPARE(clipboardText(), QStringLiteral("world "));
+        QCOMPARE(env->keys.names(), QStringList{QStringLiteral("Ctrl+V")});
+    }
+
+    // The replacement cascade: which step writes, what the field holds afterwards, what is reported.
+    void replacementCascade_data()
+    {
+        QTest::addColumn<QString>("appName");
+        QTest::addColumn<QString>("focusedRole");
+        QTest::addColumn<QString>("fieldValue"); // "-" = no text
+        QTest::addColumn<bool>("writable");
+        QTest::addColumn<QString>("expectedValue");
+        QTest::addColumn<QStringList>("expectedKeys");
+        QTest::addColumn<QString>("expectedFinalized");
+        QTest::addColumn<QString>("expectedLog");
+
+        // The field holds the finalized text, the temporary text, and more typed after it by the user.
+        QTest::newRow("focused field: only the old text's range changes")
+            << "Gedit"
+            << "AXTextArea"
+            << "Hi. abc and more" << true << "Hi. Def and more" << QStringList{} << "Hi. Def"
+            << "✅ Successfully wrote text despite being unable to read current value";
+        QTest::newRow("old text not in the field: new text goes in at the caret, nothing is lost")
+            << "Gedit"
+            << "AXTextField"
+            << "Hi. xyz" << true << "Hi. xyz Def" << QStringList{} << "Hi. Def"
+            << "✅ Successfully wrote text using AXSelectedText attribute";
+        QTest::newRow("restricted app: the old text is selected and pasted over, never select-all")
+            << "Thunderbird"
+            << "AXTextArea"
+            << "Hi. abc and more" << true << "Hi. abc and more" << QStringList{QStringLiteral("Ctrl+V")}
+            << "Hi. Def"
+            << "📋 Using clipboard strategy for Thunderbird";
+        QTest::newRow("no text anywhere: pasted as new text")
+            << "Gedit"
+            << "AXButton"
+            << "-" << true << "-" << QStringList{QStringLiteral("Ctrl+V")} << "Hi. Def"
+            << "⚠️ Could not replace temporary text, inserting as new text";
+        QTest::newRow("read-only field: pasted as new text")
+            << "Gedit"
+            << "AXTextField"
+            << "Hi. abc" << false << "Hi. abc" << QStringList{QStringLiteral("Ctrl+V")} << "Hi. Def"
+            << "⚠️ Could not replace temporary text, inserting as new text";
+    }
+    void replacementCascade()
+    {
+        QFETCH(QString, appName);
+        QFETCH(QString, focusedRole);
+        QFETCH(QString, fieldValue);
+        QFETCH(bool, writable);
+        QFETCH(QString, expectedValue);
+        QFETCH(QStringList, expectedKeys);
+        QFETCH(QString, expectedFinalized);
+        QFETCH(QString, expectedLog);
+
+        env->workspace.app = RunningApplication{1, appName.toLower(), appName, 42};
+        FakeAccessibility::Node field;
+        field.role = focusedRole;
+        if (fieldValue != QLatin1String("-"))
+            field.value = fieldValue;
+        field.selection = {int(fieldValue.size()), int(fieldValue.size())};
+        field.writable = writable;
+        field.focused = true;
+        env->accessibility.nodes[QStringLiteral("field")] = field;
+        env->accessibility.nodes[QStringLiteral("app")].children = {QStringLiteral("field")};
+        env->accessibility.focused = QStringLiteral("field");
+
+        DirectTextInsertion direct;
+        ClipboardTextInsertion clipboard;
+        AccessibilityTextInsertion insertion(direct, clipboard);
+        LogCapture log;
+        QString reported;
+        insertion.replaceTemporaryText(QStringLiteral("abc"), QStringLiteral("def"), QStringLiteral("Hi."),
+                                       [&](const QString& text) { reported = text; });
+        const auto value = env->accessibility.nodes[QStringLiteral("field")].value;
+        QCOMPARE(value.value_or(QStringLiteral("-")), expectedValue);
+        QCOMPARE(env->keys.names(), expectedKeys);
+        QCOMPARE(reported, expectedFinalized);
+        QVERIFY2(log.contains(expectedLog), qPrintable(log.lines().join(QLatin1Char('\n'))));
+        for (const QString& write : std::as_const(env->accessibility.writes))
+            QVERIFY2(!write.startsWith(QLatin1String("setValue")),
+                     qPrintable(write)); // never the whole field
+        QVERIFY(!env->keys.names().contains(QStringLiteral("Ctrl+A")));
+    }
+
+    void restrictedAppSelectsOnlyTheOldText()
+    {
+        env->workspace.app =
+            RunningApplication{1, QStringLiteral("thunderbird"), QStringLiteral("Thunderbird"), 42};
+        FakeAccessibility::Node body;
+        body.role = QStringLiteral("AXTextArea");
+        body.value = QStringLiteral("Dear Ann, abc");
+        env->accessibility.nodes[QStringLiteral("body")] = body;
+        env->accessibility.focused = QStringLiteral("body");
+        DirectTextInsertion direct;
+        ClipboardTextInsertion clipboard;
+        AccessibilityTextInsertion insertion(direct, clipboard);
+        insertion.replaceTemporaryText(QStringLiteral("abc"), QStringLiteral("def"), QString(), {});
+        QCOMPARE(env->accessibility.writes, QStringList{QStringLiteral("select body 10-13")});
+        QCOMPARE(clipboardText(), QStringLiteral("Def"));
+    }
+
+    void standardFinderRejectsButtonEditableFinderTakesIt()
+    {
+        FakeAccessibility::Node button;
+        button.role = QStringLiteral("AXButton");
+        button.editable = true;
+        env->accessibility.nodes[QStringLiteral("button")] = button;
+        env->accessibility.focused = QStringLiteral("button");
+        DirectTextInsertion direct;
+        ClipboardTextInsertion clipboard;
+        AccessibilityTextInsertion insertion(direct, clipboard);
+        LogCapture log;
+        QVERIFY(!insertion.findStandardTextField());
+        QVERIFY(log.contains(QStringLiteral("⚠️ Focused element is not a text field (role: AXButton)")));
+        QCOMPARE(insertion.findEditableElement(), FakeAccessibility::element(QStringLiteral("button")));
+    }
+
+    void webSearchTakesFirstFocusedInPreOrder()
+    {
+        auto& nodes = env->accessibility.nodes;
+        nodes[QStringLiteral("web")] = {QStringLiteral("AXWebArea"),
+                                        std::nullopt,
+                                        false,
+                                        false,
+                                        {QStringLiteral("section"), QStringLiteral("late")},
+                                        {},
+                                        true};
+        nodes[QStringLiteral("section")] = {QStringLiteral("AXGroup"), std::nullopt, false, false,
+                                            {QStringLiteral("early")}, {},           true};
+        nodes[QStringLiteral("early")] = {
+            QStringLiteral("AXGroup"), QStringLiteral(""), true, true, {}, {}, true};
+        nodes[QStringLiteral("late")] = {
+            QStringLiteral("AXTextField"), QStringLiteral(""), true, true, {}, {}, true};
+        DirectTextInsertion direct;
+        ClipboardTextInsertion clipboard;
+        AccessibilityTextInsertion insertion(direct, clipboard);
+        LogCapture log;
+        QCOMPARE(insertion.searchChildrenForFocusedInput(FakeAccessibility::element(QStringLiteral("web"))),
+                 FakeAccessibility::element(QStringLiteral("early")));
+        QVERIFY(log.contains(QStringLiteral("✅ Found focused editable element in children")));
+    }
+
+    void webSearchIsBounded()
+    {
+        // A deep chain of a few thousand objects with nothing focused: the search stops at its limits.
+        auto& nodes = env->accessibility.nodes;
+        for (int i = 0; i < 5000; ++i)
+            nodes[QString::number(i)] = {QStringLiteral("AXGroup"), std::nullopt, false, false,
+                                         {QString::number(i + 1)},  {},           true};
+        DirectTextInsertion direct;
+        ClipboardTextInsertion clipboard;
+        AccessibilityTextInsertion insertion(direct, clipboard);
+        QVERIFY(!insertion.searchChildrenForFocusedInput(FakeAccessibility::element(QStringLiteral("0"))));
+        QVERIFY(env->accessibility.reads < 2 * 3 * AccessibilityTextInsertion::kSearchDepth);
+    }
+
+    void permissionHelpOpensOncePerRun()
+    {
+        env->accessibility.enabled = false;
+        int shown = 0;
+        AccessibilityTextInsertion::setPermissionHelp([&] { ++shown; });
+        DirectTextInsertion direct;
+        ClipboardTextInsertion clipboard;
+        AccessibilityTextInsertion insertion(direct, clipboard);
+        LogCapture log;
+        QVERIFY(!insertion.findStandardTextField());
+        QVERIFY(!insertion.findStandardTextField());
+        QCOMPARE(shown, 1);
+        QCOMPARE(log.count(QStringLiteral("⚠️ Please enable Accessibility permissions in System Settings > "
+                                          "Privacy & Security > Accessibility")),
+                 2);
+    }
+
+    void serviceInsertsFinalText()
+    {
+        TextInsertionService service;
+        LogCapture log;
+        service.processTranscription(QStringLiteral("hello world"), true);
+        QCOMPARE(clipboardText(), QStringLiteral("Hello world "));
+        QCOMPARE(service.lastInsertedText, QStringLiteral("Hello world"));
+        QCOMPARE(service.finalizedText, QStringLiteral("Hello world "));
+        QVERIFY(!service.isNewRecordingSession);
+        QVERIFY(service.streamingInsertedText.isEmpty());
+        QVERIFY(service.textFormatter.trackedSegments.isEmpty());
+        QVERIFY(log.contains(QStringLiteral("✅ Final transcription: \"hello world\"")));
+        service.processTranscription(QStringLiteral("this is a test"), true);
+        QCOMPARE(clipboardText(), QStringLiteral("this is a test "));
+        QCOMPARE(env->keys.names(), (QStringList{QStringLiteral("Ctrl+V"), QStringLiteral("Ctrl+V")}));
+    }
+
+    void serviceIgnoresEmptyText()
+    {
+        TextInsertionService service;
+        LogCapture log;
+        service.processTranscription(QString(), true);
+        QCOMPARE(log.lines(TextInsertionServiceCategory()),
+                 (QStringList{QStringLiteral("✅ Final transcription: \"\""),
+                              QStringLiteral("⚠️ Empty transcription, ignoring")}));
+        QVERIFY(service.isNewRecordingSession);
+        QVERIFY(env->keys.sent.isEmpty());
+    }
+
+    void temporaryThenFinalReplaces()
+    {
+        // The route is observed through a service whose routes only record their calls.
+        struct RecordingService : TextInsertionService
+        {
+            QStringList calls;
+            void insertText(const QString& text, bool isTemporary) override
+            {
+                calls.append(QStringLiteral("insert %1 %2").arg(text).arg(isTemporary));
+            }
+            void replaceTemporaryText(const QString& oldText, const QString& newText) override
+            {
+                calls.append(QStringLiteral("replace %1 -> %2").arg(oldText, newText));
+            }
+        } service;
+        service.processTranscription(QStringLiteral("♪ hello  world ♪"), false);
+        QCOMPARE(service.streamingInsertedText, QStringLiteral("hello world"));
+        service.processTranscription(QStringLiteral("hello world"), true);
+        QCOMPARE(service.calls, (QStringList{QStringLiteral("insert hello world 1"),
+                                             QStringLiteral("replace hello world -> Hello world")}));
+        QVERIFY(service.streamingInsertedText.isEmpty());
+    }
+
+    void cleanedTemporaryText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("music signs and double spaces") << "♪ hello  world ♪"
+                                                       << "hello world";
+        QTest::newRow("line break between letters") << "a\nb"
+                                                    << "ab";
+        QTest::newRow("emoji and control characters") << "ok 👍\x01 fine"
+                                                      << "ok fine";
+        QTest::newRow("tabs kept inside, trimmed outside") << "\ta\tb\t"
+                                                           << "a\tb";
+        QTest::newRow("punctuation and accents") << "¿Qué? — sí."
+                                                 << "¿Qué? — sí.";
+    }
+    void cleanedTemporaryText()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        QCOMPARE(TextInsertionService::cleanedTemporaryText(text), expected);
+    }
+
+    void resetKeepsOwnControls()
+    {
+        TextInsertionService service;
+        service.finalizedText = QStringLiteral("x");
+        service.lastInsertedText = QStringLiteral("y");
+        service.streamingInsertedText = QStringLiteral("z");
+        service.isNewRecordingSession = false;
+        service.resetAllState();
+        QVERIFY(service.finalizedText.isEmpty() && service.lastInsertedText.isEmpty() &&
+                service.streamingInsertedText.isEmpty());
+        QVERIFY(service.isNewRecordingSession);
+    }
+
+    void transcriptsStayOutOfTheLogUnlessVerbose()
+    {
+        env->defaults->setValue(QStringLiteral("verboseLogging"), false);
+        TextInsertionService service;
+        LogCapture log;
+        service.processTranscription(QStringLiteral("my secret plan"), true);
+        QVERIFY(!log.lines().join(QLatin1Char('\n')).contains(QStringLiteral("secret")));
+        QVERIFY(log.contains(QStringLiteral("✅ Final transcription: <14 characters>")));
+    }
+
+private:
+    static QString TextInsertionServiceCategory() { return QStringLiteral("talvo.TextInsertionService"); }
+};
+
+QTEST_MAIN(TextInsertionTest)
+#include "tst_textinsertion.moc"

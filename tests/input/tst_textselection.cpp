@@ -1,0 +1,286 @@
+#include "InsertionTestEnvironment.h"
+
+#include "input/TextSelectionService.h"
+
+#include <LogCapture.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QtTest>
+
+#include <memory>
+
+// Which way the selected text is captured, against an in-process clipboard and fakes of the desktop.
+class TextSelectionTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<InsertionTestEnvironment> env;
+    PrimaryPasteboard pasteboard;
+
+    void focus(const QString& role, const std::optional<QString>& value, TextRange selection = {})
+    {
+        FakeAccessibility::Node node;
+        node.role = role;
+        node.value = value;
+        node.selection = selection;
+        node.focused = true;
+        env->accessibility.nodes[QStringLiteral("focused")] = node;
+        env->accessibility.focused = QStringLiteral("focused");
+    }
+    void setApp(const QString& wmClass)
+    {
+        env->workspace.app = RunningApplication{100, wmClass.toLower(), wmClass, 5};
+    }
+    // The focused application copies `text` when it receives Ctrl+C.
+    void copyOnCtrlC(const QString& text)
+    {
+        env->keys.onSend = [text](const KeyChord& chord) {
+            if (chord == KeyChord::copy())
+                QGuiApplication::clipboard()->setText(text);
+        };
+    }
+    static void putOnClipboard(const QString& text, const QByteArray& png = {})
+    {
+        auto* data = new QMimeData;
+        data->setText(text);
+        if (!png.isEmpty())
+            data->setData(QStringLiteral("image/png"), png);
+        QGuiApplication::clipboard()->setMimeData(data);
+    }
+
+    std::optional<QString> capture(TextSelectionService& service)
+    {
+        std::optional<QString> result;
+        bool done = false;
+        service.getSelectedText(this, [&](const std::optional<QString>& text) {
+            result = text;
+            done = true;
+        });
+        for (int i = 0; i < 100 && !done; ++i)
+            env->scheduler.advance(0.01);
+        return result;
+    }
+
+    TextSelectionService* makeService()
+    {
+        auto* service = new TextSelectionService(this);
+        // The accessibility reads run inline: the fakes answer at once.
+        service->setAccessibilityRunner([](auto work, auto then) { then(work()); });
+        return service;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        env = std::make_unique<InsertionTestEnvironment>(QStringLiteral("textselection"));
+        Pasteboard::setShared(&pasteboard);
+        pasteboard.primary.reset();
+        pasteboard.owner = 0;
+        QGuiApplication::clipboard()->clear();
+    }
+    void cleanup()
+    {
+        Pasteboard::setShared(nullptr);
+        env.reset();
+    }
+
+    void route_data()
+    {
+        QTest::addColumn<QString>("app");
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<QString>("value"); // "-": no text interface
+        QTest::addColumn<int>("selectionStart");
+        QTest::addColumn<int>("selectionEnd");
+        QTest::addColumn<bool>("primaryOwned");
+        QTest::addColumn<QString>("copied");   // what Ctrl+C would copy; "-": nothing
+        QTest::addColumn<QString>("expected"); // "-": none
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<QString>("logLine");
+
+        QTest::newRow("selection read through accessibility")
+            << "Gedit"
+            << "AXTextField"
+            << "alpha beta" << 6 << 10 << false << "-"
+            << "beta" << QStringList{} << "📝 TextSelectionService: Successfully got text via accessibility";
+        QTest::newRow("text area without selection: primary selection of the app")
+            << "Gedit"
+            << "AXTextArea"
+            << "alpha" << 5 << 5 << true << "-"
+            << "from primary" << QStringList{}
+            << "📝 TextSelectionService: Element suitable for copy: Is text field, trying clipboard";
+        QTest::newRow("text area without selection: copy as last resort")
+            << "Gedit"
+            << "AXTextArea"
+            << "alpha" << 5 << 5 << false << "copied"
+            << "copied" << QStringList{QStringLiteral("Ctrl+C")}
+            << "📝 TextSelectionService: Successfully got text via clipboard";
+        QTest::newRow("button with no text: nothing, no keys")
+            << "Gedit"
+            << "AXButton"
+            << "-" << 0 << 0 << true << "copied"
+            << "-" << QStringList{}
+            << "📝 TextSelectionService: Element not suitable for copy, skipping clipboard: No text-related "
+               "properties found";
+        QTest::newRow("password field: never captured")
+            << "Gedit"
+            << "AXSecureTextField"
+            << "secret" << 0 << 6 << true << "copied"
+            << "-" << QStringList{}
+            << "📝 TextSelectionService: Element not suitable for copy, skipping clipboard: Password field";
+        QTest::newRow("code editor: accessibility first, then copy")
+            << "Code"
+            << "AXTextArea"
+            << "x" << 1 << 1 << false << "fn main"
+            << "fn main" << QStringList{QStringLiteral("Ctrl+C")}
+            << "📝 TextSelectionService: Successfully got text from code editor via clipboard";
+        QTest::newRow("terminal: never Ctrl+C")
+            << "XTerm"
+            << "AXTerminal"
+            << "$ ls" << 4 << 4 << false << "copied"
+            << "-" << QStringList{}
+            << "📝 TextSelectionService: Terminal detected, not sending a copy keystroke";
+        QTest::newRow("selection equal to the clipboard is still captured")
+            << "Gedit"
+            << "AXTextArea"
+            << "x" << 1 << 1 << false << "on the clipboard already"
+            << "on the clipboard already" << QStringList{QStringLiteral("Ctrl+C")}
+            << "📝 TextSelectionService: Found new clipboard content";
+    }
+    void route()
+    {
+        QFETCH(QString, app);
+        QFETCH(QString, role);
+        QFETCH(QString, value);
+        QFETCH(int, selectionStart);
+        QFETCH(int, selectionEnd);
+        QFETCH(bool, primaryOwned);
+        QFETCH(QString, copied);
+        QFETCH(QString, expected);
+        QFETCH(QStringList, keys);
+        QFETCH(QString, logLine);
+
+        setApp(app);
+        focus(role, value == QLatin1String("-") ? std::nullopt : std::optional<QString>(value),
+              {selectionStart, selectionEnd});
+        if (primaryOwned) {
+            pasteboard.primary = QStringLiteral("from primary");
+            pasteboard.owner = 100;
+        }
+        if (copied != QLatin1String("-"))
+            copyOnCtrlC(copied);
+        putOnClipboard(QStringLiteral("on the clipboard already"));
+
+        TextSelectionService* service = makeService();
+        LogCapture log;
+        const auto result = capture(*service);
+        QCOMPARE(result.value_or(QStringLiteral("-")), expected);
+        QCOMPARE(env->keys.names(), keys);
+        QVERIFY2(log.contains(logLine), qPrintable(log.lines().join(QLatin1Char('\n'))));
+    }
+
+    void restrictedAppGoesStraightToClipboardNextTime()
+    {
+        setApp(QStringLiteral("Gedit"));
+        env->accessibility.applicationError = AccessibilityError::CannotComplete;
+        copyOnCtrlC(QStringLiteral("copied"));
+        TextSelectionService* service = makeService();
+        LogCapture log;
+        QCOMPARE(capture(*service), std::optional<QString>(QStringLiteral("copied")));
+        QVERIFY(service->accessibilityRestrictedApps.contains(QStringLiteral("Gedit")));
+        const int readsBefore = env->accessibility.reads;
+        QCOMPARE(capture(*service), std::optional<QString>(QStringLiteral("copied")));
+        QVERIFY(log.contains(QStringLiteral(
+            "📝 TextSelectionService: App known to restrict accessibility, using clipboard directly")));
+        QCOMPARE(env->accessibility.reads, readsBefore);
+    }
+
+    void copyRestoresEveryFormatUnlessTheUserCopiedMeanwhile()
+    {
+        setApp(QStringLiteral("Gedit"));
+        focus(QStringLiteral("AXTextArea"), QStringLiteral("x"), {1, 1});
+        copyOnCtrlC(QStringLiteral("copied"));
+        const QByteArray png("\x89PNG image");
+        putOnClipboard(QStringLiteral("keep"), png);
+        TextSelectionService* service = makeService();
+        QCOMPARE(capture(*service), std::optional<QString>(QStringLiteral("copied")));
+        env->scheduler.advance(0.21);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("keep"));
+        QCOMPARE(QGuiApplication::clipboard()->mimeData()->data(QStringLiteral("image/png")), png);
+
+        QCOMPARE(capture(*service), std::optional<QString>(QStringLiteral("copied")));
+        QGuiApplication::clipboard()->setText(QStringLiteral("the user's new copy"));
+        env->scheduler.advance(0.21);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("the user's new copy"));
+    }
+
+    void nothingCopiedRestoresAtOnce()
+    {
+        setApp(QStringLiteral("Gedit"));
+        focus(QStringLiteral("AXTextArea"), QStringLiteral("x"), {1, 1});
+        putOnClipboard(QStringLiteral("keep"));
+        TextSelectionService* service = makeService();
+        QCOMPARE(capture(*service), std::nullopt);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("keep"));
+    }
+
+    void capturesRunOneAtATime()
+    {
+        setApp(QStringLiteral("Gedit"));
+        focus(QStringLiteral("AXTextArea"), QStringLiteral("x"), {1, 1});
+        int copies = 0;
+        env->keys.onSend = [&copies](const KeyChord&) {
+            QGuiApplication::clipboard()->setText(QStringLiteral("copy %1").arg(++copies));
+        };
+        TextSelectionService* service = makeService();
+        QStringList results;
+        service->getSelectedText(
+            this, [&](const std::optional<QString>& text) { results.append(text.value_or(QString())); });
+        service->getSelectedText(
+            this, [&](const std::optional<QString>& text) { results.append(text.value_or(QString())); });
+        env->scheduler.advance(0.05);
+        QCOMPARE(copies, 1); // the second waits until the first has read its copy
+        env->scheduler.advance(1);
+        QCOMPARE(results, (QStringList{QStringLiteral("copy 1"), QStringLiteral("copy 2")}));
+    }
+
+    void selectedTextStaysOutOfTheLogUnlessVerbose()
+    {
+        env->defaults->setValue(QStringLiteral("verboseLogging"), false);
+        setApp(QStringLiteral("Gedit"));
+        focus(QStringLiteral("AXTextField"), QStringLiteral("my password is hunter2"), {0, 22});
+        TextSelectionService* service = makeService();
+        LogCapture log;
+        QVERIFY(capture(*service));
+        QVERIFY(!log.lines().join(QLatin1Char('\n')).contains(QStringLiteral("hunter2")));
+    }
+
+    void codeEditorNames_data()
+    {
+        QTest::addColumn<QString>("identifier");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("Sublime Text by class prefix") << "Sublime_text"
+                                                      << "sublime_text" << true;
+        QTest::newRow("JetBrains IDE") << "jetbrains-idea"
+                                       << "jetbrains-idea" << true;
+        QTest::newRow("pattern in the lower-cased class") << "NeoVim-qt"
+                                                          << "neovim-qt" << true;
+        QTest::newRow("text editor") << "Gedit"
+                                     << "gedit" << false;
+        QTest::newRow("browser") << "firefox"
+                                 << "firefox" << false;
+    }
+    void codeEditorNames()
+    {
+        QFETCH(QString, identifier);
+        QFETCH(QString, name);
+        QFETCH(bool, expected);
+        QCOMPARE(TextSelectionService::isCodeEditor(identifier, name), expected);
+    }
+};
+
+QTEST_MAIN(TextSelectionTest)
+#include "tst_textselection.moc"
