@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -102,7 +103,7 @@ public:
     // once; failures are logged.
     void initializeIfEnabled();
 
-    // The installed list without the header word.
+    // The first word of every line that has one; the header word "NAME" stays.
     static QStringList parseModelList(const QString& listOutput);
 
 Q_SIGNALS:
@@ -113,6 +114,7 @@ Q_SIGNALS:
 
 private:
     struct Start;
+    struct OutputTail;
 
     void runStart(const std::shared_ptr<Start>& start);
     void afterFirstProbe(const std::shared_ptr<Start>& start, bool ready);
@@ -120,15 +122,14 @@ private:
     void checkReadiness(const std::shared_ptr<Start>& start, int attempt);
     void finishStart(const std::shared_ptr<Start>& start, Result<void> outcome);
     void failStart(const std::shared_ptr<Start>& start, const Error& cause);
-    Result<void> initializeOllamaProcess();
+    Result<void> initializeOllamaProcess(std::stop_token stop);
     void logServerDiagnostics();
+    void whenStopped(std::function<void()> fn);
+    void track(QFuture<void> future);
 
     void setDownloadedModels(const QStringList& models);
     void setLastLogMessage(const QString& text);
     void copyDownloaderState();
-    // Runs fn on the main thread and waits for it (worker threads only).
-    template <typename Fn>
-    auto onMainThread(Fn fn);
 
     ModelServerCommand m_command;
     QString m_modelsDir;
@@ -139,7 +140,10 @@ private:
 
     QProcess* m_serverProcess = nullptr; // main thread
     std::atomic<bool> m_serverRunning{false};
+    std::pair<std::shared_ptr<OutputTail>, std::shared_ptr<OutputTail>> m_serverTail;
     QList<QPointer<QProcess>> m_stopping; // asked to end, not yet gone
+    QList<std::function<void()>> m_afterStopped;
+    QList<QFuture<void>> m_background;
     std::shared_ptr<Start> m_currentStart;
     std::stop_source m_commandStop; // the version check that runs now
 
