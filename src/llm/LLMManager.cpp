@@ -400,10 +400,12 @@ void LLMManager::checkReadiness(const std::shared_ptr<Start>& start, int attempt
             if (ready && m_serverProcess && m_serverProcess->state() == QProcess::Running) {
                 Log::console(lcLLMManager(), QStringLiteral("Server is ready!"));
                 m_commandStop = std::stop_source();
+                m_versionCheckRunning = true;
                 const std::stop_token stop = m_commandStop.get_token();
                 QFuture<Result<void>> check = QtConcurrent::run(
                     &BackgroundWork::pool(), [this, stop] { return initializeOllamaProcess(stop); });
                 check.then(this, [this, start](const Result<void>& outcome) {
+                    m_versionCheckRunning = false;
                     if (outcome)
                         finishStart(start, {});
                     else
@@ -512,7 +514,8 @@ void LLMManager::stopAllProcesses()
         return;
     }
     Log::console(lcLLMManager(), QStringLiteral("Stopping Ollama processes..."));
-    if (!m_commandStop.stop_requested()) {
+    if (m_versionCheckRunning) {
+        m_versionCheckRunning = false;
         m_commandStop.request_stop();
         Log::console(lcLLMManager(), QStringLiteral("Ollama process terminated"));
     }

@@ -146,6 +146,7 @@ private:
     QList<QFuture<void>> m_background;
     std::shared_ptr<Start> m_currentStart;
     std::stop_source m_commandStop; // the version check that runs now
+    bool m_versionCheckRunning = false;
 
     mutable QMutex m_mutex;
     ProgressMap m_progress;

@@ -18,7 +18,8 @@ FakeModelServer::FakeModelServer(const QString& name)
 {
     QDir().mkpath(m_root + QStringLiteral("/share/Ollama"));
     QFile::remove(m_program);
-    QFile::link(TestServices::buildDir() + QStringLiteral("/tests/fakes/fake-model-server"), m_program);
+    QFile::link(TestServices::buildDir() + QStringLiteral("/tests/fakes/model-server/fake-model-server"),
+                m_program);
     setScript({});
 }
 
@@ -44,7 +45,7 @@ ModelServerCommand FakeModelServer::command() const
 
 void FakeModelServer::setScript(QJsonObject script)
 {
-    script.insert(QStringLiteral("record"), m_root + QStringLiteral("/runs.jsonl"));
+    script.insert(QStringLiteral("record"), QString(m_root + QStringLiteral("/runs.jsonl")));
     m_script = script;
     QFile file(m_program + QStringLiteral(".json"));
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -67,9 +68,9 @@ QList<QJsonObject> FakeModelServer::runs(const QString& command) const
     return result;
 }
 
-QStringList FakeModelServer::storedModels() const
+QStringList FakeModelServer::storedModels(const QString& modelsDir) const
 {
-    QFile file(serverModels() + QStringLiteral("/fake-models.json"));
+    QFile file((modelsDir.isEmpty() ? serverModels() : modelsDir) + QStringLiteral("/fake-models.json"));
     QStringList names;
     if (file.open(QIODevice::ReadOnly)) {
         for (const QJsonValue& value : QJsonDocument::fromJson(file.readAll()).array())

@@ -27,7 +27,8 @@ public:
     void setScript(QJsonObject script);
     // Every recorded run, or those whose first argument is `command`.
     QList<QJsonObject> runs(const QString& command = {}) const;
-    QStringList storedModels() const;
+    // The models `serve` keeps (in `modelsDir`, by default the folder startServe() uses).
+    QStringList storedModels(const QString& modelsDir = {}) const;
 
     // Starts `serve` itself (as LLMManager would) and waits until it listens.
     bool startServe(const QStringList& models = {});
