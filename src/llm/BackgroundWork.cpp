@@ -1,17 +1,22 @@
 #include "BackgroundWork.h"
 
+namespace {
+
+// Destroyed at exit like Qt's own global pool: it waits for its threads, which hold nothing by then.
+struct Threads : QThreadPool
+{
+    Threads() { setMaxThreadCount(64); }
+};
+
+Q_GLOBAL_STATIC(Threads, threads)
+
+} // namespace
+
 namespace BackgroundWork {
 
 QThreadPool& pool()
 {
-    static QThreadPool* threads = [] {
-        auto* created = new QThreadPool;
-        created->setMaxThreadCount(64);
-        // A model server child ends with the thread that started it: keep threads while children may run.
-        created->setExpiryTimeout(-1);
-        return created;
-    }();
-    return *threads;
+    return *threads();
 }
 
 } // namespace BackgroundWork

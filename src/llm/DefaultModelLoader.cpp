@@ -25,7 +25,8 @@ DefaultModelLoader& DefaultModelLoader::shared()
 {
     if (sharedOverride)
         return *sharedOverride;
-    static DefaultModelLoader* instance = new DefaultModelLoader(nullptr, nullptr, qApp);
+    static DefaultModelLoader* instance =
+        new DefaultModelLoader(nullptr, nullptr, QCoreApplication::instance());
     return *instance;
 }
 

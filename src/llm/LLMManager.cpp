@@ -112,7 +112,8 @@ LLMManager& LLMManager::shared()
 {
     if (sharedOverride)
         return *sharedOverride;
-    static LLMManager* instance = new LLMManager(ModelServerCommand(), QString(), nullptr, nullptr, qApp);
+    static LLMManager* instance =
+        new LLMManager(ModelServerCommand(), QString(), nullptr, nullptr, QCoreApplication::instance());
     return *instance;
 }
 
@@ -199,7 +200,7 @@ void LLMManager::track(QFuture<void> future)
 
 QFuture<bool> LLMManager::checkServerReady()
 {
-    qCInfo(lcLLMManager) << "Checking if server is ready...";
+    Log::console(lcLLMManager(), QStringLiteral("Checking if server is ready..."));
     const QUrl url = m_command.versionUrl();
     if (!url.isValid()) {
         qCCritical(lcLLMManager) << "Invalid server URL";
@@ -216,8 +217,8 @@ QFuture<bool> LLMManager::checkServerReady()
             const QJsonDocument document = QJsonDocument::fromJson(reply.body);
             if (document.isObject()) {
                 ready = true;
-                qCInfo(lcLLMManager).noquote()
-                    << "Server version info:" << QString::fromUtf8(document.toJson(QJsonDocument::Compact));
+                Log::console(lcLLMManager(), QStringLiteral("Server version info: ") +
+                                                 QString::fromUtf8(document.toJson(QJsonDocument::Compact)));
             }
         } else {
             note = QStringLiteral("Server returned status code: ") + QString::number(reply.status);

@@ -38,7 +38,8 @@ ModelDownloader& ModelDownloader::shared()
 {
     if (sharedOverride)
         return *sharedOverride;
-    static ModelDownloader* instance = new ModelDownloader(ModelServerCommand(), QString(), QUrl(), qApp);
+    static ModelDownloader* instance =
+        new ModelDownloader(ModelServerCommand(), QString(), QUrl(), QCoreApplication::instance());
     return *instance;
 }
 

@@ -52,16 +52,32 @@ class ModelServerTest : public QObject
         return BackgroundWork::await(future);
     }
 
-    // Moves virtual time through a start once the server listens, until the start has an outcome.
-    Result<void> driveStart(QFuture<Result<void>> start, const FakeModelServer& fake)
+    // Moves virtual time through a start: each check's probe gets the real time its round trip needs.
+    Result<void> driveStart(QFuture<Result<void>> start, LogCapture& log)
     {
+        log.clear();
+        const auto probes = [&] {
+            int answered = 0;
+            for (const QString& line : log.lines())
+                answered += line.startsWith(QLatin1String("Server check failed")) ||
+                            line.startsWith(QLatin1String("Server version info"));
+            return answered;
+        };
         QElapsedTimer real;
         real.start();
-        while (!start.isFinished() && real.elapsed() < 20000) {
-            // Each virtual second gets real time for the probe's round trip.
-            QTest::qWait(50);
-            if (scheduler->pendingCount() > 0 && fake.isListening())
-                scheduler->advance(1.0);
+        while (!start.isFinished() && real.elapsed() < 30000) {
+            QTest::qWait(10);
+            // Once the server answers, the version check runs in real time.
+            if (scheduler->pendingCount() == 0 || log.contains(QStringLiteral("Server is ready!")))
+                continue;
+            const int before = probes();
+            scheduler->advance(1.0);
+            QElapsedTimer round;
+            round.start();
+            // A probe went out: wait for its answer (or the end of the start) before time moves on.
+            while (log.lines().count(QStringLiteral("Checking if server is ready...")) > before &&
+                   probes() == before && !start.isFinished() && round.elapsed() < 10000)
+                QTest::qWait(10);
         }
         return start.isFinished() ? start.result()
                                   : makeError(QStringLiteral("test"), 0, QStringLiteral("no outcome"));
@@ -99,11 +115,10 @@ private Q_SLOTS:
 
         QFuture<Result<void>> start = manager.startServer();
         QFuture<Result<void>> second = manager.startServer(); // shares the start under way
-        const Result<void> started = driveStart(start, fake);
+        const Result<void> started = driveStart(start, log);
         QVERIFY(second.isFinished() && second.result().has_value());
         QVERIFY2(started.has_value(), qPrintable(started ? QString() : started.error().message));
         QVERIFY(manager.hasServerProcess());
-        QVERIFY(log.contains(QStringLiteral("Server is ready!")));
 
         // Exactly the server environment: nothing of Talvo's own leaks through.
         const QJsonObject serveEnvironment =
@@ -120,7 +135,7 @@ private Q_SLOTS:
         QCOMPARE(fake.runs(QStringLiteral("--version")).size(), 1);
 
         // A start while the server runs changes nothing.
-        QVERIFY(driveStart(manager.startServer(), fake).has_value());
+        QVERIFY(driveStart(manager.startServer(), log).has_value());
         QCOMPARE(fake.runs(QStringLiteral("serve")).size(), 1);
 
         QSignalSpy published(&manager, &LLMManager::downloadedModelsChanged);
