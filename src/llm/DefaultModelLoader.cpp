@@ -1,0 +1,110 @@
+#include "DefaultModelLoader.h"
+
+#include "BackgroundWork.h"
+#include "LLMManager.h"
+#include "ModelLoader.h"
+#include "defaults/UserDefaults.h"
+#include "log/Log.h"
+#include "scheduler/Scheduler.h"
+
+#include <QtConcurrent>
+
+TALVO_LOGGING_CATEGORY(lcDefaultModelLoader, "DefaultModelLoader")
+
+namespace {
+DefaultModelLoader* sharedOverride = nullptr;
+}
+
+DefaultModelLoader::DefaultModelLoader(ModelLoader* loader, LLMManager* manager, QObject* parent)
+    : QObject(parent)
+    , m_loader(loader ? loader : &ModelLoader::shared())
+    , m_manager(manager ? manager : &m_loader->llmManager())
+{}
+
+DefaultModelLoader& DefaultModelLoader::shared()
+{
+    if (sharedOverride)
+        return *sharedOverride;
+    static DefaultModelLoader* instance =
+        new DefaultModelLoader(nullptr, nullptr, QCoreApplication::instance());
+    return *instance;
+}
+
+void DefaultModelLoader::setShared(DefaultModelLoader* loader)
+{
+    sharedOverride = loader;
+}
+
+void DefaultModelLoader::loadDefaultModelIfNeeded()
+{
+    if (m_initiated) {
+        Log::console(lcDefaultModelLoader(),
+                     QStringLiteral("Default model load already initiated, skipping"));
+        return;
+    }
+    if (!UserDefaults::shared().boolValue(QStringLiteral("localLLMEnabled"), true)) {
+        Log::console(lcDefaultModelLoader(),
+                     QStringLiteral("Local LLM is disabled, skipping default model load"));
+        return;
+    }
+    m_initiated = true;
+    Scheduler::shared().after(startDelay, this, [this] { loadDefaultModelInBackground(); });
+}
+
+QString DefaultModelLoader::resolveDefaultModelName() const
+{
+    const QString stored = UserDefaults::shared().stringValue(QStringLiteral("defaultLocalLLMModel"));
+    if (!stored.isEmpty())
+        return stored.contains(u':') ? stored : stored + QStringLiteral(":latest");
+    for (const QString& model : m_manager->downloadedModels()) {
+        if (model != QLatin1String("NAME")) {
+            Log::console(lcDefaultModelLoader(),
+                         QStringLiteral("⚠️ No default model selected, using first available model: ") +
+                             model);
+            return model;
+        }
+    }
+    return {};
+}
+
+void DefaultModelLoader::logProgress(double progress)
+{
+    if (progress == 0.0 || progress == 0.5 || progress == 1.0)
+        Log::console(lcDefaultModelLoader(),
+                     QStringLiteral("🚀 Default model loading progress: %1%").arg(qint64(progress * 100)));
+}
+
+void DefaultModelLoader::loadDefaultModelInBackground()
+{
+    const QString name = resolveDefaultModelName();
+    if (name.isEmpty()) {
+        Log::console(lcDefaultModelLoader(),
+                     QStringLiteral("⚠️ No default model found and no installed models available"));
+        Log::console(lcDefaultModelLoader(), QStringLiteral("DefaultModelLoader: No default model to load"));
+        return;
+    }
+    Log::console(lcDefaultModelLoader(),
+                 QStringLiteral("🚀 Initiating background load of default model: ") + name);
+    Log::console(lcDefaultModelLoader(),
+                 QStringLiteral("DefaultModelLoader: Starting background load of model: ") + name);
+    ModelLoader* loader = m_loader;
+    m_loadingTask = QtConcurrent::run(&BackgroundWork::pool(), [loader, name] {
+        if (loader->isModelLoading(name)) {
+            Log::console(lcDefaultModelLoader(),
+                         QStringLiteral("🚀 Default model %1 is already being loaded").arg(name));
+            return;
+        }
+        Log::console(lcDefaultModelLoader(), QStringLiteral("🚀 Preloading default model: ") + name);
+        if (BackgroundWork::await(loader->preloadModel(name, &DefaultModelLoader::logProgress))) {
+            Log::console(lcDefaultModelLoader(),
+                         QStringLiteral("🚀 Successfully preloaded default model: ") + name);
+            Log::console(lcDefaultModelLoader(),
+                         QStringLiteral("DefaultModelLoader: Successfully loaded default model: ") + name);
+        } else {
+            Log::warning(lcDefaultModelLoader(),
+                         QStringLiteral("🚀 Failed to preload default model: ") + name);
+            Log::console(lcDefaultModelLoader(),
+                         QStringLiteral("DefaultModelLoader: Failed to load default model: ") + name);
+        }
+    });
+}

@@ -1,0 +1,676 @@
+#include "LLMManager.h"
+
+#include "BackgroundWork.h"
+#include "CommandRun.h"
+#include "HttpCheck.h"
+#include "LLMError.h"
+#include "ModelInference.h"
+#include "ModelNames.h"
+#include "defaults/UserDefaults.h"
+#include "log/Log.h"
+#include "paths/AppPaths.h"
+#include "scheduler/Scheduler.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QPromise>
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <QtConcurrent>
+
+TALVO_LOGGING_CATEGORY(lcLLMManager, "LLMManager")
+
+namespace {
+
+LLMManager* sharedOverride = nullptr;
+
+QString listText(const QStringList& list)
+{
+    return QStringLiteral("[") + list.join(QStringLiteral(", ")) + QStringLiteral("]");
+}
+
+QString environmentText(const QProcessEnvironment& environment)
+{
+    QStringList pairs;
+    for (const QString& key : environment.keys())
+        pairs << key + QStringLiteral("=") + environment.value(key);
+    return listText(pairs);
+}
+
+} // namespace
+
+// The last part of what the server wrote, kept for the report of a failed start.
+struct LLMManager::OutputTail
+{
+    QStringDecoder decoder{QStringDecoder::Utf8};
+    QString text;
+
+    QString take(const QByteArray& bytes)
+    {
+        const QString chunk = decoder.decode(bytes);
+        text += chunk;
+        if (text.size() > 8192)
+            text = text.right(8192);
+        return chunk;
+    }
+};
+
+struct LLMManager::Start
+{
+    QPromise<Result<void>> promise;
+    bool done = false;
+};
+
+LLMManager::LLMManager(ModelServerCommand command, QString modelsDir, ModelInference* inference,
+                       ModelDownloader* downloader, QObject* parent)
+    : QObject(parent)
+    , m_command(std::move(command))
+    , m_modelsDir(modelsDir.isEmpty() ? AppPaths::modelServerModels() : std::move(modelsDir))
+    , m_inference(inference ? inference : &ModelInference::shared())
+    , m_downloader(downloader ? downloader : &ModelDownloader::shared())
+    , m_probe(new HttpCheck(true, this))
+{
+    qCInfo(lcLLMManager) << "Initializing LLMManager";
+    qCInfo(lcLLMManager).noquote() << "Models directory set to:" << m_modelsDir;
+    if (!AppPaths::ensureDir(m_modelsDir)) {
+        // Local models are unavailable; the rest of Talvo goes on.
+        qCCritical(lcLLMManager).noquote() << "Failed to create models directory:" << m_modelsDir;
+        m_initError = makeLLMError(LLMError::modelDirectoryError);
+    } else {
+        qCInfo(lcLLMManager) << "Created models directory successfully";
+    }
+    m_downloader->setLister([this] { return listDownloadedModels(); });
+    // No server runs at creation, so the first listing cannot succeed yet.
+    qCInfo(lcLLMManager).noquote() << "Failed to load initial list of downloaded models:"
+                                   << llmErrorMessage(LLMError::serverStartError);
+}
+
+LLMManager::~LLMManager()
+{
+    m_commandStop.request_stop();
+    // Background listings and downloads use this object; they may wait for answers made on this thread.
+    while (std::any_of(m_background.cbegin(), m_background.cend(),
+                       [](const QFuture<void>& f) { return !f.isFinished(); }))
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (m_currentStart && !m_currentStart->done)
+        finishStart(m_currentStart, std::unexpected(makeLLMError(LLMError::serverStartError)));
+    if (m_serverProcess) {
+        m_serverProcess->disconnect(this);
+        CommandRun::stop(*m_serverProcess, stopGraceMs);
+    }
+    for (const QPointer<QProcess>& process : std::as_const(m_stopping)) {
+        if (process) {
+            process->disconnect(this);
+            CommandRun::stop(*process, stopGraceMs);
+        }
+    }
+}
+
+LLMManager& LLMManager::shared()
+{
+    if (sharedOverride)
+        return *sharedOverride;
+    static LLMManager* instance =
+        new LLMManager(ModelServerCommand(), QString(), nullptr, nullptr, QCoreApplication::instance());
+    return *instance;
+}
+
+void LLMManager::setShared(LLMManager* manager)
+{
+    sharedOverride = manager;
+}
+
+LLMManager::ProgressMap LLMManager::downloadProgress() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_progress;
+}
+
+bool LLMManager::isDownloading() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_downloading;
+}
+
+QString LLMManager::lastLogMessage() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_lastLogMessage;
+}
+
+QStringList LLMManager::downloadedModels() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_downloadedModels;
+}
+
+void LLMManager::setDownloadedModels(const QStringList& models)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_downloadedModels == models)
+            return;
+        m_downloadedModels = models;
+    }
+    Q_EMIT downloadedModelsChanged();
+}
+
+void LLMManager::setLastLogMessage(const QString& text)
+{
+    QMetaObject::invokeMethod(this, [this, text] {
+        {
+            QMutexLocker lock(&m_mutex);
+            if (m_lastLogMessage == text)
+                return;
+            m_lastLogMessage = text;
+        }
+        Q_EMIT lastLogMessageChanged();
+    });
+}
+
+void LLMManager::copyDownloaderState()
+{
+    const ProgressMap progress = m_downloader->downloadProgress();
+    const bool downloading = m_downloader->isDownloading();
+    bool progressChanged = false;
+    bool downloadingChanged = false;
+    {
+        QMutexLocker lock(&m_mutex);
+        progressChanged = m_progress != progress;
+        downloadingChanged = m_downloading != downloading;
+        m_progress = progress;
+        m_downloading = downloading;
+    }
+    if (progressChanged)
+        Q_EMIT downloadProgressChanged();
+    if (downloadingChanged)
+        Q_EMIT isDownloadingChanged();
+    setLastLogMessage(m_downloader->lastLogMessage());
+}
+
+void LLMManager::track(QFuture<void> future)
+{
+    m_background.removeIf([](const QFuture<void>& f) { return f.isFinished(); });
+    m_background.append(std::move(future));
+}
+
+// ---- readiness --------------------------------------------------------------------------------------------
+
+QFuture<bool> LLMManager::checkServerReady()
+{
+    Log::console(lcLLMManager(), QStringLiteral("Checking if server is ready..."));
+    const QUrl url = m_command.versionUrl();
+    if (!url.isValid()) {
+        qCCritical(lcLLMManager) << "Invalid server URL";
+        return QtFuture::makeReadyFuture(false);
+    }
+    return m_probe->get(url, probeLimit).then([](const HttpCheck::Reply& reply) {
+        QString note;
+        bool ready = false;
+        if (reply.timedOut) {
+            note = QStringLiteral("Connection error: ") + reply.errorString;
+        } else if (!reply.answered) {
+            note = QStringLiteral("Connection error: ") + reply.errorString;
+        } else if (reply.status == 200) {
+            const QJsonDocument document = QJsonDocument::fromJson(reply.body);
+            if (document.isObject()) {
+                ready = true;
+                Log::console(lcLLMManager(), QStringLiteral("Server version info: ") +
+                                                 QString::fromUtf8(document.toJson(QJsonDocument::Compact)));
+            }
+        } else {
+            note = QStringLiteral("Server returned status code: ") + QString::number(reply.status);
+        }
+        if (!note.isEmpty())
+            Log::warning(lcLLMManager(), QStringLiteral("Server check failed: ") + note);
+        return ready;
+    });
+}
+
+bool LLMManager::isServerReady()
+{
+    return BackgroundWork::await(checkServerReady());
+}
+
+bool LLMManager::isServerRunning()
+{
+    return hasServerProcess() && isServerReady();
+}
+
+// ---- start ------------------------------------------------------------------------------------------------
+
+QFuture<Result<void>> LLMManager::startServer()
+{
+    if (!BackgroundWork::isMainThread()) {
+        QFuture<Result<void>> future;
+        QMetaObject::invokeMethod(
+            this, [this, &future] { future = startServer(); }, Qt::BlockingQueuedConnection);
+        return future;
+    }
+    // One start at a time: a second caller shares the outcome of the one under way.
+    if (m_currentStart && !m_currentStart->done)
+        return m_currentStart->promise.future();
+    auto start = std::make_shared<Start>();
+    start->promise.start();
+    m_currentStart = start;
+    QFuture<Result<void>> future = start->promise.future();
+    runStart(start);
+    return future;
+}
+
+Result<void> LLMManager::startServerAndWait()
+{
+    return BackgroundWork::await(startServer());
+}
+
+void LLMManager::runStart(const std::shared_ptr<Start>& start)
+{
+    Log::console(lcLLMManager(), QStringLiteral("Starting Ollama server..."));
+    if (m_initError) {
+        finishStart(start, std::unexpected(*m_initError));
+        return;
+    }
+    checkServerReady().then(this, [this, start](bool ready) { afterFirstProbe(start, ready); });
+}
+
+void LLMManager::afterFirstProbe(const std::shared_ptr<Start>& start, bool ready)
+{
+    if (start->done)
+        return;
+    if (ready) {
+        if (m_serverProcess && m_serverProcess->state() == QProcess::Running) {
+            Log::console(lcLLMManager(),
+                         QStringLiteral("Server is already running and responsive, skipping start"));
+            finishStart(start, {});
+            return;
+        }
+        // Something else answers on our port: not a server Talvo may use or stop.
+        Log::warning(
+            lcLLMManager(),
+            QStringLiteral("Port %1 is in use by a program that Talvo did not start").arg(m_command.port()));
+        finishStart(start, std::unexpected(makeLLMError(LLMError::serverStartError)));
+        return;
+    }
+    stopAllProcesses();
+    whenStopped([this, start] { launchServer(start); });
+}
+
+void LLMManager::whenStopped(std::function<void()> fn)
+{
+    m_stopping.removeIf([](const QPointer<QProcess>& p) { return !p || p->state() == QProcess::NotRunning; });
+    if (m_stopping.isEmpty()) {
+        fn();
+        return;
+    }
+    // The old server still holds the port; the new one starts once it is gone.
+    m_afterStopped.append(std::move(fn));
+}
+
+void LLMManager::logServerDiagnostics()
+{
+    const QString resources = m_command.resourceDir();
+    qCInfo(lcLLMManager).noquote() << "Bundle path:" << QCoreApplication::applicationDirPath();
+    qCInfo(lcLLMManager).noquote() << "Resource path:"
+                                   << (resources.isEmpty() ? QStringLiteral("nil") : resources);
+    if (resources.isEmpty())
+        return;
+    const QDir ollama(resources + QStringLiteral("/Ollama"));
+    if (ollama.exists())
+        qCInfo(lcLLMManager).noquote() << "Contents of Ollama directory:"
+                                       << listText(ollama.entryList(QDir::NoDotAndDotDot | QDir::AllEntries));
+    const QDir frameworks(resources + QStringLiteral("/Frameworks"));
+    if (frameworks.exists())
+        qCInfo(lcLLMManager).noquote()
+            << "Contents of Frameworks directory:"
+            << listText(frameworks.entryList(QDir::NoDotAndDotDot | QDir::AllEntries));
+}
+
+void LLMManager::launchServer(const std::shared_ptr<Start>& start)
+{
+    if (start->done)
+        return;
+    logServerDiagnostics();
+    const std::optional<QString> program = m_command.locate();
+    if (!program) {
+        Log::warning(lcLLMManager(), QStringLiteral("Ollama binary not found in bundle"));
+        finishStart(start, std::unexpected(makeLLMError(LLMError::serverBinaryNotFound)));
+        return;
+    }
+    qCInfo(lcLLMManager).noquote() << "Ollama binary found at:" << *program;
+
+    auto* process = new QProcess(this);
+    process->setProgram(*program);
+    process->setArguments({QStringLiteral("serve")});
+    const QProcessEnvironment environment = m_command.baseEnvironment(m_modelsDir);
+    process->setProcessEnvironment(environment);
+    process->setStandardInputFile(QProcess::nullDevice());
+    CommandRun::endWithParent(*process);
+    qCInfo(lcLLMManager).noquote() << "Frameworks path:"
+                                   << m_command.resourceDir() + QStringLiteral("/Frameworks");
+    qCInfo(lcLLMManager).noquote() << "Server environment configured:" << environmentText(environment);
+
+    // The server's output is read as it comes, so a chatty server never stalls on a full pipe. It may hold
+    // request content, so it reaches the log only with verbose logging.
+    auto output = std::make_shared<OutputTail>();
+    auto errors = std::make_shared<OutputTail>();
+    connect(process, &QProcess::readyReadStandardOutput, this, [process, output] {
+        Log::userContent(lcLLMManager(),
+                         QStringLiteral("Server output: ") + output->take(process->readAllStandardOutput()));
+    });
+    connect(process, &QProcess::readyReadStandardError, this, [process, errors] {
+        Log::userContent(lcLLMManager(),
+                         QStringLiteral("Server error: ") + errors->take(process->readAllStandardError()));
+    });
+    connect(process, &QProcess::started, this, [this, process] {
+        if (process != m_serverProcess)
+            return;
+        m_serverRunning = true;
+        Log::console(lcLLMManager(), QStringLiteral("Server process started successfully"));
+    });
+    connect(process, &QProcess::finished, this, [this, process] {
+        if (process == m_serverProcess)
+            m_serverRunning = false;
+    });
+    connect(process, &QProcess::errorOccurred, this, [this, process, start](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart || process != m_serverProcess)
+            return;
+        failStart(start, Error{QStringLiteral("LLMManager"), 1, process->errorString()});
+    });
+    m_serverProcess = process;
+    m_serverTail = {output, errors};
+    process->start(QIODevice::ReadOnly);
+
+    Log::console(lcLLMManager(), QStringLiteral("Waiting for server to initialize..."));
+    Scheduler::shared().after(startDelay, this, [this, start] { checkReadiness(start, 1); });
+}
+
+void LLMManager::checkReadiness(const std::shared_ptr<Start>& start, int attempt)
+{
+    if (start->done)
+        return;
+    Log::console(lcLLMManager(),
+                 QStringLiteral("Checking server status (attempt %1/%2)...").arg(attempt).arg(startChecks));
+    Scheduler::shared().after(checkInterval, this, [this, start, attempt] {
+        if (start->done)
+            return;
+        checkServerReady().then(this, [this, start, attempt](bool ready) {
+            if (start->done)
+                return;
+            if (ready && m_serverProcess && m_serverProcess->state() == QProcess::Running) {
+                Log::console(lcLLMManager(), QStringLiteral("Server is ready!"));
+                m_commandStop = std::stop_source();
+                m_versionCheckRunning = true;
+                const std::stop_token stop = m_commandStop.get_token();
+                QFuture<Result<void>> check = QtConcurrent::run(
+                    &BackgroundWork::pool(), [this, stop] { return initializeOllamaProcess(stop); });
+                check.then(this, [this, start](const Result<void>& outcome) {
+                    m_versionCheckRunning = false;
+                    if (outcome)
+                        finishStart(start, {});
+                    else
+                        failStart(start, outcome.error());
+                });
+                return;
+            }
+            if (!m_serverProcess || m_serverProcess->state() == QProcess::NotRunning) {
+                const auto [output, errors] = m_serverTail;
+                if (output)
+                    Log::userContent(lcLLMManager(),
+                                     QStringLiteral("Final server output before termination: ") +
+                                         output->text);
+                if (errors)
+                    Log::userContent(lcLLMManager(),
+                                     QStringLiteral("Final server error before termination: ") +
+                                         errors->text);
+                const int status = !m_serverProcess ? -1
+                                   : m_serverProcess->exitStatus() == QProcess::NormalExit
+                                       ? m_serverProcess->exitCode()
+                                       : -1;
+                Log::warning(
+                    lcLLMManager(),
+                    QStringLiteral("Server process terminated unexpectedly with status: %1").arg(status));
+                failStart(start, makeLLMError(LLMError::serverStartError));
+                return;
+            }
+            if (attempt >= startChecks) {
+                Log::warning(
+                    lcLLMManager(),
+                    QStringLiteral("Server failed to initialize after %1 attempts").arg(startChecks));
+                const auto [output, errors] = m_serverTail;
+                if (output)
+                    Log::userContent(lcLLMManager(), QStringLiteral("Server output: ") + output->text);
+                if (errors)
+                    Log::userContent(lcLLMManager(), QStringLiteral("Server error output: ") + errors->text);
+                failStart(start, makeLLMError(LLMError::serverStartError));
+                return;
+            }
+            checkReadiness(start, attempt + 1);
+        });
+    });
+}
+
+void LLMManager::failStart(const std::shared_ptr<Start>& start, const Error& cause)
+{
+    if (start->done)
+        return;
+    Log::warning(lcLLMManager(), QStringLiteral("Failed to start server: ") + cause.message);
+    stopAllProcesses();
+    finishStart(start, std::unexpected(makeLLMError(LLMError::serverStartError)));
+}
+
+void LLMManager::finishStart(const std::shared_ptr<Start>& start, Result<void> outcome)
+{
+    if (start->done)
+        return;
+    start->done = true;
+    start->promise.addResult(std::move(outcome));
+    start->promise.finish();
+    if (m_currentStart == start)
+        m_currentStart.reset();
+}
+
+Result<void> LLMManager::initializeOllamaProcess(std::stop_token stop)
+{
+    qCInfo(lcLLMManager) << "Starting Ollama process...";
+    const std::optional<QString> program = m_command.locate();
+    if (!program) {
+        qCCritical(lcLLMManager) << "Ollama binary not found in bundle";
+        return std::unexpected(makeLLMError(LLMError::ollamaBinaryNotFound));
+    }
+    qCInfo(lcLLMManager).noquote() << "Ollama binary found at:" << *program;
+    const QProcessEnvironment environment = m_command.baseEnvironment(m_modelsDir);
+    qCInfo(lcLLMManager).noquote() << "Ollama environment configured:" << environmentText(environment);
+    CommandRun command(*program, {QStringLiteral("--version")}, environment);
+    command.setTimeLimit(versionCheckLimit);
+    command.setStopToken(stop);
+    command.onStandardOutput([this](const QString& chunk) {
+        qCInfo(lcLLMManager).noquote() << "Ollama output:" << chunk;
+        setLastLogMessage(QStringLiteral("[Ollama] ") + chunk);
+    });
+    command.onStandardError([this](const QString& chunk) {
+        qCWarning(lcLLMManager).noquote() << "Ollama error:" << chunk;
+        setLastLogMessage(QStringLiteral("[Ollama ERROR] ") + chunk);
+    });
+    const CommandRun::Result ran = command.run();
+    if (!ran.succeeded()) {
+        const Error error = ran.ending == CommandRun::Result::Ending::FailedToStart
+                                ? Error{QStringLiteral("LLMManager"), 1, ran.errorString}
+                                : makeLLMError(LLMError::ollamaStartError);
+        qCCritical(lcLLMManager).noquote() << "Failed to initialize Ollama process:" << error.message;
+        return std::unexpected(makeLLMError(LLMError::ollamaStartError));
+    }
+    qCInfo(lcLLMManager) << "Ollama process initialized successfully";
+    return {};
+}
+
+// ---- stop -------------------------------------------------------------------------------------------------
+
+void LLMManager::stopAllProcesses()
+{
+    if (!BackgroundWork::isMainThread()) {
+        QMetaObject::invokeMethod(
+            this, [this] { stopAllProcesses(); }, Qt::BlockingQueuedConnection);
+        return;
+    }
+    Log::console(lcLLMManager(), QStringLiteral("Stopping Ollama processes..."));
+    if (m_versionCheckRunning) {
+        m_versionCheckRunning = false;
+        m_commandStop.request_stop();
+        Log::console(lcLLMManager(), QStringLiteral("Ollama process terminated"));
+    }
+    if (QProcess* process = std::exchange(m_serverProcess, nullptr)) {
+        m_serverRunning = false;
+        process->terminate();
+        Log::console(lcLLMManager(), QStringLiteral("Server process terminated"));
+        m_stopping.append(process);
+        // A server that ignores the request is killed after the grace period.
+        Scheduler::shared().after(stopGraceMs / 1000.0, process, [process] {
+            if (process->state() != QProcess::NotRunning)
+                process->kill();
+        });
+        connect(process, &QProcess::finished, this, [this, process] {
+            process->deleteLater();
+            m_stopping.removeIf([process](const QPointer<QProcess>& p) { return !p || p == process; });
+            if (m_stopping.isEmpty()) {
+                const QList<std::function<void()>> waiting = std::exchange(m_afterStopped, {});
+                for (const auto& fn : waiting)
+                    fn();
+            }
+        });
+        if (process->state() == QProcess::NotRunning) {
+            process->deleteLater();
+            m_stopping.removeAll(process);
+        }
+    }
+    Log::console(lcLLMManager(), QStringLiteral("All Ollama processes stopped"));
+}
+
+// ---- command line -----------------------------------------------------------------------------------------
+
+QStringList LLMManager::parseModelList(const QString& listOutput)
+{
+    static const QRegularExpression newline(
+        QStringLiteral("[\\n\\r\\x{0B}\\x{0C}\\x{85}\\x{2028}\\x{2029}]"));
+    static const QRegularExpression space(QStringLiteral("\\s+"));
+    QStringList models;
+    for (const QString& line : listOutput.split(newline)) {
+        const QStringList words = line.split(space, Qt::SkipEmptyParts);
+        if (!words.isEmpty())
+            models << words.first();
+    }
+    return models;
+}
+
+Result<QStringList> LLMManager::listDownloadedModels()
+{
+    qCInfo(lcLLMManager) << "Listing downloaded models";
+    if (!isServerRunning()) {
+        qCWarning(lcLLMManager) << "Cannot list models - server is not running";
+        return std::unexpected(makeLLMError(LLMError::serverStartError));
+    }
+    const std::optional<QString> program = m_command.locate();
+    if (!program) {
+        qCWarning(lcLLMManager) << "Ollama binary not found for listing models";
+        return std::unexpected(makeLLMError(LLMError::ollamaBinaryNotFound));
+    }
+    CommandRun command(*program, {QStringLiteral("list")}, m_command.baseEnvironment(m_modelsDir));
+    command.setTimeLimit(commandLimit);
+    qCInfo(lcLLMManager) << "Starting model list process";
+    const CommandRun::Result ran = command.run();
+    if (ran.ending == CommandRun::Result::Ending::FailedToStart)
+        return makeError(QStringLiteral("LLMManager"), 1, ran.errorString);
+    if (!ran.succeeded()) {
+        qCWarning(lcLLMManager).noquote()
+            << QStringLiteral("Model list failed with status: %1").arg(ran.exitCode);
+        return std::unexpected(makeLLMError(LLMError::modelDirectoryError));
+    }
+    const QStringList models = parseModelList(ran.standardOutput);
+    qCInfo(lcLLMManager).noquote()
+        << QStringLiteral("Found %1 downloaded models: %2").arg(models.size()).arg(listText(models));
+    return models;
+}
+
+Result<bool> LLMManager::deleteModel(const QString& name)
+{
+    qCInfo(lcLLMManager).noquote() << "Deleting model:" << name;
+    if (!isServerRunning()) {
+        qCWarning(lcLLMManager) << "Cannot delete model - server is not running";
+        return std::unexpected(makeLLMError(LLMError::serverStartError));
+    }
+    if (!ModelNames::isValid(name)) {
+        qCWarning(lcLLMManager) << "Model deletion refused: not a valid model name";
+        return false;
+    }
+    const std::optional<QString> program = m_command.locate();
+    if (!program) {
+        qCWarning(lcLLMManager) << "Ollama binary not found for deleting model";
+        return std::unexpected(makeLLMError(LLMError::ollamaBinaryNotFound));
+    }
+    CommandRun command(*program, {QStringLiteral("rm"), QStringLiteral("--"), name},
+                       m_command.baseEnvironment(m_modelsDir));
+    command.setTimeLimit(commandLimit);
+    qCInfo(lcLLMManager) << "Starting model deletion process";
+    const CommandRun::Result ran = command.run();
+    if (ran.ending == CommandRun::Result::Ending::FailedToStart)
+        return makeError(QStringLiteral("LLMManager"), 1, ran.errorString);
+    if (ran.succeeded()) {
+        qCInfo(lcLLMManager).noquote() << QStringLiteral("Model %1 deleted successfully").arg(name);
+        return true;
+    }
+    if (!ran.standardError.isEmpty())
+        Log::warning(lcLLMManager(), QStringLiteral("Model deletion failed: ") + ran.standardError);
+    Log::warning(lcLLMManager(), QStringLiteral("Model deletion failed with status: %1").arg(ran.exitCode));
+    return false;
+}
+
+Result<bool> LLMManager::downloadModel(const QString& name)
+{
+    const bool running = isServerRunning();
+    const Result<bool> downloaded = m_downloader->downloadModel(name, running, downloadedModels());
+    if (!downloaded)
+        return downloaded;
+    // After the downloader's own queued writes, so the copy sees their final values.
+    QMetaObject::invokeMethod(
+        this, [this] { copyDownloaderState(); }, Qt::QueuedConnection);
+    if (*downloaded)
+        refreshDownloadedModels();
+    return downloaded;
+}
+
+void LLMManager::refreshDownloadedModels()
+{
+    if (!BackgroundWork::isMainThread()) {
+        QMetaObject::invokeMethod(
+            this, [this] { refreshDownloadedModels(); }, Qt::QueuedConnection);
+        return;
+    }
+    QFuture<Result<QStringList>> listing = QtConcurrent::run(&BackgroundWork::pool(), [this] {
+        qCInfo(lcLLMManager) << "Refreshing downloaded models list";
+        return listDownloadedModels();
+    });
+    track(listing.then(this, [this](const Result<QStringList>& models) {
+        if (models) {
+            setDownloadedModels(*models);
+            qCInfo(lcLLMManager).noquote() << "Updated downloaded models list:" << listText(*models);
+        } else {
+            qCWarning(lcLLMManager).noquote()
+                << "Failed to refresh downloaded models:" << models.error().message;
+            setDownloadedModels({});
+        }
+    }));
+}
+
+void LLMManager::initializeIfEnabled()
+{
+    if (!UserDefaults::shared().boolValue(QStringLiteral("localLLMEnabled"), false))
+        return;
+    startServer().then(this, [this](const Result<void>& started) {
+        if (started)
+            refreshDownloadedModels();
+        else
+            Log::warning(lcLLMManager(),
+                         QStringLiteral("Failed to initialize LLM server: ") + started.error().message);
+    });
+}

@@ -1,0 +1,156 @@
+#pragma once
+
+#include "Error.h"
+#include "ModelDownloader.h"
+#include "ModelServerCommand.h"
+
+#include <QFuture>
+#include <QMap>
+#include <QMutex>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+class HttpCheck;
+class ModelInference;
+class QProcess;
+
+// Owns the local model server: a child process serving on a private loopback port. Starts it and waits until
+// it answers, probes its readiness, lists, downloads and deletes models through its command line, and stops
+// every process it started (also when Talvo dies: the children get SIGTERM from the kernel).
+//
+// Lives on the main thread. The start and the readiness probe never block it: startServer() and
+// checkServerReady() answer through futures. The operations marked "worker" block their thread and must not
+// be called on the main thread.
+class LLMManager : public QObject
+{
+    Q_OBJECT
+
+public:
+    using ProgressMap = QMap<QString, double>;
+    Q_PROPERTY(ProgressMap downloadProgress READ downloadProgress NOTIFY downloadProgressChanged)
+    Q_PROPERTY(bool isDownloading READ isDownloading NOTIFY isDownloadingChanged)
+    Q_PROPERTY(QString lastLogMessage READ lastLogMessage NOTIFY lastLogMessageChanged)
+    Q_PROPERTY(QStringList downloadedModels READ downloadedModels NOTIFY downloadedModelsChanged)
+
+    // Limits of a start, in Scheduler seconds.
+    static constexpr double startDelay = 3.0;
+    static constexpr double checkInterval = 2.0;
+    static constexpr int startChecks = 15;
+    static constexpr double probeLimit = 5.0;
+    static constexpr double versionCheckLimit = 10.0;
+    static constexpr double commandLimit = 60.0;
+    static constexpr int stopGraceMs = 5000;
+
+    // `modelsDir` is the server's own folder (AppPaths::modelServerModels() by default); it is created here.
+    // Null inference or downloader: the shared ones.
+    explicit LLMManager(ModelServerCommand command = {}, QString modelsDir = {},
+                        ModelInference* inference = nullptr, ModelDownloader* downloader = nullptr,
+                        QObject* parent = nullptr);
+    ~LLMManager() override;
+
+    static LLMManager& shared();
+    static void setShared(LLMManager* manager);
+
+    // Why local models are unavailable since creation (the models folder could not be made), if they are.
+    std::optional<Error> initializationError() const { return m_initError; }
+
+    QString modelDirectory() const { return m_modelsDir; }
+    const ModelServerCommand& command() const { return m_command; }
+    ModelInference& modelInference() const { return *m_inference; }
+    ModelDownloader& modelDownloader() const { return *m_downloader; }
+
+    ProgressMap downloadProgress() const;
+    bool isDownloading() const;
+    QString lastLogMessage() const;
+    QStringList downloadedModels() const;
+
+    // Starts the server unless it already answers, and waits (on the Scheduler) until it is ready. A second
+    // call while a start runs shares its outcome. Fails with serverBinaryNotFound, modelDirectoryError or
+    // serverStartError; a port held by a program that Talvo did not start is a serverStartError.
+    QFuture<Result<void>> startServer();
+    // worker: startServer() and wait for its outcome.
+    Result<void> startServerAndWait();
+
+    // GET /api/version: ready for status 200 with a JSON object. Given up after probeLimit seconds.
+    QFuture<bool> checkServerReady();
+    // worker
+    bool isServerReady();
+
+    // Whether Talvo's own server process is running (no probe); any thread.
+    bool hasServerProcess() const { return m_serverRunning.load(); }
+    // worker: the server-running test: our process runs and answers the probe.
+    bool isServerRunning();
+
+    // worker. The header word "NAME" is kept as the first entry; consumers skip it.
+    Result<QStringList> listDownloadedModels();
+    // worker. False when the server refused (the reason is logged).
+    Result<bool> deleteModel(const QString& name);
+    // worker. True when the model is installed afterwards; the list is refreshed then.
+    Result<bool> downloadModel(const QString& name);
+
+    // Asks every process to end (killed after stopGraceMs); does not wait.
+    void stopAllProcesses();
+    // Lists in the background and publishes the result (empty on failure).
+    void refreshDownloadedModels();
+    // Starts the server when "localLLMEnabled" is true (absent = false), then refreshes the list. Returns at
+    // once; failures are logged.
+    void initializeIfEnabled();
+
+    // The first word of every line that has one; the header word "NAME" stays.
+    static QStringList parseModelList(const QString& listOutput);
+
+Q_SIGNALS:
+    void downloadProgressChanged();
+    void isDownloadingChanged();
+    void lastLogMessageChanged();
+    void downloadedModelsChanged();
+
+private:
+    struct Start;
+    struct OutputTail;
+
+    void runStart(const std::shared_ptr<Start>& start);
+    void afterFirstProbe(const std::shared_ptr<Start>& start, bool ready);
+    void launchServer(const std::shared_ptr<Start>& start);
+    void checkReadiness(const std::shared_ptr<Start>& start, int attempt);
+    void finishStart(const std::shared_ptr<Start>& start, Result<void> outcome);
+    void failStart(const std::shared_ptr<Start>& start, const Error& cause);
+    Result<void> initializeOllamaProcess(std::stop_token stop);
+    void logServerDiagnostics();
+    void whenStopped(std::function<void()> fn);
+    void track(QFuture<void> future);
+
+    void setDownloadedModels(const QStringList& models);
+    void setLastLogMessage(const QString& text);
+    void copyDownloaderState();
+
+    ModelServerCommand m_command;
+    QString m_modelsDir;
+    std::optional<Error> m_initError;
+    ModelInference* m_inference = nullptr;
+    ModelDownloader* m_downloader = nullptr;
+    HttpCheck* m_probe = nullptr;
+
+    QProcess* m_serverProcess = nullptr; // main thread
+    std::atomic<bool> m_serverRunning{false};
+    std::pair<std::shared_ptr<OutputTail>, std::shared_ptr<OutputTail>> m_serverTail;
+    QList<QPointer<QProcess>> m_stopping; // asked to end, not yet gone
+    QList<std::function<void()>> m_afterStopped;
+    QList<QFuture<void>> m_background;
+    std::shared_ptr<Start> m_currentStart;
+    std::stop_source m_commandStop; // the version check that runs now
+    bool m_versionCheckRunning = false;
+
+    mutable QMutex m_mutex;
+    ProgressMap m_progress;
+    bool m_downloading = false;
+    QString m_lastLogMessage;
+    QStringList m_downloadedModels;
+};

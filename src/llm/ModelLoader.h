@@ -1,0 +1,83 @@
+#pragma once
+
+#include "Error.h"
+
+#include <QFuture>
+#include <QHash>
+#include <QMutex>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+class LLMManager;
+
+// Makes a local model usable before a conversation needs it: the server runs, the model is downloaded, and a
+// tiny warm-up ("Hello", 10 tokens) has the server hold it in memory. Keeps the loading set (models being
+// loaded now, so others show "Loading model..." and do not load twice) and switches between a local model
+// and the cloud (`selectModel`).
+//
+// loadModel() and selectModel() block their worker thread; never call them on the main thread. Status and
+// progress callbacks run on the loading thread or, for warm-up output, on the main thread.
+class ModelLoader
+{
+public:
+    using StatusHandler = std::function<void(const QString& status)>;
+    using ProgressHandler = std::function<void(double fraction)>;
+
+    static constexpr int claimWaitAttempts = 10;
+    static constexpr double claimWaitPause = 1.0;
+    static constexpr double serverSettlePause = 1.0;
+
+    explicit ModelLoader(LLMManager* manager = nullptr);
+    ~ModelLoader();
+
+    static ModelLoader& shared();
+    static void setShared(ModelLoader* loader);
+
+    LLMManager& llmManager() const { return *m_manager; }
+
+    // Claims are counted: two overlapping loads of one model keep it in the set until both have ended.
+    bool isModelLoading(const QString& modelName) const;
+    void addToLoadingSet(const QString& modelName);
+    void removeFromLoadingSet(const QString& modelName);
+
+    // True when the model is ready, false when its download reported failure; the error of a failed server
+    // start, listing or download otherwise. A later full load of the same model cancels this one's warm-up.
+    Result<bool> loadModel(const QString& modelName, bool forceReload, StatusHandler onStatus,
+                           ProgressHandler onProgress);
+
+    // Starts a preload and returns at once; its result is true when the model is ready. Never fails.
+    // `callerHoldsClaim`: the caller has put the model in the loading set itself, so the preload does not
+    // wait for that claim.
+    QFuture<bool> preloadModel(const QString& modelName, ProgressHandler onProgress,
+                               bool callerHoldsClaim = false);
+
+    // No name: the cloud model. A name: loads it and stores it as the preferred local model. Posts
+    // "modelSelectionChanged". Never fails: false when refused or the load failed.
+    bool selectModel(const std::optional<QString>& modelName, StatusHandler onStatus,
+                     ProgressHandler onProgress);
+
+    static bool modelSupportsImages(const QString& modelName);
+
+private:
+    struct LoadTask;
+
+    bool preload(const QString& modelName, const ProgressHandler& onProgress, bool callerHoldsClaim);
+    Result<bool> runLoadTask(const QString& modelName, const StatusHandler& onStatus,
+                             const ProgressHandler& onProgress, std::stop_token stop);
+    void warmUp(const QString& modelName, double temperature,
+                const std::function<void(const QString&)>& onOutput, std::stop_token stop);
+    void cancelExistingLoadingTask(const QString& modelName);
+    int claimCount(const QString& modelName) const;
+
+    LLMManager* m_manager = nullptr;
+
+    mutable QMutex m_loadingMutex;
+    QHash<QString, int> m_loadingModels;
+
+    QMutex m_tasksMutex;
+    QHash<QString, std::shared_ptr<LoadTask>> m_activeLoadingTasks;
+};

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QProcessEnvironment>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+// The model server program: where it is found, on which loopback address it serves and the environment every
+// run of it gets. The same executable is the server (`serve`) and its command line (`list`, `run`, ...).
+//
+// Lookup order: the user default "modelServerPath", the environment variable TALVO_MODEL_SERVER, Talvo's
+// installed files (<resources>/Ollama/ollama-package), then `ollama` on PATH.
+class ModelServerCommand
+{
+public:
+    static constexpr quint16 defaultPort = 43210;
+
+    ModelServerCommand();
+
+    // <prefix>/share/talvo beside the installed program, unless set.
+    QString resourceDir() const;
+    void setResourceDir(const QString& dir) { m_resourceDir = dir; }
+
+    quint16 port() const { return m_port; }
+    void setPort(quint16 port) { m_port = port; }
+    // "127.0.0.1:<port>", the value of OLLAMA_HOST.
+    QString hostAndPort() const;
+    // The readiness endpoint "http://127.0.0.1:<port>/api/version".
+    QUrl versionUrl() const;
+
+    // The executable, or nothing when none of the places holds one.
+    std::optional<QString> locate() const;
+
+    // The environment of every run; it replaces Talvo's own entirely (nothing of it leaks to the child).
+    QProcessEnvironment baseEnvironment(const QString& modelsDir) const;
+    // The environment of `pull` and `create`.
+    QProcessEnvironment downloadEnvironment(const QString& modelsDir) const;
+
+private:
+    QString m_resourceDir;
+    quint16 m_port = defaultPort;
+};

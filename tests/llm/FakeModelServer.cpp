@@ -1,0 +1,122 @@
+#include "FakeModelServer.h"
+
+#include "TestServices.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+FakeModelServer::FakeModelServer(const QString& name)
+    : m_root(TestServices::scratchDir(name))
+    , m_program(m_root + QStringLiteral("/share/Ollama/ollama-package"))
+    , m_port(freePort())
+{
+    QDir().mkpath(m_root + QStringLiteral("/share/Ollama"));
+    QFile::remove(m_program);
+    QFile::link(TestServices::buildDir() + QStringLiteral("/tests/fakes/model-server/fake-model-server"),
+                m_program);
+    setScript({});
+}
+
+FakeModelServer::~FakeModelServer()
+{
+    stopServe();
+}
+
+quint16 FakeModelServer::freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+ModelServerCommand FakeModelServer::command() const
+{
+    ModelServerCommand command;
+    command.setResourceDir(m_root + QStringLiteral("/share"));
+    command.setPort(m_port);
+    return command;
+}
+
+void FakeModelServer::setScript(QJsonObject script)
+{
+    script.insert(QStringLiteral("record"), QString(m_root + QStringLiteral("/runs.jsonl")));
+    m_script = script;
+    QFile file(m_program + QStringLiteral(".json"));
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(QJsonDocument(script).toJson());
+}
+
+QList<QJsonObject> FakeModelServer::runs(const QString& command) const
+{
+    QList<QJsonObject> result;
+    QFile file(m_root + QStringLiteral("/runs.jsonl"));
+    if (!file.open(QIODevice::ReadOnly))
+        return result;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QJsonObject run = QJsonDocument::fromJson(line).object();
+        if (run.isEmpty())
+            continue;
+        if (command.isEmpty() || run.value(QLatin1String("args")).toArray().at(0).toString() == command)
+            result << run;
+    }
+    return result;
+}
+
+QStringList FakeModelServer::storedModels(const QString& modelsDir) const
+{
+    QFile file((modelsDir.isEmpty() ? serverModels() : modelsDir) + QStringLiteral("/fake-models.json"));
+    QStringList names;
+    if (file.open(QIODevice::ReadOnly)) {
+        for (const QJsonValue& value : QJsonDocument::fromJson(file.readAll()).array())
+            names << value.toString();
+    }
+    return names;
+}
+
+bool FakeModelServer::isListening() const
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, m_port);
+    return socket.waitForConnected(200);
+}
+
+bool FakeModelServer::startServe(const QStringList& models)
+{
+    QDir().mkpath(serverModels());
+    QFile store(serverModels() + QStringLiteral("/fake-models.json"));
+    if (store.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        store.write(QJsonDocument(QJsonArray::fromStringList(models)).toJson());
+    store.close();
+    m_serve = std::make_unique<QProcess>();
+    m_serve->setProgram(m_program);
+    m_serve->setArguments({QStringLiteral("serve")});
+    m_serve->setProcessEnvironment(command().baseEnvironment(serverModels()));
+    m_serve->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_serve->start();
+    if (!m_serve->waitForStarted())
+        return false;
+    QElapsedTimer waited;
+    waited.start();
+    while (!isListening()) {
+        if (waited.elapsed() > 10000 || m_serve->state() == QProcess::NotRunning)
+            return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+void FakeModelServer::stopServe()
+{
+    if (!m_serve)
+        return;
+    m_serve->terminate();
+    if (!m_serve->waitForFinished(5000))
+        m_serve->kill();
+    m_serve.reset();
+}

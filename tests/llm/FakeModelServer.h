@@ -1,0 +1,46 @@
+#pragma once
+
+#include "llm/ModelServerCommand.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QProcess>
+#include <QString>
+
+#include <memory>
+
+// The fake model-server program installed as Talvo installs the real one (<resources>/Ollama/ollama-package)
+// in a scratch folder of one test, on a port of its own, with a script the test writes.
+class FakeModelServer
+{
+public:
+    explicit FakeModelServer(const QString& name);
+    ~FakeModelServer();
+
+    QString root() const { return m_root; }
+    QString program() const { return m_program; }
+    QString serverModels() const { return m_root + QStringLiteral("/server-models"); }
+    quint16 port() const { return m_port; }
+    ModelServerCommand command() const;
+
+    // The script of the fake (see tests/fakes/model-server); the record file is added here.
+    void setScript(QJsonObject script);
+    // Every recorded run, or those whose first argument is `command`.
+    QList<QJsonObject> runs(const QString& command = {}) const;
+    // The models `serve` keeps (in `modelsDir`, by default the folder startServe() uses).
+    QStringList storedModels(const QString& modelsDir = {}) const;
+
+    // Starts `serve` itself (as LLMManager would) and waits until it listens.
+    bool startServe(const QStringList& models = {});
+    void stopServe();
+    bool isListening() const;
+
+    static quint16 freePort();
+
+private:
+    QString m_root;
+    QString m_program;
+    quint16 m_port = 0;
+    QJsonObject m_script;
+    std::unique_ptr<QProcess> m_serve;
+};

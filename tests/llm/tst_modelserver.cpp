@@ -1,0 +1,299 @@
+#include "FakeModelServer.h"
+#include "HttpFake.h"
+#include "LogCapture.h"
+#include "TestServices.h"
+#include "defaults/UserDefaults.h"
+#include "llm/BackgroundWork.h"
+#include "llm/LLMError.h"
+#include "llm/LLMManager.h"
+#include "llm/ModelDownloader.h"
+#include "llm/ModelInference.h"
+#include "paths/AppPaths.h"
+#include "scheduler/ManualScheduler.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QtConcurrent>
+#include <QtTest>
+
+// The local model server manager against the fake model-server program: a real child process answering its
+// readiness probe on a loopback port of its own. Waits of the start run on the manual scheduler.
+class ModelServerTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<ManualScheduler> scheduler;
+    std::unique_ptr<UserDefaults> defaults;
+    QString scratch;
+
+    struct Stack
+    {
+        std::unique_ptr<ModelInference> inference;
+        std::unique_ptr<ModelDownloader> downloader;
+        std::unique_ptr<LLMManager> manager;
+    };
+
+    Stack makeStack(const FakeModelServer& fake, const QString& modelsDir = {})
+    {
+        Stack stack;
+        stack.inference =
+            std::make_unique<ModelInference>(fake.command(), fake.root() + QStringLiteral("/client-models"));
+        stack.downloader =
+            std::make_unique<ModelDownloader>(fake.command(), fake.root() + QStringLiteral("/client-models"));
+        stack.manager = std::make_unique<LLMManager>(fake.command(), modelsDir, stack.inference.get(),
+                                                     stack.downloader.get());
+        return stack;
+    }
+
+    template <typename T>
+    T workerCall(std::function<T()> fn)
+    {
+        QFuture<T> future = QtConcurrent::run(&BackgroundWork::pool(), fn);
+        return BackgroundWork::await(future);
+    }
+
+    // Moves virtual time through a start: each check's probe gets the real time its round trip needs.
+    Result<void> driveStart(QFuture<Result<void>> start, LogCapture& log)
+    {
+        log.clear();
+        const auto probes = [&] {
+            int answered = 0;
+            for (const QString& line : log.lines())
+                answered += line.startsWith(QLatin1String("Server check failed")) ||
+                            line.startsWith(QLatin1String("Server version info"));
+            return answered;
+        };
+        QElapsedTimer real;
+        real.start();
+        while (!start.isFinished() && real.elapsed() < 30000) {
+            QTest::qWait(10);
+            // Once the server answers, the version check runs in real time.
+            if (scheduler->pendingCount() == 0 || log.contains(QStringLiteral("Server is ready!")))
+                continue;
+            const int before = probes();
+            scheduler->advance(1.0);
+            QElapsedTimer round;
+            round.start();
+            // A probe went out: wait for its answer (or the end of the start) before time moves on.
+            while (log.lines().count(QStringLiteral("Checking if server is ready...")) > before &&
+                   probes() == before && !start.isFinished() && round.elapsed() < 10000)
+                QTest::qWait(10);
+        }
+        return start.isFinished() ? start.result()
+                                  : makeError(QStringLiteral("test"), 0, QStringLiteral("no outcome"));
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        scratch = TestServices::scratchDir(QStringLiteral("modelserver-") + QTest::currentTestFunction());
+        scheduler = std::make_unique<ManualScheduler>();
+        Scheduler::setShared(scheduler.get());
+        defaults = std::make_unique<UserDefaults>(scratch + QStringLiteral("/defaults.conf"));
+        UserDefaults::setShared(defaults.get());
+        AppPaths::setRoots({scratch + QStringLiteral("/data"), scratch + QStringLiteral("/cache"),
+                            scratch + QStringLiteral("/run")});
+        qunsetenv("TALVO_MODEL_SERVER");
+    }
+    void cleanup()
+    {
+        Scheduler::setShared(nullptr);
+        UserDefaults::setShared(nullptr);
+        AppPaths::resetRoots();
+        qunsetenv("TALVO_TEST_SENTINEL");
+    }
+
+    void startListDeleteAndStop()
+    {
+        FakeModelServer fake(QStringLiteral("modelserver-lifecycle"));
+        fake.setScript({{QStringLiteral("models"),
+                         QJsonArray{QStringLiteral("llama3:latest"), QStringLiteral("phi3:mini")}}});
+        qputenv("TALVO_TEST_SENTINEL", "leak");
+        Stack stack = makeStack(fake);
+        LLMManager& manager = *stack.manager;
+        LogCapture log;
+
+        QFuture<Result<void>> start = manager.startServer();
+        QFuture<Result<void>> second = manager.startServer(); // shares the start under way
+        const Result<void> started = driveStart(start, log);
+        QVERIFY(second.isFinished() && second.result().has_value());
+        QVERIFY2(started.has_value(), qPrintable(started ? QString() : started.error().message));
+        QVERIFY(manager.hasServerProcess());
+
+        // Exactly the server environment: nothing of Talvo's own leaks through.
+        const QJsonObject serveEnvironment =
+            fake.runs(QStringLiteral("serve")).value(0).value(QLatin1String("env")).toObject();
+        QCOMPARE(
+            serveEnvironment.keys(),
+            (QStringList{QStringLiteral("HOME"), QStringLiteral("LD_LIBRARY_PATH"),
+                         QStringLiteral("OLLAMA_DEBUG"), QStringLiteral("OLLAMA_HOST"),
+                         QStringLiteral("OLLAMA_MODELS"), QStringLiteral("PATH"), QStringLiteral("TMPDIR")}));
+        QCOMPARE(serveEnvironment.value(QLatin1String("OLLAMA_MODELS")).toString(),
+                 scratch + QStringLiteral("/data/Talvo/ollama/models"));
+        QCOMPARE(serveEnvironment.value(QLatin1String("OLLAMA_HOST")).toString(),
+                 QStringLiteral("127.0.0.1:%1").arg(fake.port()));
+        QCOMPARE(fake.runs(QStringLiteral("--version")).size(), 1);
+
+        // A start while the server runs changes nothing.
+        QVERIFY(driveStart(manager.startServer(), log).has_value());
+        QCOMPARE(fake.runs(QStringLiteral("serve")).size(), 1);
+
+        QSignalSpy published(&manager, &LLMManager::downloadedModelsChanged);
+        manager.refreshDownloadedModels();
+        QTRY_COMPARE(published.size(), 1);
+        QCOMPARE(manager.downloadedModels(),
+                 (QStringList{QStringLiteral("NAME"), QStringLiteral("llama3:latest"),
+                              QStringLiteral("phi3:mini")}));
+
+        QCOMPARE(workerCall<Result<bool>>([&] { return manager.deleteModel(QStringLiteral("phi3:mini")); }),
+                 Result<bool>(true));
+        QCOMPARE(fake.storedModels(manager.modelDirectory()), QStringList{QStringLiteral("llama3:latest")});
+        QCOMPARE(workerCall<Result<bool>>([&] { return manager.deleteModel(QStringLiteral("gone")); }),
+                 Result<bool>(false));
+        QVERIFY(log.contains(QStringLiteral("Model deletion failed: Error: model 'gone' not found")));
+        // A name that would be read as an option never reaches the command line.
+        QCOMPARE(workerCall<Result<bool>>([&] { return manager.deleteModel(QStringLiteral("--all")); }),
+                 Result<bool>(false));
+        QCOMPARE(fake.runs(QStringLiteral("rm")).size(), 2);
+        QCOMPARE(fake.runs(QStringLiteral("rm")).value(0).value(QLatin1String("args")).toArray(),
+                 (QJsonArray{QStringLiteral("rm"), QStringLiteral("--"), QStringLiteral("phi3:mini")}));
+
+        manager.stopAllProcesses();
+        QVERIFY(!manager.hasServerProcess());
+        QTRY_VERIFY(!fake.isListening());
+        const Result<QStringList> afterStop =
+            workerCall<Result<QStringList>>([&] { return manager.listDownloadedModels(); });
+        QVERIFY(!afterStop);
+        QCOMPARE(llmErrorOf(afterStop.error()), LLMError::serverStartError);
+    }
+
+    void serverExitingDuringTheStart()
+    {
+        FakeModelServer fake(QStringLiteral("modelserver-exit"));
+        fake.setScript({{QStringLiteral("serve"), QJsonObject{{QStringLiteral("exitCode"), 3}}}});
+        Stack stack = makeStack(fake);
+        LogCapture log;
+        QFuture<Result<void>> start = stack.manager->startServer();
+        QTRY_VERIFY(
+            log.contains(QStringLiteral("Server process started successfully"))); // waiting out the first 3 s
+        QTRY_VERIFY(!stack.manager->hasServerProcess());                          // the program has ended
+        scheduler->advance(LLMManager::startDelay);
+        scheduler->advance(LLMManager::checkInterval);
+        QTRY_VERIFY(start.isFinished()); // at the end of the first check
+        QCOMPARE(llmErrorOf(start.result().error()), LLMError::serverStartError);
+        QVERIFY(log.contains(QStringLiteral("Server process terminated unexpectedly with status: 3")));
+        QVERIFY(log.contains(QStringLiteral("Failed to start server: Failed to start Ollama server")));
+    }
+
+    void portHeldByAnotherProgram()
+    {
+        FakeModelServer fake(QStringLiteral("modelserver-foreign"));
+        HttpFake foreign;
+        QVERIFY(foreign.start());
+        foreign.route("GET", QStringLiteral("/api/version"), HttpFake::Response::json("{}"));
+        ModelServerCommand command = fake.command();
+        command.setPort(foreign.port());
+        ModelInference inference(command);
+        ModelDownloader downloader(command);
+        LLMManager manager(command, {}, &inference, &downloader);
+        LogCapture log;
+
+        QFuture<Result<void>> start = manager.startServer();
+        QTRY_VERIFY(start.isFinished());
+        QCOMPARE(llmErrorOf(start.result().error()), LLMError::serverStartError);
+        QVERIFY(log.contains(
+            QStringLiteral("Port %1 is in use by a program that Talvo did not start").arg(foreign.port())));
+        QVERIFY(fake.runs().isEmpty());
+        const Result<QStringList> listed =
+            workerCall<Result<QStringList>>([&] { return manager.listDownloadedModels(); });
+        QCOMPARE(llmErrorOf(listed.error()), LLMError::serverStartError);
+    }
+
+    void missingProgram()
+    {
+        FakeModelServer fake(QStringLiteral("modelserver-missing"));
+        QFile::remove(fake.program());
+        qputenv("PATH", QFile::encodeName(scratch));
+        Stack stack = makeStack(fake);
+        LogCapture log;
+        QFuture<Result<void>> start = stack.manager->startServer();
+        QTRY_VERIFY(start.isFinished());
+        qputenv("PATH", "/usr/local/bin:/usr/bin:/bin");
+        QCOMPARE(llmErrorOf(start.result().error()), LLMError::serverBinaryNotFound);
+        QVERIFY(log.contains(QStringLiteral("Ollama binary not found in bundle")));
+    }
+
+    void modelsFolderThatCannotBeMade()
+    {
+        FakeModelServer fake(QStringLiteral("modelserver-folder"));
+        QFile blocker(scratch + QStringLiteral("/file"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        Stack stack = makeStack(fake, scratch + QStringLiteral("/file/models"));
+        QCOMPARE(llmErrorOf(stack.manager->initializationError().value()), LLMError::modelDirectoryError);
+        QFuture<Result<void>> start = stack.manager->startServer();
+        QTRY_VERIFY(start.isFinished());
+        QCOMPARE(llmErrorOf(start.result().error()), LLMError::modelDirectoryError);
+        QVERIFY(fake.runs().isEmpty());
+    }
+
+    void readinessProbe_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("ready");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("object") << 200 << QByteArray(R"({"version":"0.5.1"})") << true << QString();
+        QTest::newRow("empty object") << 200 << QByteArray("{}") << true << QString();
+        QTest::newRow("array") << 200 << QByteArray("[]") << false << QString();
+        QTest::newRow("not JSON") << 200 << QByteArray("ok") << false << QString();
+        QTest::newRow("server error")
+            << 500 << QByteArray("{}") << false
+            << QStringLiteral("Server check failed: Server returned status code: 500");
+        QTest::newRow("never answers")
+            << 0 << QByteArray() << false << QStringLiteral("Server check failed: Connection error");
+        QTest::newRow("nobody listens")
+            << -1 << QByteArray() << false << QStringLiteral("Server check failed: Connection error");
+    }
+    void readinessProbe()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, ready);
+        QFETCH(QString, logged);
+        HttpFake server;
+        QVERIFY(server.start());
+        ModelServerCommand command;
+        command.setPort(status < 0 ? FakeModelServer::freePort() : server.port());
+        server.route("GET", QStringLiteral("/api/version"),
+                     status == 0 ? HttpFake::Response::neverAnswer()
+                                 : HttpFake::Response::json(body, status));
+        ModelInference inference(command);
+        ModelDownloader downloader(command);
+        LLMManager manager(command, scratch + QStringLiteral("/models"), &inference, &downloader);
+        LogCapture log;
+        QFuture<bool> probe = manager.checkServerReady();
+        if (status == 0) {
+            QVERIFY(server.waitForRequests(1));
+            QVERIFY(!probe.isFinished());
+            scheduler->advance(LLMManager::probeLimit); // the limit, not the request, ends the wait
+        }
+        QTRY_VERIFY(probe.isFinished());
+        QCOMPARE(probe.result(), ready);
+        if (!logged.isEmpty())
+            QVERIFY2(log.contains(logged), qPrintable(log.lines().join(u'\n')));
+    }
+
+    void initializeOnlyWhenEnabled()
+    {
+        FakeModelServer fake(QStringLiteral("modelserver-enabled"));
+        Stack stack = makeStack(fake);
+        stack.manager->initializeIfEnabled(); // "localLLMEnabled" never written
+        QCoreApplication::processEvents();
+        QCOMPARE(scheduler->pendingCount(), 0);
+        QVERIFY(fake.runs().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(ModelServerTest)
+#include "tst_modelserver.moc"
