@@ -1,0 +1,47 @@
+#pragma once
+
+#include "scheduler/Scheduler.h"
+
+#include <QEasingCurve>
+#include <QObject>
+
+#include <functional>
+
+// A value moving from one number to another over a duration along an easing curve, stepped on the shared
+// Scheduler at display rate (so tests drive it with virtual time). The completion runs once the value has
+// reached its end; a stopped animation never completes.
+class TimedAnimation : public QObject
+{
+    Q_OBJECT
+
+public:
+    using Apply = std::function<void(double)>;
+
+    explicit TimedAnimation(QObject* parent = nullptr);
+    ~TimedAnimation() override;
+
+    // Starts from `from`, replacing a running animation (whose completion is dropped).
+    void start(double from, double to, double seconds, const QEasingCurve& curve, Apply apply,
+               std::function<void()> finished = {});
+    void stop();
+    bool isRunning() const { return m_timer != 0; }
+    double target() const { return m_to; }
+
+    // The timing curves of the panels.
+    static QEasingCurve linear();
+    static QEasingCurve easeIn();
+    static QEasingCurve easeOut();
+    static QEasingCurve easeInOut();
+
+private:
+    void step();
+
+    Scheduler::TimerId m_timer = 0;
+    double m_from = 0;
+    double m_to = 0;
+    double m_seconds = 0;
+    double m_startedAt = 0;
+    QEasingCurve m_curve;
+    Apply m_apply;
+    std::function<void()> m_finished;
+};
