@@ -2,6 +2,7 @@
 
 #include "hud/HUDAnimationState.h"
 #include "hud/RecordingStateSource.h"
+#include "hud/WidgetPalette.h"
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 
@@ -9,6 +10,7 @@
 #include <QLinearGradient>
 #include <QMatrix4x4>
 #include <QPainter>
+#include <QRadialGradient>
 
 #include <algorithm>
 #include <cmath>
@@ -92,10 +94,23 @@ QImage coloured(const QImage& shape, const QColor& colour)
     return result;
 }
 
-void drawShadow(QPainter& painter, const QImage& shape, const QColor& colour, qreal radius)
+// The shadow of `shape`; with `fadeRadius`, it fades out towards that distance from the centre so that a
+// wide glow ends softly inside the widget instead of at its edge.
+void drawShadow(QPainter& painter, const QImage& shape, const QColor& colour, qreal radius,
+                qreal fadeRadius = 0)
 {
     QImage shadow = coloured(shape, colour);
     blur(shadow, sigmaFor(radius, shape.devicePixelRatio()));
+    if (fadeRadius > 0) {
+        const QSizeF size = shadow.deviceIndependentSize();
+        QRadialGradient fade(QPointF(size.width() / 2, size.height() / 2), fadeRadius);
+        fade.setColorAt(0.0, Qt::black);
+        fade.setColorAt(0.5, Qt::black);
+        fade.setColorAt(1.0, Qt::transparent);
+        QPainter p(&shadow);
+        p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+        p.fillRect(QRectF(QPointF(0, 0), size), fade);
+    }
     painter.drawImage(QPointF(0, 0), shadow);
 }
 
@@ -230,7 +245,7 @@ void HUDAnimatedIcon::changeEvent(QEvent* event)
 
 QImage HUDAnimatedIcon::render(bool speech, const QSize& logicalSize, qreal dpr) const
 {
-    const bool dark = Theme::isDark(palette());
+    const bool dark = Theme::isDark(widgetPalette(this));
     const qreal phi = m_state ? m_state->wavePhase() : 0.0;
     const qreal g = m_state ? m_state->glowIntensity() : 1.5;
     const qreal breathe = m_state ? m_state->breatheScale() : 1.0;
@@ -264,7 +279,8 @@ QImage HUDAnimatedIcon::render(bool speech, const QSize& logicalSize, qreal dpr)
         QImage layer = blankLike(canvas);
         {
             QPainter p(&layer);
-            drawShadow(p, ring, Theme::withAlpha(accent, 0.8), 8 * g);
+            drawShadow(p, ring, Theme::withAlpha(accent, 0.8), 8 * g,
+                       std::min(logicalSize.width(), logicalSize.height()) / 2.0 + 2);
             p.drawImage(QPointF(0, 0), ring);
         }
         // Turned in three dimensions about the ring's axis; at the resting angle of 0 this is the identity.
@@ -296,7 +312,7 @@ QImage HUDAnimatedIcon::render(bool speech, const QSize& logicalSize, qreal dpr)
         p.drawPixmap(symbolRect, Icons::pixmap(m_icon, symbolRect.size().toSize(), Qt::black, dpr),
                      QRectF(QPointF(0, 0), QSizeF(symbolRect.size() * dpr)));
     }
-    QImage symbol = coloured(mask, Theme::primaryText(palette()));
+    QImage symbol = coloured(mask, Theme::primaryText(widgetPalette(this)));
     {
         // The sheen: two gradients masked by the symbol.
         QPainter p(&symbol);
@@ -310,7 +326,8 @@ QImage HUDAnimatedIcon::render(bool speech, const QSize& logicalSize, qreal dpr)
     QImage layer = blankLike(canvas);
     {
         QPainter p(&layer);
-        drawShadow(p, symbol, Theme::withAlpha(accent, 0.9), 25 * g);
+        drawShadow(p, symbol, Theme::withAlpha(accent, 0.9), 25 * g,
+                   std::min(logicalSize.width(), logicalSize.height()) / 2.0);
         p.drawImage(QPointF(0, 0), symbol);
         for (const auto& [from, to] :
              {std::pair{QPointF(s1, c1), QPointF(c1, s1)}, std::pair{QPointF(c1, s1), QPointF(s1, c1)}}) {

@@ -3,6 +3,7 @@
 #include "hud/HUDAnimatedIcon.h"
 #include "hud/HUDAnimationState.h"
 #include "hud/MeetingHUDInteractionState.h"
+#include "hud/WidgetPalette.h"
 #include "ui/Theme.h"
 
 #include <QEvent>
@@ -49,7 +50,7 @@ void MeetingHUDView::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;
     shape.addRoundedRect(QRectF(backdrop), kCornerRadius, kCornerRadius);
-    painter.fillPath(shape, backdropColor(palette()));
+    painter.fillPath(shape, backdropColor(widgetPalette(this)));
 }
 
 void MeetingHUDView::resizeEvent(QResizeEvent* event)
