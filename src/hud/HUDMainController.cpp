@@ -21,6 +21,8 @@ HUDMainController::HUDMainController(RecordingStateSource* audioManager, SignInS
     m_view = new HUDMainView(audioManager, authManager, m_window);
     auto* layout = new QVBoxLayout(m_window);
     layout->setContentsMargins(0, 0, 0, 0);
+    // The card fits itself into the panel's frame; its content never grows the window.
+    layout->setSizeConstraint(QLayout::SetNoConstraint);
     layout->addWidget(m_view);
 
     m_window->setWindowOpacity(0.0);

@@ -53,13 +53,22 @@ void HUDWindowState::watchScreen(QScreen* screen)
 
 QScreen* HUDWindowState::screenOf(const QWidget* window)
 {
-    if (window) {
-        if (QScreen* under = QGuiApplication::screenAt(window->geometry().center()))
-            return under;
-        if (window->screen())
-            return window->screen();
+    if (!window)
+        return QGuiApplication::primaryScreen();
+    // The screen that holds the largest part of the window.
+    QScreen* best = nullptr;
+    qint64 bestArea = 0;
+    for (QScreen* screen : QGuiApplication::screens()) {
+        const QRect overlap = screen->geometry().intersected(window->geometry());
+        const qint64 area = qint64(overlap.width()) * overlap.height();
+        if (!overlap.isEmpty() && area > bestArea) {
+            best = screen;
+            bestArea = area;
+        }
     }
-    return QGuiApplication::primaryScreen();
+    if (best)
+        return best;
+    return window->screen() ? window->screen() : QGuiApplication::primaryScreen();
 }
 
 std::optional<QRect> HUDWindowState::rectangleOf(const QVariant& stored)
