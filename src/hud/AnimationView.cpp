@@ -188,10 +188,11 @@ void IconCarouselAnimation::showEvent(QShowEvent* event)
 void IconCarouselAnimation::turnTo(double degrees)
 {
     const Spring spring(0.5, 0.8);
-    m_turnAnimation.start(m_turn, degrees, spring.settlingTime(), spring.easingCurve(), [this](double v) {
-        m_turn = v;
-        update();
-    });
+    m_turnAnimation.start(m_turn, degrees, spring.settlingTime(), TimedAnimation::spring(spring),
+                          [this](double v) {
+                              m_turn = v;
+                              update();
+                          });
 }
 
 void IconCarouselAnimation::tick()
@@ -261,7 +262,7 @@ void MarkAnimation::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     const Spring spring(0.3, 0.6);
-    m_spring.start(0.0, 1.0, spring.settlingTime(), spring.easingCurve(), [this](double v) {
+    m_spring.start(0.0, 1.0, spring.settlingTime(), TimedAnimation::spring(spring), [this](double v) {
         m_scale = v;
         m_opacity = std::clamp(v, 0.0, 1.0);
         if (m_failure)
@@ -289,7 +290,7 @@ void MarkAnimation::paintEvent(QPaintEvent*)
 
 double PulseAnimation::scale() const
 {
-    return 1.0 + TimedAnimation::easeInOut().valueForProgress(std::fmod(elapsed(), 1.0));
+    return 1.0 + TimedAnimation::easeInOut()(std::fmod(elapsed(), 1.0));
 }
 
 void PulseAnimation::paintEvent(QPaintEvent*)
@@ -345,7 +346,7 @@ double BounceAnimation::offset() const
 {
     const double t = std::fmod(elapsed(), 1.0);
     const double half = t < 0.5 ? t / 0.5 : (1.0 - t) / 0.5;
-    return -20.0 * TimedAnimation::easeInOut().valueForProgress(half);
+    return -20.0 * TimedAnimation::easeInOut()(half);
 }
 
 void BounceAnimation::paintEvent(QPaintEvent*)

@@ -3,7 +3,6 @@
 #include "hud/TimedAnimation.h"
 
 #include <QColor>
-#include <QEasingCurve>
 #include <QImage>
 #include <QList>
 #include <QPointer>
@@ -40,7 +39,7 @@ public:
     struct Transition
     {
         double seconds;
-        QEasingCurve curve;
+        TimedAnimation::Curve curve;
     };
     static Transition colourTransition(bool audioSetupInProgress);
 

@@ -1,17 +1,27 @@
 #include "hud/TimedAnimation.h"
 
-#include <QPointF>
+#include "ui/Spring.h"
 
 #include <algorithm>
 
 namespace {
 constexpr double kFrameInterval = 1.0 / 60.0;
 
-QEasingCurve cubicBezier(QPointF c1, QPointF c2)
+// The timing curve through (0, 0), (x1, y1), (x2, y2), (1, 1), as used by the desktop's animation curves.
+TimedAnimation::Curve cubicBezier(double x1, double y1, double x2, double y2)
 {
-    QEasingCurve curve(QEasingCurve::BezierSpline);
-    curve.addCubicBezierSegment(c1, c2, QPointF(1, 1));
-    return curve;
+    return [=](double progress) {
+        auto at = [](double a, double b, double t) {
+            const double u = 1 - t;
+            return 3 * u * u * t * a + 3 * u * t * t * b + t * t * t;
+        };
+        double low = 0, high = 1;
+        for (int i = 0; i < 40; ++i) {
+            const double mid = (low + high) / 2;
+            (at(x1, x2, mid) < progress ? low : high) = mid;
+        }
+        return at(y1, y2, (low + high) / 2);
+    };
 }
 } // namespace
 
@@ -24,7 +34,7 @@ TimedAnimation::~TimedAnimation()
     stop();
 }
 
-void TimedAnimation::start(double from, double to, double seconds, const QEasingCurve& curve, Apply apply,
+void TimedAnimation::start(double from, double to, double seconds, const Curve& curve, Apply apply,
                            std::function<void()> finished)
 {
     stop();
@@ -58,7 +68,7 @@ void TimedAnimation::step()
     // A small tolerance: the last frame may fall a rounding error short of the end.
     const double progress = m_seconds <= 0 ? 1.0 : std::clamp(elapsed / m_seconds, 0.0, 1.0);
     const bool done = progress >= 1.0 - 1e-6;
-    const double value = done ? m_to : m_from + (m_to - m_from) * m_curve.valueForProgress(progress);
+    const double value = done ? m_to : m_from + (m_to - m_from) * (m_curve ? m_curve(progress) : progress);
     if (m_apply)
         m_apply(value);
     if (!done)
@@ -72,22 +82,32 @@ void TimedAnimation::step()
         finished();
 }
 
-QEasingCurve TimedAnimation::linear()
+TimedAnimation::Curve TimedAnimation::linear()
 {
-    return QEasingCurve(QEasingCurve::Linear);
+    return [](double progress) {
+        return progress;
+    };
 }
 
-QEasingCurve TimedAnimation::easeIn()
+TimedAnimation::Curve TimedAnimation::easeIn()
 {
-    return cubicBezier(QPointF(0.42, 0), QPointF(1, 1));
+    return cubicBezier(0.42, 0, 1, 1);
 }
 
-QEasingCurve TimedAnimation::easeOut()
+TimedAnimation::Curve TimedAnimation::easeOut()
 {
-    return cubicBezier(QPointF(0, 0), QPointF(0.58, 1));
+    return cubicBezier(0, 0, 0.58, 1);
 }
 
-QEasingCurve TimedAnimation::easeInOut()
+TimedAnimation::Curve TimedAnimation::easeInOut()
 {
-    return cubicBezier(QPointF(0.42, 0), QPointF(0.58, 1));
+    return cubicBezier(0.42, 0, 0.58, 1);
+}
+
+TimedAnimation::Curve TimedAnimation::spring(const Spring& spring)
+{
+    const double total = spring.settlingTime();
+    return [spring, total](double progress) {
+        return progress >= 1.0 ? 1.0 : spring.value(progress * total);
+    };
 }

@@ -2,7 +2,8 @@
 
 #include "scheduler/Scheduler.h"
 
-#include <QEasingCurve>
+class Spring;
+
 #include <QObject>
 
 #include <functional>
@@ -16,22 +17,26 @@ class TimedAnimation : public QObject
 
 public:
     using Apply = std::function<void(double)>;
+    // Maps progress in time (0..1) to progress in value (0 at the start, 1 at the end).
+    using Curve = std::function<double(double)>;
 
     explicit TimedAnimation(QObject* parent = nullptr);
     ~TimedAnimation() override;
 
     // Starts from `from`, replacing a running animation (whose completion is dropped).
-    void start(double from, double to, double seconds, const QEasingCurve& curve, Apply apply,
+    void start(double from, double to, double seconds, const Curve& curve, Apply apply,
                std::function<void()> finished = {});
     void stop();
     bool isRunning() const { return m_timer != 0; }
     double target() const { return m_to; }
 
     // The timing curves of the panels.
-    static QEasingCurve linear();
-    static QEasingCurve easeIn();
-    static QEasingCurve easeOut();
-    static QEasingCurve easeInOut();
+    static Curve linear();
+    static Curve easeIn();
+    static Curve easeOut();
+    static Curve easeInOut();
+    // The spring's motion; the animation should last spring.settlingTime().
+    static Curve spring(const Spring& spring);
 
 private:
     void step();
@@ -41,7 +46,7 @@ private:
     double m_to = 0;
     double m_seconds = 0;
     double m_startedAt = 0;
-    QEasingCurve m_curve;
+    Curve m_curve;
     Apply m_apply;
     std::function<void()> m_finished;
 };
