@@ -182,11 +182,15 @@ private Q_SLOTS:
         QTest::qWait(300);
 
         const QString states = windowProperty(panel->winId(), QStringLiteral("_NET_WM_STATE"));
-        for (const char* state : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR",
-                                  "_NET_WM_STATE_SKIP_PAGER"})
+        for (const char* state :
+             {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"})
             QVERIFY2(states.contains(QLatin1String(state)), qPrintable(states));
-        QVERIFY(windowProperty(panel->winId(), QStringLiteral("_NET_WM_DESKTOP"))
-                    .contains(QStringLiteral("4294967295")));
+        // On every desktop: window managers say so with the sticky state or with the "all desktops" number
+        // (openbox does the latter).
+        const QString desktop = windowProperty(panel->winId(), QStringLiteral("_NET_WM_DESKTOP"));
+        QVERIFY2(states.contains(QLatin1String("_NET_WM_STATE_STICKY")) ||
+                     desktop.contains(QStringLiteral("4294967295")),
+                 qPrintable(states + QLatin1Char(' ') + desktop));
 
         // Stacking order, bottom to top: the panel comes after the raised normal window.
         const QString stacking = run(QStringLiteral("xprop"), {"-root", "_NET_CLIENT_LIST_STACKING"});
