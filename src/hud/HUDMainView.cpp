@@ -1,0 +1,66 @@
+#include "hud/HUDMainView.h"
+
+#include "hud/HUDAnimationState.h"
+#include "hud/HUDAuthView.h"
+#include "hud/HUDInteractionState.h"
+#include "hud/HUDLayout.h"
+#include "hud/HUDRecordingView.h"
+#include "hud/SignInStateSource.h"
+#include "hud/WidgetPalette.h"
+#include "ui/Theme.h"
+
+#include <QBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStackedLayout>
+
+HUDMainView::HUDMainView(RecordingStateSource* audioManager, SignInStateSource* authManager, QWidget* parent)
+    : QWidget(parent)
+    , m_auth(authManager)
+    , m_animationState(new HUDAnimationState(this))
+    , m_interactionState(new HUDInteractionState(this))
+    , m_authView(new HUDAuthView(this))
+    , m_recordingFace(new QWidget(this))
+    , m_recordingView(
+          new HUDRecordingView(audioManager, m_animationState, m_interactionState, m_recordingFace))
+    , m_faces(new QStackedLayout(this))
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+    auto* recordingColumn = new QVBoxLayout(m_recordingFace);
+    recordingColumn->setContentsMargins(0, int(HUDLayout::spacing), 0, int(HUDLayout::spacing));
+    recordingColumn->setSpacing(0);
+    recordingColumn->addWidget(m_recordingView);
+    m_faces->addWidget(m_authView);
+    m_faces->addWidget(m_recordingFace);
+    if (m_auth)
+        connect(m_auth, &SignInStateSource::isAuthenticatedChanged, this, &HUDMainView::updateFace);
+    updateFace();
+}
+
+bool HUDMainView::showsSignInFace() const
+{
+    return m_faces->currentWidget() == m_authView;
+}
+
+void HUDMainView::updateFace()
+{
+    const bool signedIn = m_auth && m_auth->isAuthenticated();
+    m_faces->setCurrentWidget(signedIn ? m_recordingFace : static_cast<QWidget*>(m_authView));
+}
+
+void HUDMainView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF card = QRectF(rect());
+    QPainterPath shape;
+    shape.addRoundedRect(card, HUDLayout::cornerRadius, HUDLayout::cornerRadius);
+    painter.fillPath(shape, Theme::withAlpha(Theme::windowBackground(widgetPalette(this)), 0.98));
+    // The border lies inside the card's edge.
+    constexpr qreal line = 0.8;
+    QPainterPath border;
+    border.addRoundedRect(card.adjusted(line / 2, line / 2, -line / 2, -line / 2),
+                          HUDLayout::cornerRadius - line / 2, HUDLayout::cornerRadius - line / 2);
+    painter.setPen(QPen(Theme::withAlpha(Theme::primaryText(widgetPalette(this)), 0.3), line));
+    painter.drawPath(border);
+}

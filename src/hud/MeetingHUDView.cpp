@@ -1,0 +1,92 @@
+#include "hud/MeetingHUDView.h"
+
+#include "hud/HUDAnimatedIcon.h"
+#include "hud/HUDAnimationState.h"
+#include "hud/MeetingHUDInteractionState.h"
+#include "hud/WidgetPalette.h"
+#include "ui/Theme.h"
+
+#include <QEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace {
+const QString kSymbol = QStringLiteral("app.badge.checkmark");
+constexpr int kHorizontalInset = 4;
+constexpr int kVerticalInset = 3;
+} // namespace
+
+MeetingHUDView::MeetingHUDView(RecordingStateSource* audioManager,
+                               MeetingHUDInteractionState* interactionState, QWidget* parent)
+    : QWidget(parent)
+    , m_interaction(interactionState)
+    , m_animationState(new HUDAnimationState(this))
+    , m_icon(new HUDAnimatedIcon(m_animationState, audioManager, kSymbol, kIconSize, this))
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+    m_icon->setFixedSize(m_icon->sizeHint());
+    m_icon->setCursor(Qt::PointingHandCursor);
+    m_icon->installEventFilter(this);
+    connect(m_interaction, &MeetingHUDInteractionState::currentScaleChanged, this,
+            &MeetingHUDView::scaleChanged);
+}
+
+QRect MeetingHUDView::backdropRect() const
+{
+    const QSize content = m_icon->size() + QSize(2 * kHorizontalInset, 2 * kVerticalInset);
+    return QRect(QPoint((width() - content.width()) / 2, (height() - content.height()) / 2), content);
+}
+
+QColor MeetingHUDView::backdropColor(const QPalette& palette)
+{
+    return Theme::withAlpha(Theme::isDark(palette) ? Theme::windowBackground(palette) : QColor(Qt::white),
+                            0.9);
+}
+
+void MeetingHUDView::paintEvent(QPaintEvent*)
+{
+    const QRect backdrop = backdropRect();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(backdrop), kCornerRadius, kCornerRadius);
+    painter.fillPath(shape, backdropColor(widgetPalette(this)));
+}
+
+void MeetingHUDView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    m_icon->move(backdropRect().topLeft() + QPoint(kHorizontalInset, kVerticalInset));
+}
+
+void MeetingHUDView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    m_animationState->setShouldAnimate(true);
+}
+
+void MeetingHUDView::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    m_animationState->setShouldAnimate(false);
+    m_animationState->resetAnimations();
+}
+
+void MeetingHUDView::scaleChanged()
+{
+    const qreal target = m_interaction->currentScale(MeetingHUDInteractionState::InteractionArea::iconArea);
+    m_scaleAnimation.start(m_icon->scale(), target, MeetingHUDInteractionState::scaleAnimationDuration,
+                           TimedAnimation::easeOut(), [this](double v) { m_icon->setScale(v); });
+}
+
+bool MeetingHUDView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_icon) {
+        using Area = MeetingHUDInteractionState::InteractionArea;
+        if (event->type() == QEvent::Enter)
+            m_interaction->handleHoverStart(Area::iconArea);
+        else if (event->type() == QEvent::Leave)
+            m_interaction->handleHoverEnd(Area::iconArea);
+    }
+    return QWidget::eventFilter(watched, event);
+}

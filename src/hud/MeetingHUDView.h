@@ -1,0 +1,45 @@
+#pragma once
+
+#include "hud/TimedAnimation.h"
+
+#include <QPointer>
+#include <QWidget>
+
+class HUDAnimatedIcon;
+class HUDAnimationState;
+class MeetingHUDInteractionState;
+class RecordingStateSource;
+
+// The meeting panel's content: the animated icon on a small rounded backdrop.
+class MeetingHUDView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr qreal kIconSize = 14;
+    static constexpr qreal kCornerRadius = 8;
+
+    MeetingHUDView(RecordingStateSource* audioManager, MeetingHUDInteractionState* interactionState,
+                   QWidget* parent = nullptr);
+
+    HUDAnimatedIcon* icon() const { return m_icon; }
+    HUDAnimationState* animationState() const { return m_animationState; }
+    // The rounded backdrop behind the icon, centred in the view.
+    QRect backdropRect() const;
+    static QColor backdropColor(const QPalette& palette);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void scaleChanged();
+
+    MeetingHUDInteractionState* m_interaction;
+    HUDAnimationState* m_animationState;
+    HUDAnimatedIcon* m_icon;
+    TimedAnimation m_scaleAnimation;
+};

@@ -1,0 +1,15 @@
+#pragma once
+
+class QWindow;
+
+// Desktop-wide window states of the X11 window manager protocol (EWMH). Every call does nothing on other
+// platforms.
+namespace X11WindowStates {
+
+// On every desktop, above other windows (full-screen ones included), left out of task bars and pagers.
+void makeFloating(QWindow* window);
+// Whether a compositing manager runs, so translucent windows blend with what lies below them. Platforms
+// that are not X11 count as compositing.
+bool hasCompositor();
+
+} // namespace X11WindowStates

@@ -1,0 +1,279 @@
+#include "HudFakes.h"
+
+#include "hud/AudioHUDService.h"
+#include "hud/HUDMainController.h"
+#include "hud/HUDWindow.h"
+#include "hud/MeetingHUDController.h"
+#include "hud/MeetingHUDWindow.h"
+#include "hud/NonActivatingPanel.h"
+#include "hud/SelectedTextOverlayController.h"
+#include "windows/FloatingPanel.h"
+#include "windows/X11WindowStates.h"
+
+#include <QCursor>
+#include <QProcess>
+#include <QtTest>
+
+namespace {
+
+QString run(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(10000))
+        return {};
+    return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+}
+
+QString activeWindow()
+{
+    return run(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")});
+}
+
+QString windowProperty(WId window, const QString& property)
+{
+    return run(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window), property});
+}
+
+// The other application: a text field that reports what it holds.
+class TextFieldApp
+{
+public:
+    explicit TextFieldApp(const QString& title)
+        : m_title(title)
+    {
+        m_process.setProgram(TestServices::buildDir() + QStringLiteral("/tests/hud/hud-text-field"));
+        m_process.setArguments({title});
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        m_process.setProcessEnvironment(env);
+        m_process.start();
+    }
+    ~TextFieldApp()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(3000))
+            m_process.kill();
+    }
+
+    // Waits for the field's window and gives it the focus.
+    bool focus()
+    {
+        QString id;
+        for (int i = 0; i < 100 && id.isEmpty(); ++i) {
+            id = run(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--name", m_title})
+                     .section('\n', 0, 0);
+            if (id.isEmpty())
+                QTest::qWait(50);
+        }
+        m_window = id;
+        if (id.isEmpty())
+            return false;
+        run(QStringLiteral("xdotool"), {"windowactivate", "--sync", id});
+        for (int i = 0; i < 100 && activeWindow() != id; ++i)
+            QTest::qWait(50);
+        return activeWindow() == id;
+    }
+
+    QString window() const { return m_window; }
+
+    QString text()
+    {
+        m_output += QString::fromLocal8Bit(m_process.readAllStandardOutput());
+        const qsizetype at = m_output.lastIndexOf(QStringLiteral("TEXT:"));
+        return at < 0 ? QString() : m_output.mid(at + 5).section('\n', 0, 0);
+    }
+
+private:
+    QString m_title;
+    QProcess m_process;
+    QString m_window;
+    QString m_output;
+};
+
+void type(const QString& text)
+{
+    run(QStringLiteral("xdotool"), {"type", "--delay", "20", text});
+}
+
+} // namespace
+
+class PanelsX11Test : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        TALVO_REQUIRE_SERVICE(TestServices::hasDisplay(), "an X server");
+        QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    }
+
+    void panelsNeverTakeTheFocusOfAnotherApplication_data()
+    {
+        QTest::addColumn<QString>("panel");
+        QTest::newRow("recording panel") << "recording";
+        QTest::newRow("meeting panel") << "meeting";
+        QTest::newRow("selected-text overlay") << "overlay";
+    }
+
+    void panelsNeverTakeTheFocusOfAnotherApplication()
+    {
+        QFETCH(QString, panel);
+        HudEnvironment env(QStringLiteral("x11-focus"));
+        TextFieldApp field(QStringLiteral("TalvoField-") + panel);
+        QVERIFY(field.focus());
+        type(QStringLiteral("one"));
+        QTRY_COMPARE(field.text(), QStringLiteral("one"));
+
+        FakeSignInState auth;
+        FakeRecordingState audio;
+        AudioHUDService service(&auth);
+        std::unique_ptr<MeetingHUDController> meeting;
+        std::unique_ptr<SelectedTextOverlayController> overlay;
+        QWidget* window = nullptr;
+        if (panel == QLatin1String("recording")) {
+            service.showHUD(false, &audio);
+            env.scheduler().runDue();
+            window = service.notchIndicatorController()->window();
+        } else if (panel == QLatin1String("meeting")) {
+            meeting = std::make_unique<MeetingHUDController>(&audio);
+            meeting->show();
+            window = meeting->window();
+        } else {
+            overlay = std::make_unique<SelectedTextOverlayController>(QStringLiteral("some selected text"));
+            overlay->show(QRect(600, 800, 428, 82));
+            env.scheduler().advance(0.3);
+            window = overlay->window();
+        }
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QTest::qWait(200);
+        QCOMPARE(activeWindow(), field.window());
+        QVERIFY(!QApplication::activeWindow());
+
+        // A click on the panel leaves the focus where it was.
+        const QPoint centre = window->geometry().center();
+        run(QStringLiteral("xdotool"),
+            {"mousemove", "--sync", QString::number(centre.x()), QString::number(centre.y()), "click", "1"});
+        QTest::qWait(200);
+        QCOMPARE(activeWindow(), field.window());
+        type(QStringLiteral(" two"));
+        QTRY_COMPARE(field.text(), QStringLiteral("one two"));
+        QVERIFY(!QApplication::activeWindow());
+    }
+
+    void theRecordingPanelFloatsOnEveryDesktopAboveOtherWindows()
+    {
+        HudEnvironment env(QStringLiteral("x11-above"));
+        FakeSignInState auth;
+        FakeRecordingState audio;
+        HUDMainController controller(&audio, &auth);
+        controller.showAnimated();
+        QWidget* panel = controller.window();
+        QVERIFY(QTest::qWaitForWindowExposed(panel));
+
+        TextFieldApp other(QStringLiteral("TalvoNormalWindow"));
+        QVERIFY(other.focus());
+        // Put the normal window right over the panel and raise it.
+        const QPoint at = panel->geometry().topLeft();
+        run(QStringLiteral("xdotool"), {"windowmove", "--sync", other.window(), QString::number(at.x() - 20),
+                                        QString::number(at.y() - 20)});
+        run(QStringLiteral("xdotool"), {"windowraise", other.window()});
+        QTest::qWait(300);
+
+        const QString states = windowProperty(panel->winId(), QStringLiteral("_NET_WM_STATE"));
+        for (const char* state :
+             {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"})
+            QVERIFY2(states.contains(QLatin1String(state)), qPrintable(states));
+        // On every desktop: window managers say so with the sticky state or with the "all desktops" number
+        // (openbox does the latter).
+        const QString desktop = windowProperty(panel->winId(), QStringLiteral("_NET_WM_DESKTOP"));
+        QVERIFY2(states.contains(QLatin1String("_NET_WM_STATE_STICKY")) ||
+                     desktop.contains(QStringLiteral("4294967295")),
+                 qPrintable(states + QLatin1Char(' ') + desktop));
+
+        // Stacking order, bottom to top: the panel comes after the raised normal window.
+        const QString stacking = run(QStringLiteral("xprop"), {"-root", "_NET_CLIENT_LIST_STACKING"});
+        const QStringList ids = stacking.section('#', 1).split(',', Qt::SkipEmptyParts);
+        qsizetype panelIndex = -1, otherIndex = -1;
+        for (qsizetype i = 0; i < ids.size(); ++i) {
+            const qulonglong id = ids[i].trimmed().toULongLong(nullptr, 16);
+            if (id == panel->winId())
+                panelIndex = i;
+            if (id == other.window().toULongLong())
+                otherIndex = i;
+        }
+        QVERIFY2(panelIndex >= 0 && otherIndex >= 0, qPrintable(stacking));
+        QVERIFY2(panelIndex > otherIndex, qPrintable(stacking));
+    }
+
+    void aDraggedPositionIsRestoredOnTheNextShowing()
+    {
+        HudEnvironment env(QStringLiteral("x11-drag"));
+        FakeSignInState auth;
+        FakeRecordingState audio;
+        QPoint dropped;
+        {
+            HUDMainController first(&audio, &auth);
+            first.showAnimated();
+            QWidget* panel = first.window();
+            QVERIFY(QTest::qWaitForWindowExposed(panel));
+            const QPoint start = panel->geometry().center();
+            run(QStringLiteral("xdotool"),
+                {"mousemove", "--sync", QString::number(start.x()), QString::number(start.y())});
+            run(QStringLiteral("xdotool"), {"mousedown", "1"});
+            for (int step = 1; step <= 5; ++step) {
+                run(QStringLiteral("xdotool"), {"mousemove", "--sync", QString::number(start.x() - 60 * step),
+                                                QString::number(start.y() - 80 * step)});
+                QTest::qWait(30);
+            }
+            run(QStringLiteral("xdotool"), {"mouseup", "1"});
+            QTRY_COMPARE(panel->geometry().center(), start - QPoint(300, 400));
+            dropped = panel->pos();
+            QTRY_COMPARE(QPoint(env.defaults().value("HUDWindowFrame").toMap().value("x").toInt(),
+                                env.defaults().value("HUDWindowFrame").toMap().value("y").toInt()),
+                         dropped);
+            first.close();
+        }
+        HUDMainController second(&audio, &auth);
+        second.showAnimated();
+        QVERIFY(QTest::qWaitForWindowExposed(second.window()));
+        QCOMPARE(second.window()->pos(), dropped);
+    }
+
+    void roundedShapeOnlyWithoutACompositor()
+    {
+        FloatingPanel panel;
+        panel.setCornerRadius(16);
+        panel.resize(340, 68);
+        panel.present();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        QVERIFY(!X11WindowStates::hasCompositor());
+        QVERIFY(!panel.mask().isEmpty());
+        QVERIFY(!panel.mask().contains(QPoint(0, 0)));
+        QVERIFY(panel.mask().contains(QPoint(170, 34)));
+        panel.hide();
+
+        QProcess compositor;
+        compositor.start(QStringLiteral("xcompmgr"), {});
+        QVERIFY(compositor.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(X11WindowStates::hasCompositor(), 5000);
+        panel.present();
+        QVERIFY(panel.mask().isEmpty());
+        compositor.terminate();
+        QVERIFY(compositor.waitForFinished(3000));
+        QTRY_VERIFY_WITH_TIMEOUT(!X11WindowStates::hasCompositor(), 5000);
+    }
+};
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication app(argc, argv);
+    HudTest::useReadableFont();
+    PanelsX11Test test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_panels_x11.moc"
