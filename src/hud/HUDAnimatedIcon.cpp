@@ -2,7 +2,6 @@
 
 #include "hud/HUDAnimationState.h"
 #include "hud/RecordingStateSource.h"
-#include "hud/WidgetPalette.h"
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 
@@ -245,7 +244,7 @@ void HUDAnimatedIcon::changeEvent(QEvent* event)
 
 QImage HUDAnimatedIcon::render(bool speech, const QSize& logicalSize, qreal dpr) const
 {
-    const bool dark = Theme::isDark(widgetPalette(this));
+    const bool dark = Theme::isDark(palette());
     const qreal phi = m_state ? m_state->wavePhase() : 0.0;
     const qreal g = m_state ? m_state->glowIntensity() : 1.5;
     const qreal breathe = m_state ? m_state->breatheScale() : 1.0;
@@ -312,7 +311,7 @@ QImage HUDAnimatedIcon::render(bool speech, const QSize& logicalSize, qreal dpr)
         p.drawPixmap(symbolRect, Icons::pixmap(m_icon, symbolRect.size().toSize(), Qt::black, dpr),
                      QRectF(QPointF(0, 0), QSizeF(symbolRect.size() * dpr)));
     }
-    QImage symbol = coloured(mask, Theme::primaryText(widgetPalette(this)));
+    QImage symbol = coloured(mask, Theme::primaryText(palette()));
     {
         // The sheen: two gradients masked by the symbol.
         QPainter p(&symbol);

@@ -6,7 +6,6 @@
 #include "hud/HUDLayout.h"
 #include "hud/HUDRecordingView.h"
 #include "hud/SignInStateSource.h"
-#include "hud/WidgetPalette.h"
 #include "ui/Theme.h"
 
 #include <QBoxLayout>
@@ -55,12 +54,12 @@ void HUDMainView::paintEvent(QPaintEvent*)
     const QRectF card = QRectF(rect());
     QPainterPath shape;
     shape.addRoundedRect(card, HUDLayout::cornerRadius, HUDLayout::cornerRadius);
-    painter.fillPath(shape, Theme::withAlpha(Theme::windowBackground(widgetPalette(this)), 0.98));
+    painter.fillPath(shape, Theme::withAlpha(Theme::windowBackground(palette()), 0.98));
     // The border lies inside the card's edge.
     constexpr qreal line = 0.8;
     QPainterPath border;
     border.addRoundedRect(card.adjusted(line / 2, line / 2, -line / 2, -line / 2),
                           HUDLayout::cornerRadius - line / 2, HUDLayout::cornerRadius - line / 2);
-    painter.setPen(QPen(Theme::withAlpha(Theme::primaryText(widgetPalette(this)), 0.3), line));
+    painter.setPen(QPen(Theme::withAlpha(Theme::primaryText(palette()), 0.3), line));
     painter.drawPath(border);
 }

@@ -3,7 +3,6 @@
 #include "hud/HUDAnimatedIcon.h"
 #include "hud/HUDAnimationState.h"
 #include "hud/MeetingHUDInteractionState.h"
-#include "hud/WidgetPalette.h"
 #include "ui/Theme.h"
 
 #include <QEvent>
@@ -50,7 +49,7 @@ void MeetingHUDView::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;
     shape.addRoundedRect(QRectF(backdrop), kCornerRadius, kCornerRadius);
-    painter.fillPath(shape, backdropColor(widgetPalette(this)));
+    painter.fillPath(shape, backdropColor(palette()));
 }
 
 void MeetingHUDView::resizeEvent(QResizeEvent* event)

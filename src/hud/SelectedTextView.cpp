@@ -1,6 +1,5 @@
 #include "hud/SelectedTextView.h"
 
-#include "hud/WidgetPalette.h"
 #include "log/Log.h"
 #include "ui/Fonts.h"
 #include "ui/Theme.h"
@@ -64,12 +63,12 @@ void SelectedTextView::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath card;
     card.addRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
-    painter.fillPath(card, Theme::withAlpha(Theme::windowBackground(widgetPalette(this)), 0.98));
+    painter.fillPath(card, Theme::withAlpha(Theme::windowBackground(palette()), 0.98));
     constexpr qreal line = 0.8;
     QPainterPath border;
     border.addRoundedRect(QRectF(rect()).adjusted(line / 2, line / 2, -line / 2, -line / 2),
                           kCornerRadius - line / 2, kCornerRadius - line / 2);
-    painter.setPen(QPen(Theme::withAlpha(Theme::primaryText(widgetPalette(this)), 0.3), line));
+    painter.setPen(QPen(Theme::withAlpha(Theme::primaryText(palette()), 0.3), line));
     painter.drawPath(border);
 }
 

@@ -1,6 +1,5 @@
 #include "hud/VisualEffectView.h"
 
-#include "hud/WidgetPalette.h"
 #include "ui/Theme.h"
 
 #include <QPainter>
@@ -69,5 +68,5 @@ QColor VisualEffectView::fillColor(Material material, BlendingMode mode, const Q
 void VisualEffectView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), fillColor(m_material, m_blendingMode, widgetPalette(this)));
+    painter.fillRect(rect(), fillColor(m_material, m_blendingMode, palette()));
 }

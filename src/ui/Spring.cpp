@@ -1,7 +1,5 @@
 #include "ui/Spring.h"
 
-#include <QList>
-#include <QPointF>
 
 #include <algorithm>
 #include <cmath>
@@ -69,23 +67,22 @@ int Spring::durationMs() const
     return int(std::lround(settlingTime() * 1000));
 }
 
-QEasingCurve Spring::easingCurve() const
+SpringAnimation::SpringAnimation(QObject* target, const QByteArray& property, const Spring& spring, QObject* parent)
+    : QPropertyAnimation(target, property, parent)
 {
-    // Sample the spring and join the samples with cubic segments (Catmull-Rom tangents).
-    constexpr int samples = 48;
-    const double total = settlingTime();
-    QList<QPointF> points;
-    for (int i = 0; i <= samples; ++i) {
-        const double x = double(i) / samples;
-        points.append(QPointF(x, i == samples ? 1.0 : value(x * total)));
-    }
-    QEasingCurve curve(QEasingCurve::BezierSpline);
-    for (int i = 0; i < samples; ++i) {
-        const QPointF p0 = points[std::max(i - 1, 0)];
-        const QPointF p1 = points[i];
-        const QPointF p2 = points[i + 1];
-        const QPointF p3 = points[std::min(i + 2, samples)];
-        curve.addCubicBezierSegment(p1 + (p2 - p0) / 6.0, p2 - (p3 - p1) / 6.0, p2);
-    }
-    return curve;
+    setSpring(spring);
+}
+
+void SpringAnimation::setSpring(const Spring& spring)
+{
+    m_spring = spring;
+    setEasingCurve(QEasingCurve::Linear);
+    setDuration(spring.durationMs());
+}
+
+QVariant SpringAnimation::interpolated(const QVariant& from, const QVariant& to, qreal progress) const
+{
+    // At the end of the settling time the spring is within 0.1 % of its target: land exactly on it.
+    const qreal position = progress >= 1.0 ? 1.0 : m_spring.value(progress * m_spring.settlingTime());
+    return QPropertyAnimation::interpolated(from, to, position);
 }

@@ -2,36 +2,31 @@
 
 #include <QGuiApplication>
 
-namespace {
-QPalette resolve(const QPalette& palette)
-{
-    // A default-constructed palette is "use the application's".
-    if (palette.resolveMask() == 0 && qGuiApp)
-        return QGuiApplication::palette();
-    return palette;
-}
-} // namespace
-
 namespace Theme {
+
+QPalette applicationPalette()
+{
+    return qGuiApp ? QGuiApplication::palette() : QPalette();
+}
 
 bool isDark(const QPalette& palette)
 {
-    return resolve(palette).color(QPalette::Window).lightness() < 128;
+    return palette.color(QPalette::Window).lightness() < 128;
 }
 
 QColor windowBackground(const QPalette& palette)
 {
-    return resolve(palette).color(QPalette::Window);
+    return palette.color(QPalette::Window);
 }
 
 QColor controlBackground(const QPalette& palette)
 {
-    return resolve(palette).color(QPalette::Base);
+    return palette.color(QPalette::Base);
 }
 
 QColor primaryText(const QPalette& palette)
 {
-    return resolve(palette).color(QPalette::WindowText);
+    return palette.color(QPalette::WindowText);
 }
 
 QColor secondaryText(const QPalette& palette)
@@ -46,7 +41,7 @@ QColor separator(const QPalette& palette)
 
 QColor accent(const QPalette& palette)
 {
-    return resolve(palette).color(QPalette::Highlight);
+    return palette.color(QPalette::Highlight);
 }
 
 QColor named(Named colour, const QPalette& palette)

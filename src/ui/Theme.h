@@ -7,18 +7,21 @@
 // scheme (Qt 6.4 has no colour-scheme hint, so darkness is read from the window colour).
 namespace Theme {
 
-bool isDark(const QPalette& palette = {});
+// The application's palette; the default for every function below.
+QPalette applicationPalette();
 
-QColor windowBackground(const QPalette& palette = {});
-QColor controlBackground(const QPalette& palette = {});
-QColor primaryText(const QPalette& palette = {});
-QColor secondaryText(const QPalette& palette = {});
-QColor separator(const QPalette& palette = {});
-QColor accent(const QPalette& palette = {});
+bool isDark(const QPalette& palette = applicationPalette());
+
+QColor windowBackground(const QPalette& palette = applicationPalette());
+QColor controlBackground(const QPalette& palette = applicationPalette());
+QColor primaryText(const QPalette& palette = applicationPalette());
+QColor secondaryText(const QPalette& palette = applicationPalette());
+QColor separator(const QPalette& palette = applicationPalette());
+QColor accent(const QPalette& palette = applicationPalette());
 
 // The named system colours, in their light or dark variant.
 enum class Named { Red, Orange, Yellow, Green, Blue, Purple, Gray };
-QColor named(Named colour, const QPalette& palette = {});
+QColor named(Named colour, const QPalette& palette = applicationPalette());
 
 // `colour` at the given opacity (0..1).
 QColor withAlpha(QColor colour, double opacity);

@@ -84,9 +84,20 @@ private Q_SLOTS:
         for (double t = 0; t < spring.settlingTime(); t += 0.005)
             peak = std::max(peak, spring.value(t));
         QCOMPARE(peak > 1.001, overshoots);
-        const QEasingCurve curve = spring.easingCurve();
-        QVERIFY(qAbs(curve.valueForProgress(1.0) - 1.0) < 1e-6);
-        QVERIFY(qAbs(curve.valueForProgress(0.25) - spring.value(0.25 * spring.settlingTime())) < 0.02);
+        QObject target;
+        target.setProperty("x", 0.0);
+        SpringAnimation animation(&target, "x", spring);
+        animation.setStartValue(0.0);
+        animation.setEndValue(100.0);
+        QCOMPARE(animation.duration(), spring.durationMs());
+        animation.start();
+        animation.pause();
+        const int quarter = animation.duration() / 4;
+        animation.setCurrentTime(quarter);
+        const double expected = 100 * spring.value(double(quarter) / animation.duration() * spring.settlingTime());
+        QVERIFY(qAbs(target.property("x").toDouble() - expected) < 0.01);
+        animation.setCurrentTime(animation.duration());
+        QCOMPARE(target.property("x").toDouble(), 100.0);
     }
 
     void fontsHaveTheAskedSizeAndWeight()
