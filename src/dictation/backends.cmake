@@ -1,1 +1,8 @@
-# Transcription back ends: target_sources(talvo_core PRIVATE ...)
+# Transcription back ends: the speech model and its recogniser runs, the speech-to-text upload, the segment
+# queue, transcript routing, clean-up and repetition repair.
+target_sources(talvo_core PRIVATE
+    RecordingMode.h
+    TextFormatter.h TextFormatter.cpp
+    ControlTextRewriter.h
+    RepetitionHandler.h RepetitionHandler.cpp
+)

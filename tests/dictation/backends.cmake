@@ -1,1 +1,2 @@
 # Tests of the transcription back ends
+talvo_add_test(tst_transcriptcleanup LABEL unit SOURCES tst_transcriptcleanup.cpp)
