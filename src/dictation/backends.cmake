@@ -6,3 +6,7 @@ target_sources(talvo_core PRIVATE
     ControlTextRewriter.h
     RepetitionHandler.h RepetitionHandler.cpp
 )
+target_sources(talvo_core PRIVATE
+    TranscriptInserter.h MeetingTranscriptReceiver.h SpeakingSpeedRecorder.h
+    TranscriptionResultHandler.h TranscriptionResultHandler.cpp
+)
