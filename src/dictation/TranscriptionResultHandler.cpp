@@ -133,8 +133,9 @@ void TranscriptionResultHandler::processTranscription(const QString& text,
                 console(QStringLiteral("🟠 TranscriptionResultHandler: Successfully called "
                                        "meetingNoteManager.handleTranscriptionResult"));
             } else if (m_isInMeetingMode) {
-                console(QStringLiteral("⚠️ CRITICAL ERROR: TranscriptionResultHandler: MeetingNoteManager "
-                                       "is nil in meeting mode!"));
+                console(
+                    QStringLiteral("⚠️ CRITICAL ERROR: TranscriptionResultHandler: MeetingNoteManager "
+                                   "is nil in meeting mode!"));
             } else if (m_meetingNoteManager) {
                 userContent(QStringLiteral("📝 TranscriptionResultHandler: Sending transcription to "
                                            "MeetingNoteManager: ") +

@@ -10,3 +10,12 @@ target_sources(talvo_core PRIVATE
     TranscriptInserter.h MeetingTranscriptReceiver.h SpeakingSpeedRecorder.h
     TranscriptionResultHandler.h TranscriptionResultHandler.cpp
 )
+target_sources(talvo_core PRIVATE
+    TranscriptionUtils.h TranscriptionUtils.cpp
+    WavFile.h WavFile.cpp
+    SpeechToTextUploader.h SpeechToTextUploader.cpp
+    RecognitionLanguages.h RecognitionLanguages.cpp
+    RecognizerLocator.h RecognizerLocator.cpp
+    WhisperModelInfo.h
+    WhisperManager.h WhisperManager.cpp
+)

@@ -1,3 +1,5 @@
 # Tests of the transcription back ends
 talvo_add_test(tst_transcriptcleanup LABEL unit SOURCES tst_transcriptcleanup.cpp)
 talvo_add_test(tst_transcriptrouting LABEL unit SOURCES tst_transcriptrouting.cpp RecordingReceivers.h)
+talvo_add_test(tst_whispermanager LABEL unit SOURCES tst_whispermanager.cpp BackendFixture.h)
+add_dependencies(tst_whispermanager fake-cli)
