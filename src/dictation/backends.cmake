@@ -19,3 +19,7 @@ target_sources(talvo_core PRIVATE
     WhisperModelInfo.h
     WhisperManager.h WhisperManager.cpp
 )
+target_sources(talvo_core PRIVATE
+    AudioTranscriptionService.h AudioTranscriptionService.cpp
+    AudioProcessingQueueService.h AudioProcessingQueueService.cpp
+)

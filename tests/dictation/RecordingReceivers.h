@@ -6,6 +6,8 @@
 
 #include <QStringList>
 
+#include <functional>
+
 // Stand-ins for the three consumers of routed transcripts. They write into one shared journal, so a test can
 // check both what each received and in which order.
 struct ReceiverJournal
@@ -22,6 +24,8 @@ struct RecordingInserter : TranscriptInserter
     {
         journal.entries.append(QStringLiteral("insert(") + text + (isFinal ? u",final)" : u",temporary)"));
         inserted.append(text);
+        if (onInsert)
+            onInsert();
     }
     void resetAllState() override
     {
@@ -30,6 +34,7 @@ struct RecordingInserter : TranscriptInserter
     }
     ReceiverJournal& journal;
     QStringList inserted;
+    std::function<void()> onInsert;
     int resets = 0;
 };
 
