@@ -6,3 +6,5 @@ add_dependencies(tst_whispermanager fake-cli)
 talvo_add_test(tst_transcriptionqueue LABEL unit SOURCES tst_transcriptionqueue.cpp BackendFixture.h RecordingReceivers.h
     LIBS talvo_fake_stt)
 add_dependencies(tst_transcriptionqueue fake-cli)
+talvo_add_test(tst_talvorecognize LABEL unit SOURCES tst_talvorecognize.cpp BackendFixture.h)
+add_dependencies(tst_talvorecognize talvo-recognize)
