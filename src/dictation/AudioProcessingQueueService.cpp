@@ -31,8 +31,9 @@ void console(const QString& line)
 bool isPrivateRecording(const QString& path)
 {
     const QString runtime = QFileInfo(AppPaths::runtimeDir()).canonicalFilePath();
-    const QString file = QFileInfo(path).canonicalFilePath();
-    return !runtime.isEmpty() && !file.isEmpty() && file.startsWith(runtime + u'/');
+    const QString folder = QFileInfo(path).absoluteDir().canonicalPath();
+    return !runtime.isEmpty() && !folder.isEmpty() &&
+           (folder == runtime || folder.startsWith(runtime + u'/'));
 }
 
 } // namespace
@@ -112,19 +113,20 @@ void AudioProcessingQueueService::transcribeWithWhisper(const Segment& segment)
     const QString language =
         UserDefaults::shared().stringValue(QStringLiteral("selectedLanguage"), QStringLiteral("english"));
     QPointer<AudioProcessingQueueService> self(this);
-    m_whisperManager.transcribe(
-        segment.audioUrl.toLocalFile(), false, language, [self, segment](const Result<QString>& result) {
-            QFile::remove(segment.audioUrl.toLocalFile());
-            if (!self)
-                return;
-            if (result) {
-                self->m_transcriptionService.handleTranscriptionResult(*result, segment.timestamp, false,
-                                                                       segment.speakingDuration);
-            } else {
-                console(QStringLiteral("Transcription error: ") + result.error().message);
-            }
-            self->finishSegment(segment);
-        });
+    m_whisperManager.transcribe(segment.audioUrl.toLocalFile(), false, language,
+                                [self, segment](const Result<QString>& result) {
+                                    QFile::remove(segment.audioUrl.toLocalFile());
+                                    if (!self)
+                                        return;
+                                    if (result) {
+                                        self->m_transcriptionService.handleTranscriptionResult(
+                                            *result, segment.timestamp, false, segment.speakingDuration);
+                                    } else {
+                                        console(QStringLiteral("Transcription error: ") +
+                                                WhisperManager::describeForLog(result.error()));
+                                    }
+                                    self->finishSegment();
+                                });
 }
 
 void AudioProcessingQueueService::sendToSTTServer(const Segment& segment)
@@ -136,14 +138,13 @@ void AudioProcessingQueueService::sendToSTTServer(const Segment& segment)
         [self, segment] {
             QFile::remove(segment.audioUrl.toLocalFile());
             if (self)
-                self->finishSegment(segment);
+                self->finishSegment();
         },
         segment.timestamp, segment.speakingDuration);
 }
 
-void AudioProcessingQueueService::finishSegment(const Segment& segment)
+void AudioProcessingQueueService::finishSegment()
 {
-    Q_UNUSED(segment)
     m_isCurrentlyProcessing = false;
     // A fresh turn of the event loop, so a run of quick failures never nests.
     QMetaObject::invokeMethod(this, &AudioProcessingQueueService::processNextInQueue, Qt::QueuedConnection);

@@ -48,7 +48,7 @@ private:
     void handleAudioSegmentReady(const Notification& notification);
     void transcribeWithWhisper(const Segment& segment);
     void sendToSTTServer(const Segment& segment);
-    void finishSegment(const Segment& segment);
+    void finishSegment();
     void setQueueLength(int length);
 
     AudioTranscriptionService& m_transcriptionService;

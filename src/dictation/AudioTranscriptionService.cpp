@@ -103,7 +103,8 @@ void AudioTranscriptionService::processAudioFile(const QUrl& audioUrl, bool isMe
                     if (result)
                         self->handleTranscriptionResult(*result, Scheduler::shared().now(), false);
                     else
-                        console(QStringLiteral("Transcription error: ") + result.error().message);
+                        console(QStringLiteral("Transcription error: ") +
+                                WhisperManager::describeForLog(result.error()));
                 }
                 QFile::remove(path);
             });

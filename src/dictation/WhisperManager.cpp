@@ -416,7 +416,11 @@ void WhisperManager::finishJob()
 
 void WhisperManager::preloadModel()
 {
-    enqueue(Job{.isPreload = true});
+    // One waiting check is enough: a second one would only load the model again right after the first.
+    const bool waiting =
+        std::any_of(m_jobs.cbegin(), m_jobs.cend(), [](const Job& job) { return job.isPreload; });
+    if (!waiting)
+        enqueue(Job{.isPreload = true});
 }
 
 QString WhisperManager::makePrivateFolder(const QString& prefix) const
@@ -681,6 +685,15 @@ void WhisperManager::waitUntilReady(std::function<void()> done)
         Scheduler::shared().after(0.1, this, *poll);
     };
     (*poll)();
+}
+
+QString WhisperManager::describeForLog(const Error& error)
+{
+    const QString failed = tr("Process failed: ");
+    if (error.domain == errorDomain && error.message.startsWith(failed) && !Log::verbose())
+        return failed + tr("exit status %1 (the recogniser's output is logged with verbose logging on)")
+                            .arg(error.code);
+    return error.message;
 }
 
 QString WhisperManager::cleanTranscript(const QString& text)

@@ -86,6 +86,10 @@ public:
     // Calls `done` as soon as isReady is true, or after 50 polls 0.1 s apart.
     void waitUntilReady(std::function<void()> done);
 
+    // The error as a log line may show it: a failed run's output (the user's words, perhaps) only with
+    // verbose logging on.
+    static QString describeForLog(const Error& error);
+
     // Removes annotations ("[music]", "(laughs)", "♪ … ♪") and joins the lines with single spaces.
     static QString cleanTranscript(const QString& text);
 

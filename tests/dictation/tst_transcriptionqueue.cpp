@@ -322,6 +322,49 @@ private Q_SLOTS:
         QTRY_VERIFY(!QFile::exists(next));
     }
 
+    void recogniserOutputReachesTheLogOnlyWhenVerbose_data()
+    {
+        QTest::addColumn<bool>("verbose");
+        QTest::newRow("quiet") << false;
+        QTest::newRow("verbose") << true;
+    }
+
+    void recogniserOutputReachesTheLogOnlyWhenVerbose()
+    {
+        QFETCH(bool, verbose);
+        build(true);
+        fixture().defaults.setValue(QStringLiteral("verboseLogging"), verbose);
+        FakeProgram::Rule preload;
+        preload.whenArgs = {QStringLiteral("-f")};
+        FakeProgram::Rule failing;
+        failing.whenArgs = {QStringLiteral("-otxt")};
+        failing.stdoutText = QStringLiteral("my private words");
+        failing.exitCode = 2;
+        fixture().recognizer.setRules({preload, failing});
+        AudioProcessingQueueService queue(*m_service, *m_whisper);
+        LogCapture log;
+        const QString path = segment(QStringLiteral("recording_1.wav"), "");
+        announce(path, fixture().scheduler.now());
+        QTRY_VERIFY(!QFile::exists(path));
+        QTRY_VERIFY(log.contains(QStringLiteral("Transcription error: Process failed: ")));
+        QCOMPARE(log.contains(QStringLiteral("my private words")), verbose);
+        QVERIFY(m_inserter->inserted.isEmpty());
+    }
+
+    void vanishedSegmentFileDoesNotStopTheQueue()
+    {
+        build(false);
+        AudioProcessingQueueService queue(*m_service, *m_whisper);
+        LogCapture log;
+        const QString gone = AppPaths::runtimeDir() + QStringLiteral("/recording_gone.wav");
+        const QString next = segment(QStringLiteral("recording_next.wav"), "still here");
+        announce(gone, fixture().scheduler.now());
+        announce(next, fixture().scheduler.now());
+        QTRY_COMPARE(m_inserter->inserted, QStringList{"still here"});
+        QVERIFY(log.contains(QStringLiteral("Error reading audio file: ")));
+        QCOMPARE(m_stt->uploads().size(), 1);
+    }
+
     void invalidAnnouncementsAreRefused_data()
     {
         QTest::addColumn<QVariantMap>("payload");
