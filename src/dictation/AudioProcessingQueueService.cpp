@@ -50,7 +50,15 @@ AudioProcessingQueueService::AudioProcessingQueueService(AudioTranscriptionServi
         [this](const Notification& notification) { handleAudioSegmentReady(notification); }, segmentSource);
 }
 
-AudioProcessingQueueService::~AudioProcessingQueueService() = default;
+AudioProcessingQueueService::~AudioProcessingQueueService()
+{
+    // Segments still waiting belong to this queue and would never be transcribed now: a recording of the
+    // user's voice is not left behind.
+    if (!m_processingQueue.isEmpty())
+        console(QStringLiteral("Dropping %1 untranscribed audio segments").arg(m_processingQueue.size()));
+    for (const Segment& segment : std::as_const(m_processingQueue))
+        QFile::remove(segment.audioUrl.toLocalFile());
+}
 
 void AudioProcessingQueueService::setQueueLength(int length)
 {

@@ -46,7 +46,12 @@ SpeechToTextUploader::SpeechToTextUploader(QObject* parent)
     m_network->setProxy(QNetworkProxy::NoProxy);
 }
 
-SpeechToTextUploader::~SpeechToTextUploader() = default;
+SpeechToTextUploader::~SpeechToTextUploader()
+{
+    // Uploads still under way end as failures, so their owners get to clean up (delete the audio file).
+    for (QNetworkReply* reply : m_network->findChildren<QNetworkReply*>())
+        reply->abort();
+}
 
 QUrl SpeechToTextUploader::defaultEndpoint()
 {
@@ -100,8 +105,10 @@ void SpeechToTextUploader::upload(const QString& filePath, Completion done)
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [self, audio = std::move(audio), error, done = std::move(done)]() mutable {
-                if (!self)
+                if (!self) {
+                    done(Outcome{.transportError = QStringLiteral("the upload was cancelled")});
                     return;
+                }
                 if (!audio) {
                     done(Outcome{.readError = error});
                     return;

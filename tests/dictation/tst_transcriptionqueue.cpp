@@ -365,6 +365,25 @@ private Q_SLOTS:
         QCOMPARE(m_stt->uploads().size(), 1);
     }
 
+    void waitingSegmentsGoWithTheQueue()
+    {
+        build(false);
+        m_stt->setAnswer([](const SttServiceFake::Upload&) { return HttpFake::Response::neverAnswer(); });
+        const QString first = segment(QStringLiteral("recording_1.wav"), "one");
+        const QString second = segment(QStringLiteral("recording_2.wav"), "two");
+        {
+            AudioProcessingQueueService queue(*m_service, *m_whisper);
+            announce(first, fixture().scheduler.now());
+            announce(second, fixture().scheduler.now());
+            QCOMPARE(queue.queueLength(), 1);
+        }
+        QVERIFY(!QFile::exists(second));
+        // The one in flight is deleted when its upload ends, as always; at the latest when the service goes.
+        QVERIFY(QFile::exists(first));
+        m_service.reset();
+        QTRY_VERIFY(!QFile::exists(first));
+    }
+
     void invalidAnnouncementsAreRefused_data()
     {
         QTest::addColumn<QVariantMap>("payload");
