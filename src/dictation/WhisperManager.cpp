@@ -673,18 +673,18 @@ void WhisperManager::handleApplicationStateChange(Qt::ApplicationState state)
 
 void WhisperManager::waitUntilReady(std::function<void()> done)
 {
-    auto polls = std::make_shared<int>(0);
-    auto poll = std::make_shared<std::function<void()>>();
-    *poll = [this, polls, poll, done] {
-        if (m_isReady || *polls >= 50) {
-            done();
-            *poll = nullptr; // breaks the self-reference
-            return;
-        }
-        ++*polls;
-        Scheduler::shared().after(0.1, this, *poll);
-    };
-    (*poll)();
+    pollReadiness(std::move(done), 0);
+}
+
+void WhisperManager::pollReadiness(std::function<void()> done, int polls)
+{
+    if (m_isReady || polls >= 50) {
+        done();
+        return;
+    }
+    Scheduler::shared().after(0.1, this, [this, done = std::move(done), polls]() mutable {
+        pollReadiness(std::move(done), polls + 1);
+    });
 }
 
 QString WhisperManager::describeForLog(const Error& error)

@@ -137,6 +137,7 @@ private:
                     double timeLimit, std::function<void(const ChildOutcome&)> done);
     QString makePrivateFolder(const QString& prefix) const;
 
+    void pollReadiness(std::function<void()> done, int polls);
     void finishDownload(const QString& fileName);
     void handleDownloadFinished();
 
