@@ -320,8 +320,10 @@ void WhisperManager::downloadModel()
     m_downloadFile = file.release();
     m_downloadFile->setParent(this);
 
-    const QUrl url(base.toString() + fileName);
-    m_download = m_network->get(QNetworkRequest(url));
+    QNetworkRequest request(QUrl(base.toString() + fileName));
+    // The length check compares with the announced length, so the body must arrive as stored.
+    request.setRawHeader("Accept-Encoding", "identity");
+    m_download = m_network->get(request);
     connect(m_download, &QNetworkReply::readyRead, this, [this] {
         if (m_downloadFile && m_download)
             m_downloadFile->write(m_download->readAll());
