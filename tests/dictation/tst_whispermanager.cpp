@@ -336,6 +336,29 @@ private Q_SLOTS:
         QCOMPARE(manager->errorMessage(), QString());
     }
 
+    void failedDeletionIsReported()
+    {
+        auto manager = readyManager();
+        // A folder in the model's place cannot be removed as a file.
+        QVERIFY(QFile::remove(fixture().modelPath()));
+        QVERIFY(QDir().mkpath(fixture().modelPath() + QStringLiteral("/inside")));
+        manager->deleteModel(QStringLiteral("Small"));
+        QVERIFY(manager->errorMessage().startsWith(QStringLiteral("Failed to delete model: ")));
+        QCOMPARE(manager->selectedModelSize(), QStringLiteral("Small"));
+    }
+
+    void missingRecogniserMakesItUnready()
+    {
+        fixture().installModel();
+        fixture().defaults.setValue(QStringLiteral("recognizerPath"),
+                                    QString(fixture().root + QStringLiteral("/nothing")));
+        LogCapture log;
+        WhisperManager manager;
+        QTRY_VERIFY(log.contains(QStringLiteral("Whisper executable not found")));
+        QVERIFY(log.contains(QStringLiteral("does not name an executable file")));
+        QVERIFY(!manager.isReady());
+    }
+
     void waitUntilReadyGivesUpAfterFiveSeconds()
     {
         WhisperManager manager;
