@@ -3,6 +3,7 @@
 #include "defaults/UserDefaults.h"
 #include "dictation/RecognitionLanguages.h"
 #include "dictation/RecognizerLocator.h"
+#include "dictation/RecognizerProcess.h"
 #include "dictation/WavFile.h"
 #include "log/Log.h"
 #include "paths/AppPaths.h"
@@ -34,7 +35,6 @@ namespace {
 
 const QString errorDomain = QStringLiteral("WhisperManager");
 const QString selectedModelKey = QStringLiteral("SelectedWhisperModel");
-constexpr qsizetype maxKeptOutput = 64 * 1024;
 
 WhisperManager*& installedManager()
 {
@@ -83,12 +83,6 @@ WhisperManager::~WhisperManager()
 {
     if (m_downloadFile)
         m_downloadFile->cancelWriting();
-    // A recogniser still running ends with its owner.
-    for (QProcess* process : findChildren<QProcess*>()) {
-        process->disconnect(this);
-        process->kill();
-        process->waitForFinished(2000);
-    }
 }
 
 WhisperManager& WhisperManager::shared()
@@ -480,27 +474,28 @@ void WhisperManager::runPreload()
                                 QStringLiteral("auto")};
     const QString size = entry->id;
     const QString fileName = entry->fileName;
-    startChild(program, arguments, QString(), preloadTimeLimit,
-               [this, folder, modelPath, size, fileName](const ChildOutcome& outcome) {
-                   QDir(folder).removeRecursively();
-                   if (!outcome.launched) {
-                       console(QStringLiteral("Error preloading model: ") + outcome.launchError);
-                       clearPreloadState();
-                       m_preloadFailed = true;
-                   } else if (!outcome.crashed && !outcome.timedOut && outcome.exitCode == 0) {
-                       console(QStringLiteral("Model preloaded successfully: ") + fileName);
-                       m_preloadedModel = modelPath;
-                       m_preloadedModelSize = size;
-                       m_preloadFailed = false;
-                   } else {
-                       console(QStringLiteral("Failed to preload model"));
-                       clearPreloadState();
-                       m_preloadFailed = true;
-                   }
-                   m_isPreloading = false;
-                   updateReadiness();
-                   finishJob();
-               });
+    RecognizerProcess::start(
+        this, program, arguments, QString(), preloadTimeLimit,
+        [this, folder, modelPath, size, fileName](const RecognizerProcess::Outcome& outcome) {
+            QDir(folder).removeRecursively();
+            if (!outcome.launched) {
+                console(QStringLiteral("Error preloading model: ") + outcome.launchError);
+                clearPreloadState();
+                m_preloadFailed = true;
+            } else if (!outcome.crashed && !outcome.timedOut && outcome.exitCode == 0) {
+                console(QStringLiteral("Model preloaded successfully: ") + fileName);
+                m_preloadedModel = modelPath;
+                m_preloadedModelSize = size;
+                m_preloadFailed = false;
+            } else {
+                console(QStringLiteral("Failed to preload model"));
+                clearPreloadState();
+                m_preloadFailed = true;
+            }
+            m_isPreloading = false;
+            updateReadiness();
+            finishJob();
+        });
 }
 
 void WhisperManager::transcribe(const QString& audioPath, bool isMeeting,
@@ -551,94 +546,40 @@ void WhisperManager::runTranscription(Job job)
     const double limit =
         std::max(minimumRunTimeLimit, 4.0 * WavFile::durationSeconds(job.audioPath).value_or(0.0));
     Completion completion = std::move(job.completion);
-    startChild(RecognizerLocator::find(), arguments, folder, limit,
-               [this, folder, outputBase, limit, completion](const ChildOutcome& outcome) {
-                   Result<QString> result;
-                   if (!outcome.launched) {
-                       result = makeError(QStringLiteral("QProcess"), int(QProcess::FailedToStart),
-                                          outcome.launchError);
-                   } else if (outcome.timedOut) {
-                       result = makeError(errorDomain, -1,
-                                          tr("The recogniser was stopped after %1 seconds").arg(limit));
-                   } else if (outcome.crashed || outcome.exitCode != 0) {
-                       QStringDecoder decoder(QStringDecoder::Utf8);
-                       QString text = decoder.decode(outcome.output);
-                       if (decoder.hasError())
-                           text.clear();
-                       result = makeError(errorDomain, outcome.crashed ? -3 : outcome.exitCode,
-                                          tr("Process failed: ") + text);
-                   } else {
-                       QFile file(outputBase + QStringLiteral(".txt"));
-                       if (file.open(QIODevice::ReadOnly)) {
-                           result = cleanTranscript(QString::fromUtf8(file.readAll()));
-                       } else {
-                           result = makeError(QStringLiteral("QFile"), int(file.error()), file.errorString());
-                       }
-                   }
-                   QDir(folder).removeRecursively();
-                   if (result)
-                       Log::userContent(lcWhisperManager(), QStringLiteral("Recogniser output: ") + *result);
-                   else
-                       Log::userContent(lcWhisperManager(),
-                                        QStringLiteral("Recogniser failed: ") + result.error().message);
-                   finishJob();
-                   completion(result);
-               });
-}
-
-void WhisperManager::startChild(const QString& program, const QStringList& arguments,
-                                const QString& workingDirectory, double timeLimit,
-                                std::function<void(const ChildOutcome&)> done)
-{
-    auto* process = new QProcess(this);
-    auto outcome = std::make_shared<ChildOutcome>();
-    auto finished = std::make_shared<bool>(false);
-    process->setProcessChannelMode(QProcess::MergedChannels);
-    if (!workingDirectory.isEmpty())
-        process->setWorkingDirectory(workingDirectory);
-
-    // Output is read as it comes, so a talkative child never blocks on a full pipe.
-    connect(process, &QProcess::readyReadStandardOutput, this, [process, outcome] {
-        const QByteArray chunk = process->readAllStandardOutput();
-        if (outcome->output.size() < maxKeptOutput)
-            outcome->output.append(chunk.left(maxKeptOutput - outcome->output.size()));
-    });
-    const Scheduler::TimerId limit = Scheduler::shared().after(timeLimit, process, [process, outcome] {
-        outcome->timedOut = true;
-        process->kill();
-    });
-    auto complete = [this, process, outcome, finished, limit, done] {
-        if (*finished)
-            return;
-        *finished = true;
-        Scheduler::shared().cancel(limit);
-        process->deleteLater();
-        done(*outcome);
-    };
-    connect(process, &QProcess::finished, this,
-            [process, outcome, complete](int exitCode, QProcess::ExitStatus status) {
-                const QByteArray rest = process->readAllStandardOutput();
-                if (outcome->output.size() < maxKeptOutput)
-                    outcome->output.append(rest.left(maxKeptOutput - outcome->output.size()));
-                outcome->launched = true;
-                outcome->exitCode = exitCode;
-                outcome->crashed = status == QProcess::CrashExit;
-                complete();
-            });
-    connect(process, &QProcess::errorOccurred, this,
-            [process, outcome, complete](QProcess::ProcessError error) {
-                if (error != QProcess::FailedToStart)
-                    return;
-                outcome->launched = false;
-                outcome->launchError = process->errorString();
-                complete();
-            });
-    if (program.isEmpty()) {
-        outcome->launchError = tr("No speech recogniser was found");
-        complete();
-        return;
-    }
-    process->start(program, arguments, QIODevice::ReadOnly);
+    RecognizerProcess::start(
+        this, RecognizerLocator::find(), arguments, folder, limit,
+        [this, folder, outputBase, limit, completion](const RecognizerProcess::Outcome& outcome) {
+            Result<QString> result;
+            if (!outcome.launched) {
+                result =
+                    makeError(QStringLiteral("QProcess"), int(QProcess::FailedToStart), outcome.launchError);
+            } else if (outcome.timedOut) {
+                result =
+                    makeError(errorDomain, -1, tr("The recogniser was stopped after %1 seconds").arg(limit));
+            } else if (outcome.crashed || outcome.exitCode != 0) {
+                QStringDecoder decoder(QStringDecoder::Utf8);
+                QString text = decoder.decode(outcome.output);
+                if (decoder.hasError())
+                    text.clear();
+                result = makeError(errorDomain, outcome.crashed ? -3 : outcome.exitCode,
+                                   tr("Process failed: ") + text);
+            } else {
+                QFile file(outputBase + QStringLiteral(".txt"));
+                if (file.open(QIODevice::ReadOnly)) {
+                    result = cleanTranscript(QString::fromUtf8(file.readAll()));
+                } else {
+                    result = makeError(QStringLiteral("QFile"), int(file.error()), file.errorString());
+                }
+            }
+            QDir(folder).removeRecursively();
+            if (result)
+                Log::userContent(lcWhisperManager(), QStringLiteral("Recogniser output: ") + *result);
+            else
+                Log::userContent(lcWhisperManager(),
+                                 QStringLiteral("Recogniser failed: ") + result.error().message);
+            finishJob();
+            completion(result);
+        });
 }
 
 void WhisperManager::checkModelState()

@@ -109,15 +109,6 @@ private:
         QString language;
         Completion completion;
     };
-    struct ChildOutcome
-    {
-        bool launched = false;
-        QString launchError;
-        int exitCode = 0;
-        bool crashed = false;
-        bool timedOut = false;
-        QByteArray output;
-    };
 
     void setDownloading(bool value);
     void setDownloadProgress(double value);
@@ -133,8 +124,6 @@ private:
     void finishJob();
     void runPreload();
     void runTranscription(Job job);
-    void startChild(const QString& program, const QStringList& arguments, const QString& workingDirectory,
-                    double timeLimit, std::function<void(const ChildOutcome&)> done);
     QString makePrivateFolder(const QString& prefix) const;
 
     void pollReadiness(std::function<void()> done, int polls);

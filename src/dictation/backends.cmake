@@ -16,6 +16,7 @@ target_sources(talvo_core PRIVATE
     SpeechToTextUploader.h SpeechToTextUploader.cpp
     RecognitionLanguages.h RecognitionLanguages.cpp
     RecognizerLocator.h RecognizerLocator.cpp
+    RecognizerProcess.h RecognizerProcess.cpp
     WhisperModelInfo.h
     WhisperManager.h WhisperManager.cpp
 )
