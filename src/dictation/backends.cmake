@@ -1,1 +1,26 @@
-# Transcription back ends: target_sources(talvo_core PRIVATE ...)
+# Transcription back ends: the speech model and its recogniser runs, the speech-to-text upload, the segment
+# queue, transcript routing, clean-up and repetition repair.
+target_sources(talvo_core PRIVATE
+    RecordingMode.h
+    TextFormatter.h TextFormatter.cpp
+    ControlTextRewriter.h
+    RepetitionHandler.h RepetitionHandler.cpp
+)
+target_sources(talvo_core PRIVATE
+    TranscriptInserter.h MeetingTranscriptReceiver.h SpeakingSpeedRecorder.h
+    TranscriptionResultHandler.h TranscriptionResultHandler.cpp
+)
+target_sources(talvo_core PRIVATE
+    TranscriptionUtils.h TranscriptionUtils.cpp
+    WavFile.h WavFile.cpp
+    SpeechToTextUploader.h SpeechToTextUploader.cpp
+    RecognitionLanguages.h RecognitionLanguages.cpp
+    RecognizerLocator.h RecognizerLocator.cpp
+    RecognizerProcess.h RecognizerProcess.cpp
+    WhisperModelInfo.h
+    WhisperManager.h WhisperManager.cpp
+)
+target_sources(talvo_core PRIVATE
+    AudioTranscriptionService.h AudioTranscriptionService.cpp
+    AudioProcessingQueueService.h AudioProcessingQueueService.cpp
+)

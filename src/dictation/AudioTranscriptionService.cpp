@@ -1,0 +1,167 @@
+#include "dictation/AudioTranscriptionService.h"
+
+#include "defaults/UserDefaults.h"
+#include "dictation/SpeechToTextUploader.h"
+#include "dictation/TranscriptionResultHandler.h"
+#include "dictation/TranscriptionUtils.h"
+#include "dictation/WhisperManager.h"
+#include "log/Log.h"
+#include "notifications/NotificationCenter.h"
+#include "scheduler/Scheduler.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QPointer>
+
+TALVO_LOGGING_CATEGORY(lcAudioTranscriptionService, "AudioTranscriptionService")
+
+namespace {
+
+const QString useLocalKey = QStringLiteral("useLocalWhisperModel");
+
+AudioTranscriptionService*& installedService()
+{
+    static AudioTranscriptionService* service = nullptr;
+    return service;
+}
+
+void console(const QString& line)
+{
+    Log::console(lcAudioTranscriptionService(), line);
+}
+
+} // namespace
+
+AudioTranscriptionService::AudioTranscriptionService(WhisperManager& whisperManager,
+                                                     TranscriptionResultHandler& resultHandler,
+                                                     QObject* parent)
+    : QObject(parent)
+    , m_whisperManager(whisperManager)
+    , m_resultHandler(resultHandler)
+    , m_uploader(new SpeechToTextUploader(this))
+    , m_selectedLanguage(
+          UserDefaults::shared().stringValue(QStringLiteral("selectedLanguage"), QStringLiteral("english")))
+{
+    // The local speech model is switched on at every start.
+    UserDefaults::shared().setValue(useLocalKey, true);
+    m_whisperManager.enableLocalModel();
+
+    connect(&UserDefaults::shared(), &UserDefaults::changed, this,
+            &AudioTranscriptionService::handleUserDefaultsChanged);
+    NotificationCenter::defaultCenter().observe(
+        QStringLiteral("SelectedLanguageChanged"), this, [this](const Notification& notification) {
+            const QVariant language = notification.userInfo.value(QStringLiteral("language"));
+            if (language.typeId() != QMetaType::QString)
+                return;
+            m_selectedLanguage = language.toString();
+            console(QStringLiteral("Language changed to: ") + m_selectedLanguage);
+        });
+}
+
+AudioTranscriptionService::~AudioTranscriptionService() = default;
+
+AudioTranscriptionService& AudioTranscriptionService::shared()
+{
+    if (AudioTranscriptionService* installed = installedService())
+        return *installed;
+    static QPointer<AudioTranscriptionService> instance;
+    if (!instance)
+        instance = new AudioTranscriptionService(
+            WhisperManager::shared(), TranscriptionResultHandler::shared(), QCoreApplication::instance());
+    return *instance;
+}
+
+void AudioTranscriptionService::setShared(AudioTranscriptionService* service)
+{
+    installedService() = service;
+}
+
+void AudioTranscriptionService::handleUserDefaultsChanged(const QString& key)
+{
+    if (key != useLocalKey)
+        return;
+    const bool enabled = UserDefaults::shared().boolValue(useLocalKey, false);
+    if (enabled == m_useLocalWhisperModel)
+        return;
+    m_useLocalWhisperModel = enabled;
+    Q_EMIT useLocalWhisperModelChanged();
+    if (enabled)
+        m_whisperManager.enableLocalModel();
+    else
+        m_whisperManager.disableLocalModel();
+}
+
+void AudioTranscriptionService::processAudioFile(const QUrl& audioUrl, bool isMeeting)
+{
+    console(QStringLiteral("Processing audio file..."));
+    const QString path = audioUrl.toLocalFile();
+    if (m_useLocalWhisperModel && m_whisperManager.isReady()) {
+        QPointer<AudioTranscriptionService> self(this);
+        m_whisperManager.transcribe(
+            path, isMeeting, m_selectedLanguage, [self, path](const Result<QString>& result) {
+                if (self) {
+                    if (result)
+                        self->handleTranscriptionResult(*result, Scheduler::shared().now(), false);
+                    else
+                        console(QStringLiteral("Transcription error: ") +
+                                WhisperManager::describeForLog(result.error()));
+                }
+                QFile::remove(path);
+            });
+        return;
+    }
+    uploadAudioFile(audioUrl, [path] { QFile::remove(path); });
+}
+
+void AudioTranscriptionService::uploadAudioFile(const QUrl& audioUrl, std::function<void()> completion,
+                                                const std::optional<QDateTime>& timestamp,
+                                                std::optional<double> speakingDuration)
+{
+    QPointer<AudioTranscriptionService> self(this);
+    m_uploader->upload(
+        audioUrl.toLocalFile(), [self, completion = std::move(completion), timestamp,
+                                 speakingDuration](const SpeechToTextUploader::Outcome& outcome) {
+            if (outcome.readError) {
+                console(QStringLiteral("Error reading audio file: ") + *outcome.readError);
+            } else if (outcome.transportError) {
+                console(QStringLiteral("Error sending audio: ") + *outcome.transportError);
+            } else if (outcome.body && self) {
+                const QString transcript = TranscriptionUtils::extractTranscript(*outcome.body);
+                Log::userContent(lcAudioTranscriptionService(),
+                                 QStringLiteral("Transcription received: ") + transcript);
+                self->handleTranscriptionResult(transcript, timestamp.value_or(Scheduler::shared().now()),
+                                                false, speakingDuration);
+            }
+            // The transcript is handed on before the file goes.
+            completion();
+        });
+}
+
+void AudioTranscriptionService::handleTranscriptionResult(const QString& text,
+                                                          const std::optional<QDateTime>& timestamp,
+                                                          bool partial,
+                                                          std::optional<double> speakingDuration)
+{
+    Log::userContent(lcAudioTranscriptionService(),
+                     QStringLiteral("🔴 AudioTranscriptionService.handleTranscriptionResult called with: \"") +
+                         text + u'"');
+    if (partial) {
+        setAccumulatedText(text);
+        return;
+    }
+    m_resultHandler.processTranscription(text, timestamp, false, speakingDuration);
+    setAccumulatedText(QString());
+}
+
+void AudioTranscriptionService::clearAccumulatedText()
+{
+    setAccumulatedText(QString());
+}
+
+void AudioTranscriptionService::setAccumulatedText(const QString& text)
+{
+    if (m_accumulatedText == text)
+        return;
+    m_accumulatedText = text;
+    Q_EMIT accumulatedTextChanged();
+}

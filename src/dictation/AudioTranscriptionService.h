@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+class SpeechToTextUploader;
+class TranscriptionResultHandler;
+class WhisperManager;
+
+// The junction between recorded audio and the transcript router. It keeps the transcription settings (local
+// speech model on or off, recognition language), transcribes single files with the local recogniser or the
+// speech-to-text service, and hands every transcript of the dictation stack on to the router.
+class AudioTranscriptionService : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool useLocalWhisperModel READ useLocalWhisperModel NOTIFY useLocalWhisperModelChanged)
+    Q_PROPERTY(QString accumulatedText READ accumulatedText NOTIFY accumulatedTextChanged)
+
+public:
+    AudioTranscriptionService(WhisperManager& whisperManager, TranscriptionResultHandler& resultHandler,
+                              QObject* parent = nullptr);
+    ~AudioTranscriptionService() override;
+
+    static AudioTranscriptionService& shared();
+    // Tests install their own; nullptr returns to the process instance.
+    static void setShared(AudioTranscriptionService* service);
+
+    bool useLocalWhisperModel() const { return m_useLocalWhisperModel; }
+    QString accumulatedText() const { return m_accumulatedText; }
+    QString selectedLanguage() const { return m_selectedLanguage; }
+    WhisperManager& whisperManager() const { return m_whisperManager; }
+    SpeechToTextUploader& uploader() const { return *m_uploader; }
+
+    // Transcribes one WAV file and deletes it afterwards, whatever the outcome.
+    void processAudioFile(const QUrl& audioUrl, bool isMeeting);
+    // Sends a file to the speech-to-text service and hands a received transcript on; `completion` runs when
+    // the exchange is over, also after a failure. The transcript carries `timestamp` (else the reply time).
+    void uploadAudioFile(const QUrl& audioUrl, std::function<void()> completion,
+                         const std::optional<QDateTime>& timestamp = std::nullopt,
+                         std::optional<double> speakingDuration = std::nullopt);
+    void handleTranscriptionResult(const QString& text, const std::optional<QDateTime>& timestamp,
+                                   bool partial, std::optional<double> speakingDuration = std::nullopt);
+    void clearAccumulatedText();
+
+Q_SIGNALS:
+    void useLocalWhisperModelChanged();
+    void accumulatedTextChanged();
+
+private:
+    void handleUserDefaultsChanged(const QString& key);
+    void setAccumulatedText(const QString& text);
+
+    WhisperManager& m_whisperManager;
+    TranscriptionResultHandler& m_resultHandler;
+    SpeechToTextUploader* m_uploader = nullptr;
+    bool m_useLocalWhisperModel = true;
+    QString m_accumulatedText;
+    QString m_selectedLanguage;
+};

@@ -1,0 +1,206 @@
+#include "dictation/TranscriptionResultHandler.h"
+
+#include "defaults/UserDefaults.h"
+#include "dictation/MeetingTranscriptReceiver.h"
+#include "dictation/SpeakingSpeedRecorder.h"
+#include "dictation/TranscriptInserter.h"
+#include "log/Log.h"
+#include "scheduler/Scheduler.h"
+
+#include <QThread>
+
+TALVO_LOGGING_CATEGORY(lcTranscriptionResultHandler, "TranscriptionResultHandler")
+
+namespace {
+
+TranscriptionResultHandler*& installedHandler()
+{
+    static TranscriptionResultHandler* handler = nullptr;
+    return handler;
+}
+
+QString quoted(const QString& text)
+{
+    return u'"' + text + u'"';
+}
+
+QString kind(bool temporary)
+{
+    return temporary ? QStringLiteral("temporary") : QStringLiteral("final");
+}
+
+void console(const QString& line)
+{
+    Log::console(lcTranscriptionResultHandler(), line);
+}
+
+void userContent(const QString& line)
+{
+    Log::userContent(lcTranscriptionResultHandler(), line);
+}
+
+} // namespace
+
+TranscriptionResultHandler::TranscriptionResultHandler(QObject* parent)
+    : QObject(parent)
+{}
+
+TranscriptionResultHandler& TranscriptionResultHandler::shared()
+{
+    if (TranscriptionResultHandler* installed = installedHandler())
+        return *installed;
+    static TranscriptionResultHandler handler;
+    return handler;
+}
+
+void TranscriptionResultHandler::setShared(TranscriptionResultHandler* handler)
+{
+    installedHandler() = handler;
+}
+
+void TranscriptionResultHandler::setMeetingNoteManager(MeetingTranscriptReceiver* manager)
+{
+    m_meetingNoteManager = manager;
+    console(
+        QStringLiteral("📝 TranscriptionResultHandler: MeetingNoteManager has been set: ") +
+        (manager ? QStringLiteral("0x") + QString::number(quintptr(manager), 16) : QStringLiteral("nil")));
+}
+
+void TranscriptionResultHandler::setMeetingMode(bool enabled)
+{
+    m_isInMeetingMode = enabled;
+    console(QStringLiteral("📝 TranscriptionResultHandler: Meeting mode set to ") +
+            (enabled ? QStringLiteral("true") : QStringLiteral("false")));
+    if (!enabled)
+        return;
+    if (m_meetingNoteManager)
+        console(QStringLiteral("📝 TranscriptionResultHandler: We have a valid MeetingNoteManager reference "
+                               "when entering meeting mode"));
+    else
+        console(QStringLiteral(
+            "⚠️ TranscriptionResultHandler: NO MEETING NOTE MANAGER when entering meeting mode!"));
+}
+
+int TranscriptionResultHandler::wordCount(const QString& text)
+{
+    return int(text.split(u' ', Qt::SkipEmptyParts).size());
+}
+
+bool TranscriptionResultHandler::onOwnThread() const
+{
+    return QThread::currentThread() == thread();
+}
+
+void TranscriptionResultHandler::processTranscription(const QString& text,
+                                                      const std::optional<QDateTime>& timestamp,
+                                                      bool temporary, std::optional<double> speakingDuration)
+{
+    if (!onOwnThread()) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, text, timestamp, temporary, speakingDuration] {
+                processTranscription(text, timestamp, temporary, speakingDuration);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+
+    userContent(QStringLiteral("🔤 TranscriptionResultHandler: Processing ") + kind(temporary) +
+                QStringLiteral(" text: ") + quoted(text));
+    const int words = wordCount(text);
+
+    if (timestamp) {
+        if (!m_currentSessionStartTime)
+            m_currentSessionStartTime = *timestamp;
+        const bool localInterim =
+            temporary && UserDefaults::shared().boolValue(QStringLiteral("useLocalWhisperModel"), false);
+        if (!localInterim) {
+            const double duration =
+                speakingDuration.value_or(double(timestamp->msecsTo(Scheduler::shared().now())) / 1000.0);
+            if (duration >= 0.3 && words > 0 && m_speedMetrics)
+                m_speedMetrics->recordSession(duration, words);
+
+            if (m_isInMeetingMode && m_meetingNoteManager) {
+                userContent(
+                    QStringLiteral(
+                        "🟠 TranscriptionResultHandler: Sending transcription to MeetingNoteManager in "
+                        "meeting mode: ") +
+                    quoted(text));
+                console(QStringLiteral("🟠 TranscriptionResultHandler: Calling "
+                                       "meetingNoteManager.handleTranscriptionResult on main "
+                                       "thread"));
+                m_meetingNoteManager->handleTranscriptionResult(text, *timestamp);
+                console(QStringLiteral("🟠 TranscriptionResultHandler: Successfully called "
+                                       "meetingNoteManager.handleTranscriptionResult"));
+            } else if (m_isInMeetingMode) {
+                console(
+                    QStringLiteral("⚠️ CRITICAL ERROR: TranscriptionResultHandler: MeetingNoteManager "
+                                   "is nil in meeting mode!"));
+            } else if (m_meetingNoteManager) {
+                userContent(QStringLiteral("📝 TranscriptionResultHandler: Sending transcription to "
+                                           "MeetingNoteManager: ") +
+                            quoted(text));
+                m_meetingNoteManager->handleTranscriptionResult(text, *timestamp);
+            } else {
+                console(QStringLiteral("⚠️ TranscriptionResultHandler: MeetingNoteManager is nil, can't "
+                                       "send transcription"));
+            }
+        }
+    }
+
+    if (m_isInMeetingMode) {
+        console(QStringLiteral(
+            "📝 TranscriptionResultHandler: In meeting mode, skipping text insertion into text field"));
+        return;
+    }
+    userContent(QStringLiteral("📲 TranscriptionResultHandler: Inserting ") + kind(temporary) +
+                QStringLiteral(" text: ") + quoted(text));
+    insert(text, !temporary);
+}
+
+void TranscriptionResultHandler::insert(const QString& text, bool isFinal)
+{
+    const QString language =
+        UserDefaults::shared().stringValue(QStringLiteral("selectedLanguage"), QStringLiteral("auto"));
+    console(QStringLiteral("🔤 Calling TextInsertionService to insert ") + kind(!isFinal) +
+            QStringLiteral(" text with language: ") + language);
+    if (m_textInsertion)
+        m_textInsertion->processTranscription(text, isFinal);
+}
+
+void TranscriptionResultHandler::processAccumulatedText(const QString& text)
+{
+    if (!onOwnThread()) {
+        QMetaObject::invokeMethod(
+            this, [this, text] { processAccumulatedText(text); }, Qt::QueuedConnection);
+        return;
+    }
+    if (!m_isInMeetingMode)
+        insert(text, true);
+    if (m_meetingNoteManager)
+        m_meetingNoteManager->handleTranscriptionResult(text, Scheduler::shared().now());
+    startSession();
+}
+
+void TranscriptionResultHandler::startSession()
+{
+    if (!onOwnThread()) {
+        QMetaObject::invokeMethod(
+            this, [this] { startSession(); }, Qt::QueuedConnection);
+        return;
+    }
+    m_currentSessionStartTime.reset();
+    if (m_textInsertion)
+        m_textInsertion->resetAllState();
+}
+
+void TranscriptionResultHandler::endSession()
+{
+    if (!onOwnThread()) {
+        QMetaObject::invokeMethod(
+            this, [this] { endSession(); }, Qt::QueuedConnection);
+        return;
+    }
+    if (m_currentSessionStartTime)
+        startSession();
+}

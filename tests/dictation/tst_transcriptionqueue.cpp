@@ -1,0 +1,509 @@
+#include "BackendFixture.h"
+#include "RecordingReceivers.h"
+
+#include "LogCapture.h"
+#include "SttServiceFake.h"
+#include "dictation/AudioProcessingQueueService.h"
+#include "dictation/AudioTranscriptionService.h"
+#include "dictation/SpeechToTextUploader.h"
+#include "dictation/TranscriptionResultHandler.h"
+#include "dictation/TranscriptionUtils.h"
+#include "dictation/WhisperManager.h"
+
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QtTest>
+
+class TranscriptionQueueTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<BackendFixture> m_fixture;
+    std::unique_ptr<SttServiceFake> m_stt;
+    ReceiverJournal m_journal;
+    std::unique_ptr<RecordingInserter> m_inserter;
+    std::unique_ptr<RecordingMeetingNotes> m_meetingNotes;
+    std::unique_ptr<RecordingSpeedMetrics> m_speed;
+    std::unique_ptr<TranscriptionResultHandler> m_router;
+    std::unique_ptr<WhisperManager> m_whisper;
+    std::unique_ptr<AudioTranscriptionService> m_service;
+
+    BackendFixture& fixture() { return *m_fixture; }
+
+    // The recogniser is usable when `localReady`; otherwise there is no model and segments go to the service.
+    void build(bool localReady)
+    {
+        if (localReady)
+            fixture().installModel();
+        m_whisper = std::make_unique<WhisperManager>();
+        if (localReady)
+            QTRY_VERIFY(m_whisper->preloadedModel().has_value());
+        m_router = std::make_unique<TranscriptionResultHandler>();
+        m_router->setTextInsertion(m_inserter.get());
+        m_router->setMeetingNoteManager(m_meetingNotes.get());
+        m_router->setSpeedMetrics(m_speed.get());
+        m_service = std::make_unique<AudioTranscriptionService>(*m_whisper, *m_router);
+        m_service->uploader().setEndpoint(m_stt->endpoint());
+        QCOMPARE(m_whisper->isReady(), localReady);
+    }
+
+    // A WAV segment in the private recordings folder; the fake service and the fake recogniser both
+    // "hear" `words` in it.
+    QString segment(const QString& name, const QByteArray& words, double seconds = 1.0)
+    {
+        const QString path = AppPaths::runtimeDir() + u'/' + name;
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(SttServiceFake::recordingSaying(words, seconds));
+        return path;
+    }
+
+    void announce(const QString& path, const QDateTime& timestamp, QObject* sender = nullptr)
+    {
+        fixture().notifications.post(QStringLiteral("AudioSegmentReadyForProcessing"),
+                                     {{QStringLiteral("audioURL"), QUrl::fromLocalFile(path)},
+                                      {QStringLiteral("timestamp"), timestamp}},
+                                     sender);
+    }
+
+    // The fake recogniser answers each segment with its own words.
+    void recogniserHears(const QList<QPair<QString, QString>>& pathsAndWords)
+    {
+        FakeProgram::Rule preload;
+        preload.whenArgs = {QStringLiteral("-f")};
+        QList<FakeProgram::Rule> rules{preload};
+        for (const auto& [path, words] : pathsAndWords) {
+            FakeProgram::Rule run;
+            run.whenArgs = {QStringLiteral("-otxt"), path};
+            run.files = {{QStringLiteral("{arg:-of}.txt"), words}};
+            rules.append(run);
+        }
+        fixture().recognizer.setRules(rules);
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_fixture = std::make_unique<BackendFixture>(QStringLiteral("transcriptionqueue"));
+        m_stt = std::make_unique<SttServiceFake>();
+        QVERIFY(m_stt->start());
+        SpeechToTextUploader::setApiKeyProvider([] { return QStringLiteral("key-123"); });
+        m_journal = {};
+        m_inserter = std::make_unique<RecordingInserter>(m_journal);
+        m_meetingNotes = std::make_unique<RecordingMeetingNotes>(m_journal);
+        m_speed = std::make_unique<RecordingSpeedMetrics>(m_journal);
+    }
+
+    void cleanup()
+    {
+        m_service.reset();
+        m_router.reset();
+        m_whisper.reset();
+        m_stt.reset();
+        SpeechToTextUploader::setApiKeyProvider({});
+        m_fixture.reset();
+    }
+
+    void extractTranscript_data()
+    {
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<QString>("transcript");
+        QTest::newRow("two objects") << "{\"transcript\":\"Hello\"}{\"transcript\":\"world\"}"
+                                     << "Hello world";
+        QTest::newRow("trimmed") << "{\"transcript\":\"  hi \\n\"}"
+                                 << "hi";
+        QTest::newRow("array") << "[1]"
+                               << "";
+        QTest::newRow("no transcript") << "{\"x\":1}"
+                                       << "";
+        QTest::newRow("number") << "{\"transcript\":5}"
+                                << "";
+        QTest::newRow("not JSON") << "Internal error"
+                                  << "";
+        QTest::newRow("second empty") << "{\"transcript\":\"a\"}{\"transcript\":\"\"}"
+                                      << "a ";
+        QTest::newRow("nested object last") << "{\"transcript\":\"hi\",\"meta\":{\"a\":1}}"
+                                            << "hi";
+        QTest::newRow("braces in the text") << "{\"transcript\":\"a}{b\"}"
+                                            << "a}{b";
+        QTest::newRow("newline between objects") << "{\"transcript\":\"a\"}\n{\"transcript\":\"b\"}\n"
+                                                 << "a b";
+        QTest::newRow("escaped quote") << "{\"transcript\":\"say \\\"hi\\\" }\"}"
+                                       << "say \"hi\" }";
+        QTest::newRow("unfinished second") << "{\"transcript\":\"a\"}{\"transcript\":"
+                                           << "a";
+    }
+
+    void extractTranscript()
+    {
+        QFETCH(QString, reply);
+        QFETCH(QString, transcript);
+        QCOMPARE(TranscriptionUtils::extractTranscript(reply), transcript);
+    }
+
+    void multipartBodyIsByteExact()
+    {
+        const QByteArray boundary = SpeechToTextUploader::newBoundary();
+        QVERIFY(QRegularExpression(QStringLiteral("^Boundary-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-"
+                                                  "[0-9A-F]{12}$"))
+                    .match(QString::fromLatin1(boundary))
+                    .hasMatch());
+        QCOMPARE(SpeechToTextUploader::multipartBody("Boundary-X", "RIFFdata"),
+                 QByteArray("\r\n--Boundary-X\r\n"
+                            "Content-Disposition: form-data; name=\"file\"; filename=\"recording.wav\"\r\n"
+                            "Content-Type: audio/wav\r\n\r\n"
+                            "RIFFdata"
+                            "\r\n--Boundary-X--\r\n"));
+    }
+
+    void threeSegmentsOneAtATimeInOrder_data()
+    {
+        QTest::addColumn<bool>("local");
+        QTest::newRow("command-line recogniser") << true;
+        QTest::newRow("speech-to-text service") << false;
+    }
+
+    void threeSegmentsOneAtATimeInOrder()
+    {
+        QFETCH(bool, local);
+        build(local);
+        AudioProcessingQueueService queue(*m_service, *m_whisper);
+        QList<int> lengthSeen;
+        connect(&queue, &AudioProcessingQueueService::queueLengthChanged, this,
+                [&] { lengthSeen.append(queue.queueLength()); });
+        const QStringList words{"first words", "second words", "third words"};
+        QStringList paths;
+        QList<QPair<QString, QString>> heard;
+        for (int i = 0; i < 3; ++i) {
+            paths.append(segment(QStringLiteral("recording_%1.wav").arg(i), words.at(i).toUtf8(), 3.0));
+            heard.append({paths.last(), words.at(i)});
+        }
+        recogniserHears(heard);
+
+        // While one transcript is inserted, the next segment has not been sent anywhere yet.
+        QList<int> sentAtInsertion;
+        m_inserter->onInsert = [&] {
+            sentAtInsertion.append(local ? int(fixture().transcriptionRuns().size())
+                                         : int(m_stt->uploads().size()));
+        };
+
+        const QDateTime spoken = fixture().scheduler.now().addSecs(-10);
+        for (int i = 0; i < 3; ++i)
+            announce(paths.at(i), spoken.addSecs(i));
+        QCOMPARE(queue.queueLength(), 2);
+        QTRY_COMPARE(m_inserter->inserted.size(), 3);
+        QCOMPARE(m_inserter->inserted, words);
+        QCOMPARE(sentAtInsertion, (QList<int>{1, 2, 3}));
+        QCOMPARE(lengthSeen, (QList<int>{1, 0, 1, 2, 1, 0}));
+        QTRY_VERIFY(!queue.isCurrentlyProcessing());
+        QCOMPARE(queue.queueLength(), 0);
+        for (const QString& path : paths)
+            QVERIFY2(!QFile::exists(path), qPrintable(path));
+        // Both roads stamp the segment's own date and count the speaking time from the audio.
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(m_meetingNotes->received.at(i).second, spoken.addSecs(i));
+            QCOMPARE(m_speed->sessions.at(i).first, 1.5);
+            QCOMPARE(m_speed->sessions.at(i).second, 2);
+        }
+    }
+
+    void uploadFollowsTheServiceContract()
+    {
+        build(false);
+        AudioProcessingQueueService queue(*m_service, *m_whisper);
+        const QString path = segment(QStringLiteral("recording_a.wav"), "hi");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray audio = file.readAll();
+        announce(path, fixture().scheduler.now());
+        QTRY_COMPARE(m_inserter->inserted, QStringList{"hi"});
+        const SttServiceFake::Upload upload = m_stt->uploads().first();
+        QCOMPARE(upload.apiKey, QByteArray("key-123"));
+        QCOMPARE(upload.contentType, "multipart/form-data; boundary=" + upload.boundary);
+        QVERIFY(upload.boundary.startsWith("Boundary-"));
+        QVERIFY(upload.body.startsWith(QByteArray("\r\n--" + upload.boundary + "\r\n")));
+        QVERIFY(upload.body.endsWith(QByteArray("\r\n--" + upload.boundary + "--\r\n")));
+        QVERIFY(upload.wellFormed);
+        QCOMPARE(upload.fileName, QByteArray("recording.wav"));
+        QCOMPARE(upload.partType, QByteArray("audio/wav"));
+        QCOMPARE(upload.audio, audio);
+        QCOMPARE(m_stt->server().requests().first().method, QByteArray("POST"));
+    }
+
+    void serviceRepliesAreTakenWhateverTheirStatus_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QStringList>("inserted");
+        QTest::newRow("server error with transcript")
+            << 500 << QByteArray("{\"transcript\":\"x\"}") << QStringList{"x"};
+        QTest::newRow("no transcript") << 200 << QByteArray("{\"error\":\"busy\"}") << QStringList{""};
+        QTest::newRow("empty body") << 200 << QByteArray() << QStringList{};
+        QTest::newRow("not UTF-8") << 200 << QByteArray("\xff\xfe{") << QStringList{};
+    }
+
+    void serviceRepliesAreTakenWhateverTheirStatus()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QStringList, inserted);
+        build(false);
+        m_stt->setAnswer(
+            [status, body](const SttServiceFake::Upload&) { return HttpFake::Response::json(body, status); });
+        AudioProcessingQueueService queue(*m_service, *m_whisper);
+        const QString first = segment(QStringLiteral("recording_1.wav"), "one");
+        const QString second = segment(QStringLiteral("recording_2.wav"), "two");
+        announce(first, fixture().scheduler.now());
+        announce(second, fixture().scheduler.now());
+        QTRY_COMPARE(m_stt->uploads().size(), 2);
+        QTRY_VERIFY(!QFile::exists(second));
+        QVERIFY(!QFile::exists(first));
+        QCOMPARE(m_inserter->inserted, inserted + inserted);
+    }
+
+    void unreachableServiceLosesNoFileAndGoesOn()
+    {
+        build(false);
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const quint16 port = closed.serverPort();
+        closed.close();
+        m_service->uploader().setEndpoint(QUrl(QStringLiteral("http://127.0.0.1:%1/stt").arg(port)));
+        LogCapture log;
+        AudioProcessingQueueService queue(*m_service, *m_whisper);
+        const QString first = segment(QStringLiteral("recording_1.wav"), "one");
+        const QString second = segment(QStringLiteral("recording_2.wav"), "two");
+        announce(first, fixture().scheduler.now());
+        announce(second, fixture().scheduler.now());
+        QTRY_VERIFY(!QFile::exists(second));
+        QVERIFY(!QFile::exists(first));
+        QTRY_COMPARE(log.lines().filter(QStringLiteral("Error sending audio: ")).size(), 2);
+        QVERIFY(m_inserter->inserted.isEmpty());
+    }
+
+    void endpointMustBeOnThisMachine()
+    {
+        build(false);
+        m_service->uploader().setEndpoint(QUrl(QStringLiteral("http://192.0.2.1:8180/stt")));
+        LogCapture log;
+        const QString path = segment(QStringLiteral("recording_1.wav"), "one");
+        m_service->processAudioFile(QUrl::fromLocalFile(path), false);
+        QTRY_VERIFY(!QFile::exists(path));
+        QVERIFY(log.contains(QStringLiteral("Error sending audio: ")));
+        QCOMPARE(m_stt->uploads().size(), 0);
+    }
+
+    void hangingRecogniserIsStoppedAndTheQueueGoesOn()
+    {
+        build(true);
+        AudioProcessingQueueService queue(*m_service, *m_whisper);
+        const QString hanging = segment(QStringLiteral("recording_1.wav"), "");
+        const QString next = segment(QStringLiteral("recording_2.wav"), "");
+        recogniserHears({{next, QStringLiteral("after the hang")}});
+        FakeProgram::Rule preload;
+        preload.whenArgs = {QStringLiteral("-f")};
+        FakeProgram::Rule hang;
+        hang.whenArgs = {QStringLiteral("-otxt"), hanging};
+        hang.delayMs = 600'000;
+        FakeProgram::Rule run;
+        run.whenArgs = {QStringLiteral("-otxt"), next};
+        run.files = {{QStringLiteral("{arg:-of}.txt"), QStringLiteral("after the hang")}};
+        fixture().recognizer.setRules({preload, hang, run});
+        LogCapture log;
+
+        announce(hanging, fixture().scheduler.now());
+        announce(next, fixture().scheduler.now());
+        QTRY_COMPARE(fixture().transcriptionRuns().size(), 1);
+        fixture().scheduler.advance(WhisperManager::minimumRunTimeLimit + 1);
+        QTRY_COMPARE(m_inserter->inserted, QStringList{"after the hang"});
+        QVERIFY(log.contains(QStringLiteral("Transcription error: ")));
+        QVERIFY(!QFile::exists(hanging));
+        QTRY_VERIFY(!QFile::exists(next));
+    }
+
+    void recogniserOutputReachesTheLogOnlyWhenVerbose_data()
+    {
+        QTest::addColumn<bool>("verbose");
+        QTest::newRow("quiet") << false;
+        QTest::newRow("verbose") << true;
+    }
+
+    void recogniserOutputReachesTheLogOnlyWhenVerbose()
+    {
+        QFETCH(bool, verbose);
+        build(true);
+        fixture().defaults.setValue(QStringLiteral("verboseLogging"), verbose);
+        FakeProgram::Rule preload;
+        preload.whenArgs = {QStringLiteral("-f")};
+        FakeProgram::Rule failing;
+        failing.whenArgs = {QStringLiteral("-otxt")};
+        failing.stdoutText = QStringLiteral("my private words");
+        failing.exitCode = 2;
+        fixture().recognizer.setRules({preload, failing});
+        AudioProcessingQueueService queue(*m_service, *m_whisper);
+        LogCapture log;
+        const QString path = segment(QStringLiteral("recording_1.wav"), "");
+        announce(path, fixture().scheduler.now());
+        QTRY_VERIFY(!QFile::exists(path));
+        QTRY_VERIFY(log.contains(QStringLiteral("Transcription error: Process failed: ")));
+        QCOMPARE(log.contains(QStringLiteral("my private words")), verbose);
+        QVERIFY(m_inserter->inserted.isEmpty());
+    }
+
+    void vanishedSegmentFileDoesNotStopTheQueue()
+    {
+        build(false);
+        AudioProcessingQueueService queue(*m_service, *m_whisper);
+        LogCapture log;
+        const QString gone = AppPaths::runtimeDir() + QStringLiteral("/recording_gone.wav");
+        const QString next = segment(QStringLiteral("recording_next.wav"), "still here");
+        announce(gone, fixture().scheduler.now());
+        announce(next, fixture().scheduler.now());
+        QTRY_COMPARE(m_inserter->inserted, QStringList{"still here"});
+        QVERIFY(log.contains(QStringLiteral("Error reading audio file: ")));
+        QCOMPARE(m_stt->uploads().size(), 1);
+    }
+
+    void waitingSegmentsGoWithTheQueue()
+    {
+        build(false);
+        m_stt->setAnswer([](const SttServiceFake::Upload&) { return HttpFake::Response::neverAnswer(); });
+        const QString first = segment(QStringLiteral("recording_1.wav"), "one");
+        const QString second = segment(QStringLiteral("recording_2.wav"), "two");
+        {
+            AudioProcessingQueueService queue(*m_service, *m_whisper);
+            announce(first, fixture().scheduler.now());
+            announce(second, fixture().scheduler.now());
+            QCOMPARE(queue.queueLength(), 1);
+        }
+        QVERIFY(!QFile::exists(second));
+        // The one in flight is deleted when its upload ends, as always; at the latest when the service goes.
+        QVERIFY(QFile::exists(first));
+        m_service.reset();
+        QTRY_VERIFY(!QFile::exists(first));
+    }
+
+    void invalidAnnouncementsAreRefused_data()
+    {
+        QTest::addColumn<QVariantMap>("payload");
+        QTest::addColumn<bool>("outside"); // file outside the private folder
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        QTest::newRow("timestamp not a date")
+            << QVariantMap{{"timestamp", QStringLiteral("yesterday")}} << false;
+        QTest::newRow("no timestamp") << QVariantMap{} << false;
+        QTest::newRow("path as text") << QVariantMap{{"timestamp", now}, {"asText", true}} << false;
+        QTest::newRow("file elsewhere") << QVariantMap{{"timestamp", now}} << true;
+    }
+
+    void invalidAnnouncementsAreRefused()
+    {
+        QFETCH(QVariantMap, payload);
+        QFETCH(bool, outside);
+        build(false);
+        AudioProcessingQueueService queue(*m_service, *m_whisper);
+        QString bad = segment(QStringLiteral("recording_bad.wav"), "bad");
+        if (outside) {
+            const QString elsewhere = fixture().root + QStringLiteral("/notes.wav");
+            QVERIFY(QFile::rename(bad, elsewhere));
+            bad = elsewhere;
+        }
+        QVariantMap userInfo;
+        if (payload.contains(QStringLiteral("timestamp")))
+            userInfo.insert(QStringLiteral("timestamp"), payload.value(QStringLiteral("timestamp")));
+        userInfo.insert(QStringLiteral("audioURL"), payload.contains(QStringLiteral("asText"))
+                                                        ? QVariant(bad)
+                                                        : QVariant(QUrl::fromLocalFile(bad)));
+        LogCapture log;
+        fixture().notifications.post(QStringLiteral("AudioSegmentReadyForProcessing"), userInfo);
+        QCOMPARE(queue.queueLength(), 0);
+        QVERIFY(!queue.isCurrentlyProcessing());
+        QVERIFY(log.contains(QStringLiteral("Error: ")));
+
+        const QString good = segment(QStringLiteral("recording_good.wav"), "good");
+        announce(good, fixture().scheduler.now());
+        QTRY_COMPARE(m_inserter->inserted, QStringList{"good"});
+        QVERIFY(QFile::exists(bad));
+        QCOMPARE(m_stt->uploads().size(), 1);
+    }
+
+    void eachQueueTakesOnlyItsOwnCoordinatorsSegments()
+    {
+        build(false);
+        QObject firstSource;
+        QObject secondSource;
+        AudioProcessingQueueService first(*m_service, *m_whisper, &firstSource);
+        AudioProcessingQueueService second(*m_service, *m_whisper, &secondSource);
+        const QString path = segment(QStringLiteral("recording_1.wav"), "once");
+        announce(path, fixture().scheduler.now(), &firstSource);
+        QTRY_COMPARE(m_inserter->inserted, QStringList{"once"});
+        QTRY_VERIFY(!QFile::exists(path));
+        QTest::qWait(50);
+        QCOMPARE(m_stt->uploads().size(), 1);
+        QCOMPARE(m_inserter->inserted.size(), 1);
+    }
+
+    void singleFileGoesToTheServiceWhenTheRecogniserIsNotReady()
+    {
+        build(false);
+        QVERIFY(m_service->useLocalWhisperModel());
+        const QString path = segment(QStringLiteral("recording_last.wav"), "last words");
+        bool fileThereAtRouting = false;
+        m_inserter->onInsert = [&] {
+            fileThereAtRouting = QFile::exists(path);
+        };
+        m_service->processAudioFile(QUrl::fromLocalFile(path), false);
+        QTRY_COMPARE(m_inserter->inserted, QStringList{"last words"});
+        QVERIFY(fileThereAtRouting);
+        QTRY_VERIFY(!QFile::exists(path));
+        QCOMPARE(m_service->accumulatedText(), QString());
+    }
+
+    void singleFileUsesTheRecogniserWhenReady()
+    {
+        build(true);
+        const QString path = segment(QStringLiteral("recording_last.wav"), "");
+        recogniserHears({{path, QStringLiteral("local words")}});
+        m_service->processAudioFile(QUrl::fromLocalFile(path), true);
+        QTRY_COMPARE(m_inserter->inserted, QStringList{"local words"});
+        QTRY_VERIFY(!QFile::exists(path));
+        QCOMPARE(m_stt->uploads().size(), 0);
+        QCOMPARE(fixture().transcriptionRuns().first().arguments.last(), QStringLiteral("english"));
+    }
+
+    void settingsFollowTheUser()
+    {
+        fixture().defaults.setValue(QStringLiteral("useLocalWhisperModel"), false);
+        fixture().defaults.setValue(QStringLiteral("selectedLanguage"), QStringLiteral("fr"));
+        build(true);
+        QVERIFY(m_service->useLocalWhisperModel());
+        QVERIFY(fixture().defaults.boolValue(QStringLiteral("useLocalWhisperModel")));
+        QCOMPARE(m_service->selectedLanguage(), QStringLiteral("fr"));
+
+        fixture().notifications.post(QStringLiteral("SelectedLanguageChanged"),
+                                     {{QStringLiteral("language"), QStringLiteral("de")}});
+        QCOMPARE(m_service->selectedLanguage(), QStringLiteral("de"));
+        fixture().notifications.post(QStringLiteral("SelectedLanguageChanged"), {});
+        QCOMPARE(m_service->selectedLanguage(), QStringLiteral("de"));
+
+        fixture().defaults.setValue(QStringLiteral("useLocalWhisperModel"), false);
+        QVERIFY(!m_service->useLocalWhisperModel());
+        QVERIFY(!m_whisper->isReady());
+        fixture().defaults.setValue(QStringLiteral("useLocalWhisperModel"), true);
+        QVERIFY(m_whisper->isReady());
+    }
+
+    void partialTextIsHeldBack()
+    {
+        build(false);
+        m_service->handleTranscriptionResult(QStringLiteral("held"), std::nullopt, true);
+        QCOMPARE(m_service->accumulatedText(), QStringLiteral("held"));
+        QVERIFY(m_inserter->inserted.isEmpty());
+        m_service->handleTranscriptionResult(QStringLiteral("final"), std::nullopt, false);
+        QCOMPARE(m_service->accumulatedText(), QString());
+        QCOMPARE(m_inserter->inserted, QStringList{"final"});
+    }
+};
+
+QTEST_MAIN(TranscriptionQueueTest)
+#include "tst_transcriptionqueue.moc"
