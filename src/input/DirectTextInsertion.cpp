@@ -1,11 +1,12 @@
 #include "input/DirectTextInsertion.h"
 
 #include "input/InsertionLog.h"
-#include "input/TextFormatterStandIn.h"
+#include "dictation/TextFormatter.h"
 #include "log/Log.h"
 #include "scheduler/Scheduler.h"
 
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QLocale>
 #include <QPointer>
 #include <QTextCursor>
@@ -238,8 +239,8 @@ void DirectTextInsertion::replaceTemporaryTextInTextView(const QString& oldText,
     finishReplacement(newText, finalizedText, updateFinalizedText);
 }
 
-bool DirectTextInsertion::resetForSevereRepetition(const QString& text, QLineEdit* textField,
-                                                   QTextEdit* textView, const QString& finalizedText)
+bool DirectTextInsertion::resetForSevereRepetition(const QString& text, QLineEdit* textField, QWidget* textView,
+                                                   const QString& finalizedText)
 {
     Log::console(lcDirectTextInsertion(),
                  QStringLiteral("🧹 Completely resetting text field due to severe repetition"));
@@ -257,10 +258,15 @@ bool DirectTextInsertion::resetForSevereRepetition(const QString& text, QLineEdi
         sendAction(textField);
         return true;
     }
-    if (textView) {
+    auto* richView = qobject_cast<QTextEdit*>(textView);
+    auto* plainView = qobject_cast<QPlainTextEdit*>(textView);
+    if (richView || plainView) {
         InsertionLog::withText(lcDirectTextInsertion(), QStringLiteral("🔄 Resetting text view with: "),
                                value);
-        textView->setPlainText(value);
+        if (richView)
+            richView->setPlainText(value);
+        else
+            plainView->setPlainText(value);
         return true;
     }
     // Never rewrite another application's whole field from here.

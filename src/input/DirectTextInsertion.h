@@ -1,15 +1,17 @@
 #pragma once
 
+#include "dictation/ControlTextRewriter.h"
 #include "input/InsertionCallbacks.h"
 
 #include <QString>
 
 class QLineEdit;
 class QTextEdit;
+class QWidget;
 
 // Writes dictated text straight into one of Talvo's own text controls through the control's own interface.
 // Keeps no state: the service's finalized text and callbacks come in with each call.
-class DirectTextInsertion
+class DirectTextInsertion : public ControlTextRewriter
 {
 public:
     // Deferred to the next turn of the main loop; returns at once.
@@ -29,8 +31,9 @@ public:
                                         const UpdateFinalizedText& updateFinalizedText);
 
     // Rewrites a control whose text ran into severe repetition; false when no control is given.
-    bool resetForSevereRepetition(const QString& text, QLineEdit* textField, QTextEdit* textView,
-                                  const QString& finalizedText);
+    // `textView` is a QTextEdit or QPlainTextEdit.
+    bool resetForSevereRepetition(const QString& text, QLineEdit* textField, QWidget* textView,
+                                  const QString& finalizedText) override;
 
     // The finalized text after `text` is added to `finalizedText`.
     static QString extendedFinalizedText(const QString& finalizedText, const QString& text);

@@ -49,7 +49,6 @@ TextInsertionService::TextInsertionService()
     , repetitionHandler(directTextInsertion, textFormatter)
     , m_self(std::make_shared<TextInsertionService*>(this))
 {
-    textFormatter.maxTrackedSegments = 5;
 }
 
 TextInsertionService::~TextInsertionService() = default;
@@ -107,15 +106,6 @@ SplitCommonPrefix TextInsertionService::splitCommonPrefix() const
     };
 }
 
-std::function<void(const QString&)> TextInsertionService::onFormatted() const
-{
-    std::weak_ptr<TextInsertionService*> weak = m_self;
-    return [weak](const QString& text) {
-        if (auto self = weak.lock())
-            (*self)->lastInsertedText = text;
-    };
-}
-
 QString TextInsertionService::cleanedTemporaryText(const QString& text)
 {
     QString kept;
@@ -136,7 +126,7 @@ QString TextInsertionService::cleanedTemporaryText(const QString& text)
 
 void TextInsertionService::resetSegmentTracking()
 {
-    textFormatter.trackedSegments.clear();
+    textFormatter.clearTrackedSegments();
     Log::console(lcTextInsertionService(), QStringLiteral("🧹 Reset segment tracking state"));
 }
 
@@ -169,7 +159,7 @@ void TextInsertionService::processTranscription(const QString& text, bool isFina
             Log::console(lcTextInsertionService(), QStringLiteral("🧹 Applied repetition fix"));
         } else {
             const QString formatted =
-                textFormatter.formatSegment(text, lastInsertedText, isNewRecordingSession, onFormatted());
+                textFormatter.formatSegment(text, lastInsertedText, isNewRecordingSession, this);
             if (!formatted.isEmpty()) {
                 if (!streamingInsertedText.isEmpty()) {
                     InsertionLog::withTexts(

@@ -3,8 +3,9 @@
 #include "input/AccessibilityTextInsertion.h"
 #include "input/ClipboardTextInsertion.h"
 #include "input/DirectTextInsertion.h"
-#include "input/RepetitionHandlerStandIn.h"
-#include "input/TextFormatterStandIn.h"
+#include "dictation/RepetitionHandler.h"
+#include "dictation/TextFormatter.h"
+#include "dictation/TranscriptInserter.h"
 
 #include <QLineEdit>
 #include <QPointer>
@@ -17,18 +18,19 @@
 // or text view when one is registered, else the focused field of the active application. Cleans each
 // transcript, remembers what it put into the control during the current dictation, and passes the text to a
 // route. Main thread only.
-class TextInsertionService
+class TextInsertionService : public TranscriptInserter, public TextFormatter::Owner
 {
 public:
     TextInsertionService();
-    virtual ~TextInsertionService();
+    ~TextInsertionService() override;
 
     static TextInsertionService& shared();
     // Tests install their own; nullptr returns to the process-wide one.
     static void setShared(TextInsertionService* service);
 
-    void resetAllState();
-    void processTranscription(const QString& text, bool isFinal);
+    void resetAllState() override;
+    void processTranscription(const QString& text, bool isFinal) override;
+    void setLastInsertedText(const QString& text) override { lastInsertedText = text; }
     virtual void insertText(const QString& text, bool isTemporary);
     virtual void replaceTemporaryText(const QString& oldText, const QString& newText);
 
@@ -53,7 +55,6 @@ public:
     UpdateStreamingPosition updateStreamingPosition() const;
     CheckRepetition checkRepetition() const;
     SplitCommonPrefix splitCommonPrefix() const;
-    std::function<void(const QString&)> onFormatted() const;
 
     // What a temporary transcript keeps: letters, digits, punctuation, spaces and tabs, single spaces,
     // trimmed.

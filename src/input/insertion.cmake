@@ -8,10 +8,5 @@ target_sources(talvo_core PRIVATE
     AccessibilityTextInsertionSearch.cpp
     TextInsertionService.h TextInsertionService.cpp)
 
-# Stand-ins for the dictation subsystem's transcript formatter and repetition handler; removed when those land.
-target_sources(talvo_core PRIVATE
-    TextFormatterStandIn.h TextFormatterStandIn.cpp
-    RepetitionHandlerStandIn.h RepetitionHandlerStandIn.cpp)
-
 # Capture of the text selected in another application
 target_sources(talvo_core PRIVATE TextSelectionService.h TextSelectionService.cpp)

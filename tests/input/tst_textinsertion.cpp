@@ -438,7 +438,7 @@ private Q_SLOTS:
         QCOMPARE(service.finalizedText, QStringLiteral("Hello world "));
         QVERIFY(!service.isNewRecordingSession);
         QVERIFY(service.streamingInsertedText.isEmpty());
-        QVERIFY(service.textFormatter.trackedSegments.isEmpty());
+        QVERIFY(service.textFormatter.trackedSegments().isEmpty());
         QVERIFY(log.contains(QStringLiteral("✅ Final transcription: \"hello world\"")));
         service.processTranscription(QStringLiteral("this is a test"), true);
         QCOMPARE(clipboardText(), QStringLiteral("this is a test "));
