@@ -58,6 +58,9 @@ public:
             return;
         }
         m_loadedItems = *page;
+        m_loadedIds.clear();
+        for (const T& item : std::as_const(m_loadedItems))
+            m_loadedIds.insert(m_idOf(item));
         m_currentPage = 1;
         m_hasMoreContent = page->size() >= pageSize;
         if (m_onItemsLoaded)
@@ -80,13 +83,13 @@ public:
         if (page->isEmpty()) {
             m_hasMoreContent = false;
         } else {
-            QSet<QString> loadedIds;
-            for (const T& item : std::as_const(m_loadedItems))
-                loadedIds.insert(m_idOf(item));
             QList<T> fresh;
             for (const T& item : *page) {
-                if (!loadedIds.contains(m_idOf(item)))
+                const QString id = m_idOf(item);
+                if (!m_loadedIds.contains(id)) {
+                    m_loadedIds.insert(id);
                     fresh.append(item);
+                }
             }
             if (fresh.isEmpty()) {
                 m_hasMoreContent = false;
@@ -117,6 +120,7 @@ private:
     bool m_isLoading = false;
     bool m_hasMoreContent = true;
     QList<T> m_loadedItems;
+    QSet<QString> m_loadedIds;
     std::optional<double> m_lastRefreshTime;
 };
 

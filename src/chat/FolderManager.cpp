@@ -147,27 +147,32 @@ void FolderManager::applyLoadedChats(const QList<ChatPtr>& loaded)
 
 void FolderManager::onItemsLoaded(const QList<ChatPtr>& loaded)
 {
-    QSet<QString> loadedIds;
+    // One object per chat id, so identity can be compared by object; this runs once per page over thousands.
+    QSet<const Chat*> loadedChats;
+    loadedChats.reserve(loaded.size());
     for (const ChatPtr& chat : loaded)
-        loadedIds.insert(chat->id());
+        loadedChats.insert(chat.get());
     // Chats created or synchronised since start-up stay at the front until their page arrives.
     QList<ChatPtr> chats;
+    chats.reserve(m_allFolder->chats().size() + loaded.size());
     for (const ChatPtr& chat : m_allFolder->chats()) {
-        if (!loadedIds.contains(chat->id()))
+        if (!loadedChats.contains(chat.get()))
             chats.append(chat);
     }
     for (const ChatPtr& chat : loaded) {
         if (!chat->isDeleted())
             chats.append(chat);
     }
-    QSet<QString> currentIds;
-    for (const ChatPtr& chat : m_allFolder->chats())
-        currentIds.insert(chat->id());
-    QSet<QString> newIds;
-    for (const ChatPtr& chat : std::as_const(chats))
-        newIds.insert(chat->id());
-    if (newIds == currentIds && chats.size() == m_allFolder->chats().size())
-        return;
+    if (chats.size() == m_allFolder->chats().size()) {
+        QSet<const Chat*> current;
+        for (const ChatPtr& chat : m_allFolder->chats())
+            current.insert(chat.get());
+        bool same = true;
+        for (const ChatPtr& chat : std::as_const(chats))
+            same = same && current.contains(chat.get());
+        if (same)
+            return;
+    }
     m_allFolder->setChats(chats);
     Q_EMIT changed();
 }
