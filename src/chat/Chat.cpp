@@ -147,7 +147,8 @@ bool Chat::addMessage(const Message& message)
                 return false;
         }
     }
-    if (isAssistant) {
+    // A placeholder is no answer: a quick retry after an error must still get its own.
+    if (isAssistant && !message.isPlaceholder()) {
         for (auto it = m_messages.crbegin(); it != m_messages.crend(); ++it) {
             if (it->role == QLatin1String("assistant")) {
                 const qint64 apart = std::abs(it->createdAt.msecsTo(message.createdAt));
@@ -156,6 +157,8 @@ bool Chat::addMessage(const Message& message)
                 break;
             }
         }
+    }
+    if (isAssistant) {
         int lastUser = -1;
         for (int i = int(m_messages.size()) - 1; i >= 0; --i) {
             if (m_messages.at(i).role == QLatin1String("user")) {

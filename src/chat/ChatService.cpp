@@ -586,7 +586,7 @@ ChatTask ChatService::answerLocally(std::shared_ptr<Turn> turn, Message placehol
     };
     LocalLLMChatService* backend = &local();
     const QString modelName = turn->request.modelName.value_or(QString());
-    const Result<QString> result = co_await chatCallback<Result<QString>>(this, [&](auto done) {
+    auto answering = chatCallback<Result<QString>>(this, [&](auto done) {
         if (withImage)
             backend->sendMessageWithImage(chat->id(), userMessage.content, *userMessage.imageData, modelName,
                                           MessageMode::Chat, onUpdate, done);
@@ -594,6 +594,7 @@ ChatTask ChatService::answerLocally(std::shared_ptr<Turn> turn, Message placehol
             backend->sendMessage(chat->id(), userMessage.content, modelName, systemPrompt, MessageMode::Chat,
                                  history, onUpdate, done);
     });
+    const Result<QString> result = co_await answering;
     if (!result)
         updatePlaceholderWithError(turn, placeholder.id, result.error());
     else if (result->isEmpty())
@@ -646,9 +647,10 @@ ChatTask ChatService::answerFromCloud(std::shared_ptr<Turn> turn, Message placeh
     CloudChatClient* client = m_cloud;
     const QString content = turn->userMessage.content;
     const QString modelName = chat->modelName();
-    const Result<QString> result = co_await chatCallback<Result<QString>>(this, [&](auto done) {
+    auto answering = chatCallback<Result<QString>>(this, [&](auto done) {
         client->sendMessages(content, systemPrompt, history, modelName, onText, done);
     });
+    const Result<QString> result = co_await answering;
     if (!result)
         updatePlaceholderWithError(turn, placeholder.id, result.error());
     else if (result->isEmpty())

@@ -289,12 +289,13 @@ void ChatViewModel::attachImageFromFile(const QString& path)
     setAttachedImages(images);
     if (m_isUsingLocalLLM && m_selectedLocalModel &&
         !ChatService::modelSupportsImages(*m_selectedLocalModel)) {
-        Message warning = Message::make(m_chat->id(), QStringLiteral("system"),
-                                        QStringLiteral("⚠️ The current model (%1) doesn't support images. "
-                                                       "Please switch to a vision model like llava, "
-                                                       "llama3.2-vision, or minicpm-v.")
-                                            .arg(*m_selectedLocalModel),
-                                        LLMType::Local, Scheduler::shared().now());
+        Message warning =
+            Message::make(m_chat->id(), QStringLiteral("system"),
+                          QStringLiteral("⚠️ The current model (%1) doesn't support images. "
+                                         "Please switch to a vision model like llava, "
+                                         "llama3.2-vision, or minicpm-v.")
+                              .arg(*m_selectedLocalModel),
+                          LLMType::Local, Scheduler::shared().now());
         m_chat->addMessage(warning);
         m_chat->ensureSaved();
     }

@@ -139,7 +139,10 @@ ChatTask LocalLLMChatService::runText(QString requester, QString message, QStrin
                                       UpdateCallback onUpdate, DoneCallback done)
 {
     info(QStringLiteral("Sending message to local LLM model: %1 in %2 mode").arg(modelName, rawValue(mode)));
-    const Result<bool> loaded = co_await loadModel(modelName, onUpdate);
+    // Named awaitables: temporaries inside co_await are not destroyed reliably when a waiting sequence is
+    // dropped.
+    auto loading = loadModel(modelName, onUpdate);
+    const Result<bool> loaded = co_await loading;
     if (const std::optional<Error> failure = loadFailure(loaded, modelName, onUpdate)) {
         done(std::unexpected(*failure));
         co_return;
@@ -190,10 +193,10 @@ ChatTask LocalLLMChatService::runText(QString requester, QString message, QStrin
             },
             Qt::QueuedConnection);
     };
-    const Result<QString> result =
-        co_await chatCallback<Result<QString>>(this, [run, inference, request, onOutput](auto finished) {
-            run->id = inference->run(request, onOutput, finished);
-        });
+    auto running = chatCallback<Result<QString>>(this, [run, inference, request, onOutput](auto finished) {
+        run->id = inference->run(request, onOutput, finished);
+    });
+    const Result<QString> result = co_await running;
 
     run->finished = true;
     if (m_runs.value(requester) == run)
@@ -238,7 +241,10 @@ ChatTask LocalLLMChatService::runImage(QString requester, QString message, QByte
         done(makeError(errorDomain, ImagesNotSupported, text));
         co_return;
     }
-    const Result<bool> loaded = co_await loadModel(modelName, onUpdate);
+    // Named awaitables: temporaries inside co_await are not destroyed reliably when a waiting sequence is
+    // dropped.
+    auto loading = loadModel(modelName, onUpdate);
+    const Result<bool> loaded = co_await loading;
     if (const std::optional<Error> failure = loadFailure(loaded, modelName, onUpdate)) {
         done(std::unexpected(*failure));
         co_return;
@@ -302,10 +308,10 @@ ChatTask LocalLLMChatService::runImage(QString requester, QString message, QByte
             },
             Qt::QueuedConnection);
     };
-    const Result<QString> result =
-        co_await chatCallback<Result<QString>>(this, [run, inference, request, onOutput](auto finished) {
-            run->id = inference->run(request, onOutput, finished);
-        });
+    auto running = chatCallback<Result<QString>>(this, [run, inference, request, onOutput](auto finished) {
+        run->id = inference->run(request, onOutput, finished);
+    });
+    const Result<QString> result = co_await running;
 
     QFile::remove(path);
     run->finished = true;
