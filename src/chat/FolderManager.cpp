@@ -9,6 +9,7 @@
 #include "scheduler/Scheduler.h"
 
 #include <QFuture>
+#include <QFutureWatcher>
 #include <QtConcurrent>
 
 #include <algorithm>
@@ -104,13 +105,11 @@ void FolderManager::start()
         return;
     m_loadingStored = true;
     // Thousands of files: read and decode them off the main thread, make the chats here.
-    QPointer<FolderManager> self(this);
-    QtConcurrent::run([] {
-        return ChatStorage::readChatFiles();
-    }).then(this, [self](const Result<ChatStorage::LoadedFiles>& files) {
-        if (!self)
-            return;
-        self->m_loadingStored = false;
+    auto* watcher = new QFutureWatcher<Result<ChatStorage::LoadedFiles>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        const Result<ChatStorage::LoadedFiles> files = watcher->result();
+        watcher->deleteLater();
+        m_loadingStored = false;
         if (!files) {
             log(QStringLiteral("Error loading local chats: ") + files.error().message);
         } else {
@@ -119,11 +118,12 @@ void FolderManager::start()
             const QDateTime now = Scheduler::shared().now();
             for (const ChatStorage::StoredChat& stored : files->chats)
                 chats.append(Chat::fromStored(stored.data, stored.data.createdAt.value_or(now), stored.path));
-            self->applyLoadedChats(chats);
+            applyLoadedChats(chats);
         }
-        self->m_chatLoader->loadInitialContent();
-        Q_EMIT self->localChatsLoaded();
+        m_chatLoader->loadInitialContent();
+        Q_EMIT localChatsLoaded();
     });
+    watcher->setFuture(QtConcurrent::run([] { return ChatStorage::readChatFiles(); }));
 }
 
 void FolderManager::applyLoadedChats(const QList<ChatPtr>& loaded)
