@@ -589,10 +589,10 @@ ChatTask ChatService::answerLocally(std::shared_ptr<Turn> turn, Message placehol
     auto answering = chatCallback<Result<QString>>(this, [&](auto done) {
         if (withImage)
             backend->sendMessageWithImage(chat->id(), userMessage.content, *userMessage.imageData, modelName,
-                                          MessageMode::Chat, onUpdate, done);
+                                          MessageMode::Chat, onUpdate, done, turn->request.onProgress);
         else
             backend->sendMessage(chat->id(), userMessage.content, modelName, systemPrompt, MessageMode::Chat,
-                                 history, onUpdate, done);
+                                 history, onUpdate, done, turn->request.onProgress);
     });
     const Result<QString> result = co_await answering;
     if (!result)

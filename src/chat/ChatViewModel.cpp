@@ -195,9 +195,9 @@ void ChatViewModel::handOver(const QString& text, const QList<QImage>& images, b
     sender().send(request, [self, text, images](ChatSendOutcome outcome) {
         if (!self)
             return;
-        // Nothing of the message reached the chat: give the text and the images back to the composer.
-        if ((outcome == ChatSendOutcome::Refused || outcome == ChatSendOutcome::Notice) &&
-            self->m_newMessage.isEmpty()) {
+        // No answer was started for the message (busy chat, a notice, a turn that could not begin): give the
+        // text and the images back to the composer rather than lose them.
+        if (outcome != ChatSendOutcome::Started && self->m_newMessage.isEmpty()) {
             self->setNewMessage(text);
             if (self->m_attachedImages.isEmpty())
                 self->setAttachedImages(images);

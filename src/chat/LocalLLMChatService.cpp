@@ -67,16 +67,19 @@ Error LocalLLMChatService::interrupted()
 void LocalLLMChatService::sendMessage(const QString& requester, const QString& message,
                                       const QString& modelName, const QString& systemPrompt, MessageMode mode,
                                       const QList<Message>& history, UpdateCallback onUpdate,
-                                      DoneCallback done)
+                                      DoneCallback done, ProgressCallback onProgress)
 {
-    runText(requester, message, modelName, systemPrompt, mode, history, std::move(onUpdate), std::move(done));
+    runText(requester, message, modelName, systemPrompt, mode, history, std::move(onUpdate), std::move(done),
+            std::move(onProgress));
 }
 
 void LocalLLMChatService::sendMessageWithImage(const QString& requester, const QString& message,
                                                const QByteArray& imageData, const QString& modelName,
-                                               MessageMode mode, UpdateCallback onUpdate, DoneCallback done)
+                                               MessageMode mode, UpdateCallback onUpdate, DoneCallback done,
+                                               ProgressCallback onProgress)
 {
-    runImage(requester, message, imageData, modelName, mode, std::move(onUpdate), std::move(done));
+    runImage(requester, message, imageData, modelName, mode, std::move(onUpdate), std::move(done),
+             std::move(onProgress));
 }
 
 void LocalLLMChatService::cancelCurrentTask(const QString& requester)
@@ -91,11 +94,12 @@ void LocalLLMChatService::cancelCurrentTask(const QString& requester)
 }
 
 ChatCallback<Result<bool>> LocalLLMChatService::loadModel(const QString& modelName,
-                                                          const UpdateCallback& onUpdate)
+                                                          const UpdateCallback& onUpdate,
+                                                          const ProgressCallback& onProgress)
 {
     QPointer<LocalLLMChatService> self(this);
     LocalModelLoader* loader = m_loader;
-    return chatCallback<Result<bool>>(this, [self, loader, modelName, onUpdate](auto done) {
+    return chatCallback<Result<bool>>(this, [self, loader, modelName, onUpdate, onProgress](auto done) {
         if (!loader) {
             done(makeError(errorDomain, ModelNotLoaded, QStringLiteral("Local models are not available")));
             return;
@@ -107,9 +111,11 @@ ChatCallback<Result<bool>> LocalLLMChatService::loadModel(const QString& modelNa
                     QMetaObject::invokeMethod(
                         self.data(), [onUpdate, status] { onUpdate(status); }, Qt::QueuedConnection);
             },
-            [](double progress) {
+            [onProgress](double progress) {
                 qCInfo(lcLocalLLMChatService).noquote()
                     << QStringLiteral("Model loading progress: %1").arg(progress, 0, 'f', 2);
+                if (onProgress)
+                    onProgress(progress);
             },
             done);
     });
@@ -136,12 +142,12 @@ std::optional<Error> LocalLLMChatService::loadFailure(const Result<bool>& loaded
 
 ChatTask LocalLLMChatService::runText(QString requester, QString message, QString modelName,
                                       QString systemPrompt, MessageMode mode, QList<Message> history,
-                                      UpdateCallback onUpdate, DoneCallback done)
+                                      UpdateCallback onUpdate, DoneCallback done, ProgressCallback onProgress)
 {
     info(QStringLiteral("Sending message to local LLM model: %1 in %2 mode").arg(modelName, rawValue(mode)));
     // Named awaitables: temporaries inside co_await are not destroyed reliably when a waiting sequence is
     // dropped.
-    auto loading = loadModel(modelName, onUpdate);
+    auto loading = loadModel(modelName, onUpdate, onProgress);
     const Result<bool> loaded = co_await loading;
     if (const std::optional<Error> failure = loadFailure(loaded, modelName, onUpdate)) {
         done(std::unexpected(*failure));
@@ -227,7 +233,7 @@ ChatTask LocalLLMChatService::runText(QString requester, QString message, QStrin
 
 ChatTask LocalLLMChatService::runImage(QString requester, QString message, QByteArray imageData,
                                        QString modelName, MessageMode mode, UpdateCallback onUpdate,
-                                       DoneCallback done)
+                                       DoneCallback done, ProgressCallback onProgress)
 {
     info(QStringLiteral("Sending message with image to vision model: %1 in %2 mode")
              .arg(modelName, rawValue(mode)));
@@ -243,7 +249,7 @@ ChatTask LocalLLMChatService::runImage(QString requester, QString message, QByte
     }
     // Named awaitables: temporaries inside co_await are not destroyed reliably when a waiting sequence is
     // dropped.
-    auto loading = loadModel(modelName, onUpdate);
+    auto loading = loadModel(modelName, onUpdate, onProgress);
     const Result<bool> loaded = co_await loading;
     if (const std::optional<Error> failure = loadFailure(loaded, modelName, onUpdate)) {
         done(std::unexpected(*failure));

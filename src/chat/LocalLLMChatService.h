@@ -25,6 +25,8 @@ class LocalLLMChatService : public QObject
 public:
     using UpdateCallback = std::function<void(const QString&)>;
     using DoneCallback = std::function<void(Result<QString>)>;
+    // Model-loading progress from 0 to 1; may arrive on any thread.
+    using ProgressCallback = std::function<void(double)>;
 
     static const QString errorDomain; // "LocalLLMChatService"
     enum ErrorCode
@@ -44,10 +46,10 @@ public:
 
     void sendMessage(const QString& requester, const QString& message, const QString& modelName,
                      const QString& systemPrompt, MessageMode mode, const QList<Message>& history,
-                     UpdateCallback onUpdate, DoneCallback done);
+                     UpdateCallback onUpdate, DoneCallback done, ProgressCallback onProgress = {});
     void sendMessageWithImage(const QString& requester, const QString& message, const QByteArray& imageData,
                               const QString& modelName, MessageMode mode, UpdateCallback onUpdate,
-                              DoneCallback done);
+                              DoneCallback done, ProgressCallback onProgress = {});
     // Stops the running request of this requester, if any.
     void cancelCurrentTask(const QString& requester);
     bool hasRunningRequest(const QString& requester) const { return m_runs.contains(requester); }
@@ -61,11 +63,14 @@ private:
     struct Run;
 
     ChatTask runText(QString requester, QString message, QString modelName, QString systemPrompt,
-                     MessageMode mode, QList<Message> history, UpdateCallback onUpdate, DoneCallback done);
+                     MessageMode mode, QList<Message> history, UpdateCallback onUpdate, DoneCallback done,
+                     ProgressCallback onProgress);
     ChatTask runImage(QString requester, QString message, QByteArray imageData, QString modelName,
-                      MessageMode mode, UpdateCallback onUpdate, DoneCallback done);
+                      MessageMode mode, UpdateCallback onUpdate, DoneCallback done,
+                      ProgressCallback onProgress);
     // Loads the model; reports failures through onUpdate and returns them.
-    ChatCallback<Result<bool>> loadModel(const QString& modelName, const UpdateCallback& onUpdate);
+    ChatCallback<Result<bool>> loadModel(const QString& modelName, const UpdateCallback& onUpdate,
+                                         const ProgressCallback& onProgress);
     std::optional<Error> loadFailure(const Result<bool>& loaded, const QString& modelName,
                                      const UpdateCallback& onUpdate) const;
     static Error interrupted();

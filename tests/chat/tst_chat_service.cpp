@@ -118,6 +118,8 @@ private Q_SLOTS:
         world.env.advance(0.2);
         QCOMPARE(world.contents(), QStringList({"user:Hi", "assistant:Thinking..."}));
         QCOMPARE(world.loader.loads, QStringList{"llama3"});
+        // The loader's progress reaches the composer's indicator.
+        QCOMPARE(model.modelLoadingProgress(), 1.0);
         QCOMPARE(world.inference.runs.size(), 1);
         const LocalInferenceRequest& request = world.inference.runs.first().request;
         QCOMPARE(request.prompt, QStringLiteral("\n\nUser: Hi\n\nAssistant:"));
@@ -269,9 +271,16 @@ private Q_SLOTS:
         RecordingSender busy;
         busy.outcome = ChatSendOutcome::Refused;
         ChatViewModel model(world.chat, nullptr, &busy, &world.loader);
-        model.setNewMessage(QStringLiteral("typed text"));
+        for (ChatSendOutcome outcome :
+             {ChatSendOutcome::Refused, ChatSendOutcome::Notice, ChatSendOutcome::NotStarted}) {
+            busy.outcome = outcome;
+            model.setNewMessage(QStringLiteral("typed text"));
+            model.sendMessage();
+            QCOMPARE(model.newMessage(), QStringLiteral("typed text"));
+        }
+        busy.outcome = ChatSendOutcome::Started;
         model.sendMessage();
-        QCOMPARE(model.newMessage(), QStringLiteral("typed text"));
+        QVERIFY(model.newMessage().isEmpty());
     }
 
     void noticesTakeThePlaceOfAnAnswer_data()
