@@ -339,6 +339,45 @@ private Q_SLOTS:
                  QStringLiteral("\n\nUser: earlier\n\nUser: now\n\nAssistant:"));
     }
 
+    void answeredMessageIsNotAnsweredTwice()
+    {
+        TurnWorld world(QStringLiteral("service-answered"));
+        LogCapture logs;
+        const Message question = Message::make(world.chat->id(), "user", "q", LLMType::Local, testDate(8));
+        world.chat->setMessages({question, Message::make(world.chat->id(), "assistant", "done",
+                                                         LLMType::Local, testDate(8).addSecs(5))});
+        ChatSendRequest request = world.localRequest(QStringLiteral("q"));
+        request.skipUserMessageCreation = true;
+        request.userMessageId = question.id;
+        QCOMPARE(world.send(request), ChatSendOutcome::NotStarted);
+        QCOMPARE(world.chat->messages().size(), 2);
+        QVERIFY(world.inference.runs.isEmpty());
+        QVERIFY(logs.contains(QStringLiteral("This specific user message already has a response")));
+        QVERIFY(!world.service.isProcessing(world.chat->id()));
+    }
+
+    // Placeholders left by ended turns go; the context alone is the system prompt of a chat without others.
+    void contextTurnClearsEndedPlaceholders()
+    {
+        TurnWorld world(QStringLiteral("service-context-local"));
+        world.chat->setMessages(
+            {Message::make(world.chat->id(), "assistant", kThinkingText, LLMType::Local, testDate(7)),
+             Message::make(world.chat->id(), "user", "old", LLMType::Local, testDate(8)),
+             Message::make(world.chat->id(), "assistant", kLoadingModelText, LLMType::Local,
+                           testDate(8).addSecs(1))});
+        world.inference.script = [](FakeInference::Run& run) {
+            run.done(QStringLiteral("ok"));
+        };
+        ChatSendRequest request = world.localRequest(QStringLiteral("new"));
+        request.context = QVariantMap{{"contextMessage", "Note context: N1"}};
+        QCOMPARE(world.send(request), ChatSendOutcome::Started);
+        world.env.advance(0.5);
+        QCOMPARE(world.contents(),
+                 QStringList({"user:old", "system:Note context: N1", "user:new", "assistant:ok"}));
+        QVERIFY(
+            world.inference.runs.first().request.prompt.startsWith(QStringLiteral("Note context: N1\n\n")));
+    }
+
     void cloudTurnSendsTheUserMessageOnceAndStreams()
     {
         TurnWorld world(QStringLiteral("service-cloud"));
