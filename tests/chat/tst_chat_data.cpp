@@ -84,14 +84,14 @@ private Q_SLOTS:
         ChatTestEnvironment env(QStringLiteral("chat-rules"));
         env.record({ChatNotifications::messageUpdated});
         ChatPtr chat = Chat::create(QStringLiteral("c"), QStringLiteral("m"), {}, testDate(9));
-        auto parse = [&](const QString& spec) {
-            const QString role = spec.section(u':', 0, 0);
-            const QString rest = spec.section(u':', 1);
+        auto parse = [&](const QString& entry) {
+            const QString role = entry.section(u':', 0, 0);
+            const QString rest = entry.section(u':', 1);
             return messageAt(chat, role, rest.section(u'@', 0, 0), rest.section(u'@', 1).toDouble());
         };
         QList<Message> start;
-        for (const QString& spec : existing)
-            start.append(parse(spec));
+        for (const QString& entry : existing)
+            start.append(parse(entry));
         chat->setMessages(start);
 
         const Message message = parse(added);
