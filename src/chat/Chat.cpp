@@ -1,0 +1,298 @@
+#include "chat/Chat.h"
+
+#include "chat/ChatNotifications.h"
+#include "chat/ChatStorage.h"
+#include "defaults/UserDefaults.h"
+#include "log/Log.h"
+#include "scheduler/Scheduler.h"
+
+#include <QThread>
+
+#include <algorithm>
+#include <cmath>
+
+TALVO_LOGGING_CATEGORY(lcChat, "Chat")
+
+ChatPtr Chat::create(const QString& name, const QString& modelName, const QList<Message>& messages,
+                     const QDateTime& date, const std::optional<QString>& associatedNoteId,
+                     const std::optional<QString>& associatedMeetingNoteId)
+{
+    ChatPtr chat(new Chat);
+    chat->m_id = uuidString(QUuid::createUuid());
+    chat->m_name = name;
+    chat->m_modelName = modelName;
+    chat->m_chatTypeModelName = modelName;
+    chat->m_messages = messages;
+    chat->m_createdAt = date;
+    chat->m_updatedAt = date;
+    chat->m_associatedNoteId = associatedNoteId;
+    chat->m_associatedMeetingNoteId = associatedMeetingNoteId;
+    return chat;
+}
+
+ChatPtr Chat::fromStored(const ChatData& data, const QDateTime& createdAt, const QString& sourcePath)
+{
+    ChatPtr chat(new Chat);
+    chat->m_id = data.id;
+    chat->m_name = data.name;
+    chat->m_modelName = data.modelName;
+    chat->m_chatTypeModelName = data.modelName;
+    chat->m_messages = data.messages;
+    chat->m_createdAt = createdAt;
+    chat->m_updatedAt = createdAt;
+    chat->m_associatedNoteId = data.associatedNoteId;
+    chat->m_associatedMeetingNoteId = data.associatedMeetingNoteId;
+    chat->m_sourcePath = sourcePath;
+    return chat;
+}
+
+void Chat::markDeleted()
+{
+    if (m_isDeleted)
+        return;
+    m_isDeleted = true;
+    if (m_saveTimer) {
+        Scheduler::shared().cancel(m_saveTimer);
+        m_saveTimer = 0;
+    }
+    Q_EMIT isDeletedChanged();
+}
+
+void Chat::setName(const QString& name)
+{
+    if (m_name == name)
+        return;
+    m_name = name;
+    Q_EMIT nameChanged();
+}
+
+void Chat::setModelName(const QString& modelName)
+{
+    if (m_modelName == modelName)
+        return;
+    m_modelName = modelName;
+    Q_EMIT modelNameChanged();
+}
+
+void Chat::setAssociatedIds(const std::optional<QString>& noteId, const std::optional<QString>& meetingNoteId)
+{
+    m_associatedNoteId = noteId;
+    m_associatedMeetingNoteId = meetingNoteId;
+}
+
+int Chat::indexOfMessage(const QUuid& id) const
+{
+    for (int i = 0; i < m_messages.size(); ++i) {
+        if (m_messages.at(i).id == id)
+            return i;
+    }
+    return -1;
+}
+
+std::optional<Message> Chat::message(const QUuid& id) const
+{
+    const int index = indexOfMessage(id);
+    if (index < 0)
+        return std::nullopt;
+    return m_messages.at(index);
+}
+
+void Chat::setMessages(const QList<Message>& messages)
+{
+    m_messages = messages;
+    Q_EMIT messagesChanged();
+}
+
+void Chat::replaceMessage(int index, const Message& message)
+{
+    if (index < 0 || index >= m_messages.size())
+        return;
+    m_messages[index] = message;
+    Q_EMIT messagesChanged();
+}
+
+bool Chat::removeMessage(const QUuid& id)
+{
+    const int index = indexOfMessage(id);
+    if (index < 0)
+        return false;
+    m_messages.removeAt(index);
+    Q_EMIT messagesChanged();
+    return true;
+}
+
+void Chat::appendMessageDirectly(const Message& message)
+{
+    m_messages.append(message);
+    Q_EMIT messagesChanged();
+}
+
+bool Chat::addMessage(const Message& message)
+{
+    if (QThread::currentThread() != thread()) {
+        // Appends happen on the chat's own thread, in the order they were asked for.
+        QMetaObject::invokeMethod(
+            this, [this, message] { addMessage(message); }, Qt::QueuedConnection);
+        return false;
+    }
+    const bool isAssistant = message.role == QLatin1String("assistant");
+    for (const Message& existing : std::as_const(m_messages)) {
+        if (existing.id == message.id)
+            return false;
+    }
+    // Placeholder answers are not content; a leftover one must not block the next turn's placeholder.
+    if (!message.isPlaceholder()) {
+        for (const Message& existing : std::as_const(m_messages)) {
+            if (existing.role == message.role && existing.content == message.content)
+                return false;
+        }
+    }
+    // A placeholder is no answer: a quick retry after an error must still get its own.
+    if (isAssistant && !message.isPlaceholder()) {
+        for (auto it = m_messages.crbegin(); it != m_messages.crend(); ++it) {
+            if (it->role == QLatin1String("assistant")) {
+                const qint64 apart = std::abs(it->createdAt.msecsTo(message.createdAt));
+                if (apart < 3000)
+                    return false;
+                break;
+            }
+        }
+    }
+    if (isAssistant) {
+        int lastUser = -1;
+        for (int i = int(m_messages.size()) - 1; i >= 0; --i) {
+            if (m_messages.at(i).role == QLatin1String("user")) {
+                lastUser = i;
+                break;
+            }
+        }
+        if (lastUser >= 0) {
+            for (int i = lastUser + 1; i < m_messages.size(); ++i) {
+                const Message& later = m_messages.at(i);
+                if (later.role == QLatin1String("assistant") && later.content != kThinkingText &&
+                    later.content != kLoadingModelText)
+                    return false;
+            }
+        }
+    }
+    m_messages.append(message);
+    Q_EMIT messagesChanged();
+    ChatNotifications::postMessageAdded(m_id, message.idString(), int(m_messages.size()) - 1);
+    ensureSaved();
+    return true;
+}
+
+void Chat::sortByCreatedAt(QList<Message>& messages)
+{
+    std::stable_sort(messages.begin(), messages.end(),
+                     [](const Message& a, const Message& b) { return a.createdAt < b.createdAt; });
+}
+
+void Chat::fetchLocalMessages(bool preserveExistingMessages)
+{
+    const QList<Message> kept = preserveExistingMessages ? m_messages : QList<Message>();
+    const Result<QList<Message>> loaded = ChatStorage::loadMessages(*this);
+    if (!loaded) {
+        // Saving now would replace the file with what memory holds; leave it for the user to recover.
+        m_storedFileDamaged = true;
+        Log::warning(lcChat(),
+                     QStringLiteral("[Chat] Could not read the stored messages of chat %1, leaving its "
+                                    "file as it is: %2")
+                         .arg(m_id, loaded.error().message));
+        return;
+    }
+    QList<Message> merged;
+    if (preserveExistingMessages) {
+        QSet<QString> seenKeys;
+        QSet<QUuid> seenIds;
+        for (const QList<Message>* list : {&kept, &*loaded}) {
+            for (const Message& message : *list) {
+                const QString key = message.role + QLatin1Char(':') + message.content;
+                if (seenKeys.contains(key) || seenIds.contains(message.id))
+                    continue;
+                seenKeys.insert(key);
+                seenIds.insert(message.id);
+                merged.append(message);
+            }
+        }
+    } else {
+        merged = *loaded;
+    }
+    sortByCreatedAt(merged);
+    setMessages(merged);
+    ensureSaved();
+}
+
+void Chat::refreshMessages(bool preserveExistingMessages)
+{
+    if (preserveExistingMessages && !m_messages.isEmpty())
+        return;
+    fetchLocalMessages(preserveExistingMessages);
+}
+
+void Chat::ensureSaved()
+{
+    if (m_isDeleted) {
+        Log::console(lcChat(),
+                     QStringLiteral("[Chat.ensureSaved] Skipping save for deleted chat id: ") + m_id);
+        return;
+    }
+    if (m_saveTimer && Scheduler::shared().isActive(m_saveTimer))
+        return;
+    m_saveTimer = Scheduler::shared().after(0.1, this, [this] {
+        m_saveTimer = 0;
+        ChatStorage::saveChatLater(*this);
+    });
+}
+
+void Chat::flushPendingSave()
+{
+    if (!m_saveTimer || !Scheduler::shared().isActive(m_saveTimer))
+        return;
+    Scheduler::shared().cancel(m_saveTimer);
+    m_saveTimer = 0;
+    ChatStorage::saveChatLater(*this);
+}
+
+QList<Message> Chat::logSystemMessages() const
+{
+    QList<Message> system;
+    for (const Message& message : m_messages) {
+        if (message.role == QLatin1String("system"))
+            system.append(message);
+    }
+    if (Log::verbose()) {
+        Log::console(
+            lcChat(),
+            QStringLiteral("[Chat] Found %1 system messages in chat %2").arg(system.size()).arg(m_id));
+        for (int i = 0; i < system.size(); ++i) {
+            Log::console(lcChat(),
+                         QStringLiteral("[Chat] System message %1: visible=%2, content=%3...")
+                             .arg(i)
+                             .arg(system.at(i).isVisible ? QStringLiteral("true") : QStringLiteral("false"),
+                                  firstCharacters(system.at(i).content, 30)));
+        }
+    }
+    return system;
+}
+
+void Chat::setReplyInProgress(const QUuid& messageId, bool inProgress)
+{
+    if (inProgress)
+        m_repliesInProgress.insert(messageId);
+    else
+        m_repliesInProgress.remove(messageId);
+}
+
+ChatData Chat::snapshot() const
+{
+    ChatData data;
+    data.associatedNoteId = m_associatedNoteId;
+    data.associatedMeetingNoteId = m_associatedMeetingNoteId;
+    data.id = m_id;
+    data.name = m_name;
+    data.modelName = m_modelName;
+    data.messages = m_messages;
+    data.createdAt = m_createdAt;
+    return data;
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "Error.h"
+#include "chat/Chat.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class ChatMessageSender;
+class ChatWindowOpener;
+class Folder;
+class FolderManager;
+
+struct ChatCreationRequest
+{
+    Folder* folder = nullptr;
+    QString name;
+    std::optional<QString> modelName;
+    std::optional<QString> selectedText;
+    std::optional<QString> prompt;
+    bool popOut = false;
+    std::optional<QString> associatedNoteId;
+    std::optional<QString> associatedMeetingNoteId;
+};
+
+// The one entry that creates a chat: names it, has the folder manager store it, files, selects and announces
+// it, turns the prompt and the selected text into the first user message and hands that to the chat service.
+class ChatCreationService : public QObject
+{
+    Q_OBJECT
+
+public:
+    static ChatCreationService& shared();
+    static void setShared(ChatCreationService* service);
+
+    // Fails with this until the application has given the service its folder manager.
+    static Error serviceNotConfigured();
+
+    void setFolderManager(FolderManager* manager) { m_folderManager = manager; }
+    FolderManager* folderManager() const { return m_folderManager; }
+    void setWindowOpener(ChatWindowOpener* opener) { m_windowOpener = opener; }
+    // The chat service by default.
+    void setMessageSender(ChatMessageSender* sender) { m_sender = sender; }
+
+    // `done` receives the chat once it and its first message are stored and announced (about 0.1 s after the
+    // first message); the chat service is asked to answer right after that.
+    void createChat(const ChatCreationRequest& request, std::function<void(Result<ChatPtr>)> done);
+
+private:
+    ChatMessageSender& sender();
+    void addChatToFolder(const ChatPtr& chat, Folder* folder);
+    static void postMessageUpdates(const ChatPtr& chat);
+
+    QPointer<FolderManager> m_folderManager;
+    ChatWindowOpener* m_windowOpener = nullptr;
+    ChatMessageSender* m_sender = nullptr;
+};

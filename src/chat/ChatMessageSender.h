@@ -1,0 +1,48 @@
+#pragma once
+
+#include "chat/Chat.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QUuid>
+#include <QVariantMap>
+
+#include <functional>
+#include <optional>
+
+// One user message handed to the chat service to be answered in its chat.
+struct ChatSendRequest
+{
+    QString content;
+    ChatPtr chat;
+    bool useLocalLLM = true;
+    std::optional<QString> modelName;
+    std::optional<QByteArray> imageData;
+    std::function<void(double)> onProgress;
+    std::function<void(const Message&)> onMessageUpdate;
+    bool skipUserMessageCreation = false;
+    std::optional<QUuid> userMessageId;
+    // Present for a send with context ("userMessageId", "contextMessage").
+    std::optional<QVariantMap> context;
+};
+
+// How a send ended towards its caller. A refused send added nothing to the chat, so the caller can give the
+// text back to the user.
+enum class ChatSendOutcome
+{
+    Started, // the answer is on its way into the chat
+    Refused, // the chat is busy with another message
+    Notice,  // a notice in the chat took the place of an answer
+    NotStarted,
+};
+
+// Who answers a user message in a chat: the chat service, or a recording fake in tests.
+class ChatMessageSender
+{
+public:
+    virtual ~ChatMessageSender() = default;
+    // Returns at once; `done` follows when the turn was refused, ended with a notice or started its answer.
+    virtual void send(const ChatSendRequest& request, std::function<void(ChatSendOutcome)> done = {}) = 0;
+    // Stops the local answer being written into this chat, if any.
+    virtual void cancelLocalAnswer(const QString& chatId) = 0;
+};

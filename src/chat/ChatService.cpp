@@ -1,0 +1,753 @@
+#include "chat/ChatService.h"
+
+#include "chat/ChatStorage.h"
+#include "chat/CloudChatClient.h"
+#include "chat/LocalLLMChatService.h"
+#include "log/Log.h"
+#include "scheduler/Scheduler.h"
+
+#include <QPointer>
+#include <QRandomGenerator>
+
+TALVO_LOGGING_CATEGORY(lcChatService, "ChatService")
+
+const QString ChatService::defaultSystemPrompt = QStringLiteral(
+    "You are a helpful AI assistant named Talvo. You provide concise, accurate, and helpful responses.");
+const QString ChatService::errorDomain = QStringLiteral("ChatService");
+
+struct ChatService::Turn
+{
+    QString requestId;
+    ChatSendRequest request;
+    std::function<void(ChatSendOutcome)> done;
+    bool fullForm = false;
+    std::optional<QUuid> userMessageId;
+    std::optional<Message> contextSystemMessage;
+    Message userMessage;
+    Message placeholder;
+    QList<Message> systemMessagesForContext;
+    bool finished = false;
+
+    void finish(ChatSendOutcome outcome)
+    {
+        if (finished)
+            return;
+        finished = true;
+        if (done)
+            done(outcome);
+    }
+};
+
+namespace {
+
+const QString kInfo = QStringLiteral("💬 [");
+const QString kWarning = QStringLiteral("⚠️ [");
+const QString kSuccess = QStringLiteral("✅ [");
+const QString kDump = QStringLiteral("  [");
+const QString kMissing = QStringLiteral("❌ [");
+const QString kPlain = QStringLiteral("[");
+
+QPointer<ChatService>& installedService()
+{
+    static QPointer<ChatService> service;
+    return service;
+}
+
+void log(const QString& marker, const QString& requestId, const QString& text)
+{
+    Log::console(lcChatService(),
+                 QStringLiteral("[ChatService] ") + marker + requestId + QStringLiteral("] ") + text);
+}
+
+// Lines that quote what the user wrote or attached.
+void logContent(const QString& marker, const QString& requestId, const QString& text)
+{
+    Log::userContent(lcChatService(),
+                     QStringLiteral("[ChatService] ") + marker + requestId + QStringLiteral("] ") + text);
+}
+
+QString boolText(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+Message notice(const ChatPtr& chat, const QString& content, LLMType llmType, bool visible = true)
+{
+    Message message =
+        Message::make(chat->id(), QStringLiteral("system"), content, llmType, Scheduler::shared().now());
+    message.isVisible = visible;
+    return message;
+}
+
+const QStringList& visionModelNames()
+{
+    static const QStringList names{QStringLiteral("llava"),       QStringLiteral("llama3.2-vision"),
+                                   QStringLiteral("minicpm-v"),   QStringLiteral("bakllava"),
+                                   QStringLiteral("moondream"),   QStringLiteral("cogvlm"),
+                                   QStringLiteral("phi-3-vision")};
+    return names;
+}
+
+} // namespace
+
+ChatService::ChatService(QObject* parent)
+    : QObject(parent)
+{}
+
+ChatService::~ChatService()
+{
+    if (installedService() == this)
+        installedService() = nullptr;
+}
+
+ChatService& ChatService::shared()
+{
+    if (ChatService* service = installedService())
+        return *service;
+    static ChatService* processService = new ChatService;
+    installedService() = processService;
+    return *processService;
+}
+
+void ChatService::setShared(ChatService* service)
+{
+    installedService() = service;
+}
+
+LocalLLMChatService& ChatService::local() const
+{
+    return m_local ? *m_local : LocalLLMChatService::shared();
+}
+
+bool ChatService::modelSupportsImages(const QString& modelName)
+{
+    const QString lower = modelName.toLower();
+    for (const QString& name : visionModelNames()) {
+        if (lower.contains(name))
+            return true;
+    }
+    return false;
+}
+
+void ChatService::send(const ChatSendRequest& request, std::function<void(ChatSendOutcome)> done)
+{
+    auto turn = std::make_shared<Turn>();
+    turn->requestId = uuidString(QUuid::createUuid()).left(8);
+    turn->request = request;
+    turn->done = std::move(done);
+    turn->fullForm = request.context.has_value();
+    turn->userMessageId = request.userMessageId;
+    runTurn(turn);
+}
+
+void ChatService::cancelLocalAnswer(const QString& chatId)
+{
+    local().cancelCurrentTask(chatId);
+}
+
+void ChatService::releaseProcessingLock(const ChatPtr& chat, const QString& requestId)
+{
+    const auto it = m_processingLocks.constFind(chat->id());
+    if (it == m_processingLocks.constEnd() || *it != requestId)
+        return;
+    m_processingLocks.remove(chat->id());
+    log(kInfo, requestId, QStringLiteral("Released processing lock for chat ") + chat->id());
+}
+
+ChatTask ChatService::runTurn(std::shared_ptr<Turn> turn)
+{
+    const ChatSendRequest& r = turn->request;
+    const ChatPtr chat = r.chat;
+    const QString id = turn->requestId;
+
+    if (!turn->fullForm) {
+        log(kInfo, id, QStringLiteral("sendMessage called for chat ") + chat->id());
+    } else {
+        QStringList dump;
+        for (auto it = r.context->constBegin(); it != r.context->constEnd(); ++it)
+            dump.append(QStringLiteral("%1=%2 chars").arg(it.key()).arg(it.value().toString().size()));
+        log(kInfo, id,
+            QStringLiteral("sendMessageWithContext called for chat %1 with %2 characters and context: %3")
+                .arg(chat->id())
+                .arg(r.content.size())
+                .arg(dump.join(QStringLiteral(", "))));
+        logContent(kInfo, id,
+                   QStringLiteral("sendMessageWithContext called with content: ") +
+                       firstCharacters(r.content, 50) + QStringLiteral("..."));
+    }
+
+    // One step on the main thread: no other turn can come between the check and the take.
+    if (const auto holder = m_processingLocks.constFind(chat->id()); holder != m_processingLocks.constEnd()) {
+        log(kInfo, id,
+            QStringLiteral("⚠️ Another message is already being processed for this chat %1, skipping")
+                .arg(*holder));
+        turn->finish(ChatSendOutcome::Refused);
+        co_return;
+    }
+    m_processingLocks.insert(chat->id(), id);
+
+    if (!turn->fullForm) {
+        if (!r.useLocalLLM) {
+            chat->addMessage(notice(
+                chat,
+                QStringLiteral("Cloud models support coming soon! In the meantime, please download and "
+                               "use a local model to get started. You can download models in "
+                               "Settings > LLM Settings."),
+                LLMType::Local));
+            chat->ensureSaved();
+            releaseProcessingLock(chat, id);
+            turn->finish(ChatSendOutcome::Notice);
+            co_return;
+        }
+        logContent(
+            kInfo, id,
+            QStringLiteral(
+                "sendMessage called with content: %1..., skipUserMessageCreation: %2, userMessageId: %3")
+                .arg(firstCharacters(r.content, 30), boolText(r.skipUserMessageCreation),
+                     r.userMessageId ? uuidString(*r.userMessageId) : QStringLiteral("nil")));
+        log(kInfo, id, QStringLiteral("Chat has %1 messages").arg(chat->messages().size()));
+        for (int i = 0; i < chat->messages().size(); ++i) {
+            const Message& m = chat->messages().at(i);
+            logContent(kInfo, id,
+                       QStringLiteral("Message %1: id=%2, role=%3, content=%4...")
+                           .arg(i)
+                           .arg(m.idString(), m.role, firstCharacters(m.content, 20)));
+        }
+        if (r.modelName && r.imageData && !modelSupportsImages(*r.modelName)) {
+            chat->addMessage(notice(
+                chat,
+                QStringLiteral("⚠️ The current model (%1) doesn't support images. Please switch to a "
+                               "vision model like llava, llama3.2-vision, or minicpm-v.")
+                    .arg(*r.modelName),
+                LLMType::Local));
+            chat->ensureSaved();
+            releaseProcessingLock(chat, id);
+            turn->finish(ChatSendOutcome::Notice);
+            co_return;
+        }
+    } else {
+        const QVariant contextId = r.context->value(QStringLiteral("userMessageId"));
+        if (contextId.typeId() == QMetaType::QString) {
+            log(kInfo, id, QStringLiteral("Found userMessageId in context: ") + contextId.toString());
+            if (const std::optional<QUuid> parsed = ChatData::parseUuid(contextId.toString())) {
+                turn->userMessageId = parsed;
+                log(kInfo, id,
+                    QStringLiteral("Successfully converted context userMessageId to UUID: ") +
+                        uuidString(*parsed));
+            } else {
+                log(kWarning, id,
+                    QStringLiteral("Failed to convert context userMessageId to UUID: ") +
+                        contextId.toString());
+            }
+        }
+        const QVariant contextText = r.context->value(QStringLiteral("contextMessage"));
+        if (contextText.typeId() == QMetaType::QString && !contextText.toString().isEmpty()) {
+            const QString text = contextText.toString();
+            // Reused only when it is the same text: a note changed further down is new context.
+            for (const Message& m : chat->messages()) {
+                if (m.role == QLatin1String("system") && m.content == text) {
+                    log(kInfo, id,
+                        QStringLiteral("Found existing system message with similar content, reusing it"));
+                    log(kInfo, id, QStringLiteral("Skipped adding duplicate system message"));
+                    turn->contextSystemMessage = m;
+                    break;
+                }
+            }
+            if (!turn->contextSystemMessage) {
+                logContent(kInfo, id,
+                           QStringLiteral("Adding context as system message: ") + firstCharacters(text, 50) +
+                               QStringLiteral("..."));
+                const Message system =
+                    notice(chat, text, r.useLocalLLM ? LLMType::Local : LLMType::Cloud, false);
+                turn->contextSystemMessage = system;
+                chat->addMessage(system);
+                log(kInfo, id, QStringLiteral("Added invisible system message with context to chat"));
+                ChatStorage::saveChatLater(*chat);
+                log(kInfo, id, QStringLiteral("Forced immediate save of chat with system message"));
+                co_await chatDelay(0.2, this);
+            }
+        }
+    }
+
+    // The user message this turn answers.
+    const LLMType userType = (!turn->fullForm || r.useLocalLLM) ? LLMType::Local : LLMType::Cloud;
+    auto newUserMessage = [&] {
+        Message message =
+            Message::make(chat->id(), QStringLiteral("user"), r.content, userType, Scheduler::shared().now());
+        if (!turn->fullForm && r.imageData)
+            message.messageType = MessageType::Image;
+        message.imageData = r.imageData;
+        return message;
+    };
+    auto lastUserMessage = [&]() -> std::optional<Message> {
+        for (auto it = chat->messages().crbegin(); it != chat->messages().crend(); ++it) {
+            if (it->role == QLatin1String("user"))
+                return *it;
+        }
+        return std::nullopt;
+    };
+    if (turn->fullForm) {
+        std::optional<Message> found =
+            turn->userMessageId ? chat->message(*turn->userMessageId) : std::nullopt;
+        if (found) {
+            turn->userMessage = *found;
+            logContent(kInfo, id,
+                       QStringLiteral("Found existing user message with ID: %1, content: %2...")
+                           .arg(found->idString(), firstCharacters(found->content, 30)));
+        } else if (r.skipUserMessageCreation && (found = lastUserMessage())) {
+            turn->userMessage = *found;
+            log(kInfo, id, QStringLiteral("Using last user message (skipUserMessageCreation=true)"));
+        } else {
+            turn->userMessage = newUserMessage();
+            log(kInfo, id,
+                QStringLiteral("Created new user message with ID: ") + turn->userMessage.idString());
+            chat->addMessage(turn->userMessage);
+            log(kInfo, id, QStringLiteral("Added new user message to chat"));
+            ChatStorage::saveChatLater(*chat);
+            log(kInfo, id, QStringLiteral("Forced immediate save of chat with user message"));
+            co_await chatDelay(0.2, this);
+        }
+    } else {
+        if (!r.skipUserMessageCreation && !r.userMessageId) {
+            log(kInfo, id, QStringLiteral("Creating new user message (skipUserMessageCreation=false)"));
+            turn->userMessage = newUserMessage();
+            chat->addMessage(turn->userMessage);
+            chat->ensureSaved();
+        } else if (r.userMessageId) {
+            if (const std::optional<Message> found = chat->message(*r.userMessageId)) {
+                log(kInfo, id,
+                    QStringLiteral("Found existing message with ID: %1 - using this message")
+                        .arg(found->idString()));
+                turn->userMessage = *found;
+            } else {
+                log(kWarning, id,
+                    QStringLiteral("Could not find specified message with ID: %1 - all message IDs in chat:")
+                        .arg(uuidString(*r.userMessageId)));
+                for (const Message& m : chat->messages())
+                    log(kWarning, id, QStringLiteral("- Message ID: ") + m.idString());
+                log(kWarning, id, QStringLiteral("Creating a new message as fallback"));
+                turn->userMessage = newUserMessage();
+                chat->addMessage(turn->userMessage);
+                chat->ensureSaved();
+            }
+        } else {
+            log(kWarning, id, QStringLiteral("No message ID provided but skipUserMessageCreation is true"));
+            if (const std::optional<Message> found = lastUserMessage()) {
+                log(kInfo, id, QStringLiteral("Using last user message as fallback"));
+                turn->userMessage = *found;
+            } else {
+                log(kInfo, id, QStringLiteral("No user message found, creating a new one as fallback"));
+                turn->userMessage = newUserMessage();
+                chat->addMessage(turn->userMessage);
+                chat->ensureSaved();
+            }
+        }
+        logContent(kInfo, id,
+                   QStringLiteral("Using user message with content: ") +
+                       firstCharacters(turn->userMessage.content, 30) + QStringLiteral("..."));
+    }
+
+    // The placeholder answer.
+    if (turn->fullForm) {
+        QStringList items;
+        for (const Message& m : chat->messages())
+            items.append(m.role + QLatin1Char(':') + m.idString());
+        log(kInfo, id,
+            QStringLiteral("Current chat has %1 messages: %2")
+                .arg(chat->messages().size())
+                .arg(items.join(QStringLiteral(", "))));
+    }
+    // Placeholders of turns that ended (quit or crash mid-answer) would block this one; live answers stay.
+    for (int i = int(chat->messages().size()) - 1; i >= 0; --i) {
+        const Message& m = chat->messages().at(i);
+        if (m.isPlaceholder() && !chat->isReplyInProgress(m.id)) {
+            log(kInfo, id, QStringLiteral("Removing existing placeholder message to prevent duplicates"));
+            chat->removeMessage(m.id);
+        }
+    }
+    if (const int userIndex = chat->indexOfMessage(turn->userMessage.id); userIndex >= 0) {
+        for (int i = userIndex + 1; i < chat->messages().size(); ++i) {
+            const Message& m = chat->messages().at(i);
+            if (m.role == QLatin1String("assistant") && m.content != kThinkingText &&
+                m.content != kLoadingModelText) {
+                log(kInfo, id,
+                    QStringLiteral("⚠️ This specific user message already has a response, skipping "
+                                   "additional processing"));
+                releaseProcessingLock(chat, id);
+                turn->finish(ChatSendOutcome::NotStarted);
+                co_return;
+            }
+        }
+    }
+    if (turn->fullForm) {
+        const QList<Message> system = chat->logSystemMessages();
+        log(kInfo, id, QStringLiteral("Found %1 system messages for context").arg(system.size()));
+        if (system.isEmpty()) {
+            log(kWarning, id, QStringLiteral("No system messages found. Checking all messages in chat:"));
+            for (int i = 0; i < chat->messages().size(); ++i) {
+                const Message& m = chat->messages().at(i);
+                logContent(
+                    kDump, id,
+                    QStringLiteral("Message %1: id=%2, role=%3, isVisible=%4, content=%5...")
+                        .arg(i)
+                        .arg(m.idString(), m.role, boolText(m.isVisible), firstCharacters(m.content, 30)));
+            }
+            if (turn->contextSystemMessage) {
+                log(kWarning, id, QStringLiteral("Using directly created system message as context"));
+                turn->systemMessagesForContext = {*turn->contextSystemMessage};
+            }
+        } else {
+            log(kSuccess, id, QStringLiteral("System messages found: %1").arg(system.size()));
+            for (int i = 0; i < system.size(); ++i) {
+                logContent(kDump, id,
+                           QStringLiteral("System message %1: id=%2, isVisible=%3, content=%4...")
+                               .arg(i)
+                               .arg(system.at(i).idString(), boolText(system.at(i).isVisible),
+                                    firstCharacters(system.at(i).content, 30)));
+            }
+            turn->systemMessagesForContext = system;
+        }
+    }
+    const bool askLoader = r.modelName && (!turn->fullForm || r.useLocalLLM);
+    LocalModelLoader* loader = local().modelLoader();
+    const bool loading = askLoader && loader && loader->isModelLoading(*r.modelName);
+    const LLMType placeholderType = (turn->fullForm && !r.useLocalLLM) ? LLMType::Cloud : LLMType::Local;
+    Message placeholder =
+        Message::make(chat->id(), QStringLiteral("assistant"), loading ? kLoadingModelText : kThinkingText,
+                      placeholderType, Scheduler::shared().now());
+    turn->placeholder = placeholder;
+    if (turn->fullForm)
+        log(kInfo, id, QStringLiteral("Created new placeholder message with ID: ") + placeholder.idString());
+    chat->setReplyInProgress(placeholder.id, true);
+    chat->addMessage(placeholder);
+    if (turn->fullForm)
+        log(kInfo, id, QStringLiteral("Added placeholder message to chat"));
+    else
+        log(kInfo, id,
+            QStringLiteral("Added placeholder message with ID: %1 to chat").arg(placeholder.idString()));
+    ChatStorage::saveChatLater(*chat);
+
+    for (int attempt = 0;; ++attempt) {
+        co_await chatDelay(0.2, this);
+        chat->refreshMessages(true);
+        const bool found = chat->indexOfMessage(placeholder.id) >= 0;
+        log(kInfo, id,
+            QStringLiteral("Placeholder verification attempt %1: found=%2")
+                .arg(attempt + 1)
+                .arg(boolText(found)));
+        if (found)
+            break;
+        if (attempt == 2) {
+            log(kWarning, id,
+                QStringLiteral("Failed to add placeholder message after multiple attempts, aborting"));
+            chat->setReplyInProgress(placeholder.id, false);
+            releaseProcessingLock(chat, id);
+            turn->finish(ChatSendOutcome::NotStarted);
+            co_return;
+        }
+        log(kInfo, id, QStringLiteral("Retrying placeholder addition"));
+        chat->addMessage(placeholder);
+        ChatStorage::saveChatLater(*chat);
+    }
+    chat->ensureSaved();
+    dispatch(turn);
+    releaseProcessingLock(chat, id);
+    turn->finish(ChatSendOutcome::Started);
+}
+
+void ChatService::dispatch(const std::shared_ptr<Turn>& turn)
+{
+    const ChatPtr chat = turn->request.chat;
+    const QString id = turn->requestId;
+    const bool cloud = turn->fullForm && !turn->request.useLocalLLM;
+    if (!turn->fullForm)
+        turn->systemMessagesForContext = chat->logSystemMessages();
+
+    if (cloud) {
+        log(kPlain, id, QStringLiteral("Sending message to cloud LLM"));
+    } else {
+        if (!turn->request.modelName) {
+            log(kMissing, id, QStringLiteral("No local model selected"));
+            // Left as it is, the placeholder would read "Thinking..." for ever.
+            updatePlaceholderWithError(turn, turn->placeholder.id,
+                                       Error{errorDomain, 1, QStringLiteral("No local model selected")});
+            return;
+        }
+        log(kPlain, id,
+            QStringLiteral("Sending message to local LLM using model: ") + *turn->request.modelName);
+    }
+    chat->refreshMessages(true);
+    if (!cloud) {
+        logContent(kPlain, id, QStringLiteral("DEBUG - Chat messages before finding placeholder:"));
+        for (int i = 0; i < chat->messages().size(); ++i) {
+            const Message& m = chat->messages().at(i);
+            logContent(kPlain, id,
+                       QStringLiteral("DEBUG - Message %1: id=%2 role=%3 content=%4...")
+                           .arg(i)
+                           .arg(m.idString(), m.role, firstCharacters(m.content, 20)));
+        }
+    }
+    if (const std::optional<Message> placeholder = chat->message(turn->placeholder.id)) {
+        log(kPlain, id, QStringLiteral("Found placeholder message with ID: ") + placeholder->idString());
+        startAnswer(turn, *placeholder);
+        return;
+    }
+    recoverPlaceholder(turn, cloud ? LLMType::Cloud : LLMType::Local);
+}
+
+void ChatService::startAnswer(const std::shared_ptr<Turn>& turn, const Message& placeholder)
+{
+    if (turn->fullForm && !turn->request.useLocalLLM)
+        answerFromCloud(turn, placeholder);
+    else
+        answerLocally(turn, placeholder);
+}
+
+ChatTask ChatService::recoverPlaceholder(std::shared_ptr<Turn> turn, LLMType llmType)
+{
+    const ChatPtr chat = turn->request.chat;
+    const QString id = turn->requestId;
+    log(kWarning, id, QStringLiteral("Placeholder message not found, cannot continue"));
+    log(kPlain, id, QStringLiteral("Attempting to create a new placeholder message"));
+    chat->setReplyInProgress(turn->placeholder.id, false);
+    LocalModelLoader* loader = local().modelLoader();
+    const bool loading = llmType == LLMType::Local && turn->request.modelName && loader &&
+                         loader->isModelLoading(*turn->request.modelName);
+    const Message recovery =
+        Message::make(chat->id(), QStringLiteral("assistant"), loading ? kLoadingModelText : kThinkingText,
+                      llmType, Scheduler::shared().now());
+    turn->placeholder = recovery;
+    chat->setReplyInProgress(recovery.id, true);
+    chat->addMessage(recovery);
+    log(kPlain, id, QStringLiteral("Created recovery placeholder with ID: ") + recovery.idString());
+    ChatStorage::saveChatLater(*chat);
+    co_await chatDelay(0.5, this);
+    chat->refreshMessages(true);
+    const std::optional<Message> found = chat->message(recovery.id);
+    if (!found) {
+        chat->setReplyInProgress(recovery.id, false);
+        log(kWarning, id,
+            QStringLiteral("Still couldn't find placeholder message after recovery attempt, aborting"));
+        co_return;
+    }
+    startAnswer(turn, *found);
+}
+
+QList<Message> ChatService::conversationMessages(const ChatPtr& chat, const QUuid& placeholderId,
+                                                 const std::optional<QUuid>& leaveOut)
+{
+    QList<Message> selected;
+    QHash<QUuid, qsizetype> position;
+    for (const Message& m : chat->messages()) {
+        if (m.messageMode != MessageMode::Chat || m.id == placeholderId || !m.isVisible ||
+            (m.role != QLatin1String("user") && m.role != QLatin1String("assistant")) ||
+            (leaveOut && m.id == *leaveOut))
+            continue;
+        if (const auto it = position.constFind(m.id); it != position.constEnd()) {
+            selected[*it] = m; // the later copy wins
+            continue;
+        }
+        position.insert(m.id, selected.size());
+        selected.append(m);
+    }
+    Chat::sortByCreatedAt(selected);
+    return selected;
+}
+
+ChatTask ChatService::answerLocally(std::shared_ptr<Turn> turn, Message placeholder)
+{
+    const ChatPtr chat = turn->request.chat;
+    const QString id = turn->requestId;
+    const Message userMessage = turn->userMessage;
+    const bool withImage = userMessage.imageData && !userMessage.imageData->isEmpty();
+    auto firstUpdateHandled = std::make_shared<bool>(false);
+    const QList<Message> history = conversationMessages(chat, placeholder.id);
+    log(kPlain, id,
+        QStringLiteral("Using %1 visible conversation messages for LLM context").arg(history.size()));
+    QStringList parts;
+    for (const Message& m : std::as_const(turn->systemMessagesForContext))
+        parts.append(m.content);
+    const QString systemPrompt = parts.join(QStringLiteral("\n\n"));
+    log(kPlain, id,
+        QStringLiteral("Using system prompt with %1 system messages")
+            .arg(turn->systemMessagesForContext.size()));
+
+    QPointer<ChatService> self(this);
+    auto onUpdate = [self, turn, firstUpdateHandled, placeholder](const QString& text) {
+        if (!self)
+            return;
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, turn, firstUpdateHandled, placeholder, text] {
+                if (self)
+                    self->handleStreamUpdate(text, firstUpdateHandled, turn, placeholder);
+            },
+            Qt::QueuedConnection);
+    };
+    LocalLLMChatService* backend = &local();
+    const QString modelName = turn->request.modelName.value_or(QString());
+    auto answering = chatCallback<Result<QString>>(this, [&](auto done) {
+        if (withImage)
+            backend->sendMessageWithImage(chat->id(), userMessage.content, *userMessage.imageData, modelName,
+                                          MessageMode::Chat, onUpdate, done, turn->request.onProgress);
+        else
+            backend->sendMessage(chat->id(), userMessage.content, modelName, systemPrompt, MessageMode::Chat,
+                                 history, onUpdate, done, turn->request.onProgress);
+    });
+    const Result<QString> result = co_await answering;
+    if (!result)
+        updatePlaceholderWithError(turn, placeholder.id, result.error());
+    else if (result->isEmpty())
+        updatePlaceholderWithError(turn, placeholder.id,
+                                   Error{errorDomain, 2, QStringLiteral("The model returned no answer.")});
+    else
+        updatePlaceholderWithFinalResponse(turn, placeholder, *result, LLMType::Local);
+}
+
+ChatTask ChatService::answerFromCloud(std::shared_ptr<Turn> turn, Message placeholder)
+{
+    const ChatPtr chat = turn->request.chat;
+    const QString id = turn->requestId;
+    // The user message goes once, as the request's last entry; it is not repeated in the history.
+    const QList<Message> history = conversationMessages(chat, placeholder.id, turn->userMessage.id);
+    log(kInfo, id,
+        QStringLiteral("Using %1 system messages for cloud LLM").arg(turn->systemMessagesForContext.size()));
+    log(kInfo, id,
+        QStringLiteral("Using %1 visible conversation messages for LLM context").arg(history.size()));
+    for (int i = 0; i < turn->systemMessagesForContext.size(); ++i) {
+        logContent(kDump, id,
+                   QStringLiteral("System message %1: %2...")
+                       .arg(i)
+                       .arg(firstCharacters(turn->systemMessagesForContext.at(i).content, 50)));
+    }
+    QString systemPrompt = defaultSystemPrompt;
+    if (!turn->systemMessagesForContext.isEmpty()) {
+        QStringList parts;
+        for (const Message& m : std::as_const(turn->systemMessagesForContext))
+            parts.append(m.content);
+        systemPrompt = parts.join(QStringLiteral("\n\n"));
+    }
+    if (!m_cloud) {
+        updatePlaceholderWithError(turn, placeholder.id,
+                                   Error{errorDomain, 3, QStringLiteral("Cloud models are not available.")});
+        co_return;
+    }
+    QPointer<ChatService> self(this);
+    auto onText = [self, turn, placeholder](const QString& text) {
+        if (!self)
+            return;
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, turn, placeholder, text] {
+                if (self && !text.isEmpty())
+                    self->updatePlaceholderWithStreamingContent(turn, placeholder, text);
+            },
+            Qt::QueuedConnection);
+    };
+    CloudChatClient* client = m_cloud;
+    const QString content = turn->userMessage.content;
+    const QString modelName = chat->modelName();
+    auto answering = chatCallback<Result<QString>>(this, [&](auto done) {
+        client->sendMessages(content, systemPrompt, history, modelName, onText, done);
+    });
+    const Result<QString> result = co_await answering;
+    if (!result)
+        updatePlaceholderWithError(turn, placeholder.id, result.error());
+    else if (result->isEmpty())
+        updatePlaceholderWithError(turn, placeholder.id,
+                                   Error{errorDomain, 2, QStringLiteral("The model returned no answer.")});
+    else
+        updatePlaceholderWithFinalResponse(turn, placeholder, *result, LLMType::Cloud);
+}
+
+void ChatService::handleStreamUpdate(const QString& text, const std::shared_ptr<bool>& firstUpdateHandled,
+                                     const std::shared_ptr<Turn>& turn, const Message& placeholder)
+{
+    const ChatPtr chat = turn->request.chat;
+    QString shown = text;
+    if (!*firstUpdateHandled && !text.contains(QLatin1String("Error:"))) {
+        *firstUpdateHandled = true;
+        log(kPlain, turn->requestId, QStringLiteral("Model loaded, transitioning to thinking state"));
+        const std::optional<Message> current = chat->message(placeholder.id);
+        if (current && current->content == kLoadingModelText)
+            shown = kThinkingText;
+    }
+    if (shown.isEmpty() || shown == QLatin1String("Model is ready") || shown.trimmed().isEmpty())
+        return;
+    updatePlaceholderWithStreamingContent(turn, placeholder, shown);
+}
+
+void ChatService::updatePlaceholderWithStreamingContent(const std::shared_ptr<Turn>& turn,
+                                                        const Message& placeholder, const QString& content)
+{
+    const ChatPtr chat = turn->request.chat;
+    // Once the final text or an error is in place, a late update would overwrite it.
+    if (!chat->isReplyInProgress(placeholder.id))
+        return;
+    const int index = chat->indexOfMessage(placeholder.id);
+    if (index < 0) {
+        log(kWarning, turn->requestId,
+            QStringLiteral("Cannot find placeholder message with ID ") + placeholder.idString());
+        return;
+    }
+    const Message current = chat->messages().at(index);
+    Message rebuilt =
+        Message::make(chat->id(), QStringLiteral("assistant"), content, current.llmType, current.createdAt);
+    rebuilt.id = placeholder.id;
+    chat->replaceMessage(index, rebuilt);
+    if (turn->request.onMessageUpdate)
+        turn->request.onMessageUpdate(rebuilt);
+    if (QRandomGenerator::global()->bounded(20) == 0) {
+        log(kPlain, turn->requestId,
+            QStringLiteral("Updated placeholder with streaming content (%1 chars)").arg(content.size()));
+    }
+    const double now = Scheduler::shared().uptime();
+    const auto last = m_lastSave.constFind(chat->id());
+    if (last == m_lastSave.constEnd() || now - *last > 1.0 + 1e-9) {
+        chat->ensureSaved();
+        m_lastSave.insert(chat->id(), now);
+    }
+}
+
+void ChatService::updatePlaceholderWithFinalResponse(const std::shared_ptr<Turn>& turn,
+                                                     const Message& placeholder, const QString& text,
+                                                     LLMType llmType)
+{
+    const ChatPtr chat = turn->request.chat;
+    const int index = chat->indexOfMessage(placeholder.id);
+    chat->setReplyInProgress(placeholder.id, false);
+    if (index < 0) {
+        log(kWarning, turn->requestId, QStringLiteral("Placeholder message not found for final update"));
+        return;
+    }
+    Message rebuilt =
+        Message::make(chat->id(), QStringLiteral("assistant"), text, llmType, placeholder.createdAt);
+    rebuilt.id = placeholder.id;
+    chat->replaceMessage(index, rebuilt);
+    chat->ensureSaved();
+    if (turn->request.onMessageUpdate)
+        turn->request.onMessageUpdate(rebuilt);
+    log(kPlain, turn->requestId, QStringLiteral("Updated placeholder with final response"));
+}
+
+void ChatService::updatePlaceholderWithError(const std::shared_ptr<Turn>& turn, const QUuid& placeholderId,
+                                             const Error& error)
+{
+    const ChatPtr chat = turn->request.chat;
+    const int index = chat->indexOfMessage(placeholderId);
+    chat->setReplyInProgress(placeholderId, false);
+    if (index < 0) {
+        log(kWarning, turn->requestId,
+            QStringLiteral("Cannot find placeholder message with ID %1 to update with error")
+                .arg(uuidString(placeholderId)));
+        return;
+    }
+    const Message current = chat->messages().at(index);
+    Message rebuilt =
+        Message::make(chat->id(), QStringLiteral("assistant"), QStringLiteral("Error: ") + error.message,
+                      current.llmType, current.createdAt);
+    rebuilt.id = placeholderId;
+    chat->replaceMessage(index, rebuilt);
+    chat->ensureSaved();
+    log(kPlain, turn->requestId, QStringLiteral("Updated message with error: ") + error.message);
+}

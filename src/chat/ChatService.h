@@ -1,0 +1,76 @@
+#pragma once
+
+#include "Error.h"
+#include "chat/Chat.h"
+#include "chat/ChatMessageSender.h"
+#include "chat/ChatTask.h"
+#include "chat/Message.h"
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class CloudChatClient;
+class LocalLLMChatService;
+
+// Turns a user's message in a chat into a model's answer in that chat. A turn takes the chat's processing
+// lock, stores the user message and a placeholder answer, starts the local or cloud answer and releases the
+// lock; the answer is then written into the placeholder as it arrives. Everything runs on the main thread.
+class ChatService : public QObject, public ChatMessageSender
+{
+    Q_OBJECT
+
+public:
+    static const QString defaultSystemPrompt;
+    static const QString errorDomain; // "ChatService"
+
+    explicit ChatService(QObject* parent = nullptr);
+    ~ChatService() override;
+
+    static ChatService& shared();
+    static void setShared(ChatService* service);
+
+    // The local chat back end (the shared one by default) and the cloud client (none: cloud turns fail).
+    void setLocalChatService(LocalLLMChatService* service) { m_local = service; }
+    void setCloudClient(CloudChatClient* client) { m_cloud = client; }
+
+    // Without a context this is a plain send (a cloud request gets a notice); with one the context text
+    // becomes an invisible system message and the cloud can answer.
+    void send(const ChatSendRequest& request, std::function<void(ChatSendOutcome)> done = {}) override;
+    void cancelLocalAnswer(const QString& chatId) override;
+
+    bool isProcessing(const QString& chatId) const { return m_processingLocks.contains(chatId); }
+    static bool modelSupportsImages(const QString& modelName);
+
+private:
+    struct Turn;
+
+    ChatTask runTurn(std::shared_ptr<Turn> turn);
+    void dispatch(const std::shared_ptr<Turn>& turn);
+    ChatTask answerLocally(std::shared_ptr<Turn> turn, Message placeholder);
+    ChatTask answerFromCloud(std::shared_ptr<Turn> turn, Message placeholder);
+    // Adds one replacement placeholder when the turn's own is gone; none when even that does not show up.
+    ChatTask recoverPlaceholder(std::shared_ptr<Turn> turn, LLMType llmType);
+    void startAnswer(const std::shared_ptr<Turn>& turn, const Message& placeholder);
+
+    void releaseProcessingLock(const ChatPtr& chat, const QString& requestId);
+    void handleStreamUpdate(const QString& text, const std::shared_ptr<bool>& firstUpdateHandled,
+                            const std::shared_ptr<Turn>& turn, const Message& placeholder);
+    void updatePlaceholderWithStreamingContent(const std::shared_ptr<Turn>& turn, const Message& placeholder,
+                                               const QString& content);
+    void updatePlaceholderWithFinalResponse(const std::shared_ptr<Turn>& turn, const Message& placeholder,
+                                            const QString& text, LLMType llmType);
+    void updatePlaceholderWithError(const std::shared_ptr<Turn>& turn, const QUuid& placeholderId,
+                                    const Error& error);
+    static QList<Message> conversationMessages(const ChatPtr& chat, const QUuid& placeholderId,
+                                               const std::optional<QUuid>& leaveOut = {});
+    LocalLLMChatService& local() const;
+
+    LocalLLMChatService* m_local = nullptr;
+    CloudChatClient* m_cloud = nullptr;
+    QHash<QString, QString> m_processingLocks;
+    // Streaming saves, per chat, so one chat's answer never holds back another's save.
+    QHash<QString, double> m_lastSave;
+};

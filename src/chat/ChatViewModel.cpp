@@ -1,0 +1,424 @@
+#include "chat/ChatViewModel.h"
+
+#include "chat/ChatMessageSender.h"
+#include "chat/ChatNotifications.h"
+#include "chat/ChatService.h"
+#include "chat/FolderManager.h"
+#include "chat/LocalLLMChatService.h"
+#include "chat/LocalModelLoader.h"
+#include "defaults/UserDefaults.h"
+#include "log/Log.h"
+#include "notifications/NotificationCenter.h"
+#include "scheduler/Scheduler.h"
+
+#include <QBuffer>
+#include <QFileDialog>
+#include <QImageReader>
+
+TALVO_LOGGING_CATEGORY(lcChatViewModel, "ChatViewModel")
+
+namespace {
+
+void log(const QString& line)
+{
+    Log::console(lcChatViewModel(), line);
+}
+
+} // namespace
+
+ChatViewModel::ChatViewModel(const ChatPtr& chat, FolderManager* folderManager, ChatMessageSender* sender,
+                             LocalModelLoader* modelLoader, QObject* parent)
+    : QObject(parent)
+    , m_chat(chat)
+    , m_folderManager(folderManager)
+    , m_sender(sender)
+    , m_loader(modelLoader)
+{
+    const UserDefaults& defaults = UserDefaults::shared();
+    if (!chat->modelName().isEmpty())
+        m_selectedLocalModel = chat->modelName();
+    else
+        m_selectedLocalModel =
+            defaults.stringValue(QStringLiteral("defaultLocalLLMModel"), QStringLiteral("llama3"));
+    m_isUsingLocalLLM = defaults.boolValue(QStringLiteral("preferLocalLLM"), false) &&
+                        defaults.boolValue(QStringLiteral("localLLMEnabled"), false);
+    m_chat->ensureSaved();
+    if (m_folderManager)
+        m_chat->refreshMessages(true);
+}
+
+ChatMessageSender& ChatViewModel::sender() const
+{
+    return m_sender ? *m_sender : static_cast<ChatMessageSender&>(ChatService::shared());
+}
+
+LocalModelLoader* ChatViewModel::loader() const
+{
+    return m_loader ? m_loader : LocalLLMChatService::shared().modelLoader();
+}
+
+void ChatViewModel::setNewMessage(const QString& text)
+{
+    if (m_newMessage == text)
+        return;
+    m_newMessage = text;
+    Q_EMIT newMessageChanged();
+}
+
+void ChatViewModel::setUsingLocalLLM(bool local)
+{
+    if (m_isUsingLocalLLM == local)
+        return;
+    m_isUsingLocalLLM = local;
+    Q_EMIT isUsingLocalLLMChanged();
+}
+
+void ChatViewModel::setSelectedLocalModel(const std::optional<QString>& model)
+{
+    if (m_selectedLocalModel == model)
+        return;
+    m_selectedLocalModel = model;
+    Q_EMIT selectedLocalModelChanged();
+}
+
+void ChatViewModel::setAttachedImages(const QList<QImage>& images)
+{
+    if (images.isEmpty() && m_attachedImages.isEmpty())
+        return;
+    m_attachedImages = images;
+    Q_EMIT attachedImagesChanged();
+}
+
+void ChatViewModel::setModelLoading(bool loading)
+{
+    log(QStringLiteral("🔄 isModelLoading changed to: ") +
+        (loading ? QStringLiteral("true") : QStringLiteral("false")));
+    if (m_isModelLoading == loading)
+        return;
+    m_isModelLoading = loading;
+    Q_EMIT isModelLoadingChanged();
+}
+
+void ChatViewModel::setModelLoadingProgress(double progress)
+{
+    QString value = QString::number(progress, 'g', 15);
+    if (!value.contains(u'.') && !value.contains(u'e'))
+        value += QStringLiteral(".0");
+    log(QStringLiteral("🔄 modelLoadingProgress changed to: ") + value);
+    if (qFuzzyCompare(m_modelLoadingProgress + 1.0, progress + 1.0))
+        return;
+    m_modelLoadingProgress = progress;
+    Q_EMIT modelLoadingProgressChanged();
+}
+
+void ChatViewModel::setModelBeingLoaded(const std::optional<QString>& model)
+{
+    log(QStringLiteral("🔄 modelBeingLoaded changed to: ") + model.value_or(QStringLiteral("nil")));
+    if (m_modelBeingLoaded == model)
+        return;
+    m_modelBeingLoaded = model;
+    Q_EMIT modelBeingLoadedChanged();
+}
+
+void ChatViewModel::setModelLoadingStatus(const QString& status)
+{
+    if (m_modelLoadingStatus == status)
+        return;
+    m_modelLoadingStatus = status;
+    Q_EMIT modelLoadingStatusChanged();
+}
+
+std::optional<QByteArray> ChatViewModel::firstImagePng() const
+{
+    if (m_attachedImages.isEmpty())
+        return std::nullopt;
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!m_attachedImages.first().save(&buffer, "PNG") || bytes.isEmpty())
+        return std::nullopt;
+    return bytes;
+}
+
+void ChatViewModel::sendMessage()
+{
+    if (m_newMessage.isEmpty() && m_attachedImages.isEmpty())
+        return;
+    const QString text = m_newMessage;
+    const QList<QImage> images = m_attachedImages;
+    const std::optional<QByteArray> imageData = firstImagePng();
+    setNewMessage(QString());
+    clearAttachedImages();
+    handOver(text, images, false, {}, imageData);
+}
+
+void ChatViewModel::sendMessageWithNotesContext(const QString& text, const QList<QVariantMap>& notes)
+{
+    if (text.isEmpty() && m_attachedImages.isEmpty())
+        return;
+    const QList<QImage> images = m_attachedImages;
+    const std::optional<QByteArray> imageData = firstImagePng();
+    Message message =
+        Message::make(m_chat->id(), QStringLiteral("user"), text,
+                      m_isUsingLocalLLM ? LLMType::Local : LLMType::Cloud, Scheduler::shared().now());
+    message.imageData = imageData;
+    m_chat->addMessage(message);
+    const QVariantMap context{{QStringLiteral("userMessageId"), message.id.toString(QUuid::WithoutBraces)},
+                              {QStringLiteral("contextMessage"), notesContextText(notes)}};
+    setNewMessage(QString());
+    clearAttachedImages();
+    handOver(text, images, true, context, imageData);
+}
+
+void ChatViewModel::handOver(const QString& text, const QList<QImage>& images, bool withContext,
+                             const QVariantMap& context, const std::optional<QByteArray>& imageData)
+{
+    ChatSendRequest request;
+    request.content = text;
+    request.chat = m_chat;
+    request.useLocalLLM = m_isUsingLocalLLM;
+    request.modelName = m_selectedLocalModel;
+    request.imageData = imageData;
+    QPointer<ChatViewModel> self(this);
+    request.onProgress = [self](double progress) {
+        if (self)
+            QMetaObject::invokeMethod(
+                self.data(),
+                [self, progress] {
+                    if (self)
+                        self->setModelLoadingProgress(progress);
+                },
+                Qt::QueuedConnection);
+    };
+    if (withContext)
+        request.context = context;
+    sender().send(request, [self, text, images](ChatSendOutcome outcome) {
+        if (!self)
+            return;
+        // No answer was started for the message (busy chat, a notice, a turn that could not begin): give the
+        // text and the images back to the composer rather than lose them.
+        if (outcome != ChatSendOutcome::Started && self->m_newMessage.isEmpty()) {
+            self->setNewMessage(text);
+            if (self->m_attachedImages.isEmpty())
+                self->setAttachedImages(images);
+        }
+        self->afterSend();
+    });
+}
+
+void ChatViewModel::afterSend()
+{
+    if (!m_folderManager)
+        return;
+    const ChatPtr chat = m_chat;
+    Scheduler::shared().after(0.5, this, [this, chat] {
+        if (!m_folderManager)
+            return;
+        m_folderManager->synchronizeChat(chat);
+        m_folderManager->selectChat(chat);
+        ChatNotifications::postChatChanged(chat->id(), chat->name(), QStringLiteral("updated"),
+                                           QStringLiteral("ChatViewModel"));
+    });
+}
+
+QString ChatViewModel::notesContextText(const QList<QVariantMap>& notes)
+{
+    QString text = QStringLiteral("I'm providing the following notes as context. Please consider this "
+                                  "information when responding.\n\n");
+    int number = 0;
+    for (const QVariantMap& note : notes) {
+        ++number;
+        bool hasTitle = false;
+        QString title = ChatNotifications::strictString(note, QStringLiteral("title"), &hasTitle);
+        if (!hasTitle)
+            title = QStringLiteral("Untitled Note");
+        const QString content = ChatNotifications::strictString(note, QStringLiteral("content"));
+        bool hasType = false;
+        QString type = ChatNotifications::strictString(note, QStringLiteral("type"), &hasType);
+        if (!hasType)
+            type = QStringLiteral("note");
+        text += QStringLiteral("--- NOTE %1: %2 (Type: %3) ---\n").arg(number).arg(title, type);
+        text += content + QStringLiteral("\n\n");
+        if (type == QLatin1String("meeting")) {
+            const QString transcript = ChatNotifications::strictString(note, QStringLiteral("transcript"));
+            if (!transcript.isEmpty())
+                text += QStringLiteral("MEETING TRANSCRIPT:\n") + transcript + QStringLiteral("\n\n");
+            const QString summary = ChatNotifications::strictString(note, QStringLiteral("summary"));
+            if (!summary.isEmpty())
+                text += QStringLiteral("MEETING SUMMARY:\n") + summary + QStringLiteral("\n\n");
+            const QVariant attendees = note.value(QStringLiteral("attendees"));
+            if (attendees.typeId() == QMetaType::QStringList && !attendees.toStringList().isEmpty())
+                text += QStringLiteral("ATTENDEES: ") + attendees.toStringList().join(QStringLiteral(", ")) +
+                        QStringLiteral("\n\n");
+        }
+        text += QStringLiteral("--- END NOTE %1 ---\n\n").arg(number);
+    }
+    return text;
+}
+
+void ChatViewModel::showImagePicker(QWidget* parent)
+{
+    auto* dialog = new QFileDialog(parent, tr("Select an Image to Upload"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setLabelText(QFileDialog::Accept, tr("Select Image"));
+    // HEIC has no reader on this platform; WebP comes with the image format plugins.
+    dialog->setNameFilter(tr("Images (*.png *.jpg *.jpeg *.webp)"));
+    QPointer<ChatViewModel> self(this);
+    connect(dialog, &QFileDialog::fileSelected, this, [self](const QString& path) {
+        if (self)
+            self->attachImageFromFile(path);
+    });
+    dialog->open();
+}
+
+void ChatViewModel::attachImageFromFile(const QString& path)
+{
+    m_isProcessingImage = true;
+    Q_EMIT isProcessingImageChanged();
+    QImageReader reader(path);
+    const QImage image = reader.read();
+    if (image.isNull()) {
+        log(QStringLiteral("Failed to load image from: ") + path);
+        m_isProcessingImage = false;
+        Q_EMIT isProcessingImageChanged();
+        return;
+    }
+    QList<QImage> images = m_attachedImages;
+    images.append(image);
+    setAttachedImages(images);
+    if (m_isUsingLocalLLM && m_selectedLocalModel &&
+        !ChatService::modelSupportsImages(*m_selectedLocalModel)) {
+        Message warning =
+            Message::make(m_chat->id(), QStringLiteral("system"),
+                          QStringLiteral("⚠️ The current model (%1) doesn't support images. "
+                                         "Please switch to a vision model like llava, "
+                                         "llama3.2-vision, or minicpm-v.")
+                              .arg(*m_selectedLocalModel),
+                          LLMType::Local, Scheduler::shared().now());
+        m_chat->addMessage(warning);
+        m_chat->ensureSaved();
+    }
+    m_isProcessingImage = false;
+    Q_EMIT isProcessingImageChanged();
+}
+
+void ChatViewModel::clearAttachedImages()
+{
+    QPointer<ChatViewModel> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (self)
+                self->setAttachedImages({});
+        },
+        Qt::QueuedConnection);
+}
+
+void ChatViewModel::switchModel(bool useLocalLLM, const std::optional<QString>& modelName)
+{
+    log(QStringLiteral("Switching model - useLocalLLM: %1, modelName: %2")
+            .arg(useLocalLLM ? QStringLiteral("true") : QStringLiteral("false"),
+                 modelName.value_or(QStringLiteral("nil"))));
+    setUsingLocalLLM(useLocalLLM);
+    if (useLocalLLM && modelName)
+        setSelectedLocalModel(modelName);
+
+    QString model;
+    QString announced;
+    if (useLocalLLM) {
+        model = modelName ? *modelName : m_selectedLocalModel.value_or(QStringLiteral("llama3"));
+        announced = modelName ? *modelName : m_selectedLocalModel.value_or(QString());
+    } else {
+        model = !m_chat->modelName().isEmpty()
+                    ? m_chat->modelName()
+                    : UserDefaults::shared().stringValue(QStringLiteral("defaultCloudModel"),
+                                                         QStringLiteral("gpt-4o"));
+        announced = model;
+    }
+    Message notice =
+        Message::make(m_chat->id(), QStringLiteral("system"),
+                      QStringLiteral("Switching to %1 model: %2")
+                          .arg(useLocalLLM ? QStringLiteral("Local") : QStringLiteral("Cloud"), model),
+                      useLocalLLM ? LLMType::Local : LLMType::Cloud, Scheduler::shared().now());
+    m_chat->addMessage(notice);
+
+    QPointer<ChatViewModel> self(this);
+    if (useLocalLLM && modelName) {
+        if (LocalModelLoader* modelLoader = loader()) {
+            modelLoader->selectModel(
+                modelName,
+                [self](const QString& status) {
+                    if (self)
+                        QMetaObject::invokeMethod(
+                            self.data(),
+                            [self, status] {
+                                if (self)
+                                    self->setModelLoadingStatus(status);
+                            },
+                            Qt::QueuedConnection);
+                },
+                [self](double progress) {
+                    if (self)
+                        QMetaObject::invokeMethod(
+                            self.data(),
+                            [self, progress] {
+                                if (self)
+                                    self->setModelLoadingProgress(progress);
+                            },
+                            Qt::QueuedConnection);
+                });
+        }
+    }
+    if (!useLocalLLM && m_chat->modelName() != model && m_folderManager) {
+        m_folderManager->convertChatToNewModel(
+            m_chat, model, [self, useLocalLLM, announced](Result<ChatPtr> converted) {
+                if (!self)
+                    return;
+                if (converted) {
+                    self->m_chat = *converted;
+                    Q_EMIT self->chatChanged();
+                    self->m_chat->refreshMessages(true);
+                } else {
+                    log(QStringLiteral("Error converting chat model: ") + converted.error().message);
+                }
+                self->finishSwitch(useLocalLLM, announced);
+            });
+        return;
+    }
+    finishSwitch(useLocalLLM, announced);
+}
+
+void ChatViewModel::finishSwitch(bool useLocalLLM, const QString& announcedModel)
+{
+    m_chat->ensureSaved();
+    NotificationCenter::defaultCenter().post(ChatNotifications::modelSelectionChanged,
+                                             {{QStringLiteral("isUsingLocalLLM"), useLocalLLM},
+                                              {QStringLiteral("selectedModel"), announcedModel},
+                                              {QStringLiteral("source"), QStringLiteral("ChatViewModel")}},
+                                             this);
+}
+
+void ChatViewModel::cancelCurrentTask()
+{
+    log(QStringLiteral("Cancelled current chat task"));
+    if (m_isUsingLocalLLM)
+        sender().cancelLocalAnswer(m_chat->id());
+    QPointer<ChatViewModel> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (!self)
+                return;
+            if (self->m_isLoading) {
+                self->m_isLoading = false;
+                Q_EMIT self->isLoadingChanged();
+            }
+            if (!self->m_attachedImages.isEmpty())
+                self->clearAttachedImages();
+            self->setModelLoadingProgress(0.0);
+            self->setModelLoading(false);
+            self->setModelBeingLoaded(std::nullopt);
+        },
+        Qt::QueuedConnection);
+}

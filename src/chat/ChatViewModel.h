@@ -1,0 +1,113 @@
+#pragma once
+
+#include "chat/Chat.h"
+
+#include <QImage>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantMap>
+
+#include <optional>
+
+class ChatMessageSender;
+class FolderManager;
+class LocalModelLoader;
+class QWidget;
+
+// The state behind one open chat on screen: the text being typed, the images attached to the next message,
+// the choice of local or cloud model and the model-loading indicators. Sends through the chat service.
+class ChatViewModel : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString newMessage READ newMessage WRITE setNewMessage NOTIFY newMessageChanged)
+    Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
+    Q_PROPERTY(QString selectedLocalModel READ selectedLocalModel NOTIFY selectedLocalModelChanged)
+    Q_PROPERTY(bool isUsingLocalLLM READ isUsingLocalLLM NOTIFY isUsingLocalLLMChanged)
+    Q_PROPERTY(bool isProcessingImage READ isProcessingImage NOTIFY isProcessingImageChanged)
+    Q_PROPERTY(bool isModelLoading READ isModelLoading WRITE setModelLoading NOTIFY isModelLoadingChanged)
+    Q_PROPERTY(double modelLoadingProgress READ modelLoadingProgress WRITE setModelLoadingProgress NOTIFY
+                   modelLoadingProgressChanged)
+    Q_PROPERTY(QString modelLoadingStatus READ modelLoadingStatus NOTIFY modelLoadingStatusChanged)
+
+public:
+    // The sender defaults to the chat service and the loader to the local chat back end's one.
+    ChatViewModel(const ChatPtr& chat, FolderManager* folderManager = nullptr,
+                  ChatMessageSender* sender = nullptr, LocalModelLoader* modelLoader = nullptr,
+                  QObject* parent = nullptr);
+
+    ChatPtr chat() const { return m_chat; }
+    FolderManager* folderManager() const { return m_folderManager; }
+    void setFolderManager(FolderManager* manager) { m_folderManager = manager; }
+
+    QString newMessage() const { return m_newMessage; }
+    void setNewMessage(const QString& text);
+    bool isLoading() const { return m_isLoading; }
+    QString selectedLocalModel() const { return m_selectedLocalModel.value_or(QString()); }
+    bool hasSelectedLocalModel() const { return m_selectedLocalModel.has_value(); }
+    bool isUsingLocalLLM() const { return m_isUsingLocalLLM; }
+    const QList<QImage>& attachedImages() const { return m_attachedImages; }
+    bool isProcessingImage() const { return m_isProcessingImage; }
+    bool isModelLoading() const { return m_isModelLoading; }
+    void setModelLoading(bool loading);
+    double modelLoadingProgress() const { return m_modelLoadingProgress; }
+    void setModelLoadingProgress(double progress);
+    std::optional<QString> modelBeingLoaded() const { return m_modelBeingLoaded; }
+    void setModelBeingLoaded(const std::optional<QString>& model);
+    QString modelLoadingStatus() const { return m_modelLoadingStatus; }
+
+    void sendMessage();
+    void sendMessageWithNotesContext(const QString& text, const QList<QVariantMap>& notes);
+    // Opens a non-modal file dialog for one image.
+    void showImagePicker(QWidget* parent);
+    // What the picker does with the chosen file.
+    void attachImageFromFile(const QString& path);
+    void clearAttachedImages();
+    void switchModel(bool useLocalLLM, const std::optional<QString>& modelName);
+    // Stops this chat's local answer; answers of other chats go on.
+    void cancelCurrentTask();
+
+    static QString notesContextText(const QList<QVariantMap>& notes);
+
+Q_SIGNALS:
+    void chatChanged();
+    void newMessageChanged();
+    void isLoadingChanged();
+    void selectedLocalModelChanged();
+    void isUsingLocalLLMChanged();
+    void attachedImagesChanged();
+    void isProcessingImageChanged();
+    void isModelLoadingChanged();
+    void modelLoadingProgressChanged();
+    void modelBeingLoadedChanged();
+    void modelLoadingStatusChanged();
+
+private:
+    ChatMessageSender& sender() const;
+    LocalModelLoader* loader() const;
+    std::optional<QByteArray> firstImagePng() const;
+    void handOver(const QString& text, const QList<QImage>& images, bool withContext,
+                  const QVariantMap& context, const std::optional<QByteArray>& imageData);
+    void afterSend();
+    void setUsingLocalLLM(bool local);
+    void setSelectedLocalModel(const std::optional<QString>& model);
+    void setAttachedImages(const QList<QImage>& images);
+    void setModelLoadingStatus(const QString& status);
+    void finishSwitch(bool useLocalLLM, const QString& announcedModel);
+
+    ChatPtr m_chat;
+    QPointer<FolderManager> m_folderManager;
+    ChatMessageSender* m_sender = nullptr;
+    LocalModelLoader* m_loader = nullptr;
+    QString m_newMessage;
+    bool m_isLoading = false;
+    std::optional<QString> m_selectedLocalModel;
+    bool m_isUsingLocalLLM = false;
+    QList<QImage> m_attachedImages;
+    bool m_isProcessingImage = false;
+    bool m_isModelLoading = false;
+    double m_modelLoadingProgress = 0.0;
+    std::optional<QString> m_modelBeingLoaded;
+    QString m_modelLoadingStatus;
+};

@@ -1,0 +1,3 @@
+#include "chat/ContentLoader.h"
+
+TALVO_LOGGING_CATEGORY(lcContentLoader, "ContentLoader")

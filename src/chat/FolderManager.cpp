@@ -1,0 +1,396 @@
+#include "chat/FolderManager.h"
+
+#include "chat/ChatCreationService.h"
+#include "chat/ChatNotifications.h"
+#include "chat/ChatStorage.h"
+#include "defaults/UserDefaults.h"
+#include "log/Log.h"
+#include "notifications/NotificationCenter.h"
+#include "scheduler/Scheduler.h"
+
+#include <QFuture>
+#include <QFutureWatcher>
+#include <QtConcurrent>
+
+#include <algorithm>
+
+TALVO_LOGGING_CATEGORY(lcFolderManager, "FolderManager")
+
+namespace {
+
+QPointer<FolderManager>& installedManager()
+{
+    static QPointer<FolderManager> manager;
+    return manager;
+}
+
+void sortNewestFirst(QList<ChatPtr>& chats)
+{
+    std::stable_sort(chats.begin(), chats.end(),
+                     [](const ChatPtr& a, const ChatPtr& b) { return a->createdAt() > b->createdAt(); });
+}
+
+void log(const QString& line)
+{
+    Log::console(lcFolderManager(), line);
+}
+
+} // namespace
+
+FolderManager::FolderManager(QObject* parent)
+    : QObject(parent)
+    , m_allFolder(new Folder(QStringLiteral("All"), this))
+{
+    m_folders.append(m_allFolder);
+    auto& center = NotificationCenter::defaultCenter();
+    center.observe(ChatNotifications::userDidLogout, this, [this](const Notification&) { clearAllData(); });
+    // Signing in again brings the stored chats back; they are not tied to an account.
+    center.observe(ChatNotifications::authenticationCompleted, this,
+                   [this](const Notification&) { reloadAfterSignIn(); });
+    m_chatLoader = std::make_unique<ContentLoader<ChatPtr>>(
+        [this](int offset, int count) -> Result<QList<ChatPtr>> {
+            return contentPage(m_storedChats, offset, count);
+        },
+        [this](const QList<ChatPtr>& loaded) { onItemsLoaded(loaded); },
+        [this](bool loading) { setLoading(loading); }, [](const ChatPtr& chat) { return chat->id(); });
+}
+
+FolderManager::~FolderManager()
+{
+    if (installedManager() == this)
+        installedManager() = nullptr;
+}
+
+FolderManager& FolderManager::shared()
+{
+    if (FolderManager* manager = installedManager())
+        return *manager;
+    static FolderManager* processManager = new FolderManager;
+    installedManager() = processManager;
+    return *processManager;
+}
+
+void FolderManager::setShared(FolderManager* manager)
+{
+    installedManager() = manager;
+}
+
+void FolderManager::setSelectedChat(const ChatPtr& chat)
+{
+    if (m_selectedChat == chat)
+        return;
+    m_selectedChat = chat;
+    Q_EMIT selectedChatChanged();
+}
+
+void FolderManager::setPoppedOutChat(const ChatPtr& chat)
+{
+    if (m_poppedOutChat == chat)
+        return;
+    m_poppedOutChat = chat;
+    Q_EMIT poppedOutChatChanged();
+}
+
+void FolderManager::setLoading(bool loading)
+{
+    if (m_isLoading == loading)
+        return;
+    m_isLoading = loading;
+    Q_EMIT isLoadingChanged();
+}
+
+void FolderManager::start()
+{
+    if (m_loadingStored)
+        return;
+    m_loadingStored = true;
+    // Thousands of files: read and decode them off the main thread, make the chats here.
+    auto* watcher = new QFutureWatcher<Result<ChatStorage::LoadedFiles>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        const Result<ChatStorage::LoadedFiles> files = watcher->result();
+        watcher->deleteLater();
+        m_loadingStored = false;
+        if (!files) {
+            log(QStringLiteral("Error loading local chats: ") + files.error().message);
+        } else {
+            QList<ChatPtr> chats;
+            chats.reserve(files->chats.size());
+            const QDateTime now = Scheduler::shared().now();
+            for (const ChatStorage::StoredChat& stored : files->chats)
+                chats.append(Chat::fromStored(stored.data, stored.data.createdAt.value_or(now), stored.path));
+            applyLoadedChats(chats);
+        }
+        m_chatLoader->loadInitialContent();
+        Q_EMIT localChatsLoaded();
+    });
+    watcher->setFuture(QtConcurrent::run([] { return ChatStorage::readChatFiles(); }));
+}
+
+void FolderManager::applyLoadedChats(const QList<ChatPtr>& loaded)
+{
+    QSet<QString> known;
+    for (const ChatPtr& chat : knownChats())
+        known.insert(chat->id());
+    QList<ChatPtr> fresh;
+    for (const ChatPtr& chat : loaded) {
+        // Two files with one id would give two objects for one conversation: the first one read wins.
+        if (known.contains(chat->id()))
+            continue;
+        known.insert(chat->id());
+        fresh.append(chat);
+    }
+    log(QStringLiteral("Loading %1 new local chats").arg(fresh.size()));
+    m_storedChats.append(fresh);
+    sortNewestFirst(m_storedChats);
+    Q_EMIT changed();
+}
+
+void FolderManager::onItemsLoaded(const QList<ChatPtr>& loaded)
+{
+    // One object per chat id, so identity can be compared by object; this runs once per page over thousands.
+    QSet<const Chat*> loadedChats;
+    loadedChats.reserve(loaded.size());
+    for (const ChatPtr& chat : loaded)
+        loadedChats.insert(chat.get());
+    // Chats created or synchronised since start-up stay at the front until their page arrives.
+    QList<ChatPtr> chats;
+    chats.reserve(m_allFolder->chats().size() + loaded.size());
+    for (const ChatPtr& chat : m_allFolder->chats()) {
+        if (!loadedChats.contains(chat.get()))
+            chats.append(chat);
+    }
+    for (const ChatPtr& chat : loaded) {
+        if (!chat->isDeleted())
+            chats.append(chat);
+    }
+    if (chats.size() == m_allFolder->chats().size()) {
+        QSet<const Chat*> current;
+        for (const ChatPtr& chat : m_allFolder->chats())
+            current.insert(chat.get());
+        bool same = true;
+        for (const ChatPtr& chat : std::as_const(chats))
+            same = same && current.contains(chat.get());
+        if (same)
+            return;
+    }
+    m_allFolder->setChats(chats);
+    Q_EMIT changed();
+}
+
+ChatPtr FolderManager::findChat(const QString& chatId) const
+{
+    for (const ChatPtr& chat : knownChats()) {
+        if (chat->id() == chatId)
+            return chat;
+    }
+    return nullptr;
+}
+
+QList<ChatPtr> FolderManager::knownChats() const
+{
+    QList<ChatPtr> chats = m_allFolder->chats();
+    QSet<QString> ids;
+    for (const ChatPtr& chat : std::as_const(chats))
+        ids.insert(chat->id());
+    for (const ChatPtr& chat : m_storedChats) {
+        if (!chat->isDeleted() && !ids.contains(chat->id()))
+            chats.append(chat);
+    }
+    return chats;
+}
+
+void FolderManager::selectChat(const ChatPtr& chat)
+{
+    if (!chat)
+        return;
+    if (m_selectedChat && m_selectedChat->id() == chat->id()) {
+        log(QStringLiteral("Chat %1 is already selected").arg(chat->id()));
+        m_selectedChat->refreshMessages(true);
+        Q_EMIT changed();
+        return;
+    }
+    log(QStringLiteral("Selecting chat: %1 (%2) with %3 messages")
+            .arg(chat->id(), chat->name())
+            .arg(chat->messages().size()));
+    setSelectedChat(chat);
+    Q_EMIT changed();
+    if (chat->messages().isEmpty()) {
+        log(QStringLiteral("Selected chat has no messages, fetching them"));
+        chat->fetchMessages(true);
+        Q_EMIT changed();
+    }
+}
+
+void FolderManager::synchronizeChat(const ChatPtr& chat)
+{
+    if (!chat)
+        return;
+    log(QStringLiteral("FolderManager.synchronizeChat called for chat: %1 (%2)")
+            .arg(chat->id(), chat->name()));
+    const double now = Scheduler::shared().uptime();
+    const auto last = m_lastSynchronized.constFind(chat->id());
+    if (last != m_lastSynchronized.constEnd() && now - *last < 2.0 - 1e-9) {
+        log(QStringLiteral("Skipping synchronization for chat %1 - debounced").arg(chat->id()));
+        return;
+    }
+    m_lastSynchronized.insert(chat->id(), now);
+    if (!m_allFolder->containsChat(chat->id())) {
+        log(QStringLiteral("Adding chat to allFolder during synchronization"));
+        m_allFolder->insertChatAtFront(chat);
+        Q_EMIT changed();
+    }
+
+    const QString tag = uuidString(QUuid::createUuid()).left(8);
+    // What this process still has to write goes first, so the file shows only what others wrote.
+    chat->flushPendingSave();
+    const Result<QList<Message>> stored = ChatStorage::loadMessages(*chat);
+    if (!stored) {
+        log(QStringLiteral("Error synchronizing chat messages: ") + stored.error().message);
+        return;
+    }
+    QList<Message> messages = chat->messages();
+    QHash<QUuid, int> index;
+    for (int i = 0; i < messages.size(); ++i)
+        index.insert(messages.at(i).id, i);
+    bool changedAny = false;
+    for (const Message& message : *stored) {
+        const auto found = index.constFind(message.id);
+        if (found == index.constEnd()) {
+            log(QStringLiteral("[%1] Adding new message from storage: %2").arg(tag, message.idString()));
+            messages.append(message);
+            changedAny = true;
+            continue;
+        }
+        const int position = *found;
+        if (messages.at(position).content == message.content)
+            continue;
+        // An answer still being written is newer in memory than in its file.
+        if (chat->isReplyInProgress(message.id))
+            continue;
+        if (position < messages.size() && messages.at(position).id == message.id) {
+            log(QStringLiteral("[%1] Updating existing message: %2").arg(tag, message.idString()));
+            messages[position] = message;
+            changedAny = true;
+        }
+    }
+    if (!changedAny) {
+        log(QStringLiteral("[%1] No changes detected during synchronization").arg(tag));
+        return;
+    }
+    Chat::sortByCreatedAt(messages);
+    chat->setMessages(messages);
+    log(QStringLiteral("[%1] Posting chat synchronized notification after changes").arg(tag));
+    ChatNotifications::postChatChanged(chat->id(), chat->name(), QStringLiteral("synchronized"),
+                                       QStringLiteral("FolderManager"));
+}
+
+void FolderManager::deleteChat(const ChatPtr& chat)
+{
+    if (!chat)
+        return;
+    chat->markDeleted();
+    const QString id = chat->id();
+    if (m_selectedChat && m_selectedChat->id() == id)
+        setSelectedChat(nullptr);
+    m_allFolder->removeChat(id);
+    for (Folder* folder : std::as_const(m_folders)) {
+        if (folder != m_allFolder)
+            folder->removeChat(id);
+    }
+    if (m_poppedOutChat && m_poppedOutChat->id() == id)
+        setPoppedOutChat(nullptr);
+    Q_EMIT changed();
+    const Result<void> removed = ChatStorage::deleteChat(*chat);
+    if (removed)
+        log(QStringLiteral("Deleted chat %1 from local storage").arg(id));
+    else
+        log(QStringLiteral("Error deleting chat from local storage: ") + removed.error().message);
+}
+
+void FolderManager::clearAllData()
+{
+    // The folder of all chats stays listed, so chats reloaded at the next sign-in have a place.
+    m_allFolder->setChats({});
+    m_storedChats.clear();
+    setSelectedChat(nullptr);
+    setPoppedOutChat(nullptr);
+    Q_EMIT foldersChanged();
+    Q_EMIT changed();
+}
+
+void FolderManager::reloadAfterSignIn()
+{
+    if (!m_storedChats.isEmpty())
+        return;
+    start();
+}
+
+Result<ChatPtr> FolderManager::addNewChat(const QString& name, const std::optional<QString>& modelName,
+                                          const std::optional<QString>& associatedNoteId,
+                                          const std::optional<QString>& associatedMeetingNoteId)
+{
+    log(QStringLiteral("Adding new chat: ") + name);
+    const QString model = modelName ? *modelName
+                                    : UserDefaults::shared().stringValue(QStringLiteral("defaultCloudModel"),
+                                                                         QStringLiteral("gpt-4o"));
+    ChatPtr chat =
+        Chat::create(name, model, {}, Scheduler::shared().now(), associatedNoteId, associatedMeetingNoteId);
+    const Result<void> saved = ChatStorage::saveChat(*chat);
+    if (!saved)
+        return std::unexpected(saved.error());
+    return chat;
+}
+
+void FolderManager::convertChatToNewModel(const ChatPtr& chat, const QString& modelName,
+                                          std::function<void(Result<ChatPtr>)> done)
+{
+    log(QStringLiteral("Converting chat to use new model: ") + modelName);
+    ChatCreationRequest request;
+    request.name = chat->name();
+    request.modelName = modelName;
+    QPointer<FolderManager> self(this);
+    ChatCreationService::shared().createChat(request, [self, chat, done](Result<ChatPtr> created) {
+        if (!created) {
+            if (done)
+                done(std::unexpected(created.error()));
+            return;
+        }
+        ChatPtr fresh = *created;
+        // Every message already passed the duplicate rules once; copy them all, in order, with the note
+        // links, so the conversation and its place beside a note survive the switch.
+        for (const Message& message : chat->messages()) {
+            Message copy = message;
+            copy.threadId = fresh->id();
+            fresh->appendMessageDirectly(copy);
+        }
+        fresh->setAssociatedIds(chat->associatedNoteId(), chat->associatedMeetingNoteId());
+        const Result<void> saved = ChatStorage::saveChat(*fresh);
+        if (!saved) {
+            if (done)
+                done(std::unexpected(saved.error()));
+            return;
+        }
+        if (self) {
+            for (Folder* folder : std::as_const(self->m_folders)) {
+                const int oldIndex = folder->indexOfChat(chat->id());
+                if (oldIndex < 0)
+                    continue;
+                QList<ChatPtr> chats = folder->chats();
+                if (folder->containsChat(fresh->id()))
+                    chats.removeAt(oldIndex);
+                else
+                    chats[oldIndex] = fresh;
+                folder->setChats(chats);
+            }
+            if (self->m_selectedChat && self->m_selectedChat->id() == chat->id())
+                self->setSelectedChat(fresh);
+            if (self->m_poppedOutChat && self->m_poppedOutChat->id() == chat->id())
+                self->setPoppedOutChat(fresh);
+            Q_EMIT self->changed();
+            // The new chat holds the whole conversation; keeping the old file would list it twice.
+            self->deleteChat(chat);
+        }
+        if (done)
+            done(fresh);
+    });
+}

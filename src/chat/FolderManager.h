@@ -1,0 +1,90 @@
+#pragma once
+
+#include "Error.h"
+#include "chat/Chat.h"
+#include "chat/ContentLoader.h"
+#include "chat/Folder.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+// The one owner of the chats held in memory: the folder of all chats, the selected chat, the chat of the
+// pop-out window and the loader that pages the stored chats into the chat list. Main thread only.
+//
+// The stored chats are kept whole, newest first, as the page source; the folder of all chats shows the chats
+// created or synchronised since start-up followed by the pages loaded so far, so paging reaches every chat.
+class FolderManager : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
+
+public:
+    explicit FolderManager(QObject* parent = nullptr);
+    ~FolderManager() override;
+
+    // The process's folder manager; tests install their own.
+    static FolderManager& shared();
+    static void setShared(FolderManager* manager);
+
+    const QList<Folder*>& folders() const { return m_folders; }
+    Folder* allFolder() const { return m_allFolder; }
+    ChatPtr selectedChat() const { return m_selectedChat; }
+    void setSelectedChat(const ChatPtr& chat);
+    ChatPtr poppedOutChat() const { return m_poppedOutChat; }
+    void setPoppedOutChat(const ChatPtr& chat);
+    bool isLoading() const { return m_isLoading; }
+    ContentLoader<ChatPtr>* chatLoader() const { return m_chatLoader.get(); }
+
+    // Reads the stored chats (off the main thread) and loads the first page; `localChatsLoaded` follows.
+    void start();
+    void selectChat(const ChatPtr& chat);
+    // Merges the stored messages of the chat into memory, at most once per chat in 2.0 s.
+    void synchronizeChat(const ChatPtr& chat);
+    void deleteChat(const ChatPtr& chat);
+    void clearAllData();
+    Result<ChatPtr> addNewChat(const QString& name, const std::optional<QString>& modelName = {},
+                               const std::optional<QString>& associatedNoteId = {},
+                               const std::optional<QString>& associatedMeetingNoteId = {});
+    // Makes a chat for another model with the old chat's messages and note links and puts it in the old
+    // chat's place; the old chat and its file go. `done` receives the new chat or the failure.
+    void convertChatToNewModel(const ChatPtr& chat, const QString& modelName,
+                               std::function<void(Result<ChatPtr>)> done);
+
+    // A chat held in memory or stored, by id; none when unknown.
+    ChatPtr findChat(const QString& chatId) const;
+    // Every chat known: the folder of all chats first, then stored chats not paged in yet.
+    QList<ChatPtr> knownChats() const;
+
+Q_SIGNALS:
+    void foldersChanged();
+    void selectedChatChanged();
+    void poppedOutChatChanged();
+    void isLoadingChanged();
+    // Sent after the stored chats were read and the first page loaded.
+    void localChatsLoaded();
+    // Sent whenever the manager changed in a way the views should redraw.
+    void changed();
+
+private:
+    void applyLoadedChats(const QList<ChatPtr>& loaded);
+    void onItemsLoaded(const QList<ChatPtr>& loaded);
+    void setLoading(bool loading);
+    void reloadAfterSignIn();
+
+    Folder* m_allFolder = nullptr;
+    QList<Folder*> m_folders;
+    ChatPtr m_selectedChat;
+    ChatPtr m_poppedOutChat;
+    bool m_isLoading = false;
+    std::unique_ptr<ContentLoader<ChatPtr>> m_chatLoader;
+    QList<ChatPtr> m_storedChats;
+    QHash<QString, double> m_lastSynchronized;
+    bool m_loadingStored = false;
+};

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "Error.h"
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+// What the chat engine needs of the local model loader (the language-model back ends implement it over the
+// model server). Callbacks may arrive on any thread; the chat side moves them to the main thread itself.
+class LocalModelLoader
+{
+public:
+    using StatusCallback = std::function<void(const QString&)>;
+    using ProgressCallback = std::function<void(double)>;
+
+    virtual ~LocalModelLoader() = default;
+
+    // Whether this model is being loaded right now.
+    virtual bool isModelLoading(const QString& modelName) const = 0;
+    // Whether the model reads images.
+    virtual bool modelSupportsImages(const QString& modelName) const = 0;
+    // Makes the model ready (no forced reload). `done` is called once: true when loaded, false when the load
+    // ended without the model, or the failure.
+    virtual void loadModel(const QString& modelName, StatusCallback onStatus, ProgressCallback onProgress,
+                           std::function<void(Result<bool>)> done) = 0;
+    // Makes the model the user's choice (none selects the cloud model), stores the choice and announces it
+    // with "modelSelectionChanged".
+    virtual void selectModel(const std::optional<QString>& modelName, StatusCallback onStatus,
+                             ProgressCallback onProgress) = 0;
+};

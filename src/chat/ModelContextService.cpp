@@ -1,0 +1,23 @@
+#include "chat/ModelContextService.h"
+
+#include "log/Log.h"
+
+TALVO_LOGGING_CATEGORY(lcModelInfoService, "ModelInfoService")
+
+ModelContextService& ModelContextService::shared()
+{
+    static ModelContextService service;
+    return service;
+}
+
+int ModelContextService::getMaxTokens(MessageMode mode, const QString& modelName) const
+{
+    qCInfo(lcModelInfoService).noquote()
+        << QStringLiteral("Setting max tokens for %1 in %2 mode").arg(modelName, rawValue(mode));
+    if (mode == MessageMode::Utility) {
+        qCInfo(lcModelInfoService).noquote() << QStringLiteral("Using 10K tokens for utility mode");
+        return 10000;
+    }
+    qCInfo(lcModelInfoService).noquote() << QStringLiteral("Using 120K tokens for chat mode");
+    return 120000;
+}

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "chat/Message.h"
+
+#include <QString>
+
+// How many tokens one local send may use: small for utility requests, large for conversation, for any model.
+class ModelContextService
+{
+public:
+    static ModelContextService& shared();
+
+    int getMaxTokens(MessageMode mode, const QString& modelName) const;
+};

@@ -1,0 +1,265 @@
+#include "chat/NoteChatViewModel.h"
+
+#include "chat/ChatCreationService.h"
+#include "chat/ChatNotifications.h"
+#include "chat/Folder.h"
+#include "chat/FolderManager.h"
+#include "chat/MeetingNoteDirectory.h"
+#include "log/Log.h"
+#include "notifications/NotificationCenter.h"
+#include "scheduler/Scheduler.h"
+
+TALVO_LOGGING_CATEGORY(lcNoteChatViewModel, "NoteChatViewModel")
+
+const QString NoteChatViewModel::errorDomain = QStringLiteral("NoteChatViewModel");
+
+namespace {
+
+void log(const QString& line)
+{
+    Log::console(lcNoteChatViewModel(), line);
+}
+
+Error folderManagerNotSet()
+{
+    return Error{NoteChatViewModel::errorDomain, 1, QStringLiteral("FolderManager not set")};
+}
+
+} // namespace
+
+NoteChatViewModel::NoteChatViewModel(QObject* parent)
+    : QObject(parent)
+{
+    NotificationCenter::defaultCenter().observe(
+        ChatNotifications::noteChatRefreshNeeded, this,
+        [this](const Notification& n) { handleNoteChatRefreshRequest(n); });
+}
+
+void NoteChatViewModel::setPanelVisible(bool visible)
+{
+    if (m_isPanelVisible == visible)
+        return;
+    m_isPanelVisible = visible;
+    Q_EMIT isPanelVisibleChanged();
+}
+
+void NoteChatViewModel::setChat(const ChatPtr& chat)
+{
+    if (m_chat == chat)
+        return;
+    m_chat = chat;
+    Q_EMIT chatChanged();
+}
+
+void NoteChatViewModel::setError(const std::optional<Error>& error)
+{
+    if (m_error == error)
+        return;
+    m_error = error;
+    Q_EMIT errorChanged();
+}
+
+void NoteChatViewModel::setTransitioning(bool transitioning)
+{
+    if (m_isTransitioning == transitioning)
+        return;
+    m_isTransitioning = transitioning;
+    Q_EMIT isTransitioningChanged();
+}
+
+// A deleted chat is answered but never saved again: showing it would lose everything typed there.
+bool NoteChatViewModel::isUsable(const ChatPtr& chat) const
+{
+    return chat && !chat->isDeleted() && m_folderManager && m_folderManager->findChat(chat->id()) == chat;
+}
+
+void NoteChatViewModel::setupChatForNote(const QString& noteId, const QString& noteTitle, bool forceNewChat)
+{
+    if (!m_folderManager) {
+        log(QStringLiteral("Error: FolderManager not set in setupChatForNote"));
+        setError(folderManagerNotSet());
+        if (m_isLoading) {
+            m_isLoading = false;
+            Q_EMIT isLoadingChanged();
+        }
+        return;
+    }
+    if (m_currentNoteId == noteId && m_chat && !m_chat->isDeleted() && !forceNewChat) {
+        log(QStringLiteral("Already displaying chat for note ID: ") + noteId);
+        return;
+    }
+    log(QStringLiteral("Setting up chat for note ID: ") + noteId);
+    if (forceNewChat) {
+        log(QStringLiteral("Forcing creation of new chat for note ID: ") + noteId);
+    } else {
+        const ChatPtr cached = m_chatCache.value(noteId);
+        if (isUsable(cached)) {
+            log(QStringLiteral("Using cached chat for note ID: ") + noteId);
+            showChat(cached, noteId);
+            return;
+        }
+        m_chatCache.remove(noteId);
+        if (const ChatPtr existing = findExistingChat(noteId)) {
+            log(QStringLiteral("Using existing chat for note ID: ") + noteId);
+            m_chatCache.insert(noteId, existing);
+            showChat(existing, noteId);
+            return;
+        }
+        log(QStringLiteral("No existing chat found, creating new chat for note ID: ") + noteId);
+    }
+    QPointer<NoteChatViewModel> self(this);
+    createChatForNote(noteId, noteTitle, [self, noteId](Result<ChatPtr> created) {
+        if (!self)
+            return;
+        if (!created) {
+            self->setError(created.error());
+            self->setTransitioning(false);
+            log(QStringLiteral("Failed to set up chat for note: ") + created.error().message);
+            return;
+        }
+        self->m_chatCache.insert(noteId, *created);
+        self->showChat(*created, noteId);
+    });
+}
+
+void NoteChatViewModel::showChat(const ChatPtr& chat, const QString& noteId)
+{
+    setChat(chat);
+    m_currentNoteId = noteId;
+    setError(std::nullopt);
+    setTransitioning(true);
+    Scheduler::shared().after(0.2, this, [this] {
+        setTransitioning(false);
+        setPanelVisible(true);
+    });
+}
+
+ChatPtr NoteChatViewModel::findExistingChat(const QString& noteId)
+{
+    if (!m_folderManager) {
+        log(QStringLiteral("Error: FolderManager not set"));
+        return nullptr;
+    }
+    if (const ChatPtr cached = m_chatCache.value(noteId)) {
+        if (isUsable(cached)) {
+            log(QStringLiteral("Found cached chat for note ID: ") + noteId);
+            return cached;
+        }
+        m_chatCache.remove(noteId);
+    }
+    // Every chat known, not only the page of the list on screen.
+    const QList<ChatPtr> chats = m_folderManager->knownChats();
+    log(QStringLiteral("Searching for existing chat for note ID: %1 among %2 chats")
+            .arg(noteId)
+            .arg(chats.size()));
+    // The link a chat carries comes first, then the name chats for notes are given; the loose tests only
+    // serve chats made before the link existed.
+    for (const ChatPtr& chat : chats) {
+        if (chat->associatedMeetingNoteId() == noteId || chat->associatedNoteId() == noteId) {
+            log(QStringLiteral("Found chat by associated note for note ID: ") + noteId);
+            return chat;
+        }
+    }
+    const QString exactSuffix = QStringLiteral(" (") + noteId + u')';
+    for (const ChatPtr& chat : chats) {
+        if (chat->name().startsWith(QLatin1String("Chat: ")) && chat->name().endsWith(exactSuffix)) {
+            log(QStringLiteral("Found chat by name match for note ID: ") + noteId);
+            return chat;
+        }
+    }
+    for (const ChatPtr& chat : chats) {
+        if (chat->name().contains(QStringLiteral("Chat: ") + noteId)) {
+            log(QStringLiteral("Found chat by name match for note ID: ") + noteId);
+            return chat;
+        }
+        for (const Message& message : chat->messages()) {
+            if (message.role == QLatin1String("system") &&
+                message.content.contains(QStringLiteral("Note context: ") + noteId)) {
+                log(QStringLiteral("Found chat by system message for note ID: ") + noteId);
+                return chat;
+            }
+        }
+        if (chat->name().contains(noteId)) {
+            log(QStringLiteral("Found chat by direct ID match for note ID: ") + noteId);
+            return chat;
+        }
+    }
+    log(QStringLiteral("No existing chat found for note ID: ") + noteId);
+    return nullptr;
+}
+
+void NoteChatViewModel::createChatForNote(const QString& noteId, const QString& noteTitle,
+                                          std::function<void(Result<ChatPtr>)> done)
+{
+    if (m_meetingNotes &&
+        (m_meetingNotes->isMeetingNoteBeingDeleted(noteId) || !m_meetingNotes->containsMeetingNote(noteId))) {
+        log(QStringLiteral("Aborting chat creation: note ID %1 is being deleted or no longer exists.")
+                .arg(noteId));
+        done(makeError(errorDomain, 2,
+                       QStringLiteral("Cannot create chat: note is being deleted or no longer exists.")));
+        return;
+    }
+    if (!m_folderManager) {
+        done(std::unexpected(folderManagerNotSet()));
+        return;
+    }
+    if (const ChatPtr existing = findExistingChat(noteId)) {
+        log(QStringLiteral("Found existing chat during creation attempt for note ID: ") + noteId);
+        done(existing);
+        return;
+    }
+    log(QStringLiteral("Creating new chat for note ID: ") + noteId);
+    ChatCreationRequest request;
+    request.name = QStringLiteral("Chat: %1 (%2)").arg(noteTitle, noteId);
+    request.associatedMeetingNoteId = noteId;
+    QPointer<NoteChatViewModel> self(this);
+    ChatCreationService::shared().createChat(request, [self, done](Result<ChatPtr> created) {
+        if (created && self && self->m_folderManager) {
+            Folder* all = self->m_folderManager->allFolder();
+            if (!all->containsChat((*created)->id())) {
+                all->insertChatAtFront(*created);
+                Q_EMIT self->m_folderManager->changed();
+            }
+        }
+        done(created);
+    });
+}
+
+void NoteChatViewModel::handleNoteChatRefreshRequest(const Notification& notification)
+{
+    bool hasNoteId = false;
+    const QString noteId =
+        ChatNotifications::strictString(notification.userInfo, QStringLiteral("noteId"), &hasNoteId);
+    if (!hasNoteId) {
+        log(QStringLiteral("Error: No noteId in noteChatRefreshNeeded notification"));
+        return;
+    }
+    const bool force = ChatNotifications::strictBool(notification.userInfo, QStringLiteral("forceNewChat"));
+    if (force) {
+        m_chatCache.remove(noteId);
+        if (m_currentNoteId == noteId) {
+            m_currentNoteId.reset();
+            QPointer<NoteChatViewModel> self(this);
+            QMetaObject::invokeMethod(
+                this,
+                [self] {
+                    if (self)
+                        self->setChat(nullptr);
+                },
+                Qt::QueuedConnection);
+        }
+    }
+    bool hasTitle = false;
+    const QString title =
+        ChatNotifications::strictString(notification.userInfo, QStringLiteral("noteTitle"), &hasTitle);
+    if (!hasTitle)
+        return;
+    QPointer<NoteChatViewModel> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, noteId, title, force] {
+            if (self)
+                self->setupChatForNote(noteId, title, force);
+        },
+        Qt::QueuedConnection);
+}

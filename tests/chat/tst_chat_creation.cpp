@@ -1,0 +1,391 @@
+// Creating chats, converting them to another model, chats bound to notes, and the local context table.
+#include "ChatFakes.h"
+#include "ChatTestEnvironment.h"
+#include "LogCapture.h"
+
+#include "chat/ChatCreationService.h"
+#include "chat/ChatNotifications.h"
+#include "chat/FolderManager.h"
+#include "chat/ModelContextService.h"
+#include "chat/NoteChatViewModel.h"
+
+#include <QtTest>
+
+namespace {
+
+// The creation service, wired to a folder manager and a recording chat service.
+struct CreationWorld
+{
+    explicit CreationWorld(const QString& name)
+        : env(name)
+    {
+        service.setFolderManager(&manager);
+        service.setMessageSender(&sender);
+        service.setWindowOpener(&opener);
+        ChatCreationService::setShared(&service);
+        FolderManager::setShared(&manager);
+    }
+    ~CreationWorld()
+    {
+        ChatCreationService::setShared(nullptr);
+        FolderManager::setShared(nullptr);
+    }
+
+    ChatPtr create(const ChatCreationRequest& request)
+    {
+        std::optional<Result<ChatPtr>> result;
+        service.createChat(request, [&](Result<ChatPtr> r) { result = r; });
+        for (int i = 0; i < 20 && !result; ++i)
+            env.advance(0.05);
+        if (!result || !*result)
+            return nullptr;
+        return **result;
+    }
+
+    ChatTestEnvironment env;
+    FolderManager manager;
+    RecordingSender sender;
+    RecordingWindowOpener opener;
+    ChatCreationService service;
+};
+
+QString describe(const Notification& n)
+{
+    QString text = n.name + u' ' + n.userInfo.value("action").toString();
+    if (n.userInfo.contains("source"))
+        text += u' ' + n.userInfo.value("source").toString();
+    if (n.userInfo.contains("messageIndex"))
+        text += u' ' + QString::number(n.userInfo.value("messageIndex").toInt());
+    return text;
+}
+
+} // namespace
+
+class ChatCreationTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void createsStoresAnnouncesAndThenAsksForTheAnswer()
+    {
+        CreationWorld world(QStringLiteral("creation-full"));
+        world.env.record({ChatNotifications::chatChanged, ChatNotifications::messageUpdated});
+        bool returned = false;
+        world.sender.onSend = [&](const ChatSendRequest&) {
+            QVERIFY(returned);
+        };
+        ChatCreationRequest request;
+        request.name = QStringLiteral("New Chat");
+        request.prompt = QStringLiteral("Explain X");
+        request.selectedText = QStringLiteral("abc");
+        ChatPtr chat;
+        world.service.createChat(request, [&](Result<ChatPtr> r) {
+            chat = *r;
+            returned = true;
+            QVERIFY(world.sender.requests.isEmpty());
+        });
+        world.env.advance(0.2);
+        QVERIFY(chat);
+
+        QCOMPARE(chat->name(), QStringLiteral("Explain X..."));
+        QCOMPARE(chat->messages().size(), 1);
+        const Message& first = chat->messages().first();
+        QCOMPARE(first.content, QStringLiteral("Explain X\n\nSelected Text:\nabc"));
+        QCOMPARE(first.llmType, LLMType::Cloud);
+        QVERIFY(first.isVisible);
+        world.env.flushWrites();
+        QVERIFY(world.env.readFile(world.env.chatPath(chat->id())).contains("Selected Text"));
+
+        QStringList posted;
+        for (const Notification& n : world.env.recorded())
+            posted.append(describe(n));
+        QCOMPARE(posted, QStringList({"chatChanged created MainApp", "chatChanged updated",
+                                      "chatChanged updated", "messageUpdated messageAdded 0"}));
+        QCOMPARE(world.manager.allFolder()->chats().first(), chat);
+        QCOMPARE(world.manager.selectedChat(), chat);
+
+        QCOMPARE(world.sender.requests.size(), 1);
+        const ChatSendRequest& sent = world.sender.requests.first();
+        QVERIFY(sent.skipUserMessageCreation);
+        QCOMPARE(sent.userMessageId, std::optional<QUuid>(first.id));
+        QVERIFY(!sent.useLocalLLM);
+        QCOMPARE(sent.content, first.content);
+    }
+
+    void namesAndFirstMessages_data()
+    {
+        QTest::addColumn<QVariant>("prompt");
+        QTest::addColumn<QVariant>("selected");
+        QTest::addColumn<QVariant>("model");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("chatModel");
+        QTest::addColumn<bool>("local");
+        QTest::newRow("empty prompt with selection") << QVariant("") << QVariant("abc") << QVariant() << "..."
+                                                     << "Process this text:\nabc"
+                                                     << "gpt-4o" << false;
+        QTest::newRow("short prompt") << QVariant("Hello") << QVariant() << QVariant("llama3") << "Hello..."
+                                      << "Hello"
+                                      << "llama3" << true;
+        QTest::newRow("empty selection counts as none")
+            << QVariant("Hi") << QVariant("") << QVariant() << "Hi..."
+            << "Hi"
+            << "gpt-4o" << false;
+        QTest::newRow("empty model name") << QVariant("Q") << QVariant() << QVariant("") << "Q..."
+                                          << "Q"
+                                          << "" << false;
+        QTest::newRow("long prompt cut at 30 characters, emoji kept whole")
+            << QVariant(QString(29, u'a') + QStringLiteral("😀tail")) << QVariant() << QVariant()
+            << QString(29, u'a') + QStringLiteral("😀...") << QString(29, u'a') + QStringLiteral("😀tail")
+            << "gpt-4o" << false;
+    }
+    void namesAndFirstMessages()
+    {
+        QFETCH(QVariant, prompt);
+        QFETCH(QVariant, selected);
+        QFETCH(QVariant, model);
+        QFETCH(QString, name);
+        QFETCH(QString, message);
+        QFETCH(QString, chatModel);
+        QFETCH(bool, local);
+        CreationWorld world(QStringLiteral("creation-names"));
+        ChatCreationRequest request;
+        request.name = QStringLiteral("New Chat");
+        if (prompt.isValid())
+            request.prompt = prompt.toString();
+        if (selected.isValid())
+            request.selectedText = selected.toString();
+        if (model.isValid())
+            request.modelName = model.toString();
+        ChatPtr chat = world.create(request);
+        QVERIFY(chat);
+        QCOMPARE(chat->name(), name);
+        QCOMPARE(chat->modelName(), chatModel);
+        QCOMPARE(chat->messages().size(), 1);
+        QCOMPARE(chat->messages().first().content, message);
+        QCOMPARE(chat->messages().first().llmType, local ? LLMType::Local : LLMType::Cloud);
+        QCOMPARE(world.sender.requests.size(), 1);
+        QCOMPARE(world.sender.requests.first().useLocalLLM, local);
+    }
+
+    void chatWithoutTextIsFiledButNotSent()
+    {
+        CreationWorld world(QStringLiteral("creation-empty"));
+        world.env.record({ChatNotifications::chatChanged, ChatNotifications::messageUpdated});
+        ChatCreationRequest request;
+        request.name = QStringLiteral("New Chat");
+        ChatPtr chat = world.create(request);
+        QVERIFY(chat);
+        QVERIFY(chat->messages().isEmpty());
+        QCOMPARE(world.manager.selectedChat(), chat);
+        QStringList posted;
+        for (const Notification& n : world.env.recorded())
+            posted.append(describe(n));
+        QCOMPARE(posted, QStringList({"chatChanged created MainApp", "chatChanged updated"}));
+        world.env.advance(1);
+        QVERIFY(world.sender.requests.isEmpty());
+        QVERIFY(QFile::exists(world.env.chatPath(chat->id())));
+    }
+
+    void popOutOpensTheWindowBeforeFiling()
+    {
+        CreationWorld world(QStringLiteral("creation-popout"));
+        world.env.record({ChatNotifications::chatChanged});
+        bool filedWhenOpened = true;
+        world.opener.onOpen = [&](const ChatPtr& chat) {
+            filedWhenOpened = world.manager.allFolder()->containsChat(chat->id());
+        };
+        ChatCreationRequest request;
+        request.name = QStringLiteral("New Chat");
+        request.popOut = true;
+        ChatPtr chat = world.create(request);
+        QCOMPARE(world.opener.opened, QList<ChatPtr>{chat});
+        QVERIFY(!filedWhenOpened);
+        QCOMPARE(world.env.recorded().first().userInfo.value("source").toString(),
+                 QStringLiteral("PopOutWindow"));
+    }
+
+    void unconfiguredServiceCreatesNothing()
+    {
+        ChatTestEnvironment env(QStringLiteral("creation-unconfigured"));
+        ChatCreationService service;
+        std::optional<Result<ChatPtr>> result;
+        service.createChat({}, [&](Result<ChatPtr> r) { result = r; });
+        QVERIFY(result && !*result);
+        QCOMPARE(result->error(), ChatCreationService::serviceNotConfigured());
+        QVERIFY(!QDir(env.chatsDir()).exists());
+    }
+
+    // The new chat holds the whole conversation and the note links; the old one does not linger as a copy.
+    void convertingKeepsEveryMessageAndTheNoteLinks()
+    {
+        CreationWorld world(QStringLiteral("creation-convert"));
+        ChatPtr old =
+            *world.manager.addNewChat(QStringLiteral("Talk"), QStringLiteral(""), {}, QStringLiteral("M1"));
+        const QDateTime t = testDate(10);
+        QList<Message> messages;
+        for (const char* text : {"yes", "ok", "yes"})
+            messages.append(Message::make(old->id(), "user", text, LLMType::Cloud, t));
+        messages.append(Message::make(old->id(), "assistant", "a1", LLMType::Cloud, t.addSecs(1)));
+        messages.append(Message::make(old->id(), "assistant", "a2", LLMType::Cloud, t.addSecs(2)));
+        old->setMessages(messages);
+        QVERIFY(ChatStorage::saveChat(*old));
+        world.manager.synchronizeChat(old);
+        world.manager.selectChat(old);
+
+        std::optional<Result<ChatPtr>> result;
+        world.manager.convertChatToNewModel(old, QStringLiteral("m2"),
+                                            [&](Result<ChatPtr> r) { result = r; });
+        for (int i = 0; i < 10 && !result; ++i)
+            world.env.advance(0.05);
+        QVERIFY(result && *result);
+        ChatPtr fresh = **result;
+        QCOMPARE(fresh->modelName(), QStringLiteral("m2"));
+        QCOMPARE(fresh->messages().size(), messages.size());
+        QCOMPARE(fresh->associatedMeetingNoteId(), std::optional<QString>(QStringLiteral("M1")));
+        QCOMPARE(world.manager.allFolder()->chats(), QList<ChatPtr>{fresh});
+        QCOMPARE(world.manager.selectedChat(), fresh);
+        world.env.flushWrites();
+        QVERIFY(!QFile::exists(world.env.chatPath(old->id())));
+        const auto stored = ChatStorage::readChatFile(fresh->id());
+        QVERIFY(stored && *stored);
+        QCOMPARE((*stored)->messages.size(), messages.size());
+        QCOMPARE((*stored)->associatedMeetingNoteId, std::optional<QString>(QStringLiteral("M1")));
+    }
+
+    void noteChatIsCreatedShownAndReused()
+    {
+        CreationWorld world(QStringLiteral("creation-note"));
+        LogCapture logs;
+        NoteChatViewModel model;
+        model.setFolderManager(&world.manager);
+        model.setupChatForNote(QStringLiteral("N1"), QStringLiteral("Plan"), false);
+        world.env.advance(0.15);
+        ChatPtr chat = model.chat();
+        QVERIFY(chat);
+        QCOMPARE(chat->name(), QStringLiteral("Chat: Plan (N1)"));
+        QCOMPARE(chat->associatedMeetingNoteId(), std::optional<QString>(QStringLiteral("N1")));
+        QVERIFY(QFile::exists(world.env.chatPath(chat->id())));
+        QVERIFY(model.isTransitioning());
+        QVERIFY(!model.isPanelVisible());
+        world.env.advance(0.2);
+        QVERIFY(!model.isTransitioning());
+        QVERIFY(model.isPanelVisible());
+
+        model.setupChatForNote(QStringLiteral("N1"), QStringLiteral("Plan"), false);
+        QVERIFY(logs.contains(QStringLiteral("Already displaying chat for note ID: N1")));
+        QCOMPARE(model.chat(), chat);
+
+        // The user deletes the note's chat from the chat list: the panel must not keep answering into it.
+        world.manager.deleteChat(chat);
+        model.setupChatForNote(QStringLiteral("N1"), QStringLiteral("Plan"), false);
+        world.env.advance(0.3);
+        QVERIFY(model.chat());
+        QVERIFY(model.chat() != chat);
+        QVERIFY(!model.chat()->isDeleted());
+    }
+
+    void refreshRequestForcesOnlyWithARealBoolean_data()
+    {
+        QTest::addColumn<QVariant>("force");
+        QTest::addColumn<bool>("forced");
+        QTest::newRow("Boolean true") << QVariant(true) << true;
+        QTest::newRow("string true") << QVariant(QStringLiteral("true")) << false;
+    }
+    void refreshRequestForcesOnlyWithARealBoolean()
+    {
+        QFETCH(QVariant, force);
+        QFETCH(bool, forced);
+        CreationWorld world(QStringLiteral("creation-note-refresh"));
+        LogCapture logs;
+        NoteChatViewModel model;
+        model.setFolderManager(&world.manager);
+        model.setupChatForNote(QStringLiteral("N1"), QStringLiteral("Plan"), false);
+        world.env.advance(0.5);
+        ChatPtr first = model.chat();
+        QVERIFY(first);
+        // The panel deletes the old chat before it asks for a new one.
+        world.manager.deleteChat(first);
+        world.env.center.post(ChatNotifications::noteChatRefreshNeeded,
+                              {{"noteId", "N1"}, {"noteTitle", "Plan"}, {"forceNewChat", force}});
+        world.env.advance(0.5);
+        QCOMPARE(logs.contains(QStringLiteral("Forcing creation of new chat for note ID: N1")), forced);
+        QVERIFY(model.chat());
+        QVERIFY(model.chat() != first);
+        QVERIFY(model.chat()->id() != first->id());
+        QCOMPARE(model.chat()->name(), QStringLiteral("Chat: Plan (N1)"));
+    }
+
+    void refreshRequestWithoutNoteIdIsIgnored()
+    {
+        CreationWorld world(QStringLiteral("creation-note-refresh-bad"));
+        LogCapture logs;
+        NoteChatViewModel model;
+        model.setFolderManager(&world.manager);
+        world.env.center.post(ChatNotifications::noteChatRefreshNeeded,
+                              {{"noteId", 7}, {"noteTitle", "Plan"}});
+        world.env.advance(0.5);
+        QVERIFY(logs.contains(QStringLiteral("Error: No noteId in noteChatRefreshNeeded notification")));
+        QVERIFY(!model.chat());
+    }
+
+    void linkedChatWinsOverChatsThatMerelyMentionTheNote()
+    {
+        CreationWorld world(QStringLiteral("creation-note-find"));
+        NoteChatViewModel model;
+        model.setFolderManager(&world.manager);
+        ChatPtr mention = *world.manager.addNewChat(QStringLiteral("About N1 and more"));
+        ChatPtr linked = *world.manager.addNewChat(QStringLiteral("Renamed"), {}, {}, QStringLiteral("N1"));
+        world.manager.allFolder()->setChats({mention, linked});
+        QCOMPARE(model.findExistingChat(QStringLiteral("N1")), linked);
+
+        ChatPtr legacy = *world.manager.addNewChat(QStringLiteral("Old"));
+        legacy->setMessages(
+            {Message::make(legacy->id(), "system", "Note context: N7", LLMType::Local, testDate(1))});
+        world.manager.allFolder()->setChats({legacy});
+        QCOMPARE(model.findExistingChat(QStringLiteral("N7")), legacy);
+        QVERIFY(!model.findExistingChat(QStringLiteral("N9")));
+    }
+
+    void meetingNoteGuardRefusesDeletedNotes()
+    {
+        CreationWorld world(QStringLiteral("creation-note-guard"));
+        FakeMeetingNotes notes;
+        notes.notes = {QStringLiteral("M1")};
+        notes.deleting = {QStringLiteral("M1")};
+        NoteChatViewModel model;
+        model.setFolderManager(&world.manager);
+        model.setMeetingNoteDirectory(&notes);
+        model.setupChatForNote(QStringLiteral("M1"), QStringLiteral("Standup"), false);
+        world.env.advance(0.5);
+        QVERIFY(!model.chat());
+        QVERIFY(model.error());
+        QCOMPARE(model.error()->code, 2);
+        QCOMPARE(model.error()->message,
+                 QStringLiteral("Cannot create chat: note is being deleted or no longer exists."));
+
+        NoteChatViewModel detached;
+        detached.setupChatForNote(QStringLiteral("M1"), QStringLiteral("Standup"), false);
+        QCOMPARE(detached.error()->code, 1);
+    }
+
+    void contextTable_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<int>("tokens");
+        QTest::newRow("utility, no name") << int(MessageMode::Utility) << "" << 10000;
+        QTest::newRow("chat, unknown model") << int(MessageMode::Chat) << "no-such-model" << 120000;
+    }
+    void contextTable()
+    {
+        QFETCH(int, mode);
+        QFETCH(QString, model);
+        QFETCH(int, tokens);
+        QCOMPARE(ModelContextService::shared().getMaxTokens(MessageMode(mode), model), tokens);
+        QCOMPARE(ModelContextService::shared().getMaxTokens(MessageMode(mode), model), tokens);
+    }
+};
+
+QTEST_GUILESS_MAIN(ChatCreationTest)
+#include "tst_chat_creation.moc"

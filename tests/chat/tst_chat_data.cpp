@@ -1,0 +1,448 @@
+// Chats in memory: the duplicate rules, reloading from the file, the paged loader and the folder manager.
+#include "ChatTestEnvironment.h"
+#include "LogCapture.h"
+
+#include "chat/ChatNotifications.h"
+#include "chat/ContentLoader.h"
+#include "chat/FolderManager.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+
+Message messageAt(const ChatPtr& chat, const QString& role, const QString& content, double secondsAfterTen)
+{
+    return Message::make(chat->id(), role, content, LLMType::Local,
+                         testDate(10).addMSecs(qint64(secondsAfterTen * 1000)));
+}
+
+struct Item
+{
+    QString id;
+};
+
+QList<Item> items(int from, int count)
+{
+    QList<Item> list;
+    for (int i = from; i < from + count; ++i)
+        list.append({QString::number(i)});
+    return list;
+}
+
+// Writes `count` chats whose createdAt grows with their number.
+QStringList writeStoredChats(ChatTestEnvironment& env, int count)
+{
+    QStringList ids;
+    for (int i = 0; i < count; ++i) {
+        ChatData data;
+        data.id = uuidString(QUuid::createUuid());
+        data.name = QStringLiteral("chat %1").arg(i);
+        data.modelName = QStringLiteral("m");
+        data.createdAt = testDate(0).addSecs(i);
+        env.writeFile(env.chatPath(data.id), data.encode());
+        ids.append(data.id);
+    }
+    return ids;
+}
+
+} // namespace
+
+class ChatDataTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void duplicateRules_data()
+    {
+        QTest::addColumn<QStringList>("existing"); // role:content@seconds
+        QTest::addColumn<QString>("added");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("same role and content") << QStringList{"user:hello@0"} << "user:hello@60" << false;
+        QTest::newRow("same content, other role")
+            << QStringList{"user:hello@0"} << "assistant:hello@60" << true;
+        QTest::newRow("assistant 2.9 s after")
+            << QStringList{"user:q@0", "assistant:a@1"} << "assistant:b@3.9" << false;
+        QTest::newRow("assistant 2.9 s before")
+            << QStringList{"assistant:a@10"} << "assistant:b@7.1" << false;
+        QTest::newRow("assistant exactly 3 s apart, no user")
+            << QStringList{"assistant:a@1"} << "assistant:b@4" << true;
+        QTest::newRow("answer after a placeholder")
+            << QStringList{"user:q@0", "assistant:Thinking...@1"} << "assistant:answer@5" << true;
+        QTest::newRow("second answer after the first")
+            << QStringList{"user:q@0", "assistant:Thinking...@1", "assistant:answer@5"} << "assistant:more@10"
+            << false;
+        QTest::newRow("new placeholder beside a leftover one")
+            << QStringList{"user:q@0", "assistant:Thinking...@1", "user:r@20"} << "assistant:Thinking...@30"
+            << true;
+    }
+    void duplicateRules()
+    {
+        QFETCH(QStringList, existing);
+        QFETCH(QString, added);
+        QFETCH(bool, accepted);
+        ChatTestEnvironment env(QStringLiteral("chat-rules"));
+        env.record({ChatNotifications::messageUpdated});
+        ChatPtr chat = Chat::create(QStringLiteral("c"), QStringLiteral("m"), {}, testDate(9));
+        auto parse = [&](const QString& entry) {
+            const QString role = entry.section(u':', 0, 0);
+            const QString rest = entry.section(u':', 1);
+            return messageAt(chat, role, rest.section(u'@', 0, 0), rest.section(u'@', 1).toDouble());
+        };
+        QList<Message> start;
+        for (const QString& entry : existing)
+            start.append(parse(entry));
+        chat->setMessages(start);
+
+        const Message message = parse(added);
+        QCOMPARE(chat->addMessage(message), accepted);
+        QCOMPARE(chat->messages().size(), start.size() + (accepted ? 1 : 0));
+        const QList<Notification> posted = env.recorded();
+        QCOMPARE(posted.size(), accepted ? 1 : 0);
+        if (accepted) {
+            const QVariantMap info = posted.first().userInfo;
+            QCOMPARE(info.value("chatId").toString(), chat->id());
+            QCOMPARE(info.value("messageId").toString(), message.id.toString(QUuid::WithoutBraces).toUpper());
+            QCOMPARE(info.value("action").toString(), QStringLiteral("messageAdded"));
+            QCOMPARE(info.value("messageIndex").typeId(), QMetaType::Int);
+            QCOMPARE(info.value("messageIndex").toInt(), int(chat->messages().size()) - 1);
+        }
+    }
+
+    void acceptedMessageIsSavedShortlyAfterAndADuplicateIdChangesNothing()
+    {
+        ChatTestEnvironment env(QStringLiteral("chat-add-save"));
+        ChatPtr chat = Chat::create(QStringLiteral("c"), QStringLiteral("m"), {}, testDate(9));
+        const Message hello = messageAt(chat, "user", "hello", 0);
+        QVERIFY(chat->addMessage(hello));
+        env.flushWrites();
+        QVERIFY(!QFile::exists(env.chatPath(chat->id())));
+        env.advance(0.1);
+        env.flushWrites();
+        const QByteArray saved = env.readFile(env.chatPath(chat->id()));
+        QVERIFY(saved.contains("hello"));
+
+        Message sameId = hello;
+        sameId.content = QStringLiteral("changed");
+        QVERIFY(!chat->addMessage(sameId));
+        env.advance(0.5);
+        env.flushWrites();
+        QCOMPARE(env.readFile(env.chatPath(chat->id())), saved);
+    }
+
+    // An answer saved a moment ago and its newer text in memory share one id: the chat keeps one of them.
+    void preservingFetchMergesByIdAndContent()
+    {
+        ChatTestEnvironment env(QStringLiteral("chat-fetch-merge"));
+        ChatPtr chat = Chat::create(QStringLiteral("c"), QStringLiteral("m"), {}, testDate(9));
+        const Message question = messageAt(chat, "user", "q", 0);
+        Message answer = messageAt(chat, "assistant", "partial", 1);
+        const Message older = messageAt(chat, "user", "stored earlier", -5);
+        chat->setMessages({question, answer, older});
+        QVERIFY(ChatStorage::saveChat(*chat));
+
+        answer.content = QStringLiteral("partial and more");
+        chat->setMessages({question, answer});
+        chat->fetchMessages(true);
+        const QList<Message>& merged = chat->messages();
+        QCOMPARE(merged.size(), 3);
+        QCOMPARE(merged.at(0).content, QStringLiteral("stored earlier")); // sorted by time
+        QCOMPARE(merged.at(2).content, QStringLiteral("partial and more"));
+    }
+
+    void replacingFetchTakesTheFileAndAnEmptyChatGetsAFile()
+    {
+        ChatTestEnvironment env(QStringLiteral("chat-fetch-replace"));
+        ChatPtr chat = Chat::create(QStringLiteral("c"), QStringLiteral("m"), {}, testDate(9));
+        chat->setMessages({messageAt(chat, "user", "only in memory", 0)});
+        chat->fetchMessages(false);
+        QVERIFY(chat->messages().isEmpty());
+        env.advance(0.1);
+        env.flushWrites();
+        const auto stored = ChatStorage::readChatFile(chat->id());
+        QVERIFY(stored && *stored && (*stored)->messages.isEmpty());
+
+        // With messages in memory a preserving refresh reads nothing.
+        chat->setMessages({messageAt(chat, "user", "b", 2), messageAt(chat, "user", "a", 1)});
+        env.writeFile(env.chatPath(chat->id()), "damaged");
+        chat->refreshMessages(true);
+        QCOMPARE(chat->messages().first().content, QStringLiteral("b"));
+    }
+
+    // A file that cannot be read is reported and kept; memory is not written over it.
+    void unreadableFileIsLeftAloneAndKeptAsideBeforeTheNextSave()
+    {
+        ChatTestEnvironment env(QStringLiteral("chat-fetch-damaged"));
+        LogCapture logs;
+        ChatPtr chat = Chat::create(QStringLiteral("c"), QStringLiteral("m"), {}, testDate(9));
+        chat->setMessages({messageAt(chat, "user", "in memory", 0)});
+        const QByteArray damaged = QByteArrayLiteral("{\"id\":\"half written");
+        env.writeFile(env.chatPath(chat->id()), damaged);
+
+        chat->fetchMessages(false);
+        env.advance(1.0);
+        env.flushWrites();
+        QCOMPARE(chat->messages().size(), 1);
+        QCOMPARE(env.readFile(env.chatPath(chat->id())), damaged);
+        QVERIFY(logs.contains(QStringLiteral("leaving its file as it is")));
+
+        QVERIFY(chat->addMessage(messageAt(chat, "user", "new", 1)));
+        env.advance(0.2);
+        env.flushWrites();
+        const QStringList aside = QDir(env.chatsDir()).entryList({chat->id() + ".json.damaged-*"});
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(env.readFile(env.chatsDir() + u'/' + aside.first()), damaged);
+        QVERIFY(env.readFile(env.chatPath(chat->id())).contains("new"));
+    }
+
+    void loaderFirstPage_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("more");
+        QTest::newRow("19") << 19 << false;
+        QTest::newRow("20") << 20 << true;
+    }
+    void loaderFirstPage()
+    {
+        QFETCH(int, count);
+        QFETCH(bool, more);
+        ChatTestEnvironment env(QStringLiteral("chat-loader-first"));
+        ContentLoader<Item> loader([&](int, int) -> Result<QList<Item>> { return items(0, count); }, {}, {},
+                                   [](const Item& i) { return i.id; });
+        loader.loadInitialContent();
+        QCOMPARE(loader.hasMoreContent(), more);
+        QCOMPARE(loader.currentPage(), 1);
+    }
+
+    void loaderRefreshesTheFirstPageAtMostEveryTwoSeconds()
+    {
+        ChatTestEnvironment env(QStringLiteral("chat-loader-refresh"));
+        QList<QPair<int, int>> asked;
+        int loadedCalls = 0;
+        QList<bool> states;
+        int generation = 0;
+        ContentLoader<Item> loader(
+            [&](int offset, int count) -> Result<QList<Item>> {
+                asked.append({offset, count});
+                return items(generation * 100 + offset, count);
+            },
+            [&](const QList<Item>&) { ++loadedCalls; }, [&](bool loading) { states.append(loading); },
+            [](const Item& i) { return i.id; });
+        loader.loadInitialContent();
+        loader.loadNextPage();
+        QCOMPARE(loader.loadedItems().size(), 40);
+        env.scheduler.advance(1.9);
+        generation = 1;
+        loader.loadInitialContent();
+        QCOMPARE(asked.size(), 2);
+        QCOMPARE(loadedCalls, 2);
+        env.scheduler.advance(0.1);
+        loader.loadInitialContent();
+        QCOMPARE(asked.last(), qMakePair(0, 20));
+        QCOMPARE(loader.loadedItems().size(), 20);
+        QCOMPARE(loader.loadedItems().first().id, QStringLiteral("100"));
+        QCOMPARE(states, QList<bool>({true, false, true, false, true, false}));
+    }
+
+    void loaderNextPages_data()
+    {
+        QTest::addColumn<int>("firstNew");  // index of the first item of the next page
+        QTest::addColumn<int>("pageCount"); // items in the next page
+        QTest::addColumn<bool>("fails");
+        QTest::addColumn<int>("loadedAfter");
+        QTest::addColumn<int>("pageAfter");
+        QTest::addColumn<bool>("moreAfter");
+        QTest::newRow("five already loaded") << 15 << 20 << false << 35 << 2 << true;
+        QTest::newRow("all already loaded") << 0 << 20 << false << 20 << 1 << false;
+        QTest::newRow("empty page") << 20 << 0 << false << 20 << 1 << false;
+        QTest::newRow("short last page") << 20 << 7 << false << 27 << 2 << false;
+        QTest::newRow("failing page") << 20 << 20 << true << 20 << 1 << true;
+    }
+    void loaderNextPages()
+    {
+        QFETCH(int, firstNew);
+        QFETCH(int, pageCount);
+        QFETCH(bool, fails);
+        QFETCH(int, loadedAfter);
+        QFETCH(int, pageAfter);
+        QFETCH(bool, moreAfter);
+        ChatTestEnvironment env(QStringLiteral("chat-loader-next"));
+        QList<int> offsets;
+        int itemsLoadedCalls = 0;
+        QList<bool> states;
+        ContentLoader<Item> loader(
+            [&](int offset, int count) -> Result<QList<Item>> {
+                offsets.append(offset);
+                if (offset == 0)
+                    return items(0, count);
+                if (fails)
+                    return makeError("test", 1, "disk gone");
+                return items(firstNew, pageCount);
+            },
+            [&](const QList<Item>&) { ++itemsLoadedCalls; }, [&](bool loading) { states.append(loading); },
+            [](const Item& i) { return i.id; });
+        LogCapture logs;
+        loader.loadInitialContent();
+        loader.loadNextPage();
+        QCOMPARE(loader.loadedItems().size(), loadedAfter);
+        QCOMPARE(loader.currentPage(), pageAfter);
+        QCOMPARE(loader.hasMoreContent(), moreAfter);
+        QCOMPARE(itemsLoadedCalls, loadedAfter > 20 ? 2 : 1);
+        QCOMPARE(states, QList<bool>({true, false, true, false}));
+        if (fails) {
+            QVERIFY(logs.contains(QStringLiteral("Error loading next page: disk gone")));
+            loader.loadNextPage();
+            QCOMPARE(offsets.last(), 20);
+        }
+    }
+
+    void folderManagerListsStoredChatsNewestFirstAndPagesToTheEnd_data()
+    {
+        QTest::addColumn<int>("stored");
+        QTest::newRow("three") << 3;
+        QTest::newRow("forty-five") << 45;
+        QTest::newRow("ten thousand") << 10000;
+    }
+    void folderManagerListsStoredChatsNewestFirstAndPagesToTheEnd()
+    {
+        QFETCH(int, stored);
+        ChatTestEnvironment env(QStringLiteral("chat-folder-paging"));
+        const QStringList ids = writeStoredChats(env, stored);
+        LogCapture logs;
+        FolderManager manager;
+        QSignalSpy loaded(&manager, &FolderManager::localChatsLoaded);
+        manager.start();
+        QVERIFY(loaded.wait(60000));
+        QVERIFY(logs.contains(QStringLiteral("Loading %1 new local chats").arg(stored)));
+        QCOMPARE(manager.allFolder()->chats().size(), std::min(stored, 20));
+        QCOMPARE(manager.allFolder()->chats().first()->id(), ids.last());
+        while (manager.chatLoader()->hasMoreContent())
+            manager.chatLoader()->loadNextPage();
+        const QList<ChatPtr>& all = manager.allFolder()->chats();
+        QCOMPARE(all.size(), stored);
+        QCOMPARE(all.last()->id(), ids.first());
+        for (int i = 1; i < all.size(); ++i)
+            QVERIFY(all.at(i - 1)->createdAt() >= all.at(i)->createdAt());
+        QCOMPARE(manager.folders().size(), 1);
+    }
+
+    void folderManagerKeepsOneObjectPerChatId()
+    {
+        ChatTestEnvironment env(QStringLiteral("chat-folder-duplicates"));
+        const QStringList ids = writeStoredChats(env, 1);
+        QFile::copy(env.chatPath(ids.first()), env.chatsDir() + "/copy of chat.json");
+        FolderManager manager;
+        QSignalSpy loaded(&manager, &FolderManager::localChatsLoaded);
+        manager.start();
+        QVERIFY(loaded.wait(10000));
+        QCOMPARE(manager.allFolder()->chats().size(), 1);
+    }
+
+    void synchronizationIsDebouncedAndMergesById()
+    {
+        ChatTestEnvironment env(QStringLiteral("chat-folder-sync"));
+        LogCapture logs;
+        env.record({ChatNotifications::chatChanged});
+        FolderManager manager;
+        ChatPtr chat = Chat::create(QStringLiteral("c"), QStringLiteral("m"), {}, testDate(9));
+        const Message first = messageAt(chat, "user", "first", 0);
+        chat->setMessages({first});
+        QVERIFY(ChatStorage::saveChat(*chat));
+
+        manager.synchronizeChat(chat);
+        QCOMPARE(manager.allFolder()->chats().size(), 1);
+        QVERIFY(logs.contains(QStringLiteral("No changes detected during synchronization")));
+        QVERIFY(env.recorded().isEmpty());
+
+        // Another writer added a message and changed the first one.
+        ChatPtr other = Chat::fromStored(chat->snapshot(), chat->createdAt(), {});
+        Message edited = first;
+        edited.content = QStringLiteral("first, edited");
+        edited.role = QStringLiteral("user");
+        const Message added = messageAt(chat, "assistant", "from elsewhere", -1);
+        other->setMessages({edited, added});
+        QVERIFY(ChatStorage::saveChat(*other));
+
+        env.scheduler.advance(1.9);
+        manager.synchronizeChat(chat);
+        QVERIFY(logs.contains("Skipping synchronization for chat " + chat->id() + " - debounced"));
+        QCOMPARE(chat->messages().size(), 1);
+
+        env.scheduler.advance(0.1);
+        manager.synchronizeChat(chat);
+        QCOMPARE(chat->messages().size(), 2);
+        QCOMPARE(chat->messages().at(0).content, QStringLiteral("from elsewhere"));
+        QCOMPARE(chat->messages().at(1).content, QStringLiteral("first, edited"));
+        const QList<Notification> posted = env.recorded();
+        QCOMPARE(posted.size(), 1);
+        QCOMPARE(posted.first().userInfo.value("action").toString(), QStringLiteral("synchronized"));
+        QCOMPARE(posted.first().userInfo.value("source").toString(), QStringLiteral("FolderManager"));
+        QCOMPARE(posted.first().userInfo.value("chatName").toString(), QStringLiteral("c"));
+    }
+
+    // While an answer streams into memory its file lags behind; synchronising must not step it back.
+    void synchronizationLeavesAnAnswerInProgressAlone()
+    {
+        ChatTestEnvironment env(QStringLiteral("chat-folder-sync-live"));
+        FolderManager manager;
+        ChatPtr chat = Chat::create(QStringLiteral("c"), QStringLiteral("m"), {}, testDate(9));
+        Message answer = messageAt(chat, "assistant", "Thinking...", 0);
+        chat->setMessages({answer});
+        QVERIFY(ChatStorage::saveChat(*chat));
+        chat->setReplyInProgress(answer.id, true);
+        answer.content = QStringLiteral("The answer is");
+        chat->replaceMessage(0, answer);
+        manager.synchronizeChat(chat);
+        QCOMPARE(chat->messages().first().content, QStringLiteral("The answer is"));
+    }
+
+    void deletingClearsSelectionPopOutAndFile()
+    {
+        ChatTestEnvironment env(QStringLiteral("chat-folder-delete"));
+        LogCapture logs;
+        FolderManager manager;
+        ChatPtr chat = *manager.addNewChat(QStringLiteral("x"));
+        QCOMPARE(chat->modelName(), QStringLiteral("gpt-4o"));
+        QVERIFY(manager.allFolder()->chats().isEmpty());
+        QVERIFY(QFile::exists(env.chatPath(chat->id())));
+        manager.synchronizeChat(chat);
+        manager.selectChat(chat);
+        manager.setPoppedOutChat(chat);
+
+        manager.deleteChat(chat);
+        QVERIFY(!manager.selectedChat());
+        QVERIFY(!manager.poppedOutChat());
+        QVERIFY(manager.allFolder()->chats().isEmpty());
+        QVERIFY(!QFile::exists(env.chatPath(chat->id())));
+        QVERIFY(logs.contains("Deleted chat " + chat->id() + " from local storage"));
+        // A late save cannot bring it back.
+        chat->ensureSaved();
+        QVERIFY(ChatStorage::saveChat(*chat));
+        env.flushWrites();
+        QVERIFY(!QFile::exists(env.chatPath(chat->id())));
+    }
+
+    void signingOutEmptiesTheListAndSigningInBringsItBack()
+    {
+        ChatTestEnvironment env(QStringLiteral("chat-folder-signout"));
+        writeStoredChats(env, 3);
+        FolderManager manager;
+        QSignalSpy loaded(&manager, &FolderManager::localChatsLoaded);
+        manager.start();
+        QVERIFY(loaded.wait(10000));
+        manager.selectChat(manager.allFolder()->chats().first());
+
+        env.center.post(ChatNotifications::userDidLogout);
+        QVERIFY(manager.allFolder()->chats().isEmpty());
+        QVERIFY(!manager.selectedChat());
+        QCOMPARE(manager.folders().size(), 1);
+
+        env.scheduler.advance(5);
+        env.center.post(ChatNotifications::authenticationCompleted);
+        QVERIFY(loaded.wait(10000));
+        QCOMPARE(manager.allFolder()->chats().size(), 3);
+    }
+};
+
+QTEST_GUILESS_MAIN(ChatDataTest)
+#include "tst_chat_data.moc"

@@ -1,0 +1,687 @@
+// One chat turn from the composer to the stored answer, with recording fakes of the model back ends.
+#include "ChatFakes.h"
+#include "ChatTestEnvironment.h"
+#include "LogCapture.h"
+
+#include "chat/ChatCreationService.h"
+#include "chat/ChatNotifications.h"
+#include "chat/ChatService.h"
+#include "chat/ChatViewModel.h"
+#include "chat/FolderManager.h"
+#include "chat/LocalLLMChatService.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QtTest>
+
+namespace {
+
+// The chat service over the real local back end, whose loader and model runs are fakes.
+struct TurnWorld
+{
+    explicit TurnWorld(const QString& name)
+        : env(name)
+        , local(&loader, &inference)
+    {
+        service.setLocalChatService(&local);
+        service.setCloudClient(&cloud);
+        chat = Chat::create(QStringLiteral("c"), QStringLiteral("llama3"), {}, env.scheduler.now());
+    }
+
+    ChatSendOutcome send(ChatSendRequest request)
+    {
+        if (!request.chat)
+            request.chat = chat;
+        std::optional<ChatSendOutcome> outcome;
+        service.send(request, [&](ChatSendOutcome o) { outcome = o; });
+        for (int i = 0; i < 40 && !outcome; ++i)
+            env.advance(0.05);
+        return outcome.value_or(ChatSendOutcome::NotStarted);
+    }
+    ChatSendRequest localRequest(const QString& text,
+                                 const std::optional<QString>& model = QStringLiteral("llama3"))
+    {
+        ChatSendRequest request;
+        request.content = text;
+        request.useLocalLLM = true;
+        request.modelName = model;
+        return request;
+    }
+    QStringList contents() const
+    {
+        QStringList list;
+        for (const Message& m : chat->messages())
+            list.append(m.role + u':' + m.content);
+        return list;
+    }
+    QString storedLastContent()
+    {
+        env.flushWrites();
+        const auto stored = ChatStorage::readChatFile(chat->id());
+        if (!stored || !*stored || (*stored)->messages.isEmpty())
+            return {};
+        return (*stored)->messages.last().content;
+    }
+
+    ChatTestEnvironment env;
+    FakeModelLoader loader;
+    FakeInference inference;
+    FakeCloudClient cloud;
+    LocalLLMChatService local;
+    ChatService service;
+    ChatPtr chat;
+};
+
+int saveCount(const LogCapture& logs, const QString& chatId)
+{
+    int count = 0;
+    for (const QString& line : logs.lines()) {
+        if (line.startsWith("[ChatStorage.saveChat] Called for chat id: " + chatId))
+            ++count;
+    }
+    return count;
+}
+
+QByteArray png(const QColor& color)
+{
+    QImage image(4, 4, QImage::Format_RGB32);
+    image.fill(color);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+} // namespace
+
+class ChatServiceTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void localTurnStreamsIntoThePlaceholderAndIsStored()
+    {
+        TurnWorld world(QStringLiteral("service-local"));
+        LogCapture logs;
+        world.env.record({ChatNotifications::messageUpdated, ChatNotifications::chatChanged});
+        world.loader.loading = {QStringLiteral("llama3")};
+        world.loader.statuses = {QStringLiteral("Starting LLM server..."), QStringLiteral("Model is ready")};
+        world.env.defaults.setValue("preferLocalLLM", true);
+        world.env.defaults.setValue("localLLMEnabled", true);
+        FolderManager manager;
+        ChatViewModel model(world.chat, &manager, &world.service, &world.loader);
+        QVERIFY(model.isUsingLocalLLM());
+        model.setNewMessage(QStringLiteral("Hi"));
+        model.sendMessage();
+        QVERIFY(model.newMessage().isEmpty());
+        world.env.advance(0.2);
+        QCOMPARE(world.contents(), QStringList({"user:Hi", "assistant:Thinking..."}));
+        QCOMPARE(world.loader.loads, QStringList{"llama3"});
+        // The loader's progress reaches the composer's indicator.
+        QCOMPARE(model.modelLoadingProgress(), 1.0);
+        QCOMPARE(world.inference.runs.size(), 1);
+        const LocalInferenceRequest& request = world.inference.runs.first().request;
+        QCOMPARE(request.prompt, QStringLiteral("\n\nUser: Hi\n\nAssistant:"));
+        QCOMPARE(request.maxTokens, 120000);
+
+        // The model writes a little every 0.1 s for two seconds: at most one streaming save per second.
+        const int savesBefore = saveCount(logs, world.chat->id());
+        QString output = QStringLiteral("Assistant:");
+        for (int i = 0; i < 20; ++i) {
+            output += QStringLiteral(" w%1").arg(i);
+            world.inference.runs.first().onOutput(output);
+            world.env.advance(0.1);
+            if (i == 4)
+                QCOMPARE(world.chat->messages().last().content, QStringLiteral("w0 w1 w2 w3 w4"));
+        }
+        const int streamingSaves = saveCount(logs, world.chat->id()) - savesBefore;
+        QVERIFY2(streamingSaves >= 1 && streamingSaves <= 3, qPrintable(QString::number(streamingSaves)));
+
+        world.inference.runs.first().done(output);
+        world.env.advance(0.2);
+        const QString answer = output.mid(QStringLiteral("Assistant: ").size());
+        QCOMPARE(world.chat->messages().last().content, answer);
+        QCOMPARE(world.chat->messages().last().llmType, LLMType::Local);
+        QCOMPARE(world.storedLastContent(), answer);
+
+        QStringList posted;
+        for (const Notification& n : world.env.recorded()) {
+            if (n.name == ChatNotifications::messageUpdated)
+                posted.append(n.name + u' ' + n.userInfo.value("messageIndex").toString());
+            else
+                posted.append(n.name + u' ' + n.userInfo.value("action").toString() + u' ' +
+                              n.userInfo.value("source").toString());
+        }
+        QVERIFY2(posted.mid(0, 2) == QStringList({"messageUpdated 0", "messageUpdated 1"}),
+                 qPrintable(posted.join(", ")));
+        QVERIFY2(posted.contains("chatChanged updated ChatViewModel"), qPrintable(posted.join(", ")));
+        QCOMPARE(manager.selectedChat(), world.chat);
+    }
+
+    void loadingPlaceholderTurnsIntoThinkingAtTheFirstStatus()
+    {
+        TurnWorld world(QStringLiteral("service-loading"));
+        world.loader.loading = {QStringLiteral("llama3")};
+        bool sawLoading = false;
+        connect(world.chat.get(), &Chat::messagesChanged, world.chat.get(), [&] {
+            sawLoading = sawLoading || world.chat->messages().last().content == kLoadingModelText;
+        });
+        world.loader.statuses = {QStringLiteral("Starting LLM server...")};
+        QCOMPARE(world.send(world.localRequest(QStringLiteral("Hi"))), ChatSendOutcome::Started);
+        world.env.advance(0.1);
+        QVERIFY(sawLoading);
+        QCOMPARE(world.chat->messages().last().content, kThinkingText);
+        world.inference.runs.first().onOutput(QStringLiteral(" \n"));
+        world.env.advance(0.5);
+        QCOMPARE(world.chat->messages().last().content, kThinkingText);
+    }
+
+    // A short answer often arrives only with the final text; the delayed first text must not replace it.
+    void updatesAfterTheFinalTextAreDropped()
+    {
+        TurnWorld world(QStringLiteral("service-late"));
+        world.inference.script = [](FakeInference::Run& run) {
+            run.onOutput(QStringLiteral("Assistant: Hi"));
+            run.done(QStringLiteral("Assistant: Hi there"));
+        };
+        QCOMPARE(world.send(world.localRequest(QStringLiteral("Hello"))), ChatSendOutcome::Started);
+        world.env.advance(1.0);
+        QCOMPARE(world.chat->messages().last().content, QStringLiteral("Hi there"));
+        QCOMPARE(world.storedLastContent(), QStringLiteral("Hi there"));
+    }
+
+    void failuresEndAsVisibleErrors_data()
+    {
+        QTest::addColumn<QVariant>("model");
+        QTest::addColumn<bool>("loads");
+        QTest::addColumn<QString>("runResult"); // empty: the run ends with nothing
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("no model selected") << QVariant() << true << "x"
+                                           << "Error: No local model selected";
+        QTest::newRow("model fails to load") << QVariant("llama3") << false << "x"
+                                             << "Error: Model llama3 failed to load";
+        QTest::newRow("empty answer") << QVariant("llama3") << true << ""
+                                      << "Error: The model was interrupted. Please try again.";
+        QTest::newRow("only a status text") << QVariant("llama3") << true << "Assistant: Thinking..."
+                                            << "Error: The model was interrupted. Please try again.";
+    }
+    void failuresEndAsVisibleErrors()
+    {
+        QFETCH(QVariant, model);
+        QFETCH(bool, loads);
+        QFETCH(QString, runResult);
+        QFETCH(QString, expected);
+        TurnWorld world(QStringLiteral("service-errors"));
+        world.loader.loadResult = loads;
+        world.inference.script = [runResult](FakeInference::Run& run) {
+            run.done(runResult);
+        };
+        ChatSendRequest request = world.localRequest(QStringLiteral("Hi"), std::nullopt);
+        if (model.isValid())
+            request.modelName = model.toString();
+        QCOMPARE(world.send(request), ChatSendOutcome::Started);
+        world.env.advance(0.5);
+        QCOMPARE(world.chat->messages().last().content, expected);
+        QCOMPARE(world.storedLastContent(), expected);
+        // The chat can take the next turn.
+        world.inference.script = [](FakeInference::Run& run) {
+            run.done(QStringLiteral("fine"));
+        };
+        world.loader.loadResult = true;
+        request.content = QStringLiteral("again");
+        request.modelName = QStringLiteral("llama3");
+        QCOMPARE(world.send(request), ChatSendOutcome::Started);
+        world.env.advance(0.5);
+        QCOMPARE(world.chat->messages().last().content, QStringLiteral("fine"));
+    }
+
+    void secondSendToABusyChatIsRefused()
+    {
+        TurnWorld world(QStringLiteral("service-busy"));
+        LogCapture logs;
+        std::optional<ChatSendOutcome> first;
+        std::optional<ChatSendOutcome> second;
+        world.service.send(
+            [&] {
+                ChatSendRequest r = world.localRequest(QStringLiteral("one"));
+                r.chat = world.chat;
+                return r;
+            }(),
+            [&](ChatSendOutcome o) { first = o; });
+        world.service.send(
+            [&] {
+                ChatSendRequest r = world.localRequest(QStringLiteral("two"));
+                r.chat = world.chat;
+                return r;
+            }(),
+            [&](ChatSendOutcome o) { second = o; });
+        QCOMPARE(second, std::optional<ChatSendOutcome>(ChatSendOutcome::Refused));
+        world.env.advance(0.3);
+        QCOMPARE(first, std::optional<ChatSendOutcome>(ChatSendOutcome::Started));
+        QCOMPARE(world.contents(), QStringList({"user:one", "assistant:Thinking..."}));
+        bool refusedLine = false;
+        for (const QString& line : logs.lines())
+            refusedLine =
+                refusedLine || (line.contains("Another message is already being processed for this chat") &&
+                                line.endsWith(", skipping"));
+        QVERIFY(refusedLine);
+
+        // A refused message goes back into the composer.
+        RecordingSender busy;
+        busy.outcome = ChatSendOutcome::Refused;
+        ChatViewModel model(world.chat, nullptr, &busy, &world.loader);
+        for (ChatSendOutcome outcome :
+             {ChatSendOutcome::Refused, ChatSendOutcome::Notice, ChatSendOutcome::NotStarted}) {
+            busy.outcome = outcome;
+            model.setNewMessage(QStringLiteral("typed text"));
+            model.sendMessage();
+            QCOMPARE(model.newMessage(), QStringLiteral("typed text"));
+        }
+        busy.outcome = ChatSendOutcome::Started;
+        model.sendMessage();
+        QVERIFY(model.newMessage().isEmpty());
+    }
+
+    void noticesTakeThePlaceOfAnAnswer_data()
+    {
+        QTest::addColumn<bool>("local");
+        QTest::addColumn<QVariant>("model");
+        QTest::addColumn<bool>("image");
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("cloud asked of a plain send")
+            << false << QVariant() << false
+            << "Cloud models support coming soon! In the meantime, please download and use a local model to "
+               "get "
+               "started. You can download models in Settings > LLM Settings.";
+        QTest::newRow("image for a model without vision")
+            << true << QVariant("llama3.2") << true
+            << "⚠️ The current model (llama3.2) doesn't support images. Please switch to a vision model "
+               "like llava, "
+               "llama3.2-vision, or minicpm-v.";
+    }
+    void noticesTakeThePlaceOfAnAnswer()
+    {
+        QFETCH(bool, local);
+        QFETCH(QVariant, model);
+        QFETCH(bool, image);
+        QFETCH(QString, notice);
+        TurnWorld world(QStringLiteral("service-notice"));
+        ChatSendRequest request;
+        request.content = QStringLiteral("Hi");
+        request.useLocalLLM = local;
+        if (model.isValid())
+            request.modelName = model.toString();
+        if (image)
+            request.imageData = QByteArray("x");
+        QCOMPARE(world.send(request), ChatSendOutcome::Notice);
+        QCOMPARE(world.contents(), QStringList{"system:" + notice});
+        QCOMPARE(world.chat->messages().first().llmType, LLMType::Local);
+        QVERIFY(!world.service.isProcessing(world.chat->id()));
+        QCOMPARE(world.send(request), ChatSendOutcome::Notice);
+        QCOMPARE(world.chat->messages().size(), 1);
+    }
+
+    // A "Thinking..." saved by a run that never finished (quit, crash) must not block the chat for ever.
+    void leftoverPlaceholderDoesNotBlockTheNextTurn()
+    {
+        TurnWorld world(QStringLiteral("service-leftover"));
+        world.chat->setMessages(
+            {Message::make(world.chat->id(), "user", "earlier", LLMType::Local, testDate(8)),
+             Message::make(world.chat->id(), "assistant", kThinkingText, LLMType::Local, testDate(8))});
+        world.inference.script = [](FakeInference::Run& run) {
+            run.done(QStringLiteral("answered"));
+        };
+        QCOMPARE(world.send(world.localRequest(QStringLiteral("now"))), ChatSendOutcome::Started);
+        world.env.advance(0.5);
+        QCOMPARE(world.contents(), QStringList({"user:earlier", "user:now", "assistant:answered"}));
+        QCOMPARE(world.inference.runs.first().request.prompt,
+                 QStringLiteral("\n\nUser: earlier\n\nUser: now\n\nAssistant:"));
+    }
+
+    void answeredMessageIsNotAnsweredTwice()
+    {
+        TurnWorld world(QStringLiteral("service-answered"));
+        LogCapture logs;
+        const Message question = Message::make(world.chat->id(), "user", "q", LLMType::Local, testDate(8));
+        world.chat->setMessages({question, Message::make(world.chat->id(), "assistant", "done",
+                                                         LLMType::Local, testDate(8).addSecs(5))});
+        ChatSendRequest request = world.localRequest(QStringLiteral("q"));
+        request.skipUserMessageCreation = true;
+        request.userMessageId = question.id;
+        QCOMPARE(world.send(request), ChatSendOutcome::NotStarted);
+        QCOMPARE(world.chat->messages().size(), 2);
+        QVERIFY(world.inference.runs.isEmpty());
+        QVERIFY(logs.contains(QStringLiteral("This specific user message already has a response")));
+        QVERIFY(!world.service.isProcessing(world.chat->id()));
+    }
+
+    // Placeholders left by ended turns go; the context alone is the system prompt of a chat without others.
+    void contextTurnClearsEndedPlaceholders()
+    {
+        TurnWorld world(QStringLiteral("service-context-local"));
+        world.chat->setMessages(
+            {Message::make(world.chat->id(), "assistant", kThinkingText, LLMType::Local, testDate(7)),
+             Message::make(world.chat->id(), "user", "old", LLMType::Local, testDate(8)),
+             Message::make(world.chat->id(), "assistant", kLoadingModelText, LLMType::Local,
+                           testDate(8).addSecs(1))});
+        world.inference.script = [](FakeInference::Run& run) {
+            run.done(QStringLiteral("ok"));
+        };
+        ChatSendRequest request = world.localRequest(QStringLiteral("new"));
+        request.context = QVariantMap{{"contextMessage", "Note context: N1"}};
+        QCOMPARE(world.send(request), ChatSendOutcome::Started);
+        world.env.advance(0.5);
+        QCOMPARE(world.contents(),
+                 QStringList({"user:old", "system:Note context: N1", "user:new", "assistant:ok"}));
+        QVERIFY(
+            world.inference.runs.first().request.prompt.startsWith(QStringLiteral("Note context: N1\n\n")));
+    }
+
+    void cloudTurnSendsTheUserMessageOnceAndStreams()
+    {
+        TurnWorld world(QStringLiteral("service-cloud"));
+        world.chat->setModelName(QStringLiteral("gpt-4o"));
+        world.cloud.deltas = {QStringLiteral("A"), QStringLiteral("B")};
+        QStringList seen;
+        ChatSendRequest request;
+        request.content = QStringLiteral("Q");
+        request.useLocalLLM = false;
+        request.context = QVariantMap{{"contextMessage", "the notes"}};
+        request.onMessageUpdate = [&](const Message& m) {
+            seen.append(m.content);
+        };
+        QCOMPARE(world.send(request), ChatSendOutcome::Started);
+        world.env.advance(0.2);
+        QCOMPARE(world.cloud.calls.size(), 1);
+        const FakeCloudClient::Call& call = world.cloud.calls.first();
+        QCOMPARE(call.message, QStringLiteral("Q"));
+        QCOMPARE(call.systemPrompt, QStringLiteral("the notes"));
+        QCOMPARE(call.modelName, QStringLiteral("gpt-4o"));
+        QVERIFY(call.history.isEmpty());
+        QCOMPARE(seen, QStringList({"A", "AB", "AB"}));
+        QCOMPARE(world.chat->messages().last().content, QStringLiteral("AB"));
+        QCOMPARE(world.chat->messages().last().llmType, LLMType::Cloud);
+        // The context is kept as an invisible system message; the same context again adds nothing.
+        QCOMPARE(world.chat->messages().first().role, QStringLiteral("system"));
+        QVERIFY(!world.chat->messages().first().isVisible);
+        request.content = QStringLiteral("Q2");
+        QCOMPARE(world.send(request), ChatSendOutcome::Started);
+        world.env.advance(0.5);
+        int systemCount = 0;
+        for (const Message& m : world.chat->messages())
+            systemCount += m.role == QLatin1String("system") ? 1 : 0;
+        QCOMPARE(systemCount, 1);
+        QCOMPARE(world.cloud.calls.last().history.size(), 2); // Q and AB, not Q2
+    }
+
+    void cloudWithoutContextUsesTheDefaultPromptAndShowsErrors()
+    {
+        TurnWorld world(QStringLiteral("service-cloud-error"));
+        world.cloud.failure = Error{QStringLiteral("LiteLLMService"), 3, QStringLiteral("Token expired")};
+        ChatSendRequest request;
+        request.content = QStringLiteral("Q");
+        request.useLocalLLM = false;
+        request.context = QVariantMap();
+        QCOMPARE(world.send(request), ChatSendOutcome::Started);
+        world.env.advance(0.3);
+        QCOMPARE(world.cloud.calls.first().systemPrompt, ChatService::defaultSystemPrompt);
+        QCOMPARE(ChatService::defaultSystemPrompt.size(), 97);
+        QCOMPARE(world.chat->messages().last().content, QStringLiteral("Error: Token expired"));
+        QCOMPARE(world.storedLastContent(), QStringLiteral("Error: Token expired"));
+    }
+
+    void visionModels_data()
+    {
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<bool>("vision");
+        QTest::newRow("LLaVA:7B") << "LLaVA:7B" << true;
+        QTest::newRow("llama3.2-vision:11b") << "llama3.2-vision:11b" << true;
+        QTest::newRow("bakllava") << "bakllava" << true;
+        QTest::newRow("llama3.2") << "llama3.2" << false;
+        QTest::newRow("empty") << "" << false;
+    }
+    void visionModels()
+    {
+        QFETCH(QString, model);
+        QFETCH(bool, vision);
+        QCOMPARE(ChatService::modelSupportsImages(model), vision);
+    }
+
+    void transcriptPrompts_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QStringList>("history");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("prompt");
+        QTest::newRow("chat") << int(MessageMode::Chat) << QStringList{"user:A", "assistant:B"} << "C"
+                              << "S\n\nUser: A\n\nAssistant: B\n\nUser: C\n\nAssistant:";
+        QTest::newRow("message already last") << int(MessageMode::Chat) << QStringList{"user:A"} << "A"
+                                              << "S\n\nUser: A\n\nAssistant:";
+        QTest::newRow("equal to an earlier message only")
+            << int(MessageMode::Chat) << QStringList{"user:A", "user:B"} << "A"
+            << "S\n\nUser: A\n\nUser: B\n\nUser: A\n\nAssistant:";
+        QTest::newRow("system entry labelled Assistant")
+            << int(MessageMode::Chat) << QStringList{"system:X"} << "C"
+            << "S\n\nAssistant: X\n\nUser: C\n\nAssistant:";
+        QTest::newRow("utility ignores history") << int(MessageMode::Utility) << QStringList{"user:A"} << "C"
+                                                 << "S\n\nUser: C\n\nAssistant:";
+    }
+    void transcriptPrompts()
+    {
+        QFETCH(int, mode);
+        QFETCH(QStringList, history);
+        QFETCH(QString, message);
+        QFETCH(QString, prompt);
+        QList<Message> messages;
+        for (const QString& entry : history)
+            messages.append(Message::make("c", entry.section(u':', 0, 0), entry.section(u':', 1),
+                                          LLMType::Local, testDate(1)));
+        QCOMPARE(LocalLLMChatService::buildPrompt(message, QStringLiteral("S"), MessageMode(mode), messages),
+                 prompt);
+    }
+
+    void localBackEndShowsThinkingThenTheTextAfterAPause()
+    {
+        TurnWorld world(QStringLiteral("service-backend-first"));
+        QStringList updates;
+        std::optional<Result<QString>> result;
+        world.local.sendMessage(
+            "chat-1", "Hi", "llama3", "", MessageMode::Chat, {}, [&](const QString& t) { updates.append(t); },
+            [&](Result<QString> r) { result = r; });
+        world.env.settle();
+        world.inference.runs.first().onOutput(QStringLiteral("Assistant: Hi there"));
+        world.env.settle();
+        QCOMPARE(updates, QStringList{kThinkingText});
+        world.env.advance(0.25);
+        QCOMPARE(updates, QStringList{kThinkingText});
+        world.env.advance(0.1);
+        QCOMPARE(updates, QStringList({kThinkingText, "Hi there"}));
+        world.inference.runs.first().done(QStringLiteral("Assistant: Hi there"));
+        world.env.settle();
+        QVERIFY(result && *result);
+        QCOMPARE(**result, QStringLiteral("Hi there"));
+    }
+
+    void localBackEndReportsAModelThatDoesNotLoad()
+    {
+        TurnWorld world(QStringLiteral("service-backend-load"));
+        world.loader.loadResult = false;
+        QStringList updates;
+        std::optional<Result<QString>> result;
+        world.local.sendMessage(
+            "chat-1", "Hi", "m", "", MessageMode::Chat, {}, [&](const QString& t) { updates.append(t); },
+            [&](Result<QString> r) { result = r; });
+        world.env.settle();
+        QCOMPARE(updates,
+                 QStringList({"Model m failed to load", "Error loading model: Model m failed to load"}));
+        QVERIFY(result && !*result);
+        QCOMPARE(result->error().domain, QStringLiteral("LocalLLMChatService"));
+        QCOMPARE(result->error().code, 1);
+        QVERIFY(world.inference.runs.isEmpty());
+    }
+
+    void imagesGoToVisionModelsThroughAPrivateFile()
+    {
+        TurnWorld world(QStringLiteral("service-backend-image"));
+        std::optional<Result<QString>> refused;
+        world.local.sendMessageWithImage(
+            "chat-1", "", "img", "llama3", MessageMode::Chat, [](const QString&) {},
+            [&](Result<QString> r) { refused = r; });
+        world.env.settle();
+        QVERIFY(refused && !*refused);
+        QCOMPARE(refused->error().code, 4);
+        QCOMPARE(refused->error().message,
+                 QStringLiteral(
+                     "Error: Model llama3 does not support images. Please use a vision model like llava, "
+                     "llama3.2-vision, or minicpm-v."));
+        QVERIFY(world.loader.loads.isEmpty());
+
+        std::optional<Result<QString>> answered;
+        world.local.sendMessageWithImage(
+            "chat-1", "", png(Qt::red), "llava", MessageMode::Chat, [](const QString&) {},
+            [&](Result<QString> r) { answered = r; });
+        world.env.settle();
+        QCOMPARE(world.inference.runs.size(), 1);
+        const FakeInference::Run& run = world.inference.runs.first();
+        QVERIFY(run.imageExistedAtStart);
+        QCOMPARE(run.request.prompt, QStringLiteral("What's in this image?"));
+        const QString path = *run.request.imagePath;
+        QVERIFY(path.startsWith(AppPaths::runtimeDir()));
+        QCOMPARE(QFile::permissions(path) & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+        world.inference.runs.first().done(QStringLiteral("a red square"));
+        world.env.settle();
+        QVERIFY(answered && *answered);
+        QVERIFY(!QFile::exists(path));
+    }
+
+    // Closing one chat's view stops that chat's answer only.
+    void cancellingOneChatLeavesAnotherChatsAnswer()
+    {
+        TurnWorld world(QStringLiteral("service-backend-cancel"));
+        std::optional<Result<QString>> first;
+        std::optional<Result<QString>> second;
+        world.local.sendMessage(
+            "chat-1", "a", "llama3", "", MessageMode::Chat, {}, [](const QString&) {},
+            [&](Result<QString> r) { first = r; });
+        world.local.sendMessage(
+            "chat-2", "b", "llama3", "", MessageMode::Chat, {}, [](const QString&) {},
+            [&](Result<QString> r) { second = r; });
+        world.env.settle();
+        QCOMPARE(world.inference.runs.size(), 2);
+
+        RecordingSender sender;
+        ChatPtr other = Chat::create("other", "llama3", {}, testDate(1));
+        world.env.defaults.setValue("preferLocalLLM", true);
+        world.env.defaults.setValue("localLLMEnabled", true);
+        ChatViewModel model(other, nullptr, &sender, &world.loader);
+        model.cancelCurrentTask();
+        QCOMPARE(sender.cancelled, QStringList{other->id()});
+
+        world.local.cancelCurrentTask("chat-2");
+        world.env.settle();
+        QVERIFY(!world.inference.runs.at(0).cancelled);
+        QVERIFY(world.inference.runs.at(1).cancelled);
+        QVERIFY(second && !*second);
+        QCOMPARE(second->error().message, QStringLiteral("The model was interrupted. Please try again."));
+        world.inference.runs[0].done(QStringLiteral("still here"));
+        world.env.settle();
+        QVERIFY(first && *first);
+    }
+
+    void notesBecomeOneContextText()
+    {
+        const QString expected = QStringLiteral(
+            "I'm providing the following notes as context. Please consider this information when "
+            "responding.\n\n"
+            "--- NOTE 1: Plan (Type: note) ---\nShip it\n\n--- END NOTE 1 ---\n\n"
+            "--- NOTE 2: Untitled Note (Type: meeting) ---\n\n\nMEETING SUMMARY:\nS\n\nATTENDEES: Ann, Bo\n\n"
+            "--- END NOTE 2 ---\n\n");
+        const QList<QVariantMap> notes{{{"title", "Plan"}, {"content", "Ship it"}, {"type", "note"}},
+                                       {{"type", "meeting"},
+                                        {"transcript", ""},
+                                        {"summary", "S"},
+                                        {"attendees", QStringList{"Ann", "Bo"}}}};
+        QCOMPARE(ChatViewModel::notesContextText(notes), expected);
+    }
+
+    void sendingWithNotesAddsTheUserMessageAndNamesItInTheContext()
+    {
+        TurnWorld world(QStringLiteral("service-vm-notes"));
+        RecordingSender sender;
+        ChatViewModel model(world.chat, nullptr, &sender, &world.loader);
+        model.sendMessageWithNotesContext(QStringLiteral("Q"), {{{"title", "Plan"}, {"content", "Ship it"}}});
+        QCOMPARE(sender.requests.size(), 1);
+        const ChatSendRequest& request = sender.requests.first();
+        QVERIFY(request.context);
+        QCOMPARE(request.context->value("userMessageId").toString().toUpper(),
+                 world.chat->messages().first().idString());
+        QVERIFY(request.context->value("contextMessage")
+                    .toString()
+                    .contains("--- NOTE 1: Plan (Type: note) ---"));
+        model.sendMessageWithNotesContext(QString(), {{{"title", "Plan"}}});
+        QCOMPARE(sender.requests.size(), 1);
+    }
+
+    void onlyTheFirstImageTravelsAndAllAreRemoved()
+    {
+        TurnWorld world(QStringLiteral("service-vm-images"));
+        const QString dir = world.env.root;
+        QImage red(4, 4, QImage::Format_RGB32);
+        red.fill(Qt::red);
+        red.save(dir + "/red.png");
+        QImage blue(4, 4, QImage::Format_RGB32);
+        blue.fill(Qt::blue);
+        blue.save(dir + "/blue.png");
+        RecordingSender sender;
+        ChatViewModel model(world.chat, nullptr, &sender, &world.loader);
+        model.attachImageFromFile(dir + "/red.png");
+        model.attachImageFromFile(dir + "/blue.png");
+        model.attachImageFromFile(dir + "/missing.png");
+        QCOMPARE(model.attachedImages().size(), 2);
+        model.sendMessage();
+        world.env.settle();
+        QCOMPARE(sender.requests.size(), 1);
+        const QImage sent = QImage::fromData(*sender.requests.first().imageData, "PNG");
+        QCOMPARE(sent.pixelColor(0, 0), QColor(Qt::red));
+        QVERIFY(model.attachedImages().isEmpty());
+    }
+
+    void switchingToTheCloudConvertsAModellessChat()
+    {
+        TurnWorld world(QStringLiteral("service-vm-switch"));
+        FolderManager manager;
+        ChatCreationService creation;
+        RecordingSender sender;
+        creation.setFolderManager(&manager);
+        creation.setMessageSender(&sender);
+        ChatCreationService::setShared(&creation);
+        ChatPtr chat = *manager.addNewChat(QStringLiteral("c"), QString());
+        world.env.record({ChatNotifications::modelSelectionChanged});
+        ChatViewModel model(chat, &manager, &sender, &world.loader);
+        model.switchModel(false, std::nullopt);
+        world.env.advance(0.3);
+        ChatCreationService::setShared(nullptr);
+
+        QVERIFY(model.chat() != chat);
+        QCOMPARE(model.chat()->modelName(), QStringLiteral("gpt-4o"));
+        QCOMPARE(model.chat()->messages().last().content, QStringLiteral("Switching to Cloud model: gpt-4o"));
+        QCOMPARE(model.chat()->messages().last().llmType, LLMType::Cloud);
+        const QList<Notification> posted = world.env.recorded();
+        QCOMPARE(posted.size(), 1);
+        QCOMPARE(posted.first().sender, &model);
+        QCOMPARE(posted.first().userInfo,
+                 QVariantMap(
+                     {{"isUsingLocalLLM", false}, {"selectedModel", "gpt-4o"}, {"source", "ChatViewModel"}}));
+
+        model.switchModel(true, QStringLiteral("llava"));
+        world.env.settle();
+        QCOMPARE(world.loader.selections, QStringList{"llava"});
+        QCOMPARE(model.modelLoadingStatus(), QStringLiteral("Loading llava"));
+        QCOMPARE(model.modelLoadingProgress(), 0.5);
+        QVERIFY(model.isUsingLocalLLM());
+    }
+};
+
+QTEST_MAIN(ChatServiceTest)
+#include "tst_chat_service.moc"
