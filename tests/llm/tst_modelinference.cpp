@@ -234,7 +234,11 @@ private Q_SLOTS:
         script({{QStringLiteral("chunks"), chunks}, {QStringLiteral("holdMs"), 60000}});
         Run run = start(QStringLiteral("q"));
         QTRY_VERIFY(scheduler->pendingCount() > 0); // the limit is armed
-        QTest::qWait(200);
+        QTRY_COMPARE(fake->runs(QStringLiteral("run")).isEmpty(), false);
+        if (delivered == returned)
+            QTRY_VERIFY(!run.deliveries->isEmpty()); // the answer has passed the gate
+        else
+            QTest::qWait(1000); // the held-back output has been read (nothing observable is delivered)
         QVERIFY(!run.future.isFinished());
         scheduler->advance(ModelInference::defaultTimeLimit);
         const ModelInference::Result result = finish(run);
