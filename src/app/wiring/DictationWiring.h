@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QObject>
+
+#include <memory>
+
+class AudioManager;
+class AuthenticationManager;
+class GlobalHotkeyManager;
+class MeetingTranscriptReceiver;
+
+// Builds the dictation road of the application and owns what it builds: the recording coordinator with its
+// panel, the segment queue and transcription, the transcript router with text insertion, and the global
+// hotkeys with selection capture. Each neighbour meets the others through the small interface it declares;
+// the adapters between them live here.
+class DictationWiring : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Options
+    {
+        // Where transcripts recorded in meeting mode go; may be null.
+        MeetingTranscriptReceiver* meetingNotes = nullptr;
+        // Whether to start the global key listener (false in tests without an X server).
+        bool startHotkeys = true;
+    };
+
+    DictationWiring(AuthenticationManager& auth, Options options, QObject* parent = nullptr);
+    ~DictationWiring() override;
+
+    AudioManager& audioManager() const;
+    // Null when Options::startHotkeys was false.
+    GlobalHotkeyManager* hotkeyManager() const;
+
+private:
+    struct Parts;
+    std::unique_ptr<Parts> m_parts;
+};

@@ -1,0 +1,1 @@
+# The chat engine to the model back ends: ChatWiring and its adapters

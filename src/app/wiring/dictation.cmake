@@ -1,0 +1,1 @@
+# The dictation road: DictationWiring and its adapters
