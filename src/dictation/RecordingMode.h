@@ -1,7 +1,5 @@
 #pragma once
 
-enum class RecordingMode
-{
-    transcriptionOnly,
-    meetingTranscription
-};
+// clang-format off
+enum class RecordingMode { transcriptionOnly, meetingTranscription };
+// clang-format on
