@@ -414,6 +414,11 @@ void AudioManager::setupAudioEngine()
     m_isConfigurationPending = true;
     m_engine->stopEngine();
     Scheduler::shared().after(engineSetupDelay, this, [this] {
+        if (!m_isRecording && !m_isAudioSetupInProgress) {
+            // The recording ended meanwhile: opening the microphone now would leave it open for nobody.
+            m_isConfigurationPending = false;
+            return;
+        }
         m_engine->setupAudioEngine();
         if (m_engine->startEngine()) {
             say(QStringLiteral("AudioManager: Audio engine setup complete"));
