@@ -1,2 +1,4 @@
 # Tests of audio capture, segmentation and the recording coordinator
 talvo_add_test(tst_audiomanager LABEL unit SOURCES tst_audiomanager.cpp AudioFakes.h)
+talvo_add_test(tst_audioengine LABEL unit SOURCES tst_audioengine.cpp AudioFakes.h)
+talvo_add_test(tst_audiorecording LABEL unit SOURCES tst_audiorecording.cpp AudioFakes.h)

@@ -306,7 +306,7 @@ private Q_SLOTS:
         QCOMPARE(localPath(m_segments.first()), first);
         QCOMPARE(m_segments.first().value(QStringLiteral("timestamp")).toDateTime(), onset.addSecs(-3));
         const auto wav = WavReader::read(first);
-        QVERIFY2(wav, qPrintable(wav.error().message));
+        QVERIFY2(wav, wav ? "" : qPrintable(wav.error().message));
         QCOMPARE(wav->sampleRate, 16000);
         QCOMPARE(wav->channels, 1);
         QVERIFY(wav->durationSeconds() > 2.5);
