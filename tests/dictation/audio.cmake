@@ -2,3 +2,5 @@
 talvo_add_test(tst_audiomanager LABEL unit SOURCES tst_audiomanager.cpp AudioFakes.h)
 talvo_add_test(tst_audioengine LABEL unit SOURCES tst_audioengine.cpp AudioFakes.h)
 talvo_add_test(tst_audiorecording LABEL unit SOURCES tst_audiorecording.cpp AudioFakes.h)
+talvo_add_test(tst_speechdetection LABEL unit SOURCES tst_speechdetection.cpp AudioFakes.h)
+talvo_add_test(tst_pocketsphinx LABEL unit SOURCES tst_pocketsphinx.cpp SpeechFixture.h SpeechFixture.cpp)
