@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/PermissionProvider.h"
+#include "../app/FakePermissionProvider.h"
 #include "audio/FileCaptureSource.h"
 #include "dictation/RecordingPanel.h"
 #include "dictation/SegmentTranscriber.h"
@@ -64,46 +64,6 @@ struct FakeTextInsertion : TextInsertionSession
     bool isNew = false;
     void resetAllState() override { ++resets; }
     void setIsNewRecordingSession(bool value) override { isNew = value; }
-};
-
-struct FakePermissionProvider : PermissionProvider
-{
-    int microphone = 3;
-    int speech = 3;
-    bool promptAnswer = false;
-    int speechPromptAnswer = 2;
-    bool trusted = false;
-    bool trustAfterRequest = false;
-    int microphonePrompts = 0;
-    int speechPrompts = 0;
-    QList<PermissionPane> opened;
-    bool canOpen = true;
-
-    int microphoneStatus() override { return microphone; }
-    int speechRecognitionStatus() override { return speech; }
-    void promptMicrophone(std::function<void(bool)> answer) override
-    {
-        ++microphonePrompts;
-        answer(promptAnswer);
-    }
-    void promptSpeechRecognition(std::function<void(int)> answer) override
-    {
-        ++speechPrompts;
-        answer(speechPromptAnswer);
-    }
-    bool isAccessibilityTrusted() override { return trusted; }
-    bool requestAccessibilityTrust() override
-    {
-        const bool before = trusted;
-        if (trustAfterRequest)
-            trusted = true;
-        return before;
-    }
-    bool openSettings(PermissionPane pane) override
-    {
-        opened << pane;
-        return canOpen;
-    }
 };
 
 // A decoder the test drives: it reports the words the test gives it.

@@ -4,3 +4,6 @@ talvo_add_test(tst_audioengine LABEL unit SOURCES tst_audioengine.cpp AudioFakes
 talvo_add_test(tst_audiorecording LABEL unit SOURCES tst_audiorecording.cpp AudioFakes.h)
 talvo_add_test(tst_speechdetection LABEL unit SOURCES tst_speechdetection.cpp AudioFakes.h)
 talvo_add_test(tst_pocketsphinx LABEL unit SOURCES tst_pocketsphinx.cpp SpeechFixture.h SpeechFixture.cpp)
+talvo_add_test(tst_dictation_nopulse LABEL unit SOURCES tst_dictation_nopulse.cpp AudioFakes.h)
+set_property(TEST tst_dictation_nopulse APPEND PROPERTY ENVIRONMENT
+    "PULSE_SERVER=unix:/nonexistent/talvo-no-sound-server" "PULSE_NO_AUTOSPAWN=1")
