@@ -5,7 +5,7 @@
 
 #include <QAudioDevice>
 #include <QDBusConnection>
-#include <QDBusInterface>
+#include <QDBusMessage>
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QMediaDevices>
@@ -55,9 +55,10 @@ bool LinuxPermissionProvider::isAccessibilityTrusted()
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return false;
-    QDBusInterface properties(a11yService, a11yPath, propertiesInterface, bus);
-    const QDBusReply<QDBusVariant> reply =
-        properties.call(QStringLiteral("Get"), a11yStatus, QStringLiteral("IsEnabled"));
+    QDBusMessage get =
+        QDBusMessage::createMethodCall(a11yService, a11yPath, propertiesInterface, QStringLiteral("Get"));
+    get << a11yStatus << QStringLiteral("IsEnabled");
+    const QDBusReply<QDBusVariant> reply = bus.call(get, QDBus::Block, 2000);
     return reply.isValid() && reply.value().variant().toBool();
 }
 
@@ -69,9 +70,10 @@ bool LinuxPermissionProvider::requestAccessibilityTrust()
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return false;
-    QDBusInterface properties(a11yService, a11yPath, propertiesInterface, bus);
-    const QDBusMessage reply = properties.call(QStringLiteral("Set"), a11yStatus, QStringLiteral("IsEnabled"),
-                                               QVariant::fromValue(QDBusVariant(true)));
+    QDBusMessage set =
+        QDBusMessage::createMethodCall(a11yService, a11yPath, propertiesInterface, QStringLiteral("Set"));
+    set << a11yStatus << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(true));
+    const QDBusMessage reply = bus.call(set, QDBus::Block, 2000);
     if (reply.type() == QDBusMessage::ErrorMessage)
         Log::warning(lcLinuxPermissionProvider(),
                      QStringLiteral("Could not switch the accessibility bus on: ") + reply.errorMessage());

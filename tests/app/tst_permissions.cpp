@@ -182,11 +182,16 @@ private Q_SLOTS:
         QTest::addColumn<PermissionPane>("pane");
         QTest::addColumn<QString>("desktop");
         QTest::addColumn<QString>("first");
-        QTest::newRow("GNOME microphone") << PermissionPane::microphone << "ubuntu:GNOME" << "gnome-control-center";
-        QTest::newRow("KDE accessibility") << PermissionPane::accessibility << "KDE" << "systemsettings";
-        QTest::newRow("other desktop microphone") << PermissionPane::microphone << "XFCE" << "pavucontrol";
-        QTest::newRow("other desktop accessibility") << PermissionPane::accessibility << "XFCE" << "";
-        QTest::newRow("speech model") << PermissionPane::speechRecognition << "GNOME" << "";
+        QTest::newRow("GNOME microphone") << PermissionPane::microphone << "ubuntu:GNOME"
+                                          << "gnome-control-center";
+        QTest::newRow("KDE accessibility") << PermissionPane::accessibility << "KDE"
+                                           << "systemsettings";
+        QTest::newRow("other desktop microphone") << PermissionPane::microphone << "XFCE"
+                                                  << "pavucontrol";
+        QTest::newRow("other desktop accessibility") << PermissionPane::accessibility << "XFCE"
+                                                     << "";
+        QTest::newRow("speech model") << PermissionPane::speechRecognition << "GNOME"
+                                      << "";
     }
 
     void settingsCommandsFollowTheDesktop()

@@ -43,7 +43,9 @@ private Q_SLOTS:
         services.signIn = &signIn;
         services.panel = &panel;
         services.defaults = &defaults;
-        services.decoderFactory = [] { return std::unique_ptr<SpeechDecoder>(new FakeSpeechDecoder); };
+        services.decoderFactory = [] {
+            return std::unique_ptr<SpeechDecoder>(new FakeSpeechDecoder);
+        };
         AudioManager manager(services);
         QVERIFY(!manager.microphonePermissionGranted());
         QSignalSpy failed(&manager, &AudioManager::recordingFailed);
