@@ -95,6 +95,8 @@ public:
     void end() { endUtterance(); }
 
 private:
+    // A narrower search than the model's defaults: speech detection needs words to appear, not the right
+    // words, and this keeps decoding well within real time on one core.
     bool load(const Fail& fail)
     {
         if (m_ps)
@@ -105,11 +107,12 @@ private:
         const QByteArray jsgf = m_model.grammar.toLocal8Bit();
         if (m_model.grammar.isEmpty())
             m_config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(),
-                                   "-dict", dict.constData(), "-logfn", "/dev/null", nullptr);
+                                   "-dict", dict.constData(), "-maxhmmpf", "3000", "-maxwpf", "5", "-logfn",
+                                   "/dev/null", nullptr);
         else
-            m_config =
-                cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-jsgf", jsgf.constData(),
-                            "-dict", dict.constData(), "-logfn", "/dev/null", nullptr);
+            m_config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-jsgf",
+                                   jsgf.constData(), "-dict", dict.constData(), "-maxhmmpf", "3000",
+                                   "-maxwpf", "5", "-logfn", "/dev/null", nullptr);
         if (m_config)
             m_ps = ps_init(m_config);
         if (!m_ps) {
