@@ -173,6 +173,11 @@ void AudioEngineService::reconfigureEngine(double delay)
         say(QStringLiteral("Reconfiguration already in progress"));
         return;
     }
+    if (!m_engine) {
+        // Nothing was capturing: the next set-up opens the new configuration anyway, and the microphone stays
+        // closed until somebody needs it.
+        return;
+    }
     m_configurationPending = true;
     setState(AudioEngineState::inactive);
     releaseEngine();

@@ -178,6 +178,15 @@ private Q_SLOTS:
         QCOMPARE(engine.engineState(), AudioEngineState::warmStandby);
     }
 
+    void configurationChangeWithoutAnEngineOpensNothing()
+    {
+        AudioEngineService engine(m_mic.factory(), m_monitor.get());
+        m_devices = QStringList{QStringLiteral("usb")};
+        m_scheduler->advance(AudioDeviceMonitor::pollInterval + 1.0);
+        QCOMPARE(m_mic.built, 0);
+        QCOMPARE(engine.engineState(), AudioEngineState::inactive);
+    }
+
     void brokenStreamCountsAsAConfigurationChange()
     {
         AudioEngineService engine(m_mic.factory(), m_monitor.get());

@@ -193,6 +193,10 @@ private Q_SLOTS:
         QCOMPARE(m_panel.calls, QStringList{QStringLiteral("show")});
         QCOMPARE(manager->recordingMode(), std::optional(RecordingMode::transcriptionOnly));
 
+        manager->startRecording();
+        QCOMPARE(logCount(QStringLiteral("Recording is already in progress.")), 1);
+        QCOMPARE(m_insertion.resets, 1);
+
         advance(0.05);
         QVERIFY(!manager->isAudioSetupInProgress());
         QVERIFY(manager->recordingStartTime().isValid());
@@ -465,6 +469,34 @@ private Q_SLOTS:
         QVERIFY(m_segments.isEmpty());
         QVERIFY(m_transcriber.files.isEmpty());
         QCOMPARE(recordingFiles().size(), 1);
+        manager->stopRecording();
+        advance(2.0);
+    }
+
+    void deviceChangeWhileIdleLeavesTheMicrophoneClosed()
+    {
+        auto manager = makeManager();
+        m_devices = QStringList{QStringLiteral("usb"), QStringLiteral("usb")};
+        advance(AudioDeviceMonitor::pollInterval);
+        QVERIFY(manager->isConfigurationPending());
+        advance(2.0);
+        QVERIFY(!manager->isConfigurationPending());
+        QVERIFY(!manager->isRecording());
+        QCOMPARE(m_mic.built, 0);
+        QCOMPARE(manager->audioEngineService().engineState(), AudioEngineState::inactive);
+        QCOMPARE(logCount(QStringLiteral("🎙️ Starting recording in streaming mode")), 0);
+    }
+
+    void secondSetupWithinItsDelayIsSkipped()
+    {
+        auto manager = makeManager();
+        startAndSettle(*manager);
+        manager->setupAudioEngine();
+        advance(0.2);
+        manager->setupAudioEngine();
+        QCOMPARE(logCount(QStringLiteral("Setup already in progress, skipping...")), 1);
+        advance(0.2);
+        QVERIFY(!manager->isConfigurationPending());
         manager->stopRecording();
         advance(2.0);
     }

@@ -123,6 +123,53 @@ private Q_SLOTS:
         NotificationCenter::setDefaultCenter(nullptr);
         AppPaths::resetRoots();
     }
+
+    void newMicrophoneRestartsTheRecording()
+    {
+        const QString work = TestServices::scratchDir(QStringLiteral("dictation-e2e-device"));
+        const QString runtime = work + QStringLiteral("/run");
+        AppPaths::setRoots({work, work, runtime});
+        UserDefaults defaults(work + QStringLiteral("/defaults.conf"));
+        FakeSignIn signIn;
+        FakeTranscriber transcriber;
+        AudioManagerServices services;
+        services.signIn = &signIn;
+        services.transcriber = &transcriber;
+        services.defaults = &defaults;
+        AudioManager manager(services);
+        LogCapture log;
+        manager.startRecording();
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("AudioManager: Speech recognition started")),
+                                 5000);
+        const QString first = manager.recordingService().audioFileURL();
+        QVERIFY(QFile::exists(first));
+
+        // Another microphone appears on the sound server.
+        QProcess pactl;
+        pactl.start(QStringLiteral("pactl"),
+                    {QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
+                     QStringLiteral("master=vsink.monitor"), QStringLiteral("source_name=talvo_e2e_extra")});
+        QVERIFY(pactl.waitForFinished(5000));
+        const QString module = QString::fromLatin1(pactl.readAllStandardOutput()).trimmed();
+        QVERIFY(!module.isEmpty());
+        const auto unload = qScopeGuard([&] {
+            QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("unload-module"), module});
+        });
+
+        QTRY_VERIFY_WITH_TIMEOUT(
+            log.contains(QStringLiteral("🎙️ Restarting recording after device change...")), 6000);
+        QTRY_VERIFY_WITH_TIMEOUT(manager.isRecording() && manager.recordingService().isRecording(), 5000);
+        QVERIFY(manager.recordingService().audioFileURL() != first);
+        QVERIFY(!QFile::exists(first));
+        QVERIFY(transcriber.files.isEmpty());
+
+        manager.stopRecording();
+        QTRY_VERIFY_WITH_TIMEOUT(!manager.isStoppingRecording(), 5000);
+        QCOMPARE(manager.audioEngineService().engineState(), AudioEngineState::inactive);
+        // Nothing was said: the last file is not kept.
+        QVERIFY(QDir(runtime).entryList({QStringLiteral("recording_*.wav")}, QDir::Files).isEmpty());
+        AppPaths::resetRoots();
+    }
 };
 
 QTEST_GUILESS_MAIN(DictationEndToEndTest)
