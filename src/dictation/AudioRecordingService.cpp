@@ -107,6 +107,8 @@ Result<void> AudioRecordingService::startRecording()
 
 std::optional<QString> AudioRecordingService::startNewSegment()
 {
+    if (!m_writer)
+        return std::nullopt; // nothing is being recorded, so there is nothing to cut
     auto writer = openWriter();
     if (!writer) {
         Log::console(lcAudioRecordingService(),
@@ -118,8 +120,6 @@ std::optional<QString> AudioRecordingService::startNewSegment()
     if (m_engine.engineState() == AudioEngineState::inactive)
         Log::console(lcAudioRecordingService(),
                      QStringLiteral("Audio engine is inactive after a segment switch"));
-    if (!finished)
-        return std::nullopt;
     const QString path = finished->path();
     if (const Result<void> closed = finished->close(); !closed)
         Log::warning(lcAudioRecordingService(), closed.error().message);

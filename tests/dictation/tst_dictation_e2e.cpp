@@ -43,14 +43,16 @@ private Q_SLOTS:
         NotificationCenter::setDefaultCenter(&center);
 
         QByteArray pcm;
-        for (const QString& phrase :
-             {QStringLiteral("hello world, this is the first sentence"),
-              QStringLiteral("and here comes the second one"), QStringLiteral("goodbye")}) {
+        // Two seconds between the first phrases; a little more before the last one, which the stop cuts, so a
+        // busy machine still has the second cut done before it.
+        const QList<QPair<double, QString>> script{
+            {0.0, QStringLiteral("hello world, this is the first sentence")},
+            {2.0, QStringLiteral("and here comes the second one")},
+            {3.0, QStringLiteral("goodbye")}};
+        for (const auto& [pause, phrase] : script) {
             const auto spoken = SpeechFixture::speak(phrase, work);
             QVERIFY2(spoken, spoken ? "" : qPrintable(spoken.error().message));
-            if (!pcm.isEmpty())
-                pcm += SpeechFixture::silence(2.0);
-            pcm += *spoken;
+            pcm += SpeechFixture::silence(pause) + *spoken;
         }
         const QString played = work + QStringLiteral("/played.wav");
         QVERIFY(SpeechFixture::writeWav(played, pcm));

@@ -71,7 +71,7 @@ private Q_SLOTS:
         while (scheduler.uptime() < total) {
             scheduler.advance(FileCaptureSource::blockSeconds);
             decoder->waitUntilIdle();
-            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents();
         }
         recognizer.stopListening();
         Scheduler::setShared(nullptr);

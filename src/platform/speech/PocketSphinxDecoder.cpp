@@ -177,15 +177,14 @@ PocketSphinxDecoder::PocketSphinxDecoder(Model model, QObject* parent)
     m_thread->setObjectName(QStringLiteral("PocketSphinx"));
     m_worker = new PocketSphinxWorker(m_model, &m_decodedSamples);
     m_worker->moveToThread(m_thread);
+    // The worker (and the model it holds) goes with its thread, after the last queued block.
+    connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
     m_thread->start();
 }
 
 PocketSphinxDecoder::~PocketSphinxDecoder()
 {
     ++m_generation;
-    PocketSphinxWorker* worker = m_worker;
-    QMetaObject::invokeMethod(
-        worker, [worker] { delete worker; }, Qt::QueuedConnection);
     m_thread->quit();
     m_thread->wait();
     delete m_thread;
