@@ -1,0 +1,125 @@
+#include "app/LinuxPermissionProvider.h"
+
+#include "log/Log.h"
+#include "speech/PocketSphinxDecoder.h"
+
+#include <QAudioDevice>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QDBusVariant>
+#include <QMediaDevices>
+#include <QProcess>
+#include <QStandardPaths>
+
+TALVO_LOGGING_CATEGORY(lcLinuxPermissionProvider, "LinuxPermissionProvider");
+
+namespace {
+
+const QString a11yService = QStringLiteral("org.a11y.Bus");
+const QString a11yPath = QStringLiteral("/org/a11y/bus");
+const QString a11yStatus = QStringLiteral("org.a11y.Status");
+const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+
+} // namespace
+
+int LinuxPermissionProvider::microphoneStatus()
+{
+    if (QMediaDevices::defaultAudioInput().isNull()) {
+        Log::console(lcLinuxPermissionProvider(),
+                     QStringLiteral("🎤 No microphone is available: the sound server (PulseAudio or PipeWire) "
+                                    "is not running or offers no input device"));
+        return 2;
+    }
+    return 3;
+}
+
+int LinuxPermissionProvider::speechRecognitionStatus()
+{
+    return PocketSphinxDecoder::isInstalled() ? 3 : 2;
+}
+
+void LinuxPermissionProvider::promptMicrophone(std::function<void(bool granted)> answer)
+{
+    // No consent prompt exists here; the answer is the device check.
+    answer(microphoneStatus() == 3);
+}
+
+void LinuxPermissionProvider::promptSpeechRecognition(std::function<void(int status)> answer)
+{
+    answer(speechRecognitionStatus());
+}
+
+bool LinuxPermissionProvider::isAccessibilityTrusted()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return false;
+    QDBusMessage get =
+        QDBusMessage::createMethodCall(a11yService, a11yPath, propertiesInterface, QStringLiteral("Get"));
+    get << a11yStatus << QStringLiteral("IsEnabled");
+    const QDBusReply<QDBusVariant> reply = bus.call(get, QDBus::Block, 2000);
+    return reply.isValid() && reply.value().variant().toBool();
+}
+
+bool LinuxPermissionProvider::requestAccessibilityTrust()
+{
+    const bool trusted = isAccessibilityTrusted();
+    if (trusted)
+        return true;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return false;
+    QDBusMessage set =
+        QDBusMessage::createMethodCall(a11yService, a11yPath, propertiesInterface, QStringLiteral("Set"));
+    set << a11yStatus << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(true));
+    const QDBusMessage reply = bus.call(set, QDBus::Block, 2000);
+    if (reply.type() == QDBusMessage::ErrorMessage)
+        Log::warning(lcLinuxPermissionProvider(),
+                     QStringLiteral("Could not switch the accessibility bus on: ") + reply.errorMessage());
+    return trusted;
+}
+
+QList<LinuxPermissionProvider::Command> LinuxPermissionProvider::settingsCommands(PermissionPane pane,
+                                                                                  const QString& desktop)
+{
+    const QStringList desktops = desktop.toUpper().split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    const bool kde = desktops.contains(QStringLiteral("KDE"));
+    const bool gnomeLike = desktops.contains(QStringLiteral("GNOME")) ||
+                           desktops.contains(QStringLiteral("UNITY")) ||
+                           desktops.contains(QStringLiteral("BUDGIE"));
+    QList<Command> commands;
+    switch (pane) {
+    case PermissionPane::microphone:
+        if (kde)
+            commands << Command{QStringLiteral("systemsettings"), {QStringLiteral("kcm_pulseaudio")}};
+        if (gnomeLike)
+            commands << Command{QStringLiteral("gnome-control-center"), {QStringLiteral("sound")}};
+        // The PulseAudio volume control's input tab serves on any desktop.
+        commands << Command{QStringLiteral("pavucontrol"), {QStringLiteral("--tab=4")}};
+        break;
+    case PermissionPane::accessibility:
+        if (kde)
+            commands << Command{QStringLiteral("systemsettings"), {QStringLiteral("kcm_access")}};
+        if (gnomeLike)
+            commands << Command{QStringLiteral("gnome-control-center"), {QStringLiteral("universal-access")}};
+        break;
+    case PermissionPane::speechRecognition:
+        // The speech model is a package, not a desktop setting: the application explains it instead.
+        break;
+    }
+    return commands;
+}
+
+bool LinuxPermissionProvider::openSettings(PermissionPane pane)
+{
+    const QList<Command> commands = settingsCommands(pane, qEnvironmentVariable("XDG_CURRENT_DESKTOP"));
+    for (const Command& command : commands) {
+        const QString program = QStandardPaths::findExecutable(command.program);
+        if (program.isEmpty())
+            continue;
+        if (QProcess::startDetached(program, command.arguments))
+            return true;
+    }
+    return false;
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <functional>
+
+// The three privacy permissions dictation needs, as the desktop answers them. Status numbers follow one
+// table for every permission kind: 0 not determined, 1 and 2 refused (restricted or denied), 3 authorised;
+// anything else is unrecognised.
+enum class PermissionPane
+{
+    microphone,
+    speechRecognition,
+    accessibility
+};
+
+class PermissionProvider
+{
+public:
+    virtual ~PermissionProvider() = default;
+
+    virtual int microphoneStatus() = 0;
+    virtual int speechRecognitionStatus() = 0;
+    // Asks the user; `answer` may be called on any thread.
+    virtual void promptMicrophone(std::function<void(bool granted)> answer) = 0;
+    virtual void promptSpeechRecognition(std::function<void(int status)> answer) = 0;
+
+    virtual bool isAccessibilityTrusted() = 0;
+    // Asks for accessibility trust; answers whether the process is trusted at the moment of asking.
+    virtual bool requestAccessibilityTrust() = 0;
+
+    // Opens the desktop's settings for the permission; false when the desktop has no such place.
+    virtual bool openSettings(PermissionPane pane) = 0;
+};

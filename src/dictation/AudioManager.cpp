@@ -1,0 +1,564 @@
+#include "dictation/AudioManager.h"
+
+#include "app/AudioPermissionService.h"
+#include "app/PermissionManager.h"
+#include "audio/AudioDeviceMonitor.h"
+#include "audio/QtCaptureSource.h"
+#include "defaults/UserDefaults.h"
+#include "dictation/AudioCleanupService.h"
+#include "dictation/AudioEngineService.h"
+#include "dictation/AudioHealthService.h"
+#include "dictation/AudioNotificationService.h"
+#include "dictation/AudioRecordingService.h"
+#include "dictation/AudioRecoveryService.h"
+#include "dictation/AudioSegmentationService.h"
+#include "dictation/AudioSessionService.h"
+#include "dictation/AudioSpeechDetectionService.h"
+#include "dictation/RecordingPanel.h"
+#include "dictation/SegmentTranscriber.h"
+#include "dictation/SignInState.h"
+#include "dictation/TextInsertionSession.h"
+#include "dictation/TranscriptRouter.h"
+#include "log/Log.h"
+#include "scheduler/Scheduler.h"
+
+#include <QFile>
+
+TALVO_LOGGING_CATEGORY(lcAudioManager, "AudioManager");
+
+namespace {
+
+void say(const QString& line)
+{
+    Log::console(lcAudioManager(), line);
+}
+
+} // namespace
+
+AudioManager::AudioManager(AudioManagerServices services, QObject* parent)
+    : QObject(parent)
+    , m_services(std::move(services))
+{
+    m_permissions = m_services.permissions ? m_services.permissions : &PermissionManager::shared();
+    m_defaults = m_services.defaults ? m_services.defaults : &UserDefaults::shared();
+    AudioDeviceMonitor* monitor =
+        m_services.deviceMonitor ? m_services.deviceMonitor : &AudioDeviceMonitor::shared();
+    CaptureSourceFactory captureFactory = m_services.captureFactory;
+    if (!captureFactory)
+        captureFactory = [] {
+            return std::make_unique<QtCaptureSource>();
+        };
+
+    m_engine = std::make_unique<AudioEngineService>(captureFactory, monitor);
+    m_detection = std::make_unique<AudioSpeechDetectionService>(m_services.decoderFactory, m_services.router);
+    m_session = std::make_unique<AudioSessionService>(monitor);
+    m_permission = std::make_unique<AudioPermissionService>(*m_permissions);
+    m_health = std::make_unique<AudioHealthService>(300.0);
+    m_health->startMonitoring();
+    m_notification = std::make_unique<AudioNotificationService>(m_services.speechModel, *m_defaults);
+    m_recorder = std::make_unique<AudioRecordingService>(*m_engine);
+    m_cleanup = std::make_unique<AudioCleanupService>(m_engine.get(), 30.0);
+    m_segmentation =
+        std::make_unique<AudioSegmentationService>(*m_recorder, m_services.transcriber, m_services.router);
+    m_recovery = std::make_unique<AudioRecoveryService>(*m_engine);
+
+    setStreamingMode(true);
+    m_isInitialized = true;
+
+    setupSpeechDetectionBindings();
+    setupNotificationBindings();
+    m_defaults->setValue(QStringLiteral("streamingModeEnabled"), true);
+    setupPermissionAndHealthBindings();
+    setupRecoveryCallbacks();
+}
+
+AudioManager::~AudioManager()
+{
+    m_tearingDown = true;
+    if (m_services.panel)
+        m_services.panel->cleanup();
+    m_health->stopMonitoring();
+    m_cleanup->cancelCleanup();
+    m_detection->stopDetection();
+    // Unfinished recordings have no receiver any more: the recorder deletes their files.
+    m_recorder.reset();
+    m_engine->stopEngine();
+    m_recovery->setRecoveryInProgress(false);
+    say(QStringLiteral("🛑 Audio engine recovery cancelled"));
+}
+
+bool AudioManager::isSignedIn() const
+{
+    return m_services.signIn && m_services.signIn->isAuthenticated();
+}
+
+// --- bindings ---------------------------------------------------------------------------------------------
+
+void AudioManager::setupSpeechDetectionBindings()
+{
+    connect(m_detection.get(), &AudioSpeechDetectionService::isSpeechDetectedChanged, this,
+            &AudioManager::setIsSpeechDetected);
+    m_detection->onSpeechDetected = [this] {
+        if (m_isStoppingRecording) {
+            say(QStringLiteral("🚫 Speech detected while stopping recording - ignoring"));
+            return;
+        }
+        m_speechSinceCut = true;
+    };
+    m_detection->onSilenceDetected = [this] {
+        handleSilence();
+    };
+}
+
+void AudioManager::setupNotificationBindings()
+{
+    auto mirrorReady = [this](bool ready) {
+        if (m_whisperModelIsReady == ready)
+            return;
+        m_whisperModelIsReady = ready;
+        Q_EMIT whisperModelIsReadyChanged(ready);
+    };
+    auto mirrorUseLocal = [this](bool useLocal) {
+        if (m_useLocalWhisperModel == useLocal)
+            return;
+        m_useLocalWhisperModel = useLocal;
+        Q_EMIT useLocalWhisperModelChanged(useLocal);
+    };
+    mirrorReady(m_notification->whisperModelIsReady());
+    mirrorUseLocal(m_notification->useLocalWhisperModel());
+    connect(m_notification.get(), &AudioNotificationService::whisperModelIsReadyChanged, this, mirrorReady);
+    connect(m_notification.get(), &AudioNotificationService::useLocalWhisperModelChanged, this,
+            mirrorUseLocal);
+}
+
+void AudioManager::setupPermissionAndHealthBindings()
+{
+    m_session->onRouteChange = [this] {
+        handleDeviceChange();
+    };
+
+    auto mirrorMicrophone = [this](bool granted) {
+        if (m_microphonePermissionGranted == granted)
+            return;
+        m_microphonePermissionGranted = granted;
+        Q_EMIT microphonePermissionGrantedChanged(granted);
+    };
+    auto mirrorAccessibility = [this](bool granted) {
+        if (m_accessibilityPermissionGranted == granted)
+            return;
+        m_accessibilityPermissionGranted = granted;
+        Q_EMIT accessibilityPermissionGrantedChanged(granted);
+    };
+    mirrorMicrophone(m_permission->microphonePermissionGranted());
+    mirrorAccessibility(m_permission->accessibilityPermissionGranted());
+    connect(m_permission.get(), &AudioPermissionService::microphonePermissionGrantedChanged, this,
+            mirrorMicrophone);
+    connect(m_permission.get(), &AudioPermissionService::accessibilityPermissionGrantedChanged, this,
+            mirrorAccessibility);
+
+    m_health->checkPermissions = [this] {
+        if (!m_isRecording)
+            m_permission->checkPermissions();
+    };
+    m_health->checkAudioEngineState = [this] {
+        if (m_isRecording && m_engine->engineState() == AudioEngineState::inactive) {
+            say(QStringLiteral("Audio engine is not running. Reinitializing..."));
+            setupAudioEngine();
+            m_engine->startEngine();
+        }
+    };
+}
+
+void AudioManager::setupRecoveryCallbacks()
+{
+    m_recovery->onRecoveryStarted = [] {
+        say(QStringLiteral("Audio recovery process has started..."));
+    };
+    m_recovery->onRecoverySucceeded = [this] {
+        say(QStringLiteral("Audio recovery was successful!"));
+        if (m_isRecording) {
+            m_engine->setStreaming();
+            if (CaptureSource* engine = m_engine->audioEngine())
+                m_detection->startDetection(engine);
+        }
+    };
+    m_recovery->onRecoveryFailed = [this] {
+        say(QStringLiteral("Audio recovery failed after all attempts."));
+        resetAudioComponents();
+    };
+}
+
+// --- streaming mode ---------------------------------------------------------------------------------------
+
+void AudioManager::setStreamingMode(bool streaming)
+{
+    if (m_isStreamingMode != streaming) {
+        m_isStreamingMode = streaming;
+        Q_EMIT isStreamingModeChanged(streaming);
+    }
+    enableStreamingMode();
+}
+
+void AudioManager::enableStreamingMode()
+{
+    say(QStringLiteral("🎙️ Mode is always streaming"));
+    if (m_services.transcriber) {
+        const QString held = m_services.transcriber->accumulatedText();
+        if (!held.isEmpty()) {
+            if (m_services.router)
+                m_services.router->processAccumulatedText(held);
+            m_services.transcriber->clearAccumulatedText();
+        }
+    }
+    if (m_isRecording) {
+        m_engine->setStreaming();
+        if (CaptureSource* engine = m_engine->audioEngine())
+            m_detection->startDetection(engine);
+    }
+}
+
+// --- start ------------------------------------------------------------------------------------------------
+
+void AudioManager::startRecording()
+{
+    m_cleanup->cancelCleanup();
+    if (!isSignedIn()) {
+        say(QStringLiteral("User is not authenticated. Showing sign-in prompt."));
+        if (m_services.panel)
+            m_services.panel->showSignInPrompt(this);
+        return;
+    }
+    if (m_isRecording || m_isAudioSetupInProgress) {
+        say(QStringLiteral("Recording is already in progress."));
+        return;
+    }
+    // A stop still finishing must not undo this start: its remaining steps stand down.
+    const quint64 session = ++m_sessionId;
+    setIsStoppingRecording(false);
+    say(QStringLiteral("🎙️ Starting recording in streaming mode"));
+    if (m_services.textInsertion) {
+        m_services.textInsertion->resetAllState();
+        m_services.textInsertion->setIsNewRecordingSession(true);
+    }
+    setIsAudioSetupInProgress(true);
+
+    Scheduler::shared().after(0, this, [this, session] {
+        if (session != m_sessionId)
+            return;
+        if (!m_isStreamingMode)
+            setStreamingMode(true);
+        setIsRecording(true);
+        if (m_services.panel)
+            m_services.panel->showHUD(m_isInMeetingMode, this);
+    });
+
+    m_permission->requestMicrophonePermission([this, session](bool granted) {
+        if (m_tearingDown || session != m_sessionId)
+            return;
+        if (!granted) {
+            say(QStringLiteral("Microphone access not granted."));
+            Scheduler::shared().after(0, this, [this] {
+                setIsRecording(false);
+                setIsAudioSetupInProgress(false);
+                if (m_services.panel)
+                    m_services.panel->hideHUD();
+                Q_EMIT recordingFailed(Error{QStringLiteral("AudioManager"), 1,
+                                             PermissionManager::explanation(PermissionPane::microphone)});
+            });
+            return;
+        }
+        Scheduler::shared().after(0, this, [this, session] {
+            if (session != m_sessionId)
+                return;
+            setupAudioEngine();
+            Scheduler::shared().after(captureDelay, this, [this, session] { beginCapture(session); });
+        });
+    });
+}
+
+void AudioManager::beginCapture(quint64 session)
+{
+    if (session != m_sessionId)
+        return;
+    m_engine->setStreaming();
+    if (CaptureSource* engine = m_engine->audioEngine())
+        m_detection->startDetection(engine);
+    setIsAudioSetupInProgress(false);
+    m_speechSinceCut = false;
+    const Result<void> started = m_recorder->startRecording();
+    if (!started) {
+        failRecording(started.error());
+        return;
+    }
+    setRecordingStartTime(m_recorder->recordingStartTime());
+}
+
+void AudioManager::failRecording(const Error& error)
+{
+    say(QStringLiteral("Recording could not start: ") + error.message);
+    ++m_sessionId;
+    m_detection->stopDetection();
+    m_engine->stopEngine();
+    setIsRecording(false);
+    setIsAudioSetupInProgress(false);
+    setRecordingStartTime(QDateTime());
+    if (m_services.panel)
+        m_services.panel->hideHUD();
+    Q_EMIT recordingFailed(error);
+}
+
+// --- stop -------------------------------------------------------------------------------------------------
+
+bool AudioManager::speechHeardSinceLastCut() const
+{
+    return m_speechSinceCut || m_detection->isProcessingSpeech();
+}
+
+void AudioManager::stopRecording()
+{
+    // Stopping is always allowed, so a sign-out never leaves the microphone running; the audio of a
+    // signed-out user is not sent anywhere.
+    const bool signedIn = isSignedIn();
+    if (!signedIn)
+        say(QStringLiteral("User is not authenticated. Cannot stop recording or send audio."));
+    if (!m_isRecording)
+        return;
+    say(QStringLiteral("⏹️ Stopping recording and processing audio..."));
+    const quint64 session = ++m_sessionId;
+    setIsStoppingRecording(true);
+    // Decided before detection stops, which forgets what it heard.
+    const bool transcribeFinal = signedIn && speechHeardSinceLastCut();
+    m_speechSinceCut = false;
+
+    Scheduler::shared().after(0, this, [this] {
+        setIsRecording(false);
+        if (m_services.panel)
+            m_services.panel->hideHUD();
+    });
+    const QDateTime lastSpeech = m_detection->lastSpeechDetectedTime();
+    m_detection->stopDetection();
+    m_recorder->stopRecording(true,
+                              [this, session, transcribeFinal, lastSpeech](std::optional<QString> file) {
+                                  if (m_tearingDown) {
+                                      if (file)
+                                          QFile::remove(*file);
+                                      return;
+                                  }
+                                  handleFinalFile(file, transcribeFinal);
+                                  m_segmentation->finishRecording(m_isStreamingMode, lastSpeech);
+                                  Scheduler::shared().after(engineStopDelay, this, [this, session] {
+                                      if (session != m_sessionId)
+                                          return; // a new recording started meanwhile
+                                      say(QStringLiteral("🔇 Stopping audio engine..."));
+                                      m_engine->stopEngine();
+                                      setIsStoppingRecording(false);
+                                      setRecordingModeValue(std::nullopt);
+                                      setRecordingStartTime(QDateTime());
+                                      m_cleanup->scheduleCleanup();
+                                  });
+                              });
+}
+
+void AudioManager::handleFinalFile(const std::optional<QString>& file, bool transcribe)
+{
+    if (!file)
+        return;
+    if (transcribe && m_services.transcriber) {
+        say(QStringLiteral("Transcribing the final segment"));
+        m_services.transcriber->processAudioFile(*file,
+                                                 m_recordingMode == RecordingMode::meetingTranscription);
+        return;
+    }
+    // Nobody takes this file: delete it rather than leave the user's voice behind.
+    say(QStringLiteral("Final segment not transcribed; deleting it"));
+    QFile::remove(*file);
+}
+
+// --- silence ----------------------------------------------------------------------------------------------
+
+void AudioManager::handleSilence()
+{
+    if (m_segmentation->handleSilence(m_isRecording, m_isStoppingRecording,
+                                      m_detection->lastSpeechDetectedTime()))
+        m_speechSinceCut = false;
+}
+
+// --- mode -------------------------------------------------------------------------------------------------
+
+void AudioManager::setRecordingMode(RecordingMode mode)
+{
+    if (!isSignedIn()) {
+        say(QStringLiteral("User is not authenticated. Cannot set recording mode."));
+        return;
+    }
+    Scheduler::shared().after(0, this, [this, mode] {
+        const bool meeting = mode == RecordingMode::meetingTranscription;
+        setRecordingModeValue(mode);
+        setIsInMeetingMode(meeting);
+        m_detection->currentRecordingMode = mode;
+        m_detection->speechRecognizer()->setRecordingMode(mode);
+        if (m_services.router)
+            m_services.router->setMeetingMode(meeting);
+    });
+}
+
+// --- engine set-up and reset ------------------------------------------------------------------------------
+
+void AudioManager::setupAudioEngine()
+{
+    say(QStringLiteral("AudioManager: Setting up audio engine - START"));
+    if (m_isConfigurationPending) {
+        say(QStringLiteral("Setup already in progress, skipping..."));
+        return;
+    }
+    m_isConfigurationPending = true;
+    m_engine->stopEngine();
+    Scheduler::shared().after(engineSetupDelay, this, [this] {
+        if (!m_isRecording && !m_isAudioSetupInProgress) {
+            // The recording ended meanwhile: opening the microphone now would leave it open for nobody.
+            m_isConfigurationPending = false;
+            return;
+        }
+        m_engine->setupAudioEngine();
+        if (m_engine->startEngine()) {
+            say(QStringLiteral("AudioManager: Audio engine setup complete"));
+            Scheduler::shared().after(detectionStartDelay, this, [this] {
+                // Only a running recording streams; an idle engine stays in standby for the clean-up.
+                if (!m_isRecording)
+                    return;
+                if (CaptureSource* engine = m_engine->audioEngine()) {
+                    m_engine->setStreaming();
+                    m_detection->startDetection(engine);
+                    say(QStringLiteral("AudioManager: Speech recognition started"));
+                } else {
+                    say(QStringLiteral("AudioManager: Failed to get audio engine reference"));
+                }
+            });
+        } else {
+            say(QStringLiteral("AudioManager: Failed to start audio engine"));
+            m_recovery->startRecovery();
+        }
+        m_isConfigurationPending = false;
+    });
+}
+
+void AudioManager::resetAudioComponents()
+{
+    say(QStringLiteral("Resetting audio components"));
+    ++m_sessionId;
+    const bool transcribeFinal = isSignedIn() && speechHeardSinceLastCut();
+    m_speechSinceCut = false;
+    m_detection->stopDetection();
+    m_recorder->stopRecording(true, [this, transcribeFinal](std::optional<QString> file) {
+        if (m_tearingDown) {
+            if (file)
+                QFile::remove(*file);
+            return;
+        }
+        handleFinalFile(file, transcribeFinal);
+    });
+    // The next start builds the engine again; an idle microphone stays closed.
+    m_engine->stopEngine();
+    const bool wasRecording = m_isRecording || m_isAudioSetupInProgress;
+    setIsRecording(false);
+    setIsAudioSetupInProgress(false);
+    setRecordingStartTime(QDateTime());
+    if (m_services.panel)
+        m_services.panel->hideHUD();
+    if (wasRecording)
+        Q_EMIT recordingFailed(Error{QStringLiteral("AudioManager"), 2,
+                                     tr("The microphone stopped working and could not be restarted.")});
+}
+
+// --- device changes ---------------------------------------------------------------------------------------
+
+void AudioManager::handleDeviceChange()
+{
+    if (m_isConfigurationPending)
+        return;
+    m_isConfigurationPending = true;
+    const bool wasRecording = m_isRecording;
+    const quint64 session = ++m_sessionId;
+    m_speechSinceCut = false;
+    m_detection->stopDetection();
+    m_recorder->stopRecording(false, [this, wasRecording, session](std::optional<QString>) {
+        if (m_tearingDown)
+            return;
+        Scheduler::shared().after(0, this, [this, wasRecording, session] {
+            if (session == m_sessionId) {
+                setIsRecording(false);
+                setIsAudioSetupInProgress(false);
+                if (m_services.panel)
+                    m_services.panel->hideHUD();
+            }
+            Scheduler::shared().after(deviceRestartStep, this, [this, wasRecording] {
+                m_engine->stopEngine();
+                Scheduler::shared().after(deviceRestartStep, this, [this, wasRecording] {
+                    if (wasRecording) {
+                        say(QStringLiteral("🎙️ Restarting recording after device change..."));
+                        Scheduler::shared().after(deviceRestartStep, this, [this] { startRecording(); });
+                    }
+                    m_isConfigurationPending = false;
+                });
+            });
+        });
+    });
+}
+
+// --- property setters -------------------------------------------------------------------------------------
+
+void AudioManager::setIsRecording(bool value)
+{
+    if (m_isRecording == value)
+        return;
+    m_isRecording = value;
+    Q_EMIT isRecordingChanged(value);
+}
+
+void AudioManager::setRecordingModeValue(std::optional<RecordingMode> mode)
+{
+    if (m_recordingMode == mode)
+        return;
+    m_recordingMode = mode;
+    Q_EMIT recordingModeChanged();
+}
+
+void AudioManager::setIsInMeetingMode(bool value)
+{
+    if (m_isInMeetingMode == value)
+        return;
+    m_isInMeetingMode = value;
+    Q_EMIT isInMeetingModeChanged(value);
+}
+
+void AudioManager::setIsAudioSetupInProgress(bool value)
+{
+    if (m_isAudioSetupInProgress == value)
+        return;
+    m_isAudioSetupInProgress = value;
+    Q_EMIT isAudioSetupInProgressChanged(value);
+}
+
+void AudioManager::setIsStoppingRecording(bool value)
+{
+    if (m_isStoppingRecording == value)
+        return;
+    m_isStoppingRecording = value;
+    Q_EMIT isStoppingRecordingChanged(value);
+}
+
+void AudioManager::setIsSpeechDetected(bool value)
+{
+    if (m_isSpeechDetected == value)
+        return;
+    m_isSpeechDetected = value;
+    Q_EMIT isSpeechDetectedChanged(value);
+}
+
+void AudioManager::setRecordingStartTime(const QDateTime& time)
+{
+    if (m_recordingStartTime == time && m_recordingStartTime.isValid() == time.isValid())
+        return;
+    m_recordingStartTime = time;
+    Q_EMIT recordingStartTimeChanged();
+}

@@ -1,0 +1,188 @@
+#pragma once
+
+#include "Error.h"
+#include "audio/CaptureSource.h"
+#include "dictation/RecordingMode.h"
+#include "speech/SpeechDecoder.h"
+
+#include <QDateTime>
+#include <QObject>
+
+#include <memory>
+#include <optional>
+
+class AudioCleanupService;
+class AudioDeviceMonitor;
+class AudioEngineService;
+class AudioHealthService;
+class AudioNotificationService;
+class AudioPermissionService;
+class AudioRecordingService;
+class AudioRecoveryService;
+class AudioSegmentationService;
+class AudioSessionService;
+class AudioSpeechDetectionService;
+class LocalSpeechModel;
+class PermissionManager;
+class RecordingPanel;
+class SegmentTranscriber;
+class SignInState;
+class TextInsertionSession;
+class TranscriptRouter;
+class UserDefaults;
+
+// What the recording coordinator uses of the rest of the application. Absent neighbours are skipped;
+// absent platform parts take the process's real ones.
+struct AudioManagerServices
+{
+    SignInState* signIn = nullptr; // absent = nobody signed in
+    RecordingPanel* panel = nullptr;
+    SegmentTranscriber* transcriber = nullptr;
+    TranscriptRouter* router = nullptr;
+    TextInsertionSession* textInsertion = nullptr;
+    LocalSpeechModel* speechModel = nullptr;
+    PermissionManager* permissions = nullptr;    // PermissionManager::shared()
+    UserDefaults* defaults = nullptr;            // UserDefaults::shared()
+    AudioDeviceMonitor* deviceMonitor = nullptr; // AudioDeviceMonitor::shared()
+    CaptureSourceFactory captureFactory;         // the microphone through Qt Multimedia
+    SpeechDecoderFactory decoderFactory;         // PocketSphinx
+};
+
+// The single entry for starting and stopping a dictation or meeting recording. It owns the audio services,
+// runs the start and stop sequences across them with fixed delays, mirrors their state into its properties
+// and reacts to device changes, health checks and engine recovery. Everything runs on the main thread.
+class AudioManager : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool isRecording READ isRecording NOTIFY isRecordingChanged)
+    Q_PROPERTY(std::optional<RecordingMode> recordingMode READ recordingMode NOTIFY recordingModeChanged)
+    Q_PROPERTY(bool isInMeetingMode READ isInMeetingMode NOTIFY isInMeetingModeChanged)
+    Q_PROPERTY(bool microphonePermissionGranted READ microphonePermissionGranted NOTIFY
+                   microphonePermissionGrantedChanged)
+    Q_PROPERTY(bool accessibilityPermissionGranted READ accessibilityPermissionGranted NOTIFY
+                   accessibilityPermissionGrantedChanged)
+    Q_PROPERTY(bool useLocalWhisperModel READ useLocalWhisperModel NOTIFY useLocalWhisperModelChanged)
+    Q_PROPERTY(bool whisperModelIsReady READ whisperModelIsReady NOTIFY whisperModelIsReadyChanged)
+    Q_PROPERTY(bool isStreamingMode READ isStreamingMode WRITE setStreamingMode NOTIFY isStreamingModeChanged)
+    Q_PROPERTY(bool isAudioSetupInProgress READ isAudioSetupInProgress NOTIFY isAudioSetupInProgressChanged)
+    Q_PROPERTY(bool isStoppingRecording READ isStoppingRecording NOTIFY isStoppingRecordingChanged)
+    Q_PROPERTY(bool isSpeechDetected READ isSpeechDetected NOTIFY isSpeechDetectedChanged)
+    Q_PROPERTY(QDateTime recordingStartTime READ recordingStartTime NOTIFY recordingStartTimeChanged)
+
+public:
+    static constexpr double engineSetupDelay = 0.3;
+    static constexpr double detectionStartDelay = 0.2;
+    static constexpr double captureDelay = 0.05;
+    static constexpr double engineStopDelay = 0.1;
+    static constexpr double deviceRestartStep = 0.5;
+
+    explicit AudioManager(AudioManagerServices services, QObject* parent = nullptr);
+    ~AudioManager() override;
+
+    bool isRecording() const { return m_isRecording; }
+    std::optional<RecordingMode> recordingMode() const { return m_recordingMode; }
+    bool isInMeetingMode() const { return m_isInMeetingMode; }
+    bool microphonePermissionGranted() const { return m_microphonePermissionGranted; }
+    bool accessibilityPermissionGranted() const { return m_accessibilityPermissionGranted; }
+    bool useLocalWhisperModel() const { return m_useLocalWhisperModel; }
+    bool whisperModelIsReady() const { return m_whisperModelIsReady; }
+    bool isStreamingMode() const { return m_isStreamingMode; }
+    void setStreamingMode(bool streaming);
+    bool isAudioSetupInProgress() const { return m_isAudioSetupInProgress; }
+    bool isStoppingRecording() const { return m_isStoppingRecording; }
+    bool isSpeechDetected() const { return m_isSpeechDetected; }
+    // Invalid when none.
+    QDateTime recordingStartTime() const { return m_recordingStartTime; }
+
+    bool isConfigurationPending() const { return m_isConfigurationPending; }
+    bool isInitialized() const { return m_isInitialized; }
+
+    AudioEngineService& audioEngineService() { return *m_engine; }
+    AudioSpeechDetectionService& speechDetectionService() { return *m_detection; }
+    AudioRecordingService& recordingService() { return *m_recorder; }
+    AudioCleanupService& audioCleanupService() { return *m_cleanup; }
+    AudioHealthService& audioHealthService() { return *m_health; }
+    AudioRecoveryService& audioRecoveryService() { return *m_recovery; }
+    AudioPermissionService& audioPermissionService() { return *m_permission; }
+
+    void setRecordingMode(RecordingMode mode);
+    void startRecording();
+    void stopRecording();
+    void setupAudioEngine();
+    void resetAudioComponents();
+    void enableStreamingMode();
+
+Q_SIGNALS:
+    void isRecordingChanged(bool value);
+    void recordingModeChanged();
+    void isInMeetingModeChanged(bool value);
+    void microphonePermissionGrantedChanged(bool value);
+    void accessibilityPermissionGrantedChanged(bool value);
+    void useLocalWhisperModelChanged(bool value);
+    void whisperModelIsReadyChanged(bool value);
+    void isStreamingModeChanged(bool value);
+    void isAudioSetupInProgressChanged(bool value);
+    void isStoppingRecordingChanged(bool value);
+    void isSpeechDetectedChanged(bool value);
+    void recordingStartTimeChanged();
+    // A recording could not start or broke off; the states are back to idle.
+    void recordingFailed(const Error& error);
+
+private:
+    void setupSpeechDetectionBindings();
+    void setupNotificationBindings();
+    void setupPermissionAndHealthBindings();
+    void setupRecoveryCallbacks();
+
+    bool isSignedIn() const;
+    void beginCapture(quint64 session);
+    void failRecording(const Error& error);
+    void handleFinalFile(const std::optional<QString>& file, bool transcribe);
+    void handleDeviceChange();
+    void handleSilence();
+    bool speechHeardSinceLastCut() const;
+
+    void setIsRecording(bool value);
+    void setRecordingModeValue(std::optional<RecordingMode> mode);
+    void setIsInMeetingMode(bool value);
+    void setIsAudioSetupInProgress(bool value);
+    void setIsStoppingRecording(bool value);
+    void setIsSpeechDetected(bool value);
+    void setRecordingStartTime(const QDateTime& time);
+
+    AudioManagerServices m_services;
+    PermissionManager* m_permissions = nullptr;
+    UserDefaults* m_defaults = nullptr;
+
+    std::unique_ptr<AudioEngineService> m_engine;
+    std::unique_ptr<AudioSpeechDetectionService> m_detection;
+    std::unique_ptr<AudioSessionService> m_session;
+    std::unique_ptr<AudioPermissionService> m_permission;
+    std::unique_ptr<AudioHealthService> m_health;
+    std::unique_ptr<AudioNotificationService> m_notification;
+    std::unique_ptr<AudioRecordingService> m_recorder;
+    std::unique_ptr<AudioCleanupService> m_cleanup;
+    std::unique_ptr<AudioSegmentationService> m_segmentation;
+    std::unique_ptr<AudioRecoveryService> m_recovery;
+
+    bool m_isRecording = false;
+    std::optional<RecordingMode> m_recordingMode;
+    bool m_isInMeetingMode = false;
+    bool m_microphonePermissionGranted = false;
+    bool m_accessibilityPermissionGranted = false;
+    bool m_useLocalWhisperModel = true;
+    bool m_whisperModelIsReady = false;
+    bool m_isStreamingMode = true;
+    bool m_isAudioSetupInProgress = false;
+    bool m_isStoppingRecording = false;
+    bool m_isSpeechDetected = false;
+    QDateTime m_recordingStartTime;
+
+    bool m_isConfigurationPending = false;
+    bool m_isInitialized = false;
+    bool m_tearingDown = false;
+    // Speech was heard since the recording started or was last cut: the final file is worth transcribing.
+    bool m_speechSinceCut = false;
+    // Changes with every accepted start, stop and restart, so delayed steps of an earlier one stand down.
+    quint64 m_sessionId = 0;
+};

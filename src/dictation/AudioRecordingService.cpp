@@ -1,0 +1,181 @@
+#include "dictation/AudioRecordingService.h"
+
+#include "dictation/AudioEngineService.h"
+#include "log/Log.h"
+#include "paths/AppPaths.h"
+#include "scheduler/Scheduler.h"
+
+#include <QFile>
+#include <QUuid>
+
+TALVO_LOGGING_CATEGORY(lcAudioRecordingService, "AudioRecordingService");
+
+AudioRecordingService::AudioRecordingService(AudioEngineService& engine, QObject* parent)
+    : QObject(parent)
+    , m_engine(engine)
+{
+    connect(&engine, &AudioEngineService::audioBuffer, this, &AudioRecordingService::write);
+}
+
+AudioRecordingService::~AudioRecordingService()
+{
+    // Nobody will ever receive these files: leave none behind.
+    auto discard = [](std::unique_ptr<WavWriter>& writer) {
+        if (!writer)
+            return;
+        const QString path = writer->path();
+        (void)writer->close();
+        QFile::remove(path);
+        writer.reset();
+    };
+    discard(m_writer);
+    const auto finishing = m_finishing;
+    m_finishing.clear();
+    for (const auto& f : finishing) {
+        discard(f->writer);
+        if (f->completion)
+            f->completion(std::nullopt);
+    }
+}
+
+QString AudioRecordingService::newFilePath()
+{
+    const QString dir = AppPaths::runtimeDir();
+    if (dir.isEmpty())
+        return {};
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    return dir + QStringLiteral("/recording_") + id + QStringLiteral(".wav");
+}
+
+Result<std::unique_ptr<WavWriter>> AudioRecordingService::openWriter()
+{
+    const QString path = newFilePath();
+    if (path.isEmpty())
+        return makeError(QStringLiteral("AudioRecordingService"), 1,
+                         tr("The private folder for recordings is not available."));
+    auto writer = std::make_unique<WavWriter>();
+    const Result<void> opened = writer->open(path);
+    if (!opened)
+        return std::unexpected(opened.error());
+    return writer;
+}
+
+void AudioRecordingService::setRecording(bool recording)
+{
+    if (m_recording == recording)
+        return;
+    m_recording = recording;
+    Q_EMIT isRecordingChanged(recording);
+}
+
+void AudioRecordingService::setStopping(bool stopping)
+{
+    if (m_stopping == stopping)
+        return;
+    m_stopping = stopping;
+    Q_EMIT isStoppingRecordingChanged(stopping);
+}
+
+void AudioRecordingService::setStartTime(const QDateTime& time)
+{
+    m_startTime = time;
+    Q_EMIT recordingStartTimeChanged(time);
+}
+
+Result<void> AudioRecordingService::startRecording()
+{
+    if (m_writer) {
+        // Replacing the file would orphan it: it would never be announced or deleted.
+        Log::console(lcAudioRecordingService(),
+                     QStringLiteral("Recording is already running; keeping its file"));
+        return {};
+    }
+    setStartTime(Scheduler::shared().now());
+    auto writer = openWriter();
+    if (!writer) {
+        Log::console(lcAudioRecordingService(),
+                     QStringLiteral("Failed to start recording: ") + writer.error().message);
+        setRecording(false);
+        return std::unexpected(writer.error());
+    }
+    m_writer = std::move(*writer);
+    setRecording(true);
+    Log::console(lcAudioRecordingService(),
+                 QStringLiteral("Recording started successfully with streaming functionality"));
+    return {};
+}
+
+std::optional<QString> AudioRecordingService::startNewSegment()
+{
+    if (!m_writer)
+        return std::nullopt; // nothing is being recorded, so there is nothing to cut
+    auto writer = openWriter();
+    if (!writer) {
+        Log::console(lcAudioRecordingService(),
+                     QStringLiteral("Failed to start new audio segment: ") + writer.error().message);
+        return std::nullopt;
+    }
+    std::unique_ptr<WavWriter> finished = std::exchange(m_writer, std::move(*writer));
+    setStartTime(Scheduler::shared().now());
+    if (m_engine.engineState() == AudioEngineState::inactive)
+        Log::console(lcAudioRecordingService(),
+                     QStringLiteral("Audio engine is inactive after a segment switch"));
+    const QString path = finished->path();
+    if (const Result<void> closed = finished->close(); !closed)
+        Log::warning(lcAudioRecordingService(), closed.error().message);
+    return path;
+}
+
+void AudioRecordingService::stopRecording(bool keepFile, Completion completion)
+{
+    if (!m_writer) {
+        if (completion)
+            completion(std::nullopt);
+        return;
+    }
+    Log::console(lcAudioRecordingService(), QStringLiteral("⏹️ Stopping recording..."));
+    setStopping(true);
+    auto finishing = std::make_shared<Finishing>();
+    finishing->writer = std::move(m_writer);
+    finishing->keepFile = keepFile;
+    finishing->completion = std::move(completion);
+    m_finishing.append(finishing);
+    Scheduler::shared().after(0, this, [this] { setRecording(m_writer != nullptr); });
+    // The writer keeps taking audio for the grace and settle times, then the file is closed; nothing waits
+    // on the main thread meanwhile.
+    Scheduler::shared().after(stopGraceSeconds, this, [this, finishing] {
+        Scheduler::shared().after(stopSettleSeconds, this, [this, finishing] { finish(finishing); });
+    });
+}
+
+void AudioRecordingService::finish(const std::shared_ptr<Finishing>& finishing)
+{
+    m_finishing.removeAll(finishing);
+    const QString path = finishing->writer->path();
+    const Result<void> closed = finishing->writer->close();
+    if (!closed)
+        Log::warning(lcAudioRecordingService(), closed.error().message);
+    finishing->writer.reset();
+    setStopping(!m_finishing.isEmpty());
+    const Completion completion = std::move(finishing->completion);
+    if (finishing->keepFile) {
+        if (completion)
+            completion(path);
+        return;
+    }
+    if (completion)
+        completion(std::nullopt);
+    QFile::remove(path);
+}
+
+void AudioRecordingService::write(const QByteArray& pcm)
+{
+    if (m_writer) {
+        if (const Result<void> written = m_writer->write(pcm); !written)
+            Log::warning(lcAudioRecordingService(), written.error().message);
+    }
+    for (const auto& f : std::as_const(m_finishing)) {
+        if (f->writer)
+            (void)f->writer->write(pcm);
+    }
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "Error.h"
+#include "audio/WavWriter.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AudioEngineService;
+
+// Writes the microphone into temporary WAV files (16 kHz, mono, 16-bit PCM), one per phrase. The files are
+// created exclusively, readable by the user only, in the private runtime folder. A switch to a new segment
+// happens between two samples, so consecutive segments join without a gap or an overlap.
+class AudioRecordingService : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool isRecording READ isRecording NOTIFY isRecordingChanged)
+    Q_PROPERTY(bool isStoppingRecording READ isStoppingRecording NOTIFY isStoppingRecordingChanged)
+    Q_PROPERTY(QDateTime recordingStartTime READ recordingStartTime NOTIFY recordingStartTimeChanged)
+
+public:
+    using Completion = std::function<void(std::optional<QString> file)>;
+
+    // How long a stopped recording keeps writing before its file is closed (the tail of the last word).
+    static constexpr double stopGraceSeconds = 0.5;
+    static constexpr double stopSettleSeconds = 0.3;
+
+    explicit AudioRecordingService(AudioEngineService& engine, QObject* parent = nullptr);
+    ~AudioRecordingService() override;
+
+    bool isRecording() const { return m_recording; }
+    bool isStoppingRecording() const { return m_stopping; }
+    QDateTime recordingStartTime() const { return m_startTime; }
+    // The file being written, empty when none.
+    QString audioFileURL() const { return m_writer ? m_writer->path() : QString(); }
+
+    Result<void> startRecording();
+    // Continues in a new file; returns the finished one (none when the new file cannot be started).
+    std::optional<QString> startNewSegment();
+    // With keepFile the completion gets the last file (left on disk); else it gets none and the file is
+    // deleted. While idle the completion runs before this returns.
+    void stopRecording(bool keepFile, Completion completion);
+
+    static QString newFilePath();
+
+Q_SIGNALS:
+    void isRecordingChanged(bool recording);
+    void isStoppingRecordingChanged(bool stopping);
+    void recordingStartTimeChanged(const QDateTime& time);
+
+private:
+    struct Finishing
+    {
+        std::unique_ptr<WavWriter> writer;
+        bool keepFile = true;
+        Completion completion;
+    };
+
+    Result<std::unique_ptr<WavWriter>> openWriter();
+    void write(const QByteArray& pcm);
+    void finish(const std::shared_ptr<Finishing>& finishing);
+    void setRecording(bool recording);
+    void setStopping(bool stopping);
+    void setStartTime(const QDateTime& time);
+
+    AudioEngineService& m_engine;
+    std::unique_ptr<WavWriter> m_writer;
+    // Stopped recordings still writing their last fraction of a second.
+    QList<std::shared_ptr<Finishing>> m_finishing;
+    bool m_recording = false;
+    bool m_stopping = false;
+    QDateTime m_startTime;
+};

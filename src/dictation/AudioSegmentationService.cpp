@@ -1,0 +1,48 @@
+#include "dictation/AudioSegmentationService.h"
+
+#include "dictation/AudioRecordingService.h"
+#include "dictation/SegmentTranscriber.h"
+#include "dictation/TranscriptRouter.h"
+#include "notifications/NotificationCenter.h"
+#include "scheduler/Scheduler.h"
+
+#include <QUrl>
+
+AudioSegmentationService::AudioSegmentationService(AudioRecordingService& recorder,
+                                                   SegmentTranscriber* transcriber, TranscriptRouter* router,
+                                                   QObject* parent)
+    : QObject(parent)
+    , m_recorder(recorder)
+    , m_transcriber(transcriber)
+    , m_router(router)
+{}
+
+bool AudioSegmentationService::handleSilence(bool isRecording, bool isStoppingRecording,
+                                             const QDateTime& lastSpeechTime)
+{
+    if (!isRecording || isStoppingRecording || !lastSpeechTime.isValid())
+        return false;
+    const std::optional<QString> finished = m_recorder.startNewSegment();
+    if (!finished)
+        return false;
+    const QVariantMap payload{{QStringLiteral("audioURL"), QUrl::fromLocalFile(*finished)},
+                              {QStringLiteral("timestamp"), lastSpeechTime}};
+    // Posted without a context: the file is announced even if the recording side is gone by then, so it
+    // always reaches an owner.
+    Scheduler::shared().after(announceDelay, nullptr, [payload] {
+        NotificationCenter::defaultCenter().post(segmentReadyNotification, payload);
+    });
+    return true;
+}
+
+void AudioSegmentationService::finishRecording(bool isStreamingMode, const QDateTime& lastSpeechTime)
+{
+    if (!isStreamingMode || !m_transcriber)
+        return;
+    const QString text = m_transcriber->accumulatedText();
+    if (text.isEmpty())
+        return;
+    if (m_router)
+        m_router->processTranscription(text, lastSpeechTime, false);
+    m_transcriber->clearAccumulatedText();
+}

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+// The transcription service (AudioTranscriptionService) as the recording side uses it.
+class SegmentTranscriber
+{
+public:
+    virtual ~SegmentTranscriber() = default;
+
+    // Text the service held back; empty in streaming dictation.
+    virtual QString accumulatedText() const = 0;
+    virtual void clearAccumulatedText() = 0;
+    // Transcribes one finished WAV file and takes ownership of it (deletes it when done).
+    virtual void processAudioFile(const QString& path, bool meetingMode) = 0;
+};

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "dictation/RecordingMode.h"
+#include "scheduler/Scheduler.h"
+#include "speech/SpeechDecoder.h"
+
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class CaptureSource;
+
+// Speech and silence on the microphone, told apart by a streaming recogniser: any partial result with a
+// word is speech, and `silenceThreshold` seconds without one after speech is a silence. The recogniser's
+// words themselves are not used. Decoding runs off the main thread; everything here runs on it.
+class SpeechRecognizer : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool isListening READ isListening NOTIFY isListeningChanged)
+    Q_PROPERTY(bool isSpeechDetected READ isSpeechDetected NOTIFY isSpeechDetectedChanged)
+
+public:
+    static constexpr int maxErrorRestarts = 3;
+
+    explicit SpeechRecognizer(SpeechDecoderFactory decoderFactory = {}, QObject* parent = nullptr);
+    ~SpeechRecognizer() override;
+
+    // The process's default decoder: PocketSphinx with the installed English model.
+    static std::unique_ptr<SpeechDecoder> defaultDecoder();
+
+    bool isListening() const { return m_listening; }
+    bool isSpeechDetected() const { return m_speechDetected; }
+    double silenceThreshold() const { return m_silenceThreshold; }
+    std::optional<RecordingMode> currentRecordingMode() const { return m_mode; }
+    bool isAuthorized() const;
+
+    void setRecordingMode(std::optional<RecordingMode> mode);
+    // Listens to `engine`, which must be running; listening again to the same engine changes nothing.
+    void startListening(CaptureSource* engine);
+    void stopListening();
+    void startSilenceTimer();
+
+    std::function<void()> onSpeechDetected;
+    std::function<void()> onSilenceDetected;
+
+Q_SIGNALS:
+    void isListeningChanged(bool listening);
+    void isSpeechDetectedChanged(bool detected);
+
+private:
+    void listen(CaptureSource* engine);
+    void handleResult(const QStringList& words);
+    void handleError(const Error& error);
+    void setListening(bool listening);
+    void setSpeechDetected(bool detected);
+    void logAuthorization();
+
+    std::unique_ptr<SpeechDecoder> m_decoder;
+    QPointer<CaptureSource> m_engine;
+    QMetaObject::Connection m_tap;
+    bool m_listening = false;
+    bool m_speechDetected = false;
+    double m_silenceThreshold = 1.5;
+    std::optional<RecordingMode> m_mode;
+    Scheduler::TimerId m_silenceTimer = 0;
+    Scheduler::TimerId m_restartTimer = 0;
+    int m_errorRestarts = 0;
+};

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "audio/CaptureSource.h"
+
+#include <QPointer>
+
+class QAudioSource;
+class QIODevice;
+
+// The microphone through Qt Multimedia (PulseAudio or PipeWire's PulseAudio server). The server converts the
+// device's own format to 16 kHz mono 16-bit, so no resampling happens in this process.
+class QtCaptureSource : public CaptureSource
+{
+    Q_OBJECT
+
+public:
+    explicit QtCaptureSource(QObject* parent = nullptr);
+    ~QtCaptureSource() override;
+
+    Result<void> start() override;
+    void stop() override;
+    bool isRunning() const override;
+    QString deviceDescription() const override { return m_description; }
+
+private:
+    void readAvailable();
+    void handleStateChange();
+
+    QAudioSource* m_source = nullptr;
+    QPointer<QIODevice> m_device;
+    QString m_description;
+    bool m_stopping = false;
+};

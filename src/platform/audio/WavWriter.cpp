@@ -1,0 +1,99 @@
+#include "audio/WavWriter.h"
+
+#include <QtEndian>
+
+namespace {
+
+void appendLE32(QByteArray& out, quint32 value)
+{
+    char bytes[4];
+    qToLittleEndian(value, bytes);
+    out.append(bytes, 4);
+}
+
+void appendLE16(QByteArray& out, quint16 value)
+{
+    char bytes[2];
+    qToLittleEndian(value, bytes);
+    out.append(bytes, 2);
+}
+
+Error fileError(const QFile& file, const QString& what)
+{
+    return Error{QStringLiteral("WavWriter"), int(file.error()),
+                 QStringLiteral("%1 %2: %3").arg(what, file.fileName(), file.errorString())};
+}
+
+} // namespace
+
+WavWriter::~WavWriter()
+{
+    if (m_file.isOpen())
+        (void)close();
+}
+
+QByteArray WavWriter::header(int sampleRate, int channels, quint32 dataBytes)
+{
+    const quint16 bitsPerSample = 16;
+    const quint16 blockAlign = quint16(channels * bitsPerSample / 8);
+    QByteArray out;
+    out.reserve(44);
+    out.append("RIFF", 4);
+    appendLE32(out, 36 + dataBytes);
+    out.append("WAVE", 4);
+    out.append("fmt ", 4);
+    appendLE32(out, 16);
+    appendLE16(out, 1); // linear PCM
+    appendLE16(out, quint16(channels));
+    appendLE32(out, quint32(sampleRate));
+    appendLE32(out, quint32(sampleRate) * blockAlign);
+    appendLE16(out, blockAlign);
+    appendLE16(out, bitsPerSample);
+    out.append("data", 4);
+    appendLE32(out, dataBytes);
+    return out;
+}
+
+Result<void> WavWriter::open(const QString& path, int sampleRate, int channels)
+{
+    if (m_file.isOpen())
+        return makeError(QStringLiteral("WavWriter"), 1, QStringLiteral("A file is already open"));
+    m_file.setFileName(path);
+    m_sampleRate = sampleRate;
+    m_channels = channels;
+    m_dataBytes = 0;
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                     QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return std::unexpected(fileError(m_file, QStringLiteral("Cannot create")));
+    if (m_file.write(header(sampleRate, channels, 0)) != 44) {
+        const Error error = fileError(m_file, QStringLiteral("Cannot write"));
+        m_file.close();
+        m_file.remove();
+        return std::unexpected(error);
+    }
+    return {};
+}
+
+Result<void> WavWriter::write(const QByteArray& pcm)
+{
+    if (!m_file.isOpen())
+        return makeError(QStringLiteral("WavWriter"), 2, QStringLiteral("No file is open"));
+    if (m_file.write(pcm) != pcm.size())
+        return std::unexpected(fileError(m_file, QStringLiteral("Cannot write")));
+    m_dataBytes += pcm.size();
+    return {};
+}
+
+Result<void> WavWriter::close()
+{
+    if (!m_file.isOpen())
+        return {};
+    const quint32 dataBytes = quint32(std::min<qint64>(m_dataBytes, 0xFFFFFFFFLL - 36));
+    bool ok = m_file.seek(0) && m_file.write(header(m_sampleRate, m_channels, dataBytes)) == 44;
+    ok = m_file.flush() && ok;
+    const Error error = ok ? Error{} : fileError(m_file, QStringLiteral("Cannot finish"));
+    m_file.close();
+    if (!ok)
+        return std::unexpected(error);
+    return {};
+}

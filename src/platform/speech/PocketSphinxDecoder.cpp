@@ -1,0 +1,286 @@
+#include "speech/PocketSphinxDecoder.h"
+
+#include "log/Log.h"
+
+#include <QFileInfo>
+#include <QSemaphore>
+#include <QThread>
+
+#include <pocketsphinx.h>
+
+TALVO_LOGGING_CATEGORY(lcPocketSphinxDecoder, "PocketSphinxDecoder");
+
+namespace {
+
+// Longest utterance before it is ended anyway, so a speaker who never pauses does not grow the search.
+constexpr qint64 maxUtteranceSamples = 30 * 16000;
+
+#define TALVO_STRINGIFY_(x) #x
+#define TALVO_STRINGIFY(x) TALVO_STRINGIFY_(x)
+
+} // namespace
+
+// Lives on the decoder thread; everything here runs there.
+class PocketSphinxWorker : public QObject
+{
+public:
+    PocketSphinxWorker(PocketSphinxDecoder::Model model, std::atomic<qint64>* decodedSamples)
+        : m_model(std::move(model))
+        , m_decodedSamples(decodedSamples)
+    {}
+
+    ~PocketSphinxWorker() override
+    {
+        if (m_ps) {
+            if (m_inUtterance)
+                ps_end_utt(m_ps);
+            ps_free(m_ps);
+        }
+        if (m_config)
+            cmd_ln_free_r(m_config);
+    }
+
+    using Deliver = std::function<void(const QStringList&)>;
+    using Fail = std::function<void(const Error&)>;
+
+    int generation() const { return m_generation; }
+
+    void begin(int generation, const Fail& fail)
+    {
+        m_generation = generation;
+        if (!load(fail))
+            return;
+        endUtterance();
+        startUtterance(fail);
+    }
+
+    void process(const QByteArray& pcm, const Deliver& deliver, const Fail& fail)
+    {
+        if (!m_ps || !m_inUtterance)
+            return;
+        const auto* samples = reinterpret_cast<const int16*>(pcm.constData());
+        const size_t count = size_t(pcm.size() / 2);
+        if (ps_process_raw(m_ps, samples, count, FALSE, FALSE) < 0) {
+            fail(Error{QStringLiteral("PocketSphinxDecoder"), 3, QStringLiteral("Decoding failed")});
+            endUtterance();
+            return;
+        }
+        m_decodedSamples->fetch_add(qint64(count));
+        m_utteranceSamples += qint64(count);
+        const bool inSpeech = ps_get_in_speech(m_ps) != 0;
+        int32 score = 0;
+        const char* hyp = ps_get_hyp(m_ps, &score);
+        const QString hypothesis = hyp ? QString::fromUtf8(hyp) : QString();
+        if (hypothesis != m_lastHypothesis) {
+            m_lastHypothesis = hypothesis;
+            deliver(SpeechDecoder::wordsOf(hypothesis));
+        }
+        // The utterance ends when the voice stops; the next one starts fresh.
+        if ((m_wasInSpeech && !inSpeech) || m_utteranceSamples > maxUtteranceSamples) {
+            endUtterance();
+            startUtterance(fail);
+        }
+        m_wasInSpeech = inSpeech;
+    }
+
+    void restart(int generation, const Fail& fail)
+    {
+        m_generation = generation;
+        if (!m_ps)
+            return;
+        endUtterance();
+        startUtterance(fail);
+    }
+
+    void end() { endUtterance(); }
+
+private:
+    // A narrower search than the model's defaults: speech detection needs words to appear, not the right
+    // words, and this keeps decoding well within real time on one core.
+    bool load(const Fail& fail)
+    {
+        if (m_ps)
+            return true;
+        const QByteArray hmm = m_model.acousticModel.toLocal8Bit();
+        const QByteArray lm = m_model.languageModel.toLocal8Bit();
+        const QByteArray dict = m_model.dictionary.toLocal8Bit();
+        const QByteArray jsgf = m_model.grammar.toLocal8Bit();
+        if (m_model.grammar.isEmpty())
+            m_config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(),
+                                   "-dict", dict.constData(), "-maxhmmpf", "3000", "-maxwpf", "5", "-logfn",
+                                   "/dev/null", nullptr);
+        else
+            m_config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-jsgf",
+                                   jsgf.constData(), "-dict", dict.constData(), "-maxhmmpf", "3000",
+                                   "-maxwpf", "5", "-logfn", "/dev/null", nullptr);
+        if (m_config)
+            m_ps = ps_init(m_config);
+        if (!m_ps) {
+            fail(Error{
+                QStringLiteral("PocketSphinxDecoder"), 1,
+                QStringLiteral("The speech model in %1 could not be loaded").arg(m_model.acousticModel)});
+            return false;
+        }
+        return true;
+    }
+
+    void startUtterance(const Fail& fail)
+    {
+        m_lastHypothesis.clear();
+        m_wasInSpeech = false;
+        m_utteranceSamples = 0;
+        if (ps_start_utt(m_ps) < 0) {
+            fail(Error{QStringLiteral("PocketSphinxDecoder"), 2,
+                       QStringLiteral("Could not start an utterance")});
+            return;
+        }
+        m_inUtterance = true;
+    }
+
+    void endUtterance()
+    {
+        if (m_ps && m_inUtterance)
+            ps_end_utt(m_ps);
+        m_inUtterance = false;
+    }
+
+    PocketSphinxDecoder::Model m_model;
+    std::atomic<qint64>* m_decodedSamples;
+    cmd_ln_t* m_config = nullptr;
+    ps_decoder_t* m_ps = nullptr;
+    bool m_inUtterance = false;
+    bool m_wasInSpeech = false;
+    qint64 m_utteranceSamples = 0;
+    QString m_lastHypothesis;
+    int m_generation = 0;
+};
+
+PocketSphinxDecoder::Model PocketSphinxDecoder::defaultModel()
+{
+    const QString dir = QStringLiteral(TALVO_STRINGIFY(TALVO_POCKETSPHINX_MODELDIR) "/en-us");
+    return Model{dir + QStringLiteral("/en-us"), dir + QStringLiteral("/en-us.lm.bin"),
+                 dir + QStringLiteral("/cmudict-en-us.dict"), QString()};
+}
+
+bool PocketSphinxDecoder::isInstalled(const Model& model)
+{
+    const bool haveSearch =
+        model.grammar.isEmpty() ? QFileInfo(model.languageModel).isFile() : QFileInfo(model.grammar).isFile();
+    return QFileInfo(model.acousticModel).isDir() && QFileInfo(model.dictionary).isFile() && haveSearch;
+}
+
+PocketSphinxDecoder::PocketSphinxDecoder(Model model, QObject* parent)
+    : SpeechDecoder(parent)
+    , m_model(std::move(model))
+{
+    m_thread = new QThread;
+    m_thread->setObjectName(QStringLiteral("PocketSphinx"));
+    m_worker = new PocketSphinxWorker(m_model, &m_decodedSamples);
+    m_worker->moveToThread(m_thread);
+    // The worker (and the model it holds) goes with its thread, after the last queued block.
+    connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
+    m_thread->start();
+}
+
+PocketSphinxDecoder::~PocketSphinxDecoder()
+{
+    ++m_generation;
+    m_thread->quit();
+    m_thread->wait();
+    delete m_thread;
+}
+
+bool PocketSphinxDecoder::isAvailable() const
+{
+    return isInstalled(m_model);
+}
+
+void PocketSphinxDecoder::start()
+{
+    const int generation = ++m_generation;
+    QPointer<PocketSphinxDecoder> self(this);
+    QMetaObject::invokeMethod(
+        m_worker,
+        [worker = m_worker, self, generation] {
+            worker->begin(generation, [self, generation](const Error& e) {
+                QMetaObject::invokeMethod(self, [self, generation, e] {
+                    if (self)
+                        self->deliverError(generation, e);
+                });
+            });
+        },
+        Qt::QueuedConnection);
+}
+
+void PocketSphinxDecoder::feed(const QByteArray& pcm)
+{
+    QPointer<PocketSphinxDecoder> self(this);
+    QMetaObject::invokeMethod(
+        m_worker,
+        [worker = m_worker, self, pcm] {
+            // Results belong to the utterance that was current when the block was decoded; the main thread
+            // drops those of utterances it has ended since.
+            const int generation = worker->generation();
+            worker->process(
+                pcm,
+                [self, generation](const QStringList& words) {
+                    QMetaObject::invokeMethod(self, [self, generation, words] {
+                        if (self)
+                            self->deliver(generation, words);
+                    });
+                },
+                [self, generation](const Error& e) {
+                    QMetaObject::invokeMethod(self, [self, generation, e] {
+                        if (self)
+                            self->deliverError(generation, e);
+                    });
+                });
+        },
+        Qt::QueuedConnection);
+}
+
+void PocketSphinxDecoder::restartUtterance()
+{
+    QPointer<PocketSphinxDecoder> self(this);
+    const int generation = ++m_generation;
+    QMetaObject::invokeMethod(
+        m_worker,
+        [worker = m_worker, self, generation] {
+            worker->restart(generation, [self, generation](const Error& e) {
+                QMetaObject::invokeMethod(self, [self, generation, e] {
+                    if (self)
+                        self->deliverError(generation, e);
+                });
+            });
+        },
+        Qt::QueuedConnection);
+}
+
+void PocketSphinxDecoder::stop()
+{
+    ++m_generation;
+    QMetaObject::invokeMethod(
+        m_worker, [worker = m_worker] { worker->end(); }, Qt::QueuedConnection);
+}
+
+void PocketSphinxDecoder::waitUntilIdle()
+{
+    QSemaphore done;
+    QMetaObject::invokeMethod(
+        m_worker, [&done] { done.release(); }, Qt::QueuedConnection);
+    done.acquire();
+}
+
+void PocketSphinxDecoder::deliver(int generation, const QStringList& words)
+{
+    if (generation == m_generation.load())
+        Q_EMIT partialResult(words);
+}
+
+void PocketSphinxDecoder::deliverError(int generation, const Error& error)
+{
+    if (generation != m_generation.load())
+        return;
+    Log::warning(lcPocketSphinxDecoder(), error.message);
+    Q_EMIT failed(error);
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "speech/SpeechDecoder.h"
+
+#include <QPointer>
+#include <QString>
+
+#include <atomic>
+
+class QThread;
+class PocketSphinxWorker;
+
+// PocketSphinx's streaming decoder on a worker thread of its own. The model is loaded on that thread when the
+// first utterance begins; audio is queued to it and partial hypotheses come back as queued calls.
+class PocketSphinxDecoder : public SpeechDecoder
+{
+    Q_OBJECT
+
+public:
+    struct Model
+    {
+        QString acousticModel; // folder
+        QString languageModel; // .lm.bin, used unless `grammar` is set
+        QString dictionary;
+        QString grammar; // optional JSGF grammar in place of the language model
+    };
+
+    static Model defaultModel();
+    static bool isInstalled(const Model& model = defaultModel());
+
+    explicit PocketSphinxDecoder(Model model = defaultModel(), QObject* parent = nullptr);
+    ~PocketSphinxDecoder() override;
+
+    bool isAvailable() const override;
+    void start() override;
+    void feed(const QByteArray& pcm) override;
+    void restartUtterance() override;
+    void stop() override;
+
+    // Seconds of audio decoded and thread CPU seconds spent on them (for the benchmark).
+    double decodedSeconds() const { return m_decodedSamples.load() / 16000.0; }
+    // Waits until every queued block is decoded (benchmarks and tests only).
+    void waitUntilIdle();
+
+private:
+    void deliver(int generation, const QStringList& words);
+    void deliverError(int generation, const Error& error);
+
+    Model m_model;
+    QThread* m_thread = nullptr;
+    PocketSphinxWorker* m_worker = nullptr;
+    std::atomic<int> m_generation{0};
+    std::atomic<qint64> m_decodedSamples{0};
+};

@@ -1,0 +1,217 @@
+#include "FakePermissionProvider.h"
+#include "TestServices.h"
+
+#include "app/AudioPermissionService.h"
+#include "app/LinuxPermissionProvider.h"
+#include "app/PermissionManager.h"
+#include "log/Log.h"
+#include "scheduler/ManualScheduler.h"
+
+#include <QtTest>
+
+#include <thread>
+
+// Permission checks and requests against a provider the test controls, and the Linux answers.
+class PermissionsTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<ManualScheduler> m_scheduler;
+    FakePermissionProvider* m_provider = nullptr;
+    std::unique_ptr<PermissionManager> m_manager;
+    QStringList m_log;
+
+private Q_SLOTS:
+    void init()
+    {
+        m_scheduler = std::make_unique<ManualScheduler>();
+        Scheduler::setShared(m_scheduler.get());
+        auto provider = std::make_unique<FakePermissionProvider>();
+        m_provider = provider.get();
+        m_manager = std::make_unique<PermissionManager>(std::move(provider));
+        m_log.clear();
+        Log::setSink([this](const QString&, const QString& line) { m_log << line; });
+    }
+
+    void cleanup()
+    {
+        Log::setSink({});
+        m_manager.reset();
+        Scheduler::setShared(nullptr);
+        m_scheduler.reset();
+    }
+
+    void microphoneRequest_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("promptAnswer");
+        QTest::addColumn<bool>("granted");
+        QTest::addColumn<int>("prompts");
+        QTest::addColumn<bool>("paneOpened");
+        QTest::newRow("not determined, refused") << 0 << false << false << 1 << false;
+        QTest::newRow("not determined, allowed") << 0 << true << true << 1 << false;
+        QTest::newRow("restricted") << 1 << false << false << 0 << true;
+        QTest::newRow("denied") << 2 << false << false << 0 << true;
+        QTest::newRow("authorised") << 3 << false << true << 0 << false;
+        QTest::newRow("unrecognised") << 9 << true << false << 0 << false;
+    }
+
+    void microphoneRequest()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, promptAnswer);
+        QFETCH(bool, granted);
+        QFETCH(int, prompts);
+        QFETCH(bool, paneOpened);
+        m_provider->microphone = status;
+        m_provider->promptAnswer = promptAnswer;
+        std::optional<bool> answer;
+        m_manager->requestMicrophonePermission([&](bool g) { answer = g; });
+        QVERIFY(!answer); // never before the call returns
+        m_scheduler->runDue();
+        QCOMPARE(answer, std::optional(granted));
+        QCOMPARE(m_provider->microphonePrompts, prompts);
+        QCOMPARE(m_provider->opened.contains(PermissionPane::microphone), paneOpened);
+        QCOMPARE(m_log.value(1), QStringLiteral("🎤 Current microphone status: %1").arg(status));
+    }
+
+    void speechRecognitionRequest_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("promptAnswer");
+        QTest::addColumn<bool>("granted");
+        QTest::addColumn<bool>("paneOpened");
+        QTest::newRow("not determined, refused") << 0 << 1 << false << true;
+        QTest::newRow("not determined, allowed") << 0 << 3 << true << false;
+        QTest::newRow("restricted") << 2 << 3 << false << true;
+        QTest::newRow("authorised") << 3 << 3 << true << false;
+    }
+
+    void speechRecognitionRequest()
+    {
+        QFETCH(int, status);
+        QFETCH(int, promptAnswer);
+        QFETCH(bool, granted);
+        QFETCH(bool, paneOpened);
+        m_provider->speech = status;
+        m_provider->speechPromptAnswer = promptAnswer;
+        std::optional<bool> answer;
+        m_manager->requestSpeechRecognitionPermission([&](bool g) { answer = g; });
+        m_scheduler->runDue();
+        QCOMPARE(answer, std::optional(granted));
+        QCOMPARE(m_provider->opened.contains(PermissionPane::speechRecognition), paneOpened);
+    }
+
+    void accessibilityRequestAnswersAfterHalfASecond_data()
+    {
+        QTest::addColumn<bool>("trusted");
+        QTest::addColumn<bool>("grantedMeanwhile");
+        QTest::addColumn<bool>("granted");
+        QTest::newRow("already trusted") << true << false << true;
+        QTest::newRow("switched on by the request") << false << true << true;
+        QTest::newRow("stays off") << false << false << false;
+    }
+
+    void accessibilityRequestAnswersAfterHalfASecond()
+    {
+        QFETCH(bool, trusted);
+        QFETCH(bool, grantedMeanwhile);
+        QFETCH(bool, granted);
+        m_provider->trusted = trusted;
+        m_provider->trustAfterRequest = grantedMeanwhile;
+        std::optional<bool> answer;
+        m_manager->requestAccessibilityPermission([&](bool g) { answer = g; });
+        m_scheduler->advance(0.49);
+        QVERIFY(!answer);
+        m_scheduler->advance(0.01);
+        QCOMPARE(answer, std::optional(granted));
+        QCOMPARE(m_provider->opened.contains(PermissionPane::accessibility), !granted);
+    }
+
+    void answersFromOtherThreadsArriveOnTheMainThread()
+    {
+        struct ThreadedProvider : FakePermissionProvider
+        {
+            void promptMicrophone(std::function<void(bool)> answer) override
+            {
+                std::thread([answer] { answer(true); }).detach();
+            }
+        };
+        auto provider = std::make_unique<ThreadedProvider>();
+        provider->microphone = 0;
+        PermissionManager manager(std::move(provider));
+        QThread* answeredOn = nullptr;
+        manager.requestMicrophonePermission([&](bool) { answeredOn = QThread::currentThread(); });
+        QTRY_VERIFY([&] {
+            m_scheduler->runDue();
+            return answeredOn != nullptr;
+        }());
+        QCOMPARE(answeredOn, QThread::currentThread());
+    }
+
+    void missingSettingsPlaceIsExplained()
+    {
+        m_provider->microphone = 2;
+        m_provider->canOpen = false;
+        QSignalSpy explained(m_manager.get(), &PermissionManager::explanationNeeded);
+        m_manager->requestMicrophonePermission([](bool) {});
+        m_scheduler->runDue();
+        QCOMPARE(explained.size(), 1);
+        QCOMPARE(explained.first().at(0).value<PermissionPane>(), PermissionPane::microphone);
+        QVERIFY(!explained.first().at(1).toString().isEmpty());
+    }
+
+    void mirrorReflectsTheDesktopFromTheStart()
+    {
+        m_provider->microphone = 3;
+        m_provider->trusted = true;
+        AudioPermissionService service(*m_manager);
+        QVERIFY(service.microphonePermissionGranted());
+        QVERIFY(service.accessibilityPermissionGranted());
+        m_provider->microphone = 2;
+        std::optional<bool> answer;
+        service.requestMicrophonePermission([&](bool g) { answer = g; });
+        m_scheduler->runDue();
+        QCOMPARE(answer, std::optional(false));
+        QVERIFY(!service.microphonePermissionGranted());
+        QVERIFY(m_log.contains(QStringLiteral("Microphone permission granted: false")));
+    }
+
+    void settingsCommandsFollowTheDesktop_data()
+    {
+        QTest::addColumn<PermissionPane>("pane");
+        QTest::addColumn<QString>("desktop");
+        QTest::addColumn<QString>("first");
+        QTest::newRow("GNOME microphone") << PermissionPane::microphone << "ubuntu:GNOME"
+                                          << "gnome-control-center";
+        QTest::newRow("KDE accessibility") << PermissionPane::accessibility << "KDE"
+                                           << "systemsettings";
+        QTest::newRow("other desktop microphone") << PermissionPane::microphone << "XFCE"
+                                                  << "pavucontrol";
+        QTest::newRow("other desktop accessibility") << PermissionPane::accessibility << "XFCE"
+                                                     << "";
+        QTest::newRow("speech model") << PermissionPane::speechRecognition << "GNOME"
+                                      << "";
+    }
+
+    void settingsCommandsFollowTheDesktop()
+    {
+        QFETCH(PermissionPane, pane);
+        QFETCH(QString, desktop);
+        QFETCH(QString, first);
+        const auto commands = LinuxPermissionProvider::settingsCommands(pane, desktop);
+        QCOMPARE(commands.isEmpty() ? QString() : commands.first().program, first);
+    }
+
+    void accessibilityBusIsTheTrust()
+    {
+        TALVO_REQUIRE_SERVICE(TestServices::hasAccessibilityBus(), "the AT-SPI bus");
+        LinuxPermissionProvider provider;
+        // scripts/test switches the bus on, as a request would.
+        QVERIFY(provider.requestAccessibilityTrust());
+        QVERIFY(provider.isAccessibilityTrusted());
+    }
+};
+
+QTEST_GUILESS_MAIN(PermissionsTest)
+#include "tst_permissions.moc"

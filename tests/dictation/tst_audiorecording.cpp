@@ -1,0 +1,291 @@
+#include "AudioFakes.h"
+#include "TestServices.h"
+
+#include "audio/AudioDeviceMonitor.h"
+#include "audio/AudioLevelMeter.h"
+#include "audio/WavReader.h"
+#include "audio/WavWriter.h"
+#include "dictation/AudioEngineService.h"
+#include "dictation/AudioRecordingService.h"
+#include "dictation/AudioSegmentationService.h"
+#include "notifications/NotificationCenter.h"
+#include "paths/AppPaths.h"
+#include "scheduler/ManualScheduler.h"
+
+#include <QDir>
+#include <QtTest>
+
+#include <cmath>
+
+// WAV files of the recording side and the cut at silences, fed by a virtual microphone in virtual time.
+class AudioRecordingTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<ManualScheduler> m_scheduler;
+    std::unique_ptr<NotificationCenter> m_center;
+    QString m_scratch;
+    QString m_runtime;
+    VirtualMicrophone m_mic;
+    QList<QVariantMap> m_segments;
+
+    QStringList files() const
+    {
+        return QDir(m_runtime).entryList({QStringLiteral("recording_*.wav")}, QDir::Files, QDir::Name);
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_scheduler = std::make_unique<ManualScheduler>();
+        Scheduler::setShared(m_scheduler.get());
+        m_center = std::make_unique<NotificationCenter>();
+        NotificationCenter::setDefaultCenter(m_center.get());
+        m_scratch = TestServices::scratchDir(QStringLiteral("audiorecording"));
+        m_runtime = m_scratch + QStringLiteral("/run");
+        AppPaths::setRoots({m_scratch, m_scratch, m_runtime});
+        m_mic = VirtualMicrophone{};
+        m_mic.pcm = rampSamples(16000 * 30);
+        m_segments.clear();
+        m_center->observe(QStringLiteral("AudioSegmentReadyForProcessing"), this,
+                          [this](const Notification& n) { m_segments << n.userInfo; });
+    }
+
+    void cleanup()
+    {
+        AppPaths::resetRoots();
+        NotificationCenter::setDefaultCenter(nullptr);
+        m_center.reset();
+        Scheduler::setShared(nullptr);
+        m_scheduler.reset();
+    }
+
+    void writerMakesAValidPrivateFileAndNeverOverwrites()
+    {
+        const QString path = m_scratch + QStringLiteral("/a.wav");
+        WavWriter writer;
+        QVERIFY(writer.open(path));
+        QVERIFY(writer.write(rampSamples(1000)));
+        QVERIFY(writer.close());
+        const auto wav = WavReader::read(path);
+        QVERIFY2(wav, wav ? "" : qPrintable(wav.error().message));
+        QCOMPARE(wav->sampleRate, 16000);
+        QCOMPARE(wav->channels, 1);
+        QCOMPARE(wav->pcm, rampSamples(1000));
+        QCOMPARE(QFile::permissions(path) & ~(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                              QFileDevice::ReadUser | QFileDevice::WriteUser),
+                 QFileDevice::Permissions());
+
+        WavWriter second;
+        QVERIFY(!second.open(path));
+        QCOMPARE(WavReader::read(path)->pcm, rampSamples(1000));
+    }
+
+    void readerRejectsWhatIsNotPcm_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QByteArray floatHeader = WavWriter::header(16000, 1, 4);
+        floatHeader[20] = 3; // IEEE float
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("text") << QByteArray("hello, this is not audio at all");
+        QTest::newRow("float samples") << (floatHeader + QByteArray(4, '\0'));
+        QTest::newRow("no data chunk") << WavWriter::header(16000, 1, 0).left(36);
+    }
+
+    void readerRejectsWhatIsNotPcm()
+    {
+        QFETCH(QByteArray, bytes);
+        const auto wav = WavReader::parse(bytes);
+        QVERIFY(!wav);
+        QCOMPARE(wav.error().domain, QStringLiteral("WavReader"));
+    }
+
+    void segmentsJoinWithoutAMissingSample()
+    {
+        AudioEngineService engine(m_mic.factory(), nullptr);
+        AudioRecordingService recorder(engine);
+        AudioSegmentationService segmentation(recorder, nullptr, nullptr);
+        engine.setupAudioEngine();
+        QVERIFY(recorder.startRecording());
+        const QDateTime spoke = m_scheduler->now();
+        for (int i = 0; i < 3; ++i) {
+            m_scheduler->advance(1.03 + 0.4 * i);
+            QVERIFY(segmentation.handleSilence(true, false, spoke.addSecs(i)));
+        }
+        m_scheduler->advance(0.7);
+        std::optional<QString> last;
+        recorder.stopRecording(true, [&](std::optional<QString> file) { last = file; });
+        m_scheduler->advance(1.0);
+        QVERIFY(last);
+        QCOMPARE(m_segments.size(), 3);
+
+        QByteArray joined;
+        QStringList paths;
+        for (const QVariantMap& segment : std::as_const(m_segments))
+            paths << segment.value(QStringLiteral("audioURL")).toUrl().toLocalFile();
+        paths << *last;
+        QCOMPARE(QSet<QString>(paths.begin(), paths.end()).size(), 4);
+        for (const QString& path : std::as_const(paths)) {
+            const auto wav = WavReader::read(path);
+            QVERIFY2(wav, wav ? "" : qPrintable(wav.error().message));
+            joined += wav->pcm;
+        }
+        // The stream began with the engine; everything since is there once, in order.
+        QVERIFY(joined.size() >= 16000 * 2 * 4);
+        QCOMPARE(joined, m_mic.pcm.left(joined.size()));
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(m_segments.at(i).value(QStringLiteral("timestamp")).toDateTime(), spoke.addSecs(i));
+    }
+
+    void segmentIsAnnouncedAClosedFileAfterATenthOfASecond()
+    {
+        AudioEngineService engine(m_mic.factory(), nullptr);
+        AudioRecordingService recorder(engine);
+        AudioSegmentationService segmentation(recorder, nullptr, nullptr);
+        engine.setupAudioEngine();
+        QVERIFY(recorder.startRecording());
+        const QString first = recorder.audioFileURL();
+        m_scheduler->advance(1.0);
+        QVERIFY(segmentation.handleSilence(true, false, m_scheduler->now()));
+        QVERIFY(recorder.audioFileURL() != first);
+        m_scheduler->advance(0.09);
+        QVERIFY(m_segments.isEmpty());
+        m_scheduler->advance(0.02);
+        QCOMPARE(m_segments.size(), 1);
+        QCOMPARE(m_segments.first().value(QStringLiteral("audioURL")).toUrl(), QUrl::fromLocalFile(first));
+        QCOMPARE(WavReader::read(first)->frameCount(), 16000);
+        recorder.stopRecording(false, {});
+        m_scheduler->advance(1.0);
+    }
+
+    void silenceCutsOnlyWhileRecordingWithSpeech_data()
+    {
+        QTest::addColumn<bool>("recording");
+        QTest::addColumn<bool>("stopping");
+        QTest::addColumn<bool>("withTime");
+        QTest::newRow("not recording") << false << false << true;
+        QTest::newRow("stopping") << true << true << true;
+        QTest::newRow("no speech time") << true << false << false;
+    }
+
+    void silenceCutsOnlyWhileRecordingWithSpeech()
+    {
+        QFETCH(bool, recording);
+        QFETCH(bool, stopping);
+        QFETCH(bool, withTime);
+        AudioEngineService engine(m_mic.factory(), nullptr);
+        AudioRecordingService recorder(engine);
+        AudioSegmentationService segmentation(recorder, nullptr, nullptr);
+        engine.setupAudioEngine();
+        QVERIFY(recorder.startRecording());
+        const QString current = recorder.audioFileURL();
+        QVERIFY(
+            !segmentation.handleSilence(recording, stopping, withTime ? m_scheduler->now() : QDateTime()));
+        m_scheduler->advance(1.0);
+        QCOMPARE(recorder.audioFileURL(), current);
+        QVERIFY(m_segments.isEmpty());
+        recorder.stopRecording(false, {});
+        m_scheduler->advance(1.0);
+        QVERIFY(files().isEmpty());
+    }
+
+    void stopHandsBackOrDeletesTheLastFile_data()
+    {
+        QTest::addColumn<bool>("keepFile");
+        QTest::newRow("keep") << true;
+        QTest::newRow("discard") << false;
+    }
+
+    void stopHandsBackOrDeletesTheLastFile()
+    {
+        QFETCH(bool, keepFile);
+        AudioEngineService engine(m_mic.factory(), nullptr);
+        AudioRecordingService recorder(engine);
+        engine.setupAudioEngine();
+        QVERIFY(recorder.startRecording());
+        const QString path = recorder.audioFileURL();
+        m_scheduler->advance(1.0);
+        bool called = false;
+        std::optional<QString> handed;
+        recorder.stopRecording(keepFile, [&](std::optional<QString> file) {
+            called = true;
+            handed = file;
+        });
+        QVERIFY(recorder.isStoppingRecording());
+        m_scheduler->advance(0.79);
+        QVERIFY(!called);
+        m_scheduler->advance(0.02);
+        QVERIFY(called);
+        QVERIFY(!recorder.isStoppingRecording());
+        QVERIFY(!recorder.isRecording());
+        QCOMPARE(handed, keepFile ? std::optional(path) : std::nullopt);
+        QCOMPARE(QFile::exists(path), keepFile);
+        // The file keeps the audio of the 0.8 s after the request (give or take the last 0.1 s block).
+        if (keepFile)
+            QVERIFY(WavReader::read(path)->frameCount() >= 16000 + qint64(0.7 * 16000));
+    }
+
+    void stopWhileIdleAnswersAtOnce()
+    {
+        AudioEngineService engine(m_mic.factory(), nullptr);
+        AudioRecordingService recorder(engine);
+        bool called = false;
+        recorder.stopRecording(true, [&](std::optional<QString> file) {
+            called = true;
+            QVERIFY(!file);
+        });
+        QVERIFY(called);
+    }
+
+    void secondStartKeepsTheCurrentFile()
+    {
+        AudioEngineService engine(m_mic.factory(), nullptr);
+        AudioRecordingService recorder(engine);
+        QVERIFY(recorder.startRecording());
+        const QString path = recorder.audioFileURL();
+        QVERIFY(recorder.startRecording());
+        QCOMPARE(recorder.audioFileURL(), path);
+        QCOMPARE(files().size(), 1);
+    }
+
+    void unfinishedFilesGoWithTheRecorder()
+    {
+        AudioEngineService engine(m_mic.factory(), nullptr);
+        bool called = false;
+        {
+            AudioRecordingService recorder(engine);
+            QVERIFY(recorder.startRecording());
+            m_scheduler->advance(0.5);
+            recorder.stopRecording(true, [&](std::optional<QString> file) {
+                called = true;
+                QVERIFY(!file);
+            });
+        }
+        QVERIFY(called);
+        QVERIFY(files().isEmpty());
+    }
+
+    void levelFollowsLoudness_data()
+    {
+        QTest::addColumn<double>("amplitude");
+        QTest::addColumn<double>("level");
+        QTest::newRow("silence") << 0.0 << 0.0;
+        QTest::newRow("-20 dBFS sine") << 0.1 * std::sqrt(2.0) << 2.0 / 3.0;
+        QTest::newRow("very quiet") << 0.0005 << 0.0;
+    }
+
+    void levelFollowsLoudness()
+    {
+        QFETCH(double, amplitude);
+        QFETCH(double, level);
+        QByteArray pcm(1600 * 2, Qt::Uninitialized);
+        for (int i = 0; i < 1600; ++i)
+            qToLittleEndian<qint16>(
+                qint16(std::lround(amplitude * 32767 * std::sin(2 * M_PI * 440 * i / 16000.0))),
+                pcm.data() + 2 * i);
+        QVERIFY(std::abs(AudioLevelMeter::levelOf(pcm) - level) < 0.01);
+    }
+};
+
+QTEST_GUILESS_MAIN(AudioRecordingTest)
+#include "tst_audiorecording.moc"

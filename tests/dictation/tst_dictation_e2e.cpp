@@ -1,0 +1,178 @@
+#include "AudioFakes.h"
+#include "LogCapture.h"
+#include "SpeechFixture.h"
+#include "TestServices.h"
+
+#include "audio/WavReader.h"
+#include "defaults/UserDefaults.h"
+#include "dictation/AudioCleanupService.h"
+#include "dictation/AudioEngineService.h"
+#include "dictation/AudioManager.h"
+#include "dictation/AudioRecordingService.h"
+#include "dictation/AudioSpeechDetectionService.h"
+#include "notifications/NotificationCenter.h"
+#include "paths/AppPaths.h"
+#include "speech/PocketSphinxDecoder.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QtTest>
+
+// A dictation against PulseAudio's virtual microphone: spoken phrases are played into it at real speed
+// while the real capture, PocketSphinx and the WAV writer run on the real clock.
+class DictationEndToEndTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        TALVO_REQUIRE_SERVICE(TestServices::hasPulseAudio(), "PulseAudio with the virtual microphone");
+        TALVO_REQUIRE_SERVICE(SpeechFixture::toolsAvailable(), "espeak-ng and sox");
+        TALVO_REQUIRE_SERVICE(PocketSphinxDecoder::isInstalled(), "the PocketSphinx English model");
+    }
+
+    void phrasesBecomeSegmentsAndTheStopHandsBackTheLast()
+    {
+        const QString work = TestServices::scratchDir(QStringLiteral("dictation-e2e"));
+        const QString runtime = work + QStringLiteral("/run");
+        AppPaths::setRoots({work, work, runtime});
+        UserDefaults defaults(work + QStringLiteral("/defaults.conf"));
+        NotificationCenter center;
+        NotificationCenter::setDefaultCenter(&center);
+
+        QByteArray pcm;
+        // Two seconds between the first phrases; a little more before the last one, which the stop cuts, so a
+        // busy machine still has the second cut done before it.
+        const QList<QPair<double, QString>> script{
+            {0.0, QStringLiteral("hello world, this is the first sentence")},
+            {2.0, QStringLiteral("and here comes the second one")},
+            {3.0, QStringLiteral("goodbye")}};
+        for (const auto& [pause, phrase] : script) {
+            const auto spoken = SpeechFixture::speak(phrase, work);
+            QVERIFY2(spoken, spoken ? "" : qPrintable(spoken.error().message));
+            pcm += SpeechFixture::silence(pause) + *spoken;
+        }
+        const QString played = work + QStringLiteral("/played.wav");
+        QVERIFY(SpeechFixture::writeWav(played, pcm));
+
+        QList<QVariantMap> segments;
+        center.observe(QStringLiteral("AudioSegmentReadyForProcessing"), this,
+                       [&](const Notification& n) { segments << n.userInfo; });
+        FakeSignIn signIn;
+        FakePanel panel;
+        FakeTranscriber transcriber;
+        FakeRouter router;
+        AudioManagerServices services;
+        services.signIn = &signIn;
+        services.panel = &panel;
+        services.transcriber = &transcriber;
+        services.router = &router;
+        services.defaults = &defaults;
+        AudioManager manager(services);
+        QList<bool> speech;
+        connect(&manager, &AudioManager::isSpeechDetectedChanged, this, [&](bool v) { speech << v; });
+        LogCapture log;
+
+        manager.setRecordingMode(RecordingMode::transcriptionOnly);
+        manager.startRecording();
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("AudioManager: Speech recognition started")),
+                                 5000);
+        QVERIFY(manager.isRecording());
+        QCOMPARE(manager.audioEngineService().engineState(), AudioEngineState::streaming);
+
+        QProcess player;
+        player.start(QStringLiteral("paplay"), {QStringLiteral("--device=vsink"), played});
+        QVERIFY(player.waitForStarted(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(player.state() == QProcess::NotRunning, 30000);
+        QCOMPARE(player.exitCode(), 0);
+        QCOMPARE(segments.size(), 2);
+
+        QElapsedTimer sinceStop;
+        sinceStop.start();
+        manager.stopRecording();
+        QTRY_VERIFY_WITH_TIMEOUT(!manager.isStoppingRecording(), 5000);
+        const qint64 stopped = sinceStop.elapsed();
+        QVERIFY2(stopped >= 850 && stopped < 2000,
+                 qPrintable(QStringLiteral("stopped after %1 ms").arg(stopped)));
+        QCOMPARE(manager.audioEngineService().engineState(), AudioEngineState::inactive);
+        QVERIFY(manager.audioCleanupService().hasPendingCleanup());
+        QVERIFY(!manager.recordingStartTime().isValid());
+
+        // isSpeechDetected rose and fell with each phrase.
+        QVERIFY(speech.size() >= 5);
+        QCOMPARE(speech.mid(0, 4), (QList<bool>{true, false, true, false}));
+        QVERIFY(!manager.isSpeechDetected());
+        QCOMPARE(router.sessionsEnded, 2);
+
+        // Each phrase has its own 16 kHz mono file holding speech; the last one went to transcription.
+        QStringList files;
+        for (const QVariantMap& segment : std::as_const(segments))
+            files << segment.value(QStringLiteral("audioURL")).toUrl().toLocalFile();
+        QCOMPARE(transcriber.files.size(), 1);
+        files << transcriber.files.first().first;
+        for (const QString& file : std::as_const(files)) {
+            const auto wav = WavReader::read(file);
+            QVERIFY2(wav, wav ? "" : qPrintable(wav.error().message));
+            QCOMPARE(wav->sampleRate, 16000);
+            QCOMPARE(wav->channels, 1);
+            QVERIFY2(SpeechFixture::firstSoundAt(wav->pcm) >= 0, qPrintable(file));
+            QVERIFY(QFileInfo(file).dir().absolutePath() == QDir(runtime).absolutePath());
+        }
+        QCOMPARE(QDir(runtime).entryList({QStringLiteral("recording_*.wav")}, QDir::Files).size(), 3);
+
+        NotificationCenter::setDefaultCenter(nullptr);
+        AppPaths::resetRoots();
+    }
+
+    void newMicrophoneRestartsTheRecording()
+    {
+        const QString work = TestServices::scratchDir(QStringLiteral("dictation-e2e-device"));
+        const QString runtime = work + QStringLiteral("/run");
+        AppPaths::setRoots({work, work, runtime});
+        UserDefaults defaults(work + QStringLiteral("/defaults.conf"));
+        FakeSignIn signIn;
+        FakeTranscriber transcriber;
+        AudioManagerServices services;
+        services.signIn = &signIn;
+        services.transcriber = &transcriber;
+        services.defaults = &defaults;
+        AudioManager manager(services);
+        LogCapture log;
+        manager.startRecording();
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("AudioManager: Speech recognition started")),
+                                 5000);
+        const QString first = manager.recordingService().audioFileURL();
+        QVERIFY(QFile::exists(first));
+
+        // Another microphone appears on the sound server.
+        QProcess pactl;
+        pactl.start(QStringLiteral("pactl"),
+                    {QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
+                     QStringLiteral("master=vsink.monitor"), QStringLiteral("source_name=talvo_e2e_extra")});
+        QVERIFY(pactl.waitForFinished(5000));
+        const QString module = QString::fromLatin1(pactl.readAllStandardOutput()).trimmed();
+        QVERIFY(!module.isEmpty());
+        const auto unload = qScopeGuard([&] {
+            QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("unload-module"), module});
+        });
+
+        QTRY_VERIFY_WITH_TIMEOUT(
+            log.contains(QStringLiteral("🎙️ Restarting recording after device change...")), 6000);
+        QTRY_VERIFY_WITH_TIMEOUT(manager.isRecording() && manager.recordingService().isRecording(), 5000);
+        QVERIFY(manager.recordingService().audioFileURL() != first);
+        QVERIFY(!QFile::exists(first));
+        QVERIFY(transcriber.files.isEmpty());
+
+        manager.stopRecording();
+        QTRY_VERIFY_WITH_TIMEOUT(!manager.isStoppingRecording(), 5000);
+        QCOMPARE(manager.audioEngineService().engineState(), AudioEngineState::inactive);
+        // Nothing was said: the last file is not kept.
+        QVERIFY(QDir(runtime).entryList({QStringLiteral("recording_*.wav")}, QDir::Files).isEmpty());
+        AppPaths::resetRoots();
+    }
+};
+
+QTEST_GUILESS_MAIN(DictationEndToEndTest)
+#include "tst_dictation_e2e.moc"

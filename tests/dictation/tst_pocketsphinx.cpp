@@ -1,0 +1,105 @@
+#include "SpeechFixture.h"
+#include "TestServices.h"
+
+#include "audio/FileCaptureSource.h"
+#include "dictation/SpeechRecognizer.h"
+#include "scheduler/ManualScheduler.h"
+#include "speech/PocketSphinxDecoder.h"
+
+#include <QtTest>
+
+// The real PocketSphinx decoder on espeak-ng speech, with audio fed at the pace of virtual time: every
+// 0.1 s block is decoded before the clock moves on, so the timings are those of a live microphone.
+class PocketSphinxTest : public QObject
+{
+    Q_OBJECT
+
+    QString m_work;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        TALVO_REQUIRE_SERVICE(SpeechFixture::toolsAvailable(), "espeak-ng and sox");
+        TALVO_REQUIRE_SERVICE(PocketSphinxDecoder::isInstalled(), "the PocketSphinx English model");
+        m_work = TestServices::scratchDir(QStringLiteral("pocketsphinx"));
+    }
+
+    void wordsAreCleanedOfMarkersAndFillers_data()
+    {
+        QTest::addColumn<QString>("hypothesis");
+        QTest::addColumn<QStringList>("words");
+        QTest::newRow("plain") << "hello world" << QStringList{"hello", "world"};
+        QTest::newRow("markers") << "<s> <sil> hello </s>" << QStringList{"hello"};
+        QTest::newRow("fillers only") << "[NOISE] ++BREATH++ <sil>" << QStringList{};
+        QTest::newRow("empty") << "" << QStringList{};
+    }
+
+    void wordsAreCleanedOfMarkersAndFillers()
+    {
+        QFETCH(QString, hypothesis);
+        QFETCH(QStringList, words);
+        QCOMPARE(SpeechDecoder::wordsOf(hypothesis), words);
+    }
+
+    void onePhraseGivesOneOnsetAndOneSilence()
+    {
+        const auto speech = SpeechFixture::speak(QStringLiteral("hello world"), m_work);
+        QVERIFY2(speech, speech ? "" : qPrintable(speech.error().message));
+        const QByteArray pcm = SpeechFixture::silence(0.5) + *speech + SpeechFixture::silence(3.0);
+        const double speechEnd = SpeechFixture::lastSoundAt(pcm);
+
+        ManualScheduler scheduler;
+        Scheduler::setShared(&scheduler);
+        PocketSphinxDecoder* decoder = nullptr;
+        SpeechRecognizer recognizer([&decoder] {
+            auto made = std::make_unique<PocketSphinxDecoder>();
+            decoder = made.get();
+            return std::unique_ptr<SpeechDecoder>(std::move(made));
+        });
+        QList<double> onsets;
+        QList<double> silences;
+        recognizer.onSpeechDetected = [&] {
+            onsets << scheduler.uptime();
+        };
+        recognizer.onSilenceDetected = [&] {
+            silences << scheduler.uptime();
+        };
+        FileCaptureSource microphone(pcm, 0.0);
+        QVERIFY(microphone.start());
+        recognizer.startListening(&microphone);
+        const double total = double(pcm.size()) / 32000.0;
+        while (scheduler.uptime() < total) {
+            scheduler.advance(FileCaptureSource::blockSeconds);
+            decoder->waitUntilIdle();
+            QCoreApplication::sendPostedEvents();
+        }
+        recognizer.stopListening();
+        Scheduler::setShared(nullptr);
+
+        QCOMPARE(onsets.size(), 1);
+        QVERIFY2(onsets.first() > 0.4 && onsets.first() < speechEnd,
+                 qPrintable(QString::number(onsets.first())));
+        QCOMPARE(silences.size(), 1);
+        const double gap = silences.first() - speechEnd;
+        qInfo("speech ends at %.2f s, onset at %.2f s, silence %.2f s after the speech", speechEnd,
+              onsets.first(), gap);
+        QVERIFY2(gap >= 1.4 && gap <= 2.0,
+                 qPrintable(QStringLiteral("silence %1 s after the speech").arg(gap)));
+        QVERIFY(decoder->decodedSeconds() > total - 0.5);
+    }
+
+    void missingModelIsReported()
+    {
+        PocketSphinxDecoder::Model model = PocketSphinxDecoder::defaultModel();
+        model.acousticModel = m_work + QStringLiteral("/nowhere");
+        QVERIFY(!PocketSphinxDecoder::isInstalled(model));
+        PocketSphinxDecoder decoder(model);
+        QVERIFY(!decoder.isAvailable());
+        QSignalSpy failed(&decoder, &SpeechDecoder::failed);
+        decoder.start();
+        QTRY_COMPARE(failed.size(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(PocketSphinxTest)
+#include "tst_pocketsphinx.moc"

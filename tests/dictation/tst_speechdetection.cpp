@@ -1,0 +1,245 @@
+#include "AudioFakes.h"
+
+#include "dictation/AudioSpeechDetectionService.h"
+#include "dictation/SpeechRecognizer.h"
+#include "log/Log.h"
+#include "scheduler/ManualScheduler.h"
+
+#include <QtTest>
+
+// Speech and silence from a driven decoder, in virtual time.
+class SpeechDetectionTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<ManualScheduler> m_scheduler;
+    DecoderFactory m_decoders;
+    std::unique_ptr<FileCaptureSource> m_engine;
+    QStringList m_log;
+
+    void at(double t) { m_scheduler->advance(t - m_scheduler->uptime()); }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_scheduler = std::make_unique<ManualScheduler>();
+        Scheduler::setShared(m_scheduler.get());
+        m_decoders = DecoderFactory{};
+        m_engine = std::make_unique<FileCaptureSource>(QByteArray(), 0.0);
+        QVERIFY(m_engine->start());
+        m_log.clear();
+        Log::setSink([this](const QString&, const QString& line) { m_log << line; });
+    }
+
+    void cleanup()
+    {
+        Log::setSink({});
+        m_engine.reset();
+        Scheduler::setShared(nullptr);
+        m_scheduler.reset();
+    }
+
+    void silenceFollowsTheLastWordByOneAndAHalfSeconds_data()
+    {
+        QTest::addColumn<QList<double>>("wordsAt");
+        QTest::addColumn<QList<double>>("emptyAt");
+        QTest::addColumn<double>("silenceAt");
+        QTest::newRow("one phrase") << QList<double>{0.0, 1.0, 2.0} << QList<double>{} << 3.5;
+        QTest::newRow("word-less results do not extend it")
+            << QList<double>{0.0, 1.0} << QList<double>{2.0} << 2.5;
+    }
+
+    void silenceFollowsTheLastWordByOneAndAHalfSeconds()
+    {
+        QFETCH(QList<double>, wordsAt);
+        QFETCH(QList<double>, emptyAt);
+        QFETCH(double, silenceAt);
+        SpeechRecognizer recognizer(m_decoders.factory());
+        int onsets = 0;
+        QList<double> silences;
+        recognizer.onSpeechDetected = [&] {
+            ++onsets;
+        };
+        recognizer.onSilenceDetected = [&] {
+            silences << m_scheduler->uptime();
+        };
+        recognizer.startListening(m_engine.get());
+        QVERIFY(recognizer.isListening());
+        QList<QPair<double, bool>> events;
+        for (double t : wordsAt)
+            events.append({t, true});
+        for (double t : emptyAt)
+            events.append({t, false});
+        std::sort(events.begin(), events.end());
+        // A word-less result before any speech starts nothing.
+        m_decoders.last()->say({});
+        QVERIFY(!recognizer.isSpeechDetected());
+        for (const auto& [t, withWords] : events) {
+            at(t);
+            m_decoders.last()->say(withWords ? QStringList{QStringLiteral("word")} : QStringList{});
+        }
+        at(10);
+        QCOMPARE(onsets, 1);
+        QCOMPARE(silences, QList<double>{silenceAt});
+        QVERIFY(!recognizer.isSpeechDetected());
+        // The phrase is over: decoding goes on in a fresh utterance.
+        QCOMPARE(m_decoders.last()->restarts, 1);
+    }
+
+    void modeChangeRestartsARunningSilenceWait()
+    {
+        SpeechRecognizer recognizer(m_decoders.factory());
+        QList<double> silences;
+        recognizer.onSilenceDetected = [&] {
+            silences << m_scheduler->uptime();
+        };
+        recognizer.startListening(m_engine.get());
+        m_decoders.last()->say({QStringLiteral("hello")});
+        at(1.0);
+        recognizer.setRecordingMode(RecordingMode::meetingTranscription);
+        QCOMPARE(recognizer.silenceThreshold(), 1.5);
+        QVERIFY(m_log.contains(QStringLiteral("🎙️ Set meeting silence threshold: 1.5 seconds")));
+        at(5);
+        QCOMPARE(silences, QList<double>{2.5});
+    }
+
+    void listeningAgainToTheSameEngineChangesNothing()
+    {
+        SpeechRecognizer recognizer(m_decoders.factory());
+        recognizer.startListening(m_engine.get());
+        m_decoders.last()->say({QStringLiteral("hi")});
+        recognizer.startListening(m_engine.get());
+        QVERIFY(m_log.contains(QStringLiteral("Already listening with valid task")));
+        QVERIFY(recognizer.isSpeechDetected());
+        QCOMPARE(m_decoders.last()->starts, 1);
+
+        FileCaptureSource other(QByteArray(), 0.0);
+        QVERIFY(other.start());
+        recognizer.startListening(&other);
+        QVERIFY(recognizer.isListening());
+        QVERIFY(!recognizer.isSpeechDetected());
+        QCOMPARE(m_decoders.last()->starts, 2);
+        // Only the new engine feeds the decoder.
+        const qint64 before = m_decoders.last()->fedBytes;
+        m_engine->breakStream(Error{});
+        at(0.5);
+        QCOMPARE(m_decoders.last()->fedBytes - before, qint64(0.5 * 16000 * 2));
+    }
+
+    void listeningNeedsARunningEngineAndAModel_data()
+    {
+        QTest::addColumn<bool>("engineRunning");
+        QTest::addColumn<bool>("modelInstalled");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("engine stopped")
+            << false << true << QStringLiteral("Cannot start listening - engine is not running");
+        QTest::newRow("no model") << true << false << QStringLiteral("Speech recognition not authorized");
+    }
+
+    void listeningNeedsARunningEngineAndAModel()
+    {
+        QFETCH(bool, engineRunning);
+        QFETCH(bool, modelInstalled);
+        QFETCH(QString, line);
+        if (!engineRunning)
+            m_engine->stop();
+        SpeechDecoderFactory factory = [&] {
+            auto decoder = std::make_unique<FakeSpeechDecoder>();
+            decoder->available = modelInstalled;
+            return std::unique_ptr<SpeechDecoder>(std::move(decoder));
+        };
+        SpeechRecognizer recognizer(factory);
+        QCOMPARE(m_log.first(), modelInstalled
+                                    ? QStringLiteral("Speech recognition authorized")
+                                    : QStringLiteral("Speech recognition restricted on this device"));
+        recognizer.startListening(m_engine.get());
+        QVERIFY(!recognizer.isListening());
+        QVERIFY(m_log.contains(line));
+    }
+
+    void detectionComesBackAfterARecogniserError()
+    {
+        SpeechRecognizer recognizer(m_decoders.factory());
+        int silences = 0;
+        recognizer.onSilenceDetected = [&] {
+            ++silences;
+        };
+        recognizer.startListening(m_engine.get());
+        FakeSpeechDecoder* decoder = m_decoders.last();
+        decoder->say({QStringLiteral("half")});
+        decoder->breakDown();
+        // The phrase under way ends at the error, so the recording is still cut there.
+        QCOMPARE(silences, 1);
+        QVERIFY(!recognizer.isListening());
+        at(0.5);
+        QVERIFY(recognizer.isListening());
+        decoder->say({QStringLiteral("again")});
+        QVERIFY(recognizer.isSpeechDetected());
+        at(2.5);
+        QCOMPARE(silences, 2);
+
+        // Repeated failures without any speech in between give up after three restarts.
+        for (int i = 0; i < 4; ++i) {
+            decoder->breakDown();
+            at(m_scheduler->uptime() + 0.5);
+        }
+        QVERIFY(!recognizer.isListening());
+        QCOMPARE(decoder->starts, 2 + SpeechRecognizer::maxErrorRestarts);
+    }
+
+    void recentSpeechWindow_data()
+    {
+        QTest::addColumn<QString>("event");
+        QTest::addColumn<double>("window");
+        QTest::addColumn<double>("after");
+        QTest::addColumn<bool>("recent");
+        QTest::newRow("start, 2.69 s") << "start" << 3.0 << 2.69 << true;
+        QTest::newRow("start, 2.71 s") << "start" << 3.0 << 2.71 << false;
+        QTest::newRow("onset, at once") << "onset" << 3.0 << 0.0 << false;
+        QTest::newRow("onset, 5 s window, 1.99 s") << "onset" << 5.0 << 1.99 << true;
+        QTest::newRow("onset, 5 s window, 2.01 s") << "onset" << 5.0 << 2.01 << false;
+        QTest::newRow("stopped") << "stop" << 100.0 << 0.0 << false;
+    }
+
+    void recentSpeechWindow()
+    {
+        QFETCH(QString, event);
+        QFETCH(double, window);
+        QFETCH(double, after);
+        QFETCH(bool, recent);
+        AudioSpeechDetectionService detection(m_decoders.factory(), nullptr);
+        detection.startDetection(m_engine.get());
+        if (event == QLatin1String("onset"))
+            m_decoders.last()->say({QStringLiteral("hello")});
+        if (event == QLatin1String("stop"))
+            detection.stopDetection();
+        at(after);
+        QCOMPARE(detection.hasRecentSpeech(window), recent);
+    }
+
+    void onsetAndSilenceReachTheService()
+    {
+        FakeRouter router;
+        AudioSpeechDetectionService detection(m_decoders.factory(), &router);
+        QStringList order;
+        detection.onSpeechDetected = [&] {
+            order << QStringLiteral("speech");
+        };
+        detection.onSilenceDetected = [&] {
+            order << QStringLiteral("silence");
+            QCOMPARE(router.sessionsEnded, 1);
+        };
+        detection.startDetection(m_engine.get());
+        m_decoders.last()->say({QStringLiteral("hello")});
+        QVERIFY(detection.isSpeechDetected());
+        QVERIFY(detection.isProcessingSpeech());
+        QCOMPARE(detection.lastSpeechDetectedTime(), m_scheduler->now().addSecs(-3));
+        at(1.5);
+        QVERIFY(!detection.isSpeechDetected());
+        QVERIFY(!detection.isProcessingSpeech());
+        QCOMPARE(order, (QStringList{QStringLiteral("speech"), QStringLiteral("silence")}));
+    }
+};
+
+QTEST_GUILESS_MAIN(SpeechDetectionTest)
+#include "tst_speechdetection.moc"
