@@ -7,12 +7,12 @@
 class AudioManager;
 class AuthenticationManager;
 class GlobalHotkeyManager;
-class MeetingTranscriptReceiver;
 
 // Builds the dictation road of the application and owns what it builds: the recording coordinator with its
 // panel, the segment queue and transcription, the transcript router with text insertion, and the global
 // hotkeys with selection capture. Each neighbour meets the others through the small interface it declares;
-// the adapters between them live here.
+// the adapters between them live here. The meeting-note manager is handed to the transcript router by the
+// application entry, not here.
 class DictationWiring : public QObject
 {
     Q_OBJECT
@@ -20,8 +20,6 @@ class DictationWiring : public QObject
 public:
     struct Options
     {
-        // Where transcripts recorded in meeting mode go; may be null.
-        MeetingTranscriptReceiver* meetingNotes = nullptr;
         // Whether to start the global key listener (false in tests without an X server).
         bool startHotkeys = true;
     };
