@@ -1,11 +1,9 @@
-#include "account/AuthenticationManager.h"
-#include "app/MainWindow.h"
 #include "app/QuitOnSignal.h"
-#include "settings/SignInView.h"
+#include "app/TalvoApp.h"
 #include "web_auth/SingleInstance.h"
-#include "web_auth/UrlOpener.h"
 
 #include <QApplication>
+#include <QSystemTrayIcon>
 
 int main(int argc, char* argv[])
 {
@@ -15,29 +13,21 @@ int main(int argc, char* argv[])
     QApplication::setDesktopFileName(QStringLiteral("talvo"));
     QApplication::setApplicationVersion(QStringLiteral(TALVO_VERSION));
 
-    // One Talvo per user: a second start (the browser handing back a sign-in callback, a "talvo:" link)
-    // passes its addresses to the running one and ends.
+    // One Talvo per user: a second start (the browser handing back a sign-in callback, a "talvo:" link, or
+    // the launcher) passes its addresses to the running one and ends.
     const QList<QUrl> startUrls = SingleInstance::urlsFromArguments(QApplication::arguments());
     SingleInstance instance;
     if (!instance.claim() && instance.forward(startUrls))
         return 0;
 
-    QuitOnSignal quitOnSignal;
-    AuthenticationManager& auth = AuthenticationManager::shared();
-    MainWindow window;
-    window.setCentralWidget(new SignInView(auth, UrlOpener::shared()));
-    window.placeOn(QGuiApplication::primaryScreen());
+    // With a tray item, closing the window leaves dictation running; without one, closing it quits.
+    QApplication::setQuitOnLastWindowClosed(!QSystemTrayIcon::isSystemTrayAvailable());
 
-    const auto handleUrls = [&auth, &window](const QList<QUrl>& urls) {
-        if (!urls.isEmpty() && urls.first().scheme() == AuthenticationManager::callbackScheme)
-            auth.handleAuthRedirect(urls.first());
-        window.show();
-        window.raise();
-        window.activateWindow();
-    };
-    QObject::connect(&instance, &SingleInstance::urlsReceived, &window, handleUrls);
-    window.show();
+    QuitOnSignal quitOnSignal;
+    TalvoApp talvo({});
+    talvo.listenTo(instance);
+    talvo.showMainWindow();
     if (!startUrls.isEmpty())
-        handleUrls(startUrls);
+        talvo.handleIncomingURLs(startUrls);
     return QApplication::exec();
 }

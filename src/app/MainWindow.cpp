@@ -1,17 +1,14 @@
 #include "app/MainWindow.h"
 
 #include <QGuiApplication>
-#include <QLabel>
 #include <QScreen>
+#include <QShowEvent>
 
 MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent)
 {
     setWindowTitle(tr("Talvo"));
     setMinimumSize(kMinimumSize);
-    auto* placeholder = new QLabel(tr("Talvo"), this);
-    placeholder->setAlignment(Qt::AlignCenter);
-    setCentralWidget(placeholder);
     resize(kIdealSize);
 }
 
@@ -30,4 +27,19 @@ void MainWindow::placeOn(const QScreen* screen)
     if (!screen)
         return;
     setGeometry(centredFrame(screen->availableGeometry(), kIdealSize));
+}
+
+void MainWindow::setPage(QWidget* page)
+{
+    if (centralWidget() == page)
+        return;
+    delete takeCentralWidget();
+    setCentralWidget(page);
+}
+
+void MainWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (!event->spontaneous())
+        Q_EMIT appeared();
 }

@@ -18,4 +18,15 @@ public:
     // The frame of a window of `size` centred on `available` (a screen's available geometry, origin included).
     static QRect centredFrame(const QRect& available, const QSize& size);
     void placeOn(const QScreen* screen);
+
+    // Replaces the window's content; the previous page is deleted.
+    void setPage(QWidget* page);
+    QWidget* page() const { return centralWidget(); }
+
+Q_SIGNALS:
+    // Each time the window comes on screen.
+    void appeared();
+
+protected:
+    void showEvent(QShowEvent* event) override;
 };

@@ -64,8 +64,12 @@ void UpdateController::setupUpdater()
         if (feed.scheme().toLower() != u"https")
             say(QStringLiteral("⚠️ Warning: Feed URL should use HTTPS for security"));
     }
+    // A build without a feed has nothing to check: no check is started, so nothing fails at every launch.
+    const bool hasFeed = feed.isValid() && !feed.isEmpty();
     if (!version.isEmpty()) {
         say(QStringLiteral("📱 Current version: ") + version);
+    }
+    if (!version.isEmpty() && hasFeed) {
         QPointer<UpdateController> self(this);
         Scheduler::shared().after(2.0, this, [self] {
             if (self && self->m_updater)
@@ -88,7 +92,8 @@ void UpdateController::setupUpdater()
     say(QStringLiteral("- Check interval: ") + QString::number(updater->updateCheckInterval()) +
         QStringLiteral(" seconds"));
 
-    Scheduler::shared().after(3.0, this, [this] { checkForUpdatesIfNeeded(); });
+    if (hasFeed)
+        Scheduler::shared().after(3.0, this, [this] { checkForUpdatesIfNeeded(); });
 
     if (m_settings.publicKey.isEmpty())
         say(QStringLiteral("⚠️ Warning: Missing required key in the build configuration: TALVO_UPDATE_PUBLIC_KEY"));

@@ -1,1 +1,1 @@
-target_sources(talvo_core PRIVATE ToggleRow.h ToggleRow.cpp)
+target_sources(talvo_core PRIVATE ToggleRow.h ToggleRow.cpp HotkeyTriggeredChatInitializer.h SettingsView.h SettingsView.cpp)

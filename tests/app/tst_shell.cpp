@@ -1,4 +1,9 @@
+#include "app/AppSetupView.h"
 #include "app/FeatureFlags.h"
+#include "app/PermissionManager.h"
+#include "scheduler/ManualScheduler.h"
+#include "settings/ToggleRow.h"
+#include "ui/Alerts.h"
 #include "defaults/UserDefaults.h"
 #include "login_item/LoginItem.h"
 #include "main_window/InitializationLoadingView.h"
@@ -13,6 +18,34 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QtTest>
+
+namespace {
+
+class FixedPermissions : public PermissionProvider
+{
+public:
+    explicit FixedPermissions(bool granted)
+        : granted(granted)
+    {
+    }
+    int microphoneStatus() override { return granted ? 3 : 2; }
+    int speechRecognitionStatus() override { return granted ? 3 : 2; }
+    void promptMicrophone(std::function<void(bool)> answer) override { answer(granted); }
+    void promptSpeechRecognition(std::function<void(int)> answer) override { answer(granted ? 3 : 2); }
+    bool isAccessibilityTrusted() override { return granted; }
+    bool requestAccessibilityTrust() override { return granted; }
+    bool openSettings(PermissionPane) override { return true; }
+    bool granted;
+};
+
+class CountingAlerts : public Alerts
+{
+public:
+    void warning(QWidget*, const QString& message, const QString&) override { shown << message; }
+    QStringList shown;
+};
+
+} // namespace
 
 class ShellTest : public QObject
 {
@@ -99,6 +132,61 @@ private Q_SLOTS:
         const auto result = item.registerItem();
         QVERIFY(!result.has_value());
         QVERIFY(!result.error().message.isEmpty());
+    }
+
+    void appSettingsShowEachPermission_data()
+    {
+        QTest::addColumn<bool>("granted");
+        QTest::newRow("all granted") << true;
+        QTest::newRow("none granted") << false;
+    }
+
+    void appSettingsShowEachPermission()
+    {
+        QFETCH(bool, granted);
+        ManualScheduler scheduler;
+        Scheduler::setShared(&scheduler);
+        PermissionManager permissions(std::make_unique<FixedPermissions>(granted));
+        PermissionManager::setShared(&permissions);
+        AppSetupView page(nullptr, std::make_unique<LoginItem>(QStringLiteral("/usr/bin/talvo"), m_dir));
+        page.refresh();
+        scheduler.advance(1);
+        QCOMPARE(page.findChildren<StatusRow*>().size(), granted ? 3 : 0);
+        QCOMPARE(page.findChildren<StatusActionRow*>().size(), granted ? 0 : 3);
+        for (StatusActionRow* row : page.findChildren<StatusActionRow*>())
+            QCOMPARE(row->button()->text(), QStringLiteral("Give Access"));
+        PermissionManager::setShared(nullptr);
+        Scheduler::setShared(nullptr);
+    }
+
+    void launchAtLoginFailureRevertsOnceWithOneAlert()
+    {
+        ManualScheduler scheduler;
+        Scheduler::setShared(&scheduler);
+        CountingAlerts alerts;
+        Alerts::setShared(&alerts);
+        QFile blocker(m_dir + QStringLiteral("/blocked"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        AppSetupView page(nullptr,
+                          std::make_unique<LoginItem>(QStringLiteral("/usr/bin/talvo"), blocker.fileName() + QStringLiteral("/autostart")));
+        page.launchAtLoginRow()->toggle()->click();
+        scheduler.advance(1);
+        QCOMPARE(alerts.shown, QStringList{QStringLiteral("Unable to Change Launch Settings")});
+        QCOMPARE(m_defaults->boolValue(QStringLiteral("launchAtLogin"), true), false);
+        QVERIFY(!page.launchAtLoginRow()->isOn());
+        Alerts::setShared(nullptr);
+        Scheduler::setShared(nullptr);
+    }
+
+    void launchAtLoginSwitchRegisters()
+    {
+        AppSetupView page(nullptr, std::make_unique<LoginItem>(QStringLiteral("/usr/bin/talvo"), m_dir + QStringLiteral("/autostart")));
+        page.launchAtLoginRow()->toggle()->click();
+        QVERIFY(QFile::exists(m_dir + QStringLiteral("/autostart/com.talvo.app.desktop")));
+        QCOMPARE(m_defaults->boolValue(QStringLiteral("launchAtLogin")), true);
+        page.launchAtLoginRow()->toggle()->click();
+        QVERIFY(!QFile::exists(m_dir + QStringLiteral("/autostart/com.talvo.app.desktop")));
     }
 
     void statusRowsShowTheirState_data()

@@ -89,7 +89,7 @@ void Updater::resetUpdateCycle()
 {
     Scheduler::shared().cancel(m_cycle);
     m_cycle = 0;
-    if (automaticallyChecksForUpdates())
+    if (automaticallyChecksForUpdates() && !m_config.feedURL.isEmpty())
         m_cycle = Scheduler::shared().every(updateCheckInterval(), this, [this] { checkForUpdatesInBackground(); });
 }
 

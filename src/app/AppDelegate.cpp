@@ -1,0 +1,184 @@
+#include "app/AppDelegate.h"
+
+#include "account/AuthenticationManager.h"
+#include "account/TokenManager.h"
+#include "app/FeatureFlags.h"
+#include "app/UpdateController.h"
+#include "app/WindowManager.h"
+#include "chat/ChatCreationService.h"
+#include "chat/FolderManager.h"
+#include "defaults/UserDefaults.h"
+#include "llm/DefaultModelLoader.h"
+#include "llm/LLMManager.h"
+#include "llm/ModelLoader.h"
+#include "log/Log.h"
+#include "notifications/NotificationCenter.h"
+#include "paths/AppPaths.h"
+#include "settings/HotkeyTriggeredChatInitializer.h"
+
+#include <QFutureWatcher>
+#include <QWidget>
+
+TALVO_LOGGING_CATEGORY(lcAppDelegate, "AppDelegate")
+
+namespace {
+void say(const QString& line)
+{
+    Log::console(lcAppDelegate(), line);
+}
+const QString localLLMEnabledKey = QStringLiteral("localLLMEnabled");
+} // namespace
+
+AppDelegate::AppDelegate(QObject* parent)
+    : QObject(parent)
+    , m_updates(std::make_unique<UpdateController>(UpdateController::buildSettings()))
+{
+    // The update log lives here; a failure shows up when the log is written.
+    AppPaths::ensureDir(AppPaths::appData());
+    connect(m_updates.get(), &UpdateController::tokenRefreshShouldStop, this, &AppDelegate::stopTokenRefreshTimer);
+}
+
+AppDelegate::~AppDelegate()
+{
+    stopTokenRefreshTimer();
+}
+
+void AppDelegate::createManagers(FolderManager* folderManager, WindowManager* windowManager)
+{
+    ChatCreationService& creation = ChatCreationService::shared();
+    creation.setFolderManager(folderManager);
+    creation.setWindowOpener(windowManager);
+    m_chatInitializer = std::make_unique<HotkeyTriggeredChatInitializer>(folderManager, windowManager);
+}
+
+void AppDelegate::applicationDidFinishLaunching(QWidget* mainWindow)
+{
+    say(QStringLiteral("🚀 Starting application initialization..."));
+    m_mainWindow = mainWindow;
+    FeatureFlags::registerDefaults();
+    setupUpdater();
+
+    say(QStringLiteral("📱 Initializing local LLM service"));
+    LLMManager::shared().initializeIfEnabled();
+    Scheduler::shared().after(defaultModelLoaderDelay, this, [] {
+        say(QStringLiteral("🚀 Initializing default model loader"));
+        DefaultModelLoader::shared().loadDefaultModelIfNeeded();
+    });
+
+    startTokenRefreshTimer();
+    NotificationCenter::defaultCenter().observe(AuthenticationManager::userDidLogout, this,
+                                                [this](const Notification&) { handleLogout(); });
+}
+
+void AppDelegate::setupUpdater()
+{
+    m_updates->setupUpdater();
+}
+
+void AppDelegate::startTokenRefreshTimer()
+{
+    stopTokenRefreshTimer();
+    m_tokenRefreshTimer = Scheduler::shared().every(tokenRefreshInterval, this, [this] { tokenRefreshTimerFired(); });
+}
+
+void AppDelegate::stopTokenRefreshTimer()
+{
+    if (m_tokenRefreshTimer)
+        Scheduler::shared().cancel(m_tokenRefreshTimer);
+    m_tokenRefreshTimer = 0;
+}
+
+void AppDelegate::tokenRefreshTimerFired()
+{
+    say(QStringLiteral("⏰ Timer triggered token refresh..."));
+    TokenManager::shared().getValidToken(this, [](const AuthResult<QString>& token) {
+        if (token) {
+            say(QStringLiteral("✅ Token refresh successful"));
+            return;
+        }
+        say(QStringLiteral("❌ Error refreshing token: ") + token.error().description());
+        say(QStringLiteral("💡 Error details: ") + token.error().description());
+    });
+}
+
+void AppDelegate::handleLogout()
+{
+    stopTokenRefreshTimer();
+}
+
+void AppDelegate::applicationDidBecomeActive()
+{
+    verifyModelStateOnActivate();
+}
+
+void AppDelegate::verifyModelStateOnActivate()
+{
+    if (!UserDefaults::shared().boolValue(localLLMEnabledKey, false))
+        return;
+    LLMManager& manager = LLMManager::shared();
+    const auto restart = [] {
+        say(QStringLiteral("📱 App becoming active - verifying model state"));
+        LLMManager::shared().initializeIfEnabled();
+    };
+    if (!manager.hasServerProcess()) {
+        restart();
+    } else {
+        // The probe may take up to five seconds; the answer comes back without blocking the window.
+        auto* watcher = new QFutureWatcher<bool>(this);
+        connect(watcher, &QFutureWatcher<bool>::finished, this, [watcher, restart] {
+            if (!watcher->result())
+                restart();
+            watcher->deleteLater();
+        });
+        watcher->setFuture(manager.checkServerReady());
+    }
+    if (UserDefaults::shared().boolValue(localLLMEnabledKey, false))
+        Scheduler::shared().after(activeModelCheckDelay, this, [this] { loadDefaultModelIfNeeded(); });
+}
+
+void AppDelegate::loadDefaultModelIfNeeded()
+{
+    const QString model = UserDefaults::shared().stringValue(QStringLiteral("defaultLocalLLMModel"));
+    if (ModelLoader::shared().isModelLoading(model))
+        return;
+    say(QStringLiteral("🚀 App became active, checking if default model needs to be loaded"));
+    DefaultModelLoader::shared().loadDefaultModelIfNeeded();
+}
+
+void AppDelegate::applicationWillResignActive()
+{
+    NotificationCenter::defaultCenter().post(QStringLiteral("AppWillResignActive"));
+}
+
+void AppDelegate::applicationWillTerminate()
+{
+    stopTokenRefreshTimer();
+    say(QStringLiteral("📱 Stopping local LLM service"));
+    LLMManager::shared().stopAllProcesses();
+}
+
+void AppDelegate::handleIncomingURL(const QList<QUrl>& urls)
+{
+    if (urls.isEmpty())
+        return;
+    const QUrl& url = urls.first();
+    if (url.scheme() == AuthenticationManager::callbackScheme) {
+        AuthenticationManager::shared().handleAuthRedirect(url);
+    } else if (url.scheme() != u"talvo") {
+        // Addresses may carry tokens in their query: print them without it.
+        QStringList printed;
+        for (const QUrl& each : urls)
+            printed.append(Log::redactedUrl(each));
+        say(QStringLiteral("Unhandled URL: [") + printed.join(QStringLiteral(", ")) + u']');
+    }
+    raiseMainWindow();
+}
+
+void AppDelegate::raiseMainWindow()
+{
+    if (!m_mainWindow)
+        return;
+    m_mainWindow->show();
+    m_mainWindow->raise();
+    m_mainWindow->activateWindow();
+}

@@ -1,0 +1,211 @@
+#include "app/AppSetupView.h"
+
+#include "app/FeatureFlags.h"
+#include "app/PermissionManager.h"
+#include "defaults/UserDefaults.h"
+#include "log/Log.h"
+#include "login_item/LoginItem.h"
+#include "main_window/StatusActionRow.h"
+#include "main_window/StatusRow.h"
+#include "scheduler/Scheduler.h"
+#include "settings/ToggleRow.h"
+#include "ui/Alerts.h"
+#include "ui/Fonts.h"
+#include "ui/Icons.h"
+#include "ui/Theme.h"
+
+#include <QCoreApplication>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+
+TALVO_LOGGING_CATEGORY(lcAppSetup, "AppSetupView")
+
+namespace {
+
+const QString launchAtLoginKey = QStringLiteral("launchAtLogin");
+
+QWidget* section(QWidget* parent, const QString& symbol, const QString& title, const QString& description,
+                 QVBoxLayout*& rows)
+{
+    auto* box = new QWidget(parent);
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+    auto* header = new QHBoxLayout;
+    header->setSpacing(8);
+    auto* icon = new QLabel(box);
+    icon->setPixmap(Icons::pixmap(symbol, QSize(16, 16), Theme::primaryText(box->palette()), box->devicePixelRatioF()));
+    auto* heading = new QLabel(title, box);
+    heading->setFont(Fonts::system(13, QFont::DemiBold));
+    header->addWidget(icon);
+    header->addWidget(heading);
+    header->addStretch(1);
+    layout->addLayout(header);
+    auto* text = new QLabel(description, box);
+    text->setWordWrap(true);
+    text->setFont(Fonts::system(11));
+    QPalette secondary = text->palette();
+    secondary.setColor(QPalette::WindowText, Theme::secondaryText(box->palette()));
+    text->setPalette(secondary);
+    layout->addWidget(text);
+    auto* rowBox = new QWidget(box);
+    rows = new QVBoxLayout(rowBox);
+    rows->setContentsMargins(8, 8, 8, 8);
+    rows->setSpacing(12);
+    layout->addWidget(rowBox);
+    return box;
+}
+
+} // namespace
+
+AppSetupView::AppSetupView(QWidget* parent, std::unique_ptr<LoginItem> loginItem)
+    : QWidget(parent)
+    , m_loginItem(loginItem ? std::move(loginItem)
+                            : std::make_unique<LoginItem>(QCoreApplication::applicationFilePath()))
+{
+    auto* page = new QVBoxLayout(this);
+    page->setContentsMargins(8, 8, 8, 8);
+    page->setSpacing(24);
+
+    page->addWidget(section(this, QStringLiteral("lock.shield"), tr("Permission Configuration"),
+                            tr("Talvo needs microphone, accessibility, and speech detection permissions to function "
+                               "properly."),
+                            m_permissionRows));
+
+    QVBoxLayout* featureRows = nullptr;
+    page->addWidget(section(this, QStringLiteral("puzzlepiece"), tr("Feature Configuration"),
+                            tr("Enable or disable specific features of the application."), featureRows));
+    m_chatRow = new ToggleRow(QStringLiteral("bubble.left.and.bubble.right"), tr("Chat Feature"),
+                              FeatureFlags::isChatEnabled(), this);
+    featureRows->addWidget(m_chatRow);
+    connect(m_chatRow, &ToggleRow::toggled, this, [](bool on) { FeatureFlags::setChatEnabled(on); });
+
+    QVBoxLayout* startupRows = nullptr;
+    page->addWidget(section(this, QStringLiteral("power"), tr("Startup Configuration"),
+                            tr("Configure how Talvo behaves when your computer starts up."), startupRows));
+    m_launchRow = new ToggleRow(QStringLiteral("arrow.right.circle"), tr("Launch at Login"),
+                                UserDefaults::shared().boolValue(launchAtLoginKey, false), this);
+    startupRows->addWidget(m_launchRow);
+    connect(m_launchRow, &ToggleRow::toggled, this,
+            [](bool on) { UserDefaults::shared().setValue(launchAtLoginKey, on); });
+    // The switch is bound to the stored preference, which other pages may change too.
+    connect(&UserDefaults::shared(), &UserDefaults::changed, this, [this](const QString& key) {
+        if (key != launchAtLoginKey)
+            return;
+        const bool on = UserDefaults::shared().boolValue(launchAtLoginKey, false);
+        m_launchRow->setOn(on);
+        onLaunchAtLoginChanged(on);
+    });
+    page->addStretch(1);
+    rebuildPermissionRows();
+}
+
+AppSetupView::~AppSetupView() = default;
+
+void AppSetupView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    refresh();
+}
+
+void AppSetupView::refresh()
+{
+    QPointer<AppSetupView> self(this);
+    PermissionManager& permissions = PermissionManager::shared();
+    permissions.checkMicrophonePermission([self](bool granted) {
+        if (self) {
+            self->m_microphone = granted;
+            self->rebuildPermissionRows();
+        }
+    });
+    m_accessibility = permissions.checkAccessibilityPermission();
+    permissions.checkSpeechRecognitionPermission([self](bool granted) {
+        if (self) {
+            self->m_speech = granted;
+            self->rebuildPermissionRows();
+        }
+    });
+    m_chatRow->setOn(FeatureFlags::isChatEnabled());
+    rebuildPermissionRows();
+}
+
+void AppSetupView::rebuildPermissionRows()
+{
+    while (QLayoutItem* item = m_permissionRows->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    struct Row
+    {
+        QString title;
+        bool granted;
+        bool AppSetupView::*field;
+        void (PermissionManager::*request)(PermissionManager::Completion);
+    };
+    const Row rows[] = {
+        {tr("Mic Permission"), m_microphone, &AppSetupView::m_microphone,
+         &PermissionManager::requestMicrophonePermission},
+        {tr("Accessibility Permission"), m_accessibility, &AppSetupView::m_accessibility,
+         &PermissionManager::requestAccessibilityPermission},
+        {tr("Speech Detection"), m_speech, &AppSetupView::m_speech,
+         &PermissionManager::requestSpeechRecognitionPermission},
+    };
+    bool first = true;
+    for (const Row& row : rows) {
+        if (!first) {
+            auto* divider = new QFrame(this);
+            divider->setFrameShape(QFrame::HLine);
+            divider->setFrameShadow(QFrame::Plain);
+            m_permissionRows->addWidget(divider);
+        }
+        first = false;
+        if (row.granted) {
+            m_permissionRows->addWidget(new StatusRow(row.title, true, this));
+            continue;
+        }
+        const auto field = row.field;
+        const auto request = row.request;
+        QPointer<AppSetupView> self(this);
+        m_permissionRows->addWidget(new StatusActionRow(row.title, tr("Give Access"), [self, field, request] {
+            (PermissionManager::shared().*request)([self, field](bool granted) {
+                if (!self)
+                    return;
+                self->*field = granted;
+                // Rebuilding removes the row whose button is running this; do it on a later turn.
+                Scheduler::shared().after(0, self, [self] { self->rebuildPermissionRows(); });
+            });
+        }));
+    }
+}
+
+void AppSetupView::onLaunchAtLoginChanged(bool on)
+{
+    if (m_revertingLaunchAtLogin)
+        return;
+    setLaunchAtLogin(on);
+}
+
+void AppSetupView::setLaunchAtLogin(bool on)
+{
+    const auto result = on ? m_loginItem->registerItem() : m_loginItem->unregisterItem();
+    if (result) {
+        Log::console(lcAppSetup(), on ? QStringLiteral("Launch at Login enabled") : QStringLiteral("Launch at Login disabled"));
+        return;
+    }
+    Log::console(lcAppSetup(), QStringLiteral("Failed to ") + (on ? QStringLiteral("enable") : QStringLiteral("disable")) +
+                                   QStringLiteral(" launch at login: ") + result.error().message);
+    QPointer<AppSetupView> self(this);
+    Scheduler::shared().after(0, this, [self, on] {
+        if (!self)
+            return;
+        // Putting the preference back is not a new request: it must not register or unregister again.
+        self->m_revertingLaunchAtLogin = true;
+        UserDefaults::shared().setValue(launchAtLoginKey, !on);
+        self->m_launchRow->setOn(!on);
+        self->m_revertingLaunchAtLogin = false;
+        Alerts::shared().warning(self, tr("Unable to Change Launch Settings"),
+                                 tr("Could not modify launch at login preference. Please check your system settings."));
+    });
+}

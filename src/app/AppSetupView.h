@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QWidget>
+
+#include <memory>
+
+#include "login_item/LoginItem.h"
+class QVBoxLayout;
+class ToggleRow;
+
+// The "App Settings" page: the permissions Talvo needs, the chat feature switch and Launch at Login.
+class AppSetupView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // `loginItem` defaults to the autostart entry of this executable.
+    explicit AppSetupView(QWidget* parent = nullptr, std::unique_ptr<LoginItem> loginItem = nullptr);
+    ~AppSetupView() override;
+
+    bool microphonePermissionGranted() const { return m_microphone; }
+    bool accessibilityPermissionGranted() const { return m_accessibility; }
+    bool speechRecognitionPermissionGranted() const { return m_speech; }
+    ToggleRow* chatRow() const { return m_chatRow; }
+    ToggleRow* launchAtLoginRow() const { return m_launchRow; }
+
+    void setLaunchAtLogin(bool on);
+    // Re-reads the permissions and the chat switch, as when the page comes on screen.
+    void refresh();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void rebuildPermissionRows();
+    void onLaunchAtLoginChanged(bool on);
+
+    std::unique_ptr<LoginItem> m_loginItem;
+    QVBoxLayout* m_permissionRows = nullptr;
+    ToggleRow* m_chatRow = nullptr;
+    ToggleRow* m_launchRow = nullptr;
+    bool m_microphone = false;
+    bool m_accessibility = false;
+    bool m_speech = false;
+    bool m_revertingLaunchAtLogin = false;
+};

@@ -1,0 +1,144 @@
+#include "app/StatusBarController.h"
+
+#include "account/AuthenticationManager.h"
+#include "notifications/NotificationCenter.h"
+#include "scheduler/Scheduler.h"
+#include "settings/SettingsView.h"
+#include "settings/SignInView.h"
+#include "web_auth/UrlOpener.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QIcon>
+#include <QMenu>
+#include <QPointer>
+#include <QSystemTrayIcon>
+
+StatusBarController::StatusBarController(AuthenticationManager& authManager, FolderManager* folderManager,
+                                         AudioManager* audioManager, QObject* parent)
+    : QObject(parent)
+    , m_authManager(authManager)
+    , m_folderManager(folderManager)
+    , m_audioManager(audioManager)
+{
+    QPointer<StatusBarController> self(this);
+    Scheduler::shared().after(0, this, [self] {
+        if (self)
+            self->setupStatusBarItem();
+    });
+}
+
+StatusBarController::~StatusBarController()
+{
+    delete m_menu;
+}
+
+static void initAppResources()
+{
+    // Resources of a static library must be pulled in by name.
+    Q_INIT_RESOURCE(app);
+}
+
+void StatusBarController::setupStatusBarItem()
+{
+    initAppResources();
+    if (!m_statusItem) {
+        m_statusItem = new QSystemTrayIcon(this);
+        QIcon icon(QStringLiteral(":/app/StatusBarIcon.svg"));
+        icon.setIsMask(true); // a symbolic icon the desktop may tint
+        m_statusItem->setIcon(icon);
+        m_statusItem->setToolTip(QStringLiteral("Talvo"));
+    }
+    setupMenu();
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        m_statusItem->show();
+}
+
+void StatusBarController::setupMenu()
+{
+    delete m_menu;
+    m_menu = new QMenu;
+    m_signInItem = m_menu->addAction(tr("Sign In"), this, [this] { signIn(); });
+    m_settingsItem = m_menu->addAction(tr("Settings..."), this, [this] { openSettings(); });
+    m_settingsItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    m_menu->addSeparator();
+    m_logOutItem = m_menu->addAction(tr("Log Out"), this, [this] { logOut(); });
+    m_quitItem = m_menu->addAction(tr("Quit"), qApp, &QCoreApplication::quit);
+    m_quitItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    if (m_statusItem)
+        m_statusItem->setContextMenu(m_menu);
+    updateMenuItems();
+
+    NotificationCenter& center = NotificationCenter::defaultCenter();
+    center.removeObservers(this);
+    const auto refresh = [this](const Notification&) {
+        Scheduler::shared().after(0, this, [this] { updateMenuItems(); });
+    };
+    center.observe(QStringLiteral("authenticationCompleted"), this, refresh);
+    center.observe(QStringLiteral("userDidLogout"), this, refresh);
+    center.observe(QStringLiteral("openSettingsTab"), this, [this](const Notification& n) {
+        const QVariant tab = n.userInfo.value(QStringLiteral("object"));
+        if (tab.typeId() == QMetaType::QString)
+            openSettingsWithTab(tab.toString());
+        else
+            openSettings();
+    });
+}
+
+void StatusBarController::updateMenuItems()
+{
+    if (!m_menu)
+        return;
+    const bool signedIn = m_authManager.isAuthenticated();
+    m_signInItem->setVisible(!signedIn);
+    m_settingsItem->setVisible(signedIn);
+    m_logOutItem->setVisible(signedIn);
+}
+
+void StatusBarController::signIn()
+{
+    QPointer<StatusBarController> self(this);
+    Scheduler::shared().after(0, this, [self] {
+        if (!self)
+            return;
+        auto* page = new SignInView(self->m_authManager, UrlOpener::shared());
+        self->show(page, tr("Sign In"));
+    });
+}
+
+void StatusBarController::openSettings()
+{
+    openSettingsWindow(QString());
+}
+
+void StatusBarController::openSettingsWithTab(const QString& tab)
+{
+    openSettingsWindow(tab);
+}
+
+void StatusBarController::openSettingsWindow(const QString& tab)
+{
+    QPointer<StatusBarController> self(this);
+    Scheduler::shared().after(0, this, [self, tab] {
+        if (!self)
+            return;
+        auto* page = new SettingsView(tab, self->m_authManager, self->m_folderManager, self->m_audioManager);
+        self->show(page, tr("Settings"));
+    });
+}
+
+void StatusBarController::show(QWidget* window, const QString& title)
+{
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setWindowTitle(title);
+    window->adjustSize();
+    window->show();
+    window->raise();
+    window->activateWindow();
+    Q_EMIT windowOpened(window);
+}
+
+void StatusBarController::logOut()
+{
+    m_authManager.signOut();
+}

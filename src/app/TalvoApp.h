@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+
+#include <memory>
+
+class AppDelegate;
+class AudioManager;
+class AuthenticationManager;
+class ChatWiring;
+class DictationWiring;
+class FolderManager;
+class GlobalHotkeyManager;
+class InitializationLoadingView;
+class MainWindow;
+class MeetingNoteManager;
+class SingleInstance;
+class SleepWatcher;
+class StatusBarController;
+class WindowManager;
+
+// The composition root: creates the long-lived managers in their order, owns them for the life of the process,
+// and switches the main window between the loading screen, the first-run guide, the sign-in page and the
+// content once the dictation stack is ready.
+class TalvoApp : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool isInitialized READ isInitialized NOTIFY isInitializedChanged)
+
+public:
+    enum class Page { Loading, Onboarding, SignIn, Content };
+    Q_ENUM(Page)
+
+    struct Options
+    {
+        bool startHotkeys = true;
+    };
+
+    explicit TalvoApp(Options options, QObject* parent = nullptr);
+    ~TalvoApp() override;
+
+    // Shows the main window; the first showing starts the readiness wait.
+    void showMainWindow();
+    void handleIncomingURLs(const QList<QUrl>& urls);
+    // Receives addresses from later starts of the program.
+    void listenTo(SingleInstance& instance);
+
+    bool isInitialized() const { return m_isInitialized; }
+    Page currentPage() const { return m_page; }
+    MainWindow* mainWindow() const { return m_window.get(); }
+    AppDelegate& delegate() const { return *m_delegate; }
+    StatusBarController& statusBarController() const { return *m_statusBar; }
+    AudioManager& audioManager() const;
+
+    static constexpr double readinessPoll = 0.1;
+    static constexpr int readinessPolls = 50;
+    static constexpr double eventTapCheckDelay = 3.0;
+
+Q_SIGNALS:
+    void isInitializedChanged(bool initialized);
+    void pageChanged(TalvoApp::Page page);
+
+private:
+    void developmentReset();
+    void updateWindowContent();
+    void onMainWindowAppear();
+    void waitForReadiness();
+    void waitForCoordinator(int polls);
+    void setInitialized();
+    void checkEventTap();
+    void checkMicrophonePermission();
+
+    AuthenticationManager& m_auth;
+    std::unique_ptr<AppDelegate> m_delegate;
+    std::unique_ptr<FolderManager> m_folderManager;
+    std::unique_ptr<WindowManager> m_windowManager;
+    std::unique_ptr<DictationWiring> m_dictation;
+    std::unique_ptr<StatusBarController> m_statusBar;
+    std::unique_ptr<MeetingNoteManager> m_meetingNoteManager;
+    std::unique_ptr<ChatWiring> m_chat;
+    std::unique_ptr<SleepWatcher> m_sleepWatcher;
+    std::unique_ptr<MainWindow> m_window;
+    bool m_isInitialized = false;
+    bool m_launched = false;
+    Page m_page = Page::Loading;
+    bool m_pageShownOnce = false;
+};

@@ -1,0 +1,210 @@
+#include "../account/AccountFixture.h"
+
+#include "account/AuthenticationManager.h"
+#include "app/AppDelegate.h"
+#include "app/MainWindow.h"
+#include "app/StatusBarController.h"
+#include "app/TalvoApp.h"
+#include "app/WindowManager.h"
+#include "paths/AppPaths.h"
+#include "settings/SettingsView.h"
+
+#include "LogCapture.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QSignalSpy>
+
+// The application as it starts: its managers, the main window's pages, the tray menu, incoming addresses and
+// the token timer, on virtual time with the account service on loopback.
+class TalvoAppTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<AccountFixture> f;
+    std::unique_ptr<TokenManager> tokens;
+    std::unique_ptr<RecordingOpener> opener;
+    std::unique_ptr<AuthenticationManager> auth;
+    std::unique_ptr<TalvoApp> talvo;
+
+    QUrl callback() const
+    {
+        const FakeAccountService::Grant g = f->service.grant();
+        return QUrl(QStringLiteral("com.talvo.oauth:/oauthredirect?access_token=%1&refresh_token=%2&expires_in=3600"
+                                   "&refresh_token_expires_in=86400&user_id=42")
+                        .arg(QString::fromLatin1(QUrl::toPercentEncoding(g.accessToken)),
+                             QString::fromLatin1(QUrl::toPercentEncoding(g.refreshToken))));
+    }
+
+    void startApp()
+    {
+        talvo = std::make_unique<TalvoApp>(TalvoApp::Options{false});
+        talvo->showMainWindow();
+        f->scheduler.runDue();
+    }
+
+    static QStringList visibleItems(QMenu* menu)
+    {
+        QStringList items;
+        for (QAction* action : menu->actions()) {
+            if (action->isVisible())
+                items << (action->isSeparator() ? QStringLiteral("-") : action->text());
+        }
+        return items;
+    }
+
+private Q_SLOTS:
+    void initTestCase() { TALVO_REQUIRE_SERVICE(TestServices::hasDisplay(), "an X server"); }
+
+    void init()
+    {
+        f = std::make_unique<AccountFixture>(QStringLiteral("talvoapp"));
+        const QString root = TestServices::scratchDir(QStringLiteral("talvoapp-files"));
+        AppPaths::setRoots({root + QStringLiteral("/data"), root + QStringLiteral("/cache"), root + QStringLiteral("/run")});
+        f->defaults->setValue(QStringLiteral("isFirstTimeUser"), false);
+        opener = std::make_unique<RecordingOpener>();
+        tokens = std::make_unique<TokenManager>();
+        TokenManager::setShared(tokens.get());
+        auth = std::make_unique<AuthenticationManager>(*tokens, *opener);
+        AuthenticationManager::setShared(auth.get());
+    }
+
+    void cleanup()
+    {
+        talvo.reset();
+        AuthenticationManager::setShared(nullptr);
+        auth.reset();
+        TokenManager::setShared(nullptr);
+        tokens.reset();
+        opener.reset();
+        AppPaths::resetRoots();
+        f.reset();
+    }
+
+    void startsOnTheLoadingScreenAndGivesUpWaitingAfterTenSeconds()
+    {
+        f->defaults->setValue(QStringLiteral("streamingModeEnabled"), false);
+        LogCapture log;
+        startApp();
+        QCOMPARE(talvo->currentPage(), TalvoApp::Page::Loading);
+        QCOMPARE(f->defaults->boolValue(QStringLiteral("streamingModeEnabled")), true);
+        // The speech model never becomes ready here: its wait gives up after 50 checks 0.1 s apart, then the
+        // recorder gets as many.
+        f->scheduler.advance(4.9);
+        QCOMPARE(talvo->currentPage(), TalvoApp::Page::Loading);
+        f->scheduler.advance(5.6);
+        QCOMPARE(talvo->currentPage(), TalvoApp::Page::SignIn);
+        QVERIFY(talvo->isInitialized());
+        QCOMPARE(log.count(QStringLiteral("🔄 TalvoApp: Re-verifying TranscriptionResultHandler connection")), 1);
+    }
+
+    void firstRunGuideComesBeforeSignIn()
+    {
+        f->defaults->setValue(QStringLiteral("isFirstTimeUser"), true);
+        startApp();
+        f->scheduler.advance(11);
+        QCOMPARE(talvo->currentPage(), TalvoApp::Page::Onboarding);
+        auth->completeFirstTimeAuthentication();
+        QCOMPARE(talvo->currentPage(), TalvoApp::Page::SignIn);
+    }
+
+    void signingInSwitchesToTheContentAndTheTrayMenuFollows()
+    {
+        startApp();
+        f->scheduler.advance(11);
+        StatusBarController& tray = talvo->statusBarController();
+        QVERIFY(tray.menu());
+        QCOMPARE(visibleItems(tray.menu()), (QStringList{"Sign In", "-", "Quit"}));
+
+        auth->signInWithGoogle();
+        QCOMPARE(opener->opened.size(), 1);
+        // The browser hands the callback to the running Talvo, as a second start would forward it.
+        talvo->handleIncomingURLs({callback()});
+        QTRY_COMPARE(f->completed, 1);
+        f->scheduler.runDue();
+        QCOMPARE(talvo->currentPage(), TalvoApp::Page::Content);
+        QCOMPARE(visibleItems(tray.menu()), (QStringList{"Settings...", "-", "Log Out", "Quit"}));
+
+        tray.logOutItem()->trigger();
+        f->scheduler.runDue();
+        QCOMPARE(talvo->currentPage(), TalvoApp::Page::SignIn);
+        QCOMPARE(visibleItems(tray.menu()), (QStringList{"Sign In", "-", "Quit"}));
+    }
+
+    void settingsRequestsOpenANewWindowEachTime()
+    {
+        startApp();
+        StatusBarController& tray = talvo->statusBarController();
+        QList<QPointer<QWidget>> opened;
+        connect(&tray, &StatusBarController::windowOpened, this, [&](QWidget* w) { opened.append(w); });
+        f->center.post(QStringLiteral("openSettingsTab"), {{QStringLiteral("object"), QStringLiteral("LLM")}});
+        f->center.post(QStringLiteral("openSettingsTab"), {{QStringLiteral("object"), 7}});
+        tray.settingsItem()->trigger();
+        f->scheduler.runDue();
+        QCOMPARE(opened.size(), 3);
+        QCOMPARE(qobject_cast<SettingsView*>(opened[0].data())->requestedTab(), QStringLiteral("LLM"));
+        QCOMPARE(qobject_cast<SettingsView*>(opened[1].data())->requestedTab(), QString());
+        for (const auto& window : opened)
+            delete window.data();
+    }
+
+    void addressesAreHandledByScheme_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("unhandled");
+        QTest::newRow("own scheme") << "talvo://open" << false;
+        QTest::newRow("other scheme") << "https://example.org/?token=secret" << true;
+        // Schemes are case-insensitive: this is the callback scheme, and with no sign-in pending it is dropped.
+        QTest::newRow("callback nobody asked for") << "COM.TALVO.OAUTH:/oauthredirect?access_token=secret" << false;
+    }
+
+    void addressesAreHandledByScheme()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, unhandled);
+        startApp();
+        LogCapture log;
+        talvo->handleIncomingURLs({QUrl(address)});
+        QCOMPARE(log.contains(QStringLiteral("Unhandled URL: ")), unhandled);
+        QVERIFY(!log.contains(QStringLiteral("secret")));
+        QCOMPARE(f->completed, 0);
+        QVERIFY(talvo->mainWindow()->isVisible());
+    }
+
+    void tokenTimerRunsEveryMinuteUntilSignOut()
+    {
+        startApp();
+        LogCapture log;
+        f->scheduler.advance(59);
+        QCOMPARE(log.count(QStringLiteral("⏰ Timer triggered token refresh...")), 0);
+        f->scheduler.advance(1);
+        QCOMPARE(log.count(QStringLiteral("⏰ Timer triggered token refresh...")), 1);
+        QTRY_VERIFY(log.contains(QStringLiteral("❌ Error refreshing token: ")));
+        QVERIFY(talvo->delegate().isTokenRefreshTimerRunning());
+        f->center.post(QStringLiteral("userDidLogout"));
+        f->center.post(QStringLiteral("userDidLogout"));
+        QVERIFY(!talvo->delegate().isTokenRefreshTimerRunning());
+        f->scheduler.advance(120);
+        QCOMPARE(log.count(QStringLiteral("⏰ Timer triggered token refresh...")), 1);
+    }
+
+    void quittingStopsTheTimerAndTheModelServer()
+    {
+        startApp();
+        LogCapture log;
+        talvo->delegate().applicationWillTerminate();
+        QVERIFY(!talvo->delegate().isTokenRefreshTimerRunning());
+        QVERIFY(log.lines().contains(QStringLiteral("📱 Stopping local LLM service")));
+    }
+
+    void chatWindowIsCentredOnTheMainWindow()
+    {
+        QCOMPARE(WindowManager::centredChatFrame(QRect(100, 100, 1300, 800)), QRect(525, 240, 450, 520));
+        QCOMPARE(WindowManager::centredChatFrame(QRect(0, 0, 300, 300)), QRect(-75, -110, 450, 520));
+    }
+};
+
+QTEST_MAIN(TalvoAppTest)
+#include "tst_talvoapp.moc"
