@@ -1,1 +1,1 @@
-# The chat engine to the model back ends: ChatWiring and its adapters
+target_sources(talvo_core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/ChatWiring.h ${CMAKE_CURRENT_LIST_DIR}/ChatWiring.cpp)
