@@ -1,6 +1,11 @@
+#include "../llm/FakeModelServer.h"
 #include "TestServices.h"
 
+#include <QDir>
 #include <QProcess>
+#include <QSettings>
+
+#include <csignal>
 #include <QRect>
 #include <QtTest>
 
@@ -34,6 +39,42 @@ private:
         return QRect(0, 0, size.value(0).toInt(), size.value(1).toInt());
     }
 
+    static QProcessEnvironment environmentFor(const QString& home)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home);
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        return env;
+    }
+
+    static QList<qint64> childrenOf(qint64 pid)
+    {
+        QList<qint64> children;
+        const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+        for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile file(tasks.filePath(task) + QStringLiteral("/children"));
+            if (file.open(QIODevice::ReadOnly)) {
+                for (const QByteArray& child : file.readAll().split(' ')) {
+                    if (!child.trimmed().isEmpty())
+                        children.append(child.trimmed().toLongLong());
+                }
+            }
+        }
+        return children;
+    }
+
+    static bool isAlive(qint64 pid)
+    {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        // A zombie has ended; only its parent's bookkeeping is left.
+        return !stat.readAll().contains(") Z ");
+    }
+
 private Q_SLOTS:
     void initTestCase() { TALVO_REQUIRE_SERVICE(TestServices::hasDisplay(), "an X server"); }
 
@@ -41,13 +82,7 @@ private Q_SLOTS:
     {
         const QString home = TestServices::scratchDir(QStringLiteral("launch-home"));
         QProcess talvo;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), home);
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
-        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        talvo.setProcessEnvironment(env);
+        talvo.setProcessEnvironment(environmentFor(home));
         talvo.setProcessChannelMode(QProcess::ForwardedChannels);
         talvo.start(TestServices::buildDir() + QStringLiteral("/src/talvo"), {});
         QVERIFY(talvo.waitForStarted());
@@ -74,6 +109,33 @@ private Q_SLOTS:
         QVERIFY(talvo.waitForFinished(10000));
         QCOMPARE(talvo.exitStatus(), QProcess::NormalExit);
         QCOMPARE(talvo.exitCode(), 0);
+    }
+
+    void quittingEndsTheModelServerItStarted()
+    {
+        const QString home = TestServices::scratchDir(QStringLiteral("launch-models-home"));
+        FakeModelServer server(QStringLiteral("launch-models"));
+        server.setScript({});
+        {
+            QSettings defaults(home + QStringLiteral("/config/talvo/com.talvo.app.conf"), QSettings::IniFormat);
+            defaults.setValue(QStringLiteral("localLLMEnabled"), true);
+            defaults.setValue(QStringLiteral("modelServerPath"), server.program());
+            defaults.setValue(QStringLiteral("isFirstTimeUser"), false);
+        }
+        QProcess talvo;
+        talvo.setProcessEnvironment(environmentFor(home));
+        talvo.setProcessChannelMode(QProcess::ForwardedChannels);
+        talvo.start(TestServices::buildDir() + QStringLiteral("/src/talvo"), {});
+        QVERIFY(talvo.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(!server.runs(QStringLiteral("serve")).isEmpty(), 20000);
+        QList<qint64> children;
+        QTRY_VERIFY_WITH_TIMEOUT(!(children = childrenOf(talvo.processId())).isEmpty(), 5000);
+
+        talvo.terminate();
+        QVERIFY(talvo.waitForFinished(15000));
+        QCOMPARE(talvo.exitCode(), 0);
+        for (const qint64 child : std::as_const(children))
+            QTRY_VERIFY_WITH_TIMEOUT(!isAlive(child), 10000);
     }
 };
 
