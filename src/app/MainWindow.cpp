@@ -35,6 +35,16 @@ void MainWindow::setPage(QWidget* page)
         return;
     delete takeCentralWidget();
     setCentralWidget(page);
+    // A page put into a window that is already active gets no focus by itself (moving it into the window
+    // drops what its widgets asked for): give it to the page's first control, as opening a window does.
+    for (QWidget* candidate = page->nextInFocusChain(); candidate && candidate != page;
+         candidate = candidate->nextInFocusChain()) {
+        if (page->isAncestorOf(candidate) && candidate->isEnabled() && candidate->isVisibleTo(page) &&
+            (candidate->focusPolicy() & Qt::TabFocus)) {
+            candidate->setFocus(Qt::TabFocusReason);
+            break;
+        }
+    }
 }
 
 void MainWindow::showEvent(QShowEvent* event)

@@ -162,6 +162,9 @@ void TalvoApp::updateWindowContent()
         return;
     m_page = page;
     m_pageShownOnce = true;
+    static const char* const names[] = {"the loading screen", "the first-run guide", "the sign-in page",
+                                        "the content"};
+    app(QStringLiteral("Showing ") + QLatin1String(names[int(page)]));
     switch (page) {
     case Page::Loading:
         m_window->setPage(new InitializationLoadingView);

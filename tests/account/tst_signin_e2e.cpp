@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSettings>
 #include <QtTest>
 
 // Sign-in as a user does it, under the test X server and D-Bus: Talvo opens the "browser" (a test program
@@ -87,6 +88,12 @@ private Q_SLOTS:
         QCOMPARE(registration.exitCode(), 0);
     }
 
+    void cleanup()
+    {
+        if (QTest::currentTestFailed())
+            qInfo().noquote() << "Talvo's output:\n" << QString::fromUtf8(output + talvo.readAll());
+    }
+
     void cleanupTestCase()
     {
         if (talvo.state() != QProcess::NotRunning) {
@@ -98,6 +105,11 @@ private Q_SLOTS:
 
     void signsInThroughTheBrowserAndTheSecondInstance()
     {
+        {
+            QSettings defaults(env.value(QStringLiteral("XDG_CONFIG_HOME")) + QStringLiteral("/talvo/com.talvo.app.conf"),
+                               QSettings::IniFormat);
+            defaults.setValue(QStringLiteral("isFirstTimeUser"), false);
+        }
         talvo.setProcessEnvironment(env);
         talvo.setProcessChannelMode(QProcess::MergedChannels);
         talvo.start(talvoBinary(), {});
@@ -112,6 +124,9 @@ private Q_SLOTS:
                                       .isEmpty(),
                                  15000);
         window = window.section(u'\n', 0, 0);
+        // The window waits on its loading screen for the speech model and the recorder, then asks to sign in.
+        QTRY_VERIFY_WITH_TIMEOUT(outputHas(QStringLiteral("📱 APP: Showing the loading screen")), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(outputHas(QStringLiteral("📱 APP: Showing the sign-in page")), 20000);
         // The sign-in page's button has the focus: the user presses Space on it.
         run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
         QTRY_VERIFY_WITH_TIMEOUT(
@@ -123,6 +138,7 @@ private Q_SLOTS:
                                  30000);
         QVERIFY(outputHas(QStringLiteral("Received 1 address(es) from another Talvo instance")));
         QVERIFY(outputHas(QStringLiteral("🔐 AUTH: Authentication state set to true")));
+        QTRY_VERIFY_WITH_TIMEOUT(outputHas(QStringLiteral("📱 APP: Showing the content")), 5000);
         QCOMPARE(account.signInPageCount(), 1);
         QCOMPARE(account.profileCount(), 1);
         QVERIFY2(account.violations().isEmpty(), qPrintable(account.violations().join(u'\n')));
