@@ -184,6 +184,7 @@ class ChatWireTest : public QObject
 
     QString storedAnswer(const ChatPtr& chat)
     {
+        env->advance(0.2); // a save follows its change by a tenth of a second
         env->flushWrites();
         const auto stored = ChatStorage::readChatFile(chat->id());
         if (!stored || !*stored || (*stored)->messages.isEmpty())
@@ -323,8 +324,8 @@ private Q_SLOTS:
         QTest::newRow("exit status") << QJsonObject{{QStringLiteral("chunks"), QJsonArray()},
                                                     {QStringLiteral("exitCode"), 1},
                                                     {QStringLiteral("stderr"),
-                                                     QStringLiteral("out of memory\n")}}
-                                     << false << "Error: out of memory (status: 1)";
+                                                     QStringLiteral("the model runner stopped\n")}}
+                                     << false << "Error: the model runner stopped (status: 1)";
         QTest::newRow("failure after part of the answer")
             << QJsonObject{{QStringLiteral("chunks"),
                             QJsonArray{QStringLiteral("Hello! This much was written before it broke down.")}},
