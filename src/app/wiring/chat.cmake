@@ -1,1 +1,7 @@
-target_sources(talvo_core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/ChatWiring.h ${CMAKE_CURRENT_LIST_DIR}/ChatWiring.cpp)
+# The chat engine to the model back ends: ChatWiring and its adapters
+target_sources(talvo_core PRIVATE
+    wiring/ChatWiring.h wiring/ChatWiring.cpp
+    wiring/LocalModelLoaderAdapter.h wiring/LocalModelLoaderAdapter.cpp
+    wiring/LocalInferenceAdapter.h wiring/LocalInferenceAdapter.cpp
+    wiring/CloudChatAdapter.h wiring/CloudChatAdapter.cpp
+    wiring/AccountRequestAuthorizer.h wiring/AccountRequestAuthorizer.cpp)

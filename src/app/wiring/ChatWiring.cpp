@@ -1,0 +1,74 @@
+#include "ChatWiring.h"
+
+#include "AccountRequestAuthorizer.h"
+#include "CloudChatAdapter.h"
+#include "LocalInferenceAdapter.h"
+#include "LocalModelLoaderAdapter.h"
+
+#include "account/AccountConfiguration.h"
+#include "chat/ChatCreationService.h"
+#include "chat/ChatService.h"
+#include "chat/FolderManager.h"
+#include "chat/LocalLLMChatService.h"
+#include "llm/ModelLoader.h"
+#include "log/Log.h"
+
+TALVO_LOGGING_CATEGORY(lcChatWiring, "ChatWiring")
+
+namespace {
+
+// The account service's address as the rest of the account layer uses it; without a usable one the cloud
+// client answers every request with its own "invalid address" error.
+QUrl accountServiceUrl()
+{
+    const AuthResult<QUrl> url = AccountConfiguration::serviceUrl();
+    if (!url) {
+        qCWarning(lcChatWiring).noquote()
+            << "Cloud chat has no account service address:" << url.error().description();
+        return {};
+    }
+    return *url;
+}
+
+} // namespace
+
+struct ChatWiring::Parts
+{
+    explicit Parts(ModelLoader& loader)
+        : modelLoader(loader)
+        , inference(loader.llmManager())
+        , cloud(accountServiceUrl(), std::make_shared<AccountRequestAuthorizer>())
+        , local(&modelLoader, &inference)
+    {}
+
+    LocalModelLoaderAdapter modelLoader;
+    LocalInferenceAdapter inference;
+    CloudChatAdapter cloud;
+    // Last, so it goes first: its waiting turns end before the back ends they use.
+    LocalLLMChatService local;
+};
+
+ChatWiring::ChatWiring(FolderManager& folderManager, ChatWindowOpener* windowOpener, QObject* parent)
+    : QObject(parent)
+    , m_parts(std::make_unique<Parts>(ModelLoader::shared()))
+{
+    LocalLLMChatService::setShared(&m_parts->local);
+    ChatService& chats = ChatService::shared();
+    chats.setLocalChatService(&m_parts->local);
+    chats.setCloudClient(&m_parts->cloud);
+    ChatCreationService& creation = ChatCreationService::shared();
+    creation.setFolderManager(&folderManager);
+    creation.setWindowOpener(windowOpener);
+    folderManager.start();
+}
+
+ChatWiring::~ChatWiring()
+{
+    ChatService& chats = ChatService::shared();
+    chats.setLocalChatService(nullptr);
+    chats.setCloudClient(nullptr);
+    ChatCreationService& creation = ChatCreationService::shared();
+    creation.setFolderManager(nullptr);
+    creation.setWindowOpener(nullptr);
+    LocalLLMChatService::setShared(nullptr);
+}

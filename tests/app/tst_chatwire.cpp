@@ -1,0 +1,438 @@
+// Chat turns through the application's own connection of the chat engine to its back ends: local answers from
+// the fake model-server program (a real server process and real `run` child processes), cloud answers from a
+// loopback account service streaming chat-completion events, authorised by the token store.
+#include "ChatTestEnvironment.h"
+#include "FakeModelServer.h"
+#include "HttpFake.h"
+#include "LogCapture.h"
+#include "TestServices.h"
+
+#include "account/TokenManager.h"
+#include "app/wiring/ChatWiring.h"
+#include "chat/ChatCreationService.h"
+#include "chat/ChatService.h"
+#include "chat/ChatWindowOpener.h"
+#include "chat/FolderManager.h"
+#include "keychain/MemoryKeychain.h"
+#include "llm/LLMManager.h"
+#include "llm/LiteLLMService.h"
+#include "llm/ModelDownloader.h"
+#include "llm/ModelInference.h"
+#include "llm/ModelLoader.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QtTest>
+
+#include <unistd.h>
+
+namespace {
+
+class RecordingOpener : public ChatWindowOpener
+{
+public:
+    void openChatWindow(const ChatPtr& chat) override { opened.append(chat); }
+    QList<ChatPtr> opened;
+};
+
+// What one send shows in its chat, and how the send ended towards its caller.
+struct Turn
+{
+    QStringList shown;
+    std::optional<ChatSendOutcome> outcome;
+};
+
+QByteArray delta(const QString& content)
+{
+    return QJsonDocument(
+               QJsonObject{{QStringLiteral("model"), QStringLiteral("gpt-4o")},
+                           {QStringLiteral("choices"),
+                            QJsonArray{QJsonObject{{QStringLiteral("delta"),
+                                                    QJsonObject{{QStringLiteral("content"), content}}}}}}})
+        .toJson(QJsonDocument::Compact);
+}
+
+// Child processes of this test that run the model server's `run` command.
+int runningInferences()
+{
+    int count = 0;
+    const QString self = QString::number(::getpid());
+    for (const QString& pid :
+         QDir(QStringLiteral("/proc")).entryList({QStringLiteral("[0-9]*")}, QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly) || !cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray fields = stat.readAll();
+        const QList<QByteArray> afterName = fields.mid(fields.lastIndexOf(')') + 2).split(' ');
+        if (afterName.value(1) != self.toLatin1())
+            continue;
+        if (cmdline.readAll().split('\0').value(1) == "run")
+            ++count;
+    }
+    return count;
+}
+
+const QString kModel = QStringLiteral("llama3");
+
+} // namespace
+
+class ChatWireTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<ChatTestEnvironment> env;
+    std::unique_ptr<FakeModelServer> fake;
+    std::unique_ptr<ModelInference> inference;
+    std::unique_ptr<ModelDownloader> downloader;
+    std::unique_ptr<LLMManager> manager;
+    std::unique_ptr<ModelLoader> loader;
+    MemoryKeychain keychain;
+    std::unique_ptr<TokenManager> tokens;
+    HttpFake account;
+    std::unique_ptr<ChatService> service;
+    std::unique_ptr<ChatCreationService> creation;
+    std::unique_ptr<FolderManager> folders;
+    RecordingOpener opener;
+    std::unique_ptr<ChatWiring> wiring;
+
+    void scriptRun(const QJsonObject& run)
+    {
+        fake->setScript({{QStringLiteral("models"), QJsonArray{QStringLiteral("llama3:latest")}},
+                         {QStringLiteral("run"), run}});
+    }
+
+    // Runs the main thread, real time and, slowly, the clock until `done` holds.
+    bool pump(const std::function<bool()>& done, int timeoutMs = 15000)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (!done()) {
+            if (waited.elapsed() > timeoutMs)
+                return false;
+            QTest::qWait(5);
+            env->scheduler.advance(0.01);
+            env->settle();
+        }
+        return true;
+    }
+
+    // Starts the server as the application does, moving the clock through its waits: each readiness probe
+    // gets the real time its round trip needs before time moves on.
+    bool startServer()
+    {
+        LogCapture log;
+        QFuture<Result<void>> start = manager->startServer();
+        const auto probes = [&] {
+            int answered = 0;
+            for (const QString& line : log.lines())
+                answered += line.startsWith(QLatin1String("Server check failed")) ||
+                            line.startsWith(QLatin1String("Server version info"));
+            return answered;
+        };
+        QElapsedTimer real;
+        real.start();
+        while (!start.isFinished() && real.elapsed() < 30000) {
+            QTest::qWait(10);
+            if (env->scheduler.pendingCount() == 0 || log.contains(QStringLiteral("Server is ready!")))
+                continue;
+            const int before = probes();
+            env->scheduler.advance(1.0);
+            QElapsedTimer round;
+            round.start();
+            while (log.lines().count(QStringLiteral("Checking if server is ready...")) > before &&
+                   probes() == before && !start.isFinished() && round.elapsed() < 10000)
+                QTest::qWait(10);
+        }
+        return start.isFinished() && start.result().has_value();
+    }
+
+    ChatPtr newChat(const QString& model)
+    {
+        return Chat::create(QStringLiteral("Chat"), model, {}, env->scheduler.now());
+    }
+
+    std::shared_ptr<Turn> send(const ChatPtr& chat, const QString& text, bool local)
+    {
+        auto turn = std::make_shared<Turn>();
+        ChatSendRequest request;
+        request.content = text;
+        request.chat = chat;
+        request.useLocalLLM = local;
+        if (local)
+            request.modelName = kModel;
+        else
+            request.context = QVariantMap(); // the cloud answers sends with context only
+        request.onMessageUpdate = [turn](const Message& message) {
+            if (message.role == QLatin1String("assistant"))
+                turn->shown.append(message.content);
+        };
+        service->send(request, [turn](ChatSendOutcome outcome) { turn->outcome = outcome; });
+        return turn;
+    }
+
+    static bool answered(const ChatPtr& chat)
+    {
+        if (chat->messages().isEmpty())
+            return false;
+        const Message& last = chat->messages().last();
+        return last.role == QLatin1String("assistant") && !chat->isReplyInProgress(last.id);
+    }
+    static QString answer(const ChatPtr& chat) { return chat->messages().last().content; }
+
+    QString storedAnswer(const ChatPtr& chat)
+    {
+        env->advance(0.2); // a save follows its change by a tenth of a second
+        env->flushWrites();
+        const auto stored = ChatStorage::readChatFile(chat->id());
+        if (!stored || !*stored || (*stored)->messages.isEmpty())
+            return {};
+        return (*stored)->messages.last().content;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        env = std::make_unique<ChatTestEnvironment>(QStringLiteral("chatwire"));
+        env->defaults.setValue(QStringLiteral("localLLMEnabled"), true);
+
+        fake = std::make_unique<FakeModelServer>(QStringLiteral("chatwire-server"));
+        scriptRun({});
+        inference = std::make_unique<ModelInference>(fake->command(),
+                                                     fake->root() + QStringLiteral("/client-models"));
+        downloader = std::make_unique<ModelDownloader>(fake->command(),
+                                                       fake->root() + QStringLiteral("/client-models"));
+        manager = std::make_unique<LLMManager>(fake->command(), QString(), inference.get(), downloader.get());
+        loader = std::make_unique<ModelLoader>(manager.get());
+        ModelLoader::setShared(loader.get());
+        QVERIFY(startServer());
+
+        QVERIFY(account.start());
+        qputenv("TALVO_ACCOUNT_SERVICE_URL", account.url().toString().toUtf8());
+        qputenv("TALVO_API_KEY", "chatwire-key");
+        Keychain::setShared(&keychain);
+        tokens = std::make_unique<TokenManager>();
+        TokenManager::setShared(tokens.get());
+
+        service = std::make_unique<ChatService>();
+        ChatService::setShared(service.get());
+        creation = std::make_unique<ChatCreationService>();
+        ChatCreationService::setShared(creation.get());
+        folders = std::make_unique<FolderManager>();
+        wiring = std::make_unique<ChatWiring>(*folders, &opener);
+        QCOMPARE(creation->folderManager(), folders.get());
+    }
+
+    void cleanupTestCase()
+    {
+        wiring.reset();
+        folders.reset();
+        ChatCreationService::setShared(nullptr);
+        creation.reset();
+        ChatService::setShared(nullptr);
+        service.reset();
+        TokenManager::setShared(nullptr);
+        tokens.reset();
+        Keychain::setShared(nullptr);
+        qunsetenv("TALVO_ACCOUNT_SERVICE_URL");
+        qunsetenv("TALVO_API_KEY");
+        ModelLoader::setShared(nullptr);
+        loader.reset();
+        manager.reset();
+        downloader.reset();
+        inference.reset();
+        fake.reset();
+        env.reset();
+    }
+
+    void localAnswerIsStreamedIntoTheChatAndStored()
+    {
+        const QStringList chunks{QStringLiteral("Hello! Here is the first part of a streamed answer, "),
+                                 QStringLiteral("then a second part, "), QStringLiteral("and the end.")};
+        const QString full = chunks.join(QString());
+        scriptRun({{QStringLiteral("chunks"), QJsonArray::fromStringList(chunks)},
+                   {QStringLiteral("paceUs"), 400000}});
+        const ChatPtr chat = newChat(kModel);
+        const std::shared_ptr<Turn> turn = send(chat, QStringLiteral("Hi"), true);
+        QVERIFY(pump([&] { return answered(chat); }));
+
+        QCOMPARE(turn->outcome, std::optional(ChatSendOutcome::Started));
+        QCOMPARE(answer(chat), full);
+        QCOMPARE(storedAnswer(chat), full);
+        // The answer grew in the chat before it was complete.
+        QVERIFY(!turn->shown.isEmpty());
+        QCOMPARE(turn->shown.last(), full);
+        QVERIFY2(
+            std::any_of(turn->shown.cbegin(), turn->shown.cend(),
+                        [&](const QString& s) { return s.startsWith(chunks[0].trimmed()) && s != full; }),
+            qPrintable(turn->shown.join(QStringLiteral(" | "))));
+
+        // The conversation reached the model on standard input, the model's name after "--".
+        const QJsonObject run = fake->runs(QStringLiteral("run")).last();
+        QCOMPARE(run.value(QLatin1String("args")).toArray(),
+                 (QJsonArray{QStringLiteral("run"), QStringLiteral("--"), kModel}));
+        QVERIFY(
+            run.value(QLatin1String("stdin")).toString().endsWith(QStringLiteral("User: Hi\n\nAssistant:")));
+    }
+
+    void newPoppedOutChatIsFiledOpenedAndAnswered()
+    {
+        scriptRun({});
+        ChatCreationRequest request;
+        request.name = QStringLiteral("New chat");
+        request.modelName = kModel;
+        request.prompt = QStringLiteral("Summarise this");
+        request.popOut = true;
+        std::optional<Result<ChatPtr>> created;
+        ChatCreationService::shared().createChat(request, [&](Result<ChatPtr> chat) { created = chat; });
+        QVERIFY(pump([&] { return created.has_value(); }));
+        QVERIFY(created->has_value());
+        const ChatPtr chat = **created;
+        QCOMPARE(opener.opened.value(0), chat);
+        QCOMPARE(folders->findChat(chat->id()), chat);
+        QVERIFY(pump([&] { return answered(chat); }));
+        // The fake's default answer counts the prompt it was given.
+        QVERIFY2(answer(chat).startsWith(QStringLiteral("Hello! I read ")), qPrintable(answer(chat)));
+    }
+
+    void stoppingALocalAnswerEndsItsProcess()
+    {
+        scriptRun({{QStringLiteral("chunks"),
+                    QJsonArray{QStringLiteral("Hello! I have begun a long answer that goes on and on.")}},
+                   {QStringLiteral("holdMs"), 60000}});
+        const ChatPtr chat = newChat(kModel);
+        const std::shared_ptr<Turn> turn = send(chat, QStringLiteral("Tell me everything"), true);
+        QVERIFY(pump([&] {
+            return !turn->shown.isEmpty() && turn->shown.last().startsWith(QStringLiteral("Hello!"));
+        }));
+        QCOMPARE(runningInferences(), 1);
+
+        service->cancelLocalAnswer(chat->id());
+        QVERIFY(pump([&] { return answered(chat); }, 10000));
+        QCOMPARE(answer(chat), QStringLiteral("Error: The model was interrupted. Please try again."));
+        QCOMPARE(runningInferences(), 0);
+        QCOMPARE(storedAnswer(chat), answer(chat));
+    }
+
+    void failedRunsEndAsErrorsInTheChat_data()
+    {
+        QTest::addColumn<QJsonObject>("run");
+        QTest::addColumn<bool>("timesOut");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("exit status") << QJsonObject{{QStringLiteral("chunks"), QJsonArray()},
+                                                    {QStringLiteral("exitCode"), 1},
+                                                    {QStringLiteral("stderr"),
+                                                     QStringLiteral("the model runner stopped\n")}}
+                                     << false << "Error: the model runner stopped (status: 1)";
+        QTest::newRow("failure after part of the answer")
+            << QJsonObject{{QStringLiteral("chunks"),
+                            QJsonArray{QStringLiteral("Hello! This much was written before it broke down.")}},
+                           {QStringLiteral("exitCode"), 1},
+                           {QStringLiteral("stderr"), QStringLiteral("killed\n")}}
+            << false << "Error: The model stopped before finishing its answer.";
+        QTest::newRow("time limit") << QJsonObject{{QStringLiteral("chunks"),
+                                                    QJsonArray{QStringLiteral("Hm")}},
+                                                   {QStringLiteral("holdMs"), 60000}}
+                                    << true
+                                    << "Error: Inference timed out after 120 seconds. Please try again.";
+        QTest::newRow("time limit after part of the answer")
+            << QJsonObject{{QStringLiteral("chunks"),
+                            QJsonArray{QStringLiteral("Hello! A slow answer has only just begun")}},
+                           {QStringLiteral("holdMs"), 60000}}
+            << true << "Error: Inference timed out after 120 seconds. Please try again.";
+    }
+    void failedRunsEndAsErrorsInTheChat()
+    {
+        QFETCH(QJsonObject, run);
+        QFETCH(bool, timesOut);
+        QFETCH(QString, shown);
+        scriptRun(run);
+        const qsizetype runsBefore = fake->runs(QStringLiteral("run")).size();
+        const ChatPtr chat = newChat(kModel);
+        send(chat, QStringLiteral("Hi"), true);
+        if (timesOut) {
+            QVERIFY(pump([&] { return fake->runs(QStringLiteral("run")).size() > runsBefore; }));
+            QTest::qWait(500); // the held output has been read
+            QVERIFY(!answered(chat));
+            env->scheduler.advance(ModelInference::defaultTimeLimit);
+        }
+        QVERIFY(pump([&] { return answered(chat); }));
+        QCOMPARE(answer(chat), shown);
+        QCOMPARE(storedAnswer(chat), shown);
+        QCOMPARE(runningInferences(), 0);
+    }
+
+    void cloudAnswerIsAuthorisedByTheAccount_data()
+    {
+        QTest::addColumn<QString>("accessToken");
+        QTest::addColumn<double>("lifetime");
+        QTest::addColumn<QByteArray>("bearer");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("valid token") << "access-1" << 3600.0 << QByteArray("Bearer access-1")
+                                     << "Hello from the cloud.";
+        QTest::newRow("token about to expire is renewed first")
+            << "access-old" << 60.0 << QByteArray("Bearer access-new") << "Hello from the cloud.";
+        QTest::newRow("signed out")
+            << QString() << 0.0 << QByteArray()
+            << "Error: The operation couldn't be completed. (AuthError.noRefreshToken)";
+    }
+    void cloudAnswerIsAuthorisedByTheAccount()
+    {
+        QFETCH(QString, accessToken);
+        QFETCH(double, lifetime);
+        QFETCH(QByteArray, bearer);
+        QFETCH(QString, shown);
+        const QString completions = QString::fromLatin1(LiteLLMService::path);
+        const QString refresh = QStringLiteral("/api/v1/auth/refresh-token");
+        account.clearRequests();
+        account.route(
+            "POST", completions,
+            HttpFake::Response::events(
+                {delta(QStringLiteral("Hello from ")), delta(QStringLiteral("the cloud.")), "[DONE]"}, 20));
+        account.route("POST", refresh,
+                      HttpFake::Response::json(R"({"access_token":"access-new","refresh_token":"refresh-2",)"
+                                               R"("token_type":"bearer","expires_in":3600,)"
+                                               R"("refresh_token_expires_in":86400})"));
+        tokens->clearTokens();
+        if (!accessToken.isEmpty())
+            tokens->setTokens(accessToken, QStringLiteral("refresh-1"), lifetime, 86400.0);
+
+        const ChatPtr chat = newChat(QStringLiteral("gpt-4o"));
+        const QDateTime now = env->scheduler.now();
+        Message earlier = Message::make(chat->id(), QStringLiteral("user"),
+                                        QStringLiteral("Earlier question"), LLMType::Cloud, now.addSecs(-60));
+        Message reply = Message::make(chat->id(), QStringLiteral("assistant"),
+                                      QStringLiteral("Earlier answer"), LLMType::Cloud, now.addSecs(-30));
+        chat->addMessage(earlier);
+        chat->addMessage(reply);
+        send(chat, QStringLiteral("Hi"), false);
+        QVERIFY(pump([&] { return answered(chat); }));
+        QCOMPARE(answer(chat), shown);
+        QCOMPARE(storedAnswer(chat), shown);
+
+        const QList<HttpFake::Request> sent = account.requests(completions);
+        if (bearer.isEmpty()) {
+            QVERIFY(sent.isEmpty()); // nothing leaves without the user's token
+            return;
+        }
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(sent[0].header("authorization"), bearer);
+        QCOMPARE(sent[0].header("x-api-key"), QByteArray("chatwire-key"));
+        QCOMPARE(account.requests(refresh).size(), lifetime < TokenManager::refreshThreshold ? 1 : 0);
+        const auto entry = [](const QString& role, const QString& content) {
+            return QJsonObject{{QStringLiteral("role"), role}, {QStringLiteral("content"), content}};
+        };
+        const QJsonObject body = QJsonDocument::fromJson(sent[0].body).object();
+        QCOMPARE(body.value(QLatin1String("model")).toString(), QStringLiteral("gpt-4o"));
+        QCOMPARE(body.value(QLatin1String("messages")).toArray(),
+                 (QJsonArray{entry(QStringLiteral("system"), ChatService::defaultSystemPrompt),
+                             entry(QStringLiteral("user"), QStringLiteral("Earlier question")),
+                             entry(QStringLiteral("assistant"), QStringLiteral("Earlier answer")),
+                             entry(QStringLiteral("user"), QStringLiteral("Hi"))}));
+    }
+};
+
+QTEST_GUILESS_MAIN(ChatWireTest)
+#include "tst_chatwire.moc"
