@@ -68,6 +68,20 @@ QList<QJsonObject> FakeModelServer::runs(const QString& command) const
     return result;
 }
 
+void FakeModelServer::clearRuns()
+{
+    QFile::remove(m_root + QStringLiteral("/runs.jsonl"));
+}
+
+void FakeModelServer::setStoredModels(const QStringList& models, const QString& modelsDir)
+{
+    const QString dir = modelsDir.isEmpty() ? serverModels() : modelsDir;
+    QDir().mkpath(dir);
+    QFile store(dir + QStringLiteral("/fake-models.json"));
+    if (store.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        store.write(QJsonDocument(QJsonArray::fromStringList(models)).toJson());
+}
+
 QStringList FakeModelServer::storedModels(const QString& modelsDir) const
 {
     QFile file((modelsDir.isEmpty() ? serverModels() : modelsDir) + QStringLiteral("/fake-models.json"));
@@ -88,11 +102,7 @@ bool FakeModelServer::isListening() const
 
 bool FakeModelServer::startServe(const QStringList& models)
 {
-    QDir().mkpath(serverModels());
-    QFile store(serverModels() + QStringLiteral("/fake-models.json"));
-    if (store.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        store.write(QJsonDocument(QJsonArray::fromStringList(models)).toJson());
-    store.close();
+    setStoredModels(models);
     m_serve = std::make_unique<QProcess>();
     m_serve->setProgram(m_program);
     m_serve->setArguments({QStringLiteral("serve")});

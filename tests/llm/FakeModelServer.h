@@ -27,6 +27,9 @@ public:
     void setScript(QJsonObject script);
     // Every recorded run, or those whose first argument is `command`.
     QList<QJsonObject> runs(const QString& command = {}) const;
+    void clearRuns();
+    // Replaces the models `serve` keeps (in `modelsDir`, by default the folder startServe() uses).
+    void setStoredModels(const QStringList& models, const QString& modelsDir = {});
     // The models `serve` keeps (in `modelsDir`, by default the folder startServe() uses).
     QStringList storedModels(const QString& modelsDir = {}) const;
 
