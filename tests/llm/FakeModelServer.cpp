@@ -55,6 +55,17 @@ void FakeModelServer::setScript(QJsonObject script)
 QList<QJsonObject> FakeModelServer::runs(const QString& command) const
 {
     QList<QJsonObject> result;
+    const QList<QJsonObject> all = allRuns();
+    for (qsizetype i = m_clearedRuns; i < all.size(); ++i) {
+        if (command.isEmpty() || all[i].value(QLatin1String("args")).toArray().at(0).toString() == command)
+            result << all[i];
+    }
+    return result;
+}
+
+QList<QJsonObject> FakeModelServer::allRuns(const QString& command) const
+{
+    QList<QJsonObject> result;
     QFile file(m_root + QStringLiteral("/runs.jsonl"));
     if (!file.open(QIODevice::ReadOnly))
         return result;
@@ -70,7 +81,7 @@ QList<QJsonObject> FakeModelServer::runs(const QString& command) const
 
 void FakeModelServer::clearRuns()
 {
-    QFile::remove(m_root + QStringLiteral("/runs.jsonl"));
+    m_clearedRuns = allRuns().size();
 }
 
 void FakeModelServer::setStoredModels(const QStringList& models, const QString& modelsDir)
