@@ -11,7 +11,6 @@ VirtualTime::VirtualTime(ManualScheduler& scheduler, const FakeModelServer& fake
     , m_fake(fake)
     , m_log(log)
     , m_serveRuns(int(fake.allRuns(QStringLiteral("serve")).size()))
-    , m_versionRunsBefore(int(fake.allRuns(QStringLiteral("--version")).size()))
 {}
 
 bool VirtualTime::mayAdvance()
@@ -27,7 +26,8 @@ bool VirtualTime::mayAdvance()
     if (probesSent > probesAnswered)
         return false;
     if (count(QStringLiteral("Server is ready!")) >
-        m_fake.allRuns(QStringLiteral("--version")).size() - m_versionRunsBefore)
+        count(QStringLiteral("Ollama process initialized successfully")) +
+            count(QStringLiteral("Failed to initialize Ollama process")))
         return false;
     const int serveRuns = int(m_fake.allRuns(QStringLiteral("serve")).size());
     if (serveRuns > m_serveRuns) {

@@ -26,6 +26,5 @@ private:
     const FakeModelServer& m_fake;
     const LogCapture& m_log;
     int m_serveRuns = 0;
-    int m_versionRunsBefore = 0;
     QElapsedTimer m_sinceLaunch;
 };
