@@ -21,7 +21,9 @@ void run(const QByteArray& input)
 
 QByteArray mutate(QByteArray input, const QList<QByteArray>& corpus, std::mt19937& random)
 {
-    auto pick = [&](qsizetype bound) { return bound <= 0 ? 0 : qsizetype(random() % quint64(bound)); };
+    auto pick = [&](qsizetype bound) {
+        return bound <= 0 ? 0 : qsizetype(random() % quint64(bound));
+    };
     const int steps = 1 + int(random() % 4);
     for (int i = 0; i < steps; ++i) {
         switch (random() % 6) {
@@ -80,6 +82,7 @@ int main(int argc, char* argv[])
     std::mt19937 random(20261212);
     for (long i = 0; i < runs; ++i)
         run(mutate(corpus[qsizetype(random() % quint64(corpus.size()))], corpus, random));
-    std::printf("%lld seeds and %ld mutations ran without a fault\n", static_cast<long long>(corpus.size()), runs);
+    std::printf("%lld seeds and %ld mutations ran without a fault\n", static_cast<long long>(corpus.size()),
+                runs);
     return 0;
 }

@@ -2,8 +2,10 @@
 
 #include "ScheduledWait.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QStringDecoder>
+#include <QThread>
 
 #include <memory>
 
@@ -77,9 +79,16 @@ CommandRun::Result CommandRun::run()
     };
 
     result.ending = Result::Ending::Exited;
+    QElapsedTimer sinceRead;
     while (process.state() != QProcess::NotRunning) {
+        if (m_readIntervalMs > 0 && sinceRead.isValid()) {
+            const qint64 rest = m_readIntervalMs - sinceRead.elapsed();
+            if (rest > 0)
+                QThread::msleep(static_cast<unsigned long>(rest));
+        }
         process.waitForReadyRead(100);
         drain();
+        sinceRead.start();
         if (m_stop.stop_requested()) {
             result.ending = Result::Ending::Cancelled;
             break;

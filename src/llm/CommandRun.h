@@ -44,6 +44,9 @@ public:
     // Seconds on the Scheduler; 0 means no limit.
     void setTimeLimit(double seconds) { m_timeLimit = seconds; }
     void setStopToken(std::stop_token token) { m_stop = std::move(token); }
+    // Milliseconds at least between two reads of the output while the program runs: a program that writes a
+    // few bytes at a time is read in batches, so each batch costs one pass instead of one per write.
+    void setReadInterval(int ms) { m_readIntervalMs = ms; }
     void onStandardOutput(ChunkHandler handler) { m_onOutput = std::move(handler); }
     void onStandardError(ChunkHandler handler) { m_onError = std::move(handler); }
 
@@ -61,6 +64,7 @@ private:
     QProcessEnvironment m_environment;
     QByteArray m_input;
     double m_timeLimit = 0;
+    int m_readIntervalMs = 0;
     std::stop_token m_stop;
     ChunkHandler m_onOutput;
     ChunkHandler m_onError;

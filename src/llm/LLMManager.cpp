@@ -498,10 +498,10 @@ Result<void> LLMManager::initializeOllamaProcess(std::stop_token stop)
         const Error error = ran.ending == CommandRun::Result::Ending::FailedToStart
                                 ? Error{QStringLiteral("LLMManager"), 1, ran.errorString}
                                 : makeLLMError(LLMError::ollamaStartError);
-        qCCritical(lcLLMManager).noquote() << "Failed to initialize Ollama process:" << error.message;
+        Log::warning(lcLLMManager(), QStringLiteral("Failed to initialize Ollama process: ") + error.message);
         return std::unexpected(makeLLMError(LLMError::ollamaStartError));
     }
-    qCInfo(lcLLMManager) << "Ollama process initialized successfully";
+    Log::console(lcLLMManager(), QStringLiteral("Ollama process initialized successfully"));
     return {};
 }
 

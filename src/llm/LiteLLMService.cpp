@@ -322,6 +322,21 @@ LiteLLMService::createChatCompletion(const QList<QJsonObject>& messages, const Q
     return send(*signedRequest, body, stream, onChunk);
 }
 
+LiteLLMService::Outcome<LiteLLMService::ChatCompletion>
+LiteLLMService::parseReply(const QByteArray& body, bool stream, const ChunkHandler& onChunk)
+{
+    if (!stream)
+        return parsePlainReply(body);
+    ServerSentEvents events;
+    StreamState state;
+    state.onChunk = &onChunk;
+    for (const QByteArray& data : events.feed(body))
+        state.apply(data);
+    for (const QByteArray& data : events.finish())
+        state.apply(data);
+    return state.completion;
+}
+
 LiteLLMService::Outcome<LiteLLMService::ChatCompletion> LiteLLMService::send(QNetworkRequest request,
                                                                              const QByteArray& body,
                                                                              bool stream,

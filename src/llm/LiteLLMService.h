@@ -102,6 +102,10 @@ public:
     static QByteArray requestBody(const QList<QJsonObject>& messages, const QString& model,
                                   double temperature, bool stream, const Options& options);
 
+    // A successful reply read whole: the JSON answer, or (`stream`) its server-sent events.
+    static Outcome<ChatCompletion> parseReply(const QByteArray& body, bool stream,
+                                              const ChunkHandler& onChunk = {});
+
 private:
     Outcome<ChatCompletion> send(QNetworkRequest request, const QByteArray& body, bool stream,
                                  const ChunkHandler& onChunk);

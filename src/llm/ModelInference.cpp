@@ -17,6 +17,10 @@ namespace {
 
 ModelInference* sharedOverride = nullptr;
 
+// An answer grows a token at a time; reading it in batches of this many milliseconds keeps the cost per token
+// low and is still faster than a screen refreshes.
+constexpr int outputReadIntervalMs = 10;
+
 QString tr(const char* text)
 {
     return QCoreApplication::translate("ModelInference", text);
@@ -185,13 +189,17 @@ ModelInference::Result ModelInference::runStreamingInference(const QString& mode
         << QStringLiteral("Environment: OLLAMA_HOST=%1")
                .arg(environment.value(QStringLiteral("OLLAMA_HOST"), QStringLiteral("not set")));
 
+    // Read once: a token arrives every fraction of a millisecond, and the setting is a file lookup.
+    const bool verbose = Log::verbose();
     auto run = std::make_shared<RunOutput>();
     CommandRun command(prepared.program, arguments, environment);
     command.setStandardInput(prompt.toUtf8());
     command.setTimeLimit(m_timeLimit);
     command.setStopToken(stop);
+    command.setReadInterval(outputReadIntervalMs);
     command.onStandardOutput([&](const QString& chunk) {
-        Log::userContent(lcModelInference(), QStringLiteral("Inference output: ") + chunk);
+        if (verbose)
+            Log::console(lcModelInference(), QStringLiteral("Inference output: ") + chunk);
         bool deliver = false;
         {
             QMutexLocker lock(&run->mutex);
@@ -204,7 +212,8 @@ ModelInference::Result ModelInference::runStreamingInference(const QString& mode
             postGrowingOutput(run, onOutput);
     });
     command.onStandardError([&](const QString& chunk) {
-        Log::userContent(lcModelInference(), QStringLiteral("Inference error: ") + chunk);
+        if (verbose)
+            Log::console(lcModelInference(), QStringLiteral("Inference error: ") + chunk);
         QMutexLocker lock(&run->mutex);
         run->errors += chunk;
     });
@@ -295,13 +304,17 @@ ModelInference::Result ModelInference::runInferenceWithImage(const QString& mode
 
     // Everything is gathered on this thread; the main thread gets copies, so the outcome below sees every
     // chunk.
+    // Read once: a token arrives every fraction of a millisecond, and the setting is a file lookup.
+    const bool verbose = Log::verbose();
     auto run = std::make_shared<RunOutput>();
     CommandRun command(prepared.program, arguments, m_command.baseEnvironment(m_modelsDir));
     command.setStandardInput(visionPrompt.toUtf8());
     command.setTimeLimit(m_timeLimit);
     command.setStopToken(stop);
+    command.setReadInterval(outputReadIntervalMs);
     command.onStandardOutput([&](const QString& chunk) {
-        Log::userContent(lcModelInference(), QStringLiteral("Inference output: ") + chunk);
+        if (verbose)
+            Log::console(lcModelInference(), QStringLiteral("Inference output: ") + chunk);
         {
             QMutexLocker lock(&run->mutex);
             run->output += chunk;
@@ -309,7 +322,8 @@ ModelInference::Result ModelInference::runInferenceWithImage(const QString& mode
         postGrowingOutput(run, onOutput);
     });
     command.onStandardError([&](const QString& chunk) {
-        Log::userContent(lcModelInference(), QStringLiteral("Inference error: ") + chunk);
+        if (verbose)
+            Log::console(lcModelInference(), QStringLiteral("Inference error: ") + chunk);
     });
     const CommandRun::Result ran = command.run();
 

@@ -55,6 +55,17 @@ void FakeModelServer::setScript(QJsonObject script)
 QList<QJsonObject> FakeModelServer::runs(const QString& command) const
 {
     QList<QJsonObject> result;
+    const QList<QJsonObject> all = allRuns();
+    for (qsizetype i = m_clearedRuns; i < all.size(); ++i) {
+        if (command.isEmpty() || all[i].value(QLatin1String("args")).toArray().at(0).toString() == command)
+            result << all[i];
+    }
+    return result;
+}
+
+QList<QJsonObject> FakeModelServer::allRuns(const QString& command) const
+{
+    QList<QJsonObject> result;
     QFile file(m_root + QStringLiteral("/runs.jsonl"));
     if (!file.open(QIODevice::ReadOnly))
         return result;
@@ -66,6 +77,20 @@ QList<QJsonObject> FakeModelServer::runs(const QString& command) const
             result << run;
     }
     return result;
+}
+
+void FakeModelServer::clearRuns()
+{
+    m_clearedRuns = allRuns().size();
+}
+
+void FakeModelServer::setStoredModels(const QStringList& models, const QString& modelsDir)
+{
+    const QString dir = modelsDir.isEmpty() ? serverModels() : modelsDir;
+    QDir().mkpath(dir);
+    QFile store(dir + QStringLiteral("/fake-models.json"));
+    if (store.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        store.write(QJsonDocument(QJsonArray::fromStringList(models)).toJson());
 }
 
 QStringList FakeModelServer::storedModels(const QString& modelsDir) const
@@ -88,11 +113,7 @@ bool FakeModelServer::isListening() const
 
 bool FakeModelServer::startServe(const QStringList& models)
 {
-    QDir().mkpath(serverModels());
-    QFile store(serverModels() + QStringLiteral("/fake-models.json"));
-    if (store.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        store.write(QJsonDocument(QJsonArray::fromStringList(models)).toJson());
-    store.close();
+    setStoredModels(models);
     m_serve = std::make_unique<QProcess>();
     m_serve->setProgram(m_program);
     m_serve->setArguments({QStringLiteral("serve")});

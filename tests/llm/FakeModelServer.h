@@ -27,6 +27,11 @@ public:
     void setScript(QJsonObject script);
     // Every recorded run, or those whose first argument is `command`.
     QList<QJsonObject> runs(const QString& command = {}) const;
+    // Runs before this call are no longer listed by runs(); allRuns() still has them.
+    void clearRuns();
+    QList<QJsonObject> allRuns(const QString& command = {}) const;
+    // Replaces the models `serve` keeps (in `modelsDir`, by default the folder startServe() uses).
+    void setStoredModels(const QStringList& models, const QString& modelsDir = {});
     // The models `serve` keeps (in `modelsDir`, by default the folder startServe() uses).
     QStringList storedModels(const QString& modelsDir = {}) const;
 
@@ -42,5 +47,6 @@ private:
     QString m_program;
     quint16 m_port = 0;
     QJsonObject m_script;
+    qsizetype m_clearedRuns = 0;
     std::unique_ptr<QProcess> m_serve;
 };

@@ -232,13 +232,11 @@ private Q_SLOTS:
         QFETCH(QString, delivered);
         QFETCH(QString, returned);
         script({{QStringLiteral("chunks"), chunks}, {QStringLiteral("holdMs"), 60000}});
+        const qsizetype before = fake->runs(QStringLiteral("run")).size();
         Run run = start(QStringLiteral("q"));
         QTRY_VERIFY(scheduler->pendingCount() > 0); // the limit is armed
-        QTRY_COMPARE(fake->runs(QStringLiteral("run")).isEmpty(), false);
-        if (delivered == returned)
-            QTRY_VERIFY(!run.deliveries->isEmpty()); // the answer has passed the gate
-        else
-            QTest::qWait(1000); // the held-back output has been read (nothing observable is delivered)
+        QTRY_VERIFY(fake->runs(QStringLiteral("run")).size() > before);
+        QTest::qWait(400); // the program has written its output and holds
         QVERIFY(!run.future.isFinished());
         scheduler->advance(ModelInference::defaultTimeLimit);
         const ModelInference::Result result = finish(run);

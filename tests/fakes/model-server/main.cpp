@@ -2,13 +2,15 @@
 //
 //   serve                 listens on OLLAMA_HOST and answers GET /api/version; keeps its models in
 //                         OLLAMA_MODELS (the file fake-models.json)
-//   --version, list, rm, pull, create -f FILE, run MODEL (prompt on standard input)
+//   --version, list, rm, pull, create -f FILE, run MODEL (prompt on standard input; the answer scripted as
+//                         "chunks", or as "tokens" times "tokenText" at "paceUs" or "tokensPerSecond")
 //
 // Like the real client, the commands reach the models through the running server (at OLLAMA_HOST); without
 // one they fail with "connection refused". Their behaviour is scripted by "<own path>.json" (the path it was
 // started by), and every run is appended to the file named by its "record" member.
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -336,6 +338,20 @@ int run()
             chunks << token;
     } else {
         chunks << "Hello! I read " + QByteArray::number(QString::fromUtf8(g_stdin).size()) + " characters.";
+    }
+    // "tokensPerSecond": token i is written at i / rate seconds after the first, however long writing takes.
+    const double rate = config.value(QLatin1String("tokensPerSecond")).toDouble();
+    if (rate > 0) {
+        QElapsedTimer clock;
+        clock.start();
+        for (qsizetype i = 0; i < chunks.size(); ++i) {
+            const qint64 dueNs = qint64(double(i) * 1e9 / rate);
+            const qint64 waitNs = dueNs - clock.nsecsElapsed();
+            if (waitNs > 0)
+                ::usleep(useconds_t(waitNs / 1000));
+            out(chunks[i]);
+        }
+        return finish(config);
     }
     // Pieces of a few bytes split characters between writes, as a pipe may.
     const int pieceBytes = config.value(QLatin1String("pieceBytes")).toInt();

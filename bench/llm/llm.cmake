@@ -1,0 +1,5 @@
+add_executable(bench_streamed_inference llm/bench_streamed_inference.cpp)
+target_link_libraries(bench_streamed_inference PRIVATE talvo_core talvo_options)
+target_compile_definitions(bench_streamed_inference
+    PRIVATE TALVO_FAKE_MODEL_SERVER="$<TARGET_FILE:fake-model-server>")
+add_dependencies(bench_streamed_inference fake-model-server)
