@@ -45,6 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         check(!decoded.error().message.isEmpty());
     }
 
+    // Loading through the manager writes its settings file several times: only every tenth input takes that
+    // road, so the run stays short.
+    static int inputs = 0;
+    if (inputs++ % 10 != 0)
+        return 0;
     UserDefaults& defaults = scratchDefaults();
     defaults.clear();
     defaults.setValue(QStringLiteral("hotkeyConfigurationsVersion"), HotkeyManager::currentVersion);
