@@ -78,14 +78,7 @@ public:
     void saveUserProfile(const UserProfile& profile);
     void loadUserProfile();
 
-Q_SIGNALS:
-    void isAuthenticatedChanged(bool isAuthenticated);
-    void currentUserChanged();
-    void isFirstTimeUserChanged(bool isFirstTimeUser);
-    void isSignInPendingChanged(bool isSignInPending);
-    void signInErrorChanged(const QString& signInError);
-
-private:
+    // What a complete callback carries.
     struct Credentials
     {
         QString accessToken;
@@ -95,7 +88,17 @@ private:
         QString userId;
     };
 
+    // The credentials of a callback address; none unless every item is present and well formed.
     static std::optional<Credentials> parseCallback(const QUrl& url);
+
+Q_SIGNALS:
+    void isAuthenticatedChanged(bool isAuthenticated);
+    void currentUserChanged();
+    void isFirstTimeUserChanged(bool isFirstTimeUser);
+    void isSignInPendingChanged(bool isSignInPending);
+    void signInErrorChanged(const QString& signInError);
+
+private:
     void storeCredentials(const Credentials& credentials);
     void requestProfile(quint64 session);
     void profileFailed(quint64 session, const QString& description);

@@ -27,7 +27,9 @@ Result<UserProfile> UserProfile::fromJson(const QByteArray& json)
     UserProfile profile;
     const QJsonValue id = object.value(QStringLiteral("id"));
     const double number = id.toDouble();
-    if (!id.isDouble() || !std::isfinite(number) || std::trunc(number) != number)
+    // A whole number beyond the 64-bit range has no integer value: toInteger() would answer its default.
+    if (!id.isDouble() || !std::isfinite(number) || std::trunc(number) != number ||
+        id.toInteger(0) != id.toInteger(1))
         return decodingError(QStringLiteral("The profile's \"id\" is missing or not an integer."));
     profile.id = id.toInteger();
 

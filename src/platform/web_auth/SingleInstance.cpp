@@ -122,13 +122,7 @@ void SingleInstance::accept()
             if (incoming->dropped)
                 return;
             incoming->bytes += socket->readAll();
-            QList<QUrl> urls;
-            for (const QByteArray& line : incoming->bytes.split('\n')) {
-                if (line.trimmed().isEmpty())
-                    continue;
-                if (const QUrl url = parseAddress(QString::fromUtf8(line)); !url.isEmpty())
-                    urls.append(url);
-            }
+            const QList<QUrl> urls = urlsFromMessage(incoming->bytes);
             Log::console(
                 lcSingleInstance(),
                 QStringLiteral("Received %1 address(es) from another Talvo instance").arg(urls.size()));
@@ -178,6 +172,18 @@ QList<QUrl> SingleInstance::urlsFromArguments(const QStringList& arguments)
     QList<QUrl> urls;
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         if (const QUrl url = parseAddress(arguments[i]); !url.isEmpty())
+            urls.append(url);
+    }
+    return urls;
+}
+
+QList<QUrl> SingleInstance::urlsFromMessage(const QByteArray& message)
+{
+    QList<QUrl> urls;
+    for (const QByteArray& line : message.split('\n')) {
+        if (line.trimmed().isEmpty())
+            continue;
+        if (const QUrl url = parseAddress(QString::fromUtf8(line)); !url.isEmpty())
             urls.append(url);
     }
     return urls;

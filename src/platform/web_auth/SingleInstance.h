@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QLockFile>
 #include <QObject>
@@ -38,6 +39,9 @@ public:
 
     // The addresses among a process's arguments (the first argument, the program, is skipped).
     static QList<QUrl> urlsFromArguments(const QStringList& arguments);
+    // The addresses of a message forwarded by another process: one per line; lines that are not an absolute
+    // address are left out.
+    static QList<QUrl> urlsFromMessage(const QByteArray& message);
 
     QString socketPath() const;
 

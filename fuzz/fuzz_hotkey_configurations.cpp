@@ -1,0 +1,65 @@
+// Feeds arbitrary bytes to the stored hotkey list, as the manager reads it at start. Decoding answers with
+// the whole list or an error; a list it accepts reads back the same after writing; a list it refuses is kept
+// aside untouched while the defaults take its place.
+#include "defaults/UserDefaults.h"
+#include "input/HotkeyConfiguration.h"
+#include "input/HotkeyManager.h"
+
+#include <QDir>
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+UserDefaults& scratchDefaults()
+{
+    static UserDefaults* defaults = [] {
+        QDir().mkpath(QStringLiteral(TALVO_FUZZ_SCRATCH));
+        const QString path = QStringLiteral(TALVO_FUZZ_SCRATCH "/defaults.conf");
+        QFile::remove(path);
+        return new UserDefaults(path);
+    }();
+    return *defaults;
+}
+
+void check(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+    const Result<QList<HotkeyConfiguration>> decoded = HotkeyConfiguration::decodeList(bytes);
+    if (decoded) {
+        const Result<QList<HotkeyConfiguration>> again =
+            HotkeyConfiguration::decodeList(HotkeyConfiguration::encodeList(*decoded));
+        check(again && *again == *decoded);
+        for (const HotkeyConfiguration& config : *decoded)
+            (void)config.keyCombo.displayString();
+    } else {
+        check(!decoded.error().message.isEmpty());
+    }
+
+    // Loading through the manager writes its settings file several times: only every tenth input takes that
+    // road, so the run stays short.
+    static int inputs = 0;
+    if (inputs++ % 10 != 0)
+        return 0;
+    UserDefaults& defaults = scratchDefaults();
+    defaults.clear();
+    defaults.setValue(QStringLiteral("hotkeyConfigurationsVersion"), HotkeyManager::currentVersion);
+    defaults.setValue(QStringLiteral("hotkeyConfigurations"), bytes);
+    const HotkeyManager manager(defaults);
+    if (decoded) {
+        check(manager.hotkeyConfigurations() == *decoded);
+    } else {
+        check(manager.hotkeyConfigurations().size() == HotkeyManager::defaultConfigurations().size());
+        check(defaults.dataValue(QStringLiteral("hotkeyConfigurationsUnreadable")) == bytes);
+    }
+    return 0;
+}
