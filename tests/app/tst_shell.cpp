@@ -52,8 +52,7 @@ private Q_SLOTS:
     {
         QObject context;
         int posts = 0;
-        m_center.observe(QStringLiteral("FeatureFlagsChanged"), &context,
-                         [&](const Notification&) { ++posts; });
+        m_center.observe(QStringLiteral("FeatureFlagsChanged"), &context, [&](const Notification&) { ++posts; });
         FeatureFlags::setChatEnabled(false);
         QCOMPARE(posts, 0);
         QVERIFY(m_defaults->contains(QStringLiteral("isChatEnabled")));
@@ -68,12 +67,9 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("program");
         QTest::addColumn<QString>("exec");
-        QTest::newRow("plain") << "/usr/bin/talvo"
-                               << "\"/usr/bin/talvo\"";
-        QTest::newRow("space and percent") << "/opt/My Apps/talvo%u"
-                                           << "\"/opt/My Apps/talvo%%u\"";
-        QTest::newRow("shell characters") << "/tmp/a\"b$c`d\\e"
-                                          << "\"/tmp/a\\\\\"b\\\\$c\\\\`d\\\\\\\\e\"";
+        QTest::newRow("plain") << "/usr/bin/talvo" << "\"/usr/bin/talvo\"";
+        QTest::newRow("space and percent") << "/opt/My Apps/talvo%u" << "\"/opt/My Apps/talvo%%u\"";
+        QTest::newRow("shell characters") << "/tmp/a\"b$c`d\\e" << "\"/tmp/a\\\\\"b\\\\$c\\\\`d\\\\\\\\e\"";
     }
 
     void launchAtLoginWritesAndRemovesTheAutostartEntry()
@@ -125,8 +121,7 @@ private Q_SLOTS:
     void statusActionRowRunsItsActionOncePerPress()
     {
         int presses = 0;
-        StatusActionRow row(QStringLiteral("Mic Permission"), QStringLiteral("Give Access"),
-                            [&] { ++presses; });
+        StatusActionRow row(QStringLiteral("Mic Permission"), QStringLiteral("Give Access"), [&] { ++presses; });
         QCOMPARE(row.button()->text(), QStringLiteral("Give Access"));
         row.button()->click();
         QCOMPARE(presses, 1);
@@ -141,8 +136,7 @@ private Q_SLOTS:
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         QVERIFY(view.loader()->isSpinning());
-        QVERIFY(view.findChildren<QLabel*>().first()->text() ==
-                QStringLiteral("Getting everything ready..."));
+        QVERIFY(view.findChildren<QLabel*>().first()->text() == QStringLiteral("Getting everything ready..."));
         const QPoint centre = view.loader()->geometry().center();
         QVERIFY(qAbs(centre.x() - 650) <= 2);
         view.resize(800, 600);

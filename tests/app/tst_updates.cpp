@@ -44,8 +44,8 @@ QByteArray sign(const QByteArray& data, const QByteArray& secretKey)
 QByteArray feed(const QString& version, const QUrl& download, qint64 length, const QByteArray& signature,
                 const QString& channel = {})
 {
-    QByteArray item = "<item><title>Talvo " + version.toUtf8() + "</title><talvo:version>" +
-                      version.toUtf8() + "</talvo:version><talvo:shortVersionString>" + version.toUtf8() +
+    QByteArray item = "<item><title>Talvo " + version.toUtf8() + "</title><talvo:version>" + version.toUtf8() +
+                      "</talvo:version><talvo:shortVersionString>" + version.toUtf8() +
                       "</talvo:shortVersionString>";
     if (!channel.isEmpty())
         item += "<talvo:channel>" + channel.toUtf8() + "</talvo:channel>";
@@ -101,14 +101,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("a");
         QTest::addColumn<QString>("b");
         QTest::addColumn<int>("order");
-        QTest::newRow("equal") << "1.4.0"
-                               << "1.4.0" << 0;
-        QTest::newRow("missing part is zero") << "1.4"
-                                              << "1.4.0" << 0;
-        QTest::newRow("numeric not textual") << "1.10"
-                                             << "1.9" << 1;
-        QTest::newRow("older") << "0.9.9"
-                               << "1.0" << -1;
+        QTest::newRow("equal") << "1.4.0" << "1.4.0" << 0;
+        QTest::newRow("missing part is zero") << "1.4" << "1.4.0" << 0;
+        QTest::newRow("numeric not textual") << "1.10" << "1.9" << 1;
+        QTest::newRow("older") << "0.9.9" << "1.0" << -1;
     }
 
     void versionsCompareNumerically()
@@ -205,9 +201,8 @@ private Q_SLOTS:
         HttpFake server;
         QVERIFY(server.start());
         const QUrl download = server.url(QStringLiteral("/pkg"));
-        server.route(
-            "GET", QStringLiteral("/appcast.xml"),
-            HttpFake::Response::text(feed(QStringLiteral("2.0"), download, package.size(), signature)));
+        server.route("GET", QStringLiteral("/appcast.xml"),
+                     HttpFake::Response::text(feed(QStringLiteral("2.0"), download, package.size(), signature)));
         server.route("GET", QStringLiteral("/pkg"),
                      HttpFake::Response::text(kind == u"tampered" ? QByteArray("evil talvo buil") : package));
 
@@ -234,8 +229,8 @@ private Q_SLOTS:
         QVERIFY(!Updater::isSecure(QUrl(QStringLiteral("http://updates.example.org/appcast.xml"))));
         QVERIFY(Updater::isSecure(QUrl(QStringLiteral("HTTPS://updates.example.org/appcast.xml"))));
         QVERIFY(Updater::isSecure(QUrl(QStringLiteral("http://127.0.0.1:8000/appcast.xml"))));
-        Updater updater({QUrl(QStringLiteral("http://updates.example.org/appcast.xml")), "key",
-                         QStringLiteral("1.0"), m_dir});
+        Updater updater({QUrl(QStringLiteral("http://updates.example.org/appcast.xml")), "key", QStringLiteral("1.0"),
+                         m_dir});
         QSignalSpy aborted(&updater, &Updater::didAbortWithError);
         updater.checkForUpdatesInBackground();
         QCOMPARE(aborted.count(), 1);
@@ -245,9 +240,8 @@ private Q_SLOTS:
     {
         HttpFake server;
         QVERIFY(server.start());
-        server.route(
-            "GET", QStringLiteral("/appcast.xml"),
-            HttpFake::Response::text(feed(QStringLiteral("1.4.0"), server.url(QStringLiteral("/x")), 1, "")));
+        server.route("GET", QStringLiteral("/appcast.xml"),
+                     HttpFake::Response::text(feed(QStringLiteral("1.4.0"), server.url(QStringLiteral("/x")), 1, "")));
         UpdateController controller({QStringLiteral("1.4.0"), server.url(QStringLiteral("/appcast.xml")), "",
                                      m_dir + QStringLiteral("/update.log"), m_dir});
         LogCapture log;
@@ -263,8 +257,7 @@ private Q_SLOTS:
 
     void differentVersionPrintsDetails()
     {
-        UpdateController controller(
-            {QStringLiteral("1.4"), QUrl(), "", m_dir + QStringLiteral("/update.log"), m_dir});
+        UpdateController controller({QStringLiteral("1.4"), QUrl(), "", m_dir + QStringLiteral("/update.log"), m_dir});
         controller.setupUpdater();
         LogCapture log;
         UpdateItem item;
@@ -283,14 +276,13 @@ private Q_SLOTS:
         HttpFake server;
         QVERIFY(server.start());
         server.route("GET", QStringLiteral("/appcast.xml"), HttpFake::Response::neverAnswer());
-        UpdateController controller(
-            {QStringLiteral("1.4.0"), server.url(QStringLiteral("/appcast.xml")), "", logPath, m_dir});
+        UpdateController controller({QStringLiteral("1.4.0"), server.url(QStringLiteral("/appcast.xml")), "",
+                                     logPath, m_dir});
         controller.setupUpdater();
         controller.checkForUpdatesIfNeeded();
         controller.checkForUpdatesIfNeeded();
         QVERIFY(controller.isCheckingForUpdates());
-        controller.handleUpdateAborted(
-            Error{QStringLiteral("Updater"), 2, QStringLiteral("The feed could not be loaded")});
+        controller.handleUpdateAborted(Error{QStringLiteral("Updater"), 2, QStringLiteral("The feed could not be loaded")});
         QVERIFY(!controller.isCheckingForUpdates());
         controller.checkForUpdatesIfNeeded();
 
@@ -301,8 +293,7 @@ private Q_SLOTS:
         const QRegularExpression stamp(QStringLiteral("^\\[\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\\] "));
         QVERIFY(stamp.match(lines.value(1)).hasMatch());
         QVERIFY(lines.value(1).endsWith(QStringLiteral("🔍 Starting update check for version 1.4.0")));
-        QVERIFY(lines.value(2).endsWith(
-            QStringLiteral("❌ Update aborted with error: The feed could not be loaded")));
+        QVERIFY(lines.value(2).endsWith(QStringLiteral("❌ Update aborted with error: The feed could not be loaded")));
         QCOMPARE(lines.value(3), QStringLiteral("Domain: Updater"));
         QCOMPARE(lines.value(4), QStringLiteral("Code: 2"));
         QVERIFY(lines.value(5).startsWith(QStringLiteral("User Info: ")));
