@@ -60,6 +60,7 @@ AudioManager::AudioManager(AudioManagerServices services, QObject* parent)
     m_cleanup = std::make_unique<AudioCleanupService>(m_engine.get(), 30.0);
     m_segmentation =
         std::make_unique<AudioSegmentationService>(*m_recorder, m_services.transcriber, m_services.router);
+    m_segmentation->setAnnouncer(this);
     m_recovery = std::make_unique<AudioRecoveryService>(*m_engine);
 
     setStreamingMode(true);

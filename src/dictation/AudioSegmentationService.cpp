@@ -6,6 +6,7 @@
 #include "notifications/NotificationCenter.h"
 #include "scheduler/Scheduler.h"
 
+#include <QFile>
 #include <QUrl>
 
 AudioSegmentationService::AudioSegmentationService(AudioRecordingService& recorder,
@@ -27,11 +28,18 @@ bool AudioSegmentationService::handleSilence(bool isRecording, bool isStoppingRe
         return false;
     const QVariantMap payload{{QStringLiteral("audioURL"), QUrl::fromLocalFile(*finished)},
                               {QStringLiteral("timestamp"), lastSpeechTime}};
-    // Posted without a context: the file is announced even if the recording side is gone by then, so it
-    // always reaches an owner.
-    Scheduler::shared().after(announceDelay, nullptr, [payload] {
-        NotificationCenter::defaultCenter().post(segmentReadyNotification, payload);
-    });
+    // Posted without a context: the file is announced even if this service is gone by then, so it always
+    // reaches an owner. When the announcer is gone, nobody listening to it remains: the file is deleted
+    // rather than left behind.
+    Scheduler::shared().after(
+        announceDelay, nullptr,
+        [payload, file = *finished, announcer = m_announcer, hasAnnouncer = m_hasAnnouncer] {
+            if (hasAnnouncer && !announcer) {
+                QFile::remove(file);
+                return;
+            }
+            NotificationCenter::defaultCenter().post(segmentReadyNotification, payload, announcer.data());
+        });
     return true;
 }
 

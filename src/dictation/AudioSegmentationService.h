@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QObject>
+#include <QPointer>
 
 class AudioRecordingService;
 class SegmentTranscriber;
@@ -20,6 +21,14 @@ public:
     AudioSegmentationService(AudioRecordingService& recorder, SegmentTranscriber* transcriber,
                              TranscriptRouter* router, QObject* parent = nullptr);
 
+    // Posts the announcements with `announcer` as their sender, so that a segment queue listening to one
+    // coordinator takes only that coordinator's segments.
+    void setAnnouncer(QObject* announcer)
+    {
+        m_announcer = announcer;
+        m_hasAnnouncer = announcer != nullptr;
+    }
+
     // Returns whether a segment was cut.
     bool handleSilence(bool isRecording, bool isStoppingRecording, const QDateTime& lastSpeechTime);
     void finishRecording(bool isStreamingMode, const QDateTime& lastSpeechTime);
@@ -28,4 +37,6 @@ private:
     AudioRecordingService& m_recorder;
     SegmentTranscriber* m_transcriber;
     TranscriptRouter* m_router;
+    QPointer<QObject> m_announcer;
+    bool m_hasAnnouncer = false;
 };

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "audio/CaptureSource.h"
+#include "speech/SpeechDecoder.h"
+
 #include <QObject>
 
 #include <memory>
@@ -22,6 +25,10 @@ public:
     {
         // Whether to start the global key listener (false in tests without an X server).
         bool startHotkeys = true;
+        // Where the recording coordinator's audio and speech detection come from; empty = the microphone and
+        // PocketSphinx. Tests feed files.
+        CaptureSourceFactory captureFactory;
+        SpeechDecoderFactory decoderFactory;
     };
 
     DictationWiring(AuthenticationManager& auth, Options options, QObject* parent = nullptr);

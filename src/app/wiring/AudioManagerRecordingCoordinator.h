@@ -1,0 +1,28 @@
+#pragma once
+
+#include "input/RecordingCoordinator.h"
+
+#include <QPointer>
+
+class AudioManager;
+
+// The recording coordinator as the global hotkeys start and stop it.
+class AudioManagerRecordingCoordinator : public RecordingCoordinator
+{
+    Q_OBJECT
+
+public:
+    explicit AudioManagerRecordingCoordinator(AudioManager& audioManager, QObject* parent = nullptr);
+
+    bool isRecording() const override;
+    std::optional<RecordingMode> recordingMode() const override;
+    void setRecordingMode(RecordingMode mode) override;
+    // The coordinator drops its mode itself once the stop has finished; dropping it earlier would let the
+    // last file of a meeting recording be taken for dictation.
+    void clearRecordingMode() override {}
+    void startRecording() override;
+    void stopRecording() override;
+
+private:
+    QPointer<AudioManager> m_audioManager;
+};

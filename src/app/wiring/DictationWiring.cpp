@@ -1,0 +1,103 @@
+#include "app/wiring/DictationWiring.h"
+
+#include "account/AccountConfiguration.h"
+#include "account/AuthenticationManager.h"
+#include "app/wiring/AudioManagerRecordingCoordinator.h"
+#include "app/wiring/AuthenticationSignInState.h"
+#include "app/wiring/HUDRecordingPanel.h"
+#include "app/wiring/InsertionServiceSession.h"
+#include "app/wiring/ResultHandlerTranscriptRouter.h"
+#include "app/wiring/TranscriptionSegmentTranscriber.h"
+#include "app/wiring/WhisperSpeechModel.h"
+#include "app/wiring/WorkspaceSelectedTextCapture.h"
+#include "dictation/AudioManager.h"
+#include "dictation/AudioProcessingQueueService.h"
+#include "dictation/AudioTranscriptionService.h"
+#include "dictation/SpeechToTextUploader.h"
+#include "dictation/TranscriptionResultHandler.h"
+#include "dictation/WhisperManager.h"
+#include "hud/AudioHUDService.h"
+#include "input/GlobalHotkeyManager.h"
+#include "input/TextInsertionService.h"
+#include "keys/XInputKeyListener.h"
+
+#include <QWidget>
+
+// Members in the order they are built; they go in reverse, so each goes before what it uses.
+struct DictationWiring::Parts
+{
+    std::unique_ptr<AuthenticationSignInState> signIn;
+    std::unique_ptr<AudioHUDService> hud;
+    std::unique_ptr<HUDRecordingPanel> panel;
+    std::unique_ptr<TranscriptionSegmentTranscriber> transcriber;
+    std::unique_ptr<ResultHandlerTranscriptRouter> router;
+    std::unique_ptr<InsertionServiceSession> insertionSession;
+    std::unique_ptr<WhisperSpeechModel> speechModel;
+    std::unique_ptr<AudioManager> audioManager;
+    std::unique_ptr<AudioProcessingQueueService> segmentQueue;
+    std::unique_ptr<AudioManagerRecordingCoordinator> coordinator;
+    std::unique_ptr<WorkspaceSelectedTextCapture> selection;
+    std::unique_ptr<GlobalHotkeyManager> hotkeys;
+};
+
+DictationWiring::DictationWiring(AuthenticationManager& auth, Options options, QObject* parent)
+    : QObject(parent)
+    , m_parts(std::make_unique<Parts>())
+{
+    Parts& p = *m_parts;
+    AudioTranscriptionService& transcription = AudioTranscriptionService::shared();
+    WhisperManager& whisper = WhisperManager::shared();
+    TranscriptionResultHandler& results = TranscriptionResultHandler::shared();
+    TextInsertionService& insertion = TextInsertionService::shared();
+
+    p.signIn = std::make_unique<AuthenticationSignInState>(auth);
+    p.hud = std::make_unique<AudioHUDService>(p.signIn.get());
+    p.panel = std::make_unique<HUDRecordingPanel>(*p.hud);
+    p.transcriber = std::make_unique<TranscriptionSegmentTranscriber>(transcription);
+    p.router = std::make_unique<ResultHandlerTranscriptRouter>(results);
+    p.insertionSession = std::make_unique<InsertionServiceSession>(insertion);
+    p.speechModel = std::make_unique<WhisperSpeechModel>(whisper);
+
+    AudioManagerServices services;
+    services.signIn = p.signIn.get();
+    services.panel = p.panel.get();
+    services.transcriber = p.transcriber.get();
+    services.router = p.router.get();
+    services.textInsertion = p.insertionSession.get();
+    services.speechModel = p.speechModel.get();
+    services.captureFactory = std::move(options.captureFactory);
+    services.decoderFactory = std::move(options.decoderFactory);
+    p.audioManager = std::make_unique<AudioManager>(std::move(services));
+
+    // Only this coordinator's segments: a second one (the first-run wizard's) keeps its own.
+    p.segmentQueue =
+        std::make_unique<AudioProcessingQueueService>(transcription, whisper, p.audioManager.get());
+
+    results.setTextInsertion(&insertion);
+    SpeechToTextUploader::setApiKeyProvider(
+        [] { return AccountConfiguration::apiKey().value_or(QString()); });
+
+    if (options.startHotkeys) {
+        p.coordinator = std::make_unique<AudioManagerRecordingCoordinator>(*p.audioManager);
+        p.selection = std::make_unique<WorkspaceSelectedTextCapture>();
+        p.hotkeys =
+            std::make_unique<GlobalHotkeyManager>(*p.coordinator, *p.selection, &XInputKeyListener::create);
+    }
+}
+
+DictationWiring::~DictationWiring()
+{
+    m_parts->hotkeys.reset();
+    SpeechToTextUploader::setApiKeyProvider({});
+    TranscriptionResultHandler::shared().setTextInsertion(nullptr);
+}
+
+AudioManager& DictationWiring::audioManager() const
+{
+    return *m_parts->audioManager;
+}
+
+GlobalHotkeyManager* DictationWiring::hotkeyManager() const
+{
+    return m_parts->hotkeys.get();
+}

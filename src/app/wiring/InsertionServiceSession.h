@@ -1,0 +1,18 @@
+#pragma once
+
+#include "dictation/TextInsertionSession.h"
+
+class TextInsertionService;
+
+// The text-insertion service as a new recording starts it afresh.
+class InsertionServiceSession : public TextInsertionSession
+{
+public:
+    explicit InsertionServiceSession(TextInsertionService& service);
+
+    void resetAllState() override;
+    void setIsNewRecordingSession(bool isNew) override;
+
+private:
+    TextInsertionService& m_service;
+};
