@@ -33,6 +33,19 @@ private:
                      values.value(QStringLiteral("WIDTH")), values.value(QStringLiteral("HEIGHT")));
     }
 
+    static QString trayItemOf(const QString& pid)
+    {
+        const QStringList windows =
+            xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), pid})
+                .split(u'\n', Qt::SkipEmptyParts);
+        for (const QString& window : windows) {
+            const QRect frame = windowFrame(window);
+            if (frame.width() > 0 && frame.width() <= 48 && frame.height() <= 48)
+                return window;
+        }
+        return {};
+    }
+
     static QRect rootGeometry()
     {
         const QStringList size = xdotool({QStringLiteral("getdisplaygeometry")}).split(u' ');
@@ -109,6 +122,44 @@ private Q_SLOTS:
         QVERIFY(talvo.waitForFinished(10000));
         QCOMPARE(talvo.exitStatus(), QProcess::NormalExit);
         QCOMPARE(talvo.exitCode(), 0);
+    }
+
+    void trayItemOpensTheSignInWindow()
+    {
+        // A tray host as many desktops have one (XEmbed); Talvo sees it when it starts.
+        QProcess tray;
+        tray.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("bottom"), QStringLiteral("--align"),
+                                              QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
+                                              QStringLiteral("--height"), QStringLiteral("24")});
+        QVERIFY(tray.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(!xdotool({QStringLiteral("search"), QStringLiteral("--class"), QStringLiteral("trayer")}).isEmpty(),
+                                 5000);
+        const QString home = TestServices::scratchDir(QStringLiteral("launch-tray-home"));
+        QProcess talvo;
+        talvo.setProcessEnvironment(environmentFor(home));
+        talvo.setProcessChannelMode(QProcess::ForwardedChannels);
+        talvo.start(TestServices::buildDir() + QStringLiteral("/src/talvo"), {});
+        QVERIFY(talvo.waitForStarted());
+        const QString pid = QString::number(talvo.processId());
+
+        // The tray item is Talvo's small window inside the host.
+        QString item;
+        QTRY_VERIFY_WITH_TIMEOUT(!(item = trayItemOf(pid)).isEmpty(), 15000);
+        xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), item, QStringLiteral("5"), QStringLiteral("5"),
+                 QStringLiteral("click"), QStringLiteral("3")});
+        // Signed out, the menu's first item is "Sign In".
+        QTest::qWait(500);
+        xdotool({QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Return")});
+        QTRY_VERIFY_WITH_TIMEOUT(!xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), pid,
+                                           QStringLiteral("--name"), QStringLiteral("^Sign In$")})
+                                      .isEmpty(),
+                                 10000);
+
+        talvo.terminate();
+        QVERIFY(talvo.waitForFinished(10000));
+        QCOMPARE(talvo.exitCode(), 0);
+        tray.terminate();
+        tray.waitForFinished(5000);
     }
 
     void quittingEndsTheModelServerItStarted()
