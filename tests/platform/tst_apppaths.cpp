@@ -29,7 +29,7 @@ private Q_SLOTS:
         const QString root = TestServices::scratchDir(QStringLiteral("paths-env"));
         qputenv("XDG_DATA_HOME", (root + QStringLiteral("/share")).toUtf8());
         QCOMPARE(AppPaths::appData(), root + QStringLiteral("/share/Talvo"));
-        // A relative XDG value is invalid by the specification and ignored.
+        // The XDG base-directory rules say a relative value is invalid; it is ignored.
         qputenv("XDG_DATA_HOME", "relative/share");
         QCOMPARE(AppPaths::dataHome(), QDir::homePath() + QStringLiteral("/.local/share"));
         qunsetenv("XDG_DATA_HOME");
