@@ -10,9 +10,7 @@
 
 TALVO_LOGGING_CATEGORY(lcTextFormatter, "TextFormatter")
 
-namespace {
-
-bool isAllowed(char32_t scalar)
+bool TextFormatter::isAllowedCharacter(char32_t scalar)
 {
     if (scalar == U'\t')
         return true;
@@ -40,6 +38,8 @@ bool isAllowed(char32_t scalar)
         return false;
     }
 }
+
+namespace {
 
 bool isHorizontalSpace(QChar c)
 {
@@ -159,7 +159,7 @@ QString TextFormatter::removeDisallowedCharacters(const QString& text)
             text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate();
         const char32_t scalar =
             pair ? QChar::surrogateToUcs4(text.at(i), text.at(i + 1)) : text.at(i).unicode();
-        if (isAllowed(scalar))
+        if (isAllowedCharacter(scalar))
             result.append(text.mid(i, pair ? 2 : 1));
         if (pair)
             ++i;

@@ -44,6 +44,8 @@ public:
     // The user-perceived characters of a text, each in canonical composed form.
     static QStringList characters(const QString& text);
     static qsizetype characterCount(const QString& text);
+    // What a transcript keeps: letters with their marks, digits, punctuation, spaces and tabs.
+    static bool isAllowedCharacter(char32_t scalar);
 
 private:
     static QString removeDisallowedCharacters(const QString& text);

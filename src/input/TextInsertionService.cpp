@@ -11,32 +11,6 @@ namespace {
 
 TextInsertionService* installed = nullptr;
 
-bool isKept(char32_t c)
-{
-    switch (QChar::category(c)) {
-    case QChar::Letter_Uppercase:
-    case QChar::Letter_Lowercase:
-    case QChar::Letter_Titlecase:
-    case QChar::Letter_Modifier:
-    case QChar::Letter_Other:
-    case QChar::Mark_NonSpacing:
-    case QChar::Mark_SpacingCombining:
-    case QChar::Mark_Enclosing:
-    case QChar::Number_DecimalDigit:
-    case QChar::Punctuation_Connector:
-    case QChar::Punctuation_Dash:
-    case QChar::Punctuation_Open:
-    case QChar::Punctuation_Close:
-    case QChar::Punctuation_InitialQuote:
-    case QChar::Punctuation_FinalQuote:
-    case QChar::Punctuation_Other:
-    case QChar::Separator_Space:
-        return true;
-    default:
-        return c == U'\t';
-    }
-}
-
 bool isSpaceOrTab(QChar c)
 {
     return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
@@ -110,7 +84,7 @@ QString TextInsertionService::cleanedTemporaryText(const QString& text)
 {
     QString kept;
     for (char32_t c : QStringView(text).toUcs4()) {
-        if (isKept(c))
+        if (TextFormatter::isAllowedCharacter(c))
             kept += QString::fromUcs4(&c, 1);
     }
     while (kept.contains(QLatin1String("  ")))
