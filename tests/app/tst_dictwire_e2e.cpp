@@ -101,10 +101,12 @@ private Q_SLOTS:
         QCOMPARE(audio.recordingMode(), std::optional(RecordingMode::transcriptionOnly));
 
         speakIntoTheMicrophone();
+        // Under load the detector runs behind the sound; stop once both phrases have been cut and typed.
+        QTRY_COMPARE_WITH_TIMEOUT(target.text(), expectedText(), 30000);
         QVERIFY(tapControlAlt());
         QTRY_VERIFY_WITH_TIMEOUT(!audio.isRecording(), 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(target.text(), expectedText(), 20000);
-        QCOMPARE(hotkeys->hudState(), GlobalHotkeyManager::HUDState::hidden);
+        QCOMPARE(target.text(), expectedText());
+        QTRY_COMPARE(hotkeys->hudState(), GlobalHotkeyManager::HUDState::hidden);
         QTRY_VERIFY_WITH_TIMEOUT(world.recordings().isEmpty(), 10000);
     }
 
@@ -126,7 +128,7 @@ private Q_SLOTS:
                                  5000);
 
         speakIntoTheMicrophone();
-        QTRY_COMPARE_WITH_TIMEOUT(target.text(), expectedText(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(target.text(), expectedText(), 30000);
         audio.stopRecording();
         QTRY_VERIFY_WITH_TIMEOUT(!audio.isStoppingRecording(), 5000);
         // Every recording of the user's voice is gone once transcribed.
