@@ -24,6 +24,7 @@
 #include "paths/AppPaths.h"
 #include "scheduler/Scheduler.h"
 #include "settings/SignInView.h"
+#include "ui/Alerts.h"
 #include "web_auth/SingleInstance.h"
 #include "web_auth/UrlOpener.h"
 #include "workspace/SleepWatcher.h"
@@ -83,6 +84,14 @@ TalvoApp::TalvoApp(Options options, QObject* parent)
     connect(m_sleepWatcher.get(), &SleepWatcher::didWake, this, [] { WhisperManager::shared().handleWake(); });
 
     m_window = std::make_unique<MainWindow>();
+    // Problems the person has to act on are shown, not only logged: hotkeys that cannot work in this session,
+    // and permissions the desktop has no settings page for.
+    if (GlobalHotkeyManager* hotkeys = m_dictation->hotkeyManager())
+        connect(hotkeys, &GlobalHotkeyManager::listenerProblemChanged, this, &TalvoApp::reportHotkeyProblem);
+    connect(&PermissionManager::shared(), &PermissionManager::explanationNeeded, this,
+            [this](PermissionPane, const QString& text) {
+                Alerts::shared().warning(m_window.get(), tr("Permission Needed"), text);
+            });
     connect(m_window.get(), &MainWindow::appeared, this, &TalvoApp::onMainWindowAppear);
     connect(&m_auth, &AuthenticationManager::isAuthenticatedChanged, this, &TalvoApp::updateWindowContent);
     connect(&m_auth, &AuthenticationManager::isFirstTimeUserChanged, this, &TalvoApp::updateWindowContent);
@@ -128,6 +137,8 @@ void TalvoApp::showMainWindow()
         m_launched = true;
         m_window->placeOn(QGuiApplication::primaryScreen());
         m_delegate->applicationDidFinishLaunching(m_window.get());
+        // A problem found while the hotkeys were set up is shown once the window is there.
+        Scheduler::shared().after(0.5, this, [this] { reportHotkeyProblem(); });
     }
     m_window->show();
     m_window->raise();
@@ -230,6 +241,15 @@ void TalvoApp::checkEventTap()
     hotkeys->setupEventTap();
     if (!hotkeys->eventTap())
         say(QStringLiteral("❌ Event tap is nil"));
+}
+
+void TalvoApp::reportHotkeyProblem()
+{
+    GlobalHotkeyManager* hotkeys = m_dictation->hotkeyManager();
+    if (!hotkeys || hotkeys->listenerProblem().isEmpty() || m_hotkeyProblemShown)
+        return;
+    m_hotkeyProblemShown = true;
+    Alerts::shared().warning(m_window.get(), tr("Hotkeys Are Unavailable"), hotkeys->listenerProblem());
 }
 
 void TalvoApp::checkMicrophonePermission()

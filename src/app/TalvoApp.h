@@ -72,6 +72,7 @@ private:
     void setInitialized();
     void checkEventTap();
     void checkMicrophonePermission();
+    void reportHotkeyProblem();
 
     AuthenticationManager& m_auth;
     std::unique_ptr<AppDelegate> m_delegate;
@@ -87,4 +88,5 @@ private:
     bool m_launched = false;
     Page m_page = Page::Loading;
     bool m_pageShownOnce = false;
+    bool m_hotkeyProblemShown = false;
 };

@@ -8,6 +8,7 @@
 #include "app/WindowManager.h"
 #include "paths/AppPaths.h"
 #include "settings/SettingsView.h"
+#include "ui/Alerts.h"
 
 #include "LogCapture.h"
 
@@ -197,6 +198,26 @@ private Q_SLOTS:
         talvo->delegate().applicationWillTerminate();
         QVERIFY(!talvo->delegate().isTokenRefreshTimerRunning());
         QVERIFY(log.lines().contains(QStringLiteral("📱 Stopping local LLM service")));
+    }
+
+    void hotkeysThatCannotWorkAreExplainedOnce()
+    {
+        class CountingAlerts : public Alerts
+        {
+        public:
+            void warning(QWidget*, const QString& message, const QString& text) override { shown << message + u':' + text; }
+            QStringList shown;
+        } alerts;
+        Alerts::setShared(&alerts);
+        qputenv("WAYLAND_DISPLAY", "wayland-test");
+        talvo = std::make_unique<TalvoApp>(TalvoApp::Options{true});
+        talvo->showMainWindow();
+        f->scheduler.advance(5);
+        qunsetenv("WAYLAND_DISPLAY");
+        Alerts::setShared(nullptr);
+        QCOMPARE(alerts.shown.size(), 1);
+        QVERIFY(alerts.shown.first().startsWith(QStringLiteral("Hotkeys Are Unavailable:")));
+        QVERIFY(alerts.shown.first().size() > 30);
     }
 
     void chatWindowIsCentredOnTheMainWindow()
