@@ -14,6 +14,5 @@ class MeetingNoteManager : public QObject, public MeetingTranscriptReceiver
 public:
     explicit MeetingNoteManager(QObject* parent = nullptr);
 
-    bool isRecording() const { return false; }
     void handleTranscriptionResult(const QString& text, const QDateTime& date) override;
 };
