@@ -1,3 +1,4 @@
+#include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
 
 #include "TestServices.h"
@@ -13,20 +14,54 @@ private:
     QString m_file;
 
 private Q_SLOTS:
-    void init() { m_file = TestServices::scratchDir(QStringLiteral("defaults")) + QStringLiteral("/talvo.conf"); }
+    void init()
+    {
+        m_file = TestServices::scratchDir(QStringLiteral("defaults")) + QStringLiteral("/talvo.conf");
+    }
 
     void typedReadsUseTheGivenDefaultOnlyWhenAbsent()
     {
         UserDefaults defaults(m_file);
         QCOMPARE(defaults.boolValue(QStringLiteral("localLLMEnabled"), true), true);
         QCOMPARE(defaults.intValue(QStringLiteral("localLLMMaxTokens"), 2048), 2048);
-        QCOMPARE(defaults.stringValue(QStringLiteral("selectedLanguage"), QStringLiteral("english")), QStringLiteral("english"));
+        QCOMPARE(defaults.stringValue(QStringLiteral("selectedLanguage"), QStringLiteral("english")),
+                 QStringLiteral("english"));
         defaults.setValue(QStringLiteral("localLLMEnabled"), false);
         defaults.setValue(QStringLiteral("localLLMMaxTokens"), 0);
         defaults.setValue(QStringLiteral("localLLMTemperature"), 0.7);
         QCOMPARE(defaults.boolValue(QStringLiteral("localLLMEnabled"), true), false);
         QCOMPARE(defaults.intValue(QStringLiteral("localLLMMaxTokens"), 2048), 0);
         QCOMPARE(defaults.doubleValue(QStringLiteral("localLLMTemperature"), 1.0), 0.7);
+    }
+
+    void declaredKeysReadTheirDefaultWhenAbsentOrUnreadable()
+    {
+        UserDefaults defaults(m_file);
+        QCOMPARE(defaults.get(DefaultsKeys::localLLMEnabled), false);
+        QCOMPARE(defaults.get(DefaultsKeys::selectedLanguage), QStringLiteral("english"));
+        QCOMPARE(defaults.get(DefaultsKeys::localLLMTemperature), 0.7);
+        QVERIFY(!defaults.has(DefaultsKeys::localLLMEnabled));
+
+        defaults.set(DefaultsKeys::localLLMEnabled, true);
+        defaults.set(DefaultsKeys::selectedLanguage, QStringLiteral("german"));
+        defaults.set(DefaultsKeys::localLLMTemperature, 0.2);
+        UserDefaults reopened(m_file);
+        QCOMPARE(reopened.get(DefaultsKeys::localLLMEnabled), true);
+        QCOMPARE(reopened.get(DefaultsKeys::selectedLanguage), QStringLiteral("german"));
+        QCOMPARE(reopened.get(DefaultsKeys::localLLMTemperature), 0.2);
+
+        // Values a hand-edited file may hold: not a boolean, not a number, empty where a value is required.
+        reopened.setValue(DefaultsKeys::localLLMEnabled.key, QStringLiteral("maybe"));
+        reopened.setValue(DefaultsKeys::localLLMTemperature.key, QStringLiteral("warm"));
+        reopened.setValue(DefaultsKeys::selectedLanguage.key, QStringLiteral("  "));
+        reopened.setValue(DefaultsKeys::updateCheckInterval.key, -5);
+        QCOMPARE(reopened.get(DefaultsKeys::localLLMEnabled), false);
+        QCOMPARE(reopened.get(DefaultsKeys::localLLMTemperature), 0.7);
+        QCOMPARE(reopened.get(DefaultsKeys::selectedLanguage), QStringLiteral("english"));
+        QCOMPARE(reopened.get(DefaultsKeys::updateCheckInterval), 86400.0);
+
+        reopened.reset(DefaultsKeys::localLLMEnabled);
+        QVERIFY(!reopened.has(DefaultsKeys::localLLMEnabled));
     }
 
     void valuesSurviveAReopen()
@@ -38,7 +73,8 @@ private Q_SLOTS:
             defaults.setValue(QStringLiteral("currentUserProfile"), QByteArray("\x00\x01{}", 4));
         }
         UserDefaults reopened(m_file);
-        QCOMPARE(reopened.stringValue(QStringLiteral("hotkeyConfigurations")), QStringLiteral("[{\"keyCode\":-1}]"));
+        QCOMPARE(reopened.stringValue(QStringLiteral("hotkeyConfigurations")),
+                 QStringLiteral("[{\"keyCode\":-1}]"));
         QCOMPARE(reopened.boolValue(QStringLiteral("streamingModeEnabled")), true);
         QCOMPARE(reopened.dataValue(QStringLiteral("currentUserProfile")), QByteArray("\x00\x01{}", 4));
     }

@@ -7,7 +7,10 @@
 #include <QString>
 #include <QVariant>
 
+#include "defaults/Setting.h"
+
 #include <memory>
+#include <type_traits>
 
 // The user-defaults store: flat keys in one settings file. Reads take an explicit default.
 // `changed(key)` fires once per real change, also when another UserDefaults object of this process
@@ -34,6 +37,49 @@ public:
     double doubleValue(const QString& key, double defaultValue = 0.0) const;
     QString stringValue(const QString& key, const QString& defaultValue = {}) const;
     QByteArray dataValue(const QString& key, const QByteArray& defaultValue = {}) const;
+
+    // Typed access to a declared key (see DefaultsKeys.h).
+    template <typename T>
+    T get(const Setting<T>& setting) const
+    {
+        const QVariant stored = value(setting.key);
+        if (!stored.isValid() || !stored.canConvert<T>())
+            return setting.defaultValue;
+        T result = stored.value<T>();
+        if constexpr (std::is_same_v<T, bool>) {
+            // The settings file keeps no types: only a real boolean word counts.
+            const QString text = stored.toString().toLower();
+            if (stored.metaType().id() != QMetaType::Bool && text != QLatin1String("true") &&
+                text != QLatin1String("false") && text != QLatin1String("1") && text != QLatin1String("0"))
+                return setting.defaultValue;
+        } else if constexpr (std::is_arithmetic_v<T>) {
+            bool ok = false;
+            if constexpr (std::is_floating_point_v<T>)
+                result = T(stored.toDouble(&ok));
+            else
+                result = T(stored.toLongLong(&ok));
+            if (!ok)
+                return setting.defaultValue;
+        }
+        if (setting.isValid && !setting.isValid(result))
+            return setting.defaultValue;
+        return result;
+    }
+    template <typename T>
+    void set(const Setting<T>& setting, const T& newValue)
+    {
+        setValue(setting.key, QVariant::fromValue(newValue));
+    }
+    template <typename T>
+    void reset(const Setting<T>& setting)
+    {
+        remove(setting.key);
+    }
+    template <typename T>
+    bool has(const Setting<T>& setting) const
+    {
+        return contains(setting.key);
+    }
 
     void setValue(const QString& key, const QVariant& value);
     void remove(const QString& key);
