@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QMutex>
 #include <QStandardPaths>
 
 TALVO_LOGGING_CATEGORY(lcRecognizerLocator, "RecognizerLocator")
@@ -56,5 +57,14 @@ QString RecognizerLocator::find()
         path = installed(QStringLiteral("talvo-recognize"));
     if (path.isEmpty())
         path = QStandardPaths::findExecutable(QStringLiteral("talvo-recognize"));
+    // Which recogniser runs decides the accuracy people get, so name it whenever it changes.
+    static QMutex mutex;
+    static QString lastLogged = QStringLiteral("\n");
+    QMutexLocker lock(&mutex);
+    if (path != lastLogged) {
+        lastLogged = path;
+        Log::console(lcRecognizerLocator(), path.isEmpty() ? QStringLiteral("No speech recogniser found")
+                                                           : QStringLiteral("Speech recogniser: ") + path);
+    }
     return path;
 }

@@ -117,6 +117,42 @@ private Q_SLOTS:
         QCOMPARE(readText(base + QStringLiteral(".txt")), sentence + u'\n');
     }
 
+    // A phrase after a long pause, as a segment that carries all the silence since the previous cut, and a
+    // segment that is silent throughout.
+    void silenceAroundAPhraseIsNotDecoded_data()
+    {
+        QTest::addColumn<double>("silenceBefore");
+        QTest::addColumn<QString>("sentence");
+        QTest::newRow("20 s of digital silence first") << 20.0 << "please open the window";
+        QTest::newRow("only silence") << 5.0 << "";
+    }
+
+    void silenceAroundAPhraseIsNotDecoded()
+    {
+        QFETCH(double, silenceBefore);
+        QFETCH(QString, sentence);
+        const QString audio = m_dir + QStringLiteral("/padded.wav");
+        if (sentence.isEmpty()) {
+            QVERIFY(
+                tool(QStringLiteral("sox"),
+                     {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("16000"),
+                      QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"),
+                      audio, QStringLiteral("trim"), QStringLiteral("0"), QString::number(silenceBefore)}));
+        } else {
+            const QString phrase = speech(QStringLiteral("padded-phrase"), sentence);
+            QVERIFY(!phrase.isEmpty());
+            QVERIFY(tool(QStringLiteral("sox"), {phrase, audio, QStringLiteral("pad"),
+                                                 QString::number(silenceBefore), QStringLiteral("2")}));
+        }
+        const QString base = m_dir + QStringLiteral("/padded-out");
+        const RunResult result = run(
+            {QStringLiteral("-m"), m_model, QStringLiteral("--jsgf"),
+             TestServices::sourceDir() + QStringLiteral("/tests/dictation/fixtures/phrases.gram"),
+             QStringLiteral("-otxt"), QStringLiteral("--no-timestamps"), QStringLiteral("-of"), base, audio});
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(readText(base + QStringLiteral(".txt")), sentence + u'\n');
+    }
+
     void unreadableAudioFails_data()
     {
         QTest::addColumn<QByteArray>("contents"); // empty: the file does not exist

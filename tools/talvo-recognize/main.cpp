@@ -9,6 +9,7 @@
 //
 // Exit status: 0 success; 2 bad arguments or an unreadable audio file; 3 model or decoder failure;
 // 4 the text file cannot be written.
+#include "SpeechSpan.h"
 #include "WavReader.h"
 
 #include <pocketsphinx.h>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,8 +80,10 @@ public:
             cmd_ln_free_r(m_config);
     }
 
-    std::string decode(const std::vector<int16_t>& samples)
+    std::string decode(std::span<const int16_t> samples)
     {
+        if (samples.empty())
+            return {};
         constexpr size_t chunk = 1600; // 0.1 s
         ps_start_utt(m_decoder);
         for (size_t at = 0; at < samples.size(); at += chunk)
@@ -181,7 +185,9 @@ int main(int argc, char* argv[])
         return fail(3, "the speech decoder could not be set up");
 
     for (const auto& [input, samples] : audio) {
-        const std::string text = decoder.decode(samples);
+        const SpeechSpan speech = findSpeechSpan(samples);
+        const std::string text = decoder.decode(
+            std::span<const int16_t>(samples).subspan(speech.begin, speech.end - speech.begin));
         std::printf("%s\n", text.c_str());
         if (options.writeText) {
             const std::string path = (options.outputBase.empty() ? input : options.outputBase) + ".txt";
