@@ -1,5 +1,7 @@
 #include "dictation/AudioManager.h"
 
+#include "dictation/RecordingGate.h"
+
 #include "app/AudioPermissionService.h"
 #include "app/PermissionManager.h"
 #include "audio/AudioDeviceMonitor.h"
@@ -231,6 +233,11 @@ void AudioManager::startRecording()
     }
     if (m_isRecording || m_isAudioSetupInProgress) {
         say(QStringLiteral("Recording is already in progress."));
+        return;
+    }
+    // Speech that cannot become text is not recorded; the gate has told the user why.
+    if (m_services.gate && !m_services.gate->mayStartRecording()) {
+        say(QStringLiteral("Dictation cannot start: speech cannot be transcribed."));
         return;
     }
     // A stop still finishing must not undo this start: its remaining steps stand down.

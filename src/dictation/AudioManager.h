@@ -24,6 +24,7 @@ class AudioSessionService;
 class AudioSpeechDetectionService;
 class LocalSpeechModel;
 class PermissionManager;
+class RecordingGate;
 class RecordingPanel;
 class SegmentTranscriber;
 class SignInState;
@@ -41,6 +42,7 @@ struct AudioManagerServices
     TranscriptRouter* router = nullptr;
     TextInsertionSession* textInsertion = nullptr;
     LocalSpeechModel* speechModel = nullptr;
+    RecordingGate* gate = nullptr;               // absent = every start may go ahead
     PermissionManager* permissions = nullptr;    // PermissionManager::shared()
     UserDefaults* defaults = nullptr;            // UserDefaults::shared()
     AudioDeviceMonitor* deviceMonitor = nullptr; // AudioDeviceMonitor::shared()

@@ -132,6 +132,7 @@ void AudioProcessingQueueService::transcribeWithWhisper(const Segment& segment)
                                     } else {
                                         console(QStringLiteral("Transcription error: ") +
                                                 WhisperManager::describeForLog(result.error()));
+                                        Q_EMIT self->transcriptionFailed(result.error());
                                     }
                                     self->finishSegment();
                                 });

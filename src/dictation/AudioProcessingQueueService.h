@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Error.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QObject>
@@ -36,6 +38,8 @@ public:
 
 Q_SIGNALS:
     void queueLengthChanged();
+    // The local recogniser could not transcribe a phrase.
+    void transcriptionFailed(const Error& error);
 
 private:
     struct Segment

@@ -125,6 +125,8 @@ void AudioTranscriptionService::uploadAudioFile(const QUrl& audioUrl, std::funct
                 console(QStringLiteral("Error reading audio file: ") + *outcome.readError);
             } else if (outcome.transportError) {
                 console(QStringLiteral("Error sending audio: ") + *outcome.transportError);
+                if (self)
+                    Q_EMIT self->speechServiceUnreachable(*outcome.transportError);
             } else if (outcome.body && self) {
                 const QString transcript = TranscriptionUtils::extractTranscript(*outcome.body);
                 Log::userContent(lcAudioTranscriptionService(),

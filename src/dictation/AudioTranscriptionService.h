@@ -50,6 +50,8 @@ public:
 Q_SIGNALS:
     void useLocalWhisperModelChanged();
     void accumulatedTextChanged();
+    // An upload to the speech-to-text service did not get through.
+    void speechServiceUnreachable(const QString& detail);
 
 private:
     void handleUserDefaultsChanged(const QString& key);

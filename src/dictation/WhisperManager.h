@@ -62,6 +62,8 @@ public:
     std::optional<QString> preloadedModel() const { return m_preloadedModel; }
     std::optional<QString> preloadedModelSize() const { return m_preloadedModelSize; }
     bool isPreloading() const { return m_isPreloading; }
+    // The last check of the selected model in the recogniser failed (or no recogniser could be started).
+    bool recognizerCheckFailed() const { return m_preloadFailed; }
 
     QString modelsDirectory() const;
     void initializeSelectedModel();

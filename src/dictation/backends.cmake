@@ -16,6 +16,9 @@ target_sources(talvo_core PRIVATE
     SpeechToTextUploader.h SpeechToTextUploader.cpp
     RecognitionLanguages.h RecognitionLanguages.cpp
     RecognizerLocator.h RecognizerLocator.cpp
+    DictationProblem.h DictationProblem.cpp
+    RecordingGate.h
+    DictationProblemReporter.h DictationProblemReporter.cpp
     RecognizerProcess.h RecognizerProcess.cpp
     WhisperModelInfo.h
     WhisperManager.h WhisperManager.cpp

@@ -1,7 +1,9 @@
 #include "hud/AudioHUDService.h"
 
 #include "hud/HUDMainController.h"
+#include "hud/HUDMainView.h"
 #include "hud/HUDWindow.h"
+#include "hud/ProblemStateSource.h"
 #include "hud/RecordingStateSource.h"
 #include "hud/SignInStateSource.h"
 #include "log/Log.h"
@@ -30,6 +32,15 @@ void AudioHUDService::showHUD(bool isInMeetingMode, RecordingStateSource* audioM
     }
     if (m_signInPromptVisible)
         m_promptSuperseded = true;
+    // A recording that starts again shows its own face, not the reason the last one stopped.
+    if (m_problemVisible) {
+        m_problemVisible = false;
+        if (m_problemStep != 0)
+            Scheduler::shared().cancel(m_problemStep);
+        m_problemStep = 0;
+        if (m_controller)
+            m_controller->mainView()->setProblemShown(false);
+    }
     showPanel(audioManager);
 }
 
@@ -44,7 +55,8 @@ void AudioHUDService::showPanel(RecordingStateSource* audioManager)
         // A panel that is already up is neither moved nor shown again.
         if (m_controller || !audio)
             return;
-        m_controller = std::make_unique<HUDMainController>(audio.data(), m_authManager.data());
+        m_controller = std::make_unique<HUDMainController>(
+            audio.data(), m_authManager.data(), m_problemVisible ? m_problemSource.data() : nullptr);
         m_controller->showAnimated();
         Log::console(lcAudioHUDService(), QStringLiteral("HUD controller shown"));
     });
@@ -53,6 +65,9 @@ void AudioHUDService::showPanel(RecordingStateSource* audioManager)
 void AudioHUDService::hideHUD()
 {
     Log::console(lcAudioHUDService(), QStringLiteral("AudioHUDService: hideHUD called"));
+    // The end of the recording that failed must not take away the reason it failed.
+    if (m_problemVisible)
+        return;
     if (m_cleanupWorkItem != 0)
         Scheduler::shared().cancel(m_cleanupWorkItem);
     m_cleanupWorkItem = Scheduler::shared().after(kHideDelay, this, [this] {
@@ -102,8 +117,49 @@ void AudioHUDService::showSignInPrompt(RecordingStateSource* audioManager)
     });
 }
 
+void AudioHUDService::showProblem(RecordingStateSource* audioManager)
+{
+    if (!m_problemSource)
+        return;
+    if (m_problemStep != 0)
+        Scheduler::shared().cancel(m_problemStep);
+    // A panel already showing the problem stays where it is and only stays longer.
+    const bool alreadyShown =
+        m_problemVisible && m_controller && m_controller->mainView()->showsProblemFace();
+    QPointer<RecordingStateSource> audio(audioManager);
+    if (alreadyShown) {
+        m_problemStep = Scheduler::shared().after(problemDuration, this, [this] { endProblemWhenIdle(); });
+        return;
+    }
+    m_problemVisible = false;
+    hideHUD();
+    m_problemVisible = true;
+    m_problemStep = Scheduler::shared().after(kHideDelay, this, [this, audio] {
+        showPanel(audio.data());
+        m_problemStep = Scheduler::shared().after(problemDuration, this, [this] { endProblemWhenIdle(); });
+    });
+}
+
+void AudioHUDService::endProblemWhenIdle()
+{
+    m_problemStep = 0;
+    if (!m_problemVisible)
+        return;
+    // A download the panel started keeps it up until it ends.
+    if (m_problemSource && m_problemSource->isDownloading()) {
+        m_problemStep = Scheduler::shared().after(1.0, this, [this] { endProblemWhenIdle(); });
+        return;
+    }
+    m_problemVisible = false;
+    hideHUD();
+}
+
 void AudioHUDService::cleanup()
 {
+    if (m_problemStep != 0)
+        Scheduler::shared().cancel(m_problemStep);
+    m_problemStep = 0;
+    m_problemVisible = false;
     if (m_cleanupWorkItem != 0)
         Scheduler::shared().cancel(m_cleanupWorkItem);
     // A torn-down coordinator gets no late sign-in prompt.

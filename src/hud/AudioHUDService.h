@@ -1,5 +1,7 @@
 #pragma once
 
+#include "hud/ProblemStateSource.h"
+#include "hud/SignInStateSource.h"
 #include "scheduler/Scheduler.h"
 
 #include <QObject>
@@ -9,7 +11,6 @@
 
 class HUDMainController;
 class RecordingStateSource;
-class SignInStateSource;
 
 // Shows and hides the recording panel for the recording coordinator, which is its only caller. Each
 // appearance builds a fresh panel; a hide waits 0.1 s so that a recording that starts again at once keeps the
@@ -31,6 +32,13 @@ public:
     void hideHUD();
     // Shows the panel (with its sign-in face) for signInPromptDuration seconds.
     void showSignInPrompt(RecordingStateSource* audioManager);
+    // Where the panel learns why dictation cannot work (absent: it never says).
+    void setProblemSource(ProblemStateSource* source) { m_problemSource = source; }
+    // Shows the panel with the problem face for problemDuration seconds, and for as long as a download it
+    // offered runs.
+    void showProblem(RecordingStateSource* audioManager);
+    bool isProblemVisible() const { return m_problemVisible; }
+    static constexpr double problemDuration = 6.0;
     // Destroys the panel and clears every flag.
     void cleanup();
 
@@ -55,4 +63,9 @@ private:
     // A recording's own panel came up while the sign-in prompt was on screen: the prompt's end must not hide
     // it.
     bool m_promptSuperseded = false;
+    QPointer<ProblemStateSource> m_problemSource;
+    bool m_problemVisible = false;
+    Scheduler::TimerId m_problemStep = 0;
+
+    void endProblemWhenIdle();
 };

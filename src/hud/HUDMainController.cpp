@@ -14,11 +14,11 @@
 TALVO_LOGGING_CATEGORY(lcHUDMainController, "HUDMainController")
 
 HUDMainController::HUDMainController(RecordingStateSource* audioManager, SignInStateSource* authManager,
-                                     QObject* parent)
+                                     ProblemStateSource* problem, QObject* parent)
     : QObject(parent)
     , m_window(new HUDWindow)
 {
-    m_view = new HUDMainView(audioManager, authManager, m_window);
+    m_view = new HUDMainView(audioManager, authManager, problem, m_window);
     auto* layout = new QVBoxLayout(m_window);
     layout->setContentsMargins(0, 0, 0, 0);
     // The card fits itself into the panel's frame; its content never grows the window.

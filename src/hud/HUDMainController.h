@@ -8,6 +8,7 @@
 
 class HUDMainView;
 class HUDWindow;
+class ProblemStateSource;
 class RecordingStateSource;
 class SignInStateSource;
 
@@ -27,7 +28,7 @@ public:
     static constexpr int minVisibleWidth = 40;
 
     HUDMainController(RecordingStateSource* audioManager, SignInStateSource* authManager,
-                      QObject* parent = nullptr);
+                      ProblemStateSource* problem = nullptr, QObject* parent = nullptr);
     ~HUDMainController() override;
 
     HUDWindow* window() const;

@@ -4,6 +4,7 @@
 #include "hud/HUDAuthView.h"
 #include "hud/HUDInteractionState.h"
 #include "hud/HUDLayout.h"
+#include "hud/HUDProblemView.h"
 #include "hud/HUDRecordingView.h"
 #include "hud/SignInStateSource.h"
 #include "ui/Theme.h"
@@ -13,7 +14,8 @@
 #include <QPainterPath>
 #include <QStackedLayout>
 
-HUDMainView::HUDMainView(RecordingStateSource* audioManager, SignInStateSource* authManager, QWidget* parent)
+HUDMainView::HUDMainView(RecordingStateSource* audioManager, SignInStateSource* authManager,
+                         ProblemStateSource* problem, QWidget* parent)
     : QWidget(parent)
     , m_auth(authManager)
     , m_animationState(new HUDAnimationState(this))
@@ -31,6 +33,11 @@ HUDMainView::HUDMainView(RecordingStateSource* audioManager, SignInStateSource* 
     recordingColumn->addWidget(m_recordingView);
     m_faces->addWidget(m_authView);
     m_faces->addWidget(m_recordingFace);
+    if (problem) {
+        m_problemView = new HUDProblemView(problem, this);
+        m_faces->addWidget(m_problemView);
+        m_problemShown = true;
+    }
     if (m_auth)
         connect(m_auth, &SignInStateSource::isAuthenticatedChanged, this, &HUDMainView::updateFace);
     updateFace();
@@ -41,10 +48,24 @@ bool HUDMainView::showsSignInFace() const
     return m_faces->currentWidget() == m_authView;
 }
 
+bool HUDMainView::showsProblemFace() const
+{
+    return m_problemView && m_faces->currentWidget() == m_problemView;
+}
+
+void HUDMainView::setProblemShown(bool shown)
+{
+    m_problemShown = shown;
+    updateFace();
+}
+
 void HUDMainView::updateFace()
 {
     const bool signedIn = m_auth && m_auth->isAuthenticated();
-    m_faces->setCurrentWidget(signedIn ? m_recordingFace : static_cast<QWidget*>(m_authView));
+    QWidget* face = m_authView;
+    if (signedIn)
+        face = m_problemView && m_problemShown ? static_cast<QWidget*>(m_problemView) : m_recordingFace;
+    m_faces->setCurrentWidget(face);
 }
 
 void HUDMainView::paintEvent(QPaintEvent*)

@@ -5,27 +5,33 @@
 
 class HUDAnimationState;
 class HUDAuthView;
+class HUDProblemView;
 class HUDInteractionState;
 class HUDRecordingView;
+class ProblemStateSource;
 class QStackedLayout;
 class RecordingStateSource;
 class SignInStateSource;
 
-// The rounded card of the recording panel: the sign-in face while nobody is signed in, else the recording
-// face.
+// The rounded card of the recording panel: the sign-in face while nobody is signed in, the problem face when
+// it was opened to say why dictation cannot work, else the recording face.
 class HUDMainView : public QWidget
 {
     Q_OBJECT
 
 public:
     HUDMainView(RecordingStateSource* audioManager, SignInStateSource* authManager,
-                QWidget* parent = nullptr);
+                ProblemStateSource* problem = nullptr, QWidget* parent = nullptr);
 
     HUDAnimationState* animationState() const { return m_animationState; }
     HUDInteractionState* interactionState() const { return m_interactionState; }
     HUDAuthView* authView() const { return m_authView; }
     HUDRecordingView* recordingView() const { return m_recordingView; }
     bool showsSignInFace() const;
+    bool showsProblemFace() const;
+    HUDProblemView* problemView() const { return m_problemView; }
+    // Whether the problem face (when there is a problem source) takes the place of the recording face.
+    void setProblemShown(bool shown);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -39,5 +45,7 @@ private:
     HUDAuthView* m_authView;
     QWidget* m_recordingFace;
     HUDRecordingView* m_recordingView;
+    HUDProblemView* m_problemView = nullptr;
+    bool m_problemShown = false;
     QStackedLayout* m_faces;
 };

@@ -1,14 +1,19 @@
 #include "DictationWorld.h"
 
+#include "HttpFake.h"
 #include "LogCapture.h"
 #include "app/wiring/DictationWiring.h"
 #include "dictation/AudioEngineService.h"
 #include "dictation/AudioManager.h"
+#include "hud/AudioHUDService.h"
 #include "hud/HUDAuthView.h"
+#include "hud/HUDProblemView.h"
 #include "hud/HUDWindow.h"
 #include "scheduler/ManualScheduler.h"
 
 #include <QApplication>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QtTest>
 
 namespace {
@@ -65,6 +70,85 @@ private Q_SLOTS:
         QVERIFY(!audio.recordingMode().has_value());
         QCOMPARE(audio.audioEngineService().engineState(), AudioEngineState::inactive);
         QVERIFY(world.recordings().isEmpty());
+    }
+
+    // Without a speech model nothing could become text: the start records nothing, the panel says so and
+    // offers the download, which comes from the model repository with its progress.
+    void aMissingSpeechModelIsShownAndDownloadedFromThePanel()
+    {
+        DictationWorld world(QStringLiteral("dictwire-nomodel"), true);
+        HttpFake mirror;
+        QVERIFY(mirror.start());
+        const QByteArray model(400'000, 'm');
+        mirror.route("GET", QStringLiteral("/mirror/resolve/main/ggml-small.bin"),
+                     HttpFake::Response{.status = 200, .body = model});
+        world.defaults.setValue(QStringLiteral("modelRepositoryURL"),
+                                mirror.url(QStringLiteral("/mirror/resolve/main/")).toString());
+        world.startServices();
+        DictationWiring wiring(*world.auth, {.startHotkeys = false});
+        AudioManager& audio = wiring.audioManager();
+        LogCapture log;
+
+        audio.setRecordingMode(RecordingMode::transcriptionOnly);
+        audio.startRecording();
+        m_scheduler.advance(0.2);
+        QVERIFY(!audio.isRecording());
+        QVERIFY(!audio.isAudioSetupInProgress());
+        HUDWindow* panel = visiblePanel();
+        QVERIFY(panel);
+        auto* problem = panel->findChild<HUDProblemView*>();
+        QVERIFY(problem && problem->isVisible());
+        QCOMPARE(problem->message(), QStringLiteral("Download the speech model to start dictating."));
+        QVERIFY(problem->downloadButton()->isVisible());
+        QCOMPARE(problem->downloadButton()->accessibleName(), QStringLiteral("Download Speech Model"));
+
+        problem->downloadButton()->click();
+        QVERIFY(world.whisper->isDownloading());
+        QVERIFY(problem->progressBar()->isVisible());
+        QVERIFY(!problem->downloadButton()->isVisible());
+        // The panel stays while the download runs, however long that takes.
+        m_scheduler.advance(30.0);
+        QVERIFY(visiblePanel());
+        QTRY_VERIFY(!world.whisper->isDownloading());
+        QCOMPARE(world.whisper->errorMessage(), QString());
+        QFile stored(AppPaths::whisperDir() + QStringLiteral("/ggml-small.bin"));
+        QVERIFY(stored.open(QIODevice::ReadOnly));
+        QCOMPARE(stored.size(), model.size());
+        m_scheduler.advance(2.0);
+        m_scheduler.advance(0.2);
+        QTRY_VERIFY(!visiblePanel());
+        QCOMPARE(
+            log.count(QStringLiteral("Dictation problem: Download the speech model to start dictating.")), 1);
+        QVERIFY(world.recordings().isEmpty());
+    }
+
+    // whisper-cli as built at set-up, with a model file it cannot load: its check fails, and a start shows
+    // that on the panel instead of recording phrases that nothing would transcribe.
+    void aRecognizerThatFailsIsShownOnThePanel()
+    {
+        const QString whisperCli = qEnvironmentVariable("TALVO_TEST_WHISPER_CLI");
+        TALVO_REQUIRE_SERVICE(QFileInfo(whisperCli).isExecutable(),
+                              "whisper-cli built by scripts/build-recognizer");
+        DictationWorld world(QStringLiteral("dictwire-badrecognizer"), true);
+        world.startServices(whisperCli);
+        QTRY_VERIFY_WITH_TIMEOUT(world.whisper->recognizerCheckFailed(), 30000);
+        QVERIFY(!world.whisper->isReady());
+        DictationWiring wiring(*world.auth, {.startHotkeys = false});
+        AudioManager& audio = wiring.audioManager();
+
+        audio.setRecordingMode(RecordingMode::transcriptionOnly);
+        audio.startRecording();
+        m_scheduler.advance(0.2);
+        QVERIFY(!audio.isRecording());
+        HUDWindow* panel = visiblePanel();
+        QVERIFY(panel);
+        auto* problem = panel->findChild<HUDProblemView*>();
+        QVERIFY(problem && problem->isVisible());
+        QCOMPARE(problem->message(), QStringLiteral("The speech recognizer failed. The log says why."));
+        QVERIFY(!problem->downloadButton()->isVisible());
+        m_scheduler.advance(AudioHUDService::problemDuration);
+        m_scheduler.advance(0.2);
+        QTRY_VERIFY(!visiblePanel());
     }
 };
 

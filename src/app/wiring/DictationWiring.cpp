@@ -6,13 +6,17 @@
 #include "app/wiring/AuthenticationSignInState.h"
 #include "app/wiring/HUDRecordingPanel.h"
 #include "app/wiring/InsertionServiceSession.h"
+#include "app/wiring/ReporterProblemState.h"
 #include "app/wiring/ResultHandlerTranscriptRouter.h"
 #include "app/wiring/TranscriptionSegmentTranscriber.h"
 #include "app/wiring/WhisperSpeechModel.h"
 #include "app/wiring/WorkspaceSelectedTextCapture.h"
+#include "desktop_notifications/DesktopNotifier.h"
 #include "dictation/AudioManager.h"
 #include "dictation/AudioProcessingQueueService.h"
 #include "dictation/AudioTranscriptionService.h"
+#include "dictation/DictationProblemReporter.h"
+#include "dictation/RecognizerLocator.h"
 #include "dictation/SpeechToTextUploader.h"
 #include "dictation/TranscriptionResultHandler.h"
 #include "dictation/WhisperManager.h"
@@ -33,6 +37,9 @@ struct DictationWiring::Parts
     std::unique_ptr<ResultHandlerTranscriptRouter> router;
     std::unique_ptr<InsertionServiceSession> insertionSession;
     std::unique_ptr<WhisperSpeechModel> speechModel;
+    std::unique_ptr<DesktopNotifier> notifier;
+    std::unique_ptr<DictationProblemReporter> problems;
+    std::unique_ptr<ReporterProblemState> problemState;
     std::unique_ptr<AudioManager> audioManager;
     std::unique_ptr<AudioProcessingQueueService> segmentQueue;
     std::unique_ptr<AudioManagerRecordingCoordinator> coordinator;
@@ -57,6 +64,11 @@ DictationWiring::DictationWiring(AuthenticationManager& auth, Options options, Q
     p.router = std::make_unique<ResultHandlerTranscriptRouter>(results);
     p.insertionSession = std::make_unique<InsertionServiceSession>(insertion);
     p.speechModel = std::make_unique<WhisperSpeechModel>(whisper);
+    p.notifier = std::make_unique<DesktopNotifier>();
+    p.problems =
+        std::make_unique<DictationProblemReporter>(whisper, p.notifier.get(), &RecognizerLocator::find);
+    p.problemState = std::make_unique<ReporterProblemState>(*p.problems, whisper);
+    p.hud->setProblemSource(p.problemState.get());
 
     AudioManagerServices services;
     services.signIn = p.signIn.get();
@@ -65,6 +77,7 @@ DictationWiring::DictationWiring(AuthenticationManager& auth, Options options, Q
     services.router = p.router.get();
     services.textInsertion = p.insertionSession.get();
     services.speechModel = p.speechModel.get();
+    services.gate = p.problems.get();
     services.captureFactory = std::move(options.captureFactory);
     services.decoderFactory = std::move(options.decoderFactory);
     p.audioManager = std::make_unique<AudioManager>(std::move(services));
@@ -72,6 +85,19 @@ DictationWiring::DictationWiring(AuthenticationManager& auth, Options options, Q
     // Only this coordinator's segments: a second one (the first-run wizard's) keeps its own.
     p.segmentQueue =
         std::make_unique<AudioProcessingQueueService>(transcription, whisper, p.audioManager.get());
+
+    // A problem stops the dictation it hit and is shown on the panel.
+    connect(p.segmentQueue.get(), &AudioProcessingQueueService::transcriptionFailed, p.problems.get(),
+            &DictationProblemReporter::reportRecognizerFailure);
+    connect(&transcription, &AudioTranscriptionService::speechServiceUnreachable, p.problems.get(),
+            &DictationProblemReporter::reportSpeechServiceUnreachable);
+    connect(p.problems.get(), &DictationProblemReporter::problemRaised, this, [this] {
+        Parts& parts = *m_parts;
+        AudioManager& audio = *parts.audioManager;
+        if (audio.isRecording() || audio.isAudioSetupInProgress())
+            audio.stopRecording();
+        parts.panel->showProblem(&audio);
+    });
 
     results.setTextInsertion(&insertion);
     SpeechToTextUploader::setApiKeyProvider(

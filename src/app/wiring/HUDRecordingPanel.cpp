@@ -39,6 +39,11 @@ void HUDRecordingPanel::showSignInPrompt(AudioManager* coordinator)
     m_hud.showSignInPrompt(stateOf(coordinator));
 }
 
+void HUDRecordingPanel::showProblem(AudioManager* coordinator)
+{
+    m_hud.showProblem(stateOf(coordinator));
+}
+
 void HUDRecordingPanel::cleanup()
 {
     m_hud.cleanup();

@@ -19,6 +19,8 @@ public:
     void hideHUD() override;
     void showSignInPrompt(AudioManager* coordinator) override;
     void cleanup() override;
+    // Shows why dictation cannot work, on the panel of `coordinator`.
+    void showProblem(AudioManager* coordinator);
 
 private:
     AudioManagerRecordingState* stateOf(AudioManager* coordinator);

@@ -8,5 +8,6 @@ target_sources(talvo_core PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/ResultHandlerTranscriptRouter.h ${CMAKE_CURRENT_LIST_DIR}/ResultHandlerTranscriptRouter.cpp
     ${CMAKE_CURRENT_LIST_DIR}/InsertionServiceSession.h ${CMAKE_CURRENT_LIST_DIR}/InsertionServiceSession.cpp
     ${CMAKE_CURRENT_LIST_DIR}/WhisperSpeechModel.h ${CMAKE_CURRENT_LIST_DIR}/WhisperSpeechModel.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ReporterProblemState.h ${CMAKE_CURRENT_LIST_DIR}/ReporterProblemState.cpp
     ${CMAKE_CURRENT_LIST_DIR}/AudioManagerRecordingCoordinator.h ${CMAKE_CURRENT_LIST_DIR}/AudioManagerRecordingCoordinator.cpp
     ${CMAKE_CURRENT_LIST_DIR}/WorkspaceSelectedTextCapture.h ${CMAKE_CURRENT_LIST_DIR}/WorkspaceSelectedTextCapture.cpp)

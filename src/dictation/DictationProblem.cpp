@@ -1,0 +1,37 @@
+#include "dictation/DictationProblem.h"
+
+#include <QCoreApplication>
+
+QString dictationProblemTitle(DictationProblem problem)
+{
+    switch (problem) {
+    case DictationProblem::missingSpeechModel:
+        return QCoreApplication::translate("DictationProblem", "Speech Model Needed");
+    case DictationProblem::missingRecognizer:
+        return QCoreApplication::translate("DictationProblem", "No Speech Recognizer");
+    case DictationProblem::speechServiceUnreachable:
+        return QCoreApplication::translate("DictationProblem", "Speech Service Unavailable");
+    case DictationProblem::recognizerFailed:
+        return QCoreApplication::translate("DictationProblem", "Transcription Failed");
+    }
+    return {};
+}
+
+QString dictationProblemMessage(DictationProblem problem)
+{
+    switch (problem) {
+    case DictationProblem::missingSpeechModel:
+        return QCoreApplication::translate("DictationProblem",
+                                           "Download the speech model to start dictating.");
+    case DictationProblem::missingRecognizer:
+        return QCoreApplication::translate(
+            "DictationProblem", "No speech recognizer is installed. Run scripts/run to build one.");
+    case DictationProblem::speechServiceUnreachable:
+        return QCoreApplication::translate("DictationProblem",
+                                           "The speech-to-text service cannot be reached.");
+    case DictationProblem::recognizerFailed:
+        return QCoreApplication::translate("DictationProblem",
+                                           "The speech recognizer failed. The log says why.");
+    }
+    return {};
+}

@@ -1,0 +1,109 @@
+#include "dictation/DictationProblemReporter.h"
+
+#include "desktop_notifications/DesktopNotifier.h"
+#include "dictation/WhisperManager.h"
+#include "log/Log.h"
+
+#include <QFileInfo>
+
+TALVO_LOGGING_CATEGORY(lcDictationProblemReporter, "DictationProblemReporter")
+
+DictationProblemReporter::DictationProblemReporter(WhisperManager& whisper, DesktopNotifier* notifier,
+                                                   RecognizerFinder findRecognizer, QObject* parent)
+    : QObject(parent)
+    , m_whisper(&whisper)
+    , m_notifier(notifier)
+    , m_findRecognizer(std::move(findRecognizer))
+{
+    connect(&whisper, &WhisperManager::isReadyChanged, this, &DictationProblemReporter::clearWhenReady);
+    connect(&whisper, &WhisperManager::isDownloadingChanged, this,
+            &DictationProblemReporter::currentProblemChanged);
+}
+
+bool DictationProblemReporter::speechModelIsPresent() const
+{
+    if (!m_whisper)
+        return false;
+    for (const auto& [size, fileName] : WhisperManager::supportedModels()) {
+        if (QFileInfo(m_whisper->modelsDirectory() + u'/' + fileName).isFile())
+            return true;
+    }
+    return false;
+}
+
+bool DictationProblemReporter::mayStartRecording()
+{
+    if (!speechModelIsPresent()) {
+        raise(DictationProblem::missingSpeechModel);
+        return false;
+    }
+    if (m_findRecognizer && m_findRecognizer().isEmpty()) {
+        raise(DictationProblem::missingRecognizer);
+        return false;
+    }
+    if (m_whisper && m_whisper->recognizerCheckFailed() && !m_whisper->isPreloading()) {
+        raise(DictationProblem::recognizerFailed);
+        return false;
+    }
+    return true;
+}
+
+void DictationProblemReporter::reportRecognizerFailure(const Error& error)
+{
+    Log::console(lcDictationProblemReporter(), QStringLiteral("A phrase could not be transcribed: ") +
+                                                   WhisperManager::describeForLog(error));
+    if (!speechModelIsPresent())
+        raise(DictationProblem::missingSpeechModel);
+    else
+        raise(DictationProblem::recognizerFailed);
+}
+
+void DictationProblemReporter::reportSpeechServiceUnreachable()
+{
+    raise(DictationProblem::speechServiceUnreachable);
+}
+
+QString DictationProblemReporter::currentMessage() const
+{
+    return m_current ? dictationProblemMessage(*m_current) : QString();
+}
+
+bool DictationProblemReporter::canDownloadModel() const
+{
+    return m_current == DictationProblem::missingSpeechModel && m_whisper && !m_whisper->isDownloading();
+}
+
+void DictationProblemReporter::startModelDownload()
+{
+    if (!m_whisper || m_whisper->isDownloading())
+        return;
+    Log::console(lcDictationProblemReporter(), QStringLiteral("Downloading the speech model from the panel"));
+    m_whisper->downloadModel();
+}
+
+void DictationProblemReporter::raise(DictationProblem problem)
+{
+    const bool changed = m_current != problem;
+    m_current = problem;
+    Log::console(lcDictationProblemReporter(),
+                 QStringLiteral("Dictation problem: ") + dictationProblemMessage(problem));
+    if (!m_notified.contains(int(problem))) {
+        m_notified.insert(int(problem));
+        if (m_notifier)
+            m_notifier->notify(dictationProblemTitle(problem), dictationProblemMessage(problem));
+    }
+    if (changed)
+        Q_EMIT currentProblemChanged();
+    Q_EMIT problemRaised(problem);
+}
+
+void DictationProblemReporter::clearWhenReady()
+{
+    if (!m_whisper || !m_whisper->isReady())
+        return;
+    m_notified.clear();
+    if (m_current) {
+        m_current.reset();
+        Q_EMIT currentProblemChanged();
+    }
+}

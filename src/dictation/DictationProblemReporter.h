@@ -1,0 +1,59 @@
+#pragma once
+
+#include "Error.h"
+#include "dictation/DictationProblem.h"
+#include "dictation/RecordingGate.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+
+#include <functional>
+#include <optional>
+
+class DesktopNotifier;
+class WhisperManager;
+
+// Makes dictation failures visible. Before a dictation starts it checks that speech can become text (the
+// speech model is there, a recogniser is installed); while one runs it hears of failed phrases. Each problem
+// is shown on the recording panel every time it stops a dictation, and as a desktop notification once per
+// cause, until the speech model becomes ready again.
+class DictationProblemReporter : public QObject, public RecordingGate
+{
+    Q_OBJECT
+
+public:
+    using RecognizerFinder = std::function<QString()>;
+
+    DictationProblemReporter(WhisperManager& whisper, DesktopNotifier* notifier,
+                             RecognizerFinder findRecognizer, QObject* parent = nullptr);
+
+    bool mayStartRecording() override;
+
+    // A phrase could not be transcribed.
+    void reportRecognizerFailure(const Error& error);
+    void reportSpeechServiceUnreachable();
+
+    std::optional<DictationProblem> currentProblem() const { return m_current; }
+    QString currentMessage() const;
+    // Starts the speech model's download; the panel offers it while the model is missing.
+    void startModelDownload();
+    bool canDownloadModel() const;
+
+    bool speechModelIsPresent() const;
+
+Q_SIGNALS:
+    // The panel should show `problem`; a running dictation should stop.
+    void problemRaised(DictationProblem problem);
+    void currentProblemChanged();
+
+private:
+    void raise(DictationProblem problem);
+    void clearWhenReady();
+
+    QPointer<WhisperManager> m_whisper;
+    QPointer<DesktopNotifier> m_notifier;
+    RecognizerFinder m_findRecognizer;
+    std::optional<DictationProblem> m_current;
+    QSet<int> m_notified;
+};

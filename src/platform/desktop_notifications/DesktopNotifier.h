@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+// Posts a notification through the desktop's notification server (org.freedesktop.Notifications on the
+// session bus). Without a server the call is dropped with a log line: notifications are a courtesy, the panel
+// or window that raised them says the same.
+class DesktopNotifier : public QObject
+{
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    virtual void notify(const QString& title, const QString& body);
+};

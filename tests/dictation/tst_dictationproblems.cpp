@@ -1,0 +1,94 @@
+#include "BackendFixture.h"
+
+#include "desktop_notifications/DesktopNotifier.h"
+#include "dictation/DictationProblemReporter.h"
+#include "dictation/WhisperManager.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+
+class RecordingNotifier : public DesktopNotifier
+{
+public:
+    void notify(const QString& title, const QString&) override { titles.append(title); }
+    QStringList titles;
+};
+
+} // namespace
+
+// What a dictation start refuses, and how often the desktop hears of each problem.
+class DictationProblemsTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void startsAreRefusedForTheReasonThatHolds_data()
+    {
+        QTest::addColumn<bool>("model");
+        QTest::addColumn<bool>("recognizer");
+        QTest::addColumn<bool>("allowed");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("no model") << false << true << false << "Speech Model Needed";
+        QTest::newRow("no model, no recognizer") << false << false << false << "Speech Model Needed";
+        QTest::newRow("no recognizer") << true << false << false << "No Speech Recognizer";
+        QTest::newRow("ready") << true << true << true << "";
+    }
+
+    void startsAreRefusedForTheReasonThatHolds()
+    {
+        QFETCH(bool, model);
+        QFETCH(bool, recognizer);
+        QFETCH(bool, allowed);
+        QFETCH(QString, title);
+        BackendFixture fixture(QStringLiteral("problems-start"));
+        if (model)
+            fixture.installModel();
+        WhisperManager whisper;
+        QTRY_VERIFY(!whisper.isPreloading());
+        RecordingNotifier notifier;
+        DictationProblemReporter reporter(whisper, &notifier, [recognizer] {
+            return recognizer ? QStringLiteral("/usr/bin/whisper-cli") : QString();
+        });
+        QSignalSpy raised(&reporter, &DictationProblemReporter::problemRaised);
+
+        QCOMPARE(reporter.mayStartRecording(), allowed);
+        QCOMPARE(reporter.mayStartRecording(), allowed);
+        QCOMPARE(raised.size(), allowed ? 0 : 2);
+        QCOMPARE(notifier.titles, allowed ? QStringList() : QStringList{title});
+        QCOMPARE(reporter.canDownloadModel(), !model);
+    }
+
+    void eachCauseIsNotifiedOnceUntilTheModelIsReadyAgain()
+    {
+        BackendFixture fixture(QStringLiteral("problems-once"));
+        fixture.installModel();
+        WhisperManager whisper;
+        QTRY_VERIFY(whisper.isReady());
+        RecordingNotifier notifier;
+        DictationProblemReporter reporter(whisper, &notifier, {});
+
+        reporter.reportSpeechServiceUnreachable();
+        reporter.reportSpeechServiceUnreachable();
+        reporter.reportRecognizerFailure(
+            Error{QStringLiteral("WhisperManager"), 3, QStringLiteral("exit 3")});
+        reporter.reportRecognizerFailure(
+            Error{QStringLiteral("WhisperManager"), 3, QStringLiteral("exit 3")});
+        QCOMPARE(notifier.titles, (QStringList{QStringLiteral("Speech Service Unavailable"),
+                                               QStringLiteral("Transcription Failed")}));
+        QCOMPARE(reporter.currentProblem(), DictationProblem::recognizerFailed);
+
+        // The model is switched off and on again: the slate is clean, and the next failure is told again.
+        whisper.disableLocalModel();
+        QVERIFY(!whisper.isReady());
+        whisper.enableLocalModel();
+        QTRY_VERIFY(whisper.isReady());
+        QVERIFY(!reporter.currentProblem().has_value());
+        reporter.reportSpeechServiceUnreachable();
+        QCOMPARE(notifier.titles.size(), 3);
+    }
+};
+
+QTEST_MAIN(DictationProblemsTest)
+#include "tst_dictationproblems.moc"
