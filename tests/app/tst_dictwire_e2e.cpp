@@ -25,13 +25,17 @@ class DictationRoadTest : public QObject
     static inline const QString first = QStringLiteral("please open the window");
     static inline const QString second = QStringLiteral("send the report tomorrow morning");
 
+    QString m_playedAfterSilence;
+
     // Plays the two phrases into the microphone at real speed and waits until they are through.
-    void speakIntoTheMicrophone()
+    void speakIntoTheMicrophone() { play(m_played); }
+
+    void play(const QString& file)
     {
         QProcess player;
-        player.start(QStringLiteral("paplay"), {QStringLiteral("--device=vsink"), m_played});
+        player.start(QStringLiteral("paplay"), {QStringLiteral("--device=vsink"), file});
         QVERIFY(player.waitForStarted(5000));
-        QTRY_VERIFY_WITH_TIMEOUT(player.state() == QProcess::NotRunning, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(player.state() == QProcess::NotRunning, 60000);
         QCOMPARE(player.exitCode(), 0);
     }
 
@@ -65,6 +69,11 @@ private Q_SLOTS:
         }
         m_played = m_work + QStringLiteral("/played.wav");
         QVERIFY(SpeechFixture::writeWav(m_played, pcm));
+        const auto late = SpeechFixture::speak(first, m_work);
+        QVERIFY(late);
+        m_playedAfterSilence = m_work + QStringLiteral("/played-after-silence.wav");
+        QVERIFY(SpeechFixture::writeWav(m_playedAfterSilence,
+                                        SpeechFixture::silence(20.0) + *late + SpeechFixture::silence(2.0)));
 
         // The built-in recogniser, held to the grammar of the phrases above.
         const QString recognize = TestServices::buildDir() + QStringLiteral("/src/talvo-recognize");
@@ -134,6 +143,29 @@ private Q_SLOTS:
         // Every recording of the user's voice is gone once transcribed.
         QTRY_VERIFY_WITH_TIMEOUT(world.recordings().isEmpty(), 10000);
         QCOMPARE(target.text(), expectedText());
+    }
+
+    // A dictation left open in silence: the phrase that finally comes is cut together with all the silence
+    // before it, and is still typed.
+    void aPhraseAfterALongSilenceIsTyped()
+    {
+        DictationWorld world(QStringLiteral("dictwire-e2e-silence"), true);
+        world.startServices(m_recognizer);
+        QTRY_VERIFY_WITH_TIMEOUT(world.whisper->preloadedModel().has_value(), 20000);
+        TargetProcess target;
+        QVERIFY(target.start(TargetProcess::QtLineEdit));
+
+        DictationWiring wiring(*world.auth, {.startHotkeys = false});
+        AudioManager& audio = wiring.audioManager();
+        LogCapture log;
+        audio.setRecordingMode(RecordingMode::transcriptionOnly);
+        audio.startRecording();
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("AudioManager: Speech recognition started")),
+                                 5000);
+        play(m_playedAfterSilence);
+        QTRY_COMPARE_WITH_TIMEOUT(target.text(), QStringLiteral("Please open the window "), 30000);
+        audio.stopRecording();
+        QTRY_VERIFY_WITH_TIMEOUT(!audio.isStoppingRecording(), 5000);
     }
 };
 
