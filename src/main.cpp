@@ -1,12 +1,19 @@
 #include "app/QuitOnSignal.h"
 #include "app/TalvoApp.h"
+#include "defaults/UserDefaults.h"
+#include "paths/AppPaths.h"
+#include "paths/PrivateFiles.h"
 #include "web_auth/SingleInstance.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QSystemTrayIcon>
+#include <QThreadPool>
 
 int main(int argc, char* argv[])
 {
+    // Before anything is written: chats, notes, settings and the profile are the user's alone.
+    PrivateFiles::restrictNewFiles();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Talvo"));
     QApplication::setOrganizationDomain(QStringLiteral("talvo.com"));
@@ -19,6 +26,13 @@ int main(int argc, char* argv[])
     SingleInstance instance;
     if (!instance.claim() && instance.forward(startUrls))
         return 0;
+
+    // What an earlier version (or another umask) left readable to others is tightened, off the main thread.
+    QThreadPool::globalInstance()->start([] {
+        PrivateFiles::tighten(AppPaths::appData());
+        PrivateFiles::tighten(AppPaths::caches());
+        PrivateFiles::tighten(QFileInfo(UserDefaults::defaultFilePath()).absolutePath());
+    });
 
     // With a tray item, closing the window leaves dictation running; without one, closing it quits.
     QApplication::setQuitOnLastWindowClosed(!QSystemTrayIcon::isSystemTrayAvailable());

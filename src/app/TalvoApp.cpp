@@ -9,6 +9,7 @@
 #include "app/WindowManager.h"
 #include "app/wiring/ChatWiring.h"
 #include "app/wiring/DictationWiring.h"
+#include "chat/ChatFileWriter.h"
 #include "chat/FolderManager.h"
 #include "defaults/UserDefaults.h"
 #include "dictation/AudioManager.h"
@@ -81,7 +82,8 @@ TalvoApp::TalvoApp(Options options, QObject* parent)
     m_sleepWatcher = std::make_unique<SleepWatcher>();
     connect(m_sleepWatcher.get(), &SleepWatcher::willSleep, this,
             [] { WhisperManager::shared().clearModelStateForSleep(); });
-    connect(m_sleepWatcher.get(), &SleepWatcher::didWake, this, [] { WhisperManager::shared().handleWake(); });
+    connect(m_sleepWatcher.get(), &SleepWatcher::didWake, this,
+            [] { WhisperManager::shared().handleWake(); });
 
     m_window = std::make_unique<MainWindow>();
     // Problems the person has to act on are shown, not only logged: hotkeys that cannot work in this session,
@@ -93,6 +95,17 @@ TalvoApp::TalvoApp(Options options, QObject* parent)
                 Alerts::shared().warning(m_window.get(), tr("Permission Needed"), text);
             });
     connect(m_window.get(), &MainWindow::appeared, this, &TalvoApp::onMainWindowAppear);
+    connect(&UserDefaults::shared(), &UserDefaults::writeFailed, this, &TalvoApp::reportSettingsNotSaved);
+    QPointer<TalvoApp> self(this);
+    ChatFileWriter::shared().setFailureHandler([self](const QString&, const Error& error) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, error] {
+                if (self)
+                    self->reportChatNotSaved(error);
+            },
+            Qt::QueuedConnection);
+    });
     connect(&m_auth, &AuthenticationManager::isAuthenticatedChanged, this, &TalvoApp::updateWindowContent);
     connect(&m_auth, &AuthenticationManager::isFirstTimeUserChanged, this, &TalvoApp::updateWindowContent);
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
@@ -106,7 +119,10 @@ TalvoApp::TalvoApp(Options options, QObject* parent)
     app(QStringLiteral("Initialization complete"));
 }
 
-TalvoApp::~TalvoApp() = default;
+TalvoApp::~TalvoApp()
+{
+    ChatFileWriter::shared().setFailureHandler({});
+}
 
 AudioManager& TalvoApp::audioManager() const
 {
@@ -137,8 +153,11 @@ void TalvoApp::showMainWindow()
         m_launched = true;
         m_window->placeOn(QGuiApplication::primaryScreen());
         m_delegate->applicationDidFinishLaunching(m_window.get());
-        // A problem found while the hotkeys were set up is shown once the window is there.
-        Scheduler::shared().after(0.5, this, [this] { reportHotkeyProblem(); });
+        // A problem found while the hotkeys or the settings were set up is shown once the window is there.
+        Scheduler::shared().after(0.5, this, [this] {
+            reportHotkeyProblem();
+            reportSettingsProblem();
+        });
     }
     m_window->show();
     m_window->raise();
@@ -188,7 +207,8 @@ void TalvoApp::updateWindowContent()
         break;
     case Page::Content: {
         auto* content = new ContentView;
-        connect(content, &ContentView::settingsRequested, m_statusBar.get(), &StatusBarController::openSettings);
+        connect(content, &ContentView::settingsRequested, m_statusBar.get(),
+                &StatusBarController::openSettings);
         connect(content, &ContentView::signOutRequested, m_statusBar.get(), &StatusBarController::logOut);
         m_window->setPage(content);
         checkMicrophonePermission();
@@ -252,12 +272,52 @@ void TalvoApp::reportHotkeyProblem()
     Alerts::shared().warning(m_window.get(), tr("Hotkeys Are Unavailable"), hotkeys->listenerProblem());
 }
 
+void TalvoApp::reportSettingsProblem()
+{
+    UserDefaults& defaults = UserDefaults::shared();
+    if (!defaults.damagedFileCopy().isEmpty() && !m_settingsDamageShown) {
+        m_settingsDamageShown = true;
+        Alerts::shared().warning(m_window.get(), tr("Settings File Damaged"),
+                                 tr("Talvo could not read all of its settings. The file as it was is kept at "
+                                    "%1; what could not be read is back to its default.")
+                                     .arg(defaults.damagedFileCopy()));
+    }
+    if (defaults.cannotSave())
+        reportSettingsNotSaved();
+}
+
+void TalvoApp::reportSettingsNotSaved()
+{
+    if (m_settingsNotSavedShown || !m_launched)
+        return;
+    m_settingsNotSavedShown = true;
+    Alerts::shared().warning(
+        m_window.get(), tr("Settings Cannot Be Saved"),
+        tr("Changes to Talvo's settings cannot be written to %1. Check that the folder is "
+           "writable and the disk is not full.")
+            .arg(UserDefaults::shared().filePath()));
+}
+
+void TalvoApp::reportChatNotSaved(const Error& error)
+{
+    // Once per cause: a full disk fails every save until space is made.
+    if (m_chatSaveCausesShown.contains(error.message))
+        return;
+    m_chatSaveCausesShown.insert(error.message);
+    Alerts::shared().warning(
+        m_window.get(), tr("Chat Not Saved"),
+        tr("Talvo could not save a chat: %1. The previous version of its file is kept, and "
+           "Talvo tries again with the next change.")
+            .arg(error.message));
+}
+
 void TalvoApp::checkMicrophonePermission()
 {
     app(QStringLiteral("Checking microphone permission"));
     PermissionManager::shared().checkMicrophonePermission([](bool granted) {
         say(granted ? QStringLiteral("Microphone permission granted.")
                     : QStringLiteral("Microphone permission was not granted."));
-        app(granted ? QStringLiteral("✅ Microphone permission granted") : QStringLiteral("❌ Microphone permission denied"));
+        app(granted ? QStringLiteral("✅ Microphone permission granted")
+                    : QStringLiteral("❌ Microphone permission denied"));
     });
 }

@@ -3,7 +3,10 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QUrl>
+
+#include "Error.h"
 
 #include <memory>
 
@@ -22,16 +25,22 @@ class SleepWatcher;
 class StatusBarController;
 class WindowManager;
 
-// The composition root: creates the long-lived managers in their order, owns them for the life of the process,
-// and switches the main window between the loading screen, the first-run guide, the sign-in page and the
-// content once the dictation stack is ready.
+// The composition root: creates the long-lived managers in their order, owns them for the life of the
+// process, and switches the main window between the loading screen, the first-run guide, the sign-in page and
+// the content once the dictation stack is ready.
 class TalvoApp : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(bool isInitialized READ isInitialized NOTIFY isInitializedChanged)
 
 public:
-    enum class Page { Loading, Onboarding, SignIn, Content };
+    enum class Page
+    {
+        Loading,
+        Onboarding,
+        SignIn,
+        Content
+    };
     Q_ENUM(Page)
 
     struct Options
@@ -73,6 +82,9 @@ private:
     void checkEventTap();
     void checkMicrophonePermission();
     void reportHotkeyProblem();
+    void reportSettingsProblem();
+    void reportSettingsNotSaved();
+    void reportChatNotSaved(const Error& error);
 
     AuthenticationManager& m_auth;
     std::unique_ptr<AppDelegate> m_delegate;
@@ -89,4 +101,7 @@ private:
     Page m_page = Page::Loading;
     bool m_pageShownOnce = false;
     bool m_hotkeyProblemShown = false;
+    bool m_settingsDamageShown = false;
+    bool m_settingsNotSavedShown = false;
+    QSet<QString> m_chatSaveCausesShown;
 };

@@ -1,6 +1,9 @@
 #include "chat/ChatFileWriter.h"
 
 #include "chat/ChatStorage.h"
+#include "log/Log.h"
+
+TALVO_LOGGING_CATEGORY(lcChatFileWriter, "ChatFileWriter")
 
 ChatFileWriter::ChatFileWriter()
     : m_thread([this] { run(); })
@@ -10,6 +13,14 @@ ChatFileWriter::~ChatFileWriter()
 {
     {
         std::lock_guard lock(m_mutex);
+        // One last try for what could not be written before.
+        for (auto& [id, job] : m_failed) {
+            if (!m_pending.contains(id)) {
+                m_pending.emplace(id, Pending{std::move(job), {}});
+                m_order.push_back(id);
+            }
+        }
+        m_failed.clear();
         m_stop = true;
     }
     m_wake.notify_all();
@@ -22,6 +33,33 @@ ChatFileWriter& ChatFileWriter::shared()
     return writer;
 }
 
+void ChatFileWriter::setFailureHandler(FailureHandler handler)
+{
+    std::lock_guard lock(m_mutex);
+    m_onFailure = std::move(handler);
+}
+
+std::vector<QString> ChatFileWriter::failedChats()
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<QString> ids;
+    for (const auto& entry : m_failed)
+        ids.push_back(entry.first);
+    return ids;
+}
+
+// A snapshot that failed to be written still has its clean-up to do (a stale file, a damaged file to keep).
+void ChatFileWriter::mergeFailed(const QString& id, Job& job)
+{
+    const auto failed = m_failed.find(id);
+    if (failed == m_failed.end())
+        return;
+    if (job.staleFile.isEmpty())
+        job.staleFile = failed->second.staleFile;
+    job.keepDamagedFile = job.keepDamagedFile || failed->second.keepDamagedFile;
+    m_failed.erase(failed);
+}
+
 std::future<Result<void>> ChatFileWriter::enqueue(Job job)
 {
     std::promise<Result<void>> promise;
@@ -29,6 +67,7 @@ std::future<Result<void>> ChatFileWriter::enqueue(Job job)
     {
         std::lock_guard lock(m_mutex);
         const QString id = job.data.id;
+        mergeFailed(id, job);
         auto it = m_pending.find(id);
         if (it == m_pending.end()) {
             it = m_pending.emplace(id, Pending{std::move(job), {}}).first;
@@ -58,6 +97,7 @@ void ChatFileWriter::forget(const QString& chatId)
         m_pending.erase(it);
         std::erase(m_order, chatId);
     }
+    m_failed.erase(chatId);
     m_done.wait(lock, [&] { return m_busyId != chatId; });
 }
 
@@ -90,10 +130,35 @@ void ChatFileWriter::run()
         const Result<void> result =
             ChatStorage::writeChatFile(pending.job.data, pending.job.staleFile, pending.job.keepDamagedFile);
 
+        FailureHandler onFailure;
+        if (!result) {
+            Log::warning(lcChatFileWriter(), QStringLiteral("Could not save the chat ") + id +
+                                                 QStringLiteral(", its previous file is kept: ") +
+                                                 result.error().message);
+        }
         lock.lock();
+        if (!result) {
+            // Kept for the next save of this chat, unless a newer snapshot is already waiting.
+            if (auto newer = m_pending.find(id); newer != m_pending.end()) {
+                Job& waiting = newer->second.job;
+                if (waiting.staleFile.isEmpty())
+                    waiting.staleFile = pending.job.staleFile;
+                waiting.keepDamagedFile = waiting.keepDamagedFile || pending.job.keepDamagedFile;
+            } else {
+                m_failed[id] = pending.job;
+            }
+            onFailure = m_onFailure;
+        } else {
+            m_failed.erase(id);
+        }
         m_busyId.clear();
         for (auto& waiter : pending.waiters)
             waiter.set_value(result);
         m_done.notify_all();
+        if (onFailure) {
+            lock.unlock();
+            onFailure(id, result.error());
+            lock.lock();
+        }
     }
 }

@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -14,7 +15,8 @@
 
 // Writes chat files on one background thread, one chat at a time. Saves of a chat that are still waiting are
 // merged into one with the newest snapshot, so the last state handed over is the one that ends up on disk,
-// and two writes of one file never overlap.
+// and two writes of one file never overlap. A write that fails leaves the previous file in place; its
+// snapshot is kept and written with the chat's next save, or at the latest when the writer ends.
 class ChatFileWriter
 {
 public:
@@ -33,6 +35,12 @@ public:
 
     static ChatFileWriter& shared();
 
+    // Called on the writer's thread for every save that failed, with the chat id and the cause.
+    using FailureHandler = std::function<void(const QString& chatId, const Error& error)>;
+    void setFailureHandler(FailureHandler handler);
+    // Chats whose last save failed and is not yet made good.
+    std::vector<QString> failedChats();
+
     std::future<Result<void>> enqueue(Job job);
     // Drops waiting saves of the chat and waits until no write of it is running.
     void forget(const QString& chatId);
@@ -48,12 +56,15 @@ private:
     };
 
     void run();
+    void mergeFailed(const QString& id, Job& job);
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_done;
     std::deque<QString> m_order;
     std::map<QString, Pending> m_pending;
+    std::map<QString, Job> m_failed;
+    FailureHandler m_onFailure;
     QString m_busyId;
     bool m_stop = false;
     std::thread m_thread;

@@ -1,6 +1,7 @@
 #include "chat/ChatStorage.h"
 
 #include "chat/ChatFileWriter.h"
+#include "files/RegularFile.h"
 #include "log/Log.h"
 #include "paths/AppPaths.h"
 #include "scheduler/Scheduler.h"
@@ -8,9 +9,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QMutex>
 #include <QSaveFile>
 
+#include <cerrno>
+#include <cstring>
 #include <execinfo.h>
 
 TALVO_LOGGING_CATEGORY(lcChatStorage, "ChatStorage")
@@ -18,6 +22,8 @@ TALVO_LOGGING_CATEGORY(lcChatStorage, "ChatStorage")
 namespace {
 
 const QString kDomain = QStringLiteral("ChatStorage");
+// Far beyond any conversation, images included; a larger file is not a chat this program wrote.
+constexpr qint64 kMaxChatFileBytes = 256LL * 1024 * 1024;
 
 QMutex& hookMutex()
 {
@@ -192,18 +198,19 @@ Result<ChatStorage::LoadedFiles> ChatStorage::readChatFiles()
             kDomain, 3,
             QStringLiteral("Could not list the chats folder %1: it is not a folder").arg(*directory));
     const QDir dir(*directory);
-    const QStringList entries = dir.entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    // System entries too (pipes, devices, sockets, broken links), so that they are reported, not just passed.
+    const QStringList entries = dir.entryList(QDir::Files | QDir::System | QDir::Hidden, QDir::Name);
     result.chats.reserve(entries.size());
     for (const QString& entry : entries) {
         if (QFileInfo(entry).suffix() != QLatin1String("json"))
             continue;
         const QString path = dir.filePath(entry);
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            result.skipped.append(path + QStringLiteral(": ") + file.errorString());
+        const Result<QByteArray> bytes = RegularFile::read(path, *directory, kMaxChatFileBytes);
+        if (!bytes) {
+            result.skipped.append(bytes.error().message);
             continue;
         }
-        auto data = ChatData::decode(file.readAll());
+        auto data = ChatData::decode(*bytes);
         if (!data) {
             result.skipped.append(path + QStringLiteral(": ") + data.error().message);
             continue;
@@ -214,6 +221,25 @@ Result<ChatStorage::LoadedFiles> ChatStorage::readChatFiles()
         }
         result.chats.append({std::move(*data), path});
     }
+    // Two files with one chat id (a backup copy, say): the one named after the id is the chat; the other is
+    // left as it is and reported, so that no save ever writes one conversation over the other.
+    QHash<QString, qsizetype> chosen;
+    QList<StoredChat> unique;
+    unique.reserve(result.chats.size());
+    for (StoredChat& stored : result.chats) {
+        const bool canonical = QFileInfo(stored.path).fileName() == stored.data.id + QStringLiteral(".json");
+        const auto it = chosen.constFind(stored.data.id);
+        if (it == chosen.constEnd()) {
+            chosen.insert(stored.data.id, unique.size());
+            unique.append(std::move(stored));
+            continue;
+        }
+        StoredChat& kept = unique[*it];
+        if (canonical)
+            std::swap(kept, stored);
+        result.skipped.append(stored.path + QStringLiteral(": holds the same chat id as ") + kept.path);
+    }
+    result.chats = std::move(unique);
     for (const QString& skipped : std::as_const(result.skipped))
         Log::warning(
             lcChatStorage(),
@@ -227,12 +253,13 @@ Result<std::optional<ChatData>> ChatStorage::readChatFile(const QString& chatId)
     auto path = chatFilePath(chatId);
     if (!path)
         return std::unexpected(path.error());
-    QFile file(*path);
-    if (!file.exists())
+    if (!QFileInfo(*path).exists() && !QFileInfo(*path).isSymLink())
         return std::optional<ChatData>();
-    if (!file.open(QIODevice::ReadOnly))
-        return makeError(kDomain, 5, file.errorString());
-    auto data = ChatData::decode(file.readAll());
+    const Result<QByteArray> bytes =
+        RegularFile::read(*path, QFileInfo(*path).absolutePath(), kMaxChatFileBytes);
+    if (!bytes)
+        return makeError(kDomain, 5, bytes.error().message);
+    auto data = ChatData::decode(*bytes);
     if (!data)
         return std::unexpected(data.error());
     return std::optional<ChatData>(std::move(*data));
@@ -262,17 +289,27 @@ Result<void> ChatStorage::writeChatFile(const ChatData& data, const QString& sta
     if (!file.open(QIODevice::WriteOnly))
         return makeError(kDomain, 8, file.errorString());
     const QByteArray bytes = data.encode();
-    if (file.write(bytes) != bytes.size()) {
+    errno = 0;
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
+        // The cause, before cancelling replaces it with its own words ("No space left on device", not
+        // "Writing canceled by application").
+        const int failure = errno;
+        const QString cause =
+            failure != 0 ? QString::fromLocal8Bit(std::strerror(failure)) : file.errorString();
         file.cancelWriting();
-        return makeError(kDomain, 8, file.errorString());
+        return makeError(kDomain, 8, cause);
     }
     {
         QMutexLocker lock(&hookMutex());
         if (commitHook())
             commitHook()(*path);
     }
-    if (!file.commit())
-        return makeError(kDomain, 8, file.errorString());
+    errno = 0;
+    if (!file.commit()) {
+        const int failure = errno;
+        return makeError(kDomain, 8,
+                         failure != 0 ? QString::fromLocal8Bit(std::strerror(failure)) : file.errorString());
+    }
 
     if (!staleFile.isEmpty() &&
         QFileInfo(staleFile).absoluteFilePath() != QFileInfo(*path).absoluteFilePath() &&

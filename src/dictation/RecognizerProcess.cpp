@@ -1,5 +1,7 @@
 #include "dictation/RecognizerProcess.h"
 
+#include "process/ChildLifetime.h"
+
 #include <QProcess>
 
 RecognizerProcess::RecognizerProcess(QObject* owner, Done done)
@@ -50,6 +52,7 @@ void RecognizerProcess::start(QObject* owner, const QString& program, const QStr
         run->m_outcome.timedOut = true;
         run->m_process->kill();
     });
+    ChildLifetime::endWithThisProcess(*process);
     process->start(program, arguments, QIODevice::ReadOnly);
 }
 

@@ -1,6 +1,7 @@
 #include "CommandRun.h"
 
 #include "ScheduledWait.h"
+#include "process/ChildLifetime.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -10,7 +11,6 @@
 #include <memory>
 
 #include <signal.h>
-#include <sys/prctl.h>
 
 CommandRun::CommandRun(QString program, QStringList arguments, QProcessEnvironment environment)
     : m_program(std::move(program))
@@ -20,7 +20,7 @@ CommandRun::CommandRun(QString program, QStringList arguments, QProcessEnvironme
 
 void CommandRun::endWithParent(QProcess& process)
 {
-    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    ChildLifetime::endWithThisProcess(process);
 }
 
 void CommandRun::stop(QProcess& process, int graceMs)

@@ -2,6 +2,7 @@
 #include "web_auth/SingleInstance.h"
 
 #include <QLocalSocket>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -45,6 +46,43 @@ private Q_SLOTS:
         }
         SingleInstance next(folder);
         QVERIFY(next.claim());
+    }
+
+    // What a crashed or killed instance leaves behind never keeps the next one from starting.
+    void aLeftoverLockFileIsTakenOver_data()
+    {
+        QTest::addColumn<QByteArray>("contents");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("a dead process") << QByteArray("999999\n");
+        QTest::newRow("garbage") << QByteArray("\x00\xff not a pid");
+    }
+
+    void aLeftoverLockFileIsTakenOver()
+    {
+        QFETCH(QByteArray, contents);
+        QFile leftover(folder + QStringLiteral("/talvo.lock"));
+        QVERIFY(leftover.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        leftover.write(contents);
+        leftover.close();
+        SingleInstance instance(folder);
+        QVERIFY(instance.claim());
+        SingleInstance second(folder);
+        QVERIFY(!second.claim());
+    }
+
+    void aLockHeldByAnotherLivingProcessIsRespected()
+    {
+        QProcess holder;
+        holder.start(QStringLiteral("flock"), {QStringLiteral("--exclusive"), QStringLiteral("--no-fork"),
+                                               folder + QStringLiteral("/talvo.lock"), QStringLiteral("-c"),
+                                               QStringLiteral("echo locked; exec sleep 30")});
+        QVERIFY(holder.waitForStarted());
+        QTRY_VERIFY(holder.canReadLine());
+        SingleInstance instance(folder);
+        QVERIFY(!instance.claim());
+        holder.kill();
+        holder.waitForFinished();
+        QVERIFY(instance.claim());
     }
 
     void oversizedMessagesAreDropped()

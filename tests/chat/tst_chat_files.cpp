@@ -9,7 +9,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -274,6 +277,91 @@ private Q_SLOTS:
     }
 
     // The last state handed to the writer is the one on disk, however many saves were waiting.
+    // Links, pipes and devices in the chats folder are skipped and reported, and never block the reading.
+    void onlyRegularFilesAreRead()
+    {
+        ChatTestEnvironment env(QStringLiteral("chat-files-hostile"));
+        LogCapture logs;
+        env.writeFile(env.chatsDir() + "/good.json", chatJson(kMinimalMessage));
+        env.writeFile(env.root + "/outside.json", chatJson(kMinimalMessage));
+        QVERIFY(QFile::link(env.root + "/outside.json", env.chatsDir() + "/outside-link.json"));
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), env.chatsDir() + "/zero.json"));
+        QVERIFY(QFile::link(env.chatsDir() + "/missing", env.chatsDir() + "/dangling.json"));
+        QCOMPARE(::mkfifo(QFile::encodeName(env.chatsDir() + "/pipe.json").constData(), 0600), 0);
+        QVERIFY(QFile::link(env.chatsDir() + "/pipe.json", env.chatsDir() + "/pipe-link.json"));
+
+        const auto chats = ChatStorage::loadChats();
+        QVERIFY(chats);
+        QCOMPARE(chats->size(), 1);
+        QCOMPARE(QFileInfo(chats->first()->sourcePath()).fileName(), QStringLiteral("good.json"));
+        for (const char* name :
+             {"outside-link.json", "zero.json", "dangling.json", "pipe.json", "pipe-link.json"})
+            QVERIFY2(logs.contains(QString::fromLatin1(name)), name);
+    }
+
+    // A backup copy of a chat under another name is not the chat: it is reported and never written over.
+    void twoFilesWithOneChatIdAreBothKept()
+    {
+        ChatTestEnvironment env(QStringLiteral("chat-files-duplicate"));
+        LogCapture logs;
+        const QByteArray original = chatJson(kMinimalMessage);
+        const QByteArray backup = chatJson(kMinimalMessage, QStringLiteral(R"("note":"the backup",)"));
+        env.writeFile(env.chatsDir() + "/" + kChatId + ".json", original);
+        env.writeFile(env.chatsDir() + "/a-backup.json", backup);
+
+        const auto chats = ChatStorage::loadChats();
+        QVERIFY(chats);
+        QCOMPARE(chats->size(), 1);
+        QCOMPARE(chats->first()->sourcePath(), env.chatPath(kChatId));
+        QVERIFY(logs.contains(QStringLiteral("a-backup.json: holds the same chat id as")));
+        chats->first()->setName(QStringLiteral("renamed"));
+        QVERIFY(ChatStorage::saveChat(*chats->first()));
+        QCOMPARE(env.readFile(env.chatsDir() + "/a-backup.json"), backup);
+    }
+
+    // On a full disk the save fails with its cause, the earlier file stays, and the next save writes the
+    // newest state once there is room again.
+    void aFullDiskKeepsTheEarlierFileAndSaysWhy()
+    {
+        ChatTestEnvironment env(QStringLiteral("chat-files-full"));
+        const QString disk = env.root + QStringLiteral("/data");
+        QDir().mkpath(disk);
+        QProcess mount;
+        mount.start(QStringLiteral("mount"),
+                    {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                     QStringLiteral("size=256k"), QStringLiteral("tmpfs"), disk});
+        if (!mount.waitForFinished(5000) || mount.exitCode() != 0)
+            QSKIP("mounting a small tmpfs needs root; a full disk cannot be made here");
+        auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {disk}); });
+
+        ChatPtr chat = Chat::create(QStringLiteral("before"), QStringLiteral("m"), {}, testDate(8));
+        QVERIFY(ChatStorage::saveChat(*chat));
+        const QByteArray earlier = env.readFile(env.chatPath(chat->id()));
+        QVERIFY(!earlier.isEmpty());
+        QStringList causes;
+        ChatFileWriter::shared().setFailureHandler(
+            [&causes](const QString&, const Error& error) { causes.append(error.message); });
+        auto noHandler = qScopeGuard([] { ChatFileWriter::shared().setFailureHandler({}); });
+
+        env.writeFile(disk + QStringLiteral("/filler"), QByteArray(200 * 1024, 'x'));
+        chat->setName(QStringLiteral("after ") + QString(100'000, u'x'));
+        const Result<void> saved = ChatStorage::saveChat(*chat);
+        QVERIFY(!saved);
+        QVERIFY2(saved.error().message.contains(QStringLiteral("No space left on device")),
+                 qPrintable(saved.error().message));
+        QCOMPARE(env.readFile(env.chatPath(chat->id())), earlier);
+        QCOMPARE(causes.size(), 1);
+        QCOMPARE(ChatFileWriter::shared().failedChats(), std::vector<QString>{chat->id()});
+
+        QFile::remove(disk + QStringLiteral("/filler"));
+        chat->setName(QStringLiteral("after"));
+        QVERIFY(ChatStorage::saveChat(*chat));
+        const auto stored = ChatStorage::readChatFile(chat->id());
+        QVERIFY(stored && *stored);
+        QCOMPARE((*stored)->name, QStringLiteral("after"));
+        QVERIFY(ChatFileWriter::shared().failedChats().empty());
+    }
+
     void newestStateWins()
     {
         ChatTestEnvironment env(QStringLiteral("chat-files-newest"));

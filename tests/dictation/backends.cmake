@@ -9,3 +9,7 @@ talvo_add_test(tst_transcriptionqueue LABEL unit SOURCES tst_transcriptionqueue.
 add_dependencies(tst_transcriptionqueue fake-cli)
 talvo_add_test(tst_talvorecognize LABEL unit SOURCES tst_talvorecognize.cpp BackendFixture.h)
 add_dependencies(tst_talvorecognize talvo-recognize)
+add_executable(recognizer-parent recognizer_parent.cpp)
+target_link_libraries(recognizer-parent PRIVATE talvo_core talvo_options)
+talvo_add_test(tst_childlifetime LABEL unit SOURCES tst_childlifetime.cpp)
+add_dependencies(tst_childlifetime recognizer-parent)

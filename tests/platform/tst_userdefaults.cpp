@@ -3,6 +3,7 @@
 
 #include "TestServices.h"
 
+#include <QDir>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -62,6 +63,51 @@ private Q_SLOTS:
 
         reopened.reset(DefaultsKeys::localLLMEnabled);
         QVERIFY(!reopened.has(DefaultsKeys::localLLMEnabled));
+    }
+
+    // A file another program or a crash left damaged is copied aside, as it was, before anything writes.
+    void aDamagedFileIsCopiedAsideBeforeAnyWrite_data()
+    {
+        QTest::addColumn<QByteArray>("contents");
+        QTest::addColumn<bool>("damaged");
+        QTest::newRow("sound") << QByteArray("[General]\nverboseLogging=true\nname=Ada\n") << false;
+        QTest::newRow("not UTF-8") << QByteArray("[General]\nname=Ad\xe9la\n") << true;
+        QTest::newRow("a line the format does not allow")
+            << QByteArray("[General]\nname=Ada\n[broken\n") << true;
+    }
+
+    void aDamagedFileIsCopiedAsideBeforeAnyWrite()
+    {
+        QFETCH(QByteArray, contents);
+        QFETCH(bool, damaged);
+        QFile file(m_file);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(contents);
+        file.close();
+
+        UserDefaults defaults(m_file);
+        QCOMPARE(!defaults.damagedFileCopy().isEmpty(), damaged);
+        defaults.setValue(QStringLiteral("launchAtLogin"), true);
+        if (damaged) {
+            QFile copy(defaults.damagedFileCopy());
+            QVERIFY(copy.open(QIODevice::ReadOnly));
+            QCOMPARE(copy.readAll(), contents);
+            QCOMPARE(copy.permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+            QFile::remove(copy.fileName());
+        }
+    }
+
+    void aFileThatCannotBeWrittenIsReportedOnce()
+    {
+        // A folder where the file should be: no write can succeed, not even as root.
+        QVERIFY(QDir().mkpath(m_file));
+        UserDefaults defaults(m_file);
+        QSignalSpy failed(&defaults, &UserDefaults::writeFailed);
+        defaults.setValue(QStringLiteral("launchAtLogin"), true);
+        defaults.setValue(QStringLiteral("verboseLogging"), true);
+        QCOMPARE(failed.size(), 1);
+        QVERIFY(defaults.cannotSave());
+        QDir(m_file).removeRecursively();
     }
 
     void valuesSurviveAReopen()

@@ -1,10 +1,13 @@
 #include "defaults/UserDefaults.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QList>
 #include <QPointer>
 #include <QStandardPaths>
+#include <QStringDecoder>
 
 namespace {
 
@@ -19,6 +22,32 @@ Registry& registry()
 {
     static Registry r;
     return r;
+}
+
+// Copies a settings file that QSettings would read with losses (and rewrite so at the next change) aside,
+// and returns the copy's path.
+QString keepDamagedFile(const QString& filePath)
+{
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    file.close();
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    (void)QString(utf8(bytes));
+    bool damaged = utf8.hasError();
+    if (!damaged) {
+        const QSettings probe(filePath, QSettings::IniFormat);
+        damaged = probe.status() == QSettings::FormatError;
+    }
+    if (!damaged)
+        return {};
+    const QString copy = filePath + QStringLiteral(".damaged-") +
+                         QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    if (!QFile::exists(copy) && !QFile::copy(filePath, copy))
+        return {};
+    QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner);
+    return copy;
 }
 
 bool sameValue(const QVariant& a, const QVariant& b)
@@ -38,6 +67,10 @@ UserDefaults::UserDefaults(const QString& filePath, QObject* parent)
     , m_filePath(filePath)
 {
     QDir().mkpath(QFileInfo(filePath).absolutePath());
+    m_damagedCopy = keepDamagedFile(filePath);
+    if (!m_damagedCopy.isEmpty())
+        qWarning("The settings file %s could not be read cleanly; a copy is kept at %s", qPrintable(filePath),
+                 qPrintable(m_damagedCopy));
     m_settings = std::make_unique<QSettings>(filePath, QSettings::IniFormat);
     QMutexLocker lock(&registry().mutex);
     registry().instances.append(this);
@@ -133,6 +166,7 @@ void UserDefaults::setValue(const QString& key, const QVariant& value)
         m_settings->setValue(key, value);
         m_settings->sync();
     }
+    checkWritten();
     notifyAll(key);
 }
 
@@ -145,6 +179,7 @@ void UserDefaults::remove(const QString& key)
         m_settings->remove(key);
         m_settings->sync();
     }
+    checkWritten();
     notifyAll(key);
 }
 
@@ -165,6 +200,20 @@ void UserDefaults::sync()
 {
     QMutexLocker lock(&m_mutex);
     m_settings->sync();
+}
+
+void UserDefaults::checkWritten()
+{
+    bool failed = false;
+    {
+        QMutexLocker lock(&m_mutex);
+        failed = m_settings->status() == QSettings::AccessError;
+    }
+    if (!failed || m_cannotSave)
+        return;
+    m_cannotSave = true;
+    qWarning("Settings cannot be saved to %s", qPrintable(m_filePath));
+    Q_EMIT writeFailed();
 }
 
 void UserDefaults::notifyAll(const QString& key)

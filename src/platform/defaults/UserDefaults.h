@@ -29,6 +29,11 @@ public:
     static QString defaultFilePath();
 
     QString filePath() const { return m_filePath; }
+    // A settings file that could not be read cleanly (a line the format does not allow, text that is not
+    // UTF-8) is copied here before anything writes to it; empty when the file was sound.
+    QString damagedFileCopy() const { return m_damagedCopy; }
+    // The settings cannot be saved (read-only folder, full disk); `writeFailed` said so once.
+    bool cannotSave() const { return m_cannotSave; }
 
     bool contains(const QString& key) const;
     QVariant value(const QString& key, const QVariant& defaultValue = {}) const;
@@ -89,11 +94,16 @@ public:
 
 Q_SIGNALS:
     void changed(const QString& key);
+    // The first time a change could not be written to the settings file.
+    void writeFailed();
 
 private:
     void notifyAll(const QString& key);
+    void checkWritten();
 
     QString m_filePath;
+    QString m_damagedCopy;
+    bool m_cannotSave = false;
     mutable QMutex m_mutex;
     std::unique_ptr<QSettings> m_settings;
 };

@@ -4,12 +4,17 @@
 #include "paths/AppPaths.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QThread>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -50,6 +55,8 @@ SingleInstance::~SingleInstance()
         m_server->close();
         QLocalServer::removeServer(socketPath());
     }
+    if (m_lockDescriptor >= 0)
+        ::close(m_lockDescriptor);
 }
 
 QString SingleInstance::socketPath() const
@@ -68,13 +75,22 @@ bool SingleInstance::claim()
                      QStringLiteral("No private runtime folder; cannot guard a single instance"));
         return false;
     }
-    m_lock = std::make_unique<QLockFile>(folder + QStringLiteral("/talvo.lock"));
-    // A lock left by a process that is gone is taken over.
-    m_lock->setStaleLockTime(0);
-    if (!m_lock->tryLock(0)) {
-        m_lock.reset();
+    const QByteArray lockPath = QFile::encodeName(folder + QStringLiteral("/talvo.lock"));
+    const int descriptor = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (descriptor < 0) {
+        Log::warning(lcSingleInstance(), QStringLiteral("Cannot open the instance lock: ") +
+                                             QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
+    // Whatever the file holds (a pid, nothing, a leftover of a crash), only a living holder keeps the lock.
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        ::close(descriptor);
+        return false;
+    }
+    const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
+    if (::ftruncate(descriptor, 0) != 0 || ::write(descriptor, pid.constData(), size_t(pid.size())) < 0)
+        Log::warning(lcSingleInstance(), QStringLiteral("Could not note this process in the instance lock"));
+    m_lockDescriptor = descriptor;
     const QString path = socketPath();
     QLocalServer::removeServer(path); // a socket file left by a crashed instance
     auto* server = new QLocalServer(this);
@@ -83,8 +99,8 @@ bool SingleInstance::claim()
         Log::warning(lcSingleInstance(),
                      QStringLiteral("Cannot listen for other instances: ") + server->errorString());
         delete server;
-        m_lock->unlock();
-        m_lock.reset();
+        ::close(m_lockDescriptor);
+        m_lockDescriptor = -1;
         return false;
     }
     m_server = server;

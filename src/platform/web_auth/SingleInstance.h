@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QList>
-#include <QLockFile>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -13,10 +12,11 @@
 class QLocalServer;
 class QLocalSocket;
 
-// One Talvo per user. The first process takes a lock in the user's private runtime folder and listens on a
-// local socket beside it; a later process hands the addresses it was started with (a sign-in callback, a
-// "talvo:" link) to the first one and exits. Only the same user can reach the socket: the folder is private
-// and every connection's peer is checked.
+// One Talvo per user. The first process takes a lock in the user's private runtime folder (an flock, which
+// the kernel drops when the process ends however it ends, so a lock file left behind never blocks a start)
+// and listens on a local socket beside it; a later process hands the addresses it was started with (a sign-in
+// callback, a "talvo:" link) to the first one and exits. Only the same user can reach the socket: the folder
+// is private and every connection's peer is checked.
 class SingleInstance : public QObject
 {
     Q_OBJECT
@@ -54,6 +54,6 @@ private:
     void readFrom(QLocalSocket* socket);
 
     QString m_folder;
-    std::unique_ptr<QLockFile> m_lock;
+    int m_lockDescriptor = -1;
     QLocalServer* m_server = nullptr;
 };

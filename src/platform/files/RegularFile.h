@@ -1,0 +1,15 @@
+#pragma once
+
+#include "Error.h"
+
+#include <QByteArray>
+#include <QString>
+
+// Reading a file of the user's data folders, which other programs, sync tools and people also write to:
+// only a regular file is read, a link only when it leads to a regular file inside the same folder, and never
+// more than `maxBytes`. A pipe, a device or a socket is refused at once instead of blocking the reader.
+namespace RegularFile {
+
+Result<QByteArray> read(const QString& path, const QString& folder, qint64 maxBytes);
+
+} // namespace RegularFile
