@@ -3,6 +3,7 @@ target_sources(talvo_core PRIVATE
     QuitOnSignal.h QuitOnSignal.cpp
     FeatureFlags.h FeatureFlags.cpp
     UpdateController.h UpdateController.cpp
+    UpdateWindow.h UpdateWindow.cpp
     AppDelegate.h AppDelegate.cpp
     WindowManager.h WindowManager.cpp
     StatusBarController.h StatusBarController.cpp

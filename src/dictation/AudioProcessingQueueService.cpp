@@ -123,6 +123,13 @@ void AudioProcessingQueueService::transcribeWithWhisper(const Segment& segment)
     QPointer<AudioProcessingQueueService> self(this);
     m_whisperManager.transcribe(segment.audioUrl.toLocalFile(), false, language,
                                 [self, segment](const Result<QString>& result) {
+                                    if (self && !result && WhisperManager::isReadinessError(result.error())) {
+                                        // The recogniser could not run: the segment takes the other road.
+                                        console(QStringLiteral("Recogniser not ready, sending the segment "
+                                                               "to the speech-to-text service"));
+                                        self->sendToSTTServer(segment);
+                                        return;
+                                    }
                                     QFile::remove(segment.audioUrl.toLocalFile());
                                     if (!self)
                                         return;

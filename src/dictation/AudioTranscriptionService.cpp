@@ -98,7 +98,13 @@ void AudioTranscriptionService::processAudioFile(const QUrl& audioUrl, bool isMe
     if (m_useLocalWhisperModel && m_whisperManager.isReady()) {
         QPointer<AudioTranscriptionService> self(this);
         m_whisperManager.transcribe(
-            path, isMeeting, m_selectedLanguage, [self, path](const Result<QString>& result) {
+            path, isMeeting, m_selectedLanguage, [self, path, audioUrl](const Result<QString>& result) {
+                if (self && !result && WhisperManager::isReadinessError(result.error())) {
+                    console(QStringLiteral("Recogniser not ready, sending the recording to the speech-to-text "
+                                           "service"));
+                    self->uploadAudioFile(audioUrl, [path] { QFile::remove(path); });
+                    return;
+                }
                 if (self) {
                     if (result)
                         self->handleTranscriptionResult(*result, Scheduler::shared().now(), false);

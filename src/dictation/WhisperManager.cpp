@@ -441,6 +441,9 @@ void WhisperManager::runPreload()
     const QString modelPath = modelsDirectory() + u'/' + entry->fileName;
     if (!QFileInfo(modelPath).isFile()) {
         console(QStringLiteral("Model file does not exist at path: ") + modelPath);
+        // The file may have gone while Talvo runs: what was preloaded from it is gone too.
+        clearPreloadState();
+        updateReadiness();
         finishJob();
         return;
     }
@@ -459,6 +462,7 @@ void WhisperManager::runPreload()
         console(QStringLiteral("Error preloading model: no private folder for the test file"));
         if (!folder.isEmpty())
             QDir(folder).removeRecursively();
+        updateReadiness();
         finishJob();
         return;
     }
@@ -505,7 +509,7 @@ void WhisperManager::transcribe(const QString& audioPath, bool isMeeting,
     m_lastModelUseTime = Scheduler::shared().uptime();
     checkModelState();
     if (!m_isReady) {
-        completion(makeError(errorDomain, 0, tr("Model is not ready")));
+        completion(makeError(errorDomain, notReadyCode, tr("Model is not ready")));
         return;
     }
     QString chosen = language.value_or(QStringLiteral("auto"));
@@ -521,8 +525,13 @@ void WhisperManager::transcribe(const QString& audioPath, bool isMeeting,
 
 void WhisperManager::runTranscription(Job job)
 {
+    if (m_preloadedModel && !QFileInfo(*m_preloadedModel).isFile()) {
+        console(QStringLiteral("Model file does not exist at path: ") + *m_preloadedModel);
+        clearPreloadState();
+    }
     if (!m_preloadedModel) {
-        job.completion(makeError(errorDomain, 1, tr("Model not preloaded")));
+        updateReadiness();
+        job.completion(makeError(errorDomain, notPreloadedCode, tr("Model not preloaded")));
         finishJob();
         return;
     }
@@ -580,6 +589,11 @@ void WhisperManager::runTranscription(Job job)
             finishJob();
             completion(result);
         });
+}
+
+bool WhisperManager::isReadinessError(const Error& error)
+{
+    return error.domain == errorDomain && (error.code == notReadyCode || error.code == notPreloadedCode);
 }
 
 void WhisperManager::checkModelState()

@@ -485,9 +485,24 @@ void GlobalHotkeyManager::checkForSelectedText()
     });
 }
 
+bool GlobalHotkeyManager::hasPanelFor(const QString& notification)
+{
+    // The panel state says what is on screen: with nobody to show the panel, it stays hidden, so the next
+    // hotkey acts instead of dismissing a panel that was never shown.
+    if (NotificationCenter::defaultCenter().observerCount(notification) > 0)
+        return true;
+    log(QStringLiteral("📄 GlobalHotkeyManager: No panel answers ") + notification +
+        QStringLiteral(", nothing is shown"));
+    setHudState(HUDState::hidden);
+    return false;
+}
+
 void GlobalHotkeyManager::showSelectionResult(const std::optional<QString>& text)
 {
     const QVariant coordinator = QVariant::fromValue(static_cast<QObject*>(&m_audioManager));
+    if (!hasPanelFor(!text || text->isEmpty() ? HotkeyNotifications::showTextInputHUD()
+                                              : HotkeyNotifications::showSelectedTextOverlay()))
+        return;
     if (!text || text->isEmpty()) {
         log(QStringLiteral("📄 GlobalHotkeyManager: No selected text found, showing text input HUD"));
         setHudState(HUDState::showingInput);

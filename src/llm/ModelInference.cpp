@@ -5,6 +5,7 @@
 #include "log/Log.h"
 #include "paths/AppPaths.h"
 
+#include <QTextBoundaryFinder>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QMutex>
@@ -99,7 +100,12 @@ bool ModelInference::outputGateOpens(const QString& output)
         if (output.contains(phrase))
             return true;
     }
-    return output.size() > 50;
+    // Characters as a person counts them: an emoji or an accented letter is one, whatever its UTF-16 length.
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, output);
+    int characters = 0;
+    while (graphemes.toNextBoundary() != -1 && characters <= 50)
+        ++characters;
+    return characters > 50;
 }
 
 QString ModelInference::failureReason(const QString& errorOutput)

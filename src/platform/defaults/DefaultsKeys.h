@@ -71,4 +71,9 @@ inline const Setting<QString> defaultCloudModel{QStringLiteral("defaultCloudMode
 inline const Setting<double> localLLMTemperature{QStringLiteral("localLLMTemperature"), 0.7};
 inline const Setting<QString> modelServerPath{QStringLiteral("modelServerPath"), {}};
 
+// Update offers
+inline const Setting<QString> updateSkippedVersion{QStringLiteral("updateSkippedVersion"), {}};
+// Top-level window geometry by object name, saved before an update replaces the program.
+inline const Setting<QVariantMap> windowFrames{QStringLiteral("windowFrames"), {}};
+
 } // namespace DefaultsKeys

@@ -15,6 +15,8 @@ struct KeyChord
 
     static KeyChord paste();         // Ctrl+V
     static KeyChord terminalPaste(); // Ctrl+Shift+V
+    // Shift+Insert: pastes the primary selection in the xterm family of terminals.
+    static KeyChord insertSelection();
     static KeyChord selectAll();     // Ctrl+A
     static KeyChord copy();          // Ctrl+C
     static KeyChord shiftLeft();     // Shift+Left

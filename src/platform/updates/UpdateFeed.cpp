@@ -45,6 +45,8 @@ Result<QList<UpdateItem>> UpdateFeed::parse(const QByteArray& document)
             if (!ours && name == u"enclosure") {
                 readEnclosure(xml, item);
                 xml.skipCurrentElement();
+            } else if (!ours && name == u"description") {
+                item.releaseNotes = xml.readElementText(QXmlStreamReader::IncludeChildElements).trimmed();
             } else if (!ours && name == u"title") {
                 item.title = xml.readElementText(QXmlStreamReader::SkipChildElements);
             } else if (ours && name == u"version") {
