@@ -250,6 +250,7 @@ private Q_SLOTS:
     {
         install(true);
         auto controller = makeController(m_package, QByteArray());
+        const qsizetype downloadsBefore = m_server.requests(QStringLiteral("/talvo")).size();
         QSignalSpy aborted(controller->updater(), &Updater::didAbortWithError);
         controller->updater()->checkForUpdates();
         QTRY_COMPARE(aborted.count(), 1);
@@ -260,7 +261,7 @@ private Q_SLOTS:
         controller->updater()->installUpdate(item);
         QCOMPARE(aborted.count(), 2);
         QCOMPARE(contents(m_program), QByteArray("old talvo"));
-        QCOMPARE(m_server.requests(QStringLiteral("/talvo")).size(), 0);
+        QCOMPARE(m_server.requests(QStringLiteral("/talvo")).size(), downloadsBefore);
     }
 
     void whereItCannotApplyTheWindowSaysHowToUpdate_data()
