@@ -47,8 +47,7 @@ UpdateController::UpdateController(Settings settings, QObject* parent)
         QProcess::startDetached(program, {});
         QCoreApplication::quit();
     })
-{
-}
+{}
 
 UpdateController::~UpdateController()
 {
@@ -59,8 +58,8 @@ UpdateController::~UpdateController()
 void UpdateController::setupUpdater()
 {
     say(QStringLiteral("🔧 Initializing updater..."));
-    m_updater = std::make_unique<Updater>(Updater::Configuration{m_settings.feedURL, m_settings.publicKey,
-                                                                 m_settings.shortVersion, m_settings.downloadDir});
+    m_updater = std::make_unique<Updater>(Updater::Configuration{
+        m_settings.feedURL, m_settings.publicKey, m_settings.shortVersion, m_settings.downloadDir});
     Updater* updater = m_updater.get();
     updater->setAllowedChannels(allowedUpdateChannels() + QSet<QString>{QString()});
     connect(updater, &Updater::didFinishLoadingFeed, this, &UpdateController::handleFeedLoaded);
@@ -78,7 +77,8 @@ void UpdateController::setupUpdater()
     updater->setUserDriver(m_driver);
 
     const QString version = m_settings.shortVersion;
-    updater->setUserAgentString(QStringLiteral("Talvo/") + (version.isEmpty() ? QStringLiteral("unknown") : version));
+    updater->setUserAgentString(QStringLiteral("Talvo/") +
+                                (version.isEmpty() ? QStringLiteral("unknown") : version));
     updater->setHttpHeaders({{"Accept", "application/octet-stream"}});
     updater->resetUpdateCycle();
 
@@ -120,9 +120,11 @@ void UpdateController::setupUpdater()
         Scheduler::shared().after(3.0, this, [this] { checkForUpdatesIfNeeded(); });
 
     if (m_settings.publicKey.isEmpty())
-        say(QStringLiteral("⚠️ Warning: Missing required key in the build configuration: TALVO_UPDATE_PUBLIC_KEY"));
+        say(QStringLiteral(
+            "⚠️ Warning: Missing required key in the build configuration: TALVO_UPDATE_PUBLIC_KEY"));
     if (feed.isEmpty())
-        say(QStringLiteral("⚠️ Warning: Missing required key in the build configuration: TALVO_UPDATE_FEED_URL"));
+        say(QStringLiteral(
+            "⚠️ Warning: Missing required key in the build configuration: TALVO_UPDATE_FEED_URL"));
 }
 
 void UpdateController::runDiagnosticFetch()
@@ -175,7 +177,8 @@ void UpdateController::handleFeedLoaded(const QList<UpdateItem>& items)
         say(QStringLiteral("📦 Update available: ") + latest.displayVersionString);
     }
     say(QStringLiteral("📦 Latest version: ") + latest.displayVersionString);
-    say(QStringLiteral("🔐 Signature: ") + (latest.signature.isEmpty() ? QStringLiteral("NO_SIGNATURE") : latest.signature));
+    say(QStringLiteral("🔐 Signature: ") +
+        (latest.signature.isEmpty() ? QStringLiteral("NO_SIGNATURE") : latest.signature));
     say(QStringLiteral("📝 Update details:"));
     say(QStringLiteral("- Version: ") + latest.versionString);
     say(QStringLiteral("- Display version: ") + latest.displayVersionString);
@@ -231,9 +234,10 @@ QString UpdateController::describeUserInfo(const QVariantMap& userInfo)
 void UpdateController::handleUpdateAborted(const Error& error, const QVariantMap& userInfo)
 {
     m_isCheckingForUpdates = false;
-    writeUpdateLog(QStringLiteral("❌ Update aborted with error: ") + error.message + QStringLiteral("\nDomain: ") +
-                   error.domain + QStringLiteral("\nCode: ") + QString::number(error.code) +
-                   QStringLiteral("\nUser Info: ") + describeUserInfo(userInfo));
+    writeUpdateLog(QStringLiteral("❌ Update aborted with error: ") + error.message +
+                   QStringLiteral("\nDomain: ") + error.domain + QStringLiteral("\nCode: ") +
+                   QString::number(error.code) + QStringLiteral("\nUser Info: ") +
+                   describeUserInfo(userInfo));
 }
 
 QSet<QString> UpdateController::allowedUpdateChannels()

@@ -46,7 +46,10 @@ public:
     // Before setupUpdater: who offers found updates (default: the update window, in a widget application),
     // and what starts the new program after an install (default: start it and quit).
     void setUserDriver(UpdateUserDriver* driver) { m_driver = driver; }
-    void setRelauncher(std::function<void(const QString& program)> relaunch) { m_relaunch = std::move(relaunch); }
+    void setRelauncher(std::function<void(const QString& program)> relaunch)
+    {
+        m_relaunch = std::move(relaunch);
+    }
     UpdateWindow* window() const { return m_window; }
 
     void setupUpdater();

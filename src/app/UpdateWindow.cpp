@@ -31,6 +31,7 @@ UpdateWindow::UpdateWindow(QWidget* parent)
     auto* notesTitle = new QLabel(tr("Release Notes:"), this);
     notesTitle->setFont(Fonts::system(12, QFont::DemiBold));
     m_notes->setReadOnly(true);
+    m_notes->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_notes->setAccessibleName(tr("Release notes"));
     m_status->setWordWrap(true);
     m_status->setTextFormat(Qt::PlainText);
@@ -88,7 +89,7 @@ void UpdateWindow::showUpdateFound(const UpdateOffer& offer, std::function<void(
 
 void UpdateWindow::showInstallError(const QString& message)
 {
-    m_status->setText(tr("The update was not installed: %1").arg(message));
+    m_status->setText(message);
     m_status->show();
     m_install->setEnabled(m_canInstall);
     m_install->setText(tr("Try Again"));

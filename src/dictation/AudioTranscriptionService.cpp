@@ -100,8 +100,9 @@ void AudioTranscriptionService::processAudioFile(const QUrl& audioUrl, bool isMe
         m_whisperManager.transcribe(
             path, isMeeting, m_selectedLanguage, [self, path, audioUrl](const Result<QString>& result) {
                 if (self && !result && WhisperManager::isReadinessError(result.error())) {
-                    console(QStringLiteral("Recogniser not ready, sending the recording to the speech-to-text "
-                                           "service"));
+                    console(
+                        QStringLiteral("Recogniser not ready, sending the recording to the speech-to-text "
+                                       "service"));
                     self->uploadAudioFile(audioUrl, [path] { QFile::remove(path); });
                     return;
                 }

@@ -11,7 +11,12 @@ namespace {
 
 // How the focused application pastes: most with Ctrl+V, terminals with Ctrl+Shift+V, and the xterm family
 // only the primary selection, with Shift+Insert.
-enum class PasteRoad { clipboard, terminalClipboard, primarySelection };
+enum class PasteRoad
+{
+    clipboard,
+    terminalClipboard,
+    primarySelection
+};
 
 PasteRoad pasteRoad()
 {
@@ -135,7 +140,8 @@ bool ClipboardTextInsertion::sendPaste(bool preserveClipboard)
         Log::console(lcClipboardTextInsertion(), QStringLiteral("⚠️ Failed to create key down event"));
         return false;
     }
-    Log::console(lcClipboardTextInsertion(), QStringLiteral("📋 Simulated paste action (") + chord.name + u')');
+    Log::console(lcClipboardTextInsertion(),
+                 QStringLiteral("📋 Simulated paste action (") + chord.name + u')');
     return true;
 }
 

@@ -8,10 +8,9 @@
 
 // Puts text into the focused field of another application the way a user pastes it: the text goes on the
 // clipboard and a synthetic Ctrl+V (Ctrl+Shift+V in terminals) follows. Terminals of the xterm family paste
-// only the primary selection, with Shift+Insert: there the text goes on the primary selection too, and that is
-// put back the same way. Around each paste the user's
-// clipboard, every format of it, is kept aside and put back 0.2 s after the last paste, unless something else
-// has been copied meanwhile. Main thread only.
+// only the primary selection, with Shift+Insert: there the text goes on the primary selection too, and that
+// is put back the same way. Around each paste the user's clipboard, every format of it, is kept aside and put
+// back 0.2 s after the last paste, unless something else has been copied meanwhile. Main thread only.
 class ClipboardTextInsertion : public QObject
 {
     Q_OBJECT

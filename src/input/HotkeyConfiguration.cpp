@@ -29,8 +29,8 @@ std::optional<qint64> wholeNumber(const QJsonValue& value)
 }
 
 // The modifiers are an unsigned flags word. Up to 2^63 - 1 they are a JSON number; above, which a signed
-// JSON integer cannot hold, decimal text. Earlier versions wrote those as negative numbers (the same bits read
-// as signed), which are taken back as the same bits.
+// JSON integer cannot hold, decimal text. Earlier versions wrote those as negative numbers (the same bits
+// read as signed), which are taken back as the same bits.
 std::optional<quint64> flagsWord(const QJsonValue& value)
 {
     if (value.isString()) {

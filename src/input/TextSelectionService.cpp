@@ -286,11 +286,12 @@ void TextSelectionService::startNext()
                 return;
             }
             log(QStringLiteral("Code editor, using clipboard fallback"));
-            getSelectedTextViaClipboard(!result.selectionAnswered, [this](const std::optional<QString>& text) {
-                log(text ? QStringLiteral("Successfully got text from code editor via clipboard")
-                         : QStringLiteral("No text found in code editor via either method"));
-                finish(text);
-            });
+            getSelectedTextViaClipboard(
+                !result.selectionAnswered, [this](const std::optional<QString>& text) {
+                    log(text ? QStringLiteral("Successfully got text from code editor via clipboard")
+                             : QStringLiteral("No text found in code editor via either method"));
+                    finish(text);
+                });
         });
         return;
     }
@@ -310,11 +311,12 @@ void TextSelectionService::startNext()
         } else if (result.shouldTryClipboard) {
             log(QStringLiteral("Element suitable for copy: ") + result.reason +
                 QStringLiteral(", trying clipboard"));
-            getSelectedTextViaClipboard(!result.selectionAnswered, [this](const std::optional<QString>& text) {
-                log(text ? QStringLiteral("Successfully got text via clipboard")
-                         : QStringLiteral("No text found via clipboard either"));
-                finish(text);
-            });
+            getSelectedTextViaClipboard(!result.selectionAnswered,
+                                        [this](const std::optional<QString>& text) {
+                                            log(text ? QStringLiteral("Successfully got text via clipboard")
+                                                     : QStringLiteral("No text found via clipboard either"));
+                                            finish(text);
+                                        });
         } else {
             log(QStringLiteral("Element not suitable for copy, skipping clipboard: ") + result.reason);
             finish(std::nullopt);
@@ -329,8 +331,8 @@ void TextSelectionService::getSelectedTextViaClipboard(
     Pasteboard& pasteboard = Pasteboard::shared();
 
     // The primary selection holds what is selected in most X11 applications, without any keystroke; it counts
-    // only when the active application owns it. Many programs keep it after the selection is cleared, so it is
-    // not used when accessibility has said the selection is empty.
+    // only when the active application owns it. Many programs keep it after the selection is cleared, so it
+    // is not used when accessibility has said the selection is empty.
     const quint64 owner = pasteboard.selectionOwner();
     if (!primaryAllowed)
         log(QStringLiteral("Accessibility reports no selection, the primary selection is not used"));

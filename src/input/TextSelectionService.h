@@ -82,7 +82,8 @@ private:
     void startNext();
     void finish(const std::optional<QString>& text);
     void runAccessibility(std::function<void(const AccessibilitySelectionResult&)> then);
-    void getSelectedTextViaClipboard(bool primaryAllowed, std::function<void(const std::optional<QString>&)> then);
+    void getSelectedTextViaClipboard(bool primaryAllowed,
+                                     std::function<void(const std::optional<QString>&)> then);
 
     QList<Request> m_requests;
     bool m_running = false;

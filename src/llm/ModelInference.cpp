@@ -5,10 +5,10 @@
 #include "log/Log.h"
 #include "paths/AppPaths.h"
 
-#include <QTextBoundaryFinder>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QMutex>
+#include <QTextBoundaryFinder>
 
 #include <atomic>
 

@@ -44,8 +44,8 @@ QByteArray sign(const QByteArray& data, const QByteArray& secretKey)
 QByteArray feed(const QString& version, const QUrl& download, qint64 length, const QByteArray& signature,
                 const QString& channel = {})
 {
-    QByteArray item = "<item><title>Talvo " + version.toUtf8() + "</title><talvo:version>" + version.toUtf8() +
-                      "</talvo:version><talvo:shortVersionString>" + version.toUtf8() +
+    QByteArray item = "<item><title>Talvo " + version.toUtf8() + "</title><talvo:version>" +
+                      version.toUtf8() + "</talvo:version><talvo:shortVersionString>" + version.toUtf8() +
                       "</talvo:shortVersionString>";
     if (!channel.isEmpty())
         item += "<talvo:channel>" + channel.toUtf8() + "</talvo:channel>";
@@ -65,8 +65,7 @@ class ScriptedDriver : public UpdateUserDriver
 public:
     explicit ScriptedDriver(std::optional<UpdateChoice> choice = UpdateChoice::install)
         : choice(choice)
-    {
-    }
+    {}
     std::optional<UpdateChoice> choice;
     QList<UpdateOffer> offers;
     void showUpdateFound(const UpdateOffer& offer, std::function<void(UpdateChoice)> reply) override
@@ -109,10 +108,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("a");
         QTest::addColumn<QString>("b");
         QTest::addColumn<int>("order");
-        QTest::newRow("equal") << "1.4.0" << "1.4.0" << 0;
-        QTest::newRow("missing part is zero") << "1.4" << "1.4.0" << 0;
-        QTest::newRow("numeric not textual") << "1.10" << "1.9" << 1;
-        QTest::newRow("older") << "0.9.9" << "1.0" << -1;
+        QTest::newRow("equal") << "1.4.0"
+                               << "1.4.0" << 0;
+        QTest::newRow("missing part is zero") << "1.4"
+                                              << "1.4.0" << 0;
+        QTest::newRow("numeric not textual") << "1.10"
+                                             << "1.9" << 1;
+        QTest::newRow("older") << "0.9.9"
+                               << "1.0" << -1;
     }
 
     void versionsCompareNumerically()
@@ -209,8 +212,9 @@ private Q_SLOTS:
         HttpFake server;
         QVERIFY(server.start());
         const QUrl download = server.url(QStringLiteral("/pkg"));
-        server.route("GET", QStringLiteral("/appcast.xml"),
-                     HttpFake::Response::text(feed(QStringLiteral("2.0"), download, package.size(), signature)));
+        server.route(
+            "GET", QStringLiteral("/appcast.xml"),
+            HttpFake::Response::text(feed(QStringLiteral("2.0"), download, package.size(), signature)));
         server.route("GET", QStringLiteral("/pkg"),
                      HttpFake::Response::text(kind == u"tampered" ? QByteArray("evil talvo buil") : package));
 
@@ -237,8 +241,8 @@ private Q_SLOTS:
         QVERIFY(!Updater::isSecure(QUrl(QStringLiteral("http://updates.example.org/appcast.xml"))));
         QVERIFY(Updater::isSecure(QUrl(QStringLiteral("HTTPS://updates.example.org/appcast.xml"))));
         QVERIFY(Updater::isSecure(QUrl(QStringLiteral("http://127.0.0.1:8000/appcast.xml"))));
-        Updater updater({QUrl(QStringLiteral("http://updates.example.org/appcast.xml")), "key", QStringLiteral("1.0"),
-                         m_dir});
+        Updater updater({QUrl(QStringLiteral("http://updates.example.org/appcast.xml")), "key",
+                         QStringLiteral("1.0"), m_dir});
         QSignalSpy aborted(&updater, &Updater::didAbortWithError);
         updater.checkForUpdatesInBackground();
         QCOMPARE(aborted.count(), 1);
@@ -248,10 +252,15 @@ private Q_SLOTS:
     {
         HttpFake server;
         QVERIFY(server.start());
-        server.route("GET", QStringLiteral("/appcast.xml"),
-                     HttpFake::Response::text(feed(QStringLiteral("1.4.0"), server.url(QStringLiteral("/x")), 1, "")));
-        UpdateController controller({QStringLiteral("1.4.0"), server.url(QStringLiteral("/appcast.xml")), "",
-                                     m_dir + QStringLiteral("/update.log"), m_dir, {}});
+        server.route(
+            "GET", QStringLiteral("/appcast.xml"),
+            HttpFake::Response::text(feed(QStringLiteral("1.4.0"), server.url(QStringLiteral("/x")), 1, "")));
+        UpdateController controller({QStringLiteral("1.4.0"),
+                                     server.url(QStringLiteral("/appcast.xml")),
+                                     "",
+                                     m_dir + QStringLiteral("/update.log"),
+                                     m_dir,
+                                     {}});
         LogCapture log;
         controller.setupUpdater();
         controller.updater()->setAutomaticallyDownloadsUpdates(true);
@@ -265,7 +274,8 @@ private Q_SLOTS:
 
     void differentVersionPrintsDetails()
     {
-        UpdateController controller({QStringLiteral("1.4"), QUrl(), "", m_dir + QStringLiteral("/update.log"), m_dir, {}});
+        UpdateController controller(
+            {QStringLiteral("1.4"), QUrl(), "", m_dir + QStringLiteral("/update.log"), m_dir, {}});
         controller.setupUpdater();
         LogCapture log;
         UpdateItem item;
@@ -284,14 +294,15 @@ private Q_SLOTS:
         HttpFake server;
         QVERIFY(server.start());
         server.route("GET", QStringLiteral("/appcast.xml"), HttpFake::Response::neverAnswer());
-        UpdateController controller({QStringLiteral("1.4.0"), server.url(QStringLiteral("/appcast.xml")), "",
-                                     logPath, m_dir, {}});
+        UpdateController controller(
+            {QStringLiteral("1.4.0"), server.url(QStringLiteral("/appcast.xml")), "", logPath, m_dir, {}});
         controller.setupUpdater();
         controller.checkForUpdatesIfNeeded();
         controller.checkForUpdatesIfNeeded();
         QVERIFY(controller.isCheckingForUpdates());
-        controller.handleUpdateAborted(Error{QStringLiteral("Updater"), 2, QStringLiteral("The feed could not be loaded")},
-                                       {{QStringLiteral("httpStatus"), 503}});
+        controller.handleUpdateAborted(
+            Error{QStringLiteral("Updater"), 2, QStringLiteral("The feed could not be loaded")},
+            {{QStringLiteral("httpStatus"), 503}});
         QVERIFY(!controller.isCheckingForUpdates());
         controller.checkForUpdatesIfNeeded();
 
@@ -302,7 +313,8 @@ private Q_SLOTS:
         const QRegularExpression stamp(QStringLiteral("^\\[\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\\] "));
         QVERIFY(stamp.match(lines.value(1)).hasMatch());
         QVERIFY(lines.value(1).endsWith(QStringLiteral("🔍 Starting update check for version 1.4.0")));
-        QVERIFY(lines.value(2).endsWith(QStringLiteral("❌ Update aborted with error: The feed could not be loaded")));
+        QVERIFY(lines.value(2).endsWith(
+            QStringLiteral("❌ Update aborted with error: The feed could not be loaded")));
         QCOMPARE(lines.value(3), QStringLiteral("Domain: Updater"));
         QCOMPARE(lines.value(4), QStringLiteral("Code: 2"));
         QCOMPARE(lines.value(5), QStringLiteral("User Info: {httpStatus: 503}"));
@@ -318,11 +330,16 @@ private Q_SLOTS:
         const KeyPair keys = makeKeys();
         HttpFake server;
         QVERIFY(server.start());
-        server.route("GET", QStringLiteral("/appcast.xml"),
-                     HttpFake::Response::text(feed(QStringLiteral("1.5.0"), server.url(QStringLiteral("/pkg")), 3,
-                                                   sign("pkg", keys.secretKey))));
-        UpdateController controller({QStringLiteral("1.4.0"), server.url(QStringLiteral("/appcast.xml")),
-                                     keys.publicKey, m_dir + QStringLiteral("/update.log"), m_dir, {}});
+        server.route(
+            "GET", QStringLiteral("/appcast.xml"),
+            HttpFake::Response::text(feed(QStringLiteral("1.5.0"), server.url(QStringLiteral("/pkg")), 3,
+                                          sign("pkg", keys.secretKey))));
+        UpdateController controller({QStringLiteral("1.4.0"),
+                                     server.url(QStringLiteral("/appcast.xml")),
+                                     keys.publicKey,
+                                     m_dir + QStringLiteral("/update.log"),
+                                     m_dir,
+                                     {}});
         ScriptedDriver driver(std::nullopt);
         controller.setUserDriver(&driver);
         controller.setupUpdater();
@@ -393,8 +410,12 @@ private Q_SLOTS:
         HttpFake server;
         QVERIFY(server.start());
         server.route("GET", QStringLiteral("/appcast.xml"), HttpFake::Response::text("gone", 404));
-        UpdateController controller({QStringLiteral("1.4.0"), server.url(QStringLiteral("/appcast.xml")), "",
-                                     m_dir + QStringLiteral("/update.log"), m_dir, {}});
+        UpdateController controller({QStringLiteral("1.4.0"),
+                                     server.url(QStringLiteral("/appcast.xml")),
+                                     "",
+                                     m_dir + QStringLiteral("/update.log"),
+                                     m_dir,
+                                     {}});
         controller.setupUpdater();
         QSignalSpy aborted(controller.updater(), &Updater::didAbortWithError);
         controller.updater()->checkForUpdatesInBackground();

@@ -48,8 +48,8 @@ QByteArray sign(const QByteArray& data, const QByteArray& secretKey)
 
 QByteArray feed(const QUrl& download, qint64 length, const QByteArray& signature)
 {
-    QByteArray enclosure = "<enclosure url=\"" + download.toEncoded() + "\" length=\"" + QByteArray::number(length) +
-                           "\" type=\"application/octet-stream\"";
+    QByteArray enclosure = "<enclosure url=\"" + download.toEncoded() + "\" length=\"" +
+                           QByteArray::number(length) + "\" type=\"application/octet-stream\"";
     if (!signature.isEmpty())
         enclosure += " talvo:edSignature=\"" + signature + "\"";
     return "<?xml version=\"1.0\"?><rss version=\"2.0\" xmlns:talvo=\"https://talvo.com/xmlns/updates\">"
@@ -121,9 +121,9 @@ private:
 
     std::unique_ptr<UpdateController> makeController(const QByteArray& served, const QByteArray& signature)
     {
-        m_server.route("GET", QStringLiteral("/appcast.xml"),
-                       HttpFake::Response::text(
-                           feed(m_server.url(QStringLiteral("/talvo")), served.size(), signature)));
+        m_server.route(
+            "GET", QStringLiteral("/appcast.xml"),
+            HttpFake::Response::text(feed(m_server.url(QStringLiteral("/talvo")), served.size(), signature)));
         m_server.route("GET", QStringLiteral("/talvo"), HttpFake::Response::text(served));
         auto controller = std::make_unique<UpdateController>(UpdateController::Settings{
             QStringLiteral("1.4.0"), m_server.url(QStringLiteral("/appcast.xml")), m_keys.publicKey,
@@ -155,8 +155,8 @@ private Q_SLOTS:
         QVERIFY(sodium_init() >= 0);
         m_keys = makeKeys();
         QVERIFY(m_server.start());
-        const int font =
-            QFontDatabase::addApplicationFont(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
+        const int font = QFontDatabase::addApplicationFont(
+            QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
         if (font >= 0)
             QApplication::setFont(QFont(QFontDatabase::applicationFontFamilies(font).value(0), 10));
     }

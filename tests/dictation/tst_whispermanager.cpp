@@ -441,7 +441,8 @@ private Q_SLOTS:
         HttpFake server;
         QVERIFY(server.start());
         const QList<QByteArray> parts{QByteArray(70'000, 'a'), QByteArray(70'000, 'b')};
-        server.route("GET", QStringLiteral("/models/resolve/main/ggml-small.bin"), HttpFake::Response::chunked(parts));
+        server.route("GET", QStringLiteral("/models/resolve/main/ggml-small.bin"),
+                     HttpFake::Response::chunked(parts));
         fixture().defaults.setValue(QStringLiteral("modelRepositoryURL"),
                                     server.url(QStringLiteral("/models/resolve/main/")).toString());
         WhisperManager manager;

@@ -70,8 +70,8 @@ private:
             {QStringLiteral("lock"), {KeyFlags::capsLock, 57}},
         };
         static const QHash<QString, qint64> keys = {
-            {QStringLiteral("A"), 0},  {QStringLiteral("B"), 11}, {QStringLiteral("C"), 8},
-            {QStringLiteral("K"), 40}, {QStringLiteral("T"), 17}, {QStringLiteral("esc"), 53},
+            {QStringLiteral("A"), 0},     {QStringLiteral("B"), 11}, {QStringLiteral("C"), 8},
+            {QStringLiteral("K"), 40},    {QStringLiteral("T"), 17}, {QStringLiteral("esc"), 53},
             {QStringLiteral("caps"), 57},
         };
         for (const QString& step : script.split(u' ', Qt::SkipEmptyParts)) {
@@ -339,9 +339,9 @@ private Q_SLOTS:
         m_observer.reset();
         QObject failingPanel;
         if (panelFails)
-            m_center->observe(HotkeyNotifications::showTextInputHUD(), &failingPanel, [this](const Notification&) {
-                m_center->post(HotkeyNotifications::textInputHUDDidHide());
-            });
+            m_center->observe(
+                HotkeyNotifications::showTextInputHUD(), &failingPanel,
+                [this](const Notification&) { m_center->post(HotkeyNotifications::textInputHUDDidHide()); });
         type(QStringLiteral("fn+ fn-"));
         m_selection->answer(text);
         QCOMPARE(m_manager->hudState(), HUDState::hidden);

@@ -184,7 +184,8 @@ private Q_SLOTS:
 
     void flagsStoredByEarlierVersionsKeepTheirBits()
     {
-        const auto decoded = HotkeyConfiguration::decodeList(entryJson(validWith("1048576", "-9223372036853727232")));
+        const auto decoded =
+            HotkeyConfiguration::decodeList(entryJson(validWith("1048576", "-9223372036853727232")));
         QVERIFY(decoded.has_value());
         QCOMPARE(decoded->first().keyCombo.modifiers, quint64(0x8000000000100000ull));
     }

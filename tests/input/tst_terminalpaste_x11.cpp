@@ -63,14 +63,16 @@ private Q_SLOTS:
         runXclip({QStringLiteral("-selection"), QStringLiteral("primary"), QStringLiteral("-i")},
                  "the user's selection");
 
-        const QString typed = TestServices::scratchDir(QStringLiteral("terminalpaste-") + program) +
-                              QStringLiteral("/typed");
+        const QString typed =
+            TestServices::scratchDir(QStringLiteral("terminalpaste-") + program) + QStringLiteral("/typed");
         QProcess terminal;
-        terminal.start(program, {QStringLiteral("-e"), QStringLiteral("/usr/bin/python3"),
-                                 TestServices::sourceDir() + QStringLiteral("/tests/input/fixtures/raw_reader.py"),
-                                 typed});
+        terminal.start(program,
+                       {QStringLiteral("-e"), QStringLiteral("/usr/bin/python3"),
+                        TestServices::sourceDir() + QStringLiteral("/tests/input/fixtures/raw_reader.py"),
+                        typed});
         QVERIFY(terminal.waitForStarted(5000));
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(typed + QStringLiteral(".ready")) && terminalHasFocus(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(typed + QStringLiteral(".ready")) && terminalHasFocus(),
+                                 15000);
 
         TextInsertionService service;
         service.processTranscription(QStringLiteral("hello world"), true);

@@ -218,10 +218,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("wmClass");
         QTest::addColumn<QString>("chord");
         QTest::addColumn<bool>("throughPrimary");
-        QTest::newRow("VTE terminal") << "gnome-terminal-server" << "Gnome-terminal" << "Ctrl+Shift+V" << false;
-        QTest::newRow("xterm") << "xterm" << "XTerm" << "Shift+Insert" << true;
-        QTest::newRow("rxvt-unicode") << "urxvt" << "URxvt" << "Shift+Insert" << true;
-        QTest::newRow("text editor") << "gedit" << "Gedit" << "Ctrl+V" << false;
+        QTest::newRow("VTE terminal") << "gnome-terminal-server"
+                                      << "Gnome-terminal"
+                                      << "Ctrl+Shift+V" << false;
+        QTest::newRow("xterm") << "xterm"
+                               << "XTerm"
+                               << "Shift+Insert" << true;
+        QTest::newRow("rxvt-unicode") << "urxvt"
+                                      << "URxvt"
+                                      << "Shift+Insert" << true;
+        QTest::newRow("text editor") << "gedit"
+                                     << "Gedit"
+                                     << "Ctrl+V" << false;
     }
 
     void terminalsGetTheirPasteKey()
@@ -232,7 +240,9 @@ private Q_SLOTS:
         QFETCH(bool, throughPrimary);
         env->workspace.app = RunningApplication{7, instance, wmClass, 9};
         std::optional<QString> primaryAtPaste;
-        env->keys.onSend = [&](const KeyChord&) { primaryAtPaste = QGuiApplication::clipboard()->text(QClipboard::Selection); };
+        env->keys.onSend = [&](const KeyChord&) {
+            primaryAtPaste = QGuiApplication::clipboard()->text(QClipboard::Selection);
+        };
         ClipboardTextInsertion clipboard;
         clipboard.insertText(QStringLiteral("ls"), true);
         QCOMPARE(env->keys.names(), QStringList{chord});
@@ -443,9 +453,10 @@ private Q_SLOTS:
         QVERIFY(!insertion.findStandardTextField());
         QVERIFY(!insertion.findStandardTextField());
         QCOMPARE(shown, 1);
-        QCOMPARE(log.count(QStringLiteral("⚠️ Please enable Accessibility permissions in System Settings > "
-                                          "Privacy & Security > Accessibility")),
-                 2);
+        QCOMPARE(
+            log.count(QStringLiteral("⚠️ Please enable Accessibility permissions in System Settings > "
+                                     "Privacy & Security > Accessibility")),
+            2);
     }
 
     void serviceInsertsFinalText()

@@ -116,13 +116,15 @@ private Q_SLOTS:
             << "AXTextArea"
             << "alpha" << 5 << 5 << true << "-"
             << "-" << QStringList{QStringLiteral("Ctrl+C")}
-            << "📝 TextSelectionService: Accessibility reports no selection, the primary selection is not used";
+            << "📝 TextSelectionService: Accessibility reports no selection, the primary selection is not "
+               "used";
         QTest::newRow("code editor: a stale primary is not used either")
             << "Code"
             << "AXTextArea"
             << "x" << 1 << 1 << true << "-"
             << "-" << QStringList{QStringLiteral("Ctrl+C")}
-            << "📝 TextSelectionService: Accessibility reports no selection, the primary selection is not used";
+            << "📝 TextSelectionService: Accessibility reports no selection, the primary selection is not "
+               "used";
         QTest::newRow("code editor password field: never captured")
             << "Code"
             << "AXSecureTextField"

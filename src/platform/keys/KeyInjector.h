@@ -17,9 +17,9 @@ struct KeyChord
     static KeyChord terminalPaste(); // Ctrl+Shift+V
     // Shift+Insert: pastes the primary selection in the xterm family of terminals.
     static KeyChord insertSelection();
-    static KeyChord selectAll();     // Ctrl+A
-    static KeyChord copy();          // Ctrl+C
-    static KeyChord shiftLeft();     // Shift+Left
+    static KeyChord selectAll(); // Ctrl+A
+    static KeyChord copy();      // Ctrl+C
+    static KeyChord shiftLeft(); // Shift+Left
 
     bool operator==(const KeyChord& other) const = default;
 };

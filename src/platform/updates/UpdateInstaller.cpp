@@ -8,7 +8,13 @@
 #include <QStorageInfo>
 
 namespace {
-enum Code { NotInstalled = 20, ReadOnly, Unreadable, WriteFailed };
+enum Code
+{
+    NotInstalled = 20,
+    ReadOnly,
+    Unreadable,
+    WriteFailed
+};
 
 std::unexpected<Error> fail(int code, const QString& message)
 {
@@ -23,8 +29,7 @@ QString tr(const char* text)
 
 UpdateInstaller::UpdateInstaller(QString executablePath)
     : m_executable(QFileInfo(executablePath).absoluteFilePath())
-{
-}
+{}
 
 Result<void> UpdateInstaller::canApply() const
 {
@@ -32,14 +37,16 @@ Result<void> UpdateInstaller::canApply() const
     const QDir bin = program.absoluteDir();
     const QString prefix = QDir::cleanPath(bin.absolutePath() + QStringLiteral("/.."));
     if (bin.dirName() != u"bin" || !QFileInfo::exists(prefix + u'/' + markerPath))
-        return fail(NotInstalled,
-                    tr("This copy of Talvo was built from source and cannot replace itself. To update it, get "
-                       "the new source, build it and run the install step again."));
+        return fail(
+            NotInstalled,
+            tr("This copy of Talvo was built from source and cannot replace itself. To update it, get "
+               "the new source, build it and run the install step again."));
     if (!program.isFile() || !QFileInfo(bin.absolutePath()).isWritable() ||
         QStorageInfo(bin.absolutePath()).isReadOnly())
-        return fail(ReadOnly, tr("Talvo is installed in %1, which you cannot change. Ask whoever installed it "
-                                 "there to update it, or install the new version in a folder of your own.")
-                                  .arg(bin.absolutePath()));
+        return fail(ReadOnly,
+                    tr("Talvo is installed in %1, which you cannot change. Ask whoever installed it "
+                       "there to update it, or install the new version in a folder of your own.")
+                        .arg(bin.absolutePath()));
     return {};
 }
 

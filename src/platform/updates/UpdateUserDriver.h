@@ -5,7 +5,12 @@
 #include <functional>
 
 // What the person answered to an offered update.
-enum class UpdateChoice { install, remindLater, skipThisVersion };
+enum class UpdateChoice
+{
+    install,
+    remindLater,
+    skipThisVersion
+};
 
 // One update offered to the person.
 struct UpdateOffer
@@ -23,7 +28,8 @@ class UpdateUserDriver
 {
 public:
     virtual ~UpdateUserDriver() = default;
-    virtual void showUpdateFound(const UpdateOffer& offer, std::function<void(UpdateChoice choice)> reply) = 0;
+    virtual void showUpdateFound(const UpdateOffer& offer,
+                                 std::function<void(UpdateChoice choice)> reply) = 0;
     // The install the person asked for did not happen; the offer stays open.
     virtual void showInstallError(const QString& message) { Q_UNUSED(message) }
     // The offer ended without the person (the update was installed).

@@ -23,7 +23,17 @@ const QString intervalKey = QStringLiteral("updateCheckInterval");
 const QString automaticDownloadsKey = QStringLiteral("updateAutomaticallyDownloads");
 constexpr int kTransferTimeoutMs = 60000;
 
-enum Code { InsecureFeed = 1, NetworkFailure, BadFeed, Unsigned, NoKey, BadDownload, BadSignature, InstallFailed };
+enum Code
+{
+    InsecureFeed = 1,
+    NetworkFailure,
+    BadFeed,
+    Unsigned,
+    NoKey,
+    BadDownload,
+    BadSignature,
+    InstallFailed
+};
 } // namespace
 
 Updater::Updater(Configuration configuration, QObject* parent)
@@ -34,8 +44,9 @@ Updater::Updater(Configuration configuration, QObject* parent)
 {
     m_installer = [](const QString& file) -> Result<void> {
         if (!QDesktopServices::openUrl(QUrl::fromLocalFile(file)))
-            return makeError(QStringLiteral("Updater"), InstallFailed,
-                             QObject::tr("No program is set up to install %1.").arg(QFileInfo(file).fileName()));
+            return makeError(
+                QStringLiteral("Updater"), InstallFailed,
+                QObject::tr("No program is set up to install %1.").arg(QFileInfo(file).fileName()));
         return {};
     };
 }
@@ -91,7 +102,8 @@ void Updater::resetUpdateCycle()
     Scheduler::shared().cancel(m_cycle);
     m_cycle = 0;
     if (automaticallyChecksForUpdates() && !m_config.feedURL.isEmpty())
-        m_cycle = Scheduler::shared().every(updateCheckInterval(), this, [this] { checkForUpdatesInBackground(); });
+        m_cycle =
+            Scheduler::shared().every(updateCheckInterval(), this, [this] { checkForUpdatesInBackground(); });
 }
 
 void Updater::checkForUpdatesInBackground()
@@ -126,7 +138,8 @@ void Updater::check(bool interactive)
     }
     m_checking = true;
     QNetworkReply* reply = get(m_config.feedURL);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, interactive] { onFeedReply(reply, interactive); });
+    connect(reply, &QNetworkReply::finished, this,
+            [this, reply, interactive] { onFeedReply(reply, interactive); });
 }
 
 void Updater::onFeedReply(QNetworkReply* reply, bool interactive)
@@ -135,7 +148,8 @@ void Updater::onFeedReply(QNetworkReply* reply, bool interactive)
     m_checking = false;
     if (reply->error() != QNetworkReply::NoError) {
         QVariantMap info;
-        if (const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute); status.isValid())
+        if (const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+            status.isValid())
             info.insert(QStringLiteral("httpStatus"), status.toInt());
         abort(NetworkFailure, tr("The update feed could not be loaded: %1").arg(reply->errorString()), info);
         return;
@@ -152,7 +166,8 @@ void Updater::onFeedReply(QNetworkReply* reply, bool interactive)
         return;
     }
     if (candidate->signature.isEmpty()) {
-        abort(Unsigned, tr("Talvo %1 is not signed and will not be installed.").arg(candidate->displayVersionString),
+        abort(Unsigned,
+              tr("Talvo %1 is not signed and will not be installed.").arg(candidate->displayVersionString),
               {{QStringLiteral("version"), candidate->versionString}});
         return;
     }
@@ -161,8 +176,9 @@ void Updater::onFeedReply(QNetworkReply* reply, bool interactive)
         return;
     }
     if (candidate->versionString == skippedVersion()) {
-        Log::console(lcUpdater(),
-                     QStringLiteral("Talvo %1 was skipped, not offered").arg(candidate->displayVersionString));
+        Log::console(
+            lcUpdater(),
+            QStringLiteral("Talvo %1 was skipped, not offered").arg(candidate->displayVersionString));
         Q_EMIT didNotFindUpdate();
         return;
     }
@@ -238,10 +254,12 @@ void Updater::download(const UpdateItem& item, std::function<void(const QString&
     connect(reply, &QNetworkReply::finished, this, [this, reply, item, info, done = std::move(done)] {
         reply->deleteLater();
         QVariantMap replyInfo = info;
-        if (const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute); status.isValid())
+        if (const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+            status.isValid())
             replyInfo.insert(QStringLiteral("httpStatus"), status.toInt());
         if (reply->error() != QNetworkReply::NoError) {
-            abort(BadDownload, tr("The update could not be downloaded: %1").arg(reply->errorString()), replyInfo);
+            abort(BadDownload, tr("The update could not be downloaded: %1").arg(reply->errorString()),
+                  replyInfo);
             return;
         }
         const QByteArray data = reply->readAll();
@@ -278,8 +296,8 @@ void Updater::installUpdate(const UpdateItem& item)
     const QVariantMap info{{QStringLiteral("version"), item.versionString},
                            {QStringLiteral("downloadURL"), item.fileURL.toString()}};
     if (item.signature.isEmpty() || m_config.publicKey.isEmpty()) {
-        abort(Unsigned, tr("Talvo %1 is not signed and will not be installed.").arg(item.displayVersionString),
-              info);
+        abort(Unsigned,
+              tr("Talvo %1 is not signed and will not be installed.").arg(item.displayVersionString), info);
         return;
     }
     if (m_installCheck) {
