@@ -239,6 +239,8 @@ private Q_SLOTS:
             return;
         }
         QTRY_COMPARE(m_relaunched, QStringList{m_program});
+        // The open windows' frames were kept before the program was replaced.
+        QVERIFY(m_defaults->get(DefaultsKeys::windowFrames).contains(QStringLiteral("updateWindow")));
         QCOMPARE(contents(m_program), m_package);
         QVERIFY(QFileInfo(m_program).isExecutable());
         QVERIFY(!window->isVisible());
