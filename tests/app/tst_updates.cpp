@@ -405,6 +405,43 @@ private Q_SLOTS:
         QCOMPARE(driver.offers.last().item.versionString, QStringLiteral("1.6.0"));
     }
 
+    void aKeptDownloadThatChangedIsFetchedAgain()
+    {
+        const KeyPair keys = makeKeys();
+        const QByteArray package = "new talvo build";
+        HttpFake server;
+        QVERIFY(server.start());
+        server.route(
+            "GET", QStringLiteral("/appcast.xml"),
+            HttpFake::Response::text(feed(QStringLiteral("1.5.0"), server.url(QStringLiteral("/pkg")),
+                                          package.size(), sign(package, keys.secretKey))));
+        server.route("GET", QStringLiteral("/pkg"), HttpFake::Response::text(package));
+        Updater updater({server.url(QStringLiteral("/appcast.xml")), keys.publicKey, QStringLiteral("1.4.0"),
+                         m_dir + QStringLiteral("/downloads")});
+        QList<QByteArray> installed;
+        updater.setInstaller([&](const QString& file) -> Result<void> {
+            QFile read(file);
+            if (read.open(QIODevice::ReadOnly))
+                installed << read.readAll();
+            return makeError(QStringLiteral("test"), 1, QStringLiteral("not this time"));
+        });
+        QSignalSpy found(&updater, &Updater::didFindValidUpdate);
+        QSignalSpy aborted(&updater, &Updater::didAbortWithError);
+        updater.checkForUpdatesInBackground();
+        QTRY_COMPARE(found.count(), 1);
+        const UpdateItem item = found.first().first().value<UpdateItem>();
+        updater.installUpdate(item);
+        QTRY_COMPARE(aborted.count(), 1);
+        QFile kept(m_dir + QStringLiteral("/downloads/pkg"));
+        QVERIFY(kept.open(QIODevice::WriteOnly));
+        kept.write("changed on disk");
+        kept.close();
+        updater.installUpdate(item);
+        QTRY_COMPARE(aborted.count(), 2);
+        QCOMPARE(installed, (QList<QByteArray>{package, package}));
+        QCOMPARE(server.requests(QStringLiteral("/pkg")).size(), 2);
+    }
+
     void abortEntryCarriesTheFailuresDetails()
     {
         HttpFake server;

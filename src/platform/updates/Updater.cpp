@@ -9,6 +9,7 @@
 
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QNetworkAccessManager>
@@ -241,8 +242,15 @@ std::optional<UpdateItem> Updater::bestCandidate(const QList<UpdateItem>& items)
 void Updater::download(const UpdateItem& item, std::function<void(const QString& file)> done)
 {
     if (m_downloadedVersion == item.versionString && QFileInfo::exists(m_downloadedFile)) {
-        done(m_downloadedFile);
-        return;
+        // The kept download is checked again: the file may have changed since it was verified.
+        QFile kept(m_downloadedFile);
+        if (kept.open(QIODevice::ReadOnly) &&
+            UpdateSignature::verify(kept.readAll(), item.signature.toLatin1(), m_config.publicKey)) {
+            done(m_downloadedFile);
+            return;
+        }
+        m_downloadedFile.clear();
+        m_downloadedVersion.clear();
     }
     const QVariantMap info{{QStringLiteral("version"), item.versionString},
                            {QStringLiteral("downloadURL"), item.fileURL.toString()}};
