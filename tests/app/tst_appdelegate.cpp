@@ -104,6 +104,9 @@ private Q_SLOTS:
         // The restarted server fails to start (there is no program); the test ends once it has.
         if (localModels)
             QTRY_VERIFY(log.contains(QStringLiteral("Failed to initialize LLM server")));
+        // Readiness probes still waiting for their time limit end here, while the services are there to hear
+        // it.
+        f->scheduler.advance(10.0);
     }
 
     void resigningActiveIsPostedOnce()
