@@ -1,16 +1,22 @@
 #include "app/UpdateController.h"
 
+#include "app/UpdateWindow.h"
+#include "defaults/DefaultsKeys.h"
+#include "defaults/UserDefaults.h"
 #include "log/Log.h"
 #include "paths/AppPaths.h"
 #include "scheduler/Scheduler.h"
 
+#include <QApplication>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QProcess>
 #include <QSaveFile>
+#include <QWidget>
 
 TALVO_LOGGING_CATEGORY(lcUpdates, "AppDelegate")
 
@@ -29,22 +35,31 @@ UpdateController::Settings UpdateController::buildSettings()
     settings.publicKey = QByteArrayLiteral(TALVO_UPDATE_PUBLIC_KEY);
     settings.logFile = AppPaths::appData() + QStringLiteral("/update.log");
     settings.downloadDir = AppPaths::caches() + QStringLiteral("/Updates");
+    settings.executablePath = QCoreApplication::applicationFilePath();
     return settings;
 }
 
 UpdateController::UpdateController(Settings settings, QObject* parent)
     : QObject(parent)
     , m_settings(std::move(settings))
-{
-}
+    , m_relaunch([](const QString& program) {
+        // The new program starts on its own; this one leaves the way a quit from the menu would.
+        QProcess::startDetached(program, {});
+        QCoreApplication::quit();
+    })
+{}
 
-UpdateController::~UpdateController() = default;
+UpdateController::~UpdateController()
+{
+    // The window refers to the updater's reply; it goes first.
+    delete m_window;
+}
 
 void UpdateController::setupUpdater()
 {
     say(QStringLiteral("🔧 Initializing updater..."));
-    m_updater = std::make_unique<Updater>(Updater::Configuration{m_settings.feedURL, m_settings.publicKey,
-                                                                 m_settings.shortVersion, m_settings.downloadDir});
+    m_updater = std::make_unique<Updater>(Updater::Configuration{
+        m_settings.feedURL, m_settings.publicKey, m_settings.shortVersion, m_settings.downloadDir});
     Updater* updater = m_updater.get();
     updater->setAllowedChannels(allowedUpdateChannels() + QSet<QString>{QString()});
     connect(updater, &Updater::didFinishLoadingFeed, this, &UpdateController::handleFeedLoaded);
@@ -52,9 +67,18 @@ void UpdateController::setupUpdater()
     connect(updater, &Updater::willInstallUpdate, this, &UpdateController::handleWillInstallUpdate);
     connect(updater, &Updater::willRelaunchApplication, this, &UpdateController::handleWillRelaunch);
     connect(updater, &Updater::didAbortWithError, this, &UpdateController::handleUpdateAborted);
+    const UpdateInstaller installer(m_settings.executablePath);
+    updater->setInstallCheck([installer] { return installer.canApply(); });
+    updater->setInstaller([installer](const QString& file) { return installer.apply(file); });
+    if (!m_driver && qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        m_window = new UpdateWindow;
+        m_driver = m_window;
+    }
+    updater->setUserDriver(m_driver);
 
     const QString version = m_settings.shortVersion;
-    updater->setUserAgentString(QStringLiteral("Talvo/") + (version.isEmpty() ? QStringLiteral("unknown") : version));
+    updater->setUserAgentString(QStringLiteral("Talvo/") +
+                                (version.isEmpty() ? QStringLiteral("unknown") : version));
     updater->setHttpHeaders({{"Accept", "application/octet-stream"}});
     updater->resetUpdateCycle();
 
@@ -96,9 +120,11 @@ void UpdateController::setupUpdater()
         Scheduler::shared().after(3.0, this, [this] { checkForUpdatesIfNeeded(); });
 
     if (m_settings.publicKey.isEmpty())
-        say(QStringLiteral("⚠️ Warning: Missing required key in the build configuration: TALVO_UPDATE_PUBLIC_KEY"));
+        say(QStringLiteral(
+            "⚠️ Warning: Missing required key in the build configuration: TALVO_UPDATE_PUBLIC_KEY"));
     if (feed.isEmpty())
-        say(QStringLiteral("⚠️ Warning: Missing required key in the build configuration: TALVO_UPDATE_FEED_URL"));
+        say(QStringLiteral(
+            "⚠️ Warning: Missing required key in the build configuration: TALVO_UPDATE_FEED_URL"));
 }
 
 void UpdateController::runDiagnosticFetch()
@@ -151,7 +177,8 @@ void UpdateController::handleFeedLoaded(const QList<UpdateItem>& items)
         say(QStringLiteral("📦 Update available: ") + latest.displayVersionString);
     }
     say(QStringLiteral("📦 Latest version: ") + latest.displayVersionString);
-    say(QStringLiteral("🔐 Signature: ") + (latest.signature.isEmpty() ? QStringLiteral("NO_SIGNATURE") : latest.signature));
+    say(QStringLiteral("🔐 Signature: ") +
+        (latest.signature.isEmpty() ? QStringLiteral("NO_SIGNATURE") : latest.signature));
     say(QStringLiteral("📝 Update details:"));
     say(QStringLiteral("- Version: ") + latest.versionString);
     say(QStringLiteral("- Display version: ") + latest.displayVersionString);
@@ -164,32 +191,53 @@ void UpdateController::handleFeedLoaded(const QList<UpdateItem>& items)
 
 void UpdateController::handleValidUpdateFound(const UpdateItem& item)
 {
+    // The updater itself offers the update it found (one offer until the person answers); checking again
+    // from here would find the same release again, without end.
     writeUpdateLog(QStringLiteral("📦 Valid update found: ") + item.displayVersionString);
-    QPointer<UpdateController> self(this);
-    Scheduler::shared().after(0, this, [self] {
-        if (self && self->m_updater)
-            self->m_updater->checkForUpdates();
-    });
 }
 
 void UpdateController::handleWillInstallUpdate(const UpdateItem&)
 {
     writeUpdateLog(QStringLiteral("🔄 Preparing to install update..."));
+    saveWindowFrames();
     Q_EMIT tokenRefreshShouldStop();
+}
+
+void UpdateController::saveWindowFrames()
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return;
+    QVariantMap frames = UserDefaults::shared().get(DefaultsKeys::windowFrames);
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->isWindow() && !window->objectName().isEmpty() && window->isVisible())
+            frames.insert(window->objectName(), window->saveGeometry());
+    }
+    UserDefaults::shared().set(DefaultsKeys::windowFrames, frames);
 }
 
 void UpdateController::handleWillRelaunch()
 {
     writeUpdateLog(QStringLiteral("🔄 Application will relaunch for update"));
     Q_EMIT tokenRefreshShouldStop();
+    if (m_relaunch)
+        m_relaunch(m_settings.executablePath);
 }
 
-void UpdateController::handleUpdateAborted(const Error& error)
+QString UpdateController::describeUserInfo(const QVariantMap& userInfo)
+{
+    QStringList entries;
+    for (auto it = userInfo.cbegin(); it != userInfo.cend(); ++it)
+        entries.append(it.key() + QStringLiteral(": ") + it.value().toString());
+    return u'{' + entries.join(QStringLiteral(", ")) + u'}';
+}
+
+void UpdateController::handleUpdateAborted(const Error& error, const QVariantMap& userInfo)
 {
     m_isCheckingForUpdates = false;
-    writeUpdateLog(QStringLiteral("❌ Update aborted with error: ") + error.message + QStringLiteral("\nDomain: ") +
-                   error.domain + QStringLiteral("\nCode: ") + QString::number(error.code) +
-                   QStringLiteral("\nUser Info: {}"));
+    writeUpdateLog(QStringLiteral("❌ Update aborted with error: ") + error.message +
+                   QStringLiteral("\nDomain: ") + error.domain + QStringLiteral("\nCode: ") +
+                   QString::number(error.code) + QStringLiteral("\nUser Info: ") +
+                   describeUserInfo(userInfo));
 }
 
 QSet<QString> UpdateController::allowedUpdateChannels()

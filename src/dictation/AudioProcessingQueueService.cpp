@@ -1,5 +1,6 @@
 #include "dictation/AudioProcessingQueueService.h"
 
+#include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
 #include "dictation/AudioTranscriptionService.h"
 #include "dictation/WavFile.h"
@@ -118,11 +119,17 @@ void AudioProcessingQueueService::processNextInQueue()
 
 void AudioProcessingQueueService::transcribeWithWhisper(const Segment& segment)
 {
-    const QString language =
-        UserDefaults::shared().stringValue(QStringLiteral("selectedLanguage"), QStringLiteral("english"));
+    const QString language = UserDefaults::shared().get(DefaultsKeys::selectedLanguage);
     QPointer<AudioProcessingQueueService> self(this);
     m_whisperManager.transcribe(segment.audioUrl.toLocalFile(), false, language,
                                 [self, segment](const Result<QString>& result) {
+                                    if (self && !result && WhisperManager::isReadinessError(result.error())) {
+                                        // The recogniser could not run: the segment takes the other road.
+                                        console(QStringLiteral("Recogniser not ready, sending the segment "
+                                                               "to the speech-to-text service"));
+                                        self->sendToSTTServer(segment);
+                                        return;
+                                    }
                                     QFile::remove(segment.audioUrl.toLocalFile());
                                     if (!self)
                                         return;

@@ -110,6 +110,11 @@ void SpeechRecognizer::listen(CaptureSource* engine)
 
 void SpeechRecognizer::stopListening()
 {
+    // A restart armed by an earlier recogniser error must not bring listening back after a stop.
+    if (m_restartTimer) {
+        Scheduler::shared().cancel(m_restartTimer);
+        m_restartTimer = 0;
+    }
     if (m_silenceTimer) {
         Scheduler::shared().cancel(m_silenceTimer);
         m_silenceTimer = 0;

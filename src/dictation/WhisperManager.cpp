@@ -1,5 +1,6 @@
 #include "dictation/WhisperManager.h"
 
+#include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
 #include "dictation/RecognitionLanguages.h"
 #include "dictation/RecognizerLocator.h"
@@ -34,7 +35,6 @@ TALVO_LOGGING_CATEGORY(lcWhisperManager, "WhisperManager")
 namespace {
 
 const QString errorDomain = QStringLiteral("WhisperManager");
-const QString selectedModelKey = QStringLiteral("SelectedWhisperModel");
 
 WhisperManager*& installedManager()
 {
@@ -136,8 +136,9 @@ QString WhisperManager::defaultRepositoryBaseUrl()
 
 QString WhisperManager::repositoryBaseUrl()
 {
-    return UserDefaults::shared().stringValue(QStringLiteral("modelRepositoryURL"),
-                                              defaultRepositoryBaseUrl());
+    const UserDefaults& defaults = UserDefaults::shared();
+    return defaults.has(DefaultsKeys::modelRepositoryURL) ? defaults.get(DefaultsKeys::modelRepositoryURL)
+                                                          : defaultRepositoryBaseUrl();
 }
 
 // --- published state ---------------------------------------------------------------------------------------
@@ -220,7 +221,7 @@ QString WhisperManager::modelsDirectory() const
 void WhisperManager::initializeSelectedModel()
 {
     setSelectedModelSize(QStringLiteral("Small"));
-    UserDefaults::shared().setValue(selectedModelKey, m_selectedModelSize);
+    UserDefaults::shared().set(DefaultsKeys::selectedWhisperModel, m_selectedModelSize);
 }
 
 void WhisperManager::refreshAvailableModels()
@@ -251,7 +252,7 @@ void WhisperManager::refreshAvailableModels()
 void WhisperManager::selectModel()
 {
     setSelectedModelSize(QStringLiteral("Small"));
-    UserDefaults::shared().setValue(selectedModelKey, m_selectedModelSize);
+    UserDefaults::shared().set(DefaultsKeys::selectedWhisperModel, m_selectedModelSize);
     refreshAvailableModels();
     preloadModel();
 }
@@ -259,7 +260,7 @@ void WhisperManager::selectModel()
 void WhisperManager::enableLocalModel()
 {
     setSelectedModelSize(QStringLiteral("Small"));
-    UserDefaults::shared().setValue(selectedModelKey, m_selectedModelSize);
+    UserDefaults::shared().set(DefaultsKeys::selectedWhisperModel, m_selectedModelSize);
     m_localEnabled = true;
     refreshAvailableModels();
 }
@@ -282,7 +283,7 @@ void WhisperManager::deleteModel(const QString& size)
     }
     if (m_selectedModelSize == size) {
         setSelectedModelSize(QString());
-        UserDefaults::shared().setValue(selectedModelKey, QString());
+        UserDefaults::shared().set(DefaultsKeys::selectedWhisperModel, QString());
         clearPreloadState();
     }
     refreshAvailableModels();
@@ -441,6 +442,9 @@ void WhisperManager::runPreload()
     const QString modelPath = modelsDirectory() + u'/' + entry->fileName;
     if (!QFileInfo(modelPath).isFile()) {
         console(QStringLiteral("Model file does not exist at path: ") + modelPath);
+        // The file may have gone while Talvo runs: what was preloaded from it is gone too.
+        clearPreloadState();
+        updateReadiness();
         finishJob();
         return;
     }
@@ -459,6 +463,7 @@ void WhisperManager::runPreload()
         console(QStringLiteral("Error preloading model: no private folder for the test file"));
         if (!folder.isEmpty())
             QDir(folder).removeRecursively();
+        updateReadiness();
         finishJob();
         return;
     }
@@ -505,7 +510,7 @@ void WhisperManager::transcribe(const QString& audioPath, bool isMeeting,
     m_lastModelUseTime = Scheduler::shared().uptime();
     checkModelState();
     if (!m_isReady) {
-        completion(makeError(errorDomain, 0, tr("Model is not ready")));
+        completion(makeError(errorDomain, notReadyCode, tr("Model is not ready")));
         return;
     }
     QString chosen = language.value_or(QStringLiteral("auto"));
@@ -521,8 +526,13 @@ void WhisperManager::transcribe(const QString& audioPath, bool isMeeting,
 
 void WhisperManager::runTranscription(Job job)
 {
+    if (m_preloadedModel && !QFileInfo(*m_preloadedModel).isFile()) {
+        console(QStringLiteral("Model file does not exist at path: ") + *m_preloadedModel);
+        clearPreloadState();
+    }
     if (!m_preloadedModel) {
-        job.completion(makeError(errorDomain, 1, tr("Model not preloaded")));
+        updateReadiness();
+        job.completion(makeError(errorDomain, notPreloadedCode, tr("Model not preloaded")));
         finishJob();
         return;
     }
@@ -580,6 +590,11 @@ void WhisperManager::runTranscription(Job job)
             finishJob();
             completion(result);
         });
+}
+
+bool WhisperManager::isReadinessError(const Error& error)
+{
+    return error.domain == errorDomain && (error.code == notReadyCode || error.code == notPreloadedCode);
 }
 
 void WhisperManager::checkModelState()

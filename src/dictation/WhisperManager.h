@@ -91,6 +91,11 @@ public:
     // The error as a log line may show it: a failed run's output (the user's words, perhaps) only with
     // verbose logging on.
     static QString describeForLog(const Error& error);
+    // True for the errors that say the recogniser could not run at all (no model, nothing preloaded): the
+    // audio was not touched and belongs on the speech-to-text road.
+    static bool isReadinessError(const Error& error);
+    static constexpr int notReadyCode = 0;
+    static constexpr int notPreloadedCode = -4;
 
     // Removes annotations ("[music]", "(laughs)", "♪ … ♪") and joins the lines with single spaces.
     static QString cleanTranscript(const QString& text);

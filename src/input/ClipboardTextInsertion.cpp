@@ -9,10 +9,28 @@ TALVO_LOGGING_CATEGORY(lcClipboardTextInsertion, "ClipboardTextInsertion")
 
 namespace {
 
-KeyChord pasteChord()
+// How the focused application pastes: most with Ctrl+V, terminals with Ctrl+Shift+V, and the xterm family
+// only the primary selection, with Shift+Insert.
+enum class PasteRoad
+{
+    clipboard,
+    terminalClipboard,
+    primarySelection
+};
+
+PasteRoad pasteRoad()
 {
     const auto frontmost = Workspace::shared().frontmostApplication();
-    return frontmost && frontmost->isTerminal() ? KeyChord::terminalPaste() : KeyChord::paste();
+    if (!frontmost || !frontmost->isTerminal())
+        return PasteRoad::clipboard;
+    return frontmost->pastesPrimarySelection() ? PasteRoad::primarySelection : PasteRoad::terminalClipboard;
+}
+
+KeyChord pasteChord(bool primary)
+{
+    if (primary)
+        return KeyChord::insertSelection();
+    return pasteRoad() == PasteRoad::terminalClipboard ? KeyChord::terminalPaste() : KeyChord::paste();
 }
 
 } // namespace
@@ -23,6 +41,7 @@ ClipboardTextInsertion::ClipboardTextInsertion(QObject* parent)
 
 void ClipboardTextInsertion::saveClipboard()
 {
+    saveSelection();
     if (m_hasStoredClipboard && isRestorePending() &&
         Pasteboard::shared().holdsTransientText(m_transientText)) {
         // The clipboard holds our previous paste; the user's own content is the one already saved.
@@ -39,12 +58,38 @@ void ClipboardTextInsertion::saveClipboard()
         Log::console(lcClipboardTextInsertion(), QStringLiteral("📋 Saved original clipboard content"));
 }
 
+void ClipboardTextInsertion::saveSelection()
+{
+    if (!m_pastesPrimary)
+        return;
+    if (m_hasStoredSelection && isRestorePending() &&
+        Pasteboard::shared().holdsTransientSelectionText(m_transientSelectionText))
+        return;
+    m_originalSelectionText = Pasteboard::shared().selectionText();
+    m_hasStoredSelection = true;
+}
+
+void ClipboardTextInsertion::restoreSelection()
+{
+    if (!m_hasStoredSelection)
+        return;
+    // Only while it still holds our text: a selection the user made since is theirs.
+    if (Pasteboard::shared().holdsTransientSelectionText(m_transientSelectionText)) {
+        Pasteboard::shared().restoreSelectionText(m_originalSelectionText);
+        Log::console(lcClipboardTextInsertion(), QStringLiteral("📋 Restored the primary selection"));
+    }
+    m_hasStoredSelection = false;
+    m_originalSelectionText.reset();
+    m_transientSelectionText.clear();
+}
+
 void ClipboardTextInsertion::restoreClipboard()
 {
     if (m_restoreTimer != 0) {
         Scheduler::shared().cancel(m_restoreTimer);
         m_restoreTimer = 0;
     }
+    restoreSelection();
     if (!m_hasStoredClipboard) {
         Log::console(lcClipboardTextInsertion(), QStringLiteral("📋 No clipboard content to restore"));
     } else if (!Pasteboard::shared().holdsTransientText(m_transientText)) {
@@ -64,6 +109,10 @@ void ClipboardTextInsertion::writeTransient(const QString& text)
 {
     Pasteboard::shared().setTransientText(text);
     m_transientText = text;
+    if (m_pastesPrimary) {
+        Pasteboard::shared().setTransientSelectionText(text);
+        m_transientSelectionText = text;
+    }
 }
 
 void ClipboardTextInsertion::scheduleRestore(double seconds)
@@ -78,7 +127,8 @@ void ClipboardTextInsertion::scheduleRestore(double seconds)
 
 bool ClipboardTextInsertion::sendPaste(bool preserveClipboard)
 {
-    const bool posted = KeyInjector::shared().send(pasteChord(), this, [this, preserveClipboard](bool sent) {
+    const KeyChord chord = pasteChord(m_pastesPrimary);
+    const bool posted = KeyInjector::shared().send(chord, this, [this, preserveClipboard](bool sent) {
         if (!sent)
             Log::console(lcClipboardTextInsertion(),
                          QStringLiteral("⚠️ Failed to create key down event"));
@@ -90,7 +140,8 @@ bool ClipboardTextInsertion::sendPaste(bool preserveClipboard)
         Log::console(lcClipboardTextInsertion(), QStringLiteral("⚠️ Failed to create key down event"));
         return false;
     }
-    Log::console(lcClipboardTextInsertion(), QStringLiteral("📋 Simulated CMD+V paste action"));
+    Log::console(lcClipboardTextInsertion(),
+                 QStringLiteral("📋 Simulated paste action (") + chord.name + u')');
     return true;
 }
 
@@ -113,6 +164,7 @@ bool ClipboardTextInsertion::insertText(const QString& text, bool preserveClipbo
 {
     InsertionLog::withText(lcClipboardTextInsertion(), QStringLiteral("📋 Inserting text via clipboard: "),
                            text);
+    m_pastesPrimary = pasteRoad() == PasteRoad::primarySelection;
     if (preserveClipboard)
         saveClipboard();
     writeTransient(text);
@@ -126,6 +178,7 @@ bool ClipboardTextInsertion::replaceAllText(const QString& text, bool preserveCl
 {
     InsertionLog::withText(lcClipboardTextInsertion(),
                            QStringLiteral("📋 Updating entire text via clipboard: "), text);
+    m_pastesPrimary = pasteRoad() == PasteRoad::primarySelection;
     if (preserveClipboard)
         saveClipboard();
     writeTransient(text);

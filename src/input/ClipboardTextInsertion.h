@@ -7,9 +7,10 @@
 #include <QString>
 
 // Puts text into the focused field of another application the way a user pastes it: the text goes on the
-// clipboard and a synthetic Ctrl+V (Ctrl+Shift+V in terminals) follows. Around each paste the user's
-// clipboard, every format of it, is kept aside and put back 0.2 s after the last paste, unless something else
-// has been copied meanwhile. Main thread only.
+// clipboard and a synthetic Ctrl+V (Ctrl+Shift+V in terminals) follows. Terminals of the xterm family paste
+// only the primary selection, with Shift+Insert: there the text goes on the primary selection too, and that
+// is put back the same way. Around each paste the user's clipboard, every format of it, is kept aside and put
+// back 0.2 s after the last paste, unless something else has been copied meanwhile. Main thread only.
 class ClipboardTextInsertion : public QObject
 {
     Q_OBJECT
@@ -35,6 +36,8 @@ public:
     bool isRestorePending() const { return m_restoreTimer != 0; }
 
 private:
+    void saveSelection();
+    void restoreSelection();
     void writeTransient(const QString& text);
     void scheduleRestore(double seconds);
     bool sendPaste(bool preserveClipboard);
@@ -42,5 +45,10 @@ private:
     ClipboardSnapshot m_originalClipboardContent;
     bool m_hasStoredClipboard = false;
     QString m_transientText;
+    // The paste in progress goes through the primary selection.
+    bool m_pastesPrimary = false;
+    bool m_hasStoredSelection = false;
+    std::optional<QString> m_originalSelectionText;
+    QString m_transientSelectionText;
     Scheduler::TimerId m_restoreTimer = 0;
 };

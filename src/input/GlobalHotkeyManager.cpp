@@ -1,5 +1,6 @@
 #include "input/GlobalHotkeyManager.h"
 
+#include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
 #include "input/HotkeyNotifications.h"
 #include "input/RecordingCoordinator.h"
@@ -18,7 +19,6 @@ TALVO_LOGGING_CATEGORY(lcGlobalHotkeyManager, "GlobalHotkeyManager")
 
 namespace {
 
-const QString kFnKeySetupCompleteKey = QStringLiteral("fnKeySetupComplete");
 constexpr quint64 kControlOption = KeyFlags::control | KeyFlags::option;
 // Key codes of the left-hand modifiers and Fn, which a learned combination never names as keys.
 constexpr std::array<qint64, 5> kModifierKeyCodes = {
@@ -216,7 +216,7 @@ void GlobalHotkeyManager::handleFlagsChanged(const KeyEvent& event)
     const quint64 heldBefore = m_previousFlags & KeyFlags::hotkeyMask;
 
     if ((flags & KeyFlags::fn) && !(m_previousFlags & KeyFlags::fn) &&
-        !UserDefaults::shared().boolValue(kFnKeySetupCompleteKey, false))
+        !UserDefaults::shared().get(DefaultsKeys::fnKeySetupComplete))
         checkFnKeySetup(flags);
 
     if (held & ~heldBefore) {
@@ -349,7 +349,7 @@ void GlobalHotkeyManager::checkFnKeySetup(quint64 flags)
     m_fnSetupPending = true;
     Scheduler::shared().after(0, this, [this] {
         post(HotkeyNotifications::fnKeySetupComplete());
-        UserDefaults::shared().setValue(kFnKeySetupCompleteKey, true);
+        UserDefaults::shared().set(DefaultsKeys::fnKeySetupComplete, true);
         m_fnSetupPending = false;
     });
 }
@@ -485,9 +485,24 @@ void GlobalHotkeyManager::checkForSelectedText()
     });
 }
 
+bool GlobalHotkeyManager::hasPanelFor(const QString& notification)
+{
+    // The panel state says what is on screen: with nobody to show the panel, it stays hidden, so the next
+    // hotkey acts instead of dismissing a panel that was never shown.
+    if (NotificationCenter::defaultCenter().observerCount(notification) > 0)
+        return true;
+    log(QStringLiteral("📄 GlobalHotkeyManager: No panel answers ") + notification +
+        QStringLiteral(", nothing is shown"));
+    setHudState(HUDState::hidden);
+    return false;
+}
+
 void GlobalHotkeyManager::showSelectionResult(const std::optional<QString>& text)
 {
     const QVariant coordinator = QVariant::fromValue(static_cast<QObject*>(&m_audioManager));
+    if (!hasPanelFor(!text || text->isEmpty() ? HotkeyNotifications::showTextInputHUD()
+                                              : HotkeyNotifications::showSelectedTextOverlay()))
+        return;
     if (!text || text->isEmpty()) {
         log(QStringLiteral("📄 GlobalHotkeyManager: No selected text found, showing text input HUD"));
         setHudState(HUDState::showingInput);

@@ -107,6 +107,7 @@ private:
     void captureLearningKey(const KeyEvent& event);
     void rebuildCurrentKeyCombo();
     void checkFnKeySetup(quint64 flags);
+    bool hasPanelFor(const QString& notification);
     void showSelectionResult(const std::optional<QString>& text);
     void enterShowingTranscription();
     void validateHUDTransition(HUDState from, HUDState to);

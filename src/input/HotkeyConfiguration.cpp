@@ -5,6 +5,8 @@
 #include <QJsonObject>
 #include <QUuid>
 
+#include <limits>
+
 namespace {
 
 const QString kDomain = QStringLiteral("HotkeyConfiguration");
@@ -26,6 +28,31 @@ std::optional<qint64> wholeNumber(const QJsonValue& value)
     return a;
 }
 
+// The modifiers are an unsigned flags word. Up to 2^63 - 1 they are a JSON number; above, which a signed
+// JSON integer cannot hold, decimal text. Earlier versions wrote those as negative numbers (the same bits
+// read as signed), which are taken back as the same bits.
+std::optional<quint64> flagsWord(const QJsonValue& value)
+{
+    if (value.isString()) {
+        const QString text = value.toString();
+        bool ok = false;
+        const quint64 flags = text.toULongLong(&ok, 10);
+        if (!ok || text.isEmpty() || !text.front().isDigit())
+            return std::nullopt;
+        return flags;
+    }
+    if (const auto number = wholeNumber(value))
+        return quint64(*number);
+    return std::nullopt;
+}
+
+QJsonValue encodeFlags(quint64 flags)
+{
+    if (flags <= quint64(std::numeric_limits<qint64>::max()))
+        return qint64(flags);
+    return QString::number(flags);
+}
+
 Result<KeyCombo> decodeCombo(const QJsonValue& value)
 {
     if (!value.isObject())
@@ -34,15 +61,15 @@ Result<KeyCombo> decodeCombo(const QJsonValue& value)
     const auto keyCode = wholeNumber(object.value(u"keyCode"));
     if (!keyCode)
         return unreadable(QStringLiteral("\"keyCode\" is missing or not a whole number"));
-    const auto modifiers = wholeNumber(object.value(u"modifiers"));
-    if (!modifiers || *modifiers < 0)
-        return unreadable(QStringLiteral("\"modifiers\" is missing or not a non-negative whole number"));
+    const auto modifiers = flagsWord(object.value(u"modifiers"));
+    if (!modifiers)
+        return unreadable(QStringLiteral("\"modifiers\" is missing or not a whole number"));
     const QJsonValue additional = object.value(u"additionalKeyCodes");
     if (!additional.isArray())
         return unreadable(QStringLiteral("\"additionalKeyCodes\" is missing or not an array"));
     KeyCombo combo;
     combo.keyCode = *keyCode;
-    combo.modifiers = quint64(*modifiers);
+    combo.modifiers = *modifiers;
     for (const QJsonValue& entry : additional.toArray()) {
         const auto code = wholeNumber(entry);
         if (!code)
@@ -89,7 +116,7 @@ QByteArray HotkeyConfiguration::encodeList(const QList<HotkeyConfiguration>& lis
             additional.append(code);
         const QJsonObject combo{
             {QStringLiteral("keyCode"), config.keyCombo.keyCode},
-            {QStringLiteral("modifiers"), qint64(config.keyCombo.modifiers)},
+            {QStringLiteral("modifiers"), encodeFlags(config.keyCombo.modifiers)},
             {QStringLiteral("additionalKeyCodes"), additional},
         };
         array.append(QJsonObject{

@@ -162,6 +162,7 @@ AccessibilitySelectionResult TextSelectionService::getSelectedTextViaAccessibili
     if (role && *role == QLatin1String("AXSecureTextField")) {
         // A password is never captured, neither read nor copied.
         result.role = *role;
+        result.isPasswordField = true;
         result.reason = QStringLiteral("Password field");
         return result;
     }
@@ -172,6 +173,7 @@ AccessibilitySelectionResult TextSelectionService::getSelectedTextViaAccessibili
         return restricted(QStringLiteral("Selected text error: "),
                           QStringLiteral("Accessibility restricted: "), selected.error());
     if (selected) {
+        result.selectionAnswered = true;
         log(QStringLiteral("Found selected text via accessibility: ") + InsertionLog::shown(*selected));
         if (!selected->isEmpty()) {
             result.text = *selected;
@@ -278,18 +280,24 @@ void TextSelectionService::startNext()
                 finish(result.text);
                 return;
             }
+            if (result.isPasswordField) {
+                log(QStringLiteral("Code editor, but a password field is focused: nothing is captured"));
+                finish(std::nullopt);
+                return;
+            }
             log(QStringLiteral("Code editor, using clipboard fallback"));
-            getSelectedTextViaClipboard([this](const std::optional<QString>& text) {
-                log(text ? QStringLiteral("Successfully got text from code editor via clipboard")
-                         : QStringLiteral("No text found in code editor via either method"));
-                finish(text);
-            });
+            getSelectedTextViaClipboard(
+                !result.selectionAnswered, [this](const std::optional<QString>& text) {
+                    log(text ? QStringLiteral("Successfully got text from code editor via clipboard")
+                             : QStringLiteral("No text found in code editor via either method"));
+                    finish(text);
+                });
         });
         return;
     }
     if (accessibilityRestrictedApps.contains(identifier)) {
         log(QStringLiteral("App known to restrict accessibility, using clipboard directly"));
-        getSelectedTextViaClipboard([this](const std::optional<QString>& text) { finish(text); });
+        getSelectedTextViaClipboard(true, [this](const std::optional<QString>& text) { finish(text); });
         return;
     }
     runAccessibility([this, identifier](const AccessibilitySelectionResult& result) {
@@ -299,15 +307,16 @@ void TextSelectionService::startNext()
         } else if (result.accessibilityRestricted) {
             log(QStringLiteral("Accessibility appears restricted, adding app to restricted list"));
             accessibilityRestrictedApps.insert(identifier);
-            getSelectedTextViaClipboard([this](const std::optional<QString>& text) { finish(text); });
+            getSelectedTextViaClipboard(true, [this](const std::optional<QString>& text) { finish(text); });
         } else if (result.shouldTryClipboard) {
             log(QStringLiteral("Element suitable for copy: ") + result.reason +
                 QStringLiteral(", trying clipboard"));
-            getSelectedTextViaClipboard([this](const std::optional<QString>& text) {
-                log(text ? QStringLiteral("Successfully got text via clipboard")
-                         : QStringLiteral("No text found via clipboard either"));
-                finish(text);
-            });
+            getSelectedTextViaClipboard(!result.selectionAnswered,
+                                        [this](const std::optional<QString>& text) {
+                                            log(text ? QStringLiteral("Successfully got text via clipboard")
+                                                     : QStringLiteral("No text found via clipboard either"));
+                                            finish(text);
+                                        });
         } else {
             log(QStringLiteral("Element not suitable for copy, skipping clipboard: ") + result.reason);
             finish(std::nullopt);
@@ -316,15 +325,18 @@ void TextSelectionService::startNext()
 }
 
 void TextSelectionService::getSelectedTextViaClipboard(
-    std::function<void(const std::optional<QString>&)> then)
+    bool primaryAllowed, std::function<void(const std::optional<QString>&)> then)
 {
     log(QStringLiteral("Attempting to get selected text via clipboard"));
     Pasteboard& pasteboard = Pasteboard::shared();
 
     // The primary selection holds what is selected in most X11 applications, without any keystroke; it counts
-    // only when the active application owns it.
+    // only when the active application owns it. Many programs keep it after the selection is cleared, so it
+    // is not used when accessibility has said the selection is empty.
     const quint64 owner = pasteboard.selectionOwner();
-    if (m_app && owner != 0 && Workspace::shared().sameClient(owner, m_app->window)) {
+    if (!primaryAllowed)
+        log(QStringLiteral("Accessibility reports no selection, the primary selection is not used"));
+    if (primaryAllowed && m_app && owner != 0 && Workspace::shared().sameClient(owner, m_app->window)) {
         const auto primary = pasteboard.selectionText();
         if (primary && !primary->isEmpty()) {
             log(QStringLiteral("Found selected text in the primary selection"));

@@ -25,6 +25,9 @@ struct AccessibilitySelectionResult
     bool hasSelectionAttributes = false;
     bool shouldTryClipboard = false;
     bool accessibilityRestricted = false;
+    bool isPasswordField = false;
+    // Accessibility answered what is selected (perhaps nothing): the primary selection cannot say better.
+    bool selectionAnswered = false;
     QString reason;
 };
 
@@ -79,7 +82,8 @@ private:
     void startNext();
     void finish(const std::optional<QString>& text);
     void runAccessibility(std::function<void(const AccessibilitySelectionResult&)> then);
-    void getSelectedTextViaClipboard(std::function<void(const std::optional<QString>&)> then);
+    void getSelectedTextViaClipboard(bool primaryAllowed,
+                                     std::function<void(const std::optional<QString>&)> then);
 
     QList<Request> m_requests;
     bool m_running = false;

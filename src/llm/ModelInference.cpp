@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QMutex>
+#include <QTextBoundaryFinder>
 
 #include <atomic>
 
@@ -99,7 +100,12 @@ bool ModelInference::outputGateOpens(const QString& output)
         if (output.contains(phrase))
             return true;
     }
-    return output.size() > 50;
+    // Characters as a person counts them: an emoji or an accented letter is one, whatever its UTF-16 length.
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, output);
+    int characters = 0;
+    while (graphemes.toNextBoundary() != -1 && characters <= 50)
+        ++characters;
+    return characters > 50;
 }
 
 QString ModelInference::failureReason(const QString& errorOutput)

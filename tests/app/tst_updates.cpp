@@ -44,8 +44,8 @@ QByteArray sign(const QByteArray& data, const QByteArray& secretKey)
 QByteArray feed(const QString& version, const QUrl& download, qint64 length, const QByteArray& signature,
                 const QString& channel = {})
 {
-    QByteArray item = "<item><title>Talvo " + version.toUtf8() + "</title><talvo:version>" + version.toUtf8() +
-                      "</talvo:version><talvo:shortVersionString>" + version.toUtf8() +
+    QByteArray item = "<item><title>Talvo " + version.toUtf8() + "</title><talvo:version>" +
+                      version.toUtf8() + "</talvo:version><talvo:shortVersionString>" + version.toUtf8() +
                       "</talvo:shortVersionString>";
     if (!channel.isEmpty())
         item += "<talvo:channel>" + channel.toUtf8() + "</talvo:channel>";
@@ -59,16 +59,23 @@ QByteArray feed(const QString& version, const QUrl& download, qint64 length, con
            item + "</channel></rss>";
 }
 
-class AcceptingDriver : public UpdateUserDriver
+// Answers every offer with `choice`, or leaves it open when there is none.
+class ScriptedDriver : public UpdateUserDriver
 {
 public:
-    int shown = 0;
-    void showUpdateFound(const UpdateItem&, const QString&, std::function<void(bool)> reply) override
+    explicit ScriptedDriver(std::optional<UpdateChoice> choice = UpdateChoice::install)
+        : choice(choice)
+    {}
+    std::optional<UpdateChoice> choice;
+    QList<UpdateOffer> offers;
+    void showUpdateFound(const UpdateOffer& offer, std::function<void(UpdateChoice)> reply) override
     {
-        ++shown;
-        reply(true);
+        offers.append(offer);
+        if (choice)
+            reply(*choice);
     }
 };
+using AcceptingDriver = ScriptedDriver;
 
 } // namespace
 
@@ -101,10 +108,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("a");
         QTest::addColumn<QString>("b");
         QTest::addColumn<int>("order");
-        QTest::newRow("equal") << "1.4.0" << "1.4.0" << 0;
-        QTest::newRow("missing part is zero") << "1.4" << "1.4.0" << 0;
-        QTest::newRow("numeric not textual") << "1.10" << "1.9" << 1;
-        QTest::newRow("older") << "0.9.9" << "1.0" << -1;
+        QTest::newRow("equal") << "1.4.0"
+                               << "1.4.0" << 0;
+        QTest::newRow("missing part is zero") << "1.4"
+                                              << "1.4.0" << 0;
+        QTest::newRow("numeric not textual") << "1.10"
+                                             << "1.9" << 1;
+        QTest::newRow("older") << "0.9.9"
+                               << "1.0" << -1;
     }
 
     void versionsCompareNumerically()
@@ -171,7 +182,7 @@ private Q_SLOTS:
         QTRY_COMPARE(installing.count(), 1);
         QCOMPARE(found.count(), 1);
         QCOMPARE(aborted.count(), 0);
-        QCOMPARE(driver.shown, 1);
+        QCOMPARE(driver.offers.size(), 1);
         QFile file(installed);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), package);
@@ -201,8 +212,9 @@ private Q_SLOTS:
         HttpFake server;
         QVERIFY(server.start());
         const QUrl download = server.url(QStringLiteral("/pkg"));
-        server.route("GET", QStringLiteral("/appcast.xml"),
-                     HttpFake::Response::text(feed(QStringLiteral("2.0"), download, package.size(), signature)));
+        server.route(
+            "GET", QStringLiteral("/appcast.xml"),
+            HttpFake::Response::text(feed(QStringLiteral("2.0"), download, package.size(), signature)));
         server.route("GET", QStringLiteral("/pkg"),
                      HttpFake::Response::text(kind == u"tampered" ? QByteArray("evil talvo buil") : package));
 
@@ -229,8 +241,8 @@ private Q_SLOTS:
         QVERIFY(!Updater::isSecure(QUrl(QStringLiteral("http://updates.example.org/appcast.xml"))));
         QVERIFY(Updater::isSecure(QUrl(QStringLiteral("HTTPS://updates.example.org/appcast.xml"))));
         QVERIFY(Updater::isSecure(QUrl(QStringLiteral("http://127.0.0.1:8000/appcast.xml"))));
-        Updater updater({QUrl(QStringLiteral("http://updates.example.org/appcast.xml")), "key", QStringLiteral("1.0"),
-                         m_dir});
+        Updater updater({QUrl(QStringLiteral("http://updates.example.org/appcast.xml")), "key",
+                         QStringLiteral("1.0"), m_dir});
         QSignalSpy aborted(&updater, &Updater::didAbortWithError);
         updater.checkForUpdatesInBackground();
         QCOMPARE(aborted.count(), 1);
@@ -240,10 +252,15 @@ private Q_SLOTS:
     {
         HttpFake server;
         QVERIFY(server.start());
-        server.route("GET", QStringLiteral("/appcast.xml"),
-                     HttpFake::Response::text(feed(QStringLiteral("1.4.0"), server.url(QStringLiteral("/x")), 1, "")));
-        UpdateController controller({QStringLiteral("1.4.0"), server.url(QStringLiteral("/appcast.xml")), "",
-                                     m_dir + QStringLiteral("/update.log"), m_dir});
+        server.route(
+            "GET", QStringLiteral("/appcast.xml"),
+            HttpFake::Response::text(feed(QStringLiteral("1.4.0"), server.url(QStringLiteral("/x")), 1, "")));
+        UpdateController controller({QStringLiteral("1.4.0"),
+                                     server.url(QStringLiteral("/appcast.xml")),
+                                     "",
+                                     m_dir + QStringLiteral("/update.log"),
+                                     m_dir,
+                                     {}});
         LogCapture log;
         controller.setupUpdater();
         controller.updater()->setAutomaticallyDownloadsUpdates(true);
@@ -257,7 +274,8 @@ private Q_SLOTS:
 
     void differentVersionPrintsDetails()
     {
-        UpdateController controller({QStringLiteral("1.4"), QUrl(), "", m_dir + QStringLiteral("/update.log"), m_dir});
+        UpdateController controller(
+            {QStringLiteral("1.4"), QUrl(), "", m_dir + QStringLiteral("/update.log"), m_dir, {}});
         controller.setupUpdater();
         LogCapture log;
         UpdateItem item;
@@ -276,13 +294,15 @@ private Q_SLOTS:
         HttpFake server;
         QVERIFY(server.start());
         server.route("GET", QStringLiteral("/appcast.xml"), HttpFake::Response::neverAnswer());
-        UpdateController controller({QStringLiteral("1.4.0"), server.url(QStringLiteral("/appcast.xml")), "",
-                                     logPath, m_dir});
+        UpdateController controller(
+            {QStringLiteral("1.4.0"), server.url(QStringLiteral("/appcast.xml")), "", logPath, m_dir, {}});
         controller.setupUpdater();
         controller.checkForUpdatesIfNeeded();
         controller.checkForUpdatesIfNeeded();
         QVERIFY(controller.isCheckingForUpdates());
-        controller.handleUpdateAborted(Error{QStringLiteral("Updater"), 2, QStringLiteral("The feed could not be loaded")});
+        controller.handleUpdateAborted(
+            Error{QStringLiteral("Updater"), 2, QStringLiteral("The feed could not be loaded")},
+            {{QStringLiteral("httpStatus"), 503}});
         QVERIFY(!controller.isCheckingForUpdates());
         controller.checkForUpdatesIfNeeded();
 
@@ -293,12 +313,157 @@ private Q_SLOTS:
         const QRegularExpression stamp(QStringLiteral("^\\[\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\\] "));
         QVERIFY(stamp.match(lines.value(1)).hasMatch());
         QVERIFY(lines.value(1).endsWith(QStringLiteral("🔍 Starting update check for version 1.4.0")));
-        QVERIFY(lines.value(2).endsWith(QStringLiteral("❌ Update aborted with error: The feed could not be loaded")));
+        QVERIFY(lines.value(2).endsWith(
+            QStringLiteral("❌ Update aborted with error: The feed could not be loaded")));
         QCOMPARE(lines.value(3), QStringLiteral("Domain: Updater"));
         QCOMPARE(lines.value(4), QStringLiteral("Code: 2"));
-        QVERIFY(lines.value(5).startsWith(QStringLiteral("User Info: ")));
+        QCOMPARE(lines.value(5), QStringLiteral("User Info: {httpStatus: 503}"));
         QVERIFY(lines.value(6).endsWith(QStringLiteral("🔍 Starting update check for version 1.4.0")));
         QCOMPARE(lines.size(), 7);
+    }
+
+    // A newer signed release on the feed leads to one offer, and to exactly one feed request per check.
+    void foundUpdateIsOfferedOnceWithoutNewChecks()
+    {
+        ManualScheduler scheduler;
+        Scheduler::setShared(&scheduler);
+        const KeyPair keys = makeKeys();
+        HttpFake server;
+        QVERIFY(server.start());
+        server.route(
+            "GET", QStringLiteral("/appcast.xml"),
+            HttpFake::Response::text(feed(QStringLiteral("1.5.0"), server.url(QStringLiteral("/pkg")), 3,
+                                          sign("pkg", keys.secretKey))));
+        UpdateController controller({QStringLiteral("1.4.0"),
+                                     server.url(QStringLiteral("/appcast.xml")),
+                                     keys.publicKey,
+                                     m_dir + QStringLiteral("/update.log"),
+                                     m_dir,
+                                     {}});
+        ScriptedDriver driver(std::nullopt);
+        controller.setUserDriver(&driver);
+        controller.setupUpdater();
+        QSignalSpy loaded(controller.updater(), &Updater::didFinishLoadingFeed);
+        // The diagnostic download of the set-up.
+        QTRY_COMPARE(server.requests(QStringLiteral("/appcast.xml")).size(), 1);
+
+        scheduler.advance(2.0); // the check that shows its result
+        QTRY_COMPARE(loaded.count(), 1);
+        QCOMPARE(driver.offers.size(), 1);
+        QCOMPARE(driver.offers.first().item.versionString, QStringLiteral("1.5.0"));
+        scheduler.advance(1.0); // the background check
+        scheduler.runDue();
+        QTRY_COMPARE(loaded.count(), 2);
+        scheduler.advance(60.0);
+        QVERIFY(!controller.updater()->isChecking());
+        QCOMPARE(server.requests(QStringLiteral("/appcast.xml")).size(), 3);
+        QCOMPARE(driver.offers.size(), 1);
+        QVERIFY(controller.updater()->isOfferOpen());
+
+        QFile log(controller.logFile());
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(log.readAll()).count(QStringLiteral("📦 Valid update found: 1.5.0")), 2);
+    }
+
+    void answersToAnOffer_data()
+    {
+        QTest::addColumn<UpdateChoice>("choice");
+        QTest::addColumn<int>("offersOfTheSameVersion");
+        QTest::newRow("remind me later") << UpdateChoice::remindLater << 2;
+        QTest::newRow("skip this version") << UpdateChoice::skipThisVersion << 1;
+    }
+
+    void answersToAnOffer()
+    {
+        QFETCH(UpdateChoice, choice);
+        QFETCH(int, offersOfTheSameVersion);
+        const KeyPair keys = makeKeys();
+        HttpFake server;
+        QVERIFY(server.start());
+        const auto publish = [&](const QString& version) {
+            server.route("GET", QStringLiteral("/appcast.xml"),
+                         HttpFake::Response::text(feed(version, server.url(QStringLiteral("/pkg")), 3,
+                                                       sign("pkg", keys.secretKey))));
+        };
+        publish(QStringLiteral("1.5.0"));
+        Updater updater({server.url(QStringLiteral("/appcast.xml")), keys.publicKey, QStringLiteral("1.4.0"),
+                         m_dir + QStringLiteral("/downloads")});
+        ScriptedDriver driver(choice);
+        updater.setUserDriver(&driver);
+        QSignalSpy loaded(&updater, &Updater::didFinishLoadingFeed);
+        updater.checkForUpdatesInBackground();
+        QTRY_COMPARE(loaded.count(), 1);
+        QVERIFY(!updater.isOfferOpen());
+        updater.checkForUpdates();
+        QTRY_COMPARE(loaded.count(), 2);
+        QCOMPARE(driver.offers.size(), offersOfTheSameVersion);
+        // A skip holds for that version only.
+        publish(QStringLiteral("1.6.0"));
+        updater.checkForUpdatesInBackground();
+        QTRY_COMPARE(loaded.count(), 3);
+        QCOMPARE(driver.offers.size(), offersOfTheSameVersion + 1);
+        QCOMPARE(driver.offers.last().item.versionString, QStringLiteral("1.6.0"));
+    }
+
+    void aKeptDownloadThatChangedIsFetchedAgain()
+    {
+        const KeyPair keys = makeKeys();
+        const QByteArray package = "new talvo build";
+        HttpFake server;
+        QVERIFY(server.start());
+        server.route(
+            "GET", QStringLiteral("/appcast.xml"),
+            HttpFake::Response::text(feed(QStringLiteral("1.5.0"), server.url(QStringLiteral("/pkg")),
+                                          package.size(), sign(package, keys.secretKey))));
+        server.route("GET", QStringLiteral("/pkg"), HttpFake::Response::text(package));
+        Updater updater({server.url(QStringLiteral("/appcast.xml")), keys.publicKey, QStringLiteral("1.4.0"),
+                         m_dir + QStringLiteral("/downloads")});
+        QList<QByteArray> installed;
+        updater.setInstaller([&](const QString& file) -> Result<void> {
+            QFile read(file);
+            if (read.open(QIODevice::ReadOnly))
+                installed << read.readAll();
+            return makeError(QStringLiteral("test"), 1, QStringLiteral("not this time"));
+        });
+        QSignalSpy found(&updater, &Updater::didFindValidUpdate);
+        QSignalSpy aborted(&updater, &Updater::didAbortWithError);
+        updater.checkForUpdatesInBackground();
+        QTRY_COMPARE(found.count(), 1);
+        const UpdateItem item = found.first().first().value<UpdateItem>();
+        updater.installUpdate(item);
+        QTRY_COMPARE(aborted.count(), 1);
+        QFile kept(m_dir + QStringLiteral("/downloads/pkg"));
+        QVERIFY(kept.open(QIODevice::WriteOnly));
+        kept.write("changed on disk");
+        kept.close();
+        updater.installUpdate(item);
+        QTRY_COMPARE(aborted.count(), 2);
+        QCOMPARE(installed, (QList<QByteArray>{package, package}));
+        QCOMPARE(server.requests(QStringLiteral("/pkg")).size(), 2);
+    }
+
+    void abortEntryCarriesTheFailuresDetails()
+    {
+        HttpFake server;
+        QVERIFY(server.start());
+        server.route("GET", QStringLiteral("/appcast.xml"), HttpFake::Response::text("gone", 404));
+        UpdateController controller({QStringLiteral("1.4.0"),
+                                     server.url(QStringLiteral("/appcast.xml")),
+                                     "",
+                                     m_dir + QStringLiteral("/update.log"),
+                                     m_dir,
+                                     {}});
+        controller.setupUpdater();
+        QSignalSpy aborted(controller.updater(), &Updater::didAbortWithError);
+        controller.updater()->checkForUpdatesInBackground();
+        QTRY_COMPARE(aborted.count(), 1);
+        QFile log(controller.logFile());
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(log.readAll());
+        QVERIFY2(text.contains(QStringLiteral("User Info: {feedURL: ") +
+                               server.url(QStringLiteral("/appcast.xml")).toString() +
+                               QStringLiteral(", httpStatus: 404}")),
+                 qPrintable(text));
     }
 };
 

@@ -187,6 +187,18 @@ private Q_SLOTS:
         QCOMPARE(decoder->starts, 2 + SpeechRecognizer::maxErrorRestarts);
     }
 
+    void aStopAfterAnErrorKeepsListeningOff()
+    {
+        SpeechRecognizer recognizer(m_decoders.factory());
+        recognizer.startListening(m_engine.get());
+        FakeSpeechDecoder* decoder = m_decoders.last();
+        decoder->breakDown();
+        recognizer.stopListening();
+        at(5.0);
+        QVERIFY(!recognizer.isListening());
+        QCOMPARE(decoder->starts, 1);
+    }
+
     void recentSpeechWindow_data()
     {
         QTest::addColumn<QString>("event");

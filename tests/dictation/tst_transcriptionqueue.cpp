@@ -471,6 +471,32 @@ private Q_SLOTS:
         QCOMPARE(fixture().transcriptionRuns().first().arguments.last(), QStringLiteral("english"));
     }
 
+    void segmentTakesTheServiceWhenTheModelFileVanished_data()
+    {
+        QTest::addColumn<bool>("queued");
+        QTest::newRow("queued segment") << true;
+        QTest::newRow("single file") << false;
+    }
+
+    void segmentTakesTheServiceWhenTheModelFileVanished()
+    {
+        QFETCH(bool, queued);
+        build(true);
+        AudioProcessingQueueService queue(*m_service, *m_whisper);
+        const QString path = segment(QStringLiteral("recording_v.wav"), "service words");
+        recogniserHears({{path, QStringLiteral("local words")}});
+        QVERIFY(QFile::remove(fixture().modelPath()));
+        if (queued)
+            announce(path, fixture().scheduler.now());
+        else
+            m_service->processAudioFile(QUrl::fromLocalFile(path), false);
+        QTRY_COMPARE(m_inserter->inserted, QStringList{"service words"});
+        QCOMPARE(m_stt->uploads().size(), 1);
+        QVERIFY(fixture().transcriptionRuns().isEmpty());
+        QVERIFY(!m_whisper->isReady());
+        QTRY_VERIFY(!QFile::exists(path));
+    }
+
     void settingsFollowTheUser()
     {
         fixture().defaults.setValue(QStringLiteral("useLocalWhisperModel"), false);

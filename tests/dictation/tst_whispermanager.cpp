@@ -117,6 +117,35 @@ private Q_SLOTS:
         QVERIFY(!manager.preloadedModel());
     }
 
+    void vanishedModelFileMakesTheRecogniserUnready_data()
+    {
+        QTest::addColumn<bool>("throughPreload");
+        QTest::newRow("next preload finds no file") << true;
+        QTest::newRow("next run finds no file") << false;
+    }
+
+    void vanishedModelFileMakesTheRecogniserUnready()
+    {
+        QFETCH(bool, throughPreload);
+        auto manager = readyManager();
+        QVERIFY(manager->isReady());
+        QVERIFY(QFile::remove(fixture().modelPath()));
+        auto outcome = std::make_shared<Outcome>();
+        if (throughPreload) {
+            manager->preloadModel();
+            QTRY_VERIFY(!manager->isReady());
+        } else {
+            manager->transcribe(writeAudio(fixture().root, QStringLiteral("a.wav")), false, std::nullopt,
+                                recordInto(outcome));
+            QTRY_VERIFY(outcome->called);
+            QVERIFY(!outcome->result);
+            QVERIFY(WhisperManager::isReadinessError(outcome->result.error()));
+            QVERIFY(!manager->isReady());
+        }
+        QVERIFY(!manager->preloadedModel());
+        QVERIFY(fixture().transcriptionRuns().isEmpty());
+    }
+
     void cleanTranscript_data()
     {
         QTest::addColumn<QString>("raw");
@@ -405,6 +434,25 @@ private Q_SLOTS:
         QVERIFY(manager.isReady());
         // Only the model is left in the folder: no temporary file.
         QCOMPARE(QDir(AppPaths::whisperDir()).entryList(QDir::Files), QStringList{"ggml-small.bin"});
+    }
+
+    void downloadWithoutAnnouncedLengthIsTakenWhole()
+    {
+        HttpFake server;
+        QVERIFY(server.start());
+        const QList<QByteArray> parts{QByteArray(70'000, 'a'), QByteArray(70'000, 'b')};
+        server.route("GET", QStringLiteral("/models/resolve/main/ggml-small.bin"),
+                     HttpFake::Response::chunked(parts));
+        fixture().defaults.setValue(QStringLiteral("modelRepositoryURL"),
+                                    server.url(QStringLiteral("/models/resolve/main/")).toString());
+        WhisperManager manager;
+        manager.downloadModel();
+        QTRY_VERIFY(!manager.isDownloading());
+        QCOMPARE(manager.errorMessage(), QString());
+        QCOMPARE(manager.downloadProgress(), 1.0);
+        QFile file(fixture().modelPath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), parts.first() + parts.last());
     }
 
     void failedDownloadKeepsTheOldModel_data()

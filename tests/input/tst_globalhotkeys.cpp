@@ -57,8 +57,8 @@ private:
     }
 
     // Types a script of space-separated steps: "ctrl+" / "ctrl-" press and release a modifier (ctrl, alt,
-    // shift, super, fn), "K+" / "K-" a key (A, B, C, K, T, esc), "click" a pointer button, "wait:0.2" lets
-    // time pass.
+    // shift, super, fn; "lock" only sets the Caps Lock bit), "K+" / "K-" a key (A, B, C, K, T, esc, caps),
+    // "click" a pointer button, "wait:0.2" lets time pass.
     void type(const QString& script)
     {
         static const QHash<QString, std::pair<quint64, qint64>> modifiers = {
@@ -67,10 +67,12 @@ private:
             {QStringLiteral("shift"), {KeyFlags::shift, 56}},
             {QStringLiteral("super"), {KeyFlags::command, 55}},
             {QStringLiteral("fn"), {KeyFlags::fn, 63}},
+            {QStringLiteral("lock"), {KeyFlags::capsLock, 57}},
         };
         static const QHash<QString, qint64> keys = {
-            {QStringLiteral("A"), 0},  {QStringLiteral("B"), 11}, {QStringLiteral("C"), 8},
-            {QStringLiteral("K"), 40}, {QStringLiteral("T"), 17}, {QStringLiteral("esc"), 53},
+            {QStringLiteral("A"), 0},     {QStringLiteral("B"), 11}, {QStringLiteral("C"), 8},
+            {QStringLiteral("K"), 40},    {QStringLiteral("T"), 17}, {QStringLiteral("esc"), 53},
+            {QStringLiteral("caps"), 57},
         };
         for (const QString& step : script.split(u' ', Qt::SkipEmptyParts)) {
             if (step.startsWith(u"wait:")) {
@@ -211,6 +213,12 @@ private Q_SLOTS:
         QTest::newRow("nothing acts before the release")
             << "ctrl+ alt+" << true << none << 0 << 0 << HUDState::hidden;
         QTest::newRow("Control alone") << "ctrl+ ctrl-" << true << none << 0 << 0 << HUDState::hidden;
+        QTest::newRow("Caps Lock pressed inside the chord is another key")
+            << "ctrl+ alt+ caps+ caps- alt- ctrl-" << true << none << 0 << 0 << HUDState::hidden;
+        QTest::newRow("Caps Lock pressed before the chord")
+            << "caps+ caps- ctrl+ alt+ alt- ctrl-" << true << none << 1 << 0 << HUDState::hidden;
+        QTest::newRow("the Caps Lock bit in the flags word is not a modifier")
+            << "lock+ ctrl+ alt+ alt- ctrl- lock-" << true << none << 1 << 0 << HUDState::hidden;
         QTest::newRow("Fn tap looks for the selection")
             << "fn+ fn-" << true << none << 0 << 1 << HUDState::transitioning;
         QTest::newRow("Fn+C (Right Control+C) is a shortcut")
@@ -313,6 +321,33 @@ private Q_SLOTS:
             QVERIFY(log.contains(QStringLiteral("📄 GlobalHotkeyManager: Selected text found (40 chars)")));
             QVERIFY(!log.contains(text->left(10)));
         }
+    }
+
+    void withoutAPanelTheFirstDictationTapActs_data()
+    {
+        QTest::addColumn<std::optional<QString>>("text");
+        QTest::addColumn<bool>("panelFails");
+        QTest::newRow("no panel, no selection") << std::optional<QString>() << false;
+        QTest::newRow("no panel, selected text") << std::optional(QStringLiteral("picked")) << false;
+        QTest::newRow("a panel that cannot show") << std::optional<QString>() << true;
+    }
+
+    void withoutAPanelTheFirstDictationTapActs()
+    {
+        QFETCH(std::optional<QString>, text);
+        QFETCH(bool, panelFails);
+        m_observer.reset();
+        QObject failingPanel;
+        if (panelFails)
+            m_center->observe(
+                HotkeyNotifications::showTextInputHUD(), &failingPanel,
+                [this](const Notification&) { m_center->post(HotkeyNotifications::textInputHUDDidHide()); });
+        type(QStringLiteral("fn+ fn-"));
+        m_selection->answer(text);
+        QCOMPARE(m_manager->hudState(), HUDState::hidden);
+        type(QStringLiteral("wait:0.3 ctrl+ alt+ alt- ctrl-"));
+        QCOMPARE(m_audio->starts, 1);
+        QVERIFY(m_manager->isRecording());
     }
 
     void verboseLoggingShowsTheStartOfTheSelection()

@@ -137,8 +137,11 @@ private Q_SLOTS:
         QTest::newRow("null id") << entryJson(validWith("\"X\"", "null")) << false;
         QTest::newRow("no isEnabled") << entryJson(validWith(",\"isEnabled\":true", "")) << false;
         QTest::newRow("isEnabled as number") << entryJson(validWith("true", "1")) << false;
-        QTest::newRow("negative modifiers") << entryJson(validWith("1048576", "-1")) << false;
-        QTest::newRow("modifiers as text") << entryJson(validWith("1048576", "\"1048576\"")) << false;
+        QTest::newRow("flags from 2^63 as earlier versions stored them")
+            << entryJson(validWith("1048576", "-9223372036853727232")) << true;
+        QTest::newRow("modifiers as decimal text") << entryJson(validWith("1048576", "\"1048576\"")) << true;
+        QTest::newRow("modifiers as other text") << entryJson(validWith("1048576", "\"0x100000\"")) << false;
+        QTest::newRow("modifiers as signed text") << entryJson(validWith("1048576", "\"-1\"")) << false;
         QTest::newRow("fractional key code") << entryJson(validWith("40", "40.5")) << false;
         QTest::newRow("modifiers beyond 64 bits")
             << entryJson(validWith("1048576", "36893488147419103232")) << false;
@@ -161,14 +164,30 @@ private Q_SLOTS:
                 decoded.error().message.startsWith(QStringLiteral("The stored hotkey list is unreadable")));
     }
 
+    void sixtyFourBitModifiersSurviveARoundTrip_data()
+    {
+        QTest::addColumn<quint64>("modifiers");
+        // Above 2^53 a double would round the flags word; from 2^63 a signed number cannot hold it.
+        QTest::newRow("above 2^53") << quint64(0x20000000000001ull);
+        QTest::newRow("top bit set") << quint64(0x8000000000100000ull);
+        QTest::newRow("every bit set") << std::numeric_limits<quint64>::max();
+    }
+
     void sixtyFourBitModifiersSurviveARoundTrip()
     {
-        // Above 2^53 a double would round the flags word.
-        const Configs list{
-            {QStringLiteral("A"), HotkeyAction::transcribe, combo(40, 0x20000000000001ull), false}};
+        QFETCH(quint64, modifiers);
+        const Configs list{{QStringLiteral("A"), HotkeyAction::transcribe, combo(40, modifiers), false}};
         const auto decoded = HotkeyConfiguration::decodeList(HotkeyConfiguration::encodeList(list));
         QVERIFY(decoded.has_value());
         QCOMPARE(*decoded, list);
+    }
+
+    void flagsStoredByEarlierVersionsKeepTheirBits()
+    {
+        const auto decoded =
+            HotkeyConfiguration::decodeList(entryJson(validWith("1048576", "-9223372036853727232")));
+        QVERIFY(decoded.has_value());
+        QCOMPARE(decoded->first().keyCombo.modifiers, quint64(0x8000000000100000ull));
     }
 
     // ---- Loading ----

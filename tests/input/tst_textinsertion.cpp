@@ -212,12 +212,42 @@ private Q_SLOTS:
         QCOMPARE(clipboardText(), QStringLiteral("abc"));
     }
 
-    void terminalGetsTerminalPaste()
+    void terminalsGetTheirPasteKey_data()
     {
-        env->workspace.app = RunningApplication{7, QStringLiteral("xterm"), QStringLiteral("XTerm"), 9};
+        QTest::addColumn<QString>("instance");
+        QTest::addColumn<QString>("wmClass");
+        QTest::addColumn<QString>("chord");
+        QTest::addColumn<bool>("throughPrimary");
+        QTest::newRow("VTE terminal") << "gnome-terminal-server"
+                                      << "Gnome-terminal"
+                                      << "Ctrl+Shift+V" << false;
+        QTest::newRow("xterm") << "xterm"
+                               << "XTerm"
+                               << "Shift+Insert" << true;
+        QTest::newRow("rxvt-unicode") << "urxvt"
+                                      << "URxvt"
+                                      << "Shift+Insert" << true;
+        QTest::newRow("text editor") << "gedit"
+                                     << "Gedit"
+                                     << "Ctrl+V" << false;
+    }
+
+    void terminalsGetTheirPasteKey()
+    {
+        QFETCH(QString, instance);
+        QFETCH(QString, wmClass);
+        QFETCH(QString, chord);
+        QFETCH(bool, throughPrimary);
+        env->workspace.app = RunningApplication{7, instance, wmClass, 9};
+        std::optional<QString> primaryAtPaste;
+        env->keys.onSend = [&](const KeyChord&) {
+            primaryAtPaste = QGuiApplication::clipboard()->text(QClipboard::Selection);
+        };
         ClipboardTextInsertion clipboard;
         clipboard.insertText(QStringLiteral("ls"), true);
-        QCOMPARE(env->keys.names(), QStringList{QStringLiteral("Ctrl+Shift+V")});
+        QCOMPARE(env->keys.names(), QStringList{chord});
+        if (QGuiApplication::clipboard()->supportsSelection())
+            QCOMPARE(primaryAtPaste == QStringLiteral("ls"), throughPrimary);
     }
 
     void failedKeysStillRestore()
@@ -423,9 +453,10 @@ private Q_SLOTS:
         QVERIFY(!insertion.findStandardTextField());
         QVERIFY(!insertion.findStandardTextField());
         QCOMPARE(shown, 1);
-        QCOMPARE(log.count(QStringLiteral("⚠️ Please enable Accessibility permissions in System Settings > "
-                                          "Privacy & Security > Accessibility")),
-                 2);
+        QCOMPARE(
+            log.count(QStringLiteral("⚠️ Please enable Accessibility permissions in System Settings > "
+                                     "Privacy & Security > Accessibility")),
+            2);
     }
 
     void serviceInsertsFinalText()

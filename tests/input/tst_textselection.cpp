@@ -105,12 +105,32 @@ private Q_SLOTS:
             << "AXTextField"
             << "alpha beta" << 6 << 10 << false << "-"
             << "beta" << QStringList{} << "📝 TextSelectionService: Successfully got text via accessibility";
-        QTest::newRow("text area without selection: primary selection of the app")
+        QTest::newRow("no text interface: primary selection of the app")
+            << "Gedit"
+            << "AXTextArea"
+            << "-" << 0 << 0 << true << "-"
+            << "from primary" << QStringList{}
+            << "📝 TextSelectionService: Element suitable for copy: Is text field, trying clipboard";
+        QTest::newRow("accessibility says nothing is selected: a stale primary is not used")
             << "Gedit"
             << "AXTextArea"
             << "alpha" << 5 << 5 << true << "-"
-            << "from primary" << QStringList{}
-            << "📝 TextSelectionService: Element suitable for copy: Is text field, trying clipboard";
+            << "-" << QStringList{QStringLiteral("Ctrl+C")}
+            << "📝 TextSelectionService: Accessibility reports no selection, the primary selection is not "
+               "used";
+        QTest::newRow("code editor: a stale primary is not used either")
+            << "Code"
+            << "AXTextArea"
+            << "x" << 1 << 1 << true << "-"
+            << "-" << QStringList{QStringLiteral("Ctrl+C")}
+            << "📝 TextSelectionService: Accessibility reports no selection, the primary selection is not "
+               "used";
+        QTest::newRow("code editor password field: never captured")
+            << "Code"
+            << "AXSecureTextField"
+            << "secret" << 0 << 6 << true << "copied"
+            << "-" << QStringList{}
+            << "📝 TextSelectionService: Code editor, but a password field is focused: nothing is captured";
         QTest::newRow("text area without selection: copy as last resort")
             << "Gedit"
             << "AXTextArea"

@@ -150,6 +150,11 @@ private Q_SLOTS:
         QTest::newRow("lower case") << "hello" << false;
         QTest::newRow("fifty") << QString(50, u'x') << false;
         QTest::newRow("fifty-one") << QString(51, u'x') << true;
+        QTest::newRow("thirty emoji are thirty characters")
+            << QString(QStringLiteral("😀")).repeated(30) << false;
+        QTest::newRow("fifty-one emoji") << QString(QStringLiteral("😀")).repeated(51) << true;
+        QTest::newRow("letters with combining accents")
+            << QString(QStringLiteral("e\u0301")).repeated(40) << false;
     }
     void outputGate()
     {

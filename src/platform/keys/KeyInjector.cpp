@@ -12,6 +12,7 @@ constexpr int kA = 30;
 constexpr int kC = 46;
 constexpr int kV = 47;
 constexpr int kLeft = 105;
+constexpr int kInsert = 110;
 } // namespace
 
 KeyChord KeyChord::paste()
@@ -22,6 +23,11 @@ KeyChord KeyChord::paste()
 KeyChord KeyChord::terminalPaste()
 {
     return {QStringLiteral("Ctrl+Shift+V"), {kLeftCtrl, kLeftShift, kV}};
+}
+
+KeyChord KeyChord::insertSelection()
+{
+    return {QStringLiteral("Shift+Insert"), {kLeftShift, kInsert}};
 }
 
 KeyChord KeyChord::selectAll()

@@ -15,9 +15,11 @@ struct KeyChord
 
     static KeyChord paste();         // Ctrl+V
     static KeyChord terminalPaste(); // Ctrl+Shift+V
-    static KeyChord selectAll();     // Ctrl+A
-    static KeyChord copy();          // Ctrl+C
-    static KeyChord shiftLeft();     // Shift+Left
+    // Shift+Insert: pastes the primary selection in the xterm family of terminals.
+    static KeyChord insertSelection();
+    static KeyChord selectAll(); // Ctrl+A
+    static KeyChord copy();      // Ctrl+C
+    static KeyChord shiftLeft(); // Shift+Left
 
     bool operator==(const KeyChord& other) const = default;
 };

@@ -46,4 +46,10 @@ public:
     virtual std::optional<QString> selectionText() const = 0;
     // The X window owning the primary selection (0 when none or unknown).
     virtual quint64 selectionOwner() const = 0;
+    // Takes the primary selection with text that is only passing through (a paste into a terminal).
+    virtual void setTransientSelectionText(const QString& text) = 0;
+    // True while the primary selection still holds exactly this text as written by setTransientSelectionText.
+    virtual bool holdsTransientSelectionText(const QString& text) const = 0;
+    // Puts back the primary selection's earlier text; none leaves the primary selection empty.
+    virtual void restoreSelectionText(const std::optional<QString>& text) = 0;
 };

@@ -112,6 +112,37 @@ std::optional<QString> SystemPasteboard::selectionText() const
     return data->text();
 }
 
+void SystemPasteboard::setTransientSelectionText(const QString& text)
+{
+    QClipboard* board = clipboard();
+    if (!board || !board->supportsSelection())
+        return;
+    auto* data = new QMimeData;
+    data->setText(text);
+    data->setData(transientMarkFormat(), QByteArrayLiteral("secret"));
+    board->setMimeData(data, QClipboard::Selection);
+}
+
+bool SystemPasteboard::holdsTransientSelectionText(const QString& text) const
+{
+    QClipboard* board = clipboard();
+    if (!board || !board->supportsSelection() || !board->ownsSelection())
+        return false;
+    const QMimeData* data = board->mimeData(QClipboard::Selection);
+    return data && data->hasFormat(transientMarkFormat()) && data->hasText() && data->text() == text;
+}
+
+void SystemPasteboard::restoreSelectionText(const std::optional<QString>& text)
+{
+    QClipboard* board = clipboard();
+    if (!board || !board->supportsSelection())
+        return;
+    if (text)
+        board->setText(*text, QClipboard::Selection);
+    else
+        board->clear(QClipboard::Selection);
+}
+
 quint64 SystemPasteboard::selectionOwner() const
 {
     Display* display = X11Display::get();

@@ -14,4 +14,7 @@ public:
     void clear() override;
     std::optional<QString> selectionText() const override;
     quint64 selectionOwner() const override;
+    void setTransientSelectionText(const QString& text) override;
+    bool holdsTransientSelectionText(const QString& text) const override;
+    void restoreSelectionText(const std::optional<QString>& text) override;
 };

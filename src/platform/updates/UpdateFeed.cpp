@@ -45,12 +45,15 @@ Result<QList<UpdateItem>> UpdateFeed::parse(const QByteArray& document)
             if (!ours && name == u"enclosure") {
                 readEnclosure(xml, item);
                 xml.skipCurrentElement();
+            } else if (!ours && name == u"description") {
+                item.releaseNotes = xml.readElementText(QXmlStreamReader::IncludeChildElements).trimmed();
             } else if (!ours && name == u"title") {
                 item.title = xml.readElementText(QXmlStreamReader::SkipChildElements);
             } else if (ours && name == u"version") {
                 item.versionString = xml.readElementText(QXmlStreamReader::SkipChildElements).trimmed();
             } else if (ours && name == u"shortVersionString") {
-                item.displayVersionString = xml.readElementText(QXmlStreamReader::SkipChildElements).trimmed();
+                item.displayVersionString =
+                    xml.readElementText(QXmlStreamReader::SkipChildElements).trimmed();
             } else if (ours && name == u"channel") {
                 item.channel = xml.readElementText(QXmlStreamReader::SkipChildElements).trimmed();
             } else {
@@ -63,7 +66,8 @@ Result<QList<UpdateItem>> UpdateFeed::parse(const QByteArray& document)
             items.append(item);
     }
     if (xml.hasError())
-        return std::unexpected(feedError(QStringLiteral("The update feed is not valid XML: %1").arg(xml.errorString())));
+        return std::unexpected(
+            feedError(QStringLiteral("The update feed is not valid XML: %1").arg(xml.errorString())));
     if (!sawRss)
         return std::unexpected(feedError(QStringLiteral("The update feed is not an RSS document.")));
     return items;

@@ -11,6 +11,7 @@
 //
 //   <item>
 //     <title>Talvo 1.4</title>
+//     <description>What changed, as plain text</description>          (optional)
 //     <talvo:version>1.4.0</talvo:version>
 //     <talvo:shortVersionString>1.4</talvo:shortVersionString>
 //     <talvo:channel>release</talvo:channel>                      (optional)

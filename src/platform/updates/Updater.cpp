@@ -1,5 +1,6 @@
 #include "updates/Updater.h"
 
+#include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
 #include "log/Log.h"
 #include "updates/UpdateFeed.h"
@@ -8,6 +9,7 @@
 
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QNetworkAccessManager>
@@ -17,12 +19,19 @@
 TALVO_LOGGING_CATEGORY(lcUpdater, "Updater")
 
 namespace {
-const QString automaticChecksKey = QStringLiteral("updateAutomaticallyChecks");
-const QString intervalKey = QStringLiteral("updateCheckInterval");
-const QString automaticDownloadsKey = QStringLiteral("updateAutomaticallyDownloads");
 constexpr int kTransferTimeoutMs = 60000;
 
-enum Code { InsecureFeed = 1, NetworkFailure, BadFeed, Unsigned, NoKey, BadDownload, BadSignature, InstallFailed };
+enum Code
+{
+    InsecureFeed = 1,
+    NetworkFailure,
+    BadFeed,
+    Unsigned,
+    NoKey,
+    BadDownload,
+    BadSignature,
+    InstallFailed
+};
 } // namespace
 
 Updater::Updater(Configuration configuration, QObject* parent)
@@ -33,8 +42,9 @@ Updater::Updater(Configuration configuration, QObject* parent)
 {
     m_installer = [](const QString& file) -> Result<void> {
         if (!QDesktopServices::openUrl(QUrl::fromLocalFile(file)))
-            return makeError(QStringLiteral("Updater"), InstallFailed,
-                             QObject::tr("No program is set up to install %1.").arg(QFileInfo(file).fileName()));
+            return makeError(
+                QStringLiteral("Updater"), InstallFailed,
+                QObject::tr("No program is set up to install %1.").arg(QFileInfo(file).fileName()));
         return {};
     };
 }
@@ -57,32 +67,32 @@ bool Updater::isSecure(const QUrl& url)
 
 bool Updater::automaticallyChecksForUpdates() const
 {
-    return UserDefaults::shared().boolValue(automaticChecksKey, true);
+    return UserDefaults::shared().get(DefaultsKeys::updateAutomaticallyChecks);
 }
 
 void Updater::setAutomaticallyChecksForUpdates(bool on)
 {
-    UserDefaults::shared().setValue(automaticChecksKey, on);
+    UserDefaults::shared().set(DefaultsKeys::updateAutomaticallyChecks, on);
 }
 
 double Updater::updateCheckInterval() const
 {
-    return UserDefaults::shared().doubleValue(intervalKey, 86400.0);
+    return UserDefaults::shared().get(DefaultsKeys::updateCheckInterval);
 }
 
 void Updater::setUpdateCheckInterval(double seconds)
 {
-    UserDefaults::shared().setValue(intervalKey, std::max(3600.0, seconds));
+    UserDefaults::shared().set(DefaultsKeys::updateCheckInterval, std::max(3600.0, seconds));
 }
 
 bool Updater::automaticallyDownloadsUpdates() const
 {
-    return UserDefaults::shared().boolValue(automaticDownloadsKey, false);
+    return UserDefaults::shared().get(DefaultsKeys::updateAutomaticallyDownloads);
 }
 
 void Updater::setAutomaticallyDownloadsUpdates(bool on)
 {
-    UserDefaults::shared().setValue(automaticDownloadsKey, on);
+    UserDefaults::shared().set(DefaultsKeys::updateAutomaticallyDownloads, on);
 }
 
 void Updater::resetUpdateCycle()
@@ -90,7 +100,8 @@ void Updater::resetUpdateCycle()
     Scheduler::shared().cancel(m_cycle);
     m_cycle = 0;
     if (automaticallyChecksForUpdates() && !m_config.feedURL.isEmpty())
-        m_cycle = Scheduler::shared().every(updateCheckInterval(), this, [this] { checkForUpdatesInBackground(); });
+        m_cycle =
+            Scheduler::shared().every(updateCheckInterval(), this, [this] { checkForUpdatesInBackground(); });
 }
 
 void Updater::checkForUpdatesInBackground()
@@ -125,7 +136,8 @@ void Updater::check(bool interactive)
     }
     m_checking = true;
     QNetworkReply* reply = get(m_config.feedURL);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, interactive] { onFeedReply(reply, interactive); });
+    connect(reply, &QNetworkReply::finished, this,
+            [this, reply, interactive] { onFeedReply(reply, interactive); });
 }
 
 void Updater::onFeedReply(QNetworkReply* reply, bool interactive)
@@ -133,7 +145,11 @@ void Updater::onFeedReply(QNetworkReply* reply, bool interactive)
     reply->deleteLater();
     m_checking = false;
     if (reply->error() != QNetworkReply::NoError) {
-        abort(NetworkFailure, tr("The update feed could not be loaded: %1").arg(reply->errorString()));
+        QVariantMap info;
+        if (const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+            status.isValid())
+            info.insert(QStringLiteral("httpStatus"), status.toInt());
+        abort(NetworkFailure, tr("The update feed could not be loaded: %1").arg(reply->errorString()), info);
         return;
     }
     const auto items = UpdateFeed::parse(reply->readAll());
@@ -148,24 +164,62 @@ void Updater::onFeedReply(QNetworkReply* reply, bool interactive)
         return;
     }
     if (candidate->signature.isEmpty()) {
-        abort(Unsigned, tr("Talvo %1 is not signed and will not be installed.").arg(candidate->displayVersionString));
+        abort(Unsigned,
+              tr("Talvo %1 is not signed and will not be installed.").arg(candidate->displayVersionString),
+              {{QStringLiteral("version"), candidate->versionString}});
         return;
     }
     if (m_config.publicKey.isEmpty()) {
         abort(NoKey, tr("This build of Talvo has no update signing key, so updates cannot be verified."));
         return;
     }
-    Q_EMIT didFindValidUpdate(*candidate);
-    if (interactive && m_driver) {
-        const UpdateItem item = *candidate;
-        QPointer<Updater> self(this);
-        m_driver->showUpdateFound(item, m_config.currentVersion, [self, item](bool install) {
-            if (self && install)
-                self->installUpdate(item);
-        });
-    } else if (!interactive && automaticallyDownloadsUpdates()) {
-        download(*candidate, [](const QString&) {});
+    if (candidate->versionString == skippedVersion()) {
+        Log::console(
+            lcUpdater(),
+            QStringLiteral("Talvo %1 was skipped, not offered").arg(candidate->displayVersionString));
+        Q_EMIT didNotFindUpdate();
+        return;
     }
+    Q_EMIT didFindValidUpdate(*candidate);
+    if (m_driver)
+        offer(*candidate);
+    else if (!interactive && automaticallyDownloadsUpdates())
+        download(*candidate, [](const QString&) {});
+}
+
+void Updater::offer(const UpdateItem& item)
+{
+    // One offer at a time: a later check that finds the same release leaves the open window as it is.
+    if (m_offerOpen)
+        return;
+    m_offerOpen = true;
+    UpdateOffer offer{item, m_config.currentVersion, QString()};
+    if (m_installCheck) {
+        if (const auto possible = m_installCheck(); !possible)
+            offer.cannotInstallReason = possible.error().message;
+    }
+    QPointer<Updater> self(this);
+    m_driver->showUpdateFound(offer, [self, item](UpdateChoice choice) {
+        if (!self || !self->m_offerOpen)
+            return;
+        switch (choice) {
+        case UpdateChoice::install:
+            self->installUpdate(item);
+            break;
+        case UpdateChoice::skipThisVersion:
+            UserDefaults::shared().set(DefaultsKeys::updateSkippedVersion, item.versionString);
+            self->m_offerOpen = false;
+            break;
+        case UpdateChoice::remindLater:
+            self->m_offerOpen = false;
+            break;
+        }
+    });
+}
+
+QString Updater::skippedVersion() const
+{
+    return UserDefaults::shared().get(DefaultsKeys::updateSkippedVersion);
 }
 
 std::optional<UpdateItem> Updater::bestCandidate(const QList<UpdateItem>& items) const
@@ -185,27 +239,42 @@ std::optional<UpdateItem> Updater::bestCandidate(const QList<UpdateItem>& items)
 void Updater::download(const UpdateItem& item, std::function<void(const QString& file)> done)
 {
     if (m_downloadedVersion == item.versionString && QFileInfo::exists(m_downloadedFile)) {
-        done(m_downloadedFile);
-        return;
+        // The kept download is checked again: the file may have changed since it was verified.
+        QFile kept(m_downloadedFile);
+        if (kept.open(QIODevice::ReadOnly) &&
+            UpdateSignature::verify(kept.readAll(), item.signature.toLatin1(), m_config.publicKey)) {
+            done(m_downloadedFile);
+            return;
+        }
+        m_downloadedFile.clear();
+        m_downloadedVersion.clear();
     }
+    const QVariantMap info{{QStringLiteral("version"), item.versionString},
+                           {QStringLiteral("downloadURL"), item.fileURL.toString()}};
     if (!isSecure(item.fileURL)) {
-        abort(BadDownload, tr("The update download must be an HTTPS address."));
+        abort(BadDownload, tr("The update download must be an HTTPS address."), info);
         return;
     }
     QNetworkReply* reply = get(item.fileURL);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, item, done = std::move(done)] {
+    connect(reply, &QNetworkReply::finished, this, [this, reply, item, info, done = std::move(done)] {
         reply->deleteLater();
+        QVariantMap replyInfo = info;
+        if (const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+            status.isValid())
+            replyInfo.insert(QStringLiteral("httpStatus"), status.toInt());
         if (reply->error() != QNetworkReply::NoError) {
-            abort(BadDownload, tr("The update could not be downloaded: %1").arg(reply->errorString()));
+            abort(BadDownload, tr("The update could not be downloaded: %1").arg(reply->errorString()),
+                  replyInfo);
             return;
         }
         const QByteArray data = reply->readAll();
+        replyInfo.insert(QStringLiteral("downloadedBytes"), data.size());
         if (item.contentLength > 0 && data.size() != item.contentLength) {
-            abort(BadDownload, tr("The update download is incomplete."));
+            abort(BadDownload, tr("The update download is incomplete."), replyInfo);
             return;
         }
         if (!UpdateSignature::verify(data, item.signature.toLatin1(), m_config.publicKey)) {
-            abort(BadSignature, tr("The update's signature is not valid; it was not installed."));
+            abort(BadSignature, tr("The update's signature is not valid; it was not installed."), replyInfo);
             return;
         }
         QString name = QFileInfo(item.fileURL.path()).fileName();
@@ -215,7 +284,7 @@ void Updater::download(const UpdateItem& item, std::function<void(const QString&
         const QString path = m_config.downloadDir + u'/' + name;
         QSaveFile file(path);
         if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
-            abort(BadDownload, tr("The update could not be saved: %1").arg(file.errorString()));
+            abort(BadDownload, tr("The update could not be saved: %1").arg(file.errorString()), replyInfo);
             return;
         }
         m_downloadedFile = path;
@@ -227,20 +296,46 @@ void Updater::download(const UpdateItem& item, std::function<void(const QString&
 
 void Updater::installUpdate(const UpdateItem& item)
 {
+    if (m_installing)
+        return;
+    const QVariantMap info{{QStringLiteral("version"), item.versionString},
+                           {QStringLiteral("downloadURL"), item.fileURL.toString()}};
     if (item.signature.isEmpty() || m_config.publicKey.isEmpty()) {
-        abort(Unsigned, tr("Talvo %1 is not signed and will not be installed.").arg(item.displayVersionString));
+        abort(Unsigned,
+              tr("Talvo %1 is not signed and will not be installed.").arg(item.displayVersionString), info);
         return;
     }
-    download(item, [this, item](const QString& file) {
+    if (m_installCheck) {
+        if (const auto possible = m_installCheck(); !possible) {
+            abort(InstallFailed, possible.error().message, info);
+            return;
+        }
+    }
+    m_installing = true;
+    download(item, [this, item, info](const QString& file) {
         Q_EMIT willInstallUpdate(item);
-        if (const auto installed = m_installer(file); !installed)
-            abort(InstallFailed, installed.error().message);
+        const auto installed = m_installer(file);
+        m_installing = false;
+        if (!installed) {
+            abort(InstallFailed, installed.error().message, info);
+            return;
+        }
+        m_offerOpen = false;
+        if (m_driver)
+            m_driver->dismissUpdate();
+        Q_EMIT willRelaunchApplication();
     });
 }
 
-void Updater::abort(int code, const QString& message)
+void Updater::abort(int code, const QString& message, const QVariantMap& userInfo)
 {
     m_checking = false;
+    m_installing = false;
     Log::warning(lcUpdater(), message);
-    Q_EMIT didAbortWithError(Error{QStringLiteral("Updater"), code, message});
+    QVariantMap info = userInfo;
+    if (!info.contains(QStringLiteral("feedURL")))
+        info.insert(QStringLiteral("feedURL"), m_config.feedURL.toString());
+    Q_EMIT didAbortWithError(Error{QStringLiteral("Updater"), code, message}, info);
+    if (m_offerOpen && m_driver)
+        m_driver->showInstallError(message);
 }

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QUrl>
+#include <QVariantMap>
 
 #include <functional>
 
@@ -35,6 +36,8 @@ public:
     };
 
     using Installer = std::function<Result<void>(const QString& file)>;
+    // Whether a downloaded update could be applied to this copy (an error says why not, and how to update).
+    using InstallCheck = std::function<Result<void>()>;
 
     explicit Updater(Configuration configuration, QObject* parent = nullptr);
     ~Updater() override;
@@ -50,6 +53,7 @@ public:
     void setAllowedChannels(const QSet<QString>& channels) { m_allowedChannels = channels; }
     void setUserDriver(UpdateUserDriver* driver) { m_driver = driver; }
     void setInstaller(Installer installer) { m_installer = std::move(installer); }
+    void setInstallCheck(InstallCheck check) { m_installCheck = std::move(check); }
 
     // Settings kept in the user-defaults store.
     bool automaticallyChecksForUpdates() const;
@@ -62,9 +66,13 @@ public:
     // Restarts the timer of automatic checks.
     void resetUpdateCycle();
     void checkForUpdatesInBackground();
-    // A check the person asked for: a found update is offered through the user driver.
+    // A check that shows its result. Either kind of check offers a found update, not skipped by the person,
+    // through the user driver, one offer at a time.
     void checkForUpdates();
     bool isChecking() const { return m_checking; }
+    // An offer waits for the person's answer.
+    bool isOfferOpen() const { return m_offerOpen; }
+    QString skippedVersion() const;
     // Downloads, verifies and hands over an item.
     void installUpdate(const UpdateItem& item);
 
@@ -75,7 +83,8 @@ Q_SIGNALS:
     void willInstallUpdate(const UpdateItem& item);
     // The package tools do the restart on this system; kept for callers that save state before it.
     void willRelaunchApplication();
-    void didAbortWithError(const Error& error);
+    // `userInfo` holds what is known about the failure (feed or download address, version, HTTP status...).
+    void didAbortWithError(const Error& error, const QVariantMap& userInfo);
     void didDownloadUpdate(const UpdateItem& item, const QString& file);
 
 private:
@@ -83,7 +92,8 @@ private:
     void onFeedReply(QNetworkReply* reply, bool interactive);
     std::optional<UpdateItem> bestCandidate(const QList<UpdateItem>& items) const;
     void download(const UpdateItem& item, std::function<void(const QString& file)> done);
-    void abort(int code, const QString& message);
+    void offer(const UpdateItem& item);
+    void abort(int code, const QString& message, const QVariantMap& userInfo = {});
     QNetworkReply* get(const QUrl& url);
 
     Configuration m_config;
@@ -93,7 +103,10 @@ private:
     QSet<QString> m_allowedChannels;
     UpdateUserDriver* m_driver = nullptr;
     Installer m_installer;
+    InstallCheck m_installCheck;
     bool m_checking = false;
+    bool m_offerOpen = false;
+    bool m_installing = false;
     Scheduler::TimerId m_cycle = 0;
     QString m_downloadedFile;
     QString m_downloadedVersion;

@@ -45,6 +45,14 @@ bool RunningApplication::isTerminal() const
     return terminals.contains(wmInstance.toLower()) || terminals.contains(wmClass.toLower());
 }
 
+bool RunningApplication::pastesPrimarySelection() const
+{
+    static const QStringList family = {QStringLiteral("xterm"), QStringLiteral("uxterm"),
+                                       QStringLiteral("urxvt"), QStringLiteral("rxvt"),
+                                       QStringLiteral("eterm")};
+    return family.contains(wmInstance.toLower()) || family.contains(wmClass.toLower());
+}
+
 Workspace::~Workspace() = default;
 
 Workspace& Workspace::shared()

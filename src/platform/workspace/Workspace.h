@@ -17,6 +17,9 @@ struct RunningApplication
     // The name shown for it.
     QString name() const { return identifier(); }
     bool isTerminal() const;
+    // A terminal of the xterm family, which has no clipboard paste chord by default: Shift+Insert pastes the
+    // primary selection there, and Ctrl+V or Ctrl+Shift+V arrive as control characters.
+    bool pastesPrimarySelection() const;
 };
 
 class Workspace

@@ -1,0 +1,96 @@
+#include "TargetProcess.h"
+
+#include "defaults/UserDefaults.h"
+#include "input/TextInsertionService.h"
+#include "scheduler/ManualScheduler.h"
+#include "workspace/Workspace.h"
+
+#include <QFile>
+#include <QStandardPaths>
+#include <QtTest>
+
+#include <memory>
+
+// Dictated phrases reach a program reading a real terminal in raw mode, as a shell would, in terminals whose
+// paste key takes the primary selection; the user's clipboard and primary selection come back.
+class TerminalPasteTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    ManualScheduler scheduler;
+    std::unique_ptr<UserDefaults> defaults;
+
+    static QByteArray read(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    static bool terminalHasFocus()
+    {
+        const auto app = Workspace::shared().frontmostApplication();
+        return app && app->isTerminal();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        TALVO_REQUIRE_SERVICE(TestServices::hasDisplay(), "X server");
+        defaults = std::make_unique<UserDefaults>(TestServices::scratchDir(QStringLiteral("terminalpaste")) +
+                                                  QStringLiteral("/d.conf"));
+        UserDefaults::setShared(defaults.get());
+        Scheduler::setShared(&scheduler);
+    }
+    void cleanupTestCase()
+    {
+        Scheduler::setShared(nullptr);
+        UserDefaults::setShared(nullptr);
+    }
+
+    void phrasesReachTheShell_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::newRow("xterm") << "xterm";
+        QTest::newRow("rxvt-unicode") << "urxvt";
+    }
+    void phrasesReachTheShell()
+    {
+        QFETCH(QString, program);
+        TALVO_REQUIRE_SERVICE(!QStandardPaths::findExecutable(program).isEmpty(), "xterm and rxvt-unicode");
+        runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")},
+                 "the user's own text");
+        runXclip({QStringLiteral("-selection"), QStringLiteral("primary"), QStringLiteral("-i")},
+                 "the user's selection");
+
+        const QString typed =
+            TestServices::scratchDir(QStringLiteral("terminalpaste-") + program) + QStringLiteral("/typed");
+        QProcess terminal;
+        terminal.start(program,
+                       {QStringLiteral("-e"), QStringLiteral("/usr/bin/python3"),
+                        TestServices::sourceDir() + QStringLiteral("/tests/input/fixtures/raw_reader.py"),
+                        typed});
+        QVERIFY(terminal.waitForStarted(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(typed + QStringLiteral(".ready")) && terminalHasFocus(),
+                                 15000);
+
+        TextInsertionService service;
+        service.processTranscription(QStringLiteral("hello world"), true);
+        QTRY_COMPARE_WITH_TIMEOUT(read(typed), QByteArray("Hello world "), 5000);
+        scheduler.advance(0.25);
+        service.processTranscription(QStringLiteral("this is a test"), true);
+        QTRY_COMPARE_WITH_TIMEOUT(read(typed), QByteArray("Hello world this is a test "), 5000);
+        scheduler.advance(0.25);
+        QCOMPARE(runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}),
+                 QByteArray("the user's own text"));
+        QCOMPARE(runXclip({QStringLiteral("-selection"), QStringLiteral("primary"), QStringLiteral("-o")}),
+                 QByteArray("the user's selection"));
+
+        terminal.terminate();
+        if (!terminal.waitForFinished(3000))
+            terminal.kill();
+    }
+};
+
+QTEST_MAIN(TerminalPasteTest)
+#include "tst_terminalpaste_x11.moc"
