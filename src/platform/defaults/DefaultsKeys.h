@@ -71,4 +71,7 @@ inline const Setting<QString> defaultCloudModel{QStringLiteral("defaultCloudMode
 inline const Setting<double> localLLMTemperature{QStringLiteral("localLLMTemperature"), 0.7};
 inline const Setting<QString> modelServerPath{QStringLiteral("modelServerPath"), {}};
 
+// Settings pages and statistics
+inline const Setting<double> averageSpeakingWPM{QStringLiteral("average_speaking_wpm"), 0.0};
+
 } // namespace DefaultsKeys
