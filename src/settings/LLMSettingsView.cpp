@@ -204,6 +204,8 @@ LLMSettingsView::LLMSettingsView(LocalModelService& service, UserDefaults& defau
     auto* chips = new QWidget(strip);
     chips->setAutoFillBackground(false);
     strip->viewport()->setAutoFillBackground(false);
+    strip->setStyleSheet(
+        QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     m_chipsLayout = new QHBoxLayout(chips);
     m_chipsLayout->setContentsMargins(0, 4, 0, 4);
     m_chipsLayout->setSpacing(8);
@@ -560,23 +562,19 @@ void LLMSettingsView::refreshState()
                                        QSize(12, 12), Theme::named(Theme::Named::Blue, pal),
                                        devicePixelRatioF()));
     m_statusLabel->setText(enabled ? tr("Enabled") : tr("Disabled"));
-    QPalette statusPalette = m_statusLabel->palette();
-    statusPalette.setColor(QPalette::WindowText,
-                           enabled ? Theme::named(Theme::Named::Green, pal) : Theme::secondaryText(pal));
-    m_statusLabel->setPalette(statusPalette);
+    SettingsStyle::setTextColour(m_statusLabel, enabled ? Theme::named(Theme::Named::Green, pal)
+                                                        : Theme::secondaryText(pal));
     QFont statusFont = m_statusLabel->font();
     statusFont.setWeight(QFont::Medium);
     m_statusLabel->setFont(statusFont);
 
-    QPalette serverPalette = m_serverStatus->palette();
     if (m_startingServer) {
         m_serverStatus->setText(tr("Starting the local model server…"));
-        serverPalette.setColor(QPalette::WindowText, Theme::secondaryText(pal));
+        SettingsStyle::setTextColour(m_serverStatus, Theme::secondaryText(pal));
     } else if (m_serverError) {
         m_serverStatus->setText(*m_serverError);
-        serverPalette.setColor(QPalette::WindowText, Theme::named(Theme::Named::Red, pal));
+        SettingsStyle::setTextColour(m_serverStatus, Theme::named(Theme::Named::Red, pal));
     }
-    m_serverStatus->setPalette(serverPalette);
     m_serverStatus->setVisible(m_startingServer || m_serverError.has_value());
 
     m_enabledExtras->setVisible(enabled);

@@ -48,26 +48,36 @@ QFont font(TextStyle style)
     return Fonts::system(12);
 }
 
+QString css(const QColor& colour)
+{
+    return QStringLiteral("rgba(%1, %2, %3, %4)")
+        .arg(colour.red())
+        .arg(colour.green())
+        .arg(colour.blue())
+        .arg(colour.alpha());
+}
+
+void setTextColour(QLabel* label, const QColor& colour)
+{
+    // A style sheet, as a palette colour is lost when an ancestor's style sheet repolishes the label.
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(css(colour)));
+}
+
 QLabel* label(const QString& text, TextStyle style, QWidget* parent, bool secondary)
 {
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
     label->setText(text);
     label->setFont(font(style));
-    if (secondary) {
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, Theme::secondaryText(palette));
-        label->setPalette(palette);
-    }
+    if (secondary)
+        setTextColour(label, Theme::secondaryText(label->palette()));
     return label;
 }
 
 QLabel* colouredLabel(const QString& text, TextStyle style, const QColor& colour, QWidget* parent)
 {
     QLabel* result = label(text, style, parent);
-    QPalette palette = result->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    result->setPalette(palette);
+    setTextColour(result, colour);
     return result;
 }
 
@@ -93,14 +103,12 @@ QWidget* headerRow(const QString& symbolName, Theme::Named colour, const QString
     return row;
 }
 
-QFrame* divider(QWidget* parent)
+QWidget* divider(QWidget* parent)
 {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::WindowText, Theme::separator(palette));
-    line->setPalette(palette);
+    auto* line = new QWidget(parent);
+    line->setFixedHeight(1);
+    line->setAttribute(Qt::WA_StyledBackground);
+    line->setStyleSheet(QStringLiteral("background-color: %1;").arg(css(Theme::separator(line->palette()))));
     return line;
 }
 

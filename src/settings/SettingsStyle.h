@@ -39,13 +39,16 @@ enum class TextStyle
     caption,
 };
 
+// A colour as a style sheet value.
+QString css(const QColor& colour);
+void setTextColour(QLabel* label, const QColor& colour);
 QLabel* label(const QString& text, TextStyle style, QWidget* parent, bool secondary = false);
 QLabel* colouredLabel(const QString& text, TextStyle style, const QColor& colour, QWidget* parent);
 // A symbol drawn at `size` points in `colour`.
 QLabel* symbol(const QString& name, int size, const QColor& colour, QWidget* parent);
 // A row of a coloured symbol and a secondary subheadline title.
 QWidget* headerRow(const QString& symbolName, Theme::Named colour, const QString& title, QWidget* parent);
-QFrame* divider(QWidget* parent);
+QWidget* divider(QWidget* parent);
 QFont font(TextStyle style);
 
 } // namespace SettingsStyle
