@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QMetaType>
 #include <QString>
 #include <QUuid>
 #include <QVariant>
@@ -54,3 +55,6 @@ inline size_t qHash(const SettingsItem& item, size_t seed = 0)
 {
     return qHash(item.id, seed);
 }
+
+// Carried in a QVariant by the main window's selection of the settings section.
+Q_DECLARE_METATYPE(SettingsItem)

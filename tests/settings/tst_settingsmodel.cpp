@@ -53,6 +53,8 @@ private Q_SLOTS:
         QCOMPARE(items.first(), SettingsItem::overview());
         QCOMPARE(SettingsItem::overview(), SettingsItem::overview());
         QCOMPARE(SettingsItem::hotkeys().data.toString(), QStringLiteral("hotkeys"));
+        // The main window keeps its selection as a QVariant.
+        QCOMPARE(QVariant::fromValue(SettingsItem::hotkeys()).value<SettingsItem>(), SettingsItem::hotkeys());
     }
 
     void identityIsTheIdAndHashesAgree()
