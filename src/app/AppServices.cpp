@@ -28,6 +28,8 @@
 #include "notifications/NotificationCenter.h"
 #include "paths/AppPaths.h"
 #include "scheduler/Scheduler.h"
+#include "settings/LLMManagerModelService.h"
+#include "settings/SpeedMetricsManager.h"
 #include "web_auth/UrlOpener.h"
 #include "workspace/SleepWatcher.h"
 
@@ -92,6 +94,9 @@ AppServices::AppServices(Options options, QObject* parent)
     WhisperManager::setShared(m_whisper.get());
     m_results = std::make_unique<TranscriptionResultHandler>();
     TranscriptionResultHandler::setShared(m_results.get());
+    m_speedMetrics = std::make_unique<SpeedMetricsManager>(m_defaults, m_scheduler);
+    m_results->setSpeedMetrics(m_speedMetrics.get());
+    m_localModels = std::make_unique<LLMManagerModelService>(*m_llm, *m_downloader);
     m_transcription = std::make_unique<AudioTranscriptionService>(*m_whisper, *m_results);
     AudioTranscriptionService::setShared(m_transcription.get());
     m_insertion = std::make_unique<TextInsertionService>();
@@ -145,6 +150,9 @@ AppServices::~AppServices()
     m_insertion.reset();
     AudioTranscriptionService::setShared(nullptr);
     m_transcription.reset();
+    m_localModels.reset();
+    m_results->setSpeedMetrics(nullptr);
+    m_speedMetrics.reset();
     TranscriptionResultHandler::setShared(nullptr);
     m_results.reset();
     WhisperManager::setShared(nullptr);

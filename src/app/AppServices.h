@@ -16,6 +16,7 @@ class DefaultModelLoader;
 class DictationWiring;
 class FolderManager;
 class LLMManager;
+class LocalModelService;
 class MeetingNoteManager;
 class ModelDownloader;
 class ModelInference;
@@ -23,6 +24,7 @@ class ModelLoader;
 class NotificationCenter;
 class PermissionManager;
 class Scheduler;
+class SpeedMetricsManager;
 class SleepWatcher;
 class TextInsertionService;
 class TokenManager;
@@ -69,6 +71,10 @@ public:
     DefaultModelLoader& defaultModelLoader() const { return *m_defaultModelLoader; }
     WhisperManager& whisper() const { return *m_whisper; }
     TranscriptionResultHandler& transcriptRouter() const { return *m_results; }
+    // The speaking-speed statistics that dictation feeds and the settings overview shows.
+    SpeedMetricsManager& speedMetrics() const { return *m_speedMetrics; }
+    // The local-model settings' view of the model server and the downloader.
+    LocalModelService& localModels() const { return *m_localModels; }
     AudioTranscriptionService& transcription() const { return *m_transcription; }
     TextInsertionService& textInsertion() const { return *m_insertion; }
     MeetingNoteManager& meetingNotes() const { return *m_meetingNotes; }
@@ -99,6 +105,8 @@ private:
     std::unique_ptr<DefaultModelLoader> m_defaultModelLoader;
     std::unique_ptr<WhisperManager> m_whisper;
     std::unique_ptr<TranscriptionResultHandler> m_results;
+    std::unique_ptr<SpeedMetricsManager> m_speedMetrics;
+    std::unique_ptr<LocalModelService> m_localModels;
     std::unique_ptr<AudioTranscriptionService> m_transcription;
     std::unique_ptr<TextInsertionService> m_insertion;
     std::unique_ptr<MeetingNoteManager> m_meetingNotes;

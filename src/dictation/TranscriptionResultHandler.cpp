@@ -118,7 +118,8 @@ void TranscriptionResultHandler::processTranscription(const QString& text,
             const double duration =
                 speakingDuration.value_or(double(timestamp->msecsTo(Scheduler::shared().now())) / 1000.0);
             if (duration >= 0.3 && words > 0 && m_speedMetrics)
-                m_speedMetrics->recordSession(duration, words);
+                m_speedMetrics->recordSession(
+                    SpeakingSession{.durationSeconds = duration, .wordCount = words});
 
             if (m_isInMeetingMode && m_meetingNoteManager) {
                 userContent(

@@ -265,12 +265,23 @@ void GlobalHotkeyManager::actOnModifierTap(quint64 chord)
         handleHotkeyAction(config->action);
         return;
     }
-    if ((chord & kControlOption) == kControlOption) {
+    if ((chord & kControlOption) == kControlOption && controlOptionIsADictationHotkey()) {
         if (within(m_lastTranscriptionToggleTime, kToggleDebounce))
             return;
         m_lastTranscriptionToggleTime = now();
         toggleTranscription();
     }
+}
+
+bool GlobalHotkeyManager::controlOptionIsADictationHotkey() const
+{
+    // The built-in toggle stands in for the Control+Option dictation hotkey (also while it is switched off).
+    // Once the user has given dictation other keys, Control+Option must stop starting it.
+    const QList<HotkeyConfiguration> configurations = m_hotkeys.hotkeyConfigurations();
+    return std::any_of(configurations.begin(), configurations.end(), [](const HotkeyConfiguration& config) {
+        return config.action == HotkeyAction::transcribe && config.keyCombo.keyCode == KeyCodes::none &&
+               (config.keyCombo.modifiers & kControlOption) == kControlOption;
+    });
 }
 
 void GlobalHotkeyManager::handleFnTap()

@@ -103,6 +103,7 @@ private:
     void setIsRecording(bool recording);
     void handleFlagsChanged(const KeyEvent& event);
     void actOnModifierTap(quint64 chord);
+    bool controlOptionIsADictationHotkey() const;
     void handleFnTap();
     void captureLearningKey(const KeyEvent& event);
     void rebuildCurrentKeyCombo();

@@ -140,6 +140,14 @@ void HotkeyManager::recordFinalCombo(const KeyCombo& combo)
     log(QStringLiteral("✍️ Recording final combo: ") + normalised.displayString() +
         QStringLiteral(" for action: ") + hotkeyActionName(m_currentLearningConfig->action));
 
+    // Without a modifier the combination would fire on ordinary typing, so lookups never fire it: refuse it
+    // rather than store a hotkey that does nothing, and keep listening.
+    if (!normalised.canFire()) {
+        log(QStringLiteral(
+            "⚠️ A hotkey needs at least one modifier key (Control, Alt, Shift, Super or Fn)"));
+        return;
+    }
+
     // A conflict is what a lookup could not tell apart: the second of two such entries would never fire.
     const QString learningId = m_currentLearningConfig->id;
     for (const HotkeyConfiguration& other : std::as_const(m_configurations)) {

@@ -656,9 +656,9 @@ void LLMManager::refreshDownloadedModels()
             setDownloadedModels(*models);
             qCInfo(lcLLMManager).noquote() << "Updated downloaded models list:" << listText(*models);
         } else {
-            qCWarning(lcLLMManager).noquote()
-                << "Failed to refresh downloaded models:" << models.error().message;
-            setDownloadedModels({});
+            // The list stays as it was: a refresh that failed says nothing about which models exist.
+            Log::warning(lcLLMManager(),
+                         QStringLiteral("Failed to refresh downloaded models: ") + models.error().message);
         }
     }));
 }

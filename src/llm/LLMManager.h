@@ -97,7 +97,7 @@ public:
 
     // Asks every process to end (killed after stopGraceMs); does not wait.
     void stopAllProcesses();
-    // Lists in the background and publishes the result (empty on failure).
+    // Lists in the background and publishes the result; a failed listing leaves the published list as it was.
     void refreshDownloadedModels();
     // Starts the server when "localLLMEnabled" is true (absent = false), then refreshes the list. Returns at
     // once; failures are logged.

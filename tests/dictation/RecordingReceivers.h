@@ -57,10 +57,10 @@ struct RecordingSpeedMetrics : SpeakingSpeedRecorder
     explicit RecordingSpeedMetrics(ReceiverJournal& journal)
         : journal(journal)
     {}
-    void recordSession(double durationSeconds, int wordCount) override
+    void recordSession(const SpeakingSession& session) override
     {
-        journal.entries.append(QStringLiteral("speed(") + QString::number(wordCount) + u')');
-        sessions.append({durationSeconds, wordCount});
+        journal.entries.append(QStringLiteral("speed(") + QString::number(session.wordCount) + u')');
+        sessions.append({session.durationSeconds, session.wordCount});
     }
     ReceiverJournal& journal;
     QList<QPair<double, int>> sessions;

@@ -261,6 +261,17 @@ private Q_SLOTS:
             QCOMPARE(m_audio->modesAtStart.first(), std::optional(RecordingMode::transcriptionOnly));
     }
 
+    void aReassignedDictationHotkeyRetiresControlAlt()
+    {
+        auto list = m_hotkeys->hotkeyConfigurations();
+        list[1].keyCombo = KeyCombo{-1, KeyFlags::shift | KeyFlags::command, {}};
+        m_hotkeys->setHotkeyConfigurations(list);
+        type(QStringLiteral("ctrl+ alt+ alt- ctrl-"));
+        QCOMPARE(m_audio->starts, 0);
+        type(QStringLiteral("shift+ super+ super- shift-"));
+        QCOMPARE(m_audio->starts, 1);
+    }
+
     void aSecondTapStopsDictation_data()
     {
         QTest::addColumn<bool>("transcribeEnabled");

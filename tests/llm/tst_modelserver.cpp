@@ -165,6 +165,11 @@ private Q_SLOTS:
             workerCall<Result<QStringList>>([&] { return manager.listDownloadedModels(); });
         QVERIFY(!afterStop);
         QCOMPARE(llmErrorOf(afterStop.error()), LLMError::serverStartError);
+        // A refresh that fails keeps the list that was published.
+        const QStringList before = manager.downloadedModels();
+        manager.refreshDownloadedModels();
+        QTRY_VERIFY(log.contains(QStringLiteral("Failed to refresh downloaded models:")));
+        QCOMPARE(manager.downloadedModels(), before);
     }
 
     void serverExitingDuringTheStart()

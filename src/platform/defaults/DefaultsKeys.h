@@ -77,4 +77,7 @@ inline const Setting<QString> updateSkippedVersion{QStringLiteral("updateSkipped
 // Top-level window geometry by object name, saved before an update replaces the program.
 inline const Setting<QVariantMap> windowFrames{QStringLiteral("windowFrames"), {}};
 
+// Settings pages and statistics
+inline const Setting<double> averageSpeakingWPM{QStringLiteral("average_speaking_wpm"), 0.0};
+
 } // namespace DefaultsKeys

@@ -1,0 +1,137 @@
+#include "settings/HotKeysView.h"
+
+#include "input/HotkeyManager.h"
+#include "settings/HotkeyConfigRow.h"
+#include "settings/SettingsStyle.h"
+#include "ui/Icons.h"
+#include "ui/Theme.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+// The circle with the group's symbol before each row.
+QWidget* groupIcon(HotkeyAction action, bool enabled, QWidget* parent)
+{
+    const bool chat = action == HotkeyAction::showSelectedText;
+    const QColor colour = Theme::named(chat ? Theme::Named::Purple : Theme::Named::Blue, parent->palette());
+    auto* circle = new QLabel(parent);
+    circle->setFixedSize(32, 32);
+    circle->setAlignment(Qt::AlignCenter);
+    circle->setPixmap(Icons::pixmap(
+        chat ? QStringLiteral("bubble.left.and.text.bubble.right") : QStringLiteral("character.cursor.ibeam"),
+        QSize(16, 16), enabled ? colour : QColor(Qt::gray), parent->devicePixelRatioF()));
+    circle->setStyleSheet(QStringLiteral("background-color: %1; border-radius: 16px;")
+                              .arg(Theme::withAlpha(colour, 0.1).name(QColor::HexArgb)));
+    return circle;
+}
+
+} // namespace
+
+HotKeysView::HotKeysView(HotkeyManager& manager, QWidget* parent)
+    : QWidget(parent)
+    , m_manager(manager)
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, 8, 8, 8);
+    layout->setSpacing(16);
+    m_list = new QWidget(this);
+    m_listLayout = new QVBoxLayout(m_list);
+    m_listLayout->setContentsMargins(0, 0, 0, 0);
+    m_listLayout->setSpacing(16);
+    layout->addWidget(m_list);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(12);
+    buttons->addStretch(1);
+    const QColor blue = Theme::named(Theme::Named::Blue, palette());
+    m_resetButton = new QPushButton(Icons::symbol(QStringLiteral("arrow.counterclockwise"), blue),
+                                    tr("Reset to Defaults"), this);
+    m_resetButton->setFlat(true);
+    m_resetButton->setCursor(Qt::PointingHandCursor);
+    m_resetButton->setAccessibleName(tr("Reset to Defaults"));
+    m_resetButton->setStyleSheet(
+        QStringLiteral("QPushButton { color: %1; background-color: %2; border: none; "
+                       "border-radius: 6px; padding: 4px 8px; }")
+            .arg(blue.name(), Theme::withAlpha(blue, 0.1).name(QColor::HexArgb)));
+    connect(m_resetButton, &QPushButton::clicked, this, [this] { m_manager.resetToDefaults(); });
+    buttons->addWidget(m_resetButton);
+    m_addButton =
+        new QPushButton(Icons::symbol(QStringLiteral("keyboard"), Qt::white), tr("Add New Hotkey"), this);
+    m_addButton->setDefault(false);
+    m_addButton->setAccessibleName(tr("Add New Hotkey"));
+    m_addButton->setStyleSheet(
+        QStringLiteral("QPushButton { color: white; background-color: %1; border: none; "
+                       "border-radius: 6px; padding: 4px 10px; }")
+            .arg(Theme::accent(palette()).name()));
+    connect(m_addButton, &QPushButton::clicked, this, [this] { m_manager.createNewHotkey(); });
+    buttons->addWidget(m_addButton);
+    layout->addLayout(buttons);
+    layout->addStretch(1);
+
+    connect(&m_manager, &HotkeyManager::hotkeyConfigurationsChanged, this, &HotKeysView::rebuild);
+    rebuild();
+}
+
+QList<HotkeyConfigRow*> HotKeysView::rows() const
+{
+    QList<HotkeyConfigRow*> rows;
+    for (const auto& row : m_rows) {
+        if (row)
+            rows << row.data();
+    }
+    return rows;
+}
+
+void HotKeysView::rebuild()
+{
+    // A row may be running the slot that changed the list: let it finish before it goes.
+    while (QLayoutItem* item = m_listLayout->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    m_rows.clear();
+
+    const QList<HotkeyConfiguration> all = m_manager.hotkeyConfigurations();
+    auto addGroupRow = [&](const HotkeyConfiguration& configuration) {
+        auto* group = new QWidget(m_list);
+        auto* layout = new QHBoxLayout(group);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(12);
+        layout->addWidget(groupIcon(configuration.action, configuration.isEnabled, group));
+        auto* row = new HotkeyConfigRow(m_manager, configuration, group);
+        layout->addWidget(row, 1);
+        if (!configuration.isEnabled) {
+            auto* dim = new QGraphicsOpacityEffect(group);
+            dim->setOpacity(0.6);
+            group->setGraphicsEffect(dim);
+        }
+        m_listLayout->addWidget(group);
+        m_rows << row;
+    };
+
+    for (const HotkeyConfiguration& configuration : all) {
+        if (configuration.action == HotkeyAction::showSelectedText)
+            addGroupRow(configuration);
+    }
+    m_listLayout->addWidget(SettingsStyle::divider(m_list));
+    QString lastTranscribeId;
+    for (const HotkeyConfiguration& configuration : all) {
+        if (configuration.action == HotkeyAction::transcribe)
+            lastTranscribeId = configuration.id;
+    }
+    for (const HotkeyConfiguration& configuration : all) {
+        if (configuration.action != HotkeyAction::transcribe)
+            continue;
+        addGroupRow(configuration);
+        if (configuration.id != lastTranscribeId)
+            m_listLayout->addWidget(SettingsStyle::divider(m_list));
+    }
+}

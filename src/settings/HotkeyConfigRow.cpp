@@ -1,0 +1,238 @@
+#include "settings/HotkeyConfigRow.h"
+
+#include "input/HotkeyManager.h"
+#include "settings/SettingsStyle.h"
+#include "settings/ToggleRow.h"
+#include "ui/Fonts.h"
+#include "ui/Icons.h"
+#include "ui/Theme.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QToolButton>
+
+#include <algorithm>
+#include <array>
+
+namespace {
+
+constexpr std::array<qint64, 5> kModifierKeyCodes{KeyCodes::leftCommand, KeyCodes::leftShift,
+                                                  KeyCodes::leftControl, KeyCodes::leftOption, KeyCodes::fn};
+
+bool isModifierKey(qint64 code)
+{
+    return std::find(kModifierKeyCodes.begin(), kModifierKeyCodes.end(), code) != kModifierKeyCodes.end();
+}
+
+QString modeLabel(HotkeyAction action)
+{
+    return action == HotkeyAction::showSelectedText ? HotkeyConfigRow::tr("Chat Input")
+                                                    : HotkeyConfigRow::tr("Transcribe");
+}
+
+QString roundedStyle(const QColor& fill, int radius, const QString& extra = {})
+{
+    return QStringLiteral("background-color: %1; border-radius: %2px; %3")
+        .arg(fill.name(QColor::HexArgb))
+        .arg(radius)
+        .arg(extra);
+}
+
+} // namespace
+
+HotkeyConfigRow::HotkeyConfigRow(HotkeyManager& manager, const HotkeyConfiguration& configuration,
+                                 QWidget* parent)
+    : QWidget(parent)
+    , m_manager(manager)
+    , m_configuration(configuration)
+{
+    const QList<HotkeyConfiguration> all = m_manager.hotkeyConfigurations();
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+    setFixedHeight(32);
+
+    m_modeButton = new QToolButton(this);
+    m_modeButton->setText(modeLabel(configuration.action));
+    m_modeButton->setFixedSize(120, 28);
+    m_modeButton->setPopupMode(QToolButton::InstantPopup);
+    m_modeButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    m_modeButton->setFont(Fonts::system(10));
+    m_modeButton->setAccessibleName(tr("Hotkey mode: %1").arg(modeLabel(configuration.action)));
+    m_modeButton->setStyleSheet(
+        roundedStyle(Theme::controlBackground(palette()), 6,
+                     QStringLiteral("text-align: left; padding-left: 8px; border: none;")));
+    auto* menu = new QMenu(m_modeButton);
+    for (const HotkeyAction action : {HotkeyAction::transcribe, HotkeyAction::showSelectedText}) {
+        QAction* item = menu->addAction(modeLabel(action));
+        item->setCheckable(true);
+        item->setChecked(action == configuration.action);
+        connect(item, &QAction::triggered, this, [this, action] { selectAction(action); });
+    }
+    m_modeButton->setMenu(menu);
+    layout->addWidget(m_modeButton);
+
+    m_shortcutBox = new QWidget(this);
+    m_shortcutBox->setObjectName(QStringLiteral("shortcutBox"));
+    m_shortcutBox->setAttribute(Qt::WA_StyledBackground);
+    m_shortcutBox->setFixedHeight(28);
+    m_shortcutBox->setStyleSheet(
+        QStringLiteral("#shortcutBox { %1 border: 1px solid %2; }")
+            .arg(roundedStyle(Theme::controlBackground(palette()), 6),
+                 Theme::withAlpha(Theme::secondaryText(palette()), 0.2).name(QColor::HexArgb)));
+    m_shortcutLayout = new QHBoxLayout(m_shortcutBox);
+    m_shortcutLayout->setContentsMargins(8, 0, 8, 0);
+    m_shortcutLayout->setSpacing(8);
+    layout->addWidget(m_shortcutBox);
+
+    m_switch = new ToggleSwitch(this);
+    m_switch->setChecked(configuration.isEnabled);
+    const bool toggleAllowed = canToggle(configuration, all);
+    m_switch->setEnabled(toggleAllowed);
+    m_switch->setAccessibleName(tr("Enable hotkey"));
+    connect(m_switch, &QAbstractButton::clicked, this, [this] {
+        m_manager.toggleEnabled(m_configuration);
+        // The switch follows the list: when the manager refused, it springs back.
+        if (m_switch)
+            m_switch->setChecked(m_configuration.isEnabled);
+    });
+    layout->addWidget(m_switch);
+
+    const bool deleteAllowed = canDelete(configuration, all);
+    m_deleteButton = new QToolButton(this);
+    m_deleteButton->setFixedSize(28, 28);
+    const QColor red = Theme::named(Theme::Named::Red, palette());
+    m_deleteButton->setIcon(Icons::symbol(QStringLiteral("trash"), deleteAllowed ? red : QColor(Qt::gray)));
+    m_deleteButton->setStyleSheet(
+        roundedStyle(Theme::withAlpha(red, deleteAllowed ? 0.1 : 0.05), 6, QStringLiteral("border: none;")));
+    m_deleteButton->setEnabled(deleteAllowed);
+    m_deleteButton->setAccessibleName(tr("Delete hotkey"));
+    m_deleteButton->setToolTip(tr("Delete hotkey"));
+    connect(m_deleteButton, &QToolButton::clicked, this,
+            [this] { m_manager.removeConfiguration(m_configuration); });
+    layout->addWidget(m_deleteButton);
+    layout->addStretch(1);
+
+    connect(&m_manager, &HotkeyManager::currentLearningConfigChanged, this, &HotkeyConfigRow::syncLearning);
+    syncLearning();
+    rebuildShortcutBox();
+}
+
+QStringList HotkeyConfigRow::displayKeys(const KeyCombo& combo)
+{
+    if (combo.keyCode == KeyCodes::none && combo.modifiers == 0 && combo.additionalKeyCodes.isEmpty())
+        return {tr("Unassigned")};
+    QStringList keys;
+    const std::pair<quint64, QString> words[] = {
+        {KeyFlags::command, QStringLiteral("Command")}, {KeyFlags::shift, QStringLiteral("Shift")},
+        {KeyFlags::control, QStringLiteral("Control")}, {KeyFlags::option, QStringLiteral("Option")},
+        {KeyFlags::fn, QStringLiteral("Fn")},
+    };
+    for (const auto& [bit, word] : words) {
+        if (combo.modifiers & bit)
+            keys << word;
+    }
+    if (combo.keyCode != KeyCodes::none && !isModifierKey(combo.keyCode))
+        keys << KeyCombo::keyName(combo.keyCode);
+    for (const qint64 code : combo.additionalKeyCodes) {
+        if (!isModifierKey(code))
+            keys << KeyCombo::keyName(code);
+    }
+    return keys;
+}
+
+bool HotkeyConfigRow::canToggle(const HotkeyConfiguration& configuration,
+                                const QList<HotkeyConfiguration>& all)
+{
+    if (configuration.action != HotkeyAction::transcribe || !configuration.isEnabled)
+        return true;
+    const auto enabledTranscribe = std::count_if(all.begin(), all.end(), [](const HotkeyConfiguration& c) {
+        return c.action == HotkeyAction::transcribe && c.isEnabled;
+    });
+    return enabledTranscribe > 1;
+}
+
+bool HotkeyConfigRow::canDelete(const HotkeyConfiguration& configuration,
+                                const QList<HotkeyConfiguration>& all)
+{
+    if (configuration.action != HotkeyAction::transcribe)
+        return true;
+    const auto transcribe = std::count_if(all.begin(), all.end(), [](const HotkeyConfiguration& c) {
+        return c.action == HotkeyAction::transcribe;
+    });
+    return transcribe > 1;
+}
+
+QStringList HotkeyConfigRow::shownKeyCaps() const
+{
+    if (m_isLearning)
+        return {};
+    return displayKeys(m_configuration.keyCombo);
+}
+
+void HotkeyConfigRow::startRecording()
+{
+    m_isLearning = true;
+    rebuildShortcutBox();
+    m_manager.setCurrentLearningConfig(m_configuration);
+    m_manager.setIsRecordingHotkey(true);
+}
+
+void HotkeyConfigRow::selectAction(HotkeyAction action)
+{
+    const QList<HotkeyConfiguration> all = m_manager.hotkeyConfigurations();
+    for (int index = 0; index < all.size(); ++index) {
+        if (all[index].id == m_configuration.id) {
+            m_manager.updateAction(index, action);
+            return;
+        }
+    }
+}
+
+void HotkeyConfigRow::syncLearning()
+{
+    const auto learning = m_manager.currentLearningConfig();
+    const bool isLearning = learning && learning->id == m_configuration.id;
+    if (isLearning == m_isLearning)
+        return;
+    m_isLearning = isLearning;
+    rebuildShortcutBox();
+}
+
+void HotkeyConfigRow::rebuildShortcutBox()
+{
+    while (QLayoutItem* item = m_shortcutLayout->takeAt(0)) {
+        if (QWidget* widget = item->widget())
+            widget->deleteLater();
+        delete item;
+    }
+    m_recordButton = nullptr;
+    if (m_isLearning) {
+        QLabel* prompt =
+            SettingsStyle::label(tr("Record Shortcut"), SettingsStyle::TextStyle::body, m_shortcutBox, true);
+        QFont italic = prompt->font();
+        italic.setItalic(true);
+        prompt->setFont(italic);
+        prompt->setAccessibleName(tr("Record Shortcut"));
+        m_shortcutLayout->addWidget(prompt);
+        return;
+    }
+    const QString capStyle =
+        roundedStyle(Theme::windowBackground(palette()), 6, QStringLiteral("padding: 2px 8px;"));
+    for (const QString& key : displayKeys(m_configuration.keyCombo)) {
+        QLabel* cap = SettingsStyle::label(key, SettingsStyle::TextStyle::body, m_shortcutBox);
+        cap->setStyleSheet(capStyle);
+        m_shortcutLayout->addWidget(cap);
+    }
+    m_recordButton = new QToolButton(m_shortcutBox);
+    m_recordButton->setIcon(Icons::symbol(QStringLiteral("xmark"), Theme::secondaryText(palette())));
+    m_recordButton->setIconSize(QSize(9, 9));
+    m_recordButton->setFixedSize(16, 16);
+    m_recordButton->setStyleSheet(
+        roundedStyle(Theme::windowBackground(palette()), 8, QStringLiteral("border: none;")));
+    m_recordButton->setAccessibleName(tr("Record a new shortcut"));
+    m_recordButton->setToolTip(tr("Record a new shortcut"));
+    connect(m_recordButton, &QToolButton::clicked, this, &HotkeyConfigRow::startRecording);
+    m_shortcutLayout->addWidget(m_recordButton);
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "input/HotkeyConfiguration.h"
+
+#include <QStringList>
+#include <QWidget>
+
+class HotkeyManager;
+class QHBoxLayout;
+class QLabel;
+class QToolButton;
+class ToggleSwitch;
+
+// One configured hotkey: its mode menu, its key caps (or "Record Shortcut" while it is being recorded) with
+// the record button, its on/off switch and its delete button. Every change goes to the manager, which applies
+// its rules; the row shows what the manager then holds.
+class HotkeyConfigRow : public QWidget
+{
+    Q_OBJECT
+
+public:
+    HotkeyConfigRow(HotkeyManager& manager, const HotkeyConfiguration& configuration,
+                    QWidget* parent = nullptr);
+
+    const HotkeyConfiguration& configuration() const { return m_configuration; }
+    bool isLearning() const { return m_isLearning; }
+
+    // The key-cap labels of a combination: modifier words in a fixed order, then the keys that are not
+    // modifier keys; "Unassigned" for an empty combination.
+    static QStringList displayKeys(const KeyCombo& combo);
+    static bool canToggle(const HotkeyConfiguration& configuration, const QList<HotkeyConfiguration>& all);
+    static bool canDelete(const HotkeyConfiguration& configuration, const QList<HotkeyConfiguration>& all);
+
+    QToolButton* modeButton() const { return m_modeButton; }
+    QToolButton* recordButton() const { return m_recordButton; }
+    ToggleSwitch* enabledSwitch() const { return m_switch; }
+    QToolButton* deleteButton() const { return m_deleteButton; }
+    QStringList shownKeyCaps() const;
+
+    void startRecording();
+    void selectAction(HotkeyAction action);
+
+private:
+    void syncLearning();
+    void rebuildShortcutBox();
+
+    HotkeyManager& m_manager;
+    HotkeyConfiguration m_configuration;
+    bool m_isLearning = false;
+    QToolButton* m_modeButton = nullptr;
+    QWidget* m_shortcutBox = nullptr;
+    QHBoxLayout* m_shortcutLayout = nullptr;
+    QToolButton* m_recordButton = nullptr;
+    ToggleSwitch* m_switch = nullptr;
+    QToolButton* m_deleteButton = nullptr;
+};

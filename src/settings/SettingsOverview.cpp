@@ -1,0 +1,180 @@
+#include "settings/SettingsOverview.h"
+
+#include "account/AuthenticationManager.h"
+#include "notifications/NotificationCenter.h"
+#include "settings/SettingsStyle.h"
+#include "settings/SpeedMetricsManager.h"
+#include "ui/Fonts.h"
+#include "ui/Icons.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+using SettingsStyle::TextStyle;
+
+StatCard::StatCard(const QString& title, const QString& value, const QString& trend,
+                   std::optional<bool> trendUp, QWidget* parent)
+    : QWidget(parent)
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(16, 16, 16, 16);
+    layout->setSpacing(8);
+    layout->addWidget(SettingsStyle::label(title, TextStyle::headline, this, true));
+    m_value = SettingsStyle::label(value, TextStyle::title, this);
+    m_value->setFont(Fonts::system(28, QFont::Bold));
+    m_value->setAccessibleName(title);
+    layout->addWidget(m_value);
+    auto* trendRow = new QHBoxLayout;
+    if (trendUp) {
+        const QColor colour = Theme::named(*trendUp ? Theme::Named::Green : Theme::Named::Red, palette());
+        trendRow->addWidget(SettingsStyle::symbol(*trendUp ? QStringLiteral("arrow.up.right")
+                                                           : QStringLiteral("arrow.down.right"),
+                                                  12, colour, this));
+    }
+    trendRow->addWidget(SettingsStyle::label(trend, TextStyle::caption, this, true));
+    trendRow->addStretch(1);
+    layout->addLayout(trendRow);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+}
+
+QString StatCard::value() const
+{
+    return m_value->text();
+}
+
+void StatCard::setValue(const QString& value)
+{
+    m_value->setText(value);
+}
+
+void StatCard::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Theme::withAlpha(Theme::secondaryText(palette()), 0.1));
+    painter.drawRoundedRect(QRectF(rect()), 12, 12);
+}
+
+SettingsOverview::SettingsOverview(AuthenticationManager& auth, SpeedMetricsManager& speedMetrics,
+                                   NotificationCenter& notifications, QWidget* parent)
+    : QWidget(parent)
+    , m_auth(auth)
+    , m_speed(speedMetrics)
+    , m_notifications(notifications)
+{
+    auto* page = new QVBoxLayout(this);
+    page->setContentsMargins(32, 32, 32, 32);
+    page->setSpacing(32);
+
+    auto* account = new QVBoxLayout;
+    account->setSpacing(16);
+    auto* top = new QHBoxLayout;
+    auto* greeting = new QVBoxLayout;
+    greeting->setSpacing(8);
+    greeting->addWidget(SettingsStyle::label(tr("Welcome back,"), TextStyle::title, this, true));
+    m_name = SettingsStyle::label(QString(), TextStyle::title, this);
+    m_name->setFont(Fonts::system(26, QFont::Bold));
+    greeting->addWidget(m_name);
+    top->addLayout(greeting);
+    top->addStretch(1);
+    const QColor red = Theme::named(Theme::Named::Red, palette());
+    m_signOut = new QPushButton(tr("Sign Out"), this);
+    m_signOut->setIcon(Icons::symbol(QStringLiteral("rectangle.portrait.and.arrow.right"), red));
+    m_signOut->setLayoutDirection(Qt::RightToLeft); // the symbol after the text
+    m_signOut->setAccessibleName(tr("Sign Out"));
+    m_signOut->setCursor(Qt::PointingHandCursor);
+    m_signOut->setFont(Fonts::system(10));
+    m_signOut->setStyleSheet(
+        QStringLiteral("QPushButton { color: %1; background-color: %2; border: none; "
+                       "border-radius: 4px; padding: 4px 8px; }")
+            .arg(red.name(), Theme::withAlpha(Theme::secondaryText(palette()), 0.05).name(QColor::HexArgb)));
+    connect(m_signOut, &QPushButton::clicked, this, [this] {
+        m_notifications.post(AuthenticationManager::userDidLogout);
+        m_auth.signOut();
+    });
+    top->addWidget(m_signOut, 0, Qt::AlignVCenter);
+    account->addLayout(top);
+
+    auto* emailPill = new SettingsCard(0.1, 6, this);
+    auto* emailLayout = new QHBoxLayout(emailPill);
+    emailLayout->setContentsMargins(8, 8, 8, 8);
+    emailLayout->setSpacing(8);
+    emailLayout->addWidget(
+        SettingsStyle::symbol(QStringLiteral("envelope"), 14, Theme::secondaryText(palette()), emailPill));
+    m_email = SettingsStyle::label(QString(), TextStyle::body, emailPill, true);
+    m_email->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    emailLayout->addWidget(m_email);
+    auto* emailRow = new QHBoxLayout;
+    emailRow->addWidget(emailPill);
+    emailRow->addStretch(1);
+    account->addLayout(emailRow);
+    page->addLayout(account);
+
+    auto* stats = new QHBoxLayout;
+    stats->setSpacing(24);
+    m_speedCard =
+        new StatCard(tr("Talvo Speed"), QString(), tr("Keep up the great pace! 🚀"), std::nullopt, this);
+    m_multiplierCard =
+        new StatCard(tr("Speed Increase"), QString(), tr("vs. typing at 55 WPM ⚡️"), std::nullopt, this);
+    stats->addWidget(m_speedCard, 1);
+    stats->addWidget(m_multiplierCard, 1);
+    page->addLayout(stats);
+    page->addStretch(1);
+
+    connect(&m_auth, &AuthenticationManager::isAuthenticatedChanged, this, &SettingsOverview::refreshAccount);
+    connect(&m_auth, &AuthenticationManager::currentUserChanged, this, &SettingsOverview::refreshAccount);
+    connect(&m_speed, &SpeedMetricsManager::speakingWPMChanged, this, &SettingsOverview::refreshStats);
+    connect(&m_speed, &SpeedMetricsManager::efficiencyMultiplierChanged, this,
+            &SettingsOverview::refreshStats);
+    refreshAccount();
+    refreshStats();
+}
+
+QString SettingsOverview::speedText(double speakingWPM)
+{
+    return QString::number(qint64(std::trunc(speakingWPM))) + QStringLiteral(" WPM");
+}
+
+QString SettingsOverview::multiplierText(double multiplier)
+{
+    return QString::asprintf("%.1fx", multiplier);
+}
+
+QString SettingsOverview::shownName() const
+{
+    return m_name->text();
+}
+
+QString SettingsOverview::shownEmail() const
+{
+    return m_email->text();
+}
+
+QString SettingsOverview::speedValue() const
+{
+    return m_speedCard->value();
+}
+
+QString SettingsOverview::multiplierValue() const
+{
+    return m_multiplierCard->value();
+}
+
+void SettingsOverview::refreshAccount()
+{
+    const auto& user = m_auth.currentUser();
+    m_name->setText(user ? user->username : tr("User"));
+    m_email->setText(user ? user->email : tr("Not available"));
+}
+
+void SettingsOverview::refreshStats()
+{
+    m_speedCard->setValue(speedText(m_speed.speakingWPM()));
+    m_multiplierCard->setValue(multiplierText(m_speed.efficiencyMultiplier()));
+}

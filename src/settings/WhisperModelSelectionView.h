@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QWidget>
+
+class NotificationCenter;
+class QComboBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class UserDefaults;
+class WhisperManager;
+
+// The speech-model card: how dictation is used, the state of the speech model with Download or Remove, and
+// the recognition language.
+class WhisperModelSelectionView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    struct Language
+    {
+        QString name;
+        QString code;
+    };
+    static const QList<Language>& supportedLanguages();
+    // The entry a stored value stands for: by code, or by name as the recogniser also accepts ("english");
+    // -1 when it names no entry.
+    static int languageIndex(const QString& stored);
+
+    enum class ModelState
+    {
+        noModel,
+        ready,
+        downloading,
+        notDownloaded,
+    };
+
+    struct Options
+    {
+        bool showTitle = true;
+        bool showDescription = true;
+        bool compact = false;
+    };
+
+    WhisperModelSelectionView(WhisperManager& whisperManager, UserDefaults& defaults,
+                              NotificationCenter& notifications, Options options, QWidget* parent = nullptr);
+
+    ModelState modelState() const;
+    QComboBox* languagePicker() const { return m_languagePicker; }
+    QPushButton* downloadButton() const { return m_downloadButton; }
+    QPushButton* removeButton() const { return m_removeButton; }
+    QLabel* percentLabel() const { return m_percent; }
+    QLabel* errorLabel() const { return m_error; }
+    QProgressBar* progressBar() const { return m_progress; }
+
+private:
+    void refreshModel();
+    void onLanguageChange(const QString& code);
+
+    WhisperManager& m_whisper;
+    UserDefaults& m_defaults;
+    NotificationCenter& m_notifications;
+    QWidget* m_modelRow = nullptr;
+    QWidget* m_ready = nullptr;
+    QWidget* m_downloading = nullptr;
+    QPushButton* m_downloadButton = nullptr;
+    QPushButton* m_removeButton = nullptr;
+    QProgressBar* m_progress = nullptr;
+    QLabel* m_percent = nullptr;
+    QLabel* m_error = nullptr;
+    QComboBox* m_languagePicker = nullptr;
+};

@@ -1,0 +1,143 @@
+#include "../input/HotkeyFakes.h"
+#include "TestServices.h"
+#include "defaults/DefaultsKeys.h"
+#include "defaults/UserDefaults.h"
+#include "input/GlobalHotkeyManager.h"
+#include "input/HotkeyManager.h"
+#include "keys/XInputKeyListener.h"
+#include "notifications/NotificationCenter.h"
+#include "scheduler/ManualScheduler.h"
+#include "settings/HotKeysView.h"
+#include "settings/HotkeyConfigRow.h"
+
+#include <QProcess>
+#include <QToolButton>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+bool key(const QString& keys)
+{
+    QProcess p;
+    p.start(QStringLiteral("xdotool"), {QStringLiteral("key"), keys});
+    return p.waitForFinished(5000) && p.exitCode() == 0;
+}
+
+} // namespace
+
+// Changing the dictation hotkey on the settings page as a user does: the record button, then the new keys
+// pressed on the real X server. The new keys start dictation, the old ones no longer do, also after a
+// restart.
+class HotkeySettingsX11Test : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<ManualScheduler> m_scheduler;
+    std::unique_ptr<NotificationCenter> m_center;
+    std::unique_ptr<UserDefaults> m_defaults;
+    std::unique_ptr<HotkeyManager> m_hotkeys;
+    std::unique_ptr<FakeRecordingCoordinator> m_audio;
+    FakeSelectedTextCapture m_selection;
+    std::unique_ptr<GlobalHotkeyManager> m_manager;
+    std::unique_ptr<HotKeysView> m_page;
+    QString m_defaultsFile;
+
+    bool settled(bool condition)
+    {
+        m_scheduler->runDue();
+        return condition;
+    }
+
+    // Talvo starting: the stored hotkeys, the keyboard listener and the settings page.
+    void start()
+    {
+        m_defaults = std::make_unique<UserDefaults>(m_defaultsFile);
+        UserDefaults::setShared(m_defaults.get());
+        m_defaults->set(DefaultsKeys::fnKeySetupComplete, true);
+        m_hotkeys = std::make_unique<HotkeyManager>(*m_defaults);
+        m_audio = std::make_unique<FakeRecordingCoordinator>();
+        m_manager = std::make_unique<GlobalHotkeyManager>(*m_audio, m_selection, &XInputKeyListener::create,
+                                                          *m_hotkeys);
+        QVERIFY2(m_manager->eventTap(), qPrintable(m_manager->listenerProblem()));
+        m_page = std::make_unique<HotKeysView>(*m_hotkeys);
+        m_page->setWindowTitle(QStringLiteral("Talvo hotkey settings test"));
+        m_page->resize(640, 300);
+        m_page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_page.get()));
+    }
+
+    void quit()
+    {
+        m_page.reset();
+        m_manager.reset();
+        m_audio.reset();
+        m_hotkeys.reset();
+        UserDefaults::setShared(nullptr);
+        m_defaults.reset();
+    }
+
+    // Taps a chord and says whether it started dictation; a started one is stopped with the same chord.
+    bool startsDictation(const QString& chord)
+    {
+        m_scheduler->advance(1.0); // clear of every debounce
+        const int before = m_audio->starts;
+        if (!key(chord))
+            return false;
+        // A start shows up within the wait; a chord that starts nothing has to be given that long.
+        if (!QTest::qWaitFor([&] { return settled(m_audio->starts > before); }, 1500))
+            return false;
+        if (!QTest::qWaitFor([&] { return settled(m_audio->isRecording()); }, 3000))
+            return false;
+        m_scheduler->advance(1.0);
+        return key(chord) && QTest::qWaitFor([&] { return settled(!m_audio->isRecording()); }, 3000);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        TALVO_REQUIRE_SERVICE(TestServices::hasDisplay(), "an X server");
+        m_scheduler = std::make_unique<ManualScheduler>();
+        Scheduler::setShared(m_scheduler.get());
+        m_center = std::make_unique<NotificationCenter>();
+        NotificationCenter::setDefaultCenter(m_center.get());
+        m_defaultsFile =
+            TestServices::scratchDir(QStringLiteral("hotkeysettings-x11")) + QStringLiteral("/talvo.conf");
+    }
+
+    void cleanupTestCase()
+    {
+        quit();
+        NotificationCenter::setDefaultCenter(nullptr);
+        Scheduler::setShared(nullptr);
+    }
+
+    void aNewDictationHotkeyReplacesTheOldOne()
+    {
+        start();
+        QVERIFY(startsDictation(QStringLiteral("ctrl+alt")));
+
+        HotkeyConfigRow* dictation = m_page->rows().value(1);
+        QVERIFY(dictation);
+        QTest::mouseClick(dictation->recordButton(), Qt::LeftButton);
+        QVERIFY(m_hotkeys->isRecordingHotkey());
+        QVERIFY(key(QStringLiteral("ctrl+shift")));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_hotkeys->isRecordingHotkey(), 5000);
+        QCoreApplication::processEvents();
+        QCOMPARE(m_page->rows().value(1)->shownKeyCaps(), (QStringList{"Shift", "Control"}));
+
+        QVERIFY(startsDictation(QStringLiteral("ctrl+shift")));
+        QVERIFY(!startsDictation(QStringLiteral("ctrl+alt")));
+
+        // After a restart the stored hotkeys hold.
+        quit();
+        start();
+        QCOMPARE(m_page->rows().value(1)->shownKeyCaps(), (QStringList{"Shift", "Control"}));
+        QVERIFY(startsDictation(QStringLiteral("ctrl+shift")));
+        QVERIFY(!startsDictation(QStringLiteral("ctrl+alt")));
+    }
+};
+
+QTEST_MAIN(HotkeySettingsX11Test)
+#include "tst_hotkeysettings_x11.moc"

@@ -1,0 +1,212 @@
+#include "TestServices.h"
+#include "defaults/DefaultsKeys.h"
+#include "defaults/UserDefaults.h"
+#include "input/HotkeyManager.h"
+#include "settings/HotKeysView.h"
+#include "settings/HotkeyConfigRow.h"
+#include "settings/ToggleRow.h"
+
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QToolButton>
+#include <QtTest>
+
+// The hotkey settings over a real hotkey store in a scratch defaults file.
+class HotKeysViewTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<UserDefaults> defaults;
+    std::unique_ptr<HotkeyManager> manager;
+    std::unique_ptr<HotKeysView> view;
+
+    static constexpr quint64 controlOption = KeyFlags::control | KeyFlags::option;
+
+    HotkeyConfigRow* row(int index)
+    {
+        QCoreApplication::processEvents(); // rows replaced on a change go on the next turn
+        const auto rows = view->rows();
+        return index < rows.size() ? rows[index] : nullptr;
+    }
+
+    HotkeyConfiguration transcribe(const KeyCombo& combo, bool enabled = true)
+    {
+        return HotkeyConfiguration::create(HotkeyAction::transcribe, combo, enabled);
+    }
+
+    void show()
+    {
+        view = std::make_unique<HotKeysView>(*manager);
+        view->resize(640, 400);
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        defaults = std::make_unique<UserDefaults>(
+            TestServices::scratchDir(QStringLiteral("hotkeysview-") + QTest::currentTestFunction()) +
+            QStringLiteral("/defaults.conf"));
+        manager = std::make_unique<HotkeyManager>(*defaults);
+    }
+
+    void cleanup()
+    {
+        view.reset();
+        manager.reset();
+    }
+
+    void displayKeys_data()
+    {
+        QTest::addColumn<qint64>("keyCode");
+        QTest::addColumn<quint64>("modifiers");
+        QTest::addColumn<QList<qint64>>("additional");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("empty") << qint64(-1) << quint64(0) << QList<qint64>{} << QStringList{"Unassigned"};
+        QTest::newRow("fixed order") << qint64(-1) << quint64(KeyFlags::option | KeyFlags::command)
+                                     << QList<qint64>{} << QStringList{"Command", "Option"};
+        QTest::newRow("all five") << qint64(-1) << quint64(0x9E0000) << QList<qint64>{}
+                                  << QStringList{"Command", "Shift", "Control", "Option", "Fn"};
+        QTest::newRow("left modifier key has no cap")
+            << qint64(55) << quint64(0) << QList<qint64>{} << QStringList{};
+        QTest::newRow("right modifier key has one")
+            << qint64(54) << quint64(0) << QList<qint64>{} << QStringList{KeyCombo::keyName(54)};
+        QTest::newRow("key and extra keys")
+            << qint64(40) << quint64(KeyFlags::command) << QList<qint64>{59, 0}
+            << QStringList{"Command", KeyCombo::keyName(40), KeyCombo::keyName(0)};
+    }
+
+    void displayKeys()
+    {
+        QFETCH(qint64, keyCode);
+        QFETCH(quint64, modifiers);
+        QFETCH(QList<qint64>, additional);
+        QFETCH(QStringList, expected);
+        QCOMPARE(HotkeyConfigRow::displayKeys(KeyCombo{keyCode, modifiers, additional}), expected);
+    }
+
+    void defaultListShowsBothGroups()
+    {
+        show();
+        QCOMPARE(view->rows().size(), 2);
+        HotkeyConfigRow* chat = row(0);
+        HotkeyConfigRow* dictation = row(1);
+        QCOMPARE(chat->configuration().action, HotkeyAction::showSelectedText);
+        QCOMPARE(chat->shownKeyCaps(), QStringList{"Fn"});
+        QCOMPARE(dictation->shownKeyCaps(), (QStringList{"Control", "Option"}));
+        // The only transcription hotkey can be neither switched off nor deleted; the Chat Input one can be
+        // asked.
+        QVERIFY(!dictation->enabledSwitch()->isEnabled());
+        QVERIFY(!dictation->deleteButton()->isEnabled());
+        QVERIFY(chat->enabledSwitch()->isEnabled());
+        QVERIFY(chat->deleteButton()->isEnabled());
+        for (QWidget* control :
+             std::initializer_list<QWidget*>{chat->modeButton(), chat->recordButton(), chat->enabledSwitch(),
+                                             chat->deleteButton(), view->resetButton(), view->addButton()})
+            QVERIFY(!control->accessibleName().isEmpty());
+    }
+
+    void chatInputRefusesEveryChange()
+    {
+        show();
+        const QList<HotkeyConfiguration> before = manager->hotkeyConfigurations();
+        QTest::mouseClick(row(0)->enabledSwitch(), Qt::LeftButton);
+        QVERIFY(row(0)->enabledSwitch()->isChecked()); // sprang back
+        QTest::mouseClick(row(0)->deleteButton(), Qt::LeftButton);
+        row(0)->selectAction(HotkeyAction::transcribe);
+        QCOMPARE(manager->hotkeyConfigurations(), before);
+    }
+
+    void learningRecordsANewCombination()
+    {
+        show();
+        QTest::mouseClick(row(1)->recordButton(), Qt::LeftButton);
+        QVERIFY(row(1)->isLearning());
+        QVERIFY(manager->isRecordingHotkey());
+        QVERIFY(row(1)->shownKeyCaps().isEmpty());
+        QVERIFY(row(1)->findChild<QLabel*>() != nullptr);
+
+        const KeyCombo commandK{40, KeyFlags::command, {}};
+        manager->recordFinalCombo(commandK);
+        QVERIFY(!manager->isRecordingHotkey());
+        QCOMPARE(row(1)->shownKeyCaps(), (QStringList{"Command", KeyCombo::keyName(40)}));
+        QCOMPARE(manager->hotkeyConfigurations()[1].keyCombo, commandK);
+        // Stored: a new store over the same file reads it back.
+        HotkeyManager reread(*defaults);
+        QCOMPARE(reread.hotkeyConfigurations()[1].keyCombo, commandK);
+    }
+
+    void conflictingOrModifierlessCombinationsAreRefused_data()
+    {
+        QTest::addColumn<qint64>("keyCode");
+        QTest::addColumn<quint64>("modifiers");
+        QTest::newRow("the Chat Input combination") << qint64(-1) << quint64(KeyFlags::fn);
+        QTest::newRow("a key without modifiers") << qint64(40) << quint64(0);
+    }
+
+    void conflictingOrModifierlessCombinationsAreRefused()
+    {
+        QFETCH(qint64, keyCode);
+        QFETCH(quint64, modifiers);
+        show();
+        QTest::mouseClick(row(1)->recordButton(), Qt::LeftButton);
+        const QList<HotkeyConfiguration> before = manager->hotkeyConfigurations();
+        manager->recordFinalCombo(KeyCombo{keyCode, modifiers, {}});
+        QCOMPARE(manager->hotkeyConfigurations(), before);
+        // Still recording, still saying so.
+        QVERIFY(manager->isRecordingHotkey());
+        QVERIFY(row(1)->isLearning());
+    }
+
+    void addNewHotkeyRecordsAtOnceAndMovesWithTheRecordButton()
+    {
+        show();
+        QTest::mouseClick(view->addButton(), Qt::LeftButton);
+        QCOMPARE(view->rows().size(), 3);
+        QVERIFY(row(2)->isLearning());
+        QCOMPARE(row(2)->configuration().action, HotkeyAction::transcribe);
+        // The new one can be deleted now that two transcription hotkeys exist.
+        QVERIFY(row(1)->deleteButton()->isEnabled());
+
+        QTest::mouseClick(row(1)->recordButton(), Qt::LeftButton);
+        QVERIFY(row(1)->isLearning());
+        QVERIFY(!row(2)->isLearning());
+        QCOMPARE(row(2)->shownKeyCaps(), QStringList{"Unassigned"});
+    }
+
+    void switchAndDeleteFollowTheTranscriptionRules()
+    {
+        manager->setHotkeyConfigurations(
+            {HotkeyManager::defaultConfigurations()[0], transcribe(KeyCombo{-1, controlOption, {}}),
+             transcribe(KeyCombo{-1, KeyFlags::command | KeyFlags::shift, {}}, false)});
+        show();
+        QVERIFY(!row(1)->enabledSwitch()->isEnabled()); // the only enabled one
+        QVERIFY(row(2)->enabledSwitch()->isEnabled());
+        QVERIFY(row(1)->deleteButton()->isEnabled());
+        QVERIFY(row(2)->deleteButton()->isEnabled());
+
+        // "Transcribe" on a disabled one switches it on.
+        row(2)->selectAction(HotkeyAction::transcribe);
+        QVERIFY(manager->hotkeyConfigurations()[2].isEnabled);
+        QVERIFY(row(1)->enabledSwitch()->isEnabled());
+
+        QTest::mouseClick(row(1)->deleteButton(), Qt::LeftButton);
+        QCOMPARE(manager->hotkeyConfigurations().size(), 2);
+        QVERIFY(!row(1)->deleteButton()->isEnabled());
+    }
+
+    void resetRestoresTheDefaults()
+    {
+        manager->setHotkeyConfigurations({HotkeyManager::defaultConfigurations()[0]});
+        show();
+        QCOMPARE(view->rows().size(), 1);
+        QTest::mouseClick(view->resetButton(), Qt::LeftButton);
+        QCOMPARE(view->rows().size(), 2);
+        QCOMPARE(row(1)->shownKeyCaps(), (QStringList{"Control", "Option"}));
+    }
+};
+
+QTEST_MAIN(HotKeysViewTest)
+#include "tst_hotkeysview.moc"

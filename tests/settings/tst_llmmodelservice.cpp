@@ -1,0 +1,112 @@
+#include "../llm/FakeModelServer.h"
+#include "TestServices.h"
+#include "defaults/UserDefaults.h"
+#include "llm/LLMError.h"
+#include "llm/LLMManager.h"
+#include "llm/ModelDownloader.h"
+#include "llm/ModelInference.h"
+#include "paths/AppPaths.h"
+#include "scheduler/ManualScheduler.h"
+#include "settings/LLMManagerModelService.h"
+
+#include <QtTest>
+
+// The local-model settings' service over the real server manager, with the fake model-server program
+// installed but no server of Talvo's running: every action answers on the main thread with the manager's
+// reason.
+class LLMModelServiceTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<ManualScheduler> scheduler;
+    std::unique_ptr<UserDefaults> defaults;
+    std::unique_ptr<FakeModelServer> fake;
+    std::unique_ptr<ModelInference> inference;
+    std::unique_ptr<ModelDownloader> downloader;
+    std::unique_ptr<LLMManager> manager;
+    std::unique_ptr<LLMManagerModelService> service;
+
+private Q_SLOTS:
+    void init()
+    {
+        const QString scratch =
+            TestServices::scratchDir(QStringLiteral("llmmodelservice-") + QTest::currentTestFunction());
+        scheduler = std::make_unique<ManualScheduler>();
+        Scheduler::setShared(scheduler.get());
+        defaults = std::make_unique<UserDefaults>(scratch + QStringLiteral("/defaults.conf"));
+        UserDefaults::setShared(defaults.get());
+        AppPaths::setRoots({scratch + QStringLiteral("/data"), scratch + QStringLiteral("/cache"),
+                            scratch + QStringLiteral("/run")});
+        fake = std::make_unique<FakeModelServer>(QStringLiteral("llmmodelservice"));
+        fake->setScript({});
+        inference = std::make_unique<ModelInference>(fake->command(),
+                                                     fake->root() + QStringLiteral("/client-models"));
+        downloader = std::make_unique<ModelDownloader>(fake->command(),
+                                                       fake->root() + QStringLiteral("/client-models"));
+        manager = std::make_unique<LLMManager>(fake->command(), QString(), inference.get(), downloader.get());
+        service = std::make_unique<LLMManagerModelService>(*manager, *downloader);
+    }
+
+    void cleanup()
+    {
+        service.reset();
+        manager.reset();
+        downloader.reset();
+        inference.reset();
+        fake.reset();
+        Scheduler::setShared(nullptr);
+        UserDefaults::setShared(nullptr);
+        AppPaths::resetRoots();
+    }
+
+    void deleteAndDownloadReportTheStoppedServer()
+    {
+        QObject context;
+        std::optional<Result<bool>> deleted;
+        std::optional<Result<bool>> downloaded;
+        service->deleteModel(QStringLiteral("mistral:7b"), &context,
+                             [&](const Result<bool>& r) { deleted = r; });
+        service->downloadModel(QStringLiteral("mistral:7b"), &context,
+                               [&](const Result<bool>& r) { downloaded = r; });
+        QTRY_VERIFY(deleted.has_value() && downloaded.has_value());
+        QVERIFY(!deleted->has_value());
+        QCOMPARE(llmErrorOf(deleted->error()), std::optional(LLMError::serverStartError));
+        QVERIFY(!downloaded->has_value());
+        QVERIFY(fake->runs(QStringLiteral("rm")).isEmpty());
+    }
+
+    void aRunWithoutServerSaysSoAndEnds()
+    {
+        QObject context;
+        QStringList delivered;
+        bool done = false;
+        auto run = service->runPrompt(
+            QStringLiteral("mistral:7b"), QStringLiteral("Tell me a short joke"), 0.7, 500, &context,
+            [&](const QString& text) { delivered << text; }, [&] { done = true; });
+        QTRY_VERIFY(done);
+        QCOMPARE(delivered, QStringList{QStringLiteral("Error: Server is not running")});
+    }
+
+    void aStoppedRunDeliversNothingMore()
+    {
+        QObject context;
+        QStringList delivered;
+        bool done = false;
+        auto run = service->runPrompt(
+            QStringLiteral("mistral:7b"), QStringLiteral("q"), 0.7, 500, &context,
+            [&](const QString& text) { delivered << text; }, [&] { done = true; });
+        run->stop();
+        QTest::qWait(500);
+        QVERIFY(delivered.isEmpty());
+        QVERIFY(!done);
+    }
+
+    void theLogIsTheDownloadersWhileItDownloads()
+    {
+        QCOMPARE(service->processLog(), manager->lastLogMessage());
+        QVERIFY(!service->isDownloading());
+    }
+};
+
+QTEST_MAIN(LLMModelServiceTest)
+#include "tst_llmmodelservice.moc"

@@ -1,0 +1,303 @@
+#include "../account/AccountFixture.h"
+#include "FakeLocalModelService.h"
+#include "HttpFake.h"
+#include "account/AuthenticationManager.h"
+#include "defaults/DefaultsKeys.h"
+#include "dictation/WhisperManager.h"
+#include "input/HotkeyManager.h"
+#include "login_item/LoginItem.h"
+#include "paths/AppPaths.h"
+#include "settings/HotKeysView.h"
+#include "settings/LLMSettingsView.h"
+#include "settings/SettingsDetailView.h"
+#include "settings/SettingsOverview.h"
+#include "settings/SettingsRow.h"
+#include "settings/SettingsView.h"
+#include "settings/SpeedMetricsManager.h"
+#include "settings/ToggleRow.h"
+#include "settings/WhisperModelSelectionView.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QtTest>
+
+// The settings pages that show the account, the speech model and the statistics, and the pane that picks
+// them, over a real account manager (memory keychain, account service on loopback).
+class SettingsPagesTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<AccountFixture> f;
+    std::unique_ptr<TokenManager> tokens;
+    RecordingOpener browser;
+    std::unique_ptr<AuthenticationManager> auth;
+    std::unique_ptr<SpeedMetricsManager> speed;
+    std::unique_ptr<HotkeyManager> hotkeys;
+    std::unique_ptr<FakeLocalModelService> models;
+    std::unique_ptr<WhisperManager> whisper;
+    QString root;
+
+    void signIn()
+    {
+        // The tokens the account service handed out, so that the profile request is answered.
+        const FakeAccountService::Grant g = f->service.grant();
+        auth->signInWithGoogle();
+        auth->handleAuthRedirect(QUrl(
+            QStringLiteral("com.talvo.oauth:/oauthredirect?access_token=%1&refresh_token=%2&expires_in=3600&"
+                           "refresh_token_expires_in=86400&user_id=42")
+                .arg(QString::fromLatin1(QUrl::toPercentEncoding(g.accessToken)),
+                     QString::fromLatin1(QUrl::toPercentEncoding(g.refreshToken)))));
+        QTRY_VERIFY(auth->isAuthenticated());
+    }
+
+    SettingsPageServices services()
+    {
+        return {*auth,
+                *f->defaults,
+                f->center,
+                *hotkeys,
+                *models,
+                *whisper,
+                *speed,
+                [](QWidget* parent) { return new QLabel(QStringLiteral("app setup page"), parent); },
+                [](QWidget* parent) {
+                    return new QLabel(QStringLiteral("support page"), parent);
+                }};
+    }
+
+    template <typename T>
+    static void showWidget(T* widget)
+    {
+        widget->show();
+        QVERIFY(QTest::qWaitForWindowExposed(widget));
+    }
+
+    QString speechModelPath() const { return AppPaths::whisperDir() + QStringLiteral("/ggml-small.bin"); }
+
+private Q_SLOTS:
+    void init()
+    {
+        f = std::make_unique<AccountFixture>(QStringLiteral("settingspages-") + QTest::currentTestFunction());
+        root =
+            TestServices::scratchDir(QStringLiteral("settingspages-files-") + QTest::currentTestFunction());
+        AppPaths::setRoots(
+            {root + QStringLiteral("/data"), root + QStringLiteral("/cache"), root + QStringLiteral("/run")});
+        tokens = std::make_unique<TokenManager>();
+        auth = std::make_unique<AuthenticationManager>(*tokens, browser);
+        speed = std::make_unique<SpeedMetricsManager>(*f->defaults, f->scheduler);
+        hotkeys = std::make_unique<HotkeyManager>(*f->defaults);
+        models = std::make_unique<FakeLocalModelService>();
+        whisper = std::make_unique<WhisperManager>();
+    }
+
+    void cleanup()
+    {
+        whisper.reset();
+        models.reset();
+        hotkeys.reset();
+        speed.reset();
+        auth.reset();
+        tokens.reset();
+        f.reset();
+        AppPaths::setRoots({});
+    }
+
+    void detailPaneShowsThePageOfEachItem_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("heading");
+        QTest::newRow("overview") << 0 << QStringLiteral("Welcome back,");
+        QTest::newRow("sayvane") << 1 << QStringLiteral("Sayvane");
+        QTest::newRow("hotkeys") << 2 << QStringLiteral("Hot Keys");
+        QTest::newRow("llm") << 3 << QStringLiteral("Local LLM Settings");
+        QTest::newRow("app settings") << 4 << QStringLiteral("App Settings");
+        QTest::newRow("support") << 5 << QStringLiteral("support page");
+    }
+
+    void detailPaneShowsThePageOfEachItem()
+    {
+        QFETCH(int, index);
+        QFETCH(QString, heading);
+        SettingsDetailView pane(SettingsItem::allItems()[index], services());
+        pane.resize(900, 700);
+        showWidget(&pane);
+        QStringList texts;
+        for (QLabel* label : pane.findChildren<QLabel*>())
+            texts << label->text();
+        QVERIFY2(texts.contains(heading), qPrintable(texts.join(u'|')));
+        if (index == 2)
+            QVERIFY(texts.contains(QStringLiteral("Configure your keyboard shortcuts")));
+        if (index == 4)
+            QVERIFY(texts.contains(QStringLiteral("Configure general application settings")));
+        // Every control a person can use has a name.
+        for (QAbstractButton* button : pane.findChildren<QAbstractButton*>()) {
+            if (button->isVisibleTo(&pane))
+                QVERIFY2(!button->accessibleName().isEmpty() || !button->text().isEmpty(),
+                         qPrintable(button->metaObject()->className()));
+        }
+    }
+
+    void overviewShowsTheAccountAndSpeed()
+    {
+        SettingsOverview overview(*auth, *speed, f->center);
+        showWidget(&overview);
+        QCOMPARE(overview.shownName(), QStringLiteral("User"));
+        QCOMPARE(overview.shownEmail(), QStringLiteral("Not available"));
+        QCOMPARE(overview.speedValue(), QStringLiteral("0 WPM"));
+        QCOMPARE(overview.multiplierValue(), QStringLiteral("1.0x"));
+
+        signIn();
+        QTRY_VERIFY(auth->currentUser().has_value());
+        QCOMPARE(overview.shownEmail(), auth->currentUser()->email);
+        QCOMPARE(overview.shownName(), auth->currentUser()->username);
+
+        // Two dictated phrases reach the cards.
+        speed->recordSession({.durationSeconds = 8.0, .wordCount = 20});
+        f->scheduler.runDue();
+        QCOMPARE(overview.speedValue(), QStringLiteral("150 WPM"));
+        QCOMPARE(overview.multiplierValue(), QStringLiteral("2.7x"));
+
+        const int before = f->loggedOut;
+        QTest::mouseClick(overview.signOutButton(), Qt::LeftButton);
+        QVERIFY(!auth->isAuthenticated());
+        QCOMPARE(f->loggedOut - before, 2);
+        QCOMPARE(overview.shownName(), QStringLiteral("User"));
+    }
+
+    void figuresAreFormattedAsShown_data()
+    {
+        QTest::addColumn<double>("wpm");
+        QTest::addColumn<QString>("speedText");
+        QTest::addColumn<QString>("multiplier");
+        QTest::newRow("zero") << 0.0 << QStringLiteral("0 WPM") << QStringLiteral("1.0x");
+        QTest::newRow("truncated") << 152.9 << QStringLiteral("152 WPM") << QStringLiteral("2.8x");
+    }
+
+    void figuresAreFormattedAsShown()
+    {
+        QFETCH(double, wpm);
+        QFETCH(QString, speedText);
+        QFETCH(QString, multiplier);
+        QCOMPARE(SettingsOverview::speedText(wpm), speedText);
+        QCOMPARE(SettingsOverview::multiplierText(wpm > 0 ? wpm / 55.0 : 1.0), multiplier);
+    }
+
+    void generalPageFollowsTheSignIn()
+    {
+        SettingsView page(*auth, *f->defaults, f->center,
+                          std::make_unique<LoginItem>(QStringLiteral("/usr/bin/talvo"),
+                                                      root + QStringLiteral("/autostart")));
+        showWidget(&page);
+        QVERIFY(page.isShowingSignedOutMessage());
+        signIn();
+        QVERIFY(!page.isShowingSignedOutMessage());
+        QTRY_VERIFY(auth->currentUser().has_value());
+        QCOMPARE(page.emailRow()->value(), auth->currentUser()->email);
+        QCOMPARE(SettingsView::versionText(QStringLiteral("2.1"), QStringLiteral("37")),
+                 QStringLiteral("2.1 (37)"));
+        QCOMPARE(SettingsView::versionText({}, {}), QStringLiteral("Unknown (0)"));
+
+        // Launch At Login writes the preference and the autostart entry.
+        QTest::mouseClick(page.launchAtLoginRow()->toggle(), Qt::LeftButton);
+        QVERIFY(f->defaults->get(DefaultsKeys::launchAtLogin));
+        QVERIFY(QFile::exists(root + QStringLiteral("/autostart/com.talvo.app.desktop")));
+
+        const int before = f->loggedOut;
+        QTest::mouseClick(page.logOutButton(), Qt::LeftButton);
+        QCOMPARE(f->loggedOut - before, 2);
+        QVERIFY(page.isShowingSignedOutMessage());
+        QVERIFY(page.isVisible());
+    }
+
+    void refusedLaunchAtLoginSwitchesBackWithOneAlert()
+    {
+        // A file where the autostart folder should be: the entry cannot be written.
+        QFile blocker(root + QStringLiteral("/blocked"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        SettingsView page(*auth, *f->defaults, f->center,
+                          std::make_unique<LoginItem>(QStringLiteral("/usr/bin/talvo"), blocker.fileName()));
+        signIn();
+        showWidget(&page);
+        QTest::mouseClick(page.launchAtLoginRow()->toggle(), Qt::LeftButton);
+        QVERIFY(!f->defaults->get(DefaultsKeys::launchAtLogin));
+        QVERIFY(!page.launchAtLoginRow()->isOn());
+        const auto alerts = page.findChildren<QMessageBox*>(QStringLiteral("launchAtLoginAlert"));
+        QCOMPARE(alerts.size(), 1);
+        QCOMPARE(alerts[0]->text(), QStringLiteral("Unable to Change Launch Settings"));
+    }
+
+    void speechCardSwitchesLanguage()
+    {
+        WhisperModelSelectionView card(*whisper, *f->defaults, f->center, {});
+        showWidget(&card);
+        // Nothing stored: the recogniser uses English, and so does the picker.
+        QCOMPARE(card.languagePicker()->currentText(), QStringLiteral("English"));
+        QVERIFY(!card.languagePicker()->accessibleName().isEmpty());
+        QStringList posted;
+        f->center.observe(QStringLiteral("SelectedLanguageChanged"), this, [&](const Notification& n) {
+            posted << n.userInfo.value(QStringLiteral("language")).toString();
+        });
+        const int german = WhisperModelSelectionView::languageIndex(QStringLiteral("de"));
+        card.languagePicker()->setCurrentIndex(german);
+        Q_EMIT card.languagePicker()->activated(german);
+        QCOMPARE(f->defaults->get(DefaultsKeys::selectedLanguage), QStringLiteral("de"));
+        QCOMPARE(posted, QStringList{"de"});
+        Q_EMIT card.languagePicker()->activated(german); // the same entry again posts nothing
+        QCOMPARE(posted.size(), 1);
+        // A change made elsewhere shows and is announced.
+        f->defaults->set(DefaultsKeys::selectedLanguage, QStringLiteral("auto"));
+        QCOMPARE(card.languagePicker()->currentText(), QStringLiteral("Auto"));
+        QCOMPARE(posted, (QStringList{"de", "auto"}));
+        f->center.removeObservers(this);
+    }
+
+    void speechCardDownloadsAndRemovesTheModel()
+    {
+        HttpFake repository;
+        QVERIFY(repository.start());
+        repository.route("GET", QStringLiteral("/resolve/main/ggml-small.bin"),
+                         HttpFake::Response::chunked({QByteArray(4096, 'a'), QByteArray(4096, 'b')}, 50));
+        f->defaults->set(DefaultsKeys::modelRepositoryURL,
+                         repository.url(QStringLiteral("/resolve/main/")).toString());
+        WhisperModelSelectionView card(*whisper, *f->defaults, f->center, {});
+        showWidget(&card);
+        QTRY_VERIFY(card.modelState() != WhisperModelSelectionView::ModelState::noModel);
+        QCOMPARE(card.modelState(), WhisperModelSelectionView::ModelState::notDownloaded);
+        QVERIFY(card.downloadButton()->isVisible());
+
+        QTest::mouseClick(card.downloadButton(), Qt::LeftButton);
+        QCOMPARE(card.modelState(), WhisperModelSelectionView::ModelState::downloading);
+        QVERIFY(card.percentLabel()->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(card.modelState(), WhisperModelSelectionView::ModelState::ready, 10000);
+        QVERIFY(QFile::exists(speechModelPath()));
+        QVERIFY(card.removeButton()->isVisible());
+
+        QTest::mouseClick(card.removeButton(), Qt::LeftButton);
+        QTRY_COMPARE(card.modelState(), WhisperModelSelectionView::ModelState::notDownloaded);
+        QVERIFY(!QFile::exists(speechModelPath()));
+    }
+
+    void languageIndexAcceptsCodesAndNames_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("code") << QStringLiteral("fr") << QStringLiteral("French");
+        QTest::newRow("name") << QStringLiteral("english") << QStringLiteral("English");
+        QTest::newRow("auto") << QStringLiteral("auto") << QStringLiteral("Auto");
+        QTest::newRow("unknown") << QStringLiteral("klingon") << QString();
+    }
+
+    void languageIndexAcceptsCodesAndNames()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, shown);
+        const int index = WhisperModelSelectionView::languageIndex(stored);
+        QCOMPARE(index < 0 ? QString() : WhisperModelSelectionView::supportedLanguages()[index].name, shown);
+    }
+};
+
+QTEST_MAIN(SettingsPagesTest)
+#include "tst_settingspages.moc"
