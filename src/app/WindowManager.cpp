@@ -1,13 +1,27 @@
 #include "app/WindowManager.h"
 
 #include "chat/FolderManager.h"
+#include "chat/LocalLLMChatService.h"
 #include "chat_ui/ChatWindowController.h"
 #include "defaults/UserDefaults.h"
+#include "llm/LLMManager.h"
 #include "notifications/NotificationCenter.h"
 #include "scheduler/Scheduler.h"
 
 #include <QApplication>
 #include <QWidget>
+
+namespace {
+
+// The downloaded models as the model server lists them, for the composer's model picker.
+class LLMManagerModels : public ModelListSource
+{
+public:
+    QStringList downloadedModels() const override { return LLMManager::shared().downloadedModels(); }
+    void refreshDownloadedModels() override { LLMManager::shared().refreshDownloadedModels(); }
+};
+
+} // namespace
 
 WindowManager::WindowManager(FolderManager* folderManager, QObject* parent)
     : QObject(parent)
@@ -29,8 +43,10 @@ QRect WindowManager::centredChatFrame(const QRect& reference)
 void WindowManager::openChatWindow(const ChatPtr& chat)
 {
     closeChatWindow();
-    const ChatUiContext context = m_context.value_or(ChatUiContext{
-        Scheduler::shared(), NotificationCenter::defaultCenter(), UserDefaults::shared(), m_folderManager});
+    static LLMManagerModels models;
+    const ChatUiContext context = m_context.value_or(
+        ChatUiContext{Scheduler::shared(), NotificationCenter::defaultCenter(), UserDefaults::shared(),
+                      m_folderManager, nullptr, LocalLLMChatService::shared().modelLoader(), &models});
     auto* controller = new ChatWindowController(chat, context);
     // Centred on the main window, whichever window happens to be active (Settings, a panel...).
     QWidget* reference = m_mainWindow;
