@@ -5,6 +5,7 @@
 
 #include <QDesktopServices>
 #include <QEvent>
+#include <QHash>
 #include <QLabel>
 #include <QTextDocument>
 
@@ -12,6 +13,64 @@
 #include <cmath>
 
 namespace {
+
+// A rich-text label that remembers its height for a width: laying out rich text is the costly part of a
+// transcript, and layouts ask the same question many times while nothing in this label changed.
+class ProseLabel : public QLabel
+{
+public:
+    using QLabel::QLabel;
+
+    void setProse(const QString& text)
+    {
+        if (text == this->text())
+            return;
+        m_heights.clear();
+        m_sizeHint = QSize();
+        m_minimumSizeHint = QSize();
+        setText(text);
+    }
+    int heightForWidth(int width) const override
+    {
+        // A layout pass asks for a few different widths; keep them all while the text stays.
+        const auto found = m_heights.constFind(width);
+        if (found != m_heights.constEnd())
+            return *found;
+        if (m_heights.size() > 16)
+            m_heights.clear();
+        const int height = QLabel::heightForWidth(width);
+        m_heights.insert(width, height);
+        return height;
+    }
+    QSize sizeHint() const override
+    {
+        if (!m_sizeHint.isValid())
+            m_sizeHint = QLabel::sizeHint();
+        return m_sizeHint;
+    }
+    QSize minimumSizeHint() const override
+    {
+        if (!m_minimumSizeHint.isValid())
+            m_minimumSizeHint = QLabel::minimumSizeHint();
+        return m_minimumSizeHint;
+    }
+
+protected:
+    void changeEvent(QEvent* event) override
+    {
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+            m_heights.clear();
+            m_sizeHint = QSize();
+            m_minimumSizeHint = QSize();
+        }
+        QLabel::changeEvent(event);
+    }
+
+private:
+    mutable QHash<int, int> m_heights;
+    mutable QSize m_sizeHint;
+    mutable QSize m_minimumSizeHint;
+};
 
 QString proseStyle(const QPalette& palette)
 {
@@ -111,7 +170,7 @@ void MarkdownView::rebuild()
         }
         if (!widget) {
             if (prose) {
-                auto* label = new QLabel(this);
+                auto* label = new ProseLabel(this);
                 label->setTextFormat(Qt::RichText);
                 label->setWordWrap(true);
                 label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
@@ -125,10 +184,7 @@ void MarkdownView::rebuild()
             m_widgets.insert(i, widget);
         }
         if (prose) {
-            auto* label = static_cast<QLabel*>(widget);
-            const QString text = style + segment.html;
-            if (label->text() != text)
-                label->setText(text);
+            static_cast<ProseLabel*>(widget)->setProse(style + segment.html);
         } else
             static_cast<CodeBlockWidget*>(widget)->setCode(segment.code, segment.language, theme);
     }
