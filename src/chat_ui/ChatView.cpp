@@ -46,6 +46,7 @@ ChatView::ChatView(const ChatPtr& chat, const ChatUiContext& context, Placement 
             });
     }
 
+    setMinimumSize(320, 300);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);

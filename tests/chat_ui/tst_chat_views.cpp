@@ -12,6 +12,7 @@
 #include "chat_ui/MessageView.h"
 #include "chat_ui/ModelPicker.h"
 #include "chat_ui/MultilineTextField.h"
+#include "chat_ui/NoteChatPanel.h"
 #include "chat_ui/NoteMentionPicker.h"
 #include "chat_ui/PopOutChatWindow.h"
 #include "defaults/DefaultsKeys.h"
@@ -340,6 +341,39 @@ private Q_SLOTS:
         QCOMPARE(world.folders.selectedChat(), world.chat);
     }
 
+    void noteChatPanelAsksForAFreshChatForItsNote()
+    {
+        ViewWorld world(QStringLiteral("views-notepanel"));
+        RecordingWindowOpener opener;
+        NoteChatPanel panel(world.context, &opener);
+        QCOMPARE(panel.width(), NoteChatPanel::kPanelWidth);
+        QList<QVariantMap> requests;
+        world.env.center.observe(ChatNotifications::noteChatRefreshNeeded, &panel,
+                                 [&](const Notification& n) { requests.append(n.userInfo); });
+        const NoteContextItem plan = note(QStringLiteral("N1"), QStringLiteral("Plan"), false, 0);
+        panel.setChat(world.chat, plan);
+        QCOMPARE(panel.chatView()->composer()->selectedNotes().size(), 1);
+        QCOMPARE(panel.chatView()->objectName(), QStringLiteral("NoteChatPanel-") + world.chat->id());
+        panel.popOutButton()->click();
+        QCOMPARE(opener.opened, QList<ChatPtr>{world.chat});
+        panel.newChatButton()->click();
+        QVERIFY(requests.isEmpty()); // posted on a later turn
+        world.env.settle();
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests[0].value("noteId").toString(), QStringLiteral("N1"));
+        QCOMPARE(requests[0].value("noteTitle").toString(), QStringLiteral("Plan"));
+        QCOMPARE(requests[0].value("forceNewChat"), QVariant(true));
+        QVERIFY(world.chat->isDeleted());
+        // Without a selected note nothing is deleted or asked for.
+        const ChatPtr other =
+            Chat::create(QStringLiteral("d"), QStringLiteral("llama3"), {}, world.env.scheduler.now());
+        panel.setChat(other, std::nullopt);
+        panel.requestNewChat();
+        world.env.settle();
+        QCOMPARE(requests.size(), 1);
+        QVERIFY(!other->isDeleted());
+    }
+
     // Pictures of the screens for a person to look at (only when TALVO_SHOTS names a folder).
     void screenshots()
     {
@@ -391,6 +425,20 @@ private Q_SLOTS:
                 controller.showWindow();
                 world.env.settle();
                 QVERIFY(controller.window()->grab().save(folder + QStringLiteral("/popout-min") + suffix));
+            }
+            {
+                ChatView view(world.chat, world.context);
+                view.resize(view.minimumSizeHint());
+                view.show();
+                world.env.settle();
+                QVERIFY(view.grab().save(folder + QStringLiteral("/chatview-min") + suffix));
+                RecordingWindowOpener opener;
+                NoteChatPanel panel(world.context, &opener);
+                panel.setChat(world.chat, world.notes.items.first());
+                panel.resize(NoteChatPanel::kPanelWidth, 600);
+                panel.show();
+                world.env.settle();
+                QVERIFY(panel.grab().save(folder + QStringLiteral("/notepanel") + suffix));
             }
             {
                 ChatInputView composer(world.context, true);
