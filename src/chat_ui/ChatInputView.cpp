@@ -419,6 +419,8 @@ void ChatInputView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     refreshSendButton();
+    // The field takes the keyboard when the composer appears, so typing goes straight into it.
+    m_field->setFocus(Qt::OtherFocusReason);
     if (m_context.defaults.get(DefaultsKeys::localLLMEnabled) && m_context.models)
         m_context.models->refreshDownloadedModels();
 }
