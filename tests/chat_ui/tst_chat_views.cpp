@@ -2,6 +2,7 @@
 
 #include "ChatFakes.h"
 #include "ChatTestEnvironment.h"
+#include "app/WindowManager.h"
 #include "chat/ChatNotifications.h"
 #include "chat/ChatViewModel.h"
 #include "chat/FolderManager.h"
@@ -372,6 +373,29 @@ private Q_SLOTS:
         world.env.settle();
         QCOMPARE(requests.size(), 1);
         QVERIFY(!other->isDeleted());
+    }
+
+    // The pop-out window opens over the main window, whatever window is active at the time.
+    void popOutCentresOnTheMainWindow()
+    {
+        ViewWorld world(QStringLiteral("views-centre"));
+        QWidget mainWindow;
+        mainWindow.setGeometry(100, 100, 900, 700);
+        mainWindow.show();
+        QWidget settings;
+        settings.setGeometry(1200, 50, 500, 400);
+        settings.show();
+        settings.activateWindow();
+        WindowManager manager(&world.folders);
+        manager.setChatUiContext(world.context);
+        manager.setMainWindow(&mainWindow);
+        manager.openChatWindow(world.chat);
+        QWidget* window = manager.windowController()->window();
+        QCOMPARE(window->geometry().center(), mainWindow.frameGeometry().center());
+        QCOMPARE(window->size(), WindowManager::kChatWindowSize);
+        manager.closeChatWindow();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!manager.windowController());
     }
 
     // Pictures of the screens for a person to look at (only when TALVO_SHOTS names a folder).
