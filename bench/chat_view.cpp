@@ -1,6 +1,7 @@
 // Opening a stored chat of 1,000 mixed Markdown messages in the chat view, and streaming an answer into it at
 // 2,000 tokens a second: figures against their budgets.
-// Usage: bench_chat_view [message count]
+// Usage: bench_chat_view [message count] [--no-view]   (--no-view: the same stream with no view attached,
+// to see what the producer and the event loop cost on their own)
 #include "chat/Chat.h"
 #include "chat/ChatData.h"
 #include "chat/ChatStorage.h"
@@ -75,6 +76,7 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     const int count = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 1000;
+    const bool withView = !(argc > 2 && qstrcmp(argv[2], "--no-view") == 0);
     const QString root =
         QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("bench-chat-view"));
     QDir(root).removeRecursively();
@@ -108,8 +110,10 @@ int main(int argc, char** argv)
     chat->fetchMessages(false);
     ChatTranscriptView view(Scheduler::shared());
     view.resize(700, 800);
-    view.setChat(chat);
-    view.show();
+    if (withView) {
+        view.setChat(chat);
+        view.show();
+    }
     view.grab();
     const double openMs = double(timer.nsecsElapsed()) / 1e6;
     report(QStringLiteral("open %1 messages to first paint").arg(chat->messages().size()), openMs, 300, "ms");
@@ -134,6 +138,18 @@ int main(int argc, char** argv)
     producer.setInterval(1);
     QElapsedTimer clock;
     QString text;
+    struct PaintCounter : QObject
+    {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            count += event->type() == QEvent::Paint;
+            return false;
+        }
+    } paints;
+    view.viewport()->installEventFilter(&paints);
+    int rowUpdates = 0;
+    QObject::connect(&view, &ChatTranscriptView::rowsUpdated, [&] { ++rowUpdates; });
     const double cpuBefore = cpuSeconds();
     QObject::connect(&producer, &QTimer::timeout, [&] {
         const qint64 due = std::min<qint64>(tokens, clock.elapsed() * 2);
@@ -151,6 +167,8 @@ int main(int argc, char** argv)
     producer.start();
     app.exec();
     const double cpuPerToken = (cpuSeconds() - cpuBefore) / tokens * 1e6;
+    QTextStream(stdout)
+        << QStringLiteral("(%1 paints, %2 row updates while streaming)\n").arg(paints.count).arg(rowUpdates);
     report(QStringLiteral("longest event-loop stall while streaming 2,000 tokens/s"), longestStall, 50, "ms");
     report(QStringLiteral("CPU per streamed token"), cpuPerToken, 100, "µs");
     const long after = residentKiB();

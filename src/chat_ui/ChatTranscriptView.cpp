@@ -144,7 +144,7 @@ void ChatTranscriptView::onMessageChanged(int index)
     if (m_flushQueued)
         return;
     m_flushQueued = true;
-    // Frame pacing, not application logic: a fast stream is drawn at most about 30 times a second, so the
+    // Frame pacing, not application logic: a fast stream is drawn at most ten times a second, so the
     // cost of a row's re-layout is shared by every token that arrived in between.
     const qint64 sinceLast = m_sinceFlush.isValid() ? m_sinceFlush.elapsed() : kFlushIntervalMs;
     QTimer::singleShot(std::max<qint64>(0, kFlushIntervalMs - sinceLast), this,

@@ -17,7 +17,7 @@ class Scheduler;
 
 // The scrolling list of a chat's visible messages, one row per message, with a thinking row while an answer
 // is pending. Rows are built lazily: the newest messages first, older ones as the user scrolls up, so a long
-// chat opens quickly. A change of one message re-lays out only its own row, at most about 30 times a second
+// chat opens quickly. A change of one message re-lays out only its own row, at most ten times a second
 // however many tokens arrived.
 class ChatTranscriptView : public QScrollArea
 {
@@ -25,7 +25,7 @@ class ChatTranscriptView : public QScrollArea
 
 public:
     static constexpr int kBatch = 30;
-    static constexpr qint64 kFlushIntervalMs = 33;
+    static constexpr qint64 kFlushIntervalMs = 100;
 
     ChatTranscriptView(Scheduler& scheduler, QWidget* parent = nullptr);
 
