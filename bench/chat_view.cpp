@@ -147,7 +147,7 @@ int main(int argc, char** argv)
             return false;
         }
     } paints;
-    view.viewport()->installEventFilter(&paints);
+    app.installEventFilter(&paints);
     int rowUpdates = 0;
     QObject::connect(&view, &ChatTranscriptView::rowsUpdated, [&] { ++rowUpdates; });
     const double cpuBefore = cpuSeconds();

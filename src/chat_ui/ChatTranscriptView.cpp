@@ -18,6 +18,10 @@ ChatTranscriptView::ChatTranscriptView(Scheduler& scheduler, QWidget* parent)
     setAccessibleName(tr("Messages"));
     m_content = new QWidget(this);
     m_content->setBackgroundRole(QPalette::Base);
+    // Opaque, with contents that stay put when it grows: following a streamed answer then blits what is
+    // already drawn instead of painting every visible row again.
+    m_content->setAutoFillBackground(true);
+    m_content->setAttribute(Qt::WA_StaticContents);
     m_rows = new QVBoxLayout(m_content);
     m_rows->setContentsMargins(8, 8, 8, 8);
     m_rows->setSpacing(10);
