@@ -2,6 +2,7 @@
 
 #include "chat/ChatNotifications.h"
 #include "chat/ChatViewModel.h"
+#include "chat/Folder.h"
 #include "chat/FolderManager.h"
 #include "chat/LocalModelLoader.h"
 #include "chat_ui/ChatInputView.h"
@@ -172,9 +173,9 @@ void ChatView::onAppear()
                                          {{QStringLiteral("object"), QStringLiteral("LLM")}});
             return;
         }
-        auto* box = new QMessageBox(QMessageBox::Information, tr("LLM Settings"),
-                                    tr("Please open the main window to change the LLM settings."),
+        auto* box = new QMessageBox(QMessageBox::Information, tr("LLM Settings"), tr("LLM Settings"),
                                     QMessageBox::Ok, this);
+        box->setInformativeText(tr("To manage local LLM models, please go to Settings in the main window."));
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->open();
     });
@@ -189,6 +190,21 @@ void ChatView::onAppear()
                 QStringLiteral("PopOutChatView: Received chat synchronization notification for chat ") +
                     m_chat->id());
             m_chat->refreshMessages(true);
+        });
+        center.observe(ChatNotifications::chatChanged, this, [this](const Notification& n) {
+            if (ChatNotifications::strictString(n.userInfo, QStringLiteral("action")) !=
+                    QLatin1String("created") ||
+                ChatNotifications::strictString(n.userInfo, QStringLiteral("chatId")) != m_chat->id())
+                return;
+            Log::console(
+                lcChatView(),
+                QStringLiteral(
+                    "PopOutChatView: Detected creation of this chat, ensuring it's in folder manager"));
+            Folder* all = m_context.folderManager ? m_context.folderManager->allFolder() : nullptr;
+            if (!all || all->containsChat(m_chat->id()))
+                return;
+            all->insertChatAtFront(m_chat);
+            Log::console(lcChatView(), QStringLiteral("PopOutChatView: Added chat to folder manager"));
         });
     }
     center.observe(ChatNotifications::modelSelectionChanged, this,
@@ -217,7 +233,8 @@ void ChatView::handleModelSelectionChanged(const QVariantMap& info)
     const QVariant local = info.value(QStringLiteral("isUsingLocalLLM"));
     const bool usingLocal = local.typeId() == QMetaType::Bool && local.toBool();
     const QString model = ChatNotifications::strictString(info, QStringLiteral("selectedModel"));
-    if (ChatNotifications::strictString(info, QStringLiteral("source")) == QLatin1String("ChatView"))
+    // A view ignores only what it announced itself.
+    if (ChatNotifications::strictString(info, QStringLiteral("source")) == logName())
         return;
     m_viewModel->adoptModelSelection(usingLocal, model);
 }

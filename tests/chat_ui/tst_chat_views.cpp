@@ -5,6 +5,7 @@
 #include "app/WindowManager.h"
 #include "chat/ChatNotifications.h"
 #include "chat/ChatViewModel.h"
+#include "chat/Folder.h"
 #include "chat/FolderManager.h"
 #include "chat_ui/ChatInputView.h"
 #include "chat_ui/ChatTranscriptView.h"
@@ -373,6 +374,25 @@ private Q_SLOTS:
         world.env.settle();
         QCOMPARE(requests.size(), 1);
         QVERIFY(!other->isDeleted());
+    }
+
+    void popOutViewFilesItsChatWhenItIsCreated()
+    {
+        ViewWorld world(QStringLiteral("views-created"));
+        PopOutChatView view(world.chat, world.context);
+        view.show();
+        QVERIFY(!world.folders.allFolder()->containsChat(world.chat->id()));
+        world.env.center.post(ChatNotifications::chatChanged,
+                              {{"action", "created"}, {"source", "TransparentWindow"}});
+        QVERIFY(!world.folders.allFolder()->containsChat(world.chat->id()));
+        world.env.center.post(ChatNotifications::chatChanged,
+                              {{"action", "created"}, {"chatId", world.chat->id()}});
+        QCOMPARE(world.folders.allFolder()->chats().value(0), world.chat);
+        // Its own announcements of a model change are not taken back in.
+        world.env.center.post(
+            ChatNotifications::modelSelectionChanged,
+            {{"isUsingLocalLLM", true}, {"selectedModel", "mistral"}, {"source", "PopOutChatView"}});
+        QVERIFY(view.viewModel()->selectedLocalModel() != QStringLiteral("mistral"));
     }
 
     // The pop-out window opens over the main window, whatever window is active at the time.
