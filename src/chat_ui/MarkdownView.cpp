@@ -26,8 +26,6 @@ public:
         if (text == this->text())
             return;
         m_heights.clear();
-        m_sizeHint = QSize();
-        m_minimumSizeHint = QSize();
         setText(text);
     }
     int heightForWidth(int width) const override
@@ -42,34 +40,26 @@ public:
         m_heights.insert(width, height);
         return height;
     }
+    // The label wraps: its height always comes from heightForWidth, so the hints need no layout of their own
+    // (a rich-text label would otherwise lay its text out again at made-up widths for each hint).
     QSize sizeHint() const override
     {
-        if (!m_sizeHint.isValid())
-            m_sizeHint = QLabel::sizeHint();
-        return m_sizeHint;
+        const int width = std::max(this->width(), 200);
+        return QSize(width, heightForWidth(width));
     }
-    QSize minimumSizeHint() const override
-    {
-        if (!m_minimumSizeHint.isValid())
-            m_minimumSizeHint = QLabel::minimumSizeHint();
-        return m_minimumSizeHint;
-    }
+    QSize minimumSizeHint() const override { return QSize(40, fontMetrics().height()); }
 
 protected:
     void changeEvent(QEvent* event) override
     {
         if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
             m_heights.clear();
-            m_sizeHint = QSize();
-            m_minimumSizeHint = QSize();
         }
         QLabel::changeEvent(event);
     }
 
 private:
     mutable QHash<int, int> m_heights;
-    mutable QSize m_sizeHint;
-    mutable QSize m_minimumSizeHint;
 };
 
 QString proseStyle(const QPalette& palette)
