@@ -94,9 +94,22 @@ void CodeBlockWidget::setCode(const QString& code, const std::optional<QString>&
     const StyledText styled = CodeBlockHighlighter(theme).highlight(code, language);
     m_codeLabel->setText(QStringLiteral("<pre style=\"margin:0; line-height:125%\">") + styled.toHtml() +
                          QStringLiteral("</pre>"));
-    // The scroll area takes the code's full height; only the width scrolls.
-    const int scrollBar = m_scroller->horizontalScrollBar()->sizeHint().height();
-    m_scroller->setMinimumHeight(m_codeLabel->sizeHint().height() + scrollBar);
+    fitHeight();
+}
+
+void CodeBlockWidget::fitHeight()
+{
+    // The scroll area takes the code's full height, plus room for the scroll bar only when lines are too
+    // long.
+    const bool scrolls = m_codeLabel->sizeHint().width() > m_scroller->viewport()->width();
+    const int scrollBar = scrolls ? m_scroller->horizontalScrollBar()->sizeHint().height() : 0;
+    m_scroller->setFixedHeight(m_codeLabel->sizeHint().height() + scrollBar);
+}
+
+void CodeBlockWidget::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    fitHeight();
 }
 
 void CodeBlockWidget::copyCode() const

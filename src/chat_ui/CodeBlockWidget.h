@@ -28,8 +28,10 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void fitHeight();
     QString m_code;
     std::optional<QString> m_language;
     QLabel* m_languageLabel = nullptr;
