@@ -26,7 +26,9 @@ foreach(line IN LISTS emoji_lines)
             set(emoji_skip FALSE)
             string(APPEND emoji_out "@${group}\n")
         endif()
-    elseif(NOT emoji_skip AND line MATCHES ", fully-qualified +# ([^ ]+) E[0-9.]+ (.*)$" AND NOT line MATCHES "skin tone")
+    elseif(NOT emoji_skip AND NOT line MATCHES "skin tone"
+           AND line MATCHES ", fully-qualified +# ([^ ]+) E[0-9.]+ (.*)$")
+        # The last MATCHES of the condition sets CMAKE_MATCH_<n>.
         string(APPEND emoji_out "${CMAKE_MATCH_1}\t${CMAKE_MATCH_2}\n")
     endif()
 endforeach()
