@@ -59,6 +59,8 @@ TemplateDetailView::TemplateDetailView(TemplateListViewModel& model, Notificatio
 {
     setAccessibleName(tr("Template"));
     setMinimumSize(520, 400);
+    // Pages use the text background in light and dark alike.
+    setBackgroundRole(QPalette::Base);
     setAutoFillBackground(true);
 
     auto* page = new QVBoxLayout(this);
@@ -74,9 +76,13 @@ TemplateDetailView::TemplateDetailView(TemplateListViewModel& model, Notificatio
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setBackgroundRole(QPalette::Base);
+    m_scroll->viewport()->setBackgroundRole(QPalette::Base);
     page->addWidget(m_scroll, 1);
 
     auto* holder = new QWidget;
+    holder->setBackgroundRole(QPalette::Base);
+    holder->setAutoFillBackground(true);
     auto* holderLayout = new QHBoxLayout(holder);
     holderLayout->setContentsMargins(0, 0, 0, 0);
     auto* content = new QWidget(holder);
@@ -219,8 +225,9 @@ QPlainTextEdit* TemplateDetailView::createContextEditor(QWidget* parent)
     editor->setObjectName(QStringLiteral("contextEditor"));
     editor->setAccessibleName(tr("Meeting Context"));
     editor->setTabChangesFocus(true);
-    editor->setMinimumHeight(80);
-    editor->setMaximumHeight(200);
+    editor->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    editor->installEventFilter(this);
+    connect(editor, &QPlainTextEdit::textChanged, this, &TemplateDetailView::fitContextEditor);
     return editor;
 }
 
@@ -278,6 +285,28 @@ bool TemplateDetailView::canEditEmoji() const
     return m_model.isCreatingNewTemplate();
 }
 
+bool TemplateDetailView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_contextEditor && event->type() == QEvent::Resize)
+        fitContextEditor();
+    return QWidget::eventFilter(watched, event);
+}
+
+void TemplateDetailView::fitContextEditor()
+{
+    // The editor grows with its text from 80 to about fifteen lines, then scrolls.
+    if (!m_contextEditor)
+        return;
+    const QFontMetrics metrics(m_contextEditor->font());
+    const int chrome = 2 * 12 + 2 + int(m_contextEditor->document()->documentMargin() * 2);
+    const int width = std::max(50, m_contextEditor->width() - chrome - 16);
+    const QString text = m_contextEditor->toPlainText() + QStringLiteral("\nx");
+    const int textHeight = metrics.boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap, text).height();
+    const int height = std::clamp(textHeight + chrome, 80, 15 * metrics.lineSpacing() + chrome);
+    if (m_contextEditor->height() != height)
+        m_contextEditor->setFixedHeight(height);
+}
+
 void TemplateDetailView::loadFrom(const MeetingNoteTemplate& value)
 {
     m_name = value.name;
@@ -309,14 +338,13 @@ void TemplateDetailView::showEvent(QShowEvent* event)
 void TemplateDetailView::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange)
+    if (event->type() == QEvent::PaletteChange && m_badge)
         applyColours();
 }
 
 void TemplateDetailView::applyColours()
 {
-    QPalette page = palette();
-    page.setColor(QPalette::Window, Theme::controlBackground(page));
+    const QPalette page = palette();
     QPalette secondary = page;
     secondary.setColor(QPalette::WindowText, Theme::secondaryText(page));
     m_badge->setPalette(secondary);

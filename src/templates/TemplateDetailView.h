@@ -60,11 +60,13 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildHeader(QWidget* content);
     void buildBody(QWidget* content);
     QPlainTextEdit* createContextEditor(QWidget* parent);
+    void fitContextEditor();
     void loadFrom(const MeetingNoteTemplate& value);
     void resetToBlank();
     void refresh();

@@ -38,8 +38,8 @@ TemplateSectionRow::TemplateSectionRow(const TemplateSection& section, bool edit
     , m_id(section.id)
     , m_editable(editable)
 {
-    setAttribute(Qt::WA_StyledBackground, false);
     setAcceptDrops(editable);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
 
     auto* handle = new QLabel(this);
     handle->setPixmap(Icons::pixmap(QStringLiteral("line.3.horizontal"), QSize(16, 16),
@@ -153,10 +153,15 @@ void TemplateSectionRow::fitDescription()
 {
     // The description grows with its text and shows at least three lines.
     const QFontMetrics metrics(m_descriptionField->font());
-    const int lines = std::max(3, int(m_descriptionField->document()->size().height()));
     const int margins =
         int(m_descriptionField->document()->documentMargin() * 2) + m_descriptionField->frameWidth() * 2;
-    m_descriptionField->setFixedHeight(lines * metrics.lineSpacing() + margins);
+    const int width = std::max(50, m_descriptionField->width() - margins - 4);
+    const int textHeight =
+        metrics.boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap, m_descriptionField->toPlainText())
+            .height();
+    const int height = std::max(3 * metrics.lineSpacing(), textHeight) + margins;
+    if (m_descriptionField->height() != height)
+        m_descriptionField->setFixedHeight(height);
 }
 
 bool TemplateSectionRow::eventFilter(QObject* watched, QEvent* event)
