@@ -330,6 +330,24 @@ private Q_SLOTS:
         QCOMPARE(name->text(), QStringLiteral("Planning"));
     }
 
+    void catalogComesFromTheUnicodeList()
+    {
+        const EmojiCatalog& catalog = EmojiCatalog::standard();
+        QCOMPARE(catalog.groups().first(), QStringLiteral("Smileys & Emotion"));
+        QVERIFY(!catalog.groups().contains(QStringLiteral("Component")));
+        QVERIFY(catalog.entries().size() > 1500);
+        bool officeWorker = false;
+        for (const EmojiCatalog::Entry& entry : catalog.entries()) {
+            QVERIFY(!entry.name.contains(QStringLiteral("skin tone")));
+            officeWorker = officeWorker ||
+                           (entry.emoji == kOfficeWorker && entry.name == QStringLiteral("office worker"));
+        }
+        QVERIFY(officeWorker);
+        const EmojiCatalog parsed = EmojiCatalog::parse(QStringLiteral("no group\t1\n@G\nx\tname\nbroken\n"));
+        QCOMPARE(parsed.entries().size(), 1);
+        QCOMPARE(parsed.entries().first().name, QStringLiteral("name"));
+    }
+
     void emojiOfAShownUserTemplateIsStoredAtOnce()
     {
         const auto created = m_model->createTemplate(QStringLiteral("Mine"), QStringLiteral("x"), {},
