@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListView>
 #include <QScreen>
@@ -112,10 +113,23 @@ EmojiPicker::EmojiPicker(NotificationCenter& center, QWidget* parent)
             [this](const QModelIndex& index) { pick(index.data(Qt::DisplayRole).toString()); });
     connect(m_grid, &QListView::activated, this,
             [this](const QModelIndex& index) { pick(index.data(Qt::DisplayRole).toString()); });
+    m_search->installEventFilter(this);
     connect(m_search, &QLineEdit::returnPressed, this, [this] {
         if (m_filter->rowCount() > 0)
             pick(m_filter->index(0, 0).data(Qt::DisplayRole).toString());
     });
+}
+
+bool EmojiPicker::eventFilter(QObject* watched, QEvent* event)
+{
+    // Down from the search field moves into the grid, so a pick needs no pointer.
+    if (watched == m_search && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Down && m_filter->rowCount() > 0) {
+        m_grid->setFocus(Qt::TabFocusReason);
+        m_grid->setCurrentIndex(m_filter->index(0, 0));
+        return true;
+    }
+    return QFrame::eventFilter(watched, event);
 }
 
 void EmojiPicker::popup(QWidget* anchor)

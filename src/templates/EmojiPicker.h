@@ -32,6 +32,9 @@ public:
 Q_SIGNALS:
     void emojiSelected(const QString& emoji);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void scrollToGroup(int group);
 

@@ -249,6 +249,26 @@ private Q_SLOTS:
         QCOMPARE(m_page->sectionEditor()->saveButton()->isEnabled(), enabled);
     }
 
+    void everyControlHasAnAccessibleName()
+    {
+        m_model->setSelectedTemplate(builtInTemplates()[0]);
+        m_page->startEditing();
+        m_page->emojiPicker()->popup(m_page.get());
+        QList<QWidget*> controls;
+        for (QWidget* root :
+             {static_cast<QWidget*>(m_page.get()), static_cast<QWidget*>(m_page->emojiPicker())}) {
+            for (QWidget* widget : root->findChildren<QWidget*>()) {
+                if (widget->isVisible() && widget->focusPolicy() != Qt::NoFocus &&
+                    (qobject_cast<QAbstractButton*>(widget) || qobject_cast<QLineEdit*>(widget) ||
+                     qobject_cast<QAbstractScrollArea*>(widget)))
+                    controls.append(widget);
+            }
+        }
+        QVERIFY(controls.size() > 10);
+        for (QWidget* control : controls)
+            QVERIFY2(!control->accessibleName().isEmpty(), control->metaObject()->className());
+    }
+
     void cancelLeavesCreatingWithoutStoring()
     {
         startNewTemplate();
@@ -324,9 +344,17 @@ private Q_SLOTS:
         QCOMPARE(name->text(), QStringLiteral("Plan"));
         QVERIFY(!picker->isVisible());
 
+        // The keyboard picks too: Down into the grid, Return on the cell.
+        QTest::mouseClick(find<EmojiBox>(QStringLiteral("editEmoji")), Qt::LeftButton);
+        QTest::keyClicks(picker->searchField(), QStringLiteral("art"));
+        QTest::keyClick(picker->searchField(), Qt::Key_Down);
+        QTest::keyClick(grid, Qt::Key_Return);
+        QCOMPARE(notifications, 2);
+        QCOMPARE(m_page->workingEmoji(), picker->visibleEmoji().first());
+
         // Typing after a pick is typing, not picking.
         QTest::keyClicks(name, QStringLiteral("ning"));
-        QCOMPARE(notifications, 1);
+        QCOMPARE(notifications, 2);
         QCOMPARE(name->text(), QStringLiteral("Planning"));
     }
 
