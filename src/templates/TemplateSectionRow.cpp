@@ -41,7 +41,7 @@ TemplateSectionRow::TemplateSectionRow(const TemplateSection& section, bool edit
     setAcceptDrops(editable);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
 
-    auto* handle = new QLabel(this);
+    auto* handle = m_handle = new QLabel(this);
     handle->setPixmap(Icons::pixmap(QStringLiteral("line.3.horizontal"), QSize(16, 16),
                                     Theme::withAlpha(Theme::secondaryText(palette()), 0.7),
                                     devicePixelRatioF()));
@@ -61,10 +61,6 @@ TemplateSectionRow::TemplateSectionRow(const TemplateSection& section, bool edit
     descriptionLine->setContentsMargins(28, 0, 0, 0);
     layout->addLayout(descriptionLine);
 
-    QPalette secondary = palette();
-    secondary.setColor(QPalette::Text, Theme::secondaryText(palette()));
-    secondary.setColor(QPalette::WindowText, Theme::secondaryText(palette()));
-
     if (editable) {
         m_titleField = new QLineEdit(section.title, this);
         m_titleField->setPlaceholderText(tr("Section Title"));
@@ -74,7 +70,6 @@ TemplateSectionRow::TemplateSectionRow(const TemplateSection& section, bool edit
         topLine->addWidget(m_titleField, 1);
 
         m_deleteButton = new QToolButton(this);
-        m_deleteButton->setIcon(Icons::symbol(QStringLiteral("xmark"), Theme::secondaryText(palette())));
         m_deleteButton->setAccessibleName(tr("Delete Section"));
         m_deleteButton->setToolTip(tr("Delete Section"));
         topLine->addWidget(m_deleteButton);
@@ -82,7 +77,6 @@ TemplateSectionRow::TemplateSectionRow(const TemplateSection& section, bool edit
         m_descriptionField = new QPlainTextEdit(section.description, this);
         m_descriptionField->setPlaceholderText(tr("Description"));
         m_descriptionField->setAccessibleName(tr("Section Description"));
-        m_descriptionField->setPalette(secondary);
         m_descriptionField->setAcceptDrops(false);
         m_descriptionField->viewport()->setAcceptDrops(false);
         m_descriptionField->setTabChangesFocus(true);
@@ -111,11 +105,35 @@ TemplateSectionRow::TemplateSectionRow(const TemplateSection& section, bool edit
         m_descriptionLabel = new QLabel(section.description, this);
         m_descriptionLabel->setTextFormat(Qt::PlainText);
         m_descriptionLabel->setWordWrap(true);
-        m_descriptionLabel->setPalette(secondary);
         m_descriptionLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
         descriptionLine->addWidget(m_descriptionLabel, 1);
     }
     setAccessibleName(section.title.isEmpty() ? tr("Section") : section.title);
+    applyColours();
+}
+
+void TemplateSectionRow::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        applyColours();
+}
+
+void TemplateSectionRow::applyColours()
+{
+    // Secondary texts and symbols follow the palette, also when the desktop switches between light and dark.
+    if (!m_handle || (!m_descriptionField && !m_descriptionLabel))
+        return;
+    const QColor secondaryText = Theme::secondaryText(palette());
+    m_handle->setPixmap(Icons::pixmap(QStringLiteral("line.3.horizontal"), QSize(16, 16),
+                                      Theme::withAlpha(secondaryText, 0.7), devicePixelRatioF()));
+    QWidget* secondaryWidget = m_editable ? static_cast<QWidget*>(m_descriptionField) : m_descriptionLabel;
+    QPalette secondary = palette();
+    secondary.setColor(QPalette::Text, secondaryText);
+    secondary.setColor(QPalette::WindowText, secondaryText);
+    secondaryWidget->setPalette(secondary);
+    if (m_deleteButton)
+        m_deleteButton->setIcon(Icons::symbol(QStringLiteral("xmark"), secondaryText));
 }
 
 void TemplateSectionRow::setTexts(const QString& title, const QString& description)

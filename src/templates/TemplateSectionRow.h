@@ -43,6 +43,7 @@ Q_SIGNALS:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -52,12 +53,14 @@ protected:
 
 private:
     void fitDescription();
+    void applyColours();
 
     QUuid m_id;
     bool m_editable = false;
     bool m_marked = false;
     QPoint m_pressPosition;
     bool m_pressed = false;
+    QLabel* m_handle = nullptr;
     QLineEdit* m_titleField = nullptr;
     QPlainTextEdit* m_descriptionField = nullptr;
     QToolButton* m_deleteButton = nullptr;

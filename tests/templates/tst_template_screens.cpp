@@ -5,10 +5,12 @@
 #include "templates/EmojiPicker.h"
 #include "templates/TemplateDetailView.h"
 #include "templates/TemplateListViewModel.h"
+#include "templates/TemplateSectionRow.h"
 #include "templates/TemplateStorage.h"
 #include "ui/Alerts.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QScrollArea>
 #include <QStyle>
 #include <QStyleFactory>
@@ -52,6 +54,27 @@ class TemplateScreensTest : public QObject
 
 private Q_SLOTS:
     void initTestCase() { QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion"))); }
+
+    void rowsFollowAPaletteSwitch()
+    {
+        QApplication::setPalette(QApplication::style()->standardPalette());
+        ManualScheduler scheduler;
+        NotificationCenter center;
+        NoAlerts alerts;
+        TemplateStorage storage(TestServices::scratchDir(QStringLiteral("template-screens")));
+        TemplateListViewModel model(storage, scheduler);
+        TemplateDetailView page(model, center, alerts);
+        page.show();
+        model.setSelectedTemplate(builtInTemplates()[1]);
+        const auto description = [&] {
+            auto* row = page.findChild<TemplateSectionRow*>();
+            return row ? row->findChildren<QLabel*>().last() : nullptr;
+        };
+        QVERIFY(description());
+        const double light = brightness(description()->palette().color(QPalette::WindowText));
+        QApplication::setPalette(darkPalette());
+        QTRY_VERIFY(brightness(description()->palette().color(QPalette::WindowText)) > light + 0.5);
+    }
 
     void pageFollowsThePalette_data()
     {
