@@ -284,6 +284,7 @@ private Q_SLOTS:
         m_model->setSelectedTemplate(builtIn);
         QCOMPARE(find<QLabel>(QStringLiteral("templateBadge"))->text(), QStringLiteral("System Template"));
         QVERIFY(!find<EmojiBox>(QStringLiteral("displayEmoji"))->isPickingEnabled());
+        QCOMPARE(find<EmojiBox>(QStringLiteral("displayEmoji"))->cursor().shape(), Qt::ArrowCursor);
         QTest::mouseClick(find<EmojiBox>(QStringLiteral("displayEmoji")), Qt::LeftButton);
         QVERIFY(!m_page->emojiPicker()->isVisible());
 
