@@ -1,0 +1,143 @@
+#include "TestServices.h"
+#include "notifications/NotificationCenter.h"
+#include "scheduler/ManualScheduler.h"
+#include "templates/BuiltInTemplates.h"
+#include "templates/EmojiPicker.h"
+#include "templates/TemplateDetailView.h"
+#include "templates/TemplateListViewModel.h"
+#include "templates/TemplateSectionRow.h"
+#include "templates/TemplateStorage.h"
+#include "ui/Alerts.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QScrollArea>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QtTest>
+
+namespace {
+
+class NoAlerts : public Alerts
+{
+public:
+    void warning(QWidget*, const QString&, const QString&) override {}
+};
+
+QPalette darkPalette()
+{
+    QPalette p;
+    p.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+    p.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+    p.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+    p.setColor(QPalette::AlternateBase, QColor(0x2b, 0x2b, 0x2b));
+    p.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
+    p.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3a));
+    p.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
+    p.setColor(QPalette::PlaceholderText, QColor(0x88, 0x88, 0x88));
+    p.setColor(QPalette::Highlight, QColor(0x2f, 0x7d, 0xe1));
+    return p;
+}
+
+double brightness(const QColor& c)
+{
+    return (c.redF() + c.greenF() + c.blueF()) / 3;
+}
+
+} // namespace
+
+// Renders the template page in its modes, in the light and the dark palette, at the smallest window size.
+// With TALVO_SCREENSHOT_DIR set, the pictures are saved there to be looked at.
+class TemplateScreensTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion"))); }
+
+    void rowsFollowAPaletteSwitch()
+    {
+        QApplication::setPalette(QApplication::style()->standardPalette());
+        ManualScheduler scheduler;
+        NotificationCenter center;
+        NoAlerts alerts;
+        TemplateStorage storage(TestServices::scratchDir(QStringLiteral("template-screens")));
+        TemplateListViewModel model(storage, scheduler);
+        TemplateDetailView page(model, center, alerts);
+        page.show();
+        model.setSelectedTemplate(builtInTemplates()[1]);
+        const auto description = [&] {
+            auto* row = page.findChild<TemplateSectionRow*>();
+            return row ? row->findChildren<QLabel*>().last() : nullptr;
+        };
+        QVERIFY(description());
+        const double light = brightness(description()->palette().color(QPalette::WindowText));
+        QApplication::setPalette(darkPalette());
+        QTRY_VERIFY(brightness(description()->palette().color(QPalette::WindowText)) > light + 0.5);
+    }
+
+    void pageFollowsThePalette_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QString>("mode");
+        for (const bool dark : {false, true}) {
+            const QString scheme = dark ? QStringLiteral("dark") : QStringLiteral("light");
+            for (const char* mode : {"empty", "builtin", "editing", "picker"})
+                QTest::newRow(qPrintable(scheme + u'-' + QLatin1String(mode)))
+                    << dark << QString::fromLatin1(mode);
+        }
+    }
+
+    void pageFollowsThePalette()
+    {
+        QFETCH(bool, dark);
+        QFETCH(QString, mode);
+        const QPalette palette = dark ? darkPalette() : QApplication::style()->standardPalette();
+        QApplication::setPalette(palette);
+
+        ManualScheduler scheduler;
+        NotificationCenter center;
+        NoAlerts alerts;
+        TemplateStorage storage(TestServices::scratchDir(QStringLiteral("template-screens")));
+        TemplateListViewModel model(storage, scheduler);
+        TemplateDetailView page(model, center, alerts);
+        page.resize(page.minimumSize());
+        page.show();
+        if (mode == QStringLiteral("builtin")) {
+            model.setSelectedTemplate(builtInTemplates()[2]);
+        } else if (mode == QStringLiteral("editing") || mode == QStringLiteral("picker")) {
+            model.setSelectedTemplate(builtInTemplates()[0]);
+            page.startEditing();
+        }
+        for (int i = 0; i < 3; ++i)
+            QApplication::processEvents();
+        QImage shot = page.grab().toImage();
+        if (mode == QStringLiteral("picker")) {
+            EmojiPicker* picker = page.emojiPicker();
+            picker->popup(&page);
+            QApplication::processEvents();
+            shot = picker->grab().toImage();
+        }
+
+        const double background = brightness(shot.pixelColor(shot.width() - 20, shot.height() - 5));
+        QVERIFY2(dark ? background < 0.35 : background > 0.65, qPrintable(QString::number(background)));
+        const QString dir = qEnvironmentVariable("TALVO_SCREENSHOT_DIR");
+        if (!dir.isEmpty() && mode == QStringLiteral("editing")) {
+            // The whole scrolled content as well, to see the rows, the add button and Save.
+            QWidget* content = page.findChild<QScrollArea*>()->widget();
+            for (int i = 0; i < 5; ++i) {
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+                QApplication::processEvents();
+            }
+            QVERIFY(content->grab().save(dir +
+                                         QStringLiteral("/template-editing-all-%1.png")
+                                             .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))));
+        }
+        if (!dir.isEmpty())
+            QVERIFY(shot.save(dir + QStringLiteral("/template-%1-%2.png")
+                                        .arg(mode, dark ? QStringLiteral("dark") : QStringLiteral("light"))));
+    }
+};
+
+QTEST_MAIN(TemplateScreensTest)
+#include "tst_template_screens.moc"
