@@ -9,6 +9,7 @@
 #include "app/WindowManager.h"
 #include "app/wiring/ChatWiring.h"
 #include "app/wiring/DictationWiring.h"
+#include "app/wiring/MeetingWiring.h"
 #include "chat/FolderManager.h"
 #include "defaults/UserDefaults.h"
 #include "dictation/AudioManager.h"
@@ -64,12 +65,12 @@ TalvoApp::TalvoApp(Options options, QObject* parent)
     m_statusBar = std::make_unique<StatusBarController>(m_auth, m_folderManager.get(), &audioManager());
 
     say(QStringLiteral("🔄 TalvoApp: Creating MeetingNoteManager instance"));
-    m_meetingNoteManager = std::make_unique<MeetingNoteManager>();
+    m_meetings = std::make_unique<MeetingWiring>(audioManager(), m_auth, m_folderManager.get());
     say(QStringLiteral("🔄 TalvoApp: Connecting TranscriptionResultHandler to MeetingNoteManager"));
-    TranscriptionResultHandler::shared().setMeetingNoteManager(m_meetingNoteManager.get());
+    TranscriptionResultHandler::shared().setMeetingNoteManager(&meetingNoteManager());
     Scheduler::shared().after(1.0, this, [this] {
         say(QStringLiteral("🔄 TalvoApp: Re-verifying TranscriptionResultHandler connection"));
-        TranscriptionResultHandler::shared().setMeetingNoteManager(m_meetingNoteManager.get());
+        TranscriptionResultHandler::shared().setMeetingNoteManager(&meetingNoteManager());
     });
 
     if (!UserDefaults::shared().contains(QStringLiteral("streamingModeEnabled")))
@@ -106,11 +107,20 @@ TalvoApp::TalvoApp(Options options, QObject* parent)
     app(QStringLiteral("Initialization complete"));
 }
 
-TalvoApp::~TalvoApp() = default;
+TalvoApp::~TalvoApp()
+{
+    // The router outlives this object; it must not hand transcripts to a manager that is gone.
+    TranscriptionResultHandler::shared().setMeetingNoteManager(nullptr);
+}
 
 AudioManager& TalvoApp::audioManager() const
 {
     return m_dictation->audioManager();
+}
+
+MeetingNoteManager& TalvoApp::meetingNoteManager() const
+{
+    return m_meetings->manager();
 }
 
 void TalvoApp::developmentReset()

@@ -17,6 +17,7 @@ class GlobalHotkeyManager;
 class InitializationLoadingView;
 class MainWindow;
 class MeetingNoteManager;
+class MeetingWiring;
 class SingleInstance;
 class SleepWatcher;
 class StatusBarController;
@@ -54,6 +55,7 @@ public:
     AppDelegate& delegate() const { return *m_delegate; }
     StatusBarController& statusBarController() const { return *m_statusBar; }
     AudioManager& audioManager() const;
+    MeetingNoteManager& meetingNoteManager() const;
 
     static constexpr double readinessPoll = 0.1;
     static constexpr int readinessPolls = 50;
@@ -80,7 +82,7 @@ private:
     std::unique_ptr<WindowManager> m_windowManager;
     std::unique_ptr<DictationWiring> m_dictation;
     std::unique_ptr<StatusBarController> m_statusBar;
-    std::unique_ptr<MeetingNoteManager> m_meetingNoteManager;
+    std::unique_ptr<MeetingWiring> m_meetings;
     std::unique_ptr<ChatWiring> m_chat;
     std::unique_ptr<SleepWatcher> m_sleepWatcher;
     std::unique_ptr<MainWindow> m_window;
