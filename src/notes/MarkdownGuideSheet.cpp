@@ -39,6 +39,7 @@ MarkdownGuideSheet::MarkdownGuideSheet(QWidget* parent)
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* page = new QWidget(scroll);
     auto* layout = new QVBoxLayout(page);
     layout->setSpacing(20);

@@ -49,6 +49,9 @@ NoteDetailView::NoteDetailView(NoteManager& manager, FolderManager* folderManage
     setAccessibleName(tr("Note"));
     setWindowTitle(tr("Note"));
     m_chatModel->setFolderManager(folderManager);
+    // Pages sit on the text background, in light and dark alike.
+    setBackgroundRole(QPalette::Base);
+    setAutoFillBackground(true);
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

@@ -78,6 +78,8 @@ NotesView::NotesView(NoteManager& manager, QWidget* parent)
     setObjectName(QStringLiteral("notesView"));
     setAccessibleName(tr("Notes"));
     setWindowTitle(tr("Notes"));
+    setBackgroundRole(QPalette::Base);
+    setAutoFillBackground(true);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);
     layout->setSpacing(6);
