@@ -5,6 +5,9 @@
 #include <QRegularExpression>
 #include <QTextCharFormat>
 #include <QTextDocument>
+#include <QVarLengthArray>
+
+#include <algorithm>
 
 #include <optional>
 
@@ -16,34 +19,56 @@ QColor alpha(QColor color, double a)
     return color;
 }
 
-// Formats of one line, character by character, merged pass after pass, then handed over in runs.
+// The formats of one line, collected pass after pass as ranges; where ranges overlap, later ones are merged
+// over earlier ones. Lines hold few ranges, so the sweep over their boundaries is cheap.
 class LineFormats
 {
 public:
     explicit LineFormats(qsizetype length)
-        : m_formats(length)
+        : m_length(int(length))
     {}
     void merge(qsizetype start, qsizetype length, const QTextCharFormat& format)
     {
-        const qsizetype end = std::min(start + length, m_formats.size());
-        for (qsizetype i = std::max<qsizetype>(start, 0); i < end; ++i)
-            m_formats[i].merge(format);
+        const int from = int(std::max<qsizetype>(start, 0));
+        const int to = int(std::min<qsizetype>(start + length, m_length));
+        if (from < to)
+            m_ranges.append({from, to, format});
     }
     template <typename Apply>
     void flush(Apply apply) const
     {
-        qsizetype runStart = 0;
-        for (qsizetype i = 1; i <= m_formats.size(); ++i) {
-            if (i == m_formats.size() || m_formats[i] != m_formats[runStart]) {
-                if (!m_formats[runStart].properties().isEmpty())
-                    apply(int(runStart), int(i - runStart), m_formats[runStart]);
-                runStart = i;
+        if (m_ranges.isEmpty())
+            return;
+        QVarLengthArray<int, 32> cuts;
+        for (const Range& range : m_ranges)
+            cuts << range.from << range.to;
+        std::sort(cuts.begin(), cuts.end());
+        cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+        for (qsizetype i = 0; i + 1 < cuts.size(); ++i) {
+            const int from = cuts[i];
+            const int to = cuts[i + 1];
+            QTextCharFormat merged;
+            bool any = false;
+            for (const Range& range : m_ranges) {
+                if (range.from <= from && range.to >= to) {
+                    merged.merge(range.format);
+                    any = true;
+                }
             }
+            if (any)
+                apply(from, to - from, merged);
         }
     }
 
 private:
-    QList<QTextCharFormat> m_formats;
+    struct Range
+    {
+        int from;
+        int to;
+        QTextCharFormat format;
+    };
+    int m_length;
+    QVarLengthArray<Range, 16> m_ranges;
 };
 
 QTextCharFormat foreground(const QColor& color)
@@ -63,13 +88,30 @@ const QRegularExpression& re(const char* pattern)
     return *it;
 }
 
+// Matches of a pattern over the line, or none when a cheap check showed the line cannot hold one (no
+// pattern here matches an empty text).
+QRegularExpressionMatchIterator scan(bool worth, const char* pattern, const QString& text)
+{
+    static const QString empty;
+    return re(pattern).globalMatch(worth ? text : empty);
+}
+
 } // namespace
 
 MarkdownHighlighter::MarkdownHighlighter(QTextDocument* document)
     : QSyntaxHighlighter(document)
     , m_colors(colorsFor(false))
     , m_baseFont(QFontDatabase::systemFont(QFontDatabase::GeneralFont))
-{}
+{
+    updateMonoFont();
+}
+
+void MarkdownHighlighter::updateMonoFont()
+{
+    const double base = m_baseFont.pointSizeF() > 0 ? m_baseFont.pointSizeF() : 11.0;
+    m_mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    m_mono.setPointSizeF(std::max(6.0, base - 1));
+}
 
 MarkdownHighlighter::Colors MarkdownHighlighter::colorsFor(bool dark)
 {
@@ -96,6 +138,7 @@ void MarkdownHighlighter::setColors(const Colors& colors)
 void MarkdownHighlighter::setBaseFont(const QFont& font)
 {
     m_baseFont = font;
+    updateMonoFont();
     rehighlight();
 }
 
@@ -128,8 +171,7 @@ void MarkdownHighlighter::highlightBlock(const QString& text)
 {
     const Colors& c = m_colors;
     const double base = m_baseFont.pointSizeF() > 0 ? m_baseFont.pointSizeF() : 11.0;
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSizeF(std::max(6.0, base - 1));
+    const QFont& mono = m_mono;
     LineFormats formats(text.size());
     const QTextCharFormat dim04 = foreground(alpha(c.dim, 0.8));
 
@@ -165,8 +207,10 @@ void MarkdownHighlighter::highlightBlock(const QString& text)
     }
     setCurrentBlockState(Normal);
 
+    const bool hasEmphasis = text.contains(u'*') || text.contains(u'_');
     // Headings.
-    if (const auto m = re(R"(^(#{1,6})[ \t]+(.+)$)").match(text); m.hasMatch()) {
+    if (const auto m = re(R"(^(#{1,6})[ \t]+(.+)$)").match(text.startsWith(u'#') ? text : QString());
+        m.hasMatch()) {
         static constexpr double sizes[] = {24, 20, 18, 16, 14, 12};
         const double size = std::max(base, sizes[m.capturedLength(1) - 1] * base / 13.0);
         QTextCharFormat heading;
@@ -183,7 +227,7 @@ void MarkdownHighlighter::highlightBlock(const QString& text)
         formats.merge(m.capturedStart(close), m.capturedLength(close), markerFormat);
     };
     // Bold.
-    for (auto it = re(R"((\*\*|__)(.+?)(\*\*|__))").globalMatch(text); it.hasNext();) {
+    for (auto it = scan(hasEmphasis, R"((\*\*|__)(.+?)(\*\*|__))", text); it.hasNext();) {
         const auto m = it.next();
         QTextCharFormat bold;
         bold.setFontWeight(QFont::Bold);
@@ -192,7 +236,7 @@ void MarkdownHighlighter::highlightBlock(const QString& text)
         markers(m, 1, 3, dim04);
     }
     // Italic: a single marker that touches no other marker.
-    for (auto it = re(R"((?<!\*|_)(\*|_)(?!\*|_)(.+?)(?<!\*|_)(\*|_)(?!\*|_))").globalMatch(text);
+    for (auto it = scan(hasEmphasis, R"((?<!\*|_)(\*|_)(?!\*|_)(.+?)(?<!\*|_)(\*|_)(?!\*|_))", text);
          it.hasNext();) {
         const auto m = it.next();
         QTextCharFormat italic;
@@ -202,7 +246,7 @@ void MarkdownHighlighter::highlightBlock(const QString& text)
         markers(m, 1, 3, dim04);
     }
     // Strikethrough.
-    for (auto it = re(R"((~~)(.+?)(~~))").globalMatch(text); it.hasNext();) {
+    for (auto it = scan(text.contains(QStringLiteral("~~")), R"((~~)(.+?)(~~))", text); it.hasNext();) {
         const auto m = it.next();
         QTextCharFormat strike;
         strike.setFontStrikeOut(true);
@@ -210,7 +254,7 @@ void MarkdownHighlighter::highlightBlock(const QString& text)
         markers(m, 1, 3, dim04);
     }
     // Highlight.
-    for (auto it = re(R"((==)(.+?)(==))").globalMatch(text); it.hasNext();) {
+    for (auto it = scan(text.contains(QStringLiteral("==")), R"((==)(.+?)(==))", text); it.hasNext();) {
         const auto m = it.next();
         QTextCharFormat mark;
         mark.setBackground(alpha(c.yellow, 0.3));
@@ -218,7 +262,7 @@ void MarkdownHighlighter::highlightBlock(const QString& text)
         markers(m, 1, 3, dim04);
     }
     // Inline code.
-    for (auto it = re(R"(`([^`]+)`)").globalMatch(text); it.hasNext();) {
+    for (auto it = scan(text.contains(u'`'), R"(`([^`]+)`)", text); it.hasNext();) {
         const auto m = it.next();
         QTextCharFormat code;
         code.setBackground(alpha(c.gray, 0.15));
@@ -249,7 +293,8 @@ void MarkdownHighlighter::highlightBlock(const QString& text)
         }
     }
     // Links.
-    for (auto it = re(R"(\[([^\]]+)\]\(([^\)]+)\))").globalMatch(text); it.hasNext();) {
+    for (auto it = scan(text.contains(QStringLiteral("](")), R"(\[([^\]]+)\]\(([^\)]+)\))", text);
+         it.hasNext();) {
         const auto m = it.next();
         QTextCharFormat link = foreground(c.blue);
         link.setFontUnderline(true);
@@ -267,7 +312,7 @@ void MarkdownHighlighter::highlightBlock(const QString& text)
         address.setFontPointSize(std::max(6.0, base - 2));
         formats.merge(m.capturedStart(2), m.capturedLength(2), address);
     }
-    for (auto it = re(R"(<(https?://[^>]+)>)").globalMatch(text); it.hasNext();) {
+    for (auto it = scan(text.contains(u'<'), R"(<(https?://[^>]+)>)", text); it.hasNext();) {
         const auto m = it.next();
         QTextCharFormat link = foreground(c.blue);
         link.setFontUnderline(true);

@@ -50,6 +50,9 @@ protected:
     void highlightBlock(const QString& text) override;
 
 private:
+    void updateMonoFont();
+
     Colors m_colors;
     QFont m_baseFont;
+    QFont m_mono;
 };
