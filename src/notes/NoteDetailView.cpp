@@ -172,8 +172,13 @@ NoteDetailView::NoteDetailView(NoteManager& manager, FolderManager* folderManage
         if (m_note && !m_manager.noteWithId(m_note->id()) && m_manager.selectedNote() != m_note)
             setNote(nullptr);
     });
+    // The page shows the note the views select, as soon as it is selected.
+    connect(&m_manager, &NoteManager::selectedNoteChanged, this, [this] {
+        if (m_manager.selectedNote())
+            setNote(m_manager.selectedNote());
+    });
     refreshChatArea();
-    setNote(nullptr);
+    setNote(m_manager.selectedNote());
 }
 
 NoteDetailView::~NoteDetailView()

@@ -22,6 +22,7 @@ class Scheduler;
 // The page of one note: its title (click to rename in place), the date of its last change, the live
 // Markdown editor, and the chat about the note beside it. Content is saved 0.2 s after the user stops
 // typing, and at once when the page is given another note or goes away. Without a note it shows a hint.
+// It starts with the manager's selected note and follows the selection; setNote() shows any other note.
 class NoteDetailView : public QWidget
 {
     Q_OBJECT
