@@ -1,0 +1,463 @@
+#include "templates/TemplateDetailView.h"
+
+#include "log/Log.h"
+#include "notifications/NotificationCenter.h"
+#include "templates/EmojiBox.h"
+#include "templates/EmojiPicker.h"
+#include "templates/EmojiPickerManager.h"
+#include "templates/TemplateListViewModel.h"
+#include "templates/TemplateSectionEditor.h"
+#include "ui/Alerts.h"
+#include "ui/Fonts.h"
+#include "ui/Theme.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+TALVO_LOGGING_CATEGORY(lcTemplateDetailView, "TemplateDetailView")
+
+namespace {
+
+const QString kDefaultEmoji = QStringLiteral("\U0001F9E0");
+
+QFont titleFont()
+{
+    QFont font = Fonts::system(26, QFont::Bold);
+    return font;
+}
+
+QFont headlineFont()
+{
+    return Fonts::system(QApplication::font().pointSizeF() + 1, QFont::DemiBold);
+}
+
+bool isBlank(const QString& text)
+{
+    for (QChar c : text) {
+        if (c != u' ' && c != u'\t')
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+TemplateDetailView::TemplateDetailView(TemplateListViewModel& model, NotificationCenter& center,
+                                       Alerts& alerts, QWidget* parent)
+    : QWidget(parent)
+    , m_model(model)
+    , m_center(center)
+    , m_alerts(alerts)
+    , m_emoji(kDefaultEmoji)
+{
+    setAccessibleName(tr("Template"));
+    setMinimumSize(520, 400);
+    setAutoFillBackground(true);
+
+    auto* page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(0);
+    auto* divider = new QFrame(this);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Plain);
+    divider->setFixedHeight(1);
+    page->addWidget(divider);
+
+    m_scroll = new QScrollArea(this);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    page->addWidget(m_scroll, 1);
+
+    auto* holder = new QWidget;
+    auto* holderLayout = new QHBoxLayout(holder);
+    holderLayout->setContentsMargins(0, 0, 0, 0);
+    auto* content = new QWidget(holder);
+    content->setMaximumWidth(800);
+    holderLayout->addWidget(content, 1);
+    holderLayout->addStretch(0);
+    auto* contentLayout = new QVBoxLayout(content);
+    contentLayout->setContentsMargins(0, 0, 0, 0);
+    contentLayout->setSpacing(0);
+    buildHeader(content);
+    buildBody(content);
+    contentLayout->addStretch(1);
+    m_scroll->setWidget(holder);
+
+    m_picker = new EmojiPicker(center, this);
+
+    connect(&m_model, &TemplateListViewModel::selectedTemplateChanged, this, [this] {
+        if (m_model.selectedTemplate() && !m_model.isCreatingNewTemplate())
+            loadFrom(*m_model.selectedTemplate());
+        refresh();
+    });
+    connect(&m_model, &TemplateListViewModel::isCreatingNewTemplateChanged, this, [this](bool creating) {
+        if (creating)
+            resetToBlank();
+        refresh();
+    });
+    connect(&m_model, &TemplateListViewModel::templatesChanged, this, &TemplateDetailView::refresh);
+    m_center.observe(EmojiPickerManager::emojiSelectedNotification, this,
+                     [this](const Notification& notification) { emojiPicked(notification.userInfo); });
+
+    applyColours();
+    if (m_model.isCreatingNewTemplate())
+        resetToBlank();
+    else if (m_model.selectedTemplate())
+        loadFrom(*m_model.selectedTemplate());
+    refresh();
+}
+
+TemplateDetailView::~TemplateDetailView() = default;
+
+void TemplateDetailView::buildHeader(QWidget* content)
+{
+    auto* header = new QWidget(content);
+    auto* layout = new QVBoxLayout(header);
+    layout->setContentsMargins(30, 24, 30, 30);
+    layout->setSpacing(12);
+
+    // Creating or editing.
+    m_editHeader = new QWidget(header);
+    auto* edit = new QVBoxLayout(m_editHeader);
+    edit->setContentsMargins(0, 0, 0, 0);
+    edit->setSpacing(12);
+    auto* editTitle = new QHBoxLayout;
+    editTitle->setSpacing(12);
+    editTitle->setContentsMargins(0, 0, 0, 4);
+    m_editEmoji = new EmojiBox(m_editHeader);
+    m_editEmoji->setObjectName(QStringLiteral("editEmoji"));
+    m_nameField = new QLineEdit(m_editHeader);
+    m_nameField->setObjectName(QStringLiteral("templateNameField"));
+    m_nameField->setPlaceholderText(tr("Template Name"));
+    m_nameField->setAccessibleName(tr("Template Name"));
+    m_nameField->setFont(titleFont());
+    m_nameField->setFrame(false);
+    editTitle->addWidget(m_editEmoji);
+    editTitle->addWidget(m_nameField, 1);
+    edit->addLayout(editTitle);
+    auto* editButtons = new QHBoxLayout;
+    editButtons->addStretch(1);
+    m_doneButton = new QPushButton(m_editHeader);
+    m_doneButton->setObjectName(QStringLiteral("doneButton"));
+    m_doneButton->setFlat(true);
+    editButtons->addWidget(m_doneButton);
+    edit->addLayout(editButtons);
+    layout->addWidget(m_editHeader);
+
+    // Viewing.
+    m_displayHeader = new QWidget(header);
+    auto* display = new QVBoxLayout(m_displayHeader);
+    display->setContentsMargins(0, 0, 0, 0);
+    display->setSpacing(12);
+    auto* displayTitle = new QHBoxLayout;
+    displayTitle->setSpacing(12);
+    displayTitle->setContentsMargins(0, 0, 0, 4);
+    m_displayEmoji = new EmojiBox(m_displayHeader);
+    m_displayEmoji->setObjectName(QStringLiteral("displayEmoji"));
+    m_displayName = new QLabel(m_displayHeader);
+    m_displayName->setObjectName(QStringLiteral("templateName"));
+    m_displayName->setTextFormat(Qt::PlainText);
+    m_displayName->setFont(titleFont());
+    m_displayName->setWordWrap(true);
+    displayTitle->addWidget(m_displayEmoji);
+    displayTitle->addWidget(m_displayName, 1);
+    display->addLayout(displayTitle);
+    auto* badgeRow = new QHBoxLayout;
+    m_badge = new QLabel(m_displayHeader);
+    m_badge->setObjectName(QStringLiteral("templateBadge"));
+    m_badge->setFont(Fonts::system(QApplication::font().pointSizeF() - 1));
+    badgeRow->addWidget(m_badge);
+    badgeRow->addStretch(1);
+    m_editButton = new QPushButton(tr("Edit"), m_displayHeader);
+    m_editButton->setObjectName(QStringLiteral("editButton"));
+    m_editButton->setAccessibleName(tr("Edit Template"));
+    m_editButton->setFlat(true);
+    badgeRow->addWidget(m_editButton);
+    display->addLayout(badgeRow);
+    layout->addWidget(m_displayHeader);
+
+    // Nothing selected.
+    m_emptyHeader = new QLabel(tr("No Template Selected"), header);
+    m_emptyHeader->setObjectName(QStringLiteral("emptyTitle"));
+    m_emptyHeader->setFont(Fonts::system(QApplication::font().pointSizeF() + 6));
+    layout->addWidget(m_emptyHeader);
+    content->layout()->addWidget(header);
+
+    m_emptyHint = new QLabel(tr("Select a template to view its details."), content);
+    m_emptyHint->setObjectName(QStringLiteral("emptyHint"));
+    m_emptyHint->setAlignment(Qt::AlignCenter);
+    m_emptyHint->setContentsMargins(70, 40, 70, 40);
+    content->layout()->addWidget(m_emptyHint);
+
+    connect(m_nameField, &QLineEdit::textEdited, this, [this](const QString& text) {
+        m_name = text;
+        updateSaveEnabled();
+    });
+    connect(m_doneButton, &QPushButton::clicked, this, &TemplateDetailView::finishEditing);
+    connect(m_editButton, &QPushButton::clicked, this, &TemplateDetailView::startEditing);
+    connect(m_editEmoji, &EmojiBox::clicked, this, [this] { openPicker(m_editEmoji); });
+    connect(m_displayEmoji, &EmojiBox::clicked, this, [this] {
+        // What a pick replaces: the stored emoji of the shown template.
+        if (m_model.selectedTemplate())
+            m_emoji = m_model.selectedTemplate()->emoji;
+        openPicker(m_displayEmoji);
+    });
+}
+
+QPlainTextEdit* TemplateDetailView::createContextEditor(QWidget* parent)
+{
+    // The meeting context is plain text; this is the one place to swap in a richer editor.
+    auto* editor = new QPlainTextEdit(parent);
+    editor->setObjectName(QStringLiteral("contextEditor"));
+    editor->setAccessibleName(tr("Meeting Context"));
+    editor->setTabChangesFocus(true);
+    editor->setMinimumHeight(80);
+    editor->setMaximumHeight(200);
+    return editor;
+}
+
+void TemplateDetailView::buildBody(QWidget* content)
+{
+    m_body = new QWidget(content);
+    auto* layout = new QVBoxLayout(m_body);
+    layout->setContentsMargins(30, 0, 30, 0);
+    layout->setSpacing(24);
+
+    auto* contextBlock = new QVBoxLayout;
+    contextBlock->setSpacing(12);
+    auto* contextLabel = new QLabel(tr("Meeting Context"), m_body);
+    contextLabel->setFont(headlineFont());
+    contextBlock->addWidget(contextLabel);
+    m_contextEditor = createContextEditor(m_body);
+    contextBlock->addWidget(m_contextEditor);
+    m_contextText = new QLabel(m_body);
+    m_contextText->setObjectName(QStringLiteral("contextText"));
+    m_contextText->setTextFormat(Qt::PlainText);
+    m_contextText->setWordWrap(true);
+    m_contextText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_contextText->setAccessibleName(tr("Meeting Context"));
+    contextBlock->addWidget(m_contextText);
+    layout->addLayout(contextBlock);
+
+    m_sectionEditor = new TemplateSectionEditor(m_body);
+    layout->addWidget(m_sectionEditor);
+    content->layout()->addWidget(m_body);
+
+    connect(m_contextEditor, &QPlainTextEdit::textChanged, this, [this] {
+        if (!m_updatingWidgets)
+            m_context = m_contextEditor->toPlainText();
+    });
+    connect(m_sectionEditor, &TemplateSectionEditor::sectionsChanged, this, [this] {
+        m_sections = m_sectionEditor->sections();
+        updateSaveEnabled();
+    });
+    connect(m_sectionEditor, &TemplateSectionEditor::saveRequested, this, &TemplateDetailView::saveTemplate);
+}
+
+TemplateDetailView::Mode TemplateDetailView::mode() const
+{
+    if (m_model.isCreatingNewTemplate())
+        return Mode::Creating;
+    if (m_isEditing)
+        return Mode::Editing;
+    return m_model.selectedTemplate() ? Mode::Viewing : Mode::Empty;
+}
+
+bool TemplateDetailView::canEditEmoji() const
+{
+    if (m_model.selectedTemplate())
+        return !m_model.selectedTemplate()->isSystem;
+    return m_model.isCreatingNewTemplate();
+}
+
+void TemplateDetailView::loadFrom(const MeetingNoteTemplate& value)
+{
+    m_name = value.name;
+    m_emoji = value.emoji;
+    m_context = value.context;
+    m_sections = value.sections;
+    m_hasInitialized = true;
+}
+
+void TemplateDetailView::resetToBlank()
+{
+    m_name.clear();
+    m_context.clear();
+    m_emoji = kDefaultEmoji;
+    m_sections.clear();
+    m_hasInitialized = true;
+}
+
+void TemplateDetailView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_model.isCreatingNewTemplate() && !m_hasInitialized)
+        resetToBlank();
+    else if (!m_model.isCreatingNewTemplate() && m_model.selectedTemplate())
+        loadFrom(*m_model.selectedTemplate());
+    refresh();
+}
+
+void TemplateDetailView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        applyColours();
+}
+
+void TemplateDetailView::applyColours()
+{
+    QPalette page = palette();
+    page.setColor(QPalette::Window, Theme::controlBackground(page));
+    QPalette secondary = page;
+    secondary.setColor(QPalette::WindowText, Theme::secondaryText(page));
+    m_badge->setPalette(secondary);
+    m_emptyHeader->setPalette(secondary);
+    m_emptyHint->setPalette(secondary);
+    const QColor border = Theme::withAlpha(Theme::named(Theme::Named::Blue, page), 0.5);
+    const QString box =
+        QStringLiteral("border: 1px solid %1; border-radius: 8px; padding: 12px; background: %2;")
+            .arg(border.name(QColor::HexArgb), Theme::controlBackground(page).name());
+    m_contextEditor->setStyleSheet(QStringLiteral("QPlainTextEdit { ") + box + QStringLiteral(" }"));
+    m_contextText->setStyleSheet(QStringLiteral("QLabel { ") + box + QStringLiteral(" }"));
+}
+
+void TemplateDetailView::refresh()
+{
+    const Mode current = mode();
+    const bool editing = current == Mode::Creating || current == Mode::Editing;
+    const std::optional<MeetingNoteTemplate>& selected = m_model.selectedTemplate();
+    m_updatingWidgets = true;
+
+    m_editHeader->setVisible(editing);
+    m_displayHeader->setVisible(current == Mode::Viewing);
+    m_emptyHeader->setVisible(current == Mode::Empty);
+    m_emptyHint->setVisible(current == Mode::Empty);
+    m_body->setVisible(current != Mode::Empty);
+
+    if (editing) {
+        m_editEmoji->setEmoji(m_emoji);
+        if (m_nameField->text() != m_name)
+            m_nameField->setText(m_name);
+        m_doneButton->setText(m_isEditing ? tr("Done") : tr("Cancel"));
+        m_doneButton->setAccessibleName(m_isEditing ? tr("Done") : tr("Cancel"));
+        if (m_contextEditor->toPlainText() != m_context)
+            m_contextEditor->setPlainText(m_context);
+        m_sectionEditor->showEditable(m_sections);
+    } else if (selected) {
+        m_displayEmoji->setEmoji(selected->emoji);
+        m_displayEmoji->setPickingEnabled(canEditEmoji());
+        m_displayName->setText(selected->name);
+        m_badge->setText(selected->isSystem ? tr("System Template") : tr("Custom Template"));
+        m_contextText->setText(selected->context.isEmpty() ? tr("No context provided") : selected->context);
+        m_sectionEditor->showStored(selected->sections);
+    }
+    m_contextEditor->setVisible(editing);
+    m_contextText->setVisible(!editing);
+    m_updatingWidgets = false;
+    updateSaveEnabled();
+}
+
+void TemplateDetailView::updateSaveEnabled()
+{
+    bool enabled = !isBlank(m_name) && !m_sections.isEmpty();
+    for (const TemplateSection& section : std::as_const(m_sections))
+        enabled = enabled && !isBlank(section.title);
+    m_sectionEditor->setSaveEnabled(enabled);
+}
+
+void TemplateDetailView::startEditing()
+{
+    m_isEditing = true;
+    refresh();
+    m_nameField->setFocus();
+}
+
+void TemplateDetailView::finishEditing()
+{
+    if (m_model.isCreatingNewTemplate())
+        m_model.setCreatingNewTemplate(false);
+    else
+        m_isEditing = false;
+    refresh();
+}
+
+void TemplateDetailView::saveTemplate()
+{
+    Log::console(lcTemplateDetailView(),
+                 QStringLiteral("Saving template with %1 sections").arg(m_sections.size()));
+    const std::optional<MeetingNoteTemplate> selected = m_model.selectedTemplate();
+    // A built-in template is never changed: saving an edited one makes the user's own copy.
+    if (m_model.isCreatingNewTemplate() || (selected && selected->isSystem)) {
+        const auto created = m_model.createTemplate(m_name, m_emoji, m_context, m_sections);
+        if (!created) {
+            showFailure(tr("Could not save the template"), created.error().message);
+            return;
+        }
+        m_model.setSelectedTemplate(*created);
+        m_model.setCreatingNewTemplate(false);
+        m_isEditing = false;
+    } else if (selected) {
+        MeetingNoteTemplate changed = *selected;
+        changed.name = m_name;
+        changed.emoji = m_emoji;
+        changed.context = m_context;
+        changed.sections = m_sections;
+        const auto updated = m_model.updateTemplate(changed);
+        if (!updated) {
+            showFailure(tr("Could not save the template"), updated.error().message);
+            return;
+        }
+        if (!updated->has_value()) {
+            showFailure(tr("Could not save the template"),
+                        tr("The template \"%1\" no longer exists.").arg(selected->name));
+            return;
+        }
+        m_isEditing = false;
+    }
+    m_hasInitialized = false;
+    if (m_model.selectedTemplate())
+        loadFrom(*m_model.selectedTemplate());
+    refresh();
+}
+
+void TemplateDetailView::openPicker(EmojiBox* anchor)
+{
+    m_picker->popup(anchor);
+}
+
+void TemplateDetailView::emojiPicked(const QVariantMap& userInfo)
+{
+    const QVariant value = userInfo.value(EmojiPickerManager::emojiKey);
+    if (value.typeId() != QMetaType::QString || value.toString().isEmpty())
+        return;
+    m_emoji = value.toString();
+    refresh();
+    const std::optional<MeetingNoteTemplate>& selected = m_model.selectedTemplate();
+    if (m_isEditing || m_model.isCreatingNewTemplate() || !selected || selected->isSystem)
+        return;
+    saveEmojiChange();
+}
+
+void TemplateDetailView::saveEmojiChange()
+{
+    MeetingNoteTemplate changed = *m_model.selectedTemplate();
+    changed.isSystem = false;
+    changed.emoji = m_emoji;
+    const auto updated = m_model.updateTemplate(changed);
+    if (!updated)
+        showFailure(tr("Could not change the emoji"), updated.error().message);
+}
+
+void TemplateDetailView::showFailure(const QString& title, const QString& message)
+{
+    m_alerts.warning(this, title, message);
+}

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "templates/MeetingNoteTemplate.h"
+
+#include <QWidget>
+
+class Alerts;
+class EmojiBox;
+class EmojiPicker;
+class NotificationCenter;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QScrollArea;
+class TemplateListViewModel;
+class TemplateSectionEditor;
+
+// The template page beside the template list: shows the selected template, edits a working copy of its name,
+// emoji, meeting context and sections, and writes a new template. It follows the list model's selection and
+// creating flag and writes back only through the list model.
+//
+// Built-in templates are read-only: saving an edited one stores a user copy and selects it. A save that fails
+// is shown to the user and the page keeps the working copy.
+class TemplateDetailView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    enum class Mode
+    {
+        Creating,
+        Editing,
+        Viewing,
+        Empty
+    };
+
+    TemplateDetailView(TemplateListViewModel& model, NotificationCenter& center, Alerts& alerts,
+                       QWidget* parent = nullptr);
+    ~TemplateDetailView() override;
+
+    Mode mode() const;
+    bool isEditing() const { return m_isEditing; }
+    // Whether the emoji of the shown template can be picked: user templates, and a new template.
+    bool canEditEmoji() const;
+
+    QString workingName() const { return m_name; }
+    QString workingEmoji() const { return m_emoji; }
+    QString workingContext() const { return m_context; }
+    QList<TemplateSection> workingSections() const { return m_sections; }
+
+    void startEditing();
+    // "Done" or "Cancel": ends creating, else editing; saves and restores nothing.
+    void finishEditing();
+    void saveTemplate();
+
+    TemplateSectionEditor* sectionEditor() const { return m_sectionEditor; }
+    EmojiPicker* emojiPicker() const { return m_picker; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void buildHeader(QWidget* content);
+    void buildBody(QWidget* content);
+    QPlainTextEdit* createContextEditor(QWidget* parent);
+    void loadFrom(const MeetingNoteTemplate& value);
+    void resetToBlank();
+    void refresh();
+    void updateSaveEnabled();
+    void openPicker(EmojiBox* anchor);
+    void emojiPicked(const QVariantMap& userInfo);
+    void saveEmojiChange();
+    void showFailure(const QString& title, const QString& message);
+    void applyColours();
+
+    TemplateListViewModel& m_model;
+    NotificationCenter& m_center;
+    Alerts& m_alerts;
+
+    QString m_name;
+    QString m_emoji;
+    QString m_context;
+    QList<TemplateSection> m_sections;
+    bool m_hasInitialized = false;
+    bool m_isEditing = false;
+    bool m_updatingWidgets = false;
+
+    QScrollArea* m_scroll = nullptr;
+    QWidget* m_editHeader = nullptr;
+    QWidget* m_displayHeader = nullptr;
+    QWidget* m_emptyHeader = nullptr;
+    QWidget* m_body = nullptr;
+    EmojiBox* m_editEmoji = nullptr;
+    EmojiBox* m_displayEmoji = nullptr;
+    QLineEdit* m_nameField = nullptr;
+    QPushButton* m_doneButton = nullptr;
+    QLabel* m_displayName = nullptr;
+    QLabel* m_badge = nullptr;
+    QPushButton* m_editButton = nullptr;
+    QLabel* m_emptyHint = nullptr;
+    QPlainTextEdit* m_contextEditor = nullptr;
+    QLabel* m_contextText = nullptr;
+    TemplateSectionEditor* m_sectionEditor = nullptr;
+    EmojiPicker* m_picker = nullptr;
+};

@@ -1,0 +1,204 @@
+#include "templates/TemplateListViewModel.h"
+
+#include "log/Log.h"
+#include "scheduler/Scheduler.h"
+#include "templates/BuiltInTemplates.h"
+#include "templates/TemplateStorage.h"
+
+#include <algorithm>
+
+TALVO_LOGGING_CATEGORY(lcTemplateListViewModel, "TemplateListViewModel")
+
+TemplateListViewModel::TemplateListViewModel(TemplateStorage& storage, Scheduler& scheduler, QObject* parent)
+    : QObject(parent)
+    , m_storage(storage)
+    , m_scheduler(scheduler)
+{
+    loadTemplates();
+}
+
+void TemplateListViewModel::setCreatingNewTemplate(bool creating)
+{
+    if (m_isCreatingNewTemplate == creating)
+        return;
+    m_isCreatingNewTemplate = creating;
+    Q_EMIT isCreatingNewTemplateChanged(creating);
+}
+
+void TemplateListViewModel::setTemplates(QList<MeetingNoteTemplate> templates)
+{
+    if (m_templates == templates)
+        return;
+    m_templates = std::move(templates);
+    Q_EMIT templatesChanged();
+}
+
+void TemplateListViewModel::setSelectedTemplate(std::optional<MeetingNoteTemplate> selection)
+{
+    if (m_selectedTemplate == selection)
+        return;
+    m_selectedTemplate = std::move(selection);
+    Q_EMIT selectedTemplateChanged();
+}
+
+QList<MeetingNoteTemplate> TemplateListViewModel::systemTemplates() const
+{
+    QList<MeetingNoteTemplate> others;
+    for (const MeetingNoteTemplate& value : m_templates) {
+        if (value.isSystem && !builtInTemplateIds().contains(value.id))
+            others.append(value);
+    }
+    std::stable_sort(others.begin(), others.end(),
+                     [](const MeetingNoteTemplate& a, const MeetingNoteTemplate& b) {
+                         return a.name.normalized(QString::NormalizationForm_C) <
+                                b.name.normalized(QString::NormalizationForm_C);
+                     });
+    return builtInTemplates() + others;
+}
+
+QList<MeetingNoteTemplate> TemplateListViewModel::userTemplates() const
+{
+    QList<MeetingNoteTemplate> result;
+    std::copy_if(m_templates.cbegin(), m_templates.cend(), std::back_inserter(result),
+                 [](const MeetingNoteTemplate& value) { return !value.isSystem; });
+    return result;
+}
+
+void TemplateListViewModel::loadTemplates()
+{
+    auto loaded = m_storage.loadTemplates();
+    if (!loaded) {
+        m_loadError = loaded.error();
+        Log::console(lcTemplateListViewModel(),
+                     QStringLiteral("Error loading templates: ") + loaded.error().message);
+        setTemplates(fallbackTemplates());
+        return;
+    }
+    m_loadError.reset();
+    QList<MeetingNoteTemplate> templates = *loaded;
+    templates.removeIf([](const MeetingNoteTemplate& value) {
+        return value.isSystem && builtInTemplateIds().contains(value.id);
+    });
+    setTemplates(std::move(templates));
+}
+
+Result<MeetingNoteTemplate> TemplateListViewModel::createTemplate(const QString& name, const QString& emoji,
+                                                                  const QString& context,
+                                                                  const QList<TemplateSection>& sections)
+{
+    const QDateTime now = m_scheduler.now();
+    const MeetingNoteTemplate created{false, QUuid::createUuid(), name, emoji, context, sections, now, now};
+    if (auto saved = m_storage.saveTemplate(created); !saved) {
+        Log::console(lcTemplateListViewModel(),
+                     QStringLiteral("Error saving new template: ") + saved.error().message);
+        return std::unexpected(saved.error());
+    }
+    m_templates.prepend(created);
+    Q_EMIT templatesChanged();
+    return created;
+}
+
+Result<std::optional<MeetingNoteTemplate>>
+TemplateListViewModel::updateTemplate(const MeetingNoteTemplate& value)
+{
+    MeetingNoteTemplate copy = value;
+    copy.updatedAt = m_scheduler.now();
+    return replaceStored(std::move(copy), QStringLiteral("Error updating template: "));
+}
+
+Result<std::optional<MeetingNoteTemplate>>
+TemplateListViewModel::renameTemplate(const MeetingNoteTemplate& value, const QString& newName)
+{
+    if (value.isSystem)
+        return std::optional<MeetingNoteTemplate>();
+    MeetingNoteTemplate copy = value;
+    copy.name = newName;
+    copy.updatedAt = m_scheduler.now();
+    return replaceStored(std::move(copy), QStringLiteral("Error updating template name: "));
+}
+
+Result<std::optional<MeetingNoteTemplate>> TemplateListViewModel::replaceStored(MeetingNoteTemplate copy,
+                                                                                const QString& failureLine)
+{
+    const qsizetype index = indexOf(copy.id);
+    if (index < 0)
+        return std::optional<MeetingNoteTemplate>();
+    if (auto saved = m_storage.saveTemplate(copy); !saved) {
+        Log::console(lcTemplateListViewModel(), failureLine + saved.error().message);
+        return std::unexpected(saved.error());
+    }
+    m_templates[index] = copy;
+    Q_EMIT templatesChanged();
+    if (m_selectedTemplate && m_selectedTemplate->id == copy.id)
+        setSelectedTemplate(copy);
+    return std::optional<MeetingNoteTemplate>(copy);
+}
+
+Result<void> TemplateListViewModel::deleteTemplate(const MeetingNoteTemplate& value)
+{
+    if (auto deleted = m_storage.deleteTemplate(value); !deleted) {
+        Log::console(lcTemplateListViewModel(),
+                     QStringLiteral("Error deleting template: ") + deleted.error().message);
+        return deleted;
+    }
+    if (m_templates.removeIf([&](const MeetingNoteTemplate& listed) { return listed.id == value.id; }) > 0)
+        Q_EMIT templatesChanged();
+    // By id: a selection holding older values of the same template is the same template.
+    if (m_selectedTemplate && m_selectedTemplate->id == value.id)
+        setSelectedTemplate(std::nullopt);
+    return {};
+}
+
+qsizetype TemplateListViewModel::indexOf(const QUuid& id) const
+{
+    const auto found = std::find_if(m_templates.cbegin(), m_templates.cend(),
+                                    [&](const MeetingNoteTemplate& value) { return value.id == id; });
+    return found == m_templates.cend() ? -1 : found - m_templates.cbegin();
+}
+
+QList<MeetingNoteTemplate> TemplateListViewModel::fallbackTemplates() const
+{
+    const QDateTime now = m_scheduler.now();
+    const QString brain = QStringLiteral("\U0001F9E0");
+    // The first fallback carries the brainstorm texts under the stand-up name; kept as the application has
+    // always shown it.
+    const MeetingNoteTemplate standup{
+        false,
+        QUuid::createUuid(),
+        QStringLiteral("Daily Standup"),
+        brain,
+        QStringLiteral(
+            "We're trying to solve a problem together. This discussion lets us share ideas and feedback on "
+            "those ideas."),
+        {TemplateSection::make(
+             QStringLiteral("The problem"),
+             QStringLiteral("This section describes the problem we are trying to solve. What's the "
+                            "context and current state? What's been tried before?")),
+         TemplateSection::make(
+             QStringLiteral("Themes discussion"),
+             QStringLiteral("This section describes the major themes explored in the brainstorm.")),
+         TemplateSection::make(
+             QStringLiteral("Specific ideas"),
+             QStringLiteral("This section lists the most important specific ideas or discussion "
+                            "points from the brainstorm")),
+         TemplateSection::make(
+             QStringLiteral("Future directions"),
+             QStringLiteral("This section is about what we should keep in mind as we move forward. "
+                            "Are there specific directions we decided to explore?"))},
+        now,
+        now};
+    const MeetingNoteTemplate oneOnOne{
+        false,
+        QUuid::createUuid(),
+        QStringLiteral("1:1 Meeting"),
+        brain,
+        QStringLiteral(
+            "A focused discussion between two people to review progress, blockers, and next steps."),
+        {TemplateSection::make(QStringLiteral("Topics"),
+                               QStringLiteral("The main topics to cover in this meeting.")),
+         TemplateSection::make(QStringLiteral("Action Items"),
+                               QStringLiteral("Decisions and next steps from this meeting."))},
+        now,
+        now};
+    return {standup, oneOnOne};
+}

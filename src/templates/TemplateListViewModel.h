@@ -1,0 +1,79 @@
+#pragma once
+
+#include "Error.h"
+#include "templates/MeetingNoteTemplate.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+class Scheduler;
+class TemplateStorage;
+
+// The model behind every view that lists, picks or edits meeting-note templates: the user's stored templates,
+// the built-in ones, the selection and whether a new template is being written. Each owner makes its own
+// instance, which loads the stored templates once, when it is made.
+//
+// Create, update, rename and delete return their outcome. A failed one leaves the list as the files are (a
+// template that could not be stored is not listed, one that could not be deleted stays) and logs one console
+// line starting with "Error"; the caller shows the error to the user.
+class TemplateListViewModel : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool isCreatingNewTemplate READ isCreatingNewTemplate WRITE setCreatingNewTemplate NOTIFY
+                   isCreatingNewTemplateChanged)
+
+public:
+    TemplateListViewModel(TemplateStorage& storage, Scheduler& scheduler, QObject* parent = nullptr);
+
+    bool isCreatingNewTemplate() const { return m_isCreatingNewTemplate; }
+    void setCreatingNewTemplate(bool creating);
+
+    // The stored (user) templates, newest first after loading; created ones go in front, changed ones keep
+    // their place.
+    const QList<MeetingNoteTemplate>& templates() const { return m_templates; }
+    void setTemplates(QList<MeetingNoteTemplate> templates);
+
+    const std::optional<MeetingNoteTemplate>& selectedTemplate() const { return m_selectedTemplate; }
+    void setSelectedTemplate(std::optional<MeetingNoteTemplate> selection);
+
+    // The built-in templates, then any other system template of `templates` by name.
+    QList<MeetingNoteTemplate> systemTemplates() const;
+    // The templates of `templates` that are not system templates, in list order.
+    QList<MeetingNoteTemplate> userTemplates() const;
+
+    // The error of the last load, when the store could not be listed (the list then holds two fallbacks).
+    const std::optional<Error>& loadError() const { return m_loadError; }
+
+    void loadTemplates();
+    // The new template, first in the list, or the reason it could not be stored.
+    Result<MeetingNoteTemplate> createTemplate(const QString& name, const QString& emoji,
+                                               const QString& context,
+                                               const QList<TemplateSection>& sections);
+    // The stored copy (stamped now), nothing when no listed template has that id, or the reason it failed.
+    Result<std::optional<MeetingNoteTemplate>> updateTemplate(const MeetingNoteTemplate& value);
+    // Like update with a new name; nothing for system templates.
+    Result<std::optional<MeetingNoteTemplate>> renameTemplate(const MeetingNoteTemplate& value,
+                                                              const QString& newName);
+    Result<void> deleteTemplate(const MeetingNoteTemplate& value);
+
+Q_SIGNALS:
+    void isCreatingNewTemplateChanged(bool creating);
+    void templatesChanged();
+    void selectedTemplateChanged();
+
+private:
+    Result<std::optional<MeetingNoteTemplate>> replaceStored(MeetingNoteTemplate copy,
+                                                             const QString& failureLine);
+    qsizetype indexOf(const QUuid& id) const;
+    QList<MeetingNoteTemplate> fallbackTemplates() const;
+
+    TemplateStorage& m_storage;
+    Scheduler& m_scheduler;
+    bool m_isCreatingNewTemplate = false;
+    QList<MeetingNoteTemplate> m_templates;
+    std::optional<MeetingNoteTemplate> m_selectedTemplate;
+    std::optional<Error> m_loadError;
+};

@@ -1,0 +1,225 @@
+#include "templates/TemplateSectionRow.h"
+
+#include "ui/Fonts.h"
+#include "ui/Icons.h"
+#include "ui/Theme.h"
+
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QFont headlineFont()
+{
+    return Fonts::system(QApplication::font().pointSizeF() + 1, QFont::DemiBold);
+}
+
+QColor cardColour(const QPalette& palette)
+{
+    const int level = Theme::isDark(palette) ? int(0.15 * 255) : int(0.95 * 255);
+    return QColor(level, level, level);
+}
+
+} // namespace
+
+TemplateSectionRow::TemplateSectionRow(const TemplateSection& section, bool editable, QWidget* parent)
+    : QWidget(parent)
+    , m_id(section.id)
+    , m_editable(editable)
+{
+    setAttribute(Qt::WA_StyledBackground, false);
+    setAcceptDrops(editable);
+
+    auto* handle = new QLabel(this);
+    handle->setPixmap(Icons::pixmap(QStringLiteral("line.3.horizontal"), QSize(16, 16),
+                                    Theme::withAlpha(Theme::secondaryText(palette()), 0.7),
+                                    devicePixelRatioF()));
+    handle->setFixedWidth(16);
+    handle->setAccessibleName(tr("Drag to Reorder"));
+
+    auto* topLine = new QHBoxLayout;
+    topLine->setSpacing(12);
+    topLine->addWidget(handle);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(16, 16, 16, 16);
+    layout->setSpacing(10);
+    layout->addLayout(topLine);
+
+    auto* descriptionLine = new QHBoxLayout;
+    descriptionLine->setContentsMargins(28, 0, 0, 0);
+    layout->addLayout(descriptionLine);
+
+    QPalette secondary = palette();
+    secondary.setColor(QPalette::Text, Theme::secondaryText(palette()));
+    secondary.setColor(QPalette::WindowText, Theme::secondaryText(palette()));
+
+    if (editable) {
+        m_titleField = new QLineEdit(section.title, this);
+        m_titleField->setPlaceholderText(tr("Section Title"));
+        m_titleField->setAccessibleName(tr("Section Title"));
+        m_titleField->setFont(headlineFont());
+        m_titleField->setAcceptDrops(false);
+        topLine->addWidget(m_titleField, 1);
+
+        m_deleteButton = new QToolButton(this);
+        m_deleteButton->setIcon(Icons::symbol(QStringLiteral("xmark"), Theme::secondaryText(palette())));
+        m_deleteButton->setAccessibleName(tr("Delete Section"));
+        m_deleteButton->setToolTip(tr("Delete Section"));
+        topLine->addWidget(m_deleteButton);
+
+        m_descriptionField = new QPlainTextEdit(section.description, this);
+        m_descriptionField->setPlaceholderText(tr("Description"));
+        m_descriptionField->setAccessibleName(tr("Section Description"));
+        m_descriptionField->setPalette(secondary);
+        m_descriptionField->setAcceptDrops(false);
+        m_descriptionField->viewport()->setAcceptDrops(false);
+        m_descriptionField->setTabChangesFocus(true);
+        m_descriptionField->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        m_descriptionField->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        m_descriptionField->installEventFilter(this);
+        descriptionLine->addWidget(m_descriptionField);
+        fitDescription();
+
+        connect(m_titleField, &QLineEdit::textEdited, this,
+                [this](const QString& text) { Q_EMIT titleEdited(m_id, text); });
+        connect(m_descriptionField, &QPlainTextEdit::textChanged, this, [this] {
+            fitDescription();
+            if (!m_descriptionField->property("settingText").toBool())
+                Q_EMIT descriptionEdited(m_id, m_descriptionField->toPlainText());
+        });
+        connect(m_deleteButton, &QToolButton::clicked, this, [this] { Q_EMIT deleteRequested(m_id); });
+    } else {
+        m_titleLabel = new QLabel(section.title, this);
+        m_titleLabel->setTextFormat(Qt::PlainText);
+        m_titleLabel->setFont(headlineFont());
+        m_titleLabel->setWordWrap(true);
+        m_titleLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        topLine->addWidget(m_titleLabel, 1);
+
+        m_descriptionLabel = new QLabel(section.description, this);
+        m_descriptionLabel->setTextFormat(Qt::PlainText);
+        m_descriptionLabel->setWordWrap(true);
+        m_descriptionLabel->setPalette(secondary);
+        m_descriptionLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        descriptionLine->addWidget(m_descriptionLabel, 1);
+    }
+    setAccessibleName(section.title.isEmpty() ? tr("Section") : section.title);
+}
+
+void TemplateSectionRow::setTexts(const QString& title, const QString& description)
+{
+    if (m_editable) {
+        if (m_titleField->text() != title)
+            m_titleField->setText(title);
+        if (m_descriptionField->toPlainText() != description) {
+            m_descriptionField->setProperty("settingText", true);
+            m_descriptionField->setPlainText(description);
+            m_descriptionField->setProperty("settingText", false);
+        }
+    } else {
+        m_titleLabel->setText(title);
+        m_descriptionLabel->setText(description);
+    }
+}
+
+void TemplateSectionRow::setMarked(bool marked)
+{
+    if (m_marked == marked)
+        return;
+    m_marked = marked;
+    if (marked) {
+        auto* effect = new QGraphicsOpacityEffect(this);
+        effect->setOpacity(0.3);
+        setGraphicsEffect(effect);
+    } else {
+        setGraphicsEffect(nullptr);
+    }
+    update();
+}
+
+void TemplateSectionRow::fitDescription()
+{
+    // The description grows with its text and shows at least three lines.
+    const QFontMetrics metrics(m_descriptionField->font());
+    const int lines = std::max(3, int(m_descriptionField->document()->size().height()));
+    const int margins =
+        int(m_descriptionField->document()->documentMargin() * 2) + m_descriptionField->frameWidth() * 2;
+    m_descriptionField->setFixedHeight(lines * metrics.lineSpacing() + margins);
+}
+
+bool TemplateSectionRow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_descriptionField && event->type() == QEvent::Resize)
+        fitDescription();
+    return QWidget::eventFilter(watched, event);
+}
+
+void TemplateSectionRow::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath card;
+    card.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    painter.fillPath(card, cardColour(palette()));
+    if (m_marked) {
+        painter.setPen(QPen(Theme::withAlpha(Theme::named(Theme::Named::Gray, palette()), 0.3), 1));
+        painter.drawPath(card);
+    }
+}
+
+void TemplateSectionRow::mousePressEvent(QMouseEvent* event)
+{
+    m_pressed = m_editable && event->button() == Qt::LeftButton;
+    m_pressPosition = event->position().toPoint();
+    QWidget::mousePressEvent(event);
+}
+
+void TemplateSectionRow::mouseMoveEvent(QMouseEvent* event)
+{
+    if (m_pressed && (event->buttons() & Qt::LeftButton) &&
+        (event->position().toPoint() - m_pressPosition).manhattanLength() >=
+            QApplication::startDragDistance()) {
+        m_pressed = false;
+        Q_EMIT dragRequested(m_id);
+        return;
+    }
+    QWidget::mouseMoveEvent(event);
+}
+
+void TemplateSectionRow::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!m_editable || !event->mimeData()->hasText())
+        return event->ignore();
+    event->setDropAction(Qt::MoveAction);
+    event->accept();
+    Q_EMIT dragEntered(m_id);
+}
+
+void TemplateSectionRow::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (!m_editable || !event->mimeData()->hasText())
+        return event->ignore();
+    event->setDropAction(Qt::MoveAction);
+    event->accept();
+}
+
+void TemplateSectionRow::dropEvent(QDropEvent* event)
+{
+    if (!m_editable || !event->mimeData()->hasText())
+        return event->ignore();
+    event->setDropAction(Qt::MoveAction);
+    event->accept();
+    Q_EMIT dropped(m_id);
+}

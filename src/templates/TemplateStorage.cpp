@@ -1,0 +1,385 @@
+#include "templates/TemplateStorage.h"
+
+#include "paths/AppPaths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+#include <algorithm>
+
+namespace {
+
+const QString kDomain = QStringLiteral("TemplateStorage");
+const QString kDefaultEmoji = QStringLiteral("\U0001F9E0");
+
+bool isLineBreak(QChar c)
+{
+    switch (c.unicode()) {
+    case 0x000A:
+    case 0x000B:
+    case 0x000C:
+    case 0x000D:
+    case 0x0085:
+    case 0x2028:
+    case 0x2029:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString trimmed(const QString& text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && (text[begin] == u' ' || text[begin] == u'\t'))
+        ++begin;
+    while (end > begin && (text[end - 1] == u' ' || text[end - 1] == u'\t'))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+bool isUuidText(const QString& text)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$"));
+    return pattern.match(text).hasMatch();
+}
+
+// An internet date-time with whole seconds: "2025-03-01T09:30:00Z" or with a numeric offset.
+QDateTime parseDate(const QString& text)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}(Z|[+-]\\d{2}:\\d{2})$"));
+    if (!pattern.match(text).hasMatch())
+        return {};
+    return QDateTime::fromString(text, Qt::ISODate);
+}
+
+QString formatDate(const QDateTime& date)
+{
+    QDateTime utc = date.toUTC();
+    utc.setTime(QTime(utc.time().hour(), utc.time().minute(), utc.time().second()));
+    return utc.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
+}
+
+Error missingMetadata()
+{
+    return Error{kDomain, TemplateStorage::MissingMetadata, QStringLiteral("Missing template metadata")};
+}
+
+} // namespace
+
+TemplateStorage::TemplateStorage(QString directory)
+    : m_directory(std::move(directory))
+{}
+
+Result<QString> TemplateStorage::templatesDirectory() const
+{
+    QString directory = m_directory;
+    if (directory.isEmpty()) {
+        if (AppPaths::dataHome().isEmpty())
+            return makeError(kDomain, NoDataFolder,
+                             QStringLiteral("Could not find application support directory"));
+        directory = QDir(AppPaths::appData()).filePath(templatesDirectoryName);
+    }
+    const QFileInfo info(directory);
+    if (!info.exists() && !QDir().mkpath(directory))
+        return makeError(kDomain, FolderUnavailable,
+                         QStringLiteral("Could not create the templates folder %1").arg(directory));
+    if (!QFileInfo(directory).isDir())
+        return makeError(kDomain, FolderUnavailable,
+                         QStringLiteral("The templates folder %1 is not a folder").arg(directory));
+    return directory;
+}
+
+QString TemplateStorage::fileName(const QUuid& id)
+{
+    return QStringLiteral("template-") + MeetingNoteTemplate::idText(id) + u'.' + fileExtension;
+}
+
+Result<void> TemplateStorage::saveTemplate(const MeetingNoteTemplate& value)
+{
+    auto directory = templatesDirectory();
+    if (!directory)
+        return std::unexpected(directory.error());
+    const QString path = QDir(*directory).filePath(fileName(value.id));
+    QSaveFile file(path);
+    const QByteArray bytes = serializeTemplate(value).toUtf8();
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        return makeError(
+            kDomain, WriteFailed,
+            QStringLiteral("Could not save the template file %1: %2").arg(path, file.errorString()));
+    for (const QString& other : m_otherFiles.take(value.id)) {
+        if (QFileInfo(other).absoluteFilePath() != QFileInfo(path).absoluteFilePath())
+            QFile::remove(other);
+    }
+    return {};
+}
+
+Result<QList<MeetingNoteTemplate>> TemplateStorage::loadTemplates()
+{
+    auto directory = templatesDirectory();
+    if (!directory)
+        return std::unexpected(directory.error());
+    const QFileInfo folder(*directory);
+    if (!folder.isReadable() || !folder.isExecutable())
+        return makeError(kDomain, FolderUnavailable,
+                         QStringLiteral("Could not list the templates folder %1").arg(*directory));
+
+    QList<MeetingNoteTemplate> result;
+    m_otherFiles.clear();
+    const QDir dir(*directory);
+    const QStringList entries = dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    for (const QString& entry : entries) {
+        if (QFileInfo(entry).suffix() != fileExtension)
+            continue;
+        auto parsed = parseTemplateFile(dir.filePath(entry));
+        if (!parsed)
+            continue;
+        if (entry != fileName(parsed->id))
+            m_otherFiles[parsed->id].append(dir.filePath(entry));
+        result.append(*parsed);
+    }
+    std::stable_sort(
+        result.begin(), result.end(),
+        [](const MeetingNoteTemplate& a, const MeetingNoteTemplate& b) { return a.updatedAt > b.updatedAt; });
+    return result;
+}
+
+Result<void> TemplateStorage::deleteTemplate(const MeetingNoteTemplate& value)
+{
+    auto directory = templatesDirectory();
+    if (!directory)
+        return std::unexpected(directory.error());
+    QStringList paths{QDir(*directory).filePath(fileName(value.id))};
+    paths += m_otherFiles.value(value.id);
+    for (const QString& path : paths) {
+        if (auto removed = removeFile(path); !removed)
+            return removed;
+    }
+    m_otherFiles.remove(value.id);
+    return {};
+}
+
+Result<void> TemplateStorage::removeFile(const QString& path) const
+{
+    QFile file(path);
+    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
+        return {};
+    if (!file.remove())
+        return makeError(
+            kDomain, RemoveFailed,
+            QStringLiteral("Could not delete the template file %1: %2").arg(path, file.errorString()));
+    return {};
+}
+
+QString TemplateStorage::serializeTemplate(const MeetingNoteTemplate& value)
+{
+    QStringList lines{
+        QStringLiteral("---"),
+        QStringLiteral("id: ") + value.idText(),
+        QStringLiteral("name: ") + escape(value.name),
+        QStringLiteral("emoji: ") + escape(value.emoji),
+        QStringLiteral("createdAt: ") + formatDate(value.createdAt),
+        QStringLiteral("updatedAt: ") + formatDate(value.updatedAt),
+        QStringLiteral("---"),
+        QStringLiteral("context: ") + escape(value.context),
+        QStringLiteral("sections:"),
+    };
+    for (const TemplateSection& section : value.sections) {
+        lines.append(QStringLiteral("  - title: ") + escape(section.title));
+        lines.append(QStringLiteral("    description: ") + escape(section.description));
+    }
+    QString text = lines.join(u'\n');
+    if (value.sections.isEmpty())
+        text += u'\n';
+    return text;
+}
+
+Result<MeetingNoteTemplate> TemplateStorage::parseTemplateFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return makeError(
+            kDomain, ReadFailed,
+            QStringLiteral("Could not read the template file %1: %2").arg(path, file.errorString()));
+    const QByteArray bytes = file.readAll();
+    const QString text = QString::fromUtf8(bytes);
+    if (text.toUtf8() != bytes)
+        return makeError(kDomain, ReadFailed,
+                         QStringLiteral("The template file %1 is not UTF-8 text").arg(path));
+    return parseTemplateText(text);
+}
+
+Result<MeetingNoteTemplate> TemplateStorage::parseTemplateText(const QString& text)
+{
+    const FrontMatter front = parseFrontMatter(text);
+    const auto& keys = front.keys;
+    if (keys.isEmpty() || !keys.contains(QStringLiteral("id")) ||
+        !isUuidText(keys.value(QStringLiteral("id"))) || !keys.contains(QStringLiteral("name")))
+        return std::unexpected(missingMetadata());
+    const QDateTime createdAt = parseDate(keys.value(QStringLiteral("createdAt")));
+    const QDateTime updatedAt = parseDate(keys.value(QStringLiteral("updatedAt")));
+    if (!createdAt.isValid() || !updatedAt.isValid())
+        return std::unexpected(missingMetadata());
+
+    MeetingNoteTemplate result;
+    result.isSystem = false;
+    result.id = QUuid::fromString(keys.value(QStringLiteral("id")));
+    result.name = unescape(keys.value(QStringLiteral("name")));
+    result.emoji = keys.contains(QStringLiteral("emoji")) ? unescape(keys.value(QStringLiteral("emoji")))
+                                                          : kDefaultEmoji;
+    result.createdAt = createdAt;
+    result.updatedAt = updatedAt;
+
+    const QString contextPrefix = QStringLiteral("context:");
+    bool haveContext = false;
+    for (const QString& line : splitLines(front.body)) {
+        const QString candidate = trimmed(line);
+        if (candidate.startsWith(contextPrefix)) {
+            result.context = unescape(trimmed(candidate.mid(contextPrefix.size())));
+            haveContext = true;
+            break;
+        }
+    }
+    if (!haveContext)
+        result.context = unescape(keys.value(QStringLiteral("context")));
+
+    std::optional<QString> sectionsText;
+    if (keys.contains(QStringLiteral("sections")))
+        sectionsText = keys.value(QStringLiteral("sections"));
+    else
+        sectionsText = extractSectionsBlock(text);
+    if (sectionsText)
+        result.sections = parseSections(*sectionsText);
+    return result;
+}
+
+TemplateStorage::FrontMatter TemplateStorage::parseFrontMatter(const QString& text)
+{
+    const QStringList lines = splitLines(text);
+    const QString fence = QStringLiteral("---");
+    if (lines.isEmpty() || lines.first() != fence)
+        return {{}, text};
+    const qsizetype closing = lines.indexOf(fence, 1);
+    // Without a closing fence there is no front matter at all; the file is then left out for lack of an id.
+    if (closing < 0)
+        return {{}, text};
+
+    FrontMatter result;
+    for (qsizetype i = 1; i < closing; ++i) {
+        QStringView line(lines[i]);
+        while (line.startsWith(u':'))
+            line = line.mid(1);
+        const qsizetype colon = line.indexOf(u':');
+        if (colon < 0 || colon == line.size() - 1)
+            continue;
+        result.keys.insert(trimmed(line.left(colon).toString()), trimmed(line.mid(colon + 1).toString()));
+    }
+    result.body = lines.mid(closing + 1).join(u'\n');
+    return result;
+}
+
+std::optional<QString> TemplateStorage::extractSectionsBlock(const QString& text)
+{
+    const QStringList lines = splitLines(text);
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (trimmed(lines[i]) != QStringLiteral("sections:"))
+            continue;
+        if (i + 1 >= lines.size())
+            return std::nullopt;
+        QString block;
+        for (qsizetype j = i + 1; j < lines.size(); ++j)
+            block += lines[j] + u'\n';
+        return block;
+    }
+    return std::nullopt;
+}
+
+QList<TemplateSection> TemplateStorage::parseSections(const QString& text)
+{
+    const QString itemPrefix = QStringLiteral("- title:");
+    const QString titlePrefix = QStringLiteral("title:");
+    const QString descriptionPrefix = QStringLiteral("description:");
+    QList<TemplateSection> sections;
+    QString title;
+    QString description;
+    const auto flush = [&] {
+        if (!title.isEmpty())
+            sections.append(TemplateSection::make(title, description));
+    };
+    for (const QString& raw : splitLines(text)) {
+        const QString line = trimmed(raw);
+        if (line.startsWith(itemPrefix)) {
+            if (!title.isEmpty()) {
+                flush();
+                description.clear();
+            }
+            title = unescape(trimmed(line.mid(itemPrefix.size())));
+        } else if (line.startsWith(titlePrefix)) {
+            title = unescape(trimmed(line.mid(titlePrefix.size())));
+        } else if (line.startsWith(descriptionPrefix)) {
+            description = unescape(trimmed(line.mid(descriptionPrefix.size())));
+        }
+    }
+    flush();
+    return sections;
+}
+
+QString TemplateStorage::escape(const QString& value)
+{
+    QString result;
+    result.reserve(value.size() + 8);
+    for (QChar c : value) {
+        if (c == u'\\')
+            result += QStringLiteral("\\\\");
+        else if (c == u'\n')
+            result += QStringLiteral("\\n");
+        else if (c == u'\r')
+            result += QStringLiteral("\\r");
+        else if (isLineBreak(c))
+            result += QStringLiteral("\\n");
+        else
+            result += c;
+    }
+    return result;
+}
+
+QString TemplateStorage::unescape(const QString& value)
+{
+    QString result;
+    result.reserve(value.size());
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar c = value[i];
+        if (c == u'\\' && i + 1 < value.size()) {
+            const QChar next = value[i + 1];
+            if (next == u'n' || next == u'r' || next == u'\\') {
+                result += next == u'n' ? QChar(u'\n') : next == u'r' ? QChar(u'\r') : QChar(u'\\');
+                ++i;
+                continue;
+            }
+        }
+        result += c;
+    }
+    return result;
+}
+
+QStringList TemplateStorage::splitLines(const QString& text)
+{
+    QStringList lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (!isLineBreak(text[i]))
+            continue;
+        lines.append(text.mid(start, i - start));
+        if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
+            ++i;
+        start = i + 1;
+    }
+    lines.append(text.mid(start));
+    return lines;
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "Error.h"
+#include "templates/MeetingNoteTemplate.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <optional>
+
+// The store of user templates: one Markdown file per template, "template-<UUID>.md", in "Talvo/Templates"
+// under the data folder, with a front-matter block, the meeting context and the sections. Every call is
+// synchronous and runs on the caller's thread; writes are atomic.
+//
+// Texts are escaped so that whatever the user typed reads back the same: a backslash is written as "\\", a
+// line feed as "\n" and a carriage return as "\r"; other line breaks become line feeds. Files written before
+// backslashes were escaped read back as before, except for a doubled backslash.
+class TemplateStorage
+{
+public:
+    static inline const QString templatesDirectoryName = QStringLiteral("Templates");
+    static inline const QString fileExtension = QStringLiteral("md");
+
+    enum ErrorCode
+    {
+        NoDataFolder = 1,
+        FolderUnavailable = 2,
+        MissingMetadata = 3,
+        WriteFailed = 4,
+        ReadFailed = 5,
+        RemoveFailed = 6,
+    };
+
+    // Files under the data folder of AppPaths.
+    TemplateStorage() = default;
+    // Files in the given folder (tests).
+    explicit TemplateStorage(QString directory);
+
+    // The folder, created when missing.
+    Result<QString> templatesDirectory() const;
+    Result<void> saveTemplate(const MeetingNoteTemplate& value);
+    // Every readable template of the folder, newest `updatedAt` first; unreadable files are skipped and left
+    // as they are.
+    Result<QList<MeetingNoteTemplate>> loadTemplates();
+    // Removes the template's file, and any file of another name it was read from; succeeds when none exists.
+    Result<void> deleteTemplate(const MeetingNoteTemplate& value);
+
+    static QString fileName(const QUuid& id);
+    static QString serializeTemplate(const MeetingNoteTemplate& value);
+    static Result<MeetingNoteTemplate> parseTemplateText(const QString& text);
+    static Result<MeetingNoteTemplate> parseTemplateFile(const QString& path);
+
+    struct FrontMatter
+    {
+        QHash<QString, QString> keys;
+        QString body;
+    };
+    static FrontMatter parseFrontMatter(const QString& text);
+    static std::optional<QString> extractSectionsBlock(const QString& text);
+    static QList<TemplateSection> parseSections(const QString& text);
+
+    static QString escape(const QString& value);
+    static QString unescape(const QString& value);
+    // Lines split at every line-break character; a carriage return and line feed pair is one break.
+    static QStringList splitLines(const QString& text);
+
+private:
+    Result<void> removeFile(const QString& path) const;
+
+    QString m_directory;
+    // Templates last listed from files not named after their id: saving or deleting the template removes
+    // them, so the template neither comes back nor shows twice.
+    QHash<QUuid, QStringList> m_otherFiles;
+};

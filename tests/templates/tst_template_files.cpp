@@ -1,0 +1,314 @@
+#include "TestServices.h"
+#include "paths/AppPaths.h"
+#include "templates/TemplateStorage.h"
+
+#include <QDir>
+#include <QFile>
+#include <QtTest>
+
+namespace {
+
+QDateTime utc(const QString& text)
+{
+    return QDateTime::fromString(text, Qt::ISODate);
+}
+
+MeetingNoteTemplate designReview()
+{
+    return MeetingNoteTemplate{
+        false,
+        QUuid::fromString(QStringLiteral("6F1C2A9E-0B7D-4C3A-9E51-2D8B4A7C1F03")),
+        QStringLiteral("Design Review"),
+        QStringLiteral("\U0001F3A8"),
+        QStringLiteral("Weekly review of the UI work\nBring screenshots."),
+        {TemplateSection::make(QStringLiteral("Decisions"), QStringLiteral("What was agreed")),
+         TemplateSection::make(QStringLiteral("Follow-ups"), QStringLiteral("Owner and due date"))},
+        utc(QStringLiteral("2025-03-01T09:30:00Z")),
+        utc(QStringLiteral("2025-03-02T16:45:10Z"))};
+}
+
+void write(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QByteArray read(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray validFile(const QString& id, const QString& name, const QString& updatedAt)
+{
+    return QStringLiteral(
+               "---\nid: %1\nname: %2\nemoji: x\ncreatedAt: 2025-01-01T00:00:00Z\nupdatedAt: %3\n---\n"
+               "context: c\nsections:\n")
+        .arg(id, name, updatedAt)
+        .toUtf8();
+}
+
+QStringList names(const QList<MeetingNoteTemplate>& templates)
+{
+    QStringList result;
+    for (const auto& value : templates)
+        result.append(value.name);
+    return result;
+}
+
+} // namespace
+
+class TemplateFilesTest : public QObject
+{
+    Q_OBJECT
+
+    QString m_dir;
+
+private Q_SLOTS:
+    void init()
+    {
+        m_dir = TestServices::scratchDir(QStringLiteral("template-files")) + QStringLiteral("/Templates");
+    }
+
+    void writesTheDocumentedLayout()
+    {
+        TemplateStorage storage(m_dir);
+        QVERIFY(storage.saveTemplate(designReview()).has_value());
+        const QByteArray expected = "---\n"
+                                    "id: 6F1C2A9E-0B7D-4C3A-9E51-2D8B4A7C1F03\n"
+                                    "name: Design Review\n"
+                                    "emoji: \xF0\x9F\x8E\xA8\n"
+                                    "createdAt: 2025-03-01T09:30:00Z\n"
+                                    "updatedAt: 2025-03-02T16:45:10Z\n"
+                                    "---\n"
+                                    "context: Weekly review of the UI work\\nBring screenshots.\n"
+                                    "sections:\n"
+                                    "  - title: Decisions\n"
+                                    "    description: What was agreed\n"
+                                    "  - title: Follow-ups\n"
+                                    "    description: Owner and due date";
+        QCOMPARE(read(m_dir + QStringLiteral("/template-6F1C2A9E-0B7D-4C3A-9E51-2D8B4A7C1F03.md")), expected);
+
+        const auto loaded = storage.loadTemplates();
+        QVERIFY(loaded.has_value());
+        QCOMPARE(loaded->size(), 1);
+        MeetingNoteTemplate back = loaded->first();
+        MeetingNoteTemplate original = designReview();
+        QVERIFY(back.sections[0].id != original.sections[0].id);
+        for (int i = 0; i < back.sections.size(); ++i)
+            back.sections[i].id = original.sections[i].id;
+        QCOMPARE(back, original);
+    }
+
+    void emptySectionsEndWithOneLineFeed()
+    {
+        TemplateStorage storage(m_dir);
+        MeetingNoteTemplate value = designReview();
+        value.sections.clear();
+        QVERIFY(storage.saveTemplate(value).has_value());
+        QVERIFY(read(m_dir + u'/' + TemplateStorage::fileName(value.id)).endsWith("\nsections:\n"));
+        QCOMPARE(storage.loadTemplates()->first().sections.size(), 0);
+    }
+
+    void hostileTextsRoundTrip_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("emoji");
+        QTest::addColumn<QString>("text");
+        const QString otherId = QStringLiteral("11111111-2222-3333-4444-555555555555");
+        QTest::newRow("windows path") << QStringLiteral("C:\\new") << QStringLiteral("\U0001F9E0")
+                                      << QStringLiteral("C:\\new\\temp and \\\\server");
+        QTest::newRow("line feed injects id") << QStringLiteral("x\nid: ") + otherId << QStringLiteral("a\nb")
+                                              << QStringLiteral("one\n  - title: phantom\ntwo");
+        QTest::newRow("carriage returns")
+            << QStringLiteral("a\rb") << QStringLiteral("e") << QStringLiteral("dos\r\nline\rold mac");
+        QTest::newRow("colons and fences")
+            << QStringLiteral("---") << QStringLiteral(":") << QStringLiteral("sections:\n---\ncontext: x");
+        QTest::newRow("trailing backslash")
+            << QStringLiteral("end\\") << QStringLiteral("\\") << QStringLiteral("ends with \\");
+        QTest::newRow("joined emoji")
+            << QStringLiteral("Hiring") << QStringLiteral("\U0001F9D1\u200D\U0001F4BC")
+            << QStringLiteral("\u2022 bullet \u2013 dash");
+    }
+
+    void hostileTextsRoundTrip()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, emoji);
+        QFETCH(QString, text);
+        TemplateStorage storage(m_dir);
+        MeetingNoteTemplate value = designReview();
+        value.name = name;
+        value.emoji = emoji;
+        value.context = text;
+        value.sections = {TemplateSection::make(text, text),
+                          TemplateSection::make(QStringLiteral("last"), text)};
+        QVERIFY(storage.saveTemplate(value).has_value());
+
+        const auto loaded = storage.loadTemplates();
+        QVERIFY(loaded.has_value());
+        QCOMPARE(loaded->size(), 1);
+        const MeetingNoteTemplate& back = loaded->first();
+        QCOMPARE(back.id, value.id);
+        QCOMPARE(back.name, name);
+        QCOMPARE(back.emoji, emoji);
+        QCOMPARE(back.context, text);
+        QCOMPARE(back.sections.size(), 2);
+        QCOMPARE(back.sections[0].title, text);
+        QCOMPARE(back.sections[0].description, text);
+        QCOMPARE(back.sections[1].description, text);
+    }
+
+    void otherLineBreaksBecomeLineFeeds()
+    {
+        QCOMPARE(TemplateStorage::unescape(TemplateStorage::escape(QStringLiteral("a\u2028b\u0085c"))),
+                 QStringLiteral("a\nb\nc"));
+        // Files from before backslashes were escaped read as they did.
+        QCOMPARE(TemplateStorage::unescape(QStringLiteral("a\\nb \\t c\\")), QStringLiteral("a\nb \\t c\\"));
+    }
+
+    void listingSkipsBadFilesAndSortsNewestFirst()
+    {
+        QDir().mkpath(m_dir);
+        const QString a = QStringLiteral("AAAAAAAA-0000-0000-0000-000000000001");
+        write(m_dir + QStringLiteral("/template-old.md"),
+              validFile(a, QStringLiteral("Old"), QStringLiteral("2025-01-01T00:00:00Z")));
+        write(m_dir + QStringLiteral("/notes.md"),
+              validFile(QStringLiteral("aaaaaaaa-0000-0000-0000-000000000002"),
+                        QStringLiteral("Lower-case id"), QStringLiteral("2025-06-01T00:00:00Z")));
+        write(m_dir + QStringLiteral("/z.md"),
+              validFile(QStringLiteral("AAAAAAAA-0000-0000-0000-000000000003"), QStringLiteral("Offset"),
+                        QStringLiteral("2025-03-01T00:00:00+02:00")));
+        write(m_dir + QStringLiteral("/no-id.md"), "---\nname: x\ncreatedAt: 2025-01-01T00:00:00Z\n"
+                                                   "updatedAt: 2025-01-01T00:00:00Z\n---\n");
+        write(m_dir + QStringLiteral("/bad-id.md"),
+              validFile(QStringLiteral("not-a-uuid"), QStringLiteral("x"),
+                        QStringLiteral("2025-01-01T00:00:00Z")));
+        write(m_dir + QStringLiteral("/fraction.md"),
+              validFile(a, QStringLiteral("x"), QStringLiteral("2025-01-01T00:00:00.000Z")));
+        write(m_dir + QStringLiteral("/no-fence.md"),
+              validFile(a, QStringLiteral("x"), QStringLiteral("2025-01-01T00:00:00Z")).mid(4));
+        write(m_dir + QStringLiteral("/unclosed.md"), "---\nid: " + a.toUtf8() + "\nname: x\n");
+        write(m_dir + QStringLiteral("/fence.md"), "---");
+        write(m_dir + QStringLiteral("/upper.MD"),
+              validFile(a, QStringLiteral("x"), QStringLiteral("2025-01-01T00:00:00Z")));
+        write(m_dir + QStringLiteral("/latin1.md"),
+              validFile(a, QStringLiteral("caf\xE9"), QStringLiteral("2025-01-01T00:00:00Z"))
+                  .replace("caf\xC3\xA9", "caf\xE9"));
+
+        TemplateStorage storage(m_dir);
+        const auto loaded = storage.loadTemplates();
+        QVERIFY(loaded.has_value());
+        QCOMPARE(names(*loaded), (QStringList{QStringLiteral("Lower-case id"), QStringLiteral("Offset"),
+                                              QStringLiteral("Old")}));
+        QVERIFY(QFile::exists(m_dir + QStringLiteral("/no-id.md")));
+    }
+
+    void parsesLooseSectionLines()
+    {
+        const auto sections = TemplateStorage::parseSections(
+            QStringLiteral("description: early\n- title: A\n  description: one\n  description: two\nnoise\n"
+                           "- title:   \n- title: B\ntitle: B2\n- title: C"));
+        QCOMPARE(sections.size(), 3);
+        QCOMPARE(sections[0].title, QStringLiteral("A"));
+        QCOMPARE(sections[0].description, QStringLiteral("two"));
+        QCOMPARE(sections[1].title, QStringLiteral("B2"));
+        QCOMPARE(sections[2].title, QStringLiteral("C"));
+        QCOMPARE(sections[2].description, QString());
+        QCOMPARE(TemplateStorage::splitLines(QStringLiteral("a\r\nb\rc\n")),
+                 (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QString()}));
+    }
+
+    void missingEmojiMeansBrainAndEmptyStaysEmpty()
+    {
+        const QString base =
+            QStringLiteral("---\nid: AAAAAAAA-0000-0000-0000-000000000001\nname: n\n%1"
+                           "createdAt: 2025-01-01T00:00:00Z\nupdatedAt: 2025-01-01T00:00:00Z\n---\n");
+        QCOMPARE(TemplateStorage::parseTemplateText(base.arg(QString()))->emoji,
+                 QStringLiteral("\U0001F9E0"));
+        QCOMPARE(TemplateStorage::parseTemplateText(base.arg(QStringLiteral("emoji: \n")))->emoji, QString());
+        const auto missing = TemplateStorage::parseTemplateText(QStringLiteral("---\nname: n\n---\n"));
+        QVERIFY(!missing.has_value());
+        QCOMPARE(missing.error().code, 3);
+        QCOMPARE(missing.error().message, QStringLiteral("Missing template metadata"));
+    }
+
+    void templateFromAnotherFileIsMovedNotDuplicated()
+    {
+        QDir().mkpath(m_dir);
+        const QString lower = QStringLiteral("aaaaaaaa-0000-0000-0000-00000000000b");
+        const QString handMade = m_dir + QStringLiteral("/template-") + lower + QStringLiteral(".md");
+        write(handMade,
+              validFile(lower, QStringLiteral("Hand made"), QStringLiteral("2025-01-01T00:00:00Z")));
+
+        TemplateStorage storage(m_dir);
+        auto loaded = storage.loadTemplates();
+        QCOMPARE(loaded->size(), 1);
+        MeetingNoteTemplate value = loaded->first();
+        value.name = QStringLiteral("Renamed");
+        QVERIFY(storage.saveTemplate(value).has_value());
+        QVERIFY(!QFile::exists(handMade));
+        loaded = storage.loadTemplates();
+        QCOMPARE(names(*loaded), QStringList{QStringLiteral("Renamed")});
+
+        write(m_dir + QStringLiteral("/other.md"),
+              validFile(QStringLiteral("BBBBBBBB-0000-0000-0000-000000000001"), QStringLiteral("Other"),
+                        QStringLiteral("2025-01-01T00:00:00Z")));
+        loaded = storage.loadTemplates();
+        QCOMPARE(loaded->size(), 2);
+        const auto other = std::find_if(loaded->cbegin(), loaded->cend(), [](const auto& value) {
+            return value.name == QStringLiteral("Other");
+        });
+        QVERIFY(storage.deleteTemplate(*other).has_value());
+        QVERIFY(!QFile::exists(m_dir + QStringLiteral("/other.md")));
+        QCOMPARE(names(*storage.loadTemplates()), QStringList{QStringLiteral("Renamed")});
+    }
+
+    void deletingAMissingFileSucceeds()
+    {
+        TemplateStorage storage(m_dir);
+        QVERIFY(storage.deleteTemplate(designReview()).has_value());
+        QVERIFY(QFileInfo(m_dir).isDir());
+    }
+
+    void folderFailuresAreReported()
+    {
+        const QString blocked =
+            TestServices::scratchDir(QStringLiteral("template-blocked")) + QStringLiteral("/file");
+        write(blocked, "not a folder");
+        TemplateStorage storage(blocked);
+        QVERIFY(!storage.loadTemplates().has_value());
+        const auto saved = storage.saveTemplate(designReview());
+        QVERIFY(!saved.has_value());
+        QCOMPARE(saved.error().domain, QStringLiteral("TemplateStorage"));
+        QCOMPARE(read(blocked), QByteArray("not a folder"));
+    }
+
+    void defaultFolderIsUnderTheDataFolder()
+    {
+        const QString root = TestServices::scratchDir(QStringLiteral("template-root"));
+        AppPaths::setRoots(
+            {root + QStringLiteral("/data"), root + QStringLiteral("/cache"), root + QStringLiteral("/run")});
+        TemplateStorage storage;
+        QCOMPARE(*storage.templatesDirectory(), root + QStringLiteral("/data/Talvo/Templates"));
+        QVERIFY(QFileInfo(root + QStringLiteral("/data/Talvo/Templates")).isDir());
+        AppPaths::resetRoots();
+    }
+
+    void keyedEncodingRoundTrips()
+    {
+        const MeetingNoteTemplate value = designReview();
+        QCOMPARE(*MeetingNoteTemplate::fromJson(value.toJson()), value);
+        QJsonObject missing = value.toJson();
+        missing.remove(QStringLiteral("emoji"));
+        QVERIFY(!MeetingNoteTemplate::fromJson(missing).has_value());
+        MeetingNoteTemplate changed = value;
+        changed.sections[1].description += u'.';
+        QVERIFY(changed != value);
+        QVERIFY(qHash(changed) != qHash(value));
+    }
+};
+
+QTEST_GUILESS_MAIN(TemplateFilesTest)
+#include "tst_template_files.moc"

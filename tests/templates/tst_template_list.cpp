@@ -1,0 +1,231 @@
+#include "LogCapture.h"
+#include "TestServices.h"
+#include "scheduler/ManualScheduler.h"
+#include "templates/BuiltInTemplates.h"
+#include "templates/TemplateListViewModel.h"
+#include "templates/TemplateStorage.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+
+QStringList names(const QList<MeetingNoteTemplate>& templates)
+{
+    QStringList result;
+    for (const auto& value : templates)
+        result.append(value.name);
+    return result;
+}
+
+QList<TemplateSection> oneSection()
+{
+    return {TemplateSection::make(QStringLiteral("Notes"), QStringLiteral("Everything"))};
+}
+
+} // namespace
+
+class TemplateListTest : public QObject
+{
+    Q_OBJECT
+
+    QString m_dir;
+    ManualScheduler m_scheduler;
+
+    QString fileOf(const MeetingNoteTemplate& value) const
+    {
+        return m_dir + u'/' + TemplateStorage::fileName(value.id);
+    }
+
+    // A folder the store cannot write into: the templates folder path is taken by a read-only folder of
+    // files, so saving fails while listing works (the tests run as root, which ignores permission bits).
+    void blockFile(const MeetingNoteTemplate& value) const { QDir().mkpath(fileOf(value)); }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_dir = TestServices::scratchDir(QStringLiteral("template-list")) + QStringLiteral("/Templates");
+    }
+
+    void builtInsAreTheTenFixedTemplates()
+    {
+        const auto& templates = builtInTemplates();
+        QCOMPARE(templates.size(), 10);
+        const QList<int> order{10, 9, 8, 7, 6, 5, 1, 2, 3, 4};
+        const QList<int> sectionCounts{4, 4, 5, 3, 5, 4, 5, 5, 5, 6};
+        int total = 0;
+        for (int i = 0; i < 10; ++i) {
+            QVERIFY(templates[i].isSystem);
+            QCOMPARE(
+                templates[i].idText(),
+                QStringLiteral("00000000-0000-0000-0000-0000000000%1").arg(order[i], 2, 10, QChar(u'0')));
+            QCOMPARE(templates[i].sections.size(), sectionCounts[i]);
+            total += int(templates[i].sections.size());
+            for (const auto& section : templates[i].sections) {
+                QVERIFY(!section.description.isEmpty());
+                QVERIFY(section.title.contains(u' '));
+            }
+        }
+        QCOMPARE(total, 46);
+        QCOMPARE(templates[0].name, QStringLiteral("Sprint Planning"));
+        QCOMPARE(templates[0].emoji.toUtf8().size(), 13);
+        QCOMPARE(templates[9].emoji, QStringLiteral("\U0001F9D1\u200D\U0001F4BC"));
+        QCOMPARE(templates[4].emoji, QStringLiteral("\U0001F5D3\uFE0F"));
+        QCOMPARE(templates[5].emoji, templates[4].emoji);
+        QCOMPARE(templates[1].sections[2].title, QStringLiteral("\U0001F51C Next Milestones & Priorities"));
+        QCOMPARE(templates[0].sections[1].title,
+                 QStringLiteral("\U0001F5C2\uFE0F Backlog Review & Prioritization"));
+        QVERIFY(templates[8].context.startsWith(
+            QStringLiteral("This is a discovery conversation with a potential customer.")));
+        QCOMPARE(templates[2].sections[2].description,
+                 QStringLiteral(
+                     "Split this into two parts:\n\n\u2022 What they like \u2013 Features, outcomes, or UX "
+                     "wins.\n\u2022 What\u2019s not working \u2013 Pain points, confusion, or limitations."));
+        QVERIFY(templates[9].context.startsWith(
+            QStringLiteral("This meeting is a candidate interview focused on")));
+        // One list per process: the same section ids and dates on every read.
+        QCOMPARE(builtInTemplates(), templates);
+        QCOMPARE(&builtInTemplates(), &templates);
+    }
+
+    void emptyFolderListsOnlyBuiltIns()
+    {
+        TemplateStorage storage(m_dir);
+        TemplateListViewModel model(storage, m_scheduler);
+        QCOMPARE(model.systemTemplates(), builtInTemplates());
+        QVERIFY(model.userTemplates().isEmpty());
+        QVERIFY(!model.loadError());
+    }
+
+    void unlistableFolderFallsBack()
+    {
+        const QString blocked = TestServices::scratchDir(QStringLiteral("template-list-blocked")) + "/file";
+        QFile file(blocked);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        TemplateStorage storage(blocked);
+        LogCapture log;
+        TemplateListViewModel model(storage, m_scheduler);
+        QCOMPARE(names(model.userTemplates()),
+                 (QStringList{QStringLiteral("Daily Standup"), QStringLiteral("1:1 Meeting")}));
+        for (const auto& value : model.userTemplates())
+            QCOMPARE(value.emoji, QStringLiteral("\U0001F9E0"));
+        QCOMPARE(model.systemTemplates().size(), 10);
+        QVERIFY(model.loadError());
+        QVERIFY(log.contains(QStringLiteral("Error loading templates: ")));
+    }
+
+    void createUpdateRenameDelete()
+    {
+        TemplateStorage storage(m_dir);
+        TemplateListViewModel model(storage, m_scheduler);
+        QStringList created;
+        for (const QString& name : {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}) {
+            const auto result = model.createTemplate(name, QStringLiteral("e"), QString(), oneSection());
+            QVERIFY(result.has_value());
+            QVERIFY(QFile::exists(fileOf(*result)));
+            m_scheduler.advance(60);
+        }
+        QCOMPARE(names(model.userTemplates()),
+                 (QStringList{QStringLiteral("C"), QStringLiteral("B"), QStringLiteral("A")}));
+
+        // Updating the middle one keeps its place but makes it the newest on disk.
+        model.setSelectedTemplate(model.templates()[1]);
+        QSignalSpy selection(&model, &TemplateListViewModel::selectedTemplateChanged);
+        MeetingNoteTemplate middle = model.templates()[1];
+        middle.context = QStringLiteral("changed");
+        const auto updated = model.updateTemplate(middle);
+        QVERIFY(updated.has_value() && updated->has_value());
+        QCOMPARE(names(model.userTemplates()),
+                 (QStringList{QStringLiteral("C"), QStringLiteral("B"), QStringLiteral("A")}));
+        QCOMPARE(model.selectedTemplate()->context, QStringLiteral("changed"));
+        QCOMPARE(selection.count(), 1);
+        QVERIFY(model.selectedTemplate()->updatedAt > model.templates()[0].updatedAt);
+
+        TemplateListViewModel reloaded(storage, m_scheduler);
+        QCOMPARE(names(reloaded.userTemplates()),
+                 (QStringList{QStringLiteral("B"), QStringLiteral("C"), QStringLiteral("A")}));
+        QCOMPARE(reloaded.templates()[0].context, QStringLiteral("changed"));
+
+        // Renaming: a built-in is refused and writes nothing.
+        const auto refused = model.renameTemplate(builtInTemplates().first(), QStringLiteral("Mine"));
+        QVERIFY(refused.has_value() && !refused->has_value());
+        QCOMPARE(QDir(m_dir).entryList(QDir::Files).size(), 3);
+        QVERIFY(model.renameTemplate(model.templates()[2], QStringLiteral(" A2 ")).has_value());
+        QCOMPARE(model.templates()[2].name, QStringLiteral(" A2 "));
+
+        // Deleting by id clears a selection that holds older values of the same template.
+        const MeetingNoteTemplate stale = *model.selectedTemplate();
+        QVERIFY(model.updateTemplate(stale).has_value());
+        const MeetingNoteTemplate other = model.templates()[0];
+        QVERIFY(model.deleteTemplate(other).has_value());
+        QVERIFY(model.selectedTemplate().has_value());
+        QVERIFY(!QFile::exists(fileOf(other)));
+        QVERIFY(model.deleteTemplate(stale).has_value());
+        QVERIFY(!model.selectedTemplate().has_value());
+        QCOMPARE(names(model.userTemplates()), QStringList{QStringLiteral(" A2 ")});
+    }
+
+    void updatingAnUnlistedTemplateDoesNothing()
+    {
+        TemplateStorage storage(m_dir);
+        TemplateListViewModel model(storage, m_scheduler);
+        model.setSelectedTemplate(builtInTemplates()[3]);
+        MeetingNoteTemplate edited = builtInTemplates()[3];
+        edited.name = QStringLiteral("Changed");
+        const auto result = model.updateTemplate(edited);
+        QVERIFY(result.has_value() && !result->has_value());
+        QCOMPARE(model.selectedTemplate(), builtInTemplates()[3]);
+        QVERIFY(QDir(m_dir).entryList(QDir::Files).isEmpty());
+    }
+
+    void failuresLeaveTheListAsStored()
+    {
+        TemplateStorage storage(m_dir);
+        TemplateListViewModel model(storage, m_scheduler);
+        LogCapture log;
+        const MeetingNoteTemplate kept = *model.createTemplate(QStringLiteral("Kept"), {}, {}, oneSection());
+
+        // Update and rename fail when the file cannot be replaced.
+        QVERIFY(QFile::remove(fileOf(kept)));
+        blockFile(kept);
+        MeetingNoteTemplate edited = kept;
+        edited.name = QStringLiteral("Edited");
+        const auto updated = model.updateTemplate(edited);
+        QVERIFY(!updated.has_value());
+        QCOMPARE(updated.error().domain, QStringLiteral("TemplateStorage"));
+        QVERIFY(!model.renameTemplate(kept, QStringLiteral("Renamed")).has_value());
+        QCOMPARE(names(model.userTemplates()), QStringList{QStringLiteral("Kept")});
+        QVERIFY(log.contains(QStringLiteral("Error updating template: ")));
+        QVERIFY(log.contains(QStringLiteral("Error updating template name: ")));
+
+        // Delete fails when the path cannot be removed; the template stays listed.
+        QFile(fileOf(kept) + QStringLiteral("/inside")).open(QIODevice::WriteOnly);
+        QVERIFY(!model.deleteTemplate(kept).has_value());
+        QCOMPARE(names(model.userTemplates()), QStringList{QStringLiteral("Kept")});
+        QVERIFY(log.contains(QStringLiteral("Error deleting template: ")));
+
+        // Create fails when the folder is gone and cannot be made; nothing is listed.
+        QVERIFY(QDir(m_dir).removeRecursively());
+        QFile blocker(m_dir);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        QVERIFY(!model.createTemplate(QStringLiteral("Lost"), {}, {}, oneSection()).has_value());
+        QCOMPARE(names(model.userTemplates()), QStringList{QStringLiteral("Kept")});
+        QVERIFY(log.contains(QStringLiteral("Error saving new template: ")));
+    }
+
+    void modelsLoadOnceEach()
+    {
+        TemplateStorage storage(m_dir);
+        TemplateListViewModel first(storage, m_scheduler);
+        TemplateListViewModel second(storage, m_scheduler);
+        QVERIFY(first.createTemplate(QStringLiteral("New"), {}, {}, oneSection()).has_value());
+        QVERIFY(second.userTemplates().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TemplateListTest)
+#include "tst_template_list.moc"

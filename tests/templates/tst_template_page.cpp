@@ -1,0 +1,359 @@
+#include "TestServices.h"
+#include "notifications/NotificationCenter.h"
+#include "scheduler/ManualScheduler.h"
+#include "templates/BuiltInTemplates.h"
+#include "templates/EmojiBox.h"
+#include "templates/EmojiCatalog.h"
+#include "templates/EmojiPicker.h"
+#include "templates/EmojiPickerManager.h"
+#include "templates/TemplateDetailView.h"
+#include "templates/TemplateListViewModel.h"
+#include "templates/TemplateSectionEditor.h"
+#include "templates/TemplateSectionRow.h"
+#include "templates/TemplateStorage.h"
+#include "ui/Alerts.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QtTest>
+
+namespace {
+
+const QString kOfficeWorker = QStringLiteral("\U0001F9D1\u200D\U0001F4BC");
+
+class RecordingAlerts : public Alerts
+{
+public:
+    void warning(QWidget*, const QString& message, const QString& informativeText) override
+    {
+        shown.append(message + QStringLiteral(": ") + informativeText);
+    }
+    QStringList shown;
+};
+
+void sendDragEnter(QWidget* row, const QString& payload)
+{
+    QMimeData data;
+    data.setText(payload);
+    QDragEnterEvent enter(QPoint(10, 10), Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(row, &enter);
+}
+
+void sendDrop(QWidget* row, const QString& payload)
+{
+    QMimeData data;
+    data.setText(payload);
+    QDropEvent drop(QPointF(10, 10), Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(row, &drop);
+}
+
+// What a person does to drag a row: press on its handle and move the pointer.
+void pressAndMove(QWidget* row)
+{
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(20, 20), row->mapToGlobal(QPointF(20, 20)),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(row, &press);
+    QMouseEvent move(QEvent::MouseMove, QPointF(20, 60), row->mapToGlobal(QPointF(20, 60)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(row, &move);
+}
+
+QStringList titles(const QList<TemplateSection>& sections)
+{
+    QStringList result;
+    for (const auto& section : sections)
+        result.append(section.title);
+    return result;
+}
+
+} // namespace
+
+class TemplatePageTest : public QObject
+{
+    Q_OBJECT
+
+    QString m_dir;
+    ManualScheduler m_scheduler;
+    NotificationCenter m_center;
+    RecordingAlerts m_alerts;
+    std::unique_ptr<TemplateStorage> m_storage;
+    std::unique_ptr<TemplateListViewModel> m_model;
+    std::unique_ptr<TemplateDetailView> m_page;
+
+    template <typename T>
+    T* find(const QString& name) const
+    {
+        auto* widget = m_page->findChild<T*>(name);
+        if (!widget)
+            qWarning("no widget %s", qPrintable(name));
+        return widget;
+    }
+
+    void startNewTemplate()
+    {
+        m_model->setCreatingNewTemplate(true);
+        m_model->setSelectedTemplate(std::nullopt);
+    }
+
+    void addSection(const QString& title, const QString& description)
+    {
+        QTest::mouseClick(m_page->sectionEditor()->addButton(), Qt::LeftButton);
+        TemplateSectionRow* row = m_page->sectionEditor()->rows().last();
+        QTest::keyClicks(row->titleField(), title);
+        QTest::keyClicks(row->descriptionField(), description);
+    }
+
+    QString storedFile(const MeetingNoteTemplate& value) const
+    {
+        QFile file(m_dir + u'/' + TemplateStorage::fileName(value.id));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_dir = TestServices::scratchDir(QStringLiteral("template-page")) + QStringLiteral("/Templates");
+        m_alerts.shown.clear();
+        m_storage = std::make_unique<TemplateStorage>(m_dir);
+        m_model = std::make_unique<TemplateListViewModel>(*m_storage, m_scheduler);
+        m_page = std::make_unique<TemplateDetailView>(*m_model, m_center, m_alerts);
+        m_page->resize(700, 900);
+        m_page->show();
+    }
+
+    void cleanup()
+    {
+        m_page.reset();
+        m_model.reset();
+    }
+
+    void emptyPageInvitesASelection()
+    {
+        QCOMPARE(m_page->mode(), TemplateDetailView::Mode::Empty);
+        QVERIFY(find<QLabel>(QStringLiteral("emptyTitle"))->isVisible());
+        QCOMPARE(find<QLabel>(QStringLiteral("emptyHint"))->text(),
+                 QStringLiteral("Select a template to view its details."));
+        QVERIFY(!find<QPlainTextEdit>(QStringLiteral("contextEditor"))->isVisible());
+    }
+
+    void createsEditsRenamesAndDeletes()
+    {
+        startNewTemplate();
+        QCOMPARE(find<QPushButton>(QStringLiteral("doneButton"))->text(), QStringLiteral("Cancel"));
+        QTest::keyClicks(find<QLineEdit>(QStringLiteral("templateNameField")), QStringLiteral("Retro"));
+        QTest::keyClicks(find<QPlainTextEdit>(QStringLiteral("contextEditor")),
+                         QStringLiteral("Looking back"));
+        QPushButton* save = m_page->sectionEditor()->saveButton();
+        QVERIFY(!save->isEnabled());
+        addSection(QStringLiteral("A"), QStringLiteral("first"));
+        addSection(QStringLiteral("B"), QStringLiteral("second"));
+        addSection(QStringLiteral("C"), QString());
+        QVERIFY(save->isEnabled());
+        QTest::mouseClick(save, Qt::LeftButton);
+
+        QCOMPARE(m_page->mode(), TemplateDetailView::Mode::Viewing);
+        QCOMPARE(m_model->userTemplates().size(), 1);
+        const MeetingNoteTemplate created = m_model->userTemplates().first();
+        QCOMPARE(m_model->selectedTemplate(), created);
+        QCOMPARE(find<QLabel>(QStringLiteral("templateName"))->text(), QStringLiteral("Retro"));
+        QCOMPARE(find<QLabel>(QStringLiteral("templateBadge"))->text(), QStringLiteral("Custom Template"));
+        QVERIFY(
+            storedFile(created).contains(QStringLiteral("context: Looking back\nsections:\n  - title: A")));
+
+        // Edit: a new section, C dragged above A, a new name.
+        QTest::mouseClick(find<QPushButton>(QStringLiteral("editButton")), Qt::LeftButton);
+        QCOMPARE(find<QPushButton>(QStringLiteral("doneButton"))->text(), QStringLiteral("Done"));
+        addSection(QStringLiteral("D"), QStringLiteral("fourth"));
+        TemplateSectionEditor* editor = m_page->sectionEditor();
+        editor->setDragRunner([&](TemplateSectionRow* dragged, const QString& payload) {
+            QCOMPARE(payload, dragged->sectionId().toString(QUuid::WithoutBraces).toUpper());
+            QVERIFY(dragged->isMarked());
+            const auto rows = editor->rows();
+            sendDragEnter(rows[1], payload); // over B: C takes its place
+            sendDragEnter(rows[0], payload); // over A
+            sendDrop(editor->rows()[0], payload);
+        });
+        pressAndMove(editor->rows()[2]);
+        QCOMPARE(titles(m_page->workingSections()), (QStringList{QStringLiteral("C"), QStringLiteral("A"),
+                                                                 QStringLiteral("B"), QStringLiteral("D")}));
+        for (TemplateSectionRow* row : editor->rows())
+            QVERIFY(!row->isMarked());
+        QLineEdit* name = find<QLineEdit>(QStringLiteral("templateNameField"));
+        name->selectAll();
+        QTest::keyClicks(name, QStringLiteral("Retrospective"));
+        QTest::mouseClick(editor->saveButton(), Qt::LeftButton);
+
+        QCOMPARE(m_page->mode(), TemplateDetailView::Mode::Viewing);
+        const QString file = storedFile(created);
+        QVERIFY(file.contains(QStringLiteral("name: Retrospective\n")));
+        QVERIFY(file.contains(
+            QStringLiteral("  - title: C\n    description: \n  - title: A\n    description: first\n"
+                           "  - title: B\n    description: second\n  - title: D")));
+        QCOMPARE(QDir(m_dir).entryList(QDir::Files).size(), 1);
+
+        // Rename and delete come from the template list; the page follows.
+        QVERIFY(m_model->renameTemplate(*m_model->selectedTemplate(), QStringLiteral("Retro 2")).has_value());
+        QCOMPARE(find<QLabel>(QStringLiteral("templateName"))->text(), QStringLiteral("Retro 2"));
+        QVERIFY(m_model->deleteTemplate(*m_model->selectedTemplate()).has_value());
+        QCOMPARE(m_page->mode(), TemplateDetailView::Mode::Empty);
+        QVERIFY(QDir(m_dir).entryList(QDir::Files).isEmpty());
+    }
+
+    void dragReleasedOutsideRestoresTheRow()
+    {
+        startNewTemplate();
+        addSection(QStringLiteral("A"), {});
+        addSection(QStringLiteral("B"), {});
+        TemplateSectionEditor* editor = m_page->sectionEditor();
+        bool markedDuringDrag = false;
+        editor->setDragRunner(
+            [&](TemplateSectionRow* dragged, const QString&) { markedDuringDrag = dragged->isMarked(); });
+        pressAndMove(editor->rows()[0]);
+        QVERIFY(markedDuringDrag);
+        QVERIFY(!editor->rows()[0]->isMarked());
+        QVERIFY(!editor->rows()[0]->graphicsEffect());
+        QCOMPARE(titles(m_page->workingSections()), (QStringList{QStringLiteral("A"), QStringLiteral("B")}));
+
+        // A text dragged in from elsewhere moves nothing.
+        sendDragEnter(editor->rows()[1], QStringLiteral("some text"));
+        QCOMPARE(titles(m_page->workingSections()), (QStringList{QStringLiteral("A"), QStringLiteral("B")}));
+    }
+
+    void saveNeedsANameAndTitledSections_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("sectionTitles");
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("complete") << QStringLiteral(" Name ") << QStringList{QStringLiteral("T")} << true;
+        QTest::newRow("empty name") << QString() << QStringList{QStringLiteral("T")} << false;
+        QTest::newRow("blank name") << QStringLiteral(" \t ") << QStringList{QStringLiteral("T")} << false;
+        QTest::newRow("no sections") << QStringLiteral("Name") << QStringList{} << false;
+        QTest::newRow("blank title") << QStringLiteral("Name")
+                                     << QStringList{QStringLiteral("T"), QStringLiteral("  ")} << false;
+    }
+
+    void saveNeedsANameAndTitledSections()
+    {
+        QFETCH(QString, name);
+        QFETCH(QStringList, sectionTitles);
+        QFETCH(bool, enabled);
+        startNewTemplate();
+        QTest::keyClicks(find<QLineEdit>(QStringLiteral("templateNameField")), name);
+        for (const QString& title : sectionTitles)
+            addSection(title, {});
+        QCOMPARE(m_page->sectionEditor()->saveButton()->isEnabled(), enabled);
+    }
+
+    void cancelLeavesCreatingWithoutStoring()
+    {
+        startNewTemplate();
+        QTest::keyClicks(find<QLineEdit>(QStringLiteral("templateNameField")), QStringLiteral("Draft"));
+        QTest::mouseClick(find<QPushButton>(QStringLiteral("doneButton")), Qt::LeftButton);
+        QCOMPARE(m_page->mode(), TemplateDetailView::Mode::Empty);
+        QVERIFY(m_model->userTemplates().isEmpty());
+    }
+
+    void editingABuiltInSavesAUserCopy()
+    {
+        const MeetingNoteTemplate builtIn = builtInTemplates()[6];
+        m_model->setSelectedTemplate(builtIn);
+        QCOMPARE(find<QLabel>(QStringLiteral("templateBadge"))->text(), QStringLiteral("System Template"));
+        QVERIFY(!find<EmojiBox>(QStringLiteral("displayEmoji"))->isPickingEnabled());
+        QTest::mouseClick(find<EmojiBox>(QStringLiteral("displayEmoji")), Qt::LeftButton);
+        QVERIFY(!m_page->emojiPicker()->isVisible());
+
+        QTest::mouseClick(find<QPushButton>(QStringLiteral("editButton")), Qt::LeftButton);
+        QTest::keyClicks(find<QLineEdit>(QStringLiteral("templateNameField")), QStringLiteral(" (mine)"));
+        QTest::mouseClick(m_page->sectionEditor()->saveButton(), Qt::LeftButton);
+        QCOMPARE(m_model->userTemplates().size(), 1);
+        QCOMPARE(m_model->selectedTemplate()->name, QStringLiteral("Brainstorm (mine)"));
+        QVERIFY(!m_model->selectedTemplate()->isSystem);
+        QCOMPARE(builtInTemplates()[6], builtIn);
+        QCOMPARE(m_page->mode(), TemplateDetailView::Mode::Viewing);
+    }
+
+    void failedSaveIsShownAndKeepsTheDraft()
+    {
+        QFile blocker(m_dir);
+        QDir(m_dir).removeRecursively();
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        startNewTemplate();
+        QTest::keyClicks(find<QLineEdit>(QStringLiteral("templateNameField")), QStringLiteral("Draft"));
+        addSection(QStringLiteral("A"), {});
+        QTest::mouseClick(m_page->sectionEditor()->saveButton(), Qt::LeftButton);
+        QCOMPARE(m_alerts.shown.size(), 1);
+        QVERIFY(m_alerts.shown.first().startsWith(QStringLiteral("Could not save the template: ")));
+        QCOMPARE(m_page->mode(), TemplateDetailView::Mode::Creating);
+        QCOMPARE(m_page->workingName(), QStringLiteral("Draft"));
+        QVERIFY(m_model->userTemplates().isEmpty());
+    }
+
+    void onePickIsOneEmoji()
+    {
+        int notifications = 0;
+        QString posted;
+        QObject observer;
+        m_center.observe(EmojiPickerManager::emojiSelectedNotification, &observer,
+                         [&](const Notification& n) {
+                             ++notifications;
+                             posted = n.userInfo.value(QStringLiteral("emoji")).toString();
+                         });
+        startNewTemplate();
+        QLineEdit* name = find<QLineEdit>(QStringLiteral("templateNameField"));
+        QTest::keyClicks(name, QStringLiteral("Plan"));
+
+        QTest::mouseClick(find<EmojiBox>(QStringLiteral("editEmoji")), Qt::LeftButton);
+        EmojiPicker* picker = m_page->emojiPicker();
+        QVERIFY(picker->isVisible());
+        QTest::keyClicks(picker->searchField(), QStringLiteral("office worker"));
+        QCOMPARE(picker->visibleEmoji().value(0), kOfficeWorker);
+        QListView* grid = picker->grid();
+        const QRect cell = grid->visualRect(grid->model()->index(0, 0));
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+
+        QCOMPARE(notifications, 1);
+        QCOMPARE(posted, kOfficeWorker);
+        QCOMPARE(m_page->workingEmoji(), kOfficeWorker);
+        QCOMPARE(find<EmojiBox>(QStringLiteral("editEmoji"))->emoji(), kOfficeWorker);
+        QCOMPARE(name->text(), QStringLiteral("Plan"));
+        QVERIFY(!picker->isVisible());
+
+        // Typing after a pick is typing, not picking.
+        QTest::keyClicks(name, QStringLiteral("ning"));
+        QCOMPARE(notifications, 1);
+        QCOMPARE(name->text(), QStringLiteral("Planning"));
+    }
+
+    void emojiOfAShownUserTemplateIsStoredAtOnce()
+    {
+        const auto created = m_model->createTemplate(QStringLiteral("Mine"), QStringLiteral("x"), {},
+                                                     {TemplateSection::make(QStringLiteral("S"))});
+        m_model->setSelectedTemplate(*created);
+        m_scheduler.advance(5);
+        EmojiBox* box = find<EmojiBox>(QStringLiteral("displayEmoji"));
+        QVERIFY(box->isPickingEnabled());
+        QCOMPARE(box->cursor().shape(), Qt::PointingHandCursor);
+        QTest::mouseClick(box, Qt::LeftButton);
+        QVERIFY(m_page->emojiPicker()->isVisible());
+        m_page->emojiPicker()->pick(QStringLiteral("\U0001F3A8"));
+        QCOMPARE(m_model->selectedTemplate()->emoji, QStringLiteral("\U0001F3A8"));
+        QVERIFY(m_model->selectedTemplate()->updatedAt > created->updatedAt);
+        QVERIFY(storedFile(*created).contains(QStringLiteral("emoji: \U0001F3A8\n")));
+        QCOMPARE(box->emoji(), QStringLiteral("\U0001F3A8"));
+
+        // Payloads without a usable emoji change nothing.
+        m_center.post(EmojiPickerManager::emojiSelectedNotification, {{QStringLiteral("emoji"), QString()}});
+        m_center.post(EmojiPickerManager::emojiSelectedNotification, {{QStringLiteral("emoji"), 5}});
+        m_center.post(EmojiPickerManager::emojiSelectedNotification, {});
+        QCOMPARE(m_model->selectedTemplate()->emoji, QStringLiteral("\U0001F3A8"));
+    }
+};
+
+QTEST_MAIN(TemplatePageTest)
+#include "tst_template_page.moc"
