@@ -1,35 +1,32 @@
 #include "meetings/MeetingNote.h"
 
 #include "log/Log.h"
-#include "meetings/MeetingNoteFile.h"
 #include "meetings/MeetingNoteStorage.h"
 
 #include <QPointer>
 
 TALVO_LOGGING_CATEGORY(lcMeetingNote, "MeetingNote")
 
-namespace {
-QDateTime nowUtc()
-{
-    return QDateTime::currentDateTimeUtc();
-}
-} // namespace
+MeetingNote::MeetingNote(const QString& title, const QString& content, const QDateTime& createdAt,
+                         const QDateTime& updatedAt, MeetingNoteStorage* storage)
+    : BaseNote(title, content, createdAt, updatedAt)
+    , m_storage(storage)
+{}
 
-MeetingNote::MeetingNote(MeetingNoteData data, MeetingNoteStorage* storage)
-    : m_data(std::move(data))
+MeetingNote::MeetingNote(const MeetingNoteData& data, MeetingNoteStorage* storage)
+    : BaseNote(BaseNote::fromStorage, data.id, data.title, data.content, data.createdAt, data.updatedAt)
+    , m_transcript(data.transcript)
+    , m_summary(data.summary)
+    , m_meetingDuration(data.meetingDuration)
+    , m_attendees(data.attendees)
+    , m_templateId(data.templateId)
     , m_storage(storage)
 {}
 
 MeetingNotePtr MeetingNote::create(const QString& title, const QString& content, const QDateTime& createdAt,
                                    const QDateTime& updatedAt, MeetingNoteStorage* storage)
 {
-    MeetingNoteData data;
-    data.id = MeetingNoteFile::newId();
-    data.title = title;
-    data.content = content;
-    data.createdAt = createdAt;
-    data.updatedAt = updatedAt;
-    return MeetingNotePtr(new MeetingNote(std::move(data), storage));
+    return MeetingNotePtr(new MeetingNote(title, content, createdAt, updatedAt, storage));
 }
 
 MeetingNotePtr MeetingNote::fromStorage(const MeetingNoteData& data, const QString& fileName,
@@ -37,8 +34,24 @@ MeetingNotePtr MeetingNote::fromStorage(const MeetingNoteData& data, const QStri
 {
     MeetingNotePtr note(new MeetingNote(data, storage));
     if (!fileName.isEmpty())
-        note->m_lastSavedFilename = fileName;
+        note->setLastSavedFilename(fileName);
     return note;
+}
+
+MeetingNoteData MeetingNote::snapshot() const
+{
+    MeetingNoteData data;
+    data.id = id();
+    data.title = title();
+    data.content = content();
+    data.transcript = m_transcript;
+    data.summary = m_summary;
+    data.createdAt = createdAt();
+    data.updatedAt = updatedAt();
+    data.meetingDuration = m_meetingDuration;
+    data.attendees = m_attendees;
+    data.templateId = m_templateId;
+    return data;
 }
 
 void MeetingNote::setIsRecording(bool recording)
@@ -51,69 +64,48 @@ void MeetingNote::setIsRecording(bool recording)
 
 void MeetingNote::setTemplateId(const std::optional<QString>& templateId)
 {
-    if (m_data.templateId == templateId)
+    if (m_templateId == templateId)
         return;
-    m_data.templateId = templateId;
+    m_templateId = templateId;
     Q_EMIT templateIdChanged();
-}
-
-void MeetingNote::setUpdatedAt(const QDateTime& date)
-{
-    m_data.updatedAt = date;
-    Q_EMIT updatedAtChanged();
 }
 
 void MeetingNote::setSummary(const QString& summary)
 {
-    if (m_data.summary == summary)
+    if (m_summary == summary)
         return;
-    m_data.summary = summary;
+    m_summary = summary;
     Q_EMIT summaryChanged();
 }
 
 void MeetingNote::setTranscript(const QString& transcript)
 {
-    if (m_data.transcript == transcript)
+    if (m_transcript == transcript)
         return;
-    m_data.transcript = transcript;
+    m_transcript = transcript;
     Q_EMIT transcriptChanged();
 }
 
-void MeetingNote::updateContent(const QString& content)
+void MeetingNote::stamp()
 {
-    if (m_data.content != content) {
-        m_data.content = content;
-        Q_EMIT contentChanged();
-    }
-    setUpdatedAt(nowUtc());
-    save();
-}
-
-void MeetingNote::updateTitle(const QString& title)
-{
-    if (m_data.title == title)
-        return;
-    m_data.title = title;
-    Q_EMIT titleChanged();
-    setUpdatedAt(nowUtc());
-    save();
+    setUpdatedAt(now());
 }
 
 void MeetingNote::addTranscript(const QString& text)
 {
     Log::userContent(lcMeetingNote(),
                      QStringLiteral("🔤 MeetingNote.addTranscript called with: \"%1\"").arg(text));
-    if (m_data.transcript.isEmpty())
-        m_data.transcript = text;
+    if (m_transcript.isEmpty())
+        m_transcript = text;
     else
-        m_data.transcript += QStringLiteral("\n\n") + text;
-    setUpdatedAt(nowUtc());
+        m_transcript += QStringLiteral("\n\n") + text;
+    stamp();
     Log::console(lcMeetingNote(),
                  QStringLiteral("📝 MeetingNote: Added transcript line. Transcript now has %1 lines.")
-                     .arg(m_data.transcript.split(u'\n').size()));
+                     .arg(m_transcript.split(u'\n').size()));
     Log::userContent(
         lcMeetingNote(),
-        QStringLiteral("📝 MeetingNote: Transcript now ends with: \"%1\"").arg(m_data.transcript.right(50)));
+        QStringLiteral("📝 MeetingNote: Transcript now ends with: \"%1\"").arg(m_transcript.right(50)));
     Q_EMIT transcriptChanged();
     save();
 }
@@ -124,18 +116,18 @@ void MeetingNote::save()
         return;
     QPointer<MeetingNote> self(this);
     m_storage->saveMeetingNote(
-        snapshot(), m_lastSavedFilename.value_or(QString()), this, [self](Result<QString> written) {
+        snapshot(), lastSavedFilename().value_or(QString()), this, [self](Result<QString> written) {
             if (!self)
                 return;
             if (!written) {
                 Log::warning(lcMeetingNote(),
                              QStringLiteral("Error saving meeting note: ") + written.error().message);
-                Q_EMIT self->saveFailed(written.error());
+                Q_EMIT self->saveFailed(self->id(), written.error().message);
                 return;
             }
             // Only a written file becomes the note's file: after a failed write the
             // next save still knows the old name and removes it.
-            self->m_lastSavedFilename = *written;
-            Q_EMIT self->saved(*written);
+            self->setLastSavedFilename(*written);
+            Q_EMIT self->saved(self->id());
         });
 }

@@ -1,10 +1,9 @@
 #pragma once
 
-#include "Error.h"
 #include "meetings/MeetingNoteData.h"
+#include "notes/BaseNote.h"
 
 #include <QDateTime>
-#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -18,15 +17,12 @@ using MeetingNotePtr = std::shared_ptr<MeetingNote>;
 // A note that also keeps the transcript of a recorded meeting, a summary, the chosen template, the meeting's
 // length and its attendees. Lives on the main thread; every save hands a snapshot to the storage's writer,
 // which writes the newest state of the note last.
-class MeetingNote : public QObject
+class MeetingNote : public BaseNote
 {
     Q_OBJECT
-    Q_PROPERTY(QString title READ title NOTIFY titleChanged)
-    Q_PROPERTY(QString content READ content NOTIFY contentChanged)
     Q_PROPERTY(QString transcript READ transcript NOTIFY transcriptChanged)
     Q_PROPERTY(QString summary READ summary NOTIFY summaryChanged)
     Q_PROPERTY(bool isRecording READ isRecording WRITE setIsRecording NOTIFY isRecordingChanged)
-    Q_PROPERTY(QDateTime updatedAt READ updatedAt NOTIFY updatedAtChanged)
 
 public:
     // A new note with a fresh id; `storage` (may be null) is where it saves itself.
@@ -36,53 +32,42 @@ public:
     static MeetingNotePtr fromStorage(const MeetingNoteData& data, const QString& fileName,
                                       MeetingNoteStorage* storage);
 
-    QString id() const { return m_data.id; }
-    QString title() const { return m_data.title; }
-    QString content() const { return m_data.content; }
-    QString transcript() const { return m_data.transcript; }
-    QString summary() const { return m_data.summary; }
-    QDateTime createdAt() const { return m_data.createdAt; }
-    QDateTime updatedAt() const { return m_data.updatedAt; }
-    double meetingDuration() const { return m_data.meetingDuration; }
-    QStringList attendees() const { return m_data.attendees; }
-    std::optional<QString> templateId() const { return m_data.templateId; }
-    std::optional<QString> lastSavedFilename() const { return m_lastSavedFilename; }
+    QString transcript() const { return m_transcript; }
+    QString summary() const { return m_summary; }
+    double meetingDuration() const { return m_meetingDuration; }
+    QStringList attendees() const { return m_attendees; }
+    std::optional<QString> templateId() const { return m_templateId; }
     bool isRecording() const { return m_isRecording; }
-    void setLastSavedFilename(const QString& fileName) { m_lastSavedFilename = fileName; }
-    MeetingNoteData snapshot() const { return m_data; }
+    MeetingNoteData snapshot() const;
 
     void setIsRecording(bool recording);
     void setTemplateId(const std::optional<QString>& templateId);
-    void setUpdatedAt(const QDateTime& date);
     void setSummary(const QString& summary);
     void setTranscript(const QString& transcript);
+    // Sets the change time to now.
+    void stamp();
 
-    // Sets the content, stamps the note and saves it.
-    void updateContent(const QString& content);
-    // A different title replaces the old one, stamps the note and saves it; the same title does nothing.
-    void updateTitle(const QString& title);
     // Appends one transcribed passage after an empty line, stamps the note and saves it.
     void addTranscript(const QString& text);
-    // Hands the current state to the writer and returns at once; a failure is logged and announced.
-    virtual void save();
+    // Hands the current state to the writer and returns at once; the outcome arrives as saved/saveFailed.
+    void save() override;
 
 Q_SIGNALS:
-    void titleChanged();
-    void contentChanged();
     void transcriptChanged();
     void summaryChanged();
     void isRecordingChanged();
     void templateIdChanged();
-    void updatedAtChanged();
-    void saved(const QString& fileName);
-    void saveFailed(const Error& error);
-
-protected:
-    MeetingNote(MeetingNoteData data, MeetingNoteStorage* storage);
 
 private:
-    MeetingNoteData m_data;
-    std::optional<QString> m_lastSavedFilename;
+    MeetingNote(const QString& title, const QString& content, const QDateTime& createdAt,
+                const QDateTime& updatedAt, MeetingNoteStorage* storage);
+    MeetingNote(const MeetingNoteData& data, MeetingNoteStorage* storage);
+
+    QString m_transcript;
+    QString m_summary;
+    double m_meetingDuration = 0;
+    QStringList m_attendees;
+    std::optional<QString> m_templateId;
     bool m_isRecording = false;
     MeetingNoteStorage* m_storage = nullptr;
 };

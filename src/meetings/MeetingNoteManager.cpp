@@ -331,7 +331,7 @@ void MeetingNoteManager::stopRecording(MeetingNotePtr note)
     // A summary somebody wrote (or had written) stays; only an empty one gets the placeholder.
     if (note->summary().isEmpty())
         note->setSummary(summaryPlaceholder);
-    note->setUpdatedAt(Scheduler::shared().now().toUTC());
+    note->stamp();
     note->save();
     Log::userContent(lcMeetingNoteManager(),
                      QStringLiteral("Generated summary for meeting note: ") + note->title());
