@@ -2,6 +2,8 @@
 
 #include <QUuid>
 
+#include <algorithm>
+
 #include <charconv>
 #include <clocale>
 #include <cstdlib>
@@ -136,6 +138,14 @@ QByteArray MeetingNoteFile::serialize(const MeetingNoteData& data)
         attendees.append(singleLine(attendee));
     text += QLatin1String("\nattendees: ") + attendees.join(QLatin1String(", "));
     text += QLatin1String("\ntemplateId: ") + singleLine(data.templateId.value_or(QString()));
+    // Names the sections that follow, so a "## Summary" heading inside the content (common in template
+    // output) is not taken for the summary on the next read. Readers that do not know the key ignore it.
+    QStringList present;
+    if (!data.transcript.isEmpty())
+        present.append(QStringLiteral("transcript"));
+    if (!data.summary.isEmpty())
+        present.append(QStringLiteral("summary"));
+    text += QLatin1String("\nsections: ") + present.join(QLatin1String(", "));
     text += QLatin1String("\n---\n\n");
     text += data.content + u'\n';
     if (!data.transcript.isEmpty())
@@ -174,20 +184,21 @@ MeetingNoteFile::FrontMatter MeetingNoteFile::parseFrontMatter(const QString& te
     return result;
 }
 
-MeetingNoteFile::Sections MeetingNoteFile::parseSections(const QString& body)
+MeetingNoteFile::Sections MeetingNoteFile::parseSections(const QString& body, bool transcriptPresent,
+                                                         bool summaryPresent)
 {
     // Only exact heading lines count, and they are looked for from the end: the summary starts at the last
     // summary heading, the transcript at the last transcript heading before it. A heading that merely begins
     // like one ("## Summary of decisions"), or one written inside the content, stays in the content.
     const QStringList lines = splitLines(body);
     qsizetype summary = -1;
-    for (qsizetype i = lines.size() - 1; i >= 0 && summary < 0; --i) {
+    for (qsizetype i = lines.size() - 1; summaryPresent && i >= 0 && summary < 0; --i) {
         if (headingOf(lines.at(i)) == Heading::Summary)
             summary = i;
     }
     const qsizetype transcriptLimit = summary >= 0 ? summary : lines.size();
     qsizetype transcript = -1;
-    for (qsizetype i = transcriptLimit - 1; i >= 0 && transcript < 0; --i) {
+    for (qsizetype i = transcriptLimit - 1; transcriptPresent && i >= 0 && transcript < 0; --i) {
         if (headingOf(lines.at(i)) == Heading::Transcript)
             transcript = i;
     }
@@ -234,7 +245,19 @@ MeetingNoteData MeetingNoteFile::parse(const QString& text, const QString& fileS
             data.attendees.append(name.trimmed());
     }
 
-    const Sections sections = parseSections(frontMatter.body);
+    // Files that name their sections are read by that list; older files by their heading lines alone.
+    bool transcriptPresent = true;
+    bool summaryPresent = true;
+    if (values.contains(QStringLiteral("sections"))) {
+        const QStringList named = values.value(QStringLiteral("sections")).split(u',', Qt::SkipEmptyParts);
+        const auto names = [&](const char* name) {
+            return std::any_of(named.cbegin(), named.cend(),
+                               [&](const QString& n) { return n.trimmed() == QLatin1String(name); });
+        };
+        transcriptPresent = names("transcript");
+        summaryPresent = names("summary");
+    }
+    const Sections sections = parseSections(frontMatter.body, transcriptPresent, summaryPresent);
     data.content = sections.content;
     data.transcript = sections.transcript;
     data.summary = sections.summary;

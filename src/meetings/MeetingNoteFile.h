@@ -31,7 +31,9 @@ public:
     static MeetingNoteData parse(const QString& text, const QString& fileStem, const QDateTime& now);
 
     static FrontMatter parseFrontMatter(const QString& text);
-    static Sections parseSections(const QString& body);
+    // Heading lines of a section that is not present stay in the text before them.
+    static Sections parseSections(const QString& body, bool transcriptPresent = true,
+                                  bool summaryPresent = true);
 
     // Splits at every line-break character (LF, VT, FF, CR, NEL, LS, PS); CR LF gives two breaks.
     static QStringList splitLines(const QString& text);

@@ -69,7 +69,8 @@ private Q_SLOTS:
         QCOMPARE(readBytes(dir + u'/' + kId + QStringLiteral(".md")),
                  QByteArray("---\nid: ") + kId.toLatin1() +
                      "\ntitle: Standup\ncreatedAt: 2025-03-14T09:26:53Z\nupdatedAt: 2025-03-14T10:00:00Z\n"
-                     "meetingDuration: 90.5\nattendees: Ann, Bob\ntemplateId: \n---\n\nLine1\n\nLine2\n\n"
+                     "meetingDuration: 90.5\nattendees: Ann, Bob\ntemplateId: \nsections: "
+                     "transcript\n---\n\nLine1\n\nLine2\n\n"
                      "## Transcript\n\na\n\nb\n");
 
         data.summary = QStringLiteral("  The summary\n");
@@ -350,6 +351,39 @@ private Q_SLOTS:
         note->save();
         QVERIFY(saved.wait());
         QCOMPARE(QDir(dir).entryList(QDir::Files), QStringList{note->id() + QStringLiteral(".md")});
+    }
+
+    // Template output often has its own "## Summary" heading; the file says which sections follow the
+    // content.
+    void headingsInTheContentStayThere_data()
+    {
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<QString>("transcript");
+        QTest::addColumn<QString>("summary");
+        QTest::newRow("summary heading, no summary") << "## Summary\nShipped it."
+                                                     << ""
+                                                     << "";
+        QTest::newRow("both headings, both sections") << "## Transcript\nx\n## Summary\ny"
+                                                      << "t"
+                                                      << "s";
+        QTest::newRow("transcript heading, summary only") << "## Transcript\nx"
+                                                          << ""
+                                                          << "s";
+    }
+    void headingsInTheContentStayThere()
+    {
+        QFETCH(QString, content);
+        QFETCH(QString, transcript);
+        QFETCH(QString, summary);
+        MeetingNoteData data;
+        data.id = kId;
+        data.title = QStringLiteral("T");
+        data.content = content;
+        data.transcript = transcript;
+        data.summary = summary;
+        data.createdAt = data.updatedAt = utc("2025-03-14T09:26:53Z");
+        const QString text = QString::fromUtf8(MeetingNoteFile::serialize(data));
+        QCOMPARE(MeetingNoteFile::parse(text, {}, QDateTime::currentDateTimeUtc()), data);
     }
 
     void transcriptPassagesJoinWithAnEmptyLine()
