@@ -298,6 +298,7 @@ QWidget* MeetingNoteDetailView::buildTabs(QWidget* parent)
     auto* scroll = new QScrollArea(m_tabPages);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* summaryPage = new QWidget(scroll);
     auto* summaryLayout = new QVBoxLayout(summaryPage);
     summaryLayout->setSpacing(16);
