@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -384,6 +385,42 @@ private Q_SLOTS:
         data.createdAt = data.updatedAt = utc("2025-03-14T09:26:53Z");
         const QString text = QString::fromUtf8(MeetingNoteFile::serialize(data));
         QCOMPARE(MeetingNoteFile::parse(text, {}, QDateTime::currentDateTimeUtc()), data);
+    }
+
+    // Killed at any moment while a meeting is being written, the note's file still reads whole, with every
+    // passage whose save had completed.
+    void aKillWhileWritingLeavesTheLastCompletedSave()
+    {
+        const QString dir = TestServices::scratchDir(QStringLiteral("meeting-file-kill"));
+        QProcess writer;
+        writer.start(TestServices::buildDir() + QStringLiteral("/tests/meetings/meeting-note-crash-writer"),
+                     {dir, kId});
+        QVERIFY(writer.waitForStarted());
+        int saved = 0;
+        QByteArray output;
+        while (saved < 40 && writer.waitForReadyRead(10000)) {
+            output += writer.readAllStandardOutput();
+            const QList<QByteArray> lines = output.split('\n');
+            for (const QByteArray& line : lines) {
+                if (line.startsWith("saved "))
+                    saved = std::max(saved, line.mid(6).toInt());
+            }
+        }
+        QVERIFY2(saved >= 40, output.constData());
+        writer.kill(); // SIGKILL
+        QVERIFY(writer.waitForFinished(10000));
+        QCOMPARE(writer.exitStatus(), QProcess::CrashExit);
+
+        MeetingNoteStorage storage(dir);
+        const auto notes = storage.readAllNotes();
+        QVERIFY(notes);
+        QCOMPARE(notes->size(), 1);
+        const MeetingNoteData data = notes->first().data;
+        QCOMPARE(data.id, kId);
+        QCOMPARE(data.content, QStringLiteral("Notes written before the meeting."));
+        for (int n = 1; n <= saved; ++n)
+            QVERIFY2(data.transcript.contains(QStringLiteral("passage %1 ").arg(n)),
+                     qPrintable(QString::number(n)));
     }
 
     void transcriptPassagesJoinWithAnEmptyLine()
