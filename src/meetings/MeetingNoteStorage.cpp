@@ -3,6 +3,7 @@
 #include "meetings/MeetingNoteFile.h"
 #include "paths/AppPaths.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,17 +20,23 @@ const QString MeetingNoteStorage::errorDomain = QStringLiteral("MeetingNoteStora
 
 namespace {
 
+// The answer travels to the main thread, where the context is checked: it may have gone in the meantime.
 template <typename T>
 std::function<void(const Result<QString>&)> deliverTo(QObject* context, std::function<void(T)> done,
                                                       std::function<T(const Result<QString>&)> convert)
 {
     QPointer<QObject> guard(context);
     return [guard, done = std::move(done), convert = std::move(convert)](const Result<QString>& result) {
-        if (!guard || !done)
+        if (!done)
             return;
         T value = convert(result);
         QMetaObject::invokeMethod(
-            guard.data(), [done, value = std::move(value)] { done(value); }, Qt::QueuedConnection);
+            QCoreApplication::instance(),
+            [guard, done, value = std::move(value)] {
+                if (guard)
+                    done(value);
+            },
+            Qt::QueuedConnection);
     };
 }
 
