@@ -52,7 +52,7 @@ void TemplateApplyCoordinator::applyTemplate(const TemplatePrompt::Template& tmp
     }
     m_llm->sendMessage(
         m_requester, prompt, modelName, TemplatePrompt::systemText(tmpl), MessageMode::Utility, {},
-        [](const QString&) {}, done);
+        [](const ChatUpdate&) {}, done);
 }
 
 void TemplateApplyCoordinator::setApplying(bool applying)
