@@ -10,6 +10,7 @@
 #include "meetings/MeetingTexts.h"
 #include "scheduler/Scheduler.h"
 
+#include <QHash>
 #include <QPointer>
 #include <QSet>
 
@@ -162,10 +163,16 @@ void MeetingNoteManager::loadMeetingNotes(std::function<void()> done)
             createWelcomeNote(done);
             return;
         }
+        // Notes already listed keep their objects, and with them what is not written yet (a recording
+        // flag, a passage on its way to the file); only notes new to the list are made from their files.
+        QHash<QString, MeetingNotePtr> listed;
+        for (const MeetingNotePtr& note : std::as_const(m_meetingNotes))
+            listed.insert(note->id(), note);
         QList<MeetingNotePtr> loaded;
         for (const auto& stored : std::as_const(*read))
-            loaded.append(noteFromStorage(stored.data, stored.fileName));
-        // The same notes keep their objects, and with them what is not written yet (a recording flag).
+            loaded.append(listed.value(stored.data.id, nullptr)
+                              ? listed.value(stored.data.id)
+                              : noteFromStorage(stored.data, stored.fileName));
         if (idsOf(loaded) != idsOf(m_meetingNotes) || loaded.size() != m_meetingNotes.size())
             setMeetingNotes(loaded);
         say(QStringLiteral("Loaded %1 meeting notes from local storage").arg(loaded.size()));

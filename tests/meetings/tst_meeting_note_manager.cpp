@@ -115,6 +115,15 @@ private Q_SLOTS:
         QCOMPARE(changed.count(), 0);
         QCOMPARE(manager->meetingNotes().first(), first);
         QVERIFY(first->isRecording());
+
+        // A note new to the folder joins the list; the listed ones stay the same objects.
+        world.writeNote(QStringLiteral("C"), "2025-03-14T12:00:00Z");
+        manager->loadMeetingNotes();
+        world.flush();
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(manager->meetingNotes().size(), 27);
+        QVERIFY(manager->meetingNotes().contains(first));
+        QVERIFY(first->isRecording());
     }
 
     void createPutsTheNoteFirstWithoutSelectingIt()
