@@ -9,6 +9,7 @@
 #include "app/WindowManager.h"
 #include "app/wiring/ChatWiring.h"
 #include "app/wiring/DictationWiring.h"
+#include "chat/ChatCreationService.h"
 #include "chat/FolderManager.h"
 #include "defaults/UserDefaults.h"
 #include "dictation/AudioManager.h"
@@ -20,9 +21,11 @@
 #include "main_window/ContentView.h"
 #include "main_window/InitializationLoadingView.h"
 #include "meetings/MeetingNoteManager.h"
+#include "notifications/NotificationCenter.h"
 #include "onboarding/OnboardingView.h"
 #include "paths/AppPaths.h"
 #include "scheduler/Scheduler.h"
+#include "settings/SettingsView.h"
 #include "settings/SignInView.h"
 #include "ui/Alerts.h"
 #include "web_auth/SingleInstance.h"
@@ -81,7 +84,8 @@ TalvoApp::TalvoApp(Options options, QObject* parent)
     m_sleepWatcher = std::make_unique<SleepWatcher>();
     connect(m_sleepWatcher.get(), &SleepWatcher::willSleep, this,
             [] { WhisperManager::shared().clearModelStateForSleep(); });
-    connect(m_sleepWatcher.get(), &SleepWatcher::didWake, this, [] { WhisperManager::shared().handleWake(); });
+    connect(m_sleepWatcher.get(), &SleepWatcher::didWake, this,
+            [] { WhisperManager::shared().handleWake(); });
 
     m_window = std::make_unique<MainWindow>();
     // Problems the person has to act on are shown, not only logged: hotkeys that cannot work in this session,
@@ -187,10 +191,7 @@ void TalvoApp::updateWindowContent()
         m_window->setPage(new SignInView(m_auth, UrlOpener::shared()));
         break;
     case Page::Content: {
-        auto* content = new ContentView;
-        connect(content, &ContentView::settingsRequested, m_statusBar.get(), &StatusBarController::openSettings);
-        connect(content, &ContentView::signOutRequested, m_statusBar.get(), &StatusBarController::logOut);
-        m_window->setPage(content);
+        m_window->setPage(buildContentView());
         checkMicrophonePermission();
         break;
     }
@@ -258,6 +259,28 @@ void TalvoApp::checkMicrophonePermission()
     PermissionManager::shared().checkMicrophonePermission([](bool granted) {
         say(granted ? QStringLiteral("Microphone permission granted.")
                     : QStringLiteral("Microphone permission was not granted."));
-        app(granted ? QStringLiteral("✅ Microphone permission granted") : QStringLiteral("❌ Microphone permission denied"));
+        app(granted ? QStringLiteral("✅ Microphone permission granted")
+                    : QStringLiteral("❌ Microphone permission denied"));
     });
+}
+
+QWidget* TalvoApp::buildContentView()
+{
+    ContentView::Dependencies deps{UserDefaults::shared(), NotificationCenter::defaultCenter(),
+                                   Scheduler::shared(), *m_folderManager};
+    deps.windowOpener = m_windowManager.get();
+    deps.chatCreation = &ChatCreationService::shared();
+    deps.auth = &m_auth;
+    ContentView::Sections sections;
+    sections.signIn = [this] {
+        return new SignInView(m_auth, UrlOpener::shared());
+    };
+    sections.settingsSheet = [this](const std::optional<QString>& tab) -> QWidget* {
+        return new SettingsView(tab.value_or(QString()), m_auth, m_folderManager.get(), &audioManager());
+    };
+    // Until the settings list and its pages are there, the settings section shows the settings page.
+    sections.settingsDetail = [this](const QVariant&) -> QWidget* {
+        return new SettingsView(QString(), m_auth, m_folderManager.get(), &audioManager());
+    };
+    return new ContentView(deps, std::move(sections));
 }
