@@ -22,22 +22,16 @@ class SleepWatcher;
 class StatusBarController;
 class WindowManager;
 
-// The composition root: creates the long-lived managers in their order, owns them for the life of the
-// process, and switches the main window between the loading screen, the first-run guide, the sign-in page and
-// the content once the dictation stack is ready.
+// The composition root: creates the long-lived managers in their order, owns them for the life of the process,
+// and switches the main window between the loading screen, the first-run guide, the sign-in page and the
+// content once the dictation stack is ready.
 class TalvoApp : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(bool isInitialized READ isInitialized NOTIFY isInitializedChanged)
 
 public:
-    enum class Page
-    {
-        Loading,
-        Onboarding,
-        SignIn,
-        Content
-    };
+    enum class Page { Loading, Onboarding, SignIn, Content };
     Q_ENUM(Page)
 
     struct Options

@@ -21,10 +21,7 @@ ChatDetailView::ChatDetailView(ChatPtr chat, ChatWindowOpener* windowOpener, con
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(m_header);
-    auto* divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Plain);
-    divider->setEnabled(false);
+    auto* divider = ColumnHeader::divider(this);
     layout->addWidget(divider);
 
     if (!m_chat) {

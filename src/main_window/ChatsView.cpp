@@ -44,10 +44,7 @@ ChatsView::ChatsView(FolderManager& folders, ChatsController& controller, PopOut
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(m_header);
-    auto* divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Plain);
-    divider->setEnabled(false);
+    auto* divider = ColumnHeader::divider(this);
     layout->addWidget(divider);
     layout->addWidget(m_list, 1);
 

@@ -2,6 +2,9 @@
 
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
+#include "ui/Theme.h"
+
+#include <QPainter>
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -11,7 +14,10 @@ ColumnHeader::ColumnHeader(const QString& title, QWidget* parent)
     : QWidget(parent)
 {
     setFixedHeight(height);
+    m_fullTitle = title;
     m_title = new QLabel(title, this);
+    m_title->setMinimumWidth(40);
+    m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_title->setFont(Fonts::system(14, QFont::DemiBold));
     m_title->setTextFormat(Qt::PlainText);
     m_title->setAccessibleName(title);
@@ -22,13 +28,46 @@ ColumnHeader::ColumnHeader(const QString& title, QWidget* parent)
 
 QString ColumnHeader::title() const
 {
-    return m_title->text();
+    return m_fullTitle;
 }
 
 void ColumnHeader::setTitle(const QString& title)
 {
-    m_title->setText(title);
+    m_fullTitle = title;
     m_title->setAccessibleName(title);
+    elideTitle();
+}
+
+void ColumnHeader::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    elideTitle();
+}
+
+void ColumnHeader::elideTitle()
+{
+    const QString shown = m_title->fontMetrics().elidedText(m_fullTitle, Qt::ElideRight, m_title->width());
+    m_title->setText(shown);
+    m_title->setToolTip(shown == m_fullTitle ? QString() : m_fullTitle);
+}
+
+namespace {
+class Divider : public QWidget
+{
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Theme::separator(palette())); }
+};
+} // namespace
+
+QWidget* ColumnHeader::divider(QWidget* parent)
+{
+    auto* line = new Divider(parent);
+    line->setFixedHeight(1);
+    line->setAttribute(Qt::WA_TransparentForMouseEvents);
+    return line;
 }
 
 QToolButton* ColumnHeader::addButton(const QString& symbol, const QString& toolTip)

@@ -22,7 +22,16 @@ public:
     // A symbol button with a tooltip; its accessible name is the tooltip.
     QToolButton* addButton(const QString& symbol, const QString& toolTip);
 
+    // A one-pixel line in the separator colour, drawn under a header; it takes no clicks.
+    static QWidget* divider(QWidget* parent);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    void elideTitle();
+
+    QString m_fullTitle;
     QLabel* m_title = nullptr;
     QHBoxLayout* m_layout = nullptr;
 };

@@ -111,9 +111,7 @@ QWidget* ContentView::titled(const QString& title, QWidget* body)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(new ColumnHeader(title, column));
-    auto* divider = new QFrame(column);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Plain);
+    auto* divider = ColumnHeader::divider(column);
     layout->addWidget(divider);
     if (body)
         layout->addWidget(body, 1);

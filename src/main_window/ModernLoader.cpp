@@ -15,8 +15,7 @@ ModernLoader::ModernLoader(QWidget* parent)
     m_spin->setDuration(1500);
     m_spin->setEasingCurve(QEasingCurve::Linear);
     m_spin->setLoopCount(-1);
-    connect(m_spin, &QVariantAnimation::valueChanged, this,
-            [this](const QVariant& v) { setRotation(v.toReal()); });
+    connect(m_spin, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { setRotation(v.toReal()); });
 }
 
 void ModernLoader::setRotation(qreal degrees)

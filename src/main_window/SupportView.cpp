@@ -1,5 +1,6 @@
 #include "main_window/SupportView.h"
 
+#include "main_window/ColumnHeader.h"
 #include "main_window/HoverCardButton.h"
 #include "pasteboard/Pasteboard.h"
 #include "ui/Fonts.h"
@@ -154,9 +155,7 @@ SupportView::SupportView(UrlOpener& opener, Pasteboard& pasteboard, QWidget* par
     cards->addWidget(response, 1);
     layout->addLayout(cards);
 
-    auto* divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Plain);
+    auto* divider = ColumnHeader::divider(this);
     layout->addWidget(divider);
 
     auto* feedback = new QVBoxLayout;
