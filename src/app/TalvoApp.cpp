@@ -19,6 +19,7 @@
 #include "keychain/Keychain.h"
 #include "log/Log.h"
 #include "main_window/ContentView.h"
+#include "chat_ui/ChatView.h"
 #include "main_window/InitializationLoadingView.h"
 #include "meetings/MeetingNoteManager.h"
 #include "notifications/NotificationCenter.h"
@@ -273,6 +274,9 @@ QWidget* TalvoApp::buildContentView()
     deps.chatCreation = &ChatCreationService::shared();
     deps.auth = &m_auth;
     ContentView::Sections sections;
+    sections.chatView = [this](const ChatPtr& chat) -> QWidget* {
+        return new ChatView(chat, m_windowManager->chatUiContext());
+    };
     sections.signIn = [this] {
         return new SignInView(m_auth, UrlOpener::shared());
     };
