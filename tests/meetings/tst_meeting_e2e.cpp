@@ -9,6 +9,8 @@
 #include "app/wiring/ChatWiring.h"
 #include "app/wiring/DictationWiring.h"
 #include "app/wiring/MeetingWiring.h"
+#include "chat/ChatCreationService.h"
+#include "chat/ChatService.h"
 #include "chat/FolderManager.h"
 #include "chat/LocalLLMChatService.h"
 #include "dictation/AudioManager.h"
@@ -114,7 +116,9 @@ private Q_SLOTS:
         TemplateStorage templates(world.root + QStringLiteral("/data/Talvo/Templates"));
         QString noteId;
         {
-            ChatWiring chat(folders, nullptr);
+            ChatService chats;
+            ChatCreationService creation;
+            ChatWiring chat(chats, creation, folders, loader, nullptr);
             DictationWiring dictation(*world.auth, {.startHotkeys = false});
             AudioManager& audio = dictation.audioManager();
             MeetingWiring meetings(audio, *world.auth, &folders);
