@@ -8,6 +8,7 @@
 #include "app/WindowManager.h"
 #include "app/wiring/ChatWiring.h"
 #include "app/wiring/DictationWiring.h"
+#include "app/wiring/MeetingWiring.h"
 #include "chat/ChatCreationService.h"
 #include "chat/ChatService.h"
 #include "chat/FolderManager.h"
@@ -30,6 +31,7 @@
 #include "scheduler/Scheduler.h"
 #include "settings/LLMManagerModelService.h"
 #include "settings/SpeedMetricsManager.h"
+#include "templates/TemplateStorage.h"
 #include "web_auth/UrlOpener.h"
 #include "workspace/SleepWatcher.h"
 
@@ -101,14 +103,6 @@ AppServices::AppServices(Options options, QObject* parent)
     AudioTranscriptionService::setShared(m_transcription.get());
     m_insertion = std::make_unique<TextInsertionService>();
     TextInsertionService::setShared(m_insertion.get());
-    say(QStringLiteral("🔄 TalvoApp: Creating MeetingNoteManager instance"));
-    m_meetingNotes = std::make_unique<MeetingNoteManager>();
-    say(QStringLiteral("🔄 TalvoApp: Connecting TranscriptionResultHandler to MeetingNoteManager"));
-    m_results->setMeetingNoteManager(m_meetingNotes.get());
-    m_scheduler.after(1.0, this, [this] {
-        say(QStringLiteral("🔄 TalvoApp: Re-verifying TranscriptionResultHandler connection"));
-        m_results->setMeetingNoteManager(m_meetingNotes.get());
-    });
     m_dictation = std::make_unique<DictationWiring>(
         *m_auth, DictationWiring::Options{options.startHotkeys, std::move(options.captureFactory),
                                           std::move(options.decoderFactory)});
@@ -123,6 +117,16 @@ AppServices::AppServices(Options options, QObject* parent)
     ChatCreationService::setShared(m_chatCreation.get());
     m_chatWiring =
         std::make_unique<ChatWiring>(*m_chats, *m_chatCreation, *m_folders, *m_modelLoader, m_windows.get());
+    m_templates = std::make_unique<TemplateStorage>();
+
+    say(QStringLiteral("🔄 TalvoApp: Creating MeetingNoteManager instance"));
+    m_meetings = std::make_unique<MeetingWiring>(m_dictation->audioManager(), *m_auth, m_folders.get());
+    say(QStringLiteral("🔄 TalvoApp: Connecting TranscriptionResultHandler to MeetingNoteManager"));
+    m_results->setMeetingNoteManager(&m_meetings->manager());
+    m_scheduler.after(1.0, this, [this] {
+        say(QStringLiteral("🔄 TalvoApp: Re-verifying TranscriptionResultHandler connection"));
+        m_results->setMeetingNoteManager(&m_meetings->manager());
+    });
 
     m_sleepWatcher = std::make_unique<SleepWatcher>();
     WhisperManager* whisper = m_whisper.get();
@@ -131,9 +135,18 @@ AppServices::AppServices(Options options, QObject* parent)
     connect(m_sleepWatcher.get(), &SleepWatcher::didWake, this, [whisper] { whisper->handleWake(); });
 }
 
+MeetingNoteManager& AppServices::meetingNotes() const
+{
+    return m_meetings->manager();
+}
+
 AppServices::~AppServices()
 {
     m_sleepWatcher.reset();
+    // The router must not keep a pointer to the meeting notes it outlives.
+    m_results->setMeetingNoteManager(nullptr);
+    m_meetings.reset();
+    m_templates.reset();
     m_chatWiring.reset();
     ChatCreationService::setShared(nullptr);
     m_chatCreation.reset();
@@ -143,9 +156,6 @@ AppServices::~AppServices()
     FolderManager::setShared(nullptr);
     m_folders.reset();
     m_dictation.reset();
-    // The router must not keep a pointer to the meeting notes it outlives.
-    m_results->setMeetingNoteManager(nullptr);
-    m_meetingNotes.reset();
     TextInsertionService::setShared(nullptr);
     m_insertion.reset();
     AudioTranscriptionService::setShared(nullptr);

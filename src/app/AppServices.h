@@ -18,6 +18,7 @@ class FolderManager;
 class LLMManager;
 class LocalModelService;
 class MeetingNoteManager;
+class MeetingWiring;
 class ModelDownloader;
 class ModelInference;
 class ModelLoader;
@@ -26,6 +27,7 @@ class PermissionManager;
 class Scheduler;
 class SpeedMetricsManager;
 class SleepWatcher;
+class TemplateStorage;
 class TextInsertionService;
 class TokenManager;
 class TranscriptionResultHandler;
@@ -77,12 +79,14 @@ public:
     LocalModelService& localModels() const { return *m_localModels; }
     AudioTranscriptionService& transcription() const { return *m_transcription; }
     TextInsertionService& textInsertion() const { return *m_insertion; }
-    MeetingNoteManager& meetingNotes() const { return *m_meetingNotes; }
     DictationWiring& dictation() const { return *m_dictation; }
     FolderManager& folders() const { return *m_folders; }
     WindowManager& windows() const { return *m_windows; }
     ChatService& chats() const { return *m_chats; }
     ChatCreationService& chatCreation() const { return *m_chatCreation; }
+    TemplateStorage& templates() const { return *m_templates; }
+    MeetingWiring& meetings() const { return *m_meetings; }
+    MeetingNoteManager& meetingNotes() const;
 
     // Clears what a fresh install would not have: every user default, the caches, the application data and
     // the account's keychain items. Runs before anything loads them.
@@ -109,12 +113,13 @@ private:
     std::unique_ptr<LocalModelService> m_localModels;
     std::unique_ptr<AudioTranscriptionService> m_transcription;
     std::unique_ptr<TextInsertionService> m_insertion;
-    std::unique_ptr<MeetingNoteManager> m_meetingNotes;
     std::unique_ptr<DictationWiring> m_dictation;
     std::unique_ptr<FolderManager> m_folders;
     std::unique_ptr<WindowManager> m_windows;
     std::unique_ptr<ChatService> m_chats;
     std::unique_ptr<ChatCreationService> m_chatCreation;
     std::unique_ptr<ChatWiring> m_chatWiring;
+    std::unique_ptr<TemplateStorage> m_templates;
+    std::unique_ptr<MeetingWiring> m_meetings;
     std::unique_ptr<SleepWatcher> m_sleepWatcher;
 };

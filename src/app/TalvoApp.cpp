@@ -1,5 +1,12 @@
 #include "app/TalvoApp.h"
 
+#include "app/wiring/MeetingNoteSelection.h"
+#include "chat/FolderManager.h"
+#include "chat/LocalLLMChatService.h"
+#include "chat/NoteChatViewModel.h"
+#include "chat_ui/NoteChatPanel.h"
+#include "meetings/MeetingNoteDetailView.h"
+
 #include "account/AuthenticationManager.h"
 #include "app/AppDelegate.h"
 #include "app/MainWindow.h"
@@ -9,6 +16,7 @@
 #include "app/wiring/DictationWiring.h"
 #include "chat/ChatFileWriter.h"
 #include "defaults/UserDefaults.h"
+#include "chat_ui/ChatView.h"
 #include "dictation/AudioManager.h"
 #include "dictation/WhisperManager.h"
 #include "input/GlobalHotkeyManager.h"
@@ -17,6 +25,7 @@
 #include "main_window/InitializationLoadingView.h"
 #include "onboarding/OnboardingView.h"
 #include "scheduler/Scheduler.h"
+#include "settings/SettingsView.h"
 #include "settings/SignInView.h"
 #include "ui/Alerts.h"
 #include "web_auth/SingleInstance.h"
@@ -48,7 +57,7 @@ TalvoApp::TalvoApp(Options options, QObject* parent)
     m_statusBar = std::make_unique<StatusBarController>(m_auth, &m_services->folders(), &audioManager());
 
     m_window = std::make_unique<MainWindow>();
-    m_windowManager->setMainWindow(m_window.get());
+    m_services->windows().setMainWindow(m_window.get());
     // Problems the person has to act on are shown, not only logged: hotkeys that cannot work in this session,
     // and permissions the desktop has no settings page for.
     if (GlobalHotkeyManager* hotkeys = m_services->dictation().hotkeyManager())
@@ -155,11 +164,7 @@ void TalvoApp::updateWindowContent()
         m_window->setPage(new SignInView(m_auth, UrlOpener::shared()));
         break;
     case Page::Content: {
-        auto* content = new ContentView;
-        connect(content, &ContentView::settingsRequested, m_statusBar.get(),
-                &StatusBarController::openSettings);
-        connect(content, &ContentView::signOutRequested, m_statusBar.get(), &StatusBarController::logOut);
-        m_window->setPage(content);
+        m_window->setPage(buildContentView());
         checkMicrophonePermission();
         break;
     }
@@ -269,4 +274,48 @@ void TalvoApp::checkMicrophonePermission()
         app(granted ? QStringLiteral("✅ Microphone permission granted")
                     : QStringLiteral("❌ Microphone permission denied"));
     });
+}
+
+QWidget* TalvoApp::buildContentView()
+{
+    AppServices& services = *m_services;
+    ContentView::Dependencies deps{services.defaults(), services.notifications(), services.scheduler(),
+                                   services.folders()};
+    deps.windowOpener = &services.windows();
+    deps.chatCreation = &services.chatCreation();
+    deps.auth = &m_auth;
+    if (!m_meetingSelection)
+        m_meetingSelection = std::make_unique<MeetingNoteSelection>(services.meetingNotes());
+    deps.meetingNotes = m_meetingSelection.get();
+    ContentView::Sections sections;
+    sections.meetingNoteDetail = [this]() -> QWidget* {
+        AppServices& services = *m_services;
+        const auto chatPanel = [this](NoteChatViewModel& model, QWidget* parent) -> QWidget* {
+            auto* panel =
+                new NoteChatPanel(m_services->windows().chatUiContext(), &m_services->windows(), parent);
+            const auto show = [panel, &model] {
+                panel->setChat(model.chat(), std::nullopt);
+            };
+            QObject::connect(&model, &NoteChatViewModel::chatChanged, panel, show);
+            show();
+            return panel;
+        };
+        return new MeetingNoteDetailView({services.meetingNotes(), services.templates(),
+                                          &LocalLLMChatService::shared(), services.defaults(),
+                                          services.scheduler(), &services.folders(), chatPanel});
+    };
+    sections.chatView = [this](const ChatPtr& chat) -> QWidget* {
+        return new ChatView(chat, m_services->windows().chatUiContext());
+    };
+    sections.signIn = [this] {
+        return new SignInView(m_auth, UrlOpener::shared());
+    };
+    sections.settingsSheet = [this](const std::optional<QString>& tab) -> QWidget* {
+        return new SettingsView(tab.value_or(QString()), m_auth, &m_services->folders(), &audioManager());
+    };
+    // Until the settings list and its pages are there, the settings section shows the settings page.
+    sections.settingsDetail = [this](const QVariant&) -> QWidget* {
+        return new SettingsView(QString(), m_auth, &m_services->folders(), &audioManager());
+    };
+    return new ContentView(deps, std::move(sections));
 }

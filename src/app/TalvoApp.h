@@ -19,6 +19,7 @@ class GlobalHotkeyManager;
 class InitializationLoadingView;
 class MainWindow;
 class SingleInstance;
+class MeetingNoteSelection;
 class StatusBarController;
 
 // The application: builds the services object, the delegate, the tray item and the main window, and switches
@@ -68,6 +69,7 @@ Q_SIGNALS:
 
 private:
     void updateWindowContent();
+    QWidget* buildContentView();
     void onMainWindowAppear();
     void waitForReadiness();
     void waitForCoordinator(int polls);
@@ -83,6 +85,7 @@ private:
     AuthenticationManager& m_auth;
     std::unique_ptr<AppDelegate> m_delegate;
     std::unique_ptr<StatusBarController> m_statusBar;
+    std::unique_ptr<MeetingNoteSelection> m_meetingSelection;
     std::unique_ptr<MainWindow> m_window;
     bool m_isInitialized = false;
     bool m_launched = false;

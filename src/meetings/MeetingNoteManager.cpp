@@ -1,17 +1,442 @@
 #include "meetings/MeetingNoteManager.h"
 
+#include "chat/Chat.h"
+#include "chat/FolderManager.h"
 #include "log/Log.h"
+#include "meetings/CameraMonitor.h"
+#include "meetings/MeetingNoteStorage.h"
+#include "meetings/MeetingPanel.h"
+#include "meetings/MeetingRecorder.h"
+#include "meetings/MeetingTexts.h"
+#include "scheduler/Scheduler.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QSet>
+
+#include <algorithm>
 
 TALVO_LOGGING_CATEGORY(lcMeetingNoteManager, "MeetingNoteManager")
 
-MeetingNoteManager::MeetingNoteManager(QObject* parent)
-    : QObject(parent)
+namespace {
+void say(const QString& line)
 {
+    Log::console(lcMeetingNoteManager(), line);
+}
+
+QSet<QString> idsOf(const QList<MeetingNotePtr>& notes)
+{
+    QSet<QString> ids;
+    for (const MeetingNotePtr& note : notes)
+        ids.insert(note->id());
+    return ids;
+}
+
+QString flag(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+} // namespace
+
+const QString MeetingNoteManager::welcomeTitle = QStringLiteral("Welcome to Talvo");
+const QString MeetingNoteManager::welcomeContent = QString::fromUtf8(
+    "# Welcome to Talvo!\n\nThis is your first note. Here are a few ways to get started:\n\n- Press the "
+    "recording "
+    "button to start capturing audio.\n- Type `/` to insert headers, lists, and other Markdown elements "
+    "using the "
+    "command menu.\n- Use the + button in the toolbar to create new notes.\n- Rename or delete notes by "
+    "right-clicking or swiping on them.\n\nTalvo works quietly in the background\u2014designed to capture "
+    "your "
+    "thoughts, meetings, or anything you speak.\n\nEnjoy!");
+const QString MeetingNoteManager::summaryPlaceholder =
+    QStringLiteral("Meeting summary will be generated here using an LLM.");
+
+MeetingNoteManager::MeetingNoteManager(Services services, QObject* parent)
+    : QObject(parent)
+    , m_services(services)
+{
+    if (m_services.recorder) {
+        connect(m_services.recorder, &MeetingRecorder::recordingFailed, this, [this](const QString& reason) {
+            if (!m_recordingMeetingNote)
+                return;
+            say(QStringLiteral("⚠️ MeetingNoteManager: The meeting recording broke off: ") + reason);
+            endRecording(m_recordingMeetingNote);
+            setRecordingProblem(reason);
+            Q_EMIT changed();
+        });
+    }
+    setupCameraMonitoring();
+}
+
+MeetingNoteManager::~MeetingNoteManager()
+{
+    if (m_services.cameraMonitor) {
+        m_services.cameraMonitor->onCameraActivated = nullptr;
+        m_services.cameraMonitor->onCameraDeactivated = nullptr;
+    }
+}
+
+void MeetingNoteManager::start()
+{
+    setIsLoading(true);
+    loadMeetingNotes([self = QPointer(this)] {
+        if (self)
+            self->setIsLoading(false);
+    });
+}
+
+MeetingNotePtr MeetingNoteManager::noteFromStorage(const MeetingNoteData& data, const QString& fileName)
+{
+    return MeetingNote::fromStorage(data, fileName, m_services.storage);
+}
+
+void MeetingNoteManager::setSelectedMeetingNote(const MeetingNotePtr& note)
+{
+    if (m_selectedMeetingNote == note)
+        return;
+    m_selectedMeetingNote = note;
+    Q_EMIT selectedMeetingNoteChanged();
+}
+
+void MeetingNoteManager::setMeetingNotes(const QList<MeetingNotePtr>& notes)
+{
+    m_meetingNotes = notes;
+    Q_EMIT meetingNotesChanged();
+    Q_EMIT changed();
+}
+
+void MeetingNoteManager::setIsLoading(bool loading)
+{
+    if (m_isLoading == loading)
+        return;
+    m_isLoading = loading;
+    Q_EMIT isLoadingChanged();
+}
+
+void MeetingNoteManager::setIsRecording(bool recording)
+{
+    if (m_isRecording == recording)
+        return;
+    m_isRecording = recording;
+    Q_EMIT isRecordingChanged();
+}
+
+void MeetingNoteManager::setRecordingProblem(const std::optional<QString>& problem)
+{
+    if (m_recordingProblem == problem)
+        return;
+    m_recordingProblem = problem;
+    Q_EMIT recordingProblemChanged();
+}
+
+void MeetingNoteManager::loadMeetingNotes(std::function<void()> done)
+{
+    if (!m_services.storage) {
+        if (done)
+            done();
+        return;
+    }
+    m_services.storage->loadAllMeetingNotes(this, [this,
+                                                   done](Result<QList<MeetingNoteStorage::StoredNote>> read) {
+        const auto finish = [this, done] {
+            if (!m_meetingNotes.isEmpty() && !m_selectedMeetingNote) {
+                QList<MeetingNotePtr> ordered = m_meetingNotes;
+                std::stable_sort(ordered.begin(), ordered.end(),
+                                 [](const MeetingNotePtr& a, const MeetingNotePtr& b) {
+                                     return a->updatedAt() > b->updatedAt();
+                                 });
+                setSelectedMeetingNote(ordered.first());
+                Log::userContent(lcMeetingNoteManager(), QStringLiteral("Auto-selected most recent note: ") +
+                                                             ordered.first()->title());
+            }
+            if (done)
+                done();
+        };
+        if (!read) {
+            say(QStringLiteral("Error loading meeting notes from local storage: ") + read.error().message);
+            setMeetingNotes({});
+            if (m_isCreatingWelcomeNote) {
+                if (done)
+                    done();
+                return;
+            }
+            createWelcomeNote(done);
+            return;
+        }
+        // Notes already listed keep their objects, and with them what is not written yet (a recording
+        // flag, a passage on its way to the file); only notes new to the list are made from their files.
+        QHash<QString, MeetingNotePtr> listed;
+        for (const MeetingNotePtr& note : std::as_const(m_meetingNotes))
+            listed.insert(note->id(), note);
+        QList<MeetingNotePtr> loaded;
+        for (const auto& stored : std::as_const(*read))
+            loaded.append(listed.value(stored.data.id, nullptr)
+                              ? listed.value(stored.data.id)
+                              : noteFromStorage(stored.data, stored.fileName));
+        if (idsOf(loaded) != idsOf(m_meetingNotes) || loaded.size() != m_meetingNotes.size())
+            setMeetingNotes(loaded);
+        say(QStringLiteral("Loaded %1 meeting notes from local storage").arg(loaded.size()));
+        if (loaded.isEmpty() && !m_isCreatingWelcomeNote) {
+            createWelcomeNote(finish);
+            return;
+        }
+        finish();
+    });
+}
+
+void MeetingNoteManager::createWelcomeNote(std::function<void()> done)
+{
+    m_isCreatingWelcomeNote = true;
+    say(QStringLiteral("Creating default welcome note for first-time user"));
+    createMeetingNote(welcomeTitle, welcomeContent, [this, done](const MeetingNotePtr& note) {
+        setSelectedMeetingNote(note);
+        m_isCreatingWelcomeNote = false;
+        if (done)
+            done();
+    });
+}
+
+void MeetingNoteManager::createMeetingNote(const QString& title, const QString& content,
+                                           std::function<void(MeetingNotePtr)> done)
+{
+    const QDateTime now = Scheduler::shared().now().toUTC();
+    const MeetingNotePtr note = MeetingNote::create(title, content, now, now, m_services.storage);
+    if (!m_services.storage) {
+        if (done)
+            done(note);
+        return;
+    }
+    m_services.storage->saveMeetingNote(
+        note->snapshot(), {}, this, [this, note, done](Result<QString> written) {
+            if (!written) {
+                say(QStringLiteral("Error saving new meeting note: ") + written.error().message);
+            } else {
+                note->setLastSavedFilename(*written);
+                const bool listed =
+                    std::any_of(m_meetingNotes.cbegin(), m_meetingNotes.cend(),
+                                [&](const MeetingNotePtr& n) { return n->id() == note->id(); });
+                if (listed) {
+                    say(QStringLiteral("Note with ID %1 already exists, not adding duplicate")
+                            .arg(note->id()));
+                } else {
+                    QList<MeetingNotePtr> notes = m_meetingNotes;
+                    notes.prepend(note);
+                    setMeetingNotes(notes);
+                    say(QStringLiteral("Added new meeting note with ID: ") + note->id());
+                }
+            }
+            if (done)
+                done(note);
+        });
+}
+
+void MeetingNoteManager::deleteMeetingNote(MeetingNotePtr note, std::function<void()> done)
+{
+    if (!note)
+        return;
+    const QString id = note->id();
+    if (m_recordingMeetingNote && m_recordingMeetingNote->id() == id)
+        stopRecording(m_recordingMeetingNote);
+    if (m_selectedMeetingNote && m_selectedMeetingNote->id() == id)
+        setSelectedMeetingNote(nullptr);
+    QList<MeetingNotePtr> notes = m_meetingNotes;
+    notes.removeIf([&](const MeetingNotePtr& n) { return n->id() == id; });
+    setMeetingNotes(notes);
+    if (!m_services.storage) {
+        if (done)
+            done();
+        return;
+    }
+    m_deleting.insert(id);
+    m_services.storage->deleteMeetingNote(
+        id, note->lastSavedFilename().value_or(QString()), this, [this, id, done](Result<QString> removed) {
+            m_deleting.remove(id);
+            if (!removed) {
+                say(QStringLiteral("Error deleting meeting note from local storage: ") +
+                    removed.error().message);
+            } else {
+                say(QStringLiteral("Deleted meeting note %1 from local storage").arg(id));
+                deleteBoundChats(id);
+            }
+            if (done)
+                done();
+        });
+}
+
+void MeetingNoteManager::deleteBoundChats(const QString& noteId)
+{
+    FolderManager* folders = m_services.folderManager;
+    if (!folders)
+        return;
+    // Every chat the process knows, listed or stored: the one folder manager also holds the chats made
+    // beside a note, so none is left behind as an orphan file.
+    const QList<ChatPtr> chats = folders->knownChats();
+    say(QStringLiteral(
+            "[MeetingNoteManager] Looking for chats to delete for meeting note id: %1. Total chats: %2")
+            .arg(noteId)
+            .arg(chats.size()));
+    for (const ChatPtr& chat : chats) {
+        if (chat->associatedMeetingNoteId() != noteId)
+            continue;
+        say(QStringLiteral("[MeetingNoteManager] Match found. Deleting chat id: %1 for meeting note id: %2")
+                .arg(chat->id(), noteId));
+        folders->deleteChat(chat);
+        say(QStringLiteral("[MeetingNoteManager] Deleted associated chat %1 for meeting note %2")
+                .arg(chat->id(), noteId));
+    }
+}
+
+void MeetingNoteManager::startRecording(MeetingNotePtr note)
+{
+    if (!note || m_isRecording)
+        return;
+    setRecordingProblem(std::nullopt);
+    setSelectedMeetingNote(note);
+    m_recordingMeetingNote = note;
+    setIsRecording(true);
+    note->setIsRecording(true);
+    if (m_services.panel)
+        m_services.panel->showPanel();
+    if (m_services.recorder) {
+        // A refused start is not a recording: everything goes back, and the page says why.
+        if (const std::optional<QString> refused = m_services.recorder->startMeetingRecording()) {
+            say(QStringLiteral("⚠️ MeetingNoteManager: The recording could not start: ") + *refused);
+            m_recordingMeetingNote.reset();
+            note->setIsRecording(false);
+            setIsRecording(false);
+            if (m_services.panel)
+                m_services.panel->hidePanel();
+            setRecordingProblem(*refused);
+            Q_EMIT changed();
+            return;
+        }
+    }
+    Log::userContent(lcMeetingNoteManager(),
+                     QStringLiteral("🟢 Started recording for meeting note: %1 (ID: %2)")
+                         .arg(note->title(), note->id()));
+    Q_EMIT changed();
+}
+
+void MeetingNoteManager::endRecording(MeetingNotePtr note)
+{
+    setIsRecording(false);
+    note->setIsRecording(false);
+    m_recordingMeetingNote.reset();
+    if (m_services.panel)
+        m_services.panel->hidePanel();
+}
+
+void MeetingNoteManager::stopRecording(MeetingNotePtr note)
+{
+    if (!note || !m_isRecording || !note->isRecording())
+        return;
+    endRecording(note);
+    if (m_services.recorder)
+        m_services.recorder->stopMeetingRecording();
+    Log::userContent(lcMeetingNoteManager(),
+                     QStringLiteral("Stopped recording for meeting note: ") + note->title());
+    // A summary somebody wrote (or had written) stays; only an empty one gets the placeholder.
+    if (note->summary().isEmpty())
+        note->setSummary(summaryPlaceholder);
+    note->stamp();
+    note->save();
+    Log::userContent(lcMeetingNoteManager(),
+                     QStringLiteral("Generated summary for meeting note: ") + note->title());
+    Q_EMIT changed();
 }
 
 void MeetingNoteManager::handleTranscriptionResult(const QString& text, const QDateTime&)
 {
-    Log::console(lcMeetingNoteManager(), QStringLiteral("⚠️ No meeting note is recording; dropping a transcript of %1 "
-                                                        "characters")
-                                             .arg(text.size()));
+    Log::userContent(
+        lcMeetingNoteManager(),
+        QStringLiteral("🟢 MeetingNoteManager.handleTranscriptionResult called with: \"%1\"").arg(text));
+    // Text dictated into another application is not part of a meeting, even while a note is flagged.
+    if (m_services.recorder && !m_services.recorder->isInMeetingMode()) {
+        say(QStringLiteral("⚠️ MeetingNoteManager: Ignoring a transcript made outside meeting mode"));
+        return;
+    }
+    if (m_recordingMeetingNote && m_recordingMeetingNote->isRecording()) {
+        m_recordingMeetingNote->addTranscript(text);
+        Q_EMIT changed();
+        return;
+    }
+    if (m_selectedMeetingNote && m_selectedMeetingNote->isRecording()) {
+        m_selectedMeetingNote->addTranscript(text);
+        Q_EMIT changed();
+        Q_EMIT selectedMeetingNoteChanged();
+        return;
+    }
+    say(QStringLiteral(
+        "⚠️ MeetingNoteManager: Cannot add transcription - no active recording meeting note"));
+    if (m_recordingMeetingNote)
+        say(QStringLiteral("⚠️ MeetingNoteManager: Recording note exists (ID: %1) but isRecording=%2")
+                .arg(m_recordingMeetingNote->id(), flag(m_recordingMeetingNote->isRecording())));
+    if (m_selectedMeetingNote)
+        say(QStringLiteral("⚠️ MeetingNoteManager: Selected note exists (ID: %1) but isRecording=%2")
+                .arg(m_selectedMeetingNote->id(), flag(m_selectedMeetingNote->isRecording())));
+    else
+        say(QStringLiteral("⚠️ MeetingNoteManager: No selected note exists"));
+}
+
+void MeetingNoteManager::syncRecordingState()
+{
+    if (m_recordingMeetingNote) {
+        if (m_recordingMeetingNote->isRecording())
+            return;
+        m_recordingMeetingNote.reset();
+        setIsRecording(false);
+        say(QStringLiteral(
+            "⚠️ MeetingNoteManager: Recording note stopped recording externally, syncing state"));
+        return;
+    }
+    if (!m_isRecording)
+        return;
+    for (const MeetingNotePtr& note : std::as_const(m_meetingNotes)) {
+        if (note->isRecording()) {
+            m_recordingMeetingNote = note;
+            say(QStringLiteral("🟢 MeetingNoteManager: Found active recording note ID: %1, syncing state")
+                    .arg(note->id()));
+            return;
+        }
+    }
+    setIsRecording(false);
+    say(QStringLiteral(
+        "⚠️ MeetingNoteManager: No notes are recording but isRecording was true, syncing state"));
+}
+
+bool MeetingNoteManager::containsMeetingNote(const QString& noteId) const
+{
+    return std::any_of(m_meetingNotes.cbegin(), m_meetingNotes.cend(),
+                       [&](const MeetingNotePtr& note) { return note->id() == noteId; });
+}
+
+bool MeetingNoteManager::isMeetingNoteBeingDeleted(const QString& noteId) const
+{
+    return m_deleting.contains(noteId);
+}
+
+void MeetingNoteManager::setupCameraMonitoring()
+{
+    CameraMonitor* monitor = m_services.cameraMonitor;
+    if (!monitor)
+        return;
+    QPointer<MeetingNoteManager> self(this);
+    monitor->onCameraActivated = [self] {
+        Scheduler::shared().after(0, self, [self] {
+            if (!self || self->m_isRecording)
+                return;
+            self->createMeetingNote(MeetingTexts::meetingTitle(Scheduler::shared().now()), {},
+                                    [self](const MeetingNotePtr& note) {
+                                        if (self)
+                                            self->startRecording(note);
+                                    });
+        });
+    };
+    monitor->onCameraDeactivated = [self] {
+        Scheduler::shared().after(0, self, [self] {
+            // The note being recorded stops, whichever note is selected.
+            if (self && self->m_isRecording && self->m_recordingMeetingNote)
+                self->stopRecording(self->m_recordingMeetingNote);
+        });
+    };
 }

@@ -1,18 +1,105 @@
 #pragma once
 
+#include "chat/MeetingNoteDirectory.h"
 #include "dictation/MeetingTranscriptReceiver.h"
+#include "meetings/MeetingNote.h"
 
+#include <QList>
 #include <QObject>
+#include <QPointer>
+#include <QSet>
 
-// The owner of the meeting notes. Meeting notes themselves (recording a meeting into a note, their files and
-// templates) are not part of this version: no note is ever recording, so a transcript that reaches this
-// manager is reported and dropped, as it is whenever no meeting note records.
-class MeetingNoteManager : public QObject, public MeetingTranscriptReceiver
+#include <functional>
+#include <optional>
+
+class CameraMonitor;
+class FolderManager;
+class MeetingNoteStorage;
+class MeetingPanel;
+class MeetingRecorder;
+
+// Owns the list of meeting notes and the recording of a meeting into one of them: loads the notes at start
+// (with a welcome note for somebody who has none), creates and deletes notes (with the chats bound to them),
+// starts and stops a meeting recording with its floating panel, and appends each transcript of the meeting
+// to the note being recorded. Main thread only.
+class MeetingNoteManager : public QObject, public MeetingTranscriptReceiver, public MeetingNoteDirectory
 {
     Q_OBJECT
+    Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
+    Q_PROPERTY(bool isRecording READ isRecording NOTIFY isRecordingChanged)
 
 public:
-    explicit MeetingNoteManager(QObject* parent = nullptr);
+    struct Services
+    {
+        MeetingNoteStorage* storage = nullptr;
+        MeetingRecorder* recorder = nullptr;    // none: notes can be kept but not recorded
+        MeetingPanel* panel = nullptr;          // none: no floating panel
+        FolderManager* folderManager = nullptr; // none: deleting a note leaves its chats
+        CameraMonitor* cameraMonitor = nullptr; // none: cameras start nothing
+    };
+
+    static const QString welcomeTitle;
+    static const QString welcomeContent;
+    static const QString summaryPlaceholder;
+
+    explicit MeetingNoteManager(Services services, QObject* parent = nullptr);
+    ~MeetingNoteManager() override;
+
+    // The start-up load.
+    void start();
+
+    const QList<MeetingNotePtr>& meetingNotes() const { return m_meetingNotes; }
+    MeetingNotePtr selectedMeetingNote() const { return m_selectedMeetingNote; }
+    void setSelectedMeetingNote(const MeetingNotePtr& note);
+    MeetingNotePtr recordingMeetingNote() const { return m_recordingMeetingNote; }
+    bool isLoading() const { return m_isLoading; }
+    bool isRecording() const { return m_isRecording; }
+    bool isCreatingWelcomeNote() const { return m_isCreatingWelcomeNote; }
+    MeetingNoteStorage* storage() const { return m_services.storage; }
+    // Why the last recording could not start or broke off; cleared by the next start.
+    std::optional<QString> recordingProblem() const { return m_recordingProblem; }
+
+    void loadMeetingNotes(std::function<void()> done = {});
+    // Writes a new note and puts it first in the list (not when the write failed). `done` receives the note
+    // either way.
+    void createMeetingNote(const QString& title, const QString& content,
+                           std::function<void(MeetingNotePtr)> done = {});
+    void deleteMeetingNote(MeetingNotePtr note, std::function<void()> done = {});
+    void startRecording(MeetingNotePtr note);
+    void stopRecording(MeetingNotePtr note);
+    void syncRecordingState();
 
     void handleTranscriptionResult(const QString& text, const QDateTime& date) override;
+    bool containsMeetingNote(const QString& noteId) const override;
+    bool isMeetingNoteBeingDeleted(const QString& noteId) const override;
+
+Q_SIGNALS:
+    void meetingNotesChanged();
+    void selectedMeetingNoteChanged();
+    void isLoadingChanged();
+    void isRecordingChanged();
+    void recordingProblemChanged();
+    // Anything a page showing a note may want to read again (a transcript passage, a stop, a reload).
+    void changed();
+
+private:
+    void createWelcomeNote(std::function<void()> done);
+    void setMeetingNotes(const QList<MeetingNotePtr>& notes);
+    void setIsLoading(bool loading);
+    void setIsRecording(bool recording);
+    void setRecordingProblem(const std::optional<QString>& problem);
+    void endRecording(MeetingNotePtr note);
+    void deleteBoundChats(const QString& noteId);
+    void setupCameraMonitoring();
+    MeetingNotePtr noteFromStorage(const MeetingNoteData& data, const QString& fileName);
+
+    Services m_services;
+    QList<MeetingNotePtr> m_meetingNotes;
+    MeetingNotePtr m_selectedMeetingNote;
+    MeetingNotePtr m_recordingMeetingNote;
+    bool m_isLoading = false;
+    bool m_isRecording = false;
+    bool m_isCreatingWelcomeNote = false;
+    std::optional<QString> m_recordingProblem;
+    QSet<QString> m_deleting;
 };

@@ -1,0 +1,123 @@
+// Notes: opening a 10,000-line note in the editor, restyling after a keystroke in it, and showing the first
+// page of 10,000 stored notes in the notes list, each against its budget.
+#include "notes/NoteManager.h"
+#include "notes/NoteStorage.h"
+#include "notes/NotesListModel.h"
+#include "notes/NotesView.h"
+#include "notes/RealTimeMarkdownEditor.h"
+#include "paths/AppPaths.h"
+#include "scheduler/ManualScheduler.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QListView>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextStream>
+
+#include <algorithm>
+
+namespace {
+
+bool report(const char* what, double ms, double budgetMs)
+{
+    const bool ok = ms <= budgetMs;
+    QTextStream(stdout) << QStringLiteral("%1: %2 ms (budget %3 ms) %4\n")
+                               .arg(QLatin1String(what))
+                               .arg(ms, 0, 'f', 2)
+                               .arg(budgetMs, 0, 'f', 0)
+                               .arg(ok ? QStringLiteral("ok") : QStringLiteral("OVER BUDGET"));
+    return ok;
+}
+
+QString longNote(int lines)
+{
+    static const char* samples[] = {"## Section heading",
+                                    "Some **bold** and *italic* text with `code` in it.",
+                                    "- a list item with a [link](https://example.com)",
+                                    "> a quoted line",
+                                    "1. numbered ~~old~~ ==new==",
+                                    "```",
+                                    "int x = 42;",
+                                    "```",
+                                    "---",
+                                    "Plain prose that goes on for a while, as notes do."};
+    QStringList text;
+    text.reserve(lines);
+    for (int i = 0; i < lines; ++i)
+        text << QString::fromLatin1(samples[i % 10]);
+    return text.join(u'\n');
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    bool ok = true;
+    ManualScheduler scheduler;
+
+    {
+        RealTimeMarkdownEditor editor(scheduler);
+        editor.resize(900, 700);
+        editor.show();
+        const QString text = longNote(10000);
+        QElapsedTimer timer;
+        timer.start();
+        editor.setMarkdown(text);
+        QCoreApplication::processEvents();
+        ok &= report("open a 10,000-line note", double(timer.nsecsElapsed()) / 1e6, 300);
+
+        QTextCursor cursor(editor.document()->findBlockByNumber(5000));
+        cursor.movePosition(QTextCursor::EndOfBlock);
+        editor.setTextCursor(cursor);
+        QList<double> samples;
+        for (int i = 0; i < 101; ++i) {
+            timer.restart();
+            editor.textCursor().insertText(i % 2 ? QStringLiteral("*") : QStringLiteral("a"));
+            samples << double(timer.nsecsElapsed()) / 1e6;
+        }
+        std::sort(samples.begin(), samples.end());
+        ok &= report("restyle after a keystroke, median", samples.at(samples.size() / 2), 8);
+    }
+
+    {
+        QTemporaryDir root;
+        AppPaths::setRoots({root.path() + QStringLiteral("/data"), root.path() + QStringLiteral("/cache"),
+                            root.path() + QStringLiteral("/run")});
+        NoteStorage storage;
+        QDir().mkpath(*storage.folder());
+        const QDateTime base(QDate(2025, 1, 1), QTime(0, 0), Qt::UTC);
+        for (int i = 0; i < 10000; ++i) {
+            const QString id = BaseNoteStorage::newNoteId();
+            QFile file(*storage.fileURL(id));
+            if (file.open(QIODevice::WriteOnly))
+                file.write(NoteStorage::fileText({id, QStringLiteral("Note %1").arg(i),
+                                                  QStringLiteral("Body %1").arg(i), base.addSecs(i),
+                                                  base.addSecs(i)}));
+        }
+        NoteManager manager(storage, scheduler, nullptr);
+        QElapsedTimer timer;
+        timer.start();
+        QEventLoop loop;
+        QObject::connect(&manager, &NoteManager::notesChanged, &loop, &QEventLoop::quit);
+        manager.loadNotes();
+        loop.exec();
+        QTextStream(stdout) << QStringLiteral("read 10,000 note files: %1 ms (off the main thread)\n")
+                                   .arg(double(timer.nsecsElapsed()) / 1e6, 0, 'f', 1);
+        timer.restart();
+        NotesView view(manager);
+        view.resize(300, 800);
+        view.show();
+        QCoreApplication::processEvents();
+        ok &= report("notes list shows its first page of 10,000 notes", double(timer.nsecsElapsed()) / 1e6,
+                     100);
+        if (view.model()->rowCount() != NotesListModel::pageSize) {
+            QTextStream(stdout) << "unexpected row count\n";
+            ok = false;
+        }
+        AppPaths::resetRoots();
+    }
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,53 @@
+#include "app/wiring/MeetingWiring.h"
+
+#include "app/wiring/AudioManagerMeetingRecorder.h"
+#include "app/wiring/AuthenticationSignInState.h"
+#include "app/wiring/MeetingHUDManager.h"
+#include "meetings/MeetingNoteManager.h"
+#include "meetings/MeetingNoteStorage.h"
+
+// Members in the order they are built; they go in reverse, so each goes before what it uses.
+struct MeetingWiring::Parts
+{
+    std::unique_ptr<AuthenticationSignInState> signIn;
+    std::unique_ptr<MeetingNoteStorage> storage;
+    std::unique_ptr<AudioManagerMeetingRecorder> recorder;
+    std::unique_ptr<MeetingHUDManager> panel;
+    std::unique_ptr<MeetingNoteManager> manager;
+};
+
+MeetingWiring::MeetingWiring(AudioManager& audioManager, AuthenticationManager& auth,
+                             FolderManager* folderManager, QObject* parent)
+    : QObject(parent)
+    , m_parts(std::make_unique<Parts>())
+{
+    Parts& p = *m_parts;
+    p.signIn = std::make_unique<AuthenticationSignInState>(auth);
+    p.storage = std::make_unique<MeetingNoteStorage>(MeetingNoteStorage::defaultFolder());
+    p.recorder = std::make_unique<AudioManagerMeetingRecorder>(audioManager, p.signIn.get());
+    p.panel = std::make_unique<MeetingHUDManager>(audioManager);
+    MeetingNoteManager::Services services;
+    services.storage = p.storage.get();
+    services.recorder = p.recorder.get();
+    services.panel = p.panel.get();
+    services.folderManager = folderManager;
+    p.manager = std::make_unique<MeetingNoteManager>(services);
+    p.manager->start();
+}
+
+MeetingWiring::~MeetingWiring()
+{
+    // What was handed over is written before the process ends.
+    m_parts->manager.reset();
+    m_parts->storage->waitForIdle();
+}
+
+MeetingNoteManager& MeetingWiring::manager() const
+{
+    return *m_parts->manager;
+}
+
+MeetingNoteStorage& MeetingWiring::storage() const
+{
+    return *m_parts->storage;
+}

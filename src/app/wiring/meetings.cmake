@@ -1,0 +1,6 @@
+# The meeting notes to the recording coordinator and the meeting panel: MeetingWiring and its adapters
+target_sources(talvo_core PRIVATE
+    wiring/MeetingWiring.h wiring/MeetingWiring.cpp
+    wiring/AudioManagerMeetingRecorder.h wiring/AudioManagerMeetingRecorder.cpp
+    wiring/MeetingHUDManager.h wiring/MeetingHUDManager.cpp
+    wiring/MeetingNoteSelection.h wiring/MeetingNoteSelection.cpp)

@@ -1,0 +1,133 @@
+#include "meetings/MeetingNote.h"
+
+#include "log/Log.h"
+#include "meetings/MeetingNoteStorage.h"
+
+#include <QPointer>
+
+TALVO_LOGGING_CATEGORY(lcMeetingNote, "MeetingNote")
+
+MeetingNote::MeetingNote(const QString& title, const QString& content, const QDateTime& createdAt,
+                         const QDateTime& updatedAt, MeetingNoteStorage* storage)
+    : BaseNote(title, content, createdAt, updatedAt)
+    , m_storage(storage)
+{}
+
+MeetingNote::MeetingNote(const MeetingNoteData& data, MeetingNoteStorage* storage)
+    : BaseNote(BaseNote::fromStorage, data.id, data.title, data.content, data.createdAt, data.updatedAt)
+    , m_transcript(data.transcript)
+    , m_summary(data.summary)
+    , m_meetingDuration(data.meetingDuration)
+    , m_attendees(data.attendees)
+    , m_templateId(data.templateId)
+    , m_storage(storage)
+{}
+
+MeetingNotePtr MeetingNote::create(const QString& title, const QString& content, const QDateTime& createdAt,
+                                   const QDateTime& updatedAt, MeetingNoteStorage* storage)
+{
+    return MeetingNotePtr(new MeetingNote(title, content, createdAt, updatedAt, storage));
+}
+
+MeetingNotePtr MeetingNote::fromStorage(const MeetingNoteData& data, const QString& fileName,
+                                        MeetingNoteStorage* storage)
+{
+    MeetingNotePtr note(new MeetingNote(data, storage));
+    if (!fileName.isEmpty())
+        note->setLastSavedFilename(fileName);
+    return note;
+}
+
+MeetingNoteData MeetingNote::snapshot() const
+{
+    MeetingNoteData data;
+    data.id = id();
+    data.title = title();
+    data.content = content();
+    data.transcript = m_transcript;
+    data.summary = m_summary;
+    data.createdAt = createdAt();
+    data.updatedAt = updatedAt();
+    data.meetingDuration = m_meetingDuration;
+    data.attendees = m_attendees;
+    data.templateId = m_templateId;
+    return data;
+}
+
+void MeetingNote::setIsRecording(bool recording)
+{
+    if (m_isRecording == recording)
+        return;
+    m_isRecording = recording;
+    Q_EMIT isRecordingChanged();
+}
+
+void MeetingNote::setTemplateId(const std::optional<QString>& templateId)
+{
+    if (m_templateId == templateId)
+        return;
+    m_templateId = templateId;
+    Q_EMIT templateIdChanged();
+}
+
+void MeetingNote::setSummary(const QString& summary)
+{
+    if (m_summary == summary)
+        return;
+    m_summary = summary;
+    Q_EMIT summaryChanged();
+}
+
+void MeetingNote::setTranscript(const QString& transcript)
+{
+    if (m_transcript == transcript)
+        return;
+    m_transcript = transcript;
+    Q_EMIT transcriptChanged();
+}
+
+void MeetingNote::stamp()
+{
+    setUpdatedAt(now());
+}
+
+void MeetingNote::addTranscript(const QString& text)
+{
+    Log::userContent(lcMeetingNote(),
+                     QStringLiteral("🔤 MeetingNote.addTranscript called with: \"%1\"").arg(text));
+    if (m_transcript.isEmpty())
+        m_transcript = text;
+    else
+        m_transcript += QStringLiteral("\n\n") + text;
+    stamp();
+    Log::console(lcMeetingNote(),
+                 QStringLiteral("📝 MeetingNote: Added transcript line. Transcript now has %1 lines.")
+                     .arg(m_transcript.split(u'\n').size()));
+    Log::userContent(
+        lcMeetingNote(),
+        QStringLiteral("📝 MeetingNote: Transcript now ends with: \"%1\"").arg(m_transcript.right(50)));
+    Q_EMIT transcriptChanged();
+    save();
+}
+
+void MeetingNote::save()
+{
+    if (!m_storage)
+        return;
+    QPointer<MeetingNote> self(this);
+    m_storage->saveMeetingNote(
+        snapshot(), lastSavedFilename().value_or(QString()), this, [self](Result<QString> written) {
+            if (!self)
+                return;
+            if (!written) {
+                Log::warning(lcMeetingNote(),
+                             QStringLiteral("Error saving meeting note: ") + written.error().message);
+                Q_EMIT self->saveFailed(self->id(), written.error().message);
+                return;
+            }
+            // Only a written file becomes the note's file: after a failed write the
+            // next save still knows the old name and removes it.
+            self->setLastSavedFilename(*written);
+            Q_EMIT self->saved(self->id());
+        });
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "meetings/MeetingNoteData.h"
+#include "notes/BaseNote.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+class MeetingNote;
+class MeetingNoteStorage;
+using MeetingNotePtr = std::shared_ptr<MeetingNote>;
+
+// A note that also keeps the transcript of a recorded meeting, a summary, the chosen template, the meeting's
+// length and its attendees. Lives on the main thread; every save hands a snapshot to the storage's writer,
+// which writes the newest state of the note last.
+class MeetingNote : public BaseNote
+{
+    Q_OBJECT
+    Q_PROPERTY(QString transcript READ transcript NOTIFY transcriptChanged)
+    Q_PROPERTY(QString summary READ summary NOTIFY summaryChanged)
+    Q_PROPERTY(bool isRecording READ isRecording WRITE setIsRecording NOTIFY isRecordingChanged)
+
+public:
+    // A new note with a fresh id; `storage` (may be null) is where it saves itself.
+    static MeetingNotePtr create(const QString& title, const QString& content, const QDateTime& createdAt,
+                                 const QDateTime& updatedAt, MeetingNoteStorage* storage);
+    // A note read from its file.
+    static MeetingNotePtr fromStorage(const MeetingNoteData& data, const QString& fileName,
+                                      MeetingNoteStorage* storage);
+
+    QString transcript() const { return m_transcript; }
+    QString summary() const { return m_summary; }
+    double meetingDuration() const { return m_meetingDuration; }
+    QStringList attendees() const { return m_attendees; }
+    std::optional<QString> templateId() const { return m_templateId; }
+    bool isRecording() const { return m_isRecording; }
+    MeetingNoteData snapshot() const;
+
+    void setIsRecording(bool recording);
+    void setTemplateId(const std::optional<QString>& templateId);
+    void setSummary(const QString& summary);
+    void setTranscript(const QString& transcript);
+    // Sets the change time to now.
+    void stamp();
+
+    // Appends one transcribed passage after an empty line, stamps the note and saves it.
+    void addTranscript(const QString& text);
+    // Hands the current state to the writer and returns at once; the outcome arrives as saved/saveFailed.
+    void save() override;
+
+Q_SIGNALS:
+    void transcriptChanged();
+    void summaryChanged();
+    void isRecordingChanged();
+    void templateIdChanged();
+
+private:
+    MeetingNote(const QString& title, const QString& content, const QDateTime& createdAt,
+                const QDateTime& updatedAt, MeetingNoteStorage* storage);
+    MeetingNote(const MeetingNoteData& data, MeetingNoteStorage* storage);
+
+    QString m_transcript;
+    QString m_summary;
+    double m_meetingDuration = 0;
+    QStringList m_attendees;
+    std::optional<QString> m_templateId;
+    bool m_isRecording = false;
+    MeetingNoteStorage* m_storage = nullptr;
+};

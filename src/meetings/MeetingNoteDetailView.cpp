@@ -1,0 +1,651 @@
+#include "meetings/MeetingNoteDetailView.h"
+
+#include "chat/FolderManager.h"
+#include "chat/NoteChatViewModel.h"
+#include "defaults/DefaultsKeys.h"
+#include "defaults/UserDefaults.h"
+#include "log/Log.h"
+#include "meetings/MeetingNoteManager.h"
+#include "meetings/MeetingTexts.h"
+#include "meetings/MeetingTranscriptTab.h"
+#include "meetings/TemplateApplyCoordinator.h"
+#include "notes/RealTimeMarkdownEditor.h"
+#include "templates/TemplateListViewModel.h"
+#include "ui/Icons.h"
+#include "ui/Theme.h"
+
+#include <QComboBox>
+#include <QEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+TALVO_LOGGING_CATEGORY(lcMeetingNoteDetailView, "MeetingNoteDetailView")
+
+namespace {
+
+constexpr int kChatPanelWidth = 320;
+
+void say(const QString& line)
+{
+    Log::console(lcMeetingNoteDetailView(), QStringLiteral("🟣 MeetingNoteDetailView: ") + line);
+}
+
+QFont scaledBold(QFont font, double scale)
+{
+    font.setPointSizeF(font.pointSizeF() * scale);
+    font.setBold(true);
+    return font;
+}
+
+TemplatePrompt::Template promptTemplate(const MeetingNoteTemplate& tmpl)
+{
+    TemplatePrompt::Template result{tmpl.name, tmpl.context, {}};
+    for (const TemplateSection& section : tmpl.sections)
+        result.sections.append({section.title, section.description});
+    return result;
+}
+
+} // namespace
+
+MeetingNoteDetailView::MeetingNoteDetailView(Dependencies deps, QWidget* parent)
+    : QWidget(parent)
+    , m_manager(deps.manager)
+    , m_defaults(deps.defaults)
+    , m_scheduler(deps.scheduler)
+    , m_folderManager(deps.folderManager)
+    , m_chatPanelFactory(std::move(deps.chatPanelFactory))
+    , m_templateModel(new TemplateListViewModel(deps.templates, deps.scheduler, this))
+    , m_coordinator(new TemplateApplyCoordinator(deps.llm, this))
+    , m_chatModel(new NoteChatViewModel(this))
+{
+    setObjectName(QStringLiteral("meetingNoteDetailView"));
+    setAccessibleName(tr("Meeting note"));
+    setBackgroundRole(QPalette::Base);
+    setAutoFillBackground(true);
+    m_chatModel->setMeetingNoteDirectory(&m_manager);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_pages = new QStackedWidget(this);
+    outer->addWidget(m_pages);
+
+    auto* empty = new QLabel(tr("No meeting note selected"), m_pages);
+    empty->setObjectName(QStringLiteral("noMeetingNoteHint"));
+    empty->setAlignment(Qt::AlignCenter);
+    m_pages->addWidget(empty);
+
+    auto* page = new QWidget(m_pages);
+    auto* pageLayout = new QHBoxLayout(page);
+    pageLayout->setContentsMargins(0, 0, 0, 0);
+    pageLayout->setSpacing(0);
+    auto* left = new QWidget(page);
+    auto* leftLayout = new QVBoxLayout(left);
+    leftLayout->setContentsMargins(0, 6, 0, 0);
+    leftLayout->setSpacing(0);
+    auto* toolbar = new QHBoxLayout;
+    toolbar->setContentsMargins(12, 0, 12, 0);
+    toolbar->addStretch(1);
+    m_chatToggle = new QToolButton(left);
+    m_chatToggle->setObjectName(QStringLiteral("meetingChatToggle"));
+    m_chatToggle->setAutoRaise(true);
+    m_chatToggle->setCheckable(true);
+    m_chatToggle->setAccessibleName(tr("Chat panel"));
+    toolbar->addWidget(m_chatToggle);
+    leftLayout->addLayout(toolbar);
+
+    auto* headerRow = new QHBoxLayout;
+    headerRow->setContentsMargins(20, 0, 20, 0);
+    headerRow->addStretch(1);
+    m_headerColumn = buildHeader(left);
+    headerRow->addWidget(m_headerColumn);
+    headerRow->addStretch(1);
+    leftLayout->addLayout(headerRow);
+
+    auto* contentRow = new QHBoxLayout;
+    contentRow->setContentsMargins(20, 0, 20, 0);
+    contentRow->addStretch(1);
+    m_contentColumn = buildTabs(left);
+    contentRow->addWidget(m_contentColumn);
+    contentRow->addStretch(1);
+    leftLayout->addLayout(contentRow, 1);
+    pageLayout->addWidget(left, 1);
+
+    m_chatArea = new QWidget(page);
+    m_chatArea->setObjectName(QStringLiteral("meetingChatPanelArea"));
+    m_chatArea->setAccessibleName(tr("Chat"));
+    m_chatArea->setFixedWidth(kChatPanelWidth);
+    auto* chatLayout = new QVBoxLayout(m_chatArea);
+    chatLayout->setContentsMargins(0, 0, 0, 0);
+    m_chatArea->hide();
+    pageLayout->addWidget(m_chatArea);
+    m_pages->addWidget(page);
+
+    connect(m_chatToggle, &QToolButton::clicked, this, [this] { m_chatModel->togglePanel(); });
+    connect(m_chatModel, &NoteChatViewModel::isPanelVisibleChanged, this,
+            &MeetingNoteDetailView::refreshChatArea);
+    connect(m_chatModel, &NoteChatViewModel::chatChanged, this, &MeetingNoteDetailView::refreshChatArea);
+    connect(m_chatModel, &NoteChatViewModel::isTransitioningChanged, this,
+            &MeetingNoteDetailView::refreshChatArea);
+    connect(m_templateModel, &TemplateListViewModel::templatesChanged, this,
+            &MeetingNoteDetailView::refreshTemplates);
+    connect(m_templateModel, &TemplateListViewModel::selectedTemplateChanged, this,
+            &MeetingNoteDetailView::refreshTemplateRow);
+    connect(m_coordinator, &TemplateApplyCoordinator::isApplyingChanged, this,
+            &MeetingNoteDetailView::refreshTemplateRow);
+    connect(m_coordinator, &TemplateApplyCoordinator::errorChanged, this,
+            &MeetingNoteDetailView::refreshTemplateRow);
+    connect(&m_manager, &MeetingNoteManager::changed, this, &MeetingNoteDetailView::refresh);
+    connect(&m_manager, &MeetingNoteManager::isRecordingChanged, this,
+            &MeetingNoteDetailView::refreshRecording);
+    connect(&m_manager, &MeetingNoteManager::recordingProblemChanged, this,
+            &MeetingNoteDetailView::refreshRecording);
+    connect(&m_manager, &MeetingNoteManager::selectedMeetingNoteChanged, this,
+            [this] { setMeetingNote(m_manager.selectedMeetingNote()); });
+    connect(&m_manager, &MeetingNoteManager::meetingNotesChanged, this, [this] {
+        // The shown note was deleted: the page goes back to its hint.
+        if (m_note && !m_manager.containsMeetingNote(m_note->id()) &&
+            m_manager.selectedMeetingNote() != m_note)
+            setMeetingNote(nullptr);
+    });
+    applyLook();
+    refreshTemplates();
+    refreshChatArea();
+    setMeetingNote(m_manager.selectedMeetingNote());
+}
+
+MeetingNoteDetailView::~MeetingNoteDetailView() = default;
+
+QWidget* MeetingNoteDetailView::buildHeader(QWidget* parent)
+{
+    auto* column = new QWidget(parent);
+    column->setObjectName(QStringLiteral("meetingHeaderColumn"));
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(30, 18, 30, 0);
+    layout->setSpacing(14);
+
+    auto* titleRow = new QHBoxLayout;
+    titleRow->setSpacing(10);
+    m_titleButton = new QPushButton(column);
+    m_titleButton->setObjectName(QStringLiteral("meetingTitleButton"));
+    m_titleButton->setFlat(true);
+    m_titleButton->setFont(scaledBold(font(), 2.4));
+    m_titleButton->setCursor(Qt::IBeamCursor);
+    m_titleButton->setAccessibleName(tr("Meeting note title"));
+    m_titleButton->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_titleButton->setStyleSheet(QStringLiteral("text-align: left; padding: 4px 0px; border: none;"));
+    titleRow->addWidget(m_titleButton, 1);
+    m_titleField = new QLineEdit(column);
+    m_titleField->setObjectName(QStringLiteral("meetingTitleField"));
+    m_titleField->setFrame(false);
+    m_titleField->setPlaceholderText(tr("Title"));
+    m_titleField->setAccessibleName(tr("Title"));
+    m_titleField->setFont(scaledBold(font(), 2.4));
+    m_titleField->hide();
+    m_titleField->installEventFilter(this);
+    titleRow->addWidget(m_titleField, 1);
+    m_badge = new QLabel(tr("● Recording"), column);
+    m_badge->setObjectName(QStringLiteral("recordingBadge"));
+    m_badge->setAccessibleName(tr("Recording"));
+    m_badge->hide();
+    titleRow->addWidget(m_badge, 0, Qt::AlignVCenter);
+    layout->addLayout(titleRow);
+
+    auto* templateRow = new QHBoxLayout;
+    templateRow->setSpacing(12);
+    m_templateIcon = new QLabel(column);
+    templateRow->addWidget(m_templateIcon);
+    m_templatePicker = new QComboBox(column);
+    m_templatePicker->setObjectName(QStringLiteral("templatePicker"));
+    m_templatePicker->setAccessibleName(tr("Template"));
+    m_templatePicker->setPlaceholderText(tr("Template"));
+    m_templatePicker->setToolTip(tr("Apply a template to this meeting note"));
+    m_templatePicker->setFixedWidth(220);
+    templateRow->addWidget(m_templatePicker);
+    m_applyButton = new QPushButton(tr("Apply"), column);
+    m_applyButton->setObjectName(QStringLiteral("applyTemplateButton"));
+    m_applyButton->setAccessibleName(tr("Apply template"));
+    m_applyButton->setToolTip(tr("Apply the selected template using AI"));
+    templateRow->addWidget(m_applyButton);
+    m_spinner = new QProgressBar(column);
+    m_spinner->setRange(0, 0);
+    m_spinner->setTextVisible(false);
+    m_spinner->setFixedSize(48, 8);
+    m_spinner->setAccessibleName(tr("Applying template"));
+    templateRow->addWidget(m_spinner);
+    m_applyError = new QLabel(column);
+    m_applyError->setObjectName(QStringLiteral("applyTemplateError"));
+    m_applyError->setWordWrap(true);
+    templateRow->addWidget(m_applyError, 1);
+    m_durationBox = new QWidget(column);
+    auto* durationLayout = new QHBoxLayout(m_durationBox);
+    durationLayout->setContentsMargins(0, 0, 0, 0);
+    durationLayout->setSpacing(6);
+    auto* divider = new QFrame(m_durationBox);
+    divider->setFrameShape(QFrame::VLine);
+    divider->setFixedHeight(12);
+    durationLayout->addWidget(divider);
+    m_durationIcon = new QLabel(m_durationBox);
+    durationLayout->addWidget(m_durationIcon);
+    m_duration = new QLabel(m_durationBox);
+    m_duration->setObjectName(QStringLiteral("meetingDuration"));
+    durationLayout->addWidget(m_duration);
+    templateRow->addWidget(m_durationBox);
+    templateRow->addStretch(1);
+    m_recordButton = new QToolButton(column);
+    m_recordButton->setObjectName(QStringLiteral("recordingButton"));
+    m_recordButton->setAutoRaise(true);
+    m_recordButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_recordButton->setCursor(Qt::PointingHandCursor);
+    templateRow->addWidget(m_recordButton);
+    layout->addLayout(templateRow);
+
+    m_problem = new QLabel(column);
+    m_problem->setObjectName(QStringLiteral("recordingProblem"));
+    m_problem->setWordWrap(true);
+    m_problem->hide();
+    layout->addWidget(m_problem);
+
+    m_tabs = new QTabBar(column);
+    m_tabs->setObjectName(QStringLiteral("meetingTabs"));
+    m_tabs->setAccessibleName(tr("Meeting note sections"));
+    m_tabs->setDocumentMode(true);
+    m_tabs->setExpanding(false);
+    m_tabs->setDrawBase(true);
+    for (const QString& title : {tr("Notes"), tr("Transcript"), tr("Summary")}) {
+        const int index = m_tabs->addTab(title);
+        m_tabs->setAccessibleTabName(index, title);
+    }
+    layout->addWidget(m_tabs);
+
+    connect(m_titleButton, &QPushButton::clicked, this, &MeetingNoteDetailView::beginTitleEdit);
+    connect(m_titleField, &QLineEdit::returnPressed, this, &MeetingNoteDetailView::commitTitleEdit);
+    connect(m_templatePicker, &QComboBox::activated, this,
+            [this](int index) { chooseTemplate(m_templatePicker->itemData(index).value<QUuid>()); });
+    connect(m_applyButton, &QPushButton::clicked, this, &MeetingNoteDetailView::applySelectedTemplate);
+    connect(m_recordButton, &QToolButton::clicked, this, &MeetingNoteDetailView::toggleRecording);
+    connect(m_tabs, &QTabBar::currentChanged, this, [this](int index) { selectTab(MeetingTab(index)); });
+    return column;
+}
+
+QWidget* MeetingNoteDetailView::buildTabs(QWidget* parent)
+{
+    auto* column = new QWidget(parent);
+    column->setObjectName(QStringLiteral("meetingContentColumn"));
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(30, 12, 30, 12);
+    m_tabPages = new QStackedWidget(column);
+    m_editor = new RealTimeMarkdownEditor(m_scheduler, m_tabPages);
+    m_editor->setObjectName(QStringLiteral("meetingNotesEditor"));
+    m_editor->setAccessibleName(tr("Meeting notes"));
+    m_editor->setFrameShape(QFrame::NoFrame);
+    m_tabPages->addWidget(m_editor);
+    m_transcript = new MeetingTranscriptTab(m_tabPages);
+    m_tabPages->addWidget(m_transcript);
+
+    auto* scroll = new QScrollArea(m_tabPages);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* summaryPage = new QWidget(scroll);
+    auto* summaryLayout = new QVBoxLayout(summaryPage);
+    summaryLayout->setSpacing(16);
+    m_summaryHeading = new QLabel(tr("Meeting Summary"), summaryPage);
+    m_summaryHeading->setFont(scaledBold(font(), 1.45));
+    summaryLayout->addWidget(m_summaryHeading);
+    m_summary = new QLabel(summaryPage);
+    m_summary->setObjectName(QStringLiteral("summaryText"));
+    m_summary->setAccessibleName(tr("Summary"));
+    m_summary->setTextFormat(Qt::PlainText);
+    m_summary->setWordWrap(true);
+    m_summary->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    summaryLayout->addWidget(m_summary);
+    m_summaryPlaceholder = new QLabel(
+        tr("No summary available yet. Once you've recorded a meeting, a summary will be generated."),
+        summaryPage);
+    m_summaryPlaceholder->setObjectName(QStringLiteral("summaryPlaceholder"));
+    m_summaryPlaceholder->setAlignment(Qt::AlignHCenter);
+    m_summaryPlaceholder->setWordWrap(true);
+    m_summaryPlaceholder->setMargin(20);
+    summaryLayout->addWidget(m_summaryPlaceholder);
+    summaryLayout->addStretch(1);
+    scroll->setWidget(summaryPage);
+    m_tabPages->addWidget(scroll);
+    layout->addWidget(m_tabPages, 1);
+
+    connect(m_editor, &RealTimeMarkdownEditor::textEdited, this, [this](const QString& text) {
+        if (m_note)
+            m_note->updateContent(text);
+    });
+    connect(m_transcript, &MeetingTranscriptTab::transcriptSaved, this, [this](const QString& text) {
+        if (!m_note)
+            return;
+        m_note->setTranscript(text);
+        m_note->stamp();
+        m_note->save();
+    });
+    return column;
+}
+
+void MeetingNoteDetailView::setMeetingNote(const MeetingNotePtr& note)
+{
+    if (note == m_note)
+        return;
+    for (const auto& connection : std::as_const(m_noteConnections))
+        disconnect(connection);
+    m_noteConnections.clear();
+    // Another note: the title field closes, and an open transcript editor is closed without saving, so one
+    // note's working copy can never be saved into another.
+    m_isEditingTitle = false;
+    if (m_transcript->isEditing())
+        m_transcript->cancelEdit();
+    m_note = note;
+    m_pages->setCurrentIndex(note ? 1 : 0);
+    if (!note) {
+        m_chatArea->hide();
+        return;
+    }
+    m_noteConnections.append(
+        connect(note.get(), &MeetingNote::titleChanged, this, &MeetingNoteDetailView::refresh));
+    m_noteConnections.append(connect(note.get(), &MeetingNote::contentChanged, this, [this] {
+        if (m_note && m_editor->markdown() != m_note->content())
+            m_editor->setMarkdown(m_note->content());
+    }));
+    m_noteConnections.append(connect(note.get(), &MeetingNote::transcriptChanged, this, [this] {
+        if (!m_note)
+            return;
+        const QString transcript = m_note->transcript();
+        say(QStringLiteral("Transcript changed, length: %1").arg(transcript.size()));
+        Log::userContent(
+            lcMeetingNoteDetailView(),
+            QStringLiteral("🟣 MeetingNoteDetailView: Last 50 chars: \"%1\"").arg(transcript.right(50)));
+        m_transcript->setTranscriptContent(transcript);
+        say(QStringLiteral("Updated transcriptContent to match meetingNote.transcript"));
+    }));
+    m_noteConnections.append(
+        connect(note.get(), &MeetingNote::summaryChanged, this, &MeetingNoteDetailView::refreshSummary));
+    m_noteConnections.append(connect(note.get(), &MeetingNote::isRecordingChanged, this,
+                                     &MeetingNoteDetailView::refreshRecording));
+    onAppearSetup();
+}
+
+void MeetingNoteDetailView::onAppearSetup()
+{
+    m_chatModel->setFolderManager(m_folderManager);
+    say(QStringLiteral("FolderManager updated in NoteChatViewModel"));
+    m_editor->setMarkdown(m_note->content());
+    m_transcript->setTranscriptContent(m_note->transcript());
+    m_manager.syncRecordingState();
+    m_chatModel->setupChatForNote(m_note->id(), m_note->title(), false);
+    refresh();
+}
+
+void MeetingNoteDetailView::refresh()
+{
+    if (!m_note)
+        return;
+    m_titleButton->setText(m_note->title());
+    m_titleButton->setVisible(!m_isEditingTitle);
+    m_titleField->setVisible(m_isEditingTitle);
+    refreshTemplateRow();
+    refreshRecording();
+    refreshSummary();
+    const double seconds = m_note->meetingDuration();
+    const QString duration = seconds > 0 ? MeetingTexts::duration(seconds) : QString();
+    m_durationBox->setVisible(seconds > 0);
+    m_duration->setText(duration);
+    m_duration->setAccessibleName(tr("Meeting length %1").arg(duration));
+}
+
+QList<MeetingNoteTemplate> MeetingNoteDetailView::pickerTemplates() const
+{
+    return m_templateModel->userTemplates() + m_templateModel->systemTemplates();
+}
+
+void MeetingNoteDetailView::refreshTemplates()
+{
+    m_fillingPicker = true;
+    m_templatePicker->clear();
+    for (const MeetingNoteTemplate& tmpl : pickerTemplates())
+        m_templatePicker->addItem(tmpl.emoji + QStringLiteral("  ") + tmpl.name,
+                                  QVariant::fromValue(tmpl.id));
+    m_fillingPicker = false;
+    refreshTemplateRow();
+}
+
+void MeetingNoteDetailView::refreshTemplateRow()
+{
+    // The picker shows the shown note's template, when it names a listed one.
+    int index = -1;
+    if (m_note && m_note->templateId()) {
+        const QUuid id = QUuid::fromString(*m_note->templateId());
+        if (!id.isNull())
+            index = m_templatePicker->findData(QVariant::fromValue(id));
+    }
+    m_templatePicker->setCurrentIndex(index);
+    const bool applying = m_coordinator->isApplying();
+    m_applyButton->setVisible(m_templateModel->selectedTemplate().has_value());
+    m_applyButton->setEnabled(!applying);
+    m_spinner->setVisible(applying);
+    const std::optional<QString> error = m_coordinator->error();
+    m_applyError->setVisible(error.has_value());
+    m_applyError->setText(error.value_or(QString()));
+}
+
+void MeetingNoteDetailView::refreshRecording()
+{
+    if (!m_note)
+        return;
+    const bool recording = m_note->isRecording();
+    m_badge->setVisible(recording && !m_isEditingTitle);
+    const QPalette pal = palette();
+    const QColor red = Theme::named(Theme::Named::Red, pal);
+    m_recordButton->setText(recording ? tr("Stop Recording") : tr("Start Recording"));
+    m_recordButton->setAccessibleName(m_recordButton->text());
+    m_recordButton->setIcon(
+        Icons::symbol(recording ? QStringLiteral("stop.circle") : QStringLiteral("record.circle"),
+                      recording ? red : Theme::primaryText(pal)));
+    m_recordButton->setStyleSheet(recording ? QStringLiteral("color: %1;").arg(red.name()) : QString());
+    const std::optional<QString> problem = m_manager.recordingProblem();
+    m_problem->setVisible(problem.has_value());
+    m_problem->setText(problem.value_or(QString()));
+}
+
+void MeetingNoteDetailView::refreshSummary()
+{
+    if (!m_note)
+        return;
+    const QString summary = m_note->summary();
+    m_summaryHeading->setVisible(!summary.isEmpty());
+    m_summary->setVisible(!summary.isEmpty());
+    m_summary->setText(summary);
+    m_summaryPlaceholder->setVisible(summary.isEmpty());
+}
+
+void MeetingNoteDetailView::refreshChatArea()
+{
+    const bool visible = m_chatModel->isPanelVisible();
+    m_chatToggle->setChecked(visible);
+    m_chatToggle->setToolTip(visible ? tr("Hide chat panel") : tr("Show chat panel"));
+    m_chatArea->setVisible(visible && m_note);
+    if (!visible)
+        return;
+    if (!m_chatPanel) {
+        m_chatPanel = m_chatPanelFactory ? m_chatPanelFactory(*m_chatModel, m_chatArea) : nullptr;
+        if (!m_chatPanel) {
+            auto* placeholder = new QLabel(tr("Chat"), m_chatArea);
+            placeholder->setAlignment(Qt::AlignCenter);
+            m_chatPanel = placeholder;
+        }
+        m_chatArea->layout()->addWidget(m_chatPanel);
+    }
+    m_chatPanel->setEnabled(!m_chatModel->isTransitioning());
+}
+
+void MeetingNoteDetailView::selectTab(MeetingTab tab)
+{
+    m_selectedTab = tab;
+    if (m_tabs->currentIndex() != int(tab))
+        m_tabs->setCurrentIndex(int(tab));
+    m_tabPages->setCurrentIndex(int(tab));
+}
+
+void MeetingNoteDetailView::beginTitleEdit()
+{
+    if (!m_note)
+        return;
+    m_titleField->setText(m_note->title());
+    m_isEditingTitle = true;
+    refresh();
+    m_titleField->setFocus();
+    m_titleField->selectAll();
+}
+
+void MeetingNoteDetailView::commitTitleEdit()
+{
+    if (!m_note || !m_isEditingTitle)
+        return;
+    const QString title = m_titleField->text();
+    if (title.isEmpty())
+        return; // an empty title is refused; the field stays open
+    // A title is one line: a pasted line break would otherwise reach the note's file as a new key line.
+    QString line = title;
+    line.replace(QRegularExpression(QStringLiteral("[\\n\\r\\x0b\\x0c\\x85\\x{2028}\\x{2029}]")),
+                 QStringLiteral(" "));
+    m_note->updateTitle(line);
+    m_isEditingTitle = false;
+    refresh();
+}
+
+void MeetingNoteDetailView::chooseTemplate(const std::optional<QUuid>& id)
+{
+    if (!m_note)
+        return;
+    std::optional<MeetingNoteTemplate> found;
+    if (id && !id->isNull()) {
+        const QList<MeetingNoteTemplate> templates = pickerTemplates();
+        const auto it = std::find_if(templates.cbegin(), templates.cend(),
+                                     [&](const MeetingNoteTemplate& t) { return t.id == *id; });
+        if (it != templates.cend())
+            found = *it;
+    }
+    m_note->setTemplateId(found ? std::optional<QString>(found->idText()) : std::nullopt);
+    m_templateModel->setSelectedTemplate(found);
+    refreshTemplateRow();
+}
+
+QString MeetingNoteDetailView::templateModelName() const
+{
+    const QString name = m_defaults.get(DefaultsKeys::defaultLocalLLMModel);
+    return name.isEmpty() ? QStringLiteral("llama3") : name;
+}
+
+void MeetingNoteDetailView::applySelectedTemplate()
+{
+    const std::optional<MeetingNoteTemplate> tmpl = m_templateModel->selectedTemplate();
+    if (!m_note || !tmpl || m_coordinator->isApplying())
+        return;
+    // The answer belongs to the note of the press, even when another note is shown by then.
+    const std::weak_ptr<MeetingNote> pressed = m_note;
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection =
+        connect(m_coordinator, &TemplateApplyCoordinator::finished, this, [this, pressed, connection] {
+            disconnect(*connection);
+            const MeetingNotePtr note = pressed.lock();
+            const std::optional<QString> result = m_coordinator->result();
+            if (!note || !result)
+                return;
+            note->updateContent(*result);
+            if (note == m_note)
+                m_editor->setMarkdown(*result);
+        });
+    m_coordinator->applyTemplate(promptTemplate(*tmpl), m_note->content(), m_note->transcript(),
+                                 templateModelName());
+}
+
+void MeetingNoteDetailView::toggleRecording()
+{
+    if (!m_note)
+        return;
+    if (m_note->isRecording())
+        m_manager.stopRecording(m_note);
+    else
+        m_manager.startRecording(m_note);
+    refreshRecording();
+}
+
+double MeetingNoteDetailView::columnWidth(double w)
+{
+    const double f = w > 1000 ? 0.5 : 0.7;
+    return std::clamp(w * f, 400.0, 800.0);
+}
+
+void MeetingNoteDetailView::updateColumnWidth()
+{
+    const int available = width() - (m_chatArea->isVisible() ? kChatPanelWidth : 0);
+    const int column = int(columnWidth(available));
+    const int fitted = std::min(column, std::max(0, available - 40));
+    m_headerColumn->setFixedWidth(fitted);
+    m_contentColumn->setFixedWidth(fitted);
+}
+
+void MeetingNoteDetailView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    updateColumnWidth();
+}
+
+void MeetingNoteDetailView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && m_chatToggle)
+        applyLook();
+}
+
+bool MeetingNoteDetailView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_titleField && event->type() == QEvent::FocusOut)
+        commitTitleEdit();
+    if (watched == m_titleField && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        m_isEditingTitle = false;
+        refresh();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void MeetingNoteDetailView::applyLook()
+{
+    const QPalette pal = palette();
+    const QColor red = Theme::named(Theme::Named::Red, pal);
+    const QColor secondary = Theme::secondaryText(pal);
+    findChild<QLabel*>(QStringLiteral("noMeetingNoteHint"))
+        ->setStyleSheet(QStringLiteral("color: %1;").arg(secondary.name()));
+    m_badge->setStyleSheet(
+        QStringLiteral("color: %1; border: 1px solid %1; border-radius: 12px; padding: 4px 12px;")
+            .arg(red.name()));
+    m_templateIcon->setPixmap(Icons::pixmap(QStringLiteral("square.grid.2x2"), QSize(16, 16),
+                                            Theme::accent(pal), devicePixelRatioF()));
+    m_applyButton->setIcon(Icons::symbol(QStringLiteral("wand.and.stars")));
+    m_applyError->setStyleSheet(QStringLiteral("color: %1;").arg(red.name()));
+    m_problem->setStyleSheet(QStringLiteral("color: %1;").arg(red.name()));
+    m_durationIcon->setPixmap(
+        Icons::pixmap(QStringLiteral("timer"), QSize(14, 14), secondary, devicePixelRatioF()));
+    m_duration->setStyleSheet(QStringLiteral("color: %1;").arg(secondary.name()));
+    m_summaryPlaceholder->setStyleSheet(QStringLiteral("color: %1;").arg(secondary.name()));
+    m_chatToggle->setIcon(Icons::symbol(QStringLiteral("sidebar.right")));
+    refreshRecording();
+}

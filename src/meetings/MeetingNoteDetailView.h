@@ -1,0 +1,165 @@
+#pragma once
+
+#include "meetings/MeetingNote.h"
+#include "templates/MeetingNoteTemplate.h"
+#include "ui/ThemeOption.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class FolderManager;
+class LocalLLMChatService;
+class MeetingNoteManager;
+class MeetingTranscriptTab;
+class NoteChatViewModel;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QStackedWidget;
+class QTabBar;
+class QToolButton;
+class RealTimeMarkdownEditor;
+class Scheduler;
+class TemplateApplyCoordinator;
+class TemplateListViewModel;
+class TemplateStorage;
+class UserDefaults;
+
+// The page of one meeting note: its title (click to rename), the template picker with "Apply" (the local
+// model rewrites the note along the template), the meeting's length, the button that starts or stops
+// recording the meeting into the note, and the tabs Notes (live Markdown editor), Transcript (follows a
+// recording, editable on request) and Summary, with the note's chat beside it. It shows the manager's
+// selected note and follows the selection; without a note it shows a hint.
+class MeetingNoteDetailView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    enum class MeetingTab
+    {
+        notes,
+        transcript,
+        summary,
+    };
+
+    // Builds the chat panel beside the note from the page's chat model; without one the page keeps a
+    // placeholder in the panel's place.
+    using ChatPanelFactory = std::function<QWidget*(NoteChatViewModel& model, QWidget* parent)>;
+
+    struct Dependencies
+    {
+        MeetingNoteManager& manager;
+        TemplateStorage& templates;
+        LocalLLMChatService* llm = nullptr;
+        UserDefaults& defaults;
+        Scheduler& scheduler;
+        FolderManager* folderManager = nullptr;
+        ChatPanelFactory chatPanelFactory = {};
+    };
+
+    explicit MeetingNoteDetailView(Dependencies dependencies, QWidget* parent = nullptr);
+    ~MeetingNoteDetailView() override;
+
+    void setMeetingNote(const MeetingNotePtr& note);
+    MeetingNotePtr meetingNote() const { return m_note; }
+
+    MeetingTab selectedTab() const { return m_selectedTab; }
+    void selectTab(MeetingTab tab);
+    void beginTitleEdit();
+    void commitTitleEdit();
+    // Chooses the template with this id for the note (none clears the choice).
+    void chooseTemplate(const std::optional<QUuid>& id);
+    void applySelectedTemplate();
+    void toggleRecording();
+
+    // The width of the header and content column for a page column of width w.
+    static double columnWidth(double w);
+    // The model of "Apply": the user default, else "llama3".
+    QString templateModelName() const;
+
+    const ThemeOption& themeOption() const { return m_themeOption; }
+    TemplateListViewModel& templateListViewModel() const { return *m_templateModel; }
+    TemplateApplyCoordinator& templateApplyCoordinator() const { return *m_coordinator; }
+    NoteChatViewModel& chatViewModel() const { return *m_chatModel; }
+    QPushButton* titleButton() const { return m_titleButton; }
+    QLineEdit* titleField() const { return m_titleField; }
+    QLabel* recordingBadge() const { return m_badge; }
+    QComboBox* templatePicker() const { return m_templatePicker; }
+    QPushButton* applyButton() const { return m_applyButton; }
+    QLabel* applyError() const { return m_applyError; }
+    QLabel* durationLabel() const { return m_duration; }
+    QToolButton* recordingButton() const { return m_recordButton; }
+    QLabel* recordingProblem() const { return m_problem; }
+    QTabBar* tabBar() const { return m_tabs; }
+    RealTimeMarkdownEditor* editor() const { return m_editor; }
+    MeetingTranscriptTab* transcriptTab() const { return m_transcript; }
+    QLabel* summaryText() const { return m_summary; }
+    QToolButton* chatToggle() const { return m_chatToggle; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QWidget* buildHeader(QWidget* parent);
+    QWidget* buildTabs(QWidget* parent);
+    void onAppearSetup();
+    void refresh();
+    void refreshTemplates();
+    void refreshTemplateRow();
+    void refreshRecording();
+    void refreshSummary();
+    void refreshChatArea();
+    void updateColumnWidth();
+    void applyLook();
+    QList<MeetingNoteTemplate> pickerTemplates() const;
+
+    MeetingNoteManager& m_manager;
+    UserDefaults& m_defaults;
+    Scheduler& m_scheduler;
+    QPointer<FolderManager> m_folderManager;
+    ChatPanelFactory m_chatPanelFactory;
+    ThemeOption m_themeOption = ThemeOption::docC();
+    TemplateListViewModel* m_templateModel = nullptr;
+    TemplateApplyCoordinator* m_coordinator = nullptr;
+    NoteChatViewModel* m_chatModel = nullptr;
+
+    MeetingNotePtr m_note;
+    QList<QMetaObject::Connection> m_noteConnections;
+    MeetingTab m_selectedTab = MeetingTab::notes;
+    bool m_isEditingTitle = false;
+    bool m_fillingPicker = false;
+
+    QStackedWidget* m_pages = nullptr;
+    QWidget* m_headerColumn = nullptr;
+    QWidget* m_contentColumn = nullptr;
+    QPushButton* m_titleButton = nullptr;
+    QLineEdit* m_titleField = nullptr;
+    QLabel* m_badge = nullptr;
+    QLabel* m_templateIcon = nullptr;
+    QComboBox* m_templatePicker = nullptr;
+    QPushButton* m_applyButton = nullptr;
+    QProgressBar* m_spinner = nullptr;
+    QLabel* m_applyError = nullptr;
+    QWidget* m_durationBox = nullptr;
+    QLabel* m_durationIcon = nullptr;
+    QLabel* m_duration = nullptr;
+    QToolButton* m_recordButton = nullptr;
+    QLabel* m_problem = nullptr;
+    QTabBar* m_tabs = nullptr;
+    QStackedWidget* m_tabPages = nullptr;
+    RealTimeMarkdownEditor* m_editor = nullptr;
+    MeetingTranscriptTab* m_transcript = nullptr;
+    QLabel* m_summaryHeading = nullptr;
+    QLabel* m_summary = nullptr;
+    QLabel* m_summaryPlaceholder = nullptr;
+    QToolButton* m_chatToggle = nullptr;
+    QWidget* m_chatArea = nullptr;
+    QWidget* m_chatPanel = nullptr;
+};

@@ -1,0 +1,218 @@
+#include "meetings/MeetingNoteStorage.h"
+
+#include "meetings/MeetingNoteFile.h"
+#include "paths/AppPaths.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QPointer>
+#include <QSaveFile>
+#include <QSet>
+#include <QStringDecoder>
+
+#include <algorithm>
+#include <memory>
+
+const QString MeetingNoteStorage::errorDomain = QStringLiteral("MeetingNoteStorage");
+
+namespace {
+
+// The answer travels to the main thread, where the context is checked: it may have gone in the meantime.
+template <typename T>
+std::function<void(const Result<QString>&)> deliverTo(QObject* context, std::function<void(T)> done,
+                                                      std::function<T(const Result<QString>&)> convert)
+{
+    QPointer<QObject> guard(context);
+    return [guard, done = std::move(done), convert = std::move(convert)](const Result<QString>& result) {
+        if (!done)
+            return;
+        T value = convert(result);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [guard, done, value = std::move(value)] {
+                if (guard)
+                    done(value);
+            },
+            Qt::QueuedConnection);
+    };
+}
+
+} // namespace
+
+MeetingNoteStorage::MeetingNoteStorage(QString folder)
+    : m_folder(std::move(folder))
+{}
+
+QString MeetingNoteStorage::defaultFolder()
+{
+    return AppPaths::appData() + QStringLiteral("/LocalMeetingNotes");
+}
+
+QString MeetingNoteStorage::pathInFolder(const QString& fileName) const
+{
+    return QDir(m_folder).filePath(fileName);
+}
+
+Result<QString> MeetingNoteStorage::fileURL(const QString& id) const
+{
+    if (!MeetingNoteFile::isUsableId(id))
+        return makeError(errorDomain, 2, QStringLiteral("Not a meeting-note id: ") + id);
+    return pathInFolder(id + QStringLiteral(".md"));
+}
+
+Result<QString> MeetingNoteStorage::ensureFolder() const
+{
+    if (!QDir().mkpath(m_folder))
+        return makeError(errorDomain, 3, QStringLiteral("Could not create the folder ") + m_folder);
+    return m_folder;
+}
+
+Result<QString> MeetingNoteStorage::writeNoteFile(const MeetingNoteData& data,
+                                                  const QString& previousFileName) const
+{
+    const Result<QString> target = fileURL(data.id);
+    if (!target)
+        return std::unexpected(target.error());
+    if (const auto folder = ensureFolder(); !folder)
+        return std::unexpected(folder.error());
+
+    QSaveFile file(*target);
+    if (!file.open(QIODevice::WriteOnly))
+        return makeError(errorDomain, 4, file.errorString());
+    const QByteArray bytes = MeetingNoteFile::serialize(data);
+    if (file.write(bytes) != bytes.size() || !file.commit())
+        return makeError(errorDomain, 4, file.errorString());
+
+    const QString written = QFileInfo(*target).fileName();
+    // Only a plain file name of this folder is removed; a name read from elsewhere never leads outside it.
+    if (!previousFileName.isEmpty() && previousFileName != written && !previousFileName.contains(u'/') &&
+        previousFileName != QLatin1String("..") && previousFileName != QLatin1String(".")) {
+        QFile previous(pathInFolder(previousFileName));
+        if (previous.exists() && !previous.remove())
+            return makeError(errorDomain, 5, previous.errorString());
+    }
+    return written;
+}
+
+Result<MeetingNoteStorage::StoredNote> MeetingNoteStorage::parseMeetingNoteFile(const QString& path) const
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return makeError(errorDomain, 6, file.errorString());
+    const QByteArray bytes = file.readAll();
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder(bytes);
+    if (decoder.hasError())
+        return makeError(errorDomain, 7, QStringLiteral("The file is not UTF-8 text: ") + path);
+    const QFileInfo info(path);
+    StoredNote note;
+    note.data = MeetingNoteFile::parse(text, info.completeBaseName(), QDateTime::currentDateTimeUtc());
+    note.fileName = info.fileName();
+    return note;
+}
+
+Result<QList<MeetingNoteStorage::StoredNote>> MeetingNoteStorage::readAllNotes() const
+{
+    QDir dir(m_folder);
+    if (!dir.exists())
+        return QList<StoredNote>{};
+    QStringList names = dir.entryList(QDir::Files, QDir::Name);
+    QList<StoredNote> notes;
+    for (const QString& name : std::as_const(names)) {
+        if (QFileInfo(name).suffix() != QLatin1String("md"))
+            continue;
+        Result<StoredNote> note = parseMeetingNoteFile(dir.filePath(name));
+        if (note)
+            notes.append(std::move(*note));
+    }
+    // A copied file carries the id of its original; saving both would write one file. The file named after
+    // the id keeps it, the others get fresh ids (and move to their own files on their next save).
+    QSet<QString> taken;
+    for (const StoredNote& note : std::as_const(notes)) {
+        if (note.fileName == note.data.id + QStringLiteral(".md"))
+            taken.insert(note.data.id);
+    }
+    for (StoredNote& note : notes) {
+        if (note.fileName == note.data.id + QStringLiteral(".md"))
+            continue;
+        if (taken.contains(note.data.id))
+            note.data.id = MeetingNoteFile::newId();
+        taken.insert(note.data.id);
+    }
+    std::stable_sort(notes.begin(), notes.end(), [](const StoredNote& a, const StoredNote& b) {
+        return a.data.updatedAt > b.data.updatedAt;
+    });
+    return notes;
+}
+
+Result<QString> MeetingNoteStorage::removeNoteFile(const QString& id, const QString& fileName) const
+{
+    QDir dir(m_folder);
+    if (!dir.exists())
+        return makeError(errorDomain, 8, QStringLiteral("The folder does not exist: ") + m_folder);
+    QStringList candidates;
+    if (!fileName.isEmpty() && !fileName.contains(u'/') && fileName != QLatin1String("..") &&
+        fileName != QLatin1String("."))
+        candidates.append(fileName);
+    if (MeetingNoteFile::isUsableId(id))
+        candidates.append(id + QStringLiteral(".md"));
+    for (const QString& candidate : std::as_const(candidates)) {
+        const QString path = dir.filePath(candidate);
+        if (!QFileInfo::exists(path))
+            continue;
+        const auto stored = parseMeetingNoteFile(path);
+        // The file was renamed or replaced by another note's since: look further.
+        if (stored && stored->data.id != id)
+            continue;
+        QFile file(path);
+        if (!file.remove())
+            return makeError(errorDomain, 9, file.errorString());
+        return candidate;
+    }
+    for (const QString& name : dir.entryList(QDir::Files, QDir::Name)) {
+        if (QFileInfo(name).suffix() != QLatin1String("md"))
+            continue;
+        QFile file(dir.filePath(name));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const auto frontMatter = MeetingNoteFile::parseFrontMatter(QString::fromUtf8(file.readAll()));
+        file.close();
+        if (frontMatter.values.value(QStringLiteral("id")) == id && file.remove())
+            return name;
+    }
+    return QString();
+}
+
+void MeetingNoteStorage::saveMeetingNote(const MeetingNoteData& data, const QString& previousFileName,
+                                         QObject* context, std::function<void(Result<QString>)> done)
+{
+    m_writer.submit(
+        data.id, [this, data, previousFileName] { return writeNoteFile(data, previousFileName); },
+        deliverTo<Result<QString>>(context, std::move(done), [](const Result<QString>& r) { return r; }));
+}
+
+void MeetingNoteStorage::deleteMeetingNote(const QString& id, const QString& fileName, QObject* context,
+                                           std::function<void(Result<QString>)> done)
+{
+    // Under the note's key: a save of it still waiting is dropped, a save running now finishes first.
+    m_writer.submit(
+        id, [this, id, fileName] { return removeNoteFile(id, fileName); },
+        deliverTo<Result<QString>>(context, std::move(done), [](const Result<QString>& r) { return r; }));
+}
+
+void MeetingNoteStorage::loadAllMeetingNotes(QObject* context,
+                                             std::function<void(Result<QList<StoredNote>>)> done)
+{
+    auto box = std::make_shared<Result<QList<StoredNote>>>(QList<StoredNote>{});
+    m_writer.submit(
+        QString(),
+        [this, box] {
+            *box = readAllNotes();
+            return Result<QString>(QString());
+        },
+        deliverTo<Result<QList<StoredNote>>>(context, std::move(done),
+                                             [box](const Result<QString>&) { return *box; }));
+}

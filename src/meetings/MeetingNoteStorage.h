@@ -1,0 +1,61 @@
+#pragma once
+
+#include "Error.h"
+#include "meetings/MeetingNoteData.h"
+#include "meetings/MeetingNoteWriter.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+// Keeps every meeting note as one Markdown file "<id>.md" in one folder. Reads and writes happen on one
+// background thread in the order asked for; the results come back on the thread of the given context object.
+class MeetingNoteStorage
+{
+public:
+    static const QString errorDomain; // "MeetingNoteStorage"
+
+    struct StoredNote
+    {
+        MeetingNoteData data;
+        QString fileName;
+    };
+
+    explicit MeetingNoteStorage(QString folder);
+
+    // <data home>/Talvo/LocalMeetingNotes
+    static QString defaultFolder();
+    QString folder() const { return m_folder; }
+
+    Result<QString> fileURL(const QString& id) const;
+
+    // Writes the snapshot, then removes `previousFileName` when it names another file of the folder. Returns
+    // the name written. Any thread.
+    Result<QString> writeNoteFile(const MeetingNoteData& data, const QString& previousFileName) const;
+    Result<StoredNote> parseMeetingNoteFile(const QString& path) const;
+    // Every readable "*.md" of the folder, newest `updatedAt` first (ties in file-name order). A missing
+    // folder gives an empty list. Ids that are taken already are replaced by fresh ones.
+    Result<QList<StoredNote>> readAllNotes() const;
+    // Removes the note's own file: `fileName` when given, else "<id>.md", else the file whose front-matter id
+    // is exactly `id`. No such file is not an error.
+    Result<QString> removeNoteFile(const QString& id, const QString& fileName) const;
+
+    // The same, on the background thread. Saves of one note that wait are merged into the newest.
+    void saveMeetingNote(const MeetingNoteData& data, const QString& previousFileName, QObject* context,
+                         std::function<void(Result<QString>)> done);
+    void loadAllMeetingNotes(QObject* context, std::function<void(Result<QList<StoredNote>>)> done);
+    void deleteMeetingNote(const QString& id, const QString& fileName, QObject* context,
+                           std::function<void(Result<QString>)> done);
+
+    // Blocks until every job handed over has run (tests, and the end of the process).
+    void waitForIdle() { m_writer.waitForIdle(); }
+
+private:
+    Result<QString> ensureFolder() const;
+    QString pathInFolder(const QString& fileName) const;
+
+    QString m_folder;
+    MeetingNoteWriter m_writer;
+};

@@ -1,0 +1,64 @@
+#include "meetings/MeetingNoteWriter.h"
+
+#include <algorithm>
+
+MeetingNoteWriter::MeetingNoteWriter()
+    : m_thread([this] { run(); })
+{}
+
+MeetingNoteWriter::~MeetingNoteWriter()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_wake.notify_all();
+    m_thread.join();
+}
+
+void MeetingNoteWriter::submit(const QString& key, Work work, Done done)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        auto waiting = key.isEmpty() ? m_jobs.end()
+                                     : std::find_if(m_jobs.begin(), m_jobs.end(),
+                                                    [&](const Job& job) { return job.key == key; });
+        if (waiting == m_jobs.end()) {
+            m_jobs.push_back(Job{key, std::move(work), {}});
+            waiting = std::prev(m_jobs.end());
+        } else {
+            waiting->work = std::move(work);
+        }
+        if (done)
+            waiting->waiters.push_back(std::move(done));
+    }
+    m_wake.notify_all();
+}
+
+void MeetingNoteWriter::waitForIdle()
+{
+    std::unique_lock lock(m_mutex);
+    m_idle.wait(lock, [&] { return !m_busy && m_jobs.empty(); });
+}
+
+void MeetingNoteWriter::run()
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_wake.wait(lock, [&] { return m_stop || !m_jobs.empty(); });
+        if (m_jobs.empty())
+            return; // stopping, and everything handed over is written
+        Job job = std::move(m_jobs.front());
+        m_jobs.pop_front();
+        m_busy = true;
+        lock.unlock();
+
+        const Result<QString> result = job.work();
+        for (const Done& done : job.waiters)
+            done(result);
+
+        lock.lock();
+        m_busy = false;
+        m_idle.notify_all();
+    }
+}

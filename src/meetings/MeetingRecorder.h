@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+// What recording a meeting needs of the recording coordinator. The application's adapter drives the one
+// coordinator of the process; tests give a fake.
+class MeetingRecorder : public QObject
+{
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    // Starts a recording whose transcripts go to the meeting notes. Returns why the coordinator refused
+    // (nobody signed in, a dictation already records), or nothing when it accepted.
+    virtual std::optional<QString> startMeetingRecording() = 0;
+    virtual void stopMeetingRecording() = 0;
+    // Whether the coordinator records for a meeting now; transcripts of a dictation are not the meeting's.
+    virtual bool isInMeetingMode() const = 0;
+
+Q_SIGNALS:
+    // A recording that had started broke off (for example the microphone was refused).
+    void recordingFailed(const QString& reason);
+};

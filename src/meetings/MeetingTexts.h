@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QDateTime>
+#include <QLocale>
+#include <QString>
+
+// Dates and lengths as the meeting notes show them, in the user's language.
+class MeetingTexts
+{
+public:
+    // "Meeting on Mar 14, 2025 at 9:26 AM" (medium date, short time).
+    static QString meetingTitle(const QDateTime& when, const QLocale& locale = QLocale());
+    static QString mediumDate(const QDate& date, const QLocale& locale = QLocale());
+    // Hours and minutes in the abbreviated style ("1h 30m"); seconds are not shown. Empty for a
+    // length that is not a finite number of seconds.
+    static QString duration(double seconds, const QLocale& locale = QLocale());
+};

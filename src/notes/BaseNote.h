@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class Scheduler;
+
+// A titled Markdown text, shared by plain notes and meeting notes. Identity is the id alone. Title, content
+// and the change time are published; every change through updateTitle/updateContent stamps the change time
+// and saves the note through the subclass's store. Lives on the main thread.
+class BaseNote : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString title READ title NOTIFY titleChanged)
+    Q_PROPERTY(QString content READ content NOTIFY contentChanged)
+    Q_PROPERTY(QDateTime updatedAt READ updatedAt NOTIFY updatedAtChanged)
+
+public:
+    // A new note with a fresh id.
+    BaseNote(const QString& title, const QString& content, const QDateTime& createdAt,
+             const QDateTime& updatedAt, QObject* parent = nullptr);
+    // A note rebuilt from its file.
+    static constexpr struct FromStorage
+    {
+    } fromStorage{};
+    BaseNote(FromStorage, const QString& id, const QString& title, const QString& content,
+             const QDateTime& createdAt, const QDateTime& updatedAt, QObject* parent = nullptr);
+    ~BaseNote() override;
+
+    QString id() const { return m_id; }
+    QString title() const { return m_title; }
+    QString content() const { return m_content; }
+    QDateTime createdAt() const { return m_createdAt; }
+    QDateTime updatedAt() const { return m_updatedAt; }
+    std::optional<QString> lastSavedFilename() const { return m_lastSavedFilename; }
+    void setLastSavedFilename(const std::optional<QString>& name) { m_lastSavedFilename = name; }
+
+    // The file this note was read from could not be read whole; saves write the note's own file and leave
+    // that one in place.
+    bool keepsDamagedFile() const { return m_keepsDamagedFile; }
+    void setKeepsDamagedFile(bool keep) { m_keepsDamagedFile = keep; }
+
+    // Stamps the change time and saves, even when the text is unchanged.
+    void updateContent(const QString& content);
+    // Does nothing when the title is unchanged; otherwise stamps the change time and saves.
+    void updateTitle(const QString& title);
+    // Writes the note to its store; nothing here.
+    virtual void save();
+
+    // The clock that stamps changes; the system clock when none is set.
+    void setClock(const Scheduler* clock) { m_clock = clock; }
+
+    bool operator==(const BaseNote& other) const { return m_id == other.m_id; }
+
+Q_SIGNALS:
+    void titleChanged();
+    void contentChanged();
+    void updatedAtChanged();
+    // A save of this note failed; the message says why, in words for the user.
+    void saveFailed(const QString& noteId, const QString& message);
+    // A save of this note reached the disk.
+    void saved(const QString& noteId);
+
+protected:
+    QDateTime now() const;
+    void setTitle(const QString& title);
+    void setContent(const QString& content);
+    void setUpdatedAt(const QDateTime& updatedAt);
+
+private:
+    QString m_id;
+    QString m_title;
+    QString m_content;
+    QDateTime m_createdAt;
+    QDateTime m_updatedAt;
+    std::optional<QString> m_lastSavedFilename;
+    bool m_keepsDamagedFile = false;
+    const Scheduler* m_clock = nullptr;
+};
+
+inline size_t qHash(const BaseNote& note, size_t seed = 0)
+{
+    return qHash(note.id(), seed);
+}

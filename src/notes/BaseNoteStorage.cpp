@@ -1,0 +1,318 @@
+#include "notes/BaseNoteStorage.h"
+
+#include "paths/AppPaths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <QUuid>
+
+const QString BaseNoteStorage::errorDomain = QStringLiteral("BaseNoteStorage");
+
+BaseNoteStorage::BaseNoteStorage(QString relativeFolder)
+    : m_relativeFolder(std::move(relativeFolder))
+{}
+
+BaseNoteStorage::~BaseNoteStorage() = default;
+
+Result<QString> BaseNoteStorage::applicationSupportDirectory()
+{
+    const QString home = AppPaths::dataHome();
+    if (home.isEmpty())
+        return makeError(errorDomain, 1, QStringLiteral("Could not find application support directory"));
+    return home;
+}
+
+Result<QString> BaseNoteStorage::folder() const
+{
+    auto base = applicationSupportDirectory();
+    if (!base)
+        return std::unexpected(base.error());
+    return QDir::cleanPath(*base + u'/' + m_relativeFolder);
+}
+
+Result<QString> BaseNoteStorage::fileURL(const QString& id) const
+{
+    if (!isValidNoteId(id))
+        return makeError(errorDomain, 5, QStringLiteral("The note id is not a valid identifier"));
+    return pathOfFileName(id + QStringLiteral(".md"));
+}
+
+Result<QString> BaseNoteStorage::pathOfFileName(const QString& fileName) const
+{
+    auto dir = folder();
+    if (!dir)
+        return dir;
+    if (fileName.isEmpty() || fileName.contains(u'/') || fileName.contains(u'\0') || fileName == u"." ||
+        fileName == u"..")
+        return makeError(errorDomain, 5, QStringLiteral("Not a file name of the notes folder"));
+    const QString path = QDir::cleanPath(*dir + u'/' + fileName);
+    if (QFileInfo(path).absolutePath() != *dir)
+        return makeError(errorDomain, 5, QStringLiteral("Not a file name of the notes folder"));
+    return path;
+}
+
+bool BaseNoteStorage::isValidNoteId(const QString& id)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$"));
+    return id.size() == 36 && pattern.match(id).hasMatch();
+}
+
+QString BaseNoteStorage::newNoteId()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+QString BaseNoteStorage::formatDate(const QDateTime& date)
+{
+    return date.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss'Z'"));
+}
+
+std::optional<QDateTime> BaseNoteStorage::parseDate(const QString& text)
+{
+    static const QRegularExpression strict(
+        QStringLiteral("^(\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2})(Z|[+-]\\d{2}:\\d{2})$"));
+    const QRegularExpressionMatch match = strict.match(text);
+    QDateTime date;
+    if (match.hasMatch()) {
+        date = QDateTime::fromString(text, Qt::ISODate);
+    } else {
+        date = QDateTime::fromString(text, Qt::ISODateWithMs);
+        // A time without a zone is the writer's local time; Qt reads it so.
+    }
+    if (!date.isValid())
+        return std::nullopt;
+    return date.toUTC();
+}
+
+QString BaseNoteStorage::normalizedLineBreaks(const QString& text)
+{
+    if (!text.contains(u'\r'))
+        return text;
+    QString result = text;
+    result.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    result.replace(u'\r', u'\n');
+    return result;
+}
+
+namespace {
+
+QString unquoted(const QString& value)
+{
+    if (value.size() < 2 || !value.startsWith(u'"') || !value.endsWith(u'"'))
+        return value;
+    QString result;
+    result.reserve(value.size());
+    for (qsizetype i = 1; i < value.size() - 1; ++i) {
+        const QChar c = value.at(i);
+        if (c != u'\\' || i + 1 >= value.size() - 1) {
+            result += c;
+            continue;
+        }
+        const QChar next = value.at(++i);
+        switch (next.unicode()) {
+        case 'n':
+            result += u'\n';
+            break;
+        case 'r':
+            result += u'\r';
+            break;
+        case 't':
+            result += u'\t';
+            break;
+        case 'u':
+            if (i + 4 < value.size() - 1) {
+                bool ok = false;
+                const ushort code = value.mid(i + 1, 4).toUShort(&ok, 16);
+                if (ok) {
+                    result += QChar(code);
+                    i += 4;
+                    break;
+                }
+            }
+            result += QStringLiteral("\\u");
+            break;
+        default:
+            result += next;
+            break;
+        }
+    }
+    return result;
+}
+
+bool isBreak(QChar c)
+{
+    return c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f' || c == QChar(0x85) || c == QChar(0x2028) ||
+           c == QChar(0x2029);
+}
+
+} // namespace
+
+BaseNoteStorage::FrontMatter BaseNoteStorage::parseFrontMatter(const QString& rawText)
+{
+    FrontMatter result;
+    const QString text = normalizedLineBreaks(rawText);
+    result.body = text;
+    if (!text.startsWith(QStringLiteral("---\n")))
+        return result;
+    qsizetype lineStart = 4;
+    QList<QStringView> lines;
+    for (;;) {
+        const qsizetype end = text.indexOf(u'\n', lineStart);
+        const QStringView line =
+            end < 0 ? QStringView(text).mid(lineStart) : QStringView(text).mid(lineStart, end - lineStart);
+        if (line == u"---") {
+            result.present = true;
+            result.body = end < 0 ? QString() : text.mid(end + 1);
+            break;
+        }
+        if (end < 0)
+            return result; // no closing line: not front matter
+        lines.append(line);
+        lineStart = end + 1;
+    }
+    for (QStringView line : std::as_const(lines)) {
+        qsizetype start = 0;
+        while (start < line.size() && line.at(start) == u':')
+            ++start;
+        const qsizetype colon = line.indexOf(u':', start);
+        if (colon < 0)
+            continue;
+        const QString key = line.mid(start, colon - start).trimmed().toString();
+        const QString value = line.mid(colon + 1).trimmed().toString();
+        if (key.isEmpty() || value.isEmpty())
+            continue;
+        result.metadata.insert(key, unquoted(value));
+    }
+    return result;
+}
+
+QString BaseNoteStorage::frontMatterValue(const QString& value)
+{
+    bool needsQuotes = value.isEmpty() || value.front().isSpace() || value.back().isSpace() ||
+                       value.startsWith(u'"') || value.startsWith(u'\'');
+    for (const QChar c : value) {
+        if (needsQuotes)
+            break;
+        needsQuotes = isBreak(c) || c == u'\\' || c.category() == QChar::Other_Control;
+    }
+    if (!needsQuotes)
+        return value;
+    QString result = QStringLiteral("\"");
+    for (const QChar c : value) {
+        switch (c.unicode()) {
+        case '"':
+            result += QStringLiteral("\\\"");
+            break;
+        case '\\':
+            result += QStringLiteral("\\\\");
+            break;
+        case '\n':
+            result += QStringLiteral("\\n");
+            break;
+        case '\r':
+            result += QStringLiteral("\\r");
+            break;
+        case '\t':
+            result += QStringLiteral("\\t");
+            break;
+        default:
+            if (isBreak(c) || c.category() == QChar::Other_Control)
+                result += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+            else
+                result += c;
+        }
+    }
+    return result + u'"';
+}
+
+QString BaseNoteStorage::singleLine(const QString& value)
+{
+    QString result = value;
+    for (QChar& c : result)
+        if (isBreak(c))
+            c = u' ';
+    return result;
+}
+
+Result<QList<BaseNoteStorage::ReadFile>> BaseNoteStorage::readAllFiles() const
+{
+    auto dir = folder();
+    if (!dir)
+        return std::unexpected(dir.error());
+    QList<ReadFile> files;
+    const QFileInfo info(*dir);
+    if (!info.exists())
+        return files;
+    if (!info.isDir() || !info.isReadable())
+        return makeError(errorDomain, 6, QStringLiteral("Could not list the notes folder %1").arg(*dir));
+    const QDir folderDir(*dir);
+    const QFileInfoList entries =
+        folderDir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    for (const QFileInfo& entry : entries) {
+        if (entry.suffix() != u"md")
+            continue;
+        ReadFile read;
+        read.fileName = entry.fileName();
+        QFile file(entry.filePath());
+        if (!file.open(QIODevice::ReadOnly)) {
+            read.unreadable = true;
+            read.problem = file.errorString();
+            files.append(read);
+            continue;
+        }
+        const QByteArray bytes = file.readAll();
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        read.text = decoder.decode(bytes);
+        if (decoder.hasError()) {
+            read.damaged = true;
+            read.problem = QStringLiteral("The file is not valid UTF-8 text");
+        }
+        if (read.text.startsWith(QChar(0xFEFF)))
+            read.text.remove(0, 1);
+        files.append(read);
+    }
+    return files;
+}
+
+Result<void> BaseNoteStorage::removeNoteFile(const QString& id,
+                                             const std::optional<QString>& lastSavedFilename) const
+{
+    auto dir = folder();
+    if (!dir)
+        return std::unexpected(dir.error());
+    if (!isValidNoteId(id))
+        return makeError(errorDomain, 5, QStringLiteral("The note id is not a valid identifier"));
+    bool removedAny = false;
+    QStringList candidates;
+    if (lastSavedFilename)
+        candidates << *lastSavedFilename;
+    candidates << id + QStringLiteral(".md");
+    for (const QString& name : std::as_const(candidates)) {
+        auto path = pathOfFileName(name);
+        if (!path || !QFile::exists(*path))
+            continue;
+        QFile file(*path);
+        if (!file.remove())
+            return makeError(errorDomain, 4,
+                             QStringLiteral("Could not remove %1: %2").arg(*path, file.errorString()));
+        removedAny = true;
+    }
+    if (removedAny)
+        return {};
+    auto files = readAllFiles();
+    if (!files)
+        return std::unexpected(files.error());
+    for (const ReadFile& read : std::as_const(*files)) {
+        if (read.unreadable || parseFrontMatter(read.text).metadata.value(QStringLiteral("id")) != id)
+            continue;
+        auto path = pathOfFileName(read.fileName);
+        QFile file(*path);
+        if (file.remove())
+            return {};
+    }
+    return {};
+}

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "Error.h"
+#include "notes/NoteWriteQueue.h"
+
+#include <QDateTime>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// The base of the Markdown note stores (plain notes and meeting notes): where the note folders live, the
+// checks that keep a note id from steering a path, the front-matter and date forms of the note files, the
+// atomic write and the one background writer of the store.
+//
+// A note id is accepted only as a canonical UUID: any other id, from a file or a caller, is refused before
+// it reaches a path. The file operations are safe from any thread.
+class BaseNoteStorage
+{
+public:
+    static const QString errorDomain; // "BaseNoteStorage"
+
+    struct FrontMatter
+    {
+        // Keys to trimmed, unquoted values; a later key replaces an earlier one.
+        QMap<QString, QString> metadata;
+        // The text after the closing "---" line (without that line's break); the whole text without one.
+        QString body;
+        bool present = false;
+    };
+
+    // A file of the folder as read: its text, and whether it was valid UTF-8 (damaged: read as far as it
+    // can be) or could not be opened at all (unreadable: no text).
+    struct ReadFile
+    {
+        QString fileName;
+        QString text;
+        bool damaged = false;
+        bool unreadable = false;
+        QString problem;
+    };
+
+    // `relativeFolder` is below the data folder, e.g. "Talvo/LocalNotes".
+    explicit BaseNoteStorage(QString relativeFolder);
+    virtual ~BaseNoteStorage();
+    BaseNoteStorage(const BaseNoteStorage&) = delete;
+    BaseNoteStorage& operator=(const BaseNoteStorage&) = delete;
+
+    // The user's data folder (XDG data home); code 1 when there is none.
+    static Result<QString> applicationSupportDirectory();
+    Result<QString> folder() const;
+    // <folder>/<id>.md; refused for an id that is not a UUID.
+    Result<QString> fileURL(const QString& id) const;
+    // A plain file name of the folder (no separators, no "..") as a path; refused otherwise.
+    Result<QString> pathOfFileName(const QString& fileName) const;
+
+    static bool isValidNoteId(const QString& id);
+    static QString newNoteId();
+    // "2025-03-01T09:30:00Z".
+    static QString formatDate(const QDateTime& date);
+    // The form written above, or a numeric offset in place of Z; other ISO 8601 forms of other editors are
+    // read leniently. None when the text is no date.
+    static std::optional<QDateTime> parseDate(const QString& text);
+
+    // CR+LF and lone CR count as one line break.
+    static QString normalizedLineBreaks(const QString& text);
+    static FrontMatter parseFrontMatter(const QString& text);
+    // A front-matter value written so that it reads back exactly: quoted and escaped when it holds line
+    // breaks, quotes, a backslash, or spaces at its ends; raw otherwise.
+    static QString frontMatterValue(const QString& value);
+    // The value as one line for places that cannot quote (a heading): line breaks become spaces.
+    static QString singleLine(const QString& value);
+
+    // Every "*.md" file of the folder (extension exactly "md"), read in listing order. A missing folder is
+    // an empty list and is not created.
+    Result<QList<ReadFile>> readAllFiles() const;
+    // Removes the note's file: the file it was last stored under and <id>.md; only when neither exists, the
+    // .md file whose front-matter id is exactly this id. Never matches on other text.
+    Result<void> removeNoteFile(const QString& id, const std::optional<QString>& lastSavedFilename) const;
+
+    NoteWriteQueue& writer() { return m_writer; }
+    // Waits until every queued write and removal is done (tests, shutdown).
+    void waitForIdle() { m_writer.waitForIdle(); }
+
+private:
+    QString m_relativeFolder;
+    NoteWriteQueue m_writer;
+};

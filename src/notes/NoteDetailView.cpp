@@ -1,0 +1,355 @@
+#include "notes/NoteDetailView.h"
+
+#include "chat/FolderManager.h"
+#include "chat/NoteChatViewModel.h"
+#include "log/Log.h"
+#include "notes/MarkdownGuideSheet.h"
+#include "notes/NoteManager.h"
+#include "notes/RealTimeMarkdownEditor.h"
+#include "scheduler/Scheduler.h"
+#include "ui/Icons.h"
+#include "ui/Theme.h"
+
+#include <QDesktopServices>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+TALVO_LOGGING_CATEGORY(lcNoteDetailView, "NoteDetailView")
+
+namespace {
+
+constexpr int kChatPanelWidth = 320;
+
+QFont titleFont(QFont font)
+{
+    font.setPointSizeF(font.pointSizeF() * 2.2);
+    font.setBold(true);
+    return font;
+}
+
+} // namespace
+
+NoteDetailView::NoteDetailView(NoteManager& manager, FolderManager* folderManager, Scheduler& scheduler,
+                               ChatPanelFactory chatPanelFactory, QWidget* parent)
+    : QWidget(parent)
+    , m_manager(manager)
+    , m_folderManager(folderManager)
+    , m_scheduler(scheduler)
+    , m_chatPanelFactory(std::move(chatPanelFactory))
+    , m_chatModel(new NoteChatViewModel(this))
+{
+    setObjectName(QStringLiteral("noteDetailView"));
+    setAccessibleName(tr("Note"));
+    setWindowTitle(tr("Note"));
+    m_chatModel->setFolderManager(folderManager);
+    // Pages sit on the text background, in light and dark alike.
+    setBackgroundRole(QPalette::Base);
+    setAutoFillBackground(true);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_pages = new QStackedWidget(this);
+    outer->addWidget(m_pages);
+
+    auto* empty = new QLabel(tr("Select a note or create a new one using the button above"), m_pages);
+    empty->setObjectName(QStringLiteral("noNoteHint"));
+    empty->setAlignment(Qt::AlignCenter);
+    empty->setWordWrap(true);
+    empty->setMargin(20);
+    empty->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::secondaryText().name()));
+    m_pages->addWidget(empty);
+
+    m_notePage = new QWidget(m_pages);
+    auto* pageLayout = new QHBoxLayout(m_notePage);
+    pageLayout->setContentsMargins(0, 0, 0, 0);
+    pageLayout->setSpacing(0);
+    auto* left = new QWidget(m_notePage);
+    auto* leftLayout = new QVBoxLayout(left);
+    leftLayout->setContentsMargins(0, 8, 0, 0);
+    leftLayout->setSpacing(0);
+
+    // Toolbar: chat panel toggle and Markdown help, at the top right.
+    auto* toolbar = new QHBoxLayout;
+    toolbar->setContentsMargins(12, 0, 12, 0);
+    toolbar->addStretch(1);
+    m_chatToggle = new QToolButton(left);
+    m_chatToggle->setAutoRaise(true);
+    m_chatToggle->setCheckable(true);
+    m_chatToggle->setIcon(Icons::symbol(QStringLiteral("sidebar.right")));
+    m_chatToggle->setAccessibleName(tr("Chat panel"));
+    toolbar->addWidget(m_chatToggle);
+    m_helpButton = new QToolButton(left);
+    m_helpButton->setAutoRaise(true);
+    m_helpButton->setIcon(Icons::symbol(QStringLiteral("questionmark.circle")));
+    m_helpButton->setToolTip(tr("Markdown Help"));
+    m_helpButton->setAccessibleName(tr("Markdown Help"));
+    toolbar->addWidget(m_helpButton);
+    leftLayout->addLayout(toolbar);
+
+    // The text column: title, date, status, editor; centred at width W.
+    auto* columnRow = new QHBoxLayout;
+    columnRow->setContentsMargins(20, 0, 20, 0);
+    columnRow->addStretch(1);
+    m_column = new QWidget(left);
+    auto* column = new QVBoxLayout(m_column);
+    column->setContentsMargins(0, 8, 0, 0);
+    column->setSpacing(8);
+    m_titleButton = new QPushButton(m_column);
+    m_titleButton->setObjectName(QStringLiteral("noteTitleButton"));
+    m_titleButton->setFlat(true);
+    m_titleButton->setFont(titleFont(font()));
+    m_titleButton->setCursor(Qt::IBeamCursor);
+    m_titleButton->setAccessibleName(tr("Note title"));
+    m_titleButton->setStyleSheet(QStringLiteral("text-align: left; padding: 6px 0px; border: none;"));
+    column->addWidget(m_titleButton);
+    m_titleField = new QLineEdit(m_column);
+    m_titleField->setObjectName(QStringLiteral("noteTitleField"));
+    m_titleField->setFrame(false);
+    m_titleField->setPlaceholderText(tr("Title"));
+    m_titleField->setAccessibleName(tr("Title"));
+    m_titleField->setFont(titleFont(font()));
+    m_titleField->setStyleSheet(QStringLiteral("background: transparent; padding: 6px 0px;"));
+    m_titleField->hide();
+    m_titleField->installEventFilter(this);
+    column->addWidget(m_titleField);
+    auto* dateRow = new QHBoxLayout;
+    dateRow->setSpacing(6);
+    auto* calendar = new QLabel(m_column);
+    calendar->setPixmap(Icons::pixmap(QStringLiteral("calendar"), QSize(14, 14), Theme::secondaryText(),
+                                      devicePixelRatioF()));
+    dateRow->addWidget(calendar);
+    m_date = new QLabel(m_column);
+    m_date->setObjectName(QStringLiteral("noteDate"));
+    m_date->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::secondaryText().name()));
+    dateRow->addWidget(m_date);
+    dateRow->addStretch(1);
+    column->addLayout(dateRow);
+    m_status = new QLabel(m_column);
+    m_status->setObjectName(QStringLiteral("noteSaveStatus"));
+    m_status->setWordWrap(true);
+    m_status->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::named(Theme::Named::Red).name()));
+    m_status->hide();
+    column->addWidget(m_status);
+    column->addSpacing(8);
+    m_editor = new RealTimeMarkdownEditor(scheduler, m_column);
+    m_editor->document()->setDocumentMargin(4);
+    column->addWidget(m_editor, 1);
+    columnRow->addWidget(m_column);
+    columnRow->addStretch(1);
+    leftLayout->addLayout(columnRow, 1);
+    pageLayout->addWidget(left, 1);
+
+    m_chatArea = new QWidget(m_notePage);
+    m_chatArea->setObjectName(QStringLiteral("noteChatPanelArea"));
+    m_chatArea->setAccessibleName(tr("Chat"));
+    m_chatArea->setFixedWidth(kChatPanelWidth);
+    auto* chatLayout = new QVBoxLayout(m_chatArea);
+    chatLayout->setContentsMargins(0, 0, 0, 0);
+    m_chatArea->hide();
+    pageLayout->addWidget(m_chatArea);
+    m_pages->addWidget(m_notePage);
+
+    connect(m_titleButton, &QPushButton::clicked, this, &NoteDetailView::startTitleEdit);
+    connect(m_titleField, &QLineEdit::returnPressed, this, &NoteDetailView::commitTitleEdit);
+    connect(m_editor, &RealTimeMarkdownEditor::textEdited, this, &NoteDetailView::onEditorContentChange);
+    connect(m_editor, &RealTimeMarkdownEditor::linkActivated, this,
+            [](const QUrl& url) { QDesktopServices::openUrl(url); });
+    connect(m_helpButton, &QToolButton::clicked, this, &NoteDetailView::showMarkdownGuide);
+    connect(m_chatToggle, &QToolButton::clicked, this, [this] { m_chatModel->togglePanel(); });
+    connect(m_chatModel, &NoteChatViewModel::isPanelVisibleChanged, this, &NoteDetailView::refreshChatArea);
+    connect(m_chatModel, &NoteChatViewModel::chatChanged, this, &NoteDetailView::refreshChatArea);
+    connect(m_chatModel, &NoteChatViewModel::isTransitioningChanged, this, &NoteDetailView::refreshChatArea);
+    connect(&m_manager, &NoteManager::notesChanged, this, &NoteDetailView::refreshHeader);
+    connect(&m_manager, &NoteManager::notesChanged, this, [this] {
+        // The shown note was deleted: the page goes back to its hint.
+        if (m_note && !m_manager.noteWithId(m_note->id()) && m_manager.selectedNote() != m_note)
+            setNote(nullptr);
+    });
+    // The page shows the note the views select, as soon as it is selected.
+    connect(&m_manager, &NoteManager::selectedNoteChanged, this, [this] {
+        if (m_manager.selectedNote())
+            setNote(m_manager.selectedNote());
+    });
+    refreshChatArea();
+    setNote(m_manager.selectedNote());
+}
+
+NoteDetailView::~NoteDetailView()
+{
+    flushPendingEdit();
+}
+
+void NoteDetailView::setNote(const NotePtr& note)
+{
+    if (note && m_note && note->id() == m_note->id() && note == m_note)
+        return;
+    flushPendingEdit();
+    for (const auto& connection : std::as_const(m_noteConnections))
+        disconnect(connection);
+    m_noteConnections.clear();
+    m_note = note;
+    m_titleField->hide();
+    m_titleButton->show();
+    m_status->hide();
+    if (!note) {
+        m_pages->setCurrentIndex(0);
+        return;
+    }
+    m_pages->setCurrentWidget(m_notePage);
+    m_editedContent = note->content();
+    m_editor->setMarkdown(note->content());
+    m_noteConnections << connect(note.get(), &Note::saveFailed, this,
+                                 [this](const QString&, const QString& why) {
+                                     m_status->setText(tr("This note could not be saved: %1").arg(why));
+                                     m_status->show();
+                                 });
+    m_noteConnections << connect(note.get(), &Note::saved, this, [this] { m_status->hide(); });
+    m_noteConnections << connect(note.get(), &Note::titleChanged, this, &NoteDetailView::refreshHeader);
+    refreshHeader();
+    if (note->content().isEmpty())
+        m_editor->setFocus();
+    m_chatModel->setupChatForNote(note->id(), note->title(), false);
+}
+
+void NoteDetailView::refreshHeader()
+{
+    if (!m_note)
+        return;
+    m_titleButton->setText(m_note->title());
+    m_titleButton->setToolTip(tr("Click to rename"));
+    m_date->setText(formatDate(m_note->updatedAt(), m_scheduler.now().toLocalTime().date()));
+}
+
+void NoteDetailView::startTitleEdit()
+{
+    if (!m_note)
+        return;
+    m_titleField->setText(m_note->title());
+    m_titleButton->hide();
+    m_titleField->show();
+    m_titleField->setFocus(Qt::OtherFocusReason);
+    m_titleField->selectAll();
+}
+
+void NoteDetailView::commitTitleEdit()
+{
+    if (!m_note || m_titleField->isHidden())
+        return;
+    const QString title = m_titleField->text();
+    if (title.isEmpty())
+        return;
+    m_note->updateTitle(title);
+    m_manager.announceChange();
+    m_titleField->hide();
+    m_titleButton->show();
+    refreshHeader();
+}
+
+bool NoteDetailView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_titleField && event->type() == QEvent::FocusOut)
+        commitTitleEdit();
+    return QWidget::eventFilter(watched, event);
+}
+
+void NoteDetailView::onEditorContentChange(const QString& text)
+{
+    m_editedContent = text;
+    m_hasPendingEdit = true;
+    std::weak_ptr<Note> note = m_note;
+    m_scheduler.after(0.2, this, [this, text, note] { saveEditedContent(text, note); });
+}
+
+void NoteDetailView::saveEditedContent(const QString& text, const std::weak_ptr<Note>& weak)
+{
+    const NotePtr note = weak.lock();
+    if (!note || note != m_note || m_editedContent != text)
+        return;
+    m_hasPendingEdit = false;
+    if (note->content() == text)
+        return;
+    Log::userContent(lcNoteDetailView(), QStringLiteral("Saving note %1: %2").arg(note->id(), text));
+    note->updateContent(text);
+    m_manager.announceChange();
+}
+
+void NoteDetailView::flushPendingEdit()
+{
+    if (!m_hasPendingEdit || !m_note)
+        return;
+    m_hasPendingEdit = false;
+    if (m_note->content() != m_editedContent) {
+        m_note->updateContent(m_editedContent);
+        m_manager.announceChange();
+    }
+}
+
+void NoteDetailView::showMarkdownGuide()
+{
+    if (m_guide) {
+        m_guide->close();
+        return;
+    }
+    m_guide = new MarkdownGuideSheet(this);
+    m_guide->setAttribute(Qt::WA_DeleteOnClose);
+    m_guide->open();
+}
+
+void NoteDetailView::refreshChatArea()
+{
+    const bool visible = m_chatModel->isPanelVisible();
+    m_chatToggle->setChecked(visible);
+    m_chatToggle->setToolTip(visible ? tr("Hide chat panel") : tr("Show chat panel"));
+    m_chatArea->setVisible(visible);
+    if (visible && !m_chatPanel) {
+        if (m_chatPanelFactory) {
+            m_chatPanel = m_chatPanelFactory(*m_chatModel, m_chatArea);
+        } else {
+            // Stands in for the chat panel until the host gives the page a way to build it.
+            auto* placeholder = new QLabel(tr("Chat"), m_chatArea);
+            placeholder->setObjectName(QStringLiteral("noteChatPanelPlaceholder"));
+            placeholder->setAlignment(Qt::AlignCenter);
+            placeholder->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::secondaryText().name()));
+            m_chatPanel = placeholder;
+        }
+        if (m_chatPanel)
+            m_chatArea->layout()->addWidget(m_chatPanel);
+    }
+    updateColumnWidth();
+}
+
+double NoteDetailView::columnWidth(double w)
+{
+    double x = w * (w > 1000 ? 0.5 : 0.7);
+    x = std::max(x, 400.0);
+    return std::min(x, 800.0);
+}
+
+QString NoteDetailView::formatDate(const QDateTime& date, const QDate& today)
+{
+    const QDate day = date.toLocalTime().date();
+    if (day == today)
+        return QStringLiteral("Today");
+    if (day == today.addDays(-1))
+        return QStringLiteral("Yesterday");
+    return QLocale().toString(day, QLocale::LongFormat);
+}
+
+void NoteDetailView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    updateColumnWidth();
+}
+
+void NoteDetailView::updateColumnWidth()
+{
+    const int available = width() - (m_chatArea->isVisible() ? kChatPanelWidth : 0) - 40;
+    m_column->setFixedWidth(std::max(0, std::min(available, int(columnWidth(available)))));
+}

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "notes/Note.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+class FolderManager;
+class MarkdownGuideSheet;
+class NoteChatViewModel;
+class NoteManager;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStackedWidget;
+class QToolButton;
+class RealTimeMarkdownEditor;
+class Scheduler;
+
+// The page of one note: its title (click to rename in place), the date of its last change, the live
+// Markdown editor, and the chat about the note beside it. Content is saved 0.2 s after the user stops
+// typing, and at once when the page is given another note or goes away. Without a note it shows a hint.
+// It starts with the manager's selected note and follows the selection; setNote() shows any other note.
+class NoteDetailView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // Builds the chat panel beside the note from the page's chat model; without one the page keeps a
+    // placeholder in the panel's place.
+    using ChatPanelFactory = std::function<QWidget*(NoteChatViewModel& model, QWidget* parent)>;
+
+    NoteDetailView(NoteManager& manager, FolderManager* folderManager, Scheduler& scheduler,
+                   ChatPanelFactory chatPanelFactory = {}, QWidget* parent = nullptr);
+    ~NoteDetailView() override;
+
+    void setNote(const NotePtr& note);
+    NotePtr note() const { return m_note; }
+
+    RealTimeMarkdownEditor* editor() const { return m_editor; }
+    NoteChatViewModel& chatViewModel() const { return *m_chatModel; }
+    QWidget* chatPanelArea() const { return m_chatArea; }
+    QToolButton* chatToggle() const { return m_chatToggle; }
+    QToolButton* helpButton() const { return m_helpButton; }
+    QPushButton* titleButton() const { return m_titleButton; }
+    QLineEdit* titleField() const { return m_titleField; }
+    QLabel* statusLabel() const { return m_status; }
+
+    void startTitleEdit();
+    void commitTitleEdit();
+    void showMarkdownGuide();
+    // Writes an edit still waiting for its delay.
+    void flushPendingEdit();
+
+    // The width of the text column for a page column of width w.
+    static double columnWidth(double w);
+    // "Today", "Yesterday", or the date in the locale's medium form.
+    static QString formatDate(const QDateTime& date, const QDate& today);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void onEditorContentChange(const QString& text);
+    void saveEditedContent(const QString& text, const std::weak_ptr<Note>& note);
+    void refreshHeader();
+    void refreshChatArea();
+    void updateColumnWidth();
+
+    NoteManager& m_manager;
+    QPointer<FolderManager> m_folderManager;
+    Scheduler& m_scheduler;
+    ChatPanelFactory m_chatPanelFactory;
+    NotePtr m_note;
+    QString m_editedContent;
+    bool m_hasPendingEdit = false;
+    NoteChatViewModel* m_chatModel = nullptr;
+
+    QStackedWidget* m_pages = nullptr;
+    QWidget* m_notePage = nullptr;
+    QWidget* m_column = nullptr;
+    QPushButton* m_titleButton = nullptr;
+    QLineEdit* m_titleField = nullptr;
+    QLabel* m_date = nullptr;
+    QLabel* m_status = nullptr;
+    RealTimeMarkdownEditor* m_editor = nullptr;
+    QToolButton* m_chatToggle = nullptr;
+    QToolButton* m_helpButton = nullptr;
+    QWidget* m_chatArea = nullptr;
+    QWidget* m_chatPanel = nullptr;
+    QPointer<MarkdownGuideSheet> m_guide;
+    QList<QMetaObject::Connection> m_noteConnections;
+};

@@ -1,0 +1,179 @@
+#include "notes/NoteManager.h"
+
+#include "chat/FolderManager.h"
+#include "log/Log.h"
+#include "notes/NoteStorage.h"
+#include "scheduler/Scheduler.h"
+
+#include <QPointer>
+#include <QThreadPool>
+
+TALVO_LOGGING_CATEGORY(lcNoteManager, "NoteManager")
+
+NoteManager::NoteManager(NoteStorage& storage, Scheduler& scheduler, FolderManager* folderManager,
+                         QObject* parent)
+    : QObject(parent)
+    , m_storage(storage)
+    , m_scheduler(scheduler)
+    , m_folderManager(folderManager)
+{}
+
+NoteManager::~NoteManager() = default;
+
+void NoteManager::setSelectedNote(const NotePtr& note)
+{
+    if (note == m_selectedNote)
+        return;
+    m_selectedNote = note;
+    Q_EMIT selectedNoteChanged();
+}
+
+NotePtr NoteManager::noteWithId(const QString& id) const
+{
+    for (const NotePtr& note : m_notes)
+        if (note->id() == id)
+            return note;
+    return nullptr;
+}
+
+void NoteManager::setLoading(bool loading)
+{
+    if (loading == m_isLoading)
+        return;
+    m_isLoading = loading;
+    Q_EMIT isLoadingChanged();
+}
+
+NotePtr NoteManager::makeNote(const NoteData& data, const std::optional<QString>& fileName, bool damaged)
+{
+    auto note = std::make_shared<Note>(m_storage, Note::fromStorage, data);
+    note->setLastSavedFilename(fileName);
+    note->setKeepsDamagedFile(damaged);
+    adopt(note);
+    return note;
+}
+
+void NoteManager::adopt(const NotePtr& note)
+{
+    note->setClock(&m_scheduler);
+    connect(note.get(), &Note::saveFailed, this, &NoteManager::saveFailed);
+}
+
+void NoteManager::loadNotes()
+{
+    setLoading(true);
+    const int generation = ++m_loadGeneration;
+    const QDateTime now = m_scheduler.now();
+    QPointer<NoteManager> self(this);
+    NoteStorage* storage = &m_storage;
+    QThreadPool::globalInstance()->start([self, storage, now, generation] {
+        auto result = std::make_shared<Result<NoteStorage::LoadResult>>(storage->loadAllNotes(now));
+        if (!self)
+            return;
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, result, generation] {
+                if (!self || generation != self->m_loadGeneration)
+                    return;
+                self->setLoading(false);
+                if (!*result) {
+                    Log::console(lcNoteManager(), QStringLiteral("Error loading notes from local storage: ") +
+                                                      result->error().message);
+                    self->m_notes.clear();
+                    Q_EMIT self->notesChanged();
+                    return;
+                }
+                QList<NotePtr> notes;
+                notes.reserve((*result)->notes.size());
+                for (const NoteStorage::LoadedNote& loaded : std::as_const((*result)->notes)) {
+                    // A note already open keeps its object, so the page showing it keeps working.
+                    NotePtr existing = self->noteWithId(loaded.data.id);
+                    notes.append(existing ? existing
+                                          : self->makeNote(loaded.data, loaded.fileName, loaded.damaged));
+                }
+                self->m_notes = notes;
+                Q_EMIT self->notesChanged();
+                Log::console(lcNoteManager(),
+                             QStringLiteral("Loaded %1 notes from local storage").arg(notes.size()));
+                if (!(*result)->problems.isEmpty()) {
+                    for (const QString& problem : std::as_const((*result)->problems))
+                        Log::warning(
+                            lcNoteManager(),
+                            QStringLiteral("A note file could not be read whole and is kept as it is: ") +
+                                problem);
+                    Q_EMIT self->loadProblems((*result)->problems);
+                }
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void NoteManager::createNote(const QString& title, const QString& content, std::function<void(NotePtr)> done)
+{
+    const QDateTime now = m_scheduler.now();
+    auto note = std::make_shared<Note>(m_storage, title, content, now, now);
+    adopt(note);
+    QPointer<NoteManager> self(this);
+    m_storage.saveNote(*note, [this, self, note, done](const Result<void>& result) {
+        if (!self)
+            return;
+        if (!result) {
+            Log::console(lcNoteManager(), QStringLiteral("Error saving new note: ") + result.error().message);
+            Q_EMIT createFailed(result.error().message);
+            if (done)
+                done(nullptr);
+            return;
+        }
+        m_notes.prepend(note);
+        Q_EMIT notesChanged();
+        if (done)
+            done(note);
+    });
+}
+
+void NoteManager::deleteNote(const NotePtr& note)
+{
+    if (!note)
+        return;
+    const QString id = note->id();
+    if (m_selectedNote && m_selectedNote->id() == id)
+        setSelectedNote(nullptr);
+    const int position = m_notes.indexOf(note);
+    m_notes.removeIf([&](const NotePtr& other) { return other->id() == id; });
+    Q_EMIT notesChanged();
+    m_storage.deleteNote(*note, this, [this, note, id, position](const Result<void>& result) {
+        if (!result) {
+            Log::console(lcNoteManager(),
+                         QStringLiteral("Error deleting note from local storage: ") + result.error().message);
+            if (!noteWithId(id)) {
+                m_notes.insert(std::clamp(position, 0, int(m_notes.size())), note);
+                Q_EMIT notesChanged();
+            }
+            Q_EMIT deleteFailed(id, result.error().message);
+            return;
+        }
+        Log::console(lcNoteManager(), QStringLiteral("Deleted note %1 from local storage").arg(id));
+        deleteChatsOf(id);
+    });
+}
+
+void NoteManager::deleteChatsOf(const QString& noteId)
+{
+    if (!m_folderManager)
+        return;
+    const QString context = QStringLiteral("Note context: ") + noteId;
+    const QList<ChatPtr> chats = m_folderManager->knownChats();
+    for (const ChatPtr& chat : chats) {
+        bool belongs = chat->name().contains(noteId) || chat->associatedNoteId() == noteId;
+        for (const Message& message : chat->messages()) {
+            if (belongs)
+                break;
+            belongs = message.role == u"system" && message.content.contains(context);
+        }
+        if (!belongs)
+            continue;
+        m_folderManager->deleteChat(chat);
+        Log::console(lcNoteManager(),
+                     QStringLiteral("Deleted associated chat %1 for note %2").arg(chat->id(), noteId));
+    }
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "notes/Note.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+#include <functional>
+
+class FolderManager;
+class NoteStorage;
+class Scheduler;
+
+// The plain notes that the views share: every stored note (newest change first after a load, new notes in
+// front), the selected note and the loading flag. Loads, creates and deletes notes through the note store;
+// deleting a note also deletes the chats bound to it. Main thread only; file work runs on the store's
+// threads and comes back by queued calls.
+class NoteManager : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
+
+public:
+    NoteManager(NoteStorage& storage, Scheduler& scheduler, FolderManager* folderManager,
+                QObject* parent = nullptr);
+    ~NoteManager() override;
+
+    // Every stored note known, not one page of them.
+    const QList<NotePtr>& notes() const { return m_notes; }
+    NotePtr selectedNote() const { return m_selectedNote; }
+    // Set by the views that offer notes.
+    void setSelectedNote(const NotePtr& note);
+    bool isLoading() const { return m_isLoading; }
+    NotePtr noteWithId(const QString& id) const;
+
+    // Replaces `notes` with every stored note, read off the main thread.
+    void loadNotes();
+    // Creates the note and stores its file; on success it goes in front of `notes` and `done` receives it.
+    // On failure `done` receives nothing and createFailed says why. Never selects.
+    void createNote(const QString& title, const QString& content, std::function<void(NotePtr)> done = {});
+    // Removes the note from `notes` at once, then its file, then its chats. A failed removal puts the note
+    // back at its place and sends deleteFailed.
+    void deleteNote(const NotePtr& note);
+
+    NoteStorage& storage() { return m_storage; }
+    // Tells the views that a note changed (its title, content or date), so lists redraw and re-sort.
+    void announceChange() { Q_EMIT notesChanged(); }
+
+Q_SIGNALS:
+    void notesChanged();
+    void selectedNoteChanged();
+    void isLoadingChanged();
+    void createFailed(const QString& message);
+    void deleteFailed(const QString& noteId, const QString& message);
+    // A save of a listed note failed.
+    void saveFailed(const QString& noteId, const QString& message);
+    // Files that could not be read whole at the last load (kept as they are).
+    void loadProblems(const QStringList& problems);
+
+private:
+    NotePtr makeNote(const NoteData& data, const std::optional<QString>& fileName, bool damaged);
+    void adopt(const NotePtr& note);
+    void deleteChatsOf(const QString& noteId);
+    void setLoading(bool loading);
+
+    NoteStorage& m_storage;
+    Scheduler& m_scheduler;
+    QPointer<FolderManager> m_folderManager;
+    QList<NotePtr> m_notes;
+    NotePtr m_selectedNote;
+    bool m_isLoading = false;
+    int m_loadGeneration = 0;
+};

@@ -1,0 +1,142 @@
+#include "notes/NoteStorage.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QSet>
+
+#include <algorithm>
+
+NoteStorage::NoteStorage()
+    : BaseNoteStorage(QStringLiteral("Talvo/LocalNotes"))
+{}
+
+Result<NoteStorage::LoadResult> NoteStorage::loadAllNotes(const QDateTime& now) const
+{
+    auto files = readAllFiles();
+    if (!files)
+        return std::unexpected(files.error());
+    LoadResult result;
+    QSet<QString> seenIds;
+    for (const ReadFile& file : std::as_const(*files)) {
+        if (file.unreadable) {
+            result.problems << file.fileName + QStringLiteral(": ") + file.problem;
+            continue;
+        }
+        LoadedNote loaded = loadNote(file, now);
+        if (file.damaged)
+            result.problems << file.fileName + QStringLiteral(": ") + file.problem;
+        // A second file with the same id would be overwritten by the first note's saves: give it an id of
+        // its own, under which it is stored on its first save.
+        if (seenIds.contains(loaded.data.id))
+            loaded.data.id = newNoteId();
+        seenIds.insert(loaded.data.id);
+        result.notes.append(loaded);
+    }
+    std::stable_sort(result.notes.begin(), result.notes.end(), [](const LoadedNote& a, const LoadedNote& b) {
+        return a.data.updatedAt > b.data.updatedAt;
+    });
+    return result;
+}
+
+NoteStorage::LoadedNote NoteStorage::loadNote(const ReadFile& file, const QDateTime& now)
+{
+    const FrontMatter frontMatter = parseFrontMatter(file.text);
+    LoadedNote loaded;
+    loaded.fileName = file.fileName;
+    loaded.damaged = file.damaged;
+    const QString id = frontMatter.metadata.value(QStringLiteral("id"));
+    loaded.data.id = isValidNoteId(id) ? id : newNoteId();
+    loaded.data.title = frontMatter.metadata.contains(QStringLiteral("title"))
+                            ? frontMatter.metadata.value(QStringLiteral("title"))
+                            : QStringLiteral("Untitled Note");
+    loaded.data.createdAt =
+        parseDate(frontMatter.metadata.value(QStringLiteral("createdAt"))).value_or(now.toUTC());
+    loaded.data.updatedAt =
+        parseDate(frontMatter.metadata.value(QStringLiteral("updatedAt"))).value_or(now.toUTC());
+    loaded.data.content =
+        frontMatter.present ? stripTitleHeading(frontMatter.body, loaded.data.title) : frontMatter.body;
+    return loaded;
+}
+
+QByteArray NoteStorage::fileText(const NoteData& data)
+{
+    const QString text = QStringLiteral("---\nid: ") + data.id + QStringLiteral("\ntitle: ") +
+                         frontMatterValue(data.title) + QStringLiteral("\ncreatedAt: ") +
+                         formatDate(data.createdAt) + QStringLiteral("\nupdatedAt: ") +
+                         formatDate(data.updatedAt) + QStringLiteral("\n---\n\n# ") + singleLine(data.title) +
+                         QStringLiteral("\n\n") + data.content;
+    return text.toUtf8();
+}
+
+QString NoteStorage::stripTitleHeading(const QString& body, const QString& title)
+{
+    // Only the heading the store writes is dropped; a file whose first line is something else keeps its
+    // whole text, so nothing of a foreign file is lost when it is saved again.
+    const QString heading = QStringLiteral("# ") + singleLine(title);
+    qsizetype start = 0;
+    while (start < body.size() && body.at(start) == u'\n')
+        ++start;
+    const qsizetype lineEnd = body.indexOf(u'\n', start);
+    const QStringView firstLine =
+        lineEnd < 0 ? QStringView(body).mid(start) : QStringView(body).mid(start, lineEnd - start);
+    if (firstLine.trimmed() != QStringView(heading).trimmed())
+        return start == 1 ? body.mid(1) : body;
+    if (lineEnd < 0)
+        return {};
+    QString rest = body.mid(lineEnd + 1);
+    if (rest.startsWith(u'\n'))
+        rest.remove(0, 1);
+    return rest;
+}
+
+void NoteStorage::saveNote(Note& note, Done done)
+{
+    auto target = fileURL(note.id());
+    if (!target) {
+        if (done)
+            done(std::unexpected(target.error()));
+        return;
+    }
+    NoteWriteQueue::WriteJob job;
+    job.noteId = note.id();
+    job.targetPath = *target;
+    if (note.lastSavedFilename() && !note.keepsDamagedFile()) {
+        if (auto previous = pathOfFileName(*note.lastSavedFilename()))
+            job.previousPath = *previous;
+    }
+    note.setLastSavedFilename(note.id() + QStringLiteral(".md"));
+    note.setKeepsDamagedFile(false);
+    job.bytes = fileText(note.data());
+    QPointer<Note> guard(&note);
+    writer().save(std::move(job), [guard, done](const Result<void>& result) {
+        if (!done || !guard)
+            return;
+        QMetaObject::invokeMethod(
+            guard.data(),
+            [guard, done, result] {
+                if (guard)
+                    done(result);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void NoteStorage::deleteNote(const BaseNote& note, QObject* context, Done done)
+{
+    const QString id = note.id();
+    const std::optional<QString> fileName = note.lastSavedFilename();
+    QPointer<QObject> guard(context);
+    writer().remove(
+        id, [this, id, fileName] { return removeNoteFile(id, fileName); },
+        [guard, done](const Result<void>& result) {
+            if (!done || !guard)
+                return;
+            QMetaObject::invokeMethod(
+                guard.data(),
+                [guard, done, result] {
+                    if (guard)
+                        done(result);
+                },
+                Qt::QueuedConnection);
+        });
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "notes/BaseNoteStorage.h"
+#include "notes/Note.h"
+#include "notes/NoteData.h"
+
+#include <QList>
+#include <QStringList>
+
+#include <functional>
+
+// The store of plain notes: one Markdown file per note, "<id>.md" in "Talvo/LocalNotes" under the data
+// folder, with a front-matter block (id, title, createdAt, updatedAt), the title as a heading and the
+// content. Saves and removals run in order on the store's writer; loads may run on any thread.
+class NoteStorage : public BaseNoteStorage
+{
+public:
+    struct LoadedNote
+    {
+        NoteData data;
+        QString fileName;
+        // The file could not be read whole: it stays untouched, saves go to the note's own file.
+        bool damaged = false;
+    };
+    struct LoadResult
+    {
+        QList<LoadedNote> notes; // newest change first; equal times keep the listing order
+        QStringList problems;    // files that could not be read whole, with the reason
+    };
+    using Done = std::function<void(const Result<void>&)>;
+
+    NoteStorage();
+
+    // Every note file of the folder. Reads only; `now` stands in for dates that cannot be read.
+    Result<LoadResult> loadAllNotes(const QDateTime& now) const;
+    static LoadedNote loadNote(const ReadFile& file, const QDateTime& now);
+
+    static QByteArray fileText(const NoteData& data);
+    // The content inside a file body: the body without the title heading the store writes before it.
+    static QString stripTitleHeading(const QString& body, const QString& title);
+
+    // Main thread. Sets the note's file name, snapshots it and queues the write; `done` runs on the main
+    // thread while the note lives.
+    void saveNote(Note& note, Done done);
+    // Main thread. Queues the removal of the note's file after any save of it already queued; later saves of
+    // the note are dropped. `done` runs on the main thread while `context` lives.
+    void deleteNote(const BaseNote& note, QObject* context, Done done);
+};

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "Error.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+// Writes and removes note files on one background thread, in the order they were asked for. A save of a note
+// that is still waiting is replaced by a newer one, so the newest state handed over is what ends up on disk
+// and two writes of one file never overlap. Once a note's removal is queued, its later saves are dropped, so
+// a late save cannot bring a deleted note back.
+class NoteWriteQueue
+{
+public:
+    struct WriteJob
+    {
+        QString noteId;
+        QString targetPath;
+        QByteArray bytes;
+        // The file the note was stored under before, removed after the new file is in place (empty: none).
+        QString previousPath;
+    };
+    // Called on the worker thread (or at once on the caller's thread for a dropped save).
+    using Done = std::function<void(const Result<void>&)>;
+    using RemoveWork = std::function<Result<void>()>;
+
+    NoteWriteQueue();
+    ~NoteWriteQueue();
+    NoteWriteQueue(const NoteWriteQueue&) = delete;
+    NoteWriteQueue& operator=(const NoteWriteQueue&) = delete;
+
+    void save(WriteJob job, Done done = {});
+    void remove(const QString& noteId, RemoveWork work, Done done = {});
+    // Blocks until nothing is waiting or running.
+    void waitForIdle();
+
+    // The write step itself: atomic replace of the target, then removal of the previous file.
+    static Result<void> write(const WriteJob& job);
+
+private:
+    struct Task
+    {
+        QString noteId;
+        bool isRemoval = false;
+        RemoveWork removeWork;
+        std::vector<Done> waiters;
+    };
+    struct PendingSave
+    {
+        WriteJob job;
+        std::vector<Done> waiters;
+    };
+
+    void run();
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_idle;
+    std::deque<Task> m_tasks;
+    std::map<QString, PendingSave> m_pendingSaves;
+    std::set<QString> m_removed;
+    bool m_busy = false;
+    bool m_stop = false;
+    std::thread m_thread;
+};

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "notes/Note.h"
+
+#include <QPointer>
+#include <QWidget>
+
+class NoteManager;
+class NotesListModel;
+class QLabel;
+class QLineEdit;
+class QListView;
+class QStackedWidget;
+class QToolButton;
+
+// The list of notes in the main window's middle column: a search field, a new-note button, and one row per
+// note (title and date), newest change first. A row click selects the note; its context menu renames or
+// deletes it. Every change goes through the note manager and the notes themselves.
+class NotesView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit NotesView(NoteManager& manager, QWidget* parent = nullptr);
+
+    NotesListModel* model() const { return m_model; }
+    QListView* listView() const { return m_list; }
+    QLineEdit* searchField() const { return m_search; }
+    QToolButton* newNoteButton() const { return m_newNote; }
+
+    void createNewNote();
+    void startRename(const NotePtr& note);
+    void deleteNote(const NotePtr& note);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void updateState();
+    void syncSelection();
+    void showMessage(const QString& text);
+    void showContextMenu(const QPoint& position);
+
+    NoteManager& m_manager;
+    NotesListModel* m_model = nullptr;
+    QLineEdit* m_search = nullptr;
+    QToolButton* m_newNote = nullptr;
+    QStackedWidget* m_stack = nullptr;
+    QListView* m_list = nullptr;
+    QLabel* m_empty = nullptr;
+    QLabel* m_loading = nullptr;
+    QLabel* m_message = nullptr;
+};

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "notes/SlashCommand.h"
+#include "notes/SlashCommandMenu.h"
+#include "scheduler/Scheduler.h"
+
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QUrl>
+
+class MarkdownHighlighter;
+class SlashCommandMenu;
+
+// The live Markdown editor of notes and meeting notes: plain text, styled as it is typed, with a "/" menu of
+// block types. Typing, slash insertions and undo/redo all go through the editor's own edit path, so the undo
+// history always matches the text. Only http, https and mailto links open (Ctrl+click).
+class RealTimeMarkdownEditor : public QPlainTextEdit
+{
+    Q_OBJECT
+
+public:
+    explicit RealTimeMarkdownEditor(Scheduler& scheduler, QWidget* parent = nullptr);
+    ~RealTimeMarkdownEditor() override;
+
+    // The host's text: replaces the whole text (and the undo history) only when it differs.
+    void setMarkdown(const QString& text);
+    QString markdown() const { return toPlainText(); }
+    MarkdownHighlighter* highlighter() const { return m_highlighter; }
+    SlashCommandMenu* slashMenu() const { return m_menu; }
+    bool isInsertingCommand() const { return m_isInsertingCommand; }
+
+    // Replaces the "/" before the caret with the command's text as one undoable edit, then places the caret
+    // or selects the placeholder.
+    void insertSlashCommand(const SlashCommand& command);
+
+Q_SIGNALS:
+    // The user changed the text (typing, pasting, a slash command, undo or redo).
+    void textEdited(const QString& text);
+    void linkActivated(const QUrl& url);
+
+protected:
+    void changeEvent(QEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+
+private:
+    void checkForSlashCommand();
+    void showSlashCommandMenu(int slashIndex);
+    void applyPalette();
+    std::optional<QUrl> linkAtPoint(const QPoint& point) const;
+
+    Scheduler& m_scheduler;
+    MarkdownHighlighter* m_highlighter = nullptr;
+    QPointer<SlashCommandMenu> m_menu;
+    bool m_isProcessingHostChange = false;
+    bool m_isInsertingCommand = false;
+    quint64 m_menuRequest = 0;
+    Scheduler::TimerId m_insertionTimer = 0;
+};

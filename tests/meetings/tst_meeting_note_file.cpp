@@ -1,0 +1,439 @@
+// The meeting-note file: its exact layout, how hand-made and damaged files read, the folder listing, deleting
+// and the serial writer.
+#include "TestServices.h"
+#include "meetings/MeetingNote.h"
+#include "meetings/MeetingNoteFile.h"
+#include "meetings/MeetingNoteStorage.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+
+const QString kId = QStringLiteral("5F1C2B8E-3D4A-4C6B-9E7F-0A1B2C3D4E5F");
+const QString kOtherId = QStringLiteral("0A1B2C3D-4E5F-4C6B-9E7F-5F1C2B8E3D4A");
+
+QDateTime utc(const char* text)
+{
+    return QDateTime::fromString(QString::fromLatin1(text), Qt::ISODateWithMs);
+}
+
+void writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QByteArray readBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray noteText(const QString& id, const char* updatedAt, const char* body = "body")
+{
+    return QStringLiteral(
+               "---\nid: %1\ntitle: T\ncreatedAt: 2025-03-14T09:00:00Z\nupdatedAt: %2\n---\n\n%3\n")
+        .arg(id, QString::fromLatin1(updatedAt), QString::fromLatin1(body))
+        .toUtf8();
+}
+
+} // namespace
+
+class MeetingNoteFileTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void writesTheExactLayoutAndReadsItBack()
+    {
+        const QString dir = TestServices::scratchDir(QStringLiteral("meeting-file-layout"));
+        MeetingNoteStorage storage(dir);
+        MeetingNoteData data;
+        data.id = kId;
+        data.title = QStringLiteral("Standup");
+        data.content = QStringLiteral("Line1\n\nLine2");
+        data.transcript = QStringLiteral("a\n\nb");
+        data.meetingDuration = 90.5;
+        data.attendees = {QStringLiteral("Ann"), QStringLiteral("Bob")};
+        data.createdAt = utc("2025-03-14T09:26:53.123Z");
+        data.updatedAt = utc("2025-03-14T10:00:00.900Z");
+
+        const auto written = storage.writeNoteFile(data, {});
+        QVERIFY(written);
+        QCOMPARE(*written, kId + QStringLiteral(".md"));
+        QCOMPARE(readBytes(dir + u'/' + kId + QStringLiteral(".md")),
+                 QByteArray("---\nid: ") + kId.toLatin1() +
+                     "\ntitle: Standup\ncreatedAt: 2025-03-14T09:26:53Z\nupdatedAt: 2025-03-14T10:00:00Z\n"
+                     "meetingDuration: 90.5\nattendees: Ann, Bob\ntemplateId: \nsections: "
+                     "transcript\n---\n\nLine1\n\nLine2\n\n"
+                     "## Transcript\n\na\n\nb\n");
+
+        data.summary = QStringLiteral("  The summary\n");
+        data.templateId = kOtherId;
+        QVERIFY(storage.writeNoteFile(data, {}));
+        const auto read = storage.parseMeetingNoteFile(dir + u'/' + kId + QStringLiteral(".md"));
+        QVERIFY(read);
+        QCOMPARE(read->fileName, kId + QStringLiteral(".md"));
+        MeetingNoteData expected = data;
+        expected.createdAt = utc("2025-03-14T09:26:53Z");
+        expected.updatedAt = utc("2025-03-14T10:00:00Z");
+        expected.summary = QStringLiteral("The summary");
+        QCOMPARE(read->data, expected);
+    }
+
+    void durations_data()
+    {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("zero") << 0.0 << "0.0";
+        QTest::newRow("hour") << 3600.0 << "3600.0";
+        QTest::newRow("fraction") << 90.5 << "90.5";
+        QTest::newRow("shortest") << 0.1 << "0.1";
+        QTest::newRow("large") << 1e16 << "1e+16";
+    }
+    void durations()
+    {
+        QFETCH(double, value);
+        QFETCH(QString, text);
+        QCOMPARE(MeetingNoteFile::formatDuration(value), text);
+        QCOMPARE(MeetingNoteFile::parseDuration(text), value);
+    }
+
+    void frontMatterValues_data()
+    {
+        QTest::addColumn<QString>("lines");
+        QTest::addColumn<QString>("templateId");
+        QTest::addColumn<double>("duration");
+        QTest::addColumn<QStringList>("attendees");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("no value after the colon") << "templateId:\nattendees:"
+                                                  << "<absent>" << 0.0 << QStringList() << "Untitled Note";
+        QTest::newRow("a blank value reads as no template")
+            << "templateId: "
+            << "<absent>" << 0.0 << QStringList() << "Untitled Note";
+        QTest::newRow("template id") << "templateId: abc"
+                                     << "abc" << 0.0 << QStringList() << "Untitled Note";
+        QTest::newRow("not a number") << "meetingDuration: abc"
+                                      << "<absent>" << 0.0 << QStringList() << "Untitled Note";
+        QTest::newRow("exponent") << "meetingDuration: 1e3"
+                                  << "<absent>" << 1000.0 << QStringList() << "Untitled Note";
+        QTest::newRow("trailing text") << "meetingDuration: 12s"
+                                       << "<absent>" << 0.0 << QStringList() << "Untitled Note";
+        QTest::newRow("empty attendee kept")
+            << "attendees: A, , B"
+            << "<absent>" << 0.0 << QStringList{"A", "", "B"} << "Untitled Note";
+        QTest::newRow("last duplicate wins, colons in the value")
+            << "title: one\ntitle:  two: more "
+            << "<absent>" << 0.0 << QStringList() << "two: more";
+        QTest::newRow("line without colon ignored") << "just text\ntitle: x"
+                                                    << "<absent>" << 0.0 << QStringList() << "x";
+    }
+    void frontMatterValues()
+    {
+        QFETCH(QString, lines);
+        QFETCH(QString, templateId);
+        QFETCH(double, duration);
+        QFETCH(QStringList, attendees);
+        QFETCH(QString, title);
+        const QString text =
+            QStringLiteral("---\nid: ") + kId + u'\n' + lines + QStringLiteral("\n---\n\nbody");
+        const MeetingNoteData data = MeetingNoteFile::parse(text, {}, QDateTime::currentDateTimeUtc());
+        QCOMPARE(data.templateId.value_or(QStringLiteral("<absent>")), templateId);
+        QCOMPARE(data.meetingDuration, duration);
+        QCOMPARE(data.attendees, attendees);
+        QCOMPARE(data.title, title);
+        QCOMPARE(data.content, QStringLiteral("body"));
+    }
+
+    void sections_data()
+    {
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<QString>("transcript");
+        QTest::addColumn<QString>("summary");
+        QTest::newRow("all three") << "c\n\n## Transcript\n\nt\n\n## Summary\n\ns\n"
+                                   << "c"
+                                   << "t"
+                                   << "s";
+        QTest::newRow("headings in any case and indent") << "c\n\t## TRANSCRIPT \nt\n  ## summary\ns"
+                                                         << "c"
+                                                         << "t"
+                                                         << "s";
+        QTest::newRow("a heading that only begins like one stays content")
+            << "## Summary of decisions\nd\n## Transcript\nt"
+            << "## Summary of decisions\nd"
+            << "t"
+            << "";
+        QTest::newRow("template output with its own summary heading keeps it in the content")
+            << "## Summary\nmine\n\n## Transcript\nt\n\n## Summary\ns"
+            << "## Summary\nmine"
+            << "t"
+            << "s";
+        QTest::newRow("CR LF doubles the line feeds") << "a\r\nb"
+                                                      << "a\n\nb"
+                                                      << ""
+                                                      << "";
+        QTest::newRow("other line breaks become line feeds")
+            << QString::fromUtf8("a\u2028b\u0085c") << "a\nb\nc"
+            << ""
+            << "";
+    }
+    void sections()
+    {
+        QFETCH(QString, body);
+        const auto sections = MeetingNoteFile::parseSections(body);
+        QTEST(sections.content, "content");
+        QTEST(sections.transcript, "transcript");
+        QTEST(sections.summary, "summary");
+    }
+
+    // A value with a line break must not add key lines: the id is what makes a path.
+    void lineBreaksInValuesCannotAddKeys()
+    {
+        MeetingNoteData data;
+        data.id = kId;
+        data.title = QStringLiteral("x\nid: ../../y\n---\nz");
+        data.attendees = {QStringLiteral("Ann\rtemplateId: evil")};
+        data.createdAt = data.updatedAt = QDateTime::currentDateTimeUtc();
+        const QString text = QString::fromUtf8(MeetingNoteFile::serialize(data));
+        const MeetingNoteData read = MeetingNoteFile::parse(text, {}, QDateTime::currentDateTimeUtc());
+        QCOMPARE(read.id, kId);
+        QCOMPARE(read.title, QStringLiteral("x id: ../../y --- z"));
+        QCOMPARE(read.attendees, QStringList{QStringLiteral("Ann templateId: evil")});
+        QVERIFY(!read.templateId);
+    }
+
+    void idsThatAreNoUuidAreNeverPaths_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::newRow("parent folders") << "../../escape";
+        QTest::newRow("absolute") << "/tmp/x";
+        QTest::newRow("dot dot") << "..";
+        QTest::newRow("plain name") << "standup";
+    }
+    void idsThatAreNoUuidAreNeverPaths()
+    {
+        QFETCH(QString, id);
+        const QString dir = TestServices::scratchDir(QStringLiteral("meeting-file-ids"));
+        writeBytes(dir + QStringLiteral("/notes/hand.md"), noteText(id, "2025-03-14T10:00:00Z"));
+        MeetingNoteStorage storage(dir + QStringLiteral("/notes"));
+        const auto notes = storage.readAllNotes();
+        QVERIFY(notes);
+        QCOMPARE(notes->size(), 1);
+        const MeetingNoteData data = notes->first().data;
+        QVERIFY(MeetingNoteFile::isUsableId(data.id));
+        QVERIFY(!storage.fileURL(id));
+        const auto written = storage.writeNoteFile(data, notes->first().fileName);
+        QVERIFY(written);
+        QCOMPARE(QDir(dir + QStringLiteral("/notes")).entryList(QDir::Files), QStringList{*written});
+        QCOMPARE(QDir(dir).entryList(QDir::Files), QStringList());
+    }
+
+    // No front matter: every default, the whole text as body; saving moves it to a file named by its id.
+    void aFileWithoutFrontMatterMovesToItsIdOnSave()
+    {
+        const QString dir = TestServices::scratchDir(QStringLiteral("meeting-file-plain"));
+        writeBytes(dir + QStringLiteral("/x.md"), "hello\n## Summary\nS");
+        MeetingNoteStorage storage(dir);
+        auto notes = storage.readAllNotes();
+        QVERIFY(notes);
+        QCOMPARE(notes->size(), 1);
+        const MeetingNotePtr note =
+            MeetingNote::fromStorage(notes->first().data, notes->first().fileName, &storage);
+        QCOMPARE(note->title(), QStringLiteral("Untitled Note"));
+        QCOMPARE(note->content(), QStringLiteral("hello"));
+        QCOMPARE(note->summary(), QStringLiteral("S"));
+        QSignalSpy saved(note.get(), &MeetingNote::saved);
+        note->save();
+        QVERIFY(saved.wait());
+        QCOMPARE(QDir(dir).entryList(QDir::Files), QStringList{note->id() + QStringLiteral(".md")});
+        QCOMPARE(note->lastSavedFilename(), note->id() + QStringLiteral(".md"));
+    }
+
+    void listsNewestFirstAndSkipsWhatItCannotRead()
+    {
+        const QString dir = TestServices::scratchDir(QStringLiteral("meeting-file-list"));
+        MeetingNoteStorage missing(dir + QStringLiteral("/absent"));
+        QCOMPARE(missing.readAllNotes()->size(), 0);
+        QVERIFY(!QFileInfo::exists(dir + QStringLiteral("/absent")));
+
+        writeBytes(dir + QStringLiteral("/a.md"), noteText(kId, "2025-03-14T10:00:00Z", "A"));
+        writeBytes(dir + QStringLiteral("/b.md"), noteText(kOtherId, "2025-03-14T11:00:00Z", "B"));
+        writeBytes(dir + QStringLiteral("/c.txt"), noteText(QString(), "2025-03-14T12:00:00Z", "C"));
+        writeBytes(dir + QStringLiteral("/bad.md"), QByteArray("---\ntitle: \xff\xfe\n---\n"));
+        MeetingNoteStorage storage(dir);
+        const auto notes = storage.readAllNotes();
+        QVERIFY(notes);
+        QCOMPARE(notes->size(), 2);
+        QCOMPARE(notes->at(0).data.content, QStringLiteral("B"));
+        QCOMPARE(notes->at(1).data.content, QStringLiteral("A"));
+    }
+
+    // A copy of a file carries its original's id; the copy gets its own, so saving it cannot overwrite.
+    void aCopiedFileGetsItsOwnId()
+    {
+        const QString dir = TestServices::scratchDir(QStringLiteral("meeting-file-copy"));
+        writeBytes(dir + u'/' + kId + QStringLiteral(".md"),
+                   noteText(kId, "2025-03-14T10:00:00Z", "original"));
+        writeBytes(dir + u'/' + kId + QStringLiteral(" copy.md"),
+                   noteText(kId, "2025-03-14T11:00:00Z", "copy"));
+        MeetingNoteStorage storage(dir);
+        const auto notes = storage.readAllNotes();
+        QVERIFY(notes);
+        QCOMPARE(notes->size(), 2);
+        QCOMPARE(notes->at(0).data.content, QStringLiteral("copy"));
+        QVERIFY(notes->at(0).data.id != kId);
+        QCOMPARE(notes->at(1).data.id, kId);
+    }
+
+    // Another note quoting this note's id line is listed first; only the note's own file goes.
+    void deleteRemovesOnlyTheNotesOwnFile()
+    {
+        const QString dir = TestServices::scratchDir(QStringLiteral("meeting-file-delete"));
+        const QByteArray quoting = noteText(kOtherId, "2025-03-14T10:00:00Z", "see\nid: ");
+        writeBytes(dir + QStringLiteral("/0-first.md"), quoting + kId.toLatin1() + '\n');
+        writeBytes(dir + QStringLiteral("/renamed.md"), noteText(kId, "2025-03-14T10:00:00Z"));
+        MeetingNoteStorage storage(dir);
+
+        // The name the note was read from is gone: the scan finds the file by its front-matter id.
+        const auto removed = storage.removeNoteFile(kId, QStringLiteral("old-name.md"));
+        QVERIFY(removed);
+        QCOMPARE(*removed, QStringLiteral("renamed.md"));
+        QCOMPARE(QDir(dir).entryList(QDir::Files), QStringList{QStringLiteral("0-first.md")});
+
+        const auto again = storage.removeNoteFile(kId, {});
+        QVERIFY(again);
+        QCOMPARE(*again, QString());
+        MeetingNoteStorage missing(dir + QStringLiteral("/absent"));
+        QVERIFY(!missing.removeNoteFile(kId, {}));
+    }
+
+    // Saves handed over in a burst end with the newest state on disk, whatever the thread timing.
+    void aBurstOfSavesEndsWithTheNewestState()
+    {
+        const QString dir = TestServices::scratchDir(QStringLiteral("meeting-file-burst"));
+        MeetingNoteStorage storage(dir);
+        const MeetingNotePtr note =
+            MeetingNote::create(QStringLiteral("t"), {}, QDateTime::currentDateTimeUtc(),
+                                QDateTime::currentDateTimeUtc(), &storage);
+        for (int i = 0; i < 200; ++i)
+            note->updateContent(QString::number(i));
+        storage.waitForIdle();
+        QCoreApplication::processEvents();
+        const auto read = storage.parseMeetingNoteFile(*storage.fileURL(note->id()));
+        QVERIFY(read);
+        QCOMPARE(read->data.content, QStringLiteral("199"));
+    }
+
+    // A write that fails does not make the new name the note's file, so the next save still removes the old.
+    void aFailedWriteKeepsTheOldFileName()
+    {
+        const QString dir = TestServices::scratchDir(QStringLiteral("meeting-file-failed"));
+        writeBytes(dir + QStringLiteral("/x.md"), "plain");
+        MeetingNoteStorage storage(dir);
+        const auto notes = storage.readAllNotes();
+        const MeetingNotePtr note =
+            MeetingNote::fromStorage(notes->first().data, notes->first().fileName, &storage);
+        // A folder where the note's file should go makes the write fail.
+        QVERIFY(QDir().mkpath(dir + u'/' + note->id() + QStringLiteral(".md")));
+        QSignalSpy failed(note.get(), &MeetingNote::saveFailed);
+        note->save();
+        QVERIFY(failed.wait());
+        QCOMPARE(note->lastSavedFilename(), QStringLiteral("x.md"));
+
+        QVERIFY(QDir().rmdir(dir + u'/' + note->id() + QStringLiteral(".md")));
+        QSignalSpy saved(note.get(), &MeetingNote::saved);
+        note->save();
+        QVERIFY(saved.wait());
+        QCOMPARE(QDir(dir).entryList(QDir::Files), QStringList{note->id() + QStringLiteral(".md")});
+    }
+
+    // Template output often has its own "## Summary" heading; the file says which sections follow the
+    // content.
+    void headingsInTheContentStayThere_data()
+    {
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<QString>("transcript");
+        QTest::addColumn<QString>("summary");
+        QTest::newRow("summary heading, no summary") << "## Summary\nShipped it."
+                                                     << ""
+                                                     << "";
+        QTest::newRow("both headings, both sections") << "## Transcript\nx\n## Summary\ny"
+                                                      << "t"
+                                                      << "s";
+        QTest::newRow("transcript heading, summary only") << "## Transcript\nx"
+                                                          << ""
+                                                          << "s";
+    }
+    void headingsInTheContentStayThere()
+    {
+        QFETCH(QString, content);
+        QFETCH(QString, transcript);
+        QFETCH(QString, summary);
+        MeetingNoteData data;
+        data.id = kId;
+        data.title = QStringLiteral("T");
+        data.content = content;
+        data.transcript = transcript;
+        data.summary = summary;
+        data.createdAt = data.updatedAt = utc("2025-03-14T09:26:53Z");
+        const QString text = QString::fromUtf8(MeetingNoteFile::serialize(data));
+        QCOMPARE(MeetingNoteFile::parse(text, {}, QDateTime::currentDateTimeUtc()), data);
+    }
+
+    // Killed at any moment while a meeting is being written, the note's file still reads whole, with every
+    // passage whose save had completed.
+    void aKillWhileWritingLeavesTheLastCompletedSave()
+    {
+        const QString dir = TestServices::scratchDir(QStringLiteral("meeting-file-kill"));
+        QProcess writer;
+        writer.start(TestServices::buildDir() + QStringLiteral("/tests/meetings/meeting-note-crash-writer"),
+                     {dir, kId});
+        QVERIFY(writer.waitForStarted());
+        int saved = 0;
+        QByteArray output;
+        while (saved < 40 && writer.waitForReadyRead(10000)) {
+            output += writer.readAllStandardOutput();
+            const QList<QByteArray> lines = output.split('\n');
+            for (const QByteArray& line : lines) {
+                if (line.startsWith("saved "))
+                    saved = std::max(saved, line.mid(6).toInt());
+            }
+        }
+        QVERIFY2(saved >= 40, output.constData());
+        writer.kill(); // SIGKILL
+        QVERIFY(writer.waitForFinished(10000));
+        QCOMPARE(writer.exitStatus(), QProcess::CrashExit);
+
+        MeetingNoteStorage storage(dir);
+        const auto notes = storage.readAllNotes();
+        QVERIFY(notes);
+        QCOMPARE(notes->size(), 1);
+        const MeetingNoteData data = notes->first().data;
+        QCOMPARE(data.id, kId);
+        QCOMPARE(data.content, QStringLiteral("Notes written before the meeting."));
+        for (int n = 1; n <= saved; ++n)
+            QVERIFY2(data.transcript.contains(QStringLiteral("passage %1 ").arg(n)),
+                     qPrintable(QString::number(n)));
+    }
+
+    void transcriptPassagesJoinWithAnEmptyLine()
+    {
+        const MeetingNotePtr note =
+            MeetingNote::create(QStringLiteral("t"), {}, QDateTime::currentDateTimeUtc(),
+                                QDateTime::currentDateTimeUtc(), nullptr);
+        note->addTranscript(QStringLiteral(" first "));
+        QCOMPARE(note->transcript(), QStringLiteral(" first "));
+        note->addTranscript(QStringLiteral("second"));
+        QCOMPARE(note->transcript(), QStringLiteral(" first \n\nsecond"));
+    }
+};
+
+QTEST_GUILESS_MAIN(MeetingNoteFileTest)
+#include "tst_meeting_note_file.moc"

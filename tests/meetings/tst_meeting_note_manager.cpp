@@ -1,0 +1,350 @@
+// The meeting-note manager: the start-up load and the welcome note, creating and deleting notes with their
+// chats, recording with the panel, and where transcripts go.
+#include "../chat/ChatTestEnvironment.h"
+#include "MeetingFakes.h"
+#include "chat/Folder.h"
+#include "chat/FolderManager.h"
+#include "meetings/CameraMonitor.h"
+#include "meetings/MeetingNoteFile.h"
+#include "meetings/MeetingNoteManager.h"
+#include "meetings/MeetingNoteStorage.h"
+#include "meetings/MeetingTexts.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+
+struct World
+{
+    explicit World(const QString& name)
+        : env(name)
+        , storage(env.root + QStringLiteral("/data/Talvo/LocalMeetingNotes"))
+    {
+        services.storage = &storage;
+        services.recorder = &recorder;
+        services.panel = &panel;
+        services.folderManager = &folders;
+        services.cameraMonitor = &camera;
+    }
+    ~World() { storage.waitForIdle(); }
+
+    std::unique_ptr<MeetingNoteManager> makeManager()
+    {
+        auto manager = std::make_unique<MeetingNoteManager>(services);
+        return manager;
+    }
+    // Lets the writer finish and its answers arrive.
+    void flush()
+    {
+        for (int i = 0; i < 5; ++i) {
+            storage.waitForIdle();
+            env.settle();
+        }
+    }
+    MeetingNoteStorage::StoredNote stored(const QString& id)
+    {
+        storage.waitForIdle();
+        auto note = storage.parseMeetingNoteFile(*storage.fileURL(id));
+        return note ? *note : MeetingNoteStorage::StoredNote{};
+    }
+    void writeNote(const QString& title, const char* updatedAt)
+    {
+        MeetingNoteData data;
+        data.id = MeetingNoteFile::newId();
+        data.title = title;
+        data.createdAt = data.updatedAt = QDateTime::fromString(QString::fromLatin1(updatedAt), Qt::ISODate);
+        QVERIFY(storage.writeNoteFile(data, {}));
+    }
+
+    ChatTestEnvironment env;
+    MeetingNoteStorage storage;
+    FakeMeetingRecorder recorder;
+    FakeMeetingPanel panel;
+    FolderManager folders;
+    CameraMonitor camera;
+    MeetingNoteManager::Services services;
+};
+
+} // namespace
+
+class MeetingNoteManagerTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void firstStartWritesAndSelectsTheWelcomeNote()
+    {
+        World world(QStringLiteral("meetings-welcome"));
+        auto manager = world.makeManager();
+        manager->start();
+        QVERIFY(manager->isLoading());
+        // A second load while the welcome note is being made does not make another.
+        manager->loadMeetingNotes();
+        world.flush();
+        QVERIFY(!manager->isLoading());
+        QCOMPARE(manager->meetingNotes().size(), 1);
+        const MeetingNotePtr welcome = manager->meetingNotes().first();
+        QCOMPARE(manager->selectedMeetingNote(), welcome);
+        QCOMPARE(welcome->title(), MeetingNoteManager::welcomeTitle);
+        QCOMPARE(MeetingNoteManager::welcomeContent.size(), 459);
+        QCOMPARE(MeetingNoteManager::welcomeContent.toUtf8().size(), 461);
+        QCOMPARE(world.stored(welcome->id()).data.content, MeetingNoteManager::welcomeContent);
+        QVERIFY(!manager->isCreatingWelcomeNote());
+    }
+
+    void loadKeepsListedObjectsAndSelectsTheNewest()
+    {
+        World world(QStringLiteral("meetings-load"));
+        world.writeNote(QStringLiteral("A"), "2025-03-14T10:00:00Z");
+        world.writeNote(QStringLiteral("B"), "2025-03-14T11:00:00Z");
+        for (int i = 0; i < 24; ++i)
+            world.writeNote(QStringLiteral("old"), "2025-01-01T10:00:00Z");
+        auto manager = world.makeManager();
+        manager->start();
+        world.flush();
+        // All of them, not only a first page.
+        QCOMPARE(manager->meetingNotes().size(), 26);
+        QCOMPARE(manager->selectedMeetingNote()->title(), QStringLiteral("B"));
+
+        const MeetingNotePtr first = manager->meetingNotes().first();
+        first->setIsRecording(true);
+        QSignalSpy changed(manager.get(), &MeetingNoteManager::meetingNotesChanged);
+        manager->loadMeetingNotes();
+        world.flush();
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(manager->meetingNotes().first(), first);
+        QVERIFY(first->isRecording());
+
+        // A note new to the folder joins the list; the listed ones stay the same objects.
+        world.writeNote(QStringLiteral("C"), "2025-03-14T12:00:00Z");
+        manager->loadMeetingNotes();
+        world.flush();
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(manager->meetingNotes().size(), 27);
+        QVERIFY(manager->meetingNotes().contains(first));
+        QVERIFY(first->isRecording());
+    }
+
+    void createPutsTheNoteFirstWithoutSelectingIt()
+    {
+        World world(QStringLiteral("meetings-create"));
+        world.writeNote(QStringLiteral("A"), "2025-03-14T10:00:00Z");
+        auto manager = world.makeManager();
+        manager->start();
+        world.flush();
+        const MeetingNotePtr selected = manager->selectedMeetingNote();
+        MeetingNotePtr created;
+        manager->createMeetingNote(QStringLiteral("New"), QStringLiteral("c"),
+                                   [&](const MeetingNotePtr& note) { created = note; });
+        world.flush();
+        QVERIFY(created);
+        QCOMPARE(manager->meetingNotes().first(), created);
+        QCOMPARE(manager->selectedMeetingNote(), selected);
+        QCOMPARE(world.stored(created->id()).data.title, QStringLiteral("New"));
+    }
+
+    void deleteRemovesTheFileAndExactlyItsChats()
+    {
+        World world(QStringLiteral("meetings-delete"));
+        auto manager = world.makeManager();
+        manager->start();
+        world.flush();
+        const MeetingNotePtr note = manager->selectedMeetingNote();
+        QVERIFY(note);
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const ChatPtr bound =
+            Chat::create(QStringLiteral("bound"), QStringLiteral("m"), {}, now, {}, note->id());
+        const ChatPtr other =
+            Chat::create(QStringLiteral("other"), QStringLiteral("m"), {}, now, {}, MeetingNoteFile::newId());
+        const ChatPtr plain = Chat::create(QStringLiteral("plain"), QStringLiteral("m"), {}, now);
+        for (const ChatPtr& chat : {bound, other, plain})
+            QVERIFY(ChatStorage::saveChat(*chat));
+        world.folders.allFolder()->setChats({bound, other, plain});
+
+        manager->deleteMeetingNote(note);
+        QVERIFY(!manager->selectedMeetingNote());
+        QVERIFY(manager->meetingNotes().isEmpty());
+        world.flush();
+        QVERIFY(!QFileInfo::exists(*world.storage.fileURL(note->id())));
+        QVERIFY(bound->isDeleted());
+        QVERIFY(!other->isDeleted());
+        QVERIFY(!plain->isDeleted());
+        QVERIFY(!QFileInfo::exists(world.env.chatPath(bound->id())));
+        QVERIFY(QFileInfo::exists(world.env.chatPath(other->id())));
+    }
+
+    void recordingShowsThePanelAndStopWritesTheSummary()
+    {
+        World world(QStringLiteral("meetings-record"));
+        auto manager = world.makeManager();
+        manager->start();
+        world.flush();
+        const MeetingNotePtr note = manager->meetingNotes().first();
+        manager->setSelectedMeetingNote(nullptr);
+
+        manager->startRecording(note);
+        QVERIFY(manager->isRecording());
+        QVERIFY(note->isRecording());
+        QVERIFY(world.panel.visible);
+        QCOMPARE(manager->selectedMeetingNote(), note);
+        QCOMPARE(manager->recordingMeetingNote(), note);
+        // A second start changes nothing.
+        const MeetingNotePtr other = MeetingNote::create(QStringLiteral("o"), {}, {}, {}, &world.storage);
+        manager->startRecording(other);
+        QCOMPARE(world.recorder.starts, 1);
+        QCOMPARE(manager->selectedMeetingNote(), note);
+
+        manager->handleTranscriptionResult(QStringLiteral("first passage"), {});
+        manager->handleTranscriptionResult(QStringLiteral("second passage"), {});
+        world.flush();
+        QCOMPARE(world.stored(note->id()).data.transcript, QStringLiteral("first passage\n\nsecond passage"));
+
+        manager->stopRecording(other); // not the recording note: nothing happens
+        QVERIFY(manager->isRecording());
+        manager->stopRecording(note);
+        QVERIFY(!manager->isRecording());
+        QVERIFY(!note->isRecording());
+        QVERIFY(!world.panel.visible);
+        QCOMPARE(world.recorder.stops, 1);
+        world.flush();
+        const auto stored = world.stored(note->id()).data;
+        QCOMPARE(stored.summary, MeetingNoteManager::summaryPlaceholder);
+        QCOMPARE(stored.transcript, QStringLiteral("first passage\n\nsecond passage"));
+
+        // A summary that is there already stays.
+        note->setSummary(QStringLiteral("Written by hand"));
+        manager->startRecording(note);
+        manager->stopRecording(note);
+        world.flush();
+        QCOMPARE(world.stored(note->id()).data.summary, QStringLiteral("Written by hand"));
+    }
+
+    void aRefusedStartIsRolledBackAndReported()
+    {
+        World world(QStringLiteral("meetings-refused"));
+        auto manager = world.makeManager();
+        manager->start();
+        world.flush();
+        const MeetingNotePtr note = manager->meetingNotes().first();
+        world.recorder.refusal = QStringLiteral("Sign in to record a meeting.");
+        QSignalSpy problem(manager.get(), &MeetingNoteManager::recordingProblemChanged);
+        manager->startRecording(note);
+        QVERIFY(!manager->isRecording());
+        QVERIFY(!note->isRecording());
+        QVERIFY(!manager->recordingMeetingNote());
+        QVERIFY(!world.panel.visible);
+        QCOMPARE(problem.count(), 1);
+        QCOMPARE(manager->recordingProblem(), QStringLiteral("Sign in to record a meeting."));
+
+        // A recording that breaks off later ends the same way.
+        world.recorder.refusal.reset();
+        manager->startRecording(note);
+        QVERIFY(!manager->recordingProblem());
+        world.recorder.breakOff(QStringLiteral("Microphone access not granted."));
+        QVERIFY(!manager->isRecording());
+        QVERIFY(!note->isRecording());
+        QVERIFY(!world.panel.visible);
+        QCOMPARE(manager->recordingProblem(), QStringLiteral("Microphone access not granted."));
+    }
+
+    void transcriptsGoToTheRecordingNoteInMeetingModeOnly_data()
+    {
+        QTest::addColumn<bool>("meetingMode");
+        QTest::addColumn<bool>("aFlagged");
+        QTest::addColumn<bool>("bFlagged");
+        QTest::addColumn<QString>("aTranscript");
+        QTest::addColumn<QString>("bTranscript");
+        QTest::newRow("the recording note, not the selected one") << true << true << false << "t"
+                                                                  << "";
+        QTest::newRow("the selected note when it alone is flagged") << true << false << true << ""
+                                                                    << "t";
+        QTest::newRow("nobody flagged: dropped") << true << false << false << ""
+                                                 << "";
+        QTest::newRow("dictation text never lands in a meeting note") << false << true << false << ""
+                                                                      << "";
+    }
+    void transcriptsGoToTheRecordingNoteInMeetingModeOnly()
+    {
+        QFETCH(bool, meetingMode);
+        QFETCH(bool, aFlagged);
+        QFETCH(bool, bFlagged);
+        World world(QStringLiteral("meetings-route"));
+        world.writeNote(QStringLiteral("A"), "2025-03-14T10:00:00Z");
+        world.writeNote(QStringLiteral("B"), "2025-03-14T11:00:00Z");
+        auto manager = world.makeManager();
+        manager->start();
+        world.flush();
+        const MeetingNotePtr b = manager->meetingNotes().at(0);
+        const MeetingNotePtr a = manager->meetingNotes().at(1);
+        manager->startRecording(a);
+        manager->setSelectedMeetingNote(b);
+        a->setIsRecording(aFlagged);
+        b->setIsRecording(bFlagged);
+        world.recorder.meetingMode = meetingMode;
+        manager->handleTranscriptionResult(QStringLiteral("t"), QDateTime::currentDateTimeUtc());
+        QTEST(a->transcript(), "aTranscript");
+        QTEST(b->transcript(), "bTranscript");
+    }
+
+    void syncFollowsTheNotesFlags()
+    {
+        World world(QStringLiteral("meetings-sync"));
+        auto manager = world.makeManager();
+        manager->start();
+        world.flush();
+        const MeetingNotePtr note = manager->meetingNotes().first();
+        manager->startRecording(note);
+        note->setIsRecording(false);
+        manager->syncRecordingState();
+        QVERIFY(!manager->isRecording());
+        QVERIFY(!manager->recordingMeetingNote());
+    }
+
+    void aCameraStartsAndStopsANewMeeting()
+    {
+        World world(QStringLiteral("meetings-camera"));
+        auto manager = world.makeManager();
+        manager->start();
+        world.flush();
+        world.camera.onCameraActivated();
+        world.flush();
+        QCOMPARE(manager->meetingNotes().size(), 2);
+        const MeetingNotePtr meeting = manager->meetingNotes().first();
+        QVERIFY(meeting->title().startsWith(QStringLiteral("Meeting on ")));
+        QVERIFY(meeting->isRecording());
+        QCOMPARE(manager->selectedMeetingNote(), meeting);
+        // Another note selected meanwhile: the camera going off still stops the meeting.
+        manager->setSelectedMeetingNote(manager->meetingNotes().last());
+        world.camera.onCameraDeactivated();
+        world.flush();
+        QVERIFY(!meeting->isRecording());
+        QVERIFY(!manager->isRecording());
+    }
+
+    void englishDatesAndLengths_data()
+    {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("an hour and a half") << 5400.0 << "1h 30m";
+        QTest::newRow("whole hour") << 3600.0 << "1h";
+        QTest::newRow("seconds are not shown") << 59.0 << "0m";
+        QTest::newRow("minutes") << 754.0 << "12m";
+        QTest::newRow("not a number") << qQNaN() << "";
+        QTest::newRow("infinite") << qInf() << "";
+    }
+    void englishDatesAndLengths()
+    {
+        QFETCH(double, seconds);
+        const QLocale english(QLocale::English, QLocale::UnitedStates);
+        QTEST(MeetingTexts::duration(seconds, english), "text");
+        const QDateTime when(QDate(2025, 3, 14), QTime(9, 26, 53), Qt::LocalTime);
+        QCOMPARE(MeetingTexts::mediumDate(when.date(), english), QStringLiteral("Mar 14, 2025"));
+        QVERIFY(MeetingTexts::meetingTitle(when, english)
+                    .startsWith(QStringLiteral("Meeting on Mar 14, 2025 at 9:26")));
+        QVERIFY(MeetingTexts::meetingTitle(when, english).endsWith(QStringLiteral("AM")));
+    }
+};
+
+QTEST_GUILESS_MAIN(MeetingNoteManagerTest)
+#include "tst_meeting_note_manager.moc"

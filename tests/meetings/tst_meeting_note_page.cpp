@@ -1,0 +1,328 @@
+// The meeting-note page: renaming, recording from the header with the transcript following, the refused
+// start, applying a template with the local model, the tabs, and how it looks.
+#include "../chat/ChatFakes.h"
+#include "../chat/ChatTestEnvironment.h"
+#include "MeetingFakes.h"
+#include "chat/LocalLLMChatService.h"
+#include "defaults/DefaultsKeys.h"
+#include "meetings/MeetingNoteDetailView.h"
+#include "meetings/MeetingNoteManager.h"
+#include "meetings/MeetingNoteStorage.h"
+#include "meetings/MeetingTranscriptTab.h"
+#include "meetings/TemplateApplyCoordinator.h"
+#include "notes/RealTimeMarkdownEditor.h"
+#include "templates/BuiltInTemplates.h"
+#include "templates/TemplateListViewModel.h"
+#include "templates/TemplateStorage.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabBar>
+#include <QToolButton>
+#include <QtTest>
+
+namespace {
+
+struct PageWorld
+{
+    explicit PageWorld(const QString& name)
+        : env(name)
+        , storage(env.root + QStringLiteral("/data/Talvo/LocalMeetingNotes"))
+        , templates(env.root + QStringLiteral("/data/Talvo/Templates"))
+        , llm(&loader, &inference)
+    {
+        MeetingNoteManager::Services services;
+        services.storage = &storage;
+        services.recorder = &recorder;
+        services.panel = &panel;
+        manager = std::make_unique<MeetingNoteManager>(services);
+        manager->start();
+        flush();
+        page = std::make_unique<MeetingNoteDetailView>(MeetingNoteDetailView::Dependencies{
+            *manager, templates, &llm, env.defaults, env.scheduler, nullptr, {}});
+        page->resize(1100, 720);
+    }
+    ~PageWorld()
+    {
+        page.reset();
+        manager.reset();
+        storage.waitForIdle();
+    }
+    void flush()
+    {
+        for (int i = 0; i < 5; ++i) {
+            storage.waitForIdle();
+            env.settle();
+        }
+    }
+    MeetingNoteData stored(const QString& id)
+    {
+        storage.waitForIdle();
+        const auto note = storage.parseMeetingNoteFile(*storage.fileURL(id));
+        return note ? note->data : MeetingNoteData{};
+    }
+
+    ChatTestEnvironment env;
+    MeetingNoteStorage storage;
+    TemplateStorage templates;
+    FakeModelLoader loader;
+    FakeInference inference;
+    LocalLLMChatService llm;
+    FakeMeetingRecorder recorder;
+    FakeMeetingPanel panel;
+    std::unique_ptr<MeetingNoteManager> manager;
+    std::unique_ptr<MeetingNoteDetailView> page;
+};
+
+QPalette darkPalette()
+{
+    QPalette p;
+    p.setColor(QPalette::Window, QColor(0x1e, 0x1e, 0x20));
+    p.setColor(QPalette::Base, QColor(0x1a, 0x1a, 0x1c));
+    p.setColor(QPalette::AlternateBase, QColor(0x26, 0x26, 0x28));
+    p.setColor(QPalette::Text, QColor(0xe8, 0xe8, 0xea));
+    p.setColor(QPalette::WindowText, QColor(0xe8, 0xe8, 0xea));
+    p.setColor(QPalette::Button, QColor(0x2c, 0x2c, 0x2e));
+    p.setColor(QPalette::ButtonText, QColor(0xe8, 0xe8, 0xea));
+    p.setColor(QPalette::Highlight, QColor(0x0a, 0x84, 0xff));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::PlaceholderText, QColor(0x8e, 0x8e, 0x93));
+    return p;
+}
+
+} // namespace
+
+class MeetingNotePageTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void withoutANoteOnlyTheHintShows()
+    {
+        PageWorld world(QStringLiteral("meeting-page-empty"));
+        world.manager->setSelectedMeetingNote(nullptr);
+        world.page->setMeetingNote(nullptr);
+        world.page->show();
+        const auto* hint = world.page->findChild<QLabel*>(QStringLiteral("noMeetingNoteHint"));
+        QVERIFY(hint && hint->isVisible());
+        QCOMPARE(hint->text(), QStringLiteral("No meeting note selected"));
+        QVERIFY(!world.page->titleButton()->isVisible());
+    }
+
+    void renamingRefusesAnEmptyTitleAndWritesTheFile()
+    {
+        PageWorld world(QStringLiteral("meeting-page-title"));
+        world.page->show();
+        const MeetingNotePtr note = world.page->meetingNote();
+        QVERIFY(note);
+        QTest::mouseClick(world.page->titleButton(), Qt::LeftButton);
+        QVERIFY(world.page->titleField()->isVisible());
+        QCOMPARE(world.page->titleField()->text(), MeetingNoteManager::welcomeTitle);
+        world.page->titleField()->clear();
+        QTest::keyClick(world.page->titleField(), Qt::Key_Return);
+        QVERIFY(world.page->titleField()->isVisible());
+        QCOMPARE(note->title(), MeetingNoteManager::welcomeTitle);
+        QTest::keyClicks(world.page->titleField(), QStringLiteral("Weekly sync"));
+        QTest::keyClick(world.page->titleField(), Qt::Key_Return);
+        QVERIFY(!world.page->titleField()->isVisible());
+        QCOMPARE(world.page->titleButton()->text(), QStringLiteral("Weekly sync"));
+        world.flush();
+        QCOMPARE(world.stored(note->id()).title, QStringLiteral("Weekly sync"));
+    }
+
+    void recordingFollowsTheTranscriptAndStopShowsTheSummary()
+    {
+        PageWorld world(QStringLiteral("meeting-page-record"));
+        world.page->show();
+        const MeetingNotePtr note = world.page->meetingNote();
+        QCOMPARE(world.page->recordingButton()->text(), QStringLiteral("Start Recording"));
+        world.page->selectTab(MeetingNoteDetailView::MeetingTab::transcript);
+        QVERIFY(world.page->transcriptTab()->placeholder()->isVisible());
+
+        world.page->recordingButton()->click();
+        QVERIFY(note->isRecording());
+        QCOMPARE(world.page->recordingButton()->text(), QStringLiteral("Stop Recording"));
+        QVERIFY(world.page->recordingBadge()->isVisible());
+        QVERIFY(world.panel.visible);
+        world.manager->handleTranscriptionResult(QStringLiteral("Hello team"), {});
+        world.manager->handleTranscriptionResult(QStringLiteral("Next topic"), {});
+        QVERIFY(world.page->transcriptTab()->view()->isVisible());
+        QCOMPARE(world.page->transcriptTab()->view()->toPlainText(),
+                 QStringLiteral("Hello team\n\nNext topic"));
+
+        world.page->recordingButton()->click();
+        QVERIFY(!note->isRecording());
+        QVERIFY(!world.page->recordingBadge()->isVisible());
+        world.page->tabBar()->setCurrentIndex(2);
+        QCOMPARE(world.page->selectedTab(), MeetingNoteDetailView::MeetingTab::summary);
+        QVERIFY(world.page->summaryText()->isVisible());
+        QCOMPARE(world.page->summaryText()->text(), MeetingNoteManager::summaryPlaceholder);
+        world.flush();
+        QCOMPARE(world.stored(note->id()).transcript, QStringLiteral("Hello team\n\nNext topic"));
+    }
+
+    void aRefusedStartIsShownOnThePage()
+    {
+        PageWorld world(QStringLiteral("meeting-page-refused"));
+        world.page->show();
+        world.recorder.refusal = QStringLiteral("Sign in to record a meeting.");
+        world.page->recordingButton()->click();
+        QVERIFY(world.page->recordingProblem()->isVisible());
+        QCOMPARE(world.page->recordingProblem()->text(), QStringLiteral("Sign in to record a meeting."));
+        QCOMPARE(world.page->recordingButton()->text(), QStringLiteral("Start Recording"));
+        QVERIFY(!world.page->recordingBadge()->isVisible());
+    }
+
+    void transcriptEditsSaveOrCancel()
+    {
+        PageWorld world(QStringLiteral("meeting-page-transcript"));
+        world.page->show();
+        const MeetingNotePtr note = world.page->meetingNote();
+        MeetingTranscriptTab* tab = world.page->transcriptTab();
+        world.page->selectTab(MeetingNoteDetailView::MeetingTab::transcript);
+        tab->editButton()->click();
+        tab->editor()->setPlainText(QStringLiteral("typed"));
+        tab->cancelButton()->click();
+        QCOMPARE(note->transcript(), QString());
+        tab->editButton()->click();
+        tab->editor()->setPlainText(QStringLiteral("fixed words"));
+        tab->saveButton()->click();
+        QCOMPARE(note->transcript(), QStringLiteral("fixed words"));
+        world.flush();
+        QCOMPARE(world.stored(note->id()).transcript, QStringLiteral("fixed words"));
+
+        // An editor left open does not carry one note's text into another.
+        tab->editButton()->click();
+        tab->editor()->setPlainText(QStringLiteral("not for the other note"));
+        MeetingNotePtr other;
+        world.manager->createMeetingNote(QStringLiteral("Other"), {},
+                                         [&](const MeetingNotePtr& n) { other = n; });
+        world.flush();
+        world.manager->setSelectedMeetingNote(other);
+        QVERIFY(!tab->isEditing());
+        QCOMPARE(world.page->selectedTab(), MeetingNoteDetailView::MeetingTab::transcript);
+        QCOMPARE(other->transcript(), QString());
+    }
+
+    void applyingATemplateReplacesTheContent()
+    {
+        PageWorld world(QStringLiteral("meeting-page-apply"));
+        world.page->show();
+        const MeetingNotePtr note = world.page->meetingNote();
+        QVERIFY(!world.page->applyButton()->isVisible());
+        QVERIFY(world.page->templatePicker()->count() >= builtInTemplates().size());
+        const MeetingNoteTemplate chosen = builtInTemplates().first();
+        world.page->chooseTemplate(chosen.id);
+        QCOMPARE(note->templateId(), chosen.idText());
+        QVERIFY(world.page->applyButton()->isVisible());
+        QCOMPARE(world.page->templatePicker()->currentData().value<QUuid>(), chosen.id);
+
+        // A failed run shows the error and leaves the note.
+        world.page->applyButton()->click();
+        QVERIFY(!world.page->applyButton()->isEnabled());
+        world.env.settle();
+        QCOMPARE(world.inference.runs.size(), 1);
+        QCOMPARE(world.inference.runs.first().request.modelName, QStringLiteral("llama3"));
+        world.inference.runs.first().done(makeError(QStringLiteral("LocalLLMChatService"), 1,
+                                                    QStringLiteral("Model llama3 failed to load")));
+        QTRY_VERIFY(world.page->applyError()->isVisible());
+        QCOMPARE(world.page->applyError()->text(), QStringLiteral("Model llama3 failed to load"));
+        QCOMPARE(note->content(), MeetingNoteManager::welcomeContent);
+
+        world.env.defaults.set(DefaultsKeys::defaultLocalLLMModel, QStringLiteral("mistral"));
+        world.page->applyButton()->click();
+        QVERIFY(!world.page->applyError()->isVisible());
+        world.env.settle();
+        QCOMPARE(world.inference.runs.last().request.modelName, QStringLiteral("mistral"));
+        world.inference.runs.last().done(QStringLiteral("## Summary\nShipped it."));
+        QTRY_COMPARE(note->content(), QStringLiteral("## Summary\nShipped it."));
+        QCOMPARE(world.page->editor()->markdown(), QStringLiteral("## Summary\nShipped it."));
+        world.flush();
+        const MeetingNoteData stored = world.stored(note->id());
+        QCOMPARE(stored.content, QStringLiteral("## Summary\nShipped it."));
+        QCOMPARE(stored.templateId, chosen.idText());
+        QCOMPARE(stored.summary, QString());
+    }
+
+    void columnWidths_data()
+    {
+        QTest::addColumn<double>("w");
+        QTest::addColumn<double>("column");
+        QTest::newRow("narrow") << 500.0 << 400.0;
+        QTest::newRow("thousand") << 1000.0 << 700.0;
+        QTest::newRow("just wider") << 1001.0 << 500.5;
+        QTest::newRow("wide") << 2000.0 << 800.0;
+    }
+    void columnWidths()
+    {
+        QFETCH(double, w);
+        QTEST(MeetingNoteDetailView::columnWidth(w), "column");
+    }
+
+    void everyControlHasAName()
+    {
+        PageWorld world(QStringLiteral("meeting-page-names"));
+        world.page->show();
+        for (QWidget* control : world.page->findChildren<QWidget*>()) {
+            const bool pressable = qobject_cast<QAbstractButton*>(control) ||
+                                   qobject_cast<QLineEdit*>(control) || qobject_cast<QComboBox*>(control) ||
+                                   qobject_cast<QPlainTextEdit*>(control) || qobject_cast<QTabBar*>(control);
+            if (pressable && control->isVisibleTo(world.page.get()))
+                QVERIFY2(!control->accessibleName().isEmpty(), qPrintable(control->objectName()));
+        }
+    }
+
+    void screenshots_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("light") << false << QSize(1100, 720);
+        QTest::newRow("dark") << true << QSize(1100, 720);
+        QTest::newRow("light-minimum") << false << QSize(800, 600);
+    }
+    void screenshots()
+    {
+        QFETCH(bool, dark);
+        QFETCH(QSize, size);
+        const QString dir = qEnvironmentVariable("TALVO_SCREENSHOT_DIR");
+        if (dir.isEmpty())
+            QSKIP("set TALVO_SCREENSHOT_DIR to write screenshots");
+        const QPalette original = QApplication::palette();
+        if (dark)
+            QApplication::setPalette(darkPalette());
+        {
+            PageWorld world(QStringLiteral("meeting-page-shots"));
+            const MeetingNotePtr note = world.page->meetingNote();
+            note->updateTitle(QStringLiteral("Design review"));
+            world.page->chooseTemplate(builtInTemplates().first().id);
+            world.page->recordingButton()->click();
+            world.manager->handleTranscriptionResult(QStringLiteral("Let's start with the launch plan."), {});
+            world.manager->handleTranscriptionResult(QStringLiteral("The beta goes out on Friday."), {});
+            world.page->resize(size);
+            world.page->show();
+            QVERIFY(QTest::qWaitForWindowExposed(world.page.get()));
+            const QString tag = QString::fromLatin1(QTest::currentDataTag());
+            QDir().mkpath(dir);
+            world.page->grab().save(dir + QStringLiteral("/meeting-notes-") + tag + QStringLiteral(".png"));
+            world.page->selectTab(MeetingNoteDetailView::MeetingTab::transcript);
+            world.page->grab().save(dir + QStringLiteral("/meeting-transcript-") + tag +
+                                    QStringLiteral(".png"));
+            world.page->recordingButton()->click();
+            world.page->selectTab(MeetingNoteDetailView::MeetingTab::summary);
+            world.page->grab().save(dir + QStringLiteral("/meeting-summary-") + tag + QStringLiteral(".png"));
+            world.page->selectTab(MeetingNoteDetailView::MeetingTab::transcript);
+            world.page->transcriptTab()->beginEdit();
+            world.page->grab().save(dir + QStringLiteral("/meeting-transcript-edit-") + tag +
+                                    QStringLiteral(".png"));
+        }
+        QApplication::setPalette(original);
+    }
+};
+
+QTEST_MAIN(MeetingNotePageTest)
+#include "tst_meeting_note_page.moc"

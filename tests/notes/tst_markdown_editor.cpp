@@ -1,0 +1,199 @@
+#include "notes/MarkdownHighlighter.h"
+#include "notes/RealTimeMarkdownEditor.h"
+#include "notes/SlashCommand.h"
+#include "notes/SlashCommandMenu.h"
+#include "scheduler/ManualScheduler.h"
+
+#include <QLineEdit>
+#include <QListWidget>
+#include <QSignalSpy>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <QtTest>
+
+class TestMarkdownEditor : public QObject
+{
+    Q_OBJECT
+
+private:
+    // The format the restyler gave the character at `position` of the line.
+    static QTextCharFormat formatAt(RealTimeMarkdownEditor& editor, int line, int position)
+    {
+        const QTextBlock block = editor.document()->findBlockByNumber(line);
+        for (const QTextLayout::FormatRange& range : block.layout()->formats())
+            if (position >= range.start && position < range.start + range.length)
+                return range.format;
+        return {};
+    }
+    static void typeSlash(RealTimeMarkdownEditor& editor, ManualScheduler& scheduler)
+    {
+        QTest::keyClick(&editor, Qt::Key_Slash);
+        scheduler.advance(0.05);
+    }
+
+private Q_SLOTS:
+    void stylesMarkdownByLine_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("line");
+        QTest::addColumn<int>("position");
+        QTest::addColumn<QString>("expect");
+        QTest::newRow("heading 6") << "###### word" << 0 << 8 << "bold";
+        QTest::newRow("seven signs") << "####### word" << 0 << 9 << "plain";
+        QTest::newRow("no space") << "#word" << 0 << 2 << "plain";
+        QTest::newRow("bold") << "a **b** c" << 0 << 4 << "bold";
+        QTest::newRow("italic") << "a *b* c" << 0 << 3 << "italic";
+        QTest::newRow("snake case") << "one_two_three" << 0 << 5 << "italic";
+        QTest::newRow("code block body") << "```cpp\nint x;\n```\nafter" << 1 << 1 << "mono";
+        QTest::newRow("after code block") << "```cpp\nint x;\n```\n**after**" << 3 << 3 << "bold";
+        QTest::newRow("strike") << "~~gone~~" << 0 << 3 << "strike";
+        QTest::newRow("link text") << "[site](https://example.com)" << 0 << 2 << "underline";
+    }
+    void stylesMarkdownByLine()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, line);
+        QFETCH(int, position);
+        QFETCH(QString, expect);
+        ManualScheduler scheduler;
+        RealTimeMarkdownEditor editor(scheduler);
+        editor.setMarkdown(text);
+        const QTextCharFormat format = formatAt(editor, line, position);
+        if (expect == u"bold")
+            QCOMPARE(format.fontWeight(), int(QFont::Bold));
+        else if (expect == u"italic")
+            QVERIFY(format.fontItalic());
+        else if (expect == u"mono")
+            QVERIFY(!format.fontFamilies().toStringList().isEmpty());
+        else if (expect == u"strike")
+            QVERIFY(format.fontStrikeOut());
+        else if (expect == u"underline")
+            QVERIFY(format.fontUnderline());
+        else
+            QVERIFY(format.fontWeight() != int(QFont::Bold) && !format.fontItalic());
+    }
+
+    void onlyWebAndMailLinksOpen_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("https") << "[a](https://example.com)" << true;
+        QTest::newRow("mailto") << "[a](mailto:me@example.com)" << true;
+        QTest::newRow("angle http") << "<http://example.com>" << true;
+        QTest::newRow("file") << "[a](file:///etc/passwd)" << false;
+        QTest::newRow("javascript") << "[a](javascript:alert(1))" << false;
+        QTest::newRow("relative") << "[a](notes/other.md)" << false;
+    }
+    void onlyWebAndMailLinksOpen()
+    {
+        QFETCH(QString, line);
+        QFETCH(bool, opens);
+        QCOMPARE(MarkdownHighlighter::linkAt(line, 1).has_value(), opens);
+    }
+
+    void slashMenuFiltersItsCatalogue_data()
+    {
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<int>("count");
+        QTest::newRow("all") << "" << 17;
+        QTest::newRow("bold") << "bold" << 1;
+        QTest::newRow("block sections") << "block" << 12;
+        QTest::newRow("nothing") << "zzzz" << 0;
+    }
+    void slashMenuFiltersItsCatalogue()
+    {
+        QFETCH(QString, search);
+        QFETCH(int, count);
+        SlashCommandMenu menu;
+        menu.searchField()->setText(search);
+        QCOMPARE(menu.listedCommands().size(), count);
+        if (count == 0) {
+            QCOMPARE(menu.list()->count(), 1);
+            QCOMPARE(menu.list()->item(0)->text(), QStringLiteral("No matching commands"));
+        }
+    }
+
+    void aTypedSlashOpensOneMenuAndAChoiceReplacesIt()
+    {
+        ManualScheduler scheduler;
+        RealTimeMarkdownEditor editor(scheduler);
+        editor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&editor));
+        QTest::keyClicks(&editor, QStringLiteral("word "));
+        typeSlash(editor, scheduler);
+        QVERIFY(editor.slashMenu());
+        QVERIFY(editor.slashMenu()->isVisible());
+        QTest::keyClicks(editor.slashMenu()->searchField(), QStringLiteral("heading 2"));
+        QTest::keyClick(editor.slashMenu()->searchField(), Qt::Key_Return);
+        QCOMPARE(editor.markdown(), QStringLiteral("word ## "));
+        QCOMPARE(editor.textCursor().position(), 8);
+        // Undo takes the insertion back to the slash, then the slash itself; redo brings both again.
+        editor.undo();
+        QCOMPARE(editor.markdown(), QStringLiteral("word /"));
+        editor.redo();
+        QCOMPARE(editor.markdown(), QStringLiteral("word ## "));
+    }
+
+    void insertionsPlaceTheCaretOrSelectThePlaceholder_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("selected");
+        QTest::addColumn<int>("caret");
+        QTest::newRow("link") << "Link"
+                              << "" << 1;
+        QTest::newRow("table") << "Table"
+                               << "Header 1" << 10;
+        QTest::newRow("divider") << "Divider"
+                                 << "" << 1;
+    }
+    void insertionsPlaceTheCaretOrSelectThePlaceholder()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, selected);
+        QFETCH(int, caret);
+        ManualScheduler scheduler;
+        RealTimeMarkdownEditor editor(scheduler);
+        QTest::keyClick(&editor, Qt::Key_Slash);
+        for (const SlashCommand& command : SlashCommand::catalogue())
+            if (command.title == title)
+                editor.insertSlashCommand(command);
+        QCOMPARE(editor.textCursor().selectedText(), selected);
+        QCOMPARE(editor.textCursor().position(), caret);
+    }
+
+    void aSlashRightAfterAnInsertionOpensNoMenu()
+    {
+        ManualScheduler scheduler;
+        RealTimeMarkdownEditor editor(scheduler);
+        editor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&editor));
+        QTest::keyClick(&editor, Qt::Key_Slash);
+        editor.insertSlashCommand(SlashCommand::catalogue().first());
+        typeSlash(editor, scheduler);
+        QVERIFY(!editor.slashMenu());
+        scheduler.advance(1.0);
+        QTest::keyClick(&editor, Qt::Key_Left);
+        QTest::keyClick(&editor, Qt::Key_Right);
+        scheduler.advance(0.05);
+        QVERIFY(editor.slashMenu());
+        QTest::keyClick(editor.slashMenu()->searchField(), Qt::Key_Escape);
+        QCOMPARE(editor.markdown(), QStringLiteral("# /"));
+    }
+
+    void hostTextReplacesOnlyWhenItDiffersAndIsNotAnEdit()
+    {
+        ManualScheduler scheduler;
+        RealTimeMarkdownEditor editor(scheduler);
+        QSignalSpy edited(&editor, &RealTimeMarkdownEditor::textEdited);
+        editor.setMarkdown(QStringLiteral("# Title\n\nbody"));
+        QCOMPARE(edited.size(), 0);
+        QTest::keyClicks(&editor, QStringLiteral("x"));
+        QCOMPARE(edited.size(), 1);
+        QVERIFY(editor.document()->isUndoAvailable());
+        editor.setMarkdown(editor.markdown());
+        QVERIFY(editor.document()->isUndoAvailable());
+    }
+};
+
+QTEST_MAIN(TestMarkdownEditor)
+#include "tst_markdown_editor.moc"

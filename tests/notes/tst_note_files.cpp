@@ -1,0 +1,261 @@
+#include "NotesTestEnvironment.h"
+#include "notes/Note.h"
+#include "notes/NoteStorage.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+class TestNoteFiles : public QObject
+{
+    Q_OBJECT
+
+private:
+    static constexpr auto kId = "3F2504E0-4F89-41D3-9A0C-0305E82C3301";
+    static QDateTime at(int hour, int minute)
+    {
+        return QDateTime(QDate(2025, 3, 1), QTime(hour, minute), Qt::UTC);
+    }
+
+    QList<NoteStorage::LoadedNote> load(NotesTestEnvironment& env)
+    {
+        auto result = env.storage.loadAllNotes(env.scheduler.now());
+        return result ? result->notes : QList<NoteStorage::LoadedNote>{};
+    }
+
+private Q_SLOTS:
+    void newNoteFileHasTheExactLayout()
+    {
+        NotesTestEnvironment env(QStringLiteral("note-layout"));
+        const NoteData data{QString::fromLatin1(kId), QStringLiteral("New Note"), {}, at(9, 30), at(9, 30)};
+        QCOMPARE(NoteStorage::fileText(data),
+                 QByteArray("---\nid: 3F2504E0-4F89-41D3-9A0C-0305E82C3301\ntitle: New Note\n"
+                            "createdAt: 2025-03-01T09:30:00Z\nupdatedAt: 2025-03-01T09:30:00Z\n---\n\n"
+                            "# New Note\n\n"));
+    }
+
+    void titlesAndBodiesRoundTrip_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("content");
+        QTest::newRow("plain") << "Groceries"
+                               << "- milk\n- eggs";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("colon and quotes") << "Re: \"the plan\": v2"
+                                          << "a: b";
+        QTest::newRow("leading dashes") << "--- not front matter"
+                                        << "---\nid: 00000000-0000-0000-0000-000000000000\n---";
+        QTest::newRow("line breaks in title") << "one\nid: X\n---\ntwo\r\nthree\u2028four"
+                                              << "body";
+        QTest::newRow("spaces at the ends") << "  T  "
+                                            << "\n  Body\n## Sub\n";
+        QTest::newRow("backslashes") << "C:\\path\\n"
+                                     << "\\n literal";
+        QTest::newRow("heading-like content") << "T"
+                                              << "# T\n\n# T again";
+        QTest::newRow("unicode") << "Café ☕ 日本"
+                                 << "emoji 🎉\u2029end";
+    }
+    void titlesAndBodiesRoundTrip()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, content);
+        NotesTestEnvironment env(QStringLiteral("note-roundtrip"));
+        Note note(env.storage, title, content, at(9, 0), at(9, 30));
+        note.save();
+        env.settle();
+        const auto loaded = load(env);
+        QCOMPARE(loaded.size(), 1);
+        QCOMPARE(loaded[0].data, note.data());
+        QCOMPARE(loaded[0].fileName, note.id() + QStringLiteral(".md"));
+        // The front matter stays four lines whatever the title holds.
+        QCOMPARE(env.readFile(note.id() + QStringLiteral(".md")).split('\n').value(5), QByteArray("---"));
+    }
+
+    void crlfFilesReadAsOneBreak()
+    {
+        NotesTestEnvironment env(QStringLiteral("note-crlf"));
+        env.writeFile(QStringLiteral("win.md"),
+                      QByteArray("---\r\nid: ") + kId +
+                          "\r\ntitle: Windows\r\nupdatedAt: 2025-03-01T08:00:00+01:00\r\n---\r\n\r\n"
+                          "# Windows\r\n\r\nline one\r\nline two\r\n");
+        const auto loaded = load(env);
+        QCOMPARE(loaded.size(), 1);
+        QCOMPARE(loaded[0].data.id, QString::fromLatin1(kId));
+        QCOMPARE(loaded[0].data.title, QStringLiteral("Windows"));
+        QCOMPARE(loaded[0].data.content, QStringLiteral("line one\nline two\n"));
+        QCOMPARE(loaded[0].data.updatedAt, at(7, 0));
+    }
+
+    void datesAreStrictWhenWrittenAndLenientWhenRead_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QDateTime>("expected");
+        const QDateTime now(QDate(2025, 3, 1), QTime(9, 30), Qt::UTC);
+        QTest::newRow("Z") << "2025-01-02T03:04:05Z" << QDateTime(QDate(2025, 1, 2), QTime(3, 4, 5), Qt::UTC);
+        QTest::newRow("offset") << "2025-01-02T03:04:05-02:00"
+                                << QDateTime(QDate(2025, 1, 2), QTime(5, 4, 5), Qt::UTC);
+        QTest::newRow("fraction") << "2025-01-02T03:04:05.500Z"
+                                  << QDateTime(QDate(2025, 1, 2), QTime(3, 4, 5, 500), Qt::UTC);
+        QTest::newRow("garbage") << "yesterday" << now;
+        QTest::newRow("missing") << "" << now;
+    }
+    void datesAreStrictWhenWrittenAndLenientWhenRead()
+    {
+        QFETCH(QString, text);
+        QFETCH(QDateTime, expected);
+        NotesTestEnvironment env(QStringLiteral("note-dates"));
+        env.writeFile(QStringLiteral("d.md"), "---\ntitle: D\nupdatedAt: " + text.toUtf8() + "\n---\n\nx");
+        const auto loaded = load(env);
+        QCOMPARE(loaded.size(), 1);
+        QCOMPARE(loaded[0].data.updatedAt, expected);
+        QCOMPARE(BaseNoteStorage::formatDate(expected.toTimeZone(QTimeZone(3600))).right(1),
+                 QStringLiteral("Z"));
+    }
+
+    void onlyMdFilesCountAndAMissingFolderIsNotCreated()
+    {
+        NotesTestEnvironment env(QStringLiteral("note-listing"));
+        QVERIFY(load(env).isEmpty());
+        QVERIFY(!QDir(env.notesDir()).exists());
+        env.writeFile(QStringLiteral("a.MD"), "x");
+        env.writeFile(QStringLiteral("a.txt"), "x");
+        env.writeFile(QStringLiteral("b.md"), "x");
+        QCOMPARE(load(env).size(), 1);
+    }
+
+    void aDamagedFileIsListedReportedAndKept()
+    {
+        NotesTestEnvironment env(QStringLiteral("note-damaged"));
+        const QByteArray damaged =
+            QByteArray("---\nid: ") + kId + "\ntitle: Broken\n---\n\n# Broken\n\nok \xff\xfe end";
+        env.writeFile(QStringLiteral("broken.md"), damaged);
+        auto result = env.storage.loadAllNotes(env.scheduler.now());
+        QVERIFY(result);
+        QCOMPARE(result->notes.size(), 1);
+        QVERIFY(result->notes[0].damaged);
+        QCOMPARE(result->notes[0].data.title, QStringLiteral("Broken"));
+        QCOMPARE(result->problems.size(), 1);
+        Note note(env.storage, Note::fromStorage, result->notes[0].data);
+        note.setLastSavedFilename(result->notes[0].fileName);
+        note.setKeepsDamagedFile(true);
+        note.updateContent(QStringLiteral("edited"));
+        env.settle();
+        QCOMPARE(env.readFile(QStringLiteral("broken.md")), damaged);
+        QVERIFY(env.readFile(QString::fromLatin1(kId) + QStringLiteral(".md")).endsWith("edited"));
+    }
+
+    void aForeignFileMovesToItsIdOnFirstSaveAndKeepsItsText()
+    {
+        NotesTestEnvironment env(QStringLiteral("note-foreign"));
+        env.writeFile(QStringLiteral("foo.md"), "Intro\n\n## Sub\ntext");
+        const auto loaded = load(env);
+        QCOMPARE(loaded.size(), 1);
+        QCOMPARE(loaded[0].data.title, QStringLiteral("Untitled Note"));
+        QCOMPARE(loaded[0].data.content, QStringLiteral("Intro\n\n## Sub\ntext"));
+        QVERIFY(QFile::exists(env.path(QStringLiteral("foo.md"))));
+        Note note(env.storage, Note::fromStorage, loaded[0].data);
+        note.setLastSavedFilename(loaded[0].fileName);
+        note.updateContent(note.content() + QStringLiteral("!"));
+        env.settle();
+        QVERIFY(!QFile::exists(env.path(QStringLiteral("foo.md"))));
+        QCOMPARE(load(env)[0].data.content, QStringLiteral("Intro\n\n## Sub\ntext!"));
+    }
+
+    void aNonUuidIdIsRefused_data()
+    {
+        QTest::addColumn<QByteArray>("id");
+        QTest::newRow("parent path") << QByteArray("../../evil");
+        QTest::newRow("slash") << QByteArray("a/b");
+        QTest::newRow("short") << QByteArray("a");
+    }
+    void aNonUuidIdIsRefused()
+    {
+        QFETCH(QByteArray, id);
+        NotesTestEnvironment env(QStringLiteral("note-badid"));
+        env.writeFile(QStringLiteral("x.md"), "---\nid: " + id + "\ntitle: X\n---\n\n# X\n\nbody");
+        const auto loaded = load(env);
+        QCOMPARE(loaded.size(), 1);
+        QVERIFY(BaseNoteStorage::isValidNoteId(loaded[0].data.id));
+        QVERIFY(!env.storage.fileURL(QString::fromLatin1(id)));
+        Note note(env.storage, Note::fromStorage, loaded[0].data);
+        note.setLastSavedFilename(loaded[0].fileName);
+        note.updateTitle(QStringLiteral("Y"));
+        env.settle();
+        QCOMPARE(QDir(env.notesDir()).entryList(QDir::Files), QStringList{loaded[0].data.id + ".md"});
+        QVERIFY(!QFile::exists(env.root + QStringLiteral("/evil.md")));
+    }
+
+    void duplicateIdsGetTheirOwnFiles()
+    {
+        NotesTestEnvironment env(QStringLiteral("note-duplicates"));
+        env.writeFile(QStringLiteral("a.md"), QByteArray("---\nid: ") + kId + "\ntitle: A\n---\n\n# A\n\na");
+        env.writeFile(QStringLiteral("b.md"), QByteArray("---\nid: ") + kId + "\ntitle: B\n---\n\n# B\n\nb");
+        const auto loaded = load(env);
+        QCOMPARE(loaded.size(), 2);
+        QVERIFY(loaded[0].data.id != loaded[1].data.id);
+    }
+
+    void twoQuickSavesLeaveTheNewest()
+    {
+        NotesTestEnvironment env(QStringLiteral("note-quick-saves"));
+        Note note(env.storage, QStringLiteral("T"), {}, at(9, 0), at(9, 0));
+        QSignalSpy saved(&note, &Note::saved);
+        for (int i = 0; i < 200; ++i)
+            note.updateContent(QString::number(i));
+        env.settle();
+        QVERIFY(!saved.isEmpty());
+        QCOMPARE(load(env)[0].data.content, QStringLiteral("199"));
+    }
+
+    void aSaveAfterDeleteDoesNotBringTheNoteBack()
+    {
+        NotesTestEnvironment env(QStringLiteral("note-save-delete"));
+        Note note(env.storage, QStringLiteral("T"), {}, at(9, 0), at(9, 0));
+        note.updateContent(QStringLiteral("one"));
+        env.storage.deleteNote(note, this, {});
+        note.updateContent(QStringLiteral("late"));
+        env.settle();
+        QVERIFY(load(env).isEmpty());
+    }
+
+    void deleteRemovesOnlyTheNotesOwnFile()
+    {
+        NotesTestEnvironment env(QStringLiteral("note-delete"));
+        Note a(env.storage, QStringLiteral("A"), {}, at(9, 0), at(9, 0));
+        Note b(env.storage, QStringLiteral("B"), QStringLiteral("quote:\nid: ") + a.id(), at(9, 0), at(9, 0));
+        Note prefix(env.storage, QStringLiteral("C"), {}, at(9, 0), at(9, 0));
+        b.save();
+        prefix.save();
+        env.settle();
+        Result<void> result = makeError({}, 0, {});
+        env.storage.deleteNote(a, this, [&](const Result<void>& r) { result = r; });
+        env.settle();
+        QVERIFY(result);
+        QCOMPARE(load(env).size(), 2);
+        env.storage.deleteNote(b, this, {});
+        env.settle();
+        const auto left = load(env);
+        QCOMPARE(left.size(), 1);
+        QCOMPARE(left[0].data.id, prefix.id());
+    }
+
+    void aFailedSaveIsReported()
+    {
+        NotesTestEnvironment env(QStringLiteral("note-save-fails"));
+        // The notes folder's place is taken by a file, so the folder cannot be made.
+        QDir().mkpath(env.root + QStringLiteral("/data/Talvo"));
+        QFile blocker(env.notesDir());
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        Note note(env.storage, QStringLiteral("T"), {}, at(9, 0), at(9, 0));
+        QSignalSpy failed(&note, &Note::saveFailed);
+        note.updateContent(QStringLiteral("x"));
+        env.settle();
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(failed[0][0].toString(), note.id());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestNoteFiles)
+#include "tst_note_files.moc"

@@ -1,0 +1,149 @@
+#include "NotesTestEnvironment.h"
+#include "chat/Chat.h"
+#include "chat/ChatStorage.h"
+#include "chat/FolderManager.h"
+#include "notes/NoteManager.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+class TestNoteManager : public QObject
+{
+    Q_OBJECT
+
+private:
+    static void writeNote(NotesTestEnvironment& env, int minute, const QString& title)
+    {
+        const QString id = BaseNoteStorage::newNoteId();
+        const QDateTime date(QDate(2025, 3, 1), QTime(8, minute), Qt::UTC);
+        env.writeFile(id + QStringLiteral(".md"), NoteStorage::fileText({id, title, {}, date, date}));
+    }
+    static void waitLoaded(NoteManager& manager)
+    {
+        QSignalSpy loaded(&manager, &NoteManager::notesChanged);
+        manager.loadNotes();
+        QVERIFY(loaded.wait(5000));
+    }
+    static ChatPtr addChat(FolderManager& folders, const QString& name, const QString& systemText = {})
+    {
+        QList<Message> messages;
+        if (!systemText.isEmpty())
+            messages << Message::make(QString(), QStringLiteral("system"), systemText, LLMType::Cloud,
+                                      QDateTime::currentDateTimeUtc());
+        ChatPtr chat = Chat::create(name, QStringLiteral("model"), messages, QDateTime::currentDateTimeUtc());
+        folders.allFolder()->insertChatAtFront(chat);
+        return chat;
+    }
+
+private Q_SLOTS:
+    void loadsEveryStoredNoteNewestFirst()
+    {
+        NotesTestEnvironment env(QStringLiteral("manager-load"));
+        for (int i = 0; i < 25; ++i)
+            writeNote(env, i, QStringLiteral("N%1").arg(i));
+        NoteManager manager(env.storage, env.scheduler, nullptr);
+        waitLoaded(manager);
+        QCOMPARE(manager.notes().size(), 25);
+        QCOMPARE(manager.notes().first()->title(), QStringLiteral("N24"));
+        QCOMPARE(manager.notes().last()->title(), QStringLiteral("N0"));
+    }
+
+    void aFailedLoadEmptiesTheListAndKeepsTheSelection()
+    {
+        NotesTestEnvironment env(QStringLiteral("manager-load-fails"));
+        writeNote(env, 1, QStringLiteral("A"));
+        NoteManager manager(env.storage, env.scheduler, nullptr);
+        waitLoaded(manager);
+        const NotePtr selected = manager.notes().first();
+        manager.setSelectedNote(selected);
+        // The folder becomes unreadable as a folder: a file takes its place.
+        QDir(env.notesDir()).removeRecursively();
+        QFile blocker(env.notesDir());
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        waitLoaded(manager);
+        QVERIFY(manager.notes().isEmpty());
+        QCOMPARE(manager.selectedNote(), selected);
+    }
+
+    void createPutsTheNoteInFrontWithoutSelectingIt()
+    {
+        NotesTestEnvironment env(QStringLiteral("manager-create"));
+        NoteManager manager(env.storage, env.scheduler, nullptr);
+        NotePtr created;
+        manager.createNote(QStringLiteral("New Note"), {}, [&](const NotePtr& note) { created = note; });
+        QTRY_VERIFY(created);
+        QCOMPARE(manager.notes().first(), created);
+        QVERIFY(!manager.selectedNote());
+        QCOMPARE(created->createdAt(), env.scheduler.now());
+        QVERIFY(QFile::exists(env.path(created->id() + QStringLiteral(".md"))));
+    }
+
+    void aFailedCreateIsReportedAndListsNothing()
+    {
+        NotesTestEnvironment env(QStringLiteral("manager-create-fails"));
+        QDir().mkpath(env.root + QStringLiteral("/data/Talvo"));
+        QFile blocker(env.notesDir());
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        NoteManager manager(env.storage, env.scheduler, nullptr);
+        QSignalSpy failed(&manager, &NoteManager::createFailed);
+        bool answered = false;
+        NotePtr created;
+        manager.createNote(QStringLiteral("New Note"), {}, [&](const NotePtr& note) {
+            answered = true;
+            created = note;
+        });
+        QTRY_VERIFY(answered);
+        QVERIFY(!created);
+        QCOMPARE(failed.size(), 1);
+        QVERIFY(manager.notes().isEmpty());
+    }
+
+    void deleteClearsTheSelectionFirstAndRemovesTheNotesChats()
+    {
+        NotesTestEnvironment env(QStringLiteral("manager-delete"));
+        FolderManager folders;
+        NoteManager manager(env.storage, env.scheduler, &folders);
+        NotePtr note;
+        manager.createNote(QStringLiteral("T"), {}, [&](const NotePtr& created) { note = created; });
+        QTRY_VERIFY(note);
+        manager.setSelectedNote(note);
+        const ChatPtr byName = addChat(folders, QStringLiteral("Chat: T (%1)").arg(note->id()));
+        const ChatPtr byContext =
+            addChat(folders, QStringLiteral("Other"), QStringLiteral("Note context: ") + note->id());
+        const ChatPtr unrelated =
+            addChat(folders, QStringLiteral("Unrelated"), QStringLiteral("Note context: X"));
+        manager.deleteNote(note);
+        QVERIFY(!manager.selectedNote());
+        QVERIFY(manager.notes().isEmpty());
+        QTRY_VERIFY(byName->isDeleted());
+        QVERIFY(byContext->isDeleted());
+        QVERIFY(!unrelated->isDeleted());
+        QVERIFY(!QFile::exists(env.path(note->id() + QStringLiteral(".md"))));
+    }
+
+    void aFailedDeletePutsTheNoteBack()
+    {
+        NotesTestEnvironment env(QStringLiteral("manager-delete-fails"));
+        writeNote(env, 1, QStringLiteral("A"));
+        writeNote(env, 2, QStringLiteral("B"));
+        NoteManager manager(env.storage, env.scheduler, nullptr);
+        waitLoaded(manager);
+        const NotePtr older = manager.notes().at(1);
+        // The folder's place is taken away, so the removal cannot list or find the file.
+        QVERIFY(QDir().rename(env.notesDir(), env.notesDir() + QStringLiteral(".moved")));
+        QFile blocker(env.notesDir());
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        QSignalSpy failed(&manager, &NoteManager::deleteFailed);
+        manager.deleteNote(older);
+        QCOMPARE(manager.notes().size(), 1);
+        QVERIFY(failed.wait(5000));
+        QCOMPARE(manager.notes().size(), 2);
+        QCOMPARE(manager.notes().at(1), older);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestNoteManager)
+#include "tst_note_manager.moc"

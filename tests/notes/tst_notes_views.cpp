@@ -1,0 +1,323 @@
+#include "NotesTestEnvironment.h"
+#include "chat/Chat.h"
+#include "chat/FolderManager.h"
+#include "chat/NoteChatViewModel.h"
+#include "notes/MarkdownGuideSheet.h"
+#include "notes/NoteDetailView.h"
+#include "notes/NoteManager.h"
+#include "notes/NotesListModel.h"
+#include "notes/NotesView.h"
+#include "notes/RealTimeMarkdownEditor.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSplitter>
+#include <QToolButton>
+#include <QtTest>
+
+class TestNotesViews : public QObject
+{
+    Q_OBJECT
+
+private:
+    static void writeNotes(NotesTestEnvironment& env, int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            const QString id = BaseNoteStorage::newNoteId();
+            const QDateTime date = QDateTime(QDate(2025, 2, 1), QTime(8, 0), Qt::UTC).addSecs(i * 60);
+            env.writeFile(id + QStringLiteral(".md"),
+                          NoteStorage::fileText({id, QStringLiteral("Note %1").arg(i),
+                                                 QStringLiteral("Body of note %1\n\n- item\n**bold**").arg(i),
+                                                 date, date}));
+        }
+    }
+    static void load(NoteManager& manager)
+    {
+        QSignalSpy loaded(&manager, &NoteManager::notesChanged);
+        manager.loadNotes();
+        QVERIFY(loaded.wait(5000));
+    }
+    // Screenshots for a person to look at, when TALVO_SCREENSHOT_DIR is set.
+    static void shoot(QWidget& widget, const QString& name)
+    {
+        const QString dir = qEnvironmentVariable("TALVO_SCREENSHOT_DIR");
+        if (dir.isEmpty())
+            return;
+        QDir().mkpath(dir);
+        widget.grab().save(dir + u'/' + name + QStringLiteral(".png"));
+    }
+    static QPalette darkPalette()
+    {
+        QPalette p;
+        p.setColor(QPalette::Window, QColor(0x1e, 0x1e, 0x20));
+        p.setColor(QPalette::Base, QColor(0x1a, 0x1a, 0x1c));
+        p.setColor(QPalette::AlternateBase, QColor(0x26, 0x26, 0x28));
+        p.setColor(QPalette::Text, QColor(0xe8, 0xe8, 0xea));
+        p.setColor(QPalette::WindowText, QColor(0xe8, 0xe8, 0xea));
+        p.setColor(QPalette::Button, QColor(0x2c, 0x2c, 0x2e));
+        p.setColor(QPalette::ButtonText, QColor(0xe8, 0xe8, 0xea));
+        p.setColor(QPalette::Highlight, QColor(0x0a, 0x84, 0xff));
+        p.setColor(QPalette::HighlightedText, Qt::white);
+        p.setColor(QPalette::PlaceholderText, QColor(0x8e, 0x8e, 0x93));
+        return p;
+    }
+
+private Q_SLOTS:
+    void theListPagesThroughEveryStoredNote()
+    {
+        NotesTestEnvironment env(QStringLiteral("views-paging"));
+        writeNotes(env, 45);
+        NoteManager manager(env.storage, env.scheduler, nullptr);
+        load(manager);
+        NotesListModel model(manager);
+        QCOMPARE(model.rowCount(), 20);
+        QCOMPARE(model.data(model.index(0), NotesListModel::TitleRole).toString(), QStringLiteral("Note 44"));
+        model.fetchMore({});
+        model.fetchMore({});
+        QCOMPARE(model.rowCount(), 45);
+        QVERIFY(!model.canFetchMore({}));
+        QCOMPARE(model.data(model.index(44), NotesListModel::TitleRole).toString(), QStringLiteral("Note 0"));
+    }
+
+    void searchFindsTitlesAlwaysAndContentFromThreeCharacters_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<bool>("matches");
+        QTest::newRow("title, other case") << "PLAN" << true;
+        QTest::newRow("content, three letters") << "zeb" << true;
+        QTest::newRow("content, two letters") << "ze" << false;
+        QTest::newRow("trailing space") << "plan " << false;
+        QTest::newRow("accent matters") << "Plàn" << false;
+    }
+    void searchFindsTitlesAlwaysAndContentFromThreeCharacters()
+    {
+        QFETCH(QString, query);
+        QFETCH(bool, matches);
+        NotesTestEnvironment env(QStringLiteral("views-search"));
+        Note note(env.storage, QStringLiteral("The plan"), QStringLiteral("a zebra"), {}, {});
+        QCOMPARE(NotesListModel::matchesSearch(note, query), matches);
+    }
+
+    void theNewNoteButtonCreatesAndSelects()
+    {
+        NotesTestEnvironment env(QStringLiteral("views-create"));
+        NoteManager manager(env.storage, env.scheduler, nullptr);
+        NotesView view(manager);
+        view.newNoteButton()->click();
+        QTRY_VERIFY(manager.selectedNote());
+        QCOMPARE(manager.selectedNote()->title(), QStringLiteral("New Note"));
+        QCOMPARE(view.model()->rowCount(), 1);
+    }
+
+    void typingSavesOnceAfterAPause()
+    {
+        NotesTestEnvironment env(QStringLiteral("views-debounce"));
+        NoteManager manager(env.storage, env.scheduler, nullptr);
+        NotePtr note;
+        manager.createNote(QStringLiteral("T"), {}, [&](const NotePtr& created) { note = created; });
+        QTRY_VERIFY(note);
+        NoteDetailView page(manager, nullptr, env.scheduler);
+        page.setNote(note);
+        QSignalSpy changed(note.get(), &Note::updatedAtChanged);
+        for (const char* key : {"a", "b", "c"}) {
+            QTest::keyClicks(page.editor(), QString::fromLatin1(key));
+            env.scheduler.advance(0.1);
+        }
+        QCOMPARE(changed.size(), 0);
+        env.scheduler.advance(0.1);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(note->content(), QStringLiteral("abc"));
+        env.settle();
+        QVERIFY(env.readFile(note->id() + QStringLiteral(".md")).endsWith("abc"));
+        // A character typed and deleted within the pause writes nothing.
+        QTest::keyClicks(page.editor(), QStringLiteral("d"));
+        QTest::keyClick(page.editor(), Qt::Key_Backspace);
+        env.scheduler.advance(0.3);
+        QCOMPARE(changed.size(), 1);
+    }
+
+    void anEditIsNotLostWhenAnotherNoteOpens()
+    {
+        NotesTestEnvironment env(QStringLiteral("views-switch"));
+        NoteManager manager(env.storage, env.scheduler, nullptr);
+        NotePtr first, second;
+        manager.createNote(QStringLiteral("A"), {}, [&](const NotePtr& created) { first = created; });
+        manager.createNote(QStringLiteral("B"), {}, [&](const NotePtr& created) { second = created; });
+        QTRY_VERIFY(first && second);
+        NoteDetailView page(manager, nullptr, env.scheduler);
+        page.setNote(first);
+        QTest::keyClicks(page.editor(), QStringLiteral("quick"));
+        page.setNote(second);
+        QCOMPARE(first->content(), QStringLiteral("quick"));
+        QCOMPARE(page.editor()->markdown(), QString());
+    }
+
+    void theTitleIsRenamedInPlace_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("stillEditing");
+        QTest::newRow("new title") << "Plans"
+                                   << "Plans" << false;
+        QTest::newRow("spaces only") << "   "
+                                     << "   " << false;
+        QTest::newRow("empty") << ""
+                               << "T" << true;
+    }
+    void theTitleIsRenamedInPlace()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, stored);
+        QFETCH(bool, stillEditing);
+        NotesTestEnvironment env(QStringLiteral("views-title"));
+        NoteManager manager(env.storage, env.scheduler, nullptr);
+        NotePtr note;
+        manager.createNote(QStringLiteral("T"), QStringLiteral("x"),
+                           [&](const NotePtr& created) { note = created; });
+        QTRY_VERIFY(note);
+        NoteDetailView page(manager, nullptr, env.scheduler);
+        page.setNote(note);
+        page.titleButton()->click();
+        QCOMPARE(page.titleField()->text(), QStringLiteral("T"));
+        page.titleField()->setText(typed);
+        page.commitTitleEdit();
+        QCOMPARE(note->title(), stored);
+        QCOMPARE(page.titleField()->isHidden(), !stillEditing);
+    }
+
+    void columnWidthFollowsThePage_data()
+    {
+        QTest::addColumn<double>("w");
+        QTest::addColumn<double>("expected");
+        QTest::newRow("500") << 500.0 << 400.0;
+        QTest::newRow("600") << 600.0 << 420.0;
+        QTest::newRow("1000") << 1000.0 << 700.0;
+        QTest::newRow("1001") << 1001.0 << 500.5;
+        QTest::newRow("2000") << 2000.0 << 800.0;
+    }
+    void columnWidthFollowsThePage()
+    {
+        QFETCH(double, w);
+        QFETCH(double, expected);
+        QCOMPARE(NoteDetailView::columnWidth(w), expected);
+    }
+
+    void datesReadTodayYesterdayOrTheDate()
+    {
+        const QDate today(2025, 3, 10);
+        QCOMPARE(NoteDetailView::formatDate(QDateTime(today, QTime(12, 0)), today), QStringLiteral("Today"));
+        QCOMPARE(NoteDetailView::formatDate(QDateTime(today.addDays(-1), QTime(12, 0)), today),
+                 QStringLiteral("Yesterday"));
+        QVERIFY(NoteDetailView::formatDate(QDateTime(today.addDays(-5), QTime(12, 0)), today).contains(u'5'));
+    }
+
+    void theChatPanelOpensBesideTheNote()
+    {
+        NotesTestEnvironment env(QStringLiteral("views-chat"));
+        FolderManager folders;
+        NoteManager manager(env.storage, env.scheduler, &folders);
+        NotePtr note;
+        manager.createNote(QStringLiteral("T"), QStringLiteral("x"),
+                           [&](const NotePtr& created) { note = created; });
+        QTRY_VERIFY(note);
+        // The note's chat exists already, so the page finds it rather than asking a chat service for one.
+        folders.allFolder()->insertChatAtFront(Chat::create(QStringLiteral("Chat: T (%1)").arg(note->id()),
+                                                            QStringLiteral("model"), {}, env.scheduler.now(),
+                                                            note->id()));
+        QWidget* built = nullptr;
+        NoteDetailView page(manager, &folders, env.scheduler, [&](NoteChatViewModel&, QWidget* parent) {
+            built = new QLabel(QStringLiteral("panel"), parent);
+            return built;
+        });
+        page.resize(1100, 700);
+        page.show();
+        page.setNote(note);
+        QVERIFY(page.chatViewModel().chat());
+        env.scheduler.advance(0.3);
+        QTRY_VERIFY(page.chatPanelArea()->isVisible());
+        QVERIFY(built);
+        QCOMPARE(page.chatToggle()->toolTip(), QStringLiteral("Hide chat panel"));
+        page.chatToggle()->click();
+        QVERIFY(!page.chatPanelArea()->isVisible());
+        QCOMPARE(page.chatToggle()->toolTip(), QStringLiteral("Show chat panel"));
+    }
+
+    void everyControlHasAName()
+    {
+        NotesTestEnvironment env(QStringLiteral("views-names"));
+        NoteManager manager(env.storage, env.scheduler, nullptr);
+        NotesView list(manager);
+        NoteDetailView page(manager, nullptr, env.scheduler);
+        MarkdownGuideSheet guide;
+        for (QWidget* root : QList<QWidget*>{&list, &page, &guide})
+            for (QWidget* control : root->findChildren<QWidget*>())
+                if (!qobject_cast<QLineEdit*>(control->parentWidget()) &&
+                    (qobject_cast<QAbstractButton*>(control) || qobject_cast<QLineEdit*>(control) ||
+                     qobject_cast<QAbstractItemView*>(control) || qobject_cast<QPlainTextEdit*>(control)))
+                    QVERIFY2(!control->accessibleName().isEmpty(),
+                             qPrintable(control->metaObject()->className()));
+    }
+
+    void screenshots_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("light") << false << QSize(1200, 760);
+        QTest::newRow("dark") << true << QSize(1200, 760);
+        QTest::newRow("light-minimum") << false << QSize(760, 480);
+    }
+    void screenshots()
+    {
+        QFETCH(bool, dark);
+        QFETCH(QSize, size);
+        if (qEnvironmentVariable("TALVO_SCREENSHOT_DIR").isEmpty())
+            QSKIP("set TALVO_SCREENSHOT_DIR to write screenshots");
+        const QPalette original = QApplication::palette();
+        if (dark)
+            QApplication::setPalette(darkPalette());
+        NotesTestEnvironment env(QStringLiteral("views-shots"));
+        writeNotes(env, 6);
+        NoteManager manager(env.storage, env.scheduler, nullptr);
+        load(manager);
+        QSplitter window;
+        auto* list = new NotesView(manager, &window);
+        auto* page = new NoteDetailView(manager, nullptr, env.scheduler, {}, &window);
+        window.addWidget(list);
+        window.addWidget(page);
+        window.setSizes({260, size.width() - 260});
+        window.resize(size);
+        window.show();
+        QObject::connect(&manager, &NoteManager::selectedNoteChanged, page,
+                         [&] { page->setNote(manager.selectedNote()); });
+        manager.setSelectedNote(manager.notes().first());
+        manager.selectedNote()->updateContent(QStringLiteral(
+            "## Agenda\n\nThe **launch** plan, with *care* and `code`.\n\n- first item\n  - nested item\n"
+            "1. numbered\n\n> a quote\n\n```cpp\nint main() { return 0; }\n```\n\n---\n\n"
+            "See [the site](https://example.com) and ==highlight== ~~old~~."));
+        page->setNote(nullptr);
+        page->setNote(manager.selectedNote());
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QString suffix = QString::fromLatin1(QTest::currentDataTag());
+        shoot(window, QStringLiteral("notes-") + suffix);
+        page->editor()->moveCursor(QTextCursor::End);
+        QTest::keyClick(page->editor(), Qt::Key_Return);
+        QTest::keyClick(page->editor(), Qt::Key_Slash);
+        env.scheduler.advance(0.05);
+        QVERIFY(page->editor()->slashMenu());
+        shoot(*page->editor()->slashMenu(), QStringLiteral("slash-") + suffix);
+        page->editor()->slashMenu()->searchField()->setText(QStringLiteral("list"));
+        shoot(*page->editor()->slashMenu(), QStringLiteral("slash-filtered-") + suffix);
+        page->editor()->slashMenu()->close();
+        MarkdownGuideSheet guide;
+        guide.show();
+        shoot(guide, QStringLiteral("guide-") + suffix);
+        QApplication::setPalette(original);
+    }
+};
+
+QTEST_MAIN(TestNotesViews)
+#include "tst_notes_views.moc"
