@@ -46,6 +46,7 @@ TalvoApp::TalvoApp(Options options, QObject* parent)
     m_statusBar = std::make_unique<StatusBarController>(m_auth, &m_services->folders(), &audioManager());
 
     m_window = std::make_unique<MainWindow>();
+    m_services->windows().setMainWindow(m_window.get());
     // Problems the person has to act on are shown, not only logged: hotkeys that cannot work in this session,
     // and permissions the desktop has no settings page for.
     if (GlobalHotkeyManager* hotkeys = m_services->dictation().hotkeyManager())

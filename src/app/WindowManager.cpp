@@ -2,7 +2,8 @@
 
 #include "chat_ui/ChatWindowController.h"
 
-#include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QWidget>
 
 WindowManager::WindowManager(FolderManager* folderManager, QObject* parent)
@@ -27,19 +28,15 @@ void WindowManager::openChatWindow(const ChatPtr& chat)
 {
     closeChatWindow();
     auto* controller = new ChatWindowController(chat, this, m_folderManager);
-    QWidget* reference = QApplication::activeWindow();
-    if (!reference || reference == controller->window()) {
-        const QWidgetList windows = QApplication::topLevelWidgets();
-        for (QWidget* candidate : windows) {
-            if (candidate != controller->window() && candidate->isVisible() && candidate->isWindow() &&
-                !candidate->windowFlags().testFlag(Qt::Tool)) {
-                reference = candidate;
-                break;
-            }
-        }
-    }
-    if (reference && controller->window())
-        controller->window()->setGeometry(centredChatFrame(reference->frameGeometry()));
+    // The main window, not whichever window happens to be active (Settings, a panel); without a visible
+    // main window, the middle of the screen.
+    QRect reference;
+    if (m_mainWindow && m_mainWindow->isVisible())
+        reference = m_mainWindow->frameGeometry();
+    else if (QScreen* screen = QGuiApplication::primaryScreen())
+        reference = screen->availableGeometry();
+    if (reference.isValid() && controller->window())
+        controller->window()->setGeometry(centredChatFrame(reference));
     controller->showWindow();
     m_windowController = controller;
 }

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QRect>
+#include <QWidget>
 
 #include "chat_ui/ChatWindowController.h"
 class FolderManager;
@@ -22,6 +23,8 @@ public:
     ~WindowManager() override;
 
     FolderManager* folderManager() const { return m_folderManager; }
+    // The window the pop-out chat is centred on, whichever window is active.
+    void setMainWindow(QWidget* window) { m_mainWindow = window; }
     ChatWindowController* windowController() const { return m_windowController; }
 
     void openChatWindow(const ChatPtr& chat) override;
@@ -33,5 +36,6 @@ public:
 
 private:
     FolderManager* m_folderManager;
+    QPointer<QWidget> m_mainWindow;
     QPointer<ChatWindowController> m_windowController;
 };

@@ -398,6 +398,7 @@ void WhisperManager::startNextJob()
         return;
     m_jobRunning = true;
     Job job = m_jobs.takeFirst();
+    m_runningPreload = job.isPreload;
     if (job.isPreload)
         runPreload();
     else
@@ -407,6 +408,10 @@ void WhisperManager::startNextJob()
 void WhisperManager::finishJob()
 {
     m_jobRunning = false;
+    // The first preload, whatever its outcome (no model, no recogniser, loaded), settles readiness.
+    if (m_runningPreload)
+        m_readinessDecided = true;
+    m_runningPreload = false;
     // The next job starts on a fresh turn of the event loop, never inside the previous one's callbacks.
     QMetaObject::invokeMethod(this, &WhisperManager::startNextJob, Qt::QueuedConnection);
 }
@@ -622,7 +627,8 @@ void WhisperManager::waitUntilReady(std::function<void()> done)
 
 void WhisperManager::pollReadiness(std::function<void()> done, int polls)
 {
-    if (m_isReady || polls >= 50) {
+    // Waits for the first decision, not for readiness: without a speech model it is never ready.
+    if (m_isReady || m_readinessDecided || polls >= 50) {
         done();
         return;
     }
