@@ -2,8 +2,8 @@
 
 #include "account/AuthenticationManager.h"
 #include "app/AppDelegate.h"
-#include "app/MainWindow.h"
-#include "app/PermissionManager.h"
+#include "main_window/MainWindow.h"
+#include "permissions/PermissionManager.h"
 #include "app/StatusBarController.h"
 #include "app/WindowManager.h"
 #include "app/wiring/DictationWiring.h"

@@ -1,7 +1,7 @@
 #include "dictation/AudioManager.h"
 
-#include "app/AudioPermissionService.h"
-#include "app/PermissionManager.h"
+#include "permissions/AudioPermissionService.h"
+#include "permissions/PermissionManager.h"
 #include "audio/AudioDeviceMonitor.h"
 #include "audio/QtCaptureSource.h"
 #include "defaults/DefaultsKeys.h"

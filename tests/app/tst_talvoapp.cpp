@@ -3,7 +3,7 @@
 #include "account/AuthenticationManager.h"
 #include "account/UserProfile.h"
 #include "app/AppDelegate.h"
-#include "app/MainWindow.h"
+#include "main_window/MainWindow.h"
 #include "app/StatusBarController.h"
 #include "app/TalvoApp.h"
 #include "app/WindowManager.h"

@@ -1,7 +1,7 @@
 #include "AudioFakes.h"
 #include "TestServices.h"
 
-#include "app/PermissionManager.h"
+#include "permissions/PermissionManager.h"
 #include "audio/AudioDeviceMonitor.h"
 #include "audio/WavReader.h"
 #include "defaults/UserDefaults.h"
