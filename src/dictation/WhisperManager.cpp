@@ -6,6 +6,7 @@
 #include "dictation/RecognizerLocator.h"
 #include "dictation/RecognizerProcess.h"
 #include "dictation/WavFile.h"
+#include "dictation/WhisperError.h"
 #include "log/Log.h"
 #include "paths/AppPaths.h"
 #include "scheduler/Scheduler.h"
@@ -33,8 +34,6 @@
 TALVO_LOGGING_CATEGORY(lcWhisperManager, "WhisperManager")
 
 namespace {
-
-const QString errorDomain = QStringLiteral("WhisperManager");
 
 WhisperManager*& installedManager()
 {
@@ -511,7 +510,7 @@ void WhisperManager::transcribe(const QString& audioPath, bool isMeeting,
     m_lastModelUseTime = Scheduler::shared().uptime();
     checkModelState();
     if (!m_isReady) {
-        completion(makeError(errorDomain, 0, tr("Model is not ready")));
+        completion(std::unexpected(makeWhisperError(WhisperError::modelNotReady)));
         return;
     }
     QString chosen = language.value_or(QStringLiteral("auto"));
@@ -528,13 +527,13 @@ void WhisperManager::transcribe(const QString& audioPath, bool isMeeting,
 void WhisperManager::runTranscription(Job job)
 {
     if (!m_preloadedModel) {
-        job.completion(makeError(errorDomain, 1, tr("Model not preloaded")));
+        job.completion(std::unexpected(makeWhisperError(WhisperError::modelNotPreloaded)));
         finishJob();
         return;
     }
     const QString folder = makePrivateFolder(QStringLiteral("whisper_"));
     if (folder.isEmpty()) {
-        job.completion(makeError(errorDomain, -2, tr("No private folder for the recogniser's output")));
+        job.completion(std::unexpected(makeWhisperError(WhisperError::noPrivateFolder)));
         finishJob();
         return;
     }
@@ -560,15 +559,15 @@ void WhisperManager::runTranscription(Job job)
                 result =
                     makeError(QStringLiteral("QProcess"), int(QProcess::FailedToStart), outcome.launchError);
             } else if (outcome.timedOut) {
-                result =
-                    makeError(errorDomain, -1, tr("The recogniser was stopped after %1 seconds").arg(limit));
+                Error stopped = makeWhisperError(WhisperError::timedOut);
+                stopped.message = tr("The recogniser was stopped after %1 seconds").arg(limit);
+                result = std::unexpected(stopped);
             } else if (outcome.crashed || outcome.exitCode != 0) {
                 QStringDecoder decoder(QStringDecoder::Utf8);
                 QString text = decoder.decode(outcome.output);
                 if (decoder.hasError())
                     text.clear();
-                result = makeError(errorDomain, outcome.crashed ? -3 : outcome.exitCode,
-                                   tr("Process failed: ") + text);
+                result = std::unexpected(makeRecognizerError(outcome.crashed ? -1 : outcome.exitCode, text));
             } else {
                 QFile file(outputBase + QStringLiteral(".txt"));
                 if (file.open(QIODevice::ReadOnly)) {
@@ -639,10 +638,9 @@ void WhisperManager::pollReadiness(std::function<void()> done, int polls)
 
 QString WhisperManager::describeForLog(const Error& error)
 {
-    const QString failed = tr("Process failed: ");
-    if (error.domain == errorDomain && error.message.startsWith(failed) && !Log::verbose())
-        return failed + tr("exit status %1 (the recogniser's output is logged with verbose logging on)")
-                            .arg(error.code);
+    if (isRecognizerError(error) && !Log::verbose())
+        return tr("Process failed: ") +
+               tr("exit status %1 (the recogniser's output is logged with verbose logging on)").arg(error.code);
     return error.message;
 }
 

@@ -13,6 +13,7 @@ target_sources(talvo_core PRIVATE
     RecognizerLocator.h RecognizerLocator.cpp
     RecognizerProcess.h RecognizerProcess.cpp
     WhisperModelInfo.h
+    WhisperError.h WhisperError.cpp
     WhisperManager.h WhisperManager.cpp
 )
 target_sources(talvo_core PRIVATE
