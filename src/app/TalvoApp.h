@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/AppServices.h"
+#include "main_window/MainWindowController.h"
 
 class AppDelegate;
 class AudioManager;
@@ -15,6 +16,7 @@ class AuthenticationManager;
 class GlobalHotkeyManager;
 class InitializationLoadingView;
 class MainWindow;
+class QWidget;
 class SingleInstance;
 class StatusBarController;
 
@@ -27,14 +29,7 @@ class TalvoApp : public QObject
     Q_PROPERTY(bool isInitialized READ isInitialized NOTIFY isInitializedChanged)
 
 public:
-    enum class Page
-    {
-        Loading,
-        Onboarding,
-        SignIn,
-        Content
-    };
-    Q_ENUM(Page)
+    using Page = MainWindowController::Page;
 
     using Options = AppServices::Options;
 
@@ -48,7 +43,7 @@ public:
     void listenTo(SingleInstance& instance);
 
     bool isInitialized() const { return m_isInitialized; }
-    Page currentPage() const { return m_page; }
+    Page currentPage() const { return m_pages->currentPage(); }
     MainWindow* mainWindow() const { return m_window.get(); }
     AppDelegate& delegate() const { return *m_delegate; }
     StatusBarController& statusBarController() const { return *m_statusBar; }
@@ -61,10 +56,11 @@ public:
 
 Q_SIGNALS:
     void isInitializedChanged(bool initialized);
-    void pageChanged(TalvoApp::Page page);
+    void pageChanged(MainWindowController::Page page);
 
 private:
     void updateWindowContent();
+    QWidget* buildPage(Page page);
     void onMainWindowAppear();
     void waitForReadiness();
     void waitForCoordinator(int polls);
@@ -78,9 +74,8 @@ private:
     std::unique_ptr<AppDelegate> m_delegate;
     std::unique_ptr<StatusBarController> m_statusBar;
     std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<MainWindowController> m_pages;
     bool m_isInitialized = false;
     bool m_launched = false;
-    Page m_page = Page::Loading;
-    bool m_pageShownOnce = false;
     bool m_hotkeyProblemShown = false;
 };
