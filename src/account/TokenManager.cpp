@@ -182,13 +182,17 @@ std::optional<QDateTime> TokenManager::loadExpiry(const QString& key, const QStr
     return date;
 }
 
+// The stored tokens change on the thread that owns this object only (the main thread): the sign-in and
+// sign-out that call these run there, and a worker that waited here for the main thread could deadlock it.
+void TokenManager::assertOwnThread(const char* where) const
+{
+    Q_ASSERT_X(QThread::currentThread() == thread(), where, "called off the token manager's thread");
+    Q_UNUSED(where)
+}
+
 void TokenManager::loadTokens()
 {
-    if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(
-            this, [this] { loadTokens(); }, Qt::BlockingQueuedConnection);
-        return;
-    }
+    assertOwnThread("loadTokens");
     say(QStringLiteral("📂 Loading tokens from keychain..."));
     m_accessToken = AuthUtils::loadFromKeychain(accessTokenKey);
     say(QStringLiteral("🔑 Access token: ") + presence(m_accessToken));
@@ -212,12 +216,7 @@ void TokenManager::loadTokens()
 void TokenManager::setTokens(const QString& accessToken, const std::optional<QString>& refreshToken,
                              double lifetime, std::optional<double> refreshLifetime)
 {
-    if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(
-            this, [=, this] { setTokens(accessToken, refreshToken, lifetime, refreshLifetime); },
-            Qt::BlockingQueuedConnection);
-        return;
-    }
+    assertOwnThread("setTokens");
     say(QStringLiteral("💾 Setting new tokens..."));
     say(QStringLiteral("Access token length: %1").arg(accessToken.size()));
     say(QStringLiteral("Refresh token provided: %1")
@@ -275,11 +274,7 @@ void TokenManager::setTokens(const QString& accessToken, const std::optional<QSt
 
 void TokenManager::clearTokens()
 {
-    if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(
-            this, [this] { clearTokens(); }, Qt::BlockingQueuedConnection);
-        return;
-    }
+    assertOwnThread("clearTokens");
     say(QStringLiteral("🗑️ Clearing all tokens..."));
     ++m_generation;
     m_accessToken.reset();

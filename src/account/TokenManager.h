@@ -74,6 +74,7 @@ Q_SIGNALS:
     void refreshTokenRejected();
 
 private:
+    void assertOwnThread(const char* where) const;
     struct Waiter
     {
         QPointer<QObject> context;

@@ -3,7 +3,7 @@
 #include "account/AuthenticationManager.h"
 #include "account/TokenManager.h"
 #include "app/AppServices.h"
-#include "app/FeatureFlags.h"
+#include "settings/FeatureFlags.h"
 #include "app/UpdateController.h"
 #include "app/WindowManager.h"
 #include "defaults/DefaultsKeys.h"

@@ -9,8 +9,8 @@
 
 #include "account/AuthenticationManager.h"
 #include "app/AppDelegate.h"
-#include "app/MainWindow.h"
-#include "app/PermissionManager.h"
+#include "main_window/MainWindow.h"
+#include "permissions/PermissionManager.h"
 #include "app/StatusBarController.h"
 #include "app/WindowManager.h"
 #include "app/wiring/DictationWiring.h"
@@ -22,6 +22,7 @@
 #include "input/GlobalHotkeyManager.h"
 #include "log/Log.h"
 #include "main_window/ContentView.h"
+#include "main_window/MainWindowController.h"
 #include "main_window/InitializationLoadingView.h"
 #include "onboarding/OnboardingView.h"
 #include "scheduler/Scheduler.h"
@@ -58,6 +59,8 @@ TalvoApp::TalvoApp(Options options, QObject* parent)
 
     m_window = std::make_unique<MainWindow>();
     m_services->windows().setMainWindow(m_window.get());
+    m_pages = std::make_unique<MainWindowController>(*m_window, [this](Page page) { return buildPage(page); });
+    connect(m_pages.get(), &MainWindowController::pageChanged, this, &TalvoApp::pageChanged);
     // Problems the person has to act on are shown, not only logged: hotkeys that cannot work in this session,
     // and permissions the desktop has no settings page for.
     if (GlobalHotkeyManager* hotkeys = m_services->dictation().hotkeyManager())
@@ -95,6 +98,7 @@ TalvoApp::~TalvoApp()
 {
     ChatFileWriter::shared().setFailureHandler({});
     // Windows and the tray go before the services they show.
+    m_pages.reset();
     m_window.reset();
     m_statusBar.reset();
     m_delegate.reset();
@@ -139,37 +143,25 @@ void TalvoApp::listenTo(SingleInstance& instance)
 
 void TalvoApp::updateWindowContent()
 {
-    Page page = Page::Content;
-    if (!m_isInitialized)
-        page = Page::Loading;
-    else if (m_auth.isFirstTimeUser())
-        page = Page::Onboarding;
-    else if (!m_auth.isAuthenticated())
-        page = Page::SignIn;
-    if (page == m_page && m_pageShownOnce)
-        return;
-    m_page = page;
-    m_pageShownOnce = true;
-    static const char* const names[] = {"the loading screen", "the first-run guide", "the sign-in page",
-                                        "the content"};
-    app(QStringLiteral("Showing ") + QLatin1String(names[int(page)]));
+    m_pages->update(m_isInitialized, m_auth.isFirstTimeUser(), m_auth.isAuthenticated());
+}
+
+QWidget* TalvoApp::buildPage(Page page)
+{
     switch (page) {
     case Page::Loading:
-        m_window->setPage(new InitializationLoadingView);
-        break;
+        return new InitializationLoadingView;
     case Page::Onboarding:
-        m_window->setPage(new OnboardingView(m_auth));
-        break;
+        return new OnboardingView(m_auth);
     case Page::SignIn:
-        m_window->setPage(new SignInView(m_auth, UrlOpener::shared()));
-        break;
+        return new SignInView(m_auth, UrlOpener::shared());
     case Page::Content: {
-        m_window->setPage(buildContentView());
+        QWidget* content = buildContentView();
         checkMicrophonePermission();
-        break;
+        return content;
     }
     }
-    Q_EMIT pageChanged(page);
+    return nullptr;
 }
 
 void TalvoApp::onMainWindowAppear()

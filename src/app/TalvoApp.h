@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "app/AppServices.h"
+#include "main_window/MainWindowController.h"
 
 class AppDelegate;
 class AudioManager;
@@ -18,6 +19,7 @@ class AuthenticationManager;
 class GlobalHotkeyManager;
 class InitializationLoadingView;
 class MainWindow;
+class QWidget;
 class SingleInstance;
 class MeetingNoteSelection;
 class StatusBarController;
@@ -31,14 +33,7 @@ class TalvoApp : public QObject
     Q_PROPERTY(bool isInitialized READ isInitialized NOTIFY isInitializedChanged)
 
 public:
-    enum class Page
-    {
-        Loading,
-        Onboarding,
-        SignIn,
-        Content
-    };
-    Q_ENUM(Page)
+    using Page = MainWindowController::Page;
 
     using Options = AppServices::Options;
 
@@ -52,7 +47,7 @@ public:
     void listenTo(SingleInstance& instance);
 
     bool isInitialized() const { return m_isInitialized; }
-    Page currentPage() const { return m_page; }
+    Page currentPage() const { return m_pages->currentPage(); }
     MainWindow* mainWindow() const { return m_window.get(); }
     AppDelegate& delegate() const { return *m_delegate; }
     StatusBarController& statusBarController() const { return *m_statusBar; }
@@ -65,11 +60,12 @@ public:
 
 Q_SIGNALS:
     void isInitializedChanged(bool initialized);
-    void pageChanged(TalvoApp::Page page);
+    void pageChanged(MainWindowController::Page page);
 
 private:
     void updateWindowContent();
     QWidget* buildContentView();
+    QWidget* buildPage(Page page);
     void onMainWindowAppear();
     void waitForReadiness();
     void waitForCoordinator(int polls);
@@ -87,10 +83,9 @@ private:
     std::unique_ptr<StatusBarController> m_statusBar;
     std::unique_ptr<MeetingNoteSelection> m_meetingSelection;
     std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<MainWindowController> m_pages;
     bool m_isInitialized = false;
     bool m_launched = false;
-    Page m_page = Page::Loading;
-    bool m_pageShownOnce = false;
     bool m_hotkeyProblemShown = false;
     bool m_settingsDamageShown = false;
     bool m_settingsNotSavedShown = false;

@@ -8,7 +8,8 @@
 #include "notifications/NotificationCenter.h"
 #include "scheduler/Scheduler.h"
 
-#include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QWidget>
 
 namespace {

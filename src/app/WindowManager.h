@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QRect>
+#include <QWidget>
 
 #include "chat_ui/ChatUiContext.h"
 #include "chat_ui/ChatWindowController.h"
@@ -44,6 +45,7 @@ public:
 
 private:
     FolderManager* m_folderManager;
+    QPointer<QWidget> m_mainWindow;
     QPointer<ChatWindowController> m_windowController;
     QPointer<QWidget> m_mainWindow;
     std::optional<ChatUiContext> m_context;

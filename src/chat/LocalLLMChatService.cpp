@@ -50,9 +50,14 @@ LocalLLMChatService& LocalLLMChatService::shared()
 {
     if (LocalLLMChatService* service = installedService())
         return *service;
-    // Without back ends every request fails with a clear error; the application installs the real one.
-    static LocalLLMChatService* fallback = new LocalLLMChatService(nullptr, nullptr);
-    return *fallback;
+    // The application's services object installs the real one before anything can ask. Reaching here is a
+    // wiring mistake: say so, and answer every request with a clear error rather than crash.
+    static LocalLLMChatService* unconfigured = [] {
+        Log::warning(lcLocalLLMChatService(),
+                     QStringLiteral("The local chat service was used before the application installed it"));
+        return new LocalLLMChatService(nullptr, nullptr);
+    }();
+    return *unconfigured;
 }
 
 void LocalLLMChatService::setShared(LocalLLMChatService* service)

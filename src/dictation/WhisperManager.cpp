@@ -6,6 +6,7 @@
 #include "dictation/RecognizerLocator.h"
 #include "dictation/RecognizerProcess.h"
 #include "dictation/WavFile.h"
+#include "dictation/WhisperError.h"
 #include "log/Log.h"
 #include "paths/AppPaths.h"
 #include "scheduler/Scheduler.h"
@@ -33,8 +34,6 @@
 TALVO_LOGGING_CATEGORY(lcWhisperManager, "WhisperManager")
 
 namespace {
-
-const QString errorDomain = QStringLiteral("WhisperManager");
 
 WhisperManager*& installedManager()
 {
@@ -398,6 +397,7 @@ void WhisperManager::startNextJob()
         return;
     m_jobRunning = true;
     Job job = m_jobs.takeFirst();
+    m_runningPreload = job.isPreload;
     if (job.isPreload)
         runPreload();
     else
@@ -407,6 +407,10 @@ void WhisperManager::startNextJob()
 void WhisperManager::finishJob()
 {
     m_jobRunning = false;
+    // The first preload, whatever its outcome (no model, no recogniser, loaded), settles readiness.
+    if (m_runningPreload)
+        m_readinessDecided = true;
+    m_runningPreload = false;
     // The next job starts on a fresh turn of the event loop, never inside the previous one's callbacks.
     QMetaObject::invokeMethod(this, &WhisperManager::startNextJob, Qt::QueuedConnection);
 }
@@ -510,7 +514,7 @@ void WhisperManager::transcribe(const QString& audioPath, bool isMeeting,
     m_lastModelUseTime = Scheduler::shared().uptime();
     checkModelState();
     if (!m_isReady) {
-        completion(makeError(errorDomain, notReadyCode, tr("Model is not ready")));
+        completion(std::unexpected(makeWhisperError(WhisperError::modelNotReady)));
         return;
     }
     QString chosen = language.value_or(QStringLiteral("auto"));
@@ -532,13 +536,13 @@ void WhisperManager::runTranscription(Job job)
     }
     if (!m_preloadedModel) {
         updateReadiness();
-        job.completion(makeError(errorDomain, notPreloadedCode, tr("Model not preloaded")));
+        job.completion(std::unexpected(makeWhisperError(WhisperError::modelNotPreloaded)));
         finishJob();
         return;
     }
     const QString folder = makePrivateFolder(QStringLiteral("whisper_"));
     if (folder.isEmpty()) {
-        job.completion(makeError(errorDomain, -2, tr("No private folder for the recogniser's output")));
+        job.completion(std::unexpected(makeWhisperError(WhisperError::noPrivateFolder)));
         finishJob();
         return;
     }
@@ -564,15 +568,15 @@ void WhisperManager::runTranscription(Job job)
                 result =
                     makeError(QStringLiteral("QProcess"), int(QProcess::FailedToStart), outcome.launchError);
             } else if (outcome.timedOut) {
-                result =
-                    makeError(errorDomain, -1, tr("The recogniser was stopped after %1 seconds").arg(limit));
+                Error stopped = makeWhisperError(WhisperError::timedOut);
+                stopped.message = tr("The recogniser was stopped after %1 seconds").arg(limit);
+                result = std::unexpected(stopped);
             } else if (outcome.crashed || outcome.exitCode != 0) {
                 QStringDecoder decoder(QStringDecoder::Utf8);
                 QString text = decoder.decode(outcome.output);
                 if (decoder.hasError())
                     text.clear();
-                result = makeError(errorDomain, outcome.crashed ? -3 : outcome.exitCode,
-                                   tr("Process failed: ") + text);
+                result = std::unexpected(makeRecognizerError(outcome.crashed ? -1 : outcome.exitCode, text));
             } else {
                 QFile file(outputBase + QStringLiteral(".txt"));
                 if (file.open(QIODevice::ReadOnly)) {
@@ -594,7 +598,8 @@ void WhisperManager::runTranscription(Job job)
 
 bool WhisperManager::isReadinessError(const Error& error)
 {
-    return error.domain == errorDomain && (error.code == notReadyCode || error.code == notPreloadedCode);
+    const std::optional<WhisperError> kind = whisperErrorOf(error);
+    return kind == WhisperError::modelNotReady || kind == WhisperError::modelNotPreloaded;
 }
 
 void WhisperManager::checkModelState()
@@ -636,7 +641,8 @@ void WhisperManager::waitUntilReady(std::function<void()> done)
 
 void WhisperManager::pollReadiness(std::function<void()> done, int polls)
 {
-    if (m_isReady || polls >= 50) {
+    // Waits for the first decision, not for readiness: without a speech model it is never ready.
+    if (m_isReady || m_readinessDecided || polls >= 50) {
         done();
         return;
     }
@@ -647,10 +653,9 @@ void WhisperManager::pollReadiness(std::function<void()> done, int polls)
 
 QString WhisperManager::describeForLog(const Error& error)
 {
-    const QString failed = tr("Process failed: ");
-    if (error.domain == errorDomain && error.message.startsWith(failed) && !Log::verbose())
-        return failed + tr("exit status %1 (the recogniser's output is logged with verbose logging on)")
-                            .arg(error.code);
+    if (isRecognizerError(error) && !Log::verbose())
+        return tr("Process failed: ") +
+               tr("exit status %1 (the recogniser's output is logged with verbose logging on)").arg(error.code);
     return error.message;
 }
 

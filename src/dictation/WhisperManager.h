@@ -85,7 +85,8 @@ public:
     void clearModelStateForSleep();
     void handleWake();
     void handleApplicationStateChange(Qt::ApplicationState state);
-    // Calls `done` as soon as isReady is true, or after 50 polls 0.1 s apart.
+    // Calls `done` once readiness is decided (the first preload finished or found nothing to load), or after
+    // 50 polls 0.1 s apart.
     void waitUntilReady(std::function<void()> done);
 
     // The error as a log line may show it: a failed run's output (the user's words, perhaps) only with
@@ -94,8 +95,6 @@ public:
     // True for the errors that say the recogniser could not run at all (no model, nothing preloaded): the
     // audio was not touched and belongs on the speech-to-text road.
     static bool isReadinessError(const Error& error);
-    static constexpr int notReadyCode = 0;
-    static constexpr int notPreloadedCode = -4;
 
     // Removes annotations ("[music]", "(laughs)", "♪ … ♪") and joins the lines with single spaces.
     static QString cleanTranscript(const QString& text);
@@ -153,6 +152,8 @@ private:
 
     QList<Job> m_jobs;
     bool m_jobRunning = false;
+    bool m_runningPreload = false;
+    bool m_readinessDecided = false;
 
     QNetworkAccessManager* m_network = nullptr;
     QNetworkReply* m_download = nullptr;

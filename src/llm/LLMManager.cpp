@@ -510,11 +510,9 @@ Result<void> LLMManager::initializeOllamaProcess(std::stop_token stop)
 
 void LLMManager::stopAllProcesses()
 {
-    if (!BackgroundWork::isMainThread()) {
-        QMetaObject::invokeMethod(
-            this, [this] { stopAllProcesses(); }, Qt::BlockingQueuedConnection);
-        return;
-    }
+    // Called on quit and from the server start, both on the main thread: a worker waiting here for the main
+    // thread could hold up the quit.
+    Q_ASSERT_X(BackgroundWork::isMainThread(), "stopAllProcesses", "called off the main thread");
     Log::console(lcLLMManager(), QStringLiteral("Stopping Ollama processes..."));
     if (m_versionCheckRunning) {
         m_versionCheckRunning = false;

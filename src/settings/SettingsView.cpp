@@ -9,6 +9,9 @@
 #include "settings/SettingsRow.h"
 #include "settings/SettingsStyle.h"
 #include "settings/ToggleRow.h"
+#include "settings/AppSetupView.h"
+#include "ui/Fonts.h"
+#include "ui/Theme.h"
 
 #include <QCoreApplication>
 #include <QGroupBox>

@@ -431,6 +431,38 @@ private Q_SLOTS:
             world.inference.runs.first().request.prompt.startsWith(QStringLiteral("Note context: N1\n\n")));
     }
 
+    // A context is reused only when its whole text is the same: a note changed far down is new context.
+    void contextIsReusedOnlyForTheSameWholeText_data()
+    {
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<int>("systemMessages");
+        const QString head = QString(200, u'n');
+        QTest::newRow("same text") << head + QStringLiteral(" end") << 1;
+        QTest::newRow("changed at the end") << head + QStringLiteral(" edited") << 2;
+    }
+    void contextIsReusedOnlyForTheSameWholeText()
+    {
+        QFETCH(QString, second);
+        QFETCH(int, systemMessages);
+        TurnWorld world(QStringLiteral("service-context-reuse"));
+        world.inference.script = [](FakeInference::Run& run) {
+            run.done(QStringLiteral("ok"));
+        };
+        ChatSendRequest request = world.localRequest(QStringLiteral("one"));
+        request.context = QVariantMap{{"contextMessage", QVariant(QString(200, u'n') + QStringLiteral(" end"))}};
+        QCOMPARE(world.send(request), ChatSendOutcome::Started);
+        world.env.advance(0.5);
+        request = world.localRequest(QStringLiteral("two"));
+        request.context = QVariantMap{{"contextMessage", QVariant(second)}};
+        QCOMPARE(world.send(request), ChatSendOutcome::Started);
+        world.env.advance(0.5);
+        int count = 0;
+        for (const Message& m : world.chat->messages())
+            count += m.role == QLatin1String("system") ? 1 : 0;
+        QCOMPARE(count, systemMessages);
+        QVERIFY(world.inference.runs.last().request.prompt.contains(second));
+    }
+
     void cloudTurnSendsTheUserMessageOnceAndStreams()
     {
         TurnWorld world(QStringLiteral("service-cloud"));

@@ -2,6 +2,7 @@
 
 #include "HttpFake.h"
 #include "LogCapture.h"
+#include "dictation/WhisperError.h"
 #include "dictation/WhisperManager.h"
 
 #include <QSignalSpy>
@@ -80,7 +81,7 @@ private Q_SLOTS:
         manager.transcribe(writeAudio(fixture().root, QStringLiteral("a.wav")), false, std::nullopt,
                            recordInto(outcome));
         QVERIFY(outcome->called); // before transcribe returned
-        QCOMPARE(outcome->result.error(), (Error{"WhisperManager", 0, "Model is not ready"}));
+        QCOMPARE(outcome->result.error(), (Error{"WhisperError", 1, "Model is not ready"}));
         QTest::qWait(50);
         QVERIFY(fixture().recognizer.runs().isEmpty());
     }
@@ -221,7 +222,7 @@ private Q_SLOTS:
         manager->transcribe(writeAudio(fixture().root, QStringLiteral("a.wav")), false, std::nullopt,
                             recordInto(outcome));
         QTRY_VERIFY(outcome->called);
-        QCOMPARE(outcome->result.error(), (Error{"WhisperManager", 2, "Process failed: bad"}));
+        QCOMPARE(outcome->result.error(), (Error{"Recognizer", 2, "Process failed: bad"}));
     }
 
     void missingOutputFileIsAnError()
@@ -261,7 +262,7 @@ private Q_SLOTS:
         QVERIFY(!first->called);
         fixture().scheduler.advance(1.5);
         QTRY_VERIFY(first->called);
-        QCOMPARE(first->result.error().code, -1);
+        QCOMPARE(whisperErrorOf(first->result.error()), std::optional(WhisperError::timedOut));
         QTRY_VERIFY(second->called);
         QCOMPARE(second->result.value(), QStringLiteral("next words"));
     }
@@ -388,15 +389,37 @@ private Q_SLOTS:
         QVERIFY(!manager.isReady());
     }
 
-    void waitUntilReadyGivesUpAfterFiveSeconds()
+    void recogniserExitStatusesNeverReadAsModelErrors_data()
     {
+        QTest::addColumn<int>("exitStatus");
+        QTest::newRow("status 1") << 1;
+        QTest::newRow("status 2") << 2;
+        QTest::newRow("crash") << -1;
+    }
+    void recogniserExitStatusesNeverReadAsModelErrors()
+    {
+        QFETCH(int, exitStatus);
+        const Error failed = makeRecognizerError(exitStatus, QStringLiteral("output"));
+        QCOMPARE(whisperErrorOf(failed), std::nullopt);
+        QVERIFY(failed != makeWhisperError(WhisperError::modelNotPreloaded));
+        QCOMPARE(whisperErrorOf(makeWhisperError(WhisperError::modelNotPreloaded)),
+                 std::optional(WhisperError::modelNotPreloaded));
+        QCOMPARE(WhisperManager::describeForLog(failed),
+                 QStringLiteral("Process failed: exit status %1 (the recogniser's output is logged with verbose "
+                                "logging on)")
+                     .arg(exitStatus));
+    }
+
+    void waitUntilReadyEndsAtTheFirstDecision()
+    {
+        // Without a model file the first check decides "not ready" at once; waiting on would only delay
+        // the start by the whole limit.
         WhisperManager manager;
         bool done = false;
         manager.waitUntilReady([&] { done = true; });
-        fixture().scheduler.advance(4.9);
-        QVERIFY(!done);
-        fixture().scheduler.advance(0.2);
+        QCoreApplication::processEvents();
         QVERIFY(done);
+        QVERIFY(!manager.isReady());
 
         fixture().installModel();
         WhisperManager ready;

@@ -145,10 +145,20 @@ private Q_SLOTS:
         // The tray item is Talvo's small window inside the host.
         QString item;
         QTRY_VERIFY_WITH_TIMEOUT(!(item = trayItemOf(pid)).isEmpty(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), pid,
+                                           QStringLiteral("--name"), QStringLiteral("^Talvo$")})
+                                      .isEmpty(),
+                                 10000);
+        const auto visibleWindows = [&] {
+            return xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), pid})
+                .split(u'\n', Qt::SkipEmptyParts)
+                .size();
+        };
+        const qsizetype before = visibleWindows();
         xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), item, QStringLiteral("5"), QStringLiteral("5"),
                  QStringLiteral("click"), QStringLiteral("3")});
-        // Signed out, the menu's first item is "Sign In".
-        QTest::qWait(500);
+        // Signed out, the menu's first item is "Sign In"; the keys go to the menu once it is on screen.
+        QTRY_VERIFY_WITH_TIMEOUT(visibleWindows() > before, 5000);
         xdotool({QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Return")});
         QTRY_VERIFY_WITH_TIMEOUT(!xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), pid,
                                            QStringLiteral("--name"), QStringLiteral("^Sign In$")})

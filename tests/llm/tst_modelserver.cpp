@@ -190,6 +190,34 @@ private Q_SLOTS:
         QVERIFY(log.contains(QStringLiteral("Failed to start server: Failed to start Ollama server")));
     }
 
+    void startGivesUp_data()
+    {
+        QTest::addColumn<QJsonObject>("script");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("never ready")
+            << QJsonObject{{QStringLiteral("serve"), QJsonObject{{QStringLiteral("versionStatus"), 503}}}}
+            << QStringLiteral("Server failed to initialize after 15 attempts");
+        QTest::newRow("version check fails")
+            << QJsonObject{{QStringLiteral("version"), QJsonObject{{QStringLiteral("exitCode"), 2}}}}
+            << QStringLiteral("Failed to initialize Ollama process");
+    }
+    void startGivesUp()
+    {
+        QFETCH(QJsonObject, script);
+        QFETCH(QString, logged);
+        FakeModelServer fake(QStringLiteral("modelserver-giveup"));
+        fake.setScript(script);
+        Stack stack = makeStack(fake);
+        LogCapture log;
+        const Result<void> started = driveStart(stack.manager->startServer(), log);
+        QVERIFY(!started);
+        QCOMPARE(llmErrorOf(started.error()), LLMError::serverStartError);
+        QVERIFY(log.contains(logged));
+        QVERIFY(log.contains(QStringLiteral("Failed to start server: ")));
+        // The server it launched is stopped again.
+        QVERIFY(!stack.manager->hasServerProcess());
+    }
+
     void portHeldByAnotherProgram()
     {
         FakeModelServer fake(QStringLiteral("modelserver-foreign"));

@@ -1,4 +1,4 @@
-#include "app/FeatureFlags.h"
+#include "settings/FeatureFlags.h"
 
 #include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"

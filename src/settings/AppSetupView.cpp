@@ -1,7 +1,7 @@
-#include "app/AppSetupView.h"
+#include "settings/AppSetupView.h"
 
-#include "app/FeatureFlags.h"
-#include "app/PermissionManager.h"
+#include "settings/FeatureFlags.h"
+#include "permissions/PermissionManager.h"
 #include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
 #include "log/Log.h"
