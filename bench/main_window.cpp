@@ -1,6 +1,6 @@
-// The main window with 10,000 stored chats: the time until the sidebar, the first page of the chats list and the
-// selected chat are on screen, and scrolling the list to its end until every chat is listed.
-// Usage: bench_main_window [chat count]
+// The main window with 10,000 stored chats: the time until the sidebar, the first page of the chats list and
+// the selected chat are on screen, and scrolling the list to its end until every chat is listed. Usage:
+// bench_main_window [chat count]
 #include "chat/ChatData.h"
 #include "chat/ChatStorage.h"
 #include "chat/FolderManager.h"
@@ -42,9 +42,10 @@ void storeChats(const QString& folder, int count)
         data.modelName = QStringLiteral("llama3:latest");
         data.createdAt = QDateTime(QDate(2024, 1, 1), QTime(0, 0), Qt::UTC).addSecs(i);
         for (int m = 0; m < 6; ++m) {
-            data.messages.append(Message::make(data.id, m % 2 ? QStringLiteral("assistant") : QStringLiteral("user"),
-                                               QStringLiteral("A message of ordinary length, about one sentence. %1").arg(m),
-                                               LLMType::Local, *data.createdAt));
+            data.messages.append(
+                Message::make(data.id, m % 2 ? QStringLiteral("assistant") : QStringLiteral("user"),
+                              QStringLiteral("A message of ordinary length, about one sentence. %1").arg(m),
+                              LLMType::Local, *data.createdAt));
         }
         QFile file(QDir(folder).filePath(data.id + QStringLiteral(".json")));
         file.open(QIODevice::WriteOnly);
@@ -58,7 +59,8 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     const int count = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 10000;
-    const QString root = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("bench-main-window"));
+    const QString root =
+        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("bench-main-window"));
     QDir(root).removeRecursively();
     AppPaths::setRoots({root, root, root});
     storeChats(*ChatStorage::chatsDirectory(), count);
@@ -68,11 +70,14 @@ int main(int argc, char** argv)
     QElapsedTimer timer;
     timer.start();
     FolderManager folders;
-    ContentView view({defaults, NotificationCenter::defaultCenter(), Scheduler::shared(), folders, nullptr, nullptr,
-                      nullptr, true, nullptr, nullptr},
+    ContentView view({defaults, NotificationCenter::defaultCenter(), Scheduler::shared(), folders, nullptr,
+                      nullptr, nullptr, true, nullptr, nullptr},
                      {});
     view.resize(1300, 800);
     view.show();
+    double storedRead = 0;
+    QObject::connect(&folders, &FolderManager::localChatsLoaded, &folders,
+                     [&] { storedRead = double(timer.nsecsElapsed()) / 1e6; });
     folders.start();
     const auto filled = [&] {
         auto* chats = qobject_cast<ChatsView*>(view.contentColumn());
@@ -86,6 +91,9 @@ int main(int argc, char** argv)
     QTextStream(stdout) << count << " stored chats, " << (chats ? chats->model()->chatCount() : 0)
                         << " on the first screen\n";
     report("main window filled (sidebar, first page, selected chat)", firstScreen, 700);
+    // Reading every stored chat before the first page is the folder manager's part; the rest is the window's.
+    QTextStream(stdout) << QStringLiteral("  of which the folder manager reading the stored chats: %1 ms\n")
+                               .arg(storedRead, 0, 'f', 1);
 
     if (!chats)
         return 1;
