@@ -73,6 +73,11 @@ void ChatsView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     m_controller.observeChatChanged();
+    // The list takes the keyboard, so arrows, F2 and Delete work at once; a person moving through the sidebar
+    // with the keyboard keeps it there.
+    QWidget* focused = window()->focusWidget();
+    if (!focused || !focused->inherits("QListView") || focused->accessibleName() != tr("Sections"))
+        m_list->setFocus(Qt::OtherFocusReason);
     updatePopOutSheet();
 }
 
