@@ -3,6 +3,7 @@
 #include "chat/FolderManager.h"
 #include "chat/NoteChatViewModel.h"
 #include "log/Log.h"
+#include "notes/FindBar.h"
 #include "notes/MarkdownGuideSheet.h"
 #include "notes/NoteManager.h"
 #include "notes/RealTimeMarkdownEditor.h"
@@ -140,6 +141,8 @@ NoteDetailView::NoteDetailView(NoteManager& manager, FolderManager* folderManage
     column->addSpacing(8);
     m_editor = new RealTimeMarkdownEditor(scheduler, m_column);
     m_editor->document()->setDocumentMargin(4);
+    auto* findBar = new FindBar(*m_editor, m_column);
+    column->addWidget(findBar);
     column->addWidget(m_editor, 1);
     columnRow->addWidget(m_column);
     columnRow->addStretch(1);

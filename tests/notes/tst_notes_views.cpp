@@ -10,6 +10,7 @@
 #include "notes/RealTimeMarkdownEditor.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -113,6 +114,49 @@ private Q_SLOTS:
         QCOMPARE(view.model()->rowCount(), 1);
     }
 
+    void theListSelectsRenamesDeletesAndPagesPast20()
+    {
+        NotesTestEnvironment env(QStringLiteral("views-list"));
+        writeNotes(env, 25);
+        NoteManager manager(env.storage, env.scheduler, nullptr);
+        load(manager);
+        NotesView view(manager);
+        view.resize(300, 400);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        // Showing the list selects the newest note.
+        QCOMPARE(manager.selectedNote(), manager.notes().first());
+        QListView* list = view.listView();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualRect(view.model()->index(1)).center());
+        QCOMPARE(manager.selectedNote()->title(), QStringLiteral("Note 23"));
+        // Scrolling to the end brings the next page.
+        list->scrollToBottom();
+        QTRY_COMPARE(view.model()->rowCount(), 25);
+        // Rename through the sheet.
+        view.startRename(manager.selectedNote());
+        auto* dialog = view.findChild<QDialog*>();
+        QVERIFY(dialog);
+        QLineEdit* field = dialog->findChild<QLineEdit*>();
+        field->setText(QStringLiteral("Renamed"));
+        QPushButton* rename = nullptr;
+        for (QPushButton* button : dialog->findChildren<QPushButton*>())
+            if (button->accessibleName() == u"Rename")
+                rename = button;
+        QVERIFY(rename);
+        rename->click();
+        QCOMPARE(manager.selectedNote()->title(), QStringLiteral("Renamed"));
+        // Search by title, then delete the selected note.
+        view.searchField()->setText(QStringLiteral("renamed"));
+        QCOMPARE(view.model()->rowCount(), 1);
+        const NotePtr doomed = manager.selectedNote();
+        view.deleteNote(doomed);
+        QVERIFY(!manager.selectedNote());
+        QCOMPARE(view.model()->rowCount(), 0);
+        env.settle();
+        QVERIFY(!QFile::exists(env.path(doomed->id() + QStringLiteral(".md"))));
+    }
+
     void typingSavesOnceAfterAPause()
     {
         NotesTestEnvironment env(QStringLiteral("views-debounce"));
@@ -187,6 +231,34 @@ private Q_SLOTS:
         page.commitTitleEdit();
         QCOMPARE(note->title(), stored);
         QCOMPARE(page.titleField()->isHidden(), !stillEditing);
+    }
+
+    void ctrlFFindsInTheNote()
+    {
+        NotesTestEnvironment env(QStringLiteral("views-find"));
+        NoteManager manager(env.storage, env.scheduler, nullptr);
+        NotePtr note;
+        manager.createNote(QStringLiteral("T"), QStringLiteral("alpha beta\ngamma beta"),
+                           [&](const NotePtr& created) { note = created; });
+        QTRY_VERIFY(note);
+        NoteDetailView page(manager, nullptr, env.scheduler);
+        page.setNote(note);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        page.editor()->setFocus();
+        QTest::keyClick(page.editor(), Qt::Key_F, Qt::ControlModifier);
+        auto* field = page.findChild<QLineEdit*>(QString(), Qt::FindChildrenRecursively);
+        QList<QLineEdit*> fields = page.findChildren<QLineEdit*>();
+        field = *std::find_if(fields.begin(), fields.end(),
+                              [](QLineEdit* f) { return f->accessibleName() == u"Find in note"; });
+        QTRY_VERIFY(field->hasFocus());
+        QTest::keyClicks(field, QStringLiteral("beta"));
+        QCOMPARE(page.editor()->textCursor().selectionStart(), 6);
+        QTest::keyClick(field, Qt::Key_Return);
+        QCOMPARE(page.editor()->textCursor().selectionStart(), 17);
+        QTest::keyClick(field, Qt::Key_Escape);
+        QVERIFY(page.editor()->hasFocus());
+        QCOMPARE(page.editor()->markdown(), QStringLiteral("alpha beta\ngamma beta"));
     }
 
     void columnWidthFollowsThePage_data()
