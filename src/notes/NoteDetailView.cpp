@@ -322,8 +322,10 @@ void NoteDetailView::refreshChatArea()
             placeholder->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::secondaryText().name()));
             m_chatPanel = placeholder;
         }
-        if (m_chatPanel)
+        if (m_chatPanel) {
             m_chatArea->layout()->addWidget(m_chatPanel);
+            m_chatPanel->show();
+        }
     }
     updateColumnWidth();
 }

@@ -2,12 +2,16 @@
 #include "chat/Chat.h"
 #include "chat/FolderManager.h"
 #include "chat/NoteChatViewModel.h"
+#include "chat_ui/ChatView.h"
+#include "chat_ui/NoteChatPanel.h"
 #include "notes/MarkdownGuideSheet.h"
+#include "notes/NoteChatPanelFactory.h"
 #include "notes/NoteDetailView.h"
 #include "notes/NoteManager.h"
 #include "notes/NotesListModel.h"
 #include "notes/NotesView.h"
 #include "notes/RealTimeMarkdownEditor.h"
+#include "notifications/NotificationCenter.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -316,6 +320,37 @@ private Q_SLOTS:
         page.chatToggle()->click();
         QVERIFY(!page.chatPanelArea()->isVisible());
         QCOMPARE(page.chatToggle()->toolTip(), QStringLiteral("Show chat panel"));
+    }
+
+    void theChatViewsPanelFollowsThePagesChat()
+    {
+        NotesTestEnvironment env(QStringLiteral("views-chat-panel"));
+        NotificationCenter center;
+        NotificationCenter::setDefaultCenter(&center);
+        FolderManager folders;
+        NoteManager manager(env.storage, env.scheduler, &folders);
+        NotePtr note;
+        manager.createNote(QStringLiteral("T"), QStringLiteral("x"),
+                           [&](const NotePtr& created) { note = created; });
+        QTRY_VERIFY(note);
+        manager.setSelectedNote(note);
+        const ChatPtr chat = Chat::create(QStringLiteral("Chat: T (%1)").arg(note->id()),
+                                          QStringLiteral("model"), {}, env.scheduler.now(), note->id());
+        folders.allFolder()->insertChatAtFront(chat);
+        const ChatUiContext context{env.scheduler, center, env.defaults, &folders};
+        NoteDetailView page(manager, &folders, env.scheduler,
+                            makeNoteChatPanelFactory(context, nullptr, manager));
+        page.resize(1100, 700);
+        page.show();
+        env.scheduler.advance(0.3);
+        QTRY_VERIFY(page.chatPanelArea()->isVisible());
+        auto* panel = page.chatPanelArea()->findChild<NoteChatPanel*>();
+        QVERIFY(panel);
+        QCOMPARE(panel->chat(), chat);
+        QVERIFY(panel->isVisible());
+        QCOMPARE(NotesContextSource(manager).noteContextItems().first().id, note->id());
+        shoot(page, QStringLiteral("note-with-chat-panel"));
+        NotificationCenter::setDefaultCenter(nullptr);
     }
 
     void everyControlHasAName()
