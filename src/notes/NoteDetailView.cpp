@@ -13,6 +13,7 @@
 
 #include <QDesktopServices>
 #include <QEvent>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -149,6 +150,12 @@ NoteDetailView::NoteDetailView(NoteManager& manager, FolderManager* folderManage
     leftLayout->addLayout(columnRow, 1);
     pageLayout->addWidget(left, 1);
 
+    m_chatDivider = new QFrame(m_notePage);
+    m_chatDivider->setFrameShape(QFrame::VLine);
+    m_chatDivider->setFrameShadow(QFrame::Plain);
+    m_chatDivider->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::separator().name()));
+    m_chatDivider->hide();
+    pageLayout->addWidget(m_chatDivider);
     m_chatArea = new QWidget(m_notePage);
     m_chatArea->setObjectName(QStringLiteral("noteChatPanelArea"));
     m_chatArea->setAccessibleName(tr("Chat"));
@@ -311,6 +318,7 @@ void NoteDetailView::refreshChatArea()
     m_chatToggle->setChecked(visible);
     m_chatToggle->setToolTip(visible ? tr("Hide chat panel") : tr("Show chat panel"));
     m_chatArea->setVisible(visible);
+    m_chatDivider->setVisible(visible);
     if (visible && !m_chatPanel) {
         if (m_chatPanelFactory) {
             m_chatPanel = m_chatPanelFactory(*m_chatModel, m_chatArea);

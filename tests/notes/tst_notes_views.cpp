@@ -188,6 +188,29 @@ private Q_SLOTS:
         QCOMPARE(changed.size(), 1);
     }
 
+    void aFailedSaveIsShownOnThePage()
+    {
+        NotesTestEnvironment env(QStringLiteral("views-save-fails"));
+        NoteManager manager(env.storage, env.scheduler, nullptr);
+        NotePtr note;
+        manager.createNote(QStringLiteral("T"), {}, [&](const NotePtr& created) { note = created; });
+        QTRY_VERIFY(note);
+        NoteDetailView page(manager, nullptr, env.scheduler);
+        page.setNote(note);
+        page.show();
+        // The notes folder goes away and a file takes its place: the next save cannot be written.
+        QVERIFY(QDir(env.notesDir()).removeRecursively());
+        QFile blocker(env.notesDir());
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        QTest::keyClicks(page.editor(), QStringLiteral("kept"));
+        env.scheduler.advance(0.2);
+        env.settle();
+        QTRY_VERIFY(page.statusLabel()->isVisible());
+        QVERIFY(page.statusLabel()->text().contains(QStringLiteral("could not be saved")));
+        QCOMPARE(page.editor()->markdown(), QStringLiteral("kept"));
+    }
+
     void anEditIsNotLostWhenAnotherNoteOpens()
     {
         NotesTestEnvironment env(QStringLiteral("views-switch"));
