@@ -3,6 +3,7 @@
 #include "chat/FolderManager.h"
 #include "chat/NoteChatViewModel.h"
 #include "log/Log.h"
+#include "notes/BaseNoteStorage.h"
 #include "notes/FindBar.h"
 #include "notes/MarkdownGuideSheet.h"
 #include "notes/NoteManager.h"
@@ -232,8 +233,11 @@ void NoteDetailView::refreshHeader()
 {
     if (!m_note)
         return;
-    m_titleButton->setText(m_note->title());
-    m_titleButton->setToolTip(tr("Click to rename"));
+    // A long title stays on one line, shortened with an ellipsis; the tooltip holds it whole.
+    const QFontMetrics metrics(m_titleButton->font());
+    m_titleButton->setText(metrics.elidedText(BaseNoteStorage::singleLine(m_note->title()), Qt::ElideRight,
+                                              std::max(40, m_column->width() - 8)));
+    m_titleButton->setToolTip(m_note->title());
     m_date->setText(formatDate(m_note->updatedAt(), m_scheduler.now().toLocalTime().date()));
 }
 
@@ -365,4 +369,5 @@ void NoteDetailView::updateColumnWidth()
 {
     const int available = width() - (m_chatArea->isVisible() ? kChatPanelWidth : 0) - 40;
     m_column->setFixedWidth(std::max(0, std::min(available, int(columnWidth(available)))));
+    refreshHeader();
 }
