@@ -442,6 +442,12 @@ private Q_SLOTS:
         page->editor()->slashMenu()->searchField()->setText(QStringLiteral("list"));
         shoot(*page->editor()->slashMenu(), QStringLiteral("slash-filtered-") + suffix);
         page->editor()->slashMenu()->close();
+        list->startRename(manager.notes().first());
+        auto* rename = list->findChild<QDialog*>();
+        QVERIFY(rename);
+        QVERIFY(QTest::qWaitForWindowExposed(rename));
+        shoot(*rename, QStringLiteral("rename-") + suffix);
+        rename->reject();
         MarkdownGuideSheet guide;
         guide.show();
         shoot(guide, QStringLiteral("guide-") + suffix);
