@@ -1,5 +1,6 @@
 #include "NotesTestEnvironment.h"
 #include "chat/Chat.h"
+#include "chat/ChatStorage.h"
 #include "chat/FolderManager.h"
 #include "chat/NoteChatViewModel.h"
 #include "chat_ui/ChatView.h"
@@ -373,6 +374,68 @@ private Q_SLOTS:
         QVERIFY(panel->isVisible());
         QCOMPARE(NotesContextSource(manager).noteContextItems().first().id, note->id());
         shoot(page, QStringLiteral("note-with-chat-panel"));
+        NotificationCenter::setDefaultCenter(nullptr);
+    }
+
+    void aTypedNoteSurvivesARestartWithItsChatBesideIt()
+    {
+        NotesTestEnvironment env(QStringLiteral("views-restart"));
+        NotificationCenter center;
+        NotificationCenter::setDefaultCenter(&center);
+        const QString typed = QStringLiteral("# Plan\n\n- **one**\n- two");
+        QString id;
+        {
+            FolderManager folders;
+            NoteManager manager(env.storage, env.scheduler, &folders);
+            NotesView list(manager);
+            const ChatUiContext context{env.scheduler, center, env.defaults, &folders};
+            NoteDetailView page(manager, &folders, env.scheduler,
+                                makeNoteChatPanelFactory(context, nullptr, manager));
+            list.show();
+            page.show();
+            QTest::mouseClick(list.newNoteButton(), Qt::LeftButton);
+            QTRY_VERIFY(manager.selectedNote());
+            id = manager.selectedNote()->id();
+            QTRY_COMPARE(page.note(), manager.selectedNote());
+            for (const QString& line : typed.split(u'\n')) {
+                QTest::keyClicks(page.editor(), line);
+                QTest::keyClick(page.editor(), Qt::Key_Return);
+            }
+            QTest::keyClick(page.editor(), Qt::Key_Backspace);
+            env.scheduler.advance(0.2);
+            env.settle();
+        }
+        QVERIFY(env.readFile(id + QStringLiteral(".md")).endsWith(typed.toUtf8()));
+        // The note's chat as the chat service stores it (the test has no chat service to make one).
+        const ChatPtr stored = Chat::create(QStringLiteral("Chat: New Note (%1)").arg(id),
+                                            QStringLiteral("model"), {}, env.scheduler.now(), id);
+        QVERIFY(ChatStorage::saveChat(*stored));
+        {
+            FolderManager folders;
+            QSignalSpy chatsLoaded(&folders, &FolderManager::localChatsLoaded);
+            folders.start();
+            QTRY_VERIFY(!chatsLoaded.isEmpty());
+            NoteManager manager(env.storage, env.scheduler, &folders);
+            load(manager);
+            NotesView list(manager);
+            const ChatUiContext context{env.scheduler, center, env.defaults, &folders};
+            list.show();
+            QCOMPARE(manager.selectedNote()->id(), id);
+            NoteDetailView page(manager, &folders, env.scheduler,
+                                makeNoteChatPanelFactory(context, nullptr, manager));
+            page.resize(1100, 700);
+            page.show();
+            QCOMPARE(page.editor()->markdown(), typed);
+            QCOMPARE(page.titleButton()->text(), QStringLiteral("New Note"));
+            for (int i = 0; i < 40 && !page.chatPanelArea()->isVisible(); ++i) {
+                env.scheduler.advance(0.1);
+                QCoreApplication::processEvents();
+            }
+            QVERIFY(page.chatPanelArea()->isVisible());
+            auto* panel = page.chatPanelArea()->findChild<NoteChatPanel*>();
+            QVERIFY(panel && panel->chat());
+            QCOMPARE(panel->chat()->id(), stored->id());
+        }
         NotificationCenter::setDefaultCenter(nullptr);
     }
 
