@@ -1,36 +1,32 @@
 #include "app/FeatureFlags.h"
 
+#include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
 #include "notifications/NotificationCenter.h"
 
-namespace {
-const QString chatKey = QStringLiteral("isChatEnabled");
-const QString notesKey = QStringLiteral("isNotesEnabled");
-} // namespace
-
 bool FeatureFlags::isChatEnabled()
 {
-    return UserDefaults::shared().boolValue(chatKey, false);
+    return UserDefaults::shared().get(DefaultsKeys::isChatEnabled);
 }
 
 bool FeatureFlags::isNotesEnabled()
 {
-    return UserDefaults::shared().boolValue(notesKey, false);
+    return UserDefaults::shared().get(DefaultsKeys::isNotesEnabled);
 }
 
 void FeatureFlags::registerDefaults()
 {
     UserDefaults& defaults = UserDefaults::shared();
-    for (const QString& key : {chatKey, notesKey}) {
-        if (!defaults.contains(key))
-            defaults.setValue(key, false);
+    for (const Setting<bool>* flag : {&DefaultsKeys::isChatEnabled, &DefaultsKeys::isNotesEnabled}) {
+        if (!defaults.has(*flag))
+            defaults.set(*flag, false);
     }
 }
 
 void FeatureFlags::setChatEnabled(bool enabled)
 {
     const bool previous = isChatEnabled();
-    UserDefaults::shared().setValue(chatKey, enabled);
+    UserDefaults::shared().set(DefaultsKeys::isChatEnabled, enabled);
     if (previous != enabled)
         NotificationCenter::defaultCenter().post(QStringLiteral("FeatureFlagsChanged"));
 }

@@ -40,13 +40,18 @@ QRect WindowManager::centredChatFrame(const QRect& reference)
                  kChatWindowSize.height());
 }
 
+ChatUiContext WindowManager::chatUiContext() const
+{
+    static LLMManagerModels models;
+    return m_context.value_or(ChatUiContext{Scheduler::shared(), NotificationCenter::defaultCenter(),
+                                            UserDefaults::shared(), m_folderManager, nullptr,
+                                            LocalLLMChatService::shared().modelLoader(), &models});
+}
+
 void WindowManager::openChatWindow(const ChatPtr& chat)
 {
     closeChatWindow();
-    static LLMManagerModels models;
-    const ChatUiContext context = m_context.value_or(
-        ChatUiContext{Scheduler::shared(), NotificationCenter::defaultCenter(), UserDefaults::shared(),
-                      m_folderManager, nullptr, LocalLLMChatService::shared().modelLoader(), &models});
+    const ChatUiContext context = chatUiContext();
     auto* controller = new ChatWindowController(chat, context);
     // Centred on the main window, whichever window happens to be active (Settings, a panel...).
     QWidget* reference = m_mainWindow;

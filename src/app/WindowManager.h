@@ -31,6 +31,8 @@ public:
     void setMainWindow(QWidget* window) { m_mainWindow = window; }
     // The services the chat views use; without them, the process-wide ones.
     void setChatUiContext(const ChatUiContext& context) { m_context.emplace(context); }
+    // What the chat views of the pop-out window and of the main window are built with.
+    ChatUiContext chatUiContext() const;
     ChatWindowController* windowController() const { return m_windowController; }
 
     void openChatWindow(const ChatPtr& chat) override;

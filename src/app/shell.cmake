@@ -7,6 +7,7 @@ target_sources(talvo_core PRIVATE
     WindowManager.h WindowManager.cpp
     StatusBarController.h StatusBarController.cpp
     AppSetupView.h AppSetupView.cpp
+    AppServices.h AppServices.cpp
     TalvoApp.h TalvoApp.cpp
     ${PROJECT_SOURCE_DIR}/resources/app/app.qrc)
 target_compile_definitions(talvo_core PRIVATE

@@ -3,6 +3,7 @@
 #include "chat/ChatCreationService.h"
 #include "chat/ChatNotifications.h"
 #include "chat/ChatStorage.h"
+#include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
 #include "log/Log.h"
 #include "notifications/NotificationCenter.h"
@@ -330,9 +331,8 @@ Result<ChatPtr> FolderManager::addNewChat(const QString& name, const std::option
                                           const std::optional<QString>& associatedMeetingNoteId)
 {
     log(QStringLiteral("Adding new chat: ") + name);
-    const QString model = modelName ? *modelName
-                                    : UserDefaults::shared().stringValue(QStringLiteral("defaultCloudModel"),
-                                                                         QStringLiteral("gpt-4o"));
+    const QString model =
+        modelName ? *modelName : UserDefaults::shared().get(DefaultsKeys::defaultCloudModel);
     ChatPtr chat =
         Chat::create(name, model, {}, Scheduler::shared().now(), associatedNoteId, associatedMeetingNoteId);
     const Result<void> saved = ChatStorage::saveChat(*chat);

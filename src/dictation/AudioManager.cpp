@@ -4,6 +4,7 @@
 #include "app/PermissionManager.h"
 #include "audio/AudioDeviceMonitor.h"
 #include "audio/QtCaptureSource.h"
+#include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
 #include "dictation/AudioCleanupService.h"
 #include "dictation/AudioEngineService.h"
@@ -68,7 +69,7 @@ AudioManager::AudioManager(AudioManagerServices services, QObject* parent)
 
     setupSpeechDetectionBindings();
     setupNotificationBindings();
-    m_defaults->setValue(QStringLiteral("streamingModeEnabled"), true);
+    m_defaults->set(DefaultsKeys::streamingModeEnabled, true);
     setupPermissionAndHealthBindings();
     setupRecoveryCallbacks();
 }

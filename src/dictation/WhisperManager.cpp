@@ -1,5 +1,6 @@
 #include "dictation/WhisperManager.h"
 
+#include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
 #include "dictation/RecognitionLanguages.h"
 #include "dictation/RecognizerLocator.h"
@@ -34,7 +35,6 @@ TALVO_LOGGING_CATEGORY(lcWhisperManager, "WhisperManager")
 namespace {
 
 const QString errorDomain = QStringLiteral("WhisperManager");
-const QString selectedModelKey = QStringLiteral("SelectedWhisperModel");
 
 WhisperManager*& installedManager()
 {
@@ -136,8 +136,9 @@ QString WhisperManager::defaultRepositoryBaseUrl()
 
 QString WhisperManager::repositoryBaseUrl()
 {
-    return UserDefaults::shared().stringValue(QStringLiteral("modelRepositoryURL"),
-                                              defaultRepositoryBaseUrl());
+    const UserDefaults& defaults = UserDefaults::shared();
+    return defaults.has(DefaultsKeys::modelRepositoryURL) ? defaults.get(DefaultsKeys::modelRepositoryURL)
+                                                          : defaultRepositoryBaseUrl();
 }
 
 // --- published state ---------------------------------------------------------------------------------------
@@ -220,7 +221,7 @@ QString WhisperManager::modelsDirectory() const
 void WhisperManager::initializeSelectedModel()
 {
     setSelectedModelSize(QStringLiteral("Small"));
-    UserDefaults::shared().setValue(selectedModelKey, m_selectedModelSize);
+    UserDefaults::shared().set(DefaultsKeys::selectedWhisperModel, m_selectedModelSize);
 }
 
 void WhisperManager::refreshAvailableModels()
@@ -251,7 +252,7 @@ void WhisperManager::refreshAvailableModels()
 void WhisperManager::selectModel()
 {
     setSelectedModelSize(QStringLiteral("Small"));
-    UserDefaults::shared().setValue(selectedModelKey, m_selectedModelSize);
+    UserDefaults::shared().set(DefaultsKeys::selectedWhisperModel, m_selectedModelSize);
     refreshAvailableModels();
     preloadModel();
 }
@@ -259,7 +260,7 @@ void WhisperManager::selectModel()
 void WhisperManager::enableLocalModel()
 {
     setSelectedModelSize(QStringLiteral("Small"));
-    UserDefaults::shared().setValue(selectedModelKey, m_selectedModelSize);
+    UserDefaults::shared().set(DefaultsKeys::selectedWhisperModel, m_selectedModelSize);
     m_localEnabled = true;
     refreshAvailableModels();
 }
@@ -282,7 +283,7 @@ void WhisperManager::deleteModel(const QString& size)
     }
     if (m_selectedModelSize == size) {
         setSelectedModelSize(QString());
-        UserDefaults::shared().setValue(selectedModelKey, QString());
+        UserDefaults::shared().set(DefaultsKeys::selectedWhisperModel, QString());
         clearPreloadState();
     }
     refreshAvailableModels();

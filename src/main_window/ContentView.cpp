@@ -1,36 +1,225 @@
 #include "main_window/ContentView.h"
 
-#include "ui/Fonts.h"
+#include "account/AuthenticationManager.h"
+#include "chat/FolderManager.h"
+#include "main_window/ChatsController.h"
+#include "main_window/ColumnHeader.h"
+#include "main_window/ContentController.h"
+#include "scheduler/Scheduler.h"
 
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QPushButton>
+#include <QSplitter>
+#include <QStackedWidget>
 #include <QVBoxLayout>
 
-ContentView::ContentView(QWidget* parent)
+ContentView::ContentView(Dependencies dependencies, Sections sections, QWidget* parent)
     : QWidget(parent)
+    , m_deps(dependencies)
+    , m_sections(std::move(sections))
 {
+    const bool signedIn = m_deps.auth ? m_deps.auth->isAuthenticated() : m_deps.isAuthenticated;
+    m_controller = new ContentController(
+        {m_deps.defaults, m_deps.center, m_deps.scheduler, m_deps.folders, m_deps.notes, m_deps.meetingNotes},
+        signedIn, this);
+    m_chatsController =
+        new ChatsController(m_deps.folders, m_deps.center, m_deps.scheduler, m_deps.chatCreation, this);
+
+    m_gate = new QStackedWidget(this);
     auto* layout = new QVBoxLayout(this);
-    layout->addStretch(1);
-    auto* title = new QLabel(tr("Talvo is ready"), this);
-    title->setFont(Fonts::system(20, QFont::DemiBold));
-    title->setAlignment(Qt::AlignCenter);
-    layout->addWidget(title);
-    auto* text = new QLabel(tr("Dictate into any application with your hotkey. The main window's sections (chats, "
-                               "notes, meeting notes and templates) are not part of this version yet."),
-                            this);
-    text->setWordWrap(true);
-    text->setAlignment(Qt::AlignCenter);
-    layout->addWidget(text);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto* settings = new QPushButton(tr("Settings..."), this);
-    auto* signOut = new QPushButton(tr("Log Out"), this);
-    buttons->addWidget(settings);
-    buttons->addWidget(signOut);
-    buttons->addStretch(1);
-    layout->addLayout(buttons);
-    layout->addStretch(1);
-    connect(settings, &QPushButton::clicked, this, &ContentView::settingsRequested);
-    connect(signOut, &QPushButton::clicked, this, &ContentView::signOutRequested);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_gate);
+
+    m_splitter = new QSplitter(Qt::Horizontal, m_gate);
+    m_splitter->setChildrenCollapsible(false);
+    m_splitter->setHandleWidth(1);
+    m_sidebar =
+        new SidebarView(*m_controller, m_deps.defaults, m_deps.center, m_sections.settingsSheet, m_splitter);
+    m_contentPane = new QStackedWidget(m_splitter);
+    m_contentPane->setMinimumWidth(220);
+    m_detailPane = new QStackedWidget(m_splitter);
+    m_detailPane->setMinimumWidth(400);
+    m_splitter->addWidget(m_sidebar);
+    m_splitter->addWidget(m_contentPane);
+    m_splitter->addWidget(m_detailPane);
+    m_splitter->setStretchFactor(0, 0);
+    m_splitter->setStretchFactor(1, 0);
+    m_splitter->setStretchFactor(2, 1);
+    m_splitter->setSizes({sidebarWidth, listWidth, 800});
+    m_gate->addWidget(m_splitter);
+
+    if (m_deps.auth)
+        connect(m_deps.auth, &AuthenticationManager::isAuthenticatedChanged, m_controller,
+                &ContentController::handleLoginStateChange);
+    connect(m_controller, &ContentController::isLoggedInChanged, this, &ContentView::updateGate);
+    connect(m_controller, &ContentController::selectedItemChanged, this, &ContentView::rebuildColumns);
+    connect(m_controller, &ContentController::featureSwitchesChanged, this, &ContentView::rebuildColumns);
+    connect(m_controller, &ContentController::selectedSettingsItemChanged, this, [this] {
+        if (m_controller->selectedItem() == SidebarItem::settings)
+            rebuildDetail();
+    });
+    connect(m_controller, &ContentController::showAllColumnsRequested, this, &ContentView::showAllColumns);
+    connect(&m_deps.folders, &FolderManager::selectedChatChanged, this, [this] {
+        if (m_detailShowsChat && m_deps.folders.selectedChat() != m_detailChat)
+            rebuildDetail();
+    });
+    rebuildColumns();
+    updateGate();
+}
+
+ContentView::~ContentView() = default;
+
+bool ContentView::showsSignIn() const
+{
+    return m_signIn && m_gate->currentWidget() == m_signIn;
+}
+
+void ContentView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    m_controller->appear(m_deps.auth ? m_deps.auth->isAuthenticated() : m_controller->isLoggedIn());
+}
+
+void ContentView::updateGate()
+{
+    if (m_controller->isLoggedIn()) {
+        m_gate->setCurrentWidget(m_splitter);
+        if (m_signIn) {
+            m_gate->removeWidget(m_signIn);
+            m_signIn->deleteLater();
+            m_signIn = nullptr;
+        }
+        return;
+    }
+    if (!m_signIn) {
+        m_signIn = m_sections.signIn ? m_sections.signIn() : nullptr;
+        if (!m_signIn)
+            m_signIn = new QWidget;
+        m_gate->addWidget(m_signIn);
+    }
+    m_gate->setCurrentWidget(m_signIn);
+}
+
+void ContentView::rebuildColumns()
+{
+    rebuildContent();
+    rebuildDetail();
+}
+
+QWidget* ContentView::titled(const QString& title, QWidget* body)
+{
+    auto* column = new QWidget;
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(new ColumnHeader(title, column));
+    auto* divider = ColumnHeader::divider(column);
+    layout->addWidget(divider);
+    if (body)
+        layout->addWidget(body, 1);
+    else
+        layout->addStretch(1);
+    column->setAccessibleName(title);
+    return column;
+}
+
+void ContentView::replace(QStackedWidget* pane, QWidget*& current, QWidget* next)
+{
+    if (current) {
+        pane->removeWidget(current);
+        current->hide();
+        current->deleteLater();
+    }
+    current = next;
+    if (current) {
+        pane->addWidget(current);
+        pane->setCurrentWidget(current);
+    }
+}
+
+void ContentView::rebuildContent()
+{
+    const SidebarItem item = m_controller->selectedItem();
+    QWidget* next = nullptr;
+    QString title;
+    const auto build = [](const WidgetFactory& factory) {
+        return factory ? factory() : nullptr;
+    };
+    switch (item) {
+    case SidebarItem::settings:
+        title = tr("Settings");
+        next = titled(title, build(m_sections.settingsList));
+        break;
+    case SidebarItem::chats:
+        if (m_controller->isChatEnabled()) {
+            title = tr("Chats");
+            next = new ChatsView(m_deps.folders, *m_chatsController, m_sections.popOutView);
+        }
+        break;
+    case SidebarItem::notes:
+        if (m_controller->isNotesEnabled()) {
+            title = tr("Notes");
+            next = titled(title, build(m_sections.notesList));
+        }
+        break;
+    case SidebarItem::meetingNotes:
+        title = tr("All Notes");
+        next = titled(title, build(m_sections.meetingNotesList));
+        break;
+    case SidebarItem::templates:
+        title = tr("Templates");
+        next = titled(title, build(m_sections.templateList));
+        break;
+    }
+    m_contentTitle = title;
+    replace(m_contentPane, m_content, next);
+}
+
+void ContentView::rebuildDetail()
+{
+    const SidebarItem item = m_controller->selectedItem();
+    QWidget* next = nullptr;
+    const auto build = [](const WidgetFactory& factory) {
+        return factory ? factory() : nullptr;
+    };
+    m_detailShowsChat = false;
+    m_detailChat = nullptr;
+    switch (item) {
+    case SidebarItem::settings:
+        if (m_sections.settingsDetail)
+            next = m_sections.settingsDetail(m_controller->selectedSettingsItem());
+        break;
+    case SidebarItem::chats:
+        if (m_controller->isChatEnabled()) {
+            m_detailShowsChat = true;
+            m_detailChat = m_deps.folders.selectedChat();
+            next = new ChatDetailView(m_detailChat, m_deps.windowOpener, m_sections.chatView);
+        }
+        break;
+    case SidebarItem::notes:
+        if (m_controller->isNotesEnabled())
+            next = build(m_sections.noteDetail);
+        break;
+    case SidebarItem::meetingNotes:
+        next = build(m_sections.meetingNoteDetail);
+        break;
+    case SidebarItem::templates:
+        next = build(m_sections.templateDetail);
+        break;
+    }
+    if (!next)
+        next = new QWidget;
+    replace(m_detailPane, m_detail, next);
+}
+
+void ContentView::refreshDetail()
+{
+    rebuildDetail();
+}
+
+void ContentView::showAllColumns()
+{
+    for (int i = 0; i < m_splitter->count(); ++i)
+        m_splitter->widget(i)->setVisible(true);
+    const QList<int> sizes = m_splitter->sizes();
+    if (std::any_of(sizes.begin(), sizes.end(), [](int size) { return size <= 0; }))
+        m_splitter->setSizes({sidebarWidth, listWidth, std::max(400, width() - sidebarWidth - listWidth)});
 }

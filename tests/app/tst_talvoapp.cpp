@@ -33,15 +33,20 @@ private:
     QUrl callback() const
     {
         const FakeAccountService::Grant g = f->service.grant();
-        return QUrl(QStringLiteral("com.talvo.oauth:/oauthredirect?access_token=%1&refresh_token=%2&expires_in=3600"
-                                   "&refresh_token_expires_in=86400&user_id=42")
-                        .arg(QString::fromLatin1(QUrl::toPercentEncoding(g.accessToken)),
-                             QString::fromLatin1(QUrl::toPercentEncoding(g.refreshToken))));
+        return QUrl(
+            QStringLiteral("com.talvo.oauth:/oauthredirect?access_token=%1&refresh_token=%2&expires_in=3600"
+                           "&refresh_token_expires_in=86400&user_id=42")
+                .arg(QString::fromLatin1(QUrl::toPercentEncoding(g.accessToken)),
+                     QString::fromLatin1(QUrl::toPercentEncoding(g.refreshToken))));
     }
 
-    void startApp()
+    void startApp(bool hotkeys = false)
     {
-        talvo = std::make_unique<TalvoApp>(TalvoApp::Options{false});
+        TalvoApp::Options options;
+        options.startHotkeys = hotkeys;
+        options.tokens = tokens.get();
+        options.auth = auth.get();
+        talvo = std::make_unique<TalvoApp>(std::move(options));
         talvo->showMainWindow();
         f->scheduler.runDue();
     }
@@ -63,7 +68,8 @@ private Q_SLOTS:
     {
         f = std::make_unique<AccountFixture>(QStringLiteral("talvoapp"));
         const QString root = TestServices::scratchDir(QStringLiteral("talvoapp-files"));
-        AppPaths::setRoots({root + QStringLiteral("/data"), root + QStringLiteral("/cache"), root + QStringLiteral("/run")});
+        AppPaths::setRoots(
+            {root + QStringLiteral("/data"), root + QStringLiteral("/cache"), root + QStringLiteral("/run")});
         f->defaults->setValue(QStringLiteral("isFirstTimeUser"), false);
         opener = std::make_unique<RecordingOpener>();
         tokens = std::make_unique<TokenManager>();
@@ -98,7 +104,8 @@ private Q_SLOTS:
         f->scheduler.advance(5.6);
         QCOMPARE(talvo->currentPage(), TalvoApp::Page::SignIn);
         QVERIFY(talvo->isInitialized());
-        QCOMPARE(log.count(QStringLiteral("🔄 TalvoApp: Re-verifying TranscriptionResultHandler connection")), 1);
+        QCOMPARE(log.count(QStringLiteral("🔄 TalvoApp: Re-verifying TranscriptionResultHandler connection")),
+                 1);
     }
 
     void firstRunGuideComesBeforeSignIn()
@@ -140,7 +147,8 @@ private Q_SLOTS:
         StatusBarController& tray = talvo->statusBarController();
         QList<QPointer<QWidget>> opened;
         connect(&tray, &StatusBarController::windowOpened, this, [&](QWidget* w) { opened.append(w); });
-        f->center.post(QStringLiteral("openSettingsTab"), {{QStringLiteral("object"), QStringLiteral("LLM")}});
+        f->center.post(QStringLiteral("openSettingsTab"),
+                       {{QStringLiteral("object"), QStringLiteral("LLM")}});
         f->center.post(QStringLiteral("openSettingsTab"), {{QStringLiteral("object"), 7}});
         tray.settingsItem()->trigger();
         f->scheduler.runDue();
@@ -157,8 +165,10 @@ private Q_SLOTS:
         QTest::addColumn<bool>("unhandled");
         QTest::newRow("own scheme") << "talvo://open" << false;
         QTest::newRow("other scheme") << "https://example.org/?token=secret" << true;
-        // Schemes are case-insensitive: this is the callback scheme, and with no sign-in pending it is dropped.
-        QTest::newRow("callback nobody asked for") << "COM.TALVO.OAUTH:/oauthredirect?access_token=secret" << false;
+        // Schemes are case-insensitive: this is the callback scheme, and with no sign-in pending it is
+        // dropped.
+        QTest::newRow("callback nobody asked for")
+            << "COM.TALVO.OAUTH:/oauthredirect?access_token=secret" << false;
     }
 
     void addressesAreHandledByScheme()
@@ -205,13 +215,15 @@ private Q_SLOTS:
         class CountingAlerts : public Alerts
         {
         public:
-            void warning(QWidget*, const QString& message, const QString& text) override { shown << message + u':' + text; }
+            void warning(QWidget*, const QString& message, const QString& text) override
+            {
+                shown << message + u':' + text;
+            }
             QStringList shown;
         } alerts;
         Alerts::setShared(&alerts);
         qputenv("WAYLAND_DISPLAY", "wayland-test");
-        talvo = std::make_unique<TalvoApp>(TalvoApp::Options{true});
-        talvo->showMainWindow();
+        startApp(true);
         f->scheduler.advance(5);
         qunsetenv("WAYLAND_DISPLAY");
         Alerts::setShared(nullptr);

@@ -1,0 +1,203 @@
+#include "main_window/ChatsController.h"
+
+#include "chat/ChatCreationService.h"
+#include "chat/ChatNotifications.h"
+#include "chat/ChatStorage.h"
+#include "chat/FolderManager.h"
+#include "log/Log.h"
+#include "scheduler/Scheduler.h"
+
+#include <QPointer>
+
+TALVO_LOGGING_CATEGORY(lcChatsView, "ChatsView")
+
+namespace {
+void log(const QString& line)
+{
+    Log::console(lcChatsView(), line);
+}
+} // namespace
+
+ChatsController::ChatsController(FolderManager& folders, NotificationCenter& center, Scheduler& scheduler,
+                                 ChatCreationService* creation, QObject* parent)
+    : QObject(parent)
+    , m_folders(folders)
+    , m_center(center)
+    , m_scheduler(scheduler)
+    , m_creation(creation)
+{}
+
+ChatsController::~ChatsController()
+{
+    removeChatChangedObserver();
+}
+
+void ChatsController::observeChatChanged()
+{
+    selectLatestIfNone();
+    if (m_observer)
+        return;
+    m_observer =
+        m_center.observe(ChatNotifications::chatChanged, this,
+                         [this](const Notification& notification) { handleChatChanged(notification); });
+}
+
+void ChatsController::removeChatChangedObserver()
+{
+    if (!m_observer)
+        return;
+    m_center.removeObserver(m_observer);
+    m_observer = 0;
+}
+
+void ChatsController::selectLatestIfNone()
+{
+    if (m_folders.selectedChat())
+        return;
+    const QList<ChatPtr>& chats = m_folders.allFolder()->chats();
+    ChatPtr latest;
+    for (const ChatPtr& chat : chats) {
+        if (!latest || chat->createdAt() > latest->createdAt())
+            latest = chat;
+    }
+    if (latest)
+        m_folders.selectChat(latest);
+}
+
+void ChatsController::selectChat(const ChatPtr& chat)
+{
+    if (!chat)
+        return;
+    m_folders.selectChat(chat);
+    chat->refreshMessages(true);
+    Q_EMIT m_folders.changed();
+}
+
+void ChatsController::renameChat(const ChatPtr& chat, const QString& name)
+{
+    if (!chat || name.isEmpty())
+        return;
+    chat->setName(name);
+    chat->ensureSaved();
+}
+
+void ChatsController::deleteChat(const ChatPtr& chat)
+{
+    if (chat)
+        m_folders.deleteChat(chat);
+}
+
+void ChatsController::createNewChat()
+{
+    log(QStringLiteral("Creating new chat"));
+    if (!m_creation) {
+        log(QStringLiteral("Error creating chat: ") + ChatCreationService::serviceNotConfigured().message);
+        return;
+    }
+    ChatCreationRequest request;
+    request.name = QStringLiteral("New Chat");
+    m_creation->createChat(request, [](Result<ChatPtr> created) {
+        if (!created) {
+            log(QStringLiteral("Error creating chat: ") + created.error().message);
+            return;
+        }
+        log(QStringLiteral("New chat created: %1 (%2)").arg((*created)->id(), (*created)->name()));
+    });
+}
+
+void ChatsController::requestNextPageIfLast(const ChatPtr& chat)
+{
+    const QList<ChatPtr>& chats = m_folders.allFolder()->chats();
+    if (!chat || chats.isEmpty() || chats.last()->id() != chat->id())
+        return;
+    if (ContentLoader<ChatPtr>* loader = m_folders.chatLoader())
+        loader->loadNextPage();
+}
+
+void ChatsController::handleChatChanged(const Notification& notification)
+{
+    bool hasAction = false;
+    const QString action =
+        ChatNotifications::strictString(notification.userInfo, QStringLiteral("action"), &hasAction);
+    if (!hasAction) {
+        log(QStringLiteral("Received chatChanged notification without action"));
+        return;
+    }
+    log(QStringLiteral("Received chatChanged notification with action: ") + action);
+    bool hasId = false;
+    const QString chatId =
+        ChatNotifications::strictString(notification.userInfo, QStringLiteral("chatId"), &hasId);
+    std::optional<QString> id;
+    if (hasId) {
+        id = chatId;
+        log(QStringLiteral("Chat ID from notification: ") + chatId);
+        const int index = m_folders.allFolder()->indexOfChat(chatId);
+        if (index >= 0) {
+            log(QStringLiteral("Found chat in list, selecting it"));
+            m_folders.selectChat(m_folders.allFolder()->chats().at(index));
+            return;
+        }
+    }
+    addMissingStoredChats(action, id);
+}
+
+void ChatsController::addMissingStoredChats(const QString& action, const std::optional<QString>& chatId)
+{
+    Q_EMIT m_folders.changed();
+    if (action != QLatin1String("created") && action != QLatin1String("synchronized"))
+        return;
+    QPointer<FolderManager> folders(&m_folders);
+    m_scheduler.after(storedChatsDelay, this, [this, folders, action, chatId] {
+        if (!folders)
+            return;
+        if (action == QLatin1String("created") && chatId) {
+            // A new chat: read that one file, not every stored chat.
+            if (m_folders.allFolder()->containsChat(*chatId))
+                return;
+            ChatPtr chat = m_folders.findChat(*chatId);
+            if (!chat) {
+                const Result<std::optional<ChatData>> data = ChatStorage::readChatFile(*chatId);
+                if (!data || !data->has_value())
+                    return;
+                const Result<QString> path = ChatStorage::chatFilePath(*chatId);
+                chat = Chat::fromStored(**data, (*data)->createdAt.value_or(m_scheduler.now()),
+                                        path ? *path : QString());
+            }
+            insertMissing({chat}, chatId);
+            return;
+        }
+        const Result<QList<ChatPtr>> stored = ChatStorage::loadChats();
+        if (!stored)
+            return;
+        // Chats the folder manager already knows but has not paged in yet come with their page, in their
+        // place; only chats new to this process go to the top.
+        QList<ChatPtr> fresh;
+        for (const ChatPtr& chat : *stored) {
+            if (!m_folders.findChat(chat->id()))
+                fresh.append(chat);
+        }
+        insertMissing(fresh, chatId);
+    });
+}
+
+void ChatsController::insertMissing(const QList<ChatPtr>& stored, const std::optional<QString>& chatId)
+{
+    QList<ChatPtr> missing;
+    for (const ChatPtr& chat : stored) {
+        if (!m_folders.allFolder()->containsChat(chat->id()))
+            missing.append(chat);
+    }
+    // Newest first among themselves, whatever order the directory listing gave.
+    std::stable_sort(missing.begin(), missing.end(),
+                     [](const ChatPtr& a, const ChatPtr& b) { return a->createdAt() > b->createdAt(); });
+    ChatPtr toSelect;
+    for (auto it = missing.crbegin(); it != missing.crend(); ++it) {
+        log(QStringLiteral("Adding chat from storage: ") + (*it)->id());
+        m_folders.allFolder()->insertChatAtFront(*it);
+        if (chatId && (*it)->id() == *chatId)
+            toSelect = *it;
+    }
+    if (toSelect)
+        m_folders.selectChat(toSelect);
+    Q_EMIT m_folders.changed();
+}

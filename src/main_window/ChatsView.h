@@ -1,0 +1,66 @@
+#pragma once
+
+#include "chat/Chat.h"
+#include "main_window/RenameDialog.h"
+
+#include <QDialog>
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+class ChatListModel;
+class ChatsController;
+class ColumnHeader;
+class FolderManager;
+
+class QListView;
+class QToolButton;
+
+// The middle column of the chats section: the list of chats, paged in as the person scrolls, with selection,
+// rename (context menu, F2), delete (context menu, Delete) and the "New Chat" button. The chat of the pop-out
+// sheet is shown while the folder manager holds one.
+class ChatsView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // Builds the view shown in the pop-out sheet for a chat; without one no sheet is shown.
+    using PopOutViewFactory = std::function<QWidget*(const ChatPtr& chat)>;
+
+    static constexpr QSize popOutSheetSize{450, 520};
+
+    ChatsView(FolderManager& folders, ChatsController& controller, PopOutViewFactory popOutView = {},
+              QWidget* parent = nullptr);
+
+    QListView* list() const { return m_list; }
+    ChatListModel* model() const { return m_model; }
+    QToolButton* newChatButton() const { return m_newChat; }
+    RenameDialog* renameDialog() const { return m_renameDialog; }
+
+    void startRename(const ChatPtr& chat);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    ChatPtr currentChat() const;
+    void showContextMenu(const QPoint& position);
+    void onChatCountChanged();
+    void updatePopOutSheet();
+    void syncCurrentRow();
+
+    FolderManager& m_folders;
+    ChatsController& m_controller;
+    PopOutViewFactory m_popOutView;
+    ChatListModel* m_model = nullptr;
+    ColumnHeader* m_header = nullptr;
+    QListView* m_list = nullptr;
+    QToolButton* m_newChat = nullptr;
+    QPointer<RenameDialog> m_renameDialog;
+    QPointer<QDialog> m_popOutSheet;
+    bool m_syncing = false;
+};

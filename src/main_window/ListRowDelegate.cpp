@@ -1,0 +1,113 @@
+#include "main_window/ListRowDelegate.h"
+
+#include "ui/Icons.h"
+#include "ui/Theme.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+namespace {
+constexpr int verticalPadding = 4;
+constexpr int horizontalPadding = 6;
+constexpr int symbolColumn = 24;
+constexpr int symbolSize = 16;
+constexpr double cornerRadius = 6;
+} // namespace
+
+ListRowDelegate::ListRowDelegate(QObject* parent)
+    : QStyledItemDelegate(parent)
+{}
+
+QColor ListRowDelegate::fill(const Fills& fills, bool selected, bool hovered, const QPalette& palette)
+{
+    const bool dark = Theme::isDark(palette);
+    const QColor base = dark ? QColor(Qt::white) : QColor(Qt::black);
+    if (selected)
+        return Theme::withAlpha(base, dark ? fills.selectedDark : fills.selectedLight);
+    if (hovered)
+        return Theme::withAlpha(base, dark ? fills.hoveredDark : fills.hoveredLight);
+    return Qt::transparent;
+}
+
+void ListRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                            const QModelIndex& index) const
+{
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    const QPalette& palette = option.palette;
+    const QRect rect = option.rect;
+    if (index.data(isLoadingRole).toBool()) {
+        painter->setPen(Theme::secondaryText(palette));
+        painter->drawText(rect, Qt::AlignCenter, index.data(Qt::DisplayRole).toString());
+        painter->restore();
+        return;
+    }
+    const bool selected = index.data(isSelectedRole).toBool();
+    const bool hovered = option.state.testFlag(QStyle::State_MouseOver);
+    const QColor background = fill(m_fills, selected, hovered, palette);
+    if (background.alpha() > 0) {
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect).adjusted(1, 0.5, -1, -0.5), cornerRadius, cornerRadius);
+        painter->fillPath(path, background);
+    }
+    if (option.state.testFlag(QStyle::State_HasFocus) && option.state.testFlag(QStyle::State_Selected)) {
+        // Keyboard focus stays visible without the platform's selection colour.
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect).adjusted(1.5, 1, -1.5, -1), cornerRadius, cornerRadius);
+        painter->setPen(QPen(Theme::withAlpha(Theme::accent(palette), 0.5), 1));
+        painter->drawPath(path);
+    }
+    QRect content = rect.adjusted(horizontalPadding, verticalPadding, -horizontalPadding, -verticalPadding);
+    const QString symbol = index.data(symbolRole).toString();
+    if (!symbol.isEmpty()) {
+        const QRect symbolRect(content.left(), content.top(), symbolColumn, content.height());
+        const QPixmap pixmap =
+            Icons::pixmap(symbol, QSize(symbolSize, symbolSize), Theme::secondaryText(palette),
+                          painter->device() ? painter->device()->devicePixelRatioF() : 1.0);
+        const QSize logical = pixmap.deviceIndependentSize().toSize();
+        painter->drawPixmap(QRect(QPoint(symbolRect.center().x() - logical.width() / 2 + 1,
+                                         symbolRect.center().y() - logical.height() / 2 + 1),
+                                  logical),
+                            pixmap);
+        content.setLeft(symbolRect.right() + 7);
+    }
+    const QString subtitle = index.data(subtitleRole).toString();
+    QFont titleFont = option.font;
+    if (!subtitle.isEmpty())
+        titleFont.setWeight(QFont::DemiBold);
+    const QFontMetrics titleMetrics(titleFont);
+    painter->setFont(titleFont);
+    painter->setPen(selected || !subtitle.isEmpty() ? Theme::primaryText(palette)
+                                                    : Theme::secondaryText(palette));
+    const QString title =
+        titleMetrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, content.width());
+    if (subtitle.isEmpty()) {
+        painter->drawText(content, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, title);
+    } else {
+        QFont small = option.font;
+        small.setPointSizeF(option.font.pointSizeF() * 0.85);
+        const QFontMetrics smallMetrics(small);
+        const int total = titleMetrics.height() + 4 + smallMetrics.height();
+        const int top = content.top() + (content.height() - total) / 2;
+        painter->drawText(QRect(content.left(), top, content.width(), titleMetrics.height()),
+                          Qt::AlignLeft | Qt::TextSingleLine, title);
+        painter->setFont(small);
+        painter->setPen(Theme::secondaryText(palette));
+        painter->drawText(
+            QRect(content.left(), top + titleMetrics.height() + 4, content.width(), smallMetrics.height()),
+            Qt::AlignLeft | Qt::TextSingleLine,
+            smallMetrics.elidedText(subtitle, Qt::ElideRight, content.width()));
+    }
+    painter->restore();
+}
+
+QSize ListRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const QFontMetrics metrics(option.font);
+    int height = metrics.height() + 2 * verticalPadding + 8;
+    if (!index.data(subtitleRole).toString().isEmpty())
+        height = metrics.height() * 2 + 4 + 2 * verticalPadding + 8;
+    if (m_rowHeight > 0)
+        height = m_rowHeight;
+    return QSize(option.rect.width(), height);
+}

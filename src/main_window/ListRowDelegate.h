@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QStyledItemDelegate>
+
+// The look of a row in the main window's lists: a rounded fill for the selected and the hovered row, an
+// optional 24 px symbol column, a one-line title (primary colour when selected, secondary otherwise) and an
+// optional second line. The model says which row is selected through `isSelectedRole`; the view's own
+// selection is not drawn.
+class ListRowDelegate : public QStyledItemDelegate
+{
+    Q_OBJECT
+
+public:
+    enum Role
+    {
+        isSelectedRole = Qt::UserRole + 100,
+        symbolRole,    // QString: the symbol name, none when empty
+        subtitleRole,  // QString: the second line, none when empty
+        isLoadingRole, // bool: a "loading" row, drawn as centred secondary text
+    };
+
+    struct Fills
+    {
+        double selectedDark = 0.15;
+        double selectedLight = 0.06;
+        double hoveredDark = 0.1;
+        double hoveredLight = 0.05;
+    };
+
+    explicit ListRowDelegate(QObject* parent = nullptr);
+
+    void setFills(const Fills& fills) { m_fills = fills; }
+    void setRowHeight(int height) { m_rowHeight = height; }
+
+    // The row fill for these states on this palette (transparent for neither).
+    static QColor fill(const Fills& fills, bool selected, bool hovered, const QPalette& palette);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+private:
+    Fills m_fills;
+    int m_rowHeight = 0;
+};

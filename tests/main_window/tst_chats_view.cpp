@@ -1,0 +1,225 @@
+#include "MainWindowFixture.h"
+#include "chat/ChatNotifications.h"
+#include "main_window/ChatListModel.h"
+#include "main_window/ChatsController.h"
+#include "main_window/ChatsView.h"
+#include "main_window/ListRowDelegate.h"
+#include "main_window/RenameDialog.h"
+
+#include <QFile>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+
+class TestChatsView : public QObject
+{
+    Q_OBJECT
+
+    struct Column
+    {
+        explicit Column(ChatWorld& world)
+            : controller(world.folders, world.env.center, world.env.scheduler, nullptr)
+            , view(world.folders, controller)
+        {
+            view.resize(300, 400);
+        }
+        ChatsController controller;
+        ChatsView view;
+    };
+
+    static QStringList titles(const ChatListModel& model)
+    {
+        QStringList names;
+        for (int row = 0; row < model.chatCount(); ++row)
+            names.append(model.index(row).data().toString());
+        return names;
+    }
+
+private Q_SLOTS:
+    void scrollingPagesToTheEnd()
+    {
+        ChatWorld world(QStringLiteral("chats-paging"));
+        world.storeMany(45);
+        QVERIFY(world.startFolders());
+        Column column(world);
+        column.view.show();
+        ChatListModel& model = *column.view.model();
+        QCOMPARE(model.chatCount(), 20);
+        // The newest first, and the newest selected.
+        QCOMPARE(model.index(0).data().toString(), QStringLiteral("Chat 44"));
+        QCOMPARE(world.folders.selectedChat()->name(), QStringLiteral("Chat 44"));
+        for (int expected : {40, 45}) {
+            column.view.list()->scrollToBottom();
+            QTRY_COMPARE(model.chatCount(), expected);
+        }
+        QVERIFY(!model.canFetchMore({}));
+        QCOMPARE(model.index(44).data().toString(), QStringLiteral("Chat 0"));
+        // The last row asks once more and gets nothing new.
+        column.controller.requestNextPageIfLast(world.folders.allFolder()->chats().last());
+        QCOMPARE(model.chatCount(), 45);
+    }
+
+    void showingSelectsTheLatestAndDeletingMovesOn()
+    {
+        ChatWorld world(QStringLiteral("chats-latest"));
+        world.store(QStringLiteral("Ten"), testDate(10));
+        world.store(QStringLiteral("Eleven A"), testDate(11));
+        world.store(QStringLiteral("Eleven B"), testDate(11));
+        QVERIFY(world.startFolders());
+        Column column(world);
+        column.view.show();
+        const QList<ChatPtr> chats = world.folders.allFolder()->chats();
+        // Of the two newest, the one listed first.
+        QCOMPARE(world.folders.selectedChat(), chats.at(0));
+        QVERIFY(chats.at(0)->createdAt() == testDate(11));
+        const QString path = world.env.chatPath(chats.at(0)->id());
+        QVERIFY(QFile::exists(path));
+
+        column.view.list()->setFocus();
+        column.view.list()->setCurrentIndex(column.view.model()->index(0));
+        QTest::keyClick(column.view.list(), Qt::Key_Delete);
+        QVERIFY(!QFile::exists(path));
+        QCOMPARE(column.view.model()->chatCount(), 2);
+        QCOMPARE(world.folders.selectedChat(), chats.at(1));
+    }
+
+    void renameFromTheSheet()
+    {
+        ChatWorld world(QStringLiteral("chats-rename"));
+        world.store(QStringLiteral("Old name"), testDate(10));
+        QVERIFY(world.startFolders());
+        Column column(world);
+        column.view.show();
+        column.view.list()->setFocus();
+        column.view.list()->setCurrentIndex(column.view.model()->index(0));
+        QTest::keyClick(column.view.list(), Qt::Key_F2);
+        RenameDialog* dialog = column.view.renameDialog();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->field()->text(), QStringLiteral("Old name"));
+        dialog->field()->clear();
+        QVERIFY(!dialog->renameButton()->isEnabled());
+        QTest::keyClick(dialog->field(), Qt::Key_Return, Qt::ControlModifier);
+        QVERIFY(dialog->isVisible());
+        QTest::keyClicks(dialog->field(), QStringLiteral("  "));
+        QVERIFY(dialog->renameButton()->isEnabled());
+        dialog->field()->setText(QStringLiteral(" Plans "));
+        QTest::keyClick(dialog->field(), Qt::Key_Return, Qt::ControlModifier);
+        const ChatPtr chat = world.folders.allFolder()->chats().first();
+        QCOMPARE(chat->name(), QStringLiteral(" Plans "));
+        QCOMPARE(column.view.model()->index(0).data().toString(), QStringLiteral(" Plans "));
+        world.env.advance(0.2);
+        world.env.flushWrites();
+        QVERIFY(world.env.readFile(world.env.chatPath(chat->id())).contains("\" Plans \""));
+    }
+
+    void cancelKeepsTheName()
+    {
+        ChatWorld world(QStringLiteral("chats-cancel"));
+        world.store(QStringLiteral("Kept"), testDate(10));
+        QVERIFY(world.startFolders());
+        Column column(world);
+        column.view.show();
+        column.view.startRename(world.folders.allFolder()->chats().first());
+        column.view.renameDialog()->field()->setText(QStringLiteral("Other"));
+        column.view.renameDialog()->cancelButton()->click();
+        QCOMPARE(world.folders.allFolder()->chats().first()->name(), QStringLiteral("Kept"));
+    }
+
+    void chatCreatedElsewhereComesOnTop()
+    {
+        ChatWorld world(QStringLiteral("chats-created"));
+        world.storeMany(25);
+        QVERIFY(world.startFolders());
+        Column column(world);
+        column.view.show();
+        QCOMPARE(column.view.model()->chatCount(), 20);
+        // Written by another process: unknown to this folder manager.
+        const ChatPtr elsewhere =
+            Chat::create(QStringLiteral("From the panel"), QStringLiteral("gpt-4o"), {}, testDate(7));
+        QVERIFY(ChatStorage::saveChat(*elsewhere));
+        world.env.center.post(ChatNotifications::chatChanged,
+                              {{QStringLiteral("chatId"), elsewhere->id()},
+                               {QStringLiteral("chatName"), elsewhere->name()},
+                               {QStringLiteral("action"), QStringLiteral("created")}});
+        QCOMPARE(column.view.model()->chatCount(), 20);
+        world.env.advance(0.5);
+        // Only that chat joins; the older chats not paged in yet stay for their page.
+        QCOMPARE(column.view.model()->chatCount(), 21);
+        QCOMPARE(column.view.model()->index(0).data().toString(), QStringLiteral("From the panel"));
+        QCOMPARE(world.folders.selectedChat()->id(), elsewhere->id());
+
+        // One already listed is selected at once.
+        const ChatPtr listed = world.folders.allFolder()->chats().at(5);
+        world.env.center.post(ChatNotifications::chatChanged,
+                              {{QStringLiteral("chatId"), listed->id()},
+                               {QStringLiteral("action"), QStringLiteral("created")}});
+        QCOMPARE(world.folders.selectedChat(), listed);
+    }
+
+    void synchronizedAddsOnlyChatsNewToTheProcess()
+    {
+        ChatWorld world(QStringLiteral("chats-sync"));
+        world.storeMany(22);
+        QVERIFY(world.startFolders());
+        Column column(world);
+        column.view.show();
+        const ChatPtr a = Chat::create(QStringLiteral("A"), QStringLiteral("gpt-4o"), {}, testDate(20));
+        const ChatPtr b = Chat::create(QStringLiteral("B"), QStringLiteral("gpt-4o"), {}, testDate(21));
+        QVERIFY(ChatStorage::saveChat(*a));
+        QVERIFY(ChatStorage::saveChat(*b));
+        const ChatPtr selected = world.folders.selectedChat();
+        world.env.center.post(ChatNotifications::chatChanged,
+                              {{QStringLiteral("action"), QStringLiteral("synchronized")}});
+        world.env.advance(0.5);
+        QCOMPARE(column.view.model()->chatCount(), 22);
+        QCOMPARE(titles(*column.view.model()).mid(0, 3),
+                 (QStringList{QStringLiteral("B"), QStringLiteral("A"), QStringLiteral("Chat 21")}));
+        QCOMPARE(world.folders.selectedChat(), selected);
+    }
+
+    void oneObserverWhileShown()
+    {
+        ChatWorld world(QStringLiteral("chats-observer"));
+        QVERIFY(world.startFolders());
+        const int before = world.env.center.observerCount(ChatNotifications::chatChanged);
+        Column column(world);
+        for (int i = 0; i < 3; ++i) {
+            column.view.show();
+            QCOMPARE(world.env.center.observerCount(ChatNotifications::chatChanged), before + 1);
+            column.view.hide();
+            QCOMPARE(world.env.center.observerCount(ChatNotifications::chatChanged), before);
+        }
+    }
+
+    void rowFills_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<bool>("selected");
+        QTest::addColumn<bool>("hovered");
+        QTest::addColumn<int>("alpha");
+        QTest::newRow("dark selected") << true << true << false << qRound(0.15 * 255);
+        QTest::newRow("dark hovered") << true << false << true << qRound(0.1 * 255);
+        QTest::newRow("light selected") << false << true << true << qRound(0.06 * 255);
+        QTest::newRow("light hovered") << false << false << true << qRound(0.05 * 255);
+        QTest::newRow("neither") << false << false << false << 0;
+    }
+    void rowFills()
+    {
+        QFETCH(bool, dark);
+        QFETCH(bool, selected);
+        QFETCH(bool, hovered);
+        QFETCH(int, alpha);
+        QPalette palette;
+        palette.setColor(QPalette::Window, dark ? QColor(30, 30, 30) : QColor(240, 240, 240));
+        palette.setColor(QPalette::WindowText, dark ? Qt::white : Qt::black);
+        const QColor fill = ListRowDelegate::fill({}, selected, hovered, palette);
+        QCOMPARE(fill.alpha(), alpha);
+        if (alpha)
+            QCOMPARE(fill.rgb(), dark ? QColor(Qt::white).rgb() : QColor(Qt::black).rgb());
+    }
+};
+
+QTEST_MAIN(TestChatsView)
+#include "tst_chats_view.moc"

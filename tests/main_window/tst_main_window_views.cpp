@@ -1,0 +1,342 @@
+#include "MainWindowFixture.h"
+#include "chat/ChatWindowOpener.h"
+#include "main_window/ChatDetailView.h"
+#include "main_window/ContentController.h"
+#include "main_window/ContentView.h"
+#include "main_window/HoverCardButton.h"
+#include "main_window/SidebarView.h"
+#include "main_window/SupportView.h"
+#include "pasteboard/Pasteboard.h"
+#include "web_auth/UrlOpener.h"
+
+#include <QDialog>
+#include <QDir>
+#include <QLabel>
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTest>
+#include <QToolButton>
+
+Q_DECLARE_METATYPE(QList<SidebarItem>)
+
+namespace {
+
+class RecordingOpener : public UrlOpener
+{
+public:
+    bool open(const QUrl& url) override
+    {
+        urls.append(url);
+        return true;
+    }
+    QList<QUrl> urls;
+};
+
+class MemoryPasteboard : public Pasteboard
+{
+public:
+    ClipboardSnapshot snapshot() const override { return current; }
+    void restore(const ClipboardSnapshot& snapshot) override { current = snapshot; }
+    void setTransientText(const QString& text) override
+    {
+        current.formats = {{QStringLiteral("text/plain"), text.toUtf8()}};
+    }
+    bool holdsTransientText(const QString&) const override { return false; }
+    std::optional<QString> text() const override
+    {
+        if (!current.hasFormat(QStringLiteral("text/plain")))
+            return std::nullopt;
+        return QString::fromUtf8(current.data(QStringLiteral("text/plain")));
+    }
+    void clear() override { current = {}; }
+    std::optional<QString> selectionText() const override { return std::nullopt; }
+    quint64 selectionOwner() const override { return 0; }
+    ClipboardSnapshot current;
+};
+
+class CountingOpener : public ChatWindowOpener
+{
+public:
+    void openChatWindow(const ChatPtr& chat) override { opened.append(chat); }
+    QList<ChatPtr> opened;
+};
+
+void setDark(QWidget& widget, bool dark)
+{
+    QPalette palette = widget.palette();
+    if (dark) {
+        palette.setColor(QPalette::Window, QColor(36, 36, 38));
+        palette.setColor(QPalette::Base, QColor(28, 28, 30));
+        palette.setColor(QPalette::WindowText, QColor(235, 235, 240));
+        palette.setColor(QPalette::Text, QColor(235, 235, 240));
+        palette.setColor(QPalette::Button, QColor(58, 58, 60));
+        palette.setColor(QPalette::ButtonText, QColor(235, 235, 240));
+    }
+    widget.setPalette(palette);
+}
+
+// Saves a picture of the widget when TALVO_SCREENSHOTS names a folder.
+void shoot(QWidget& widget, const QString& name)
+{
+    const QString dir = qEnvironmentVariable("TALVO_SCREENSHOTS");
+    if (dir.isEmpty())
+        return;
+    QDir().mkpath(dir);
+    widget.grab().save(dir + u'/' + name + QStringLiteral(".png"));
+}
+
+} // namespace
+
+class TestMainWindowViews : public QObject
+{
+    Q_OBJECT
+
+    struct Window
+    {
+        Window(ChatWorld& world, bool signedIn = true)
+            : view({world.env.defaults, world.env.center, world.env.scheduler, world.folders, &opener,
+                    nullptr, nullptr, signedIn, nullptr, nullptr},
+                   sections())
+        {
+            view.resize(1150, 600);
+        }
+        static ContentView::Sections sections()
+        {
+            ContentView::Sections sections;
+            sections.signIn = [] {
+                return new QLabel(QStringLiteral("sign-in page"));
+            };
+            sections.settingsSheet = [](const std::optional<QString>& tab) {
+                return new QLabel(QStringLiteral("settings:") + tab.value_or(QString()));
+            };
+            return sections;
+        }
+        CountingOpener opener;
+        ContentView view;
+    };
+
+private Q_SLOTS:
+    void sidebarFollowsTheSwitches_data()
+    {
+        QTest::addColumn<bool>("chat");
+        QTest::addColumn<bool>("notes");
+        QTest::addColumn<QList<SidebarItem>>("rows");
+        QTest::newRow("F,F") << false << false
+                             << QList<SidebarItem>{SidebarItem::meetingNotes, SidebarItem::templates};
+        QTest::newRow("T,F") << true << false
+                             << QList<SidebarItem>{SidebarItem::chats, SidebarItem::meetingNotes,
+                                                   SidebarItem::templates};
+        QTest::newRow("T,T") << true << true
+                             << QList<SidebarItem>{SidebarItem::chats, SidebarItem::notes,
+                                                   SidebarItem::meetingNotes, SidebarItem::templates};
+    }
+    void sidebarFollowsTheSwitches()
+    {
+        QFETCH(bool, chat);
+        QFETCH(bool, notes);
+        QFETCH(QList<SidebarItem>, rows);
+        ChatWorld world(QStringLiteral("sidebar-rows"));
+        world.setSwitches(chat, notes);
+        Window window(world);
+        window.view.show();
+        QCOMPARE(window.view.sidebar()->visibleItems(), rows);
+        QVERIFY(window.view.sidebar()->settingsButton()->isVisible());
+    }
+
+    void sidebarFollowsASwitchedOffNotesSection()
+    {
+        ChatWorld world(QStringLiteral("sidebar-notes-off"));
+        world.setSwitches(true, true);
+        Window window(world);
+        window.view.show();
+        window.view.controller().setSelectedItem(SidebarItem::notes);
+        world.setSwitches(false, false);
+        world.env.center.post(QStringLiteral("FeatureFlagsChanged"));
+        QCOMPARE(window.view.controller().selectedItem(), SidebarItem::meetingNotes);
+        QCOMPARE(window.view.sidebar()->visibleItems(),
+                 (QList<SidebarItem>{SidebarItem::meetingNotes, SidebarItem::templates}));
+        QCOMPARE(window.view.contentTitle(), QStringLiteral("All Notes"));
+    }
+
+    void settingsButtonChoosesTheSectionAndTheSheetFollowsTheRequest()
+    {
+        ChatWorld world(QStringLiteral("sidebar-settings"));
+        Window window(world);
+        window.view.show();
+        QTest::mouseClick(window.view.sidebar()->settingsButton(), Qt::LeftButton);
+        QCOMPARE(window.view.controller().selectedItem(), SidebarItem::settings);
+        QVERIFY(window.view.sidebar()->settingsButton()->isChecked());
+        QVERIFY(!window.view.sidebar()->settingsSheet());
+        QCOMPARE(window.view.contentTitle(), QStringLiteral("Settings"));
+
+        world.env.center.post(QStringLiteral("openSettingsTab"),
+                              {{QStringLiteral("object"), QStringLiteral("LLM")}});
+        QDialog* sheet = window.view.sidebar()->settingsSheet();
+        QVERIFY(sheet);
+        QVERIFY(sheet->findChild<QLabel*>()->text() == QStringLiteral("settings:LLM"));
+        sheet->reject();
+        QVERIFY(!window.view.controller().showSettings());
+    }
+
+    void clickingARowChoosesItsSection()
+    {
+        ChatWorld world(QStringLiteral("sidebar-click"));
+        Window window(world);
+        window.view.show();
+        QListView* list = window.view.sidebar()->list();
+        const QModelIndex templates = list->model()->index(3, 0);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(templates).center());
+        QCOMPARE(window.view.controller().selectedItem(), SidebarItem::templates);
+        QCOMPARE(window.view.contentTitle(), QStringLiteral("Templates"));
+    }
+
+    void signOutShowsTheSignInPageAtOnce()
+    {
+        ChatWorld world(QStringLiteral("content-signout"));
+        Window window(world);
+        window.view.show();
+        QVERIFY(!window.view.showsSignIn());
+        world.env.center.post(QStringLiteral("userDidLogout"));
+        QVERIFY(window.view.showsSignIn());
+        window.view.controller().handleLoginStateChange(true);
+        QVERIFY(!window.view.showsSignIn());
+    }
+
+    void chatDetailPane()
+    {
+        ChatWorld world(QStringLiteral("chat-detail"));
+        CountingOpener opener;
+        ChatDetailView empty(nullptr, &opener, {});
+        empty.show();
+        QCOMPARE(empty.title(), QStringLiteral("Chat"));
+        QVERIFY(!empty.popOutButton());
+        QVERIFY(empty.findChild<QLabel*>() && !empty.findChildren<QLabel*>().isEmpty());
+
+        ChatPtr stored = world.store(QStringLiteral("Plans"), testDate(9));
+        stored->appendMessageDirectly(Message::make(stored->id(), QStringLiteral("user"),
+                                                    QStringLiteral("hi"), LLMType::Cloud, testDate(9)));
+        QVERIFY(ChatStorage::saveChat(*stored));
+        QVERIFY(world.startFolders());
+        const ChatPtr chat = world.folders.allFolder()->chats().first();
+        // As if its messages had not been read yet.
+        chat->setMessages({});
+        int built = 0;
+        ChatDetailView pane(chat, &opener, [&built](const ChatPtr&) {
+            ++built;
+            return new QLabel(QStringLiteral("transcript"));
+        });
+        QCOMPARE(pane.title(), QStringLiteral("Plans"));
+        QCOMPARE(built, 1);
+        QCOMPARE(pane.chatView()->objectName(), QStringLiteral("ChatView-") + chat->id());
+        pane.show();
+        // The stored messages are read when the pane comes on screen.
+        QCOMPARE(chat->messages().size(), 1);
+        pane.popOutButton()->click();
+        pane.popOutButton()->click();
+        QCOMPARE(opener.opened.size(), 2);
+        chat->setName(QStringLiteral("Renamed"));
+        QCOMPARE(pane.title(), QStringLiteral("Renamed"));
+    }
+
+    void contentViewShowsTheSelectedChat()
+    {
+        ChatWorld world(QStringLiteral("content-chat"));
+        world.setSwitches(true, false);
+        world.store(QStringLiteral("First"), testDate(9));
+        world.store(QStringLiteral("Second"), testDate(10));
+        QVERIFY(world.startFolders());
+        Window window(world);
+        window.view.show();
+        QCOMPARE(window.view.contentTitle(), QStringLiteral("Chats"));
+        auto* detail = qobject_cast<ChatDetailView*>(window.view.detailColumn());
+        QVERIFY(detail);
+        QCOMPARE(detail->title(), QStringLiteral("Second"));
+        world.folders.selectChat(world.folders.allFolder()->chats().at(1));
+        detail = qobject_cast<ChatDetailView*>(window.view.detailColumn());
+        QCOMPARE(detail->title(), QStringLiteral("First"));
+        QCOMPARE(window.view.splitter()->count(), 3);
+    }
+
+    void feedbackMailUrl_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("spaces kept") << QStringLiteral(" hi ") << QByteArray("%20hi%20");
+        QTest::newRow("line break") << QStringLiteral("a\nb") << QByteArray("a%0Ab");
+        QTest::newRow("query characters")
+            << QStringLiteral("a&b=c?d/e#f") << QByteArray("a%26b%3Dc%3Fd%2Fe%23f");
+        QTest::newRow("kept as they are")
+            << QStringLiteral("-._~!$'()*+,;:@") << QByteArray("-._~!$'()*+,;:@");
+        QTest::newRow("non-ASCII") << QStringLiteral("é") << QByteArray("%C3%A9");
+    }
+    void feedbackMailUrl()
+    {
+        QFETCH(QString, text);
+        QFETCH(QByteArray, body);
+        QCOMPARE(SupportView::feedbackMailUrl(text),
+                 QByteArray("mailto:support@talvo.com?subject=Talvo%20Feedback&body=") + body);
+    }
+
+    void supportPageActions()
+    {
+        RecordingOpener opener;
+        MemoryPasteboard pasteboard;
+        pasteboard.current.formats = {{QStringLiteral("text/html"), QByteArray("<b>old</b>")}};
+        SupportView page(opener, pasteboard);
+        page.show();
+        QVERIFY(!page.sendButton()->isEnabled());
+        QTest::keyClicks(page.feedbackEditor(), QStringLiteral(" \t"));
+        QVERIFY(!page.sendButton()->isEnabled());
+        page.feedbackEditor()->setPlainText(QStringLiteral(" a&b "));
+        QVERIFY(page.sendButton()->isEnabled());
+        page.sendButton()->click();
+        page.sendButton()->click();
+        QCOMPARE(opener.urls.size(), 2);
+        QCOMPARE(opener.urls.at(0).toEncoded(),
+                 QByteArray("mailto:support@talvo.com?subject=Talvo%20Feedback&body=%20a%26b%20"));
+        QCOMPARE(page.feedbackText(), QStringLiteral(" a&b "));
+
+        page.copyButton()->click();
+        QCOMPARE(pasteboard.text(), std::optional<QString>(QStringLiteral("support@talvo.com")));
+        QVERIFY(!pasteboard.current.hasFormat(QStringLiteral("text/html")));
+        QCOMPARE(opener.urls.size(), 2);
+
+        page.contactCard()->click();
+        QCOMPARE(opener.urls.last(), QUrl(QStringLiteral("mailto:support@talvo.com")));
+    }
+
+    // Pictures for a person to look at (light, dark, minimum size); only with TALVO_SCREENSHOTS set.
+    void screenshots()
+    {
+        if (qEnvironmentVariableIsEmpty("TALVO_SCREENSHOTS"))
+            QSKIP("TALVO_SCREENSHOTS not set");
+        for (bool dark : {false, true}) {
+            ChatWorld world(QStringLiteral("screens"));
+            world.setSwitches(true, true);
+            world.storeMany(30);
+            world.store(QStringLiteral("Trip to Lisbon: what to pack and where to eat near the river"),
+                        testDate(18));
+            QVERIFY(world.startFolders());
+            Window window(world);
+            setDark(window.view, dark);
+            window.view.show();
+            window.view.sidebar()->setPalette(window.view.palette());
+            const QString suffix = dark ? QStringLiteral("-dark") : QStringLiteral("-light");
+            shoot(window.view, QStringLiteral("main-chats") + suffix);
+            window.view.controller().setSelectedItem(SidebarItem::settings);
+            shoot(window.view, QStringLiteral("main-settings") + suffix);
+            RecordingOpener opener;
+            MemoryPasteboard pasteboard;
+            SupportView support(opener, pasteboard);
+            setDark(support, dark);
+            support.resize(700, 520);
+            support.show();
+            shoot(support, QStringLiteral("support") + suffix);
+        }
+    }
+};
+
+QTEST_MAIN(TestMainWindowViews)
+#include "tst_main_window_views.moc"
