@@ -3,17 +3,21 @@
 #include "account/AuthenticationManager.h"
 #include "app/AppDelegate.h"
 #include "app/MainWindow.h"
+#include "app/NotesSectionSelection.h"
 #include "app/PermissionManager.h"
 #include "app/StatusBarController.h"
 #include "app/WindowManager.h"
 #include "app/wiring/DictationWiring.h"
+#include "chat_ui/ChatView.h"
 #include "dictation/AudioManager.h"
 #include "dictation/WhisperManager.h"
 #include "input/GlobalHotkeyManager.h"
 #include "log/Log.h"
 #include "main_window/ContentView.h"
-#include "chat_ui/ChatView.h"
 #include "main_window/InitializationLoadingView.h"
+#include "notes/NoteChatPanelFactory.h"
+#include "notes/NoteDetailView.h"
+#include "notes/NotesView.h"
 #include "onboarding/OnboardingView.h"
 #include "scheduler/Scheduler.h"
 #include "settings/SettingsView.h"
@@ -221,7 +225,18 @@ QWidget* TalvoApp::buildContentView()
     deps.windowOpener = &services.windows();
     deps.chatCreation = &services.chatCreation();
     deps.auth = &m_auth;
+    m_notesSelection = std::make_unique<NotesSectionSelection>(services.notes());
+    deps.notes = m_notesSelection.get();
     ContentView::Sections sections;
+    sections.notesList = [this] {
+        return new NotesView(m_services->notes());
+    };
+    sections.noteDetail = [this] {
+        AppServices& services = *m_services;
+        return new NoteDetailView(services.notes(), &services.folders(), services.scheduler(),
+                                  makeNoteChatPanelFactory(services.windows().chatUiContext(),
+                                                           &services.windows(), services.notes()));
+    };
     sections.chatView = [this](const ChatPtr& chat) -> QWidget* {
         return new ChatView(chat, m_services->windows().chatUiContext());
     };

@@ -15,6 +15,7 @@ class AuthenticationManager;
 class GlobalHotkeyManager;
 class InitializationLoadingView;
 class MainWindow;
+class NotesSectionSelection;
 class SingleInstance;
 class StatusBarController;
 
@@ -75,6 +76,8 @@ private:
     void reportHotkeyProblem();
 
     std::unique_ptr<AppServices> m_services;
+    // The main window's content view points at it, so it outlives the window.
+    std::unique_ptr<NotesSectionSelection> m_notesSelection;
     AuthenticationManager& m_auth;
     std::unique_ptr<AppDelegate> m_delegate;
     std::unique_ptr<StatusBarController> m_statusBar;
