@@ -119,6 +119,7 @@ AppServices::AppServices(Options options, QObject* parent)
     m_noteStorage = std::make_unique<NoteStorage>();
     m_notes = std::make_unique<NoteManager>(*m_noteStorage, m_scheduler, m_folders.get());
     m_notesContext = std::make_unique<NotesContextSource>(*m_notes);
+    m_windows->setNoteContextSource(m_notesContext.get());
     m_notes->loadNotes();
     m_chats = std::make_unique<ChatService>();
     ChatService::setShared(m_chats.get());

@@ -193,6 +193,10 @@ private Q_SLOTS:
         QTRY_VERIFY(page->note());
         QCOMPARE(page->note()->id(), id);
         QCOMPARE(page->editor()->markdown(), QStringLiteral("# Plan"));
+        // The chat composers offer the note as context.
+        NoteContextSource* offered = talvo->services().windows().chatUiContext().notes;
+        QVERIFY(offered);
+        QCOMPARE(offered->noteContextItems().value(0).id, id);
     }
 
     void settingsRequestsOpenANewWindowEachTime()
