@@ -26,6 +26,9 @@
 #include "llm/ModelLoader.h"
 #include "log/Log.h"
 #include "meetings/MeetingNoteManager.h"
+#include "notes/NoteChatPanelFactory.h"
+#include "notes/NoteManager.h"
+#include "notes/NoteStorage.h"
 #include "notifications/NotificationCenter.h"
 #include "paths/AppPaths.h"
 #include "scheduler/Scheduler.h"
@@ -111,6 +114,12 @@ AppServices::AppServices(Options options, QObject* parent)
     m_folders = std::make_unique<FolderManager>();
     FolderManager::setShared(m_folders.get());
     m_windows = std::make_unique<WindowManager>(m_folders.get());
+    // The plain notes: one store (with its writer thread) and one manager, loading the stored notes now.
+    m_noteStorage = std::make_unique<NoteStorage>();
+    m_notes = std::make_unique<NoteManager>(*m_noteStorage, m_scheduler, m_folders.get());
+    m_notesContext = std::make_unique<NotesContextSource>(*m_notes);
+    m_windows->setNoteContextSource(m_notesContext.get());
+    m_notes->loadNotes();
     m_chats = std::make_unique<ChatService>();
     ChatService::setShared(m_chats.get());
     m_chatCreation = std::make_unique<ChatCreationService>();
@@ -153,6 +162,10 @@ AppServices::~AppServices()
     ChatService::setShared(nullptr);
     m_chats.reset();
     m_windows.reset();
+    m_notesContext.reset();
+    m_notes.reset();
+    // Writes still queued reach the disk before the store goes.
+    m_noteStorage.reset();
     FolderManager::setShared(nullptr);
     m_folders.reset();
     m_dictation.reset();

@@ -22,6 +22,9 @@ class MeetingWiring;
 class ModelDownloader;
 class ModelInference;
 class ModelLoader;
+class NoteManager;
+class NoteStorage;
+class NotesContextSource;
 class NotificationCenter;
 class PermissionManager;
 class Scheduler;
@@ -81,6 +84,9 @@ public:
     TextInsertionService& textInsertion() const { return *m_insertion; }
     DictationWiring& dictation() const { return *m_dictation; }
     FolderManager& folders() const { return *m_folders; }
+    NoteStorage& noteStorage() const { return *m_noteStorage; }
+    NoteManager& notes() const { return *m_notes; }
+    NotesContextSource& notesContext() const { return *m_notesContext; }
     WindowManager& windows() const { return *m_windows; }
     ChatService& chats() const { return *m_chats; }
     ChatCreationService& chatCreation() const { return *m_chatCreation; }
@@ -115,6 +121,9 @@ private:
     std::unique_ptr<TextInsertionService> m_insertion;
     std::unique_ptr<DictationWiring> m_dictation;
     std::unique_ptr<FolderManager> m_folders;
+    std::unique_ptr<NoteStorage> m_noteStorage;
+    std::unique_ptr<NoteManager> m_notes;
+    std::unique_ptr<NotesContextSource> m_notesContext;
     std::unique_ptr<WindowManager> m_windows;
     std::unique_ptr<ChatService> m_chats;
     std::unique_ptr<ChatCreationService> m_chatCreation;

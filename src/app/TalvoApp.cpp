@@ -16,6 +16,7 @@
 #include "app/wiring/DictationWiring.h"
 #include "chat/ChatFileWriter.h"
 #include "defaults/UserDefaults.h"
+#include "app/NotesSectionSelection.h"
 #include "chat_ui/ChatView.h"
 #include "dictation/AudioManager.h"
 #include "dictation/WhisperManager.h"
@@ -24,6 +25,9 @@
 #include "main_window/ContentView.h"
 #include "main_window/MainWindowController.h"
 #include "main_window/InitializationLoadingView.h"
+#include "notes/NoteChatPanelFactory.h"
+#include "notes/NoteDetailView.h"
+#include "notes/NotesView.h"
 #include "onboarding/OnboardingView.h"
 #include "scheduler/Scheduler.h"
 #include "settings/SettingsView.h"
@@ -279,7 +283,18 @@ QWidget* TalvoApp::buildContentView()
     if (!m_meetingSelection)
         m_meetingSelection = std::make_unique<MeetingNoteSelection>(services.meetingNotes());
     deps.meetingNotes = m_meetingSelection.get();
+    m_notesSelection = std::make_unique<NotesSectionSelection>(services.notes());
+    deps.notes = m_notesSelection.get();
     ContentView::Sections sections;
+    sections.notesList = [this] {
+        return new NotesView(m_services->notes());
+    };
+    sections.noteDetail = [this] {
+        AppServices& services = *m_services;
+        return new NoteDetailView(services.notes(), &services.folders(), services.scheduler(),
+                                  makeNoteChatPanelFactory(services.windows().chatUiContext(),
+                                                           &services.windows(), services.notes()));
+    };
     sections.meetingNoteDetail = [this]() -> QWidget* {
         AppServices& services = *m_services;
         const auto chatPanel = [this](NoteChatViewModel& model, QWidget* parent) -> QWidget* {

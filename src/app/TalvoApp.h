@@ -20,6 +20,7 @@ class GlobalHotkeyManager;
 class InitializationLoadingView;
 class MainWindow;
 class QWidget;
+class NotesSectionSelection;
 class SingleInstance;
 class MeetingNoteSelection;
 class StatusBarController;
@@ -78,6 +79,8 @@ private:
     void reportChatNotSaved(const Error& error);
 
     std::unique_ptr<AppServices> m_services;
+    // The main window's content view points at it, so it outlives the window.
+    std::unique_ptr<NotesSectionSelection> m_notesSelection;
     AuthenticationManager& m_auth;
     std::unique_ptr<AppDelegate> m_delegate;
     std::unique_ptr<StatusBarController> m_statusBar;

@@ -46,7 +46,7 @@ ChatUiContext WindowManager::chatUiContext() const
     static LLMManagerModels models;
     return m_context.value_or(ChatUiContext{Scheduler::shared(), NotificationCenter::defaultCenter(),
                                             UserDefaults::shared(), m_folderManager, nullptr,
-                                            LocalLLMChatService::shared().modelLoader(), &models});
+                                            LocalLLMChatService::shared().modelLoader(), &models, m_notes});
 }
 
 void WindowManager::openChatWindow(const ChatPtr& chat)

@@ -32,6 +32,8 @@ public:
     void setMainWindow(QWidget* window) { m_mainWindow = window; }
     // The services the chat views use; without them, the process-wide ones.
     void setChatUiContext(const ChatUiContext& context) { m_context.emplace(context); }
+    // Where the composers' note pickers find notes (none: they offer no notes).
+    void setNoteContextSource(NoteContextSource* notes) { m_notes = notes; }
     // What the chat views of the pop-out window and of the main window are built with.
     ChatUiContext chatUiContext() const;
     ChatWindowController* windowController() const { return m_windowController; }
@@ -49,4 +51,5 @@ private:
     QPointer<ChatWindowController> m_windowController;
     QPointer<QWidget> m_mainWindow;
     std::optional<ChatUiContext> m_context;
+    NoteContextSource* m_notes = nullptr;
 };

@@ -7,6 +7,7 @@ target_sources(talvo_core PRIVATE
     StatusBarController.h StatusBarController.cpp
     AppServices.h AppServices.cpp
     TalvoApp.h TalvoApp.cpp
+    NotesSectionSelection.h
     ${PROJECT_SOURCE_DIR}/resources/app/app.qrc)
 target_compile_definitions(talvo_core PRIVATE
     TALVO_UPDATE_FEED_URL="${TALVO_UPDATE_FEED_URL}"

@@ -3,6 +3,8 @@
 #include "chat/FolderManager.h"
 #include "chat/NoteChatViewModel.h"
 #include "log/Log.h"
+#include "notes/BaseNoteStorage.h"
+#include "notes/FindBar.h"
 #include "notes/MarkdownGuideSheet.h"
 #include "notes/NoteManager.h"
 #include "notes/RealTimeMarkdownEditor.h"
@@ -12,6 +14,7 @@
 
 #include <QDesktopServices>
 #include <QEvent>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -140,12 +143,20 @@ NoteDetailView::NoteDetailView(NoteManager& manager, FolderManager* folderManage
     column->addSpacing(8);
     m_editor = new RealTimeMarkdownEditor(scheduler, m_column);
     m_editor->document()->setDocumentMargin(4);
+    auto* findBar = new FindBar(*m_editor, m_column);
+    column->addWidget(findBar);
     column->addWidget(m_editor, 1);
     columnRow->addWidget(m_column);
     columnRow->addStretch(1);
     leftLayout->addLayout(columnRow, 1);
     pageLayout->addWidget(left, 1);
 
+    m_chatDivider = new QFrame(m_notePage);
+    m_chatDivider->setFrameShape(QFrame::VLine);
+    m_chatDivider->setFrameShadow(QFrame::Plain);
+    m_chatDivider->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::separator().name()));
+    m_chatDivider->hide();
+    pageLayout->addWidget(m_chatDivider);
     m_chatArea = new QWidget(m_notePage);
     m_chatArea->setObjectName(QStringLiteral("noteChatPanelArea"));
     m_chatArea->setAccessibleName(tr("Chat"));
@@ -222,8 +233,11 @@ void NoteDetailView::refreshHeader()
 {
     if (!m_note)
         return;
-    m_titleButton->setText(m_note->title());
-    m_titleButton->setToolTip(tr("Click to rename"));
+    // A long title stays on one line, shortened with an ellipsis; the tooltip holds it whole.
+    const QFontMetrics metrics(m_titleButton->font());
+    m_titleButton->setText(metrics.elidedText(BaseNoteStorage::singleLine(m_note->title()), Qt::ElideRight,
+                                              std::max(40, m_column->width() - 8)));
+    m_titleButton->setToolTip(m_note->title());
     m_date->setText(formatDate(m_note->updatedAt(), m_scheduler.now().toLocalTime().date()));
 }
 
@@ -308,6 +322,7 @@ void NoteDetailView::refreshChatArea()
     m_chatToggle->setChecked(visible);
     m_chatToggle->setToolTip(visible ? tr("Hide chat panel") : tr("Show chat panel"));
     m_chatArea->setVisible(visible);
+    m_chatDivider->setVisible(visible);
     if (visible && !m_chatPanel) {
         if (m_chatPanelFactory) {
             m_chatPanel = m_chatPanelFactory(*m_chatModel, m_chatArea);
@@ -319,8 +334,10 @@ void NoteDetailView::refreshChatArea()
             placeholder->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::secondaryText().name()));
             m_chatPanel = placeholder;
         }
-        if (m_chatPanel)
+        if (m_chatPanel) {
             m_chatArea->layout()->addWidget(m_chatPanel);
+            m_chatPanel->show();
+        }
     }
     updateColumnWidth();
 }
@@ -352,4 +369,5 @@ void NoteDetailView::updateColumnWidth()
 {
     const int available = width() - (m_chatArea->isVisible() ? kChatPanelWidth : 0) - 40;
     m_column->setFixedWidth(std::max(0, std::min(available, int(columnWidth(available)))));
+    refreshHeader();
 }

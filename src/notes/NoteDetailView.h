@@ -11,6 +11,7 @@ class FolderManager;
 class MarkdownGuideSheet;
 class NoteChatViewModel;
 class NoteManager;
+class QFrame;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -90,6 +91,7 @@ private:
     QToolButton* m_chatToggle = nullptr;
     QToolButton* m_helpButton = nullptr;
     QWidget* m_chatArea = nullptr;
+    QFrame* m_chatDivider = nullptr;
     QWidget* m_chatPanel = nullptr;
     QPointer<MarkdownGuideSheet> m_guide;
     QList<QMetaObject::Connection> m_noteConnections;

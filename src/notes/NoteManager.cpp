@@ -5,8 +5,9 @@
 #include "notes/NoteStorage.h"
 #include "scheduler/Scheduler.h"
 
+#include <QCoreApplication>
 #include <QPointer>
-#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 TALVO_LOGGING_CATEGORY(lcNoteManager, "NoteManager")
 
@@ -18,7 +19,12 @@ NoteManager::NoteManager(NoteStorage& storage, Scheduler& scheduler, FolderManag
     , m_folderManager(folderManager)
 {}
 
-NoteManager::~NoteManager() = default;
+NoteManager::~NoteManager()
+{
+    // The load reads through the store; it ends before the manager (and the store after it) go.
+    for (QFuture<void>& load : m_loads)
+        load.waitForFinished();
+}
 
 void NoteManager::setSelectedNote(const NotePtr& note)
 {
@@ -66,12 +72,15 @@ void NoteManager::loadNotes()
     const QDateTime now = m_scheduler.now();
     QPointer<NoteManager> self(this);
     NoteStorage* storage = &m_storage;
-    QThreadPool::globalInstance()->start([self, storage, now, generation] {
+    m_loads.removeIf([](const QFuture<void>& load) { return load.isFinished(); });
+    m_loads << QtConcurrent::run([self, storage, now, generation] {
         auto result = std::make_shared<Result<NoteStorage::LoadResult>>(storage->loadAllNotes(now));
-        if (!self)
+        // Whether the manager still lives is asked on the main thread only.
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app)
             return;
         QMetaObject::invokeMethod(
-            self.data(),
+            app,
             [self, result, generation] {
                 if (!self || generation != self->m_loadGeneration)
                     return;

@@ -2,6 +2,7 @@
 
 #include "notes/Note.h"
 
+#include <QFuture>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -72,4 +73,5 @@ private:
     NotePtr m_selectedNote;
     bool m_isLoading = false;
     int m_loadGeneration = 0;
+    QList<QFuture<void>> m_loads;
 };

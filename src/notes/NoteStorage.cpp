@@ -1,10 +1,36 @@
 #include "notes/NoteStorage.h"
 
+#include <QCoreApplication>
 #include <QHash>
 #include <QPointer>
 #include <QSet>
 
 #include <algorithm>
+
+namespace {
+
+// Hands a writer's answer to the main thread. Whether the receiver still lives is asked there only: the
+// worker never looks at main-thread objects.
+NoteWriteQueue::Done onMainThread(QObject* context, NoteStorage::Done done)
+{
+    if (!done)
+        return {};
+    QPointer<QObject> guard(context);
+    return [guard, done](const Result<void>& result) {
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app)
+            return;
+        QMetaObject::invokeMethod(
+            app,
+            [guard, done, result] {
+                if (guard)
+                    done(result);
+            },
+            Qt::QueuedConnection);
+    };
+}
+
+} // namespace
 
 NoteStorage::NoteStorage()
     : BaseNoteStorage(QStringLiteral("Talvo/LocalNotes"))
@@ -107,36 +133,14 @@ void NoteStorage::saveNote(Note& note, Done done)
     note.setLastSavedFilename(note.id() + QStringLiteral(".md"));
     note.setKeepsDamagedFile(false);
     job.bytes = fileText(note.data());
-    QPointer<Note> guard(&note);
-    writer().save(std::move(job), [guard, done](const Result<void>& result) {
-        if (!done || !guard)
-            return;
-        QMetaObject::invokeMethod(
-            guard.data(),
-            [guard, done, result] {
-                if (guard)
-                    done(result);
-            },
-            Qt::QueuedConnection);
-    });
+    writer().save(std::move(job), onMainThread(&note, std::move(done)));
 }
 
 void NoteStorage::deleteNote(const BaseNote& note, QObject* context, Done done)
 {
     const QString id = note.id();
     const std::optional<QString> fileName = note.lastSavedFilename();
-    QPointer<QObject> guard(context);
     writer().remove(
         id, [this, id, fileName] { return removeNoteFile(id, fileName); },
-        [guard, done](const Result<void>& result) {
-            if (!done || !guard)
-                return;
-            QMetaObject::invokeMethod(
-                guard.data(),
-                [guard, done, result] {
-                    if (guard)
-                        done(result);
-                },
-                Qt::QueuedConnection);
-        });
+        onMainThread(context, std::move(done)));
 }

@@ -147,6 +147,13 @@ NotesView::NotesView(NoteManager& manager, QWidget* parent)
     connect(&m_manager, &NoteManager::deleteFailed, this, [this](const QString&, const QString& why) {
         showMessage(tr("Could not delete note: %1").arg(why));
     });
+    connect(&m_manager, &NoteManager::loadProblems, this, [this](const QStringList& problems) {
+        showMessage(
+            tr("%n note file(s) could not be read whole; they are listed as far as they could be read and "
+               "kept as they are.",
+               nullptr, int(problems.size())));
+        m_message->setToolTip(problems.join(u'\n'));
+    });
     auto* deleteKey = new QShortcut(QKeySequence::Delete, m_list);
     deleteKey->setContext(Qt::WidgetShortcut);
     connect(deleteKey, &QShortcut::activated, this,

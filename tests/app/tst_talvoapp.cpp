@@ -10,9 +10,17 @@
 #include "chat/Chat.h"
 #include "chat_ui/ChatWindowController.h"
 #include "defaults/DefaultsKeys.h"
+#include "app/AppServices.h"
+#include "main_window/ContentController.h"
+#include "main_window/ContentView.h"
+#include "notes/NoteDetailView.h"
+#include "notes/NoteManager.h"
+#include "notes/NotesView.h"
+#include "notes/RealTimeMarkdownEditor.h"
 #include "paths/AppPaths.h"
 #include "settings/SettingsView.h"
 #include "ui/Alerts.h"
+#include <QToolButton>
 
 #include "LogCapture.h"
 
@@ -163,6 +171,56 @@ private Q_SLOTS:
         f->scheduler.runDue();
         QCOMPARE(talvo->currentPage(), TalvoApp::Page::SignIn);
         QCOMPARE(visibleItems(tray.menu()), (QStringList{"Sign In", "-", "Quit"}));
+    }
+
+    void aNoteTypedInTheNotesSectionIsThereAfterARestart()
+    {
+        f->defaults->setValue(QStringLiteral("isNotesEnabled"), true);
+        auto openNotes = [this] {
+            f->scheduler.advance(11);
+            if (talvo->currentPage() != TalvoApp::Page::Content) {
+                auth->signInWithGoogle();
+                talvo->handleIncomingURLs({callback()});
+                QTRY_COMPARE(talvo->currentPage(), TalvoApp::Page::Content);
+            }
+            auto* content = talvo->mainWindow()->findChild<ContentView*>();
+            QVERIFY(content);
+            content->controller().setSelectedItem(SidebarItem::notes);
+            f->scheduler.runDue();
+        };
+        startApp();
+        openNotes();
+        auto* list = talvo->mainWindow()->findChild<NotesView*>();
+        QVERIFY(list);
+        QTest::mouseClick(list->newNoteButton(), Qt::LeftButton);
+        NoteManager& notes = talvo->services().notes();
+        QTRY_VERIFY(notes.selectedNote());
+        const QString id = notes.selectedNote()->id();
+        auto* page = talvo->mainWindow()->findChild<NoteDetailView*>();
+        QVERIFY(page);
+        QTRY_COMPARE(page->note(), notes.selectedNote());
+        QTest::keyClicks(page->editor(), QStringLiteral("# Plan"));
+        f->scheduler.advance(0.3);
+        talvo.reset();
+
+        const QString file =
+            AppPaths::dataHome() + QStringLiteral("/Talvo/LocalNotes/") + id + QStringLiteral(".md");
+        QFile stored(file);
+        QVERIFY(stored.open(QIODevice::ReadOnly));
+        QVERIFY(stored.readAll().endsWith("# Plan"));
+
+        startApp();
+        QTRY_COMPARE(talvo->services().notes().notes().size(), 1);
+        openNotes();
+        page = talvo->mainWindow()->findChild<NoteDetailView*>();
+        QVERIFY(page);
+        QTRY_VERIFY(page->note());
+        QCOMPARE(page->note()->id(), id);
+        QCOMPARE(page->editor()->markdown(), QStringLiteral("# Plan"));
+        // The chat composers offer the note as context.
+        NoteContextSource* offered = talvo->services().windows().chatUiContext().notes;
+        QVERIFY(offered);
+        QCOMPARE(offered->noteContextItems().value(0).id, id);
     }
 
     void settingsRequestsOpenANewWindowEachTime()

@@ -134,6 +134,54 @@ private Q_SLOTS:
         QCOMPARE(editor.markdown(), QStringLiteral("word ## "));
     }
 
+    void everyBlockInsertsItsTextAtTheCaret_data()
+    {
+        QTest::addColumn<int>("index");
+        const QList<SlashCommand>& all = SlashCommand::catalogue();
+        QCOMPARE(all.size(), 17);
+        for (int i = 0; i < all.size(); ++i)
+            QTest::newRow(qPrintable(all[i].title)) << i;
+    }
+    void everyBlockInsertsItsTextAtTheCaret()
+    {
+        QFETCH(int, index);
+        const SlashCommand command = SlashCommand::catalogue().at(index);
+        ManualScheduler scheduler;
+        RealTimeMarkdownEditor editor(scheduler);
+        editor.setMarkdown(QStringLiteral("before\nafter"));
+        QTextCursor cursor = editor.textCursor();
+        cursor.setPosition(7);
+        editor.setTextCursor(cursor);
+        QTest::keyClicks(&editor, QStringLiteral("x /"));
+        editor.insertSlashCommand(command);
+        QCOMPARE(editor.markdown(),
+                 QStringLiteral("before\nx ") + command.insertText + QStringLiteral("after"));
+        QCOMPARE(editor.textCursor().selectionStart(), 9 + command.cursorOffset);
+        QCOMPARE(editor.textCursor().selectedText().size(), command.selectionLength);
+    }
+
+    void undoRestoresTheTypedTextExactly()
+    {
+        ManualScheduler scheduler;
+        RealTimeMarkdownEditor editor(scheduler);
+        editor.setMarkdown(QStringLiteral("start"));
+        editor.moveCursor(QTextCursor::End);
+        const QStringList steps = {QStringLiteral(" **bold**"), QStringLiteral(" and `code`")};
+        for (const QString& step : steps) {
+            QTest::keyClicks(&editor, step);
+            QTest::keyClick(&editor, Qt::Key_Return);
+        }
+        QTest::keyClicks(&editor, QStringLiteral("# Heading"));
+        const QString typed = editor.markdown();
+        QCOMPARE(typed, QStringLiteral("start **bold**\n and `code`\n# Heading"));
+        while (editor.document()->isUndoAvailable())
+            editor.undo();
+        QCOMPARE(editor.markdown(), QStringLiteral("start"));
+        while (editor.document()->isRedoAvailable())
+            editor.redo();
+        QCOMPARE(editor.markdown(), typed);
+    }
+
     void insertionsPlaceTheCaretOrSelectThePlaceholder_data()
     {
         QTest::addColumn<QString>("title");

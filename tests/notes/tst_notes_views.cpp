@@ -1,15 +1,21 @@
 #include "NotesTestEnvironment.h"
 #include "chat/Chat.h"
+#include "chat/ChatStorage.h"
 #include "chat/FolderManager.h"
 #include "chat/NoteChatViewModel.h"
+#include "chat_ui/ChatView.h"
+#include "chat_ui/NoteChatPanel.h"
 #include "notes/MarkdownGuideSheet.h"
+#include "notes/NoteChatPanelFactory.h"
 #include "notes/NoteDetailView.h"
 #include "notes/NoteManager.h"
 #include "notes/NotesListModel.h"
 #include "notes/NotesView.h"
 #include "notes/RealTimeMarkdownEditor.h"
+#include "notifications/NotificationCenter.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -113,6 +119,49 @@ private Q_SLOTS:
         QCOMPARE(view.model()->rowCount(), 1);
     }
 
+    void theListSelectsRenamesDeletesAndPagesPast20()
+    {
+        NotesTestEnvironment env(QStringLiteral("views-list"));
+        writeNotes(env, 25);
+        NoteManager manager(env.storage, env.scheduler, nullptr);
+        load(manager);
+        NotesView view(manager);
+        view.resize(300, 400);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        // Showing the list selects the newest note.
+        QCOMPARE(manager.selectedNote(), manager.notes().first());
+        QListView* list = view.listView();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualRect(view.model()->index(1)).center());
+        QCOMPARE(manager.selectedNote()->title(), QStringLiteral("Note 23"));
+        // Scrolling to the end brings the next page.
+        list->scrollToBottom();
+        QTRY_COMPARE(view.model()->rowCount(), 25);
+        // Rename through the sheet.
+        view.startRename(manager.selectedNote());
+        auto* dialog = view.findChild<QDialog*>();
+        QVERIFY(dialog);
+        QLineEdit* field = dialog->findChild<QLineEdit*>();
+        field->setText(QStringLiteral("Renamed"));
+        QPushButton* rename = nullptr;
+        for (QPushButton* button : dialog->findChildren<QPushButton*>())
+            if (button->accessibleName() == u"Rename")
+                rename = button;
+        QVERIFY(rename);
+        rename->click();
+        QCOMPARE(manager.selectedNote()->title(), QStringLiteral("Renamed"));
+        // Search by title, then delete the selected note.
+        view.searchField()->setText(QStringLiteral("renamed"));
+        QCOMPARE(view.model()->rowCount(), 1);
+        const NotePtr doomed = manager.selectedNote();
+        view.deleteNote(doomed);
+        QVERIFY(!manager.selectedNote());
+        QCOMPARE(view.model()->rowCount(), 0);
+        env.settle();
+        QVERIFY(!QFile::exists(env.path(doomed->id() + QStringLiteral(".md"))));
+    }
+
     void typingSavesOnceAfterAPause()
     {
         NotesTestEnvironment env(QStringLiteral("views-debounce"));
@@ -138,6 +187,29 @@ private Q_SLOTS:
         QTest::keyClick(page.editor(), Qt::Key_Backspace);
         env.scheduler.advance(0.3);
         QCOMPARE(changed.size(), 1);
+    }
+
+    void aFailedSaveIsShownOnThePage()
+    {
+        NotesTestEnvironment env(QStringLiteral("views-save-fails"));
+        NoteManager manager(env.storage, env.scheduler, nullptr);
+        NotePtr note;
+        manager.createNote(QStringLiteral("T"), {}, [&](const NotePtr& created) { note = created; });
+        QTRY_VERIFY(note);
+        NoteDetailView page(manager, nullptr, env.scheduler);
+        page.setNote(note);
+        page.show();
+        // The notes folder goes away and a file takes its place: the next save cannot be written.
+        QVERIFY(QDir(env.notesDir()).removeRecursively());
+        QFile blocker(env.notesDir());
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        QTest::keyClicks(page.editor(), QStringLiteral("kept"));
+        env.scheduler.advance(0.2);
+        env.settle();
+        QTRY_VERIFY(page.statusLabel()->isVisible());
+        QVERIFY(page.statusLabel()->text().contains(QStringLiteral("could not be saved")));
+        QCOMPARE(page.editor()->markdown(), QStringLiteral("kept"));
     }
 
     void anEditIsNotLostWhenAnotherNoteOpens()
@@ -187,6 +259,34 @@ private Q_SLOTS:
         page.commitTitleEdit();
         QCOMPARE(note->title(), stored);
         QCOMPARE(page.titleField()->isHidden(), !stillEditing);
+    }
+
+    void ctrlFFindsInTheNote()
+    {
+        NotesTestEnvironment env(QStringLiteral("views-find"));
+        NoteManager manager(env.storage, env.scheduler, nullptr);
+        NotePtr note;
+        manager.createNote(QStringLiteral("T"), QStringLiteral("alpha beta\ngamma beta"),
+                           [&](const NotePtr& created) { note = created; });
+        QTRY_VERIFY(note);
+        NoteDetailView page(manager, nullptr, env.scheduler);
+        page.setNote(note);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        page.editor()->setFocus();
+        QTest::keyClick(page.editor(), Qt::Key_F, Qt::ControlModifier);
+        auto* field = page.findChild<QLineEdit*>(QString(), Qt::FindChildrenRecursively);
+        QList<QLineEdit*> fields = page.findChildren<QLineEdit*>();
+        field = *std::find_if(fields.begin(), fields.end(),
+                              [](QLineEdit* f) { return f->accessibleName() == u"Find in note"; });
+        QTRY_VERIFY(field->hasFocus());
+        QTest::keyClicks(field, QStringLiteral("beta"));
+        QCOMPARE(page.editor()->textCursor().selectionStart(), 6);
+        QTest::keyClick(field, Qt::Key_Return);
+        QCOMPARE(page.editor()->textCursor().selectionStart(), 17);
+        QTest::keyClick(field, Qt::Key_Escape);
+        QVERIFY(page.editor()->hasFocus());
+        QCOMPARE(page.editor()->markdown(), QStringLiteral("alpha beta\ngamma beta"));
     }
 
     void columnWidthFollowsThePage_data()
@@ -244,6 +344,99 @@ private Q_SLOTS:
         page.chatToggle()->click();
         QVERIFY(!page.chatPanelArea()->isVisible());
         QCOMPARE(page.chatToggle()->toolTip(), QStringLiteral("Show chat panel"));
+    }
+
+    void theChatViewsPanelFollowsThePagesChat()
+    {
+        NotesTestEnvironment env(QStringLiteral("views-chat-panel"));
+        NotificationCenter center;
+        NotificationCenter::setDefaultCenter(&center);
+        FolderManager folders;
+        NoteManager manager(env.storage, env.scheduler, &folders);
+        NotePtr note;
+        manager.createNote(QStringLiteral("T"), QStringLiteral("x"),
+                           [&](const NotePtr& created) { note = created; });
+        QTRY_VERIFY(note);
+        manager.setSelectedNote(note);
+        const ChatPtr chat = Chat::create(QStringLiteral("Chat: T (%1)").arg(note->id()),
+                                          QStringLiteral("model"), {}, env.scheduler.now(), note->id());
+        folders.allFolder()->insertChatAtFront(chat);
+        const ChatUiContext context{env.scheduler, center, env.defaults, &folders};
+        NoteDetailView page(manager, &folders, env.scheduler,
+                            makeNoteChatPanelFactory(context, nullptr, manager));
+        page.resize(1100, 700);
+        page.show();
+        env.scheduler.advance(0.3);
+        QTRY_VERIFY(page.chatPanelArea()->isVisible());
+        auto* panel = page.chatPanelArea()->findChild<NoteChatPanel*>();
+        QVERIFY(panel);
+        QCOMPARE(panel->chat(), chat);
+        QVERIFY(panel->isVisible());
+        QCOMPARE(NotesContextSource(manager).noteContextItems().first().id, note->id());
+        shoot(page, QStringLiteral("note-with-chat-panel"));
+        NotificationCenter::setDefaultCenter(nullptr);
+    }
+
+    void aTypedNoteSurvivesARestartWithItsChatBesideIt()
+    {
+        NotesTestEnvironment env(QStringLiteral("views-restart"));
+        NotificationCenter center;
+        NotificationCenter::setDefaultCenter(&center);
+        const QString typed = QStringLiteral("# Plan\n\n- **one**\n- two");
+        QString id;
+        {
+            FolderManager folders;
+            NoteManager manager(env.storage, env.scheduler, &folders);
+            NotesView list(manager);
+            const ChatUiContext context{env.scheduler, center, env.defaults, &folders};
+            NoteDetailView page(manager, &folders, env.scheduler,
+                                makeNoteChatPanelFactory(context, nullptr, manager));
+            list.show();
+            page.show();
+            QTest::mouseClick(list.newNoteButton(), Qt::LeftButton);
+            QTRY_VERIFY(manager.selectedNote());
+            id = manager.selectedNote()->id();
+            QTRY_COMPARE(page.note(), manager.selectedNote());
+            for (const QString& line : typed.split(u'\n')) {
+                QTest::keyClicks(page.editor(), line);
+                QTest::keyClick(page.editor(), Qt::Key_Return);
+            }
+            QTest::keyClick(page.editor(), Qt::Key_Backspace);
+            env.scheduler.advance(0.2);
+            env.settle();
+        }
+        QVERIFY(env.readFile(id + QStringLiteral(".md")).endsWith(typed.toUtf8()));
+        // The note's chat as the chat service stores it (the test has no chat service to make one).
+        const ChatPtr stored = Chat::create(QStringLiteral("Chat: New Note (%1)").arg(id),
+                                            QStringLiteral("model"), {}, env.scheduler.now(), id);
+        QVERIFY(ChatStorage::saveChat(*stored));
+        {
+            FolderManager folders;
+            QSignalSpy chatsLoaded(&folders, &FolderManager::localChatsLoaded);
+            folders.start();
+            QTRY_VERIFY(!chatsLoaded.isEmpty());
+            NoteManager manager(env.storage, env.scheduler, &folders);
+            load(manager);
+            NotesView list(manager);
+            const ChatUiContext context{env.scheduler, center, env.defaults, &folders};
+            list.show();
+            QCOMPARE(manager.selectedNote()->id(), id);
+            NoteDetailView page(manager, &folders, env.scheduler,
+                                makeNoteChatPanelFactory(context, nullptr, manager));
+            page.resize(1100, 700);
+            page.show();
+            QCOMPARE(page.editor()->markdown(), typed);
+            QCOMPARE(page.titleButton()->text(), QStringLiteral("New Note"));
+            for (int i = 0; i < 40 && !page.chatPanelArea()->isVisible(); ++i) {
+                env.scheduler.advance(0.1);
+                QCoreApplication::processEvents();
+            }
+            QVERIFY(page.chatPanelArea()->isVisible());
+            auto* panel = page.chatPanelArea()->findChild<NoteChatPanel*>();
+            QVERIFY(panel && panel->chat());
+            QCOMPARE(panel->chat()->id(), stored->id());
+        }
+        NotificationCenter::setDefaultCenter(nullptr);
     }
 
     void everyControlHasAName()
@@ -312,6 +505,12 @@ private Q_SLOTS:
         page->editor()->slashMenu()->searchField()->setText(QStringLiteral("list"));
         shoot(*page->editor()->slashMenu(), QStringLiteral("slash-filtered-") + suffix);
         page->editor()->slashMenu()->close();
+        list->startRename(manager.notes().first());
+        auto* rename = list->findChild<QDialog*>();
+        QVERIFY(rename);
+        QVERIFY(QTest::qWaitForWindowExposed(rename));
+        shoot(*rename, QStringLiteral("rename-") + suffix);
+        rename->reject();
         MarkdownGuideSheet guide;
         guide.show();
         shoot(guide, QStringLiteral("guide-") + suffix);
