@@ -8,6 +8,7 @@
 #include "notifications/NotificationCenter.h"
 #include "scheduler/Scheduler.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>

@@ -47,7 +47,6 @@ public:
 
 private:
     FolderManager* m_folderManager;
-    QPointer<QWidget> m_mainWindow;
     QPointer<ChatWindowController> m_windowController;
     QPointer<QWidget> m_mainWindow;
     std::optional<ChatUiContext> m_context;

@@ -53,6 +53,9 @@ public:
     void clear() override { current = {}; }
     std::optional<QString> selectionText() const override { return std::nullopt; }
     quint64 selectionOwner() const override { return 0; }
+    void setTransientSelectionText(const QString&) override {}
+    bool holdsTransientSelectionText(const QString&) const override { return false; }
+    void restoreSelectionText(const std::optional<QString>&) override {}
     ClipboardSnapshot current;
 };
 
