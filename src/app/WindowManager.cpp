@@ -32,7 +32,11 @@ WindowManager::WindowManager(FolderManager* folderManager, QObject* parent)
 
 WindowManager::~WindowManager()
 {
-    closeChatWindow();
+    // At once, not later: the window's chat views use services that go right after this manager.
+    if (m_windowController) {
+        m_windowController->close();
+        delete m_windowController.data();
+    }
 }
 
 QRect WindowManager::centredChatFrame(const QRect& reference)

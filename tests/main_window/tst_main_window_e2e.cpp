@@ -98,6 +98,8 @@ private Q_SLOTS:
         defaults.setValue(QStringLiteral("hasCompletedOnboarding"), true);
         defaults.setValue(QStringLiteral("isChatEnabled"), true);
         defaults.setValue(QStringLiteral("currentUserProfile"), profile.toJson());
+        // Chat names reach the log, where this test reads which chat is selected, only with verbose logging.
+        defaults.setValue(QStringLiteral("verboseLogging"), true);
         defaults.sync();
 
         // Two stored chats; the newer one is selected when the list shows.
