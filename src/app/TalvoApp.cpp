@@ -84,6 +84,7 @@ TalvoApp::TalvoApp(Options options, QObject* parent)
     connect(m_sleepWatcher.get(), &SleepWatcher::didWake, this, [] { WhisperManager::shared().handleWake(); });
 
     m_window = std::make_unique<MainWindow>();
+    m_windowManager->setMainWindow(m_window.get());
     // Problems the person has to act on are shown, not only logged: hotkeys that cannot work in this session,
     // and permissions the desktop has no settings page for.
     if (GlobalHotkeyManager* hotkeys = m_dictation->hotkeyManager())

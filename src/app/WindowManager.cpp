@@ -1,15 +1,32 @@
 #include "app/WindowManager.h"
 
+#include "chat/FolderManager.h"
+#include "chat/LocalLLMChatService.h"
 #include "chat_ui/ChatWindowController.h"
+#include "defaults/UserDefaults.h"
+#include "llm/LLMManager.h"
+#include "notifications/NotificationCenter.h"
+#include "scheduler/Scheduler.h"
 
 #include <QApplication>
 #include <QWidget>
 
+namespace {
+
+// The downloaded models as the model server lists them, for the composer's model picker.
+class LLMManagerModels : public ModelListSource
+{
+public:
+    QStringList downloadedModels() const override { return LLMManager::shared().downloadedModels(); }
+    void refreshDownloadedModels() override { LLMManager::shared().refreshDownloadedModels(); }
+};
+
+} // namespace
+
 WindowManager::WindowManager(FolderManager* folderManager, QObject* parent)
     : QObject(parent)
     , m_folderManager(folderManager)
-{
-}
+{}
 
 WindowManager::~WindowManager()
 {
@@ -26,13 +43,20 @@ QRect WindowManager::centredChatFrame(const QRect& reference)
 void WindowManager::openChatWindow(const ChatPtr& chat)
 {
     closeChatWindow();
-    auto* controller = new ChatWindowController(chat, this, m_folderManager);
-    QWidget* reference = QApplication::activeWindow();
-    if (!reference || reference == controller->window()) {
+    static LLMManagerModels models;
+    const ChatUiContext context = m_context.value_or(
+        ChatUiContext{Scheduler::shared(), NotificationCenter::defaultCenter(), UserDefaults::shared(),
+                      m_folderManager, nullptr, LocalLLMChatService::shared().modelLoader(), &models});
+    auto* controller = new ChatWindowController(chat, context);
+    // Centred on the main window, whichever window happens to be active (Settings, a panel...).
+    QWidget* reference = m_mainWindow;
+    if (!reference || !reference->isVisible()) {
+        reference = nullptr;
         const QWidgetList windows = QApplication::topLevelWidgets();
         for (QWidget* candidate : windows) {
             if (candidate != controller->window() && candidate->isVisible() && candidate->isWindow() &&
-                !candidate->windowFlags().testFlag(Qt::Tool)) {
+                !candidate->windowFlags().testFlag(Qt::Tool) &&
+                !candidate->windowFlags().testFlag(Qt::Popup)) {
                 reference = candidate;
                 break;
             }
@@ -40,6 +64,17 @@ void WindowManager::openChatWindow(const ChatPtr& chat)
     }
     if (reference && controller->window())
         controller->window()->setGeometry(centredChatFrame(reference->frameGeometry()));
+    const ChatPtr shown = chat;
+    controller->setReturnToMainAppAction([this, shown] {
+        closeChatWindow();
+        if (m_folderManager)
+            m_folderManager->selectChat(shown);
+        if (m_mainWindow) {
+            m_mainWindow->show();
+            m_mainWindow->raise();
+            m_mainWindow->activateWindow();
+        }
+    });
     controller->showWindow();
     m_windowController = controller;
 }

@@ -6,11 +6,16 @@
 #include <QPointer>
 #include <QRect>
 
+#include "chat_ui/ChatUiContext.h"
 #include "chat_ui/ChatWindowController.h"
-class FolderManager;
 
-// Owns the single pop-out chat window: opening a chat there closes the previous one and centres the new window
-// over the main window.
+#include <optional>
+
+class FolderManager;
+class QWidget;
+
+// Owns the single pop-out chat window: opening a chat there closes the previous one and centres the new
+// window over the main window.
 class WindowManager : public QObject, public ChatWindowOpener
 {
     Q_OBJECT
@@ -22,6 +27,10 @@ public:
     ~WindowManager() override;
 
     FolderManager* folderManager() const { return m_folderManager; }
+    // The window the pop-out window centres on and returns to; without one, the first visible window.
+    void setMainWindow(QWidget* window) { m_mainWindow = window; }
+    // The services the chat views use; without them, the process-wide ones.
+    void setChatUiContext(const ChatUiContext& context) { m_context.emplace(context); }
     ChatWindowController* windowController() const { return m_windowController; }
 
     void openChatWindow(const ChatPtr& chat) override;
@@ -34,4 +43,6 @@ public:
 private:
     FolderManager* m_folderManager;
     QPointer<ChatWindowController> m_windowController;
+    QPointer<QWidget> m_mainWindow;
+    std::optional<ChatUiContext> m_context;
 };

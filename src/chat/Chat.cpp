@@ -100,6 +100,7 @@ std::optional<Message> Chat::message(const QUuid& id) const
 void Chat::setMessages(const QList<Message>& messages)
 {
     m_messages = messages;
+    Q_EMIT messagesReset();
     Q_EMIT messagesChanged();
 }
 
@@ -108,6 +109,7 @@ void Chat::replaceMessage(int index, const Message& message)
     if (index < 0 || index >= m_messages.size())
         return;
     m_messages[index] = message;
+    Q_EMIT messageChanged(index);
     Q_EMIT messagesChanged();
 }
 
@@ -117,6 +119,7 @@ bool Chat::removeMessage(const QUuid& id)
     if (index < 0)
         return false;
     m_messages.removeAt(index);
+    Q_EMIT messageRemoved(index);
     Q_EMIT messagesChanged();
     return true;
 }
@@ -124,6 +127,7 @@ bool Chat::removeMessage(const QUuid& id)
 void Chat::appendMessageDirectly(const Message& message)
 {
     m_messages.append(message);
+    Q_EMIT messageAppended(int(m_messages.size()) - 1);
     Q_EMIT messagesChanged();
 }
 
@@ -176,6 +180,7 @@ bool Chat::addMessage(const Message& message)
         }
     }
     m_messages.append(message);
+    Q_EMIT messageAppended(int(m_messages.size()) - 1);
     Q_EMIT messagesChanged();
     ChatNotifications::postMessageAdded(m_id, message.idString(), int(m_messages.size()) - 1);
     ensureSaved();

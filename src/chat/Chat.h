@@ -94,7 +94,14 @@ Q_SIGNALS:
     void nameChanged();
     void modelNameChanged();
     void createdAtChanged();
+    // Any change of the list. Views showing one row per message listen to the finer signals below instead.
     void messagesChanged();
+    // One message was replaced in place (a streamed token, the final text, an error).
+    void messageChanged(int index);
+    void messageAppended(int index);
+    void messageRemoved(int index);
+    // The whole list was replaced (loaded or merged from the file).
+    void messagesReset();
 
 private:
     Chat() = default;

@@ -156,6 +156,55 @@ void ChatService::releaseProcessingLock(const ChatPtr& chat, const QString& requ
 
 ChatTask ChatService::runTurn(std::shared_ptr<Turn> turn)
 {
+    logTurnStart(turn);
+    if (!takeProcessingLock(turn))
+        co_return;
+    if (!turn->fullForm && answeredWithNotice(turn))
+        co_return;
+    // A freshly stored message gets a moment to reach the file before the next step reads the chat back.
+    if (turn->fullForm && addContextMessage(turn))
+        co_await chatDelay(0.2, this);
+    if (resolveUserMessage(turn))
+        co_await chatDelay(0.2, this);
+    if (userMessageAlreadyAnswered(turn))
+        co_return;
+    if (turn->fullForm)
+        collectContextSystemMessages(turn);
+    addPlaceholder(turn);
+
+    const ChatPtr chat = turn->request.chat;
+    const QString id = turn->requestId;
+    const Message placeholder = turn->placeholder;
+    for (int attempt = 0;; ++attempt) {
+        co_await chatDelay(0.2, this);
+        chat->refreshMessages(true);
+        const bool found = chat->indexOfMessage(placeholder.id) >= 0;
+        log(kInfo, id,
+            QStringLiteral("Placeholder verification attempt %1: found=%2")
+                .arg(attempt + 1)
+                .arg(boolText(found)));
+        if (found)
+            break;
+        if (attempt == 2) {
+            log(kWarning, id,
+                QStringLiteral("Failed to add placeholder message after multiple attempts, aborting"));
+            chat->setReplyInProgress(placeholder.id, false);
+            releaseProcessingLock(chat, id);
+            turn->finish(ChatSendOutcome::NotStarted);
+            co_return;
+        }
+        log(kInfo, id, QStringLiteral("Retrying placeholder addition"));
+        chat->addMessage(placeholder);
+        ChatStorage::saveChatLater(*chat);
+    }
+    chat->ensureSaved();
+    dispatch(turn);
+    releaseProcessingLock(chat, id);
+    turn->finish(ChatSendOutcome::Started);
+}
+
+void ChatService::logTurnStart(const std::shared_ptr<Turn>& turn)
+{
     const ChatSendRequest& r = turn->request;
     const ChatPtr chat = r.chat;
     const QString id = turn->requestId;
@@ -175,6 +224,13 @@ ChatTask ChatService::runTurn(std::shared_ptr<Turn> turn)
                    QStringLiteral("sendMessageWithContext called with content: ") +
                        firstCharacters(r.content, 50) + QStringLiteral("..."));
     }
+}
+
+bool ChatService::takeProcessingLock(const std::shared_ptr<Turn>& turn)
+{
+    const ChatSendRequest& r = turn->request;
+    const ChatPtr chat = r.chat;
+    const QString id = turn->requestId;
 
     // One step on the main thread: no other turn can come between the check and the take.
     if (const auto holder = m_processingLocks.constFind(chat->id()); holder != m_processingLocks.constEnd()) {
@@ -182,92 +238,111 @@ ChatTask ChatService::runTurn(std::shared_ptr<Turn> turn)
             QStringLiteral("⚠️ Another message is already being processed for this chat %1, skipping")
                 .arg(*holder));
         turn->finish(ChatSendOutcome::Refused);
-        co_return;
+        return false;
     }
     m_processingLocks.insert(chat->id(), id);
+    return true;
+}
 
-    if (!turn->fullForm) {
-        if (!r.useLocalLLM) {
-            chat->addMessage(notice(
-                chat,
-                QStringLiteral("Cloud models support coming soon! In the meantime, please download and "
-                               "use a local model to get started. You can download models in "
-                               "Settings > LLM Settings."),
-                LLMType::Local));
-            chat->ensureSaved();
-            releaseProcessingLock(chat, id);
-            turn->finish(ChatSendOutcome::Notice);
-            co_return;
-        }
-        logContent(
-            kInfo, id,
-            QStringLiteral(
-                "sendMessage called with content: %1..., skipUserMessageCreation: %2, userMessageId: %3")
-                .arg(firstCharacters(r.content, 30), boolText(r.skipUserMessageCreation),
-                     r.userMessageId ? uuidString(*r.userMessageId) : QStringLiteral("nil")));
-        log(kInfo, id, QStringLiteral("Chat has %1 messages").arg(chat->messages().size()));
-        for (int i = 0; i < chat->messages().size(); ++i) {
-            const Message& m = chat->messages().at(i);
-            logContent(kInfo, id,
-                       QStringLiteral("Message %1: id=%2, role=%3, content=%4...")
-                           .arg(i)
-                           .arg(m.idString(), m.role, firstCharacters(m.content, 20)));
-        }
-        if (r.modelName && r.imageData && !modelSupportsImages(*r.modelName)) {
-            chat->addMessage(notice(
-                chat,
-                QStringLiteral("⚠️ The current model (%1) doesn't support images. Please switch to a "
-                               "vision model like llava, llama3.2-vision, or minicpm-v.")
-                    .arg(*r.modelName),
-                LLMType::Local));
-            chat->ensureSaved();
-            releaseProcessingLock(chat, id);
-            turn->finish(ChatSendOutcome::Notice);
-            co_return;
-        }
-    } else {
-        const QVariant contextId = r.context->value(QStringLiteral("userMessageId"));
-        if (contextId.typeId() == QMetaType::QString) {
-            log(kInfo, id, QStringLiteral("Found userMessageId in context: ") + contextId.toString());
-            if (const std::optional<QUuid> parsed = ChatData::parseUuid(contextId.toString())) {
-                turn->userMessageId = parsed;
-                log(kInfo, id,
-                    QStringLiteral("Successfully converted context userMessageId to UUID: ") +
-                        uuidString(*parsed));
-            } else {
-                log(kWarning, id,
-                    QStringLiteral("Failed to convert context userMessageId to UUID: ") +
-                        contextId.toString());
-            }
-        }
-        const QVariant contextText = r.context->value(QStringLiteral("contextMessage"));
-        if (contextText.typeId() == QMetaType::QString && !contextText.toString().isEmpty()) {
-            const QString text = contextText.toString();
-            // Reused only when it is the same text: a note changed further down is new context.
-            for (const Message& m : chat->messages()) {
-                if (m.role == QLatin1String("system") && m.content == text) {
-                    log(kInfo, id,
-                        QStringLiteral("Found existing system message with similar content, reusing it"));
-                    log(kInfo, id, QStringLiteral("Skipped adding duplicate system message"));
-                    turn->contextSystemMessage = m;
-                    break;
-                }
-            }
-            if (!turn->contextSystemMessage) {
-                logContent(kInfo, id,
-                           QStringLiteral("Adding context as system message: ") + firstCharacters(text, 50) +
-                               QStringLiteral("..."));
-                const Message system =
-                    notice(chat, text, r.useLocalLLM ? LLMType::Local : LLMType::Cloud, false);
-                turn->contextSystemMessage = system;
-                chat->addMessage(system);
-                log(kInfo, id, QStringLiteral("Added invisible system message with context to chat"));
-                ChatStorage::saveChatLater(*chat);
-                log(kInfo, id, QStringLiteral("Forced immediate save of chat with system message"));
-                co_await chatDelay(0.2, this);
-            }
+bool ChatService::answeredWithNotice(const std::shared_ptr<Turn>& turn)
+{
+    const ChatSendRequest& r = turn->request;
+    const ChatPtr chat = r.chat;
+    const QString id = turn->requestId;
+
+    if (!r.useLocalLLM) {
+        chat->addMessage(
+            notice(chat,
+                   QStringLiteral("Cloud models support coming soon! In the meantime, please download and "
+                                  "use a local model to get started. You can download models in "
+                                  "Settings > LLM Settings."),
+                   LLMType::Local));
+        chat->ensureSaved();
+        releaseProcessingLock(chat, id);
+        turn->finish(ChatSendOutcome::Notice);
+        return true;
+    }
+    logContent(kInfo, id,
+               QStringLiteral(
+                   "sendMessage called with content: %1..., skipUserMessageCreation: %2, userMessageId: %3")
+                   .arg(firstCharacters(r.content, 30), boolText(r.skipUserMessageCreation),
+                        r.userMessageId ? uuidString(*r.userMessageId) : QStringLiteral("nil")));
+    log(kInfo, id, QStringLiteral("Chat has %1 messages").arg(chat->messages().size()));
+    for (int i = 0; i < chat->messages().size(); ++i) {
+        const Message& m = chat->messages().at(i);
+        logContent(kInfo, id,
+                   QStringLiteral("Message %1: id=%2, role=%3, content=%4...")
+                       .arg(i)
+                       .arg(m.idString(), m.role, firstCharacters(m.content, 20)));
+    }
+    if (r.modelName && r.imageData && !modelSupportsImages(*r.modelName)) {
+        chat->addMessage(
+            notice(chat,
+                   QStringLiteral("⚠️ The current model (%1) doesn't support images. Please switch to a "
+                                  "vision model like llava, llama3.2-vision, or minicpm-v.")
+                       .arg(*r.modelName),
+                   LLMType::Local));
+        chat->ensureSaved();
+        releaseProcessingLock(chat, id);
+        turn->finish(ChatSendOutcome::Notice);
+        return true;
+    }
+    return false;
+}
+
+bool ChatService::addContextMessage(const std::shared_ptr<Turn>& turn)
+{
+    const ChatSendRequest& r = turn->request;
+    const ChatPtr chat = r.chat;
+    const QString id = turn->requestId;
+
+    const QVariant contextId = r.context->value(QStringLiteral("userMessageId"));
+    if (contextId.typeId() == QMetaType::QString) {
+        log(kInfo, id, QStringLiteral("Found userMessageId in context: ") + contextId.toString());
+        if (const std::optional<QUuid> parsed = ChatData::parseUuid(contextId.toString())) {
+            turn->userMessageId = parsed;
+            log(kInfo, id,
+                QStringLiteral("Successfully converted context userMessageId to UUID: ") +
+                    uuidString(*parsed));
+        } else {
+            log(kWarning, id,
+                QStringLiteral("Failed to convert context userMessageId to UUID: ") + contextId.toString());
         }
     }
+    const QVariant contextText = r.context->value(QStringLiteral("contextMessage"));
+    if (contextText.typeId() == QMetaType::QString && !contextText.toString().isEmpty()) {
+        const QString text = contextText.toString();
+        // Reused only when it is the same text: a note changed further down is new context.
+        for (const Message& m : chat->messages()) {
+            if (m.role == QLatin1String("system") && m.content == text) {
+                log(kInfo, id,
+                    QStringLiteral("Found existing system message with similar content, reusing it"));
+                log(kInfo, id, QStringLiteral("Skipped adding duplicate system message"));
+                turn->contextSystemMessage = m;
+                break;
+            }
+        }
+        if (!turn->contextSystemMessage) {
+            logContent(kInfo, id,
+                       QStringLiteral("Adding context as system message: ") + firstCharacters(text, 50) +
+                           QStringLiteral("..."));
+            const Message system = notice(chat, text, r.useLocalLLM ? LLMType::Local : LLMType::Cloud, false);
+            turn->contextSystemMessage = system;
+            chat->addMessage(system);
+            log(kInfo, id, QStringLiteral("Added invisible system message with context to chat"));
+            ChatStorage::saveChatLater(*chat);
+            log(kInfo, id, QStringLiteral("Forced immediate save of chat with system message"));
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ChatService::resolveUserMessage(const std::shared_ptr<Turn>& turn)
+{
+    const ChatSendRequest& r = turn->request;
+    const ChatPtr chat = r.chat;
+    const QString id = turn->requestId;
 
     // The user message this turn answers.
     const LLMType userType = (!turn->fullForm || r.useLocalLLM) ? LLMType::Local : LLMType::Cloud;
@@ -305,7 +380,7 @@ ChatTask ChatService::runTurn(std::shared_ptr<Turn> turn)
             log(kInfo, id, QStringLiteral("Added new user message to chat"));
             ChatStorage::saveChatLater(*chat);
             log(kInfo, id, QStringLiteral("Forced immediate save of chat with user message"));
-            co_await chatDelay(0.2, this);
+            return true;
         }
     } else {
         if (!r.skipUserMessageCreation && !r.userMessageId) {
@@ -346,8 +421,15 @@ ChatTask ChatService::runTurn(std::shared_ptr<Turn> turn)
                    QStringLiteral("Using user message with content: ") +
                        firstCharacters(turn->userMessage.content, 30) + QStringLiteral("..."));
     }
+    return false;
+}
 
-    // The placeholder answer.
+bool ChatService::userMessageAlreadyAnswered(const std::shared_ptr<Turn>& turn)
+{
+    const ChatSendRequest& r = turn->request;
+    const ChatPtr chat = r.chat;
+    const QString id = turn->requestId;
+
     if (turn->fullForm) {
         QStringList items;
         for (const Message& m : chat->messages())
@@ -375,39 +457,53 @@ ChatTask ChatService::runTurn(std::shared_ptr<Turn> turn)
                                    "additional processing"));
                 releaseProcessingLock(chat, id);
                 turn->finish(ChatSendOutcome::NotStarted);
-                co_return;
+                return true;
             }
         }
     }
-    if (turn->fullForm) {
-        const QList<Message> system = chat->logSystemMessages();
-        log(kInfo, id, QStringLiteral("Found %1 system messages for context").arg(system.size()));
-        if (system.isEmpty()) {
-            log(kWarning, id, QStringLiteral("No system messages found. Checking all messages in chat:"));
-            for (int i = 0; i < chat->messages().size(); ++i) {
-                const Message& m = chat->messages().at(i);
-                logContent(
-                    kDump, id,
-                    QStringLiteral("Message %1: id=%2, role=%3, isVisible=%4, content=%5...")
-                        .arg(i)
-                        .arg(m.idString(), m.role, boolText(m.isVisible), firstCharacters(m.content, 30)));
-            }
-            if (turn->contextSystemMessage) {
-                log(kWarning, id, QStringLiteral("Using directly created system message as context"));
-                turn->systemMessagesForContext = {*turn->contextSystemMessage};
-            }
-        } else {
-            log(kSuccess, id, QStringLiteral("System messages found: %1").arg(system.size()));
-            for (int i = 0; i < system.size(); ++i) {
-                logContent(kDump, id,
-                           QStringLiteral("System message %1: id=%2, isVisible=%3, content=%4...")
-                               .arg(i)
-                               .arg(system.at(i).idString(), boolText(system.at(i).isVisible),
-                                    firstCharacters(system.at(i).content, 30)));
-            }
-            turn->systemMessagesForContext = system;
+    return false;
+}
+
+void ChatService::collectContextSystemMessages(const std::shared_ptr<Turn>& turn)
+{
+    const ChatSendRequest& r = turn->request;
+    const ChatPtr chat = r.chat;
+    const QString id = turn->requestId;
+
+    const QList<Message> system = chat->logSystemMessages();
+    log(kInfo, id, QStringLiteral("Found %1 system messages for context").arg(system.size()));
+    if (system.isEmpty()) {
+        log(kWarning, id, QStringLiteral("No system messages found. Checking all messages in chat:"));
+        for (int i = 0; i < chat->messages().size(); ++i) {
+            const Message& m = chat->messages().at(i);
+            logContent(kDump, id,
+                       QStringLiteral("Message %1: id=%2, role=%3, isVisible=%4, content=%5...")
+                           .arg(i)
+                           .arg(m.idString(), m.role, boolText(m.isVisible), firstCharacters(m.content, 30)));
         }
+        if (turn->contextSystemMessage) {
+            log(kWarning, id, QStringLiteral("Using directly created system message as context"));
+            turn->systemMessagesForContext = {*turn->contextSystemMessage};
+        }
+    } else {
+        log(kSuccess, id, QStringLiteral("System messages found: %1").arg(system.size()));
+        for (int i = 0; i < system.size(); ++i) {
+            logContent(kDump, id,
+                       QStringLiteral("System message %1: id=%2, isVisible=%3, content=%4...")
+                           .arg(i)
+                           .arg(system.at(i).idString(), boolText(system.at(i).isVisible),
+                                firstCharacters(system.at(i).content, 30)));
+        }
+        turn->systemMessagesForContext = system;
     }
+}
+
+void ChatService::addPlaceholder(const std::shared_ptr<Turn>& turn)
+{
+    const ChatSendRequest& r = turn->request;
+    const ChatPtr chat = r.chat;
+    const QString id = turn->requestId;
+
     const bool askLoader = r.modelName && (!turn->fullForm || r.useLocalLLM);
     LocalModelLoader* loader = local().modelLoader();
     const bool loading = askLoader && loader && loader->isModelLoading(*r.modelName);
@@ -415,6 +511,7 @@ ChatTask ChatService::runTurn(std::shared_ptr<Turn> turn)
     Message placeholder =
         Message::make(chat->id(), QStringLiteral("assistant"), loading ? kLoadingModelText : kThinkingText,
                       placeholderType, Scheduler::shared().now());
+    placeholder.state = MessageState::Placeholder;
     turn->placeholder = placeholder;
     if (turn->fullForm)
         log(kInfo, id, QStringLiteral("Created new placeholder message with ID: ") + placeholder.idString());
@@ -426,33 +523,6 @@ ChatTask ChatService::runTurn(std::shared_ptr<Turn> turn)
         log(kInfo, id,
             QStringLiteral("Added placeholder message with ID: %1 to chat").arg(placeholder.idString()));
     ChatStorage::saveChatLater(*chat);
-
-    for (int attempt = 0;; ++attempt) {
-        co_await chatDelay(0.2, this);
-        chat->refreshMessages(true);
-        const bool found = chat->indexOfMessage(placeholder.id) >= 0;
-        log(kInfo, id,
-            QStringLiteral("Placeholder verification attempt %1: found=%2")
-                .arg(attempt + 1)
-                .arg(boolText(found)));
-        if (found)
-            break;
-        if (attempt == 2) {
-            log(kWarning, id,
-                QStringLiteral("Failed to add placeholder message after multiple attempts, aborting"));
-            chat->setReplyInProgress(placeholder.id, false);
-            releaseProcessingLock(chat, id);
-            turn->finish(ChatSendOutcome::NotStarted);
-            co_return;
-        }
-        log(kInfo, id, QStringLiteral("Retrying placeholder addition"));
-        chat->addMessage(placeholder);
-        ChatStorage::saveChatLater(*chat);
-    }
-    chat->ensureSaved();
-    dispatch(turn);
-    releaseProcessingLock(chat, id);
-    turn->finish(ChatSendOutcome::Started);
 }
 
 void ChatService::dispatch(const std::shared_ptr<Turn>& turn)
@@ -513,9 +583,10 @@ ChatTask ChatService::recoverPlaceholder(std::shared_ptr<Turn> turn, LLMType llm
     LocalModelLoader* loader = local().modelLoader();
     const bool loading = llmType == LLMType::Local && turn->request.modelName && loader &&
                          loader->isModelLoading(*turn->request.modelName);
-    const Message recovery =
+    Message recovery =
         Message::make(chat->id(), QStringLiteral("assistant"), loading ? kLoadingModelText : kThinkingText,
                       llmType, Scheduler::shared().now());
+    recovery.state = MessageState::Placeholder;
     turn->placeholder = recovery;
     chat->setReplyInProgress(recovery.id, true);
     chat->addMessage(recovery);
@@ -573,14 +644,14 @@ ChatTask ChatService::answerLocally(std::shared_ptr<Turn> turn, Message placehol
             .arg(turn->systemMessagesForContext.size()));
 
     QPointer<ChatService> self(this);
-    auto onUpdate = [self, turn, firstUpdateHandled, placeholder](const QString& text) {
+    auto onUpdate = [self, turn, firstUpdateHandled, placeholder](const ChatUpdate& update) {
         if (!self)
             return;
         QMetaObject::invokeMethod(
             self.data(),
-            [self, turn, firstUpdateHandled, placeholder, text] {
+            [self, turn, firstUpdateHandled, placeholder, update] {
                 if (self)
-                    self->handleStreamUpdate(text, firstUpdateHandled, turn, placeholder);
+                    self->handleStreamUpdate(update, firstUpdateHandled, turn, placeholder);
             },
             Qt::QueuedConnection);
     };
@@ -640,7 +711,8 @@ ChatTask ChatService::answerFromCloud(std::shared_ptr<Turn> turn, Message placeh
             self.data(),
             [self, turn, placeholder, text] {
                 if (self && !text.isEmpty())
-                    self->updatePlaceholderWithStreamingContent(turn, placeholder, text);
+                    self->updatePlaceholderWithStreamingContent(turn, placeholder, text,
+                                                                MessageState::Streaming);
             },
             Qt::QueuedConnection);
     };
@@ -660,25 +732,35 @@ ChatTask ChatService::answerFromCloud(std::shared_ptr<Turn> turn, Message placeh
         updatePlaceholderWithFinalResponse(turn, placeholder, *result, LLMType::Cloud);
 }
 
-void ChatService::handleStreamUpdate(const QString& text, const std::shared_ptr<bool>& firstUpdateHandled,
+void ChatService::handleStreamUpdate(const ChatUpdate& update,
+                                     const std::shared_ptr<bool>& firstUpdateHandled,
                                      const std::shared_ptr<Turn>& turn, const Message& placeholder)
 {
     const ChatPtr chat = turn->request.chat;
-    QString shown = text;
-    if (!*firstUpdateHandled && !text.contains(QLatin1String("Error:"))) {
+    QString shown = update.text;
+    MessageState state = MessageState::Streaming;
+    if (update.kind == ChatUpdate::Kind::Status)
+        state = MessageState::Placeholder;
+    else if (update.kind == ChatUpdate::Kind::Error)
+        state = MessageState::Failed;
+    if (!*firstUpdateHandled && update.kind != ChatUpdate::Kind::Error) {
         *firstUpdateHandled = true;
         log(kPlain, turn->requestId, QStringLiteral("Model loaded, transitioning to thinking state"));
         const std::optional<Message> current = chat->message(placeholder.id);
-        if (current && current->content == kLoadingModelText)
+        if (current && current->content == kLoadingModelText) {
             shown = kThinkingText;
+            state = MessageState::Placeholder;
+        }
     }
-    if (shown.isEmpty() || shown == QLatin1String("Model is ready") || shown.trimmed().isEmpty())
+    if (shown.trimmed().isEmpty() ||
+        (update.kind == ChatUpdate::Kind::Status && shown == QLatin1String("Model is ready")))
         return;
-    updatePlaceholderWithStreamingContent(turn, placeholder, shown);
+    updatePlaceholderWithStreamingContent(turn, placeholder, shown, state);
 }
 
 void ChatService::updatePlaceholderWithStreamingContent(const std::shared_ptr<Turn>& turn,
-                                                        const Message& placeholder, const QString& content)
+                                                        const Message& placeholder, const QString& content,
+                                                        MessageState state)
 {
     const ChatPtr chat = turn->request.chat;
     // Once the final text or an error is in place, a late update would overwrite it.
@@ -694,6 +776,7 @@ void ChatService::updatePlaceholderWithStreamingContent(const std::shared_ptr<Tu
     Message rebuilt =
         Message::make(chat->id(), QStringLiteral("assistant"), content, current.llmType, current.createdAt);
     rebuilt.id = placeholder.id;
+    rebuilt.state = state;
     chat->replaceMessage(index, rebuilt);
     if (turn->request.onMessageUpdate)
         turn->request.onMessageUpdate(rebuilt);
@@ -723,6 +806,7 @@ void ChatService::updatePlaceholderWithFinalResponse(const std::shared_ptr<Turn>
     Message rebuilt =
         Message::make(chat->id(), QStringLiteral("assistant"), text, llmType, placeholder.createdAt);
     rebuilt.id = placeholder.id;
+    rebuilt.state = MessageState::Final;
     chat->replaceMessage(index, rebuilt);
     chat->ensureSaved();
     if (turn->request.onMessageUpdate)
@@ -747,6 +831,7 @@ void ChatService::updatePlaceholderWithError(const std::shared_ptr<Turn>& turn, 
         Message::make(chat->id(), QStringLiteral("assistant"), QStringLiteral("Error: ") + error.message,
                       current.llmType, current.createdAt);
     rebuilt.id = placeholderId;
+    rebuilt.state = MessageState::Failed;
     chat->replaceMessage(index, rebuilt);
     chat->ensureSaved();
     log(kPlain, turn->requestId, QStringLiteral("Updated message with error: ") + error.message);

@@ -4,6 +4,7 @@
 #include "chat/Chat.h"
 #include "chat/ChatMessageSender.h"
 #include "chat/ChatTask.h"
+#include "chat/ChatUpdate.h"
 #include "chat/Message.h"
 
 #include <QHash>
@@ -47,7 +48,19 @@ public:
 private:
     struct Turn;
 
+    // The steps of a turn, in order. Each step that ends the turn early releases the lock and reports it.
     ChatTask runTurn(std::shared_ptr<Turn> turn);
+    void logTurnStart(const std::shared_ptr<Turn>& turn);
+    bool takeProcessingLock(const std::shared_ptr<Turn>& turn);
+    // A plain send that cannot be answered gets a notice in the chat instead.
+    bool answeredWithNotice(const std::shared_ptr<Turn>& turn);
+    // Returns whether a new invisible context message was stored.
+    bool addContextMessage(const std::shared_ptr<Turn>& turn);
+    // Finds or stores the user message; returns whether a new one was stored that needs a moment to save.
+    bool resolveUserMessage(const std::shared_ptr<Turn>& turn);
+    bool userMessageAlreadyAnswered(const std::shared_ptr<Turn>& turn);
+    void collectContextSystemMessages(const std::shared_ptr<Turn>& turn);
+    void addPlaceholder(const std::shared_ptr<Turn>& turn);
     void dispatch(const std::shared_ptr<Turn>& turn);
     ChatTask answerLocally(std::shared_ptr<Turn> turn, Message placeholder);
     ChatTask answerFromCloud(std::shared_ptr<Turn> turn, Message placeholder);
@@ -56,10 +69,10 @@ private:
     void startAnswer(const std::shared_ptr<Turn>& turn, const Message& placeholder);
 
     void releaseProcessingLock(const ChatPtr& chat, const QString& requestId);
-    void handleStreamUpdate(const QString& text, const std::shared_ptr<bool>& firstUpdateHandled,
+    void handleStreamUpdate(const ChatUpdate& update, const std::shared_ptr<bool>& firstUpdateHandled,
                             const std::shared_ptr<Turn>& turn, const Message& placeholder);
     void updatePlaceholderWithStreamingContent(const std::shared_ptr<Turn>& turn, const Message& placeholder,
-                                               const QString& content);
+                                               const QString& content, MessageState state);
     void updatePlaceholderWithFinalResponse(const std::shared_ptr<Turn>& turn, const Message& placeholder,
                                             const QString& text, LLMType llmType);
     void updatePlaceholderWithError(const std::shared_ptr<Turn>& turn, const QUuid& placeholderId,

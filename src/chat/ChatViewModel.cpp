@@ -315,6 +315,12 @@ void ChatViewModel::clearAttachedImages()
         Qt::QueuedConnection);
 }
 
+void ChatViewModel::adoptModelSelection(bool useLocalLLM, const QString& modelName)
+{
+    setUsingLocalLLM(useLocalLLM);
+    setSelectedLocalModel(modelName);
+}
+
 void ChatViewModel::switchModel(bool useLocalLLM, const std::optional<QString>& modelName)
 {
     log(QStringLiteral("Switching model - useLocalLLM: %1, modelName: %2")

@@ -65,6 +65,9 @@ public:
     void attachImageFromFile(const QString& path);
     void clearAttachedImages();
     void switchModel(bool useLocalLLM, const std::optional<QString>& modelName);
+    // Takes over a selection made elsewhere (announced by "modelSelectionChanged"), without announcing it
+    // again.
+    void adoptModelSelection(bool useLocalLLM, const QString& modelName);
     // Stops this chat's local answer; answers of other chats go on.
     void cancelCurrentTask();
 

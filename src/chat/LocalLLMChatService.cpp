@@ -109,7 +109,8 @@ ChatCallback<Result<bool>> LocalLLMChatService::loadModel(const QString& modelNa
             [self, onUpdate](const QString& status) {
                 if (self)
                     QMetaObject::invokeMethod(
-                        self.data(), [onUpdate, status] { onUpdate(status); }, Qt::QueuedConnection);
+                        self.data(), [onUpdate, status] { onUpdate(ChatUpdate::status(status)); },
+                        Qt::QueuedConnection);
             },
             [onProgress](double progress) {
                 qCInfo(lcLocalLLMChatService).noquote()
@@ -130,13 +131,13 @@ std::optional<Error> LocalLLMChatService::loadFailure(const Result<bool>& loaded
     } else if (!*loaded) {
         error = Error{errorDomain, ModelNotLoaded, QStringLiteral("Model %1 failed to load").arg(modelName)};
         qCCritical(lcLocalLLMChatService).noquote() << error.message;
-        onUpdate(error.message);
+        onUpdate(ChatUpdate::error(error.message));
     } else {
         return std::nullopt;
     }
     qCWarning(lcLocalLLMChatService).noquote()
         << QStringLiteral("Error loading model: %1").arg(error.message);
-    onUpdate(QStringLiteral("Error loading model: ") + error.message);
+    onUpdate(ChatUpdate::error(QStringLiteral("Error loading model: ") + error.message));
     return error;
 }
 
@@ -185,17 +186,17 @@ ChatTask LocalLLMChatService::runText(QString requester, QString message, QStrin
                 const int delivery = ++run->deliveries;
                 if (run->firstDelivery) {
                     run->firstDelivery = false;
-                    onUpdate(kThinkingText);
+                    onUpdate(ChatUpdate::status(kThinkingText));
                     Scheduler::shared().after(0.3, self, [run, onUpdate, text, delivery] {
                         // A later delivery already showed newer text; this one would step back.
                         if (run->finished || run->cancelled || run->deliveries != delivery || text.isEmpty())
                             return;
-                        onUpdate(text);
+                        onUpdate(ChatUpdate::answer(text));
                     });
                     return;
                 }
                 if (!text.isEmpty())
-                    onUpdate(text);
+                    onUpdate(ChatUpdate::answer(text));
             },
             Qt::QueuedConnection);
     };
@@ -227,7 +228,7 @@ ChatTask LocalLLMChatService::runText(QString requester, QString message, QStrin
     Log::userContent(
         lcLocalLLMChatService(),
         QStringLiteral("Task completed, sending final response: %1...").arg(firstCharacters(answer, 50)));
-    onUpdate(answer);
+    onUpdate(ChatUpdate::answer(answer));
     done(answer);
 }
 
@@ -243,7 +244,7 @@ ChatTask LocalLLMChatService::runImage(QString requester, QString message, QByte
                            "llava, llama3.2-vision, or minicpm-v.")
                 .arg(modelName);
         qCCritical(lcLocalLLMChatService).noquote() << text;
-        onUpdate(text);
+        onUpdate(ChatUpdate::error(text));
         done(makeError(errorDomain, ImagesNotSupported, text));
         co_return;
     }
@@ -280,7 +281,7 @@ ChatTask LocalLLMChatService::runImage(QString requester, QString message, QByte
         const QString text = QStringLiteral("Error saving image to temporary file: ") + description;
         qCCritical(lcLocalLLMChatService).noquote() << text;
         QFile::remove(path);
-        onUpdate(text);
+        onUpdate(ChatUpdate::error(text));
         done(makeError(errorDomain, ImageFileNotWritten, text));
         co_return;
     }
@@ -289,7 +290,7 @@ ChatTask LocalLLMChatService::runImage(QString requester, QString message, QByte
     auto run = std::make_shared<Run>();
     m_runs.insert(requester, run);
     const QString question = message.isEmpty() ? QStringLiteral("What's in this image?") : message;
-    onUpdate(QStringLiteral("Processing image with %1...").arg(modelName));
+    onUpdate(ChatUpdate::status(QStringLiteral("Processing image with %1...").arg(modelName)));
 
     LocalInferenceRequest request;
     request.modelName = modelName;
@@ -310,7 +311,7 @@ ChatTask LocalLLMChatService::runImage(QString requester, QString message, QByte
                 if (run->finished || run->cancelled)
                     return;
                 *box = output;
-                onUpdate(output);
+                onUpdate(ChatUpdate::answer(output));
             },
             Qt::QueuedConnection);
     };
@@ -334,7 +335,7 @@ ChatTask LocalLLMChatService::runImage(QString requester, QString message, QByte
     if (box->isEmpty())
         *box = *result;
     if (*box != *result)
-        onUpdate(*box);
+        onUpdate(ChatUpdate::answer(*box));
     if (box->trimmed().isEmpty()) {
         done(std::unexpected(interrupted()));
         co_return;

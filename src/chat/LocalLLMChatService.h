@@ -2,6 +2,7 @@
 
 #include "Error.h"
 #include "chat/ChatTask.h"
+#include "chat/ChatUpdate.h"
 #include "chat/LocalInference.h"
 #include "chat/LocalModelLoader.h"
 #include "chat/Message.h"
@@ -23,7 +24,7 @@ class LocalLLMChatService : public QObject
     Q_OBJECT
 
 public:
-    using UpdateCallback = std::function<void(const QString&)>;
+    using UpdateCallback = std::function<void(const ChatUpdate&)>;
     using DoneCallback = std::function<void(Result<QString>)>;
     // Model-loading progress from 0 to 1; may arrive on any thread.
     using ProgressCallback = std::function<void(double)>;

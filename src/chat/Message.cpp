@@ -98,3 +98,14 @@ QString firstCharacters(const QString& text, int count)
     }
     return text.left(position);
 }
+
+MessageRole messageRoleFromRaw(const QString& raw)
+{
+    if (raw == QLatin1String("user"))
+        return MessageRole::User;
+    if (raw == QLatin1String("assistant"))
+        return MessageRole::Assistant;
+    if (raw == QLatin1String("system"))
+        return MessageRole::System;
+    return MessageRole::Other;
+}

@@ -31,6 +31,26 @@ enum class MessageMode
     Chat,
 };
 
+// Who wrote a message. The stored role string stays as it was written; this is how it reads.
+enum class MessageRole
+{
+    User,      // exactly "user"
+    Assistant, // exactly "assistant"
+    System,    // exactly "system"
+    Other,     // anything else, "User" included
+};
+
+// Where an answer is on its way. Kept in memory only: the chat file stores the text, not the state.
+enum class MessageState
+{
+    Placeholder, // a status such as "Thinking..." until the first text arrives
+    Streaming,   // the text so far
+    Final,       // the whole text, or a message that was never streamed
+    Failed,      // the answer ended with an error, which is its text
+};
+
+MessageRole messageRoleFromRaw(const QString& raw);
+
 QString rawValue(LLMType type);
 QString rawValue(MessageType type);
 QString rawValue(MessageMode mode);
@@ -89,6 +109,7 @@ struct Message
     std::optional<QList<ToolCall>> toolCalls;
     std::optional<QList<ContentPart>> contentParts;
     bool isVisible = true;
+    MessageState state = MessageState::Final;
 
     friend bool operator==(const Message&, const Message&) = default;
 
@@ -99,6 +120,7 @@ struct Message
     // The upper-case 36-character form used in files, notifications and logs.
     QString idString() const;
     bool isPlaceholder() const;
+    MessageRole roleKind() const { return messageRoleFromRaw(role); }
 };
 
 // The two texts of an answer that has not started yet.

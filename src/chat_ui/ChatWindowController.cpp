@@ -1,27 +1,53 @@
 #include "chat_ui/ChatWindowController.h"
 
-#include <QLabel>
-#include <QVBoxLayout>
-#include <QWidget>
+#include "chat/ChatCreationService.h"
+#include "chat/ChatNotifications.h"
+#include "chat/FolderManager.h"
+#include "chat_ui/ChatView.h"
+#include "chat_ui/PopOutChatWindow.h"
+#include "log/Log.h"
+#include "notifications/NotificationCenter.h"
+#include "scheduler/Scheduler.h"
 
-ChatWindowController::ChatWindowController(ChatPtr chat, WindowManager*, FolderManager*, QObject* parent)
+TALVO_LOGGING_CATEGORY(lcChatWindow, "ChatWindowController")
+
+ChatWindowController::ChatWindowController(ChatPtr chat, const ChatUiContext& context, QObject* parent)
     : QObject(parent)
     , m_chat(std::move(chat))
-    , m_window(new QWidget(nullptr, Qt::Window))
+    , m_context(context)
 {
-    m_window->setAttribute(Qt::WA_DeleteOnClose);
-    m_window->setWindowTitle(m_chat ? m_chat->name() : tr("Chat"));
-    m_window->resize(450, 520);
-    auto* layout = new QVBoxLayout(m_window);
-    auto* label = new QLabel(tr("Chat window: the chat view is not part of this version yet."), m_window);
-    label->setWordWrap(true);
-    label->setAlignment(Qt::AlignCenter);
-    layout->addWidget(label);
+    m_window = new PopOutChatWindow;
+    m_window->setTitle(m_chat->name());
+    m_view = new PopOutChatView(m_chat, m_context, std::nullopt, m_window);
+    m_window->setContent(m_view);
+    connect(m_window, &PopOutChatWindow::returnToMainAppRequested, this,
+            &ChatWindowController::returnToMainApp);
+    connect(m_window, &PopOutChatWindow::newChatRequested, this, &ChatWindowController::createNewChat);
+    connect(m_chat.get(), &Chat::nameChanged, m_window, [this] { m_window->setTitle(m_chat->name()); });
+
+    NotificationCenter& center = m_context.notifications;
+    center.observe(ChatNotifications::messageUpdated, this,
+                   [this](const Notification& n) { handleMessageUpdated(n.userInfo); });
+    center.observe(ChatNotifications::chatChanged, this,
+                   [this](const Notification& n) { handleChatChanged(n.userInfo); });
+    if (m_context.folderManager)
+        m_context.folderManager->synchronizeChat(m_chat);
 }
 
 ChatWindowController::~ChatWindowController()
 {
+    m_context.notifications.removeObservers(this);
     delete m_window;
+}
+
+PopOutChatView* ChatWindowController::chatView() const
+{
+    return m_view;
+}
+
+QWidget* ChatWindowController::window() const
+{
+    return m_window;
 }
 
 void ChatWindowController::showWindow()
@@ -37,4 +63,52 @@ void ChatWindowController::close()
 {
     if (m_window)
         m_window->close();
+}
+
+void ChatWindowController::returnToMainApp()
+{
+    if (m_returnAction)
+        m_returnAction();
+}
+
+void ChatWindowController::createNewChat()
+{
+    m_context.notifications.post(ChatNotifications::chatChanged,
+                                 {{QStringLiteral("action"), QStringLiteral("created")},
+                                  {QStringLiteral("source"), QStringLiteral("TransparentWindow")}});
+    Log::console(lcChatWindow(), QStringLiteral("Creating new chat from popped out window"));
+    ChatCreationService& creation =
+        m_context.chatCreation ? *m_context.chatCreation : ChatCreationService::shared();
+    ChatCreationRequest request;
+    request.name = QStringLiteral("New Chat");
+    request.popOut = true;
+    creation.createChat(request, [](Result<ChatPtr> created) {
+        if (created)
+            Log::console(lcChatWindow(), QStringLiteral("Chat created from popped out window: %1 - %2")
+                                             .arg((*created)->id(), (*created)->name()));
+        else
+            Log::console(lcChatWindow(), QStringLiteral("Error creating chat from popped out window: ") +
+                                             created.error().message);
+    });
+}
+
+void ChatWindowController::handleMessageUpdated(const QVariantMap& info)
+{
+    if (ChatNotifications::strictString(info, QStringLiteral("chatId")) != m_chat->id())
+        return;
+    QPointer<ChatWindowController> self(this);
+    m_context.scheduler.after(0.1, this, [self] {
+        if (!self || !self->m_context.folderManager)
+            return;
+        self->m_context.folderManager->synchronizeChat(self->m_chat);
+        self->m_context.folderManager->selectChat(self->m_chat);
+    });
+}
+
+void ChatWindowController::handleChatChanged(const QVariantMap& info)
+{
+    if (ChatNotifications::strictString(info, QStringLiteral("chatId")) != m_chat->id())
+        return;
+    if (m_context.folderManager)
+        m_context.folderManager->synchronizeChat(m_chat);
 }

@@ -1,30 +1,46 @@
 #pragma once
 
 #include "chat/Chat.h"
+#include "chat_ui/ChatUiContext.h"
 
 #include <QObject>
 #include <QPointer>
 
-class FolderManager;
-class QWidget;
-class WindowManager;
+#include <functional>
 
-// The pop-out chat window for one chat. Until the chat view exists it shows which chat it stands for.
+class PopOutChatView;
+class PopOutChatWindow;
+class QWidget;
+
+// The pop-out chat window for one chat: builds the floating window with the chat's view, keeps the folder
+// manager's copy of the chat synchronised and selected while messages arrive, and runs the title bar's
+// "Return to Main App" and "New Chat".
 class ChatWindowController : public QObject
 {
     Q_OBJECT
 
 public:
-    ChatWindowController(ChatPtr chat, WindowManager* windowManager, FolderManager* folderManager,
-                         QObject* parent = nullptr);
+    ChatWindowController(ChatPtr chat, const ChatUiContext& context, QObject* parent = nullptr);
     ~ChatWindowController() override;
 
-    QWidget* window() const { return m_window; }
+    QWidget* window() const;
+    PopOutChatView* chatView() const;
     ChatPtr chat() const { return m_chat; }
     void showWindow();
     void close();
 
+    // What "Return to Main App" does (the window manager closes this window and shows the main window).
+    void setReturnToMainAppAction(std::function<void()> action) { m_returnAction = std::move(action); }
+    void returnToMainApp();
+    void createNewChat();
+
 private:
+    void handleMessageUpdated(const QVariantMap& info);
+    void handleChatChanged(const QVariantMap& info);
+
     ChatPtr m_chat;
-    QPointer<QWidget> m_window;
+    ChatUiContext m_context;
+    QPointer<PopOutChatWindow> m_window;
+    QPointer<PopOutChatView> m_view;
+    std::function<void()> m_returnAction;
 };

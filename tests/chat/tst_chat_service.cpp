@@ -223,6 +223,7 @@ private Q_SLOTS:
         QCOMPARE(world.send(request), ChatSendOutcome::Started);
         world.env.advance(0.5);
         QCOMPARE(world.chat->messages().last().content, expected);
+        QCOMPARE(world.chat->messages().last().state, MessageState::Failed);
         QCOMPARE(world.storedLastContent(), expected);
         // The chat can take the next turn.
         world.inference.script = [](FakeInference::Run& run) {
@@ -234,6 +235,58 @@ private Q_SLOTS:
         QCOMPARE(world.send(request), ChatSendOutcome::Started);
         world.env.advance(0.5);
         QCOMPARE(world.chat->messages().last().content, QStringLiteral("fine"));
+    }
+
+    // The stream says what each update is; an answer that starts like an error is still an answer.
+    void anAnswerBeginningWithErrorIsText()
+    {
+        TurnWorld world(QStringLiteral("service-error-text"));
+        QList<MessageState> states;
+        QList<int> changed;
+        int resets = 0;
+        QCOMPARE(world.send(world.localRequest(QStringLiteral("Say it"))), ChatSendOutcome::Started);
+        const int placeholderIndex = int(world.chat->messages().size()) - 1;
+        QCOMPARE(world.chat->messages().last().state, MessageState::Placeholder);
+        connect(world.chat.get(), &Chat::messageChanged, world.chat.get(), [&](int index) {
+            changed.append(index);
+            states.append(world.chat->messages().at(index).state);
+        });
+        connect(world.chat.get(), &Chat::messagesReset, world.chat.get(), [&] { ++resets; });
+        FakeInference::Run& run = world.inference.runs.first();
+        run.onOutput(QStringLiteral("Assistant: Error: none"));
+        world.env.advance(0.5);
+        run.onOutput(QStringLiteral("Assistant: Error: none, all is well"));
+        world.env.advance(0.1);
+        run.done(QStringLiteral("Assistant: Error: none, all is well"));
+        world.env.advance(0.5);
+        QCOMPARE(world.chat->messages().last().content, QStringLiteral("Error: none, all is well"));
+        QCOMPARE(world.chat->messages().last().state, MessageState::Final);
+        QCOMPARE(world.storedLastContent(), QStringLiteral("Error: none, all is well"));
+        // Every token touched only the answer's own row.
+        QVERIFY(!changed.isEmpty());
+        QCOMPARE(changed, QList<int>(changed.size(), placeholderIndex));
+        QCOMPARE(states.first(), MessageState::Placeholder);
+        QVERIFY(states.contains(MessageState::Streaming));
+        QVERIFY(!states.contains(MessageState::Failed));
+        QCOMPARE(resets, 0);
+    }
+
+    void rolesReadTheStoredStringExactly_data()
+    {
+        QTest::addColumn<QString>("raw");
+        QTest::addColumn<int>("role");
+        QTest::newRow("user") << "user" << int(MessageRole::User);
+        QTest::newRow("assistant") << "assistant" << int(MessageRole::Assistant);
+        QTest::newRow("system") << "system" << int(MessageRole::System);
+        QTest::newRow("capitalised") << "User" << int(MessageRole::Other);
+        QTest::newRow("tool") << "tool" << int(MessageRole::Other);
+    }
+
+    void rolesReadTheStoredStringExactly()
+    {
+        QFETCH(QString, raw);
+        QFETCH(int, role);
+        QCOMPARE(int(messageRoleFromRaw(raw)), role);
     }
 
     void secondSendToABusyChatIsRefused()
@@ -485,9 +538,14 @@ private Q_SLOTS:
     {
         TurnWorld world(QStringLiteral("service-backend-first"));
         QStringList updates;
+        QList<ChatUpdate::Kind> kinds;
         std::optional<Result<QString>> result;
         world.local.sendMessage(
-            "chat-1", "Hi", "llama3", "", MessageMode::Chat, {}, [&](const QString& t) { updates.append(t); },
+            "chat-1", "Hi", "llama3", "", MessageMode::Chat, {},
+            [&](const ChatUpdate& u) {
+                updates.append(u.text);
+                kinds.append(u.kind);
+            },
             [&](Result<QString> r) { result = r; });
         world.env.settle();
         world.inference.runs.first().onOutput(QStringLiteral("Assistant: Hi there"));
@@ -497,6 +555,7 @@ private Q_SLOTS:
         QCOMPARE(updates, QStringList{kThinkingText});
         world.env.advance(0.1);
         QCOMPARE(updates, QStringList({kThinkingText, "Hi there"}));
+        QCOMPARE(kinds, QList<ChatUpdate::Kind>({ChatUpdate::Kind::Status, ChatUpdate::Kind::Text}));
         world.inference.runs.first().done(QStringLiteral("Assistant: Hi there"));
         world.env.settle();
         QVERIFY(result && *result);
@@ -510,8 +569,8 @@ private Q_SLOTS:
         QStringList updates;
         std::optional<Result<QString>> result;
         world.local.sendMessage(
-            "chat-1", "Hi", "m", "", MessageMode::Chat, {}, [&](const QString& t) { updates.append(t); },
-            [&](Result<QString> r) { result = r; });
+            "chat-1", "Hi", "m", "", MessageMode::Chat, {},
+            [&](const ChatUpdate& u) { updates.append(u.text); }, [&](Result<QString> r) { result = r; });
         world.env.settle();
         QCOMPARE(updates,
                  QStringList({"Model m failed to load", "Error loading model: Model m failed to load"}));
@@ -526,7 +585,7 @@ private Q_SLOTS:
         TurnWorld world(QStringLiteral("service-backend-image"));
         std::optional<Result<QString>> refused;
         world.local.sendMessageWithImage(
-            "chat-1", "", "img", "llama3", MessageMode::Chat, [](const QString&) {},
+            "chat-1", "", "img", "llama3", MessageMode::Chat, [](const ChatUpdate&) {},
             [&](Result<QString> r) { refused = r; });
         world.env.settle();
         QVERIFY(refused && !*refused);
@@ -539,7 +598,7 @@ private Q_SLOTS:
 
         std::optional<Result<QString>> answered;
         world.local.sendMessageWithImage(
-            "chat-1", "", png(Qt::red), "llava", MessageMode::Chat, [](const QString&) {},
+            "chat-1", "", png(Qt::red), "llava", MessageMode::Chat, [](const ChatUpdate&) {},
             [&](Result<QString> r) { answered = r; });
         world.env.settle();
         QCOMPARE(world.inference.runs.size(), 1);
@@ -562,10 +621,10 @@ private Q_SLOTS:
         std::optional<Result<QString>> first;
         std::optional<Result<QString>> second;
         world.local.sendMessage(
-            "chat-1", "a", "llama3", "", MessageMode::Chat, {}, [](const QString&) {},
+            "chat-1", "a", "llama3", "", MessageMode::Chat, {}, [](const ChatUpdate&) {},
             [&](Result<QString> r) { first = r; });
         world.local.sendMessage(
-            "chat-2", "b", "llama3", "", MessageMode::Chat, {}, [](const QString&) {},
+            "chat-2", "b", "llama3", "", MessageMode::Chat, {}, [](const ChatUpdate&) {},
             [&](Result<QString> r) { second = r; });
         world.env.settle();
         QCOMPARE(world.inference.runs.size(), 2);

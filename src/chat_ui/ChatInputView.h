@@ -1,0 +1,105 @@
+#pragma once
+
+#include "chat_ui/ChatUiContext.h"
+
+#include <QImage>
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+
+#include <optional>
+
+class ModelPicker;
+class MultilineTextField;
+class NoteMentionPicker;
+class QHBoxLayout;
+class QLabel;
+class QToolButton;
+class QVBoxLayout;
+
+// The bar under a chat in which the user writes the next message: chips of the notes attached as context,
+// the attached images, the growing text field, and a toolbar with attach image, attach notes, the model
+// indicator and send. It owns no chat data: its creator feeds it the mode, model and images, and answers its
+// signals (send, send with context, pick an image, clear images, a model picked).
+class ChatInputView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kInitialHeight = 24;
+    static constexpr int kMaxHeight = 120;
+
+    ChatInputView(const ChatUiContext& context, bool isHybridChat, QWidget* parent = nullptr);
+
+    QString text() const;
+    void setText(const QString& text);
+    bool isUsingLocalLLM() const { return m_usingLocal; }
+    void setUsingLocalLLM(bool local);
+    std::optional<QString> selectedModel() const { return m_selectedModel; }
+    void setSelectedModel(const std::optional<QString>& model);
+    void setAttachedImages(const QList<QImage>& images);
+    void setProcessingImage(bool processing);
+
+    const QList<NoteContextItem>& selectedNotes() const { return m_selectedNotes; }
+    void toggleNote(const NoteContextItem& note);
+    void removeNote(const QString& noteId);
+
+    QString placeholderText() const;
+    bool messageIsEmpty() const;
+    int containerHeight() const { return m_containerHeight; }
+    // The send of Return and of the send button: with notes attached, sends with their context.
+    void sendCurrentMessage();
+    // The model indicator's action: opens the model picker, or explains that local models are off.
+    void toggleModelSelector();
+    // The mention button's action: loads the notes and opens the picker.
+    void toggleMentionSelector();
+    void selectLocalModel(const QString& name);
+
+    MultilineTextField* field() const { return m_field; }
+    ModelPicker* modelPicker() const;
+    NoteMentionPicker* mentionPicker() const;
+    QToolButton* sendButton() const { return m_send; }
+    QToolButton* modelButton() const { return m_model; }
+
+Q_SIGNALS:
+    void textEdited(const QString& text);
+    void sendRequested();
+    void sendWithContextRequested(const QString& text, const QList<QVariantMap>& notes);
+    void uploadRequested();
+    void clearImagesRequested();
+    void localModelSelected(const std::optional<QString>& model);
+    void containerHeightChanged(int height);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void refreshPlaceholder();
+    void refreshChips();
+    void refreshSendButton();
+    void updateContainerHeight(int fieldHeight);
+    QString shortModelName() const;
+
+    ChatUiContext m_context;
+    bool m_hybrid = true;
+    bool m_usingLocal = true;
+    std::optional<QString> m_selectedModel;
+    QList<QImage> m_images;
+    QList<NoteContextItem> m_selectedNotes;
+    int m_containerHeight = kInitialHeight + 18;
+
+    QWidget* m_chips = nullptr;
+    QHBoxLayout* m_chipsLayout = nullptr;
+    QWidget* m_imageRows = nullptr;
+    QVBoxLayout* m_imageLayout = nullptr;
+    QLabel* m_processing = nullptr;
+    QWidget* m_container = nullptr;
+    MultilineTextField* m_field = nullptr;
+    QToolButton* m_attach = nullptr;
+    QToolButton* m_mention = nullptr;
+    QToolButton* m_model = nullptr;
+    QToolButton* m_send = nullptr;
+    QPointer<ModelPicker> m_modelPicker;
+    QPointer<NoteMentionPicker> m_mentionPicker;
+};

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "chat/Chat.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QScrollArea>
+#include <QSet>
+#include <QUuid>
+
+class AILoadingView;
+class MessageView;
+class QVBoxLayout;
+class Scheduler;
+
+// The scrolling list of a chat's visible messages, one row per message, with a thinking row while an answer
+// is pending. Rows are built lazily: the newest messages first, older ones as the user scrolls up, so a long
+// chat opens quickly. A change of one message re-lays out only its own row, at most ten times a second
+// however many tokens arrived.
+class ChatTranscriptView : public QScrollArea
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kBatch = 30;
+    static constexpr qint64 kFlushIntervalMs = 100;
+
+    ChatTranscriptView(Scheduler& scheduler, QWidget* parent = nullptr);
+
+    void setChat(const ChatPtr& chat);
+    ChatPtr chat() const { return m_chat; }
+    void setLoading(bool loading);
+    bool isLoading() const;
+
+    // The rows built so far, oldest first.
+    QList<MessageView*> messageViews() const;
+    MessageView* viewFor(const QUuid& messageId) const { return m_views.value(messageId); }
+    int builtCount() const { return int(m_views.size()); }
+    // Builds the next batch of older rows; returns how many were added.
+    int loadOlder();
+    void scrollToBottom();
+    // Applies pending row updates now (they are otherwise applied on the next turn of the event loop).
+    void flushPendingUpdates();
+
+Q_SIGNALS:
+    // After the rows changed (for tests and benchmarks).
+    void rowsUpdated();
+
+private:
+    void rebuild();
+    void onMessageChanged(int index);
+    void onMessageAppended(int index);
+    QList<int> visibleIndexes() const;
+    MessageView* makeRow(const Message& message);
+
+    Scheduler& m_scheduler;
+    ChatPtr m_chat;
+    QWidget* m_content = nullptr;
+    QVBoxLayout* m_rows = nullptr;
+    QHash<QUuid, MessageView*> m_views;
+    // Index in the chat of the oldest built row; rows are built from there to the end.
+    int m_firstBuilt = 0;
+    QPointer<AILoadingView> m_loadingRow;
+    QSet<QUuid> m_pending;
+    bool m_flushQueued = false;
+    QElapsedTimer m_sinceFlush;
+    bool m_stickToBottom = true;
+    QList<QMetaObject::Connection> m_connections;
+};

@@ -1,0 +1,17 @@
+#include "chat_ui/ChatUiContext.h"
+
+QVariantMap NoteContextItem::contextDictionary() const
+{
+    QVariantMap dictionary{
+        {QStringLiteral("id"), id},
+        {QStringLiteral("title"), title},
+        {QStringLiteral("content"), content},
+        {QStringLiteral("type"), isMeeting ? QStringLiteral("meeting") : QStringLiteral("note")},
+    };
+    if (isMeeting) {
+        dictionary.insert(QStringLiteral("transcript"), transcript);
+        dictionary.insert(QStringLiteral("summary"), summary);
+        dictionary.insert(QStringLiteral("attendees"), attendees);
+    }
+    return dictionary;
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+class ChatCreationService;
+class ChatMessageSender;
+class FolderManager;
+class LocalModelLoader;
+class NotificationCenter;
+class Scheduler;
+class UserDefaults;
+
+// A note or meeting note as the composer offers it for attaching as context.
+struct NoteContextItem
+{
+    QString id;
+    QString title;
+    QString content;
+    bool isMeeting = false;
+    QString transcript;
+    QString summary;
+    QStringList attendees;
+    QDateTime date;
+
+    // The context dictionary the chat sends: "id", "title", "content", "type" ("note" or "meeting") and,
+    // for a meeting note, "transcript", "summary" and "attendees".
+    QVariantMap contextDictionary() const;
+};
+
+// Where the composer's mention picker finds notes and meeting notes. The note stores implement it.
+class NoteContextSource
+{
+public:
+    virtual ~NoteContextSource() = default;
+    virtual QList<NoteContextItem> noteContextItems() const = 0;
+};
+
+// Where the model picker finds the downloaded local models (as the model server lists them, header included).
+class ModelListSource
+{
+public:
+    virtual ~ModelListSource() = default;
+    virtual QStringList downloadedModels() const = 0;
+    virtual void refreshDownloadedModels() = 0;
+};
+
+// What the chat views need from the running application. The services outlive every view.
+struct ChatUiContext
+{
+    Scheduler& scheduler;
+    NotificationCenter& notifications;
+    UserDefaults& defaults;
+    FolderManager* folderManager = nullptr;
+    ChatMessageSender* sender = nullptr; // none: the chat service
+    LocalModelLoader* modelLoader = nullptr;
+    ModelListSource* models = nullptr;
+    NoteContextSource* notes = nullptr;
+    ChatCreationService* chatCreation = nullptr; // none: the shared one
+};

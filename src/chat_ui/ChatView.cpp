@@ -1,0 +1,284 @@
+#include "chat_ui/ChatView.h"
+
+#include "chat/ChatNotifications.h"
+#include "chat/ChatViewModel.h"
+#include "chat/FolderManager.h"
+#include "chat/LocalModelLoader.h"
+#include "chat_ui/ChatInputView.h"
+#include "chat_ui/ChatTranscriptView.h"
+#include "defaults/DefaultsKeys.h"
+#include "defaults/UserDefaults.h"
+#include "log/Log.h"
+#include "notifications/NotificationCenter.h"
+#include "scheduler/Scheduler.h"
+#include "ui/Theme.h"
+
+#include <QHideEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProgressBar>
+#include <QVBoxLayout>
+
+TALVO_LOGGING_CATEGORY(lcChatView, "ChatView")
+
+ChatView::ChatView(const ChatPtr& chat, const ChatUiContext& context, Placement placement,
+                   const std::optional<NoteContextItem>& initialNote, QWidget* parent)
+    : QWidget(parent)
+    , m_chat(chat)
+    , m_context(context)
+    , m_placement(placement)
+{
+    setObjectName(logName() + QLatin1Char('-') + chat->id());
+    m_viewModel = new ChatViewModel(chat, nullptr, context.sender, context.modelLoader, this);
+    const bool preferLocal = context.defaults.get(DefaultsKeys::preferLocalLLM);
+    const QString defaultModel = context.defaults.get(DefaultsKeys::defaultLocalLLMModel);
+    if (preferLocal && !defaultModel.isEmpty() && context.modelLoader) {
+        QPointer<ChatViewModel> model(m_viewModel);
+        context.modelLoader->selectModel(
+            defaultModel, [](const QString&) {},
+            [model](double progress) {
+                if (model)
+                    QMetaObject::invokeMethod(model, [model, progress] {
+                        if (model)
+                            model->setModelLoadingProgress(progress);
+                    });
+            });
+    }
+
+    setMinimumSize(320, 300);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    m_loadingBar = new QWidget(this);
+    m_loadingBar->setObjectName(QStringLiteral("modelLoadingProgressBar"));
+    auto* barLayout = new QVBoxLayout(m_loadingBar);
+    barLayout->setContentsMargins(0, 8, 0, 4);
+    barLayout->setSpacing(4);
+    m_progress = new QProgressBar(m_loadingBar);
+    m_progress->setRange(0, 1000);
+    m_progress->setTextVisible(false);
+    m_progress->setFixedHeight(4);
+    m_progress->setAccessibleName(tr("Model loading progress"));
+    barLayout->addWidget(m_progress);
+    m_loadingLabel = new QLabel(m_loadingBar);
+    m_loadingLabel->setAlignment(Qt::AlignCenter);
+    m_loadingLabel->setForegroundRole(QPalette::PlaceholderText);
+    barLayout->addWidget(m_loadingLabel);
+    m_loadingBar->setAutoFillBackground(true);
+    QPalette barPalette = m_loadingBar->palette();
+    barPalette.setColor(QPalette::Window, Theme::withAlpha(Theme::secondaryText(palette()), 0.1));
+    m_loadingBar->setPalette(barPalette);
+    m_loadingBar->hide();
+    layout->addWidget(m_loadingBar);
+
+    m_transcript = new ChatTranscriptView(context.scheduler, this);
+    layout->addWidget(m_transcript, 1);
+
+    auto* composerHolder = new QWidget(this);
+    composerHolder->setBackgroundRole(QPalette::Base);
+    composerHolder->setAutoFillBackground(true);
+    auto* composerLayout = new QVBoxLayout(composerHolder);
+    composerLayout->setContentsMargins(32, 20, 32, 20);
+    m_composer = new ChatInputView(context, true, composerHolder);
+    if (initialNote)
+        m_composer->toggleNote(*initialNote);
+    composerLayout->addWidget(m_composer);
+    layout->addWidget(composerHolder);
+
+    connect(m_composer, &ChatInputView::textEdited, m_viewModel, &ChatViewModel::setNewMessage);
+    connect(m_composer, &ChatInputView::sendRequested, m_viewModel, &ChatViewModel::sendMessage);
+    connect(m_composer, &ChatInputView::sendWithContextRequested, m_viewModel,
+            &ChatViewModel::sendMessageWithNotesContext);
+    connect(m_composer, &ChatInputView::uploadRequested, this,
+            [this] { m_viewModel->showImagePicker(this); });
+    connect(m_composer, &ChatInputView::clearImagesRequested, m_viewModel,
+            &ChatViewModel::clearAttachedImages);
+    connect(m_composer, &ChatInputView::localModelSelected, this, &ChatView::handleLocalModelSelected);
+
+    connect(m_viewModel, &ChatViewModel::newMessageChanged, this,
+            [this] { m_composer->setText(m_viewModel->newMessage()); });
+    connect(m_viewModel, &ChatViewModel::isUsingLocalLLMChanged, this, &ChatView::syncFromViewModel);
+    connect(m_viewModel, &ChatViewModel::selectedLocalModelChanged, this, &ChatView::syncFromViewModel);
+    connect(m_viewModel, &ChatViewModel::attachedImagesChanged, this,
+            [this] { m_composer->setAttachedImages(m_viewModel->attachedImages()); });
+    connect(m_viewModel, &ChatViewModel::isProcessingImageChanged, this,
+            [this] { m_composer->setProcessingImage(m_viewModel->isProcessingImage()); });
+    connect(m_viewModel, &ChatViewModel::isLoadingChanged, this,
+            [this] { m_transcript->setLoading(m_viewModel->isLoading()); });
+    connect(m_viewModel, &ChatViewModel::isModelLoadingChanged, this, &ChatView::refreshLoadingBar);
+    connect(m_viewModel, &ChatViewModel::modelLoadingProgressChanged, this, &ChatView::refreshLoadingBar);
+    connect(m_viewModel, &ChatViewModel::modelBeingLoadedChanged, this, &ChatView::refreshLoadingBar);
+    syncFromViewModel();
+    m_transcript->setChat(chat);
+}
+
+QString ChatView::logName() const
+{
+    return m_placement == Placement::PopOut ? QStringLiteral("PopOutChatView") : QStringLiteral("ChatView");
+}
+
+ChatView::~ChatView()
+{
+    if (m_visible)
+        onDisappear();
+}
+
+void ChatView::syncFromViewModel()
+{
+    m_composer->setUsingLocalLLM(m_viewModel->isUsingLocalLLM());
+    m_composer->setSelectedModel(m_viewModel->hasSelectedLocalModel()
+                                     ? std::optional<QString>(m_viewModel->selectedLocalModel())
+                                     : std::nullopt);
+}
+
+void ChatView::refreshLoadingBar()
+{
+    m_loadingBar->setVisible(m_viewModel->isModelLoading());
+    m_progress->setValue(int(m_viewModel->modelLoadingProgress() * 1000));
+    const std::optional<QString> name = m_viewModel->modelBeingLoaded();
+    m_loadingLabel->setVisible(name.has_value());
+    if (name)
+        m_loadingLabel->setText(tr("Loading model: %1...").arg(*name));
+}
+
+void ChatView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!m_visible)
+        onAppear();
+}
+
+void ChatView::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    if (m_visible && !event->spontaneous())
+        onDisappear();
+}
+
+void ChatView::onAppear()
+{
+    m_visible = true;
+    m_viewModel->setFolderManager(m_context.folderManager);
+    if (m_chat->messages().isEmpty())
+        m_chat->fetchMessages(true);
+    m_messagesLoaded = true;
+    m_checkTimer = m_context.scheduler.every(1.0, this, [this] { checkForMessages(); });
+    NotificationCenter& center = m_context.notifications;
+    center.observe(QStringLiteral("openLLMSettings"), this, [this](const Notification&) {
+        if (m_placement == Placement::MainWindow) {
+            m_context.notifications.post(QStringLiteral("openSettingsTab"),
+                                         {{QStringLiteral("object"), QStringLiteral("LLM")}});
+            return;
+        }
+        auto* box = new QMessageBox(QMessageBox::Information, tr("LLM Settings"),
+                                    tr("Please open the main window to change the LLM settings."),
+                                    QMessageBox::Ok, this);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    });
+    if (m_placement == Placement::PopOut) {
+        center.observe(ChatNotifications::chatChanged, this, [this](const Notification& n) {
+            if (ChatNotifications::strictString(n.userInfo, QStringLiteral("chatId")) != m_chat->id() ||
+                ChatNotifications::strictString(n.userInfo, QStringLiteral("action")) !=
+                    QLatin1String("synchronized"))
+                return;
+            Log::console(
+                lcChatView(),
+                QStringLiteral("PopOutChatView: Received chat synchronization notification for chat ") +
+                    m_chat->id());
+            m_chat->refreshMessages(true);
+        });
+    }
+    center.observe(ChatNotifications::modelSelectionChanged, this,
+                   [this](const Notification& n) { handleModelSelectionChanged(n.userInfo); });
+    center.observe(ChatNotifications::messageUpdated, this,
+                   [this](const Notification& n) { handleMessageUpdated(n.userInfo); });
+}
+
+void ChatView::onDisappear()
+{
+    m_visible = false;
+    m_context.notifications.removeObservers(this);
+    m_viewModel->cancelCurrentTask();
+    m_context.scheduler.cancel(m_checkTimer);
+    m_checkTimer = 0;
+}
+
+void ChatView::checkForMessages()
+{
+    if (m_visible && m_messagesLoaded && m_chat->messages().isEmpty())
+        m_chat->refreshMessages(false);
+}
+
+void ChatView::handleModelSelectionChanged(const QVariantMap& info)
+{
+    const QVariant local = info.value(QStringLiteral("isUsingLocalLLM"));
+    const bool usingLocal = local.typeId() == QMetaType::Bool && local.toBool();
+    const QString model = ChatNotifications::strictString(info, QStringLiteral("selectedModel"));
+    if (ChatNotifications::strictString(info, QStringLiteral("source")) == QLatin1String("ChatView"))
+        return;
+    m_viewModel->adoptModelSelection(usingLocal, model);
+}
+
+void ChatView::handleMessageUpdated(const QVariantMap& info)
+{
+    if (ChatNotifications::strictString(info, QStringLiteral("chatId")) != m_chat->id())
+        return;
+    bool hasAction = false;
+    const QString action = ChatNotifications::strictString(info, QStringLiteral("action"), &hasAction);
+    if (!hasAction)
+        return;
+    const QUuid id = QUuid::fromString(ChatNotifications::strictString(info, QStringLiteral("messageId")));
+    if (id.isNull())
+        return;
+    if (m_placement == Placement::PopOut)
+        Log::console(
+            lcChatView(),
+            QStringLiteral("PopOutChatView: Received message update notification for chat %1, message %2, "
+                           "action %3")
+                .arg(m_chat->id(), ChatNotifications::strictString(info, QStringLiteral("messageId")),
+                     action));
+    if (action == QLatin1String("messageUpdated")) {
+        bool hasContent = false;
+        const QString content =
+            ChatNotifications::strictString(info, QStringLiteral("messageContent"), &hasContent);
+        const QVariant index = info.value(QStringLiteral("messageIndex"));
+        if (!hasContent || index.typeId() != QMetaType::Int) {
+            m_chat->refreshMessages(true);
+            return;
+        }
+        const int i = index.toInt();
+        if (i < 0 || i >= m_chat->messages().size() || m_chat->messages().at(i).id != id)
+            return;
+        QPointer<ChatView> self(this);
+        m_context.scheduler.after(0, this, [self, i, id, content] {
+            if (self)
+                self->applyMessageUpdate(i, id, content);
+        });
+    } else if (action == QLatin1String("messageAdded")) {
+        m_chat->refreshMessages(true);
+    }
+}
+
+bool ChatView::applyMessageUpdate(int index, const QUuid& messageId, const QString& content)
+{
+    if (index < 0 || index >= m_chat->messages().size() || m_chat->messages().at(index).id != messageId) {
+        Log::console(
+            lcChatView(),
+            QStringLiteral("%1: Index %2 no longer valid or message ID changed").arg(logName()).arg(index));
+        return false;
+    }
+    Message message = m_chat->messages().at(index);
+    message.content = content;
+    message.createdAt = m_context.scheduler.now();
+    message.isVisible = true;
+    m_chat->replaceMessage(index, message);
+    return true;
+}
+
+void ChatView::handleLocalModelSelected(const std::optional<QString>& model)
+{
+    m_viewModel->switchModel(model.has_value(), model);
+}

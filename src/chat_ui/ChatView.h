@@ -1,0 +1,90 @@
+#pragma once
+
+#include "chat/Chat.h"
+#include "chat_ui/ChatUiContext.h"
+
+#include <QWidget>
+
+#include <optional>
+
+class ChatInputView;
+class ChatTranscriptView;
+class ChatViewModel;
+class QLabel;
+class QProgressBar;
+
+// The screen of one chat: a model-loading strip while a local model loads, the transcript, and the composer.
+// It owns the chat's view model and wires the composer to it; while shown it re-reads a still empty chat once
+// a second, mirrors model selections made elsewhere, applies "messageUpdated" notifications for its chat and
+// turns "openLLMSettings" into "openSettingsTab" for the language-model settings.
+class ChatView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // Where the view is shown: the main window, or a pop-out (the floating window, the panel beside a note),
+    // which explains the settings instead of opening them and follows the folder manager's synchronisations.
+    enum class Placement
+    {
+        MainWindow,
+        PopOut,
+    };
+
+    ChatView(const ChatPtr& chat, const ChatUiContext& context, QWidget* parent = nullptr)
+        : ChatView(chat, context, Placement::MainWindow, std::nullopt, parent)
+    {}
+    ChatView(const ChatPtr& chat, const ChatUiContext& context, Placement placement,
+             const std::optional<NoteContextItem>& initialNote, QWidget* parent = nullptr);
+    ~ChatView() override;
+
+    ChatPtr chat() const { return m_chat; }
+    ChatViewModel* viewModel() const { return m_viewModel; }
+    ChatTranscriptView* transcript() const { return m_transcript; }
+    ChatInputView* composer() const { return m_composer; }
+    QWidget* modelLoadingBar() const { return m_loadingBar; }
+
+    // Replaces one message's content when the index and id still match; returns whether it did.
+    bool applyMessageUpdate(int index, const QUuid& messageId, const QString& content);
+    void handleLocalModelSelected(const std::optional<QString>& model);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void onAppear();
+    void onDisappear();
+    void checkForMessages();
+    void handleModelSelectionChanged(const QVariantMap& info);
+    void handleMessageUpdated(const QVariantMap& info);
+    void syncFromViewModel();
+    void refreshLoadingBar();
+
+    QString logName() const;
+
+    ChatPtr m_chat;
+    ChatUiContext m_context;
+    Placement m_placement = Placement::MainWindow;
+    ChatViewModel* m_viewModel = nullptr;
+    QWidget* m_loadingBar = nullptr;
+    QProgressBar* m_progress = nullptr;
+    QLabel* m_loadingLabel = nullptr;
+    ChatTranscriptView* m_transcript = nullptr;
+    ChatInputView* m_composer = nullptr;
+    bool m_visible = false;
+    bool m_messagesLoaded = false;
+    quint64 m_checkTimer = 0;
+};
+
+// The chat view of the floating window and of the panel beside a note.
+class PopOutChatView : public ChatView
+{
+    Q_OBJECT
+
+public:
+    PopOutChatView(const ChatPtr& chat, const ChatUiContext& context,
+                   const std::optional<NoteContextItem>& initialNote = std::nullopt,
+                   QWidget* parent = nullptr)
+        : ChatView(chat, context, Placement::PopOut, initialNote, parent)
+    {}
+};

@@ -1,0 +1,119 @@
+#include "chat_ui/CodeBlockWidget.h"
+
+#include "chat_ui/CodeBlockHighlighter.h"
+#include "ui/Icons.h"
+#include "ui/Theme.h"
+
+#include <QClipboard>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+CodeBlockWidget::CodeBlockWidget(QWidget* parent)
+    : QWidget(parent)
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(8, 8, 8, 8);
+    m_languageLabel = new QLabel(this);
+    QFont captionFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    captionFont.setPointSizeF(font().pointSizeF() * 0.85);
+    captionFont.setWeight(QFont::DemiBold);
+    m_languageLabel->setFont(captionFont);
+    header->addWidget(m_languageLabel);
+    header->addStretch(1);
+    m_copy = new QToolButton(this);
+    m_copy->setAutoRaise(true);
+    m_copy->setFocusPolicy(Qt::NoFocus);
+    m_copy->setIcon(Icons::symbol(QStringLiteral("clipboard")));
+    m_copy->setIconSize(QSize(14, 14));
+    m_copy->setAccessibleName(tr("Copy code"));
+    m_copy->setCursor(Qt::PointingHandCursor);
+    connect(m_copy, &QToolButton::clicked, this, &CodeBlockWidget::copyCode);
+    header->addWidget(m_copy);
+    layout->addLayout(header);
+
+    auto* divider = new QFrame(this);
+    divider->setFrameShape(QFrame::NoFrame);
+    divider->setFixedHeight(1);
+    divider->setAutoFillBackground(true);
+    QPalette dividerPalette = divider->palette();
+    dividerPalette.setColor(QPalette::Window, Theme::withAlpha(Theme::secondaryText(palette()), 0.2));
+    divider->setPalette(dividerPalette);
+    divider->setAttribute(Qt::WA_TransparentForMouseEvents);
+    layout->addWidget(divider);
+
+    m_codeLabel = new QLabel(this);
+    m_codeLabel->setTextFormat(Qt::RichText);
+    m_codeLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_codeLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_codeLabel->setContentsMargins(8, 8, 8, 8);
+    QFont codeFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    codeFont.setPointSizeF(font().pointSizeF() * 0.85);
+    m_codeLabel->setFont(codeFont);
+    auto* scroller = new QScrollArea(this);
+    scroller->setFrameShape(QFrame::NoFrame);
+    scroller->setWidget(m_codeLabel);
+    scroller->setWidgetResizable(true);
+    scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroller->viewport()->setAutoFillBackground(false);
+    m_codeLabel->setAutoFillBackground(false);
+    scroller->setAttribute(Qt::WA_TranslucentBackground);
+    scroller->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    layout->addWidget(scroller);
+    m_scroller = scroller;
+    setContentsMargins(0, 0, 0, int(fontMetrics().height() * 0.8));
+}
+
+QString CodeBlockWidget::languageLabel() const
+{
+    return m_language.value_or(QStringLiteral("plain text"));
+}
+
+void CodeBlockWidget::setCode(const QString& code, const std::optional<QString>& language,
+                              const CodeTheme& theme)
+{
+    m_code = code;
+    m_language = language;
+    m_languageLabel->setText(languageLabel());
+    QPalette labelPalette = m_languageLabel->palette();
+    labelPalette.setColor(QPalette::WindowText, theme.plainText);
+    m_languageLabel->setPalette(labelPalette);
+    const StyledText styled = CodeBlockHighlighter(theme).highlight(code, language);
+    m_codeLabel->setText(QStringLiteral("<pre style=\"margin:0; line-height:125%\">") + styled.toHtml() +
+                         QStringLiteral("</pre>"));
+    // The scroll area takes the code's full height; only the width scrolls.
+    const int scrollBar = m_scroller->horizontalScrollBar()->sizeHint().height();
+    m_scroller->setMinimumHeight(m_codeLabel->sizeHint().height() + scrollBar);
+}
+
+void CodeBlockWidget::copyCode() const
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(m_code);
+}
+
+void CodeBlockWidget::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5 - contentsMargins().bottom());
+    path.addRoundedRect(box, 8, 8);
+    painter.setPen(QPen(Theme::withAlpha(Theme::secondaryText(palette()), 0.25), 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(path);
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "chat_ui/MarkdownRenderer.h"
+
+#include <QList>
+#include <QString>
+#include <QUrl>
+#include <QWidget>
+
+#include <functional>
+
+class QVBoxLayout;
+
+// Markdown shown as selectable rich text, with each fenced code block as its own code-block widget (coloured
+// when the block names a language). Setting new text reuses the widgets already there where it can, so a
+// streamed answer does not rebuild its whole bubble for every token.
+class MarkdownView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit MarkdownView(QWidget* parent = nullptr);
+
+    void setMarkdown(const QString& markdown);
+    QString markdown() const { return m_markdown; }
+    // Code blocks become plain prose (image captions keep the code style of the text).
+    void setCodeBlocksAsWidgets(bool asWidgets);
+    const QList<MarkdownSegment>& segments() const { return m_segments; }
+    // The width the text takes without wrapping (a code block counts as wide as the view allows).
+    int naturalWidth() const;
+    // Who opens a clicked link; only http, https and mailto links ever reach it. Defaults to the desktop.
+    void setLinkOpener(std::function<void(const QUrl&)> opener) { m_opener = std::move(opener); }
+
+    // Opens the link through the opener when its scheme is allowed; returns whether it did.
+    bool activateLink(const QString& link);
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void rebuild();
+
+    QString m_markdown;
+    QList<MarkdownSegment> m_segments;
+    QVBoxLayout* m_layout = nullptr;
+    QList<QWidget*> m_widgets;
+    bool m_codeAsWidgets = true;
+    std::function<void(const QUrl&)> m_opener;
+};

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "chat/Message.h"
+
+#include <QWidget>
+
+class MarkdownView;
+class QLabel;
+class QHBoxLayout;
+
+// One message as a row of the transcript: the user's own messages (role exactly "user") in a grey bubble on
+// the right; every other message on the left behind the "✨" avatar, with a tag naming the kind of model
+// that answered. Text is Markdown with highlighted code blocks; an image message with a readable image shows
+// the image (at most 300 x 300) above its caption. The code colours follow the palette's light or dark
+// scheme.
+class MessageView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit MessageView(const Message& message, QWidget* parent = nullptr);
+
+    const Message& message() const { return m_message; }
+    // Shows a changed message; only this row is laid out again.
+    void setMessage(const Message& message);
+
+    bool isUserMessage() const { return m_message.role == QLatin1String("user"); }
+    // The tag text ("Cloud AI" or "Local LLM"); empty for a user message.
+    QString tagText() const;
+    bool showsImage() const { return m_showsImage; }
+    MarkdownView* markdownView() const { return m_markdown; }
+    QLabel* imageLabel() const { return m_image; }
+
+    static QString tagText(LLMType type);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void fitUserBubble();
+    void build();
+    void fillContent();
+
+    Message m_message;
+    bool m_showsImage = false;
+    QWidget* m_bubble = nullptr;
+    QLabel* m_tag = nullptr;
+    QLabel* m_image = nullptr;
+    MarkdownView* m_markdown = nullptr;
+};

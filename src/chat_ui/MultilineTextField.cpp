@@ -1,0 +1,119 @@
+#include "chat_ui/MultilineTextField.h"
+
+#include "log/Log.h"
+#include "notifications/NotificationCenter.h"
+#include "scheduler/Scheduler.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QTextDocument>
+
+TALVO_LOGGING_CATEGORY(lcTextInput, "TextInputView")
+
+const QString MultilineTextField::resetInputField = QStringLiteral("resetInputField");
+
+MultilineTextField::MultilineTextField(NotificationCenter& notifications, Scheduler& scheduler,
+                                       QWidget* parent)
+    : QPlainTextEdit(parent)
+    , m_scheduler(scheduler)
+{
+    setFrameShape(QFrame::NoFrame);
+    setTabChangesFocus(true);
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setBackgroundVisible(false);
+    viewport()->setAutoFillBackground(false);
+    setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
+    QFont font = this->font();
+    font.setPixelSize(14);
+    setFont(font);
+    document()->setDocumentMargin(2);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setFocusPolicy(Qt::StrongFocus);
+    connect(this, &QPlainTextEdit::textChanged, this, &MultilineTextField::updateHeight);
+    notifications.observe(resetInputField, this, [this](const Notification&) {
+        // Deferred, so the send that posted it finishes with the text it read.
+        m_scheduler.after(0, this, [this] { reset(); });
+    });
+    m_fieldHeight = m_initialHeight;
+    setFixedHeight(m_fieldHeight);
+}
+
+void MultilineTextField::setHeights(int initial, int maximum)
+{
+    m_initialHeight = initial;
+    m_maxHeight = std::max(initial, maximum);
+    updateHeight();
+}
+
+QSize MultilineTextField::sizeHint() const
+{
+    return QSize(QPlainTextEdit::sizeHint().width(), m_fieldHeight);
+}
+
+QSize MultilineTextField::minimumSizeHint() const
+{
+    return QSize(40, m_initialHeight);
+}
+
+void MultilineTextField::reset()
+{
+    Log::console(lcTextInput(), QStringLiteral("TextInputView: Resetting input field"));
+    {
+        const QSignalBlocker blocker(this);
+        clear();
+    }
+    m_composing = false;
+    updateHeight();
+    setFocus(Qt::OtherFocusReason);
+}
+
+void MultilineTextField::keyPressEvent(QKeyEvent* event)
+{
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (!enter) {
+        QPlainTextEdit::keyPressEvent(event);
+        return;
+    }
+    // The Return that ends an input method's composition commits its text; it neither sends nor breaks.
+    if (m_composing) {
+        event->accept();
+        return;
+    }
+    if (event->modifiers() & Qt::ShiftModifier) {
+        insertPlainText(QStringLiteral("\n"));
+        return;
+    }
+    Log::console(lcTextInput(), QStringLiteral("TextInputView: Enter key pressed, sending message"));
+    Q_EMIT committed();
+}
+
+void MultilineTextField::inputMethodEvent(QInputMethodEvent* event)
+{
+    // While the input method shows a pre-edit text, Return belongs to the input method.
+    m_composing = !event->preeditString().isEmpty();
+    QPlainTextEdit::inputMethodEvent(event);
+}
+
+void MultilineTextField::resizeEvent(QResizeEvent* event)
+{
+    QPlainTextEdit::resizeEvent(event);
+    updateHeight();
+}
+
+void MultilineTextField::updateHeight()
+{
+    const int margins = contentsMargins().top() + contentsMargins().bottom();
+    const int lineHeight = fontMetrics().lineSpacing();
+    const int lines = std::max(1, int(document()->documentLayout()->documentSize().height()));
+    const int wanted = lines * lineHeight + int(2 * document()->documentMargin()) + margins + 4;
+    const int height = std::clamp(wanted, m_initialHeight, m_maxHeight);
+    setVerticalScrollBarPolicy(wanted > m_maxHeight ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    if (height == m_fieldHeight && this->height() == height)
+        return;
+    m_fieldHeight = height;
+    setFixedHeight(height);
+    Q_EMIT fieldHeightChanged(height);
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QPlainTextEdit>
+
+class NotificationCenter;
+class Scheduler;
+
+// The composer's text field: grows with its text between an initial and a maximum height (then scrolls),
+// sends on Return, breaks the line on Shift+Return, and never sends on the Return that ends an input
+// method's composition. Every live field empties itself when "resetInputField" is posted.
+class MultilineTextField : public QPlainTextEdit
+{
+    Q_OBJECT
+
+public:
+    static const QString resetInputField; // "resetInputField"
+
+    MultilineTextField(NotificationCenter& notifications, Scheduler& scheduler, QWidget* parent = nullptr);
+
+    int initialHeight() const { return m_initialHeight; }
+    int maximumFieldHeight() const { return m_maxHeight; }
+    void setHeights(int initial, int maximum);
+    // The height the text asks for, within the limits.
+    int fieldHeight() const { return m_fieldHeight; }
+    bool isComposing() const { return m_composing; }
+    // Empties the field without a change notification and returns it to its initial height, with focus.
+    void reset();
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+Q_SIGNALS:
+    void committed();
+    void fieldHeightChanged(int height);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void updateHeight();
+
+    Scheduler& m_scheduler;
+    int m_initialHeight = 24;
+    int m_maxHeight = 120;
+    int m_fieldHeight = 24;
+    bool m_composing = false;
+};

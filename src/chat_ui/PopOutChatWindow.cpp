@@ -1,0 +1,111 @@
+#include "chat_ui/PopOutChatWindow.h"
+
+#include "ui/Icons.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRegion>
+#include <QSizeGrip>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWindow>
+
+namespace {
+
+QToolButton* titleButton(const QString& symbol, const QString& name, const QString& tip, QWidget* parent)
+{
+    auto* button = new QToolButton(parent);
+    button->setAutoRaise(true);
+    button->setIcon(Icons::symbol(symbol));
+    button->setIconSize(QSize(16, 16));
+    button->setFixedSize(28, 28);
+    button->setAccessibleName(name);
+    button->setToolTip(tip);
+    return button;
+}
+
+} // namespace
+
+PopOutChatWindow::PopOutChatWindow(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setMinimumSize(400, 400);
+    resize(450, 520);
+    setAccessibleName(tr("Chat"));
+    m_layout = new QVBoxLayout(this);
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(0);
+
+    m_titleBar = new QWidget(this);
+    m_titleBar->setFixedHeight(40);
+    auto* bar = new QHBoxLayout(m_titleBar);
+    bar->setContentsMargins(14, 6, 10, 6);
+    bar->setSpacing(6);
+    auto* close = titleButton(QStringLiteral("xmark"), tr("Close"), tr("Close"), m_titleBar);
+    connect(close, &QToolButton::clicked, this, &QWidget::close);
+    bar->addWidget(close);
+    m_title = new QLabel(m_titleBar);
+    QFont titleFont = m_title->font();
+    titleFont.setBold(true);
+    m_title->setFont(titleFont);
+    m_title->setAlignment(Qt::AlignCenter);
+    bar->addWidget(m_title, 1);
+    m_return = titleButton(QStringLiteral("arrow.uturn.backward"), tr("Return to Main App"),
+                           tr("Return to Main App"), m_titleBar);
+    connect(m_return, &QToolButton::clicked, this, &PopOutChatWindow::returnToMainAppRequested);
+    bar->addWidget(m_return);
+    m_newChat = titleButton(QStringLiteral("plus.bubble"), tr("New Chat"), tr("Create New Chat"), m_titleBar);
+    connect(m_newChat, &QToolButton::clicked, this, &PopOutChatWindow::newChatRequested);
+    bar->addWidget(m_newChat);
+    m_layout->addWidget(m_titleBar);
+}
+
+void PopOutChatWindow::setContent(QWidget* content)
+{
+    content->setParent(this);
+    m_layout->addWidget(content, 1);
+    auto* grip = new QSizeGrip(this);
+    grip->setAccessibleName(tr("Resize"));
+    m_layout->addWidget(grip, 0, Qt::AlignBottom | Qt::AlignRight);
+}
+
+void PopOutChatWindow::setTitle(const QString& title)
+{
+    m_title->setText(title);
+    setWindowTitle(title);
+}
+
+void PopOutChatWindow::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    applyCornerRadius();
+}
+
+void PopOutChatWindow::applyCornerRadius()
+{
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
+    setMask(QRegion(path.toFillPolygon().toPolygon()));
+}
+
+void PopOutChatWindow::mousePressEvent(QMouseEvent* event)
+{
+    // The title bar and the window's background move the window, through the window system.
+    if (event->button() == Qt::LeftButton && windowHandle() && windowHandle()->startSystemMove()) {
+        event->accept();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void PopOutChatWindow::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), palette().window());
+    painter.setPen(palette().color(QPalette::Mid));
+    painter.drawLine(0, m_titleBar->geometry().bottom(), width(), m_titleBar->geometry().bottom());
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QWidget>
+
+class QToolButton;
+
+// The floating chat window: frameless and above ordinary windows, with a title bar of its own that carries
+// "Return to Main App" and "New Chat", moved by dragging its title bar and resized from its corner. Its
+// corners are rounded by a mask where no compositor draws translucent windows.
+class PopOutChatWindow : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kCornerRadius = 20;
+
+    explicit PopOutChatWindow(QWidget* parent = nullptr);
+
+    void setContent(QWidget* content);
+    void setTitle(const QString& title);
+    QToolButton* returnButton() const { return m_return; }
+    QToolButton* newChatButton() const { return m_newChat; }
+
+Q_SIGNALS:
+    void returnToMainAppRequested();
+    void newChatRequested();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void applyCornerRadius();
+
+    QWidget* m_titleBar = nullptr;
+    QToolButton* m_return = nullptr;
+    QToolButton* m_newChat = nullptr;
+    class QLabel* m_title = nullptr;
+    class QVBoxLayout* m_layout = nullptr;
+};

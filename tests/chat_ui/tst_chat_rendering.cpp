@@ -1,0 +1,286 @@
+// Code colouring, Markdown segments, message rows and the thinking row.
+
+#include "chat/Message.h"
+#include "chat_ui/AILoadingView.h"
+#include "chat_ui/CodeBlockHighlighter.h"
+#include "chat_ui/CodeBlockWidget.h"
+#include "chat_ui/MarkdownRenderer.h"
+#include "chat_ui/MarkdownView.h"
+#include "chat_ui/MessageView.h"
+#include "scheduler/ManualScheduler.h"
+#include "ui/Theme.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QImage>
+#include <QLabel>
+#include <QMimeData>
+#include <QToolButton>
+#include <QtTest>
+
+namespace {
+
+bool near(const QColor& colour, int r, int g, int b)
+{
+    return std::abs(colour.red() - r) <= 1 && std::abs(colour.green() - g) <= 1 &&
+           std::abs(colour.blue() - b) <= 1;
+}
+
+std::optional<QColor> colourOf(const StyledText& text, const QString& piece)
+{
+    for (const StyledPiece& p : text.pieces) {
+        if (p.text == piece)
+            return p.colour;
+    }
+    return QColor();
+}
+
+QByteArray png(const QSize& size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+Message message(const QString& role, const QString& content, LLMType type = LLMType::Local)
+{
+    return Message::make(QStringLiteral("chat"), role, content, type, QDateTime::currentDateTimeUtc());
+}
+
+} // namespace
+
+class TestChatRendering : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void codeWithoutLanguageIsVerbatimAndUncoloured()
+    {
+        const StyledText text =
+            CodeBlockHighlighter(CodeTheme::dark()).highlight(QStringLiteral("a*b* <i>"), std::nullopt);
+        QCOMPARE(text.pieces.size(), 1);
+        QCOMPARE(text.plainText(), QStringLiteral("a*b* <i>"));
+        QVERIFY(!text.pieces.first().colour);
+        // Code text is escaped when it becomes rich text.
+        QCOMPARE(text.toHtml(), QStringLiteral("a*b* &lt;i&gt;"));
+    }
+
+    void themesColourTheCategories_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QString>("piece");
+        QTest::addColumn<QList<int>>("rgb");
+        QTest::newRow("dark keyword") << true << "return" << QList<int>{253, 202, 115};
+        QTest::newRow("dark comment") << true << "// c" << QList<int>{123, 123, 129};
+        QTest::newRow("dark number") << true << "1" << QList<int>{143, 129, 190};
+        QTest::newRow("dark call") << true << "run" << QList<int>{110, 182, 136};
+        QTest::newRow("dark plain") << true << "+" << QList<int>{214, 214, 214};
+        QTest::newRow("light keyword") << false << "return" << QList<int>{41, 66, 119};
+        QTest::newRow("light comment") << false << "// c" << QList<int>{195, 116, 28};
+        QTest::newRow("light string") << false << "\"s\"" << QList<int>{223, 7, 0};
+    }
+
+    void themesColourTheCategories()
+    {
+        QFETCH(bool, dark);
+        QFETCH(QString, piece);
+        QFETCH(QList<int>, rgb);
+        const QString code = QStringLiteral("// c\nreturn 1 + run(\"s\");");
+        const StyledText text =
+            CodeBlockHighlighter(CodeTheme::forDarkness(dark)).highlight(code, QStringLiteral("rust"));
+        QCOMPARE(text.plainText(), code);
+        const std::optional<QColor> colour = colourOf(text, piece);
+        QVERIFY2(colour && colour->isValid(), qPrintable(piece));
+        QVERIFY2(near(*colour, rgb[0], rgb[1], rgb[2]), qPrintable(colour->name()));
+        for (const StyledPiece& p : text.pieces) {
+            if (p.text.trimmed().isEmpty())
+                QVERIFY(!p.colour);
+        }
+    }
+
+    void builderKeepsPiecesInOrder()
+    {
+        TextOutputFormat format(CodeTheme::light());
+        TextOutputFormat::Builder empty = format.makeBuilder();
+        QVERIFY(empty.build().pieces.isEmpty());
+        QCOMPARE(empty.build().plainText(), QString());
+        TextOutputFormat::Builder builder = format.makeBuilder();
+        builder.addToken(QStringLiteral("A"), TokenCategory::Keyword);
+        builder.addToken(QStringLiteral("B"), TokenCategory::Custom);
+        builder.addWhitespace(QStringLiteral(" "));
+        builder.addPlainText(QStringLiteral("C"));
+        const StyledText text = builder.build();
+        QCOMPARE(text.plainText(), QStringLiteral("AB C"));
+        QCOMPARE(*text.pieces[0].colour, CodeTheme::light().colour(TokenCategory::Keyword));
+        QCOMPARE(*text.pieces[1].colour, CodeTheme::light().plainText); // custom: plain
+        QVERIFY(!text.pieces[2].colour);
+        QCOMPARE(*text.pieces[3].colour, CodeTheme::light().plainText);
+    }
+
+    void markdownSplitsIntoProseAndCode()
+    {
+        const QString markdown = QStringLiteral(
+            "# Title\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n- [x] done\n- [ ] open\n\n~~old~~ "
+            "see https://example.org\n\n```python\nprint(1)\n```\n\nbetween\n\n```\nplain\n```\n");
+        const QList<MarkdownSegment> segments = MarkdownRenderer::render(markdown);
+        QString prose;
+        QList<MarkdownSegment> code;
+        for (const MarkdownSegment& segment : segments) {
+            if (segment.kind == MarkdownSegment::Kind::Code)
+                code.append(segment);
+            else
+                prose += segment.html;
+        }
+        QCOMPARE(segments.first().kind, MarkdownSegment::Kind::Prose);
+        QVERIFY(prose.contains(QLatin1String("<h1>Title</h1>")));
+        QVERIFY(prose.contains(QLatin1String("<table")));
+        QVERIFY(prose.contains(QLatin1String("<td>2</td>")));
+        QVERIFY(prose.contains(QStringLiteral("☑ done")));
+        QVERIFY(prose.contains(QStringLiteral("☐ open")));
+        QVERIFY(prose.contains(QLatin1String("<s>old</s>")));
+        QVERIFY(prose.contains(QLatin1String("<a href=\"https://example.org\">")));
+        QVERIFY(prose.contains(QLatin1String("between")));
+        QCOMPARE(code.size(), 2);
+        QCOMPARE(code[0].language, QStringLiteral("python"));
+        QCOMPARE(code[0].code, QStringLiteral("print(1)"));
+        QCOMPARE(code[1].language, std::nullopt);
+        QCOMPARE(code[1].code, QStringLiteral("plain"));
+        // The code blocks sit where they were written.
+        QCOMPARE(segments.indexOf(code[0]) < segments.indexOf(code[1]), true);
+    }
+
+    void onlyWebAndMailLinksStayLinks_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<bool>("link");
+        QTest::newRow("https") << "[x](https://a.example/)" << true;
+        QTest::newRow("mailto") << "[x](mailto:me@example.org)" << true;
+        QTest::newRow("file") << "[x](file:///etc/passwd)" << false;
+        QTest::newRow("sign-in callback") << "[x](com.talvo.oauth://callback?code=1)" << false;
+        QTest::newRow("javascript") << "[x](javascript:alert(1))" << false;
+        QTest::newRow("relative") << "[x](notes/today)" << false;
+        QTest::newRow("raw html") << "<a href=\"file:///x\">x</a>" << false;
+    }
+
+    void onlyWebAndMailLinksStayLinks()
+    {
+        QFETCH(QString, markdown);
+        QFETCH(bool, link);
+        const QList<MarkdownSegment> segments = MarkdownRenderer::render(markdown);
+        QCOMPARE(segments.size(), 1);
+        QCOMPARE(segments[0].html.contains(QLatin1String("<a ")), link);
+        // A click on whatever the label shows opens only allowed links.
+        MarkdownView view;
+        QList<QUrl> opened;
+        view.setLinkOpener([&](const QUrl& url) { opened.append(url); });
+        view.setMarkdown(markdown);
+        QCOMPARE(view.activateLink(QStringLiteral("file:///etc/passwd")), false);
+        QCOMPARE(view.activateLink(QStringLiteral("https://a.example/")), true);
+        QCOMPARE(opened, QList<QUrl>{QUrl(QStringLiteral("https://a.example/"))});
+    }
+
+    void imagesInMarkdownShowTheirAltText()
+    {
+        const QList<MarkdownSegment> segments =
+            MarkdownRenderer::render(QStringLiteral("![a cat](https://x.example/cat.png)"));
+        QCOMPARE(segments.size(), 1);
+        QVERIFY(!segments[0].html.contains(QLatin1String("<img")));
+        QVERIFY(segments[0].html.contains(QLatin1String("a cat")));
+    }
+
+    void copyPutsTheExactCodeOnTheClipboard()
+    {
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        auto* other = new QMimeData;
+        other->setHtml(QStringLiteral("<b>old</b>"));
+        clipboard->setMimeData(other);
+        MessageView view(message(QStringLiteral("assistant"), QStringLiteral("```python\nprint(1)\n```")));
+        const QList<CodeBlockWidget*> blocks = view.findChildren<CodeBlockWidget*>();
+        QCOMPARE(blocks.size(), 1);
+        QCOMPARE(blocks.first()->languageLabel(), QStringLiteral("python"));
+        auto* copy = blocks.first()->findChild<QToolButton*>();
+        QCOMPARE(copy->accessibleName(), QStringLiteral("Copy code"));
+        copy->click();
+        QCOMPARE(clipboard->text(), QStringLiteral("print(1)"));
+        QVERIFY(!clipboard->mimeData()->hasHtml());
+    }
+
+    void rowsFollowTheRoleAndModel_data()
+    {
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<bool>("user");
+        QTest::addColumn<QString>("tag");
+        QTest::newRow("user") << "user" << int(LLMType::Cloud) << true << "";
+        QTest::newRow("capital User") << "User" << int(LLMType::Local) << false << "Local LLM";
+        QTest::newRow("local answer") << "assistant" << int(LLMType::Local) << false << "Local LLM";
+        QTest::newRow("cloud answer") << "assistant" << int(LLMType::Cloud) << false << "Cloud AI";
+    }
+
+    void rowsFollowTheRoleAndModel()
+    {
+        QFETCH(QString, role);
+        QFETCH(int, type);
+        QFETCH(bool, user);
+        QFETCH(QString, tag);
+        MessageView view(message(role, QStringLiteral("hello"), LLMType(type)));
+        QCOMPARE(view.isUserMessage(), user);
+        QCOMPARE(view.tagText(), tag);
+        bool avatar = false;
+        for (QLabel* label : view.findChildren<QLabel*>()) {
+            avatar = avatar || label->text() == QStringLiteral("✨");
+            if (!tag.isEmpty() && label->text() == tag)
+                QVERIFY(label->styleSheet().contains(
+                    QStringLiteral("color: ") +
+                    Theme::named(tag == QLatin1String("Local LLM") ? Theme::Named::Green : Theme::Named::Blue,
+                                 view.palette())
+                        .name()));
+        }
+        QCOMPARE(avatar, !user);
+    }
+
+    void imageMessagesFitTheirImage_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<bool>("image");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("wide png") << png(QSize(1000, 500)) << true << QSize(300, 150);
+        QTest::newRow("small png") << png(QSize(40, 20)) << true << QSize(40, 20);
+        QTest::newRow("corrupt") << QByteArray("not an image") << false << QSize();
+    }
+
+    void imageMessagesFitTheirImage()
+    {
+        QFETCH(QByteArray, data);
+        QFETCH(bool, image);
+        QFETCH(QSize, size);
+        Message m = message(QStringLiteral("user"), QStringLiteral("*caption*"));
+        m.messageType = MessageType::Image;
+        m.imageData = data;
+        MessageView view(m);
+        QCOMPARE(view.showsImage(), image);
+        if (image)
+            QCOMPARE(view.imageLabel()->pixmap().size(), size);
+        QCOMPARE(view.markdownView()->segments().size(), 1);
+    }
+
+    void thinkingRowCountsDots()
+    {
+        ManualScheduler scheduler;
+        AILoadingView view(scheduler);
+        const QStringList expected{QString(), QStringLiteral("."), QStringLiteral(".."),
+                                   QStringLiteral("..."), QString()};
+        for (int step = 0; step < expected.size(); ++step) {
+            QCOMPARE(view.dotsText(), expected.at(step));
+            scheduler.advance(0.5);
+        }
+    }
+};
+
+QTEST_MAIN(TestChatRendering)
+#include "tst_chat_rendering.moc"

@@ -1,0 +1,487 @@
+// The composer, its pickers, the transcript and the chat views, on the offscreen platform.
+
+#include "ChatFakes.h"
+#include "ChatTestEnvironment.h"
+#include "app/WindowManager.h"
+#include "chat/ChatNotifications.h"
+#include "chat/ChatViewModel.h"
+#include "chat/FolderManager.h"
+#include "chat_ui/ChatInputView.h"
+#include "chat_ui/ChatTranscriptView.h"
+#include "chat_ui/ChatView.h"
+#include "chat_ui/ChatWindowController.h"
+#include "chat_ui/MessageView.h"
+#include "chat_ui/ModelPicker.h"
+#include "chat_ui/MultilineTextField.h"
+#include "chat_ui/NoteChatPanel.h"
+#include "chat_ui/NoteMentionPicker.h"
+#include "chat_ui/PopOutChatWindow.h"
+#include "defaults/DefaultsKeys.h"
+
+#include <QApplication>
+#include <QInputMethodEvent>
+#include <QListWidget>
+#include <QStyle>
+#include <QToolButton>
+#include <QtTest>
+
+namespace {
+
+class FakeNotes : public NoteContextSource
+{
+public:
+    QList<NoteContextItem> noteContextItems() const override { return items; }
+    QList<NoteContextItem> items;
+};
+
+class FakeModels : public ModelListSource
+{
+public:
+    QStringList downloadedModels() const override { return models; }
+    void refreshDownloadedModels() override { ++refreshes; }
+    QStringList models;
+    int refreshes = 0;
+};
+
+struct ViewWorld
+{
+    explicit ViewWorld(const QString& name)
+        : env(name)
+        , context{env.scheduler, env.center, env.defaults, &folders, &sender, &loader, &models, &notes}
+    {
+        chat = Chat::create(QStringLiteral("c"), QStringLiteral("llama3"), {}, env.scheduler.now());
+    }
+
+    ChatTestEnvironment env;
+    FolderManager folders;
+    RecordingSender sender;
+    FakeModelLoader loader;
+    FakeModels models;
+    FakeNotes notes;
+    ChatUiContext context;
+    ChatPtr chat;
+};
+
+NoteContextItem note(const QString& id, const QString& title, bool meeting, int daysAgo)
+{
+    NoteContextItem item;
+    item.id = id;
+    item.title = title;
+    item.content = title + QStringLiteral(" body");
+    item.isMeeting = meeting;
+    if (meeting) {
+        item.transcript = QStringLiteral("t");
+        item.summary = QStringLiteral("s");
+        item.attendees = {QStringLiteral("Ana"), QStringLiteral("Ben")};
+    }
+    item.date = QDateTime::currentDateTimeUtc().addDays(-daysAgo);
+    return item;
+}
+
+} // namespace
+
+class TestChatViews : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void returnSendsShiftReturnBreaksPreEditNeverSends_data()
+    {
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<bool>("composing");
+        QTest::addColumn<int>("sends");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("Return") << int(Qt::NoModifier) << false << 1 << "hi";
+        QTest::newRow("Shift+Return") << int(Qt::ShiftModifier) << false << 0 << "hi\n";
+        QTest::newRow("Return ends pre-edit") << int(Qt::NoModifier) << true << 0 << "hi";
+    }
+
+    void returnSendsShiftReturnBreaksPreEditNeverSends()
+    {
+        QFETCH(int, modifiers);
+        QFETCH(bool, composing);
+        QFETCH(int, sends);
+        QFETCH(QString, text);
+        ViewWorld world(QStringLiteral("views-keys"));
+        MultilineTextField field(world.env.center, world.env.scheduler);
+        QSignalSpy committed(&field, &MultilineTextField::committed);
+        QTest::keyClicks(&field, QStringLiteral("hi"));
+        if (composing) {
+            QInputMethodEvent preedit(QStringLiteral("ni"), {});
+            QCoreApplication::sendEvent(&field, &preedit);
+            QVERIFY(field.isComposing());
+        }
+        QTest::keyClick(&field, Qt::Key_Return, Qt::KeyboardModifiers(modifiers));
+        QCOMPARE(committed.size(), sends);
+        QCOMPARE(field.toPlainText(), text);
+    }
+
+    void fieldGrowsToItsMaximumThenScrolls()
+    {
+        ViewWorld world(QStringLiteral("views-height"));
+        MultilineTextField field(world.env.center, world.env.scheduler);
+        field.setHeights(24, 120);
+        field.resize(300, field.height());
+        QCOMPARE(field.fieldHeight(), 24);
+        field.setPlainText(QStringLiteral("a\nb\nc"));
+        QVERIFY(field.fieldHeight() > 24);
+        field.setPlainText(QString(40, u'\n'));
+        QCOMPARE(field.fieldHeight(), 120);
+        QCOMPARE(field.verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+    }
+
+    void resetInputFieldEmptiesEveryLiveField()
+    {
+        ViewWorld world(QStringLiteral("views-reset"));
+        ChatInputView first(world.context, true);
+        ChatInputView second(world.context, true);
+        first.setText(QStringLiteral("one\ntwo\nthree"));
+        second.setText(QStringLiteral("other"));
+        QSignalSpy sends(&first, &ChatInputView::sendRequested);
+        first.sendCurrentMessage();
+        QCOMPARE(sends.size(), 1);
+        world.env.settle();
+        QCOMPARE(first.text(), QString());
+        QCOMPARE(second.text(), QString());
+        QCOMPARE(second.field()->fieldHeight(), ChatInputView::kInitialHeight);
+        QCOMPARE(first.containerHeight(), 42);
+    }
+
+    void mentionPickerFiltersAndAttachesContext()
+    {
+        ViewWorld world(QStringLiteral("views-mention"));
+        world.notes.items = {note(QStringLiteral("n1"), QStringLiteral("Groceries"), false, 3),
+                             note(QStringLiteral("m1"), QStringLiteral("Team sync"), true, 1),
+                             note(QStringLiteral("n2"), QStringLiteral("Trip plan"), false, 2)};
+        ChatInputView composer(world.context, true);
+        composer.toggleMentionSelector();
+        NoteMentionPicker* picker = composer.mentionPicker();
+        QVERIFY(picker && picker->isVisible());
+        QCOMPARE(picker->list()->count(), 3);
+        QCOMPARE(picker->filteredNotes().first().id, QStringLiteral("m1")); // newest first
+        picker->setSearchQuery(QStringLiteral("t"));
+        QCOMPARE(picker->filteredNotes().size(), 2);
+        picker->setSearchQuery(QStringLiteral("team"));
+        QCOMPARE(picker->list()->count(), 1);
+        Q_EMIT picker->list()->itemClicked(picker->list()->item(0));
+        QCOMPARE(composer.selectedNotes().size(), 1);
+
+        QSignalSpy withContext(&composer, &ChatInputView::sendWithContextRequested);
+        composer.setText(QStringLiteral("What was decided?"));
+        composer.sendCurrentMessage();
+        QCOMPARE(withContext.size(), 1);
+        QCOMPARE(withContext[0][0].toString(), QStringLiteral("What was decided?"));
+        const auto contexts = withContext[0][1].value<QList<QVariantMap>>();
+        QCOMPARE(contexts.size(), 1);
+        QCOMPARE(contexts[0].value("type").toString(), QStringLiteral("meeting"));
+        QCOMPARE(contexts[0].value("attendees").toStringList(), QStringList({"Ana", "Ben"}));
+        QCOMPARE(contexts[0].size(), 7);
+        // The notes stay attached; the chip's remove button detaches one.
+        QCOMPARE(composer.selectedNotes().size(), 1);
+        composer.removeNote(QStringLiteral("m1"));
+        QVERIFY(composer.selectedNotes().isEmpty());
+    }
+
+    void modelPickerListsModelsAndSwitchesTheChat_data()
+    {
+        QTest::addColumn<QStringList>("models");
+        QTest::addColumn<QStringList>("rows");
+        QTest::newRow("header and two")
+            << QStringList{"NAME", "llama3:8b", "llava"} << QStringList{"llama3:8b", "llava"};
+        QTest::newRow("header only") << QStringList{"NAME"} << QStringList{};
+        QTest::newRow("one entry") << QStringList{"llama3"} << QStringList{};
+    }
+
+    void modelPickerListsModelsAndSwitchesTheChat()
+    {
+        QFETCH(QStringList, models);
+        QFETCH(QStringList, rows);
+        ViewWorld world(QStringLiteral("views-models"));
+        world.models.models = models;
+        ChatView view(world.chat, world.context);
+        view.resize(500, 500);
+        view.show();
+        ChatInputView* composer = view.composer();
+        composer->toggleModelSelector();
+        ModelPicker* picker = composer->modelPicker();
+        QVERIFY(picker && picker->isVisible());
+        QCOMPARE(picker->modelRows(), rows);
+        QCOMPARE(picker->showsDownloadHint(), rows.isEmpty());
+        if (rows.isEmpty())
+            return;
+        Q_EMIT picker->modelChosen(QStringLiteral("llama3:8b"));
+        world.env.settle();
+        // The composer and the view model both ask the loader; it never loads one model twice at once.
+        QStringList selections = world.loader.selections;
+        selections.removeDuplicates();
+        QCOMPARE(selections, QStringList{"llama3:8b"});
+        QVERIFY(view.viewModel()->isUsingLocalLLM());
+        QCOMPARE(view.viewModel()->selectedLocalModel(), QStringLiteral("llama3:8b"));
+        QCOMPARE(composer->placeholderText(), QStringLiteral("Message llama3..."));
+        QCOMPARE(world.chat->messages().last().content,
+                 QStringLiteral("Switching to Local model: llama3:8b"));
+    }
+
+    void selectionsMadeElsewhereReachTheView()
+    {
+        ViewWorld world(QStringLiteral("views-selection"));
+        ChatView view(world.chat, world.context);
+        view.show();
+        world.env.center.post(
+            ChatNotifications::modelSelectionChanged,
+            {{"isUsingLocalLLM", true}, {"selectedModel", "mistral"}, {"source", "ModelLoader"}});
+        QCOMPARE(view.composer()->placeholderText(), QStringLiteral("Message mistral..."));
+        world.env.center.post(ChatNotifications::modelSelectionChanged, {{"source", "ModelLoader"}});
+        QCOMPARE(view.composer()->placeholderText(), QStringLiteral("Message cloud AI..."));
+        QCOMPARE(view.viewModel()->selectedLocalModel(), QString());
+    }
+
+    void aLongChatBuildsOnlyItsNewestRows()
+    {
+        ViewWorld world(QStringLiteral("views-long"));
+        QList<Message> messages;
+        for (int i = 0; i < 1000; ++i)
+            messages.append(Message::make(world.chat->id(), i % 2 ? "assistant" : "user",
+                                          QStringLiteral("m%1").arg(i), LLMType::Local,
+                                          world.env.scheduler.now().addSecs(i)));
+        world.chat->setMessages(messages);
+        ChatTranscriptView transcript(world.env.scheduler);
+        transcript.resize(400, 600);
+        transcript.setChat(world.chat);
+        QCOMPARE(transcript.builtCount(), ChatTranscriptView::kBatch);
+        QCOMPARE(transcript.messageViews().last()->message().content, QStringLiteral("m999"));
+        QCOMPARE(transcript.loadOlder(), ChatTranscriptView::kBatch);
+        QCOMPARE(transcript.messageViews().first()->message().content, QStringLiteral("m940"));
+    }
+
+    void aStreamedTokenTouchesOnlyItsOwnRow()
+    {
+        ViewWorld world(QStringLiteral("views-stream"));
+        world.chat->setMessages(
+            {Message::make(world.chat->id(), "user", "q", LLMType::Local, world.env.scheduler.now()),
+             Message::make(world.chat->id(), "assistant", "Thinking...", LLMType::Local,
+                           world.env.scheduler.now())});
+        ChatTranscriptView transcript(world.env.scheduler);
+        transcript.setChat(world.chat);
+        MessageView* question = transcript.messageViews().first();
+        MessageView* answer = transcript.messageViews().last();
+        Message streamed = world.chat->messages().at(1);
+        for (const QString& text :
+             {QStringLiteral("Hel"), QStringLiteral("Hello"), QStringLiteral("Hello **you**")}) {
+            streamed.content = text;
+            world.chat->replaceMessage(1, streamed);
+        }
+        QSignalSpy updated(&transcript, &ChatTranscriptView::rowsUpdated);
+        QTRY_COMPARE(answer->message().content, QStringLiteral("Hello **you**"));
+        QCOMPARE(updated.size(), 1); // three tokens, one re-layout
+        QCOMPARE(transcript.messageViews().size(), 2);
+        QCOMPARE(transcript.messageViews().first(), question);
+        QCOMPARE(transcript.messageViews().last(), answer);
+        world.chat->addMessage(Message::make(world.chat->id(), "user", "next", LLMType::Local,
+                                             world.env.scheduler.now().addSecs(10)));
+        QCOMPARE(transcript.messageViews().size(), 3);
+        QCOMPARE(transcript.messageViews().first(), question);
+    }
+
+    void messageUpdatedNotificationsFollowTheRules()
+    {
+        ViewWorld world(QStringLiteral("views-updated"));
+        Message hidden =
+            Message::make(world.chat->id(), "assistant", "old", LLMType::Local, world.env.scheduler.now());
+        hidden.isVisible = false;
+        world.chat->setMessages({hidden});
+        ChatView view(world.chat, world.context);
+        view.show();
+        auto post = [&](QVariantMap info) {
+            info.insert("chatId", world.chat->id());
+            world.env.center.post(ChatNotifications::messageUpdated, info);
+            world.env.settle();
+        };
+        post({{"action", "messageUpdated"},
+              {"messageId", "not-a-uuid"},
+              {"messageContent", "x"},
+              {"messageIndex", 0}});
+        QCOMPARE(world.chat->messages().first().content, QStringLiteral("old"));
+        post({{"action", "messageUpdated"},
+              {"messageId", hidden.idString()},
+              {"messageContent", "x"},
+              {"messageIndex", 1}});
+        QCOMPARE(world.chat->messages().first().content, QStringLiteral("old"));
+        post({{"action", "messageUpdated"},
+              {"messageId", hidden.idString()},
+              {"messageContent", "new"},
+              {"messageIndex", 0}});
+        QCOMPARE(world.chat->messages().first().content, QStringLiteral("new"));
+        QVERIFY(world.chat->messages().first().isVisible);
+        QCOMPARE(view.transcript()->builtCount(), 1);
+        QVERIFY(!view.applyMessageUpdate(0, QUuid::createUuid(), QStringLiteral("y")));
+        // Gone from screen, the view observes nothing.
+        view.hide();
+        QCOMPARE(world.env.center.observerCount(ChatNotifications::messageUpdated), 0);
+    }
+
+    void popOutWindowFloatsWithItsOwnTitleBar()
+    {
+        ViewWorld world(QStringLiteral("views-popout"));
+        ChatWindowController controller(world.chat, world.context);
+        auto* window = qobject_cast<PopOutChatWindow*>(controller.window());
+        QVERIFY(window);
+        QVERIFY(window->windowFlags().testFlag(Qt::FramelessWindowHint));
+        QVERIFY(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+        QCOMPARE(window->minimumSize(), QSize(400, 400));
+        QCOMPARE(window->size(), QSize(450, 520));
+        QCOMPARE(window->returnButton()->accessibleName(), QStringLiteral("Return to Main App"));
+        QCOMPARE(window->newChatButton()->accessibleName(), QStringLiteral("New Chat"));
+        bool returned = false;
+        controller.setReturnToMainAppAction([&] { returned = true; });
+        window->returnButton()->click();
+        QVERIFY(returned);
+        // A message of this chat keeps it selected in the folder manager.
+        world.env.center.post(ChatNotifications::messageUpdated, {{"chatId", world.chat->id()}});
+        world.env.advance(0.2);
+        QCOMPARE(world.folders.selectedChat(), world.chat);
+    }
+
+    void noteChatPanelAsksForAFreshChatForItsNote()
+    {
+        ViewWorld world(QStringLiteral("views-notepanel"));
+        RecordingWindowOpener opener;
+        NoteChatPanel panel(world.context, &opener);
+        QCOMPARE(panel.width(), NoteChatPanel::kPanelWidth);
+        QList<QVariantMap> requests;
+        world.env.center.observe(ChatNotifications::noteChatRefreshNeeded, &panel,
+                                 [&](const Notification& n) { requests.append(n.userInfo); });
+        const NoteContextItem plan = note(QStringLiteral("N1"), QStringLiteral("Plan"), false, 0);
+        panel.setChat(world.chat, plan);
+        QCOMPARE(panel.chatView()->composer()->selectedNotes().size(), 1);
+        QCOMPARE(panel.chatView()->objectName(), QStringLiteral("NoteChatPanel-") + world.chat->id());
+        panel.popOutButton()->click();
+        QCOMPARE(opener.opened, QList<ChatPtr>{world.chat});
+        panel.newChatButton()->click();
+        QVERIFY(requests.isEmpty()); // posted on a later turn
+        world.env.settle();
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests[0].value("noteId").toString(), QStringLiteral("N1"));
+        QCOMPARE(requests[0].value("noteTitle").toString(), QStringLiteral("Plan"));
+        QCOMPARE(requests[0].value("forceNewChat"), QVariant(true));
+        QVERIFY(world.chat->isDeleted());
+        // Without a selected note nothing is deleted or asked for.
+        const ChatPtr other =
+            Chat::create(QStringLiteral("d"), QStringLiteral("llama3"), {}, world.env.scheduler.now());
+        panel.setChat(other, std::nullopt);
+        panel.requestNewChat();
+        world.env.settle();
+        QCOMPARE(requests.size(), 1);
+        QVERIFY(!other->isDeleted());
+    }
+
+    // The pop-out window opens over the main window, whatever window is active at the time.
+    void popOutCentresOnTheMainWindow()
+    {
+        ViewWorld world(QStringLiteral("views-centre"));
+        QWidget mainWindow;
+        mainWindow.setGeometry(100, 100, 900, 700);
+        mainWindow.show();
+        QWidget settings;
+        settings.setGeometry(1200, 50, 500, 400);
+        settings.show();
+        settings.activateWindow();
+        WindowManager manager(&world.folders);
+        manager.setChatUiContext(world.context);
+        manager.setMainWindow(&mainWindow);
+        manager.openChatWindow(world.chat);
+        QWidget* window = manager.windowController()->window();
+        QCOMPARE(window->geometry().center(), mainWindow.frameGeometry().center());
+        QCOMPARE(window->size(), WindowManager::kChatWindowSize);
+        manager.closeChatWindow();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!manager.windowController());
+    }
+
+    // Pictures of the screens for a person to look at (only when TALVO_SHOTS names a folder).
+    void screenshots()
+    {
+        const QString folder = qEnvironmentVariable("TALVO_SHOTS");
+        if (folder.isEmpty())
+            QSKIP("TALVO_SHOTS not set");
+        ViewWorld world(QStringLiteral("views-shots"));
+        world.models.models = {"NAME", "llama3:8b", "llava"};
+        world.notes.items = {note(QStringLiteral("m1"), QStringLiteral("Team sync"), true, 1)};
+        const QDateTime t = world.env.scheduler.now();
+        world.chat->setMessages(
+            {Message::make(world.chat->id(), "user", "How do I read a file in **Rust**?", LLMType::Local, t),
+             Message::make(
+                 world.chat->id(), "assistant",
+                 "Use `std::fs`:\n\n```rust\nuse std::fs;\n\nfn main() {\n    // read it all\n    let text = "
+                 "fs::read_to_string(\"notes.txt\").unwrap();\n    println!(\"{}\", text.len());\n}\n```\n\n"
+                 "| Call | Returns |\n|---|---|\n| `read_to_string` | `String` |\n\n- [x] open\n- [ ] "
+                 "parse\n\n"
+                 "See [the docs](https://doc.rust-lang.org/std/fs/).",
+                 LLMType::Local, t.addSecs(1)),
+             Message::make(world.chat->id(), "user", "Thanks!", LLMType::Local, t.addSecs(2)),
+             Message::make(world.chat->id(), "assistant", "You're welcome.", LLMType::Cloud, t.addSecs(3))});
+        for (bool dark : {false, true}) {
+            QPalette palette = QApplication::style()->standardPalette();
+            if (dark) {
+                palette.setColor(QPalette::Window, QColor(30, 30, 32));
+                palette.setColor(QPalette::Base, QColor(24, 24, 26));
+                palette.setColor(QPalette::WindowText, QColor(230, 230, 230));
+                palette.setColor(QPalette::Text, QColor(230, 230, 230));
+                palette.setColor(QPalette::Button, QColor(45, 45, 48));
+                palette.setColor(QPalette::ButtonText, QColor(230, 230, 230));
+                palette.setColor(QPalette::PlaceholderText, QColor(140, 140, 140));
+            }
+            QApplication::setPalette(palette);
+            const QString suffix = dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png");
+            {
+                ChatView view(world.chat, world.context);
+                view.resize(640, 720);
+                view.show();
+                view.composer()->toggleNote(world.notes.items.first());
+                view.composer()->setText(QStringLiteral("Another question"));
+                world.env.settle();
+                view.transcript()->scrollToBottom();
+                QVERIFY(view.grab().save(folder + QStringLiteral("/chatview") + suffix));
+            }
+            {
+                ChatWindowController controller(world.chat, world.context);
+                controller.window()->resize(400, 400);
+                controller.showWindow();
+                world.env.settle();
+                QVERIFY(controller.window()->grab().save(folder + QStringLiteral("/popout-min") + suffix));
+            }
+            {
+                ChatView view(world.chat, world.context);
+                view.resize(view.minimumSizeHint());
+                view.show();
+                world.env.settle();
+                QVERIFY(view.grab().save(folder + QStringLiteral("/chatview-min") + suffix));
+                RecordingWindowOpener opener;
+                NoteChatPanel panel(world.context, &opener);
+                panel.setChat(world.chat, world.notes.items.first());
+                panel.resize(NoteChatPanel::kPanelWidth, 600);
+                panel.show();
+                world.env.settle();
+                QVERIFY(panel.grab().save(folder + QStringLiteral("/notepanel") + suffix));
+            }
+            {
+                ChatInputView composer(world.context, true);
+                composer.resize(420, 80);
+                composer.show();
+                composer.toggleModelSelector();
+                world.env.settle();
+                QVERIFY(
+                    composer.modelPicker()->grab().save(folder + QStringLiteral("/modelpicker") + suffix));
+                composer.toggleModelSelector();
+                composer.toggleMentionSelector();
+                world.env.settle();
+                QVERIFY(composer.mentionPicker()->grab().save(folder + QStringLiteral("/mentionpicker") +
+                                                              suffix));
+            }
+        }
+        QApplication::setPalette(QApplication::style()->standardPalette());
+    }
+};
+
+QTEST_MAIN(TestChatViews)
+#include "tst_chat_views.moc"
