@@ -3,6 +3,7 @@
 #include "account/AccountConfiguration.h"
 #include "account/AuthUtils.h"
 #include "account/TokenManager.h"
+#include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
 #include "log/Log.h"
 #include "notifications/NotificationCenter.h"
@@ -92,7 +93,7 @@ AuthenticationManager::AuthenticationManager(TokenManager& tokens, UrlOpener& op
     , m_network(network ? network : new QNetworkAccessManager(this))
 {
     connect(&UserDefaults::shared(), &UserDefaults::changed, this, [this](const QString& key) {
-        if (key == isFirstTimeUserKey)
+        if (key == DefaultsKeys::isFirstTimeUser.key)
             Q_EMIT isFirstTimeUserChanged(isFirstTimeUser());
     });
     connect(&m_tokens, &TokenManager::refreshTokenRejected, this, [this] {
@@ -130,13 +131,13 @@ void AuthenticationManager::setShared(AuthenticationManager* manager)
 
 bool AuthenticationManager::isFirstTimeUser() const
 {
-    return UserDefaults::shared().boolValue(isFirstTimeUserKey, true);
+    return UserDefaults::shared().get(DefaultsKeys::isFirstTimeUser);
 }
 
 void AuthenticationManager::setIsFirstTimeUser(bool value)
 {
     // The store's `changed` signal tells the observers, once per real change.
-    UserDefaults::shared().setValue(isFirstTimeUserKey, value);
+    UserDefaults::shared().set(DefaultsKeys::isFirstTimeUser, value);
 }
 
 void AuthenticationManager::setIsAuthenticated(bool value)
@@ -391,7 +392,7 @@ void AuthenticationManager::signOut()
 {
     m_tokens.clearTokens();
     AuthUtils::deleteFromKeychain(userIdKey);
-    UserDefaults::shared().remove(currentUserProfileKey);
+    UserDefaults::shared().reset(DefaultsKeys::currentUserProfile);
     ++m_session;
     endPendingSignIn();
     if (m_currentUser) {
@@ -406,18 +407,18 @@ void AuthenticationManager::signOut()
 void AuthenticationManager::completeFirstTimeAuthentication()
 {
     setIsFirstTimeUser(false);
-    UserDefaults::shared().setValue(hasCompletedOnboardingKey, true);
+    UserDefaults::shared().set(DefaultsKeys::hasCompletedOnboarding, true);
     say(QStringLiteral("🔐 First-time authentication completed"));
 }
 
 void AuthenticationManager::saveUserProfile(const UserProfile& profile)
 {
-    UserDefaults::shared().setValue(currentUserProfileKey, profile.toJson());
+    UserDefaults::shared().set(DefaultsKeys::currentUserProfile, profile.toJson());
 }
 
 void AuthenticationManager::loadUserProfile()
 {
-    const QByteArray stored = UserDefaults::shared().dataValue(currentUserProfileKey);
+    const QByteArray stored = UserDefaults::shared().get(DefaultsKeys::currentUserProfile);
     if (stored.isEmpty())
         return;
     const Result<UserProfile> profile = UserProfile::fromJson(stored);

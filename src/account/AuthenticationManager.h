@@ -34,9 +34,6 @@ public:
     static inline const QString callbackScheme = QStringLiteral("com.talvo.oauth");
     static inline const QString redirectUri = QStringLiteral("com.talvo.oauth:/oauthredirect");
     static inline const QString userIdKey = QStringLiteral("userId");
-    static inline const QString currentUserProfileKey = QStringLiteral("currentUserProfile");
-    static inline const QString isFirstTimeUserKey = QStringLiteral("isFirstTimeUser");
-    static inline const QString hasCompletedOnboardingKey = QStringLiteral("hasCompletedOnboarding");
     static inline const QString authenticationCompleted = QStringLiteral("authenticationCompleted");
     static inline const QString userDidLogout = QStringLiteral("userDidLogout");
     // How long a started sign-in waits for its callback.

@@ -2,11 +2,11 @@
 
 #include "account/AuthenticationManager.h"
 #include "account/TokenManager.h"
-#include "app/FeatureFlags.h"
+#include "app/AppServices.h"
+#include "settings/FeatureFlags.h"
 #include "app/UpdateController.h"
 #include "app/WindowManager.h"
-#include "chat/ChatCreationService.h"
-#include "chat/FolderManager.h"
+#include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
 #include "llm/DefaultModelLoader.h"
 #include "llm/LLMManager.h"
@@ -26,29 +26,24 @@ void say(const QString& line)
 {
     Log::console(lcAppDelegate(), line);
 }
-const QString localLLMEnabledKey = QStringLiteral("localLLMEnabled");
 } // namespace
 
-AppDelegate::AppDelegate(QObject* parent)
+AppDelegate::AppDelegate(AppServices& services, QObject* parent)
     : QObject(parent)
+    , m_services(services)
     , m_updates(std::make_unique<UpdateController>(UpdateController::buildSettings()))
+    , m_chatInitializer(
+          std::make_unique<HotkeyTriggeredChatInitializer>(&services.folders(), &services.windows()))
 {
     // The update log lives here; a failure shows up when the log is written.
     AppPaths::ensureDir(AppPaths::appData());
-    connect(m_updates.get(), &UpdateController::tokenRefreshShouldStop, this, &AppDelegate::stopTokenRefreshTimer);
+    connect(m_updates.get(), &UpdateController::tokenRefreshShouldStop, this,
+            &AppDelegate::stopTokenRefreshTimer);
 }
 
 AppDelegate::~AppDelegate()
 {
     stopTokenRefreshTimer();
-}
-
-void AppDelegate::createManagers(FolderManager* folderManager, WindowManager* windowManager)
-{
-    ChatCreationService& creation = ChatCreationService::shared();
-    creation.setFolderManager(folderManager);
-    creation.setWindowOpener(windowManager);
-    m_chatInitializer = std::make_unique<HotkeyTriggeredChatInitializer>(folderManager, windowManager);
 }
 
 void AppDelegate::applicationDidFinishLaunching(QWidget* mainWindow)
@@ -59,15 +54,15 @@ void AppDelegate::applicationDidFinishLaunching(QWidget* mainWindow)
     setupUpdater();
 
     say(QStringLiteral("📱 Initializing local LLM service"));
-    LLMManager::shared().initializeIfEnabled();
-    Scheduler::shared().after(defaultModelLoaderDelay, this, [] {
+    m_services.llmManager().initializeIfEnabled();
+    m_services.scheduler().after(defaultModelLoaderDelay, this, [this] {
         say(QStringLiteral("🚀 Initializing default model loader"));
-        DefaultModelLoader::shared().loadDefaultModelIfNeeded();
+        m_services.defaultModelLoader().loadDefaultModelIfNeeded();
     });
 
     startTokenRefreshTimer();
-    NotificationCenter::defaultCenter().observe(AuthenticationManager::userDidLogout, this,
-                                                [this](const Notification&) { handleLogout(); });
+    m_services.notifications().observe(AuthenticationManager::userDidLogout, this,
+                                       [this](const Notification&) { handleLogout(); });
 }
 
 void AppDelegate::setupUpdater()
@@ -78,20 +73,21 @@ void AppDelegate::setupUpdater()
 void AppDelegate::startTokenRefreshTimer()
 {
     stopTokenRefreshTimer();
-    m_tokenRefreshTimer = Scheduler::shared().every(tokenRefreshInterval, this, [this] { tokenRefreshTimerFired(); });
+    m_tokenRefreshTimer =
+        m_services.scheduler().every(tokenRefreshInterval, this, [this] { tokenRefreshTimerFired(); });
 }
 
 void AppDelegate::stopTokenRefreshTimer()
 {
     if (m_tokenRefreshTimer)
-        Scheduler::shared().cancel(m_tokenRefreshTimer);
+        m_services.scheduler().cancel(m_tokenRefreshTimer);
     m_tokenRefreshTimer = 0;
 }
 
 void AppDelegate::tokenRefreshTimerFired()
 {
     say(QStringLiteral("⏰ Timer triggered token refresh..."));
-    TokenManager::shared().getValidToken(this, [](const AuthResult<QString>& token) {
+    m_services.tokens().getValidToken(this, [](const AuthResult<QString>& token) {
         if (token) {
             say(QStringLiteral("✅ Token refresh successful"));
             return;
@@ -113,12 +109,12 @@ void AppDelegate::applicationDidBecomeActive()
 
 void AppDelegate::verifyModelStateOnActivate()
 {
-    if (!UserDefaults::shared().boolValue(localLLMEnabledKey, false))
+    if (!m_services.defaults().get(DefaultsKeys::localLLMEnabled))
         return;
-    LLMManager& manager = LLMManager::shared();
-    const auto restart = [] {
+    LLMManager& manager = m_services.llmManager();
+    const auto restart = [&manager] {
         say(QStringLiteral("📱 App becoming active - verifying model state"));
-        LLMManager::shared().initializeIfEnabled();
+        manager.initializeIfEnabled();
     };
     if (!manager.hasServerProcess()) {
         restart();
@@ -132,29 +128,29 @@ void AppDelegate::verifyModelStateOnActivate()
         });
         watcher->setFuture(manager.checkServerReady());
     }
-    if (UserDefaults::shared().boolValue(localLLMEnabledKey, false))
-        Scheduler::shared().after(activeModelCheckDelay, this, [this] { loadDefaultModelIfNeeded(); });
+    if (m_services.defaults().get(DefaultsKeys::localLLMEnabled))
+        m_services.scheduler().after(activeModelCheckDelay, this, [this] { loadDefaultModelIfNeeded(); });
 }
 
 void AppDelegate::loadDefaultModelIfNeeded()
 {
-    const QString model = UserDefaults::shared().stringValue(QStringLiteral("defaultLocalLLMModel"));
-    if (ModelLoader::shared().isModelLoading(model))
+    const QString model = m_services.defaults().get(DefaultsKeys::defaultLocalLLMModel);
+    if (m_services.modelLoader().isModelLoading(model))
         return;
     say(QStringLiteral("🚀 App became active, checking if default model needs to be loaded"));
-    DefaultModelLoader::shared().loadDefaultModelIfNeeded();
+    m_services.defaultModelLoader().loadDefaultModelIfNeeded();
 }
 
 void AppDelegate::applicationWillResignActive()
 {
-    NotificationCenter::defaultCenter().post(QStringLiteral("AppWillResignActive"));
+    m_services.notifications().post(QStringLiteral("AppWillResignActive"));
 }
 
 void AppDelegate::applicationWillTerminate()
 {
     stopTokenRefreshTimer();
     say(QStringLiteral("📱 Stopping local LLM service"));
-    LLMManager::shared().stopAllProcesses();
+    m_services.llmManager().stopAllProcesses();
 }
 
 void AppDelegate::handleIncomingURL(const QList<QUrl>& urls)
@@ -163,7 +159,7 @@ void AppDelegate::handleIncomingURL(const QList<QUrl>& urls)
         return;
     const QUrl& url = urls.first();
     if (url.scheme() == AuthenticationManager::callbackScheme) {
-        AuthenticationManager::shared().handleAuthRedirect(url);
+        m_services.auth().handleAuthRedirect(url);
     } else if (url.scheme() != u"talvo") {
         // Addresses may carry tokens in their query: print them without it.
         QStringList printed;

@@ -9,11 +9,10 @@
 
 #include <memory>
 
-class FolderManager;
+class AppServices;
 class HotkeyTriggeredChatInitializer;
 class QWidget;
 class UpdateController;
-class WindowManager;
 
 // The work that belongs to the application as a whole rather than to a window: launch, the local model
 // server, the periodic token refresh, activation and termination, incoming URLs and updates.
@@ -26,12 +25,8 @@ public:
     static constexpr double defaultModelLoaderDelay = 5.0;
     static constexpr double activeModelCheckDelay = 1.0;
 
-    explicit AppDelegate(QObject* parent = nullptr);
+    explicit AppDelegate(AppServices& services, QObject* parent = nullptr);
     ~AppDelegate() override;
-
-    // The application's one folder and window manager (shared with the application entry, so the chat files
-    // have one owner); hands them to chat creation.
-    void createManagers(FolderManager* folderManager, WindowManager* windowManager);
 
     void applicationDidFinishLaunching(QWidget* mainWindow);
     void applicationDidBecomeActive();
@@ -53,6 +48,7 @@ private:
     void loadDefaultModelIfNeeded();
     void raiseMainWindow();
 
+    AppServices& m_services;
     std::unique_ptr<UpdateController> m_updates;
     std::unique_ptr<HotkeyTriggeredChatInitializer> m_chatInitializer;
     QPointer<QWidget> m_mainWindow;

@@ -1,35 +1,25 @@
 #include "app/TalvoApp.h"
 
-#include "account/AuthUtils.h"
 #include "account/AuthenticationManager.h"
 #include "app/AppDelegate.h"
-#include "app/MainWindow.h"
-#include "app/PermissionManager.h"
+#include "main_window/MainWindow.h"
+#include "permissions/PermissionManager.h"
 #include "app/StatusBarController.h"
 #include "app/WindowManager.h"
-#include "app/wiring/ChatWiring.h"
 #include "app/wiring/DictationWiring.h"
-#include "chat/FolderManager.h"
-#include "defaults/UserDefaults.h"
 #include "dictation/AudioManager.h"
-#include "dictation/TranscriptionResultHandler.h"
 #include "dictation/WhisperManager.h"
 #include "input/GlobalHotkeyManager.h"
-#include "keychain/Keychain.h"
 #include "log/Log.h"
 #include "main_window/ContentView.h"
 #include "main_window/InitializationLoadingView.h"
-#include "meetings/MeetingNoteManager.h"
 #include "onboarding/OnboardingView.h"
-#include "paths/AppPaths.h"
 #include "scheduler/Scheduler.h"
 #include "settings/SignInView.h"
 #include "ui/Alerts.h"
 #include "web_auth/SingleInstance.h"
 #include "web_auth/UrlOpener.h"
-#include "workspace/SleepWatcher.h"
 
-#include <QDir>
 #include <QGuiApplication>
 #include <QPointer>
 
@@ -48,48 +38,20 @@ void say(const QString& line)
 
 TalvoApp::TalvoApp(Options options, QObject* parent)
     : QObject(parent)
-    , m_auth(AuthenticationManager::shared())
-    , m_delegate(std::make_unique<AppDelegate>())
+    , m_services((app(QStringLiteral("Starting app initialization")),
+                  std::make_unique<AppServices>(std::move(options))))
+    , m_auth(m_services->auth())
+    , m_delegate(std::make_unique<AppDelegate>(*m_services))
 {
-    app(QStringLiteral("Starting app initialization"));
-    if (UserDefaults::shared().boolValue(QStringLiteral("simulateFirstLaunch"), false))
-        developmentReset();
-    app(QStringLiteral("Initializing core managers"));
-
-    // One folder manager and one window manager for the whole process: the application delegate and chat
-    // creation use these same objects, so the chat files have a single owner.
-    m_folderManager = std::make_unique<FolderManager>();
-    m_windowManager = std::make_unique<WindowManager>(m_folderManager.get());
-    m_dictation = std::make_unique<DictationWiring>(m_auth, DictationWiring::Options{options.startHotkeys});
-    m_statusBar = std::make_unique<StatusBarController>(m_auth, m_folderManager.get(), &audioManager());
-
-    say(QStringLiteral("🔄 TalvoApp: Creating MeetingNoteManager instance"));
-    m_meetingNoteManager = std::make_unique<MeetingNoteManager>();
-    say(QStringLiteral("🔄 TalvoApp: Connecting TranscriptionResultHandler to MeetingNoteManager"));
-    TranscriptionResultHandler::shared().setMeetingNoteManager(m_meetingNoteManager.get());
-    Scheduler::shared().after(1.0, this, [this] {
-        say(QStringLiteral("🔄 TalvoApp: Re-verifying TranscriptionResultHandler connection"));
-        TranscriptionResultHandler::shared().setMeetingNoteManager(m_meetingNoteManager.get());
-    });
-
-    if (!UserDefaults::shared().contains(QStringLiteral("streamingModeEnabled")))
-        UserDefaults::shared().setValue(QStringLiteral("streamingModeEnabled"), true);
-
-    m_delegate->createManagers(m_folderManager.get(), m_windowManager.get());
-    m_chat = std::make_unique<ChatWiring>(*m_folderManager, m_windowManager.get());
-
-    m_sleepWatcher = std::make_unique<SleepWatcher>();
-    connect(m_sleepWatcher.get(), &SleepWatcher::willSleep, this,
-            [] { WhisperManager::shared().clearModelStateForSleep(); });
-    connect(m_sleepWatcher.get(), &SleepWatcher::didWake, this, [] { WhisperManager::shared().handleWake(); });
+    m_statusBar = std::make_unique<StatusBarController>(m_auth, &m_services->folders(), &audioManager());
 
     m_window = std::make_unique<MainWindow>();
-    m_windowManager->setMainWindow(m_window.get());
+    m_services->windows().setMainWindow(m_window.get());
     // Problems the person has to act on are shown, not only logged: hotkeys that cannot work in this session,
     // and permissions the desktop has no settings page for.
-    if (GlobalHotkeyManager* hotkeys = m_dictation->hotkeyManager())
+    if (GlobalHotkeyManager* hotkeys = m_services->dictation().hotkeyManager())
         connect(hotkeys, &GlobalHotkeyManager::listenerProblemChanged, this, &TalvoApp::reportHotkeyProblem);
-    connect(&PermissionManager::shared(), &PermissionManager::explanationNeeded, this,
+    connect(&m_services->permissions(), &PermissionManager::explanationNeeded, this,
             [this](PermissionPane, const QString& text) {
                 Alerts::shared().warning(m_window.get(), tr("Permission Needed"), text);
             });
@@ -107,29 +69,17 @@ TalvoApp::TalvoApp(Options options, QObject* parent)
     app(QStringLiteral("Initialization complete"));
 }
 
-TalvoApp::~TalvoApp() = default;
+TalvoApp::~TalvoApp()
+{
+    // Windows and the tray go before the services they show.
+    m_window.reset();
+    m_statusBar.reset();
+    m_delegate.reset();
+}
 
 AudioManager& TalvoApp::audioManager() const
 {
-    return m_dictation->audioManager();
-}
-
-void TalvoApp::developmentReset()
-{
-    app(QStringLiteral("Simulating fresh install"));
-    UserDefaults::shared().clear();
-    UserDefaults::shared().sync();
-    QDir(AppPaths::caches()).removeRecursively();
-    QDir(AppPaths::appData()).removeRecursively();
-    (void)Keychain::shared().removeAll(AuthUtils::serviceName());
-    UserDefaults& defaults = UserDefaults::shared();
-    defaults.setValue(QStringLiteral("hasCompletedOnboarding"), false);
-    defaults.remove(QStringLiteral("microphonePermissionGranted"));
-    defaults.remove(QStringLiteral("accessibilityPermissionGranted"));
-    defaults.setValue(QStringLiteral("streamingModeEnabled"), true);
-    defaults.setValue(QStringLiteral("hasCompletedOnboarding"), false);
-    defaults.setValue(QStringLiteral("showOnboardingInDevMode"), true);
-    defaults.setValue(QStringLiteral("simulateFirstLaunch"), true);
+    return m_services->dictation().audioManager();
 }
 
 void TalvoApp::showMainWindow()
@@ -139,7 +89,7 @@ void TalvoApp::showMainWindow()
         m_window->placeOn(QGuiApplication::primaryScreen());
         m_delegate->applicationDidFinishLaunching(m_window.get());
         // A problem found while the hotkeys were set up is shown once the window is there.
-        Scheduler::shared().after(0.5, this, [this] { reportHotkeyProblem(); });
+        m_services->scheduler().after(0.5, this, [this] { reportHotkeyProblem(); });
     }
     m_window->show();
     m_window->raise();
@@ -189,7 +139,8 @@ void TalvoApp::updateWindowContent()
         break;
     case Page::Content: {
         auto* content = new ContentView;
-        connect(content, &ContentView::settingsRequested, m_statusBar.get(), &StatusBarController::openSettings);
+        connect(content, &ContentView::settingsRequested, m_statusBar.get(),
+                &StatusBarController::openSettings);
         connect(content, &ContentView::signOutRequested, m_statusBar.get(), &StatusBarController::logOut);
         m_window->setPage(content);
         checkMicrophonePermission();
@@ -208,7 +159,7 @@ void TalvoApp::onMainWindowAppear()
 void TalvoApp::waitForReadiness()
 {
     QPointer<TalvoApp> self(this);
-    WhisperManager::shared().waitUntilReady([self] {
+    m_services->whisper().waitUntilReady([self] {
         if (self)
             self->waitForCoordinator(0);
     });
@@ -218,11 +169,11 @@ void TalvoApp::waitForCoordinator(int polls)
 {
     AudioManager& coordinator = audioManager();
     if ((coordinator.isInitialized() && !coordinator.isConfigurationPending()) || polls >= readinessPolls) {
-        Scheduler::shared().after(eventTapCheckDelay, this, [this] { checkEventTap(); });
+        m_services->scheduler().after(eventTapCheckDelay, this, [this] { checkEventTap(); });
         setInitialized();
         return;
     }
-    Scheduler::shared().after(readinessPoll, this, [this, polls] { waitForCoordinator(polls + 1); });
+    m_services->scheduler().after(readinessPoll, this, [this, polls] { waitForCoordinator(polls + 1); });
 }
 
 void TalvoApp::setInitialized()
@@ -236,7 +187,7 @@ void TalvoApp::setInitialized()
 
 void TalvoApp::checkEventTap()
 {
-    GlobalHotkeyManager* hotkeys = m_dictation->hotkeyManager();
+    GlobalHotkeyManager* hotkeys = m_services->dictation().hotkeyManager();
     if (!hotkeys)
         return;
     hotkeys->setupEventTap();
@@ -246,7 +197,7 @@ void TalvoApp::checkEventTap()
 
 void TalvoApp::reportHotkeyProblem()
 {
-    GlobalHotkeyManager* hotkeys = m_dictation->hotkeyManager();
+    GlobalHotkeyManager* hotkeys = m_services->dictation().hotkeyManager();
     if (!hotkeys || hotkeys->listenerProblem().isEmpty() || m_hotkeyProblemShown)
         return;
     m_hotkeyProblemShown = true;
@@ -256,9 +207,10 @@ void TalvoApp::reportHotkeyProblem()
 void TalvoApp::checkMicrophonePermission()
 {
     app(QStringLiteral("Checking microphone permission"));
-    PermissionManager::shared().checkMicrophonePermission([](bool granted) {
+    m_services->permissions().checkMicrophonePermission([](bool granted) {
         say(granted ? QStringLiteral("Microphone permission granted.")
                     : QStringLiteral("Microphone permission was not granted."));
-        app(granted ? QStringLiteral("✅ Microphone permission granted") : QStringLiteral("❌ Microphone permission denied"));
+        app(granted ? QStringLiteral("✅ Microphone permission granted")
+                    : QStringLiteral("❌ Microphone permission denied"));
     });
 }

@@ -7,37 +7,36 @@
 
 #include <memory>
 
+#include "app/AppServices.h"
+
 class AppDelegate;
 class AudioManager;
 class AuthenticationManager;
-class ChatWiring;
-class DictationWiring;
-class FolderManager;
 class GlobalHotkeyManager;
 class InitializationLoadingView;
 class MainWindow;
-class MeetingNoteManager;
 class SingleInstance;
-class SleepWatcher;
 class StatusBarController;
-class WindowManager;
 
-// The composition root: creates the long-lived managers in their order, owns them for the life of the process,
-// and switches the main window between the loading screen, the first-run guide, the sign-in page and the
-// content once the dictation stack is ready.
+// The application: builds the services object, the delegate, the tray item and the main window, and switches
+// the main window between the loading screen, the first-run guide, the sign-in page and the content once the
+// dictation stack is ready.
 class TalvoApp : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(bool isInitialized READ isInitialized NOTIFY isInitializedChanged)
 
 public:
-    enum class Page { Loading, Onboarding, SignIn, Content };
+    enum class Page
+    {
+        Loading,
+        Onboarding,
+        SignIn,
+        Content
+    };
     Q_ENUM(Page)
 
-    struct Options
-    {
-        bool startHotkeys = true;
-    };
+    using Options = AppServices::Options;
 
     explicit TalvoApp(Options options, QObject* parent = nullptr);
     ~TalvoApp() override;
@@ -54,6 +53,7 @@ public:
     AppDelegate& delegate() const { return *m_delegate; }
     StatusBarController& statusBarController() const { return *m_statusBar; }
     AudioManager& audioManager() const;
+    AppServices& services() const { return *m_services; }
 
     static constexpr double readinessPoll = 0.1;
     static constexpr int readinessPolls = 50;
@@ -64,7 +64,6 @@ Q_SIGNALS:
     void pageChanged(TalvoApp::Page page);
 
 private:
-    void developmentReset();
     void updateWindowContent();
     void onMainWindowAppear();
     void waitForReadiness();
@@ -74,15 +73,10 @@ private:
     void checkMicrophonePermission();
     void reportHotkeyProblem();
 
+    std::unique_ptr<AppServices> m_services;
     AuthenticationManager& m_auth;
     std::unique_ptr<AppDelegate> m_delegate;
-    std::unique_ptr<FolderManager> m_folderManager;
-    std::unique_ptr<WindowManager> m_windowManager;
-    std::unique_ptr<DictationWiring> m_dictation;
     std::unique_ptr<StatusBarController> m_statusBar;
-    std::unique_ptr<MeetingNoteManager> m_meetingNoteManager;
-    std::unique_ptr<ChatWiring> m_chat;
-    std::unique_ptr<SleepWatcher> m_sleepWatcher;
     std::unique_ptr<MainWindow> m_window;
     bool m_isInitialized = false;
     bool m_launched = false;

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QRect>
+#include <QWidget>
 
 #include "chat_ui/ChatUiContext.h"
 #include "chat_ui/ChatWindowController.h"
@@ -42,7 +43,7 @@ public:
 
 private:
     FolderManager* m_folderManager;
-    QPointer<ChatWindowController> m_windowController;
     QPointer<QWidget> m_mainWindow;
+    QPointer<ChatWindowController> m_windowController;
     std::optional<ChatUiContext> m_context;
 };

@@ -6,6 +6,7 @@
 #include "chat/FolderManager.h"
 #include "chat/LocalLLMChatService.h"
 #include "chat/LocalModelLoader.h"
+#include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
 #include "log/Log.h"
 #include "notifications/NotificationCenter.h"
@@ -38,10 +39,11 @@ ChatViewModel::ChatViewModel(const ChatPtr& chat, FolderManager* folderManager, 
     if (!chat->modelName().isEmpty())
         m_selectedLocalModel = chat->modelName();
     else
-        m_selectedLocalModel =
-            defaults.stringValue(QStringLiteral("defaultLocalLLMModel"), QStringLiteral("llama3"));
-    m_isUsingLocalLLM = defaults.boolValue(QStringLiteral("preferLocalLLM"), false) &&
-                        defaults.boolValue(QStringLiteral("localLLMEnabled"), false);
+        m_selectedLocalModel = defaults.has(DefaultsKeys::defaultLocalLLMModel)
+                                   ? defaults.get(DefaultsKeys::defaultLocalLLMModel)
+                                   : QStringLiteral("llama3");
+    m_isUsingLocalLLM =
+        defaults.get(DefaultsKeys::preferLocalLLM) && defaults.get(DefaultsKeys::localLLMEnabled);
     m_chat->ensureSaved();
     if (m_folderManager)
         m_chat->refreshMessages(true);
@@ -336,10 +338,8 @@ void ChatViewModel::switchModel(bool useLocalLLM, const std::optional<QString>& 
         model = modelName ? *modelName : m_selectedLocalModel.value_or(QStringLiteral("llama3"));
         announced = modelName ? *modelName : m_selectedLocalModel.value_or(QString());
     } else {
-        model = !m_chat->modelName().isEmpty()
-                    ? m_chat->modelName()
-                    : UserDefaults::shared().stringValue(QStringLiteral("defaultCloudModel"),
-                                                         QStringLiteral("gpt-4o"));
+        model = !m_chat->modelName().isEmpty() ? m_chat->modelName()
+                                               : UserDefaults::shared().get(DefaultsKeys::defaultCloudModel);
         announced = model;
     }
     Message notice =

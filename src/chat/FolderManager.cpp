@@ -3,6 +3,7 @@
 #include "chat/ChatCreationService.h"
 #include "chat/ChatNotifications.h"
 #include "chat/ChatStorage.h"
+#include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
 #include "log/Log.h"
 #include "notifications/NotificationCenter.h"
@@ -209,9 +210,15 @@ void FolderManager::selectChat(const ChatPtr& chat)
         Q_EMIT changed();
         return;
     }
-    log(QStringLiteral("Selecting chat: %1 (%2) with %3 messages")
-            .arg(chat->id(), chat->name())
-            .arg(chat->messages().size()));
+    // Chat names are the first words of a prompt: user content, logged only when verbose.
+    if (Log::verbose())
+        log(QStringLiteral("Selecting chat: %1 (%2) with %3 messages")
+                .arg(chat->id(), chat->name())
+                .arg(chat->messages().size()));
+    else
+        log(QStringLiteral("Selecting chat: %1 with %2 messages")
+                .arg(chat->id())
+                .arg(chat->messages().size()));
     setSelectedChat(chat);
     Q_EMIT changed();
     if (chat->messages().isEmpty()) {
@@ -225,8 +232,11 @@ void FolderManager::synchronizeChat(const ChatPtr& chat)
 {
     if (!chat)
         return;
-    log(QStringLiteral("FolderManager.synchronizeChat called for chat: %1 (%2)")
-            .arg(chat->id(), chat->name()));
+    if (Log::verbose())
+        log(QStringLiteral("FolderManager.synchronizeChat called for chat: %1 (%2)")
+                .arg(chat->id(), chat->name()));
+    else
+        log(QStringLiteral("FolderManager.synchronizeChat called for chat: %1").arg(chat->id()));
     const double now = Scheduler::shared().uptime();
     const auto last = m_lastSynchronized.constFind(chat->id());
     if (last != m_lastSynchronized.constEnd() && now - *last < 2.0 - 1e-9) {
@@ -329,10 +339,12 @@ Result<ChatPtr> FolderManager::addNewChat(const QString& name, const std::option
                                           const std::optional<QString>& associatedNoteId,
                                           const std::optional<QString>& associatedMeetingNoteId)
 {
-    log(QStringLiteral("Adding new chat: ") + name);
-    const QString model = modelName ? *modelName
-                                    : UserDefaults::shared().stringValue(QStringLiteral("defaultCloudModel"),
-                                                                         QStringLiteral("gpt-4o"));
+    if (Log::verbose())
+        log(QStringLiteral("Adding new chat: ") + name);
+    else
+        log(QStringLiteral("Adding new chat"));
+    const QString model =
+        modelName ? *modelName : UserDefaults::shared().get(DefaultsKeys::defaultCloudModel);
     ChatPtr chat =
         Chat::create(name, model, {}, Scheduler::shared().now(), associatedNoteId, associatedMeetingNoteId);
     const Result<void> saved = ChatStorage::saveChat(*chat);

@@ -1,6 +1,7 @@
 #include "chat/LocalLLMChatService.h"
 
 #include "chat/ModelContextService.h"
+#include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
 #include "log/Log.h"
 #include "paths/AppPaths.h"
@@ -169,7 +170,7 @@ ChatTask LocalLLMChatService::runText(QString requester, QString message, QStrin
                      QStringLiteral("Running streaming inference with model: %1, prompt: %2...")
                          .arg(modelName, firstCharacters(request.prompt, 200)));
     request.maxTokens = ModelContextService::shared().getMaxTokens(mode, modelName);
-    request.temperature = UserDefaults::shared().doubleValue(QStringLiteral("localLLMTemperature"), 0.7);
+    request.temperature = UserDefaults::shared().get(DefaultsKeys::localLLMTemperature);
 
     QPointer<LocalLLMChatService> self(this);
     LocalInference* inference = m_inference;
@@ -297,7 +298,7 @@ ChatTask LocalLLMChatService::runImage(QString requester, QString message, QByte
     request.prompt = question;
     request.imagePath = path;
     request.maxTokens = ModelContextService::shared().getMaxTokens(mode, modelName);
-    request.temperature = UserDefaults::shared().doubleValue(QStringLiteral("localLLMTemperature"), 0.7);
+    request.temperature = UserDefaults::shared().get(DefaultsKeys::localLLMTemperature);
 
     auto box = std::make_shared<QString>();
     QPointer<LocalLLMChatService> self(this);

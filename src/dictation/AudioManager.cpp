@@ -2,10 +2,11 @@
 
 #include "dictation/RecordingGate.h"
 
-#include "app/AudioPermissionService.h"
-#include "app/PermissionManager.h"
+#include "permissions/AudioPermissionService.h"
+#include "permissions/PermissionManager.h"
 #include "audio/AudioDeviceMonitor.h"
 #include "audio/QtCaptureSource.h"
+#include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
 #include "dictation/AudioCleanupService.h"
 #include "dictation/AudioEngineService.h"
@@ -70,7 +71,7 @@ AudioManager::AudioManager(AudioManagerServices services, QObject* parent)
 
     setupSpeechDetectionBindings();
     setupNotificationBindings();
-    m_defaults->setValue(QStringLiteral("streamingModeEnabled"), true);
+    m_defaults->set(DefaultsKeys::streamingModeEnabled, true);
     setupPermissionAndHealthBindings();
     setupRecoveryCallbacks();
 }
@@ -242,11 +243,13 @@ void AudioManager::startRecording()
     }
     // A stop still finishing must not undo this start: its remaining steps stand down.
     const quint64 session = ++m_sessionId;
+    ++m_startCount;
     setIsStoppingRecording(false);
     say(QStringLiteral("🎙️ Starting recording in streaming mode"));
     if (m_services.textInsertion) {
         m_services.textInsertion->resetAllState();
         m_services.textInsertion->setIsNewRecordingSession(true);
+        say(QStringLiteral("🎤 Reset text insertion state for new recording session"));
     }
     setIsAudioSetupInProgress(true);
 
@@ -301,6 +304,18 @@ void AudioManager::beginCapture(quint64 session)
     setRecordingStartTime(m_recorder->recordingStartTime());
 }
 
+void AudioManager::cancelSetup()
+{
+    ++m_sessionId;
+    m_detection->stopDetection();
+    m_engine->stopEngine();
+    setIsAudioSetupInProgress(false);
+    setRecordingModeValue(std::nullopt);
+    if (m_services.panel)
+        m_services.panel->hideHUD();
+    m_cleanup->scheduleCleanup();
+}
+
 void AudioManager::failRecording(const Error& error)
 {
     say(QStringLiteral("Recording could not start: ") + error.message);
@@ -329,11 +344,18 @@ void AudioManager::stopRecording()
     const bool signedIn = isSignedIn();
     if (!signedIn)
         say(QStringLiteral("User is not authenticated. Cannot stop recording or send audio."));
+    if (!m_isRecording && m_isAudioSetupInProgress) {
+        cancelSetup();
+        return;
+    }
     if (!m_isRecording)
         return;
     say(QStringLiteral("⏹️ Stopping recording and processing audio..."));
-    const quint64 session = ++m_sessionId;
+    ++m_sessionId;
+    const quint64 starts = m_startCount;
     setIsStoppingRecording(true);
+    // Capture may not have begun yet: the set-up ends with the stop.
+    setIsAudioSetupInProgress(false);
     // Decided before detection stops, which forgets what it heard.
     const bool transcribeFinal = signedIn && speechHeardSinceLastCut();
     m_speechSinceCut = false;
@@ -345,26 +367,27 @@ void AudioManager::stopRecording()
     });
     const QDateTime lastSpeech = m_detection->lastSpeechDetectedTime();
     m_detection->stopDetection();
-    m_recorder->stopRecording(true,
-                              [this, session, transcribeFinal, lastSpeech](std::optional<QString> file) {
-                                  if (m_tearingDown) {
-                                      if (file)
-                                          QFile::remove(*file);
-                                      return;
-                                  }
-                                  handleFinalFile(file, transcribeFinal);
-                                  m_segmentation->finishRecording(m_isStreamingMode, lastSpeech);
-                                  Scheduler::shared().after(engineStopDelay, this, [this, session] {
-                                      if (session != m_sessionId)
-                                          return; // a new recording started meanwhile
-                                      say(QStringLiteral("🔇 Stopping audio engine..."));
-                                      m_engine->stopEngine();
-                                      setIsStoppingRecording(false);
-                                      setRecordingModeValue(std::nullopt);
-                                      setRecordingStartTime(QDateTime());
-                                      m_cleanup->scheduleCleanup();
-                                  });
-                              });
+    m_recorder->stopRecording(true, [this, starts, transcribeFinal, lastSpeech](std::optional<QString> file) {
+        if (m_tearingDown) {
+            if (file)
+                QFile::remove(*file);
+            return;
+        }
+        handleFinalFile(file, transcribeFinal);
+        m_segmentation->finishRecording(m_isStreamingMode, lastSpeech);
+        Scheduler::shared().after(engineStopDelay, this, [this, starts] {
+            // Only a new recording takes over; a device change or reset
+            // meanwhile does not leave this stop half done.
+            if (starts != m_startCount)
+                return;
+            say(QStringLiteral("🔇 Stopping audio engine..."));
+            m_engine->stopEngine();
+            setIsStoppingRecording(false);
+            setRecordingModeValue(std::nullopt);
+            setRecordingStartTime(QDateTime());
+            m_cleanup->scheduleCleanup();
+        });
+    });
 }
 
 void AudioManager::handleFinalFile(const std::optional<QString>& file, bool transcribe)
@@ -421,8 +444,9 @@ void AudioManager::setupAudioEngine()
     }
     m_isConfigurationPending = true;
     m_engine->stopEngine();
-    Scheduler::shared().after(engineSetupDelay, this, [this] {
-        if (!m_isRecording && !m_isAudioSetupInProgress) {
+    const quint64 session = m_sessionId;
+    Scheduler::shared().after(engineSetupDelay, this, [this, session] {
+        if (session != m_sessionId || (!m_isRecording && !m_isAudioSetupInProgress)) {
             // The recording ended meanwhile: opening the microphone now would leave it open for nobody.
             m_isConfigurationPending = false;
             return;

@@ -137,6 +137,7 @@ private:
     void setupRecoveryCallbacks();
 
     bool isSignedIn() const;
+    void cancelSetup();
     void beginCapture(quint64 session);
     void failRecording(const Error& error);
     void handleFinalFile(const std::optional<QString>& file, bool transcribe);
@@ -187,4 +188,6 @@ private:
     bool m_speechSinceCut = false;
     // Changes with every accepted start, stop and restart, so delayed steps of an earlier one stand down.
     quint64 m_sessionId = 0;
+    // Counts starts only: a stop's last step stands down for a new recording, not for a device change.
+    quint64 m_startCount = 0;
 };

@@ -1,12 +1,11 @@
 #include "dictation/AudioNotificationService.h"
 
+#include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
 #include "dictation/LocalSpeechModel.h"
 #include "notifications/NotificationCenter.h"
 
-namespace {
-const QString useLocalKey = QStringLiteral("useLocalWhisperModel");
-}
+namespace {}
 
 AudioNotificationService::AudioNotificationService(LocalSpeechModel* model, UserDefaults& defaults,
                                                    QObject* parent)
@@ -14,14 +13,14 @@ AudioNotificationService::AudioNotificationService(LocalSpeechModel* model, User
     , m_model(model)
     , m_defaults(defaults)
 {
-    m_defaults.setValue(useLocalKey, true);
+    m_defaults.set(DefaultsKeys::useLocalWhisperModel, true);
     setupObservers();
 }
 
 void AudioNotificationService::setupObservers()
 {
     connect(&m_defaults, &UserDefaults::changed, this, [this](const QString& key) {
-        if (key == useLocalKey)
+        if (key == DefaultsKeys::useLocalWhisperModel.key)
             syncUseLocalWhisperModel();
     });
     NotificationCenter::defaultCenter().observe(QStringLiteral("SelectedLanguageChanged"), this,
@@ -45,7 +44,7 @@ void AudioNotificationService::setReady(bool ready)
 
 void AudioNotificationService::syncUseLocalWhisperModel()
 {
-    const bool useLocal = m_defaults.boolValue(useLocalKey, false);
+    const bool useLocal = m_defaults.get(DefaultsKeys::useLocalWhisperModel);
     if (useLocal == m_useLocal)
         return;
     m_useLocal = useLocal;

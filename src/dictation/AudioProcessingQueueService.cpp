@@ -1,5 +1,6 @@
 #include "dictation/AudioProcessingQueueService.h"
 
+#include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
 #include "dictation/AudioTranscriptionService.h"
 #include "dictation/WavFile.h"
@@ -118,8 +119,7 @@ void AudioProcessingQueueService::processNextInQueue()
 
 void AudioProcessingQueueService::transcribeWithWhisper(const Segment& segment)
 {
-    const QString language =
-        UserDefaults::shared().stringValue(QStringLiteral("selectedLanguage"), QStringLiteral("english"));
+    const QString language = UserDefaults::shared().get(DefaultsKeys::selectedLanguage);
     QPointer<AudioProcessingQueueService> self(this);
     m_whisperManager.transcribe(segment.audioUrl.toLocalFile(), false, language,
                                 [self, segment](const Result<QString>& result) {

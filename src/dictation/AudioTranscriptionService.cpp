@@ -1,5 +1,6 @@
 #include "dictation/AudioTranscriptionService.h"
 
+#include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
 #include "dictation/SpeechToTextUploader.h"
 #include "dictation/TranscriptionResultHandler.h"
@@ -16,8 +17,6 @@
 TALVO_LOGGING_CATEGORY(lcAudioTranscriptionService, "AudioTranscriptionService")
 
 namespace {
-
-const QString useLocalKey = QStringLiteral("useLocalWhisperModel");
 
 AudioTranscriptionService*& installedService()
 {
@@ -39,11 +38,10 @@ AudioTranscriptionService::AudioTranscriptionService(WhisperManager& whisperMana
     , m_whisperManager(whisperManager)
     , m_resultHandler(resultHandler)
     , m_uploader(new SpeechToTextUploader(this))
-    , m_selectedLanguage(
-          UserDefaults::shared().stringValue(QStringLiteral("selectedLanguage"), QStringLiteral("english")))
+    , m_selectedLanguage(UserDefaults::shared().get(DefaultsKeys::selectedLanguage))
 {
     // The local speech model is switched on at every start.
-    UserDefaults::shared().setValue(useLocalKey, true);
+    UserDefaults::shared().set(DefaultsKeys::useLocalWhisperModel, true);
     m_whisperManager.enableLocalModel();
 
     connect(&UserDefaults::shared(), &UserDefaults::changed, this,
@@ -78,9 +76,9 @@ void AudioTranscriptionService::setShared(AudioTranscriptionService* service)
 
 void AudioTranscriptionService::handleUserDefaultsChanged(const QString& key)
 {
-    if (key != useLocalKey)
+    if (key != DefaultsKeys::useLocalWhisperModel.key)
         return;
-    const bool enabled = UserDefaults::shared().boolValue(useLocalKey, false);
+    const bool enabled = UserDefaults::shared().get(DefaultsKeys::useLocalWhisperModel);
     if (enabled == m_useLocalWhisperModel)
         return;
     m_useLocalWhisperModel = enabled;

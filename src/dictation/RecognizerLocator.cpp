@@ -1,5 +1,6 @@
 #include "dictation/RecognizerLocator.h"
 
+#include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
 #include "log/Log.h"
 
@@ -45,7 +46,7 @@ QString installed(const QString& name)
 
 QString RecognizerLocator::find()
 {
-    QString path = configured(UserDefaults::shared().stringValue(QStringLiteral("recognizerPath")),
+    QString path = configured(UserDefaults::shared().get(DefaultsKeys::recognizerPath),
                               QStringLiteral("The setting \"recognizerPath\""));
     if (path.isEmpty())
         path = configured(qEnvironmentVariable("TALVO_RECOGNIZER"), QStringLiteral("TALVO_RECOGNIZER"));

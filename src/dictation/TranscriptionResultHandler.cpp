@@ -1,5 +1,6 @@
 #include "dictation/TranscriptionResultHandler.h"
 
+#include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
 #include "dictation/MeetingTranscriptReceiver.h"
 #include "dictation/SpeakingSpeedRecorder.h"
@@ -112,8 +113,7 @@ void TranscriptionResultHandler::processTranscription(const QString& text,
     if (timestamp) {
         if (!m_currentSessionStartTime)
             m_currentSessionStartTime = *timestamp;
-        const bool localInterim =
-            temporary && UserDefaults::shared().boolValue(QStringLiteral("useLocalWhisperModel"), false);
+        const bool localInterim = temporary && UserDefaults::shared().get(DefaultsKeys::useLocalWhisperModel);
         if (!localInterim) {
             const double duration =
                 speakingDuration.value_or(double(timestamp->msecsTo(Scheduler::shared().now())) / 1000.0);
@@ -160,8 +160,7 @@ void TranscriptionResultHandler::processTranscription(const QString& text,
 
 void TranscriptionResultHandler::insert(const QString& text, bool isFinal)
 {
-    const QString language =
-        UserDefaults::shared().stringValue(QStringLiteral("selectedLanguage"), QStringLiteral("auto"));
+    const QString language = UserDefaults::shared().get(DefaultsKeys::selectedLanguage);
     console(QStringLiteral("🔤 Calling TextInsertionService to insert ") + kind(!isFinal) +
             QStringLiteral(" text with language: ") + language);
     if (m_textInsertion)

@@ -1,5 +1,6 @@
 #include "dictation/WhisperManager.h"
 
+#include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
 #include "dictation/RecognitionLanguages.h"
 #include "dictation/RecognizerLocator.h"
@@ -34,7 +35,6 @@ TALVO_LOGGING_CATEGORY(lcWhisperManager, "WhisperManager")
 namespace {
 
 const QString errorDomain = QStringLiteral("WhisperManager");
-const QString selectedModelKey = QStringLiteral("SelectedWhisperModel");
 
 WhisperManager*& installedManager()
 {
@@ -136,8 +136,9 @@ QString WhisperManager::defaultRepositoryBaseUrl()
 
 QString WhisperManager::repositoryBaseUrl()
 {
-    return UserDefaults::shared().stringValue(QStringLiteral("modelRepositoryURL"),
-                                              defaultRepositoryBaseUrl());
+    const UserDefaults& defaults = UserDefaults::shared();
+    return defaults.has(DefaultsKeys::modelRepositoryURL) ? defaults.get(DefaultsKeys::modelRepositoryURL)
+                                                          : defaultRepositoryBaseUrl();
 }
 
 // --- published state ---------------------------------------------------------------------------------------
@@ -220,7 +221,7 @@ QString WhisperManager::modelsDirectory() const
 void WhisperManager::initializeSelectedModel()
 {
     setSelectedModelSize(QStringLiteral("Small"));
-    UserDefaults::shared().setValue(selectedModelKey, m_selectedModelSize);
+    UserDefaults::shared().set(DefaultsKeys::selectedWhisperModel, m_selectedModelSize);
 }
 
 void WhisperManager::refreshAvailableModels()
@@ -251,7 +252,7 @@ void WhisperManager::refreshAvailableModels()
 void WhisperManager::selectModel()
 {
     setSelectedModelSize(QStringLiteral("Small"));
-    UserDefaults::shared().setValue(selectedModelKey, m_selectedModelSize);
+    UserDefaults::shared().set(DefaultsKeys::selectedWhisperModel, m_selectedModelSize);
     refreshAvailableModels();
     preloadModel();
 }
@@ -259,7 +260,7 @@ void WhisperManager::selectModel()
 void WhisperManager::enableLocalModel()
 {
     setSelectedModelSize(QStringLiteral("Small"));
-    UserDefaults::shared().setValue(selectedModelKey, m_selectedModelSize);
+    UserDefaults::shared().set(DefaultsKeys::selectedWhisperModel, m_selectedModelSize);
     m_localEnabled = true;
     refreshAvailableModels();
 }
@@ -282,7 +283,7 @@ void WhisperManager::deleteModel(const QString& size)
     }
     if (m_selectedModelSize == size) {
         setSelectedModelSize(QString());
-        UserDefaults::shared().setValue(selectedModelKey, QString());
+        UserDefaults::shared().set(DefaultsKeys::selectedWhisperModel, QString());
         clearPreloadState();
     }
     refreshAvailableModels();
@@ -397,6 +398,7 @@ void WhisperManager::startNextJob()
         return;
     m_jobRunning = true;
     Job job = m_jobs.takeFirst();
+    m_runningPreload = job.isPreload;
     if (job.isPreload)
         runPreload();
     else
@@ -406,6 +408,10 @@ void WhisperManager::startNextJob()
 void WhisperManager::finishJob()
 {
     m_jobRunning = false;
+    // The first preload, whatever its outcome (no model, no recogniser, loaded), settles readiness.
+    if (m_runningPreload)
+        m_readinessDecided = true;
+    m_runningPreload = false;
     // The next job starts on a fresh turn of the event loop, never inside the previous one's callbacks.
     QMetaObject::invokeMethod(this, &WhisperManager::startNextJob, Qt::QueuedConnection);
 }
@@ -621,7 +627,8 @@ void WhisperManager::waitUntilReady(std::function<void()> done)
 
 void WhisperManager::pollReadiness(std::function<void()> done, int polls)
 {
-    if (m_isReady || polls >= 50) {
+    // Waits for the first decision, not for readiness: without a speech model it is never ready.
+    if (m_isReady || m_readinessDecided || polls >= 50) {
         done();
         return;
     }

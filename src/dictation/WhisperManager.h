@@ -85,7 +85,8 @@ public:
     void clearModelStateForSleep();
     void handleWake();
     void handleApplicationStateChange(Qt::ApplicationState state);
-    // Calls `done` as soon as isReady is true, or after 50 polls 0.1 s apart.
+    // Calls `done` once readiness is decided (the first preload finished or found nothing to load), or after
+    // 50 polls 0.1 s apart.
     void waitUntilReady(std::function<void()> done);
 
     // The error as a log line may show it: a failed run's output (the user's words, perhaps) only with
@@ -148,6 +149,8 @@ private:
 
     QList<Job> m_jobs;
     bool m_jobRunning = false;
+    bool m_runningPreload = false;
+    bool m_readinessDecided = false;
 
     QNetworkAccessManager* m_network = nullptr;
     QNetworkReply* m_download = nullptr;

@@ -1,5 +1,6 @@
 #include "hud/HUDMainController.h"
 
+#include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
 #include "hud/HUDMainView.h"
 #include "hud/HUDWindow.h"
@@ -133,18 +134,17 @@ void HUDMainController::windowDidMove()
 void HUDMainController::saveWindowFrame(const QRect& frame)
 {
     QScreen* screen = m_window ? HUDWindowState::screenOf(m_window) : nullptr;
-    UserDefaults::shared().setValue(
-        HUDWindowState::kFrameKey,
-        QVariantMap{{QStringLiteral("x"), double(frame.x())},
-                    {QStringLiteral("y"), double(frame.y())},
-                    {QStringLiteral("width"), double(frame.width())},
-                    {QStringLiteral("height"), double(frame.height())},
-                    {QStringLiteral("screen"), screen ? screen->name() : QString()}});
+    UserDefaults::shared().set(DefaultsKeys::hudWindowFrame,
+                               QVariantMap{{QStringLiteral("x"), double(frame.x())},
+                                           {QStringLiteral("y"), double(frame.y())},
+                                           {QStringLiteral("width"), double(frame.width())},
+                                           {QStringLiteral("height"), double(frame.height())},
+                                           {QStringLiteral("screen"), screen ? screen->name() : QString()}});
 }
 
 std::optional<QRect> HUDMainController::loadWindowFrame() const
 {
-    const QVariant stored = UserDefaults::shared().value(HUDWindowState::kFrameKey);
+    const QVariant stored = UserDefaults::shared().get(DefaultsKeys::hudWindowFrame);
     const std::optional<QRect> frame = HUDWindowState::rectangleOf(stored);
     if (!frame || !m_window)
         return std::nullopt;

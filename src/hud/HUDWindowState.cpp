@@ -1,5 +1,6 @@
 #include "hud/HUDWindowState.h"
 
+#include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
 #include "hud/HUDLayout.h"
 
@@ -88,7 +89,7 @@ std::optional<QRect> HUDWindowState::rectangleOf(const QVariant& stored)
 
 std::optional<QRect> HUDWindowState::loadSavedFrame() const
 {
-    const std::optional<QRect> stored = rectangleOf(UserDefaults::shared().value(kFrameKey));
+    const std::optional<QRect> stored = rectangleOf(UserDefaults::shared().get(DefaultsKeys::hudWindowFrame));
     if (!stored)
         return std::nullopt;
     return constrainToScreen(*stored);
@@ -96,11 +97,11 @@ std::optional<QRect> HUDWindowState::loadSavedFrame() const
 
 void HUDWindowState::saveFrame(const QRect& frame)
 {
-    UserDefaults::shared().setValue(kFrameKey,
-                                    QVariantMap{{QStringLiteral("x"), double(frame.x())},
-                                                {QStringLiteral("y"), double(frame.y())},
-                                                {QStringLiteral("width"), double(frame.width())},
-                                                {QStringLiteral("height"), double(frame.height())}});
+    UserDefaults::shared().set(DefaultsKeys::hudWindowFrame,
+                               QVariantMap{{QStringLiteral("x"), double(frame.x())},
+                                           {QStringLiteral("y"), double(frame.y())},
+                                           {QStringLiteral("width"), double(frame.width())},
+                                           {QStringLiteral("height"), double(frame.height())}});
 }
 
 void HUDWindowState::applyDefaultPosition()

@@ -27,7 +27,6 @@ public:
         center
     };
 
-    static inline const QString kFrameKey = QStringLiteral("HUDWindowFrame");
     static constexpr int kDefaultMargin = 16;
 
     // Restores the stored frame on `window` (kept on its screen) or puts it at the default position.

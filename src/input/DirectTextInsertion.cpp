@@ -1,7 +1,7 @@
 #include "input/DirectTextInsertion.h"
 
 #include "input/InsertionLog.h"
-#include "dictation/TextFormatter.h"
+#include "transcript/TextFormatter.h"
 #include "log/Log.h"
 #include "scheduler/Scheduler.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dictation/ControlTextRewriter.h"
+#include "transcript/ControlTextRewriter.h"
 #include "input/InsertionCallbacks.h"
 
 #include <QString>

@@ -1,5 +1,6 @@
 #include "input/GlobalHotkeyManager.h"
 
+#include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
 #include "input/HotkeyNotifications.h"
 #include "input/RecordingCoordinator.h"
@@ -18,7 +19,6 @@ TALVO_LOGGING_CATEGORY(lcGlobalHotkeyManager, "GlobalHotkeyManager")
 
 namespace {
 
-const QString kFnKeySetupCompleteKey = QStringLiteral("fnKeySetupComplete");
 constexpr quint64 kControlOption = KeyFlags::control | KeyFlags::option;
 // Key codes of the left-hand modifiers and Fn, which a learned combination never names as keys.
 constexpr std::array<qint64, 5> kModifierKeyCodes = {
@@ -216,7 +216,7 @@ void GlobalHotkeyManager::handleFlagsChanged(const KeyEvent& event)
     const quint64 heldBefore = m_previousFlags & KeyFlags::hotkeyMask;
 
     if ((flags & KeyFlags::fn) && !(m_previousFlags & KeyFlags::fn) &&
-        !UserDefaults::shared().boolValue(kFnKeySetupCompleteKey, false))
+        !UserDefaults::shared().get(DefaultsKeys::fnKeySetupComplete))
         checkFnKeySetup(flags);
 
     if (held & ~heldBefore) {
@@ -349,7 +349,7 @@ void GlobalHotkeyManager::checkFnKeySetup(quint64 flags)
     m_fnSetupPending = true;
     Scheduler::shared().after(0, this, [this] {
         post(HotkeyNotifications::fnKeySetupComplete());
-        UserDefaults::shared().setValue(kFnKeySetupCompleteKey, true);
+        UserDefaults::shared().set(DefaultsKeys::fnKeySetupComplete, true);
         m_fnSetupPending = false;
     });
 }

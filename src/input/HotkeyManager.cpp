@@ -1,16 +1,12 @@
 #include "input/HotkeyManager.h"
 
+#include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
 #include "log/Log.h"
 
 TALVO_LOGGING_CATEGORY(lcHotkeyManager, "HotkeyManager")
 
 namespace {
-
-const QString kConfigurationsKey = QStringLiteral("hotkeyConfigurations");
-const QString kVersionKey = QStringLiteral("hotkeyConfigurationsVersion");
-// An unreadable list is kept here before the defaults replace it, so nothing the user set up is lost.
-const QString kUnreadableKey = QStringLiteral("hotkeyConfigurationsUnreadable");
 
 HotkeyManager* g_installed = nullptr;
 
@@ -84,13 +80,13 @@ void HotkeyManager::setCurrentLearningConfig(const std::optional<HotkeyConfigura
 
 void HotkeyManager::loadConfigurations()
 {
-    const int version = m_defaults.intValue(kVersionKey, 0);
+    const int version = m_defaults.get(DefaultsKeys::hotkeyConfigurationsVersion);
     if (version < currentVersion) {
         log(QStringLiteral("📢 Hotkey configuration version mismatch. Forcing reset to new defaults."));
         log(QStringLiteral("Previous version: ") + QString::number(version) +
             QStringLiteral(", Current version: ") + QString::number(currentVersion));
-    } else if (m_defaults.contains(kConfigurationsKey)) {
-        const QByteArray stored = m_defaults.dataValue(kConfigurationsKey);
+    } else if (m_defaults.has(DefaultsKeys::hotkeyConfigurations)) {
+        const QByteArray stored = m_defaults.get(DefaultsKeys::hotkeyConfigurations);
         auto decoded = HotkeyConfiguration::decodeList(stored);
         if (decoded) {
             setHotkeyConfigurations(*decoded);
@@ -98,18 +94,19 @@ void HotkeyManager::loadConfigurations()
                 QStringLiteral(" configurations"));
             return;
         }
-        Log::warning(lcHotkeyManager(), decoded.error().message +
-                                            QStringLiteral("; the defaults replace it (kept as ") +
-                                            kUnreadableKey + QStringLiteral(")"));
-        m_defaults.setValue(kUnreadableKey, stored);
+        Log::warning(lcHotkeyManager(),
+                     decoded.error().message + QStringLiteral("; the defaults replace it (kept as ") +
+                         DefaultsKeys::hotkeyConfigurationsUnreadable.key + QStringLiteral(")"));
+        // Kept before the defaults replace it, so nothing the user set up is lost.
+        m_defaults.set(DefaultsKeys::hotkeyConfigurationsUnreadable, stored);
     }
     resetToDefaults();
-    m_defaults.setValue(kVersionKey, currentVersion);
+    m_defaults.set(DefaultsKeys::hotkeyConfigurationsVersion, currentVersion);
 }
 
 void HotkeyManager::saveConfigurations()
 {
-    m_defaults.setValue(kConfigurationsKey, HotkeyConfiguration::encodeList(m_configurations));
+    m_defaults.set(DefaultsKeys::hotkeyConfigurations, HotkeyConfiguration::encodeList(m_configurations));
     log(QStringLiteral("💾 Configurations saved"));
 }
 

@@ -3,8 +3,8 @@
 #include "input/AccessibilityTextInsertion.h"
 #include "input/ClipboardTextInsertion.h"
 #include "input/DirectTextInsertion.h"
-#include "dictation/RepetitionHandler.h"
-#include "dictation/TextFormatter.h"
+#include "transcript/RepetitionHandler.h"
+#include "transcript/TextFormatter.h"
 #include "dictation/TranscriptInserter.h"
 
 #include <QLineEdit>

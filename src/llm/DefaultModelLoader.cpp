@@ -3,6 +3,7 @@
 #include "BackgroundWork.h"
 #include "LLMManager.h"
 #include "ModelLoader.h"
+#include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
 #include "log/Log.h"
 #include "scheduler/Scheduler.h"
@@ -42,7 +43,7 @@ void DefaultModelLoader::loadDefaultModelIfNeeded()
                      QStringLiteral("Default model load already initiated, skipping"));
         return;
     }
-    if (!UserDefaults::shared().boolValue(QStringLiteral("localLLMEnabled"), true)) {
+    if (!UserDefaults::shared().get(DefaultsKeys::localLLMEnabled)) {
         Log::console(lcDefaultModelLoader(),
                      QStringLiteral("Local LLM is disabled, skipping default model load"));
         return;
@@ -53,7 +54,7 @@ void DefaultModelLoader::loadDefaultModelIfNeeded()
 
 QString DefaultModelLoader::resolveDefaultModelName() const
 {
-    const QString stored = UserDefaults::shared().stringValue(QStringLiteral("defaultLocalLLMModel"));
+    const QString stored = UserDefaults::shared().get(DefaultsKeys::defaultLocalLLMModel);
     if (!stored.isEmpty())
         return stored.contains(u':') ? stored : stored + QStringLiteral(":latest");
     for (const QString& model : m_manager->downloadedModels()) {

@@ -6,6 +6,7 @@
 #include "LLMError.h"
 #include "ModelInference.h"
 #include "ModelNames.h"
+#include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
 #include "log/Log.h"
 #include "paths/AppPaths.h"
@@ -664,7 +665,7 @@ void LLMManager::refreshDownloadedModels()
 
 void LLMManager::initializeIfEnabled()
 {
-    if (!UserDefaults::shared().boolValue(QStringLiteral("localLLMEnabled"), false))
+    if (!UserDefaults::shared().get(DefaultsKeys::localLLMEnabled))
         return;
     startServer().then(this, [this](const Result<void>& started) {
         if (started)

@@ -6,6 +6,7 @@
 #include "ModelInference.h"
 #include "ModelNames.h"
 #include "ScheduledWait.h"
+#include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
 #include "log/Log.h"
 #include "notifications/NotificationCenter.h"
@@ -20,7 +21,7 @@ ModelLoader* sharedOverride = nullptr;
 
 bool localModelsEnabled()
 {
-    return UserDefaults::shared().boolValue(QStringLiteral("localLLMEnabled"), true);
+    return UserDefaults::shared().get(DefaultsKeys::localLLMEnabled);
 }
 
 void info(const QString& line)
@@ -205,7 +206,7 @@ Result<bool> ModelLoader::runLoadTask(const QString& modelName, const StatusHand
         progress(0.5);
     }
     status(QStringLiteral("Preparing model..."));
-    const double temperature = UserDefaults::shared().doubleValue(QStringLiteral("localLLMTemperature"), 0.7);
+    const double temperature = UserDefaults::shared().get(DefaultsKeys::localLLMTemperature);
     warmUp(
         modelName, temperature,
         [onProgress](const QString&) {
@@ -349,8 +350,8 @@ bool ModelLoader::selectModel(const std::optional<QString>& modelName, StatusHan
     UserDefaults& defaults = UserDefaults::shared();
     if (!modelName) {
         info(QStringLiteral("Selecting cloud LLM"));
-        defaults.setValue(QStringLiteral("preferLocalLLM"), false);
-        defaults.remove(QStringLiteral("defaultLocalLLMModel"));
+        defaults.set(DefaultsKeys::preferLocalLLM, false);
+        defaults.reset(DefaultsKeys::defaultLocalLLMModel);
         NotificationCenter::defaultCenter().post(QStringLiteral("modelSelectionChanged"),
                                                  {{QStringLiteral("selectedModel"), QVariant()},
                                                   {QStringLiteral("isUsingLocalLLM"), false},
@@ -375,8 +376,8 @@ bool ModelLoader::selectModel(const std::optional<QString>& modelName, StatusHan
         return false;
     }
     info(QStringLiteral("Model loaded successfully, updating preferences"));
-    defaults.setValue(QStringLiteral("preferLocalLLM"), true);
-    defaults.setValue(QStringLiteral("defaultLocalLLMModel"), *modelName);
+    defaults.set(DefaultsKeys::preferLocalLLM, true);
+    defaults.set(DefaultsKeys::defaultLocalLLMModel, *modelName);
     NotificationCenter::defaultCenter().post(QStringLiteral("modelSelectionChanged"),
                                              {{QStringLiteral("selectedModel"), *modelName},
                                               {QStringLiteral("isUsingLocalLLM"), true},

@@ -1,5 +1,6 @@
 #include "ModelServerCommand.h"
 
+#include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
 
 #include <QCoreApplication>
@@ -40,7 +41,7 @@ QUrl ModelServerCommand::versionUrl() const
 
 std::optional<QString> ModelServerCommand::locate() const
 {
-    const QString configured = UserDefaults::shared().stringValue(QStringLiteral("modelServerPath"));
+    const QString configured = UserDefaults::shared().get(DefaultsKeys::modelServerPath);
     if (isExecutableFile(configured))
         return QFileInfo(configured).absoluteFilePath();
     const QString fromEnvironment = qEnvironmentVariable("TALVO_MODEL_SERVER");

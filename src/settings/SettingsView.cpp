@@ -1,6 +1,6 @@
 #include "settings/SettingsView.h"
 
-#include "app/AppSetupView.h"
+#include "settings/AppSetupView.h"
 #include "ui/Fonts.h"
 #include "ui/Theme.h"
 

@@ -1,1 +1,2 @@
-target_sources(talvo_core PRIVATE ToggleRow.h ToggleRow.cpp HotkeyTriggeredChatInitializer.h SettingsView.h SettingsView.cpp)
+target_sources(talvo_core PRIVATE ToggleRow.h ToggleRow.cpp HotkeyTriggeredChatInitializer.h SettingsView.h SettingsView.cpp
+    AppSetupView.h AppSetupView.cpp FeatureFlags.h FeatureFlags.cpp)

@@ -4,6 +4,7 @@
 #include "account/AuthenticationManager.h"
 #include "account/TokenManager.h"
 #include "account/UserProfile.h"
+#include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
 #include "dictation/AudioTranscriptionService.h"
 #include "dictation/TranscriptionResultHandler.h"
@@ -50,7 +51,7 @@ struct DictationWorld
             profile.provider = QStringLiteral("google");
             profile.provider_id = QStringLiteral("g-42");
             profile.created_at = QStringLiteral("2024-01-01T00:00:00Z");
-            defaults.setValue(AuthenticationManager::currentUserProfileKey, profile.toJson());
+            defaults.set(DefaultsKeys::currentUserProfile, profile.toJson());
         }
         tokens = std::make_unique<TokenManager>();
         TokenManager::setShared(tokens.get());

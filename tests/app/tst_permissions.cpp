@@ -1,9 +1,9 @@
 #include "FakePermissionProvider.h"
 #include "TestServices.h"
 
-#include "app/AudioPermissionService.h"
-#include "app/LinuxPermissionProvider.h"
-#include "app/PermissionManager.h"
+#include "permissions/AudioPermissionService.h"
+#include "system_permissions/LinuxPermissionProvider.h"
+#include "permissions/PermissionManager.h"
 #include "log/Log.h"
 #include "scheduler/ManualScheduler.h"
 

@@ -1,11 +1,15 @@
 #include "../account/AccountFixture.h"
 
 #include "account/AuthenticationManager.h"
+#include "account/UserProfile.h"
 #include "app/AppDelegate.h"
-#include "app/MainWindow.h"
+#include "main_window/MainWindow.h"
 #include "app/StatusBarController.h"
 #include "app/TalvoApp.h"
 #include "app/WindowManager.h"
+#include "chat/Chat.h"
+#include "chat_ui/ChatWindowController.h"
+#include "defaults/DefaultsKeys.h"
 #include "paths/AppPaths.h"
 #include "settings/SettingsView.h"
 #include "ui/Alerts.h"
@@ -33,15 +37,20 @@ private:
     QUrl callback() const
     {
         const FakeAccountService::Grant g = f->service.grant();
-        return QUrl(QStringLiteral("com.talvo.oauth:/oauthredirect?access_token=%1&refresh_token=%2&expires_in=3600"
-                                   "&refresh_token_expires_in=86400&user_id=42")
-                        .arg(QString::fromLatin1(QUrl::toPercentEncoding(g.accessToken)),
-                             QString::fromLatin1(QUrl::toPercentEncoding(g.refreshToken))));
+        return QUrl(
+            QStringLiteral("com.talvo.oauth:/oauthredirect?access_token=%1&refresh_token=%2&expires_in=3600"
+                           "&refresh_token_expires_in=86400&user_id=42")
+                .arg(QString::fromLatin1(QUrl::toPercentEncoding(g.accessToken)),
+                     QString::fromLatin1(QUrl::toPercentEncoding(g.refreshToken))));
     }
 
-    void startApp()
+    void startApp(bool hotkeys = false)
     {
-        talvo = std::make_unique<TalvoApp>(TalvoApp::Options{false});
+        TalvoApp::Options options;
+        options.startHotkeys = hotkeys;
+        options.tokens = tokens.get();
+        options.auth = auth.get();
+        talvo = std::make_unique<TalvoApp>(std::move(options));
         talvo->showMainWindow();
         f->scheduler.runDue();
     }
@@ -63,7 +72,8 @@ private Q_SLOTS:
     {
         f = std::make_unique<AccountFixture>(QStringLiteral("talvoapp"));
         const QString root = TestServices::scratchDir(QStringLiteral("talvoapp-files"));
-        AppPaths::setRoots({root + QStringLiteral("/data"), root + QStringLiteral("/cache"), root + QStringLiteral("/run")});
+        AppPaths::setRoots(
+            {root + QStringLiteral("/data"), root + QStringLiteral("/cache"), root + QStringLiteral("/run")});
         f->defaults->setValue(QStringLiteral("isFirstTimeUser"), false);
         opener = std::make_unique<RecordingOpener>();
         tokens = std::make_unique<TokenManager>();
@@ -84,21 +94,42 @@ private Q_SLOTS:
         f.reset();
     }
 
-    void startsOnTheLoadingScreenAndGivesUpWaitingAfterTenSeconds()
+    void withoutASpeechModelTheLoadingScreenEndsAtOnce()
     {
         f->defaults->setValue(QStringLiteral("streamingModeEnabled"), false);
         LogCapture log;
         startApp();
-        QCOMPARE(talvo->currentPage(), TalvoApp::Page::Loading);
-        QCOMPARE(f->defaults->boolValue(QStringLiteral("streamingModeEnabled")), true);
-        // The speech model never becomes ready here: its wait gives up after 50 checks 0.1 s apart, then the
-        // recorder gets as many.
-        f->scheduler.advance(4.9);
-        QCOMPARE(talvo->currentPage(), TalvoApp::Page::Loading);
-        f->scheduler.advance(5.6);
+        // No speech model is installed: the first readiness check decides so at once, and the loading
+        // screen does not wait for a readiness that cannot come.
+        f->scheduler.advance(0.5);
         QCOMPARE(talvo->currentPage(), TalvoApp::Page::SignIn);
         QVERIFY(talvo->isInitialized());
-        QCOMPARE(log.count(QStringLiteral("🔄 TalvoApp: Re-verifying TranscriptionResultHandler connection")), 1);
+        QCOMPARE(f->defaults->boolValue(QStringLiteral("streamingModeEnabled")), true);
+        f->scheduler.advance(1.0);
+        QCOMPARE(log.count(QStringLiteral("🔄 TalvoApp: Re-verifying TranscriptionResultHandler connection")),
+                 1);
+    }
+
+    void developmentResetStartsSignedOutAtTheFirstRunGuide()
+    {
+        UserProfile profile;
+        profile.id = 42;
+        profile.email = QStringLiteral("ada@example.org");
+        profile.username = QStringLiteral("ada");
+        profile.provider = QStringLiteral("google");
+        profile.provider_id = QStringLiteral("g-42");
+        profile.created_at = QStringLiteral("2024-01-01T00:00:00Z");
+        f->defaults->set(DefaultsKeys::currentUserProfile, profile.toJson());
+        f->defaults->set(DefaultsKeys::simulateFirstLaunch, true);
+        // The application builds its own account objects, after the reset.
+        TalvoApp::Options options;
+        options.startHotkeys = false;
+        talvo = std::make_unique<TalvoApp>(std::move(options));
+        talvo->showMainWindow();
+        f->scheduler.advance(1.0);
+        QVERIFY(!talvo->services().auth().isAuthenticated());
+        QVERIFY(!f->defaults->has(DefaultsKeys::currentUserProfile));
+        QCOMPARE(talvo->currentPage(), TalvoApp::Page::Onboarding);
     }
 
     void firstRunGuideComesBeforeSignIn()
@@ -140,7 +171,8 @@ private Q_SLOTS:
         StatusBarController& tray = talvo->statusBarController();
         QList<QPointer<QWidget>> opened;
         connect(&tray, &StatusBarController::windowOpened, this, [&](QWidget* w) { opened.append(w); });
-        f->center.post(QStringLiteral("openSettingsTab"), {{QStringLiteral("object"), QStringLiteral("LLM")}});
+        f->center.post(QStringLiteral("openSettingsTab"),
+                       {{QStringLiteral("object"), QStringLiteral("LLM")}});
         f->center.post(QStringLiteral("openSettingsTab"), {{QStringLiteral("object"), 7}});
         tray.settingsItem()->trigger();
         f->scheduler.runDue();
@@ -157,8 +189,10 @@ private Q_SLOTS:
         QTest::addColumn<bool>("unhandled");
         QTest::newRow("own scheme") << "talvo://open" << false;
         QTest::newRow("other scheme") << "https://example.org/?token=secret" << true;
-        // Schemes are case-insensitive: this is the callback scheme, and with no sign-in pending it is dropped.
-        QTest::newRow("callback nobody asked for") << "COM.TALVO.OAUTH:/oauthredirect?access_token=secret" << false;
+        // Schemes are case-insensitive: this is the callback scheme, and with no sign-in pending it is
+        // dropped.
+        QTest::newRow("callback nobody asked for")
+            << "COM.TALVO.OAUTH:/oauthredirect?access_token=secret" << false;
     }
 
     void addressesAreHandledByScheme()
@@ -205,19 +239,41 @@ private Q_SLOTS:
         class CountingAlerts : public Alerts
         {
         public:
-            void warning(QWidget*, const QString& message, const QString& text) override { shown << message + u':' + text; }
+            void warning(QWidget*, const QString& message, const QString& text) override
+            {
+                shown << message + u':' + text;
+            }
             QStringList shown;
         } alerts;
         Alerts::setShared(&alerts);
         qputenv("WAYLAND_DISPLAY", "wayland-test");
-        talvo = std::make_unique<TalvoApp>(TalvoApp::Options{true});
-        talvo->showMainWindow();
+        startApp(true);
         f->scheduler.advance(5);
         qunsetenv("WAYLAND_DISPLAY");
         Alerts::setShared(nullptr);
         QCOMPARE(alerts.shown.size(), 1);
         QVERIFY(alerts.shown.first().startsWith(QStringLiteral("Hotkeys Are Unavailable:")));
         QVERIFY(alerts.shown.first().size() > 30);
+    }
+
+    void popOutChatCentresOnTheMainWindowWhateverIsActive()
+    {
+        startApp();
+        talvo->mainWindow()->setGeometry(100, 100, 1000, 700);
+        QWidget settings;
+        settings.setWindowTitle(QStringLiteral("Settings"));
+        settings.setGeometry(700, 300, 400, 300);
+        settings.show();
+        QApplication::setActiveWindow(&settings);
+        QCOMPARE(QApplication::activeWindow(), &settings);
+
+        WindowManager& windows = talvo->services().windows();
+        windows.openChatWindow(Chat::create(QStringLiteral("Popped"), QStringLiteral("gpt-4o"), {},
+                                            QDateTime::currentDateTimeUtc()));
+        QVERIFY(windows.windowController());
+        QCOMPARE(windows.windowController()->window()->geometry().center(),
+                 talvo->mainWindow()->frameGeometry().center());
+        windows.closeChatWindow();
     }
 
     void chatWindowIsCentredOnTheMainWindow()

@@ -1,6 +1,7 @@
 // Chats in memory: the duplicate rules, reloading from the file, the paged loader and the folder manager.
 #include "ChatTestEnvironment.h"
 #include "LogCapture.h"
+#include "defaults/DefaultsKeys.h"
 
 #include "chat/ChatNotifications.h"
 #include "chat/ContentLoader.h"
@@ -420,6 +421,26 @@ private Q_SLOTS:
         QVERIFY(ChatStorage::saveChat(*chat));
         env.flushWrites();
         QVERIFY(!QFile::exists(env.chatPath(chat->id())));
+    }
+
+    void chatNamesReachTheLogOnlyWhenVerbose_data()
+    {
+        QTest::addColumn<bool>("verbose");
+        QTest::newRow("normal") << false;
+        QTest::newRow("verbose") << true;
+    }
+    void chatNamesReachTheLogOnlyWhenVerbose()
+    {
+        QFETCH(bool, verbose);
+        ChatTestEnvironment env(QStringLiteral("chat-folder-names"));
+        env.defaults.set(DefaultsKeys::verboseLogging, verbose);
+        LogCapture logs;
+        FolderManager manager;
+        ChatPtr chat = *manager.addNewChat(QStringLiteral("Plan the surprise party"));
+        manager.selectChat(chat);
+        manager.synchronizeChat(chat);
+        QVERIFY(logs.contains("Selecting chat: " + chat->id()));
+        QCOMPARE(logs.contains(QStringLiteral("Plan the surprise party")), verbose);
     }
 
     void signingOutEmptiesTheListAndSigningInBringsItBack()

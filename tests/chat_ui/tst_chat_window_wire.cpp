@@ -199,7 +199,7 @@ private Q_SLOTS:
         creation = std::make_unique<ChatCreationService>();
         ChatCreationService::setShared(creation.get());
         folders = std::make_unique<FolderManager>();
-        wiring = std::make_unique<ChatWiring>(*folders, &opener);
+        wiring = std::make_unique<ChatWiring>(*service, *creation, *folders, *loader, &opener);
     }
 
     void cleanupTestCase()

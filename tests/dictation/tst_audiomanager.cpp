@@ -1,7 +1,7 @@
 #include "AudioFakes.h"
 #include "TestServices.h"
 
-#include "app/PermissionManager.h"
+#include "permissions/PermissionManager.h"
 #include "audio/AudioDeviceMonitor.h"
 #include "audio/WavReader.h"
 #include "defaults/UserDefaults.h"
@@ -530,6 +530,72 @@ private Q_SLOTS:
         manager->stopRecording();
         advance(2.0);
         QVERIFY(!manager->isRecording());
+    }
+
+    void stopDuringSetupEndsIt_data()
+    {
+        QTest::addColumn<bool>("panelShown");
+        QTest::newRow("before the panel shows") << false;
+        QTest::newRow("before capture begins") << true;
+    }
+
+    void stopDuringSetupEndsIt()
+    {
+        QFETCH(bool, panelShown);
+        auto manager = makeManager();
+        manager->setRecordingMode(RecordingMode::transcriptionOnly);
+        manager->startRecording();
+        if (panelShown)
+            m_scheduler->runDue();
+        manager->stopRecording();
+        advance(3.0);
+        QVERIFY(!manager->isAudioSetupInProgress());
+        QVERIFY(!manager->isRecording());
+        QVERIFY(!manager->isStoppingRecording());
+        QVERIFY(!manager->recordingService().isRecording());
+        QCOMPARE(manager->audioEngineService().engineState(), AudioEngineState::inactive);
+        QCOMPARE(m_panel.calls.last(), QStringLiteral("hide"));
+
+        // The next start is taken.
+        manager->setRecordingMode(RecordingMode::transcriptionOnly);
+        manager->startRecording();
+        advance(1.0);
+        QCOMPARE(logCount(QStringLiteral("Recording is already in progress.")), 0);
+        QVERIFY(manager->isRecording());
+        QVERIFY(manager->recordingService().isRecording());
+        QCOMPARE(logCount(QStringLiteral("🎤 Reset text insertion state for new recording session")), 2);
+        manager->stopRecording();
+        advance(2.0);
+    }
+
+    void stopReachesIdleThroughADeviceChangeOrReset_data()
+    {
+        QTest::addColumn<bool>("reset");
+        QTest::newRow("device change") << false;
+        QTest::newRow("reset") << true;
+    }
+
+    void stopReachesIdleThroughADeviceChangeOrReset()
+    {
+        QFETCH(bool, reset);
+        auto manager = makeManager();
+        startAndSettle(*manager);
+        manager->stopRecording();
+        // The recorder's last write ends at about 0.8 s; the stop's last step follows 0.1 s later.
+        advance(0.85);
+        QVERIFY(manager->isStoppingRecording());
+        if (reset) {
+            manager->resetAudioComponents();
+        } else {
+            m_devices = QStringList{QStringLiteral("usb"), QStringLiteral("usb")};
+            m_monitor->poll();
+        }
+        advance(3.0);
+        QVERIFY(!manager->isStoppingRecording());
+        QVERIFY(!manager->isRecording());
+        QCOMPARE(manager->recordingMode(), std::nullopt);
+        QCOMPARE(manager->audioEngineService().engineState(), AudioEngineState::inactive);
+        QVERIFY(manager->audioCleanupService().hasPendingCleanup());
     }
 
     void resetStopsTheRecorderAndDetection()

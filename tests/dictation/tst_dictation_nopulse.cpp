@@ -1,7 +1,7 @@
 #include "AudioFakes.h"
 #include "TestServices.h"
 
-#include "app/PermissionManager.h"
+#include "permissions/PermissionManager.h"
 #include "audio/QtCaptureSource.h"
 #include "defaults/UserDefaults.h"
 #include "dictation/AudioEngineService.h"

@@ -1,6 +1,6 @@
-#include "dictation/ControlTextRewriter.h"
-#include "dictation/RepetitionHandler.h"
-#include "dictation/TextFormatter.h"
+#include "transcript/ControlTextRewriter.h"
+#include "transcript/RepetitionHandler.h"
+#include "transcript/TextFormatter.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>

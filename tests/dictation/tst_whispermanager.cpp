@@ -359,15 +359,16 @@ private Q_SLOTS:
         QVERIFY(!manager.isReady());
     }
 
-    void waitUntilReadyGivesUpAfterFiveSeconds()
+    void waitUntilReadyEndsAtTheFirstDecision()
     {
+        // Without a model file the first check decides "not ready" at once; waiting on would only delay
+        // the start by the whole limit.
         WhisperManager manager;
         bool done = false;
         manager.waitUntilReady([&] { done = true; });
-        fixture().scheduler.advance(4.9);
-        QVERIFY(!done);
-        fixture().scheduler.advance(0.2);
+        QCoreApplication::processEvents();
         QVERIFY(done);
+        QVERIFY(!manager.isReady());
 
         fixture().installModel();
         WhisperManager ready;

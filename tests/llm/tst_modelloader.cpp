@@ -3,6 +3,7 @@
 #include "LogCapture.h"
 #include "TestServices.h"
 #include "VirtualTime.h"
+#include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
 #include "llm/BackgroundWork.h"
 #include "llm/DefaultModelLoader.h"
@@ -111,6 +112,7 @@ private Q_SLOTS:
         Scheduler::setShared(scheduler.get());
         defaults = std::make_unique<UserDefaults>(scratch + QStringLiteral("/defaults.conf"));
         UserDefaults::setShared(defaults.get());
+        defaults->set(DefaultsKeys::localLLMEnabled, true);
         center = std::make_unique<NotificationCenter>();
         NotificationCenter::setDefaultCenter(center.get());
         AppPaths::setRoots({scratch + QStringLiteral("/data"), scratch + QStringLiteral("/cache"),
@@ -331,16 +333,21 @@ private Q_SLOTS:
 
     void preloadRefused_data()
     {
-        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<QVariant>("enabled");
         QTest::addColumn<QList<double>>("progress");
-        QTest::newRow("local models disabled") << false << QList<double>{0, 0};
-        QTest::newRow("server cannot start") << true << QList<double>{0, 0.1, 0};
+        QTest::newRow("local models disabled") << QVariant(false) << QList<double>{0, 0};
+        // Local models are off until the person switches them on, for the loader as for the server.
+        QTest::newRow("local models never switched on") << QVariant() << QList<double>{0, 0};
+        QTest::newRow("server cannot start") << QVariant(true) << QList<double>{0, 0.1, 0};
     }
     void preloadRefused()
     {
-        QFETCH(bool, enabled);
+        QFETCH(QVariant, enabled);
         QFETCH(QList<double>, progress);
-        defaults->setValue(QStringLiteral("localLLMEnabled"), enabled);
+        if (enabled.isValid())
+            defaults->set(DefaultsKeys::localLLMEnabled, enabled.toBool());
+        else
+            defaults->reset(DefaultsKeys::localLLMEnabled);
         fake->setScript({{QStringLiteral("serve"), QJsonObject{{QStringLiteral("exitCode"), 3}}}});
         loader->addToLoadingSet(QStringLiteral("m:7b")); // another operation's claim
         auto seen = std::make_shared<QList<double>>();
@@ -355,7 +362,7 @@ private Q_SLOTS:
         QCOMPARE(warmUps(), 0);
         // A failing preload leaves a claim it did not make alone.
         QVERIFY(loader->isModelLoading(QStringLiteral("m:7b")));
-        QCOMPARE(fake->runs(QStringLiteral("serve")).size(), enabled ? 1 : 0);
+        QCOMPARE(fake->runs(QStringLiteral("serve")).size(), enabled.toBool() ? 1 : 0);
     }
 
     void selectModel_data()

@@ -1,4 +1,4 @@
-#include "app/MainWindow.h"
+#include "main_window/MainWindow.h"
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
 #include "ui/Spring.h"

@@ -48,27 +48,26 @@ struct ChatWiring::Parts
     LocalLLMChatService local;
 };
 
-ChatWiring::ChatWiring(FolderManager& folderManager, ChatWindowOpener* windowOpener, QObject* parent)
+ChatWiring::ChatWiring(ChatService& chats, ChatCreationService& creation, FolderManager& folderManager,
+                       ModelLoader& modelLoader, ChatWindowOpener* windowOpener, QObject* parent)
     : QObject(parent)
-    , m_parts(std::make_unique<Parts>(ModelLoader::shared()))
+    , m_chats(chats)
+    , m_creation(creation)
+    , m_parts(std::make_unique<Parts>(modelLoader))
 {
     LocalLLMChatService::setShared(&m_parts->local);
-    ChatService& chats = ChatService::shared();
-    chats.setLocalChatService(&m_parts->local);
-    chats.setCloudClient(&m_parts->cloud);
-    ChatCreationService& creation = ChatCreationService::shared();
-    creation.setFolderManager(&folderManager);
-    creation.setWindowOpener(windowOpener);
+    m_chats.setLocalChatService(&m_parts->local);
+    m_chats.setCloudClient(&m_parts->cloud);
+    m_creation.setFolderManager(&folderManager);
+    m_creation.setWindowOpener(windowOpener);
     folderManager.start();
 }
 
 ChatWiring::~ChatWiring()
 {
-    ChatService& chats = ChatService::shared();
-    chats.setLocalChatService(nullptr);
-    chats.setCloudClient(nullptr);
-    ChatCreationService& creation = ChatCreationService::shared();
-    creation.setFolderManager(nullptr);
-    creation.setWindowOpener(nullptr);
+    m_chats.setLocalChatService(nullptr);
+    m_chats.setCloudClient(nullptr);
+    m_creation.setFolderManager(nullptr);
+    m_creation.setWindowOpener(nullptr);
     LocalLLMChatService::setShared(nullptr);
 }

@@ -67,7 +67,8 @@ inline const Setting<QVariantMap> hudWindowFrame{QStringLiteral("HUDWindowFrame"
 inline const Setting<bool> localLLMEnabled{QStringLiteral("localLLMEnabled"), false};
 inline const Setting<bool> preferLocalLLM{QStringLiteral("preferLocalLLM"), false};
 inline const Setting<QString> defaultLocalLLMModel{QStringLiteral("defaultLocalLLMModel"), {}};
-inline const Setting<QString> defaultCloudModel{QStringLiteral("defaultCloudModel"), {}};
+inline const Setting<QString> defaultCloudModel{QStringLiteral("defaultCloudModel"),
+                                                QStringLiteral("gpt-4o")};
 inline const Setting<double> localLLMTemperature{QStringLiteral("localLLMTemperature"), 0.7};
 inline const Setting<QString> modelServerPath{QStringLiteral("modelServerPath"), {}};
 

@@ -1,5 +1,6 @@
 #include "keys/XInputKeyListener.h"
 
+#include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
 #include "keys/InjectedKeys.h"
 #include "log/Log.h"
@@ -21,7 +22,6 @@ TALVO_LOGGING_CATEGORY(lcXInputKeyListener, "XInputKeyListener")
 
 namespace {
 
-const QString kFnStandInKey = QStringLiteral("fnStandInKey");
 const QByteArray kWindowName = QByteArrayLiteral("Talvo key listener");
 // While a wanted grab is refused (another program holds the keyboard), try again this often.
 constexpr int kGrabRetryMs = 100;
@@ -83,7 +83,7 @@ XInputKeyListener::XInputKeyListener(QObject* parent)
 {
     updateFnStandIn();
     connect(&UserDefaults::shared(), &UserDefaults::changed, this, [this](const QString& key) {
-        if (key == kFnStandInKey)
+        if (key == DefaultsKeys::fnStandInKey.key)
             updateFnStandIn();
     });
 }
@@ -108,8 +108,9 @@ std::unique_ptr<KeyListener> XInputKeyListener::create()
 
 void XInputKeyListener::updateFnStandIn()
 {
-    const QString name =
-        UserDefaults::shared().stringValue(kFnStandInKey, X11KeyAdapter::defaultFnStandInKey());
+    const UserDefaults& defaults = UserDefaults::shared();
+    const QString name = defaults.has(DefaultsKeys::fnStandInKey) ? defaults.get(DefaultsKeys::fnStandInKey)
+                                                                  : X11KeyAdapter::defaultFnStandInKey();
     quint32 keysym = X11KeyAdapter::keysymForName(name);
     if (keysym == 0) {
         Log::warning(lcXInputKeyListener(), QStringLiteral("Unknown key name \"") + name +

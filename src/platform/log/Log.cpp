@@ -1,5 +1,6 @@
 #include "log/Log.h"
 
+#include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
 
 #include <QMutex>
@@ -43,7 +44,7 @@ void warning(const QLoggingCategory& category, const QString& line)
 
 bool verbose()
 {
-    return UserDefaults::shared().boolValue(QStringLiteral("verboseLogging"), false);
+    return UserDefaults::shared().get(DefaultsKeys::verboseLogging);
 }
 
 void userContent(const QLoggingCategory& category, const QString& line)

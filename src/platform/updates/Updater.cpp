@@ -1,5 +1,6 @@
 #include "updates/Updater.h"
 
+#include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
 #include "log/Log.h"
 #include "updates/UpdateFeed.h"
@@ -17,9 +18,6 @@
 TALVO_LOGGING_CATEGORY(lcUpdater, "Updater")
 
 namespace {
-const QString automaticChecksKey = QStringLiteral("updateAutomaticallyChecks");
-const QString intervalKey = QStringLiteral("updateCheckInterval");
-const QString automaticDownloadsKey = QStringLiteral("updateAutomaticallyDownloads");
 constexpr int kTransferTimeoutMs = 60000;
 
 enum Code { InsecureFeed = 1, NetworkFailure, BadFeed, Unsigned, NoKey, BadDownload, BadSignature, InstallFailed };
@@ -57,32 +55,32 @@ bool Updater::isSecure(const QUrl& url)
 
 bool Updater::automaticallyChecksForUpdates() const
 {
-    return UserDefaults::shared().boolValue(automaticChecksKey, true);
+    return UserDefaults::shared().get(DefaultsKeys::updateAutomaticallyChecks);
 }
 
 void Updater::setAutomaticallyChecksForUpdates(bool on)
 {
-    UserDefaults::shared().setValue(automaticChecksKey, on);
+    UserDefaults::shared().set(DefaultsKeys::updateAutomaticallyChecks, on);
 }
 
 double Updater::updateCheckInterval() const
 {
-    return UserDefaults::shared().doubleValue(intervalKey, 86400.0);
+    return UserDefaults::shared().get(DefaultsKeys::updateCheckInterval);
 }
 
 void Updater::setUpdateCheckInterval(double seconds)
 {
-    UserDefaults::shared().setValue(intervalKey, std::max(3600.0, seconds));
+    UserDefaults::shared().set(DefaultsKeys::updateCheckInterval, std::max(3600.0, seconds));
 }
 
 bool Updater::automaticallyDownloadsUpdates() const
 {
-    return UserDefaults::shared().boolValue(automaticDownloadsKey, false);
+    return UserDefaults::shared().get(DefaultsKeys::updateAutomaticallyDownloads);
 }
 
 void Updater::setAutomaticallyDownloadsUpdates(bool on)
 {
-    UserDefaults::shared().setValue(automaticDownloadsKey, on);
+    UserDefaults::shared().set(DefaultsKeys::updateAutomaticallyDownloads, on);
 }
 
 void Updater::resetUpdateCycle()

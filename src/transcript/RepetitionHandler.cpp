@@ -1,7 +1,7 @@
-#include "dictation/RepetitionHandler.h"
+#include "transcript/RepetitionHandler.h"
 
-#include "dictation/ControlTextRewriter.h"
-#include "dictation/TextFormatter.h"
+#include "transcript/ControlTextRewriter.h"
+#include "transcript/TextFormatter.h"
 #include "log/Log.h"
 
 #include <QLineEdit>

@@ -1,6 +1,6 @@
-#include "app/PermissionManager.h"
+#include "permissions/PermissionManager.h"
 
-#include "app/LinuxPermissionProvider.h"
+#include "system_permissions/LinuxPermissionProvider.h"
 #include "log/Log.h"
 #include "scheduler/Scheduler.h"
 

@@ -1,4 +1,4 @@
-#include "app/MainWindow.h"
+#include "main_window/MainWindow.h"
 
 #include <QGuiApplication>
 #include <QScreen>

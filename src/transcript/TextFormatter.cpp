@@ -1,4 +1,4 @@
-#include "dictation/TextFormatter.h"
+#include "transcript/TextFormatter.h"
 
 #include "log/Log.h"
 

@@ -1,7 +1,8 @@
-#include "app/AppSetupView.h"
+#include "settings/AppSetupView.h"
 
-#include "app/FeatureFlags.h"
-#include "app/PermissionManager.h"
+#include "settings/FeatureFlags.h"
+#include "permissions/PermissionManager.h"
+#include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
 #include "log/Log.h"
 #include "login_item/LoginItem.h"
@@ -24,8 +25,6 @@ TALVO_LOGGING_CATEGORY(lcAppSetup, "AppSetupView")
 
 namespace {
 
-const QString launchAtLoginKey = QStringLiteral("launchAtLogin");
-
 QWidget* section(QWidget* parent, const QString& symbol, const QString& title, const QString& description,
                  QVBoxLayout*& rows)
 {
@@ -36,7 +35,8 @@ QWidget* section(QWidget* parent, const QString& symbol, const QString& title, c
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
     auto* icon = new QLabel(box);
-    icon->setPixmap(Icons::pixmap(symbol, QSize(16, 16), Theme::primaryText(box->palette()), box->devicePixelRatioF()));
+    icon->setPixmap(
+        Icons::pixmap(symbol, QSize(16, 16), Theme::primaryText(box->palette()), box->devicePixelRatioF()));
     auto* heading = new QLabel(title, box);
     heading->setFont(Fonts::system(13, QFont::DemiBold));
     header->addWidget(icon);
@@ -69,10 +69,11 @@ AppSetupView::AppSetupView(QWidget* parent, std::unique_ptr<LoginItem> loginItem
     page->setContentsMargins(8, 8, 8, 8);
     page->setSpacing(24);
 
-    page->addWidget(section(this, QStringLiteral("lock.shield"), tr("Permission Configuration"),
-                            tr("Talvo needs microphone, accessibility, and speech detection permissions to function "
-                               "properly."),
-                            m_permissionRows));
+    page->addWidget(
+        section(this, QStringLiteral("lock.shield"), tr("Permission Configuration"),
+                tr("Talvo needs microphone, accessibility, and speech detection permissions to function "
+                   "properly."),
+                m_permissionRows));
 
     QVBoxLayout* featureRows = nullptr;
     page->addWidget(section(this, QStringLiteral("puzzlepiece"), tr("Feature Configuration"),
@@ -86,15 +87,15 @@ AppSetupView::AppSetupView(QWidget* parent, std::unique_ptr<LoginItem> loginItem
     page->addWidget(section(this, QStringLiteral("power"), tr("Startup Configuration"),
                             tr("Configure how Talvo behaves when your computer starts up."), startupRows));
     m_launchRow = new ToggleRow(QStringLiteral("arrow.right.circle"), tr("Launch at Login"),
-                                UserDefaults::shared().boolValue(launchAtLoginKey, false), this);
+                                UserDefaults::shared().get(DefaultsKeys::launchAtLogin), this);
     startupRows->addWidget(m_launchRow);
     connect(m_launchRow, &ToggleRow::toggled, this,
-            [](bool on) { UserDefaults::shared().setValue(launchAtLoginKey, on); });
+            [](bool on) { UserDefaults::shared().set(DefaultsKeys::launchAtLogin, on); });
     // The switch is bound to the stored preference, which other pages may change too.
     connect(&UserDefaults::shared(), &UserDefaults::changed, this, [this](const QString& key) {
-        if (key != launchAtLoginKey)
+        if (key != DefaultsKeys::launchAtLogin.key)
             return;
-        const bool on = UserDefaults::shared().boolValue(launchAtLoginKey, false);
+        const bool on = UserDefaults::shared().get(DefaultsKeys::launchAtLogin);
         m_launchRow->setOn(on);
         onLaunchAtLoginChanged(on);
     });
@@ -191,10 +192,12 @@ void AppSetupView::setLaunchAtLogin(bool on)
 {
     const auto result = on ? m_loginItem->registerItem() : m_loginItem->unregisterItem();
     if (result) {
-        Log::console(lcAppSetup(), on ? QStringLiteral("Launch at Login enabled") : QStringLiteral("Launch at Login disabled"));
+        Log::console(lcAppSetup(), on ? QStringLiteral("Launch at Login enabled")
+                                      : QStringLiteral("Launch at Login disabled"));
         return;
     }
-    Log::console(lcAppSetup(), QStringLiteral("Failed to ") + (on ? QStringLiteral("enable") : QStringLiteral("disable")) +
+    Log::console(lcAppSetup(), QStringLiteral("Failed to ") +
+                                   (on ? QStringLiteral("enable") : QStringLiteral("disable")) +
                                    QStringLiteral(" launch at login: ") + result.error().message);
     QPointer<AppSetupView> self(this);
     Scheduler::shared().after(0, this, [self, on] {
@@ -202,10 +205,11 @@ void AppSetupView::setLaunchAtLogin(bool on)
             return;
         // Putting the preference back is not a new request: it must not register or unregister again.
         self->m_revertingLaunchAtLogin = true;
-        UserDefaults::shared().setValue(launchAtLoginKey, !on);
+        UserDefaults::shared().set(DefaultsKeys::launchAtLogin, !on);
         self->m_launchRow->setOn(!on);
         self->m_revertingLaunchAtLogin = false;
-        Alerts::shared().warning(self, tr("Unable to Change Launch Settings"),
-                                 tr("Could not modify launch at login preference. Please check your system settings."));
+        Alerts::shared().warning(
+            self, tr("Unable to Change Launch Settings"),
+            tr("Could not modify launch at login preference. Please check your system settings."));
     });
 }

@@ -1,6 +1,6 @@
-#include "app/AudioPermissionService.h"
+#include "permissions/AudioPermissionService.h"
 
-#include "app/PermissionManager.h"
+#include "permissions/PermissionManager.h"
 #include "log/Log.h"
 
 #include <QPointer>

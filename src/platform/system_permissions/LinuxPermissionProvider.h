@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/PermissionProvider.h"
+#include "system_permissions/PermissionProvider.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "app/LinuxPermissionProvider.h"
+#include "system_permissions/LinuxPermissionProvider.h"
 
 #include "log/Log.h"
 #include "speech/PocketSphinxDecoder.h"

@@ -1,0 +1,187 @@
+#include "app/AppServices.h"
+
+#include "account/AuthUtils.h"
+#include "account/AuthenticationManager.h"
+#include "account/TokenManager.h"
+#include "system_permissions/LinuxPermissionProvider.h"
+#include "permissions/PermissionManager.h"
+#include "app/WindowManager.h"
+#include "app/wiring/ChatWiring.h"
+#include "app/wiring/DictationWiring.h"
+#include "chat/ChatCreationService.h"
+#include "chat/ChatService.h"
+#include "chat/FolderManager.h"
+#include "defaults/DefaultsKeys.h"
+#include "defaults/UserDefaults.h"
+#include "dictation/AudioTranscriptionService.h"
+#include "dictation/TranscriptionResultHandler.h"
+#include "dictation/WhisperManager.h"
+#include "input/TextInsertionService.h"
+#include "keychain/Keychain.h"
+#include "llm/DefaultModelLoader.h"
+#include "llm/LLMManager.h"
+#include "llm/ModelDownloader.h"
+#include "llm/ModelInference.h"
+#include "llm/ModelLoader.h"
+#include "log/Log.h"
+#include "meetings/MeetingNoteManager.h"
+#include "notifications/NotificationCenter.h"
+#include "paths/AppPaths.h"
+#include "scheduler/Scheduler.h"
+#include "web_auth/UrlOpener.h"
+#include "workspace/SleepWatcher.h"
+
+#include <QDir>
+
+TALVO_LOGGING_CATEGORY(lcAppServices, "TalvoApp")
+
+namespace {
+void app(const QString& line)
+{
+    Log::console(lcAppServices(), QStringLiteral("📱 APP: ") + line);
+}
+void say(const QString& line)
+{
+    Log::console(lcAppServices(), line);
+}
+} // namespace
+
+AppServices::AppServices(Options options, QObject* parent)
+    : QObject(parent)
+    , m_defaults(UserDefaults::shared())
+    , m_scheduler(Scheduler::shared())
+    , m_notifications(NotificationCenter::defaultCenter())
+{
+    // A development start as a fresh install: nothing may have read the stored sign-in yet.
+    if (m_defaults.get(DefaultsKeys::simulateFirstLaunch))
+        developmentReset(m_defaults);
+    app(QStringLiteral("Initializing core managers"));
+
+    m_permissions = options.permissions;
+    if (!m_permissions) {
+        m_ownPermissions = std::make_unique<PermissionManager>(std::make_unique<LinuxPermissionProvider>());
+        m_permissions = m_ownPermissions.get();
+        PermissionManager::setShared(m_permissions);
+    }
+    m_tokens = options.tokens;
+    if (!m_tokens) {
+        m_ownTokens = std::make_unique<TokenManager>();
+        m_tokens = m_ownTokens.get();
+        TokenManager::setShared(m_tokens);
+    }
+    m_auth = options.auth;
+    if (!m_auth) {
+        m_ownAuth = std::make_unique<AuthenticationManager>(*m_tokens, UrlOpener::shared());
+        m_auth = m_ownAuth.get();
+        AuthenticationManager::setShared(m_auth);
+    }
+
+    m_inference = std::make_unique<ModelInference>();
+    ModelInference::setShared(m_inference.get());
+    m_downloader = std::make_unique<ModelDownloader>();
+    ModelDownloader::setShared(m_downloader.get());
+    m_llm =
+        std::make_unique<LLMManager>(ModelServerCommand(), QString(), m_inference.get(), m_downloader.get());
+    LLMManager::setShared(m_llm.get());
+    m_modelLoader = std::make_unique<ModelLoader>(m_llm.get());
+    ModelLoader::setShared(m_modelLoader.get());
+    m_defaultModelLoader = std::make_unique<DefaultModelLoader>(m_modelLoader.get(), m_llm.get());
+    DefaultModelLoader::setShared(m_defaultModelLoader.get());
+
+    m_whisper = std::make_unique<WhisperManager>();
+    WhisperManager::setShared(m_whisper.get());
+    m_results = std::make_unique<TranscriptionResultHandler>();
+    TranscriptionResultHandler::setShared(m_results.get());
+    m_transcription = std::make_unique<AudioTranscriptionService>(*m_whisper, *m_results);
+    AudioTranscriptionService::setShared(m_transcription.get());
+    m_insertion = std::make_unique<TextInsertionService>();
+    TextInsertionService::setShared(m_insertion.get());
+    say(QStringLiteral("🔄 TalvoApp: Creating MeetingNoteManager instance"));
+    m_meetingNotes = std::make_unique<MeetingNoteManager>();
+    say(QStringLiteral("🔄 TalvoApp: Connecting TranscriptionResultHandler to MeetingNoteManager"));
+    m_results->setMeetingNoteManager(m_meetingNotes.get());
+    m_scheduler.after(1.0, this, [this] {
+        say(QStringLiteral("🔄 TalvoApp: Re-verifying TranscriptionResultHandler connection"));
+        m_results->setMeetingNoteManager(m_meetingNotes.get());
+    });
+    m_dictation = std::make_unique<DictationWiring>(
+        *m_auth, DictationWiring::Options{options.startHotkeys, std::move(options.captureFactory),
+                                          std::move(options.decoderFactory)});
+
+    // One folder manager for the whole process: chat creation, the windows and the tray use this one.
+    m_folders = std::make_unique<FolderManager>();
+    FolderManager::setShared(m_folders.get());
+    m_windows = std::make_unique<WindowManager>(m_folders.get());
+    m_chats = std::make_unique<ChatService>();
+    ChatService::setShared(m_chats.get());
+    m_chatCreation = std::make_unique<ChatCreationService>();
+    ChatCreationService::setShared(m_chatCreation.get());
+    m_chatWiring =
+        std::make_unique<ChatWiring>(*m_chats, *m_chatCreation, *m_folders, *m_modelLoader, m_windows.get());
+
+    m_sleepWatcher = std::make_unique<SleepWatcher>();
+    WhisperManager* whisper = m_whisper.get();
+    connect(m_sleepWatcher.get(), &SleepWatcher::willSleep, this,
+            [whisper] { whisper->clearModelStateForSleep(); });
+    connect(m_sleepWatcher.get(), &SleepWatcher::didWake, this, [whisper] { whisper->handleWake(); });
+}
+
+AppServices::~AppServices()
+{
+    m_sleepWatcher.reset();
+    m_chatWiring.reset();
+    ChatCreationService::setShared(nullptr);
+    m_chatCreation.reset();
+    ChatService::setShared(nullptr);
+    m_chats.reset();
+    m_windows.reset();
+    FolderManager::setShared(nullptr);
+    m_folders.reset();
+    m_dictation.reset();
+    // The router must not keep a pointer to the meeting notes it outlives.
+    m_results->setMeetingNoteManager(nullptr);
+    m_meetingNotes.reset();
+    TextInsertionService::setShared(nullptr);
+    m_insertion.reset();
+    AudioTranscriptionService::setShared(nullptr);
+    m_transcription.reset();
+    TranscriptionResultHandler::setShared(nullptr);
+    m_results.reset();
+    WhisperManager::setShared(nullptr);
+    m_whisper.reset();
+    DefaultModelLoader::setShared(nullptr);
+    m_defaultModelLoader.reset();
+    ModelLoader::setShared(nullptr);
+    m_modelLoader.reset();
+    LLMManager::setShared(nullptr);
+    m_llm.reset();
+    ModelDownloader::setShared(nullptr);
+    m_downloader.reset();
+    ModelInference::setShared(nullptr);
+    m_inference.reset();
+    if (m_ownAuth) {
+        AuthenticationManager::setShared(nullptr);
+        m_ownAuth.reset();
+    }
+    if (m_ownTokens) {
+        TokenManager::setShared(nullptr);
+        m_ownTokens.reset();
+    }
+    if (m_ownPermissions) {
+        PermissionManager::setShared(nullptr);
+        m_ownPermissions.reset();
+    }
+}
+
+void AppServices::developmentReset(UserDefaults& defaults)
+{
+    app(QStringLiteral("Simulating fresh install"));
+    defaults.clear();
+    defaults.sync();
+    QDir(AppPaths::caches()).removeRecursively();
+    QDir(AppPaths::appData()).removeRecursively();
+    (void)Keychain::shared().removeAll(AuthUtils::serviceName());
+    defaults.set(DefaultsKeys::hasCompletedOnboarding, false);
+    defaults.set(DefaultsKeys::showOnboardingInDevMode, true);
+    defaults.set(DefaultsKeys::simulateFirstLaunch, true);
+}
