@@ -72,4 +72,7 @@ inline const Setting<QString> defaultCloudModel{QStringLiteral("defaultCloudMode
 inline const Setting<double> localLLMTemperature{QStringLiteral("localLLMTemperature"), 0.7};
 inline const Setting<QString> modelServerPath{QStringLiteral("modelServerPath"), {}};
 
+// Text-input panel
+inline const Setting<QVariantMap> textInputHUDWindowFrame{QStringLiteral("TextInputHUDWindowFrame"), {}};
+
 } // namespace DefaultsKeys
