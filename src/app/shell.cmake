@@ -2,6 +2,7 @@ target_sources(talvo_core PRIVATE
     QuitOnSignal.h QuitOnSignal.cpp
     UpdateController.h UpdateController.cpp
     AppDelegate.h AppDelegate.cpp
+    TextInputPanelRouter.h TextInputPanelRouter.cpp
     WindowManager.h WindowManager.cpp
     StatusBarController.h StatusBarController.cpp
     AppServices.h AppServices.cpp
