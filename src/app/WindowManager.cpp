@@ -77,6 +77,9 @@ void WindowManager::closeChatWindow()
 {
     if (m_windowController) {
         m_windowController->close();
+        // Owned here until the deferred delete, so a window closed just before the services go away is
+        // deleted with them, while the notification centre it observes still exists.
+        m_windowController->setParent(this);
         m_windowController->deleteLater();
     }
     m_windowController = nullptr;
