@@ -11,6 +11,8 @@
 
 class AppServices;
 class HotkeyTriggeredChatInitializer;
+class ModelListSource;
+class TextInputPanelRouter;
 class QWidget;
 class UpdateController;
 
@@ -38,6 +40,8 @@ public:
     bool isTokenRefreshTimerRunning() const { return m_tokenRefreshTimer != 0; }
     UpdateController* updateController() const { return m_updates.get(); }
     HotkeyTriggeredChatInitializer* hotkeyTriggeredChatInitializer() const { return m_chatInitializer.get(); }
+    // Opens and closes the text-input panel for the hotkeys; built at launch.
+    TextInputPanelRouter* panelRouter() const { return m_panelRouter.get(); }
 
 private:
     void setupUpdater();
@@ -51,6 +55,8 @@ private:
     AppServices& m_services;
     std::unique_ptr<UpdateController> m_updates;
     std::unique_ptr<HotkeyTriggeredChatInitializer> m_chatInitializer;
+    std::unique_ptr<ModelListSource> m_panelModels;
+    std::unique_ptr<TextInputPanelRouter> m_panelRouter;
     QPointer<QWidget> m_mainWindow;
     Scheduler::TimerId m_tokenRefreshTimer = 0;
 };

@@ -59,22 +59,15 @@ void WindowManager::openChatWindow(const ChatPtr& chat)
     closeChatWindow();
     const ChatUiContext context = chatUiContext();
     auto* controller = new ChatWindowController(chat, context);
-    // Centred on the main window, whichever window happens to be active (Settings, a panel...).
-    QWidget* reference = m_mainWindow;
-    if (!reference || !reference->isVisible()) {
-        reference = nullptr;
-        const QWidgetList windows = QApplication::topLevelWidgets();
-        for (QWidget* candidate : windows) {
-            if (candidate != controller->window() && candidate->isVisible() && candidate->isWindow() &&
-                !candidate->windowFlags().testFlag(Qt::Tool) &&
-                !candidate->windowFlags().testFlag(Qt::Popup)) {
-                reference = candidate;
-                break;
-            }
-        }
-    }
-    if (reference && controller->window())
-        controller->window()->setGeometry(centredChatFrame(reference->frameGeometry()));
+    // The main window, not whichever window happens to be active (Settings, a panel); without a visible
+    // main window, the middle of the screen.
+    QRect reference;
+    if (m_mainWindow && m_mainWindow->isVisible())
+        reference = m_mainWindow->frameGeometry();
+    else if (QScreen* screen = QGuiApplication::primaryScreen())
+        reference = screen->availableGeometry();
+    if (reference.isValid() && controller->window())
+        controller->window()->setGeometry(centredChatFrame(reference));
     const ChatPtr shown = chat;
     controller->setReturnToMainAppAction([this, shown] {
         closeChatWindow();
@@ -94,6 +87,9 @@ void WindowManager::closeChatWindow()
 {
     if (m_windowController) {
         m_windowController->close();
+        // Owned here until the deferred delete, so a window closed just before the services go away is
+        // deleted with them, while the notification centre it observes still exists.
+        m_windowController->setParent(this);
         m_windowController->deleteLater();
     }
     m_windowController = nullptr;

@@ -3,6 +3,7 @@ target_sources(talvo_core PRIVATE
     UpdateController.h UpdateController.cpp
     UpdateWindow.h UpdateWindow.cpp
     AppDelegate.h AppDelegate.cpp
+    TextInputPanelRouter.h TextInputPanelRouter.cpp
     WindowManager.h WindowManager.cpp
     StatusBarController.h StatusBarController.cpp
     AppServices.h AppServices.cpp

@@ -1,4 +1,12 @@
+#include "ChatFakes.h"
+#include "ChatTestEnvironment.h"
 #include "HudFakes.h"
+#include "chat/ChatCreationService.h"
+#include "chat/FolderManager.h"
+#include "chat_ui/ChatInputView.h"
+#include "hud/TextInputHUDController.h"
+#include "hud/TextInputHUDWindow.h"
+#include "ui/Alerts.h"
 
 #include "hud/AudioHUDService.h"
 #include "hud/HUDMainController.h"
@@ -263,6 +271,49 @@ private Q_SLOTS:
         compositor.terminate();
         QVERIFY(compositor.waitForFinished(3000));
         QTRY_VERIFY_WITH_TIMEOUT(!X11WindowStates::hasCompositor(), 5000);
+    }
+    // The text-input panel is the one panel typed into: it takes the keyboard, sends on Return, and gives
+    // the keyboard back to the application the user was in.
+    void theTextInputPanelTakesTheKeyboardAndGivesItBack()
+    {
+        ChatTestEnvironment env(QStringLiteral("x11-text-input"));
+        FolderManager folders;
+        RecordingSender sender;
+        RecordingWindowOpener opener;
+        ChatCreationService creation;
+        creation.setFolderManager(&folders);
+        creation.setMessageSender(&sender);
+        creation.setWindowOpener(&opener);
+        struct NoAlerts : Alerts
+        {
+            void warning(QWidget*, const QString&, const QString&) override { ++count; }
+            int count = 0;
+        } alerts;
+        TextFieldApp field(QStringLiteral("TalvoField-text-input"));
+        QVERIFY(field.focus());
+        type(QStringLiteral("one"));
+        QTRY_COMPARE(field.text(), QStringLiteral("one"));
+
+        TextInputHUDController panel(ChatUiContext{env.scheduler, env.center, env.defaults, &folders, &sender,
+                                                   nullptr, nullptr, nullptr, &creation},
+                                     alerts);
+        panel.showAnimated();
+        env.advance(0.3);
+        const QString panelWindow = QString::number(panel.window()->winId());
+        QTRY_COMPARE(activeWindow(), panelWindow);
+        env.advance(0.3);
+        type(QStringLiteral("hi there"));
+        QTRY_COMPARE(panel.newMessage(), QStringLiteral("hi there"));
+        run(QStringLiteral("xdotool"), {"key", "Return"});
+        QTRY_VERIFY(!sender.requests.isEmpty() || (env.advance(0.05), false));
+        QCOMPARE(sender.requests.first().content, QStringLiteral("hi there"));
+        QTRY_VERIFY(
+            (env.advance(0.05), panel.displayState() == TextInputHUDController::DisplayState::hidden));
+        QVERIFY(!panel.window()->isVisible());
+        QTRY_COMPARE(activeWindow(), field.window());
+        type(QStringLiteral("two"));
+        QTRY_COMPARE(field.text(), QStringLiteral("onetwo"));
+        QCOMPARE(alerts.count, 0);
     }
 };
 

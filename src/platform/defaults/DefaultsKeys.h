@@ -80,4 +80,7 @@ inline const Setting<QVariantMap> windowFrames{QStringLiteral("windowFrames"), {
 // Settings pages and statistics
 inline const Setting<double> averageSpeakingWPM{QStringLiteral("average_speaking_wpm"), 0.0};
 
+// Text-input panel
+inline const Setting<QVariantMap> textInputHUDWindowFrame{QStringLiteral("TextInputHUDWindowFrame"), {}};
+
 } // namespace DefaultsKeys

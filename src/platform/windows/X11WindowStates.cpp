@@ -119,3 +119,20 @@ bool hasCompositor()
 }
 
 } // namespace X11WindowStates
+
+namespace X11WindowStates {
+
+void activateWindow(quint64 window)
+{
+    xcb_connection_t* c = connection();
+    if (!c || !window)
+        return;
+    // Source 2: a pager-like request, which window managers honour without a user timestamp.
+    sendToRoot(c, xcb_window_t(window), atom(c, "_NET_ACTIVE_WINDOW"), {2, XCB_CURRENT_TIME, 0, 0, 0});
+    // A window that has gone away refuses the focus; that refusal is expected, not an error to report.
+    const xcb_void_cookie_t cookie =
+        xcb_set_input_focus_checked(c, XCB_INPUT_FOCUS_PARENT, xcb_window_t(window), XCB_CURRENT_TIME);
+    std::free(xcb_request_check(c, cookie));
+}
+
+} // namespace X11WindowStates

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtGlobal>
+
 class QWindow;
 
 // Desktop-wide window states of the X11 window manager protocol (EWMH). Every call does nothing on other
@@ -11,5 +13,8 @@ void makeFloating(QWindow* window);
 // Whether a compositing manager runs, so translucent windows blend with what lies below them. Platforms
 // that are not X11 count as compositing.
 bool hasCompositor();
+// Gives the keyboard to another application's window (by its X id): asks the window manager, and sets the
+// input focus directly for desktops without one.
+void activateWindow(quint64 window);
 
 } // namespace X11WindowStates

@@ -1,0 +1,514 @@
+// The text-input panel: showing and hiding, where it opens, the model choice and sending a prompt to a new
+// chat.
+#include "ChatFakes.h"
+#include "ChatTestEnvironment.h"
+#include "HudFakes.h"
+#include "LogCapture.h"
+
+#include "chat/ChatCreationService.h"
+#include "chat/ChatNotifications.h"
+#include "chat/FolderManager.h"
+#include "chat/LocalModelLoader.h"
+#include "chat_ui/ChatInputView.h"
+#include "chat_ui/MultilineTextField.h"
+#include "defaults/DefaultsKeys.h"
+#include "hud/TextInputHUDController.h"
+#include "hud/TextInputHUDWindow.h"
+#include "ui/Alerts.h"
+
+#include <QStyle>
+#include <QToolButton>
+#include <QtTest>
+
+using State = TextInputHUDController::DisplayState;
+
+namespace {
+
+class RecordingAlerts : public Alerts
+{
+public:
+    void warning(QWidget*, const QString& message, const QString& informativeText) override
+    {
+        shown.append({message, informativeText});
+    }
+    QList<QPair<QString, QString>> shown;
+};
+
+class FakeLoader : public LocalModelLoader
+{
+public:
+    bool isModelLoading(const QString&) const override { return false; }
+    bool modelSupportsImages(const QString&) const override { return false; }
+    void loadModel(const QString& name, StatusCallback, ProgressCallback,
+                   std::function<void(Result<bool>)> done) override
+    {
+        loads.append(name);
+        done(answer);
+    }
+    void selectModel(const std::optional<QString>& name, StatusCallback, ProgressCallback) override
+    {
+        selected.append(name.value_or(QStringLiteral("<cloud>")));
+    }
+    Result<bool> answer = true;
+    QStringList loads;
+    QStringList selected;
+};
+
+class FakeModels : public ModelListSource
+{
+public:
+    QStringList downloadedModels() const override { return models; }
+    void refreshDownloadedModels() override {}
+    QStringList models;
+};
+
+// One panel over a real chat-creation service whose chats are answered by a recording sender.
+struct PanelWorld
+{
+    explicit PanelWorld(const QString& name, bool configured = true)
+        : env(name)
+    {
+        if (configured)
+            service.setFolderManager(&manager);
+        service.setMessageSender(&sender);
+        service.setWindowOpener(&opener);
+    }
+
+    TextInputHUDController& panel()
+    {
+        if (!controller)
+            controller = std::make_unique<TextInputHUDController>(
+                ChatUiContext{env.scheduler, env.center, env.defaults, &manager, &sender, &loader, &models,
+                              nullptr, &service},
+                alerts);
+        return *controller;
+    }
+    // Fades that reach their end only when showing: a fade-out that never completes.
+    void stallFadeOuts()
+    {
+        panel().setFade([this](double, double to, double, std::function<void()> finished) {
+            controller->window()->setWindowOpacity(to > 0 ? to : 0.5);
+            if (to > 0)
+                finished();
+        });
+    }
+
+    ChatTestEnvironment env;
+    FolderManager manager;
+    RecordingSender sender;
+    RecordingWindowOpener opener;
+    ChatCreationService service;
+    RecordingAlerts alerts;
+    FakeLoader loader;
+    FakeModels models;
+    std::unique_ptr<TextInputHUDController> controller;
+};
+
+} // namespace
+
+class TextInputPanelTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { HudTest::useReadableFont(); }
+
+    void showingTwiceFadesInOnce()
+    {
+        PanelWorld world(QStringLiteral("panel-show-twice"));
+        LogCapture log;
+        TextInputHUDController& panel = world.panel();
+        panel.showAnimated();
+        QCOMPARE(panel.displayState(), State::animatingShow);
+        QVERIFY(panel.window()->isVisible());
+        world.env.advance(0.3);
+        QCOMPARE(panel.displayState(), State::visible);
+        QCOMPARE(panel.window()->windowOpacity(), 1.0);
+        panel.showAnimated();
+        QCOMPARE(panel.displayState(), State::visible);
+        QCOMPARE(log.count(QStringLiteral("TextInputHUD: Display state changed: hidden → animatingShow")), 1);
+        QCOMPARE(log.count(QStringLiteral("TextInputHUD: Already showing or animating to show - skipping")),
+                 1);
+    }
+
+    void aHideDuringTheFadeInWaitsForItAndCompletesOnce()
+    {
+        PanelWorld world(QStringLiteral("panel-hide-during-show"));
+        TextInputHUDController& panel = world.panel();
+        panel.setSelectedText(QStringLiteral("selected words"));
+        panel.showAnimated();
+        world.env.scheduler.advance(0.1);
+        int completions = 0;
+        panel.hideAnimated([&] { ++completions; });
+        // The selection goes at once, the panel only after its fade-in.
+        QVERIFY(!panel.selectedText());
+        QCOMPARE(panel.displayState(), State::animatingShow);
+        world.env.advance(0.3);
+        QCOMPARE(panel.displayState(), State::animatingHide);
+        world.env.advance(0.5);
+        QCOMPARE(panel.displayState(), State::hidden);
+        QVERIFY(!panel.window()->isVisible());
+        world.env.advance(1.0);
+        QCOMPARE(completions, 1);
+    }
+
+    void aFadeOutThatNeverEndsIsEndedByTheFailsafe()
+    {
+        PanelWorld world(QStringLiteral("panel-failsafe"));
+        LogCapture log;
+        TextInputHUDController& panel = world.panel();
+        world.stallFadeOuts();
+        panel.showAnimated();
+        QCOMPARE(panel.displayState(), State::visible);
+        int completions = 0;
+        panel.hideAnimated([&] { ++completions; });
+        world.env.advance(0.35);
+        QCOMPARE(panel.displayState(), State::animatingHide);
+        QCOMPARE(completions, 0);
+        world.env.advance(0.1);
+        QCOMPARE(panel.displayState(), State::hidden);
+        QVERIFY(!panel.window()->isVisible());
+        QCOMPARE(completions, 1);
+        world.env.advance(1.0);
+        QCOMPARE(completions, 1);
+        QCOMPARE(log.count(QStringLiteral("TextInputHUD: Animation failsafe triggered")), 1);
+        QCOMPARE(log.count(QStringLiteral("TextInputHUD: Extreme animation failsafe triggered!")), 0);
+    }
+
+    void aShowDuringTheFadeOutKeepsThePanel()
+    {
+        PanelWorld world(QStringLiteral("panel-reopen"));
+        TextInputHUDController& panel = world.panel();
+        world.stallFadeOuts();
+        panel.showAnimated();
+        panel.hideAnimated();
+        world.env.advance(0.1);
+        panel.showAnimated();
+        world.env.advance(1.0);
+        QCOMPARE(panel.displayState(), State::visible);
+        QVERIFY(panel.window()->isVisible());
+    }
+
+    void aHiddenPanelCompletesAtOnce()
+    {
+        PanelWorld world(QStringLiteral("panel-hide-hidden"));
+        int completions = 0;
+        world.panel().hideAnimated([&] { ++completions; });
+        world.env.settle();
+        QCOMPARE(completions, 1);
+        QCOMPARE(world.panel().displayState(), State::hidden);
+    }
+
+    void theFrameFollowsThePointerAndTheContent_data()
+    {
+        QTest::addColumn<int>("height");
+        QTest::addColumn<bool>("image");
+        QTest::addColumn<bool>("loading");
+        QTest::addColumn<QPoint>("pointer");
+        QTest::addColumn<QRect>("stored");
+        QTest::addColumn<QString>("storedScreen");
+        QTest::addColumn<QRect>("expected");
+        const QRect none;
+        // Two screens side by side: "A" 1280x800 at 0,0 and "B" 1920x1080 at 1280,0.
+        QTest::newRow("content with image and loading") << 100 << true << true << QPoint(10, 10) << none
+                                                        << QString() << QRect(426, 800 - 150 - 230, 428, 230);
+        QTest::newRow("short content counts as 82")
+            << 50 << false << false << QPoint(10, 10) << none << QString() << QRect(426, 568, 428, 82);
+        QTest::newRow("on the screen under the pointer")
+            << 84 << false << false << QPoint(1500, 500) << none << QString()
+            << QRect(1280 + 746, 1080 - 150 - 84, 428, 84);
+        QTest::newRow("stored on another screen is ignored")
+            << 84 << false << false << QPoint(1500, 500) << QRect(100, 100, 428, 84) << QStringLiteral("A")
+            << QRect(1280 + 746, 1080 - 150 - 84, 428, 84);
+        QTest::newRow("stored on this screen is used")
+            << 100 << false << false << QPoint(10, 10) << QRect(100, 120, 400, 84) << QStringLiteral("A")
+            << QRect(100, 120, 400, 100);
+        QTest::newRow("stored off this screen is ignored")
+            << 84 << false << false << QPoint(10, 10) << QRect(1500, 120, 428, 84) << QStringLiteral("A")
+            << QRect(426, 566, 428, 84);
+    }
+
+    void theFrameFollowsThePointerAndTheContent()
+    {
+        QFETCH(int, height);
+        QFETCH(bool, image);
+        QFETCH(bool, loading);
+        QFETCH(QPoint, pointer);
+        QFETCH(QRect, stored);
+        QFETCH(QString, storedScreen);
+        QFETCH(QRect, expected);
+        const QList<TextInputHUDController::ScreenInfo> screens{
+            {QStringLiteral("A"), QRect(0, 0, 1280, 800)}, {QStringLiteral("B"), QRect(1280, 0, 1920, 1080)}};
+        std::optional<TextInputHUDController::StoredFrame> saved;
+        if (stored.isValid())
+            saved = TextInputHUDController::StoredFrame{stored, storedScreen};
+        QCOMPARE(TextInputHUDController::calculateFrame(height, image, loading, pointer, screens, saved),
+                 expected);
+    }
+
+    void aDraggedPanelStaysReachable_data()
+    {
+        QTest::addColumn<QRect>("frame");
+        QTest::addColumn<QRect>("expected");
+        QTest::newRow("left") << QRect(-420, 300, 428, 82) << QRect(-388, 300, 428, 82);
+        QTest::newRow("right") << QRect(1270, 300, 428, 82) << QRect(1240, 300, 428, 82);
+        QTest::newRow("above") << QRect(200, -30, 428, 82) << QRect(200, 0, 428, 82);
+        QTest::newRow("below") << QRect(200, 780, 428, 82) << QRect(200, 718, 428, 82);
+        QTest::newRow("inside") << QRect(200, 300, 428, 82) << QRect(200, 300, 428, 82);
+    }
+
+    void aDraggedPanelStaysReachable()
+    {
+        QFETCH(QRect, frame);
+        QFETCH(QRect, expected);
+        QCOMPARE(TextInputHUDController::clampToScreen(frame, QRect(0, 0, 1280, 800)), expected);
+    }
+
+    void aHeightReportResizesOnlyBeyondTwoPixels()
+    {
+        PanelWorld world(QStringLiteral("panel-resize"));
+        TextInputHUDController& panel = world.panel();
+        panel.showAnimated();
+        world.env.advance(0.3);
+        const QRect before = panel.window()->geometry();
+        panel.setCurrentHeight(85);
+        QCOMPARE(panel.window()->geometry(), before);
+        panel.setCurrentHeight(120);
+        QCOMPARE(panel.window()->geometry(), QRect(before.x(), before.y(), before.width(), 120));
+    }
+
+    void aSendCarriesTheSelectedTextAndTheModelChoice_data()
+    {
+        QTest::addColumn<bool>("preferLocal");
+        QTest::addColumn<bool>("localEnabled");
+        QTest::addColumn<QString>("storedModel");
+        QTest::addColumn<QString>("selected");
+        QTest::addColumn<QString>("expectedModel");
+        QTest::addColumn<QString>("expectedMessage");
+        QTest::newRow("cloud with selection") << false << true << QStringLiteral("m") << QStringLiteral("sel")
+                                              << QString() << QStringLiteral("hi\n\nSelected Text:\nsel");
+        QTest::newRow("local model") << true << true << QStringLiteral("m") << QString()
+                                     << QStringLiteral("m") << QStringLiteral("hi");
+        QTest::newRow("local models off")
+            << true << false << QStringLiteral("m") << QString() << QString() << QStringLiteral("hi");
+        QTest::newRow("local without a model")
+            << true << true << QString() << QString() << QString() << QStringLiteral("hi");
+    }
+
+    void aSendCarriesTheSelectedTextAndTheModelChoice()
+    {
+        QFETCH(bool, preferLocal);
+        QFETCH(bool, localEnabled);
+        QFETCH(QString, storedModel);
+        QFETCH(QString, selected);
+        QFETCH(QString, expectedModel);
+        QFETCH(QString, expectedMessage);
+        PanelWorld world(QStringLiteral("panel-send"));
+        world.env.defaults.set(DefaultsKeys::preferLocalLLM, preferLocal);
+        world.env.defaults.set(DefaultsKeys::localLLMEnabled, localEnabled);
+        if (!storedModel.isEmpty())
+            world.env.defaults.set(DefaultsKeys::defaultLocalLLMModel, storedModel);
+        TextInputHUDController& panel = world.panel();
+        panel.setSelectedText(selected);
+        panel.showAnimated();
+        world.env.advance(0.3);
+        panel.setNewMessage(QStringLiteral("hi"));
+        panel.sendMessage();
+        world.env.advance(0.5);
+        QCOMPARE(world.sender.requests.size(), 1);
+        const ChatSendRequest& request = world.sender.requests.first();
+        QCOMPARE(request.content, expectedMessage);
+        QCOMPARE(request.modelName.value_or(QString()), expectedModel);
+        QCOMPARE(world.opener.opened.size(), 1);
+        // Sent: the prompt state is cleared and the panel goes.
+        QCOMPARE(panel.newMessage(), QString());
+        QVERIFY(!panel.selectedText());
+        QCOMPARE(panel.displayState(), State::hidden);
+        QVERIFY(world.alerts.shown.isEmpty());
+    }
+
+    void aSecondReturnWhileCreatingMakesNoSecondChat()
+    {
+        PanelWorld world(QStringLiteral("panel-send-once"));
+        TextInputHUDController& panel = world.panel();
+        panel.showAnimated();
+        world.env.advance(0.3);
+        panel.composer()->setText(QStringLiteral("hello"));
+        panel.composer()->sendCurrentMessage();
+        QVERIFY(panel.isSending());
+        panel.setNewMessage(QStringLiteral("hello"));
+        panel.sendMessage();
+        world.env.advance(0.5);
+        QCOMPARE(world.sender.requests.size(), 1);
+        QVERIFY(!panel.isSending());
+        QVERIFY(panel.composer()->isEnabled());
+    }
+
+    void aFailedCreationAlertsAndKeepsThePrompt()
+    {
+        PanelWorld world(QStringLiteral("panel-send-fails"), false);
+        TextInputHUDController& panel = world.panel();
+        panel.showAnimated();
+        world.env.advance(0.3);
+        panel.composer()->setText(QStringLiteral("keep me"));
+        panel.composer()->sendCurrentMessage();
+        world.env.advance(0.3);
+        QCOMPARE(world.alerts.shown.size(), 1);
+        QCOMPARE(world.alerts.shown.first().first, QStringLiteral("Failed to Create Chat"));
+        QVERIFY(world.alerts.shown.first().second.startsWith(
+            QStringLiteral("There was an error creating a new chat: ")));
+        QCOMPARE(panel.newMessage(), QStringLiteral("keep me"));
+        QCOMPARE(panel.composer()->text(), QStringLiteral("keep me"));
+        QCOMPARE(panel.displayState(), State::visible);
+        panel.sendMessage();
+        world.env.advance(0.3);
+        QCOMPARE(world.alerts.shown.size(), 2);
+    }
+
+    void imagesAndNotesCannotBeAttached()
+    {
+        PanelWorld world(QStringLiteral("panel-attach"));
+        const QList<QToolButton*> buttons = world.panel().composer()->findChildren<QToolButton*>();
+        for (QToolButton* button : buttons) {
+            const QString name = button->accessibleName();
+            if (name == QStringLiteral("Attach image") || name == QStringLiteral("Add notes as context"))
+                QVERIFY2(button->isHidden(), qPrintable(name));
+        }
+    }
+
+    void aModelThatCannotLoadFallsBackToTheCloud_data()
+    {
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("not available") << false;
+        QTest::newRow("error") << true;
+    }
+
+    void aModelThatCannotLoadFallsBackToTheCloud()
+    {
+        QFETCH(bool, fails);
+        PanelWorld world(QStringLiteral("panel-model-fallback"));
+        world.env.defaults.set(DefaultsKeys::preferLocalLLM, true);
+        world.env.defaults.set(DefaultsKeys::localLLMEnabled, true);
+        world.env.defaults.set(DefaultsKeys::defaultLocalLLMModel, QStringLiteral("m"));
+        world.loader.answer = fails ? Result<bool>(makeError(QStringLiteral("t"), 1, QStringLiteral("boom")))
+                                    : Result<bool>(false);
+        TextInputHUDController& panel = world.panel();
+        QCOMPARE(world.loader.loads, QStringList{QStringLiteral("m")});
+        QVERIFY(!panel.isUsingLocalLLM());
+        QVERIFY(!panel.selectedModel());
+        QCOMPARE(world.env.defaults.get(DefaultsKeys::preferLocalLLM), false);
+        QVERIFY(!world.env.defaults.has(DefaultsKeys::defaultLocalLLMModel));
+    }
+
+    void noModelNamedMeansNoPreparation()
+    {
+        PanelWorld world(QStringLiteral("panel-model-none"));
+        world.env.defaults.set(DefaultsKeys::preferLocalLLM, true);
+        world.env.defaults.set(DefaultsKeys::localLLMEnabled, true);
+        world.panel();
+        QVERIFY(world.loader.loads.isEmpty());
+    }
+
+    void aSelectionMadeElsewhereIsFollowed_data()
+    {
+        QTest::addColumn<QVariantMap>("userInfo");
+        QTest::addColumn<bool>("local");
+        QTest::addColumn<QString>("model");
+        QTest::newRow("own") << QVariantMap{{"source", "TextInputHUDController"}, {"isUsingLocalLLM", false}}
+                             << true << QStringLiteral("m");
+        QTest::newRow("empty") << QVariantMap{} << false << QString();
+        QTest::newRow("local") << QVariantMap{{"source", "ModelLoader"},
+                                              {"isUsingLocalLLM", true},
+                                              {"selectedModel", "n"}}
+                               << true << QStringLiteral("n");
+    }
+
+    void aSelectionMadeElsewhereIsFollowed()
+    {
+        QFETCH(QVariantMap, userInfo);
+        QFETCH(bool, local);
+        QFETCH(QString, model);
+        PanelWorld world(QStringLiteral("panel-model-follow"));
+        world.env.defaults.set(DefaultsKeys::preferLocalLLM, true);
+        world.env.defaults.set(DefaultsKeys::localLLMEnabled, true);
+        world.env.defaults.set(DefaultsKeys::defaultLocalLLMModel, QStringLiteral("m"));
+        TextInputHUDController& panel = world.panel();
+        world.env.center.post(ChatNotifications::modelSelectionChanged, userInfo);
+        QCOMPARE(panel.isUsingLocalLLM(), local);
+        QCOMPARE(panel.selectedModel().value_or(QString()), model);
+        QCOMPARE(world.env.defaults.get(DefaultsKeys::preferLocalLLM), local);
+    }
+
+    void aRemovedModelIsReportedAndTheCloudTakesOver()
+    {
+        PanelWorld world(QStringLiteral("panel-model-gone"));
+        world.env.defaults.set(DefaultsKeys::preferLocalLLM, true);
+        world.env.defaults.set(DefaultsKeys::localLLMEnabled, true);
+        world.env.defaults.set(DefaultsKeys::defaultLocalLLMModel, QStringLiteral("m"));
+        world.models.models = {QStringLiteral("m")};
+        TextInputHUDController& panel = world.panel();
+        world.env.center.post(QStringLiteral("llmModelsChanged"));
+        QVERIFY(world.alerts.shown.isEmpty());
+        world.models.models = {QStringLiteral("other")};
+        world.env.center.post(QStringLiteral("llmModelsChanged"));
+        QCOMPARE(world.alerts.shown.size(), 1);
+        QCOMPARE(world.alerts.shown.first().first, QStringLiteral("Model No Longer Available"));
+        QVERIFY(!panel.isUsingLocalLLM());
+        world.env.center.post(QStringLiteral("llmModelsChanged"));
+        QCOMPARE(world.alerts.shown.size(), 1);
+    }
+
+    void pickingAModelInTheComposerStoresTheChoice()
+    {
+        PanelWorld world(QStringLiteral("panel-model-pick"));
+        world.env.defaults.set(DefaultsKeys::localLLMEnabled, true);
+        TextInputHUDController& panel = world.panel();
+        panel.composer()->selectLocalModel(QStringLiteral("m"));
+        QCOMPARE(world.env.defaults.get(DefaultsKeys::preferLocalLLM), true);
+        QCOMPARE(world.env.defaults.get(DefaultsKeys::defaultLocalLLMModel), QStringLiteral("m"));
+        panel.selectModel(std::nullopt);
+        QCOMPARE(world.env.defaults.get(DefaultsKeys::preferLocalLLM), false);
+        QCOMPARE(world.env.defaults.get(DefaultsKeys::defaultLocalLLMModel), QStringLiteral("m"));
+    }
+
+    void thePanelLooksRight_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
+    void thePanelLooksRight()
+    {
+        QFETCH(bool, dark);
+        PanelWorld world(QStringLiteral("panel-look"));
+        // The application's colours, as the desktop's scheme sets them before any window is built.
+        const QPalette before = QApplication::palette();
+        QPalette palette = QApplication::style()->standardPalette();
+        if (dark) {
+            palette.setColor(QPalette::Window, QColor(30, 30, 32));
+            palette.setColor(QPalette::Base, QColor(24, 24, 26));
+            palette.setColor(QPalette::WindowText, QColor(230, 230, 230));
+            palette.setColor(QPalette::Text, QColor(230, 230, 230));
+            palette.setColor(QPalette::Button, QColor(45, 45, 48));
+            palette.setColor(QPalette::ButtonText, QColor(230, 230, 230));
+            palette.setColor(QPalette::PlaceholderText, QColor(140, 140, 140));
+        }
+        QApplication::setPalette(palette);
+        auto restore = qScopeGuard([before] { QApplication::setPalette(before); });
+        TextInputHUDController& panel = world.panel();
+        panel.setSelectedText(QStringLiteral("Selected words from another application"));
+        panel.showAnimated();
+        world.env.advance(0.3);
+        panel.composer()->setText(QStringLiteral("Summarise this in one line"));
+        world.env.settle();
+        QVERIFY(panel.composer()->field()->hasFocus() || !QGuiApplication::focusWindow());
+        QVERIFY(!panel.composer()->field()->accessibleName().isEmpty());
+        QVERIFY(!panel.window()->accessibleName().isEmpty());
+        QVERIFY(HudTest::saveScreenshot(panel.window(), dark ? QStringLiteral("text-input-dark")
+                                                             : QStringLiteral("text-input")));
+    }
+};
+
+QTEST_MAIN(TextInputPanelTest)
+#include "tst_textinput_panel.moc"
