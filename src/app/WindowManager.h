@@ -48,6 +48,7 @@ public:
 private:
     FolderManager* m_folderManager;
     QPointer<ChatWindowController> m_windowController;
+    QPointer<QWidget> m_mainWindow;
     std::optional<ChatUiContext> m_context;
     NoteContextSource* m_notes = nullptr;
 };
