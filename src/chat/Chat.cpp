@@ -6,6 +6,7 @@
 #include "log/Log.h"
 #include "scheduler/Scheduler.h"
 
+#include <QFileInfo>
 #include <QThread>
 
 #include <algorithm>
@@ -224,8 +225,13 @@ void Chat::fetchLocalMessages(bool preserveExistingMessages)
         merged = *loaded;
     }
     sortByCreatedAt(merged);
+    // Only a chat without a file, or what memory adds to the file, needs writing: an open empty chat is
+    // checked every second, and its file would otherwise be rewritten each time.
+    const Result<QString> path = ChatStorage::chatFilePath(m_id);
+    const bool needsWriting = merged.size() != loaded->size() || !path || !QFileInfo::exists(*path);
     setMessages(merged);
-    ensureSaved();
+    if (needsWriting)
+        ensureSaved();
 }
 
 void Chat::refreshMessages(bool preserveExistingMessages)
