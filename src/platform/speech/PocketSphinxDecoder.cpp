@@ -100,8 +100,9 @@ public:
     void end() { endUtterance(); }
 
 private:
-    // A narrower search than the model's defaults: speech detection needs words to appear, not the right
-    // words, and this keeps decoding well within real time on one core.
+    // A much narrower search than the model's defaults (at most 1,000 active HMMs a frame, the two best
+    // Gaussians): speech detection needs words to appear, not the right words, and this keeps decoding
+    // under a tenth of real time on one core.
     bool load(const Fail& fail)
     {
         if (m_ps)
@@ -114,12 +115,13 @@ private:
         // the end of each utterance (flat lexicon, best path through the lattice) would be wasted work.
         if (m_model.grammar.isEmpty())
             m_config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(),
-                                   "-dict", dict.constData(), "-maxhmmpf", "3000", "-maxwpf", "5", "-fwdflat",
-                                   "no", "-bestpath", "no", "-logfn", "/dev/null", nullptr);
+                                   "-dict", dict.constData(), "-maxhmmpf", "1000", "-maxwpf", "5", "-topn",
+                                   "2", "-fwdflat", "no", "-bestpath", "no", "-logfn", "/dev/null", nullptr);
         else
-            m_config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-jsgf",
-                                   jsgf.constData(), "-dict", dict.constData(), "-maxhmmpf", "3000",
-                                   "-maxwpf", "5", "-bestpath", "no", "-logfn", "/dev/null", nullptr);
+            m_config =
+                cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-jsgf", jsgf.constData(),
+                            "-dict", dict.constData(), "-maxhmmpf", "1000", "-maxwpf", "5", "-topn", "2",
+                            "-bestpath", "no", "-logfn", "/dev/null", nullptr);
         if (m_config)
             m_ps = ps_init(m_config);
         if (!m_ps) {
