@@ -26,8 +26,12 @@ long residentKiB()
     return -1;
 }
 
+int missed = 0;
+
 void report(const char* what, double ms, double budgetMs)
 {
+    if (ms > budgetMs)
+        ++missed;
     QTextStream(stdout) << QStringLiteral("%1: %2 ms (budget %3 ms) %4\n")
                                .arg(QLatin1String(what))
                                .arg(ms, 0, 'f', 1)
@@ -79,7 +83,8 @@ int main(int argc, char** argv)
     const long after = residentKiB();
 
     QTextStream(stdout) << count << " stored chats, " << manager.allFolder()->chats().size() << " listed\n";
-    report("read all chats and show the first page", firstPage, 2000);
+    // What a user waits for: from the files on disk to the first page of the list.
+    report("read all chats and show the first page", firstPage, 100);
     report("page through all of them", allPages, 2000);
 
     QElapsedTimer pageTimer;
@@ -97,5 +102,5 @@ int main(int argc, char** argv)
     QTextStream(stdout) << "memory of the loaded chats: " << (after - before) / 1024 << " MiB ("
                         << (after - before) * 1024 / std::max(1, count) << " bytes per chat)\n";
     QDir(root).removeRecursively();
-    return 0;
+    return missed == 0 ? 0 : 1;
 }

@@ -1,5 +1,5 @@
 // CPU cost of dictation audio per second of sound: the in-process fan-out with the level meter and the WAV
-// writer, PocketSphinx's speech detection (budget: real-time factor at most 0.2 on one core), and, when a
+// writer, PocketSphinx's speech detection (budget: real-time factor at most 0.1 on one core), and, when a
 // sound server runs, the real capture stream.
 #include "../../tests/dictation/SpeechFixture.h"
 
@@ -96,9 +96,9 @@ int main(int argc, char** argv)
         decoder.waitUntilIdle();
         const double cpu = processCpuSeconds() - before;
         const double factor = cpu / audioSeconds;
-        std::printf("PocketSphinx detection: real-time factor %.3f (budget 0.200) %s\n", factor,
-                    factor <= 0.2 ? "ok" : "OVER BUDGET");
-        if (factor > 0.2)
+        std::printf("PocketSphinx detection: real-time factor %.3f (budget 0.100) %s\n", factor,
+                    factor <= 0.1 ? "ok" : "OVER BUDGET");
+        if (factor > 0.1)
             status = 1;
     } else {
         std::printf("PocketSphinx detection: skipped, the English model is not installed\n");

@@ -71,5 +71,5 @@ int main(int argc, char** argv)
     KeyInjector::setShared(nullptr);
     Scheduler::setShared(nullptr);
     UserDefaults::setShared(nullptr);
-    return 0;
+    return median < 20.0 ? 0 : 1;
 }

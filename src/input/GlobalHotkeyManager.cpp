@@ -57,7 +57,6 @@ GlobalHotkeyManager::GlobalHotkeyManager(RecordingCoordinator& audioManager, Sel
     , m_listenerFactory(std::move(listenerFactory))
 {
     setupEventTap();
-    m_monitorTimer = Scheduler::shared().every(kWatchdogPeriod, this, [this] { checkEventTapHealth(); });
 
     m_isRecording = m_audioManager.isRecording();
     connect(&m_audioManager, &RecordingCoordinator::isRecordingChanged, this, [this](bool recording) {
@@ -89,6 +88,7 @@ GlobalHotkeyManager::GlobalHotkeyManager(RecordingCoordinator& audioManager, Sel
 GlobalHotkeyManager::~GlobalHotkeyManager()
 {
     Scheduler::shared().cancel(m_monitorTimer);
+    Scheduler::shared().cancel(m_replaceTimer);
     Scheduler::shared().cancel(m_transitionTimeoutTimer);
     stopEventTap();
     NotificationCenter::defaultCenter().removeObservers(this);
@@ -125,15 +125,28 @@ void GlobalHotkeyManager::setupEventTap()
 {
     stopEventTap();
     std::unique_ptr<KeyListener> listener = m_listenerFactory ? m_listenerFactory() : nullptr;
-    if (!listener)
+    if (!listener) {
+        watchForListener(true);
         return;
+    }
     const Result<void> started = listener->start();
     if (!started) {
         reportListenerProblem(started.error().message);
+        watchForListener(true);
         return;
     }
+    watchForListener(false);
     m_eventTap = std::move(listener);
     connect(m_eventTap.get(), &KeyListener::keyEvent, this, &GlobalHotkeyManager::handleEvent);
+    // A healthy listener costs no wake-ups: it says when its connection ends. The replacement runs on the
+    // next turn, outside the dying listener's own signal.
+    connect(m_eventTap.get(), &KeyListener::connectionLost, this, [this] {
+        if (m_replaceTimer == 0)
+            m_replaceTimer = Scheduler::shared().after(0, this, [this] {
+                m_replaceTimer = 0;
+                checkEventTapHealth();
+            });
+    });
     m_eventTap->setCapturing(m_hotkeys.isRecordingHotkey());
     m_previousFlags = 0;
     m_pressedKeys.clear();
@@ -148,6 +161,17 @@ void GlobalHotkeyManager::setupEventTap()
 void GlobalHotkeyManager::stopEventTap()
 {
     m_eventTap.reset();
+}
+
+void GlobalHotkeyManager::watchForListener(bool on)
+{
+    // Only while there is no working listener does a timer try again.
+    if (on && m_monitorTimer == 0)
+        m_monitorTimer = Scheduler::shared().every(kWatchdogPeriod, this, [this] { checkEventTapHealth(); });
+    if (!on && m_monitorTimer != 0) {
+        Scheduler::shared().cancel(m_monitorTimer);
+        m_monitorTimer = 0;
+    }
 }
 
 void GlobalHotkeyManager::checkEventTapHealth()

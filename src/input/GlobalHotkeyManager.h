@@ -114,6 +114,7 @@ private:
     void validateHUDTransition(HUDState from, HUDState to);
     void printStackTrace();
     void reportListenerProblem(const QString& reason);
+    void watchForListener(bool on);
     void post(const QString& name, const QVariantMap& userInfo = {});
 
     RecordingCoordinator& m_audioManager;
@@ -144,7 +145,9 @@ private:
     std::optional<double> m_captureStartedAt;
     quint64 m_captureGeneration = 0;
 
+    // Retries while no listener runs; a running one reports its own end (m_replaceTimer).
     Scheduler::TimerId m_monitorTimer = 0;
+    Scheduler::TimerId m_replaceTimer = 0;
     Scheduler::TimerId m_transitionTimeoutTimer = 0;
 
     QString m_listenerProblem;

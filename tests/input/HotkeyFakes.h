@@ -28,6 +28,11 @@ public:
     }
     bool isHealthy() const override { return healthy; }
     void setCapturing(bool on) override { capturing = on; }
+    void loseConnection()
+    {
+        healthy = false;
+        Q_EMIT connectionLost();
+    }
 };
 
 // A recording coordinator that, like the real one, reports a started recording on the next turn of the main

@@ -581,7 +581,13 @@ private Q_SLOTS:
         type(QStringLiteral("K+"));
         QCOMPARE(m_manager->pressedKeys(), QList<qint64>{40});
         QPointer<FakeKeyListener> lost = listener();
+        // A healthy listener is never asked on a timer.
+        const int idleTimers = m_scheduler->pendingCount();
         lost->healthy = false;
+        m_scheduler->advance(10 * GlobalHotkeyManager::kWatchdogPeriod);
+        QCOMPARE(m_manager->eventTap(), lost.data());
+        QCOMPARE(m_scheduler->pendingCount(), idleTimers);
+        lost->loseConnection();
         m_scheduler->advance(GlobalHotkeyManager::kWatchdogPeriod);
         QVERIFY(!lost);
         QVERIFY(listener());

@@ -230,9 +230,11 @@ private Q_SLOTS:
     void aLostConnectionIsReplacedByTheWatchdog()
     {
         QPointer<KeyListener> lost = m_manager->eventTap();
+        QSignalSpy ended(lost.data(), &KeyListener::connectionLost);
         QVERIFY(QProcess::execute(QStringLiteral("xkill"),
                                   {QStringLiteral("-id"), QString::number(listener()->windowId())}) == 0);
-        QTRY_VERIFY(!lost->isHealthy());
+        QTRY_COMPARE(ended.count(), 1);
+        QVERIFY(!lost->isHealthy());
         m_scheduler->advance(GlobalHotkeyManager::kWatchdogPeriod);
         QVERIFY(!lost);
         QVERIFY(listener() && listener()->isHealthy());

@@ -3,12 +3,16 @@
 #include "scheduler/Scheduler.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 
 #include <functional>
 
-// Notices when the set of microphones or the default microphone changes. Qt 6.4 reports no such change by
-// itself, so the input list is read every `pollInterval` seconds (a cheap read of Qt's cached list).
+class PulseSourceWatcher;
+
+// Notices when the set of microphones or the default microphone changes. The system's monitor follows the
+// sound server's own change events, so it never wakes while nothing changes; without a sound server, or
+// with a device list of the caller's own (tests), the list is read every `pollInterval` seconds.
 class AudioDeviceMonitor : public QObject
 {
     Q_OBJECT
@@ -20,16 +24,19 @@ public:
     static constexpr double pollInterval = 1.5;
 
     explicit AudioDeviceMonitor(DeviceList devices = {}, QObject* parent = nullptr);
+    ~AudioDeviceMonitor() override;
 
-    // The process-wide monitor over Qt Multimedia's device list. Tests pass their own to the services.
+    // The process-wide monitor over the system's devices. Tests pass their own to the services.
     static AudioDeviceMonitor& shared();
 
-    // Starts polling (idempotent); the first reading is the baseline.
+    // Starts watching (idempotent); the first reading is the baseline.
     void start();
     void stop();
     QStringList current() const { return m_last; }
     // Reads the list now and reports a change at once.
     void poll();
+    // True once the sound server's events drive the monitor (no timer runs then).
+    bool followsSoundServer() const { return m_followsServer; }
 
     static QStringList qtInputs();
 
@@ -37,7 +44,14 @@ Q_SIGNALS:
     void configurationChanged();
 
 private:
+    void startPolling();
+    void update(const QStringList& now);
+
+    // Set before m_devices takes the caller's list.
+    bool m_systemDevices = false;
     DeviceList m_devices;
+    bool m_followsServer = false;
+    QPointer<PulseSourceWatcher> m_watcher;
     QStringList m_last;
     Scheduler::TimerId m_timer = 0;
 };

@@ -25,4 +25,7 @@ public:
 Q_SIGNALS:
     // Delivered on the thread the listener lives on.
     void keyEvent(const KeyEvent& event);
+    // The connection ended (isHealthy() is false from now on), so nobody needs to ask it on a timer.
+    // Delivered on the thread the listener lives on.
+    void connectionLost();
 };

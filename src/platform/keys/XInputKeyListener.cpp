@@ -246,6 +246,10 @@ void XInputKeyListener::run()
     }
     releaseGrab();
     m_running = false;
+    // The listener's owner learns of a broken connection from here, not by asking on a timer.
+    if (!m_stop)
+        QMetaObject::invokeMethod(
+            this, [this] { Q_EMIT connectionLost(); }, Qt::QueuedConnection);
 }
 
 void XInputKeyListener::releaseGrab()

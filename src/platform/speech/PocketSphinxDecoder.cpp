@@ -60,7 +60,8 @@ public:
             return;
         const auto* samples = reinterpret_cast<const int16*>(pcm.constData());
         const size_t count = size_t(pcm.size() / 2);
-        if (ps_process_raw(m_ps, samples, count, FALSE, FALSE) < 0) {
+        const int searched = ps_process_raw(m_ps, samples, count, FALSE, FALSE);
+        if (searched < 0) {
             fail(Error{QStringLiteral("PocketSphinxDecoder"), 3, QStringLiteral("Decoding failed")});
             endUtterance();
             return;
@@ -68,12 +69,16 @@ public:
         m_decodedSamples->fetch_add(qint64(count));
         m_utteranceSamples += qint64(count);
         const bool inSpeech = ps_get_in_speech(m_ps) != 0;
-        int32 score = 0;
-        const char* hyp = ps_get_hyp(m_ps, &score);
-        const QString hypothesis = hyp ? QString::fromUtf8(hyp) : QString();
-        if (hypothesis != m_lastHypothesis) {
-            m_lastHypothesis = hypothesis;
-            deliver(SpeechDecoder::wordsOf(hypothesis));
+        // The voice activity detector passes no frames to the search during silence; then the hypothesis,
+        // whose backtrace grows with the utterance, cannot have changed.
+        if (searched > 0) {
+            int32 score = 0;
+            const char* hyp = ps_get_hyp(m_ps, &score);
+            const QString hypothesis = hyp ? QString::fromUtf8(hyp) : QString();
+            if (hypothesis != m_lastHypothesis) {
+                m_lastHypothesis = hypothesis;
+                deliver(SpeechDecoder::wordsOf(hypothesis));
+            }
         }
         // The utterance ends when the voice stops; the next one starts fresh.
         if ((m_wasInSpeech && !inSpeech) || m_utteranceSamples > maxUtteranceSamples) {
@@ -95,8 +100,9 @@ public:
     void end() { endUtterance(); }
 
 private:
-    // A narrower search than the model's defaults: speech detection needs words to appear, not the right
-    // words, and this keeps decoding well within real time on one core.
+    // A much narrower search than the model's defaults (at most 1,000 active HMMs a frame, the two best
+    // Gaussians): speech detection needs words to appear, not the right words, and this keeps decoding
+    // under a tenth of real time on one core.
     bool load(const Fail& fail)
     {
         if (m_ps)
@@ -105,14 +111,17 @@ private:
         const QByteArray lm = m_model.languageModel.toLocal8Bit();
         const QByteArray dict = m_model.dictionary.toLocal8Bit();
         const QByteArray jsgf = m_model.grammar.toLocal8Bit();
+        // Only the first pass's partial hypotheses are read, so the passes that refine the final result at
+        // the end of each utterance (flat lexicon, best path through the lattice) would be wasted work.
         if (m_model.grammar.isEmpty())
             m_config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(),
-                                   "-dict", dict.constData(), "-maxhmmpf", "3000", "-maxwpf", "5", "-logfn",
-                                   "/dev/null", nullptr);
+                                   "-dict", dict.constData(), "-maxhmmpf", "1000", "-maxwpf", "5", "-topn",
+                                   "2", "-fwdflat", "no", "-bestpath", "no", "-logfn", "/dev/null", nullptr);
         else
-            m_config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-jsgf",
-                                   jsgf.constData(), "-dict", dict.constData(), "-maxhmmpf", "3000",
-                                   "-maxwpf", "5", "-logfn", "/dev/null", nullptr);
+            m_config =
+                cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-jsgf", jsgf.constData(),
+                            "-dict", dict.constData(), "-maxhmmpf", "1000", "-maxwpf", "5", "-topn", "2",
+                            "-bestpath", "no", "-logfn", "/dev/null", nullptr);
         if (m_config)
             m_ps = ps_init(m_config);
         if (!m_ps) {
