@@ -151,14 +151,15 @@ void ChatFileWriter::run()
         } else {
             m_failed.erase(id);
         }
-        m_busyId.clear();
-        for (auto& waiter : pending.waiters)
-            waiter.set_value(result);
-        m_done.notify_all();
+        // The failure is reported before anyone waiting on this save hears of it.
         if (onFailure) {
             lock.unlock();
             onFailure(id, result.error());
             lock.lock();
         }
+        m_busyId.clear();
+        for (auto& waiter : pending.waiters)
+            waiter.set_value(result);
+        m_done.notify_all();
     }
 }
