@@ -1,4 +1,5 @@
 #include "meetings/MeetingNoteStorage.h"
+#include "files/RegularFile.h"
 
 #include "meetings/MeetingNoteFile.h"
 #include "paths/AppPaths.h"
@@ -99,10 +100,11 @@ Result<QString> MeetingNoteStorage::writeNoteFile(const MeetingNoteData& data,
 
 Result<MeetingNoteStorage::StoredNote> MeetingNoteStorage::parseMeetingNoteFile(const QString& path) const
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return makeError(errorDomain, 6, file.errorString());
-    const QByteArray bytes = file.readAll();
+    // Regular files only: a link out of the folder, a pipe or a device is refused, never read.
+    const Result<QByteArray> contents = RegularFile::read(path, m_folder, 64LL * 1024 * 1024);
+    if (!contents)
+        return makeError(errorDomain, 6, contents.error().message);
+    const QByteArray& bytes = *contents;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder(bytes);
     if (decoder.hasError())

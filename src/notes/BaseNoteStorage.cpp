@@ -1,4 +1,5 @@
 #include "notes/BaseNoteStorage.h"
+#include "files/RegularFile.h"
 
 #include "paths/AppPaths.h"
 
@@ -257,14 +258,15 @@ Result<QList<BaseNoteStorage::ReadFile>> BaseNoteStorage::readAllFiles() const
             continue;
         ReadFile read;
         read.fileName = entry.fileName();
-        QFile file(entry.filePath());
-        if (!file.open(QIODevice::ReadOnly)) {
+        // Regular files only: a link out of the folder, a pipe or a device is reported, never read.
+        const Result<QByteArray> contents = RegularFile::read(entry.filePath(), *dir, 64LL * 1024 * 1024);
+        if (!contents) {
             read.unreadable = true;
-            read.problem = file.errorString();
+            read.problem = contents.error().message;
             files.append(read);
             continue;
         }
-        const QByteArray bytes = file.readAll();
+        const QByteArray& bytes = *contents;
         QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         read.text = decoder.decode(bytes);
         if (decoder.hasError()) {

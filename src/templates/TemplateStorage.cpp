@@ -1,4 +1,5 @@
 #include "templates/TemplateStorage.h"
+#include "files/RegularFile.h"
 
 #include "paths/AppPaths.h"
 
@@ -202,12 +203,13 @@ QString TemplateStorage::serializeTemplate(const MeetingNoteTemplate& value)
 
 Result<MeetingNoteTemplate> TemplateStorage::parseTemplateFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return makeError(
-            kDomain, ReadFailed,
-            QStringLiteral("Could not read the template file %1: %2").arg(path, file.errorString()));
-    const QByteArray bytes = file.readAll();
+    // Regular files only: a link out of the folder, a pipe or a device is refused, never read.
+    const Result<QByteArray> contents =
+        RegularFile::read(path, QFileInfo(path).absolutePath(), 16LL * 1024 * 1024);
+    if (!contents)
+        return makeError(kDomain, ReadFailed,
+                         QStringLiteral("Could not read the template file %1").arg(contents.error().message));
+    const QByteArray& bytes = *contents;
     const QString text = QString::fromUtf8(bytes);
     if (text.toUtf8() != bytes)
         return makeError(kDomain, ReadFailed,

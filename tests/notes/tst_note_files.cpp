@@ -5,6 +5,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 class TestNoteFiles : public QObject
 {
     Q_OBJECT
@@ -122,6 +124,20 @@ private Q_SLOTS:
         env.writeFile(QStringLiteral("a.txt"), "x");
         env.writeFile(QStringLiteral("b.md"), "x");
         QCOMPARE(load(env).size(), 1);
+    }
+
+    // Links out of the folder, pipes and devices are reported and never read, so none can hang the list.
+    void onlyRegularFilesAreRead()
+    {
+        NotesTestEnvironment env(QStringLiteral("note-hostile"));
+        env.writeFile(QStringLiteral("good.md"), "# Good\n\ntext");
+        const QString dir = env.notesDir();
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), dir + QStringLiteral("/zero.md")));
+        QCOMPARE(::mkfifo(QFile::encodeName(dir + QStringLiteral("/pipe.md")).constData(), 0600), 0);
+        auto result = env.storage.loadAllNotes(env.scheduler.now());
+        QVERIFY(result);
+        QCOMPARE(result->notes.size(), 1);
+        QCOMPARE(result->problems.size(), 2);
     }
 
     void aDamagedFileIsListedReportedAndKept()
