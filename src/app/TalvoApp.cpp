@@ -9,26 +9,27 @@
 
 #include "account/AuthenticationManager.h"
 #include "app/AppDelegate.h"
-#include "main_window/MainWindow.h"
-#include "permissions/PermissionManager.h"
+#include "app/NotesSectionSelection.h"
 #include "app/StatusBarController.h"
 #include "app/WindowManager.h"
 #include "app/wiring/DictationWiring.h"
 #include "chat/ChatFileWriter.h"
-#include "defaults/UserDefaults.h"
-#include "app/NotesSectionSelection.h"
 #include "chat_ui/ChatView.h"
+#include "defaults/UserDefaults.h"
 #include "dictation/AudioManager.h"
 #include "dictation/WhisperManager.h"
 #include "input/GlobalHotkeyManager.h"
 #include "log/Log.h"
 #include "main_window/ContentView.h"
-#include "main_window/MainWindowController.h"
 #include "main_window/InitializationLoadingView.h"
+#include "main_window/MainWindow.h"
+#include "main_window/MainWindowController.h"
+#include "main_window/MeetingNotesListView.h"
 #include "notes/NoteChatPanelFactory.h"
 #include "notes/NoteDetailView.h"
 #include "notes/NotesView.h"
 #include "onboarding/OnboardingView.h"
+#include "permissions/PermissionManager.h"
 #include "scheduler/Scheduler.h"
 #include "settings/SettingsView.h"
 #include "settings/SignInView.h"
@@ -63,7 +64,8 @@ TalvoApp::TalvoApp(Options options, QObject* parent)
 
     m_window = std::make_unique<MainWindow>();
     m_services->windows().setMainWindow(m_window.get());
-    m_pages = std::make_unique<MainWindowController>(*m_window, [this](Page page) { return buildPage(page); });
+    m_pages =
+        std::make_unique<MainWindowController>(*m_window, [this](Page page) { return buildPage(page); });
     connect(m_pages.get(), &MainWindowController::pageChanged, this, &TalvoApp::pageChanged);
     // Problems the person has to act on are shown, not only logged: hotkeys that cannot work in this session,
     // and permissions the desktop has no settings page for.
@@ -294,6 +296,9 @@ QWidget* TalvoApp::buildContentView()
         return new NoteDetailView(services.notes(), &services.folders(), services.scheduler(),
                                   makeNoteChatPanelFactory(services.windows().chatUiContext(),
                                                            &services.windows(), services.notes()));
+    };
+    sections.meetingNotesList = [this] {
+        return new MeetingNotesListView(m_services->meetingNotes());
     };
     sections.meetingNoteDetail = [this]() -> QWidget* {
         AppServices& services = *m_services;

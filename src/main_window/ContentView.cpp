@@ -162,11 +162,12 @@ void ContentView::rebuildContent()
         break;
     case SidebarItem::meetingNotes:
         title = tr("All Notes");
-        next = titled(title, build(m_sections.meetingNotesList));
+        // The list brings its own header with its tool buttons.
+        next = m_sections.meetingNotesList ? m_sections.meetingNotesList() : titled(title, nullptr);
         break;
     case SidebarItem::templates:
         title = tr("Templates");
-        next = titled(title, build(m_sections.templateList));
+        next = m_sections.templateList ? m_sections.templateList() : titled(title, nullptr);
         break;
     }
     m_contentTitle = title;
