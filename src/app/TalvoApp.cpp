@@ -25,6 +25,7 @@
 #include "main_window/MainWindow.h"
 #include "main_window/MainWindowController.h"
 #include "main_window/MeetingNotesListView.h"
+#include "main_window/TemplateListView.h"
 #include "notes/NoteChatPanelFactory.h"
 #include "notes/NoteDetailView.h"
 #include "notes/NotesView.h"
@@ -33,6 +34,8 @@
 #include "scheduler/Scheduler.h"
 #include "settings/SettingsView.h"
 #include "settings/SignInView.h"
+#include "templates/TemplateDetailView.h"
+#include "templates/TemplateListViewModel.h"
 #include "ui/Alerts.h"
 #include "web_auth/SingleInstance.h"
 #include "web_auth/UrlOpener.h"
@@ -297,6 +300,14 @@ QWidget* TalvoApp::buildContentView()
                                   makeNoteChatPanelFactory(services.windows().chatUiContext(),
                                                            &services.windows(), services.notes()));
     };
+    // The template list and the template page share one model, owned by the content view.
+    auto* templates = new TemplateListViewModel(services.templates(), services.scheduler());
+    sections.templateList = [templates] {
+        return new TemplateListView(*templates, Alerts::shared());
+    };
+    sections.templateDetail = [this, templates] {
+        return new TemplateDetailView(*templates, m_services->notifications(), Alerts::shared());
+    };
     sections.meetingNotesList = [this] {
         return new MeetingNotesListView(m_services->meetingNotes());
     };
@@ -329,5 +340,7 @@ QWidget* TalvoApp::buildContentView()
     sections.settingsDetail = [this](const QVariant&) -> QWidget* {
         return new SettingsView(QString(), m_auth, &m_services->folders(), &audioManager());
     };
-    return new ContentView(deps, std::move(sections));
+    auto* view = new ContentView(deps, std::move(sections));
+    templates->setParent(view);
+    return view;
 }
