@@ -19,19 +19,25 @@
 #include "dictation/AudioManager.h"
 #include "dictation/WhisperManager.h"
 #include "input/GlobalHotkeyManager.h"
+#include "input/HotkeyManager.h"
 #include "log/Log.h"
 #include "main_window/ContentView.h"
 #include "main_window/InitializationLoadingView.h"
 #include "main_window/MainWindow.h"
 #include "main_window/MainWindowController.h"
 #include "main_window/MeetingNotesListView.h"
+#include "main_window/SupportView.h"
 #include "main_window/TemplateListView.h"
 #include "notes/NoteChatPanelFactory.h"
 #include "notes/NoteDetailView.h"
 #include "notes/NotesView.h"
 #include "onboarding/OnboardingView.h"
+#include "pasteboard/Pasteboard.h"
 #include "permissions/PermissionManager.h"
 #include "scheduler/Scheduler.h"
+#include "settings/AppSetupView.h"
+#include "settings/SettingsDetailView.h"
+#include "settings/SettingsItem.h"
 #include "settings/SettingsView.h"
 #include "settings/SignInView.h"
 #include "templates/TemplateDetailView.h"
@@ -336,9 +342,18 @@ QWidget* TalvoApp::buildContentView()
     sections.settingsSheet = [this](const std::optional<QString>& tab) -> QWidget* {
         return new SettingsView(tab.value_or(QString()), m_auth, &m_services->folders(), &audioManager());
     };
-    // Until the settings list and its pages are there, the settings section shows the settings page.
-    sections.settingsDetail = [this](const QVariant&) -> QWidget* {
-        return new SettingsView(QString(), m_auth, &m_services->folders(), &audioManager());
+    sections.settingsDetail = [this](const QVariant& value) -> QWidget* {
+        AppServices& services = *m_services;
+        const SettingsItem item =
+            value.canConvert<SettingsItem>() ? value.value<SettingsItem>() : SettingsItem::overview();
+        return new SettingsDetailView(
+            item, SettingsPageServices{
+                      m_auth, services.defaults(), services.notifications(), HotkeyManager::shared(),
+                      services.localModels(), services.whisper(), services.speedMetrics(),
+                      [](QWidget* parent) { return new AppSetupView(parent); },
+                      [](QWidget* parent) {
+                          return new SupportView(UrlOpener::shared(), Pasteboard::shared(), parent);
+                      }});
     };
     auto* view = new ContentView(deps, std::move(sections));
     templates->setParent(view);

@@ -5,6 +5,7 @@
 #include "main_window/ChatsController.h"
 #include "main_window/ColumnHeader.h"
 #include "main_window/ContentController.h"
+#include "main_window/SettingsListView.h"
 #include "scheduler/Scheduler.h"
 
 #include <QSplitter>
@@ -146,7 +147,7 @@ void ContentView::rebuildContent()
     switch (item) {
     case SidebarItem::settings:
         title = tr("Settings");
-        next = titled(title, build(m_sections.settingsList));
+        next = titled(title, new SettingsListView(*m_controller));
         break;
     case SidebarItem::chats:
         if (m_controller->isChatEnabled()) {
