@@ -46,6 +46,7 @@ MeetingNotesListView::MeetingNotesListView(MeetingNoteManager& manager, QWidget*
     m_list = new QListWidget(this);
     m_list->setItemDelegate(new ListRowDelegate(m_list));
     m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setAttribute(Qt::WA_Hover);
     m_list->setMouseTracking(true);
     m_list->setSpacing(1);

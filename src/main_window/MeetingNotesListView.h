@@ -2,6 +2,8 @@
 
 #include "meetings/MeetingNote.h"
 
+#include "main_window/RenameDialog.h"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -12,7 +14,6 @@ class QLineEdit;
 class QListWidget;
 class QStackedWidget;
 class QToolButton;
-class RenameDialog;
 
 // The middle column of the meeting-notes section: a search field, a new-note button and one row per meeting
 // note (title, date and length), newest first. A click selects the note; the context menu, F2 and Delete

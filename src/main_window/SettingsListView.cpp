@@ -45,6 +45,7 @@ SettingsListView::SettingsListView(ContentController& controller, QWidget* paren
     m_list = new QListWidget(this);
     m_list->setItemDelegate(new ListRowDelegate(m_list));
     m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setAttribute(Qt::WA_Hover);
     m_list->setMouseTracking(true);
     m_list->setSpacing(1);

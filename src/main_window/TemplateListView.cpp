@@ -26,6 +26,7 @@ TemplateListView::TemplateListView(TemplateListViewModel& model, Alerts& alerts,
     m_list = new QListWidget(this);
     m_list->setItemDelegate(new ListRowDelegate(m_list));
     m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setAttribute(Qt::WA_Hover);
     m_list->setMouseTracking(true);
     m_list->setSpacing(1);

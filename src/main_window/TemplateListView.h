@@ -2,6 +2,8 @@
 
 #include "templates/MeetingNoteTemplate.h"
 
+#include "main_window/RenameDialog.h"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -11,7 +13,6 @@ class Alerts;
 class ColumnHeader;
 class QListWidget;
 class QToolButton;
-class RenameDialog;
 class TemplateListViewModel;
 
 // The middle column of the templates section: the person's own templates ("Your Templates") above the
