@@ -29,13 +29,16 @@ public:
 struct World
 {
     explicit World(const QString& name)
-        : dir(TestServices::scratchDir(name))
+        : dir(TestServices::scratchDir(name) + QStringLiteral("/Templates"))
         , storage(dir)
     {}
     MeetingNoteTemplate stored(const QString& name)
     {
         TemplateListViewModel writer(storage, scheduler);
-        return *writer.createTemplate(name, QStringLiteral("🧪"), QString(), {});
+        const auto created = writer.createTemplate(name, QStringLiteral("🧪"), QString(), {});
+        if (!created)
+            qFatal("could not store a template");
+        return *created;
     }
     // Puts a plain file where the templates folder was, so every later write fails.
     void breakStorage()
