@@ -21,6 +21,7 @@
 #include "input/GlobalHotkeyManager.h"
 #include "input/HotkeyManager.h"
 #include "log/Log.h"
+#include "main_window/ContentController.h"
 #include "main_window/ContentView.h"
 #include "main_window/InitializationLoadingView.h"
 #include "main_window/MainWindow.h"
@@ -38,6 +39,7 @@
 #include "settings/AppSetupView.h"
 #include "settings/SettingsDetailView.h"
 #include "settings/SettingsItem.h"
+#include "settings/SettingsListView.h"
 #include "settings/SettingsView.h"
 #include "settings/SignInView.h"
 #include "templates/TemplateDetailView.h"
@@ -341,6 +343,9 @@ QWidget* TalvoApp::buildContentView()
     };
     sections.settingsSheet = [this](const std::optional<QString>& tab) -> QWidget* {
         return new SettingsView(tab.value_or(QString()), m_auth, &m_services->folders(), &audioManager());
+    };
+    sections.settingsList = [](ContentController& controller) -> QWidget* {
+        return new SettingsListView(controller);
     };
     sections.settingsDetail = [this](const QVariant& value) -> QWidget* {
         AppServices& services = *m_services;

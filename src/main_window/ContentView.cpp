@@ -5,7 +5,6 @@
 #include "main_window/ChatsController.h"
 #include "main_window/ColumnHeader.h"
 #include "main_window/ContentController.h"
-#include "main_window/SettingsListView.h"
 #include "scheduler/Scheduler.h"
 
 #include <QSplitter>
@@ -147,7 +146,7 @@ void ContentView::rebuildContent()
     switch (item) {
     case SidebarItem::settings:
         title = tr("Settings");
-        next = titled(title, new SettingsListView(*m_controller));
+        next = titled(title, m_sections.settingsList ? m_sections.settingsList(*m_controller) : nullptr);
         break;
     case SidebarItem::chats:
         if (m_controller->isChatEnabled()) {

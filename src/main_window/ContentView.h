@@ -46,6 +46,8 @@ public:
         WidgetFactory meetingNoteDetail;
         WidgetFactory templateList;
         WidgetFactory templateDetail;
+        // Given the controller whose selected settings entry the list writes.
+        std::function<QWidget*(ContentController& controller)> settingsList;
         // Given the selected settings entry; an empty value stands for the overview.
         std::function<QWidget*(const QVariant& item)> settingsDetail;
     };

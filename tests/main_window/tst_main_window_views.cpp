@@ -5,11 +5,11 @@
 #include "main_window/ContentView.h"
 #include "main_window/HoverCardButton.h"
 #include "main_window/ListRowDelegate.h"
-#include "main_window/SettingsListView.h"
 #include "main_window/SidebarView.h"
 #include "main_window/SupportView.h"
 #include "pasteboard/Pasteboard.h"
 #include "settings/SettingsItem.h"
+#include "settings/SettingsListView.h"
 #include "web_auth/UrlOpener.h"
 
 #include <QDialog>
@@ -171,6 +171,9 @@ private Q_SLOTS:
     {
         ChatWorld world(QStringLiteral("settings-list"));
         ContentView::Sections sections = Window::sections();
+        sections.settingsList = [](ContentController& controller) {
+            return new SettingsListView(controller);
+        };
         sections.settingsDetail = [](const QVariant& item) {
             return new QLabel(QStringLiteral("page:") + item.value<SettingsItem>().title);
         };

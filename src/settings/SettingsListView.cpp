@@ -1,4 +1,4 @@
-#include "main_window/SettingsListView.h"
+#include "settings/SettingsListView.h"
 
 #include "main_window/ContentController.h"
 #include "main_window/ListRowDelegate.h"

@@ -5,7 +5,7 @@
 class ContentController;
 class QListWidget;
 
-// The middle column of the settings section: one row per settings section. The selection is the content
+// The settings column of the main window: one row per settings section. The selection is the content
 // controller's selected settings entry: a click writes it, and the list comes up with the overview chosen
 // when nothing is.
 class SettingsListView : public QWidget
