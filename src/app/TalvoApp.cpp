@@ -19,19 +19,31 @@
 #include "dictation/AudioManager.h"
 #include "dictation/WhisperManager.h"
 #include "input/GlobalHotkeyManager.h"
+#include "input/HotkeyManager.h"
 #include "log/Log.h"
+#include "main_window/ContentController.h"
 #include "main_window/ContentView.h"
 #include "main_window/InitializationLoadingView.h"
 #include "main_window/MainWindow.h"
 #include "main_window/MainWindowController.h"
+#include "main_window/MeetingNotesListView.h"
+#include "main_window/SupportView.h"
+#include "main_window/TemplateListView.h"
 #include "notes/NoteChatPanelFactory.h"
 #include "notes/NoteDetailView.h"
 #include "notes/NotesView.h"
 #include "onboarding/OnboardingView.h"
+#include "pasteboard/Pasteboard.h"
 #include "permissions/PermissionManager.h"
 #include "scheduler/Scheduler.h"
+#include "settings/AppSetupView.h"
+#include "settings/SettingsDetailView.h"
+#include "settings/SettingsItem.h"
+#include "settings/SettingsListView.h"
 #include "settings/SettingsView.h"
 #include "settings/SignInView.h"
+#include "templates/TemplateDetailView.h"
+#include "templates/TemplateListViewModel.h"
 #include "ui/Alerts.h"
 #include "web_auth/SingleInstance.h"
 #include "web_auth/UrlOpener.h"
@@ -296,6 +308,17 @@ QWidget* TalvoApp::buildContentView()
                                   makeNoteChatPanelFactory(services.windows().chatUiContext(),
                                                            &services.windows(), services.notes()));
     };
+    // The template list and the template page share one model, owned by the content view.
+    auto* templates = new TemplateListViewModel(services.templates(), services.scheduler());
+    sections.templateList = [templates] {
+        return new TemplateListView(*templates, Alerts::shared());
+    };
+    sections.templateDetail = [this, templates] {
+        return new TemplateDetailView(*templates, m_services->notifications(), Alerts::shared());
+    };
+    sections.meetingNotesList = [this] {
+        return new MeetingNotesListView(m_services->meetingNotes());
+    };
     sections.meetingNoteDetail = [this]() -> QWidget* {
         AppServices& services = *m_services;
         const auto chatPanel = [this](NoteChatViewModel& model, QWidget* parent) -> QWidget* {
@@ -321,9 +344,23 @@ QWidget* TalvoApp::buildContentView()
     sections.settingsSheet = [this](const std::optional<QString>& tab) -> QWidget* {
         return new SettingsView(tab.value_or(QString()), m_auth, &m_services->folders(), &audioManager());
     };
-    // Until the settings list and its pages are there, the settings section shows the settings page.
-    sections.settingsDetail = [this](const QVariant&) -> QWidget* {
-        return new SettingsView(QString(), m_auth, &m_services->folders(), &audioManager());
+    sections.settingsList = [](ContentController& controller) -> QWidget* {
+        return new SettingsListView(controller);
     };
-    return new ContentView(deps, std::move(sections));
+    sections.settingsDetail = [this](const QVariant& value) -> QWidget* {
+        AppServices& services = *m_services;
+        const SettingsItem item =
+            value.canConvert<SettingsItem>() ? value.value<SettingsItem>() : SettingsItem::overview();
+        return new SettingsDetailView(
+            item, SettingsPageServices{
+                      m_auth, services.defaults(), services.notifications(), HotkeyManager::shared(),
+                      services.localModels(), services.whisper(), services.speedMetrics(),
+                      [](QWidget* parent) { return new AppSetupView(parent); },
+                      [](QWidget* parent) {
+                          return new SupportView(UrlOpener::shared(), Pasteboard::shared(), parent);
+                      }});
+    };
+    auto* view = new ContentView(deps, std::move(sections));
+    templates->setParent(view);
+    return view;
 }

@@ -146,7 +146,7 @@ void ContentView::rebuildContent()
     switch (item) {
     case SidebarItem::settings:
         title = tr("Settings");
-        next = titled(title, build(m_sections.settingsList));
+        next = titled(title, m_sections.settingsList ? m_sections.settingsList(*m_controller) : nullptr);
         break;
     case SidebarItem::chats:
         if (m_controller->isChatEnabled()) {
@@ -162,11 +162,12 @@ void ContentView::rebuildContent()
         break;
     case SidebarItem::meetingNotes:
         title = tr("All Notes");
-        next = titled(title, build(m_sections.meetingNotesList));
+        // The list brings its own header with its tool buttons.
+        next = m_sections.meetingNotesList ? m_sections.meetingNotesList() : titled(title, nullptr);
         break;
     case SidebarItem::templates:
         title = tr("Templates");
-        next = titled(title, build(m_sections.templateList));
+        next = m_sections.templateList ? m_sections.templateList() : titled(title, nullptr);
         break;
     }
     m_contentTitle = title;

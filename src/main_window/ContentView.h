@@ -32,7 +32,8 @@ class ContentView : public QWidget
 public:
     using WidgetFactory = std::function<QWidget*()>;
 
-    // The views of each section. A section whose views are not given shows an empty column.
+    // The views of each section that other parts build. A section whose views are not given shows an
+    // empty column.
     struct Sections
     {
         WidgetFactory signIn;
@@ -45,7 +46,8 @@ public:
         WidgetFactory meetingNoteDetail;
         WidgetFactory templateList;
         WidgetFactory templateDetail;
-        WidgetFactory settingsList;
+        // Given the controller whose selected settings entry the list writes.
+        std::function<QWidget*(ContentController& controller)> settingsList;
         // Given the selected settings entry; an empty value stands for the overview.
         std::function<QWidget*(const QVariant& item)> settingsDetail;
     };

@@ -4,15 +4,19 @@
 #include "main_window/ContentController.h"
 #include "main_window/ContentView.h"
 #include "main_window/HoverCardButton.h"
+#include "main_window/ListRowDelegate.h"
 #include "main_window/SidebarView.h"
 #include "main_window/SupportView.h"
 #include "pasteboard/Pasteboard.h"
+#include "settings/SettingsItem.h"
+#include "settings/SettingsListView.h"
 #include "web_auth/UrlOpener.h"
 
 #include <QDialog>
 #include <QDir>
 #include <QLabel>
 #include <QListView>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
@@ -161,6 +165,40 @@ private Q_SLOTS:
         QCOMPARE(window.view.sidebar()->visibleItems(),
                  (QList<SidebarItem>{SidebarItem::meetingNotes, SidebarItem::templates}));
         QCOMPARE(window.view.contentTitle(), QStringLiteral("All Notes"));
+    }
+
+    void settingsListChoosesThePageOfTheDetailColumn()
+    {
+        ChatWorld world(QStringLiteral("settings-list"));
+        ContentView::Sections sections = Window::sections();
+        sections.settingsList = [](ContentController& controller) {
+            return new SettingsListView(controller);
+        };
+        sections.settingsDetail = [](const QVariant& item) {
+            return new QLabel(QStringLiteral("page:") + item.value<SettingsItem>().title);
+        };
+        ContentView view({world.env.defaults, world.env.center, world.env.scheduler, world.folders, nullptr,
+                          nullptr, nullptr, true, nullptr, nullptr},
+                         std::move(sections));
+        view.resize(1150, 600);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.controller().setSelectedItem(SidebarItem::settings);
+        auto* list = view.contentColumn()->findChild<SettingsListView*>();
+        QVERIFY(list);
+        QTRY_COMPARE(qobject_cast<QLabel*>(view.detailColumn())->text(), QStringLiteral("page:Overview"));
+        QStringList titles;
+        for (int i = 0; i < list->list()->count(); ++i)
+            titles << list->list()->item(i)->text();
+        QCOMPARE(titles,
+                 (QStringList{"Overview", "Sayvane", "Hotkeys", "LLM Settings", "App Settings", "Support"}));
+
+        QTest::mouseClick(list->list()->viewport(), Qt::LeftButton, {},
+                          list->list()->visualItemRect(list->list()->item(2)).center());
+        QCOMPARE(view.controller().selectedSettingsItem().value<SettingsItem>(), SettingsItem::hotkeys());
+        QCOMPARE(qobject_cast<QLabel*>(view.detailColumn())->text(), QStringLiteral("page:Hotkeys"));
+        QVERIFY(list->list()->item(2)->data(ListRowDelegate::isSelectedRole).toBool());
+        QVERIFY(!list->list()->item(0)->data(ListRowDelegate::isSelectedRole).toBool());
     }
 
     void settingsButtonChoosesTheSectionAndTheSheetFollowsTheRequest()

@@ -1,0 +1,245 @@
+#include "main_window/MeetingNotesListView.h"
+
+#include "main_window/ColumnHeader.h"
+#include "main_window/ListRowDelegate.h"
+#include "main_window/RenameDialog.h"
+#include "meetings/MeetingNoteManager.h"
+#include "ui/Icons.h"
+
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QLocale>
+#include <QMenu>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QString durationText(double seconds)
+{
+    const int minutes = static_cast<int>(seconds / 60);
+    const int hours = minutes / 60;
+    if (hours > 0)
+        return MeetingNotesListView::tr("%1h %2m").arg(hours).arg(minutes % 60);
+    return MeetingNotesListView::tr("%1m").arg(minutes);
+}
+
+} // namespace
+
+MeetingNotesListView::MeetingNotesListView(MeetingNoteManager& manager, QWidget* parent)
+    : QWidget(parent)
+    , m_manager(manager)
+{
+    setAccessibleName(tr("All Notes"));
+    setMinimumWidth(200);
+    m_header = new ColumnHeader(tr("All Notes"), this);
+    m_newNote = m_header->addButton(QStringLiteral("note.text.badge.plus"), tr("New Note"));
+
+    m_search = new QLineEdit(this);
+    m_search->setPlaceholderText(tr("Search notes"));
+    m_search->setAccessibleName(tr("Search notes"));
+    m_search->setClearButtonEnabled(true);
+
+    m_list = new QListWidget(this);
+    m_list->setItemDelegate(new ListRowDelegate(m_list));
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setAttribute(Qt::WA_Hover);
+    m_list->setMouseTracking(true);
+    m_list->setSpacing(1);
+    m_list->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_list->setAccessibleName(tr("Meeting notes list"));
+    m_list->installEventFilter(this);
+
+    m_loading = new QLabel(tr("Loading meeting notes..."), this);
+    m_loading->setAlignment(Qt::AlignCenter);
+    m_loading->setForegroundRole(QPalette::PlaceholderText);
+
+    auto* listPage = new QWidget(this);
+    auto* listLayout = new QVBoxLayout(listPage);
+    listLayout->setContentsMargins(8, 8, 8, 0);
+    listLayout->setSpacing(6);
+    listLayout->addWidget(m_search);
+    listLayout->addWidget(m_list, 1);
+
+    m_stack = new QStackedWidget(this);
+    m_stack->addWidget(listPage);
+    m_stack->addWidget(m_loading);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_header);
+    layout->addWidget(ColumnHeader::divider(this));
+    layout->addWidget(m_stack, 1);
+
+    connect(m_newNote, &QToolButton::clicked, this, &MeetingNotesListView::createNewNote);
+    connect(m_search, &QLineEdit::textChanged, this, &MeetingNotesListView::rebuild);
+    connect(m_list, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+        if (const MeetingNotePtr note = noteAtRow(m_list->row(item)))
+            m_manager.setSelectedMeetingNote(note);
+    });
+    connect(m_list, &QListWidget::currentRowChanged, this, [this](int row) {
+        // Moving with the arrow keys selects too; a rebuild does not.
+        if (!m_list->hasFocus())
+            return;
+        if (const MeetingNotePtr note = noteAtRow(row); note && note != m_manager.selectedMeetingNote())
+            m_manager.setSelectedMeetingNote(note);
+    });
+    connect(m_list, &QWidget::customContextMenuRequested, this, &MeetingNotesListView::showContextMenu);
+    connect(&m_manager, &MeetingNoteManager::meetingNotesChanged, this, &MeetingNotesListView::rebuild);
+    connect(&m_manager, &MeetingNoteManager::selectedMeetingNoteChanged, this,
+            &MeetingNotesListView::rebuild);
+    connect(&m_manager, &MeetingNoteManager::isLoadingChanged, this, &MeetingNotesListView::rebuild);
+    connect(&m_manager, &MeetingNoteManager::isRecordingChanged, this, &MeetingNotesListView::rebuild);
+    rebuild();
+}
+
+bool MeetingNotesListView::matchesSearch(const MeetingNote& note, const QString& query)
+{
+    if (query.isEmpty())
+        return true;
+    for (const QString& field : {note.title(), note.content(), note.transcript(), note.summary()})
+        if (field.contains(query, Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
+void MeetingNotesListView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_manager.meetingNotes().isEmpty() && !m_manager.isLoading() && !m_manager.isCreatingWelcomeNote())
+        m_manager.loadMeetingNotes();
+}
+
+void MeetingNotesListView::rebuild()
+{
+    m_stack->setCurrentIndex(m_manager.isLoading() ? 1 : 0);
+    m_shown.clear();
+    for (const MeetingNotePtr& note : m_manager.meetingNotes())
+        if (note && matchesSearch(*note, m_search->text()))
+            m_shown.append(note);
+
+    const bool hadFocus = m_list->hasFocus();
+    m_list->clearFocus();
+    const QSignalBlocker blocker(m_list);
+    m_list->clear();
+    const MeetingNotePtr selected = m_manager.selectedMeetingNote();
+    int selectedRow = -1;
+    for (const MeetingNotePtr& note : std::as_const(m_shown)) {
+        auto* item = new QListWidgetItem(m_list);
+        QString title = note->title();
+        if (note->isRecording())
+            title += QStringLiteral("  \u25CF");
+        item->setText(title);
+        item->setData(Qt::AccessibleTextRole, note->title());
+        QString detail = QLocale().toString(note->updatedAt().toLocalTime().date(), QLocale::ShortFormat);
+        if (note->meetingDuration() > 0)
+            detail += QStringLiteral(" \u2022 ") + durationText(note->meetingDuration());
+        item->setData(ListRowDelegate::subtitleRole, detail);
+        const bool isSelected = selected && selected->id() == note->id();
+        item->setData(ListRowDelegate::isSelectedRole, isSelected);
+        if (isSelected)
+            selectedRow = m_list->count() - 1;
+    }
+    if (m_shown.isEmpty()) {
+        auto* empty = new QListWidgetItem(tr("No meeting notes found"), m_list);
+        empty->setFlags(Qt::ItemIsEnabled);
+        empty->setData(ListRowDelegate::isLoadingRole, true);
+    }
+    if (selectedRow >= 0)
+        m_list->setCurrentRow(selectedRow);
+    if (hadFocus)
+        m_list->setFocus(Qt::OtherFocusReason);
+    observeNotes();
+}
+
+void MeetingNotesListView::observeNotes()
+{
+    // One watcher object per rebuild, so the connections to notes no longer shown go with it.
+    delete m_noteWatch;
+    m_noteWatch = new QObject(this);
+    for (const MeetingNotePtr& note : std::as_const(m_shown)) {
+        connect(
+            note.get(), &BaseNote::titleChanged, m_noteWatch, [this] { rebuild(); }, Qt::QueuedConnection);
+        connect(
+            note.get(), &MeetingNote::isRecordingChanged, m_noteWatch, [this] { rebuild(); },
+            Qt::QueuedConnection);
+    }
+}
+
+MeetingNotePtr MeetingNotesListView::noteAtRow(int row) const
+{
+    return row >= 0 && row < m_shown.size() ? m_shown.at(row) : nullptr;
+}
+
+void MeetingNotesListView::createNewNote()
+{
+    MeetingNoteManager* manager = &m_manager;
+    manager->createMeetingNote(tr("New Note"), QString(), [manager](MeetingNotePtr note) {
+        if (note)
+            manager->setSelectedMeetingNote(note);
+    });
+}
+
+void MeetingNotesListView::startRename(const MeetingNotePtr& note)
+{
+    if (!note)
+        return;
+    if (m_renameDialog)
+        m_renameDialog->close();
+    auto* dialog = new RenameDialog(tr("Rename Meeting Note"), tr("Meeting Note Title"), note->title(), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    std::weak_ptr<MeetingNote> weak = note;
+    connect(dialog, &RenameDialog::renameRequested, this, [this, weak](const QString& title) {
+        if (const MeetingNotePtr target = weak.lock()) {
+            target->updateTitle(title);
+            rebuild();
+        }
+    });
+    m_renameDialog = dialog;
+    dialog->open();
+}
+
+void MeetingNotesListView::deleteNote(const MeetingNotePtr& note)
+{
+    if (note)
+        m_manager.deleteMeetingNote(note);
+}
+
+bool MeetingNotesListView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_list && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_F2 && key->modifiers() == Qt::NoModifier) {
+            startRename(noteAtRow(m_list->currentRow()));
+            return true;
+        }
+        if (key->key() == Qt::Key_Delete && key->modifiers() == Qt::NoModifier) {
+            deleteNote(noteAtRow(m_list->currentRow()));
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void MeetingNotesListView::showContextMenu(const QPoint& position)
+{
+    const MeetingNotePtr note = noteAtRow(m_list->row(m_list->itemAt(position)));
+    if (!note)
+        return;
+    QMenu menu(this);
+    menu.setAccessibleName(tr("Meeting note actions"));
+    QAction* rename = menu.addAction(Icons::symbol(QStringLiteral("pencil")), tr("Rename"));
+    rename->setShortcut(QKeySequence(Qt::Key_F2));
+    QAction* remove = menu.addAction(Icons::symbol(QStringLiteral("trash")), tr("Delete"));
+    remove->setShortcut(QKeySequence(QKeySequence::Delete));
+    QAction* chosen = menu.exec(m_list->viewport()->mapToGlobal(position));
+    if (chosen == rename)
+        startRename(note);
+    else if (chosen == remove)
+        deleteNote(note);
+}
