@@ -80,6 +80,7 @@ MarkdownView::MarkdownView(QWidget* parent)
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(4);
+    setAccessibleName(tr("Formatted message"));
     m_opener = [](const QUrl& url) {
         QDesktopServices::openUrl(url);
     };
@@ -165,6 +166,7 @@ void MarkdownView::rebuild()
                 label->setWordWrap(true);
                 label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
                 label->setOpenExternalLinks(false);
+                label->setAccessibleName(tr("Message text"));
                 connect(label, &QLabel::linkActivated, this, &MarkdownView::activateLink);
                 widget = label;
             } else {

@@ -12,6 +12,7 @@ TextInputHUDView::TextInputHUDView(ChatInputView* composer, QWidget* parent)
     : QWidget(parent)
     , m_composer(composer)
 {
+    setAccessibleName(tr("Ask Talvo"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     composer->setParent(this);

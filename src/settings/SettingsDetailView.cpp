@@ -77,6 +77,7 @@ SettingsDetailView::SettingsDetailView(const SettingsItem& item, const SettingsP
     layout->addWidget(SettingsStyle::divider(this));
     auto* scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setAccessibleName(item.title);
     scroll->setWidgetResizable(true);
     scroll->setBackgroundRole(QPalette::Base);
     auto* content = new QWidget(scroll);
