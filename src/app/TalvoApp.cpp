@@ -344,8 +344,8 @@ QWidget* TalvoApp::buildContentView()
     sections.settingsSheet = [this](const std::optional<QString>& tab) -> QWidget* {
         return new SettingsView(tab.value_or(QString()), m_auth, &m_services->folders(), &audioManager());
     };
-    sections.settingsList = [](ContentController& controller) -> QWidget* {
-        return new SettingsListView(controller);
+    sections.settingsList = [this](ContentController& controller) -> QWidget* {
+        return new SettingsListView(controller, &m_services->permissions());
     };
     sections.settingsDetail = [this](const QVariant& value) -> QWidget* {
         AppServices& services = *m_services;

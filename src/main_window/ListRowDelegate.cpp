@@ -12,6 +12,7 @@ constexpr int horizontalPadding = 6;
 constexpr int symbolColumn = 24;
 constexpr int symbolSize = 16;
 constexpr double cornerRadius = 6;
+constexpr int warningSize = 12;
 } // namespace
 
 ListRowDelegate::ListRowDelegate(QObject* parent)
@@ -70,6 +71,18 @@ void ListRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
                                   logical),
                             pixmap);
         content.setLeft(symbolRect.right() + 7);
+    }
+    if (index.data(warningRole).toBool()) {
+        const QColor red = Theme::named(Theme::Named::Red, palette);
+        const QPixmap pixmap =
+            Icons::pixmap(QStringLiteral("exclamationmark.triangle.fill"), QSize(warningSize, warningSize),
+                          red, painter->device() ? painter->device()->devicePixelRatioF() : 1.0);
+        const QSize logical = pixmap.deviceIndependentSize().toSize();
+        painter->drawPixmap(
+            QRect(QPoint(content.right() - logical.width(), content.center().y() - logical.height() / 2 + 1),
+                  logical),
+            pixmap);
+        content.setRight(content.right() - logical.width() - 6);
     }
     const QString subtitle = index.data(subtitleRole).toString();
     QFont titleFont = option.font;

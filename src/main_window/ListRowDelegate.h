@@ -4,8 +4,8 @@
 
 // The look of a row in the main window's lists: a rounded fill for the selected and the hovered row, an
 // optional 24 px symbol column, a one-line title (primary colour when selected, secondary otherwise) and an
-// optional second line. The model says which row is selected through `isSelectedRole`; the view's own
-// selection is not drawn.
+// optional second line and an optional red warning triangle at the trailing edge. The model says which row is
+// selected through `isSelectedRole`; the view's own selection is not drawn.
 class ListRowDelegate : public QStyledItemDelegate
 {
     Q_OBJECT
@@ -17,6 +17,7 @@ public:
         symbolRole,    // QString: the symbol name, none when empty
         subtitleRole,  // QString: the second line, none when empty
         isLoadingRole, // bool: a "loading" row, drawn as centred secondary text
+        warningRole,   // bool: a small red warning triangle at the trailing edge
     };
 
     struct Fills

@@ -2,9 +2,11 @@
 
 #include "main_window/ContentController.h"
 #include "main_window/ListRowDelegate.h"
+#include "permissions/PermissionManager.h"
 #include "settings/SettingsItem.h"
 
 #include <QListWidget>
+#include <QPointer>
 #include <QVBoxLayout>
 
 namespace {
@@ -14,19 +16,19 @@ QString symbolFor(SettingsItem::SettingsItemType type)
     using Type = SettingsItem::SettingsItemType;
     switch (type) {
     case Type::overview:
-        return QStringLiteral("chart.bar");
+        return QStringLiteral("square.grid.2x2");
     case Type::sayvane:
-        return QStringLiteral("waveform");
+        return QStringLiteral("waveform.circle");
     case Type::hotKeys:
         return QStringLiteral("keyboard");
     case Type::llmSettings:
-        return QStringLiteral("cpu");
+        return QStringLiteral("brain");
     case Type::settings:
         return QStringLiteral("gearshape");
     case Type::support:
-        return QStringLiteral("questionmark.circle");
+        return QStringLiteral("megaphone");
     default:
-        return QStringLiteral("gearshape");
+        return QStringLiteral("circle");
     }
 }
 
@@ -37,9 +39,11 @@ SettingsItem itemOf(const QVariant& value)
 
 } // namespace
 
-SettingsListView::SettingsListView(ContentController& controller, QWidget* parent)
+SettingsListView::SettingsListView(ContentController& controller, PermissionManager* permissions,
+                                   QWidget* parent)
     : QWidget(parent)
     , m_controller(controller)
+    , m_permissions(permissions)
 {
     setAccessibleName(tr("Settings sections"));
     m_list = new QListWidget(this);
@@ -76,6 +80,7 @@ SettingsListView::SettingsListView(ContentController& controller, QWidget* paren
 void SettingsListView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    checkPermissions();
     if (!m_controller.selectedSettingsItem().canConvert<SettingsItem>())
         m_controller.setSelectedSettingsItem(QVariant::fromValue(SettingsItem::overview()));
 }
@@ -92,5 +97,46 @@ void SettingsListView::updateSelection()
         row->setData(ListRowDelegate::isSelectedRole, isSelected);
         if (isSelected)
             m_list->setCurrentRow(i);
+    }
+}
+
+void SettingsListView::checkPermissions()
+{
+    if (!m_permissions)
+        return;
+    QPointer<SettingsListView> self(this);
+    m_permissions->checkMicrophonePermission([self](bool granted) {
+        if (!self)
+            return;
+        self->m_microphone = granted;
+        self->updatePermissionWarning();
+    });
+    m_permissions->checkSpeechRecognitionPermission([self](bool granted) {
+        if (!self)
+            return;
+        self->m_speechRecognition = granted;
+        self->updatePermissionWarning();
+    });
+    m_accessibility = m_permissions->checkAccessibilityPermission();
+    updatePermissionWarning();
+}
+
+bool SettingsListView::showsPermissionWarning() const
+{
+    return !(m_microphone && m_speechRecognition && m_accessibility);
+}
+
+void SettingsListView::updatePermissionWarning()
+{
+    const bool warn = showsPermissionWarning();
+    for (int i = 0; i < m_list->count(); ++i) {
+        QListWidgetItem* row = m_list->item(i);
+        const bool onThisRow =
+            warn && itemOf(row->data(Qt::UserRole)).type == SettingsItem::SettingsItemType::settings;
+        if (row->data(ListRowDelegate::warningRole).toBool() == onThisRow)
+            continue;
+        row->setData(ListRowDelegate::warningRole, onThisRow);
+        row->setData(Qt::AccessibleDescriptionRole,
+                     onThisRow ? tr("A permission that dictation needs is missing") : QString());
     }
 }

@@ -8,6 +8,7 @@
 #include "main_window/SidebarView.h"
 #include "main_window/SupportView.h"
 #include "pasteboard/Pasteboard.h"
+#include "permissions/PermissionManager.h"
 #include "settings/SettingsItem.h"
 #include "settings/SettingsListView.h"
 #include "web_auth/UrlOpener.h"
@@ -61,6 +62,25 @@ public:
     bool holdsTransientSelectionText(const QString&) const override { return false; }
     void restoreSelectionText(const std::optional<QString>&) override {}
     ClipboardSnapshot current;
+};
+
+// Permissions as the test sets them.
+struct SetPermissions : PermissionProvider
+{
+    bool microphone = true;
+    bool speech = true;
+    bool accessibility = true;
+
+    int microphoneStatus() override { return microphone ? 3 : 2; }
+    int speechRecognitionStatus() override { return speech ? 3 : 0; }
+    void promptMicrophone(std::function<void(bool)> answer) override { answer(microphone); }
+    void promptSpeechRecognition(std::function<void(int)> answer) override
+    {
+        answer(speechRecognitionStatus());
+    }
+    bool isAccessibilityTrusted() override { return accessibility; }
+    bool requestAccessibilityTrust() override { return accessibility; }
+    bool openSettings(PermissionPane) override { return true; }
 };
 
 class CountingOpener : public ChatWindowOpener
@@ -199,6 +219,57 @@ private Q_SLOTS:
         QCOMPARE(qobject_cast<QLabel*>(view.detailColumn())->text(), QStringLiteral("page:Hotkeys"));
         QVERIFY(list->list()->item(2)->data(ListRowDelegate::isSelectedRole).toBool());
         QVERIFY(!list->list()->item(0)->data(ListRowDelegate::isSelectedRole).toBool());
+    }
+
+    void settingsRowWarnsWhileAPermissionIsMissing_data()
+    {
+        QTest::addColumn<bool>("microphone");
+        QTest::addColumn<bool>("speech");
+        QTest::addColumn<bool>("accessibility");
+        QTest::newRow("all granted") << true << true << true;
+        QTest::newRow("no microphone") << false << true << true;
+        QTest::newRow("no speech recognition") << true << false << true;
+        QTest::newRow("no accessibility") << true << true << false;
+        QTest::newRow("none") << false << false << false;
+    }
+
+    void settingsRowWarnsWhileAPermissionIsMissing()
+    {
+        QFETCH(bool, microphone);
+        QFETCH(bool, speech);
+        QFETCH(bool, accessibility);
+        ChatWorld world(QStringLiteral("settings-warning"));
+        auto owned = std::make_unique<SetPermissions>();
+        SetPermissions* provider = owned.get();
+        provider->microphone = microphone;
+        provider->speech = speech;
+        provider->accessibility = accessibility;
+        PermissionManager permissions(std::move(owned));
+        ContentController controller(
+            {world.env.defaults, world.env.center, world.env.scheduler, world.folders}, true);
+        SettingsListView view(controller, &permissions);
+        view.resize(260, 320);
+        view.show();
+        world.env.scheduler.runDue();
+
+        const bool missing = !(microphone && speech && accessibility);
+        QCOMPARE(view.showsPermissionWarning(), missing);
+        QStringList warned;
+        for (int i = 0; i < view.list()->count(); ++i) {
+            if (view.list()->item(i)->data(ListRowDelegate::warningRole).toBool())
+                warned << view.list()->item(i)->text();
+        }
+        QCOMPARE(warned, missing ? QStringList{QStringLiteral("App Settings")} : QStringList());
+
+        // The checks run again when the list appears again: granting the permissions takes the warning away.
+        provider->microphone = provider->speech = provider->accessibility = true;
+        view.hide();
+        world.env.scheduler.runDue();
+        QCOMPARE(view.showsPermissionWarning(), missing);
+        view.show();
+        world.env.scheduler.runDue();
+        QVERIFY(!view.showsPermissionWarning());
+        QVERIFY(!view.list()->item(4)->data(ListRowDelegate::warningRole).toBool());
     }
 
     void settingsButtonChoosesTheSectionAndTheSheetFollowsTheRequest()
@@ -375,6 +446,18 @@ private Q_SLOTS:
             support.resize(700, 520);
             support.show();
             shoot(support, QStringLiteral("support") + suffix);
+
+            auto provider = std::make_unique<SetPermissions>();
+            provider->accessibility = false;
+            PermissionManager permissions(std::move(provider));
+            ContentController controller(
+                {world.env.defaults, world.env.center, world.env.scheduler, world.folders}, true);
+            SettingsListView list(controller, &permissions);
+            setDark(list, dark);
+            list.resize(240, 260);
+            list.show();
+            world.env.scheduler.runDue();
+            shoot(list, QStringLiteral("settings-list-warning") + suffix);
         }
     }
 };
