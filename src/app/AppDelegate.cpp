@@ -90,7 +90,7 @@ void AppDelegate::applicationDidFinishLaunching(QWidget* mainWindow)
                                         nullptr,
                                         LocalLLMChatService::shared().modelLoader(),
                                         m_panelModels.get(),
-                                        nullptr,
+                                        &m_services.allNotesContext(),
                                         &m_services.chatCreation()};
             return std::make_unique<TextInputHUDController>(context, Alerts::shared());
         });

@@ -3,9 +3,8 @@
 #include "account/AuthUtils.h"
 #include "account/AuthenticationManager.h"
 #include "account/TokenManager.h"
-#include "system_permissions/LinuxPermissionProvider.h"
-#include "permissions/PermissionManager.h"
 #include "app/WindowManager.h"
+#include "app/wiring/AllNotesContextSource.h"
 #include "app/wiring/ChatWiring.h"
 #include "app/wiring/DictationWiring.h"
 #include "app/wiring/MeetingWiring.h"
@@ -26,14 +25,17 @@
 #include "llm/ModelLoader.h"
 #include "log/Log.h"
 #include "meetings/MeetingNoteManager.h"
+#include "meetings/MeetingNotesContextSource.h"
 #include "notes/NoteChatPanelFactory.h"
 #include "notes/NoteManager.h"
 #include "notes/NoteStorage.h"
 #include "notifications/NotificationCenter.h"
 #include "paths/AppPaths.h"
+#include "permissions/PermissionManager.h"
 #include "scheduler/Scheduler.h"
 #include "settings/LLMManagerModelService.h"
 #include "settings/SpeedMetricsManager.h"
+#include "system_permissions/LinuxPermissionProvider.h"
 #include "templates/TemplateStorage.h"
 #include "web_auth/UrlOpener.h"
 #include "workspace/SleepWatcher.h"
@@ -118,7 +120,6 @@ AppServices::AppServices(Options options, QObject* parent)
     m_noteStorage = std::make_unique<NoteStorage>();
     m_notes = std::make_unique<NoteManager>(*m_noteStorage, m_scheduler, m_folders.get());
     m_notesContext = std::make_unique<NotesContextSource>(*m_notes);
-    m_windows->setNoteContextSource(m_notesContext.get());
     m_notes->loadNotes();
     m_chats = std::make_unique<ChatService>();
     ChatService::setShared(m_chats.get());
@@ -130,6 +131,10 @@ AppServices::AppServices(Options options, QObject* parent)
 
     say(QStringLiteral("🔄 TalvoApp: Creating MeetingNoteManager instance"));
     m_meetings = std::make_unique<MeetingWiring>(m_dictation->audioManager(), *m_auth, m_folders.get());
+    m_meetingNotesContext = std::make_unique<MeetingNotesContextSource>(m_meetings->manager());
+    m_allNotesContext = std::make_unique<AllNotesContextSource>(
+        QList<const NoteContextSource*>{m_notesContext.get(), m_meetingNotesContext.get()});
+    m_windows->setNoteContextSource(m_allNotesContext.get());
     say(QStringLiteral("🔄 TalvoApp: Connecting TranscriptionResultHandler to MeetingNoteManager"));
     m_results->setMeetingNoteManager(&m_meetings->manager());
     m_scheduler.after(1.0, this, [this] {
@@ -149,11 +154,19 @@ MeetingNoteManager& AppServices::meetingNotes() const
     return m_meetings->manager();
 }
 
+NoteContextSource& AppServices::allNotesContext() const
+{
+    return *m_allNotesContext;
+}
+
 AppServices::~AppServices()
 {
     m_sleepWatcher.reset();
     // The router must not keep a pointer to the meeting notes it outlives.
     m_results->setMeetingNoteManager(nullptr);
+    m_windows->setNoteContextSource(m_notesContext.get());
+    m_allNotesContext.reset();
+    m_meetingNotesContext.reset();
     m_meetings.reset();
     m_templates.reset();
     m_chatWiring.reset();

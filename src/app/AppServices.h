@@ -7,6 +7,7 @@
 
 #include <memory>
 
+class AllNotesContextSource;
 class AudioTranscriptionService;
 class AuthenticationManager;
 class ChatCreationService;
@@ -18,12 +19,14 @@ class FolderManager;
 class LLMManager;
 class LocalModelService;
 class MeetingNoteManager;
+class MeetingNotesContextSource;
 class MeetingWiring;
 class ModelDownloader;
 class ModelInference;
 class ModelLoader;
 class NoteManager;
 class NoteStorage;
+class NoteContextSource;
 class NotesContextSource;
 class NotificationCenter;
 class PermissionManager;
@@ -86,7 +89,8 @@ public:
     FolderManager& folders() const { return *m_folders; }
     NoteStorage& noteStorage() const { return *m_noteStorage; }
     NoteManager& notes() const { return *m_notes; }
-    NotesContextSource& notesContext() const { return *m_notesContext; }
+    // The notes and the meeting notes, for the composers' note pickers.
+    NoteContextSource& allNotesContext() const;
     WindowManager& windows() const { return *m_windows; }
     ChatService& chats() const { return *m_chats; }
     ChatCreationService& chatCreation() const { return *m_chatCreation; }
@@ -130,5 +134,7 @@ private:
     std::unique_ptr<ChatWiring> m_chatWiring;
     std::unique_ptr<TemplateStorage> m_templates;
     std::unique_ptr<MeetingWiring> m_meetings;
+    std::unique_ptr<MeetingNotesContextSource> m_meetingNotesContext;
+    std::unique_ptr<AllNotesContextSource> m_allNotesContext;
     std::unique_ptr<SleepWatcher> m_sleepWatcher;
 };

@@ -3,11 +3,15 @@
 #include "../chat/ChatFakes.h"
 #include "../chat/ChatTestEnvironment.h"
 #include "MeetingFakes.h"
+#include "app/wiring/AllNotesContextSource.h"
 #include "chat/LocalLLMChatService.h"
+#include "chat_ui/ChatInputView.h"
+#include "chat_ui/NoteMentionPicker.h"
 #include "defaults/DefaultsKeys.h"
 #include "meetings/MeetingNoteDetailView.h"
 #include "meetings/MeetingNoteManager.h"
 #include "meetings/MeetingNoteStorage.h"
+#include "meetings/MeetingNotesContextSource.h"
 #include "meetings/MeetingTranscriptTab.h"
 #include "meetings/TemplateApplyCoordinator.h"
 #include "notes/RealTimeMarkdownEditor.h"
@@ -79,6 +83,20 @@ struct PageWorld
     std::unique_ptr<MeetingNoteDetailView> page;
 };
 
+// One plain note, as the notes store would offer it.
+struct OneNote : NoteContextSource
+{
+    QList<NoteContextItem> noteContextItems() const override
+    {
+        NoteContextItem item;
+        item.id = QStringLiteral("plain");
+        item.title = QStringLiteral("Groceries");
+        item.content = QStringLiteral("Milk");
+        item.date = QDateTime(QDate(2020, 1, 1), QTime(9, 0), Qt::UTC);
+        return {item};
+    }
+};
+
 QPalette darkPalette()
 {
     QPalette p;
@@ -102,6 +120,53 @@ class MeetingNotePageTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void theComposersNotePickerListsAndAttachesMeetingNotes()
+    {
+        PageWorld world(QStringLiteral("meeting-mentions"));
+        MeetingNotePtr standup;
+        world.manager->createMeetingNote(QStringLiteral("Standup"), QStringLiteral("Plan"),
+                                         [&](MeetingNotePtr note) { standup = note; });
+        world.flush();
+        QVERIFY(standup);
+        standup->setTranscript(QStringLiteral("We ship on Friday."));
+        standup->setSummary(QStringLiteral("Ship Friday."));
+        world.flush();
+
+        OneNote notes;
+        MeetingNotesContextSource meetings(*world.manager);
+        AllNotesContextSource all({&notes, &meetings});
+        ChatUiContext context{world.env.scheduler, world.env.center, world.env.defaults};
+        context.notes = &all;
+        ChatInputView composer(context, true);
+        composer.resize(428, 80);
+        composer.show();
+        composer.toggleMentionSelector();
+        NoteMentionPicker* picker = composer.mentionPicker();
+        QVERIFY(picker);
+        QStringList titles;
+        for (const NoteContextItem& item : picker->filteredNotes())
+            titles << item.title;
+        // Newest first: the two meeting notes (the new one and the welcome note), then the old plain note.
+        QCOMPARE(titles.size(), world.manager->meetingNotes().size() + 1);
+        QCOMPARE(titles.first(), QStringLiteral("Standup"));
+        QCOMPARE(titles.last(), QStringLiteral("Groceries"));
+
+        composer.toggleNote(picker->filteredNotes().first());
+        composer.setText(QStringLiteral("What did we decide?"));
+        QSignalSpy sent(&composer, &ChatInputView::sendWithContextRequested);
+        composer.sendCurrentMessage();
+        QCOMPARE(sent.size(), 1);
+        const auto attached = sent.first().at(1).value<QList<QVariantMap>>();
+        QCOMPARE(attached.size(), 1);
+        const QVariantMap meeting = attached.first();
+        QCOMPARE(meeting.value(QStringLiteral("id")).toString(), standup->id());
+        QCOMPARE(meeting.value(QStringLiteral("type")).toString(), QStringLiteral("meeting"));
+        QCOMPARE(meeting.value(QStringLiteral("content")).toString(), QStringLiteral("Plan"));
+        QCOMPARE(meeting.value(QStringLiteral("transcript")).toString(),
+                 QStringLiteral("We ship on Friday."));
+        QCOMPARE(meeting.value(QStringLiteral("summary")).toString(), QStringLiteral("Ship Friday."));
+    }
+
     void withoutANoteOnlyTheHintShows()
     {
         PageWorld world(QStringLiteral("meeting-page-empty"));

@@ -3,4 +3,5 @@ target_sources(talvo_core PRIVATE
     wiring/MeetingWiring.h wiring/MeetingWiring.cpp
     wiring/AudioManagerMeetingRecorder.h wiring/AudioManagerMeetingRecorder.cpp
     wiring/MeetingHUDManager.h wiring/MeetingHUDManager.cpp
-    wiring/MeetingNoteSelection.h wiring/MeetingNoteSelection.cpp)
+    wiring/MeetingNoteSelection.h wiring/MeetingNoteSelection.cpp
+    wiring/AllNotesContextSource.h)
