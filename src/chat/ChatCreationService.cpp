@@ -4,6 +4,7 @@
 #include "chat/ChatNotifications.h"
 #include "chat/ChatService.h"
 #include "chat/ChatStorage.h"
+#include "chat/ChatViewModel.h"
 #include "chat/ChatWindowOpener.h"
 #include "chat/Folder.h"
 #include "chat/FolderManager.h"
@@ -141,6 +142,9 @@ void ChatCreationService::createChat(const ChatCreationRequest& request,
 
     Message message = Message::make(chat->id(), QStringLiteral("user"), text,
                                     useLocal ? LLMType::Local : LLMType::Cloud, Scheduler::shared().now());
+    message.imageData = request.imageData;
+    if (request.imageData && request.notes.isEmpty())
+        message.messageType = MessageType::Image;
     log(QStringLiteral("📝 Created user message with ID: ") + message.idString());
     chat->appendMessageDirectly(message);
     log(QStringLiteral("📝 Chat now has %1 messages").arg(chat->messages().size()));
@@ -162,7 +166,12 @@ void ChatCreationService::createChat(const ChatCreationRequest& request,
 
     QPointer<ChatCreationService> self(this);
     const std::optional<QString> modelName = request.modelName;
-    Scheduler::shared().after(0.1, this, [self, chat, message, text, useLocal, modelName, done] {
+    std::optional<QVariantMap> context;
+    if (!request.notes.isEmpty())
+        context =
+            QVariantMap{{QStringLiteral("userMessageId"), message.id.toString(QUuid::WithoutBraces)},
+                        {QStringLiteral("contextMessage"), ChatViewModel::notesContextText(request.notes)}};
+    Scheduler::shared().after(0.1, this, [self, chat, message, text, useLocal, modelName, context, done] {
         const bool present = chat->indexOfMessage(message.id) >= 0;
         log(QStringLiteral("📝 After synchronization, user message exists in chat: %1")
                 .arg(present ? QStringLiteral("true") : QStringLiteral("false")));
@@ -175,7 +184,7 @@ void ChatCreationService::createChat(const ChatCreationRequest& request,
             log(QStringLiteral("⚠️ Current messages in chat: [%1]").arg(ids.join(QStringLiteral(", "))));
         }
         // The answer is asked for after the caller has the chat in hand.
-        Scheduler::shared().after(0, self, [self, chat, message, text, useLocal, modelName] {
+        Scheduler::shared().after(0, self, [self, chat, message, text, useLocal, modelName, context] {
             log(QStringLiteral("📝 Starting message processing with user message ID: ") + message.idString());
             log(QStringLiteral("📝 Before processing, user message exists in chat: %1")
                     .arg(chat->indexOfMessage(message.id) >= 0 ? QStringLiteral("true")
@@ -188,6 +197,8 @@ void ChatCreationService::createChat(const ChatCreationRequest& request,
             send.modelName = modelName;
             send.skipUserMessageCreation = true;
             send.userMessageId = message.id;
+            send.imageData = message.imageData;
+            send.context = context;
             self->sender().send(send);
             log(QStringLiteral("✅ Message sent to LLM for processing"));
         });

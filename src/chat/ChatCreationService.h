@@ -3,9 +3,12 @@
 #include "Error.h"
 #include "chat/Chat.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QVariantMap>
 
 #include <functional>
 #include <optional>
@@ -25,6 +28,11 @@ struct ChatCreationRequest
     bool popOut = false;
     std::optional<QString> associatedNoteId;
     std::optional<QString> associatedMeetingNoteId;
+    // An image sent with the first message (PNG bytes), stored with it as the chat composer stores one.
+    std::optional<QByteArray> imageData;
+    // Notes attached to the first message as context (the composer's note dictionaries); the chat service
+    // adds them as one invisible context message.
+    QList<QVariantMap> notes;
 };
 
 // The one entry that creates a chat: names it, has the folder manager store it, files, selects and announces

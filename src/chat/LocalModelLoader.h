@@ -25,6 +25,17 @@ public:
     // ended without the model, or the failure.
     virtual void loadModel(const QString& modelName, StatusCallback onStatus, ProgressCallback onProgress,
                            std::function<void(Result<bool>)> done) = 0;
+    // Warms a ready model up with a short run, so that the first answer does not wait for the server to
+    // read it; the model counts as loading meanwhile. `done` is called once: true when the model is warm.
+    // A loader without a warm-up answers true at once.
+    virtual void preloadModel(const QString& modelName, ProgressCallback onProgress,
+                              std::function<void(Result<bool>)> done)
+    {
+        (void)modelName;
+        (void)onProgress;
+        if (done)
+            done(true);
+    }
     // Makes the model the user's choice (none selects the cloud model), stores the choice and announces it
     // with "modelSelectionChanged".
     virtual void selectModel(const std::optional<QString>& modelName, StatusCallback onStatus,

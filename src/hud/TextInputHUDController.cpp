@@ -13,17 +13,22 @@
 #include "hud/TextInputHUDView.h"
 #include "hud/TextInputHUDWindow.h"
 #include "hud/TimedAnimation.h"
+#include "input/HotkeyNotifications.h"
 #include "log/Log.h"
 #include "notifications/NotificationCenter.h"
 #include "ui/Alerts.h"
 #include "windows/X11WindowStates.h"
 #include "workspace/Workspace.h"
 
+#include <QBuffer>
 #include <QCursor>
+#include <QFileDialog>
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QScreen>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QtConcurrent>
 
 #include <cmath>
 
@@ -85,15 +90,8 @@ TextInputHUDController::TextInputHUDController(const ChatUiContext& context, Ale
     if (m_usingLocal && m_selectedModel)
         prepareModel(*m_selectedModel);
 
+    m_resize = new TimedAnimation(this);
     m_composer = new ChatInputView(m_context, true);
-    // The new chat takes neither images nor notes: their controls are left out here, so nothing the user
-    // attaches is silently dropped.
-    const QList<QToolButton*> buttons = m_composer->findChildren<QToolButton*>();
-    for (QToolButton* button : buttons) {
-        const QString name = button->accessibleName();
-        if (name == ChatInputView::tr("Attach image") || name == ChatInputView::tr("Add notes as context"))
-            button->hide();
-    }
     m_view = new TextInputHUDView(m_composer, m_window);
     auto* layout = new QVBoxLayout(m_window);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -111,6 +109,7 @@ TextInputHUDController::TextInputHUDController(const ChatUiContext& context, Ale
                 sendMessageWithContext(text, {{QStringLiteral("notes"), list}});
             });
     connect(m_composer, &ChatInputView::localModelSelected, this, &TextInputHUDController::selectModel);
+    connect(m_composer, &ChatInputView::uploadRequested, this, &TextInputHUDController::attachImage);
     connect(m_composer, &ChatInputView::clearImagesRequested, this, [this] {
         m_attachedImages.clear();
         syncComposer();
@@ -121,6 +120,10 @@ TextInputHUDController::TextInputHUDController(const ChatUiContext& context, Ale
     m_window->setGeometry(frameForShow());
     connect(m_window, &TextInputHUDWindow::moved, this, &TextInputHUDController::handleWindowMoved);
 
+    m_context.notifications.observe(HotkeyNotifications::transcriptionStarted(), this,
+                                    [this](const Notification&) { handleTranscriptionStarted(); });
+    m_context.notifications.observe(HotkeyNotifications::transcriptionStopped(), this,
+                                    [this](const Notification&) { handleTranscriptionStopped(); });
     m_context.notifications.observe(kModelsChanged, this,
                                     [this](const Notification&) { handleModelListChanged(); });
     m_context.notifications.observe(
@@ -240,6 +243,7 @@ void TextInputHUDController::hideAnimated(std::function<void()> completion)
         break;
     }
     setState(DisplayState::animatingHide);
+    m_transcriptionMode = false;
     if (m_window->windowOpacity() < 0.1) {
         log(QStringLiteral("TextInputHUD: Window already at low alpha, completing immediately"));
         ++m_fadeGeneration;
@@ -466,9 +470,18 @@ void TextInputHUDController::resizeWindow()
     const int height = targetHeight();
     if (std::abs(frame.height() - height) <= 2)
         return;
+    if (m_resize->isRunning() && std::abs(m_resize->target() - height) <= 2)
+        return;
     log(QStringLiteral("TextInputHUD: Resizing window from %1 to %2 pixels").arg(frame.height()).arg(height));
     // The top edge stays where it is; the panel grows or shrinks at its bottom.
-    m_window->setGeometry(frame.x(), frame.y(), frame.width(), height);
+    QPointer<TextInputHUDWindow> window(m_window);
+    m_resize->start(frame.height(), height, kResizeSeconds, TimedAnimation::easeInOut(),
+                    [window](double value) {
+                        if (!window)
+                            return;
+                        const QRect now = window->geometry();
+                        window->setGeometry(now.x(), now.y(), now.width(), int(std::lround(value)));
+                    });
 }
 
 void TextInputHUDController::syncComposer()
@@ -495,19 +508,44 @@ void TextInputHUDController::prepareModel(const QString& model)
             log(QStringLiteral("🔄 Model loading progress: ") + QString::number(progress));
         },
         [guard, model](Result<bool> ready) {
-            if (!guard)
-                return;
             if (!ready) {
                 log(QStringLiteral("❌ TextInputHUD: Error verifying model: ") + ready.error().message);
             } else if (!*ready) {
                 log(QStringLiteral("❌ TextInputHUD: Selected model is not available: ") + model);
             } else {
                 log(QStringLiteral("✅ TextInputHUD: Verified model is available: ") + model);
-                return;
             }
-            // The model named in the choice cannot answer: prompts go to the cloud model instead.
-            if (guard->m_usingLocal && guard->m_selectedModel == model)
-                guard->fallBackToCloud();
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [guard, model, ok = ready && *ready] {
+                    if (!guard)
+                        return;
+                    if (ok) {
+                        guard->warmUp(model);
+                        return;
+                    }
+                    // The model named in the choice cannot answer: prompts go to the cloud model instead.
+                    if (guard->m_usingLocal && guard->m_selectedModel == model)
+                        guard->fallBackToCloud();
+                },
+                Qt::QueuedConnection);
+        });
+}
+
+void TextInputHUDController::warmUp(const QString& model)
+{
+    // A short run now, so the first prompt does not wait for the server to read the model.
+    m_context.modelLoader->preloadModel(
+        model,
+        [](double progress) {
+            log(QStringLiteral("🔄 Model preload progress: ") + QString::number(progress));
+        },
+        [](Result<bool> warm) {
+            if (warm)
+                log(QStringLiteral("✅ TextInputHUD: Model preload completed: ") +
+                    (*warm ? QStringLiteral("true") : QStringLiteral("false")));
+            else
+                log(QStringLiteral("❌ TextInputHUD: Model preload failed: ") + warm.error().message);
         });
 }
 
@@ -568,13 +606,16 @@ void TextInputHUDController::sendMessageWithContext(const QString& message, cons
 {
     if (message.isEmpty())
         return;
-    Log::userContent(
-        lcTextInputHUD(),
-        QStringLiteral("Context: %1 notes").arg(context.value(QStringLiteral("notes")).toList().size()));
-    send(message, QStringLiteral("Sending message with context from TextInputHUD - creating new chat"));
+    QList<QVariantMap> notes;
+    for (const QVariant& note : context.value(QStringLiteral("notes")).toList())
+        notes.append(note.toMap());
+    log(QStringLiteral("Context: %1 notes").arg(notes.size()));
+    send(message, QStringLiteral("Sending message with context from TextInputHUD - creating new chat"),
+         notes);
 }
 
-void TextInputHUDController::send(const QString& prompt, const QString& logLine)
+void TextInputHUDController::send(const QString& prompt, const QString& logLine,
+                                  const QList<QVariantMap>& notes)
 {
     // A second Return while the first chat is being created would create a second chat.
     if (m_sending) {
@@ -589,6 +630,14 @@ void TextInputHUDController::send(const QString& prompt, const QString& logLine)
     request.selectedText = m_selectedText;
     request.prompt = prompt;
     request.popOut = true;
+    request.notes = notes;
+    if (!m_attachedImages.isEmpty()) {
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        if (m_attachedImages.first().save(&buffer, "PNG") && !png.isEmpty())
+            request.imageData = png;
+    }
     log(QStringLiteral("Using model: ") + request.modelName.value_or(QStringLiteral("Cloud AI")));
     // Prompts and selected text are the user's own: only their lengths are logged.
     if (m_selectedText && !m_selectedText->isEmpty())
@@ -631,7 +680,65 @@ void TextInputHUDController::send(const QString& prompt, const QString& logLine)
         guard->setNewMessage(QString());
         guard->m_attachedImages.clear();
         guard->syncComposer();
+        guard->resizeWindow();
         guard->clearSelection();
         guard->hideAnimated();
     });
+}
+
+// Images
+
+void TextInputHUDController::attachImage()
+{
+    auto* dialog = new QFileDialog(m_window, tr("Select an Image to Upload"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setLabelText(QFileDialog::Accept, tr("Select Image"));
+    dialog->setNameFilter(tr("Images (*.png *.jpg *.jpeg *.gif *.bmp *.webp)"));
+    QPointer<TextInputHUDController> guard(this);
+    connect(dialog, &QFileDialog::fileSelected, this, [guard](const QString& path) {
+        if (guard)
+            guard->attachImageFromFile(path);
+    });
+    dialog->open();
+}
+
+void TextInputHUDController::attachImageFromFile(const QString& path)
+{
+    m_processingImage = true;
+    syncComposer();
+    resizeWindow();
+    // Decoding a large photo takes a while: it happens on a worker, and only the result comes back here.
+    QtConcurrent::run([path] {
+        QImageReader reader(path);
+        reader.setAutoTransform(true);
+        return reader.read();
+    }).then(this, [this, path](const QImage& image) {
+        if (image.isNull())
+            log(QStringLiteral("TextInputHUD: Failed to load image (%1 characters of path)")
+                    .arg(path.size()));
+        else
+            m_attachedImages = {image};
+        m_processingImage = false;
+        syncComposer();
+        resizeWindow();
+    });
+}
+
+// Push-to-talk
+
+void TextInputHUDController::handleTranscriptionStarted()
+{
+    m_transcriptionMode = true;
+    m_context.scheduler.after(0, this, [this] {
+        log(QStringLiteral("Entering transcription mode - push-to-talk active"));
+        hideAnimated();
+    });
+}
+
+void TextInputHUDController::handleTranscriptionStopped()
+{
+    m_transcriptionMode = false;
+    m_context.scheduler.after(
+        0, this, [] { log(QStringLiteral("Exiting transcription mode - HUD is already hidden")); });
 }

@@ -20,6 +20,7 @@ class ChatInputView;
 class SelectedTextOverlayController;
 class TextInputHUDView;
 class TextInputHUDWindow;
+class TimedAnimation;
 
 // The text-input panel: a composer floating over every application into which the user types a prompt that
 // becomes a new chat, together with the text that was selected when the panel was opened. The controller
@@ -43,6 +44,7 @@ public:
     static constexpr double kHideRetrySeconds = 0.1;
     static constexpr double kFailsafeSeconds = 0.4;
     static constexpr double kFinalFailsafeSeconds = 0.8;
+    static constexpr double kResizeSeconds = 0.2;
     static constexpr int kImageExtraHeight = 90;
     static constexpr int kLoadingExtraHeight = 40;
     static constexpr int kDistanceFromBottom = 150;
@@ -81,6 +83,10 @@ public:
     int currentHeight() const { return m_currentHeight; }
     void setCurrentHeight(int height);
     const QList<QImage>& attachedImages() const { return m_attachedImages; }
+    bool isProcessingImage() const { return m_processingImage; }
+    // True while a push-to-talk dictation runs ("transcriptionStarted" until "transcriptionStopped"); the
+    // panel steps aside for it.
+    bool isTranscriptionMode() const { return m_transcriptionMode; }
     SelectedTextOverlayController* overlay() const { return m_overlay.get(); }
 
     TextInputHUDWindow* window() const { return m_window; }
@@ -91,6 +97,12 @@ public:
     // Sends the prompt to a new chat; ignored while empty or while an earlier send has not been answered.
     void sendMessage();
     void sendMessageWithContext(const QString& message, const QVariantMap& context);
+    // Lets the user pick one image file (a non-modal dialog); it replaces any image attached before.
+    void attachImage();
+    // Reads the image off the main thread; a file that is not an image attaches nothing.
+    void attachImageFromFile(const QString& path);
+    void handleTranscriptionStarted();
+    void handleTranscriptionStopped();
     // The composer picked a local model (a name) or the cloud model (none).
     void selectModel(const std::optional<QString>& model);
     void handleModelSelectionChanged(const QVariantMap& userInfo);
@@ -121,7 +133,8 @@ private:
     void attachSelectedTextOverlay();
     void prepareModel(const QString& model);
     void fallBackToCloud();
-    void send(const QString& prompt, const QString& logLine);
+    void send(const QString& prompt, const QString& logLine, const QList<QVariantMap>& notes = {});
+    void warmUp(const QString& model);
     void cancelHideTimers();
     QRect frameForShow() const;
     void syncComposer();
@@ -129,6 +142,7 @@ private:
     ChatUiContext m_context;
     Alerts& m_alerts;
     Fade m_fade;
+    TimedAnimation* m_resize = nullptr;
     TextInputHUDWindow* m_window = nullptr;
     TextInputHUDView* m_view = nullptr;
     ChatInputView* m_composer = nullptr;
@@ -138,6 +152,7 @@ private:
     QString m_newMessage;
     QList<QImage> m_attachedImages;
     bool m_processingImage = false;
+    bool m_transcriptionMode = false;
     bool m_usingLocal = false;
     std::optional<QString> m_selectedModel;
     std::optional<QString> m_selectedText;

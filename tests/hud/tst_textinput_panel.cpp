@@ -45,14 +45,44 @@ public:
         loads.append(name);
         done(answer);
     }
+    void preloadModel(const QString& name, ProgressCallback, std::function<void(Result<bool>)> done) override
+    {
+        preloads.append(name);
+        done(true);
+    }
     void selectModel(const std::optional<QString>& name, StatusCallback, ProgressCallback) override
     {
         selected.append(name.value_or(QStringLiteral("<cloud>")));
     }
     Result<bool> answer = true;
     QStringList loads;
+    QStringList preloads;
     QStringList selected;
 };
+
+class OneMeetingNote : public NoteContextSource
+{
+public:
+    QList<NoteContextItem> noteContextItems() const override
+    {
+        NoteContextItem item;
+        item.id = QStringLiteral("meeting-1");
+        item.title = QStringLiteral("Standup");
+        item.content = QStringLiteral("Ship on Friday");
+        item.isMeeting = true;
+        item.transcript = QStringLiteral("we ship on friday");
+        return {item};
+    }
+};
+
+// A small picture file, or a text file that only claims to be one.
+QString writeImage(const QString& dir, const QString& name, const QSize& size, Qt::GlobalColor colour)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    const QString path = dir + u'/' + name;
+    return image.save(path, "PNG") ? path : QString();
+}
 
 class FakeModels : public ModelListSource
 {
@@ -79,7 +109,7 @@ struct PanelWorld
         if (!controller)
             controller = std::make_unique<TextInputHUDController>(
                 ChatUiContext{env.scheduler, env.center, env.defaults, &manager, &sender, &loader, &models,
-                              nullptr, &service},
+                              &notes, &service},
                 alerts);
         return *controller;
     }
@@ -101,6 +131,7 @@ struct PanelWorld
     RecordingAlerts alerts;
     FakeLoader loader;
     FakeModels models;
+    OneMeetingNote notes;
     std::unique_ptr<TextInputHUDController> controller;
 };
 
@@ -274,6 +305,11 @@ private Q_SLOTS:
         panel.setCurrentHeight(85);
         QCOMPARE(panel.window()->geometry(), before);
         panel.setCurrentHeight(120);
+        // The panel grows at its bottom over 0.2 s, its top edge staying where it was.
+        world.env.scheduler.advance(0.1);
+        const int halfway = panel.window()->geometry().height();
+        QVERIFY2(halfway > before.height() && halfway < 120, qPrintable(QString::number(halfway)));
+        world.env.scheduler.advance(0.11);
         QCOMPARE(panel.window()->geometry(), QRect(before.x(), before.y(), before.width(), 120));
     }
 
@@ -365,15 +401,115 @@ private Q_SLOTS:
         QCOMPARE(world.alerts.shown.size(), 2);
     }
 
-    void imagesAndNotesCannotBeAttached()
+    void anAttachedImageTravelsWithThePromptIntoTheChat()
     {
-        PanelWorld world(QStringLiteral("panel-attach"));
-        const QList<QToolButton*> buttons = world.panel().composer()->findChildren<QToolButton*>();
+        PanelWorld world(QStringLiteral("panel-image"));
+        TextInputHUDController& panel = world.panel();
+        const QList<QToolButton*> buttons = panel.composer()->findChildren<QToolButton*>();
         for (QToolButton* button : buttons) {
             const QString name = button->accessibleName();
             if (name == QStringLiteral("Attach image") || name == QStringLiteral("Add notes as context"))
-                QVERIFY2(button->isHidden(), qPrintable(name));
+                QVERIFY2(!button->isHidden(), qPrintable(name));
         }
+        panel.showAnimated();
+        world.env.advance(0.3);
+        const int closedHeight = panel.window()->geometry().height();
+
+        const QString first = writeImage(world.env.root, QStringLiteral("first.png"), {40, 30}, Qt::red);
+        const QString second = writeImage(world.env.root, QStringLiteral("second.png"), {64, 48}, Qt::blue);
+        panel.attachImageFromFile(first);
+        QTRY_VERIFY(!panel.isProcessingImage());
+        panel.attachImageFromFile(second);
+        QTRY_VERIFY(!panel.isProcessingImage());
+        // A second image takes the place of the first, and the panel makes room for it.
+        QCOMPARE(panel.attachedImages().size(), 1);
+        QCOMPARE(panel.attachedImages().first().size(), QSize(64, 48));
+        world.env.advance(0.3);
+        QCOMPARE(panel.window()->geometry().height(),
+                 closedHeight + TextInputHUDController::kImageExtraHeight);
+
+        panel.setNewMessage(QStringLiteral("What is in this picture?"));
+        panel.sendMessage();
+        world.env.advance(0.5);
+        QCOMPARE(world.sender.requests.size(), 1);
+        const ChatSendRequest& request = world.sender.requests.first();
+        QVERIFY(request.imageData);
+        QCOMPARE(QImage::fromData(*request.imageData).size(), QSize(64, 48));
+        // The image is stored with the chat's first message.
+        const std::optional<Message> stored = request.chat->message(*request.userMessageId);
+        QVERIFY(stored);
+        QCOMPARE(stored->imageData, request.imageData);
+        QCOMPARE(stored->messageType, MessageType::Image);
+        QVERIFY(panel.attachedImages().isEmpty());
+    }
+
+    void aFileThatIsNotAnImageAttachesNothing()
+    {
+        PanelWorld world(QStringLiteral("panel-not-image"));
+        TextInputHUDController& panel = world.panel();
+        const QString path = world.env.root + QStringLiteral("/notes.png");
+        world.env.writeFile(path, "just some words, not a picture");
+        panel.attachImageFromFile(path);
+        QTRY_VERIFY(!panel.isProcessingImage());
+        QVERIFY(panel.attachedImages().isEmpty());
+    }
+
+    void attachedNotesTravelAsContext()
+    {
+        PanelWorld world(QStringLiteral("panel-notes"));
+        TextInputHUDController& panel = world.panel();
+        panel.showAnimated();
+        world.env.advance(0.3);
+        panel.composer()->toggleMentionSelector();
+        QVERIFY(panel.composer()->mentionPicker());
+        panel.composer()->toggleNote(world.notes.noteContextItems().first());
+        panel.composer()->setText(QStringLiteral("When do we ship?"));
+        panel.composer()->sendCurrentMessage();
+        world.env.advance(0.5);
+        QCOMPARE(world.sender.requests.size(), 1);
+        const ChatSendRequest& request = world.sender.requests.first();
+        QCOMPARE(request.content, QStringLiteral("When do we ship?"));
+        QVERIFY(request.context);
+        const QString context = request.context->value(QStringLiteral("contextMessage")).toString();
+        QVERIFY2(context.contains(QStringLiteral("--- NOTE 1: Standup (Type: meeting) ---")),
+                 qPrintable(context));
+        QVERIFY(context.contains(QStringLiteral("we ship on friday")));
+        QCOMPARE(request.context->value(QStringLiteral("userMessageId")).toString(),
+                 request.userMessageId->toString(QUuid::WithoutBraces));
+        QCOMPARE(panel.displayState(), State::hidden);
+    }
+
+    void aVerifiedModelIsWarmedUp()
+    {
+        PanelWorld world(QStringLiteral("panel-warm-up"));
+        LogCapture log;
+        world.env.defaults.set(DefaultsKeys::preferLocalLLM, true);
+        world.env.defaults.set(DefaultsKeys::localLLMEnabled, true);
+        world.env.defaults.set(DefaultsKeys::defaultLocalLLMModel, QStringLiteral("m"));
+        TextInputHUDController& panel = world.panel();
+        world.env.settle();
+        QCOMPARE(world.loader.preloads, QStringList{QStringLiteral("m")});
+        QVERIFY(panel.isUsingLocalLLM());
+        QCOMPARE(log.count(QStringLiteral("✅ TextInputHUD: Model preload completed: true")), 1);
+    }
+
+    void pushToTalkTakesThePanelAway()
+    {
+        PanelWorld world(QStringLiteral("panel-push-to-talk"));
+        LogCapture log;
+        TextInputHUDController& panel = world.panel();
+        panel.showAnimated();
+        world.env.advance(0.3);
+        world.env.center.post(QStringLiteral("transcriptionStarted"));
+        QVERIFY(panel.isTranscriptionMode());
+        world.env.advance(0.5);
+        QCOMPARE(panel.displayState(), State::hidden);
+        QVERIFY(!panel.isTranscriptionMode());
+        QCOMPARE(log.count(QStringLiteral("Entering transcription mode - push-to-talk active")), 1);
+        world.env.center.post(QStringLiteral("transcriptionStopped"));
+        world.env.settle();
+        QCOMPARE(log.count(QStringLiteral("Exiting transcription mode - HUD is already hidden")), 1);
+        QCOMPARE(panel.displayState(), State::hidden);
     }
 
     void aModelThatCannotLoadFallsBackToTheCloud_data()
@@ -394,6 +530,8 @@ private Q_SLOTS:
                                     : Result<bool>(false);
         TextInputHUDController& panel = world.panel();
         QCOMPARE(world.loader.loads, QStringList{QStringLiteral("m")});
+        world.env.settle();
+        QVERIFY(world.loader.preloads.isEmpty());
         QVERIFY(!panel.isUsingLocalLLM());
         QVERIFY(!panel.selectedModel());
         QCOMPARE(world.env.defaults.get(DefaultsKeys::preferLocalLLM), false);
@@ -507,6 +645,12 @@ private Q_SLOTS:
         QVERIFY(!panel.window()->accessibleName().isEmpty());
         QVERIFY(HudTest::saveScreenshot(panel.window(), dark ? QStringLiteral("text-input-dark")
                                                              : QStringLiteral("text-input")));
+        panel.attachImageFromFile(
+            writeImage(world.env.root, QStringLiteral("look.png"), {320, 200}, Qt::darkCyan));
+        QTRY_VERIFY(!panel.isProcessingImage());
+        world.env.advance(0.3);
+        QVERIFY(HudTest::saveScreenshot(panel.window(), dark ? QStringLiteral("text-input-image-dark")
+                                                             : QStringLiteral("text-input-image")));
     }
 };
 

@@ -32,6 +32,25 @@ void LocalModelLoaderAdapter::loadModel(const QString& modelName, StatusCallback
         });
 }
 
+void LocalModelLoaderAdapter::preloadModel(const QString& modelName, ProgressCallback onProgress,
+                                           std::function<void(Result<bool>)> done)
+{
+    // The claim is held here for the whole warm-up, so another load of the model waits for it.
+    m_loader.addToLoadingSet(modelName);
+    (void)m_loader.preloadModel(modelName, std::move(onProgress), true)
+        .then([loader = &m_loader, modelName, done](bool warm) {
+            loader->removeFromLoadingSet(modelName);
+            if (done)
+                done(warm);
+        })
+        .onCanceled([loader = &m_loader, modelName, done] {
+            loader->removeFromLoadingSet(modelName);
+            if (done)
+                done(
+                    makeError(QStringLiteral("ModelLoader"), 1, QStringLiteral("The warm-up was cancelled")));
+        });
+}
+
 void LocalModelLoaderAdapter::selectModel(const std::optional<QString>& modelName, StatusCallback onStatus,
                                           ProgressCallback onProgress)
 {
