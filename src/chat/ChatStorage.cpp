@@ -1,6 +1,7 @@
 #include "chat/ChatStorage.h"
 
 #include "chat/ChatFileWriter.h"
+#include "chat/ChatStorageError.h"
 #include "files/RegularFile.h"
 #include "log/Log.h"
 #include "paths/AppPaths.h"
@@ -21,7 +22,6 @@ TALVO_LOGGING_CATEGORY(lcChatStorage, "ChatStorage")
 
 namespace {
 
-const QString kDomain = QStringLiteral("ChatStorage");
 // Far beyond any conversation, images included; a larger file is not a chat this program wrote.
 constexpr qint64 kMaxChatFileBytes = 256LL * 1024 * 1024;
 
@@ -89,7 +89,7 @@ Result<QString> ChatStorage::chatsDirectory()
 {
     const QString dataHome = AppPaths::dataHome();
     if (dataHome.isEmpty())
-        return makeError(kDomain, 1, QStringLiteral("Could not find application support directory"));
+        return makeChatStorageError(ChatStorageError::noDataFolder);
     return QDir(AppPaths::appData()).filePath(QStringLiteral("LocalChats"));
 }
 
@@ -104,9 +104,7 @@ Result<QString> ChatStorage::chatFilePath(const QString& chatId)
     if (!directory)
         return std::unexpected(directory.error());
     if (!isSafeChatId(chatId))
-        return makeError(
-            kDomain, 2,
-            QStringLiteral("The chat id is not a valid identifier, so it is not used as a file name"));
+        return makeChatStorageError(ChatStorageError::invalidChatId);
     return QDir(*directory).filePath(chatId + QStringLiteral(".json"));
 }
 
@@ -177,7 +175,7 @@ Result<void> ChatStorage::deleteChat(const Chat& chat)
     if (!file.remove()) {
         Log::console(lcChatStorage(), QStringLiteral("[ChatStorage] ERROR deleting chat file for chatId: ") +
                                           chat.id() + QStringLiteral(": ") + file.errorString());
-        return makeError(kDomain, 4, file.errorString());
+        return makeChatStorageError(ChatStorageError::deleteFailed, file.errorString());
     }
     Log::console(lcChatStorage(),
                  QStringLiteral("[ChatStorage] Successfully deleted chat file for chatId: ") + chat.id());
@@ -194,9 +192,7 @@ Result<ChatStorage::LoadedFiles> ChatStorage::readChatFiles()
     if (!info.exists())
         return result;
     if (!info.isDir())
-        return makeError(
-            kDomain, 3,
-            QStringLiteral("Could not list the chats folder %1: it is not a folder").arg(*directory));
+        return makeChatStorageError(ChatStorageError::notAFolder, *directory);
     const QDir dir(*directory);
     // System entries too (pipes, devices, sockets, broken links), so that they are reported, not just passed.
     const QStringList entries = dir.entryList(QDir::Files | QDir::System | QDir::Hidden, QDir::Name);
@@ -258,7 +254,7 @@ Result<std::optional<ChatData>> ChatStorage::readChatFile(const QString& chatId)
     const Result<QByteArray> bytes =
         RegularFile::read(*path, QFileInfo(*path).absolutePath(), kMaxChatFileBytes);
     if (!bytes)
-        return makeError(kDomain, 5, bytes.error().message);
+        return makeChatStorageError(ChatStorageError::readFailed, bytes.error().message);
     auto data = ChatData::decode(*bytes);
     if (!data)
         return std::unexpected(data.error());
@@ -272,22 +268,21 @@ Result<void> ChatStorage::writeChatFile(const ChatData& data, const QString& sta
         return std::unexpected(path.error());
     const QString folder = QFileInfo(*path).absolutePath();
     if (!QDir().mkpath(folder))
-        return makeError(kDomain, 6, QStringLiteral("Could not create the chats folder %1").arg(folder));
+        return makeChatStorageError(ChatStorageError::folderNotCreated, folder);
 
     if (keepDamagedFile && QFileInfo::exists(*path)) {
         const QString aside =
             *path + QStringLiteral(".damaged-") +
             QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
         if (!QFile::rename(*path, aside))
-            return makeError(kDomain, 7,
-                             QStringLiteral("Could not keep the unreadable chat file %1 aside").arg(*path));
+            return makeChatStorageError(ChatStorageError::damagedFileNotKept, *path);
         Log::warning(lcChatStorage(),
                      QStringLiteral("[ChatStorage] Kept an unreadable chat file as ") + aside);
     }
 
     QSaveFile file(*path);
     if (!file.open(QIODevice::WriteOnly))
-        return makeError(kDomain, 8, file.errorString());
+        return makeChatStorageError(ChatStorageError::writeFailed, file.errorString());
     const QByteArray bytes = data.encode();
     errno = 0;
     if (file.write(bytes) != bytes.size() || !file.flush()) {
@@ -297,7 +292,7 @@ Result<void> ChatStorage::writeChatFile(const ChatData& data, const QString& sta
         const QString cause =
             failure != 0 ? QString::fromLocal8Bit(std::strerror(failure)) : file.errorString();
         file.cancelWriting();
-        return makeError(kDomain, 8, cause);
+        return makeChatStorageError(ChatStorageError::writeFailed, cause);
     }
     {
         QMutexLocker lock(&hookMutex());
@@ -307,8 +302,9 @@ Result<void> ChatStorage::writeChatFile(const ChatData& data, const QString& sta
     errno = 0;
     if (!file.commit()) {
         const int failure = errno;
-        return makeError(kDomain, 8,
-                         failure != 0 ? QString::fromLocal8Bit(std::strerror(failure)) : file.errorString());
+        return makeChatStorageError(ChatStorageError::writeFailed,
+                                    failure != 0 ? QString::fromLocal8Bit(std::strerror(failure))
+                                                 : file.errorString());
     }
 
     if (!staleFile.isEmpty() &&
