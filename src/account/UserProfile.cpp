@@ -7,21 +7,38 @@
 
 namespace {
 
-auto decodingError(const QString& message)
+auto decodingError(UserProfileError error, const QString& detail = {})
 {
-    return makeError(QStringLiteral("UserProfile"), 1, message);
+    return makeError(QStringLiteral("UserProfile"), int(error), userProfileErrorMessage(error, detail));
 }
 
 } // namespace
+
+QString userProfileErrorMessage(UserProfileError error, const QString& detail)
+{
+    switch (error) {
+    case UserProfileError::invalidJson:
+        return QStringLiteral("The profile is not valid JSON: ") + detail;
+    case UserProfileError::notAnObject:
+        return QStringLiteral("The profile is not a JSON object.");
+    case UserProfileError::invalidId:
+        return QStringLiteral("The profile's \"id\" is missing or not an integer.");
+    case UserProfileError::missingText:
+        return QStringLiteral("The profile's \"%1\" is missing or not text.").arg(detail);
+    case UserProfileError::invalidOptionalText:
+        return QStringLiteral("The profile's \"%1\" is not text.").arg(detail);
+    }
+    return detail;
+}
 
 Result<UserProfile> UserProfile::fromJson(const QByteArray& json)
 {
     QJsonParseError parseError{};
     const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
     if (parseError.error != QJsonParseError::NoError)
-        return decodingError(QStringLiteral("The profile is not valid JSON: ") + parseError.errorString());
+        return decodingError(UserProfileError::invalidJson, parseError.errorString());
     if (!document.isObject())
-        return decodingError(QStringLiteral("The profile is not a JSON object."));
+        return decodingError(UserProfileError::notAnObject);
     const QJsonObject object = document.object();
 
     UserProfile profile;
@@ -30,7 +47,7 @@ Result<UserProfile> UserProfile::fromJson(const QByteArray& json)
     // A whole number beyond the 64-bit range has no integer value: toInteger() would answer its default.
     if (!id.isDouble() || !std::isfinite(number) || std::trunc(number) != number ||
         id.toInteger(0) != id.toInteger(1))
-        return decodingError(QStringLiteral("The profile's \"id\" is missing or not an integer."));
+        return decodingError(UserProfileError::invalidId);
     profile.id = id.toInteger();
 
     for (const auto& [name, into] : {std::pair{QStringLiteral("email"), &profile.email},
@@ -40,7 +57,7 @@ Result<UserProfile> UserProfile::fromJson(const QByteArray& json)
                                      std::pair{QStringLiteral("created_at"), &profile.created_at}}) {
         const QJsonValue value = object.value(name);
         if (!value.isString())
-            return decodingError(QStringLiteral("The profile's \"%1\" is missing or not text.").arg(name));
+            return decodingError(UserProfileError::missingText, name);
         *into = value.toString();
     }
     for (const auto& [name, into] : {std::pair{QStringLiteral("last_login"), &profile.last_login},
@@ -49,7 +66,7 @@ Result<UserProfile> UserProfile::fromJson(const QByteArray& json)
         if (value.isUndefined() || value.isNull())
             continue;
         if (!value.isString())
-            return decodingError(QStringLiteral("The profile's \"%1\" is not text.").arg(name));
+            return decodingError(UserProfileError::invalidOptionalText, name);
         *into = value.toString();
     }
     return profile;

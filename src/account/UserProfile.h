@@ -7,6 +7,19 @@
 
 #include <optional>
 
+// Why a profile could not be read. Errors of the domain "UserProfile" carry the case's number as their code;
+// the detail is the parser's words or the member's name.
+enum class UserProfileError
+{
+    invalidJson = 1,
+    notAnObject,
+    invalidId,
+    missingText,
+    invalidOptionalText,
+};
+
+QString userProfileErrorMessage(UserProfileError error, const QString& detail = {});
+
 // The signed-in user's account profile as the account service sends it.
 struct UserProfile
 {

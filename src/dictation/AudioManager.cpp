@@ -1,5 +1,6 @@
 #include "dictation/AudioManager.h"
 
+#include "dictation/AudioError.h"
 #include "dictation/RecordingGate.h"
 #include "permissions/AudioPermissionService.h"
 #include "permissions/PermissionManager.h"
@@ -272,8 +273,7 @@ void AudioManager::startRecording()
                 setIsAudioSetupInProgress(false);
                 if (m_services.panel)
                     m_services.panel->hideHUD();
-                Q_EMIT recordingFailed(Error{QStringLiteral("AudioManager"), 1,
-                                             PermissionManager::explanation(PermissionPane::microphone)});
+                Q_EMIT recordingFailed(makeAudioError(AudioError::microphoneNotGranted));
             });
             return;
         }
@@ -497,8 +497,7 @@ void AudioManager::resetAudioComponents()
     if (m_services.panel)
         m_services.panel->hideHUD();
     if (wasRecording)
-        Q_EMIT recordingFailed(Error{QStringLiteral("AudioManager"), 2,
-                                     tr("The microphone stopped working and could not be restarted.")});
+        Q_EMIT recordingFailed(makeAudioError(AudioError::microphoneStopped));
 }
 
 // --- device changes ---------------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "dictation/AudioRecordingService.h"
 
 #include "dictation/AudioEngineService.h"
+#include "dictation/AudioError.h"
 #include "log/Log.h"
 #include "paths/AppPaths.h"
 #include "scheduler/Scheduler.h"
@@ -51,8 +52,7 @@ Result<std::unique_ptr<WavWriter>> AudioRecordingService::openWriter()
 {
     const QString path = newFilePath();
     if (path.isEmpty())
-        return makeError(QStringLiteral("AudioRecordingService"), 1,
-                         tr("The private folder for recordings is not available."));
+        return std::unexpected(makeAudioError(AudioError::noRecordingFolder));
     auto writer = std::make_unique<WavWriter>();
     const Result<void> opened = writer->open(path);
     if (!opened)

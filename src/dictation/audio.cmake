@@ -17,4 +17,5 @@ target_sources(talvo_core PRIVATE
     AudioSpeechDetectionService.h AudioSpeechDetectionService.cpp
     AudioRecordingService.h AudioRecordingService.cpp
     AudioSegmentationService.h AudioSegmentationService.cpp
+    AudioError.h AudioError.cpp
     AudioManager.h AudioManager.cpp)

@@ -50,6 +50,38 @@ private:
     }
 
 private Q_SLOTS:
+    void profileThatCannotBeReadSaysWhy_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("message");
+        const QByteArray base =
+            R"("email":"a@b.c","username":"u","provider":"p","provider_id":"1","created_at":"t")";
+        QTest::newRow("not JSON") << QByteArray("{") << int(UserProfileError::invalidJson)
+                                  << QStringLiteral("The profile is not valid JSON: unterminated object");
+        QTest::newRow("a list") << QByteArray("[]") << int(UserProfileError::notAnObject)
+                                << QStringLiteral("The profile is not a JSON object.");
+        QTest::newRow("id as text") << "{\"id\":\"7\"," + base + "}" << int(UserProfileError::invalidId)
+                                    << QStringLiteral("The profile's \"id\" is missing or not an integer.");
+        QTest::newRow("no email") << QByteArray(R"({"id":7})") << int(UserProfileError::missingText)
+                                  << QStringLiteral("The profile's \"email\" is missing or not text.");
+        QTest::newRow("preferences as a number")
+            << "{\"id\":7," + base + ",\"preferences\":3}" << int(UserProfileError::invalidOptionalText)
+            << QStringLiteral("The profile's \"preferences\" is not text.");
+    }
+
+    void profileThatCannotBeReadSaysWhy()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(int, error);
+        QFETCH(QString, message);
+        const Result<UserProfile> profile = UserProfile::fromJson(json);
+        QVERIFY(!profile);
+        QCOMPARE(profile.error().domain, QStringLiteral("UserProfile"));
+        QCOMPARE(profile.error().code, error);
+        QCOMPARE(profile.error().message, message);
+    }
+
     void init()
     {
         f = std::make_unique<AccountFixture>(QStringLiteral("authentication"));

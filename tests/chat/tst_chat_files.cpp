@@ -5,6 +5,7 @@
 
 #include "chat/ChatData.h"
 #include "chat/ChatStorage.h"
+#include "chat/ChatStorageError.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -229,7 +230,12 @@ private Q_SLOTS:
         auto missing = ChatStorage::loadChats();
         QVERIFY(missing && missing->isEmpty());
         env.writeFile(env.root + "/data/Talvo/LocalChats", "not a folder");
-        QVERIFY(!ChatStorage::loadChats());
+        const auto notAFolder = ChatStorage::loadChats();
+        QVERIFY(!notAFolder);
+        QCOMPARE(chatStorageErrorOf(notAFolder.error()), ChatStorageError::notAFolder);
+        QCOMPARE(notAFolder.error().message,
+                 QStringLiteral("Could not list the chats folder %1: it is not a folder")
+                     .arg(env.root + "/data/Talvo/LocalChats"));
     }
 
     void idThatIsNotAUuidNeverBecomesAPath()
@@ -241,7 +247,12 @@ private Q_SLOTS:
         ChatPtr chat = Chat::fromStored(data, testDate(1), {});
         QVERIFY(!ChatStorage::saveChat(*chat));
         QVERIFY(!ChatStorage::deleteChat(*chat));
-        QVERIFY(!ChatStorage::writeChatFile(data));
+        const Result<void> written = ChatStorage::writeChatFile(data);
+        QVERIFY(!written);
+        QCOMPARE(written.error().domain, QStringLiteral("ChatStorage"));
+        QCOMPARE(chatStorageErrorOf(written.error()), ChatStorageError::invalidChatId);
+        QCOMPARE(written.error().message,
+                 QStringLiteral("The chat id is not a valid identifier, so it is not used as a file name"));
         QVERIFY(!QFile::exists(env.root + "/escaped.json"));
         QVERIFY(!QFile::exists(env.root + "/data/escaped.json"));
     }

@@ -1,18 +1,19 @@
 #include "AudioFakes.h"
 #include "TestServices.h"
 
-#include "permissions/PermissionManager.h"
 #include "audio/AudioDeviceMonitor.h"
 #include "audio/WavReader.h"
 #include "defaults/UserDefaults.h"
 #include "dictation/AudioCleanupService.h"
 #include "dictation/AudioEngineService.h"
+#include "dictation/AudioError.h"
 #include "dictation/AudioManager.h"
 #include "dictation/AudioRecordingService.h"
 #include "dictation/AudioSpeechDetectionService.h"
 #include "log/Log.h"
 #include "notifications/NotificationCenter.h"
 #include "paths/AppPaths.h"
+#include "permissions/PermissionManager.h"
 #include "scheduler/ManualScheduler.h"
 
 #include <QDir>
@@ -330,6 +331,7 @@ private Q_SLOTS:
         QVERIFY(!manager->isAudioSetupInProgress());
         QCOMPARE(m_panel.calls, (QStringList{QStringLiteral("show"), QStringLiteral("hide")}));
         QCOMPARE(failed.size(), 1);
+        QCOMPARE(audioErrorOf(failed.first().first().value<Error>()), AudioError::microphoneNotGranted);
         QCOMPARE(manager->recordingMode(), std::optional(RecordingMode::meetingTranscription));
         QCOMPARE(m_provider->opened, QList<PermissionPane>{PermissionPane::microphone});
         QCOMPARE(m_mic.built, 0);
@@ -611,6 +613,7 @@ private Q_SLOTS:
         QVERIFY(!manager->recordingService().isRecording());
         QCOMPARE(m_transcriber.files.size(), 1);
         QCOMPARE(failed.size(), 1);
+        QCOMPARE(audioErrorOf(failed.first().first().value<Error>()), AudioError::microphoneStopped);
         QCOMPARE(manager->audioEngineService().engineState(), AudioEngineState::inactive);
     }
 
@@ -627,6 +630,7 @@ private Q_SLOTS:
         manager->startRecording();
         advance(1.0);
         QCOMPARE(failed.size(), 1);
+        QCOMPARE(audioErrorOf(failed.first().first().value<Error>()), AudioError::noRecordingFolder);
         QVERIFY(!manager->isRecording());
         QVERIFY(!manager->isAudioSetupInProgress());
         QCOMPARE(m_panel.calls.last(), QStringLiteral("hide"));
