@@ -1,5 +1,6 @@
 #include "chat/ChatService.h"
 
+#include "chat/ChatServiceError.h"
 #include "chat/ChatStorage.h"
 #include "chat/CloudChatClient.h"
 #include "chat/LocalLLMChatService.h"
@@ -540,7 +541,7 @@ void ChatService::dispatch(const std::shared_ptr<Turn>& turn)
             log(kMissing, id, QStringLiteral("No local model selected"));
             // Left as it is, the placeholder would read "Thinking..." for ever.
             updatePlaceholderWithError(turn, turn->placeholder.id,
-                                       Error{errorDomain, 1, QStringLiteral("No local model selected")});
+                                       makeChatServiceError(ChatServiceError::noLocalModel));
             return;
         }
         log(kPlain, id,
@@ -669,8 +670,7 @@ ChatTask ChatService::answerLocally(std::shared_ptr<Turn> turn, Message placehol
     if (!result)
         updatePlaceholderWithError(turn, placeholder.id, result.error());
     else if (result->isEmpty())
-        updatePlaceholderWithError(turn, placeholder.id,
-                                   Error{errorDomain, 2, QStringLiteral("The model returned no answer.")});
+        updatePlaceholderWithError(turn, placeholder.id, makeChatServiceError(ChatServiceError::emptyAnswer));
     else
         updatePlaceholderWithFinalResponse(turn, placeholder, *result, LLMType::Local);
 }
@@ -700,7 +700,7 @@ ChatTask ChatService::answerFromCloud(std::shared_ptr<Turn> turn, Message placeh
     }
     if (!m_cloud) {
         updatePlaceholderWithError(turn, placeholder.id,
-                                   Error{errorDomain, 3, QStringLiteral("Cloud models are not available.")});
+                                   makeChatServiceError(ChatServiceError::cloudUnavailable));
         co_return;
     }
     QPointer<ChatService> self(this);
@@ -726,8 +726,7 @@ ChatTask ChatService::answerFromCloud(std::shared_ptr<Turn> turn, Message placeh
     if (!result)
         updatePlaceholderWithError(turn, placeholder.id, result.error());
     else if (result->isEmpty())
-        updatePlaceholderWithError(turn, placeholder.id,
-                                   Error{errorDomain, 2, QStringLiteral("The model returned no answer.")});
+        updatePlaceholderWithError(turn, placeholder.id, makeChatServiceError(ChatServiceError::emptyAnswer));
     else
         updatePlaceholderWithFinalResponse(turn, placeholder, *result, LLMType::Cloud);
 }
