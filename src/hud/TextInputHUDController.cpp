@@ -700,7 +700,9 @@ void TextInputHUDController::attachImage()
         if (guard)
             guard->attachImageFromFile(path);
     });
-    dialog->open();
+    // Not modal: the panel stays usable, and the dialog goes its own way if the panel hides meanwhile.
+    dialog->setWindowModality(Qt::NonModal);
+    dialog->show();
 }
 
 void TextInputHUDController::attachImageFromFile(const QString& path)

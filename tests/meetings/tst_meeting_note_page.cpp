@@ -150,6 +150,14 @@ private Q_SLOTS:
         QCOMPARE(titles.size(), world.manager->meetingNotes().size() + 1);
         QCOMPARE(titles.first(), QStringLiteral("Standup"));
         QCOMPARE(titles.last(), QStringLiteral("Groceries"));
+        if (const QString dir = qEnvironmentVariable("TALVO_SCREENSHOT_DIR"); !dir.isEmpty()) {
+            for (bool dark : {false, true}) {
+                picker->setPalette(dark ? darkPalette() : QPalette());
+                picker->grab().save(dir + QStringLiteral("/mention-picker-") +
+                                    (dark ? QStringLiteral("dark") : QStringLiteral("light")) +
+                                    QStringLiteral(".png"));
+            }
+        }
 
         composer.toggleNote(picker->filteredNotes().first());
         composer.setText(QStringLiteral("What did we decide?"));
