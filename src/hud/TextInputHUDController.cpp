@@ -26,7 +26,6 @@
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QScreen>
-#include <QToolButton>
 #include <QVBoxLayout>
 #include <QtConcurrent>
 
@@ -710,15 +709,18 @@ void TextInputHUDController::attachImageFromFile(const QString& path)
     m_processingImage = true;
     syncComposer();
     resizeWindow();
+    // The file chosen last wins, also when an earlier one is still being read.
+    const quint64 generation = ++m_imageGeneration;
     // Decoding a large photo takes a while: it happens on a worker, and only the result comes back here.
     QtConcurrent::run([path] {
         QImageReader reader(path);
         reader.setAutoTransform(true);
         return reader.read();
-    }).then(this, [this, path](const QImage& image) {
+    }).then(this, [this, generation](const QImage& image) {
+        if (generation != m_imageGeneration)
+            return;
         if (image.isNull())
-            log(QStringLiteral("TextInputHUD: Failed to load image (%1 characters of path)")
-                    .arg(path.size()));
+            log(QStringLiteral("TextInputHUD: The chosen file is not a readable image"));
         else
             m_attachedImages = {image};
         m_processingImage = false;

@@ -152,6 +152,7 @@ private:
     QString m_newMessage;
     QList<QImage> m_attachedImages;
     bool m_processingImage = false;
+    quint64 m_imageGeneration = 0;
     bool m_transcriptionMode = false;
     bool m_usingLocal = false;
     std::optional<QString> m_selectedModel;
