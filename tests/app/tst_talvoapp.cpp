@@ -3,16 +3,18 @@
 #include "account/AuthenticationManager.h"
 #include "account/UserProfile.h"
 #include "app/AppDelegate.h"
-#include "main_window/MainWindow.h"
+#include "app/AppServices.h"
 #include "app/StatusBarController.h"
 #include "app/TalvoApp.h"
 #include "app/WindowManager.h"
 #include "chat/Chat.h"
 #include "chat_ui/ChatWindowController.h"
 #include "defaults/DefaultsKeys.h"
-#include "app/AppServices.h"
 #include "main_window/ContentController.h"
 #include "main_window/ContentView.h"
+#include "main_window/MainWindow.h"
+#include "meetings/MeetingNote.h"
+#include "meetings/MeetingNoteManager.h"
 #include "notes/NoteDetailView.h"
 #include "notes/NoteManager.h"
 #include "notes/NotesView.h"
@@ -221,6 +223,13 @@ private Q_SLOTS:
         NoteContextSource* offered = talvo->services().windows().chatUiContext().notes;
         QVERIFY(offered);
         QCOMPARE(offered->noteContextItems().value(0).id, id);
+        // The meeting notes come after it, as meeting notes.
+        const QList<MeetingNotePtr>& meetings = talvo->services().meetingNotes().meetingNotes();
+        QTRY_VERIFY(!meetings.isEmpty());
+        const QList<NoteContextItem> items = offered->noteContextItems();
+        QCOMPARE(items.size(), 1 + meetings.size());
+        QCOMPARE(items.at(1).id, meetings.first()->id());
+        QVERIFY(items.at(1).isMeeting);
     }
 
     void settingsRequestsOpenANewWindowEachTime()
