@@ -16,6 +16,7 @@
 #include "hud/TextInputHUDWindow.h"
 #include "ui/Alerts.h"
 
+#include <QFileDialog>
 #include <QStyle>
 #include <QToolButton>
 #include <QtTest>
@@ -417,8 +418,23 @@ private Q_SLOTS:
 
         const QString first = writeImage(world.env.root, QStringLiteral("first.png"), {40, 30}, Qt::red);
         const QString second = writeImage(world.env.root, QStringLiteral("second.png"), {64, 48}, Qt::blue);
-        panel.attachImageFromFile(first);
+        // The attach button opens a file dialog that leaves the panel usable.
+        QToolButton* attach = nullptr;
+        for (QToolButton* button : buttons) {
+            if (button->accessibleName() == QStringLiteral("Attach image"))
+                attach = button;
+        }
+        QVERIFY(attach);
+        attach->click();
+        auto* dialog = panel.window()->findChild<QFileDialog*>();
+        QVERIFY(dialog);
+        QTRY_VERIFY(dialog->isVisible());
+        QCOMPARE(dialog->windowModality(), Qt::NonModal);
+        dialog->selectFile(first);
+        QVERIFY(QMetaObject::invokeMethod(dialog, "accept"));
+        QTRY_COMPARE(panel.attachedImages().size(), 1);
         QTRY_VERIFY(!panel.isProcessingImage());
+        QCOMPARE(panel.attachedImages().first().size(), QSize(40, 30));
         panel.attachImageFromFile(second);
         QTRY_VERIFY(!panel.isProcessingImage());
         // A second image takes the place of the first, and the panel makes room for it.
