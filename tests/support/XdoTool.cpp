@@ -23,7 +23,9 @@ void key(const QString& keys)
 
 void type(const QString& text)
 {
-    run({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text});
+    // "--" ends the options: a text that starts with "-" (a Markdown list item) is typed, not parsed.
+    run({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("--"),
+         text});
 }
 
 QString activeWindow()
