@@ -181,7 +181,6 @@ private Q_SLOTS:
         talvo.defaults().set(DefaultsKeys::localLLMEnabled, false);
         const QString stored = fileText(file);
         QVERIFY(stored.contains(QStringLiteral("templateId: ") + builtInTemplates().first().idText()));
-        // Stopping left the summary waiting to be written.
         QVERIFY(stored.endsWith(QStringLiteral("\n## Summary\n\n") + MeetingNoteManager::summaryPlaceholder +
                                 u'\n'));
         ui = openMeetingNotes(talvo);
@@ -191,6 +190,10 @@ private Q_SLOTS:
         QVERIFY(showTab(*ui, QStringLiteral("Transcript")));
         transcript = ui->waitFor(QStringLiteral("Transcript"), QStringLiteral("text"));
         QVERIFY2(hasBoth(transcript.text()), qPrintable(transcript.text()));
+        // The summary a screen reader reads is the one stopping left, waiting to be written.
+        QVERIFY(showTab(*ui, QStringLiteral("Summary")));
+        QCOMPARE(ui->waitFor(QStringLiteral("Summary"), QStringLiteral("label")).text(),
+                 MeetingNoteManager::summaryPlaceholder);
         QCOMPARE(noteFiles(talvo).size(), 1);
         QVERIFY(talvo.quit());
         QCOMPARE(fileText(file), stored);
