@@ -119,11 +119,19 @@ private Q_SLOTS:
         model.write("model");
         model.close();
 
-        // A first start finds no meeting notes and writes the welcome note, shown at once.
+        // A first start finds no meeting notes and writes the welcome note; the person makes a new one.
         std::unique_ptr<AtSpiDriver> ui = openMeetingNotes(talvo);
         QVERIFY(ui);
         QTRY_COMPARE_WITH_TIMEOUT(noteFiles(talvo).size(), 1, 10000);
-        const QString file = meetingNotesDir(talvo) + u'/' + noteFiles(talvo).first();
+        const QString welcome = noteFiles(talvo).first();
+        QVERIFY(ui->find(QStringLiteral("New Note"), QStringLiteral("push button")).press());
+        QTRY_COMPARE_WITH_TIMEOUT(noteFiles(talvo).size(), 2, 10000);
+        QStringList created = noteFiles(talvo);
+        created.removeOne(welcome);
+        const QString file = meetingNotesDir(talvo) + u'/' + created.first();
+        // The new, empty note is the one shown (the welcome note has text).
+        QTRY_VERIFY_WITH_TIMEOUT(
+            ui->waitFor(QStringLiteral("Meeting notes"), QStringLiteral("text")).text().isEmpty(), 10000);
         QVERIFY(talvo.waitForLog(QStringLiteral("Model preloaded successfully"), 30000));
 
         QVERIFY(showTab(*ui, QStringLiteral("Transcript")));
@@ -194,7 +202,7 @@ private Q_SLOTS:
         QVERIFY(showTab(*ui, QStringLiteral("Summary")));
         QCOMPARE(ui->waitFor(QStringLiteral("Summary"), QStringLiteral("label")).text(),
                  MeetingNoteManager::summaryPlaceholder);
-        QCOMPARE(noteFiles(talvo).size(), 1);
+        QCOMPARE(noteFiles(talvo).size(), 2);
         QVERIFY(talvo.quit());
         QCOMPARE(fileText(file), stored);
     }
