@@ -130,8 +130,9 @@ private Q_SLOTS:
         created.removeOne(welcome);
         const QString file = meetingNotesDir(talvo) + u'/' + created.first();
         // The new, empty note is the one shown (the welcome note has text).
-        QTRY_VERIFY_WITH_TIMEOUT(
-            ui->waitFor(QStringLiteral("Meeting notes"), QStringLiteral("text")).text().isEmpty(), 10000);
+        const AtSpiElement editor = ui->waitFor(QStringLiteral("Meeting notes"), QStringLiteral("text"));
+        QVERIFY2(editor, qPrintable(ui->dump()));
+        QTRY_VERIFY_WITH_TIMEOUT(editor.text().isEmpty(), 10000);
         QVERIFY(talvo.waitForLog(QStringLiteral("Model preloaded successfully"), 30000));
 
         QVERIFY(showTab(*ui, QStringLiteral("Transcript")));
