@@ -11,6 +11,7 @@
 #include "chat/ChatStorage.h"
 #include "defaults/DefaultsKeys.h"
 #include "llm/LiteLLMService.h"
+#include "notes/NoteStorage.h"
 #include "paths/AppPaths.h"
 
 #include <QDir>
@@ -192,11 +193,11 @@ private Q_SLOTS:
     void closingThePopOutMidAnswerEndsTheModelProcess()
     {
         QVERIFY(talvo->isRunning());
-        server->setScript(
-            {{QStringLiteral("models"), QJsonArray{QStringLiteral("llama3:latest")}},
-             {QStringLiteral("run"),
-              QJsonObject{{QStringLiteral("chunks"), QJsonArray{QStringLiteral("Hello! A long answer has begun.")}},
-                          {QStringLiteral("holdMs"), 60000}}}});
+        server->setScript({{QStringLiteral("models"), QJsonArray{QStringLiteral("llama3:latest")}},
+                           {QStringLiteral("run"),
+                            QJsonObject{{QStringLiteral("chunks"),
+                                         QJsonArray{QStringLiteral("Hello! A long answer has begun.")}},
+                                        {QStringLiteral("holdMs"), 60000}}}});
         AtSpiElement window = ui->find([](const AtSpiElement& e) {
             return e.name() == QLatin1String("Chat") && e.parent().role() == QLatin1String("application");
         });
@@ -207,8 +208,8 @@ private Q_SLOTS:
         QVERIFY(ui->typeInto(window.find(QStringLiteral("Message"), QStringLiteral("text")),
                              QStringLiteral("Tell me everything")));
         XdoTool::key(QStringLiteral("Return"));
-        QTRY_VERIFY_WITH_TIMEOUT(answerText(window, earlier).startsWith(QStringLiteral("Hello! A long answer")),
-                                 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            answerText(window, earlier).startsWith(QStringLiteral("Hello! A long answer")), 20000);
         QCOMPARE(talvo->childrenRunning(QStringLiteral("run")).size(), 1);
 
         QVERIFY(window.find(QStringLiteral("Close"), QStringLiteral("push button")).press());
@@ -224,19 +225,43 @@ private Q_SLOTS:
             HttpFake::Response::events({delta(QStringLiteral("# Plan\n\n")),
                                         delta(QStringLiteral("```js\nship()\n```\n")), "[DONE]"},
                                        20));
-        // Without local models every answer comes from the cloud.
+        // A note to ask about: with a note as context the question goes to the cloud.
+        const QDateTime written(QDate(2026, 3, 2), QTime(10, 0), Qt::UTC);
+        const NoteData note{QStringLiteral("6F1C2B9E-3D4A-4B5C-8D7E-1F2A3B4C5D6E"),
+                            QStringLiteral("Launch plan"), QStringLiteral("Ship on Friday."), written,
+                            written};
+        QVERIFY(QDir().mkpath(talvo->dataDir() + QStringLiteral("/LocalNotes")));
+        QFile noteFile(talvo->dataDir() + QStringLiteral("/LocalNotes/") + note.id + QStringLiteral(".md"));
+        QVERIFY(noteFile.open(QIODevice::WriteOnly));
+        noteFile.write(NoteStorage::fileText(note));
+        noteFile.close();
         talvo->defaults().set(DefaultsKeys::localLLMEnabled, false);
         talvo->defaults().set(DefaultsKeys::preferLocalLLM, false);
         QVERIFY(start());
-        const AtSpiElement stored = popOut();
-        QVERIFY(stored);
-        QVERIFY(stored.find(QStringLiteral("New Chat"), QStringLiteral("push button")).press());
-        // The new chat takes the stored one's place in a window of its own.
-        const AtSpiElement window = ui->waitFor([](const AtSpiElement& e) {
-            return e.name() == QLatin1String("Chat") && e.parent().role() == QLatin1String("application") &&
-                   e.find(QStringLiteral("New Chat"), QStringLiteral("label"));
-        });
+        const AtSpiElement window = popOut();
         QVERIFY(window);
+        // The note picker is a pop-up, which Qt leaves out of the accessibility tree: it is used with the
+        // keyboard and the pointer. Its search field has the keyboard; the one matching note is the list's
+        // first row, below the field.
+        const QStringList before = XdoTool::windows(talvo->pid());
+        QVERIFY(window.find(QStringLiteral("Add notes as context"), QStringLiteral("push button")).press());
+        QString picker;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                const QStringList now = XdoTool::windows(talvo->pid());
+                for (const QString& id : now)
+                    if (!before.contains(id))
+                        picker = id;
+                return !picker.isEmpty();
+            },
+            10000));
+        XdoTool::type(QStringLiteral("Launch"));
+        XdoTool::run({QStringLiteral("mousemove"), QStringLiteral("--window"), picker, QStringLiteral("60"),
+                      QStringLiteral("62"), QStringLiteral("click"), QStringLiteral("1")});
+        QTRY_VERIFY_WITH_TIMEOUT(
+            window.find(QStringLiteral("Remove Launch plan"), QStringLiteral("push button")), 10000);
+        XdoTool::key(QStringLiteral("Escape"));
+        QTRY_VERIFY_WITH_TIMEOUT(!XdoTool::windows(talvo->pid()).contains(picker), 5000);
         QVERIFY(ui->typeInto(window.find(QStringLiteral("Message"), QStringLiteral("text")),
                              QStringLiteral("When do we ship?")));
         XdoTool::key(QStringLiteral("Return"));
