@@ -419,8 +419,14 @@ void ChatInputView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     refreshSendButton();
-    // The field takes the keyboard when the composer appears, so typing goes straight into it.
-    m_field->setFocus(Qt::OtherFocusReason);
+    // The field takes the keyboard when the composer appears, so typing goes straight into it; but not
+    // from a text the person is typing in the same window (a note beside its chat panel, which opens a
+    // moment after the note does): those keys belong where they were going.
+    const QWidget* focused = window()->focusWidget();
+    const bool typingElsewhere = focused && focused != m_field && !isAncestorOf(focused) &&
+                                 focused->isVisible() && focused->testAttribute(Qt::WA_InputMethodEnabled);
+    if (!typingElsewhere)
+        m_field->setFocus(Qt::OtherFocusReason);
     if (m_context.defaults.get(DefaultsKeys::localLLMEnabled) && m_context.models)
         m_context.models->refreshDownloadedModels();
 }

@@ -307,10 +307,12 @@ QWidget* MeetingNoteDetailView::buildTabs(QWidget* parent)
     summaryLayout->addWidget(m_summaryHeading);
     m_summary = new QLabel(summaryPage);
     m_summary->setObjectName(QStringLiteral("summaryText"));
-    m_summary->setAccessibleName(tr("Summary"));
     m_summary->setTextFormat(Qt::PlainText);
     m_summary->setWordWrap(true);
+    // Selectable before it is named: naming it makes its accessible object at once, and only that of a
+    // selectable label lets a screen reader read the summary's text.
     m_summary->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_summary->setAccessibleName(tr("Summary"));
     summaryLayout->addWidget(m_summary);
     m_summaryPlaceholder = new QLabel(
         tr("No summary available yet. Once you've recorded a meeting, a summary will be generated."),

@@ -20,9 +20,11 @@
 #include "defaults/DefaultsKeys.h"
 
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QInputMethodEvent>
 #include <QListWidget>
 #include <QStyle>
+#include <QTextEdit>
 #include <QToolButton>
 #include <QtTest>
 
@@ -146,6 +148,32 @@ private Q_SLOTS:
         QCOMPARE(second.text(), QString());
         QCOMPARE(second.field()->fieldHeight(), ChatInputView::kInitialHeight);
         QCOMPARE(first.containerHeight(), 42);
+    }
+
+    void composerTakesTheKeyboardUnlessTextIsTypedBesideIt()
+    {
+        ViewWorld world(QStringLiteral("views-focus"));
+        QWidget window;
+        auto* layout = new QHBoxLayout(&window);
+        auto* note = new QTextEdit(&window);
+        auto* composer = new ChatInputView(world.context, true, &window);
+        layout->addWidget(note);
+        layout->addWidget(composer);
+        composer->hide();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        note->setFocus();
+        QCOMPARE(window.focusWidget(), note);
+
+        // The chat panel opens while the person types the note: the keys stay in the note.
+        composer->show();
+        QCOMPARE(window.focusWidget(), note);
+
+        // Nothing typed elsewhere: the composer takes the keyboard as it appears.
+        composer->hide();
+        note->hide();
+        composer->show();
+        QCOMPARE(window.focusWidget(), composer->field());
     }
 
     void mentionPickerFiltersAndAttachesContext()

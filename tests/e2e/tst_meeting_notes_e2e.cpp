@@ -1,0 +1,213 @@
+// A meeting recorded with the real program under the test X server: the meeting note's Start button, two
+// phrases spoken into PulseAudio's virtual microphone and read back from the live transcript tab and the
+// note's file, Stop, a built-in template applied by the local model (the fake model server); quit, and
+// started again all of it is there.
+#include "../dictation/SpeechFixture.h"
+#include "AtSpiDriver.h"
+#include "FakeModelServer.h"
+#include "TalvoUnderTest.h"
+#include "TestServices.h"
+#include "XdoTool.h"
+#include "defaults/DefaultsKeys.h"
+#include "meetings/MeetingNoteManager.h"
+#include "speech/PocketSphinxDecoder.h"
+#include "templates/BuiltInTemplates.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QProcess>
+#include <QtTest>
+
+#include <memory>
+
+class MeetingNotesEndToEndTest : public QObject
+{
+    Q_OBJECT
+
+    QString m_played;
+    QString m_recognizer;
+
+    static inline const QString first = QStringLiteral("please open the window");
+    static inline const QString second = QStringLiteral("send the report tomorrow morning");
+    static inline const QString answer =
+        QStringLiteral("## Action Items\n\n- Send the report tomorrow morning.");
+
+    static QString fileText(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    static QString meetingNotesDir(const TalvoUnderTest& talvo)
+    {
+        return talvo.dataDir() + QStringLiteral("/LocalMeetingNotes");
+    }
+
+    static QStringList noteFiles(const TalvoUnderTest& talvo)
+    {
+        return QDir(meetingNotesDir(talvo)).entryList({QStringLiteral("*.md")}, QDir::Files);
+    }
+
+    static bool hasBoth(const QString& text)
+    {
+        return text.contains(first, Qt::CaseInsensitive) && text.contains(second, Qt::CaseInsensitive);
+    }
+
+    // Starts Talvo and opens the meeting notes with a click; the window is active.
+    static std::unique_ptr<AtSpiDriver> openMeetingNotes(TalvoUnderTest& talvo)
+    {
+        if (!talvo.start() || !talvo.waitForLog(QStringLiteral("📱 APP: Showing the content")) ||
+            !talvo.activateMainWindow())
+            return {};
+        auto ui = std::make_unique<AtSpiDriver>(talvo.pid());
+        if (!ui->waitFor(QStringLiteral("All Notes"), QStringLiteral("list item")).click() ||
+            !ui->waitFor(QStringLiteral("Start Recording"), QStringLiteral("push button")))
+            return {};
+        return ui;
+    }
+
+    static bool showTab(AtSpiDriver& ui, const QString& name)
+    {
+        return ui.waitFor(name, QStringLiteral("page tab")).press();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        TALVO_REQUIRE_SERVICE(TestServices::hasDisplay(), "an X server");
+        TALVO_REQUIRE_SERVICE(TestServices::hasAccessibilityBus(), "the AT-SPI bus");
+        TALVO_REQUIRE_SERVICE(TestServices::hasPulseAudio(), "PulseAudio with the virtual microphone");
+        TALVO_REQUIRE_SERVICE(SpeechFixture::toolsAvailable(), "espeak-ng and sox");
+        TALVO_REQUIRE_SERVICE(PocketSphinxDecoder::isInstalled(), "the PocketSphinx English model");
+        const QString work = TestServices::scratchDir(QStringLiteral("meeting-notes-e2e-audio"));
+        QByteArray pcm = SpeechFixture::silence(0.3);
+        for (const QString& phrase : {first, second}) {
+            const auto spoken = SpeechFixture::speak(phrase, work);
+            QVERIFY2(spoken, spoken ? "" : qPrintable(spoken.error().message));
+            pcm += *spoken + SpeechFixture::silence(2.0);
+        }
+        m_played = work + QStringLiteral("/played.wav");
+        QVERIFY(SpeechFixture::writeWav(m_played, pcm));
+
+        // The built-in recogniser, held to a small grammar so that its words are certain.
+        const QString recognize = TestServices::buildDir() + QStringLiteral("/src/talvo-recognize");
+        QVERIFY(QFileInfo(recognize).isExecutable());
+        m_recognizer = work + QStringLiteral("/recognize-phrases");
+        QFile script(m_recognizer);
+        QVERIFY(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        script.write("#!/bin/sh\nexec '" + recognize.toUtf8() + "' --jsgf '" +
+                     TestServices::sourceDir().toUtf8() + "/tests/dictation/fixtures/phrases.gram' \"$@\"\n");
+        script.close();
+        QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+
+    void aMeetingIsRecordedRewrittenAndFoundAgain()
+    {
+        FakeModelServer server(QStringLiteral("meeting-notes-e2e-server"));
+        server.setScript(
+            {{QStringLiteral("models"), QJsonArray{QStringLiteral("llama3:latest")}},
+             {QStringLiteral("run"), QJsonObject{{QStringLiteral("chunks"), QJsonArray{answer}}}}});
+        TalvoUnderTest talvo(QStringLiteral("meeting-notes-e2e"));
+        talvo.storeProfile();
+        talvo.useModelServer(server, QStringLiteral("llama3"));
+        talvo.defaults().set(DefaultsKeys::recognizerPath, m_recognizer);
+        // An installed speech model: the recogniser above reads none, but Talvo records only with one.
+        QVERIFY(QDir().mkpath(talvo.home() + QStringLiteral("/data/Whisper")));
+        QFile model(talvo.home() + QStringLiteral("/data/Whisper/ggml-small.bin"));
+        QVERIFY(model.open(QIODevice::WriteOnly));
+        model.write("model");
+        model.close();
+
+        // A first start finds no meeting notes and writes the welcome note; the person makes a new one.
+        std::unique_ptr<AtSpiDriver> ui = openMeetingNotes(talvo);
+        QVERIFY(ui);
+        QTRY_COMPARE_WITH_TIMEOUT(noteFiles(talvo).size(), 1, 10000);
+        const QString welcome = noteFiles(talvo).first();
+        QVERIFY(ui->find(QStringLiteral("New Note"), QStringLiteral("push button")).press());
+        QTRY_COMPARE_WITH_TIMEOUT(noteFiles(talvo).size(), 2, 10000);
+        QStringList created = noteFiles(talvo);
+        created.removeOne(welcome);
+        const QString file = meetingNotesDir(talvo) + u'/' + created.first();
+        // The new, empty note is the one shown (the welcome note has text).
+        const AtSpiElement editor = ui->waitFor(QStringLiteral("Meeting notes"), QStringLiteral("text"));
+        QVERIFY2(editor, qPrintable(ui->dump()));
+        QTRY_VERIFY_WITH_TIMEOUT(editor.text().isEmpty(), 10000);
+        QVERIFY(talvo.waitForLog(QStringLiteral("Model preloaded successfully"), 30000));
+
+        QVERIFY(showTab(*ui, QStringLiteral("Transcript")));
+        QVERIFY(ui->find(QStringLiteral("Start Recording"), QStringLiteral("push button")).press());
+        QVERIFY(ui->waitFor(QStringLiteral("Stop Recording"), QStringLiteral("push button")));
+        QVERIFY(talvo.waitForLog(QStringLiteral("AudioManager: Speech recognition started"), 10000));
+
+        QProcess player;
+        player.start(QStringLiteral("paplay"), {QStringLiteral("--device=vsink"), m_played});
+        QVERIFY(player.waitForStarted(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(player.state() == QProcess::NotRunning, 30000);
+        QCOMPARE(player.exitCode(), 0);
+        // The transcript tab follows the recording as passages come in, and the file has them too.
+        AtSpiElement transcript = ui->waitFor(QStringLiteral("Transcript"), QStringLiteral("text"));
+        QVERIFY2(transcript, qPrintable(ui->dump()));
+        QTRY_VERIFY2_WITH_TIMEOUT(hasBoth(transcript.text()), qPrintable(transcript.text()), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(hasBoth(fileText(file)), 5000);
+
+        QVERIFY(ui->find(QStringLiteral("Stop Recording"), QStringLiteral("push button")).press());
+        QVERIFY(ui->waitFor(QStringLiteral("Start Recording"), QStringLiteral("push button")));
+        QVERIFY(talvo.waitForLog(QStringLiteral("Speech recognition stopped"), 10000));
+
+        // The first built-in template, picked from the template menu with the pointer, then Apply.
+        const AtSpiElement picker = ui->find(QStringLiteral("Template"), QStringLiteral("combo box"));
+        QVERIFY2(picker, qPrintable(ui->dump()));
+        QVERIFY(picker.click());
+        const QString templateName = builtInTemplates().first().name;
+        const AtSpiElement item = ui->waitFor([&](const AtSpiElement& e) {
+            return e.role() == QLatin1String("list item") && e.name().endsWith(templateName);
+        });
+        QVERIFY2(item, qPrintable(ui->dump()));
+        QVERIFY(item.click());
+        const AtSpiElement apply =
+            ui->waitFor(QStringLiteral("Apply template"), QStringLiteral("push button"));
+        QVERIFY2(apply, qPrintable(ui->dump()));
+        QVERIFY(apply.press());
+        QTRY_VERIFY_WITH_TIMEOUT(fileText(file).contains(answer), 30000);
+        // One model run was asked for the note (the others warm the model up), with the transcript in it.
+        QStringList prompts;
+        for (const QJsonObject& run : server.runs(QStringLiteral("run"))) {
+            const QString prompt = run.value(QStringLiteral("stdin")).toString();
+            if (prompt.contains(QStringLiteral("## Meeting Note Content")))
+                prompts.append(prompt);
+        }
+        QCOMPARE(prompts.size(), 1);
+        QVERIFY(hasBoth(prompts.first()));
+        QVERIFY(showTab(*ui, QStringLiteral("Notes")));
+        QTRY_COMPARE_WITH_TIMEOUT(ui->waitFor(QStringLiteral("Meeting notes"), QStringLiteral("text")).text(),
+                                  answer, 5000);
+        QVERIFY(talvo.quit());
+        ui.reset();
+
+        // Started again: the rewritten note, its transcript and its template are all there. The local model
+        // is not needed to read them, so the second start does without it.
+        talvo.defaults().set(DefaultsKeys::localLLMEnabled, false);
+        const QString stored = fileText(file);
+        QVERIFY(stored.contains(QStringLiteral("templateId: ") + builtInTemplates().first().idText()));
+        QVERIFY(stored.endsWith(QStringLiteral("\n## Summary\n\n") + MeetingNoteManager::summaryPlaceholder +
+                                u'\n'));
+        ui = openMeetingNotes(talvo);
+        QVERIFY(ui);
+        QTRY_COMPARE_WITH_TIMEOUT(ui->waitFor(QStringLiteral("Meeting notes"), QStringLiteral("text")).text(),
+                                  answer, 10000);
+        QVERIFY(showTab(*ui, QStringLiteral("Transcript")));
+        transcript = ui->waitFor(QStringLiteral("Transcript"), QStringLiteral("text"));
+        QVERIFY2(hasBoth(transcript.text()), qPrintable(transcript.text()));
+        // The summary a screen reader reads is the one stopping left, waiting to be written.
+        QVERIFY(showTab(*ui, QStringLiteral("Summary")));
+        QCOMPARE(ui->waitFor(QStringLiteral("Summary"), QStringLiteral("label")).text(),
+                 MeetingNoteManager::summaryPlaceholder);
+        QCOMPARE(noteFiles(talvo).size(), 2);
+        QVERIFY(talvo.quit());
+        QCOMPARE(fileText(file), stored);
+    }
+};
+
+QTEST_GUILESS_MAIN(MeetingNotesEndToEndTest)
+#include "tst_meeting_notes_e2e.moc"

@@ -1,0 +1,116 @@
+// Notes as a person keeps them, with the real program under the test X server: a new note in the Notes
+// section, Markdown typed into it, quit; started again, the note and its file hold the typed text, and the
+// note's chat panel opens beside it.
+#include "AtSpiDriver.h"
+#include "TalvoUnderTest.h"
+#include "TestServices.h"
+#include "XdoTool.h"
+#include "defaults/DefaultsKeys.h"
+
+#include <QDir>
+#include <QFile>
+#include <QtTest>
+
+#include <memory>
+
+class NotesEndToEndTest : public QObject
+{
+    Q_OBJECT
+
+    // Typed line by line, with the Return key between the lines.
+    static inline const QString typed = QStringLiteral("# Groceries\n\n- **milk**\n- eggs");
+
+    static QString notesDir(const TalvoUnderTest& talvo)
+    {
+        return talvo.dataDir() + QStringLiteral("/LocalNotes");
+    }
+
+    static QStringList noteFiles(const TalvoUnderTest& talvo)
+    {
+        return QDir(notesDir(talvo)).entryList({QStringLiteral("*.md")}, QDir::Files);
+    }
+
+    static QStringList chatFiles(const TalvoUnderTest& talvo)
+    {
+        return QDir(talvo.chatsDir()).entryList({QStringLiteral("*.json")}, QDir::Files);
+    }
+
+    static QString fileText(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    // Starts Talvo and opens its Notes section with a click, as a person does; the window is active.
+    static std::unique_ptr<AtSpiDriver> openNotes(TalvoUnderTest& talvo)
+    {
+        if (!talvo.start() || !talvo.waitForLog(QStringLiteral("📱 APP: Showing the content")) ||
+            !talvo.activateMainWindow())
+            return {};
+        auto ui = std::make_unique<AtSpiDriver>(talvo.pid());
+        if (!ui->waitFor(QStringLiteral("Notes"), QStringLiteral("list item")).click() ||
+            !ui->waitFor(QStringLiteral("New Note"), QStringLiteral("push button")))
+            return {};
+        return ui;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        TALVO_REQUIRE_SERVICE(TestServices::hasDisplay(), "an X server");
+        TALVO_REQUIRE_SERVICE(TestServices::hasAccessibilityBus(), "the AT-SPI bus");
+    }
+
+    void aTypedNoteIsThereAfterARestartWithItsChat()
+    {
+        TalvoUnderTest talvo(QStringLiteral("notes-e2e"));
+        talvo.storeProfile();
+        talvo.defaults().set(DefaultsKeys::isNotesEnabled, true);
+
+        std::unique_ptr<AtSpiDriver> ui = openNotes(talvo);
+        QVERIFY(ui);
+        QVERIFY(ui->find(QStringLiteral("New Note"), QStringLiteral("push button")).press());
+        // A new, empty note takes the keyboard in its editor.
+        AtSpiElement editor = ui->waitFor(QStringLiteral("Note text"), QStringLiteral("text"));
+        QVERIFY2(editor, qPrintable(ui->dump()));
+        QTRY_VERIFY_WITH_TIMEOUT(editor.isFocused(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(noteFiles(talvo).size(), 1, 10000);
+        const QString file = notesDir(talvo) + u'/' + noteFiles(talvo).first();
+        const QStringList lines = typed.split(u'\n');
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if (i > 0)
+                XdoTool::key(QStringLiteral("Return"));
+            XdoTool::type(lines.at(i));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(editor.text(), typed, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(fileText(file).endsWith(QStringLiteral("\n\n") + typed), 10000);
+        // The note's chat opened beside it while the person typed, and the keys stayed in the note.
+        AtSpiElement message = ui->waitFor(QStringLiteral("Message"), QStringLiteral("text"));
+        QVERIFY2(message, qPrintable(ui->dump()));
+        QVERIFY(message.text().isEmpty());
+        QVERIFY(editor.isFocused());
+        QTRY_COMPARE_WITH_TIMEOUT(chatFiles(talvo).size(), 1, 10000);
+        QVERIFY(talvo.quit());
+        ui.reset();
+
+        // Started again: the one note is listed and shown with the typed text, its file unchanged.
+        const QString stored = fileText(file);
+        ui = openNotes(talvo);
+        QVERIFY(ui);
+        editor = ui->waitFor(QStringLiteral("Note text"), QStringLiteral("text"));
+        QVERIFY2(editor, qPrintable(ui->dump()));
+        QTRY_COMPARE_WITH_TIMEOUT(editor.text(), typed, 10000);
+        QCOMPARE(noteFiles(talvo), QStringList{QFileInfo(file).fileName()});
+        QCOMPARE(fileText(file), stored);
+
+        // Its chat opens beside it again: the same chat, not a second one.
+        message = ui->waitFor(QStringLiteral("Message"), QStringLiteral("text"));
+        QVERIFY2(message, qPrintable(ui->dump()));
+        QVERIFY(ui->find(QStringLiteral("New Chat"), QStringLiteral("push button")));
+        QCOMPARE(chatFiles(talvo).size(), 1);
+        QVERIFY(talvo.quit());
+    }
+};
+
+QTEST_GUILESS_MAIN(NotesEndToEndTest)
+#include "tst_notes_e2e.moc"
