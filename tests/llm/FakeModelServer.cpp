@@ -63,6 +63,18 @@ QList<QJsonObject> FakeModelServer::runs(const QString& command) const
     return result;
 }
 
+int FakeModelServer::count(const QString& name) const
+{
+    QFile file(m_root + QStringLiteral("/runs.jsonl.counters"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray wanted = name.toUtf8();
+    int found = 0;
+    for (const QByteArray& line : file.readAll().split('\n'))
+        found += line == wanted ? 1 : 0;
+    return found;
+}
+
 QList<QJsonObject> FakeModelServer::allRuns(const QString& command) const
 {
     QList<QJsonObject> result;

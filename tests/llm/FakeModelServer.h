@@ -30,6 +30,8 @@ public:
     // Runs before this call are no longer listed by runs(); allRuns() still has them.
     void clearRuns();
     QList<QJsonObject> allRuns(const QString& command = {}) const;
+    // How often the fake counted `name` ("ended", "held", "probed"; see tests/fakes/model-server).
+    int count(const QString& name) const;
     // Replaces the models `serve` keeps (in `modelsDir`, by default the folder startServe() uses).
     void setStoredModels(const QStringList& models, const QString& modelsDir = {});
     // The models `serve` keeps (in `modelsDir`, by default the folder startServe() uses).

@@ -1,9 +1,9 @@
 #include "FakeModelServer.h"
 #include "HttpFake.h"
 #include "LogCapture.h"
+#include "Settle.h"
 #include "TestServices.h"
 #include "defaults/UserDefaults.h"
-#include "llm/BackgroundWork.h"
 #include "llm/LLMError.h"
 #include "llm/LLMManager.h"
 #include "llm/ModelDownloader.h"
@@ -13,7 +13,6 @@
 
 #include <QElapsedTimer>
 #include <QJsonArray>
-#include <QtConcurrent>
 #include <QtTest>
 
 // The local model server manager against the fake model-server program: a real child process answering its
@@ -46,10 +45,9 @@ class ModelServerTest : public QObject
     }
 
     template <typename T>
-    T workerCall(std::function<T()> fn)
+    T answered(std::function<QFuture<T>()> fn)
     {
-        QFuture<T> future = QtConcurrent::run(&BackgroundWork::pool(), fn);
-        return BackgroundWork::await(future);
+        return settle(fn());
     }
 
     // Moves virtual time through a start: each check's probe gets the real time its round trip needs.
@@ -145,14 +143,14 @@ private Q_SLOTS:
                  (QStringList{QStringLiteral("NAME"), QStringLiteral("llama3:latest"),
                               QStringLiteral("phi3:mini")}));
 
-        QCOMPARE(workerCall<Result<bool>>([&] { return manager.deleteModel(QStringLiteral("phi3:mini")); }),
+        QCOMPARE(answered<Result<bool>>([&] { return manager.deleteModel(QStringLiteral("phi3:mini")); }),
                  Result<bool>(true));
         QCOMPARE(fake.storedModels(manager.modelDirectory()), QStringList{QStringLiteral("llama3:latest")});
-        QCOMPARE(workerCall<Result<bool>>([&] { return manager.deleteModel(QStringLiteral("gone")); }),
+        QCOMPARE(answered<Result<bool>>([&] { return manager.deleteModel(QStringLiteral("gone")); }),
                  Result<bool>(false));
         QVERIFY(log.contains(QStringLiteral("Model deletion failed: Error: model 'gone' not found")));
         // A name that would be read as an option never reaches the command line.
-        QCOMPARE(workerCall<Result<bool>>([&] { return manager.deleteModel(QStringLiteral("--all")); }),
+        QCOMPARE(answered<Result<bool>>([&] { return manager.deleteModel(QStringLiteral("--all")); }),
                  Result<bool>(false));
         QCOMPARE(fake.runs(QStringLiteral("rm")).size(), 2);
         QCOMPARE(fake.runs(QStringLiteral("rm")).value(0).value(QLatin1String("args")).toArray(),
@@ -162,7 +160,7 @@ private Q_SLOTS:
         QVERIFY(!manager.hasServerProcess());
         QTRY_VERIFY(!fake.isListening());
         const Result<QStringList> afterStop =
-            workerCall<Result<QStringList>>([&] { return manager.listDownloadedModels(); });
+            answered<Result<QStringList>>([&] { return manager.listDownloadedModels(); });
         QVERIFY(!afterStop);
         QCOMPARE(llmErrorOf(afterStop.error()), LLMError::serverStartError);
         // A refresh that fails keeps the list that was published.
@@ -194,9 +192,9 @@ private Q_SLOTS:
     {
         QTest::addColumn<QJsonObject>("script");
         QTest::addColumn<QString>("logged");
-        QTest::newRow("never ready")
-            << QJsonObject{{QStringLiteral("serve"), QJsonObject{{QStringLiteral("versionStatus"), 503}}}}
-            << QStringLiteral("Server failed to initialize after 15 attempts");
+        QTest::newRow("never ready") << QJsonObject{{QStringLiteral("serve"),
+                                                     QJsonObject{{QStringLiteral("versionStatus"), 503}}}}
+                                     << QStringLiteral("Server failed to initialize after 15 attempts");
         QTest::newRow("version check fails")
             << QJsonObject{{QStringLiteral("version"), QJsonObject{{QStringLiteral("exitCode"), 2}}}}
             << QStringLiteral("Failed to initialize Ollama process");
@@ -238,7 +236,7 @@ private Q_SLOTS:
             QStringLiteral("Port %1 is in use by a program that Talvo did not start").arg(foreign.port())));
         QVERIFY(fake.runs().isEmpty());
         const Result<QStringList> listed =
-            workerCall<Result<QStringList>>([&] { return manager.listDownloadedModels(); });
+            answered<Result<QStringList>>([&] { return manager.listDownloadedModels(); });
         QCOMPARE(llmErrorOf(listed.error()), LLMError::serverStartError);
     }
 
