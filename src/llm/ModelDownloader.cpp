@@ -53,6 +53,10 @@ void ModelDownloader::setShared(ModelDownloader* downloader)
 
 QUrl ModelDownloader::defaultConnectivityUrl()
 {
+    // Set where the network is reached only through a local stand-in (the end-to-end tests).
+    const QString configured = qEnvironmentVariable("TALVO_CONNECTIVITY_URL");
+    if (!configured.isEmpty())
+        return QUrl(configured);
     return QUrl(QStringLiteral("https://api.github.com/zen"));
 }
 
