@@ -75,6 +75,13 @@ int FakeModelServer::count(const QString& name) const
     return found;
 }
 
+bool FakeModelServer::isBusy() const
+{
+    const qsizetype commands = allRuns().size() - allRuns(QStringLiteral("serve")).size();
+    return commands > count(QStringLiteral("ended")) ||
+           count(QStringLiteral("asked")) > count(QStringLiteral("probed"));
+}
+
 QList<QJsonObject> FakeModelServer::allRuns(const QString& command) const
 {
     QList<QJsonObject> result;

@@ -122,7 +122,7 @@ private Q_SLOTS:
             {{QStringLiteral("run"), QJsonObject{{QStringLiteral("chunks"), QJsonArray{"Hello", " there!"}},
                                                  {QStringLiteral("paceUs"), 20000}}}});
         log = std::make_unique<LogCapture>();
-        time = std::make_unique<VirtualTime>(*scheduler, *fake, *log);
+        time = std::make_unique<VirtualTime>(*scheduler, *fake);
         inference =
             std::make_unique<ModelInference>(fake->command(), scratch + QStringLiteral("/client-models"));
         downloader =

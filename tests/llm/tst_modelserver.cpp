@@ -50,35 +50,21 @@ class ModelServerTest : public QObject
         return settle(fn());
     }
 
-    // Moves virtual time through a start: each check's probe gets the real time its round trip needs.
-    Result<void> driveStart(QFuture<Result<void>> start, LogCapture& log)
+    // Moves virtual time through a start. Time stands still while the fake runs a command (the version
+    // check) or holds a probe it has not answered, so every round trip gets the real time it needs.
+    Result<void> driveStart(QFuture<Result<void>> start, const FakeModelServer& fake)
     {
-        log.clear();
-        const auto probes = [&] {
-            int answered = 0;
-            for (const QString& line : log.lines())
-                answered += line.startsWith(QLatin1String("Server check failed")) ||
-                            line.startsWith(QLatin1String("Server version info"));
-            return answered;
-        };
         QElapsedTimer real;
         real.start();
         while (!start.isFinished() && real.elapsed() < 30000) {
             QTest::qWait(10);
-            // Once the server answers, the version check runs in real time.
-            if (scheduler->pendingCount() == 0 || log.contains(QStringLiteral("Server is ready!")))
+            if (scheduler->pendingCount() == 0 || fake.isBusy())
                 continue;
-            const int before = probes();
             scheduler->advance(1.0);
-            QElapsedTimer round;
-            round.start();
-            // A probe went out: wait for its answer (or the end of the start) before time moves on.
-            while (log.lines().count(QStringLiteral("Checking if server is ready...")) > before &&
-                   probes() == before && !start.isFinished() && round.elapsed() < 10000)
-                QTest::qWait(10);
         }
-        return start.isFinished() ? start.result()
-                                  : makeError(QStringLiteral("test"), 0, QStringLiteral("no outcome"));
+        return start.isFinished() && start.resultCount() > 0
+                   ? start.result()
+                   : makeError(QStringLiteral("test"), 0, QStringLiteral("no outcome"));
     }
 
 private Q_SLOTS:
@@ -113,7 +99,7 @@ private Q_SLOTS:
 
         QFuture<Result<void>> start = manager.startServer();
         QFuture<Result<void>> second = manager.startServer(); // shares the start under way
-        const Result<void> started = driveStart(start, log);
+        const Result<void> started = driveStart(start, fake);
         QVERIFY(second.isFinished() && second.result().has_value());
         QVERIFY2(started.has_value(), qPrintable(started ? QString() : started.error().message));
         QVERIFY(manager.hasServerProcess());
@@ -133,7 +119,7 @@ private Q_SLOTS:
         QCOMPARE(fake.runs(QStringLiteral("--version")).size(), 1);
 
         // A start while the server runs changes nothing.
-        QVERIFY(driveStart(manager.startServer(), log).has_value());
+        QVERIFY(driveStart(manager.startServer(), fake).has_value());
         QCOMPARE(fake.runs(QStringLiteral("serve")).size(), 1);
 
         QSignalSpy published(&manager, &LLMManager::downloadedModelsChanged);
@@ -207,7 +193,7 @@ private Q_SLOTS:
         fake.setScript(script);
         Stack stack = makeStack(fake);
         LogCapture log;
-        const Result<void> started = driveStart(stack.manager->startServer(), log);
+        const Result<void> started = driveStart(stack.manager->startServer(), fake);
         QVERIFY(!started);
         QCOMPARE(llmErrorOf(started.error()), LLMError::serverStartError);
         QVERIFY(log.contains(logged));

@@ -7,7 +7,8 @@
 //
 // Any command's section may hold "holdMs" (wait that long after writing its output) and "ignoreTerm" (ignore
 // SIGTERM, so only SIGKILL ends it). Counters are appended, one name a line, to "<record>.counters": "ended"
-// when a command ends, "held" when it starts holding, "probed" when the server has answered a request.
+// when a command ends (also on SIGTERM), "held" when it starts holding, "asked" when the server has received
+// a request and "probed" when it has answered one.
 //
 // Like the real client, the commands reach the models through the running server (at OLLAMA_HOST); without
 // one they fail with "connection refused". Their behaviour is scripted by "<own path>.json" (the path it was
@@ -26,6 +27,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -78,6 +80,15 @@ void record(const QJsonObject& extra = {})
     QFile file(path);
     if (file.open(QIODevice::Append))
         file.write(QJsonDocument(entry).toJson(QJsonDocument::Compact) + '\n');
+}
+
+int g_endedFd = -1; // open before any signal can come, so the handler only writes
+
+void endOnTerm(int)
+{
+    if (g_endedFd >= 0) [[maybe_unused]]
+        const ssize_t n = ::write(g_endedFd, "ended\n", 6);
+    ::_exit(143);
 }
 
 void count(const char* name)
@@ -144,6 +155,8 @@ int serve()
             auto request = std::make_shared<QByteArray>();
             QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, request, models, config] {
+                if (request->isEmpty())
+                    count("asked");
                 *request += socket->readAll();
                 if (!request->contains("\r\n\r\n"))
                     return;
@@ -165,8 +178,7 @@ int serve()
                               "Content-Length: " +
                               QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
                 socket->flush();
-                if (path == "/api/version")
-                    count("probed");
+                count("probed");
                 socket->disconnectFromHost();
             });
         }
@@ -436,10 +448,16 @@ int main(int argc, char* argv[])
     }
     const QString command = g_args.value(0);
     const QString name = command == QLatin1String("--version") ? QStringLiteral("version") : command;
-    if (g_script.value(name).toObject().value(QLatin1String("ignoreTerm")).toBool())
-        std::signal(SIGTERM, SIG_IGN);
     if (command == QLatin1String("serve"))
         return serve();
+    const QString record = g_script.value(QLatin1String("record")).toString();
+    if (!record.isEmpty())
+        g_endedFd = ::open(QFile::encodeName(record + QStringLiteral(".counters")).constData(),
+                           O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (g_script.value(name).toObject().value(QLatin1String("ignoreTerm")).toBool())
+        std::signal(SIGTERM, SIG_IGN);
+    else
+        std::signal(SIGTERM, endOnTerm);
     const int status = dispatch(command);
     count("ended");
     return status;
