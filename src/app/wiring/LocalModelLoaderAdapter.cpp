@@ -1,9 +1,9 @@
 #include "LocalModelLoaderAdapter.h"
+#include "llm/Async.h"
 
-#include "llm/BackgroundWork.h"
 #include "llm/ModelLoader.h"
 
-#include <QtConcurrent>
+#include <QFutureWatcher>
 
 LocalModelLoaderAdapter::LocalModelLoaderAdapter(ModelLoader& loader)
     : m_loader(loader)
@@ -22,41 +22,39 @@ bool LocalModelLoaderAdapter::modelSupportsImages(const QString& modelName) cons
 void LocalModelLoaderAdapter::loadModel(const QString& modelName, StatusCallback onStatus,
                                         ProgressCallback onProgress, std::function<void(Result<bool>)> done)
 {
-    // A load cannot be stopped from here, so nothing waits for it: it ends on its own and answers once.
-    (void)QtConcurrent::run(
-        &BackgroundWork::pool(), [loader = &m_loader, modelName, onStatus = std::move(onStatus),
-                                  onProgress = std::move(onProgress), done = std::move(done)] {
-            const Result<bool> loaded = loader->loadModel(modelName, false, onStatus, onProgress);
-            if (done)
-                done(loaded);
-        });
+    // A load cannot be stopped from here: it ends on its own and answers once.
+    Async::then(m_loader.loadModel(modelName, false, std::move(onStatus), std::move(onProgress)), &m_loader,
+                [done = std::move(done)](const Result<bool>& loaded) {
+                    if (done)
+                        done(loaded);
+                });
 }
 
 void LocalModelLoaderAdapter::preloadModel(const QString& modelName, ProgressCallback onProgress,
                                            std::function<void(Result<bool>)> done)
 {
-    // The claim is held here for the whole warm-up, so another load of the model waits for it.
+    // The claim is held here for the whole warm-up, so another load of the model waits for it. The watcher
+    // belongs to the loader, so nothing answers once the loader is gone at quit.
     m_loader.addToLoadingSet(modelName);
-    (void)m_loader.preloadModel(modelName, std::move(onProgress), true)
-        .then([loader = &m_loader, modelName, done](bool warm) {
-            loader->removeFromLoadingSet(modelName);
-            if (done)
-                done(warm);
-        })
-        .onCanceled([loader = &m_loader, modelName, done] {
-            loader->removeFromLoadingSet(modelName);
-            if (done)
-                done(
-                    makeError(QStringLiteral("ModelLoader"), 1, QStringLiteral("The warm-up was cancelled")));
-        });
+    auto* watcher = new QFutureWatcher<bool>(&m_loader);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher,
+                     [watcher, loader = &m_loader, modelName, done = std::move(done)] {
+                         watcher->deleteLater();
+                         loader->removeFromLoadingSet(modelName);
+                         const QFuture<bool> warmUp = watcher->future();
+                         if (!done)
+                             return;
+                         if (warmUp.isCanceled() || warmUp.resultCount() == 0)
+                             done(makeError(QStringLiteral("ModelLoader"), 1,
+                                            QStringLiteral("The warm-up was cancelled")));
+                         else
+                             done(warmUp.result());
+                     });
+    watcher->setFuture(m_loader.preloadModel(modelName, std::move(onProgress), true));
 }
 
 void LocalModelLoaderAdapter::selectModel(const std::optional<QString>& modelName, StatusCallback onStatus,
                                           ProgressCallback onProgress)
 {
-    (void)QtConcurrent::run(
-        &BackgroundWork::pool(),
-        [loader = &m_loader, modelName, onStatus = std::move(onStatus), onProgress = std::move(onProgress)] {
-            loader->selectModel(modelName, onStatus, onProgress);
-        });
+    m_loader.selectModel(modelName, std::move(onStatus), std::move(onProgress));
 }
