@@ -7,16 +7,75 @@
 
 #include <cmath>
 
+namespace {
+
+QMutex& liveSchedulersMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+QSet<QtScheduler*>& liveSchedulers()
+{
+    static QSet<QtScheduler*> schedulers;
+    return schedulers;
+}
+
+} // namespace
+
+// The application's own scheduler is a function-local static that is destroyed after the application object.
+// Work still pending at that point holds chats and other Qt objects, whose destruction then needs an event
+// dispatcher that is gone; so pending work is dropped while the application object is being torn down.
+void dropTimersOfLiveSchedulers()
+{
+    QList<QtScheduler*> schedulers;
+    {
+        QMutexLocker lock(&liveSchedulersMutex());
+        schedulers = liveSchedulers().values();
+    }
+    for (QtScheduler* scheduler : std::as_const(schedulers))
+        scheduler->dropAllTimers();
+}
+
+namespace {
+
+void dropPendingWorkWhenTheApplicationEnds()
+{
+    static QPointer<QCoreApplication> hookedApplication;
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application || hookedApplication == application)
+        return;
+    hookedApplication = application;
+    qAddPostRoutine(dropTimersOfLiveSchedulers);
+}
+
+} // namespace
+
 QtScheduler::QtScheduler()
 {
     m_clock.start();
+    QMutexLocker lock(&liveSchedulersMutex());
+    liveSchedulers().insert(this);
 }
 
 QtScheduler::~QtScheduler()
 {
-    QMutexLocker lock(&m_mutex);
-    qDeleteAll(m_timers);
-    m_timers.clear();
+    {
+        QMutexLocker lock(&liveSchedulersMutex());
+        liveSchedulers().remove(this);
+    }
+    dropAllTimers();
+}
+
+void QtScheduler::dropAllTimers()
+{
+    QHash<TimerId, QTimer*> timers;
+    {
+        QMutexLocker lock(&m_mutex);
+        timers.swap(m_timers);
+    }
+    // Outside the lock: the work a timer holds may end objects whose clean-up cancels timers.
+    qDeleteAll(timers);
 }
 
 Scheduler::TimerId QtScheduler::after(double seconds, QObject* context, std::function<void()> fn)
@@ -29,10 +88,12 @@ Scheduler::TimerId QtScheduler::every(double seconds, QObject* context, std::fun
     return schedule(seconds, true, context, std::move(fn));
 }
 
-Scheduler::TimerId QtScheduler::schedule(double seconds, bool repeating, QObject* context, std::function<void()> fn)
+Scheduler::TimerId QtScheduler::schedule(double seconds, bool repeating, QObject* context,
+                                         std::function<void()> fn)
 {
     const TimerId id = m_nextId++;
-    const int msec = int(std::clamp(std::lround(seconds * 1000.0), 0L, long(std::numeric_limits<int>::max())));
+    const int msec =
+        int(std::clamp(std::lround(seconds * 1000.0), 0L, long(std::numeric_limits<int>::max())));
     QPointer<QObject> guard(context);
     const bool hasContext = context != nullptr;
     if (QThread::currentThread() == thread()) {
@@ -48,8 +109,8 @@ Scheduler::TimerId QtScheduler::schedule(double seconds, bool repeating, QObject
     return id;
 }
 
-void QtScheduler::startOnOwnThread(TimerId id, int msec, bool repeating, QPointer<QObject> context, bool hasContext,
-                                   std::function<void()> fn)
+void QtScheduler::startOnOwnThread(TimerId id, int msec, bool repeating, QPointer<QObject> context,
+                                   bool hasContext, std::function<void()> fn)
 {
     {
         QMutexLocker lock(&m_mutex);
@@ -58,6 +119,7 @@ void QtScheduler::startOnOwnThread(TimerId id, int msec, bool repeating, QPointe
     }
     if (hasContext && !context)
         return;
+    dropPendingWorkWhenTheApplicationEnds();
     auto* timer = new QTimer(this);
     timer->setSingleShot(!repeating);
     timer->setInterval(msec);

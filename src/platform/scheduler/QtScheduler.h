@@ -29,6 +29,11 @@ public:
     double uptime() const override;
 
 private:
+    friend void dropTimersOfLiveSchedulers();
+
+    // Deletes every pending timer with the work it holds. Runs while the application object still exists,
+    // because that work can own Qt objects that must not outlive it.
+    void dropAllTimers();
     TimerId schedule(double seconds, bool repeating, QObject* context, std::function<void()> fn);
     void startOnOwnThread(TimerId id, int msec, bool repeating, QPointer<QObject> context, bool hasContext,
                           std::function<void()> fn);
