@@ -9,9 +9,11 @@
 #include "speech/PocketSphinxDecoder.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 class HotkeysAppTest : public QObject
@@ -25,12 +27,16 @@ class HotkeysAppTest : public QObject
 
     std::unique_ptr<TalvoUnderTest> m_talvo;
     std::unique_ptr<AtSpiDriver> m_ui;
+    QElapsedTimer m_sinceReady;
 
     bool start()
     {
         if (!m_talvo->start())
             return false;
         m_ui = std::make_unique<AtSpiDriver>(m_talvo->pid());
+        if (!m_talvo->waitForLog(QStringLiteral("📱 APP: Showing the content"), 30000))
+            return false;
+        m_sinceReady.start();
         return m_talvo->waitForLog(QStringLiteral("Listening for the hotkeys"), 30000);
     }
 
@@ -58,8 +64,7 @@ class HotkeysAppTest : public QObject
     {
         if (!m_talvo->activateMainWindow())
             return false;
-        const AtSpiElement settings =
-            m_ui->waitFor(QStringLiteral("Settings"), QStringLiteral("check box"));
+        const AtSpiElement settings = m_ui->waitFor(QStringLiteral("Settings"), QStringLiteral("check box"));
         if (!settings || !settings.click())
             return false;
         const AtSpiElement hotkeys = m_ui->waitFor(QStringLiteral("Hotkeys"), QStringLiteral("list item"));
@@ -132,6 +137,11 @@ private Q_SLOTS:
 
         QVERIFY(startsDictation(QStringLiteral("ctrl+shift")));
         QVERIFY(!startsDictation(QStringLiteral("ctrl+alt")));
+
+        // The listener that came up at start is kept: the check a few seconds after start-up finds it working
+        // and does not replace it.
+        QTest::qWait(std::max<qint64>(0, 4000 - m_sinceReady.elapsed()));
+        QCOMPARE(m_talvo->logCount(QStringLiteral("Listening for the hotkeys")), 1);
 
         // Started again, Talvo keeps the new keys.
         QVERIFY(restart());
