@@ -11,6 +11,7 @@
 #include "chat/ChatStorage.h"
 #include "defaults/DefaultsKeys.h"
 #include "llm/LiteLLMService.h"
+#include "notes/NoteStorage.h"
 #include "paths/AppPaths.h"
 
 #include <QDir>
@@ -31,7 +32,9 @@ QByteArray delta(const QString& content)
         .toJson(QJsonDocument::Compact);
 }
 
-const QStringList kChunks{QStringLiteral("Porto first, "), QStringLiteral("then Lisbon, "),
+// Talvo shows a local answer once it greets or passes 50 characters (the model's warm-up noise stays
+// hidden), so the first piece greets.
+const QStringList kChunks{QStringLiteral("Hello! Porto first, "), QStringLiteral("then Lisbon, "),
                           QStringLiteral("then the coast.")};
 
 } // namespace
@@ -90,20 +93,44 @@ class ChatEndToEndTest : public QObject
 
     static QList<AtSpiElement> answers(const AtSpiElement& window)
     {
-        return window.findAll([](const AtSpiElement& e) { return e.name() == QLatin1String("Answer"); });
+        return window.find(QStringLiteral("Messages")).findAll([](const AtSpiElement& e) {
+            return e.name() == QLatin1String("Answer");
+        });
     }
 
-    // The text of answer number `index` in `window`, as a screen reader reads it. The text element found
-    // is read again while it shows (walking the whole tree each time would miss quick pieces).
-    AtSpiElement answerLabel;
-    QString answerText(const AtSpiElement& window, qsizetype index)
+    // The text of answer number `index` in `window`, as a screen reader reads it.
+    static QString answerText(const AtSpiElement& window, qsizetype index)
     {
-        if (answerLabel && answerLabel.isShowing())
-            return answerLabel.text();
         const QList<AtSpiElement> rows = answers(window);
-        answerLabel =
-            rows.size() > index ? rows.at(index).find(QStringLiteral("Message text")) : AtSpiElement();
-        return answerLabel.text();
+        return rows.size() > index ? rows.at(index).find(QStringLiteral("Message text")).text() : QString();
+    }
+
+    // Types `question` into the pop-out and returns each text its answer showed until it read `last`.
+    // Only the answer's row is read, ten times a second: Talvo's main thread answers every question over
+    // the bus, and a busier one would gather the pieces into fewer updates.
+    QStringList ask(const AtSpiElement& window, const QString& question, const QString& last)
+    {
+        const qsizetype index = answers(window).size();
+        if (!ui->typeInto(window.find(QStringLiteral("Message"), QStringLiteral("text")), question))
+            return {};
+        XdoTool::key(QStringLiteral("Return"));
+        QStringList seen;
+        AtSpiElement row;
+        QElapsedTimer sincePoll;
+        (void)QTest::qWaitFor(
+            [&] {
+                if (sincePoll.isValid() && sincePoll.elapsed() < 100)
+                    return false;
+                sincePoll.start();
+                if (!row.isShowing())
+                    row = answers(window).value(index);
+                const QString text = row.find(QStringLiteral("Message text")).text();
+                if (!text.isEmpty() && (seen.isEmpty() || seen.last() != text))
+                    seen << text;
+                return text == last;
+            },
+            30000);
+        return seen;
     }
 
 private Q_SLOTS:
@@ -145,29 +172,20 @@ private Q_SLOTS:
         server->setScript({{QStringLiteral("models"), QJsonArray{QStringLiteral("llama3:latest")}},
                            {QStringLiteral("run"),
                             QJsonObject{{QStringLiteral("chunks"), QJsonArray::fromStringList(kChunks)},
-                                        {QStringLiteral("paceUs"), 700000}}}});
+                                        {QStringLiteral("paceUs"), 1000000}}}});
         QVERIFY(start());
         const AtSpiElement window = popOut();
         QVERIFY(window);
-        QVERIFY(ui->typeInto(window.find(QStringLiteral("Message"), QStringLiteral("text")),
-                             QStringLiteral("Where should we go?")));
-        XdoTool::key(QStringLiteral("Return"));
-        answerLabel = {};
-
-        // Each piece shows as it arrives, before the whole answer is there.
         const QString full = kChunks.join(QString());
-        QStringList seen;
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                const QString text = answerText(window, 0);
-                if (!text.isEmpty() && (seen.isEmpty() || seen.last() != text))
-                    seen << text;
-                return text == full;
-            },
-            30000));
-        QVERIFY2(std::any_of(seen.cbegin(), seen.cend(),
-                             [&](const QString& s) { return s.startsWith(kChunks.first()) && s != full; }),
-                 qPrintable(seen.join(QStringLiteral(" | "))));
+        const auto streamedBeforeTheEnd = [&](const QStringList& seen) {
+            return std::any_of(seen.cbegin(), seen.cend(),
+                               [&](const QString& s) { return s.startsWith(kChunks.first()) && s != full; });
+        };
+
+        // Each piece shows as it arrives, before the whole answer is there; the answer is stored.
+        const QStringList seen = ask(window, QStringLiteral("Where should we go?"), full);
+        QVERIFY2(seen.contains(full), qPrintable(seen.join(QStringLiteral(" | "))));
+        QVERIFY2(streamedBeforeTheEnd(seen), qPrintable(seen.join(QStringLiteral(" | "))));
         QTRY_VERIFY_WITH_TIMEOUT(chatFile().contains(full.toUtf8()), 10000);
         QVERIFY(chatFile().contains("Where should we go?"));
     }
@@ -175,11 +193,11 @@ private Q_SLOTS:
     void closingThePopOutMidAnswerEndsTheModelProcess()
     {
         QVERIFY(talvo->isRunning());
-        server->setScript(
-            {{QStringLiteral("models"), QJsonArray{QStringLiteral("llama3:latest")}},
-             {QStringLiteral("run"),
-              QJsonObject{{QStringLiteral("chunks"), QJsonArray{QStringLiteral("A long answer has begun.")}},
-                          {QStringLiteral("holdMs"), 60000}}}});
+        server->setScript({{QStringLiteral("models"), QJsonArray{QStringLiteral("llama3:latest")}},
+                           {QStringLiteral("run"),
+                            QJsonObject{{QStringLiteral("chunks"),
+                                         QJsonArray{QStringLiteral("Hello! A long answer has begun.")}},
+                                        {QStringLiteral("holdMs"), 60000}}}});
         AtSpiElement window = ui->find([](const AtSpiElement& e) {
             return e.name() == QLatin1String("Chat") && e.parent().role() == QLatin1String("application");
         });
@@ -190,9 +208,8 @@ private Q_SLOTS:
         QVERIFY(ui->typeInto(window.find(QStringLiteral("Message"), QStringLiteral("text")),
                              QStringLiteral("Tell me everything")));
         XdoTool::key(QStringLiteral("Return"));
-        answerLabel = {};
-        QTRY_VERIFY_WITH_TIMEOUT(answerText(window, earlier).startsWith(QStringLiteral("A long answer")),
-                                 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            answerText(window, earlier).startsWith(QStringLiteral("Hello! A long answer")), 20000);
         QCOMPARE(talvo->childrenRunning(QStringLiteral("run")).size(), 1);
 
         QVERIFY(window.find(QStringLiteral("Close"), QStringLiteral("push button")).press());
@@ -208,15 +225,43 @@ private Q_SLOTS:
             HttpFake::Response::events({delta(QStringLiteral("# Plan\n\n")),
                                         delta(QStringLiteral("```js\nship()\n```\n")), "[DONE]"},
                                        20));
-        // Without local models every answer comes from the cloud.
+        // A note to ask about: with a note as context the question goes to the cloud.
+        const QDateTime written(QDate(2026, 3, 2), QTime(10, 0), Qt::UTC);
+        const NoteData note{QStringLiteral("6F1C2B9E-3D4A-4B5C-8D7E-1F2A3B4C5D6E"),
+                            QStringLiteral("Launch plan"), QStringLiteral("Ship on Friday."), written,
+                            written};
+        QVERIFY(QDir().mkpath(talvo->dataDir() + QStringLiteral("/LocalNotes")));
+        QFile noteFile(talvo->dataDir() + QStringLiteral("/LocalNotes/") + note.id + QStringLiteral(".md"));
+        QVERIFY(noteFile.open(QIODevice::WriteOnly));
+        noteFile.write(NoteStorage::fileText(note));
+        noteFile.close();
         talvo->defaults().set(DefaultsKeys::localLLMEnabled, false);
         talvo->defaults().set(DefaultsKeys::preferLocalLLM, false);
         QVERIFY(start());
         const AtSpiElement window = popOut();
         QVERIFY(window);
-        QVERIFY(window.find(QStringLiteral("New Chat"), QStringLiteral("push button")).press());
-        // The new chat replaces the stored one in the window, title and composer both.
-        QTRY_VERIFY_WITH_TIMEOUT(window.find(QStringLiteral("New Chat"), QStringLiteral("label")), 10000);
+        // The note picker is a pop-up, which Qt leaves out of the accessibility tree: it is used with the
+        // keyboard and the pointer. Its search field has the keyboard; the one matching note is the list's
+        // first row, below the field.
+        const QStringList before = XdoTool::windows(talvo->pid());
+        QVERIFY(window.find(QStringLiteral("Add notes as context"), QStringLiteral("push button")).press());
+        QString picker;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                const QStringList now = XdoTool::windows(talvo->pid());
+                for (const QString& id : now)
+                    if (!before.contains(id))
+                        picker = id;
+                return !picker.isEmpty();
+            },
+            10000));
+        XdoTool::type(QStringLiteral("Launch"));
+        XdoTool::run({QStringLiteral("mousemove"), QStringLiteral("--window"), picker, QStringLiteral("60"),
+                      QStringLiteral("62"), QStringLiteral("click"), QStringLiteral("1")});
+        QTRY_VERIFY_WITH_TIMEOUT(
+            window.find(QStringLiteral("Remove Launch plan"), QStringLiteral("push button")), 10000);
+        XdoTool::key(QStringLiteral("Escape"));
+        QTRY_VERIFY_WITH_TIMEOUT(!XdoTool::windows(talvo->pid()).contains(picker), 5000);
         QVERIFY(ui->typeInto(window.find(QStringLiteral("Message"), QStringLiteral("text")),
                              QStringLiteral("When do we ship?")));
         XdoTool::key(QStringLiteral("Return"));

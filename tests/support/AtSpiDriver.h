@@ -32,7 +32,7 @@ public:
     QString name() const;
     QString role() const;
     QString description() const;
-    // The text of a text control or a label (the Text interface), else "".
+    // The text of a text control or of a selectable label such as message text (the Text interface), else "".
     QString text() const;
     bool isShowing() const;
     bool isFocused() const;

@@ -9,9 +9,12 @@
 #include "defaults/DefaultsKeys.h"
 #include "keychain/SecretServiceKeychain.h"
 
+#include "llm/ModelServerCommand.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QTcpServer>
 #include <QtTest>
 
 namespace {
@@ -109,11 +112,24 @@ void TalvoUnderTest::useModelServer(const FakeModelServer& server, const QString
     m_defaults->set(DefaultsKeys::preferLocalLLM, true);
     m_defaults->set(DefaultsKeys::defaultLocalLLMModel, model);
     m_defaults->set(DefaultsKeys::modelServerPath, server.program());
+    m_usesModelServer = true;
 }
 
 bool TalvoUnderTest::start(int timeoutMs)
 {
     stop();
+    // Talvo's model server listens on a fixed port: a server left by another run (another checkout's tests
+    // on this machine) would be taken for a foreign program.
+    if (m_usesModelServer && !QTest::qWaitFor(
+                                 [] {
+                                     QTcpServer probe;
+                                     return probe.listen(QHostAddress::LocalHost,
+                                                         ModelServerCommand::defaultPort);
+                                 },
+                                 60000)) {
+        qWarning() << "the model server's port" << ModelServerCommand::defaultPort << "stays taken";
+        return false;
+    }
     m_defaults->sync();
     m_output.clear();
     m_printed = false;

@@ -82,4 +82,5 @@ private:
     QByteArray m_output;
     QString m_mainWindow;
     bool m_printed = false;
+    bool m_usesModelServer = false;
 };
