@@ -137,6 +137,7 @@ class DictationAppTest : public QObject
     static inline const QString problemPanel = QStringLiteral("Dictation problem");
     static inline const QString recognitionStarted =
         QStringLiteral("AudioManager: Speech recognition started");
+    static inline const QString recordingStopped = QStringLiteral("Stopping recording and processing audio");
 
     QString m_work;
     QString m_spokenPhrase;
@@ -147,8 +148,6 @@ class DictationAppTest : public QObject
     std::unique_ptr<TalvoUnderTest> m_talvo;
     std::unique_ptr<AtSpiDriver> m_ui;
     std::unique_ptr<TargetProcess> m_field;
-
-    static inline const QString recordingStopped = QStringLiteral("Stopping recording and processing audio");
 
     static void tapDictationHotkey() { XdoTool::key(QStringLiteral("ctrl+alt")); }
 
