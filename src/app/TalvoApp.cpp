@@ -221,7 +221,8 @@ void TalvoApp::checkEventTap()
     GlobalHotkeyManager* hotkeys = m_services->dictation().hotkeyManager();
     if (!hotkeys)
         return;
-    hotkeys->setupEventTap();
+    // A working listener stays: replacing it would drop a chord the user is pressing right now.
+    hotkeys->checkEventTapHealth();
     if (!hotkeys->eventTap())
         say(QStringLiteral("❌ Event tap is nil"));
 }

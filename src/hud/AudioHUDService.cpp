@@ -8,6 +8,8 @@
 #include "hud/SignInStateSource.h"
 #include "log/Log.h"
 
+#include <utility>
+
 TALVO_LOGGING_CATEGORY(lcAudioHUDService, "AudioHUDService")
 
 AudioHUDService::AudioHUDService(SignInStateSource* authManager, QObject* parent)
@@ -123,6 +125,8 @@ void AudioHUDService::showProblem(RecordingStateSource* audioManager)
         return;
     if (m_problemStep != 0)
         Scheduler::shared().cancel(m_problemStep);
+    // A failure known before the panel opened gets the usual time; one that happens while it is up, more.
+    m_failureShownLonger = m_problemSource->downloadFailed();
     // A panel already showing the problem stays where it is and only stays longer.
     const bool alreadyShown =
         m_problemVisible && m_controller && m_controller->mainView()->showsProblemFace();
@@ -148,6 +152,12 @@ void AudioHUDService::endProblemWhenIdle()
     // A download the panel started keeps it up until it ends.
     if (m_problemSource && m_problemSource->isDownloading()) {
         m_problemStep = Scheduler::shared().after(1.0, this, [this] { endProblemWhenIdle(); });
+        return;
+    }
+    // A download that failed while the panel was up says why: that stays long enough to be read, not only
+    // until the next check.
+    if (m_problemSource && m_problemSource->downloadFailed() && !std::exchange(m_failureShownLonger, true)) {
+        m_problemStep = Scheduler::shared().after(problemDuration, this, [this] { endProblemWhenIdle(); });
         return;
     }
     m_problemVisible = false;

@@ -66,6 +66,7 @@ private:
     QPointer<ProblemStateSource> m_problemSource;
     bool m_problemVisible = false;
     Scheduler::TimerId m_problemStep = 0;
+    bool m_failureShownLonger = false;
 
     void endProblemWhenIdle();
 };

@@ -30,7 +30,8 @@ HUDProblemView::HUDProblemView(ProblemStateSource* source, QWidget* parent)
     m_message->setFont(font);
     m_message->setWordWrap(true);
     m_message->setTextFormat(Qt::PlainText);
-    m_message->setAccessibleName(tr("Dictation problem"));
+    // The message is the label's own accessible name, so a screen reader reads it; the panel names the group.
+    setAccessibleName(tr("Dictation problem"));
     m_download->setAccessibleName(tr("Download Speech Model"));
     m_download->setToolTip(tr("Download Speech Model"));
     m_download->setCursor(Qt::PointingHandCursor);

@@ -17,6 +17,8 @@ public:
     virtual bool isDownloading() const = 0;
     // 0..1 while downloading.
     virtual double downloadProgress() const = 0;
+    // The last download ended without the file; message() says why.
+    virtual bool downloadFailed() const = 0;
     virtual void startDownload() = 0;
 
 Q_SIGNALS:

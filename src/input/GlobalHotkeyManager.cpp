@@ -136,6 +136,7 @@ void GlobalHotkeyManager::setupEventTap()
         return;
     }
     watchForListener(false);
+    log(QStringLiteral("⌨️ Listening for the hotkeys"));
     m_eventTap = std::move(listener);
     connect(m_eventTap.get(), &KeyListener::keyEvent, this, &GlobalHotkeyManager::handleEvent);
     // A healthy listener costs no wake-ups: it says when its connection ends. The replacement runs on the

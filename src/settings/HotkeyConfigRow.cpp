@@ -208,6 +208,11 @@ void HotkeyConfigRow::rebuildShortcutBox()
         delete item;
     }
     m_recordButton = nullptr;
+    // Named for what it shows, so a screen reader tells the rows apart: "Transcribe shortcut: Control
+    // Option".
+    const QString keys =
+        m_isLearning ? tr("Record Shortcut") : displayKeys(m_configuration.keyCombo).join(u' ');
+    m_shortcutBox->setAccessibleName(tr("%1 shortcut: %2").arg(modeLabel(m_configuration.action), keys));
     if (m_isLearning) {
         QLabel* prompt =
             SettingsStyle::label(tr("Record Shortcut"), SettingsStyle::TextStyle::body, m_shortcutBox, true);

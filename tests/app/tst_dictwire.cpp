@@ -122,6 +122,44 @@ private Q_SLOTS:
         QVERIFY(world.recordings().isEmpty());
     }
 
+    // A download that fails near the end of the panel's time: the reason stays up long enough to be read, and
+    // the download can be tried again.
+    void aFailedDownloadStaysReadableOnThePanel()
+    {
+        DictationWorld world(QStringLiteral("dictwire-faileddownload"), true);
+        HttpFake mirror;
+        QVERIFY(mirror.start());
+        mirror.route("GET", QStringLiteral("/mirror/resolve/main/ggml-small.bin"),
+                     HttpFake::Response::text("gone", 404));
+        world.defaults.setValue(QStringLiteral("modelRepositoryURL"),
+                                mirror.url(QStringLiteral("/mirror/resolve/main/")).toString());
+        world.startServices();
+        DictationWiring wiring(*world.auth, {.startHotkeys = false});
+        AudioManager& audio = wiring.audioManager();
+
+        audio.setRecordingMode(RecordingMode::transcriptionOnly);
+        audio.startRecording();
+        m_scheduler.advance(0.2);
+        HUDWindow* panel = visiblePanel();
+        QVERIFY(panel);
+        auto* problem = panel->findChild<HUDProblemView*>();
+        QVERIFY(problem);
+        m_scheduler.advance(AudioHUDService::problemDuration - 1.0);
+        problem->downloadButton()->click();
+        QTRY_VERIFY(!world.whisper->isDownloading());
+        QCOMPARE(problem->message(),
+                 QStringLiteral("The download failed: The model server answered with HTTP status 404."));
+
+        // The panel's usual time ends; the failure keeps it up for that long again.
+        m_scheduler.advance(1.0);
+        m_scheduler.advance(AudioHUDService::problemDuration - 0.5);
+        QVERIFY(visiblePanel());
+        QVERIFY(problem->downloadButton()->isVisible());
+        m_scheduler.advance(1.0);
+        m_scheduler.advance(0.2);
+        QTRY_VERIFY(!visiblePanel());
+    }
+
     // whisper-cli as built at set-up, with a model file it cannot load: its check fails, and a start shows
     // that on the panel instead of recording phrases that nothing would transcribe.
     void aRecognizerThatFailsIsShownOnThePanel()

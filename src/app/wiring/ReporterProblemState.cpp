@@ -18,7 +18,7 @@ ReporterProblemState::ReporterProblemState(DictationProblemReporter& reporter, W
 QString ReporterProblemState::message() const
 {
     // A download that failed says why, in place of the general message.
-    if (m_whisper && !m_whisper->errorMessage().isEmpty() && m_reporter && m_reporter->canDownloadModel())
+    if (downloadFailed())
         return tr("The download failed: %1").arg(m_whisper->errorMessage());
     return m_reporter ? m_reporter->currentMessage() : QString();
 }
@@ -31,6 +31,11 @@ bool ReporterProblemState::canDownload() const
 bool ReporterProblemState::isDownloading() const
 {
     return m_whisper && m_whisper->isDownloading();
+}
+
+bool ReporterProblemState::downloadFailed() const
+{
+    return m_whisper && !m_whisper->errorMessage().isEmpty() && m_reporter && m_reporter->canDownloadModel();
 }
 
 double ReporterProblemState::downloadProgress() const

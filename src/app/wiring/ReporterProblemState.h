@@ -20,6 +20,7 @@ public:
     bool canDownload() const override;
     bool isDownloading() const override;
     double downloadProgress() const override;
+    bool downloadFailed() const override;
     void startDownload() override;
 
 private:
