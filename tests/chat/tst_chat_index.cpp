@@ -103,6 +103,7 @@ private Q_SLOTS:
         QFETCH(QStringList, names);
         QFETCH(int, filesRead);
         QFETCH(int, skipped);
+        names.sort();
 
         ChatTestEnvironment env(QStringLiteral("chat-index-follows"));
         LogCapture logs;
@@ -322,6 +323,7 @@ private Q_SLOTS:
                                  "0A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9\n",
                                  "0A1B2C3D-4E5F-4061-8273_94A5B6C7D8E9"})
             QTest::newRow(QByteArray(text).toPercentEncoding().constData()) << QString::fromUtf8(text);
+        QTest::newRow("empty") << QString();
         QTest::newRow("Arabic-Indic digits") << QStringLiteral("٢٠٢٤-05-01T10:00:00Z");
         QTest::newRow("full-width hex") << QStringLiteral("０A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9").left(36);
     }
