@@ -14,8 +14,9 @@
 namespace {
 
 const QString kDomain = QStringLiteral("ChatIndex");
-constexpr QByteArrayView kMagic = "TalvoChatIndex 1\n";
-constexpr QCryptographicHash::Algorithm kDigest = QCryptographicHash::Sha256;
+constexpr QByteArrayView kMagic = "TalvoChatIndex 2\n";
+// A digest against damage, the fastest of those Qt offers: the whole cache is checked at every start.
+constexpr QCryptographicHash::Algorithm kDigest = QCryptographicHash::Blake2b_256;
 constexpr int kDigestBytes = 32;
 // Ten times the largest chats folder anyone keeps; a bigger cache is not one this program wrote.
 constexpr qint64 kMaxIndexBytes = 512LL * 1024 * 1024;

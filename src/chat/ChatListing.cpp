@@ -18,10 +18,10 @@ namespace {
 
 const QString kDomain = QStringLiteral("ChatListing");
 
+// What follows the last dot is "json", in that case.
 bool isChatFileName(const QString& name)
 {
-    return name.endsWith(QLatin1String("json"), Qt::CaseSensitive) &&
-           QFileInfo(name).suffix() == QLatin1String("json");
+    return name.endsWith(QLatin1String(".json"), Qt::CaseSensitive);
 }
 
 bool unchanged(const ChatSummary& summary, const FolderEntries::Entry& entry)
@@ -39,7 +39,7 @@ ChatSummary summarize(const QString& folder, const FolderEntries::Entry& entry, 
     summary.modifiedNs = entry.modifiedNs;
     summary.changedNs = entry.changedNs;
     summary.inode = entry.inode;
-    const QString path = QDir(folder).filePath(entry.name);
+    const QString path = folder + u'/' + entry.name;
     const Result<QByteArray> bytes = RegularFile::read(path, folder, maxFileBytes);
     if (!bytes) {
         QString reason = bytes.error().message;
@@ -68,8 +68,9 @@ ChatSummary summarize(const QString& folder, const FolderEntries::Entry& entry, 
 
 } // namespace
 
-Result<ChatListing> ChatListing::read(const QString& folder, qint64 maxFileBytes)
+Result<ChatListing> ChatListing::read(const QString& folderPath, qint64 maxFileBytes)
 {
+    const QString folder = QDir::cleanPath(folderPath);
     ChatListing listing;
     const QFileInfo info(folder);
     if (!info.exists())
@@ -77,19 +78,33 @@ Result<ChatListing> ChatListing::read(const QString& folder, qint64 maxFileBytes
     if (!info.isDir())
         return makeError(
             kDomain, 1, QStringLiteral("Could not list the chats folder %1: it is not a folder").arg(folder));
-    auto entries = FolderEntries::list(folder);
-    if (!entries)
+    auto names = FolderEntries::names(folder);
+    if (!names)
         return makeError(kDomain, 2,
-                         QStringLiteral("Could not list the chats folder: ") + entries.error().message);
-    // Name order, so that which of two files with one chat id is reported does not depend on the directory.
+                         QStringLiteral("Could not list the chats folder: ") + names.error().message);
+    QList<FolderEntries::Entry> found;
+    found.reserve(names->size());
+    for (QString& name : *names) {
+        if (isChatFileName(name))
+            found.append({std::move(name)});
+    }
+    // One look at each file, in slices on the worker threads: thousands of them otherwise take as long as
+    // everything else the listing does.
+    constexpr qsizetype kSlice = 512;
+    QList<qsizetype> slices;
+    for (qsizetype first = 0; first < found.size(); first += kSlice)
+        slices.append(first);
+    FolderEntries::Entry* const entries = found.data();
+    QtConcurrent::blockingMap(slices, [&](qsizetype first) {
+        FolderEntries::describe(folder, entries + first, std::min(kSlice, found.size() - first));
+    });
     QList<FolderEntries::Entry> files;
-    files.reserve(entries->size());
-    for (FolderEntries::Entry& entry : *entries) {
-        if (isChatFileName(entry.name))
+    files.reserve(found.size());
+    for (FolderEntries::Entry& entry : found) {
+        // Removed since the directory was read: as if it had been removed before.
+        if (entry.exists)
             files.append(std::move(entry));
     }
-    std::sort(files.begin(), files.end(),
-              [](const FolderEntries::Entry& a, const FolderEntries::Entry& b) { return a.name < b.name; });
 
     QHash<QString, ChatSummary> indexed;
     bool indexUsable = false;
@@ -111,9 +126,9 @@ Result<ChatListing> ChatListing::read(const QString& folder, qint64 maxFileBytes
     QList<qsizetype> toRead;
     for (qsizetype i = 0; i < files.size(); ++i) {
         const FolderEntries::Entry& entry = files.at(i);
-        const auto it = indexed.constFind(entry.name);
-        if (entry.regular && it != indexed.constEnd() && unchanged(*it, entry))
-            summaries[i] = *it;
+        const auto it = indexed.find(entry.name);
+        if (entry.regular && it != indexed.end() && unchanged(*it, entry))
+            summaries[i] = std::move(*it);
         else
             toRead.append(i);
     }
@@ -122,24 +137,36 @@ Result<ChatListing> ChatListing::read(const QString& folder, qint64 maxFileBytes
                               [&](qsizetype i) { out[i] = summarize(folder, files.at(i), maxFileBytes); });
     listing.filesRead = int(toRead.size());
 
-    QList<ChatSummary> toIndex;
-    toIndex.reserve(files.size());
-    for (qsizetype i = 0; i < files.size(); ++i) {
-        if (files.at(i).regular)
-            toIndex.append(summaries.at(i));
+    qsizetype regularFiles = 0;
+    for (const FolderEntries::Entry& entry : std::as_const(files))
+        regularFiles += entry.regular ? 1 : 0;
+    // Every summary taken from the index is one of its entries, so equal counts mean the same entries.
+    const bool indexChanged = !indexUsable || listing.filesRead > 0 || indexed.size() != regularFiles;
+    if (indexChanged && (!files.isEmpty() || indexUsable)) {
+        QList<ChatSummary> toIndex;
+        toIndex.reserve(regularFiles);
+        for (qsizetype i = 0; i < files.size(); ++i) {
+            if (files.at(i).regular)
+                toIndex.append(summaries.at(i));
+        }
+        const Result<void> saved = ChatIndex::save(folder, toIndex);
+        if (!saved)
+            Log::warning(lcChatListing(), QStringLiteral("[ChatListing] Could not update the chat index: ") +
+                                              saved.error().message);
     }
 
-    // Two files with one chat id (a backup copy, say): the one named after the id is the chat; the other is
-    // left as it is and reported, so that no save ever writes one conversation over the other.
+    // Two files with one chat id (a backup copy, say): the one named after the id is the chat, or else the
+    // first by name; the other is left as it is and reported, so that no save ever writes one conversation
+    // over the other. Decided by name, not by the order the directory happens to list them in.
     QHash<QString, qsizetype> chosen;
+    chosen.reserve(summaries.size());
     listing.chats.reserve(summaries.size());
+    QList<std::pair<QString, QString>> duplicates; // file name, chat id
     for (ChatSummary& summary : summaries) {
-        const QString path = QDir(folder).filePath(summary.fileName);
         if (!summary.problem.isEmpty()) {
-            listing.skipped.append(path + QStringLiteral(": ") + summary.problem);
+            listing.skipped.append(folder + u'/' + summary.fileName + QStringLiteral(": ") + summary.problem);
             continue;
         }
-        const bool canonical = summary.fileName == summary.id + QStringLiteral(".json");
         const auto it = chosen.constFind(summary.id);
         if (it == chosen.constEnd()) {
             chosen.insert(summary.id, listing.chats.size());
@@ -147,24 +174,41 @@ Result<ChatListing> ChatListing::read(const QString& folder, qint64 maxFileBytes
             continue;
         }
         ChatSummary& kept = listing.chats[*it];
-        if (canonical)
+        const QString canonical = summary.id + QStringLiteral(".json");
+        if (kept.fileName != canonical && (summary.fileName == canonical || summary.fileName < kept.fileName))
             std::swap(kept, summary);
-        listing.skipped.append(QDir(folder).filePath(summary.fileName) +
-                               QStringLiteral(": holds the same chat id as ") +
-                               QDir(folder).filePath(kept.fileName));
+        duplicates.append({summary.fileName, summary.id});
     }
+    // Reported once the chat of each id is known.
+    for (const auto& [fileName, id] : std::as_const(duplicates))
+        listing.skipped.append(folder + u'/' + fileName + QStringLiteral(": holds the same chat id as ") +
+                               folder + u'/' + listing.chats.at(chosen.value(id)).fileName);
+    listing.skipped.sort();
+
     for (const QString& skipped : std::as_const(listing.skipped))
         Log::warning(
             lcChatListing(),
             QStringLiteral("[ChatStorage] Skipped a chat file that could not be read, left as it is: ") +
                 skipped);
 
-    const bool indexChanged = !indexUsable || listing.filesRead > 0 || indexed.size() != toIndex.size();
-    if (indexChanged && (!files.isEmpty() || indexUsable)) {
-        const Result<void> saved = ChatIndex::save(folder, toIndex);
-        if (!saved)
-            Log::warning(lcChatListing(), QStringLiteral("[ChatListing] Could not update the chat index: ") +
-                                              saved.error().message);
-    }
     return listing;
+}
+
+void ChatListing::sortNewestFirst(QList<ChatSummary>& chats, const QDateTime& now)
+{
+    const qint64 nowMs = now.toMSecsSinceEpoch();
+    QList<std::pair<qint64, qsizetype>> keys;
+    keys.reserve(chats.size());
+    for (qsizetype i = 0; i < chats.size(); ++i)
+        keys.append({chats.at(i).createdAt ? chats.at(i).createdAt->toMSecsSinceEpoch() : nowMs, i});
+    std::sort(keys.begin(), keys.end(), [&chats](const auto& a, const auto& b) {
+        if (a.first != b.first)
+            return a.first > b.first;
+        return chats.at(a.second).fileName < chats.at(b.second).fileName;
+    });
+    QList<ChatSummary> sorted;
+    sorted.reserve(chats.size());
+    for (const auto& key : std::as_const(keys))
+        sorted.append(std::move(chats[key.second]));
+    chats = std::move(sorted);
 }

@@ -13,7 +13,7 @@
 // is missing, damaged or stale only costs the reading it saves.
 struct ChatListing
 {
-    // The readable chats, one per chat id.
+    // The readable chats, one per chat id, in no particular order.
     QList<ChatSummary> chats;
     // Files that could not be read as a chat (path and reason); they are left untouched.
     QStringList skipped;
@@ -23,4 +23,7 @@ struct ChatListing
     // Lists the folder; an absent folder has no chats, a path that is not a folder is an error. Files larger
     // than maxFileBytes are not chats.
     static Result<ChatListing> read(const QString& folder, qint64 maxFileBytes);
+    // Newest first; a chat without a creation time counts as made at now; ties by file name, since the
+    // order of a directory is arbitrary.
+    static void sortNewestFirst(QList<ChatSummary>& chats, const QDateTime& now);
 };

@@ -141,6 +141,7 @@ Result<QList<ChatPtr>> ChatStorage::loadChats()
     QList<ChatPtr> chats;
     chats.reserve(listing->chats.size());
     const QDateTime now = Scheduler::shared().now();
+    ChatListing::sortNewestFirst(listing->chats, now);
     for (const ChatSummary& summary : std::as_const(listing->chats))
         chats.append(chatFromSummary(summary, now));
     return chats;

@@ -28,8 +28,12 @@ QPointer<FolderManager>& installedManager()
 
 void sortNewestFirst(QList<ChatPtr>& chats)
 {
-    std::stable_sort(chats.begin(), chats.end(),
-                     [](const ChatPtr& a, const ChatPtr& b) { return a->createdAt() > b->createdAt(); });
+    const auto newer = [](const ChatPtr& a, const ChatPtr& b) {
+        return a->createdAt() > b->createdAt();
+    };
+    // Chats listed in a background thread arrive sorted already.
+    if (!std::is_sorted(chats.begin(), chats.end(), newer))
+        std::stable_sort(chats.begin(), chats.end(), newer);
 }
 
 void log(const QString& line)
@@ -109,7 +113,9 @@ void FolderManager::start()
     // Thousands of files: list them off the main thread through the index, make the chats here. Their
     // messages are read when a chat is opened.
     auto* watcher = new QFutureWatcher<Result<ChatListing>>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+    // A chat stored without a creation time counts as made now, in the order and in the list alike.
+    const QDateTime now = Scheduler::shared().now();
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, now] {
         const Result<ChatListing> listing = watcher->result();
         watcher->deleteLater();
         m_loadingStored = false;
@@ -118,7 +124,6 @@ void FolderManager::start()
         } else {
             QList<ChatPtr> chats;
             chats.reserve(listing->chats.size());
-            const QDateTime now = Scheduler::shared().now();
             for (const ChatSummary& summary : listing->chats)
                 chats.append(ChatStorage::chatFromSummary(summary, now));
             applyLoadedChats(chats);
@@ -126,7 +131,12 @@ void FolderManager::start()
         m_chatLoader->loadInitialContent();
         Q_EMIT localChatsLoaded();
     });
-    watcher->setFuture(QtConcurrent::run([] { return ChatStorage::listChatFiles(); }));
+    watcher->setFuture(QtConcurrent::run([now] {
+        Result<ChatListing> listing = ChatStorage::listChatFiles();
+        if (listing)
+            ChatListing::sortNewestFirst(listing->chats, now);
+        return listing;
+    }));
 }
 
 void FolderManager::applyLoadedChats(const QList<ChatPtr>& loaded)

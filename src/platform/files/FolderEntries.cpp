@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -17,33 +18,40 @@ qint64 nanoseconds(const timespec& time)
 
 } // namespace
 
-Result<QList<FolderEntries::Entry>> FolderEntries::list(const QString& folder)
+Result<QStringList> FolderEntries::names(const QString& folder)
 {
     DIR* directory = ::opendir(QFile::encodeName(folder).constData());
     if (!directory)
         return makeError(QStringLiteral("FolderEntries"), 1,
                          QStringLiteral("%1: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno))));
-    const int descriptor = ::dirfd(directory);
-    QList<Entry> entries;
+    QStringList names;
     while (const dirent* item = ::readdir(directory)) {
         const char* name = item->d_name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
-            continue;
-        Entry entry;
-        entry.name = QFile::decodeName(name);
+        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
+            names.append(QFile::decodeName(name));
+    }
+    ::closedir(directory);
+    return names;
+}
+
+void FolderEntries::describe(const QString& folder, Entry* first, qsizetype count)
+{
+    const int directory = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (qsizetype i = 0; i < count; ++i) {
+        Entry& entry = first[i];
         struct stat info
         {
         };
-        // An entry removed since the directory was read is left out, as if it had been removed before.
-        if (::fstatat(descriptor, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+        entry.exists = directory >= 0 && ::fstatat(directory, QFile::encodeName(entry.name).constData(),
+                                                   &info, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!entry.exists)
             continue;
         entry.regular = S_ISREG(info.st_mode);
         entry.size = info.st_size;
         entry.modifiedNs = nanoseconds(info.st_mtim);
         entry.changedNs = nanoseconds(info.st_ctim);
         entry.inode = info.st_ino;
-        entries.append(std::move(entry));
     }
-    ::closedir(directory);
-    return entries;
+    if (directory >= 0)
+        ::close(directory);
 }
