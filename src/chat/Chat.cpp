@@ -80,14 +80,6 @@ void Chat::loadStoredMessages() const
     m_messages = *loaded;
 }
 
-void Chat::provideStoredMessages(const QList<Message>& messages)
-{
-    if (m_messagesLoaded)
-        return;
-    m_messagesLoaded = true;
-    m_messages = messages;
-}
-
 void Chat::markDeleted()
 {
     if (m_isDeleted)

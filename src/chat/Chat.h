@@ -61,8 +61,6 @@ public:
         return m_messages;
     }
     bool messagesLoaded() const { return m_messagesLoaded; }
-    // Hands over messages read elsewhere (a parallel scan); ignored once the chat has its messages.
-    void provideStoredMessages(const QList<Message>& messages);
     int indexOfMessage(const QUuid& id) const;
     std::optional<Message> message(const QUuid& id) const;
     void setMessages(const QList<Message>& messages);
