@@ -106,7 +106,8 @@ Result<ChatListing> ChatListing::read(const QString& folderPath, qint64 maxFileB
             files.append(std::move(entry));
     }
 
-    QHash<QString, ChatSummary> indexed;
+    QList<ChatSummary> indexedSummaries;
+    QHash<QString, qsizetype> indexed; // file name, position in indexedSummaries
     bool indexUsable = false;
     auto stored = ChatIndex::load(folder);
     if (!stored) {
@@ -115,9 +116,10 @@ Result<ChatListing> ChatListing::read(const QString& folderPath, qint64 maxFileB
                          stored.error().message);
     } else if (*stored) {
         indexUsable = true;
-        indexed.reserve((*stored)->size());
-        for (ChatSummary& summary : **stored)
-            indexed.insert(summary.fileName, std::move(summary));
+        indexedSummaries = std::move(**stored);
+        indexed.reserve(indexedSummaries.size());
+        for (qsizetype i = 0; i < indexedSummaries.size(); ++i)
+            indexed.insert(indexedSummaries.at(i).fileName, i);
     }
 
     // Links and other non-regular entries are read each time (and usually refused); only plain files whose
@@ -126,15 +128,16 @@ Result<ChatListing> ChatListing::read(const QString& folderPath, qint64 maxFileB
     QList<qsizetype> toRead;
     for (qsizetype i = 0; i < files.size(); ++i) {
         const FolderEntries::Entry& entry = files.at(i);
-        const auto it = indexed.find(entry.name);
-        if (entry.regular && it != indexed.end() && unchanged(*it, entry))
-            summaries[i] = std::move(*it);
+        const qsizetype at = entry.regular ? indexed.value(entry.name, -1) : -1;
+        if (at >= 0 && unchanged(indexedSummaries.at(at), entry))
+            summaries[i] = std::move(indexedSummaries[at]);
         else
             toRead.append(i);
     }
     ChatSummary* const out = summaries.data();
-    QtConcurrent::blockingMap(toRead,
-                              [&](qsizetype i) { out[i] = summarize(folder, files.at(i), maxFileBytes); });
+    if (!toRead.isEmpty())
+        QtConcurrent::blockingMap(
+            toRead, [&](qsizetype i) { out[i] = summarize(folder, files.at(i), maxFileBytes); });
     listing.filesRead = int(toRead.size());
 
     qsizetype regularFiles = 0;

@@ -142,14 +142,14 @@ Result<QList<ChatPtr>> ChatStorage::loadChats()
     chats.reserve(listing->chats.size());
     const QDateTime now = Scheduler::shared().now();
     ChatListing::sortNewestFirst(listing->chats, now);
+    const QString folder = chatsDirectory().value_or(QString());
     for (const ChatSummary& summary : std::as_const(listing->chats))
-        chats.append(chatFromSummary(summary, now));
+        chats.append(chatFromSummary(summary, now, folder));
     return chats;
 }
 
-ChatPtr ChatStorage::chatFromSummary(const ChatSummary& summary, const QDateTime& now)
+ChatPtr ChatStorage::chatFromSummary(const ChatSummary& summary, const QDateTime& now, const QString& folder)
 {
-    const QString folder = chatsDirectory().value_or(QString());
     return Chat::fromSummary(summary, summary.createdAt.value_or(now),
                              folder.isEmpty() ? QString() : folder + u'/' + summary.fileName);
 }

@@ -31,7 +31,7 @@ public:
     static Result<QList<ChatPtr>> loadChats();
     // A chat of the list, made on the main thread from its summary; its messages are read when first asked
     // for.
-    static ChatPtr chatFromSummary(const ChatSummary& summary, const QDateTime& now);
+    static ChatPtr chatFromSummary(const ChatSummary& summary, const QDateTime& now, const QString& folder);
     // The stored messages of the chat, [] when it has no file; fails for a file that cannot be read. Reads
     // the file the chat was read from, or the one named after its id.
     static Result<QList<Message>> loadMessages(const Chat& chat);

@@ -124,8 +124,9 @@ void FolderManager::start()
         } else {
             QList<ChatPtr> chats;
             chats.reserve(listing->chats.size());
+            const QString folder = ChatStorage::chatsDirectory().value_or(QString());
             for (const ChatSummary& summary : listing->chats)
-                chats.append(ChatStorage::chatFromSummary(summary, now));
+                chats.append(ChatStorage::chatFromSummary(summary, now, folder));
             applyLoadedChats(chats);
         }
         m_chatLoader->loadInitialContent();
@@ -141,8 +142,17 @@ void FolderManager::start()
 
 void FolderManager::applyLoadedChats(const QList<ChatPtr>& loaded)
 {
+    const QList<ChatPtr> before = knownChats();
+    // At start nothing is known yet, and a listing holds one chat per id.
+    if (before.isEmpty()) {
+        log(QStringLiteral("Loading %1 new local chats").arg(loaded.size()));
+        m_storedChats = loaded;
+        sortNewestFirst(m_storedChats);
+        Q_EMIT changed();
+        return;
+    }
     QSet<QString> known;
-    for (const ChatPtr& chat : knownChats())
+    for (const ChatPtr& chat : before)
         known.insert(chat->id());
     QList<ChatPtr> fresh;
     for (const ChatPtr& chat : loaded) {
