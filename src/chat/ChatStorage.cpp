@@ -208,6 +208,11 @@ Result<ChatListing> ChatStorage::listChatFiles()
     auto directory = chatsDirectory();
     if (!directory)
         return std::unexpected(directory.error());
+    const QFileInfo info(*directory);
+    if (info.exists() && !info.isDir())
+        return makeError(
+            kDomain, 3,
+            QStringLiteral("Could not list the chats folder %1: it is not a folder").arg(*directory));
     return ChatListing::read(*directory, kMaxChatFileBytes);
 }
 
