@@ -47,6 +47,39 @@ ChatPtr Chat::fromStored(const ChatData& data, const QDateTime& createdAt, const
     return chat;
 }
 
+ChatPtr Chat::fromSummary(const ChatSummary& summary, const QDateTime& createdAt, const QString& sourcePath)
+{
+    ChatPtr chat(new Chat);
+    chat->m_id = summary.id;
+    chat->m_name = summary.name;
+    chat->m_modelName = summary.modelName;
+    chat->m_chatTypeModelName = summary.modelName;
+    chat->m_messagesLoaded = false;
+    chat->m_createdAt = createdAt;
+    chat->m_updatedAt = createdAt;
+    chat->m_associatedNoteId = summary.associatedNoteId;
+    chat->m_associatedMeetingNoteId = summary.associatedMeetingNoteId;
+    chat->m_sourcePath = sourcePath;
+    return chat;
+}
+
+void Chat::loadStoredMessages() const
+{
+    // Set first: whatever happens below, the chat is not read again behind the caller's back.
+    m_messagesLoaded = true;
+    const Result<QList<Message>> loaded = ChatStorage::loadMessages(*this);
+    if (!loaded) {
+        // Saving now would replace the file with what memory holds; the writer keeps the file aside first.
+        m_storedFileDamaged = true;
+        Log::warning(lcChat(),
+                     QStringLiteral("[Chat] Could not read the stored messages of chat %1, leaving its "
+                                    "file as it is: %2")
+                         .arg(m_id, loaded.error().message));
+        return;
+    }
+    m_messages = *loaded;
+}
+
 void Chat::markDeleted()
 {
     if (m_isDeleted)
@@ -83,6 +116,7 @@ void Chat::setAssociatedIds(const std::optional<QString>& noteId, const std::opt
 
 int Chat::indexOfMessage(const QUuid& id) const
 {
+    messages();
     for (int i = 0; i < m_messages.size(); ++i) {
         if (m_messages.at(i).id == id)
             return i;
@@ -101,13 +135,14 @@ std::optional<Message> Chat::message(const QUuid& id) const
 void Chat::setMessages(const QList<Message>& messages)
 {
     m_messages = messages;
+    m_messagesLoaded = true;
     Q_EMIT messagesReset();
     Q_EMIT messagesChanged();
 }
 
 void Chat::replaceMessage(int index, const Message& message)
 {
-    if (index < 0 || index >= m_messages.size())
+    if (index < 0 || index >= messages().size())
         return;
     m_messages[index] = message;
     Q_EMIT messageChanged(index);
@@ -127,6 +162,7 @@ bool Chat::removeMessage(const QUuid& id)
 
 void Chat::appendMessageDirectly(const Message& message)
 {
+    messages();
     m_messages.append(message);
     Q_EMIT messageAppended(int(m_messages.size()) - 1);
     Q_EMIT messagesChanged();
@@ -140,6 +176,7 @@ bool Chat::addMessage(const Message& message)
             this, [this, message] { addMessage(message); }, Qt::QueuedConnection);
         return false;
     }
+    messages();
     const bool isAssistant = message.role == QLatin1String("assistant");
     for (const Message& existing : std::as_const(m_messages)) {
         if (existing.id == message.id)
@@ -196,11 +233,13 @@ void Chat::sortByCreatedAt(QList<Message>& messages)
 
 void Chat::fetchLocalMessages(bool preserveExistingMessages)
 {
-    const QList<Message> kept = preserveExistingMessages ? m_messages : QList<Message>();
+    // A listed chat whose messages were never read has nothing of its own to keep.
+    const QList<Message> kept = preserveExistingMessages && m_messagesLoaded ? m_messages : QList<Message>();
     const Result<QList<Message>> loaded = ChatStorage::loadMessages(*this);
     if (!loaded) {
         // Saving now would replace the file with what memory holds; leave it for the user to recover.
         m_storedFileDamaged = true;
+        m_messagesLoaded = true;
         Log::warning(lcChat(),
                      QStringLiteral("[Chat] Could not read the stored messages of chat %1, leaving its "
                                     "file as it is: %2")
@@ -236,7 +275,7 @@ void Chat::fetchLocalMessages(bool preserveExistingMessages)
 
 void Chat::refreshMessages(bool preserveExistingMessages)
 {
-    if (preserveExistingMessages && !m_messages.isEmpty())
+    if (preserveExistingMessages && !messages().isEmpty())
         return;
     fetchLocalMessages(preserveExistingMessages);
 }
@@ -268,7 +307,7 @@ void Chat::flushPendingSave()
 QList<Message> Chat::logSystemMessages() const
 {
     QList<Message> system;
-    for (const Message& message : m_messages) {
+    for (const Message& message : messages()) {
         if (message.role == QLatin1String("system"))
             system.append(message);
     }
@@ -303,7 +342,7 @@ ChatData Chat::snapshot() const
     data.id = m_id;
     data.name = m_name;
     data.modelName = m_modelName;
-    data.messages = m_messages;
+    data.messages = messages();
     data.createdAt = m_createdAt;
     return data;
 }

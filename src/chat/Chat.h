@@ -1,6 +1,7 @@
 #pragma once
 
 #include "chat/ChatData.h"
+#include "chat/ChatIndex.h"
 #include "chat/Message.h"
 
 #include <QDateTime>
@@ -33,6 +34,9 @@ public:
                           const std::optional<QString>& associatedMeetingNoteId = {});
     // A chat read from its file.
     static ChatPtr fromStored(const ChatData& data, const QDateTime& createdAt, const QString& sourcePath);
+    // A chat listed from its summary; its messages stay in its file until something asks for them.
+    static ChatPtr fromSummary(const ChatSummary& summary, const QDateTime& createdAt,
+                               const QString& sourcePath);
 
     QString id() const { return m_id; }
     bool isDeleted() const { return m_isDeleted; }
@@ -49,7 +53,14 @@ public:
     std::optional<QString> associatedMeetingNoteId() const { return m_associatedMeetingNoteId; }
     void setAssociatedIds(const std::optional<QString>& noteId, const std::optional<QString>& meetingNoteId);
 
-    const QList<Message>& messages() const { return m_messages; }
+    // Reads the stored messages on first use when the chat was listed without them.
+    const QList<Message>& messages() const
+    {
+        if (!m_messagesLoaded)
+            loadStoredMessages();
+        return m_messages;
+    }
+    bool messagesLoaded() const { return m_messagesLoaded; }
     int indexOfMessage(const QUuid& id) const;
     std::optional<Message> message(const QUuid& id) const;
     void setMessages(const QList<Message>& messages);
@@ -105,19 +116,22 @@ Q_SIGNALS:
 
 private:
     Chat() = default;
+    void loadStoredMessages() const;
 
     QString m_id;
     bool m_isDeleted = false;
     std::optional<QString> m_associatedNoteId;
     std::optional<QString> m_associatedMeetingNoteId;
     QString m_name;
-    QList<Message> m_messages;
+    // Filled on first use for a listed chat: reading them is part of opening the chat, not of listing it.
+    mutable QList<Message> m_messages;
+    mutable bool m_messagesLoaded = true;
     QDateTime m_createdAt;
     QDateTime m_updatedAt;
     QString m_modelName;
     QString m_chatTypeModelName;
     QSet<QUuid> m_repliesInProgress;
     QString m_sourcePath;
-    bool m_storedFileDamaged = false;
+    mutable bool m_storedFileDamaged = false;
     quint64 m_saveTimer = 0;
 };

@@ -3,7 +3,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QRegularExpression>
 
 namespace {
 
@@ -11,6 +10,28 @@ const QString kDomain = QStringLiteral("ChatData");
 
 // Name-based ids for messages stored without one.
 const QUuid kMessageIdNamespace = QUuid(QStringLiteral("{6f1c2a4e-9b57-4c1d-8e2f-3a5b7c9d1e0f}"));
+
+bool isDigits(const QChar* c, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        if (c[i].unicode() < u'0' || c[i].unicode() > u'9')
+            return false;
+    }
+    return true;
+}
+
+int digitsValue(const QChar* c, int count)
+{
+    int value = 0;
+    for (int i = 0; i < count; ++i)
+        value = value * 10 + (c[i].unicode() - u'0');
+    return value;
+}
+
+bool isHexDigit(char16_t c)
+{
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+}
 
 std::unexpected<Error> invalid(const QString& what)
 {
@@ -176,32 +197,42 @@ QString ChatData::formatDate(const QDateTime& date)
 
 std::optional<QDateTime> ChatData::parseDate(const QString& text)
 {
-    static const QRegularExpression pattern(
-        QStringLiteral("^(\\d{4})-(\\d{2})-(\\d{2})T(\\d{2}):(\\d{2}):(\\d{2})(Z|([+-])(\\d{2}):(\\d{2}))$"));
-    const QRegularExpressionMatch match = pattern.match(text);
-    if (!match.hasMatch())
+    // YYYY-MM-DDTHH:MM:SS then Z or ±HH:MM; checked character by character, as every message has one.
+    if (text.size() != 20 && text.size() != 25)
         return std::nullopt;
-    const QDate date(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt());
-    const QTime time(match.captured(4).toInt(), match.captured(5).toInt(), match.captured(6).toInt());
+    const QChar* c = text.constData();
+    if (!isDigits(c, 4) || c[4] != u'-' || !isDigits(c + 5, 2) || c[7] != u'-' || !isDigits(c + 8, 2) ||
+        c[10] != u'T' || !isDigits(c + 11, 2) || c[13] != u':' || !isDigits(c + 14, 2) || c[16] != u':' ||
+        !isDigits(c + 17, 2))
+        return std::nullopt;
+    const QDate date(digitsValue(c, 4), digitsValue(c + 5, 2), digitsValue(c + 8, 2));
+    const QTime time(digitsValue(c + 11, 2), digitsValue(c + 14, 2), digitsValue(c + 17, 2));
     if (!date.isValid() || !time.isValid())
         return std::nullopt;
     QDateTime result(date, time, Qt::UTC);
-    if (match.captured(7) != QLatin1String("Z")) {
-        const int hours = match.captured(9).toInt();
-        const int minutes = match.captured(10).toInt();
-        if (hours > 23 || minutes > 59)
-            return std::nullopt;
-        const int offset = (hours * 3600 + minutes * 60) * (match.captured(8) == QLatin1String("-") ? -1 : 1);
-        result = result.addSecs(-offset);
-    }
-    return result;
+    if (text.size() == 20)
+        return c[19] == u'Z' ? std::optional<QDateTime>(result) : std::nullopt;
+    if ((c[19] != u'+' && c[19] != u'-') || !isDigits(c + 20, 2) || c[22] != u':' || !isDigits(c + 23, 2))
+        return std::nullopt;
+    const int hours = digitsValue(c + 20, 2);
+    const int minutes = digitsValue(c + 23, 2);
+    if (hours > 23 || minutes > 59)
+        return std::nullopt;
+    const int offset = (hours * 3600 + minutes * 60) * (c[19] == u'-' ? -1 : 1);
+    return result.addSecs(-offset);
 }
 
 bool ChatData::isUuidText(const QString& text)
 {
-    static const QRegularExpression pattern(
-        QStringLiteral("^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$"));
-    return text.size() == 36 && pattern.match(text).hasMatch();
+    if (text.size() != 36)
+        return false;
+    for (qsizetype i = 0; i < 36; ++i) {
+        const char16_t c = text.at(i).unicode();
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? c != u'-' : !isHexDigit(c))
+            return false;
+    }
+    return true;
 }
 
 std::optional<QUuid> ChatData::parseUuid(const QString& text)

@@ -133,26 +133,45 @@ void ChatStorage::saveChatLater(Chat& chat)
 
 Result<QList<ChatPtr>> ChatStorage::loadChats()
 {
-    auto files = readChatFiles();
-    if (!files)
-        return std::unexpected(files.error());
+    auto listing = listChatFiles();
+    if (!listing)
+        return std::unexpected(listing.error());
     QList<ChatPtr> chats;
-    chats.reserve(files->chats.size());
+    chats.reserve(listing->chats.size());
     const QDateTime now = Scheduler::shared().now();
-    for (const StoredChat& stored : std::as_const(files->chats))
-        chats.append(Chat::fromStored(stored.data, stored.data.createdAt.value_or(now), stored.path));
+    ChatListing::sortNewestFirst(listing->chats, now);
+    const QString folder = chatsDirectory().value_or(QString());
+    for (const ChatSummary& summary : std::as_const(listing->chats))
+        chats.append(chatFromSummary(summary, now, folder));
     return chats;
+}
+
+ChatPtr ChatStorage::chatFromSummary(const ChatSummary& summary, const QDateTime& now, const QString& folder)
+{
+    return Chat::fromSummary(summary, summary.createdAt.value_or(now),
+                             folder.isEmpty() ? QString() : folder + u'/' + summary.fileName);
 }
 
 Result<QList<Message>> ChatStorage::loadMessages(const Chat& chat)
 {
     ChatFileWriter::shared().waitForChat(chat.id());
-    auto data = readChatFile(chat.id());
+    auto canonical = chatFilePath(chat.id());
+    if (!canonical)
+        return std::unexpected(canonical.error());
+    // A chat read from a file under another name keeps reading that file until its first save moves it.
+    const QString source = chat.sourcePath();
+    if (!source.isEmpty() && source != *canonical &&
+        QFileInfo(source).absolutePath() == QFileInfo(*canonical).absolutePath()) {
+        auto data = readChatFileAt(source);
+        if (data && data->id == chat.id())
+            return data->messages;
+    }
+    if (!QFileInfo(*canonical).exists() && !QFileInfo(*canonical).isSymLink())
+        return QList<Message>();
+    auto data = readChatFileAt(*canonical);
     if (!data)
         return std::unexpected(data.error());
-    if (!*data)
-        return QList<Message>();
-    return (*data)->messages;
+    return data->messages;
 }
 
 Result<void> ChatStorage::deleteChat(const Chat& chat)
@@ -182,66 +201,15 @@ Result<void> ChatStorage::deleteChat(const Chat& chat)
     return {};
 }
 
-Result<ChatStorage::LoadedFiles> ChatStorage::readChatFiles()
+Result<ChatListing> ChatStorage::listChatFiles()
 {
     auto directory = chatsDirectory();
     if (!directory)
         return std::unexpected(directory.error());
-    LoadedFiles result;
     const QFileInfo info(*directory);
-    if (!info.exists())
-        return result;
-    if (!info.isDir())
+    if (info.exists() && !info.isDir())
         return makeChatStorageError(ChatStorageError::notAFolder, *directory);
-    const QDir dir(*directory);
-    // System entries too (pipes, devices, sockets, broken links), so that they are reported, not just passed.
-    const QStringList entries = dir.entryList(QDir::Files | QDir::System | QDir::Hidden, QDir::Name);
-    result.chats.reserve(entries.size());
-    for (const QString& entry : entries) {
-        if (QFileInfo(entry).suffix() != QLatin1String("json"))
-            continue;
-        const QString path = dir.filePath(entry);
-        const Result<QByteArray> bytes = RegularFile::read(path, *directory, kMaxChatFileBytes);
-        if (!bytes) {
-            result.skipped.append(bytes.error().message);
-            continue;
-        }
-        auto data = ChatData::decode(*bytes);
-        if (!data) {
-            result.skipped.append(path + QStringLiteral(": ") + data.error().message);
-            continue;
-        }
-        if (!isSafeChatId(data->id)) {
-            result.skipped.append(path + QStringLiteral(": the chat id is not a valid identifier"));
-            continue;
-        }
-        result.chats.append({std::move(*data), path});
-    }
-    // Two files with one chat id (a backup copy, say): the one named after the id is the chat; the other is
-    // left as it is and reported, so that no save ever writes one conversation over the other.
-    QHash<QString, qsizetype> chosen;
-    QList<StoredChat> unique;
-    unique.reserve(result.chats.size());
-    for (StoredChat& stored : result.chats) {
-        const bool canonical = QFileInfo(stored.path).fileName() == stored.data.id + QStringLiteral(".json");
-        const auto it = chosen.constFind(stored.data.id);
-        if (it == chosen.constEnd()) {
-            chosen.insert(stored.data.id, unique.size());
-            unique.append(std::move(stored));
-            continue;
-        }
-        StoredChat& kept = unique[*it];
-        if (canonical)
-            std::swap(kept, stored);
-        result.skipped.append(stored.path + QStringLiteral(": holds the same chat id as ") + kept.path);
-    }
-    result.chats = std::move(unique);
-    for (const QString& skipped : std::as_const(result.skipped))
-        Log::warning(
-            lcChatStorage(),
-            QStringLiteral("[ChatStorage] Skipped a chat file that could not be read, left as it is: ") +
-                skipped);
-    return result;
+    return ChatListing::read(*directory, kMaxChatFileBytes);
 }
 
 Result<std::optional<ChatData>> ChatStorage::readChatFile(const QString& chatId)
@@ -251,14 +219,19 @@ Result<std::optional<ChatData>> ChatStorage::readChatFile(const QString& chatId)
         return std::unexpected(path.error());
     if (!QFileInfo(*path).exists() && !QFileInfo(*path).isSymLink())
         return std::optional<ChatData>();
-    const Result<QByteArray> bytes =
-        RegularFile::read(*path, QFileInfo(*path).absolutePath(), kMaxChatFileBytes);
-    if (!bytes)
-        return makeChatStorageError(ChatStorageError::readFailed, bytes.error().message);
-    auto data = ChatData::decode(*bytes);
+    auto data = readChatFileAt(*path);
     if (!data)
         return std::unexpected(data.error());
     return std::optional<ChatData>(std::move(*data));
+}
+
+Result<ChatData> ChatStorage::readChatFileAt(const QString& path)
+{
+    const Result<QByteArray> bytes =
+        RegularFile::read(path, QFileInfo(path).absolutePath(), kMaxChatFileBytes);
+    if (!bytes)
+        return makeChatStorageError(ChatStorageError::readFailed, bytes.error().message);
+    return ChatData::decode(*bytes);
 }
 
 Result<void> ChatStorage::writeChatFile(const ChatData& data, const QString& staleFile, bool keepDamagedFile)

@@ -3,6 +3,7 @@
 #include "Error.h"
 #include "chat/Chat.h"
 #include "chat/ChatData.h"
+#include "chat/ChatListing.h"
 
 #include <QList>
 #include <QString>
@@ -17,18 +18,6 @@
 class ChatStorage
 {
 public:
-    struct StoredChat
-    {
-        ChatData data;
-        QString path;
-    };
-    struct LoadedFiles
-    {
-        QList<StoredChat> chats;
-        // Files that could not be read or decoded (path and reason); they are left untouched.
-        QStringList skipped;
-    };
-
     static Result<QString> chatsDirectory();
     static bool isSafeChatId(const QString& id);
     static Result<QString> chatFilePath(const QString& chatId);
@@ -37,14 +26,22 @@ public:
     static Result<void> saveChat(Chat& chat);
     // Hands a snapshot to the background writer and returns at once.
     static void saveChatLater(Chat& chat);
-    // Every readable chat file; damaged ones are reported in the log and skipped.
+    // Every readable chat, its messages left in its file until they are asked for; damaged files are reported
+    // in the log and skipped.
     static Result<QList<ChatPtr>> loadChats();
-    // The stored messages of the chat, [] when it has no file; fails for a file that cannot be read.
+    // A chat of the list, made on the main thread from its summary; its messages are read when first asked
+    // for.
+    static ChatPtr chatFromSummary(const ChatSummary& summary, const QDateTime& now, const QString& folder);
+    // The stored messages of the chat, [] when it has no file; fails for a file that cannot be read. Reads
+    // the file the chat was read from, or the one named after its id.
     static Result<QList<Message>> loadMessages(const Chat& chat);
     static Result<void> deleteChat(const Chat& chat);
 
     // File work, any thread.
-    static Result<LoadedFiles> readChatFiles();
+    // The chats of the chats folder without their messages, through the folder's index.
+    static Result<ChatListing> listChatFiles();
+    // The chat stored at path, which must lie in the chats folder.
+    static Result<ChatData> readChatFileAt(const QString& path);
     static Result<std::optional<ChatData>> readChatFile(const QString& chatId);
     static Result<void> writeChatFile(const ChatData& data, const QString& staleFile = {},
                                       bool keepDamagedFile = false);

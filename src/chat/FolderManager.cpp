@@ -1,6 +1,7 @@
 #include "chat/FolderManager.h"
 
 #include "chat/ChatCreationService.h"
+#include "chat/ChatFileWriter.h"
 #include "chat/ChatNotifications.h"
 #include "chat/ChatStorage.h"
 #include "defaults/DefaultsKeys.h"
@@ -27,8 +28,12 @@ QPointer<FolderManager>& installedManager()
 
 void sortNewestFirst(QList<ChatPtr>& chats)
 {
-    std::stable_sort(chats.begin(), chats.end(),
-                     [](const ChatPtr& a, const ChatPtr& b) { return a->createdAt() > b->createdAt(); });
+    const auto newer = [](const ChatPtr& a, const ChatPtr& b) {
+        return a->createdAt() > b->createdAt();
+    };
+    // Chats listed in a background thread arrive sorted already.
+    if (!std::is_sorted(chats.begin(), chats.end(), newer))
+        std::stable_sort(chats.begin(), chats.end(), newer);
 }
 
 void log(const QString& line)
@@ -105,32 +110,49 @@ void FolderManager::start()
     if (m_loadingStored)
         return;
     m_loadingStored = true;
-    // Thousands of files: read and decode them off the main thread, make the chats here.
-    auto* watcher = new QFutureWatcher<Result<ChatStorage::LoadedFiles>>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
-        const Result<ChatStorage::LoadedFiles> files = watcher->result();
+    // Thousands of files: list them off the main thread through the index, make the chats here. Their
+    // messages are read when a chat is opened.
+    auto* watcher = new QFutureWatcher<Result<ChatListing>>(this);
+    // A chat stored without a creation time counts as made now, in the order and in the list alike.
+    const QDateTime now = Scheduler::shared().now();
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, now] {
+        const Result<ChatListing> listing = watcher->result();
         watcher->deleteLater();
         m_loadingStored = false;
-        if (!files) {
-            log(QStringLiteral("Error loading local chats: ") + files.error().message);
+        if (!listing) {
+            log(QStringLiteral("Error loading local chats: ") + listing.error().message);
         } else {
             QList<ChatPtr> chats;
-            chats.reserve(files->chats.size());
-            const QDateTime now = Scheduler::shared().now();
-            for (const ChatStorage::StoredChat& stored : files->chats)
-                chats.append(Chat::fromStored(stored.data, stored.data.createdAt.value_or(now), stored.path));
+            chats.reserve(listing->chats.size());
+            const QString folder = ChatStorage::chatsDirectory().value_or(QString());
+            for (const ChatSummary& summary : listing->chats)
+                chats.append(ChatStorage::chatFromSummary(summary, now, folder));
             applyLoadedChats(chats);
         }
         m_chatLoader->loadInitialContent();
         Q_EMIT localChatsLoaded();
     });
-    watcher->setFuture(QtConcurrent::run([] { return ChatStorage::readChatFiles(); }));
+    watcher->setFuture(QtConcurrent::run([now] {
+        Result<ChatListing> listing = ChatStorage::listChatFiles();
+        if (listing)
+            ChatListing::sortNewestFirst(listing->chats, now);
+        return listing;
+    }));
 }
 
 void FolderManager::applyLoadedChats(const QList<ChatPtr>& loaded)
 {
+    const QList<ChatPtr> before = knownChats();
+    // At start nothing is known yet, and a listing holds one chat per id.
+    if (before.isEmpty()) {
+        log(QStringLiteral("Loading %1 new local chats").arg(loaded.size()));
+        m_storedChats = loaded;
+        sortNewestFirst(m_storedChats);
+        Q_EMIT changed();
+        return;
+    }
     QSet<QString> known;
-    for (const ChatPtr& chat : knownChats())
+    for (const ChatPtr& chat : before)
         known.insert(chat->id());
     QList<ChatPtr> fresh;
     for (const ChatPtr& chat : loaded) {
@@ -185,6 +207,45 @@ ChatPtr FolderManager::findChat(const QString& chatId) const
             return chat;
     }
     return nullptr;
+}
+
+QList<ChatPtr> FolderManager::chatsWithMessage(const std::function<bool(const Message&)>& matches) const
+{
+    const QList<ChatPtr> chats = knownChats();
+    QList<ChatPtr> unread;
+    for (const ChatPtr& chat : chats) {
+        if (!chat->messagesLoaded())
+            unread.append(chat);
+    }
+    // Pending saves first, so that the files hold what memory holds.
+    for (const ChatPtr& chat : std::as_const(unread))
+        ChatFileWriter::shared().waitForChat(chat->id());
+    QList<QString> paths;
+    paths.reserve(unread.size());
+    for (const ChatPtr& chat : std::as_const(unread))
+        paths.append(chat->sourcePath());
+    // Read in parallel and let go at once: a scan must not leave every conversation in memory.
+    const QList<bool> hits =
+        QtConcurrent::blockingMapped<QList<bool>>(paths, [&matches](const QString& path) {
+            if (path.isEmpty())
+                return false;
+            const Result<ChatData> data = ChatStorage::readChatFileAt(path);
+            return data && std::any_of(data->messages.cbegin(), data->messages.cend(), matches);
+        });
+    QSet<const Chat*> found;
+    for (qsizetype i = 0; i < unread.size(); ++i) {
+        if (hits.at(i))
+            found.insert(unread.at(i).get());
+    }
+    // In the order of knownChats, as callers pick the first match.
+    QList<ChatPtr> ordered;
+    for (const ChatPtr& chat : chats) {
+        if (found.contains(chat.get()) ||
+            (chat->messagesLoaded() &&
+             std::any_of(chat->messages().cbegin(), chat->messages().cend(), matches)))
+            ordered.append(chat);
+    }
+    return ordered;
 }
 
 QList<ChatPtr> FolderManager::knownChats() const

@@ -18,8 +18,9 @@
 // The one owner of the chats held in memory: the folder of all chats, the selected chat, the chat of the
 // pop-out window and the loader that pages the stored chats into the chat list. Main thread only.
 //
-// The stored chats are kept whole, newest first, as the page source; the folder of all chats shows the chats
-// created or synchronised since start-up followed by the pages loaded so far, so paging reaches every chat.
+// The stored chats are kept newest first, without their messages until one is opened, as the page source; the
+// folder of all chats shows the chats created or synchronised since start-up followed by the pages loaded so
+// far, so paging reaches every chat.
 class FolderManager : public QObject
 {
     Q_OBJECT
@@ -61,6 +62,10 @@ public:
     ChatPtr findChat(const QString& chatId) const;
     // Every chat known: the folder of all chats first, then stored chats not paged in yet.
     QList<ChatPtr> knownChats() const;
+    // The known chats with a message for which matches holds, in the order of knownChats. Chats whose
+    // messages are not in memory are read from their files in parallel and not kept, so matches must be
+    // safe to call from several threads at once.
+    QList<ChatPtr> chatsWithMessage(const std::function<bool(const Message&)>& matches) const;
 
 Q_SIGNALS:
     void foldersChanged();

@@ -167,17 +167,18 @@ ChatPtr NoteChatViewModel::findExistingChat(const QString& noteId)
             return chat;
         }
     }
+    const QString context = QStringLiteral("Note context: ") + noteId;
+    const QList<ChatPtr> withContext = m_folderManager->chatsWithMessage([&context](const Message& message) {
+        return message.role == QLatin1String("system") && message.content.contains(context);
+    });
     for (const ChatPtr& chat : chats) {
         if (chat->name().contains(QStringLiteral("Chat: ") + noteId)) {
             log(QStringLiteral("Found chat by name match for note ID: ") + noteId);
             return chat;
         }
-        for (const Message& message : chat->messages()) {
-            if (message.role == QLatin1String("system") &&
-                message.content.contains(QStringLiteral("Note context: ") + noteId)) {
-                log(QStringLiteral("Found chat by system message for note ID: ") + noteId);
-                return chat;
-            }
+        if (withContext.contains(chat)) {
+            log(QStringLiteral("Found chat by system message for note ID: ") + noteId);
+            return chat;
         }
         if (chat->name().contains(noteId)) {
             log(QStringLiteral("Found chat by direct ID match for note ID: ") + noteId);

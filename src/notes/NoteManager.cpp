@@ -172,13 +172,12 @@ void NoteManager::deleteChatsOf(const QString& noteId)
         return;
     const QString context = QStringLiteral("Note context: ") + noteId;
     const QList<ChatPtr> chats = m_folderManager->knownChats();
+    const QList<ChatPtr> withContext = m_folderManager->chatsWithMessage([&context](const Message& message) {
+        return message.role == u"system" && message.content.contains(context);
+    });
     for (const ChatPtr& chat : chats) {
-        bool belongs = chat->name().contains(noteId) || chat->associatedNoteId() == noteId;
-        for (const Message& message : chat->messages()) {
-            if (belongs)
-                break;
-            belongs = message.role == u"system" && message.content.contains(context);
-        }
+        const bool belongs =
+            chat->name().contains(noteId) || chat->associatedNoteId() == noteId || withContext.contains(chat);
         if (!belongs)
             continue;
         m_folderManager->deleteChat(chat);

@@ -1,0 +1,217 @@
+#include "chat/ChatListing.h"
+
+#include "chat/ChatData.h"
+#include "files/FolderEntries.h"
+#include "files/RegularFile.h"
+#include "log/Log.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QtConcurrent>
+
+#include <algorithm>
+
+TALVO_LOGGING_CATEGORY(lcChatListing, "ChatListing")
+
+namespace {
+
+const QString kDomain = QStringLiteral("ChatListing");
+
+// What follows the last dot is "json", in that case.
+bool isChatFileName(const QString& name)
+{
+    return name.endsWith(QLatin1String(".json"), Qt::CaseSensitive);
+}
+
+bool unchanged(const ChatSummary& summary, const FolderEntries::Entry& entry)
+{
+    return summary.size == entry.size && summary.modifiedNs == entry.modifiedNs &&
+           summary.changedNs == entry.changedNs && summary.inode == entry.inode;
+}
+
+// Reads one file and checks all of it, as opening the chat would; keeps only what the list shows.
+ChatSummary summarize(const QString& folder, const FolderEntries::Entry& entry, qint64 maxFileBytes)
+{
+    ChatSummary summary;
+    summary.fileName = entry.name;
+    summary.size = entry.size;
+    summary.modifiedNs = entry.modifiedNs;
+    summary.changedNs = entry.changedNs;
+    summary.inode = entry.inode;
+    const QString path = folder + u'/' + entry.name;
+    const Result<QByteArray> bytes = RegularFile::read(path, folder, maxFileBytes);
+    if (!bytes) {
+        QString reason = bytes.error().message;
+        if (reason.startsWith(path + QStringLiteral(": ")))
+            reason = reason.mid(path.size() + 2);
+        summary.problem = reason;
+        return summary;
+    }
+    auto data = ChatData::decode(*bytes);
+    if (!data) {
+        summary.problem = data.error().message;
+        return summary;
+    }
+    if (!ChatData::isUuidText(data->id)) {
+        summary.problem = QStringLiteral("the chat id is not a valid identifier");
+        return summary;
+    }
+    summary.id = data->id;
+    summary.name = data->name;
+    summary.modelName = data->modelName;
+    summary.createdAt = data->createdAt;
+    summary.associatedNoteId = data->associatedNoteId;
+    summary.associatedMeetingNoteId = data->associatedMeetingNoteId;
+    return summary;
+}
+
+} // namespace
+
+Result<ChatListing> ChatListing::read(const QString& folderPath, qint64 maxFileBytes)
+{
+    const QString folder = QDir::cleanPath(folderPath);
+    ChatListing listing;
+    const QFileInfo info(folder);
+    if (!info.exists())
+        return listing;
+    if (!info.isDir())
+        return makeError(
+            kDomain, 1, QStringLiteral("Could not list the chats folder %1: it is not a folder").arg(folder));
+    auto names = FolderEntries::names(folder);
+    if (!names)
+        return makeError(kDomain, 2,
+                         QStringLiteral("Could not list the chats folder: ") + names.error().message);
+    QList<FolderEntries::Entry> found;
+    found.reserve(names->size());
+    for (QString& name : *names) {
+        if (isChatFileName(name))
+            found.append({std::move(name)});
+    }
+    // One look at each file, in slices on the worker threads: thousands of them otherwise take as long as
+    // everything else the listing does.
+    constexpr qsizetype kSlice = 512;
+    QList<qsizetype> slices;
+    for (qsizetype first = 0; first < found.size(); first += kSlice)
+        slices.append(first);
+    FolderEntries::Entry* const entries = found.data();
+    QtConcurrent::blockingMap(slices, [&](qsizetype first) {
+        FolderEntries::describe(folder, entries + first, std::min(kSlice, found.size() - first));
+    });
+    QList<FolderEntries::Entry> files;
+    files.reserve(found.size());
+    for (FolderEntries::Entry& entry : found) {
+        // Removed since the directory was read: as if it had been removed before.
+        if (entry.exists)
+            files.append(std::move(entry));
+    }
+
+    QList<ChatSummary> indexedSummaries;
+    QHash<QString, qsizetype> indexed; // file name, position in indexedSummaries
+    bool indexUsable = false;
+    auto stored = ChatIndex::load(folder);
+    if (!stored) {
+        Log::warning(lcChatListing(),
+                     QStringLiteral("[ChatListing] Ignoring the chat index and reading every chat file: ") +
+                         stored.error().message);
+    } else if (*stored) {
+        indexUsable = true;
+        indexedSummaries = std::move(**stored);
+        indexed.reserve(indexedSummaries.size());
+        for (qsizetype i = 0; i < indexedSummaries.size(); ++i)
+            indexed.insert(indexedSummaries.at(i).fileName, i);
+    }
+
+    // Links and other non-regular entries are read each time (and usually refused); only plain files whose
+    // size, times and inode are as indexed are taken from the index.
+    QList<ChatSummary> summaries(files.size());
+    QList<qsizetype> toRead;
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const FolderEntries::Entry& entry = files.at(i);
+        const qsizetype at = entry.regular ? indexed.value(entry.name, -1) : -1;
+        if (at >= 0 && unchanged(indexedSummaries.at(at), entry))
+            summaries[i] = std::move(indexedSummaries[at]);
+        else
+            toRead.append(i);
+    }
+    ChatSummary* const out = summaries.data();
+    if (!toRead.isEmpty())
+        QtConcurrent::blockingMap(
+            toRead, [&](qsizetype i) { out[i] = summarize(folder, files.at(i), maxFileBytes); });
+    listing.filesRead = int(toRead.size());
+
+    qsizetype regularFiles = 0;
+    for (const FolderEntries::Entry& entry : std::as_const(files))
+        regularFiles += entry.regular ? 1 : 0;
+    // Every summary taken from the index is one of its entries, so equal counts mean the same entries.
+    const bool indexChanged = !indexUsable || listing.filesRead > 0 || indexed.size() != regularFiles;
+    if (indexChanged && (!files.isEmpty() || indexUsable)) {
+        QList<ChatSummary> toIndex;
+        toIndex.reserve(regularFiles);
+        for (qsizetype i = 0; i < files.size(); ++i) {
+            if (files.at(i).regular)
+                toIndex.append(summaries.at(i));
+        }
+        const Result<void> saved = ChatIndex::save(folder, toIndex);
+        if (!saved)
+            Log::warning(lcChatListing(), QStringLiteral("[ChatListing] Could not update the chat index: ") +
+                                              saved.error().message);
+    }
+
+    // Two files with one chat id (a backup copy, say): the one named after the id is the chat, or else the
+    // first by name; the other is left as it is and reported, so that no save ever writes one conversation
+    // over the other. Decided by name, not by the order the directory happens to list them in.
+    QHash<QString, qsizetype> chosen;
+    chosen.reserve(summaries.size());
+    listing.chats.reserve(summaries.size());
+    QList<std::pair<QString, QString>> duplicates; // file name, chat id
+    for (ChatSummary& summary : summaries) {
+        if (!summary.problem.isEmpty()) {
+            listing.skipped.append(folder + u'/' + summary.fileName + QStringLiteral(": ") + summary.problem);
+            continue;
+        }
+        const auto it = chosen.constFind(summary.id);
+        if (it == chosen.constEnd()) {
+            chosen.insert(summary.id, listing.chats.size());
+            listing.chats.append(std::move(summary));
+            continue;
+        }
+        ChatSummary& kept = listing.chats[*it];
+        const QString canonical = summary.id + QStringLiteral(".json");
+        if (kept.fileName != canonical && (summary.fileName == canonical || summary.fileName < kept.fileName))
+            std::swap(kept, summary);
+        duplicates.append({summary.fileName, summary.id});
+    }
+    // Reported once the chat of each id is known.
+    for (const auto& [fileName, id] : std::as_const(duplicates))
+        listing.skipped.append(folder + u'/' + fileName + QStringLiteral(": holds the same chat id as ") +
+                               folder + u'/' + listing.chats.at(chosen.value(id)).fileName);
+    listing.skipped.sort();
+
+    for (const QString& skipped : std::as_const(listing.skipped))
+        Log::warning(
+            lcChatListing(),
+            QStringLiteral("[ChatStorage] Skipped a chat file that could not be read, left as it is: ") +
+                skipped);
+
+    return listing;
+}
+
+void ChatListing::sortNewestFirst(QList<ChatSummary>& chats, const QDateTime& now)
+{
+    const qint64 nowMs = now.toMSecsSinceEpoch();
+    QList<std::pair<qint64, qsizetype>> keys;
+    keys.reserve(chats.size());
+    for (qsizetype i = 0; i < chats.size(); ++i)
+        keys.append({chats.at(i).createdAt ? chats.at(i).createdAt->toMSecsSinceEpoch() : nowMs, i});
+    std::sort(keys.begin(), keys.end(), [&chats](const auto& a, const auto& b) {
+        if (a.first != b.first)
+            return a.first > b.first;
+        return chats.at(a.second).fileName < chats.at(b.second).fileName;
+    });
+    QList<ChatSummary> sorted;
+    sorted.reserve(chats.size());
+    for (const auto& key : std::as_const(keys))
+        sorted.append(std::move(chats[key.second]));
+    chats = std::move(sorted);
+}

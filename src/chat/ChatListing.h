@@ -1,0 +1,29 @@
+#pragma once
+
+#include "Error.h"
+#include "chat/ChatIndex.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// The chats of a chats folder as the chats list needs them, without their messages. Summaries come from the
+// folder's index where a file is unchanged since it was indexed; every other file is read and checked whole,
+// in parallel, and the index is brought up to date. The chat files stay the source of truth: an index that
+// is missing, damaged or stale only costs the reading it saves.
+struct ChatListing
+{
+    // The readable chats, one per chat id, in no particular order.
+    QList<ChatSummary> chats;
+    // Files that could not be read as a chat (path and reason); they are left untouched.
+    QStringList skipped;
+    // How many files had to be read because the index did not vouch for them.
+    int filesRead = 0;
+
+    // Lists the folder; an absent folder has no chats, a path that is not a folder is an error. Files larger
+    // than maxFileBytes are not chats.
+    static Result<ChatListing> read(const QString& folder, qint64 maxFileBytes);
+    // Newest first; a chat without a creation time counts as made at now; ties by file name, since the
+    // order of a directory is arbitrary.
+    static void sortNewestFirst(QList<ChatSummary>& chats, const QDateTime& now);
+};

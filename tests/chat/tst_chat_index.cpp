@@ -1,0 +1,357 @@
+// The chats listing and its index: the index is only a shortcut, so whatever happens to it or behind its
+// back, the listing says what the chat files say. And a listed chat reads its messages only when opened.
+#include "ChatTestEnvironment.h"
+#include "LogCapture.h"
+
+#include "chat/ChatData.h"
+#include "chat/ChatIndex.h"
+#include "chat/ChatListing.h"
+#include "chat/ChatStorage.h"
+#include "chat/FolderManager.h"
+
+#include <QtTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr qint64 kMaxBytes = 1 << 20;
+
+enum class Change
+{
+    None,
+    IndexRemoved,
+    IndexBitFlipped,
+    IndexCutShort,
+    IndexOfAnotherKind,
+    IndexIsAPipe,
+    ChatRenamedSameSizeAndTime,
+    ChatDeleted,
+    ChatAdded,
+    ChatDamaged,
+};
+
+ChatData storedChat(int i)
+{
+    ChatData data;
+    data.id = uuidString(QUuid::createUuid());
+    data.name = QStringLiteral("chat %1").arg(i);
+    data.modelName = QStringLiteral("m");
+    data.createdAt = testDate(0).addSecs(i);
+    data.messages.append(Message::make(data.id, QStringLiteral("user"), QStringLiteral("hello %1").arg(i),
+                                       LLMType::Local, *data.createdAt));
+    return data;
+}
+
+QStringList namesOf(const QList<ChatSummary>& chats)
+{
+    QStringList names;
+    for (const ChatSummary& chat : chats)
+        names.append(chat.name);
+    names.sort();
+    return names;
+}
+
+// Writes bytes into the file in place and puts its modification time back, as a careless tool might.
+void overwriteKeepingTime(const QString& path, const QByteArray& bytes)
+{
+    struct stat before
+    {
+    };
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &before), 0);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QCOMPARE(file.write(bytes), bytes.size());
+    file.close();
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+}
+
+} // namespace
+
+class ChatIndexTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void listingFollowsTheFiles_data()
+    {
+        QTest::addColumn<Change>("change");
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<int>("filesRead");
+        QTest::addColumn<int>("skipped");
+
+        const QStringList three{"chat 0", "chat 1", "chat 2"};
+        QTest::newRow("unchanged") << Change::None << three << 0 << 0;
+        QTest::newRow("index removed") << Change::IndexRemoved << three << 3 << 0;
+        QTest::newRow("index with a flipped bit") << Change::IndexBitFlipped << three << 3 << 0;
+        QTest::newRow("index cut short") << Change::IndexCutShort << three << 3 << 0;
+        QTest::newRow("index of another kind") << Change::IndexOfAnotherKind << three << 3 << 0;
+        QTest::newRow("index is a pipe") << Change::IndexIsAPipe << three << 3 << 0;
+        QTest::newRow("chat renamed, same size and time")
+            << Change::ChatRenamedSameSizeAndTime << QStringList{"chat 0", "chat 1", "CHAT 2"} << 1 << 0;
+        QTest::newRow("chat deleted") << Change::ChatDeleted << QStringList{"chat 0", "chat 1"} << 0 << 0;
+        QTest::newRow("chat added") << Change::ChatAdded
+                                    << QStringList{"chat 0", "chat 1", "chat 2", "chat 3"} << 1 << 0;
+        QTest::newRow("chat damaged") << Change::ChatDamaged << QStringList{"chat 0", "chat 1"} << 1 << 1;
+    }
+
+    void listingFollowsTheFiles()
+    {
+        QFETCH(Change, change);
+        QFETCH(QStringList, names);
+        QFETCH(int, filesRead);
+        QFETCH(int, skipped);
+        names.sort();
+
+        ChatTestEnvironment env(QStringLiteral("chat-index-follows"));
+        LogCapture logs;
+        QList<ChatData> chats;
+        for (int i = 0; i < 3; ++i) {
+            chats.append(storedChat(i));
+            env.writeFile(env.chatPath(chats.last().id), chats.last().encode());
+        }
+        const QString index = env.chatsDir() + u'/' + ChatIndex::fileName();
+        const auto first = ChatListing::read(env.chatsDir(), kMaxBytes);
+        QVERIFY(first);
+        QCOMPARE(first->filesRead, 3);
+        QVERIFY(QFile::exists(index));
+
+        const QString last = env.chatPath(chats.at(2).id);
+        const QByteArray indexBytes = env.readFile(index);
+        switch (change) {
+        case Change::None:
+            break;
+        case Change::IndexRemoved:
+            QVERIFY(QFile::remove(index));
+            break;
+        case Change::IndexBitFlipped: {
+            QByteArray flipped = indexBytes;
+            flipped[flipped.size() / 2] = char(flipped.at(flipped.size() / 2) ^ 0x10);
+            env.writeFile(index, flipped);
+            break;
+        }
+        case Change::IndexCutShort:
+            env.writeFile(index, indexBytes.left(indexBytes.size() - 40));
+            break;
+        case Change::IndexOfAnotherKind:
+            env.writeFile(index, "{\"chats\": []}");
+            break;
+        case Change::IndexIsAPipe:
+            QVERIFY(QFile::remove(index));
+            QCOMPARE(::mkfifo(QFile::encodeName(index).constData(), 0600), 0);
+            break;
+        case Change::ChatRenamedSameSizeAndTime: {
+            ChatData renamed = chats.at(2);
+            renamed.name = QStringLiteral("CHAT 2");
+            overwriteKeepingTime(last, renamed.encode());
+            break;
+        }
+        case Change::ChatDeleted:
+            QVERIFY(QFile::remove(last));
+            break;
+        case Change::ChatAdded: {
+            const ChatData added = storedChat(3);
+            env.writeFile(env.chatPath(added.id), added.encode());
+            break;
+        }
+        case Change::ChatDamaged:
+            env.writeFile(last, "{\"id\": ");
+            break;
+        }
+
+        const auto listing = ChatListing::read(env.chatsDir(), kMaxBytes);
+        QVERIFY(listing);
+        QCOMPARE(namesOf(listing->chats), names);
+        QCOMPARE(listing->filesRead, filesRead);
+        QCOMPARE(listing->skipped.size(), skipped);
+        if (change == Change::ChatDamaged) {
+            QCOMPARE(env.readFile(last), QByteArray("{\"id\": "));
+            QVERIFY(logs.contains(last + QStringLiteral(": The chat file is not valid")));
+        }
+        if (change == Change::IndexBitFlipped || change == Change::IndexCutShort ||
+            change == Change::IndexOfAnotherKind)
+            QVERIFY(logs.contains(QStringLiteral("Ignoring the chat index and reading every chat file")));
+
+        // The index now vouches for what is there, a damaged chat file included, and nothing else.
+        const auto again = ChatListing::read(env.chatsDir(), kMaxBytes);
+        QVERIFY(again);
+        QCOMPARE(namesOf(again->chats), names);
+        QCOMPARE(again->skipped.size(), skipped);
+        if (change != Change::IndexIsAPipe) {
+            QCOMPARE(again->filesRead, 0);
+            const auto stored = ChatIndex::load(env.chatsDir());
+            QVERIFY(stored && *stored);
+            QCOMPARE((*stored)->size(), names.size() + skipped);
+        }
+    }
+
+    void indexIsReadableByItsOwnerOnly()
+    {
+        ChatTestEnvironment env(QStringLiteral("chat-index-private"));
+        const ChatData chat = storedChat(0);
+        env.writeFile(env.chatPath(chat.id), chat.encode());
+        QVERIFY(ChatListing::read(env.chatsDir(), kMaxBytes));
+        struct stat info
+        {
+        };
+        const QString index = env.chatsDir() + u'/' + ChatIndex::fileName();
+        QCOMPARE(::stat(QFile::encodeName(index).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, mode_t(0600));
+    }
+
+    void indexRoundTripsEveryField()
+    {
+        ChatSummary full;
+        full.fileName = QStringLiteral("a.json");
+        full.size = 12345;
+        full.modifiedNs = 1714557600123456789;
+        full.changedNs = -1;
+        full.inode = 0xFFFFFFFFFFFFFFFF;
+        full.id = uuidString(QUuid::createUuid());
+        full.name = QStringLiteral("Übersicht 👋");
+        full.modelName = QStringLiteral("llama3:latest");
+        full.createdAt = testDate(10, 30, 5);
+        full.associatedNoteId = QString();
+        full.associatedMeetingNoteId = QStringLiteral("M");
+        ChatSummary damaged;
+        damaged.fileName = QStringLiteral("b.json");
+        damaged.problem = QStringLiteral("not a chat");
+        const QList<ChatSummary> summaries{full, damaged};
+        const auto decoded = ChatIndex::decode(ChatIndex::encode(summaries));
+        QVERIFY(decoded);
+        QCOMPARE(*decoded, summaries);
+        QVERIFY(!ChatIndex::decode(ChatIndex::encode(summaries) + "x"));
+    }
+
+    // Listing reads no messages; opening one chat reads its file alone; renaming a chat whose messages were
+    // never read keeps them in its file.
+    void aListedChatReadsItsMessagesWhenOpened()
+    {
+        ChatTestEnvironment env(QStringLiteral("chat-index-open"));
+        QList<ChatData> stored;
+        for (int i = 0; i < 3; ++i) {
+            stored.append(storedChat(i));
+            env.writeFile(env.chatPath(stored.last().id), stored.last().encode());
+        }
+        FolderManager manager;
+        QSignalSpy loaded(&manager, &FolderManager::localChatsLoaded);
+        manager.start();
+        QVERIFY(loaded.wait(10000));
+        const QList<ChatPtr> chats = manager.allFolder()->chats();
+        QCOMPARE(chats.size(), 3);
+        for (const ChatPtr& chat : chats)
+            QVERIFY(!chat->messagesLoaded());
+
+        manager.selectChat(chats.at(0));
+        QVERIFY(chats.at(0)->messagesLoaded());
+        QCOMPARE(chats.at(0)->messages().size(), 1);
+        QCOMPARE(chats.at(0)->messages().first().content, QStringLiteral("hello 2"));
+        QVERIFY(!chats.at(1)->messagesLoaded());
+
+        chats.at(1)->setName(QStringLiteral("renamed"));
+        QVERIFY(ChatStorage::saveChat(*chats.at(1)));
+        const auto file = ChatStorage::readChatFile(chats.at(1)->id());
+        QVERIFY(file && *file);
+        QCOMPARE((*file)->name, QStringLiteral("renamed"));
+        QCOMPARE((*file)->messages, stored.at(1).messages);
+    }
+
+    // A scan over every chat finds what is in the files without keeping their messages in memory.
+    void aScanReadsTheFilesItNeedsAndKeepsNothing()
+    {
+        ChatTestEnvironment env(QStringLiteral("chat-index-scan"));
+        QList<ChatData> stored;
+        for (int i = 0; i < 5; ++i) {
+            stored.append(storedChat(i));
+            env.writeFile(env.chatPath(stored.last().id), stored.last().encode());
+        }
+        FolderManager manager;
+        QSignalSpy loaded(&manager, &FolderManager::localChatsLoaded);
+        manager.start();
+        QVERIFY(loaded.wait(10000));
+        ChatPtr inMemory = manager.findChat(stored.at(1).id);
+        inMemory->setMessages({Message::make(inMemory->id(), QStringLiteral("user"),
+                                             QStringLiteral("hello X"), LLMType::Local, testDate(1))});
+
+        const QList<ChatPtr> found = manager.chatsWithMessage([](const Message& message) {
+            return message.content == u"hello 3" || message.content == u"hello X" ||
+                   message.content == u"hello 1";
+        });
+        QCOMPARE(found.size(), 2);
+        QCOMPARE(found.at(0)->id(), stored.at(3).id);
+        QCOMPARE(found.at(1)->id(), stored.at(1).id);
+        QVERIFY(!found.at(0)->messagesLoaded());
+    }
+
+    // Dates and ids are checked by hand for speed; they accept and refuse exactly what these patterns do.
+    void directChecksMatchThePatterns_data()
+    {
+        QTest::addColumn<QString>("text");
+        for (const char* text : {"2024-05-01T10:00:00Z",
+                                 "2024-05-01T10:00:00+02:00",
+                                 "2024-05-01T10:00:00-23:59",
+                                 "2024-02-29T23:59:59Z",
+                                 "2023-02-29T10:00:00Z",
+                                 "2024-13-01T10:00:00Z",
+                                 "2024-05-01T24:00:00Z",
+                                 "2024-05-01T10:60:00Z",
+                                 "2024-05-01T10:00:60Z",
+                                 "2024-05-01T10:00:00+24:00",
+                                 "2024-05-01T10:00:00+02:60",
+                                 "2024-05-01T10:00:00.5Z",
+                                 "2024-05-01",
+                                 "2024-05-01 10:00:00Z",
+                                 "2024-05-01t10:00:00Z",
+                                 "2024-05-01T10:00:00z",
+                                 "2024-05-01T10:00:00",
+                                 "2024-05-01T10:00:00+0200",
+                                 "2024-05-01T10:00:00Z\n",
+                                 " 2024-05-01T10:00:00Z",
+                                 "0000-01-01T00:00:00Z",
+                                 "+024-05-01T10:00:00Z",
+                                 "2024-05-01T10:00:00+02:00Z",
+                                 "2024-05-01T1a:00:00Z",
+                                 "",
+                                 "0A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9",
+                                 "0a1b2c3d-4e5f-4061-8273-94a5b6c7d8e9",
+                                 "0A1B2C3D-4E5F-4061-8273-94A5B6C7D8E",
+                                 "0A1B2C3D4E5F-4061-8273-94A5B6C7D8E9-",
+                                 "0A1B2C3D-4E5F-4061-8273-94A5B6C7D8EG",
+                                 "{0A1B2C3D-4E5F-4061-8273-94A5B6C7D8E}",
+                                 "0A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9\n",
+                                 "0A1B2C3D-4E5F-4061-8273_94A5B6C7D8E9"})
+            QTest::newRow(QByteArray(text).toPercentEncoding().constData()) << QString::fromUtf8(text);
+        QTest::newRow("empty") << QString();
+        QTest::newRow("Arabic-Indic digits") << QStringLiteral("٢٠٢٤-05-01T10:00:00Z");
+        QTest::newRow("full-width hex") << QStringLiteral("０A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9").left(36);
+    }
+
+    void directChecksMatchThePatterns()
+    {
+        QFETCH(QString, text);
+        static const QRegularExpression date(QRegularExpression::anchoredPattern(QStringLiteral(
+            "(\\d{4})-(\\d{2})-(\\d{2})T(\\d{2}):(\\d{2}):(\\d{2})(Z|([+-])(\\d{2}):(\\d{2}))")));
+        static const QRegularExpression uuid(QRegularExpression::anchoredPattern(
+            QStringLiteral("[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}")));
+
+        const QRegularExpressionMatch match = date.match(text);
+        std::optional<QDateTime> expected;
+        if (match.hasMatch()) {
+            const QDate day(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt());
+            const QTime time(match.captured(4).toInt(), match.captured(5).toInt(), match.captured(6).toInt());
+            const int hours = match.captured(9).toInt();
+            const int minutes = match.captured(10).toInt();
+            if (day.isValid() && time.isValid() && hours <= 23 && minutes <= 59) {
+                const int sign = match.captured(8) == u"-" ? -1 : 1;
+                expected = QDateTime(day, time, Qt::UTC).addSecs(-sign * (hours * 3600 + minutes * 60));
+            }
+        }
+        QCOMPARE(ChatData::parseDate(text), expected);
+        QCOMPARE(ChatData::isUuidText(text), uuid.match(text).hasMatch());
+    }
+};
+
+QTEST_GUILESS_MAIN(ChatIndexTest)
+#include "tst_chat_index.moc"
