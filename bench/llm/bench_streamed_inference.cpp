@@ -1,9 +1,8 @@
 // A streamed local answer of 4,000 tokens written at 2,000 tokens per second by the fake model server, read
-// by ModelInference and delivered to onOutput on the main thread. Budgets: the answer keeps pace (its last
-// delivery at most 100 ms after the last token was due) and Talvo's own work costs under 50 µs per token, on
-// the main thread and on the thread that reads the program's output.
+// by ModelInference on the main thread's event loop and delivered to onOutput there. Budgets: the answer
+// keeps pace (its last delivery at most 100 ms after the last token was due) and Talvo's own work costs under
+// 50 µs per token on the main thread, which also reads the program's output.
 #include "defaults/UserDefaults.h"
-#include "llm/BackgroundWork.h"
 #include "llm/ModelInference.h"
 #include "llm/ModelServerCommand.h"
 #include "paths/AppPaths.h"
@@ -12,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -19,7 +19,6 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QtConcurrent>
 
 #include <algorithm>
 #include <cstdio>
@@ -112,21 +111,20 @@ int main(int argc, char** argv)
     clock.start();
     QList<Delivery> deliveries;
     deliveries.reserve(tokens);
-    qint64 readerCpuNs = 0;
-
     const qint64 mainCpuBefore = threadCpuNs();
-    QFuture<ModelInference::Result> run = QtConcurrent::run(&BackgroundWork::pool(), [&] {
-        const qint64 before = threadCpuNs();
-        ModelInference::Result result = inference.runStreamingInference(
-            QStringLiteral("bench"), QStringLiteral("Say something long."), 0.7, tokens, true,
-            {QStringLiteral("NAME"), QStringLiteral("bench:latest")}, [&](const QString& text) {
-                deliveries.append({clock.nsecsElapsed(), text.size() / tokenText.size()});
-            });
-        readerCpuNs = threadCpuNs() - before;
-        return result;
-    });
-    const ModelInference::Result result = BackgroundWork::await(run);
-    QCoreApplication::processEvents(); // the deliveries posted last
+    QFuture<ModelInference::Result> run = inference.runStreamingInference(
+        QStringLiteral("bench"), QStringLiteral("Say something long."), 0.7, tokens, true,
+        {QStringLiteral("NAME"), QStringLiteral("bench:latest")}, [&](const QString& text) {
+            deliveries.append({clock.nsecsElapsed(), text.size() / tokenText.size()});
+        });
+    run.then(&app, [&app](const ModelInference::Result&) { app.quit(); });
+    if (!run.isFinished())
+        app.exec();
+    if (!run.isFinished() || run.resultCount() == 0) {
+        std::printf("bench_streamed_inference: the run did not end\n");
+        return 1;
+    }
+    const ModelInference::Result result = run.result();
     const qint64 mainCpuNs = threadCpuNs() - mainCpuBefore;
     serve.terminate();
     serve.waitForFinished(5000);
@@ -151,7 +149,6 @@ int main(int argc, char** argv)
     const double lastLagMs =
         double(deliveries.last().atNs - (firstWriteNs + qint64(double(tokens - 1) * nsPerToken))) / 1e6;
     const double mainUs = double(mainCpuNs) / 1000.0 / tokens;
-    const double readerUs = double(readerCpuNs) / 1000.0 / tokens;
     const double achieved = double(tokens) / (double(deliveries.last().atNs - firstWriteNs) / 1e9);
 
     std::printf(
@@ -159,9 +156,9 @@ int main(int argc, char** argv)
         tokens, tokensPerSecond, achieved, static_cast<long long>(deliveries.size()));
     std::printf("  last delivery %.1f ms after the last token was due (budget %.0f ms); worst lag %.1f ms\n",
                 lastLagMs, budgetLagMs, worstLagMs);
-    std::printf("  per token: main thread %.2f us, output reader %.2f us (budget %.0f us each)\n", mainUs,
-                readerUs, budgetUsPerToken);
-    const bool within = lastLagMs <= budgetLagMs && mainUs < budgetUsPerToken && readerUs < budgetUsPerToken;
+    std::printf("  per token: main thread, reading included, %.2f us (budget %.0f us)\n", mainUs,
+                budgetUsPerToken);
+    const bool within = lastLagMs <= budgetLagMs && mainUs < budgetUsPerToken;
     std::printf("  %s\n", within ? "within budget" : "OVER BUDGET");
     return within ? 0 : 1;
 }

@@ -48,16 +48,11 @@ LocalLLMChatService::LocalLLMChatService(LocalModelLoader* loader, LocalInferenc
 
 LocalLLMChatService& LocalLLMChatService::shared()
 {
-    if (LocalLLMChatService* service = installedService())
-        return *service;
-    // The application's services object installs the real one before anything can ask. Reaching here is a
-    // wiring mistake: say so, and answer every request with a clear error rather than crash.
-    static LocalLLMChatService* unconfigured = [] {
-        Log::warning(lcLocalLLMChatService(),
-                     QStringLiteral("The local chat service was used before the application installed it"));
-        return new LocalLLMChatService(nullptr, nullptr);
-    }();
-    return *unconfigured;
+    // Only a forward to the object the application's services (or a test's fixture) installed.
+    LocalLLMChatService* service = installedService();
+    if (!service)
+        qFatal("The local chat service was used before it was installed");
+    return *service;
 }
 
 void LocalLLMChatService::setShared(LocalLLMChatService* service)

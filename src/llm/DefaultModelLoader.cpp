@@ -1,6 +1,6 @@
 #include "DefaultModelLoader.h"
+#include "Async.h"
 
-#include "BackgroundWork.h"
 #include "LLMManager.h"
 #include "ModelLoader.h"
 #include "defaults/DefaultsKeys.h"
@@ -8,7 +8,7 @@
 #include "log/Log.h"
 #include "scheduler/Scheduler.h"
 
-#include <QtConcurrent>
+#include <QCoreApplication>
 
 TALVO_LOGGING_CATEGORY(lcDefaultModelLoader, "DefaultModelLoader")
 
@@ -88,24 +88,26 @@ void DefaultModelLoader::loadDefaultModelInBackground()
                  QStringLiteral("🚀 Initiating background load of default model: ") + name);
     Log::console(lcDefaultModelLoader(),
                  QStringLiteral("DefaultModelLoader: Starting background load of model: ") + name);
-    ModelLoader* loader = m_loader;
-    m_loadingTask = QtConcurrent::run(&BackgroundWork::pool(), [loader, name] {
-        if (loader->isModelLoading(name)) {
-            Log::console(lcDefaultModelLoader(),
-                         QStringLiteral("🚀 Default model %1 is already being loaded").arg(name));
-            return;
-        }
-        Log::console(lcDefaultModelLoader(), QStringLiteral("🚀 Preloading default model: ") + name);
-        if (BackgroundWork::await(loader->preloadModel(name, &DefaultModelLoader::logProgress))) {
-            Log::console(lcDefaultModelLoader(),
-                         QStringLiteral("🚀 Successfully preloaded default model: ") + name);
-            Log::console(lcDefaultModelLoader(),
-                         QStringLiteral("DefaultModelLoader: Successfully loaded default model: ") + name);
-        } else {
-            Log::warning(lcDefaultModelLoader(),
-                         QStringLiteral("🚀 Failed to preload default model: ") + name);
-            Log::console(lcDefaultModelLoader(),
-                         QStringLiteral("DefaultModelLoader: Failed to load default model: ") + name);
-        }
-    });
+    if (m_loader->isModelLoading(name)) {
+        Log::console(lcDefaultModelLoader(),
+                     QStringLiteral("🚀 Default model %1 is already being loaded").arg(name));
+        m_loadingTask = QtFuture::makeReadyFuture();
+        return;
+    }
+    Log::console(lcDefaultModelLoader(), QStringLiteral("🚀 Preloading default model: ") + name);
+    m_loadingTask = Async::then(
+        m_loader->preloadModel(name, &DefaultModelLoader::logProgress), this, [name](bool loaded) {
+            if (loaded) {
+                Log::console(lcDefaultModelLoader(),
+                             QStringLiteral("🚀 Successfully preloaded default model: ") + name);
+                Log::console(lcDefaultModelLoader(),
+                             QStringLiteral("DefaultModelLoader: Successfully loaded default model: ") +
+                                 name);
+            } else {
+                Log::warning(lcDefaultModelLoader(),
+                             QStringLiteral("🚀 Failed to preload default model: ") + name);
+                Log::console(lcDefaultModelLoader(),
+                             QStringLiteral("DefaultModelLoader: Failed to load default model: ") + name);
+            }
+        });
 }

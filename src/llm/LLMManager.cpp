@@ -1,6 +1,6 @@
 #include "LLMManager.h"
+#include "Async.h"
 
-#include "BackgroundWork.h"
 #include "CommandRun.h"
 #include "HttpCheck.h"
 #include "LLMError.h"
@@ -12,6 +12,7 @@
 #include "paths/AppPaths.h"
 #include "scheduler/Scheduler.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -19,13 +20,18 @@
 #include <QPromise>
 #include <QRegularExpression>
 #include <QStringDecoder>
-#include <QtConcurrent>
+#include <QThread>
 
 TALVO_LOGGING_CATEGORY(lcLLMManager, "LLMManager")
 
 namespace {
 
 LLMManager* sharedOverride = nullptr;
+
+bool onMainThread()
+{
+    return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
+}
 
 QString listText(const QStringList& list)
 {
@@ -90,21 +96,18 @@ LLMManager::LLMManager(ModelServerCommand command, QString modelsDir, ModelInfer
 
 LLMManager::~LLMManager()
 {
-    m_commandStop.request_stop();
-    // Background listings and downloads use this object; they may wait for answers made on this thread.
-    while (std::any_of(m_background.cbegin(), m_background.cend(),
-                       [](const QFuture<void>& f) { return !f.isFinished(); }))
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    // Nothing here waits for the event loop: the commands under way are children of this object and end with
+    // it (their futures are cancelled); the server is ended and reaped now, within a short grace.
     if (m_currentStart && !m_currentStart->done)
         finishStart(m_currentStart, std::unexpected(makeLLMError(LLMError::serverStartError)));
     if (m_serverProcess) {
         m_serverProcess->disconnect(this);
-        CommandRun::stop(*m_serverProcess, stopGraceMs);
+        CommandRun::endNow(*m_serverProcess, CommandRun::teardownGraceMs);
     }
     for (const QPointer<QProcess>& process : std::as_const(m_stopping)) {
         if (process) {
             process->disconnect(this);
-            CommandRun::stop(*process, stopGraceMs);
+            CommandRun::endNow(*process, CommandRun::teardownGraceMs);
         }
     }
 }
@@ -160,15 +163,13 @@ void LLMManager::setDownloadedModels(const QStringList& models)
 
 void LLMManager::setLastLogMessage(const QString& text)
 {
-    QMetaObject::invokeMethod(this, [this, text] {
-        {
-            QMutexLocker lock(&m_mutex);
-            if (m_lastLogMessage == text)
-                return;
-            m_lastLogMessage = text;
-        }
-        Q_EMIT lastLogMessageChanged();
-    });
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_lastLogMessage == text)
+            return;
+        m_lastLogMessage = text;
+    }
+    Q_EMIT lastLogMessageChanged();
 }
 
 void LLMManager::copyDownloaderState()
@@ -189,12 +190,6 @@ void LLMManager::copyDownloaderState()
     if (downloadingChanged)
         Q_EMIT isDownloadingChanged();
     setLastLogMessage(m_downloader->lastLogMessage());
-}
-
-void LLMManager::track(QFuture<void> future)
-{
-    m_background.removeIf([](const QFuture<void>& f) { return f.isFinished(); });
-    m_background.append(std::move(future));
 }
 
 // ---- readiness --------------------------------------------------------------------------------------------
@@ -230,26 +225,19 @@ QFuture<bool> LLMManager::checkServerReady()
     });
 }
 
-bool LLMManager::isServerReady()
+QFuture<bool> LLMManager::isServerRunning()
 {
-    return BackgroundWork::await(checkServerReady());
-}
-
-bool LLMManager::isServerRunning()
-{
-    return hasServerProcess() && isServerReady();
+    Q_ASSERT(onMainThread());
+    if (!hasServerProcess())
+        return QtFuture::makeReadyFuture(false);
+    return checkServerReady();
 }
 
 // ---- start ------------------------------------------------------------------------------------------------
 
 QFuture<Result<void>> LLMManager::startServer()
 {
-    if (!BackgroundWork::isMainThread()) {
-        QFuture<Result<void>> future;
-        QMetaObject::invokeMethod(
-            this, [this, &future] { future = startServer(); }, Qt::BlockingQueuedConnection);
-        return future;
-    }
+    Q_ASSERT(onMainThread());
     // One start at a time: a second caller shares the outcome of the one under way.
     if (m_currentStart && !m_currentStart->done)
         return m_currentStart->promise.future();
@@ -261,11 +249,6 @@ QFuture<Result<void>> LLMManager::startServer()
     return future;
 }
 
-Result<void> LLMManager::startServerAndWait()
-{
-    return BackgroundWork::await(startServer());
-}
-
 void LLMManager::runStart(const std::shared_ptr<Start>& start)
 {
     Log::console(lcLLMManager(), QStringLiteral("Starting Ollama server..."));
@@ -273,7 +256,7 @@ void LLMManager::runStart(const std::shared_ptr<Start>& start)
         finishStart(start, std::unexpected(*m_initError));
         return;
     }
-    checkServerReady().then(this, [this, start](bool ready) { afterFirstProbe(start, ready); });
+    Async::then(checkServerReady(), this, [this, start](bool ready) { afterFirstProbe(start, ready); });
 }
 
 void LLMManager::afterFirstProbe(const std::shared_ptr<Start>& start, bool ready)
@@ -377,7 +360,7 @@ void LLMManager::launchServer(const std::shared_ptr<Start>& start)
     connect(process, &QProcess::errorOccurred, this, [this, process, start](QProcess::ProcessError error) {
         if (error != QProcess::FailedToStart || process != m_serverProcess)
             return;
-        failStart(start, Error{QStringLiteral("LLMManager"), 1, process->errorString()});
+        failStart(start, makeLLMError(LLMError::commandStartError, process->errorString()));
     });
     m_serverProcess = process;
     m_serverTail = {output, errors};
@@ -396,18 +379,12 @@ void LLMManager::checkReadiness(const std::shared_ptr<Start>& start, int attempt
     Scheduler::shared().after(checkInterval, this, [this, start, attempt] {
         if (start->done)
             return;
-        checkServerReady().then(this, [this, start, attempt](bool ready) {
+        Async::then(checkServerReady(), this, [this, start, attempt](bool ready) {
             if (start->done)
                 return;
             if (ready && m_serverProcess && m_serverProcess->state() == QProcess::Running) {
                 Log::console(lcLLMManager(), QStringLiteral("Server is ready!"));
-                m_commandStop = std::stop_source();
-                m_versionCheckRunning = true;
-                const std::stop_token stop = m_commandStop.get_token();
-                QFuture<Result<void>> check = QtConcurrent::run(
-                    &BackgroundWork::pool(), [this, stop] { return initializeOllamaProcess(stop); });
-                check.then(this, [this, start](const Result<void>& outcome) {
-                    m_versionCheckRunning = false;
+                Async::then(initializeOllamaProcess(), this, [this, start](const Result<void>& outcome) {
                     if (outcome)
                         finishStart(start, {});
                     else
@@ -472,38 +449,41 @@ void LLMManager::finishStart(const std::shared_ptr<Start>& start, Result<void> o
         m_currentStart.reset();
 }
 
-Result<void> LLMManager::initializeOllamaProcess(std::stop_token stop)
+QFuture<Result<void>> LLMManager::initializeOllamaProcess()
 {
     qCInfo(lcLLMManager) << "Starting Ollama process...";
     const std::optional<QString> program = m_command.locate();
     if (!program) {
         qCCritical(lcLLMManager) << "Ollama binary not found in bundle";
-        return std::unexpected(makeLLMError(LLMError::ollamaBinaryNotFound));
+        return QtFuture::makeReadyFuture<Result<void>>(
+            std::unexpected(makeLLMError(LLMError::ollamaBinaryNotFound)));
     }
     qCInfo(lcLLMManager).noquote() << "Ollama binary found at:" << *program;
     const QProcessEnvironment environment = m_command.baseEnvironment(m_modelsDir);
     qCInfo(lcLLMManager).noquote() << "Ollama environment configured:" << environmentText(environment);
-    CommandRun command(*program, {QStringLiteral("--version")}, environment);
-    command.setTimeLimit(versionCheckLimit);
-    command.setStopToken(stop);
-    command.onStandardOutput([this](const QString& chunk) {
+    auto* command = new CommandRun(*program, {QStringLiteral("--version")}, environment, this);
+    command->setTimeLimit(versionCheckLimit);
+    command->onStandardOutput([this](const QString& chunk) {
         qCInfo(lcLLMManager).noquote() << "Ollama output:" << chunk;
         setLastLogMessage(QStringLiteral("[Ollama] ") + chunk);
     });
-    command.onStandardError([this](const QString& chunk) {
+    command->onStandardError([this](const QString& chunk) {
         qCWarning(lcLLMManager).noquote() << "Ollama error:" << chunk;
         setLastLogMessage(QStringLiteral("[Ollama ERROR] ") + chunk);
     });
-    const CommandRun::Result ran = command.run();
-    if (!ran.succeeded()) {
-        const Error error = ran.ending == CommandRun::Result::Ending::FailedToStart
-                                ? Error{QStringLiteral("LLMManager"), 1, ran.errorString}
-                                : makeLLMError(LLMError::ollamaStartError);
-        Log::warning(lcLLMManager(), QStringLiteral("Failed to initialize Ollama process: ") + error.message);
-        return std::unexpected(makeLLMError(LLMError::ollamaStartError));
-    }
-    Log::console(lcLLMManager(), QStringLiteral("Ollama process initialized successfully"));
-    return {};
+    m_versionCheck = command;
+    return Async::then(command->start(), this, [this](const CommandRun::Result& ran) -> Result<void> {
+        m_versionCheck.clear();
+        if (!ran.succeeded()) {
+            const QString cause = ran.ending == CommandRun::Result::Ending::FailedToStart
+                                      ? ran.errorString
+                                      : llmErrorMessage(LLMError::ollamaStartError);
+            Log::warning(lcLLMManager(), QStringLiteral("Failed to initialize Ollama process: ") + cause);
+            return std::unexpected(makeLLMError(LLMError::ollamaStartError));
+        }
+        Log::console(lcLLMManager(), QStringLiteral("Ollama process initialized successfully"));
+        return {};
+    });
 }
 
 // ---- stop -------------------------------------------------------------------------------------------------
@@ -512,11 +492,10 @@ void LLMManager::stopAllProcesses()
 {
     // Called on quit and from the server start, both on the main thread: a worker waiting here for the main
     // thread could hold up the quit.
-    Q_ASSERT_X(BackgroundWork::isMainThread(), "stopAllProcesses", "called off the main thread");
+    Q_ASSERT_X(onMainThread(), "stopAllProcesses", "called off the main thread");
     Log::console(lcLLMManager(), QStringLiteral("Stopping Ollama processes..."));
-    if (m_versionCheckRunning) {
-        m_versionCheckRunning = false;
-        m_commandStop.request_stop();
+    if (m_versionCheck && m_versionCheck->isRunning()) {
+        m_versionCheck->cancel();
         Log::console(lcLLMManager(), QStringLiteral("Ollama process terminated"));
     }
     if (QProcess* process = std::exchange(m_serverProcess, nullptr)) {
@@ -562,94 +541,104 @@ QStringList LLMManager::parseModelList(const QString& listOutput)
     return models;
 }
 
-Result<QStringList> LLMManager::listDownloadedModels()
+QFuture<Result<QStringList>> LLMManager::listDownloadedModels()
 {
+    Q_ASSERT(onMainThread());
     qCInfo(lcLLMManager) << "Listing downloaded models";
-    if (!isServerRunning()) {
-        qCWarning(lcLLMManager) << "Cannot list models - server is not running";
-        return std::unexpected(makeLLMError(LLMError::serverStartError));
-    }
-    const std::optional<QString> program = m_command.locate();
-    if (!program) {
-        qCWarning(lcLLMManager) << "Ollama binary not found for listing models";
-        return std::unexpected(makeLLMError(LLMError::ollamaBinaryNotFound));
-    }
-    CommandRun command(*program, {QStringLiteral("list")}, m_command.baseEnvironment(m_modelsDir));
-    command.setTimeLimit(commandLimit);
-    qCInfo(lcLLMManager) << "Starting model list process";
-    const CommandRun::Result ran = command.run();
-    if (ran.ending == CommandRun::Result::Ending::FailedToStart)
-        return makeError(QStringLiteral("LLMManager"), 1, ran.errorString);
-    if (!ran.succeeded()) {
-        qCWarning(lcLLMManager).noquote()
-            << QStringLiteral("Model list failed with status: %1").arg(ran.exitCode);
-        return std::unexpected(makeLLMError(LLMError::modelDirectoryError));
-    }
-    const QStringList models = parseModelList(ran.standardOutput);
-    qCInfo(lcLLMManager).noquote()
-        << QStringLiteral("Found %1 downloaded models: %2").arg(models.size()).arg(listText(models));
-    return models;
+    return Async::then(isServerRunning(), this, [this](bool running) -> QFuture<Result<QStringList>> {
+        using Answer = Result<QStringList>;
+        if (!running) {
+            qCWarning(lcLLMManager) << "Cannot list models - server is not running";
+            return QtFuture::makeReadyFuture<Answer>(
+                std::unexpected(makeLLMError(LLMError::serverStartError)));
+        }
+        const std::optional<QString> program = m_command.locate();
+        if (!program) {
+            qCWarning(lcLLMManager) << "Ollama binary not found for listing models";
+            return QtFuture::makeReadyFuture<Answer>(
+                std::unexpected(makeLLMError(LLMError::ollamaBinaryNotFound)));
+        }
+        auto* command =
+            new CommandRun(*program, {QStringLiteral("list")}, m_command.baseEnvironment(m_modelsDir), this);
+        command->setTimeLimit(commandLimit);
+        qCInfo(lcLLMManager) << "Starting model list process";
+        return Async::then(command->start(), this, [](const CommandRun::Result& ran) -> Answer {
+            if (ran.ending == CommandRun::Result::Ending::FailedToStart)
+                return std::unexpected(makeLLMError(LLMError::commandStartError, ran.errorString));
+            if (!ran.succeeded()) {
+                qCWarning(lcLLMManager).noquote()
+                    << QStringLiteral("Model list failed with status: %1").arg(ran.exitCode);
+                return std::unexpected(makeLLMError(LLMError::modelDirectoryError));
+            }
+            const QStringList models = parseModelList(ran.standardOutput);
+            qCInfo(lcLLMManager).noquote()
+                << QStringLiteral("Found %1 downloaded models: %2").arg(models.size()).arg(listText(models));
+            return models;
+        });
+    });
 }
 
-Result<bool> LLMManager::deleteModel(const QString& name)
+QFuture<Result<bool>> LLMManager::deleteModel(const QString& name)
 {
+    Q_ASSERT(onMainThread());
     qCInfo(lcLLMManager).noquote() << "Deleting model:" << name;
-    if (!isServerRunning()) {
-        qCWarning(lcLLMManager) << "Cannot delete model - server is not running";
-        return std::unexpected(makeLLMError(LLMError::serverStartError));
-    }
-    if (!ModelNames::isValid(name)) {
-        qCWarning(lcLLMManager) << "Model deletion refused: not a valid model name";
-        return false;
-    }
-    const std::optional<QString> program = m_command.locate();
-    if (!program) {
-        qCWarning(lcLLMManager) << "Ollama binary not found for deleting model";
-        return std::unexpected(makeLLMError(LLMError::ollamaBinaryNotFound));
-    }
-    CommandRun command(*program, {QStringLiteral("rm"), QStringLiteral("--"), name},
-                       m_command.baseEnvironment(m_modelsDir));
-    command.setTimeLimit(commandLimit);
-    qCInfo(lcLLMManager) << "Starting model deletion process";
-    const CommandRun::Result ran = command.run();
-    if (ran.ending == CommandRun::Result::Ending::FailedToStart)
-        return makeError(QStringLiteral("LLMManager"), 1, ran.errorString);
-    if (ran.succeeded()) {
-        qCInfo(lcLLMManager).noquote() << QStringLiteral("Model %1 deleted successfully").arg(name);
-        return true;
-    }
-    if (!ran.standardError.isEmpty())
-        Log::warning(lcLLMManager(), QStringLiteral("Model deletion failed: ") + ran.standardError);
-    Log::warning(lcLLMManager(), QStringLiteral("Model deletion failed with status: %1").arg(ran.exitCode));
-    return false;
+    return Async::then(isServerRunning(), this, [this, name](bool running) -> QFuture<Result<bool>> {
+        using Answer = Result<bool>;
+        if (!running) {
+            qCWarning(lcLLMManager) << "Cannot delete model - server is not running";
+            return QtFuture::makeReadyFuture<Answer>(
+                std::unexpected(makeLLMError(LLMError::serverStartError)));
+        }
+        if (!ModelNames::isValid(name)) {
+            qCWarning(lcLLMManager) << "Model deletion refused: not a valid model name";
+            return QtFuture::makeReadyFuture<Answer>(false);
+        }
+        const std::optional<QString> program = m_command.locate();
+        if (!program) {
+            qCWarning(lcLLMManager) << "Ollama binary not found for deleting model";
+            return QtFuture::makeReadyFuture<Answer>(
+                std::unexpected(makeLLMError(LLMError::ollamaBinaryNotFound)));
+        }
+        auto* command = new CommandRun(*program, {QStringLiteral("rm"), QStringLiteral("--"), name},
+                                       m_command.baseEnvironment(m_modelsDir), this);
+        command->setTimeLimit(commandLimit);
+        qCInfo(lcLLMManager) << "Starting model deletion process";
+        return Async::then(command->start(), this, [name](const CommandRun::Result& ran) -> Answer {
+            if (ran.ending == CommandRun::Result::Ending::FailedToStart)
+                return std::unexpected(makeLLMError(LLMError::commandStartError, ran.errorString));
+            if (ran.succeeded()) {
+                qCInfo(lcLLMManager).noquote() << QStringLiteral("Model %1 deleted successfully").arg(name);
+                return true;
+            }
+            if (!ran.standardError.isEmpty())
+                Log::warning(lcLLMManager(), QStringLiteral("Model deletion failed: ") + ran.standardError);
+            Log::warning(lcLLMManager(),
+                         QStringLiteral("Model deletion failed with status: %1").arg(ran.exitCode));
+            return false;
+        });
+    });
 }
 
-Result<bool> LLMManager::downloadModel(const QString& name)
+QFuture<Result<bool>> LLMManager::downloadModel(const QString& name)
 {
-    const bool running = isServerRunning();
-    const Result<bool> downloaded = m_downloader->downloadModel(name, running, downloadedModels());
-    if (!downloaded)
-        return downloaded;
-    // After the downloader's own queued writes, so the copy sees their final values.
-    QMetaObject::invokeMethod(
-        this, [this] { copyDownloaderState(); }, Qt::QueuedConnection);
-    if (*downloaded)
-        refreshDownloadedModels();
-    return downloaded;
+    Q_ASSERT(onMainThread());
+    return Async::then(Async::then(isServerRunning(), this,
+                                   [this, name](bool running) {
+                                       return m_downloader->downloadModel(name, running, downloadedModels());
+                                   }),
+                       this, [this](const Result<bool>& downloaded) {
+                           copyDownloaderState();
+                           if (downloaded && *downloaded)
+                               refreshDownloadedModels();
+                           return downloaded;
+                       });
 }
 
 void LLMManager::refreshDownloadedModels()
 {
-    if (!BackgroundWork::isMainThread()) {
-        QMetaObject::invokeMethod(
-            this, [this] { refreshDownloadedModels(); }, Qt::QueuedConnection);
-        return;
-    }
-    QFuture<Result<QStringList>> listing = QtConcurrent::run(&BackgroundWork::pool(), [this] {
-        qCInfo(lcLLMManager) << "Refreshing downloaded models list";
-        return listDownloadedModels();
-    });
-    track(listing.then(this, [this](const Result<QStringList>& models) {
+    Q_ASSERT(onMainThread());
+    qCInfo(lcLLMManager) << "Refreshing downloaded models list";
+    Async::then(listDownloadedModels(), this, [this](const Result<QStringList>& models) {
         if (models) {
             setDownloadedModels(*models);
             qCInfo(lcLLMManager).noquote() << "Updated downloaded models list:" << listText(*models);
@@ -658,14 +647,15 @@ void LLMManager::refreshDownloadedModels()
             Log::warning(lcLLMManager(),
                          QStringLiteral("Failed to refresh downloaded models: ") + models.error().message);
         }
-    }));
+    });
 }
 
 void LLMManager::initializeIfEnabled()
 {
+    Q_ASSERT(onMainThread());
     if (!UserDefaults::shared().get(DefaultsKeys::localLLMEnabled))
         return;
-    startServer().then(this, [this](const Result<void>& started) {
+    Async::then(startServer(), this, [this](const Result<void>& started) {
         if (started)
             refreshDownloadedModels();
         else

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CommandRun.h"
 #include "Error.h"
 #include "ModelDownloader.h"
 #include "ModelServerCommand.h"
@@ -25,9 +26,9 @@ class QProcess;
 // it answers, probes its readiness, lists, downloads and deletes models through its command line, and stops
 // every process it started (also when Talvo dies: the children get SIGTERM from the kernel).
 //
-// Lives on the main thread. The start and the readiness probe never block it: startServer() and
-// checkServerReady() answer through futures. The operations marked "worker" block their thread and must not
-// be called on the main thread.
+// Lives on the main thread and is used only there. Nothing blocks it: every operation starts a request or a
+// command and answers through a future. When the manager goes, its commands end with it and the server is
+// ended and reaped within a short grace.
 class LLMManager : public QObject
 {
     Q_OBJECT
@@ -47,6 +48,7 @@ public:
     static constexpr double versionCheckLimit = 10.0;
     static constexpr double commandLimit = 60.0;
     static constexpr int stopGraceMs = 5000;
+    static_assert(stopGraceMs == CommandRun::stopGraceMs);
 
     // `modelsDir` is the server's own folder (AppPaths::modelServerModels() by default); it is created here.
     // Null inference or downloader: the shared ones.
@@ -75,29 +77,25 @@ public:
     // call while a start runs shares its outcome. Fails with serverBinaryNotFound, modelDirectoryError or
     // serverStartError; a port held by a program that Talvo did not start is a serverStartError.
     QFuture<Result<void>> startServer();
-    // worker: startServer() and wait for its outcome.
-    Result<void> startServerAndWait();
 
     // GET /api/version: ready for status 200 with a JSON object. Given up after probeLimit seconds.
     QFuture<bool> checkServerReady();
-    // worker
-    bool isServerReady();
 
     // Whether Talvo's own server process is running (no probe); any thread.
     bool hasServerProcess() const { return m_serverRunning.load(); }
-    // worker: the server-running test: our process runs and answers the probe.
-    bool isServerRunning();
+    // The server-running test: our process runs and answers the probe.
+    QFuture<bool> isServerRunning();
 
-    // worker. The header word "NAME" is kept as the first entry; consumers skip it.
-    Result<QStringList> listDownloadedModels();
-    // worker. False when the server refused (the reason is logged).
-    Result<bool> deleteModel(const QString& name);
-    // worker. True when the model is installed afterwards; the list is refreshed then.
-    Result<bool> downloadModel(const QString& name);
+    // The header word "NAME" is kept as the first entry; consumers skip it.
+    QFuture<Result<QStringList>> listDownloadedModels();
+    // False when the server refused (the reason is logged).
+    QFuture<Result<bool>> deleteModel(const QString& name);
+    // True when the model is installed afterwards; the list is refreshed then.
+    QFuture<Result<bool>> downloadModel(const QString& name);
 
     // Asks every process to end (killed after stopGraceMs); does not wait.
     void stopAllProcesses();
-    // Lists in the background and publishes the result; a failed listing leaves the published list as it was.
+    // Lists and publishes the result; a failed listing leaves the published list as it was.
     void refreshDownloadedModels();
     // Starts the server when "localLLMEnabled" is true (absent = false), then refreshes the list. Returns at
     // once; failures are logged.
@@ -122,10 +120,9 @@ private:
     void checkReadiness(const std::shared_ptr<Start>& start, int attempt);
     void finishStart(const std::shared_ptr<Start>& start, Result<void> outcome);
     void failStart(const std::shared_ptr<Start>& start, const Error& cause);
-    Result<void> initializeOllamaProcess(std::stop_token stop);
+    QFuture<Result<void>> initializeOllamaProcess();
     void logServerDiagnostics();
     void whenStopped(std::function<void()> fn);
-    void track(QFuture<void> future);
 
     void setDownloadedModels(const QStringList& models);
     void setLastLogMessage(const QString& text);
@@ -143,10 +140,8 @@ private:
     std::pair<std::shared_ptr<OutputTail>, std::shared_ptr<OutputTail>> m_serverTail;
     QList<QPointer<QProcess>> m_stopping; // asked to end, not yet gone
     QList<std::function<void()>> m_afterStopped;
-    QList<QFuture<void>> m_background;
     std::shared_ptr<Start> m_currentStart;
-    std::stop_source m_commandStop; // the version check that runs now
-    bool m_versionCheckRunning = false;
+    QPointer<CommandRun> m_versionCheck; // the version check that runs now
 
     mutable QMutex m_mutex;
     ProgressMap m_progress;

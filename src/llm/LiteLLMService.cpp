@@ -1,17 +1,17 @@
 #include "LiteLLMService.h"
+#include "Async.h"
 
-#include "BackgroundWork.h"
 #include "RequestAuthorizer.h"
 #include "ServerSentEvents.h"
 #include "log/Log.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPromise>
 #include <QStringDecoder>
+#include <QThread>
 
 TALVO_LOGGING_CATEGORY(lcLiteLLMService, "LiteLLMService")
 
@@ -24,9 +24,9 @@ QString tr(const char* text)
     return QCoreApplication::translate("LiteLLMService", text);
 }
 
-LiteLLMService::Failure failure(int code, const QString& message)
+LiteLLMService::Failure failure(LiteLLMService::ErrorCode code, const QString& message)
 {
-    return {Error{domain, code, message}, 0, {}};
+    return {Error{domain, int(code), message}, 0, {}};
 }
 
 std::optional<LiteLLMService::ToolCall> toolCallFrom(const QJsonValue& value)
@@ -166,7 +166,8 @@ LiteLLMService::Outcome<LiteLLMService::ChatCompletion> parsePlainReply(const QB
                          QStringLiteral("..."));
     const QJsonDocument document = QJsonDocument::fromJson(body);
     if (!document.isObject())
-        return std::unexpected(failure(5, tr("Failed to parse LiteLLM response as JSON")));
+        return std::unexpected(failure(LiteLLMService::ErrorCode::invalidResponse,
+                                       tr("Failed to parse LiteLLM response as JSON")));
     const QJsonObject object = document.object();
     LiteLLMService::ChatCompletion completion;
     if (object.value(QLatin1String("model")).isString()) {
@@ -183,7 +184,8 @@ LiteLLMService::Outcome<LiteLLMService::ChatCompletion> parsePlainReply(const QB
     }
     const QJsonArray choices = object.value(QLatin1String("choices")).toArray();
     if (choices.isEmpty() || !choices.first().toObject().value(QLatin1String("message")).isObject())
-        return std::unexpected(failure(5, tr("Failed to extract message from LiteLLM response")));
+        return std::unexpected(failure(LiteLLMService::ErrorCode::invalidResponse,
+                                       tr("Failed to extract message from LiteLLM response")));
     const QJsonObject choice = choices.first().toObject();
     if (choice.value(QLatin1String("finish_reason")).isString())
         qCInfo(lcLiteLLMService).noquote()
@@ -232,7 +234,7 @@ LiteLLMService::Outcome<LiteLLMService::ChatCompletion> parsePlainReply(const QB
     return completion;
 }
 
-LiteLLMService::Failure httpFailure(int code, int status, const QByteArray& body)
+LiteLLMService::Failure httpFailure(LiteLLMService::ErrorCode code, int status, const QByteArray& body)
 {
     QStringDecoder decoder(QStringDecoder::Utf8);
     QString bodyText = decoder.decode(body);
@@ -246,14 +248,16 @@ LiteLLMService::Failure httpFailure(int code, int status, const QByteArray& body
     Log::warning(lcLiteLLMService(),
                  QStringLiteral("LiteLLM API Error: status %1, %2 bytes").arg(status).arg(body.size()));
     Log::userContent(lcLiteLLMService(), QStringLiteral("Response Body: ") + bodyText);
-    return {Error{domain, code, message}, status, bodyText};
+    return {Error{domain, int(code), message}, status, bodyText};
 }
 
 } // namespace
 
-LiteLLMService::LiteLLMService(QUrl baseUrl, RequestAuthorizer* authorizer)
-    : m_baseUrl(std::move(baseUrl))
+LiteLLMService::LiteLLMService(QUrl baseUrl, RequestAuthorizer* authorizer, QObject* parent)
+    : QObject(parent)
+    , m_baseUrl(std::move(baseUrl))
     , m_authorizer(authorizer)
+    , m_network(new QNetworkAccessManager(this))
 {}
 
 QUrl LiteLLMService::defaultBaseUrl()
@@ -289,14 +293,17 @@ QByteArray LiteLLMService::requestBody(const QList<QJsonObject>& messages, const
     return QJsonDocument(body).toJson(QJsonDocument::Compact);
 }
 
-LiteLLMService::Outcome<LiteLLMService::ChatCompletion>
+QFuture<LiteLLMService::Outcome<LiteLLMService::ChatCompletion>>
 LiteLLMService::createChatCompletion(const QList<QJsonObject>& messages, const QString& model,
                                      double temperature, bool stream, const Options& options,
                                      ChunkHandler onChunk)
 {
+    Q_ASSERT(QThread::currentThread() == thread());
+    using Answer = Outcome<ChatCompletion>;
     QUrl url = m_baseUrl;
     if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
-        return std::unexpected(failure(1, tr("Invalid LiteLLM API URL")));
+        return QtFuture::makeReadyFuture<Answer>(
+            std::unexpected(failure(ErrorCode::invalidRequest, tr("Invalid LiteLLM API URL"))));
     url.setPath(QString::fromLatin1(path));
     QNetworkRequest request(url);
     request.setTransferTimeout(timeoutMs);
@@ -304,7 +311,9 @@ LiteLLMService::createChatCompletion(const QList<QJsonObject>& messages, const Q
     request.setRawHeader("Accept", "application/json");
 
     if (!m_authorizer)
-        return std::unexpected(failure(1, tr("No account is available for the request")));
+        return QtFuture::makeReadyFuture<Answer>(std::unexpected(
+            failure(ErrorCode::invalidRequest, tr("No account is available for the request"))));
+    // The authorizer may answer on any thread; the request goes out from this one.
     auto promise = std::make_shared<QPromise<Result<QNetworkRequest>>>();
     promise->start();
     QFuture<Result<QNetworkRequest>> authorized = promise->future();
@@ -312,14 +321,18 @@ LiteLLMService::createChatCompletion(const QList<QJsonObject>& messages, const Q
         promise->addResult(std::move(outcome));
         promise->finish();
     });
-    const Result<QNetworkRequest> signedRequest = BackgroundWork::await(authorized);
-    if (!signedRequest)
-        return std::unexpected(Failure{signedRequest.error(), 0, {}});
-
     const QByteArray body = requestBody(messages, model, temperature, stream, options);
-    if (body.isEmpty())
-        return std::unexpected(failure(2, tr("Failed to serialize request body")));
-    return send(*signedRequest, body, stream, onChunk);
+    return Async::then(authorized, this,
+                       [this, body, stream, onChunk = std::move(onChunk)](
+                           const Result<QNetworkRequest>& signedRequest) -> QFuture<Answer> {
+                           if (!signedRequest)
+                               return QtFuture::makeReadyFuture<Answer>(
+                                   std::unexpected(Failure{signedRequest.error(), 0, {}}));
+                           if (body.isEmpty())
+                               return QtFuture::makeReadyFuture<Answer>(std::unexpected(failure(
+                                   ErrorCode::serializationFailed, tr("Failed to serialize request body"))));
+                           return send(*signedRequest, body, stream, onChunk);
+                       });
 }
 
 LiteLLMService::Outcome<LiteLLMService::ChatCompletion>
@@ -337,73 +350,91 @@ LiteLLMService::parseReply(const QByteArray& body, bool stream, const ChunkHandl
     return state.completion;
 }
 
-LiteLLMService::Outcome<LiteLLMService::ChatCompletion> LiteLLMService::send(QNetworkRequest request,
-                                                                             const QByteArray& body,
-                                                                             bool stream,
-                                                                             const ChunkHandler& onChunk)
+// One exchange: a successful stream is read event by event as it arrives; anything else is read whole.
+struct LiteLLMService::Exchange
 {
-    QNetworkAccessManager network;
-    QEventLoop loop;
-    std::unique_ptr<QNetworkReply> reply(network.post(request, body));
-    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
-
-    // A successful stream is read event by event as it arrives; anything else is read whole.
+    bool stream = false;
+    ChunkHandler onChunk;
     ServerSentEvents events;
     StreamState state;
-    state.onChunk = &onChunk;
     QByteArray whole;
     qsizetype streamedBytes = 0;
-    const auto isSuccess = [&] {
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        return status >= 200 && status <= 299;
-    };
-    QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, [&] {
+    QPromise<Outcome<ChatCompletion>> promise;
+};
+
+QFuture<LiteLLMService::Outcome<LiteLLMService::ChatCompletion>>
+LiteLLMService::send(QNetworkRequest request, const QByteArray& body, bool stream,
+                     const ChunkHandler& onChunk)
+{
+    auto exchange = std::make_shared<Exchange>();
+    exchange->stream = stream;
+    exchange->onChunk = onChunk;
+    exchange->state.onChunk = &exchange->onChunk;
+    exchange->promise.start();
+    QFuture<Outcome<ChatCompletion>> future = exchange->promise.future();
+    QNetworkReply* reply = m_network->post(request, body);
+    connect(reply, &QNetworkReply::readyRead, this, [reply, exchange] {
         const QByteArray bytes = reply->readAll();
-        if (stream && isSuccess()) {
-            streamedBytes += bytes.size();
-            for (const QByteArray& data : events.feed(bytes))
-                state.apply(data);
+        if (exchange->stream && isSuccess(*reply)) {
+            exchange->streamedBytes += bytes.size();
+            for (const QByteArray& data : exchange->events.feed(bytes))
+                exchange->state.apply(data);
         } else {
-            whole += bytes;
+            exchange->whole += bytes;
         }
     });
-    if (!reply->isFinished())
-        loop.exec();
-    whole += reply->readAll();
-
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const int code = stream ? 3 : 4;
-    if (!status.isValid()) {
-        if (reply->error() != QNetworkReply::NoError)
-            return std::unexpected(Failure{
-                Error{QStringLiteral("QNetworkReply"), int(reply->error()), reply->errorString()}, 0, {}});
-        return std::unexpected(failure(code, tr("Invalid HTTP response")));
-    }
-    if (!isSuccess())
-        return std::unexpected(httpFailure(code, status.toInt(), whole));
-    if (reply->error() != QNetworkReply::NoError)
-        return std::unexpected(Failure{
-            Error{QStringLiteral("QNetworkReply"), int(reply->error()), reply->errorString()}, 0, {}});
-    if (!stream)
-        return parsePlainReply(whole);
-
-    if (!whole.isEmpty()) {
-        streamedBytes += whole.size();
-        for (const QByteArray& data : events.feed(whole))
-            state.apply(data);
-    }
-    for (const QByteArray& data : events.finish())
-        state.apply(data);
-    qCInfo(lcLiteLLMService).noquote()
-        << QStringLiteral("Processed LiteLLM streaming response of %1 bytes").arg(streamedBytes);
-    Log::userContent(lcLiteLLMService(), QStringLiteral("Streaming response complete: ") +
-                                             state.completion.content.left(50) + QStringLiteral("..."));
-    return state.completion;
+    connect(reply, &QNetworkReply::finished, this, [reply, exchange] {
+        reply->deleteLater();
+        exchange->promise.addResult(finishExchange(*reply, *exchange));
+        exchange->promise.finish();
+    });
+    return future;
 }
 
-Result<QString> LiteLLMService::sendMessages(const QString& message, const QString& systemPrompt,
-                                             const QList<Entry>& conversation, const QString& model,
-                                             ChunkHandler onChunk)
+bool LiteLLMService::isSuccess(const QNetworkReply& reply)
+{
+    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    return status >= 200 && status <= 299;
+}
+
+LiteLLMService::Outcome<LiteLLMService::ChatCompletion> LiteLLMService::finishExchange(QNetworkReply& reply,
+                                                                                       Exchange& exchange)
+{
+    exchange.whole += reply.readAll();
+    const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const ErrorCode code = exchange.stream ? ErrorCode::streamingRequestFailed : ErrorCode::requestFailed;
+    if (!status.isValid()) {
+        if (reply.error() != QNetworkReply::NoError)
+            return std::unexpected(Failure{
+                Error{QStringLiteral("QNetworkReply"), int(reply.error()), reply.errorString()}, 0, {}});
+        return std::unexpected(failure(code, tr("Invalid HTTP response")));
+    }
+    if (!isSuccess(reply))
+        return std::unexpected(httpFailure(code, status.toInt(), exchange.whole));
+    if (reply.error() != QNetworkReply::NoError)
+        return std::unexpected(
+            Failure{Error{QStringLiteral("QNetworkReply"), int(reply.error()), reply.errorString()}, 0, {}});
+    if (!exchange.stream)
+        return parsePlainReply(exchange.whole);
+
+    if (!exchange.whole.isEmpty()) {
+        exchange.streamedBytes += exchange.whole.size();
+        for (const QByteArray& data : exchange.events.feed(exchange.whole))
+            exchange.state.apply(data);
+    }
+    for (const QByteArray& data : exchange.events.finish())
+        exchange.state.apply(data);
+    qCInfo(lcLiteLLMService).noquote()
+        << QStringLiteral("Processed LiteLLM streaming response of %1 bytes").arg(exchange.streamedBytes);
+    Log::userContent(lcLiteLLMService(), QStringLiteral("Streaming response complete: ") +
+                                             exchange.state.completion.content.left(50) +
+                                             QStringLiteral("..."));
+    return exchange.state.completion;
+}
+
+QFuture<Result<QString>> LiteLLMService::sendMessages(const QString& message, const QString& systemPrompt,
+                                                      const QList<Entry>& conversation, const QString& model,
+                                                      ChunkHandler onChunk)
 {
     QList<QJsonObject> messages;
     messages.append(
@@ -414,9 +445,10 @@ Result<QString> LiteLLMService::sendMessages(const QString& message, const QStri
                 {{QStringLiteral("role"), entry.role}, {QStringLiteral("content"), entry.content}});
     }
     messages.append({{QStringLiteral("role"), QStringLiteral("user")}, {QStringLiteral("content"), message}});
-    const Outcome<ChatCompletion> completion =
-        createChatCompletion(messages, model, 0.7, true, Options(), std::move(onChunk));
-    if (!completion)
-        return std::unexpected(completion.error().error);
-    return completion->content;
+    return Async::then(createChatCompletion(messages, model, 0.7, true, Options(), std::move(onChunk)), this,
+                       [](const Outcome<ChatCompletion>& completion) -> Result<QString> {
+                           if (!completion)
+                               return std::unexpected(completion.error().error);
+                           return completion->content;
+                       });
 }

@@ -2,10 +2,12 @@
 
 #include "Error.h"
 
+#include <QFuture>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
+#include <QObject>
 #include <QString>
 #include <QUrl>
 
@@ -13,14 +15,18 @@
 #include <functional>
 #include <optional>
 
+class QNetworkAccessManager;
+class QNetworkReply;
 class QNetworkRequest;
 class RequestAuthorizer;
 
 // The client of the account service's chat-completions endpoint ("/api/v1/litellm/chat/completions").
-// Holds no state. Its operations block their worker thread (never call them on the main thread); `onChunk`
-// runs on that thread with the text accumulated so far, once per text fragment, as the stream arrives.
-class LiteLLMService
+// Lives on the main thread and never blocks it: an exchange answers through a future, and `onChunk` runs on
+// the main thread with the text accumulated so far, once per text fragment, as the stream arrives.
+class LiteLLMService : public QObject
 {
+    Q_OBJECT
+
 public:
     struct FunctionCall
     {
@@ -59,7 +65,15 @@ public:
         QString role;
         QString content;
     };
-    // Errors of the domain "LiteLLMService" (codes 1 to 5); HTTP errors carry the status and the body.
+    // The cases of the domain "LiteLLMService"; HTTP errors carry the status and the body.
+    enum class ErrorCode
+    {
+        invalidRequest = 1,     // no valid address, or no account to sign the request
+        serializationFailed,    // the request body could not be written
+        streamingRequestFailed, // a streamed exchange failed (HTTP status or no answer)
+        requestFailed,          // a plain exchange failed (HTTP status or no answer)
+        invalidResponse,        // the answer could not be read
+    };
     struct Failure
     {
         Error error;
@@ -84,19 +98,20 @@ public:
     static constexpr auto path = "/api/v1/litellm/chat/completions";
 
     // `baseUrl`: the account service (scheme and host). The authorizer must outlive the service.
-    LiteLLMService(QUrl baseUrl, RequestAuthorizer* authorizer);
+    LiteLLMService(QUrl baseUrl, RequestAuthorizer* authorizer, QObject* parent = nullptr);
 
     // The address from TALVO_ACCOUNT_SERVICE_URL.
     static QUrl defaultBaseUrl();
 
-    Outcome<ChatCompletion> createChatCompletion(const QList<QJsonObject>& messages, const QString& model,
-                                                 double temperature, bool stream, const Options& options = {},
-                                                 ChunkHandler onChunk = {});
+    QFuture<Outcome<ChatCompletion>> createChatCompletion(const QList<QJsonObject>& messages,
+                                                          const QString& model, double temperature,
+                                                          bool stream, const Options& options = {},
+                                                          ChunkHandler onChunk = {});
 
     // [system prompt] + the conversation without its system entries + the user's message; streamed, at 0.7.
-    Result<QString> sendMessages(const QString& message, const QString& systemPrompt,
-                                 const QList<Entry>& conversation, const QString& model,
-                                 ChunkHandler onChunk);
+    QFuture<Result<QString>> sendMessages(const QString& message, const QString& systemPrompt,
+                                          const QList<Entry>& conversation, const QString& model,
+                                          ChunkHandler onChunk);
 
     // The body of a request, written compactly.
     static QByteArray requestBody(const QList<QJsonObject>& messages, const QString& model,
@@ -107,9 +122,14 @@ public:
                                               const ChunkHandler& onChunk = {});
 
 private:
-    Outcome<ChatCompletion> send(QNetworkRequest request, const QByteArray& body, bool stream,
-                                 const ChunkHandler& onChunk);
+    struct Exchange;
+
+    QFuture<Outcome<ChatCompletion>> send(QNetworkRequest request, const QByteArray& body, bool stream,
+                                          const ChunkHandler& onChunk);
+    static bool isSuccess(const QNetworkReply& reply);
+    static Outcome<ChatCompletion> finishExchange(QNetworkReply& reply, Exchange& exchange);
 
     QUrl m_baseUrl;
     RequestAuthorizer* m_authorizer = nullptr;
+    QNetworkAccessManager* m_network = nullptr;
 };

@@ -1,4 +1,5 @@
 #include "ModelDownloader.h"
+#include "Async.h"
 
 #include "CommandRun.h"
 #include "HttpCheck.h"
@@ -13,6 +14,8 @@
 #include <QSaveFile>
 #include <QTemporaryDir>
 #include <QThread>
+
+#include <memory>
 
 TALVO_LOGGING_CATEGORY(lcModelDownloader, "ModelDownloader")
 
@@ -50,6 +53,10 @@ void ModelDownloader::setShared(ModelDownloader* downloader)
 
 QUrl ModelDownloader::defaultConnectivityUrl()
 {
+    // Set where the network is reached only through a local stand-in (the end-to-end tests).
+    const QString configured = qEnvironmentVariable("TALVO_CONNECTIVITY_URL");
+    if (!configured.isEmpty())
+        return QUrl(configured);
     return QUrl(QStringLiteral("https://api.github.com/zen"));
 }
 
@@ -78,41 +85,35 @@ QString ModelDownloader::lastLogMessage() const
 
 void ModelDownloader::setProgress(const QString& name, double value)
 {
-    QMetaObject::invokeMethod(this, [this, name, value] {
-        {
-            QMutexLocker lock(&m_mutex);
-            if (m_progress.contains(name) && m_progress.value(name) == value)
-                return;
-            m_progress.insert(name, value);
-        }
-        Q_EMIT downloadProgressChanged();
-    });
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_progress.contains(name) && m_progress.value(name) == value)
+            return;
+        m_progress.insert(name, value);
+    }
+    Q_EMIT downloadProgressChanged();
 }
 
 void ModelDownloader::setDownloading(bool downloading)
 {
-    QMetaObject::invokeMethod(this, [this, downloading] {
-        {
-            QMutexLocker lock(&m_mutex);
-            if (m_downloading == downloading)
-                return;
-            m_downloading = downloading;
-        }
-        Q_EMIT isDownloadingChanged();
-    });
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_downloading == downloading)
+            return;
+        m_downloading = downloading;
+    }
+    Q_EMIT isDownloadingChanged();
 }
 
 void ModelDownloader::setLastLogMessage(const QString& text)
 {
-    QMetaObject::invokeMethod(this, [this, text] {
-        {
-            QMutexLocker lock(&m_mutex);
-            if (m_lastLogMessage == text)
-                return;
-            m_lastLogMessage = text;
-        }
-        Q_EMIT lastLogMessageChanged();
-    });
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_lastLogMessage == text)
+            return;
+        m_lastLogMessage = text;
+    }
+    Q_EMIT lastLogMessageChanged();
 }
 
 std::optional<double> ModelDownloader::parseProgress(const QString& chunk)
@@ -154,18 +155,18 @@ void ModelDownloader::handleOutput(const QString& name, const QString& chunk, bo
     }
 }
 
-bool ModelDownloader::checkNetworkConnectivity()
+QFuture<bool> ModelDownloader::checkNetworkConnectivity()
 {
     if (!m_connectivityUrl.isValid())
-        return false;
-    QFuture<HttpCheck::Reply> future = m_check->get(m_connectivityUrl, 5.0);
-    future.waitForFinished();
-    const HttpCheck::Reply reply = future.result();
-    if (!reply.answered) {
-        qCWarning(lcModelDownloader).noquote() << "Network connectivity check failed:" << reply.errorString;
-        return false;
-    }
-    return reply.status == 200;
+        return QtFuture::makeReadyFuture(false);
+    return Async::then(m_check->get(m_connectivityUrl, 5.0), this, [](const HttpCheck::Reply& reply) {
+        if (!reply.answered) {
+            qCWarning(lcModelDownloader).noquote()
+                << "Network connectivity check failed:" << reply.errorString;
+            return false;
+        }
+        return reply.status == 200;
+    });
 }
 
 bool ModelDownloader::verifyModelDownloaded(const QString& name, const QStringList& installed)
@@ -184,143 +185,194 @@ bool ModelDownloader::verifyModelDownloaded(const QString& name, const QStringLi
     return found;
 }
 
-Result<bool> ModelDownloader::pullModel(const QString& name)
+QFuture<Result<bool>> ModelDownloader::runCommand(const QString& name, const QStringList& arguments,
+                                                  const char* outputFormat, const char* errorFormat)
 {
-    qCInfo(lcModelDownloader).noquote() << QStringLiteral("Attempting direct pull for %1").arg(name);
     const std::optional<QString> program = m_command.locate();
     if (!program) {
         qCWarning(lcModelDownloader) << "Ollama binary not found for model download";
-        return std::unexpected(makeLLMError(LLMError::ollamaBinaryNotFound));
+        return QtFuture::makeReadyFuture<Result<bool>>(
+            std::unexpected(makeLLMError(LLMError::ollamaBinaryNotFound)));
     }
-    const QStringList arguments{QStringLiteral("pull"), QStringLiteral("--"), name};
-    qCInfo(lcModelDownloader).noquote() << "Starting direct pull process with arguments:" << arguments;
-    CommandRun command(*program, arguments, m_command.downloadEnvironment(m_modelsDir));
-    command.onStandardOutput(
-        [&](const QString& chunk) { handleOutput(name, chunk, false, "Pull output: %1"); });
-    command.onStandardError([&](const QString& chunk) { handleOutput(name, chunk, true, "Pull error: %1"); });
-    const CommandRun::Result ran = command.run();
-    if (ran.ending == CommandRun::Result::Ending::FailedToStart)
-        return makeError(QStringLiteral("ModelDownloader"), 1, ran.errorString);
-    return ran.succeeded();
+    auto* command = new CommandRun(*program, arguments, m_command.downloadEnvironment(m_modelsDir), this);
+    command->onStandardOutput(
+        [this, name, outputFormat](const QString& chunk) { handleOutput(name, chunk, false, outputFormat); });
+    command->onStandardError(
+        [this, name, errorFormat](const QString& chunk) { handleOutput(name, chunk, true, errorFormat); });
+    return Async::then(command->start(), this, [](const CommandRun::Result& ran) -> Result<bool> {
+        if (ran.ending == CommandRun::Result::Ending::FailedToStart)
+            return std::unexpected(
+                makeModelDownloadError(ModelDownloadError::commandStartError, ran.errorString));
+        return ran.succeeded();
+    });
 }
 
-Result<bool> ModelDownloader::createModelFromModelfile(const QString& name)
+QFuture<Result<bool>> ModelDownloader::pullModel(const QString& name)
 {
+    qCInfo(lcModelDownloader).noquote() << QStringLiteral("Attempting direct pull for %1").arg(name);
+    const QStringList arguments{QStringLiteral("pull"), QStringLiteral("--"), name};
+    qCInfo(lcModelDownloader).noquote() << "Starting direct pull process with arguments:" << arguments;
+    return runCommand(name, arguments, "Pull output: %1", "Pull error: %1");
+}
+
+QFuture<Result<bool>> ModelDownloader::createModelFromModelfile(const QString& name)
+{
+    using Answer = Result<bool>;
     qCInfo(lcModelDownloader).noquote() << QStringLiteral("Attempting Modelfile approach for %1").arg(name);
     // A private folder (mode 0700), removed with everything in it whatever happens below.
-    QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/talvo-modelfile-XXXXXX"));
-    if (!folder.isValid())
-        return makeError(QStringLiteral("ModelDownloader"), 2, folder.errorString());
-    const QString modelfilePath = folder.filePath(QStringLiteral("Modelfile"));
+    auto folder =
+        std::make_shared<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/talvo-modelfile-XXXXXX"));
+    if (!folder->isValid())
+        return QtFuture::makeReadyFuture<Answer>(std::unexpected(
+            makeModelDownloadError(ModelDownloadError::temporaryFolderError, folder->errorString())));
+    const QString modelfilePath = folder->filePath(QStringLiteral("Modelfile"));
     QSaveFile modelfile(modelfilePath);
     if (!modelfile.open(QIODevice::WriteOnly) ||
         modelfile.write(QStringLiteral("FROM ").toUtf8() + name.toUtf8()) < 0 || !modelfile.commit())
-        return makeError(QStringLiteral("ModelDownloader"), 3, modelfile.errorString());
+        return QtFuture::makeReadyFuture<Answer>(std::unexpected(
+            makeModelDownloadError(ModelDownloadError::modelfileWriteError, modelfile.errorString())));
 
-    const std::optional<QString> program = m_command.locate();
-    if (!program) {
-        qCWarning(lcModelDownloader) << "Ollama binary not found for model creation";
-        return std::unexpected(makeLLMError(LLMError::ollamaBinaryNotFound));
-    }
     const QStringList arguments{QStringLiteral("create"), QStringLiteral("-f"), modelfilePath,
                                 QStringLiteral("--"), name};
     qCInfo(lcModelDownloader).noquote() << "Starting model creation process with arguments:" << arguments;
-    CommandRun command(*program, arguments, m_command.downloadEnvironment(m_modelsDir));
-    command.onStandardOutput(
-        [&](const QString& chunk) { handleOutput(name, chunk, false, "Creation output: %1"); });
-    command.onStandardError(
-        [&](const QString& chunk) { handleOutput(name, chunk, true, "Creation error: %1"); });
-    const CommandRun::Result ran = command.run();
-    if (ran.ending == CommandRun::Result::Ending::FailedToStart)
-        return makeError(QStringLiteral("ModelDownloader"), 1, ran.errorString);
-    if (!folder.remove())
-        return makeError(QStringLiteral("ModelDownloader"), 4,
-                         tr("Could not remove the temporary Modelfile folder"));
-    return ran.succeeded();
+    return Async::then(runCommand(name, arguments, "Creation output: %1", "Creation error: %1"), this,
+                       [folder](const Answer& created) -> Answer {
+                           if (!created)
+                               return created;
+                           if (!folder->remove())
+                               return std::unexpected(
+                                   makeModelDownloadError(ModelDownloadError::temporaryFolderKept));
+                           return created;
+                       });
 }
 
-Result<bool> ModelDownloader::downloadModel(const QString& name, bool serverRunning,
-                                            const QStringList& installed)
+QFuture<Result<bool>> ModelDownloader::downloadModel(const QString& name, bool serverRunning,
+                                                     const QStringList& installed)
 {
-    QMutexLocker serial(&m_downloadMutex);
+    Q_ASSERT(QThread::currentThread() == thread());
+    auto promise = std::make_shared<QPromise<Result<bool>>>();
+    promise->start();
+    QFuture<Result<bool>> future = promise->future();
+    // One download at a time: a later one starts when the one before has answered.
+    m_waiting.append([this, promise, name, serverRunning, installed] {
+        Async::then(runDownload(name, serverRunning, installed), this,
+                    [this, promise](const Result<bool>& outcome) {
+                        promise->addResult(outcome);
+                        promise->finish();
+                        m_busy = false;
+                        startNextDownload();
+                    });
+    });
+    startNextDownload();
+    return future;
+}
+
+void ModelDownloader::startNextDownload()
+{
+    if (m_busy || m_waiting.isEmpty())
+        return;
+    m_busy = true;
+    m_waiting.takeFirst()();
+}
+
+QFuture<Result<bool>> ModelDownloader::runDownload(const QString& name, bool serverRunning,
+                                                   const QStringList& installed)
+{
+    using Answer = Result<bool>;
     qCInfo(lcModelDownloader).noquote() << QStringLiteral("Starting download for model: %1").arg(name);
     if (!serverRunning) {
         qCWarning(lcModelDownloader) << "Cannot download model - server is not running";
-        return std::unexpected(makeLLMError(LLMError::serverStartError));
+        return QtFuture::makeReadyFuture<Answer>(std::unexpected(makeLLMError(LLMError::serverStartError)));
     }
     if (ModelNames::contains(installed, name)) {
         qCInfo(lcModelDownloader).noquote() << QStringLiteral("Model %1 is already downloaded").arg(name);
         setProgress(name, 1.0);
         setLastLogMessage(QStringLiteral("[Download] Model ") + name +
                           QStringLiteral(" is already downloaded"));
-        return true;
+        return QtFuture::makeReadyFuture<Answer>(true);
     }
     if (!ModelNames::isValid(name)) {
         qCWarning(lcModelDownloader) << "Refusing to download a model whose name is not valid";
         setLastLogMessage(QStringLiteral("[Download ERROR] ") +
                           tr("\"%1\" is not a valid model name").arg(name));
-        return std::unexpected(makeLLMError(LLMError::modelDownloadError));
+        return QtFuture::makeReadyFuture<Answer>(std::unexpected(makeLLMError(LLMError::modelDownloadError)));
     }
-    if (!checkNetworkConnectivity()) {
-        qCWarning(lcModelDownloader) << "Network connectivity check failed - cannot download model";
-        setLastLogMessage(
-            QStringLiteral("[Download ERROR] Network connectivity check failed - cannot download model"));
-        return std::unexpected(makeLLMError(LLMError::modelDownloadError));
-    }
+    return Async::then(checkNetworkConnectivity(), this, [this, name](bool connected) -> QFuture<Answer> {
+        if (!connected) {
+            qCWarning(lcModelDownloader) << "Network connectivity check failed - cannot download model";
+            setLastLogMessage(
+                QStringLiteral("[Download ERROR] Network connectivity check failed - cannot download model"));
+            return QtFuture::makeReadyFuture<Answer>(
+                std::unexpected(makeLLMError(LLMError::modelDownloadError)));
+        }
+        setDownloading(true);
+        setProgress(name, 0.0);
+        setLastLogMessage(QStringLiteral("[Download] Starting download for ") + name + QStringLiteral("..."));
+        return Async::then(pullModel(name), this,
+                           [this, name](const Answer& pulled) { return afterPull(name, pulled); });
+    });
+}
 
-    setDownloading(true);
-    setProgress(name, 0.0);
-    setLastLogMessage(QStringLiteral("[Download] Starting download for ") + name + QStringLiteral("..."));
-
-    const Result<bool> pulled = pullModel(name);
+QFuture<Result<bool>> ModelDownloader::afterPull(const QString& name, const Result<bool>& pulled)
+{
+    using Answer = Result<bool>;
     if (pulled && *pulled) {
         qCInfo(lcModelDownloader).noquote()
             << QStringLiteral("Model download completed successfully via direct pull: %1").arg(name);
         setProgress(name, 1.0);
         setDownloading(false);
         setLastLogMessage(QStringLiteral("[Download] Successfully downloaded ") + name);
-    } else {
-        if (!pulled) {
-            qCWarning(lcModelDownloader).noquote()
-                << "Direct pull failed with error:" << pulled.error().message;
-            setLastLogMessage(QStringLiteral("[Download ERROR] Direct pull failed: ") +
-                              pulled.error().message);
-        }
-        qCInfo(lcModelDownloader).noquote()
-            << QStringLiteral("Direct pull failed, attempting Modelfile approach for %1...").arg(name);
-        const Result<bool> created = createModelFromModelfile(name);
-        if (!created) {
-            qCWarning(lcModelDownloader).noquote()
-                << "Modelfile approach failed with error:" << created.error().message;
-            setProgress(name, 0.0);
-            setDownloading(false);
-            setLastLogMessage(QStringLiteral("[Download ERROR] Modelfile approach failed: ") +
-                              created.error().message);
-            return false;
-        }
-        if (!*created) {
-            qCWarning(lcModelDownloader).noquote()
-                << QStringLiteral("Both download approaches failed for %1").arg(name);
-            setProgress(name, 0.0);
-            setDownloading(false);
-            setLastLogMessage(QStringLiteral("[Download ERROR] Failed to download ") + name +
-                              QStringLiteral(" - both approaches failed"));
-            return false;
-        }
-        qCInfo(lcModelDownloader).noquote()
-            << QStringLiteral("Model download completed successfully via Modelfile approach: %1").arg(name);
-        setProgress(name, 1.0);
-        setDownloading(false);
-        setLastLogMessage(QStringLiteral("[Download] Successfully downloaded ") + name +
-                          QStringLiteral(" using Modelfile approach"));
+        return verify(name);
     }
+    if (!pulled) {
+        qCWarning(lcModelDownloader).noquote() << "Direct pull failed with error:" << pulled.error().message;
+        setLastLogMessage(QStringLiteral("[Download ERROR] Direct pull failed: ") + pulled.error().message);
+    }
+    qCInfo(lcModelDownloader).noquote()
+        << QStringLiteral("Direct pull failed, attempting Modelfile approach for %1...").arg(name);
+    return Async::then(
+        createModelFromModelfile(name), this, [this, name](const Answer& created) -> QFuture<Answer> {
+            if (!created) {
+                qCWarning(lcModelDownloader).noquote()
+                    << "Modelfile approach failed with error:" << created.error().message;
+                setProgress(name, 0.0);
+                setDownloading(false);
+                setLastLogMessage(QStringLiteral("[Download ERROR] Modelfile approach failed: ") +
+                                  created.error().message);
+                return QtFuture::makeReadyFuture<Answer>(false);
+            }
+            if (!*created) {
+                qCWarning(lcModelDownloader).noquote()
+                    << QStringLiteral("Both download approaches failed for %1").arg(name);
+                setProgress(name, 0.0);
+                setDownloading(false);
+                setLastLogMessage(QStringLiteral("[Download ERROR] Failed to download ") + name +
+                                  QStringLiteral(" - both approaches failed"));
+                return QtFuture::makeReadyFuture<Answer>(false);
+            }
+            qCInfo(lcModelDownloader).noquote()
+                << QStringLiteral("Model download completed successfully via Modelfile approach: %1")
+                       .arg(name);
+            setProgress(name, 1.0);
+            setDownloading(false);
+            setLastLogMessage(QStringLiteral("[Download] Successfully downloaded ") + name +
+                              QStringLiteral(" using Modelfile approach"));
+            return verify(name);
+        });
+}
 
-    const Result<QStringList> listed = m_lister ? m_lister() : Result<QStringList>(QStringList());
-    if (verifyModelDownloaded(name, listed.value_or(QStringList())))
-        return true;
-    qCWarning(lcModelDownloader).noquote()
-        << QStringLiteral("Model download reported success but verification failed for %1").arg(name);
-    setLastLogMessage(
-        QStringLiteral("[Download WARNING] Download reported success but verification failed for ") + name);
-    return false;
+QFuture<Result<bool>> ModelDownloader::verify(const QString& name)
+{
+    QFuture<Result<QStringList>> listing =
+        m_lister ? m_lister() : QtFuture::makeReadyFuture<Result<QStringList>>(QStringList());
+    return Async::then(listing, this, [this, name](const Result<QStringList>& listed) -> Result<bool> {
+        if (verifyModelDownloaded(name, listed.value_or(QStringList())))
+            return true;
+        qCWarning(lcModelDownloader).noquote()
+            << QStringLiteral("Model download reported success but verification failed for %1").arg(name);
+        setLastLogMessage(
+            QStringLiteral("[Download WARNING] Download reported success but verification failed for ") +
+            name);
+        return false;
+    });
 }

@@ -3,6 +3,8 @@
 #include "Error.h"
 #include "ModelServerCommand.h"
 
+#include <QFuture>
+#include <QList>
 #include <QMap>
 #include <QMutex>
 #include <QObject>
@@ -16,8 +18,7 @@ class HttpCheck;
 
 // Fetches a model into the model server: `pull`, and when that fails a one-line Modelfile ("FROM <name>")
 // given to `create`. Publishes per-model progress, a downloading flag and the last line of output.
-// downloadModel() blocks its worker thread; the published fields change on the main thread. One download
-// runs at a time.
+// Lives on the main thread; nothing blocks it. One download runs at a time: a later one waits its turn.
 class ModelDownloader : public QObject
 {
     Q_OBJECT
@@ -29,7 +30,7 @@ public:
     Q_PROPERTY(QString lastLogMessage READ lastLogMessage NOTIFY lastLogMessageChanged)
 
     // The list of installed models after a command, as the server lists them.
-    using Lister = std::function<Result<QStringList>()>;
+    using Lister = std::function<QFuture<Result<QStringList>>()>;
 
     // `modelsDir` is handed to the commands as OLLAMA_MODELS (Talvo/models by default); `connectivityUrl` is
     // fetched before a download and must answer 200.
@@ -49,7 +50,8 @@ public:
 
     // True when the model is installed afterwards. Fails with serverStartError (no server) or
     // modelDownloadError (no network, or a name that cannot be a model's).
-    Result<bool> downloadModel(const QString& name, bool serverRunning, const QStringList& installed);
+    QFuture<Result<bool>> downloadModel(const QString& name, bool serverRunning,
+                                        const QStringList& installed);
 
     // The first "<number>%" piece of the first line holding a '%', as a fraction.
     static std::optional<double> parseProgress(const QString& chunk);
@@ -60,10 +62,16 @@ Q_SIGNALS:
     void lastLogMessageChanged();
 
 private:
-    Result<bool> pullModel(const QString& name);
-    Result<bool> createModelFromModelfile(const QString& name);
+    QFuture<Result<bool>> runDownload(const QString& name, bool serverRunning, const QStringList& installed);
+    void startNextDownload();
+    QFuture<Result<bool>> runCommand(const QString& name, const QStringList& arguments,
+                                     const char* outputFormat, const char* errorFormat);
+    QFuture<Result<bool>> pullModel(const QString& name);
+    QFuture<Result<bool>> afterPull(const QString& name, const Result<bool>& pulled);
+    QFuture<Result<bool>> createModelFromModelfile(const QString& name);
+    QFuture<Result<bool>> verify(const QString& name);
     bool verifyModelDownloaded(const QString& name, const QStringList& installed);
-    bool checkNetworkConnectivity();
+    QFuture<bool> checkNetworkConnectivity();
     void handleOutput(const QString& name, const QString& chunk, bool isError, const char* format);
 
     // Main-thread writes of the published fields.
@@ -76,7 +84,8 @@ private:
     QUrl m_connectivityUrl;
     HttpCheck* m_check = nullptr;
     Lister m_lister;
-    QMutex m_downloadMutex; // one download at a time
+    QList<std::function<void()>> m_waiting; // downloads waiting for their turn
+    bool m_busy = false;
 
     mutable QMutex m_mutex;
     ProgressMap m_progress;

@@ -1,4 +1,5 @@
 #include "ModelInference.h"
+#include "Async.h"
 
 #include "CommandRun.h"
 #include "ModelNames.h"
@@ -7,10 +8,8 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QMutex>
 #include <QTextBoundaryFinder>
-
-#include <atomic>
+#include <QThread>
 
 TALVO_LOGGING_CATEGORY(lcModelInference, "ModelInference")
 
@@ -18,52 +17,9 @@ namespace {
 
 ModelInference* sharedOverride = nullptr;
 
-// An answer grows a token at a time; reading it in batches of this many milliseconds keeps the cost per token
-// low and is still faster than a screen refreshes.
-constexpr int outputReadIntervalMs = 10;
-
 QString tr(const char* text)
 {
     return QCoreApplication::translate("ModelInference", text);
-}
-
-// The output of one run, shared by the reading thread and the deliveries posted to the main thread.
-struct RunOutput
-{
-    QMutex mutex;
-    QString output;
-    QString errors;
-    bool started = false;
-    std::atomic<bool> deliveryPending{false};
-
-    QString snapshot()
-    {
-        QMutexLocker lock(&mutex);
-        return output;
-    }
-};
-
-void post(std::function<void()> fn)
-{
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(fn), Qt::QueuedConnection);
-}
-
-void postText(const ModelInference::OutputHandler& onOutput, const QString& text)
-{
-    if (onOutput)
-        post([onOutput, text] { onOutput(text); });
-}
-
-// Hands the growing answer to the main thread. A delivery reads the text when it runs, so while one is
-// waiting there, a newer chunk needs no delivery of its own.
-void postGrowingOutput(const std::shared_ptr<RunOutput>& run, const ModelInference::OutputHandler& onOutput)
-{
-    if (!onOutput || run->deliveryPending.exchange(true))
-        return;
-    post([run, onOutput] {
-        run->deliveryPending = false;
-        onOutput(run->snapshot());
-    });
 }
 
 QString promptForLog(const QString& prompt)
@@ -77,7 +33,11 @@ ModelInference::ModelInference(ModelServerCommand command, QString modelsDir)
     : m_command(std::move(command))
     , m_modelsDir(modelsDir.isEmpty() ? AppPaths::appData() + QStringLiteral("/models")
                                       : std::move(modelsDir))
+    , m_runs(std::make_unique<QObject>())
 {}
+
+// The runs still going end with their programs.
+ModelInference::~ModelInference() = default;
 
 ModelInference& ModelInference::shared()
 {
@@ -163,21 +123,21 @@ Prepared checkBeforeRun(const ModelServerCommand& command, const QString& model,
     return {*program, {}};
 }
 
-ModelInference::Result failed(const QString& sentence, const ModelInference::OutputHandler& onOutput)
+QFuture<ModelInference::Result> failed(const QString& sentence, const ModelInference::OutputHandler& onOutput)
 {
     if (onOutput)
         onOutput(sentence);
-    return {ModelInference::Result::Outcome::Failed, sentence, sentence};
+    return QtFuture::makeReadyFuture(
+        ModelInference::Result{ModelInference::Result::Outcome::Failed, sentence, sentence});
 }
 
 } // namespace
 
-ModelInference::Result ModelInference::runStreamingInference(const QString& model, const QString& prompt,
-                                                             double temperature, qint64 maxTokens,
-                                                             bool isServerRunning,
-                                                             const QStringList& downloadedModels,
-                                                             OutputHandler onOutput, std::stop_token stop)
+QFuture<ModelInference::Result> ModelInference::runStreamingInference(
+    const QString& model, const QString& prompt, double temperature, qint64 maxTokens, bool isServerRunning,
+    const QStringList& downloadedModels, OutputHandler onOutput, std::stop_token stop)
 {
+    Q_ASSERT(QThread::currentThread() == m_runs->thread());
     qCInfo(lcModelInference).noquote()
         << QStringLiteral(
                "Running streaming inference with model: %1, prompt: %2, temperature: %3, maxTokens: %4")
@@ -197,99 +157,92 @@ ModelInference::Result ModelInference::runStreamingInference(const QString& mode
 
     // Read once: a token arrives every fraction of a millisecond, and the setting is a file lookup.
     const bool verbose = Log::verbose();
-    auto run = std::make_shared<RunOutput>();
-    CommandRun command(prepared.program, arguments, environment);
-    command.setStandardInput(prompt.toUtf8());
-    command.setTimeLimit(m_timeLimit);
-    command.setStopToken(stop);
-    command.setReadInterval(outputReadIntervalMs);
-    command.onStandardOutput([&](const QString& chunk) {
+    auto started = std::make_shared<bool>(false);
+    auto* command = new CommandRun(prepared.program, arguments, environment, m_runs.get());
+    command->setStandardInput(prompt.toUtf8());
+    command->setTimeLimit(m_timeLimit);
+    command->setStopToken(stop);
+    auto output = std::make_shared<QString>();
+    command->onStandardOutput([verbose, started, output, onOutput](const QString& chunk) {
         if (verbose)
             Log::console(lcModelInference(), QStringLiteral("Inference output: ") + chunk);
-        bool deliver = false;
-        {
-            QMutexLocker lock(&run->mutex);
-            run->output += chunk;
-            if (!run->started && outputGateOpens(run->output))
-                run->started = true;
-            deliver = run->started;
-        }
-        if (deliver)
-            postGrowingOutput(run, onOutput);
+        *output += chunk;
+        if (!*started && outputGateOpens(*output))
+            *started = true;
+        if (*started && onOutput)
+            onOutput(*output);
     });
-    command.onStandardError([&](const QString& chunk) {
+    command->onStandardError([verbose](const QString& chunk) {
         if (verbose)
             Log::console(lcModelInference(), QStringLiteral("Inference error: ") + chunk);
-        QMutexLocker lock(&run->mutex);
-        run->errors += chunk;
     });
-    const CommandRun::Result ran = command.run();
-
-    if (ran.ending == CommandRun::Result::Ending::FailedToStart) {
-        qCCritical(lcModelInference).noquote() << "Failed to start inference process:" << ran.errorString;
-        const QString sentence = tr("Error: Failed to start inference process: %1").arg(ran.errorString);
-        postText(onOutput, sentence);
-        return {Result::Outcome::Failed, sentence, sentence};
-    }
-
-    QString output;
-    QString errors;
-    bool started = false;
-    {
-        QMutexLocker lock(&run->mutex);
-        output = run->output;
-        errors = run->errors;
-        started = run->started;
-    }
-    const bool usablePartial = started && !output.isEmpty();
-    Result result;
-    result.text = output;
-    switch (ran.ending) {
-    case CommandRun::Result::Ending::Cancelled:
-        qCInfo(lcModelInference) << "Inference task was cancelled";
-        result.outcome = Result::Outcome::Cancelled;
-        if (usablePartial)
-            qCInfo(lcModelInference) << "Returning partial response despite cancellation";
-        result.delivered = usablePartial ? output : tr("The model was interrupted. Please try again.");
-        break;
-    case CommandRun::Result::Ending::TimedOut:
-        qCCritical(lcModelInference).noquote()
-            << QStringLiteral("Inference timed out after %1 seconds").arg(m_timeLimit);
-        result.outcome = Result::Outcome::TimedOut;
-        if (usablePartial)
-            qCInfo(lcModelInference) << "Returning partial response despite timeout";
-        result.delivered =
-            usablePartial
-                ? output
-                : tr("Error: Inference timed out after %1 seconds. Please try again.").arg(m_timeLimit);
-        break;
-    default:
-        if (ran.exitCode == 0) {
-            qCInfo(lcModelInference) << "Inference completed successfully";
-            result.outcome = Result::Outcome::Completed;
-            result.delivered = output;
-        } else {
-            qCCritical(lcModelInference).noquote()
-                << QStringLiteral("Inference failed with status: %1").arg(ran.exitCode);
-            result.outcome = Result::Outcome::Failed;
-            if (usablePartial)
-                qCInfo(lcModelInference) << "Returning partial response despite error status";
-            result.delivered =
-                usablePartial ? output
-                              : tr("Error: %1 (status: %2)").arg(failureReason(errors)).arg(ran.exitCode);
-        }
-        break;
-    }
-    postText(onOutput, result.delivered);
-    return result;
+    const double limit = m_timeLimit;
+    return Async::then(
+        command->start(), m_runs.get(), [started, onOutput, limit](const CommandRun::Result& ran) {
+            if (ran.ending == CommandRun::Result::Ending::FailedToStart) {
+                qCCritical(lcModelInference).noquote()
+                    << "Failed to start inference process:" << ran.errorString;
+                const QString sentence =
+                    tr("Error: Failed to start inference process: %1").arg(ran.errorString);
+                if (onOutput)
+                    onOutput(sentence);
+                return Result{Result::Outcome::Failed, sentence, sentence};
+            }
+            const QString output = ran.standardOutput;
+            const bool usablePartial = (*started || outputGateOpens(output)) && !output.isEmpty();
+            Result result;
+            result.text = output;
+            switch (ran.ending) {
+            case CommandRun::Result::Ending::Cancelled:
+                qCInfo(lcModelInference) << "Inference task was cancelled";
+                result.outcome = Result::Outcome::Cancelled;
+                if (usablePartial)
+                    qCInfo(lcModelInference) << "Returning partial response despite cancellation";
+                result.delivered =
+                    usablePartial ? output : tr("The model was interrupted. Please try again.");
+                break;
+            case CommandRun::Result::Ending::TimedOut:
+                qCCritical(lcModelInference).noquote()
+                    << QStringLiteral("Inference timed out after %1 seconds").arg(limit);
+                result.outcome = Result::Outcome::TimedOut;
+                if (usablePartial)
+                    qCInfo(lcModelInference) << "Returning partial response despite timeout";
+                result.delivered =
+                    usablePartial
+                        ? output
+                        : tr("Error: Inference timed out after %1 seconds. Please try again.").arg(limit);
+                break;
+            default:
+                if (ran.exitCode == 0) {
+                    qCInfo(lcModelInference) << "Inference completed successfully";
+                    result.outcome = Result::Outcome::Completed;
+                    result.delivered = output;
+                } else {
+                    qCCritical(lcModelInference).noquote()
+                        << QStringLiteral("Inference failed with status: %1").arg(ran.exitCode);
+                    result.outcome = Result::Outcome::Failed;
+                    if (usablePartial)
+                        qCInfo(lcModelInference) << "Returning partial response despite error status";
+                    result.delivered = usablePartial ? output
+                                                     : tr("Error: %1 (status: %2)")
+                                                           .arg(failureReason(ran.standardError))
+                                                           .arg(ran.exitCode);
+                }
+                break;
+            }
+            if (onOutput)
+                onOutput(result.delivered);
+            return result;
+        });
 }
 
-ModelInference::Result ModelInference::runInferenceWithImage(const QString& model, const QString& prompt,
-                                                             const QString& imagePath, double temperature,
-                                                             qint64 maxTokens, bool isServerRunning,
-                                                             const QStringList& downloadedModels,
-                                                             OutputHandler onOutput, std::stop_token stop)
+QFuture<ModelInference::Result>
+ModelInference::runInferenceWithImage(const QString& model, const QString& prompt, const QString& imagePath,
+                                      double temperature, qint64 maxTokens, bool isServerRunning,
+                                      const QStringList& downloadedModels, OutputHandler onOutput,
+                                      std::stop_token stop)
 {
+    Q_ASSERT(QThread::currentThread() == m_runs->thread());
     qCInfo(lcModelInference).noquote()
         << QStringLiteral(
                "Running inference with model: %1, prompt: %2, image: %3, temperature: %4, maxTokens: %5")
@@ -308,86 +261,85 @@ ModelInference::Result ModelInference::runInferenceWithImage(const QString& mode
     Log::userContent(lcModelInference(), QStringLiteral("Vision prompt: ") + visionPrompt);
     qCInfo(lcModelInference) << "Starting inference process with image";
 
-    // Everything is gathered on this thread; the main thread gets copies, so the outcome below sees every
-    // chunk.
     // Read once: a token arrives every fraction of a millisecond, and the setting is a file lookup.
     const bool verbose = Log::verbose();
-    auto run = std::make_shared<RunOutput>();
-    CommandRun command(prepared.program, arguments, m_command.baseEnvironment(m_modelsDir));
-    command.setStandardInput(visionPrompt.toUtf8());
-    command.setTimeLimit(m_timeLimit);
-    command.setStopToken(stop);
-    command.setReadInterval(outputReadIntervalMs);
-    command.onStandardOutput([&](const QString& chunk) {
+    auto* command =
+        new CommandRun(prepared.program, arguments, m_command.baseEnvironment(m_modelsDir), m_runs.get());
+    command->setStandardInput(visionPrompt.toUtf8());
+    command->setTimeLimit(m_timeLimit);
+    command->setStopToken(stop);
+    auto output = std::make_shared<QString>();
+    command->onStandardOutput([verbose, output, onOutput](const QString& chunk) {
         if (verbose)
             Log::console(lcModelInference(), QStringLiteral("Inference output: ") + chunk);
-        {
-            QMutexLocker lock(&run->mutex);
-            run->output += chunk;
-        }
-        postGrowingOutput(run, onOutput);
+        *output += chunk;
+        if (onOutput)
+            onOutput(*output);
     });
-    command.onStandardError([&](const QString& chunk) {
+    command->onStandardError([verbose](const QString& chunk) {
         if (verbose)
             Log::console(lcModelInference(), QStringLiteral("Inference error: ") + chunk);
     });
-    const CommandRun::Result ran = command.run();
-
-    if (ran.ending == CommandRun::Result::Ending::FailedToStart) {
-        qCCritical(lcModelInference).noquote() << "Failed to start inference process:" << ran.errorString;
-        return failed(tr("Error: %1").arg(ran.errorString), onOutput);
-    }
-    const QString output = run->snapshot();
-    Result result;
-    result.text = output;
-    if (ran.ending == CommandRun::Result::Ending::Cancelled) {
-        result.outcome = Result::Outcome::Cancelled;
-        result.delivered = output.isEmpty() ? tr("The model was interrupted. Please try again.") : output;
-        postText(onOutput, result.delivered);
-        return result;
-    }
-    if (ran.ending == CommandRun::Result::Ending::TimedOut) {
-        result.outcome = Result::Outcome::TimedOut;
-        result.delivered =
-            output.isEmpty()
-                ? tr("Error: Inference timed out after %1 seconds. Please try again.").arg(m_timeLimit)
-                : output;
-        postText(onOutput, result.delivered);
-        return result;
-    }
-    if (ran.exitCode == 0) {
-        qCInfo(lcModelInference) << "Inference with image completed successfully";
-        result.outcome = Result::Outcome::Completed;
-        if (output.isEmpty()) {
-            result.text = tr("The model was unable to process the image.");
-            result.delivered = result.text;
-            postText(onOutput, result.delivered);
-        } else {
-            result.delivered = output;
+    const double limit = m_timeLimit;
+    return Async::then(command->start(), m_runs.get(), [onOutput, limit](const CommandRun::Result& ran) {
+        const auto deliver = [&](Result result) {
+            if (onOutput)
+                onOutput(result.delivered);
+            return result;
+        };
+        if (ran.ending == CommandRun::Result::Ending::FailedToStart) {
+            qCCritical(lcModelInference).noquote() << "Failed to start inference process:" << ran.errorString;
+            const QString sentence = tr("Error: %1").arg(ran.errorString);
+            return deliver({Result::Outcome::Failed, sentence, sentence});
         }
-        return result;
-    }
-    qCCritical(lcModelInference).noquote()
-        << QStringLiteral("Inference with image failed with status: %1").arg(ran.exitCode);
-    QString sentence;
-    const QString errors = ran.standardError;
-    if (!errors.isEmpty()) {
-        Log::userContent(lcModelInference(), QStringLiteral("Error output: ") + errors);
-        QString reason;
-        if (errors.contains(QLatin1String("no such file")))
-            reason = tr("Image file not found");
-        else if (errors.contains(QLatin1String("not support")) ||
-                 errors.contains(QLatin1String("unsupported")))
-            reason = tr("This model doesn't support image processing");
-        else
-            reason = errors.split(u'\n').value(0, tr("Failed to process image"));
-        sentence = tr("Error: %1").arg(reason);
-    } else {
-        sentence = tr("Error: Inference failed with status %1").arg(ran.exitCode);
-    }
-    result.outcome = Result::Outcome::Failed;
-    result.text = sentence;
-    result.delivered = sentence;
-    postText(onOutput, sentence);
-    return result;
+        const QString output = ran.standardOutput;
+        Result result;
+        result.text = output;
+        if (ran.ending == CommandRun::Result::Ending::Cancelled) {
+            result.outcome = Result::Outcome::Cancelled;
+            result.delivered = output.isEmpty() ? tr("The model was interrupted. Please try again.") : output;
+            return deliver(result);
+        }
+        if (ran.ending == CommandRun::Result::Ending::TimedOut) {
+            result.outcome = Result::Outcome::TimedOut;
+            result.delivered =
+                output.isEmpty()
+                    ? tr("Error: Inference timed out after %1 seconds. Please try again.").arg(limit)
+                    : output;
+            return deliver(result);
+        }
+        if (ran.exitCode == 0) {
+            qCInfo(lcModelInference) << "Inference with image completed successfully";
+            result.outcome = Result::Outcome::Completed;
+            if (output.isEmpty()) {
+                result.text = tr("The model was unable to process the image.");
+                result.delivered = result.text;
+                return deliver(result);
+            }
+            result.delivered = output;
+            return result;
+        }
+        qCCritical(lcModelInference).noquote()
+            << QStringLiteral("Inference with image failed with status: %1").arg(ran.exitCode);
+        QString sentence;
+        const QString errors = ran.standardError;
+        if (!errors.isEmpty()) {
+            Log::userContent(lcModelInference(), QStringLiteral("Error output: ") + errors);
+            QString reason;
+            if (errors.contains(QLatin1String("no such file")))
+                reason = tr("Image file not found");
+            else if (errors.contains(QLatin1String("not support")) ||
+                     errors.contains(QLatin1String("unsupported")))
+                reason = tr("This model doesn't support image processing");
+            else
+                reason = errors.split(u'\n').value(0, tr("Failed to process image"));
+            sentence = tr("Error: %1").arg(reason);
+        } else {
+            sentence = tr("Error: Inference failed with status %1").arg(ran.exitCode);
+        }
+        result.outcome = Result::Outcome::Failed;
+        result.text = sentence;
+        result.delivered = sentence;
+        return deliver(result);
+    });
 }

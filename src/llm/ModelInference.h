@@ -2,20 +2,23 @@
 
 #include "ModelServerCommand.h"
 
+#include <QFuture>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <stop_token>
 
 // Answers one prompt with a local model through the model server's command line (`run`). The prompt goes to
 // the program on its standard input, never on the command line: one argument is limited to 128 KiB, free text
 // could be read as options, and command lines are visible to every local user.
 //
-// Both operations block their thread (a worker, never the main thread) and report every outcome as text
-// through `onOutput`; the result also says which outcome it was, so an error sentence is never taken for the
-// model's answer. `onOutput` runs on the main thread, in order, except for the checks before the program
-// starts, which answer on the calling thread.
+// Both operations run on the main thread without blocking it: the program is read as it writes, and the
+// future answers when it has ended. Every outcome is also reported as text through `onOutput` (on the main
+// thread, in order); the result says which outcome it was, so an error sentence is never taken for the
+// model's answer. A run still going when this object goes is ended with its program.
 class ModelInference
 {
 public:
@@ -44,6 +47,7 @@ public:
 
     // `modelsDir` is handed to the program as OLLAMA_MODELS (Talvo/models by default); it is never created.
     explicit ModelInference(ModelServerCommand command = {}, QString modelsDir = {});
+    ~ModelInference();
 
     static ModelInference& shared();
     static void setShared(ModelInference* inference);
@@ -57,15 +61,16 @@ public:
 
     // The answer grows through onOutput once it opens (a greeting or more than 50 characters), then the whole
     // text once more at the end. `temperature` and `maxTokens` are only logged: the command line has neither.
-    Result runStreamingInference(const QString& model, const QString& prompt, double temperature,
-                                 qint64 maxTokens, bool isServerRunning, const QStringList& downloadedModels,
-                                 OutputHandler onOutput, std::stop_token stop = {});
+    QFuture<Result> runStreamingInference(const QString& model, const QString& prompt, double temperature,
+                                          qint64 maxTokens, bool isServerRunning,
+                                          const QStringList& downloadedModels, OutputHandler onOutput,
+                                          std::stop_token stop = {});
 
     // A prompt naming an image file; every chunk is delivered. Bound by the same time limit and stop token.
-    Result runInferenceWithImage(const QString& model, const QString& prompt, const QString& imagePath,
-                                 double temperature, qint64 maxTokens, bool isServerRunning,
-                                 const QStringList& downloadedModels, OutputHandler onOutput,
-                                 std::stop_token stop = {});
+    QFuture<Result> runInferenceWithImage(const QString& model, const QString& prompt,
+                                          const QString& imagePath, double temperature, qint64 maxTokens,
+                                          bool isServerRunning, const QStringList& downloadedModels,
+                                          OutputHandler onOutput, std::stop_token stop = {});
 
     // The sentence for a failed run, from the error output: "Model file not found", "Unknown error", ...
     static QString failureReason(const QString& errorOutput);
@@ -76,4 +81,5 @@ private:
     ModelServerCommand m_command;
     QString m_modelsDir;
     double m_timeLimit = defaultTimeLimit;
+    std::unique_ptr<QObject> m_runs; // owns the runs under way
 };

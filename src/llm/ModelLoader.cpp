@@ -1,17 +1,19 @@
 #include "ModelLoader.h"
+#include "Async.h"
 
-#include "BackgroundWork.h"
 #include "LLMError.h"
 #include "LLMManager.h"
 #include "ModelInference.h"
 #include "ModelNames.h"
-#include "ScheduledWait.h"
 #include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
 #include "log/Log.h"
 #include "notifications/NotificationCenter.h"
 
-#include <QtConcurrent>
+#include "scheduler/Scheduler.h"
+
+#include <QPromise>
+#include <QThread>
 
 TALVO_LOGGING_CATEGORY(lcModelLoader, "ModelLoader")
 
@@ -39,12 +41,11 @@ QString listText(const QStringList& list)
     return QStringLiteral("[") + list.join(QStringLiteral(", ")) + QStringLiteral("]");
 }
 
-// Output of a run is delivered on the main thread; once this returns, every delivery posted before has run.
-void waitForPostedDeliveries()
+using Loaded = Result<bool>;
+
+QFuture<Loaded> readyLoaded(Loaded value)
 {
-    if (!BackgroundWork::isMainThread() && QCoreApplication::instance())
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [] {}, Qt::BlockingQueuedConnection);
+    return QtFuture::makeReadyFuture<Loaded>(std::move(value));
 }
 
 } // namespace
@@ -54,8 +55,9 @@ struct ModelLoader::LoadTask
     std::stop_source stop;
 };
 
-ModelLoader::ModelLoader(LLMManager* manager)
-    : m_manager(manager ? manager : &LLMManager::shared())
+ModelLoader::ModelLoader(LLMManager* manager, QObject* parent)
+    : QObject(parent)
+    , m_manager(manager ? manager : &LLMManager::shared())
 {}
 
 ModelLoader::~ModelLoader() = default;
@@ -125,225 +127,303 @@ void ModelLoader::cancelExistingLoadingTask(const QString& modelName)
     }
 }
 
-void ModelLoader::warmUp(const QString& modelName, double temperature,
-                         const std::function<void(const QString&)>& onOutput, std::stop_token stop)
+QFuture<void> ModelLoader::pause(double seconds)
 {
-    const bool running = m_manager->isServerRunning();
-    const QStringList installed = m_manager->listDownloadedModels().value_or(QStringList());
-    m_manager->modelInference().runStreamingInference(modelName, QStringLiteral("Hello"), temperature, 10,
-                                                      running, installed, onOutput, stop);
-    waitForPostedDeliveries();
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> future = promise->future();
+    Scheduler::shared().after(seconds, this, [promise] { promise->finish(); });
+    return future;
 }
 
-Result<bool> ModelLoader::loadModel(const QString& modelName, bool forceReload, StatusHandler onStatus,
-                                    ProgressHandler onProgress)
+QFuture<ModelInference::Result> ModelLoader::warmUp(const QString& modelName, double temperature,
+                                                    std::stop_token stop)
 {
-    const auto status = [&](const QString& text) {
-        if (onStatus)
-            onStatus(text);
-    };
+    auto running = std::make_shared<bool>(false);
+    return Async::then(Async::then(m_manager->isServerRunning(), this,
+                                   [this, running](bool isRunning) {
+                                       *running = isRunning;
+                                       return m_manager->listDownloadedModels();
+                                   }),
+                       this,
+                       [this, running, modelName, temperature, stop](const Result<QStringList>& installed) {
+                           return m_manager->modelInference().runStreamingInference(
+                               modelName, QStringLiteral("Hello"), temperature, 10, *running,
+                               installed.value_or(QStringList()), {}, stop);
+                       });
+}
+
+QFuture<Result<bool>> ModelLoader::loadModel(const QString& modelName, bool forceReload,
+                                             StatusHandler onStatus, ProgressHandler onProgress)
+{
+    Q_ASSERT(QThread::currentThread() == thread());
     qCInfo(lcModelLoader).noquote()
         << QStringLiteral("Starting comprehensive model load for: %1").arg(modelName);
     cancelExistingLoadingTask(modelName);
-    if (!forceReload) {
-        const Result<QStringList> installed = m_manager->listDownloadedModels();
-        if (installed && ModelNames::contains(*installed, modelName)) {
-            qCInfo(lcModelLoader).noquote() << QStringLiteral("Model %1 is already loaded").arg(modelName);
-            status(QStringLiteral("Model is ready"));
-            return true;
-        }
-        // A server that is not running yet is what the full load starts; other failures end here.
-        if (!installed && llmErrorOf(installed.error()) != LLMError::serverStartError)
-            return std::unexpected(installed.error());
-    }
+    if (forceReload)
+        return startLoadTask(modelName, onStatus, onProgress);
+    return Async::then(
+        m_manager->listDownloadedModels(), this,
+        [this, modelName, onStatus, onProgress](const Result<QStringList>& installed) -> QFuture<Loaded> {
+            if (installed && ModelNames::contains(*installed, modelName)) {
+                qCInfo(lcModelLoader).noquote()
+                    << QStringLiteral("Model %1 is already loaded").arg(modelName);
+                if (onStatus)
+                    onStatus(QStringLiteral("Model is ready"));
+                return readyLoaded(true);
+            }
+            // A server that is not running yet is what the full load starts; other failures
+            // end here.
+            if (!installed && llmErrorOf(installed.error()) != LLMError::serverStartError)
+                return readyLoaded(std::unexpected(installed.error()));
+            return startLoadTask(modelName, onStatus, onProgress);
+        });
+}
 
+QFuture<Result<bool>> ModelLoader::startLoadTask(const QString& modelName, const StatusHandler& onStatus,
+                                                 const ProgressHandler& onProgress)
+{
     addToLoadingSet(modelName);
     auto task = std::make_shared<LoadTask>();
     {
         QMutexLocker lock(&m_tasksMutex);
         m_activeLoadingTasks.insert(modelName, task);
     }
-    QFuture<Result<bool>> running = QtConcurrent::run(
-        &BackgroundWork::pool(), [this, modelName, onStatus, onProgress, stop = task->stop.get_token()] {
-            return runLoadTask(modelName, onStatus, onProgress, stop);
-        });
-    const Result<bool> result = BackgroundWork::await(running);
-    removeFromLoadingSet(modelName);
-    return result;
+    return Async::then(runLoadTask(modelName, onStatus, onProgress, task->stop.get_token()), this,
+                       [this, modelName](const Loaded& result) {
+                           removeFromLoadingSet(modelName);
+                           return result;
+                       });
 }
 
-Result<bool> ModelLoader::runLoadTask(const QString& modelName, const StatusHandler& onStatus,
-                                      const ProgressHandler& onProgress, std::stop_token stop)
+QFuture<Result<bool>> ModelLoader::runLoadTask(const QString& modelName, const StatusHandler& onStatus,
+                                               const ProgressHandler& onProgress, std::stop_token stop)
 {
-    const auto status = [&](const QString& text) {
+    const auto status = [onStatus](const QString& text) {
         if (onStatus)
             onStatus(text);
     };
-    const auto progress = [&](double value) {
+    const auto progress = [onProgress](double value) {
         if (onProgress)
             onProgress(value);
     };
-    const auto fail = [&](const Error& failure) -> Result<bool> {
+    const auto fail = [status](const Error& failure) -> Loaded {
         error(QStringLiteral("Failed to load model: ") + failure.message);
         status(QStringLiteral("Error: ") + failure.message);
         return std::unexpected(failure);
     };
+    const auto warm = [this, modelName, status, progress, stop]() {
+        status(QStringLiteral("Preparing model..."));
+        const double temperature = UserDefaults::shared().get(DefaultsKeys::localLLMTemperature);
+        return Async::then(warmUp(modelName, temperature, stop), this,
+                           [status, progress](const ModelInference::Result& ran) {
+                               if (!ran.text.isEmpty())
+                                   progress(0.75);
+                               progress(1.0);
+                               status(QStringLiteral("Model ready"));
+                               return Loaded(true);
+                           });
+    };
 
     status(QStringLiteral("Starting LLM server..."));
-    if (const Result<void> started = m_manager->startServerAndWait(); !started)
-        return fail(started.error());
-    status(QStringLiteral("Checking model availability..."));
-    const Result<QStringList> installed = m_manager->listDownloadedModels();
-    if (!installed)
-        return fail(installed.error());
-    if (!ModelNames::contains(*installed, modelName)) {
-        status(QStringLiteral("Downloading model..."));
-        const Result<bool> downloaded = m_manager->downloadModel(modelName);
-        if (!downloaded)
-            return fail(downloaded.error());
-        if (!*downloaded)
-            return false;
-        progress(0.5);
-    }
-    status(QStringLiteral("Preparing model..."));
-    const double temperature = UserDefaults::shared().get(DefaultsKeys::localLLMTemperature);
-    warmUp(
-        modelName, temperature,
-        [onProgress](const QString&) {
-            if (onProgress)
-                onProgress(0.75);
-        },
-        stop);
-    progress(1.0);
-    status(QStringLiteral("Model ready"));
-    return true;
+    auto startFailed = std::make_shared<bool>(false);
+    return Async::then(
+        Async::then(
+            m_manager->startServer(), this,
+            [this, fail, status, startFailed](const Result<void>& started) -> QFuture<Result<QStringList>> {
+                if (!started) {
+                    *startFailed = true;
+                    fail(started.error());
+                    return QtFuture::makeReadyFuture<Result<QStringList>>(std::unexpected(started.error()));
+                }
+                status(QStringLiteral("Checking model availability..."));
+                return m_manager->listDownloadedModels();
+            }),
+        this,
+        [this, modelName, fail, status, progress, warm,
+         startFailed](const Result<QStringList>& installed) -> QFuture<Loaded> {
+            if (!installed) {
+                // A failed start has been reported already.
+                if (*startFailed)
+                    return readyLoaded(std::unexpected(installed.error()));
+                return readyLoaded(fail(installed.error()));
+            }
+            if (ModelNames::contains(*installed, modelName))
+                return warm();
+            status(QStringLiteral("Downloading model..."));
+            return Async::then(m_manager->downloadModel(modelName), this,
+                               [fail, progress, warm](const Loaded& downloaded) -> QFuture<Loaded> {
+                                   if (!downloaded)
+                                       return readyLoaded(fail(downloaded.error()));
+                                   if (!*downloaded)
+                                       return readyLoaded(false);
+                                   progress(0.5);
+                                   return warm();
+                               });
+        });
 }
 
 QFuture<bool> ModelLoader::preloadModel(const QString& modelName, ProgressHandler onProgress,
                                         bool callerHoldsClaim)
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     info(QStringLiteral("🔄 Preloading model: ") + modelName);
     if (onProgress)
         onProgress(0.0);
-    return QtConcurrent::run(&BackgroundWork::pool(), [this, modelName, onProgress, callerHoldsClaim] {
-        return preload(modelName, onProgress, callerHoldsClaim);
-    });
-}
-
-bool ModelLoader::preload(const QString& modelName, const ProgressHandler& onProgress, bool callerHoldsClaim)
-{
-    const auto progress = [&](double value) {
-        if (onProgress)
-            onProgress(value);
-    };
-    bool claimed = false;
-    const auto failWith = [&](const Error& failure) {
-        error(QStringLiteral("🔄 Error preloading model %1: %2").arg(modelName, failure.message));
-        // Only a claim this preload made is released; another load's claim stays.
-        if (claimed)
-            removeFromLoadingSet(modelName);
-        info(QStringLiteral("🔄 Removed model %1 from loading set due to error").arg(modelName));
-        progress(0.0);
-        return false;
-    };
-
+    auto run = std::make_shared<Preload>();
+    run->modelName = modelName;
+    run->onProgress = std::move(onProgress);
+    run->callerHoldsClaim = callerHoldsClaim;
+    run->promise.start();
+    QFuture<bool> future = run->promise.future();
     if (!localModelsEnabled()) {
         error(QStringLiteral("🔄 Cannot preload model - local LLM is not enabled"));
-        progress(0.0);
-        return false;
+        finishPreload(run, false, 0.0);
+        return future;
     }
-    if (m_manager->isServerRunning()) {
-        info(QStringLiteral("🔄 LLM server is already running"));
-        progress(0.2);
-    } else {
+    Async::then(m_manager->isServerRunning(), this, [this, run](bool running) {
+        if (running) {
+            info(QStringLiteral("🔄 LLM server is already running"));
+            run->progress(0.2);
+            preloadListModels(run);
+            return;
+        }
         info(QStringLiteral("🔄 Starting LLM server for preloading..."));
-        progress(0.1);
-        if (const Result<void> started = m_manager->startServerAndWait(); !started)
-            return failWith(started.error());
-        ScheduledWait::pause(serverSettlePause);
-        if (!m_manager->isServerRunning()) {
-            error(QStringLiteral("🔄 Failed to start LLM server for preloading"));
-            progress(0.0);
-            return false;
-        }
-        info(QStringLiteral("🔄 LLM server started successfully for preloading"));
-        progress(0.2);
-    }
-
-    const Result<QStringList> installed = m_manager->listDownloadedModels();
-    if (!installed)
-        return failWith(installed.error());
-    info(QStringLiteral("🔄 Downloaded models: ") + listText(*installed));
-    if (ModelNames::contains(*installed, modelName)) {
-        info(QStringLiteral("🔄 Model %1 is already downloaded").arg(modelName));
-        progress(0.5);
-    } else {
-        info(QStringLiteral("🔄 Model %1 is not downloaded. Downloading now...").arg(modelName));
-        progress(0.3);
-        const Result<bool> downloaded = m_manager->downloadModel(modelName);
-        if (!downloaded)
-            return failWith(downloaded.error());
-        if (!*downloaded) {
-            error(QStringLiteral("🔄 Failed to download model %1").arg(modelName));
-            progress(0.0);
-            return false;
-        }
-        info(QStringLiteral("🔄 Model %1 downloaded successfully").arg(modelName));
-        progress(0.7);
-    }
-
-    const int othersClaim = callerHoldsClaim ? 1 : 0;
-    if (claimCount(modelName) > othersClaim) {
-        info(QStringLiteral("🔄 Model %1 is already being loaded").arg(modelName));
-        progress(0.8);
-        bool stillLoading = true;
-        for (int attempt = 1; attempt <= claimWaitAttempts; ++attempt) {
-            Log::console(
-                lcModelLoader(),
-                QStringLiteral("🔍 DEBUG: Waiting attempt %1/%2").arg(attempt).arg(claimWaitAttempts));
-            if (claimCount(modelName) <= othersClaim) {
-                stillLoading = false;
-                break;
+        run->progress(0.1);
+        Async::then(m_manager->startServer(), this, [this, run](const Result<void>& started) {
+            if (!started) {
+                failPreload(run, started.error());
+                return;
             }
-            ScheduledWait::pause(claimWaitPause);
+            Async::then(pause(serverSettlePause), this, [this, run] {
+                Async::then(m_manager->isServerRunning(), this, [this, run](bool nowRunning) {
+                    if (!nowRunning) {
+                        error(QStringLiteral("🔄 Failed to start LLM server for preloading"));
+                        finishPreload(run, false, 0.0);
+                        return;
+                    }
+                    info(QStringLiteral("🔄 LLM server started successfully for preloading"));
+                    run->progress(0.2);
+                    preloadListModels(run);
+                });
+            });
+        });
+    });
+    return future;
+}
+
+void ModelLoader::finishPreload(const std::shared_ptr<Preload>& run, bool ready, double progress)
+{
+    run->progress(progress);
+    run->promise.addResult(ready);
+    run->promise.finish();
+}
+
+void ModelLoader::failPreload(const std::shared_ptr<Preload>& run, const Error& failure)
+{
+    error(QStringLiteral("🔄 Error preloading model %1: %2").arg(run->modelName, failure.message));
+    // Only a claim this preload made is released; another load's claim stays.
+    if (run->claimed)
+        removeFromLoadingSet(run->modelName);
+    info(QStringLiteral("🔄 Removed model %1 from loading set due to error").arg(run->modelName));
+    finishPreload(run, false, 0.0);
+}
+
+void ModelLoader::preloadListModels(const std::shared_ptr<Preload>& run)
+{
+    const QString modelName = run->modelName;
+    Async::then(m_manager->listDownloadedModels(), this,
+                [this, run, modelName](const Result<QStringList>& installed) {
+                    if (!installed) {
+                        failPreload(run, installed.error());
+                        return;
+                    }
+                    info(QStringLiteral("🔄 Downloaded models: ") + listText(*installed));
+                    if (ModelNames::contains(*installed, modelName)) {
+                        info(QStringLiteral("🔄 Model %1 is already downloaded").arg(modelName));
+                        run->progress(0.5);
+                        preloadWaitForClaims(run, 0);
+                        return;
+                    }
+                    info(QStringLiteral("🔄 Model %1 is not downloaded. Downloading now...").arg(modelName));
+                    run->progress(0.3);
+                    Async::then(m_manager->downloadModel(modelName), this,
+                                [this, run, modelName](const Result<bool>& downloaded) {
+                                    if (!downloaded) {
+                                        failPreload(run, downloaded.error());
+                                        return;
+                                    }
+                                    if (!*downloaded) {
+                                        error(QStringLiteral("🔄 Failed to download model %1").arg(modelName));
+                                        finishPreload(run, false, 0.0);
+                                        return;
+                                    }
+                                    info(QStringLiteral("🔄 Model %1 downloaded successfully").arg(modelName));
+                                    run->progress(0.7);
+                                    preloadWaitForClaims(run, 0);
+                                });
+                });
+}
+
+void ModelLoader::preloadWaitForClaims(const std::shared_ptr<Preload>& run, int attempt)
+{
+    const QString& modelName = run->modelName;
+    const int othersClaim = run->callerHoldsClaim ? 1 : 0;
+    if (attempt == 0) {
+        if (claimCount(modelName) <= othersClaim) {
+            preloadWarmUp(run);
+            return;
         }
-        if (!stillLoading) {
-            info(QStringLiteral("🔄 Model %1 finished loading while we were waiting").arg(modelName));
-            progress(1.0);
-            return true;
-        }
+        info(QStringLiteral("🔄 Model %1 is already being loaded").arg(modelName));
+        run->progress(0.8);
+        attempt = 1;
+    }
+    if (attempt > claimWaitAttempts) {
         info(QStringLiteral("🔄 Model %1 is still loading after waiting, proceeding with our own attempt")
                  .arg(modelName));
+        preloadWarmUp(run);
+        return;
     }
+    Log::console(lcModelLoader(),
+                 QStringLiteral("🔍 DEBUG: Waiting attempt %1/%2").arg(attempt).arg(claimWaitAttempts));
+    if (claimCount(modelName) <= othersClaim) {
+        info(QStringLiteral("🔄 Model %1 finished loading while we were waiting").arg(modelName));
+        finishPreload(run, true, 1.0);
+        return;
+    }
+    Async::then(pause(claimWaitPause), this,
+                [this, run, attempt] { preloadWaitForClaims(run, attempt + 1); });
+}
+
+void ModelLoader::preloadWarmUp(const std::shared_ptr<Preload>& run)
+{
+    const QString modelName = run->modelName;
     addToLoadingSet(modelName);
-    claimed = true;
+    run->claimed = true;
     {
         QMutexLocker lock(&m_loadingMutex);
         info(QStringLiteral("🔄 Added model %1 to loading set: %2")
                  .arg(modelName, listText(m_loadingModels.keys())));
     }
-
     info(QStringLiteral("🔄 Running simple inference to load model %1 into memory").arg(modelName));
-    progress(0.9);
+    run->progress(0.9);
     info(QStringLiteral("🔄 Starting warmup inference for model %1").arg(modelName));
-    warmUp(modelName, 0.7,
-           [](const QString& text) {
-               Log::userContent(lcModelLoader(),
-                                QStringLiteral("🔄 Received warmup response: %1...").arg(text.left(20)));
-           },
-           {});
-
-    removeFromLoadingSet(modelName);
-    info(QStringLiteral("🔄 Removed model %1 from loading set").arg(modelName));
-    info(QStringLiteral("🔄 Model %1 preloaded successfully").arg(modelName));
-    progress(1.0);
-    return true;
+    Async::then(warmUp(modelName, 0.7, {}), this, [this, run, modelName](const ModelInference::Result& ran) {
+        if (!ran.delivered.isEmpty())
+            Log::userContent(lcModelLoader(),
+                             QStringLiteral("🔄 Received warmup response: %1...").arg(ran.delivered.left(20)));
+        removeFromLoadingSet(modelName);
+        info(QStringLiteral("🔄 Removed model %1 from loading set").arg(modelName));
+        info(QStringLiteral("🔄 Model %1 preloaded successfully").arg(modelName));
+        finishPreload(run, true, 1.0);
+    });
 }
 
-bool ModelLoader::selectModel(const std::optional<QString>& modelName, StatusHandler onStatus,
-                              ProgressHandler onProgress)
+QFuture<bool> ModelLoader::selectModel(const std::optional<QString>& modelName, StatusHandler onStatus,
+                                       ProgressHandler onProgress)
 {
-    const auto status = [&](const QString& text) {
+    Q_ASSERT(QThread::currentThread() == thread());
+    const auto status = [onStatus](const QString& text) {
         if (onStatus)
             onStatus(text);
     };
@@ -356,31 +436,36 @@ bool ModelLoader::selectModel(const std::optional<QString>& modelName, StatusHan
                                                  {{QStringLiteral("selectedModel"), QVariant()},
                                                   {QStringLiteral("isUsingLocalLLM"), false},
                                                   {QStringLiteral("source"), QStringLiteral("ModelLoader")}});
-        return true;
+        return QtFuture::makeReadyFuture(true);
     }
     info(QStringLiteral("Selecting and loading model: %1").arg(*modelName));
     if (!localModelsEnabled()) {
         error(QStringLiteral("Cannot select model - local LLM is not enabled"));
         status(QStringLiteral("Error: Local LLM is not enabled"));
-        return false;
+        return QtFuture::makeReadyFuture(false);
     }
-    const Result<bool> loaded = loadModel(*modelName, false, onStatus, onProgress);
-    if (!loaded) {
-        error(QStringLiteral("Error selecting model: ") + loaded.error().message);
-        status(QStringLiteral("Error: ") + loaded.error().message);
-        return false;
-    }
-    if (!*loaded) {
-        error(QStringLiteral("Failed to load model: %1").arg(*modelName));
-        status(QStringLiteral("Error: Failed to load model"));
-        return false;
-    }
-    info(QStringLiteral("Model loaded successfully, updating preferences"));
-    defaults.set(DefaultsKeys::preferLocalLLM, true);
-    defaults.set(DefaultsKeys::defaultLocalLLMModel, *modelName);
-    NotificationCenter::defaultCenter().post(QStringLiteral("modelSelectionChanged"),
-                                             {{QStringLiteral("selectedModel"), *modelName},
-                                              {QStringLiteral("isUsingLocalLLM"), true},
-                                              {QStringLiteral("source"), QStringLiteral("ModelLoader")}});
-    return true;
+    const QString name = *modelName;
+    return Async::then(loadModel(name, false, onStatus, onProgress), this,
+                       [status, name](const Result<bool>& loaded) {
+                           UserDefaults& defaults = UserDefaults::shared();
+                           if (!loaded) {
+                               error(QStringLiteral("Error selecting model: ") + loaded.error().message);
+                               status(QStringLiteral("Error: ") + loaded.error().message);
+                               return false;
+                           }
+                           if (!*loaded) {
+                               error(QStringLiteral("Failed to load model: %1").arg(name));
+                               status(QStringLiteral("Error: Failed to load model"));
+                               return false;
+                           }
+                           info(QStringLiteral("Model loaded successfully, updating preferences"));
+                           defaults.set(DefaultsKeys::preferLocalLLM, true);
+                           defaults.set(DefaultsKeys::defaultLocalLLMModel, name);
+                           NotificationCenter::defaultCenter().post(
+                               QStringLiteral("modelSelectionChanged"),
+                               {{QStringLiteral("selectedModel"), name},
+                                {QStringLiteral("isUsingLocalLLM"), true},
+                                {QStringLiteral("source"), QStringLiteral("ModelLoader")}});
+                           return true;
+                       });
 }

@@ -1,10 +1,13 @@
 #pragma once
 
 #include "Error.h"
+#include "ModelInference.h"
 
 #include <QFuture>
 #include <QHash>
 #include <QMutex>
+#include <QObject>
+#include <QPromise>
 #include <QString>
 
 #include <functional>
@@ -19,10 +22,12 @@ class LLMManager;
 // loaded now, so others show "Loading model..." and do not load twice) and switches between a local model
 // and the cloud (`selectModel`).
 //
-// loadModel() and selectModel() block their worker thread; never call them on the main thread. Status and
-// progress callbacks run on the loading thread or, for warm-up output, on the main thread.
-class ModelLoader
+// Lives on the main thread and never blocks it: every operation answers through a future, and status and
+// progress callbacks run on the main thread.
+class ModelLoader : public QObject
 {
+    Q_OBJECT
+
 public:
     using StatusHandler = std::function<void(const QString& status)>;
     using ProgressHandler = std::function<void(double fraction)>;
@@ -31,8 +36,8 @@ public:
     static constexpr double claimWaitPause = 1.0;
     static constexpr double serverSettlePause = 1.0;
 
-    explicit ModelLoader(LLMManager* manager = nullptr);
-    ~ModelLoader();
+    explicit ModelLoader(LLMManager* manager = nullptr, QObject* parent = nullptr);
+    ~ModelLoader() override;
 
     static ModelLoader& shared();
     static void setShared(ModelLoader* loader);
@@ -46,8 +51,8 @@ public:
 
     // True when the model is ready, false when its download reported failure; the error of a failed server
     // start, listing or download otherwise. A later full load of the same model cancels this one's warm-up.
-    Result<bool> loadModel(const QString& modelName, bool forceReload, StatusHandler onStatus,
-                           ProgressHandler onProgress);
+    QFuture<Result<bool>> loadModel(const QString& modelName, bool forceReload, StatusHandler onStatus,
+                                    ProgressHandler onProgress);
 
     // Starts a preload and returns at once; its result is true when the model is ready. Never fails.
     // `callerHoldsClaim`: the caller has put the model in the loading set itself, so the preload does not
@@ -57,19 +62,40 @@ public:
 
     // No name: the cloud model. A name: loads it and stores it as the preferred local model. Posts
     // "modelSelectionChanged". Never fails: false when refused or the load failed.
-    bool selectModel(const std::optional<QString>& modelName, StatusHandler onStatus,
-                     ProgressHandler onProgress);
+    QFuture<bool> selectModel(const std::optional<QString>& modelName, StatusHandler onStatus,
+                              ProgressHandler onProgress);
 
     static bool modelSupportsImages(const QString& modelName);
 
 private:
     struct LoadTask;
+    struct Preload
+    {
+        QString modelName;
+        ProgressHandler onProgress;
+        bool callerHoldsClaim = false;
+        bool claimed = false;
+        QPromise<bool> promise;
 
-    bool preload(const QString& modelName, const ProgressHandler& onProgress, bool callerHoldsClaim);
-    Result<bool> runLoadTask(const QString& modelName, const StatusHandler& onStatus,
-                             const ProgressHandler& onProgress, std::stop_token stop);
-    void warmUp(const QString& modelName, double temperature,
-                const std::function<void(const QString&)>& onOutput, std::stop_token stop);
+        void progress(double value) const
+        {
+            if (onProgress)
+                onProgress(value);
+        }
+    };
+
+    QFuture<Result<bool>> startLoadTask(const QString& modelName, const StatusHandler& onStatus,
+                                        const ProgressHandler& onProgress);
+    QFuture<Result<bool>> runLoadTask(const QString& modelName, const StatusHandler& onStatus,
+                                      const ProgressHandler& onProgress, std::stop_token stop);
+    void preloadListModels(const std::shared_ptr<Preload>& run);
+    void preloadWaitForClaims(const std::shared_ptr<Preload>& run, int attempt);
+    void preloadWarmUp(const std::shared_ptr<Preload>& run);
+    void finishPreload(const std::shared_ptr<Preload>& run, bool ready, double progress);
+    void failPreload(const std::shared_ptr<Preload>& run, const Error& failure);
+    QFuture<void> pause(double seconds);
+    QFuture<ModelInference::Result> warmUp(const QString& modelName, double temperature,
+                                           std::stop_token stop);
     void cancelExistingLoadingTask(const QString& modelName);
     int claimCount(const QString& modelName) const;
 

@@ -1,34 +1,26 @@
 #include "settings/LLMManagerModelService.h"
+#include "llm/Async.h"
 
-#include "llm/BackgroundWork.h"
 #include "llm/LLMManager.h"
 #include "llm/ModelDownloader.h"
 #include "llm/ModelInference.h"
 
-#include <QFutureWatcher>
 #include <QPointer>
-#include <QtConcurrent>
 
 #include <atomic>
 #include <stop_token>
 
 namespace {
 
-// Runs `work` on the worker pool and hands its result to `done` on the context's thread, unless the context
-// has gone meanwhile.
+// Hands a result to `done` unless the context has gone meanwhile.
 template <typename T>
-void runInBackground(QObject* context, std::function<T()> work, std::function<void(const T&)> done)
+void answer(QFuture<T> future, QObject* self, QObject* context, std::function<void(const T&)> done)
 {
     QPointer<QObject> guard(context);
-    QFuture<T> future = QtConcurrent::run(&BackgroundWork::pool(), std::move(work));
-    auto* watcher = new QFutureWatcher<T>();
-    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, guard, done] {
-        const T result = watcher->result();
-        watcher->deleteLater();
+    Async::then(future, self, [guard, done](const T& result) {
         if (guard)
             done(result);
     });
-    watcher->setFuture(future);
 }
 
 class InferenceRun : public LocalModelService::Run
@@ -89,7 +81,7 @@ QString LLMManagerModelService::processLog() const
 void LLMManagerModelService::startServer(QObject* context, Reply<void> done)
 {
     QPointer<QObject> guard(context);
-    m_manager.startServer().then(this, [guard, done](const Result<void>& outcome) {
+    Async::then(m_manager.startServer(), this, [guard, done](const Result<void>& outcome) {
         if (guard)
             done(outcome);
     });
@@ -107,16 +99,12 @@ void LLMManagerModelService::refreshDownloadedModels()
 
 void LLMManagerModelService::deleteModel(const QString& name, QObject* context, Reply<bool> done)
 {
-    LLMManager* manager = &m_manager;
-    runInBackground<Result<bool>>(
-        context, [manager, name] { return manager->deleteModel(name); }, done);
+    answer<Result<bool>>(m_manager.deleteModel(name), this, context, done);
 }
 
 void LLMManagerModelService::downloadModel(const QString& id, QObject* context, Reply<bool> done)
 {
-    LLMManager* manager = &m_manager;
-    runInBackground<Result<bool>>(
-        context, [manager, id] { return manager->downloadModel(id); }, done);
+    answer<Result<bool>>(m_manager.downloadModel(id), this, context, done);
 }
 
 std::unique_ptr<LocalModelService::Run>
@@ -134,27 +122,22 @@ LLMManagerModelService::runPrompt(const QString& model, const QString& prompt, d
         if (guard && !silenced->load())
             onOutput(text);
     };
-    runInBackground<int>(
-        context,
-        [manager, model, prompt, temperature, maxTokens, token, deliver, guard]() {
-            const bool serverRunning = manager->isServerRunning();
-            const QStringList models = manager->listDownloadedModels().value_or(QStringList{});
-            manager->modelInference().runStreamingInference(
-                model, prompt, temperature, maxTokens, serverRunning, models,
-                [deliver, guard](const QString& text) {
-                    // The checks before the program starts answer on this worker thread.
-                    if (BackgroundWork::isMainThread())
-                        deliver(text);
-                    else if (guard)
-                        QMetaObject::invokeMethod(
-                            guard.data(), [deliver, text] { deliver(text); }, Qt::QueuedConnection);
-                },
-                token);
-            return 0;
-        },
-        [silenced, done](const int&) {
-            if (!silenced->load())
-                done();
-        });
+    auto serverRunning = std::make_shared<bool>(false);
+    Async::then(Async::then(Async::then(manager->isServerRunning(), this,
+                                        [manager, serverRunning](bool running) {
+                                            *serverRunning = running;
+                                            return manager->listDownloadedModels();
+                                        }),
+                            this,
+                            [manager, serverRunning, model, prompt, temperature, maxTokens, token,
+                             deliver](const Result<QStringList>& listed) {
+                                return manager->modelInference().runStreamingInference(
+                                    model, prompt, temperature, maxTokens, *serverRunning,
+                                    listed.value_or(QStringList{}), deliver, token);
+                            }),
+                this, [guard, silenced, done](const ModelInference::Result&) {
+                    if (guard && !silenced->load())
+                        done();
+                });
     return run;
 }

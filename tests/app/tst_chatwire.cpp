@@ -119,34 +119,20 @@ class ChatWireTest : public QObject
         return true;
     }
 
-    // Starts the server as the application does, moving the clock through its waits: each readiness probe
-    // gets the real time its round trip needs before time moves on.
+    // Starts the server as the application does, moving the clock through its waits. Time stands still
+    // while the fake runs a command or holds a probe it has not answered.
     bool startServer()
     {
-        LogCapture log;
         QFuture<Result<void>> start = manager->startServer();
-        const auto probes = [&] {
-            int answered = 0;
-            for (const QString& line : log.lines())
-                answered += line.startsWith(QLatin1String("Server check failed")) ||
-                            line.startsWith(QLatin1String("Server version info"));
-            return answered;
-        };
         QElapsedTimer real;
         real.start();
         while (!start.isFinished() && real.elapsed() < 30000) {
             QTest::qWait(10);
-            if (env->scheduler.pendingCount() == 0 || log.contains(QStringLiteral("Server is ready!")))
+            if (env->scheduler.pendingCount() == 0 || fake->isBusy())
                 continue;
-            const int before = probes();
             env->scheduler.advance(1.0);
-            QElapsedTimer round;
-            round.start();
-            while (log.lines().count(QStringLiteral("Checking if server is ready...")) > before &&
-                   probes() == before && !start.isFinished() && round.elapsed() < 10000)
-                QTest::qWait(10);
         }
-        return start.isFinished() && start.result().has_value();
+        return start.isFinished() && start.resultCount() > 0 && start.result().has_value();
     }
 
     ChatPtr newChat(const QString& model)
@@ -350,11 +336,13 @@ private Q_SLOTS:
         QFETCH(QString, shown);
         scriptRun(run);
         const qsizetype runsBefore = fake->runs(QStringLiteral("run")).size();
+        const int heldBefore = fake->count(QStringLiteral("held"));
         const ChatPtr chat = newChat(kModel);
         send(chat, QStringLiteral("Hi"), true);
         if (timesOut) {
             QVERIFY(pump([&] { return fake->runs(QStringLiteral("run")).size() > runsBefore; }));
-            QTest::qWait(500); // the held output has been read
+            // The program has written what it had and holds.
+            QVERIFY(pump([&] { return fake->count(QStringLiteral("held")) > heldBefore; }));
             QVERIFY(!answered(chat));
             env->scheduler.advance(ModelInference::defaultTimeLimit);
         }

@@ -392,6 +392,51 @@ private Q_SLOTS:
                  QStringLiteral("\n\nUser: earlier\n\nUser: now\n\nAssistant:"));
     }
 
+    // The placeholder is checked after it is added; one that went missing is added again, and a turn whose
+    // placeholder keeps going missing gives up without a run.
+    void missingPlaceholderIsAddedAgainThenGivenUp_data()
+    {
+        QTest::addColumn<int>("drops");
+        QTest::addColumn<int>("added");
+        QTest::addColumn<bool>("started");
+        QTest::newRow("lost once") << 1 << 2 << true;
+        QTest::newRow("lost every time") << 99 << 3 << false;
+    }
+    void missingPlaceholderIsAddedAgainThenGivenUp()
+    {
+        QFETCH(int, drops);
+        QFETCH(int, added);
+        QFETCH(bool, started);
+        TurnWorld world(QStringLiteral("service-placeholder-lost"));
+        world.inference.script = [](FakeInference::Run& run) {
+            run.done(QStringLiteral("answered"));
+        };
+        int placeholders = 0;
+        int dropped = 0;
+        connect(world.chat.get(), &Chat::messageAppended, this, [&](int index) {
+            const Message message = world.chat->messages().at(index);
+            if (!message.isPlaceholder())
+                return;
+            ++placeholders;
+            if (dropped < drops) {
+                ++dropped;
+                QVERIFY(world.chat->removeMessage(message.id));
+            }
+        });
+        std::optional<ChatSendOutcome> outcome;
+        ChatSendRequest request = world.localRequest(QStringLiteral("hello"));
+        request.chat = world.chat;
+        world.service.send(request, [&](ChatSendOutcome o) { outcome = o; });
+        for (int i = 0; i < 60 && !outcome; ++i)
+            world.env.advance(0.05);
+        QVERIFY(outcome.has_value());
+        QCOMPARE(*outcome, started ? ChatSendOutcome::Started : ChatSendOutcome::NotStarted);
+        QCOMPARE(placeholders, added);
+        world.env.advance(0.5);
+        QCOMPARE(world.inference.runs.size(), started ? 1 : 0);
+        QVERIFY(!world.service.isProcessing(world.chat->id()));
+    }
+
     void answeredMessageIsNotAnsweredTwice()
     {
         TurnWorld world(QStringLiteral("service-answered"));
@@ -449,7 +494,8 @@ private Q_SLOTS:
             run.done(QStringLiteral("ok"));
         };
         ChatSendRequest request = world.localRequest(QStringLiteral("one"));
-        request.context = QVariantMap{{"contextMessage", QVariant(QString(200, u'n') + QStringLiteral(" end"))}};
+        request.context =
+            QVariantMap{{"contextMessage", QVariant(QString(200, u'n') + QStringLiteral(" end"))}};
         QCOMPARE(world.send(request), ChatSendOutcome::Started);
         world.env.advance(0.5);
         request = world.localRequest(QStringLiteral("two"));

@@ -63,6 +63,25 @@ QList<QJsonObject> FakeModelServer::runs(const QString& command) const
     return result;
 }
 
+int FakeModelServer::count(const QString& name) const
+{
+    QFile file(m_root + QStringLiteral("/runs.jsonl.counters"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray wanted = name.toUtf8();
+    int found = 0;
+    for (const QByteArray& line : file.readAll().split('\n'))
+        found += line == wanted ? 1 : 0;
+    return found;
+}
+
+bool FakeModelServer::isBusy() const
+{
+    const qsizetype commands = allRuns().size() - allRuns(QStringLiteral("serve")).size();
+    return commands > count(QStringLiteral("ended")) ||
+           count(QStringLiteral("asked")) > count(QStringLiteral("probed"));
+}
+
 QList<QJsonObject> FakeModelServer::allRuns(const QString& command) const
 {
     QList<QJsonObject> result;

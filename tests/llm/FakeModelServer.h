@@ -30,6 +30,10 @@ public:
     // Runs before this call are no longer listed by runs(); allRuns() still has them.
     void clearRuns();
     QList<QJsonObject> allRuns(const QString& command = {}) const;
+    // How often the fake counted `name` ("ended", "held", "asked", "probed"; see tests/fakes/model-server).
+    int count(const QString& name) const;
+    // A command runs, or the server holds a request it has not answered yet.
+    bool isBusy() const;
     // Replaces the models `serve` keeps (in `modelsDir`, by default the folder startServe() uses).
     void setStoredModels(const QStringList& models, const QString& modelsDir = {});
     // The models `serve` keeps (in `modelsDir`, by default the folder startServe() uses).

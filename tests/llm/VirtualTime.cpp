@@ -1,33 +1,21 @@
 #include "VirtualTime.h"
 
 #include "FakeModelServer.h"
-#include "LogCapture.h"
 #include "scheduler/ManualScheduler.h"
 
 #include <QtTest>
 
-VirtualTime::VirtualTime(ManualScheduler& scheduler, const FakeModelServer& fake, const LogCapture& log)
+VirtualTime::VirtualTime(ManualScheduler& scheduler, const FakeModelServer& fake)
     : m_scheduler(scheduler)
     , m_fake(fake)
-    , m_log(log)
     , m_serveRuns(int(fake.allRuns(QStringLiteral("serve")).size()))
 {}
 
 bool VirtualTime::mayAdvance()
 {
-    const QStringList lines = m_log.lines();
-    const auto count = [&](const QString& prefix) {
-        return std::count_if(lines.cbegin(), lines.cend(),
-                             [&](const QString& l) { return l.startsWith(prefix); });
-    };
-    const auto probesSent = count(QStringLiteral("Checking if server is ready..."));
-    const auto probesAnswered =
-        count(QStringLiteral("Server check failed")) + count(QStringLiteral("Server version info"));
-    if (probesSent > probesAnswered)
-        return false;
-    if (count(QStringLiteral("Server is ready!")) >
-        count(QStringLiteral("Ollama process initialized successfully")) +
-            count(QStringLiteral("Failed to initialize Ollama process")))
+    // A command under way or a request the server has not answered runs in real time: no limit may run out
+    // for want of it.
+    if (m_fake.isBusy())
         return false;
     const int serveRuns = int(m_fake.allRuns(QStringLiteral("serve")).size());
     if (serveRuns > m_serveRuns) {

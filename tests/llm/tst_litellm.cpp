@@ -1,14 +1,13 @@
 #include "HttpFake.h"
 #include "LogCapture.h"
+#include "Settle.h"
 #include "TestServices.h"
 #include "defaults/UserDefaults.h"
-#include "llm/BackgroundWork.h"
 #include "llm/LiteLLMService.h"
 #include "llm/RequestAuthorizer.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QtConcurrent>
 #include <QtTest>
 
 namespace {
@@ -55,15 +54,15 @@ class LiteLLMTest : public QObject
     std::unique_ptr<UserDefaults> defaults;
 
     template <typename T>
-    T onWorker(std::function<T()> fn)
+    T answered(std::function<QFuture<T>()> fn)
     {
-        return BackgroundWork::await(QtConcurrent::run(&BackgroundWork::pool(), fn));
+        return settle(fn());
     }
 
     Result<QString> send(QStringList* chunks = nullptr, const QList<LiteLLMService::Entry>& conversation = {})
     {
         LiteLLMService service(server.url(), &authorizer);
-        return onWorker<Result<QString>>([&] {
+        return answered<Result<QString>>([&] {
             return service.sendMessages(QStringLiteral("U"), QStringLiteral("S"), conversation,
                                         QStringLiteral("m"), [chunks](const QString& text) {
                                             if (chunks)
@@ -143,7 +142,7 @@ private Q_SLOTS:
                  delta(tool(QStringLiteral("c1"), QStringLiteral("weather"), QStringLiteral(":1}"))),
                  delta(tool(QStringLiteral("c2"), QStringLiteral("now"), QStringLiteral("{}"))), "[DONE]"}));
         LiteLLMService service(server.url(), &authorizer);
-        const auto completion = onWorker<LiteLLMService::Outcome<LiteLLMService::ChatCompletion>>(
+        const auto completion = answered<LiteLLMService::Outcome<LiteLLMService::ChatCompletion>>(
             [&] { return service.createChatCompletion({}, QStringLiteral("m"), 0.2, true); });
         QVERIFY(completion.has_value());
         QCOMPARE(completion->role, QStringLiteral("assistant"));
@@ -166,7 +165,7 @@ private Q_SLOTS:
                          R"({"model":"gpt-4o","usage":{"prompt_tokens":3},"choices":[{"finish_reason":"stop",
                          "message":{"role":"assistant","content":[{"type":"text","text":"one"},{"type":"image_url","image_url":{"url":"u"}},{"type":"text","text":"two"}]}}]})"));
         LiteLLMService service(server.url(), &authorizer);
-        const auto completion = onWorker<LiteLLMService::Outcome<LiteLLMService::ChatCompletion>>(
+        const auto completion = answered<LiteLLMService::Outcome<LiteLLMService::ChatCompletion>>(
             [&] { return service.createChatCompletion({}, QStringLiteral("m"), 0.2, false); });
         QVERIFY(completion.has_value());
         QCOMPARE(completion->content, QStringLiteral("one\ntwo"));
@@ -207,7 +206,7 @@ private Q_SLOTS:
                      HttpFake::Response::text(body, status));
         LiteLLMService service(server.url(), &authorizer);
         LogCapture log;
-        const auto completion = onWorker<LiteLLMService::Outcome<LiteLLMService::ChatCompletion>>(
+        const auto completion = answered<LiteLLMService::Outcome<LiteLLMService::ChatCompletion>>(
             [&] { return service.createChatCompletion({}, QStringLiteral("m"), 0.2, stream); });
         QVERIFY(!completion.has_value());
         QCOMPARE(completion.error().error, (Error{QStringLiteral("LiteLLMService"), code, message}));
@@ -237,7 +236,7 @@ private Q_SLOTS:
     void missingAddress()
     {
         LiteLLMService service(QUrl(), &authorizer);
-        const Result<QString> sent = onWorker<Result<QString>>(
+        const Result<QString> sent = answered<Result<QString>>(
             [&] { return service.sendMessages(QStringLiteral("U"), {}, {}, QStringLiteral("m"), {}); });
         QCOMPARE(sent.error(),
                  (Error{QStringLiteral("LiteLLMService"), 1, QStringLiteral("Invalid LiteLLM API URL")}));

@@ -1,8 +1,8 @@
 #include "FakeModelServer.h"
 #include "HttpFake.h"
+#include "Settle.h"
 #include "TestServices.h"
 #include "defaults/UserDefaults.h"
-#include "llm/BackgroundWork.h"
 #include "llm/CommandRun.h"
 #include "llm/LLMError.h"
 #include "llm/LLMManager.h"
@@ -11,7 +11,6 @@
 
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QtConcurrent>
 #include <QtTest>
 
 // Model downloads through the fake model-server program (`pull`, `create -f`, `list` against its running
@@ -47,12 +46,7 @@ class ModelDownloadTest : public QObject
 
     Result<bool> download(const QString& name, bool serverRunning = true, const QStringList& installed = {})
     {
-        QFuture<Result<bool>> future = QtConcurrent::run(&BackgroundWork::pool(), [=, this] {
-            return downloader->downloadModel(name, serverRunning, installed);
-        });
-        const Result<bool> result = BackgroundWork::await(future);
-        QCoreApplication::processEvents(); // the last writes of the published fields
-        return result;
+        return settle(downloader->downloadModel(name, serverRunning, installed));
     }
 
     void script(const QJsonObject& pull, const QJsonObject& create = {})
@@ -83,14 +77,15 @@ private Q_SLOTS:
         downloader = std::make_unique<ModelDownloader>(fake->command(), clientModels,
                                                        network->url(QStringLiteral("/zen")));
         // The list after a command, as the server prints it.
-        downloader->setLister(
-            [command = fake->command(), program = fake->program()]() -> Result<QStringList> {
-                CommandRun list(program, {QStringLiteral("list")}, command.baseEnvironment({}));
-                const CommandRun::Result ran = list.run();
+        downloader->setLister([this, command = fake->command(), program = fake->program()] {
+            auto* list = new CommandRun(program, {QStringLiteral("list")}, command.baseEnvironment({}),
+                                        downloader.get());
+            return list->start().then([](const CommandRun::Result& ran) -> Result<QStringList> {
                 if (!ran.succeeded())
                     return makeError(QStringLiteral("test"), ran.exitCode, ran.standardError);
                 return LLMManager::parseModelList(ran.standardOutput);
             });
+        });
         fake->setStoredModels({});
         fake->clearRuns();
         script({});
@@ -172,16 +167,13 @@ private Q_SLOTS:
         Published seen;
         connectWatch(seen, name);
 
-        QFuture<Result<bool>> future = QtConcurrent::run(&BackgroundWork::pool(), [=, this] {
-            return downloader->downloadModel(name, serverRunning, {});
-        });
+        QFuture<Result<bool>> future = downloader->downloadModel(name, serverRunning, {});
         if (probeStatus == 0) {
             QVERIFY(network->waitForRequests(1));
             QVERIFY(!future.isFinished());
             scheduler->advance(5.0); // the probe's limit ends the wait
         }
-        const Result<bool> result = BackgroundWork::await(future);
-        QCoreApplication::processEvents();
+        const Result<bool> result = settle(future);
         QVERIFY(!result);
         QCOMPARE(llmErrorOf(result.error()), LLMError(error));
         QCOMPARE(downloader->lastLogMessage(), message);

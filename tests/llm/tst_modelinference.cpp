@@ -1,12 +1,11 @@
 #include "FakeModelServer.h"
+#include "Settle.h"
 #include "TestServices.h"
 #include "defaults/UserDefaults.h"
-#include "llm/BackgroundWork.h"
 #include "llm/ModelInference.h"
 #include "scheduler/ManualScheduler.h"
 
 #include <QJsonArray>
-#include <QtConcurrent>
 #include <QtTest>
 
 using Outcome = ModelInference::Result::Outcome;
@@ -34,21 +33,13 @@ class ModelInferenceTest : public QObject
     {
         Run run;
         auto deliveries = run.deliveries;
-        run.future = QtConcurrent::run(&BackgroundWork::pool(), [this, prompt, model, serverRunning,
-                                                                 deliveries, token = run.stop->get_token()] {
-            return inference->runStreamingInference(
-                model, prompt, 0.7, 10, serverRunning, installed,
-                [deliveries](const QString& text) { deliveries->append(text); }, token);
-        });
+        run.future = inference->runStreamingInference(
+            model, prompt, 0.7, 10, serverRunning, installed,
+            [deliveries](const QString& text) { deliveries->append(text); }, run.stop->get_token());
         return run;
     }
 
-    ModelInference::Result finish(Run& run)
-    {
-        const ModelInference::Result result = BackgroundWork::await(run.future);
-        QCoreApplication::processEvents(); // deliveries posted before the end
-        return result;
-    }
+    ModelInference::Result finish(Run& run) { return settle(run.future); }
 
     void script(const QJsonObject& run) { fake->setScript({{QStringLiteral("run"), run}}); }
 
@@ -202,12 +193,11 @@ private Q_SLOTS:
         QFETCH(QJsonArray, chunks);
         QFETCH(QString, delivered);
         script({{QStringLiteral("chunks"), chunks}, {QStringLiteral("holdMs"), 60000}});
+        const int held = fake->count(QStringLiteral("held"));
         Run run = start(QStringLiteral("q"));
-        QTRY_COMPARE(fake->runs(QStringLiteral("run")).isEmpty(), false);
+        QTRY_COMPARE(fake->count(QStringLiteral("held")), held + 1); // the program has written and holds
         if (delivered.startsWith(u'H'))
             QTRY_VERIFY(!run.deliveries->isEmpty()); // the answer has begun
-        else
-            QTest::qWait(300);
         run.stop->request_stop();
         const ModelInference::Result result = finish(run);
         QCOMPARE(result.outcome, Outcome::Cancelled);
@@ -232,11 +222,10 @@ private Q_SLOTS:
         QFETCH(QString, delivered);
         QFETCH(QString, returned);
         script({{QStringLiteral("chunks"), chunks}, {QStringLiteral("holdMs"), 60000}});
-        const qsizetype before = fake->runs(QStringLiteral("run")).size();
+        const int held = fake->count(QStringLiteral("held"));
         Run run = start(QStringLiteral("q"));
-        QTRY_VERIFY(scheduler->pendingCount() > 0); // the limit is armed
-        QTRY_VERIFY(fake->runs(QStringLiteral("run")).size() > before);
-        QTest::qWait(400); // the program has written its output and holds
+        QVERIFY(scheduler->pendingCount() > 0);                      // the limit is armed
+        QTRY_COMPARE(fake->count(QStringLiteral("held")), held + 1); // the program has written and holds
         QVERIFY(!run.future.isFinished());
         scheduler->advance(ModelInference::defaultTimeLimit);
         const ModelInference::Result result = finish(run);
@@ -257,11 +246,9 @@ private Q_SLOTS:
             {{QStringLiteral("chunks"), QJsonArray{QStringLiteral("A cat"), QStringLiteral(" on a mat.")}}});
         QStringList deliveries;
         const auto run = [&](const QString& prompt, const QString& path) {
-            return BackgroundWork::await(QtConcurrent::run(&BackgroundWork::pool(), [&] {
-                return inference->runInferenceWithImage(QStringLiteral("llama3"), prompt, path, 0.7, 10, true,
-                                                        installed,
-                                                        [&](const QString& t) { deliveries << t; });
-            }));
+            return settle(inference->runInferenceWithImage(QStringLiteral("llama3"), prompt, path, 0.7, 10,
+                                                           true, installed,
+                                                           [&](const QString& t) { deliveries << t; }));
         };
         const ModelInference::Result described = run(QString(), image);
         QCOMPARE(described.outcome, Outcome::Completed);

@@ -5,7 +5,6 @@
 #include "VirtualTime.h"
 #include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
-#include "llm/BackgroundWork.h"
 #include "llm/DefaultModelLoader.h"
 #include "llm/LLMError.h"
 #include "llm/LLMManager.h"
@@ -17,7 +16,6 @@
 #include "scheduler/ManualScheduler.h"
 
 #include <QJsonArray>
-#include <QtConcurrent>
 #include <QtTest>
 
 // Model loading, preloading, model selection and the default model's preload after launch, over the real
@@ -78,18 +76,16 @@ class ModelLoaderTest : public QObject
     template <typename T>
     T finish(QFuture<T> future)
     {
-        if (!time->runUntil([&] { return future.isFinished(); }))
-            qWarning("still running");
-        future.waitForFinished();
-        QCoreApplication::processEvents();
+        if (!time->runUntil([&] { return future.isFinished(); }) || future.resultCount() == 0) {
+            QTest::qFail("the future did not answer", __FILE__, __LINE__);
+            return T{};
+        }
         return future.result();
     }
 
     QFuture<Result<bool>> load(const QString& name, bool forceReload, Events& events)
     {
-        return QtConcurrent::run(&BackgroundWork::pool(), [this, name, forceReload, &events] {
-            return loader->loadModel(name, forceReload, events.status(), events.progress());
-        });
+        return loader->loadModel(name, forceReload, events.status(), events.progress());
     }
 
     int warmUps() const { return int(fake->runs(QStringLiteral("run")).size()); }
@@ -126,7 +122,7 @@ private Q_SLOTS:
             {{QStringLiteral("run"), QJsonObject{{QStringLiteral("chunks"), QJsonArray{"Hello", " there!"}},
                                                  {QStringLiteral("paceUs"), 20000}}}});
         log = std::make_unique<LogCapture>();
-        time = std::make_unique<VirtualTime>(*scheduler, *fake, *log);
+        time = std::make_unique<VirtualTime>(*scheduler, *fake);
         inference =
             std::make_unique<ModelInference>(fake->command(), scratch + QStringLiteral("/client-models"));
         downloader =
@@ -215,16 +211,14 @@ private Q_SLOTS:
         Events seen;
         std::atomic<bool> claimedWhileLoading = false;
         ModelLoader::StatusHandler status = seen.status();
-        const auto future = QtConcurrent::run(&BackgroundWork::pool(), [&] {
-            return loader->loadModel(
-                name, forceReload,
-                [&](const QString& text) {
-                    if (text == QLatin1String("Checking model availability..."))
-                        claimedWhileLoading = loader->isModelLoading(name);
-                    status(text);
-                },
-                seen.progress());
-        });
+        const auto future = loader->loadModel(
+            name, forceReload,
+            [&](const QString& text) {
+                if (text == QLatin1String("Checking model availability..."))
+                    claimedWhileLoading = loader->isModelLoading(name);
+                status(text);
+            },
+            seen.progress());
         QCOMPARE(finish(future), Result<bool>(ready));
         QCOMPARE(seen.list(), events);
         QVERIFY(claimedWhileLoading);
@@ -408,9 +402,7 @@ private Q_SLOTS:
         Events events;
         const std::optional<QString> name =
             model.isNull() ? std::nullopt : std::optional<QString>(model.toString());
-        const bool result = finish(QtConcurrent::run(&BackgroundWork::pool(), [&] {
-            return loader->selectModel(name, events.status(), events.progress());
-        }));
+        const bool result = finish(loader->selectModel(name, events.status(), events.progress()));
         QCOMPARE(result, selected);
         const QStringList statuses = events.list().filter(QRegularExpression(QStringLiteral("^S ")));
         QCOMPARE(statuses.isEmpty() ? QString() : statuses.last().mid(2), lastStatus);
@@ -517,7 +509,7 @@ private Q_SLOTS:
             defaultLoader.reset();
         scheduler->advance(DefaultModelLoader::startDelay);
         if (defaultLoader)
-            BackgroundWork::await(defaultLoader->loadingTask());
+            QTRY_VERIFY(defaultLoader->loadingTask().isFinished());
         if (!logged.isEmpty())
             QVERIFY(log->contains(logged));
         QVERIFY(!log->contains(QStringLiteral("🔄 Preloading model")));

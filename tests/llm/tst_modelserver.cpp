@@ -1,9 +1,9 @@
 #include "FakeModelServer.h"
 #include "HttpFake.h"
 #include "LogCapture.h"
+#include "Settle.h"
 #include "TestServices.h"
 #include "defaults/UserDefaults.h"
-#include "llm/BackgroundWork.h"
 #include "llm/LLMError.h"
 #include "llm/LLMManager.h"
 #include "llm/ModelDownloader.h"
@@ -13,7 +13,6 @@
 
 #include <QElapsedTimer>
 #include <QJsonArray>
-#include <QtConcurrent>
 #include <QtTest>
 
 // The local model server manager against the fake model-server program: a real child process answering its
@@ -46,41 +45,26 @@ class ModelServerTest : public QObject
     }
 
     template <typename T>
-    T workerCall(std::function<T()> fn)
+    T answered(std::function<QFuture<T>()> fn)
     {
-        QFuture<T> future = QtConcurrent::run(&BackgroundWork::pool(), fn);
-        return BackgroundWork::await(future);
+        return settle(fn());
     }
 
-    // Moves virtual time through a start: each check's probe gets the real time its round trip needs.
-    Result<void> driveStart(QFuture<Result<void>> start, LogCapture& log)
+    // Moves virtual time through a start. Time stands still while the fake runs a command (the version
+    // check) or holds a probe it has not answered, so every round trip gets the real time it needs.
+    Result<void> driveStart(QFuture<Result<void>> start, const FakeModelServer& fake)
     {
-        log.clear();
-        const auto probes = [&] {
-            int answered = 0;
-            for (const QString& line : log.lines())
-                answered += line.startsWith(QLatin1String("Server check failed")) ||
-                            line.startsWith(QLatin1String("Server version info"));
-            return answered;
-        };
         QElapsedTimer real;
         real.start();
         while (!start.isFinished() && real.elapsed() < 30000) {
             QTest::qWait(10);
-            // Once the server answers, the version check runs in real time.
-            if (scheduler->pendingCount() == 0 || log.contains(QStringLiteral("Server is ready!")))
+            if (scheduler->pendingCount() == 0 || fake.isBusy())
                 continue;
-            const int before = probes();
             scheduler->advance(1.0);
-            QElapsedTimer round;
-            round.start();
-            // A probe went out: wait for its answer (or the end of the start) before time moves on.
-            while (log.lines().count(QStringLiteral("Checking if server is ready...")) > before &&
-                   probes() == before && !start.isFinished() && round.elapsed() < 10000)
-                QTest::qWait(10);
         }
-        return start.isFinished() ? start.result()
-                                  : makeError(QStringLiteral("test"), 0, QStringLiteral("no outcome"));
+        return start.isFinished() && start.resultCount() > 0
+                   ? start.result()
+                   : makeError(QStringLiteral("test"), 0, QStringLiteral("no outcome"));
     }
 
 private Q_SLOTS:
@@ -115,7 +99,7 @@ private Q_SLOTS:
 
         QFuture<Result<void>> start = manager.startServer();
         QFuture<Result<void>> second = manager.startServer(); // shares the start under way
-        const Result<void> started = driveStart(start, log);
+        const Result<void> started = driveStart(start, fake);
         QVERIFY(second.isFinished() && second.result().has_value());
         QVERIFY2(started.has_value(), qPrintable(started ? QString() : started.error().message));
         QVERIFY(manager.hasServerProcess());
@@ -135,7 +119,7 @@ private Q_SLOTS:
         QCOMPARE(fake.runs(QStringLiteral("--version")).size(), 1);
 
         // A start while the server runs changes nothing.
-        QVERIFY(driveStart(manager.startServer(), log).has_value());
+        QVERIFY(driveStart(manager.startServer(), fake).has_value());
         QCOMPARE(fake.runs(QStringLiteral("serve")).size(), 1);
 
         QSignalSpy published(&manager, &LLMManager::downloadedModelsChanged);
@@ -145,14 +129,14 @@ private Q_SLOTS:
                  (QStringList{QStringLiteral("NAME"), QStringLiteral("llama3:latest"),
                               QStringLiteral("phi3:mini")}));
 
-        QCOMPARE(workerCall<Result<bool>>([&] { return manager.deleteModel(QStringLiteral("phi3:mini")); }),
+        QCOMPARE(answered<Result<bool>>([&] { return manager.deleteModel(QStringLiteral("phi3:mini")); }),
                  Result<bool>(true));
         QCOMPARE(fake.storedModels(manager.modelDirectory()), QStringList{QStringLiteral("llama3:latest")});
-        QCOMPARE(workerCall<Result<bool>>([&] { return manager.deleteModel(QStringLiteral("gone")); }),
+        QCOMPARE(answered<Result<bool>>([&] { return manager.deleteModel(QStringLiteral("gone")); }),
                  Result<bool>(false));
         QVERIFY(log.contains(QStringLiteral("Model deletion failed: Error: model 'gone' not found")));
         // A name that would be read as an option never reaches the command line.
-        QCOMPARE(workerCall<Result<bool>>([&] { return manager.deleteModel(QStringLiteral("--all")); }),
+        QCOMPARE(answered<Result<bool>>([&] { return manager.deleteModel(QStringLiteral("--all")); }),
                  Result<bool>(false));
         QCOMPARE(fake.runs(QStringLiteral("rm")).size(), 2);
         QCOMPARE(fake.runs(QStringLiteral("rm")).value(0).value(QLatin1String("args")).toArray(),
@@ -162,7 +146,7 @@ private Q_SLOTS:
         QVERIFY(!manager.hasServerProcess());
         QTRY_VERIFY(!fake.isListening());
         const Result<QStringList> afterStop =
-            workerCall<Result<QStringList>>([&] { return manager.listDownloadedModels(); });
+            answered<Result<QStringList>>([&] { return manager.listDownloadedModels(); });
         QVERIFY(!afterStop);
         QCOMPARE(llmErrorOf(afterStop.error()), LLMError::serverStartError);
         // A refresh that fails keeps the list that was published.
@@ -194,9 +178,9 @@ private Q_SLOTS:
     {
         QTest::addColumn<QJsonObject>("script");
         QTest::addColumn<QString>("logged");
-        QTest::newRow("never ready")
-            << QJsonObject{{QStringLiteral("serve"), QJsonObject{{QStringLiteral("versionStatus"), 503}}}}
-            << QStringLiteral("Server failed to initialize after 15 attempts");
+        QTest::newRow("never ready") << QJsonObject{{QStringLiteral("serve"),
+                                                     QJsonObject{{QStringLiteral("versionStatus"), 503}}}}
+                                     << QStringLiteral("Server failed to initialize after 15 attempts");
         QTest::newRow("version check fails")
             << QJsonObject{{QStringLiteral("version"), QJsonObject{{QStringLiteral("exitCode"), 2}}}}
             << QStringLiteral("Failed to initialize Ollama process");
@@ -209,7 +193,7 @@ private Q_SLOTS:
         fake.setScript(script);
         Stack stack = makeStack(fake);
         LogCapture log;
-        const Result<void> started = driveStart(stack.manager->startServer(), log);
+        const Result<void> started = driveStart(stack.manager->startServer(), fake);
         QVERIFY(!started);
         QCOMPARE(llmErrorOf(started.error()), LLMError::serverStartError);
         QVERIFY(log.contains(logged));
@@ -238,7 +222,7 @@ private Q_SLOTS:
             QStringLiteral("Port %1 is in use by a program that Talvo did not start").arg(foreign.port())));
         QVERIFY(fake.runs().isEmpty());
         const Result<QStringList> listed =
-            workerCall<Result<QStringList>>([&] { return manager.listDownloadedModels(); });
+            answered<Result<QStringList>>([&] { return manager.listDownloadedModels(); });
         QCOMPARE(llmErrorOf(listed.error()), LLMError::serverStartError);
     }
 

@@ -1,9 +1,7 @@
 #include "CloudChatAdapter.h"
+#include "llm/Async.h"
 
-#include "llm/BackgroundWork.h"
 #include "llm/RequestAuthorizer.h"
-
-#include <QtConcurrent>
 
 CloudChatAdapter::Backend::Backend(QUrl baseUrl, std::shared_ptr<RequestAuthorizer> authorizer)
     : authorizer(std::move(authorizer))
@@ -28,12 +26,12 @@ void CloudChatAdapter::sendMessages(const QString& message, const QString& syste
                                     std::function<void(const QString&)> onText,
                                     std::function<void(Result<QString>)> done)
 {
-    (void)QtConcurrent::run(&BackgroundWork::pool(), [backend = m_backend, message, systemPrompt,
-                                                      conversation = entries(history), modelName,
-                                                      onText = std::move(onText), done = std::move(done)] {
-        const Result<QString> answer =
-            backend->service.sendMessages(message, systemPrompt, conversation, modelName, onText);
-        if (done)
-            done(answer);
-    });
+    // The exchange keeps the service and its authorizer alive until it has answered.
+    const std::shared_ptr<Backend> backend = m_backend;
+    Async::then(
+        backend->service.sendMessages(message, systemPrompt, entries(history), modelName, std::move(onText)),
+        &backend->service, [backend, done = std::move(done)](const Result<QString>& answer) {
+            if (done)
+                done(answer);
+        });
 }

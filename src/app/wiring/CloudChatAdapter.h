@@ -9,10 +9,9 @@
 
 class RequestAuthorizer;
 
-// The chat engine's cloud client over the chat-completions service. The service blocks its thread for the
-// whole exchange, so every conversation goes to a worker; the text and the result are handed on from there.
-// The worker shares ownership of the service and its authorizer, so a reply that is still on its way when
-// this goes away finds both alive.
+// The chat engine's cloud client over the chat-completions service, on the main thread. An exchange shares
+// ownership of the service and its authorizer, so a reply that is still on its way when this goes away finds
+// both alive.
 class CloudChatAdapter : public CloudChatClient
 {
 public:

@@ -1,10 +1,10 @@
 #include "LocalInferenceAdapter.h"
+#include "llm/Async.h"
 
-#include "llm/BackgroundWork.h"
 #include "llm/LLMManager.h"
 #include "log/Log.h"
 
-#include <QtConcurrent>
+#include <QThread>
 
 TALVO_LOGGING_CATEGORY(lcLocalInferenceAdapter, "LocalInferenceAdapter")
 
@@ -23,45 +23,45 @@ LocalInferenceAdapter::LocalInferenceAdapter(LLMManager& manager, QObject* paren
 
 LocalInferenceAdapter::~LocalInferenceAdapter()
 {
-    QHash<RunId, Running> runs;
-    {
-        QMutexLocker lock(&m_mutex);
-        runs = std::exchange(m_runs, {});
-    }
-    for (Running& running : runs)
+    // The continuations below belong to this object and go with it, so a stopped run answers nobody.
+    for (Running& running : m_runs)
         running.stop.request_stop();
-    // Waiting keeps the main thread's events going: a run hands its output to the main thread.
-    for (Running& running : runs)
-        BackgroundWork::await(running.work);
 }
 
 LocalInference::RunId LocalInferenceAdapter::run(const LocalInferenceRequest& request,
                                                  std::function<void(const QString&)> onOutput,
                                                  std::function<void(Result<QString>)> done)
 {
-    QMutexLocker lock(&m_mutex);
+    Q_ASSERT(QThread::currentThread() == thread());
     const RunId id = ++m_lastId;
     Running& running = m_runs[id];
-    LLMManager* manager = &m_manager;
-    running.work = QtConcurrent::run(
-        &BackgroundWork::pool(), [this, id, manager, request, onOutput = std::move(onOutput),
-                                  done = std::move(done), stop = running.stop.get_token()] {
-            const bool serverRunning = manager->isServerRunning();
-            const QStringList installed = manager->listDownloadedModels().value_or(QStringList());
-            ModelInference& inference = manager->modelInference();
-            const ModelInference::Result result =
-                request.imagePath
-                    ? inference.runInferenceWithImage(request.modelName, request.prompt, *request.imagePath,
-                                                      request.temperature, request.maxTokens, serverRunning,
-                                                      installed, onOutput, stop)
-                    : inference.runStreamingInference(request.modelName, request.prompt, request.temperature,
-                                                      request.maxTokens, serverRunning, installed, onOutput,
-                                                      stop);
-            const Result<QString> answer = outcome(result, inference.timeLimit());
-            // Posted after the run's own output deliveries, so `done` comes last. The destructor waits for
-            // this worker, so `this` is alive here; a delivery still queued when it goes is dropped with it.
-            QMetaObject::invokeMethod(
-                this, [this, id, done, answer] { finish(id, done, answer); }, Qt::QueuedConnection);
+    const std::stop_token stop = running.stop.get_token();
+    auto serverRunning = std::make_shared<bool>(false);
+    Async::then(
+        Async::then(Async::then(m_manager.isServerRunning(), this,
+                                [this, serverRunning](bool isRunning) {
+                                    *serverRunning = isRunning;
+                                    return m_manager.listDownloadedModels();
+                                }),
+                    this,
+                    [this, request, serverRunning, stop,
+                     onOutput = std::move(onOutput)](const Result<QStringList>& listed) {
+                        ModelInference& inference = m_manager.modelInference();
+                        const QStringList installed = listed.value_or(QStringList());
+                        if (stop.stop_requested())
+                            return QtFuture::makeReadyFuture(
+                                ModelInference::Result{ModelInference::Result::Outcome::Cancelled, {}, {}});
+                        return request.imagePath
+                                   ? inference.runInferenceWithImage(request.modelName, request.prompt,
+                                                                     *request.imagePath, request.temperature,
+                                                                     request.maxTokens, *serverRunning,
+                                                                     installed, onOutput, stop)
+                                   : inference.runStreamingInference(
+                                         request.modelName, request.prompt, request.temperature,
+                                         request.maxTokens, *serverRunning, installed, onOutput, stop);
+                    }),
+        this, [this, id, done = std::move(done)](const ModelInference::Result& result) {
+            finish(id, done, outcome(result, m_manager.modelInference().timeLimit()));
         });
     return id;
 }
@@ -69,17 +69,13 @@ LocalInference::RunId LocalInferenceAdapter::run(const LocalInferenceRequest& re
 void LocalInferenceAdapter::finish(RunId id, const std::function<void(Result<QString>)>& done,
                                    const Result<QString>& result)
 {
-    {
-        QMutexLocker lock(&m_mutex);
-        m_runs.remove(id);
-    }
+    m_runs.remove(id);
     if (done)
         done(result);
 }
 
 void LocalInferenceAdapter::cancel(RunId run)
 {
-    QMutexLocker lock(&m_mutex);
     const auto it = m_runs.find(run);
     if (it == m_runs.end())
         return;

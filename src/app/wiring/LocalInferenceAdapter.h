@@ -5,18 +5,17 @@
 
 #include <QFuture>
 #include <QHash>
-#include <QMutex>
 #include <QObject>
 
 #include <stop_token>
 
 class LLMManager;
 
-// The chat engine's one-shot local inference over the model server's `run` command. Each run goes to a
-// worker, which asks the server manager whether the server runs and which models it has, then blocks on the
-// child process; a run is stopped through its own stop source. Only a completed run is an answer: a failure,
-// a time-out or a stop reaches `done` as an Error, never as text that could be stored as the model's reply.
-// `done` is delivered on the main thread, after every output of its run.
+// The chat engine's one-shot local inference over the model server's `run` command, on the main thread. Each
+// run asks the server manager whether the server runs and which models it has, then runs the command; a run
+// is stopped through its own stop source. Only a completed run is an answer: a failure, a time-out or a stop
+// reaches `done` as an Error, never as text that could be stored as the model's reply. `done` comes after
+// every output of its run.
 class LocalInferenceAdapter : public QObject, public LocalInference
 {
     Q_OBJECT
@@ -31,7 +30,7 @@ public:
     };
 
     explicit LocalInferenceAdapter(LLMManager& manager, QObject* parent = nullptr);
-    // Stops every run and waits for its worker to end.
+    // Stops every run; none answers afterwards.
     ~LocalInferenceAdapter() override;
 
     RunId run(const LocalInferenceRequest& request, std::function<void(const QString&)> onOutput,
@@ -45,13 +44,11 @@ private:
     struct Running
     {
         std::stop_source stop;
-        QFuture<void> work;
     };
 
     void finish(RunId id, const std::function<void(Result<QString>)>& done, const Result<QString>& result);
 
     LLMManager& m_manager;
-    QMutex m_mutex;
     QHash<RunId, Running> m_runs;
     RunId m_lastId = 0;
 };

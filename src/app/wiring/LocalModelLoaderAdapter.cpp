@@ -1,9 +1,7 @@
 #include "LocalModelLoaderAdapter.h"
+#include "llm/Async.h"
 
-#include "llm/BackgroundWork.h"
 #include "llm/ModelLoader.h"
-
-#include <QtConcurrent>
 
 LocalModelLoaderAdapter::LocalModelLoaderAdapter(ModelLoader& loader)
     : m_loader(loader)
@@ -22,22 +20,16 @@ bool LocalModelLoaderAdapter::modelSupportsImages(const QString& modelName) cons
 void LocalModelLoaderAdapter::loadModel(const QString& modelName, StatusCallback onStatus,
                                         ProgressCallback onProgress, std::function<void(Result<bool>)> done)
 {
-    // A load cannot be stopped from here, so nothing waits for it: it ends on its own and answers once.
-    (void)QtConcurrent::run(
-        &BackgroundWork::pool(), [loader = &m_loader, modelName, onStatus = std::move(onStatus),
-                                  onProgress = std::move(onProgress), done = std::move(done)] {
-            const Result<bool> loaded = loader->loadModel(modelName, false, onStatus, onProgress);
-            if (done)
-                done(loaded);
-        });
+    // A load cannot be stopped from here: it ends on its own and answers once.
+    Async::then(m_loader.loadModel(modelName, false, std::move(onStatus), std::move(onProgress)), &m_loader,
+                [done = std::move(done)](const Result<bool>& loaded) {
+                    if (done)
+                        done(loaded);
+                });
 }
 
 void LocalModelLoaderAdapter::selectModel(const std::optional<QString>& modelName, StatusCallback onStatus,
                                           ProgressCallback onProgress)
 {
-    (void)QtConcurrent::run(
-        &BackgroundWork::pool(),
-        [loader = &m_loader, modelName, onStatus = std::move(onStatus), onProgress = std::move(onProgress)] {
-            loader->selectModel(modelName, onStatus, onProgress);
-        });
+    m_loader.selectModel(modelName, std::move(onStatus), std::move(onProgress));
 }

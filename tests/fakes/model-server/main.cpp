@@ -5,6 +5,11 @@
 //   --version, list, rm, pull, create -f FILE, run MODEL (prompt on standard input; the answer scripted as
 //                         "chunks", or as "tokens" times "tokenText" at "paceUs" or "tokensPerSecond")
 //
+// Any command's section may hold "holdMs" (wait that long after writing its output) and "ignoreTerm" (ignore
+// SIGTERM, so only SIGKILL ends it). Counters are appended, one name a line, to "<record>.counters": "ended"
+// when a command ends (also on SIGTERM), "held" when it starts holding, "asked" when the server has received
+// a request and "probed" when it has answered one.
+//
 // Like the real client, the commands reach the models through the running server (at OLLAMA_HOST); without
 // one they fail with "connection refused". Their behaviour is scripted by "<own path>.json" (the path it was
 // started by), and every run is appended to the file named by its "record" member.
@@ -20,7 +25,9 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -75,6 +82,35 @@ void record(const QJsonObject& extra = {})
         file.write(QJsonDocument(entry).toJson(QJsonDocument::Compact) + '\n');
 }
 
+int g_endedFd = -1; // open before any signal can come, so the handler only writes
+
+void endOnTerm(int)
+{
+    if (g_endedFd >= 0) [[maybe_unused]]
+        const ssize_t n = ::write(g_endedFd, "ended\n", 6);
+    ::_exit(143);
+}
+
+void count(const char* name)
+{
+    const QString path = g_script.value(QLatin1String("record")).toString();
+    if (path.isEmpty())
+        return;
+    QFile file(path + QStringLiteral(".counters"));
+    if (file.open(QIODevice::Append))
+        file.write(QByteArray(name) + '\n');
+}
+
+// Holds a finished command for "holdMs", counting "held" first so a test can wait for it.
+void hold(const QJsonObject& config)
+{
+    const int holdMs = config.value(QLatin1String("holdMs")).toInt();
+    if (holdMs <= 0)
+        return;
+    count("held");
+    QThread::msleep(ulong(holdMs));
+}
+
 QString canonical(const QString& name)
 {
     const qsizetype slash = name.lastIndexOf(u'/');
@@ -119,6 +155,8 @@ int serve()
             auto request = std::make_shared<QByteArray>();
             QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, request, models, config] {
+                if (request->isEmpty())
+                    count("asked");
                 *request += socket->readAll();
                 if (!request->contains("\r\n\r\n"))
                     return;
@@ -139,6 +177,8 @@ int serve()
                               " X\r\nContent-Type: application/json\r\n"
                               "Content-Length: " +
                               QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+                socket->flush();
+                count("probed");
                 socket->disconnectFromHost();
             });
         }
@@ -242,6 +282,7 @@ int list()
     out("NAME                    ID              SIZE      MODIFIED       \n");
     for (const QString& name : readStore(*store))
         out(name.leftJustified(24).toUtf8() + "a80c4f17acd5    4.7 GB    2 days ago     \n");
+    hold(config);
     return finish(config);
 }
 
@@ -280,6 +321,7 @@ int pull()
         pace(config);
         out("pulling 8eeb52dfb3bb... " + QByteArray::number(percent.toInt()) + "% ▕████████▏ 4.7 GB\n");
     }
+    hold(config);
     out("verifying sha256 digest\nwriting manifest\nsuccess\n");
     QStringList names = readStore(*store);
     if (!names.contains(canonical(name)) && !config.value(QLatin1String("forget")).toBool())
@@ -366,29 +408,16 @@ int run()
             pace(config);
         }
     }
-    const int holdMs = config.value(QLatin1String("holdMs")).toInt();
-    if (holdMs > 0)
-        QThread::msleep(ulong(holdMs));
+    hold(config);
     return finish(config);
 }
 
-} // namespace
-
-int main(int argc, char* argv[])
+int dispatch(const QString& command)
 {
-    QCoreApplication app(argc, argv);
-    g_args = QCoreApplication::arguments().mid(1);
-    {
-        QFile file(QFile::decodeName(argv[0]) + QStringLiteral(".json"));
-        if (file.open(QIODevice::ReadOnly))
-            g_script = QJsonDocument::fromJson(file.readAll()).object();
-    }
-    const QString command = g_args.value(0);
-    if (command == QLatin1String("serve"))
-        return serve();
     if (command == QLatin1String("--version")) {
         record();
         out("ollama version is 0.0.0-fake\n");
+        hold(section("version"));
         return finish(section("version"));
     }
     if (command == QLatin1String("list"))
@@ -404,4 +433,32 @@ int main(int argc, char* argv[])
     record();
     err("Error: unknown command \"" + command.toUtf8() + "\" for \"ollama\"\n");
     return 1;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    g_args = QCoreApplication::arguments().mid(1);
+    {
+        QFile file(QFile::decodeName(argv[0]) + QStringLiteral(".json"));
+        if (file.open(QIODevice::ReadOnly))
+            g_script = QJsonDocument::fromJson(file.readAll()).object();
+    }
+    const QString command = g_args.value(0);
+    const QString name = command == QLatin1String("--version") ? QStringLiteral("version") : command;
+    if (command == QLatin1String("serve"))
+        return serve();
+    const QString record = g_script.value(QLatin1String("record")).toString();
+    if (!record.isEmpty())
+        g_endedFd = ::open(QFile::encodeName(record + QStringLiteral(".counters")).constData(),
+                           O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (g_script.value(name).toObject().value(QLatin1String("ignoreTerm")).toBool())
+        std::signal(SIGTERM, SIG_IGN);
+    else
+        std::signal(SIGTERM, endOnTerm);
+    const int status = dispatch(command);
+    count("ended");
+    return status;
 }
