@@ -7,6 +7,7 @@
 #include "chat/ChatViewModel.h"
 #include "chat/Folder.h"
 #include "chat/FolderManager.h"
+#include "chat/LocalLLMChatService.h"
 #include "chat_ui/ChatInputView.h"
 #include "chat_ui/ChatTranscriptView.h"
 #include "chat_ui/ChatView.h"
@@ -399,6 +400,8 @@ private Q_SLOTS:
     void popOutCentresOnTheMainWindow()
     {
         ViewWorld world(QStringLiteral("views-centre"));
+        LocalLLMChatService local(nullptr, nullptr); // the window manager asks the installed one
+        LocalLLMChatService::setShared(&local);
         QWidget mainWindow;
         mainWindow.setGeometry(100, 100, 900, 700);
         mainWindow.show();

@@ -174,15 +174,12 @@ private Q_SLOTS:
         }
 
         // Started again: the note comes back with its transcript, its new content and the summary.
+        // Its chat wiring is gone with the first run; the page gets a chat service of its own, unused here.
+        LocalLLMChatService localChat(nullptr, nullptr);
         DictationWiring dictation(*world.auth, {.startHotkeys = false});
         MeetingWiring again(dictation.audioManager(), *world.auth, &folders);
-        MeetingNoteDetailView page({again.manager(),
-                                    templates,
-                                    &LocalLLMChatService::shared(),
-                                    world.defaults,
-                                    Scheduler::shared(),
-                                    &folders,
-                                    {}});
+        MeetingNoteDetailView page(
+            {again.manager(), templates, &localChat, world.defaults, Scheduler::shared(), &folders, {}});
         page.show();
         QTRY_VERIFY_WITH_TIMEOUT(page.meetingNote() && page.meetingNote()->id() == noteId, 5000);
         const MeetingNotePtr reloaded = page.meetingNote();
