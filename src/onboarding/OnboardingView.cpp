@@ -39,13 +39,52 @@ QHash<QString, QString> keyNames()
             {QStringLiteral("ISO_Level3_Shift"), OnboardingView::tr("AltGr")}};
 }
 
+// A scroll area whose page keeps the height its wrapped texts need at the width it is given: left to
+// itself, the area squeezes such a page to the viewport's height.
+class PageScrollArea : public QScrollArea
+{
+public:
+    explicit PageScrollArea(QWidget* page)
+    {
+        setWidget(page);
+        page->installEventFilter(this);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        fitPage();
+        QScrollArea::resizeEvent(event);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // A text shown or hidden changes the height the page needs.
+        if (watched == widget() && event->type() == QEvent::LayoutRequest)
+            fitPage();
+        return QScrollArea::eventFilter(watched, event);
+    }
+
+private:
+    void fitPage()
+    {
+        QWidget* page = widget();
+        if (!page)
+            return;
+        const int width = viewport()->width();
+        const int height =
+            page->hasHeightForWidth() ? page->heightForWidth(width) : page->minimumSizeHint().height();
+        if (page->minimumHeight() != height)
+            page->setMinimumHeight(height);
+    }
+};
+
 QWidget* scrolled(QWidget* page)
 {
-    auto* scroll = new QScrollArea;
+    auto* scroll = new PageScrollArea(page);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidget(page);
     scroll->viewport()->setAutoFillBackground(false);
     page->setAutoFillBackground(false);
     return scroll;
