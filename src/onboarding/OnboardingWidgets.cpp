@@ -145,6 +145,11 @@ void StepHeader::setStep(int step, int total)
     m_step->setText(tr("Step %1 of %2").arg(step).arg(total));
 }
 
+void StepHeader::setTitle(const QString& title)
+{
+    m_title->setText(title);
+}
+
 QString StepHeader::stepText() const
 {
     return m_step->text();

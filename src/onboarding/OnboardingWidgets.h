@@ -60,6 +60,7 @@ public:
     StepHeader(int step, int total, const QString& title, QWidget* parent = nullptr);
 
     void setStep(int step, int total);
+    void setTitle(const QString& title);
     QString stepText() const;
     QString title() const;
 
