@@ -117,9 +117,7 @@ void KeySetupStep::setStepNumber(int step, int totalSteps)
 
 QString KeySetupStep::keyName() const
 {
-    const QString stored = m_defaults.get(DefaultsKeys::fnStandInKey);
-    const bool known = !stored.isEmpty() && X11KeyAdapter::keysymForName(stored) != 0;
-    return X11KeyAdapter::displayName(known ? stored : X11KeyAdapter::defaultFnStandInKey());
+    return X11KeyAdapter::fnStandInDisplayName(m_defaults.get(DefaultsKeys::fnStandInKey));
 }
 
 QString KeySetupStep::problem() const

@@ -103,9 +103,7 @@ QString QuickTestStep::phrase() const
 
 QString QuickTestStep::keyName() const
 {
-    const QString stored = m_defaults.get(DefaultsKeys::fnStandInKey);
-    const bool known = !stored.isEmpty() && X11KeyAdapter::keysymForName(stored) != 0;
-    return X11KeyAdapter::displayName(known ? stored : X11KeyAdapter::defaultFnStandInKey());
+    return X11KeyAdapter::fnStandInDisplayName(m_defaults.get(DefaultsKeys::fnStandInKey));
 }
 
 void QuickTestStep::showEvent(QShowEvent* event)

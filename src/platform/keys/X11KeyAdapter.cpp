@@ -88,6 +88,12 @@ QString X11KeyAdapter::displayName(const QString& name)
     return words;
 }
 
+QString X11KeyAdapter::fnStandInDisplayName(const QString& stored)
+{
+    const bool known = !stored.isEmpty() && keysymForName(stored) != 0;
+    return displayName(known ? stored : defaultFnStandInKey());
+}
+
 std::optional<qint64> X11KeyAdapter::keyCodeForPosition(int xKeycode)
 {
     const auto& table = positionTable();

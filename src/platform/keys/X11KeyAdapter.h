@@ -32,6 +32,9 @@ public:
     static QString nameForKeysym(quint32 keysym);
     // How a person calls the key of that name: "Right Control", "Menu", "F13".
     static QString displayName(const QString& name);
+    // The display name of the stored stand-in ("fnStandInKey"): the default key while none or an unknown
+    // name is stored, as the listener does.
+    static QString fnStandInDisplayName(const QString& stored);
     // The stored key code of the key at this X key code's position, when it has one.
     static std::optional<qint64> keyCodeForPosition(int xKeycode);
 
