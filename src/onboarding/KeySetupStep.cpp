@@ -4,11 +4,8 @@
 #include "defaults/UserDefaults.h"
 #include "keys/X11KeyAdapter.h"
 #include "log/Log.h"
-#include "onboarding/StepHeader.h"
-#include "onboarding/StepPageLook.h"
-#include "ui/Fonts.h"
+#include "onboarding/OnboardingWidgets.h"
 #include "ui/Icons.h"
-#include "ui/Theme.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -42,39 +39,42 @@ bool isReservedKey(quint32 keysym)
     }
 }
 
+// A wrapping label placed by alignment shrinks to its one-line hint and clips its other lines: give it a
+// fixed measure and the height its text needs at that measure.
+void fitWrapped(QLabel* label, int width = 400)
+{
+    label->setFixedWidth(width);
+    label->setMinimumHeight(label->heightForWidth(width));
+}
+
 } // namespace
 
 KeySetupStep::KeySetupStep(UserDefaults& defaults, QWidget* parent)
     : QWidget(parent)
     , m_defaults(defaults)
 {
+    setObjectName(QStringLiteral("keySetupStep"));
     setFocusPolicy(Qt::StrongFocus);
-    auto* outer = StepPageLook::pageLayout(this);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* page = new PermissionStepLayout(this);
+    outer->addWidget(page);
 
-    m_header = new StepHeader(QString(), 5, 6, this);
-    outer->addWidget(m_header);
-
-    auto* content = StepPageLook::contentLayout(outer);
-    content->addWidget(StepPageLook::iconBadge(QStringLiteral("keyboard.fill"), this), 0, Qt::AlignHCenter);
-    m_subtitle = StepPageLook::subtitle(QString(), this);
+    m_headerLayout = page->header();
+    auto* content = page->content();
+    content->addWidget(new PermissionIcon(QStringLiteral("keyboard.fill"), this), 0, Qt::AlignHCenter);
+    m_subtitle = OnboardingText::label(QString(), OnboardingText::Style::subtitle, this);
     content->addWidget(m_subtitle);
-    m_body = StepPageLook::bodyText(QString(), this);
+    m_body = OnboardingText::label(QString(), OnboardingText::Style::body, this);
     content->addWidget(m_body, 0, Qt::AlignHCenter);
-    auto* rows = new QVBoxLayout;
-    rows->setSpacing(16);
-    rows->setContentsMargins(0, 8, 0, 8);
-    for (const QString& icon : {QStringLiteral("1.circle.fill"), QStringLiteral("2.circle.fill"),
-                                QStringLiteral("3.circle.fill")}) {
-        QLabel* text = nullptr;
-        rows->addWidget(StepPageLook::instructionRow(icon, &text, this));
-        m_rows.append(text);
-    }
-    content->addLayout(rows);
+    m_rowLayout = new QVBoxLayout;
+    m_rowLayout->setSpacing(16);
+    m_rowLayout->setContentsMargins(0, 8, 0, 8);
+    content->addLayout(m_rowLayout);
 
-    outer->addSpacing(20);
-    auto* buttons = StepPageLook::buttonLayout(outer);
+    auto* buttons = page->buttons();
     m_choose = new QPushButton(Icons::symbol(QStringLiteral("keyboard")), QString(), this);
-    m_choose->setAccessibleName(tr("Choose Another Key"));
+    m_choose->setObjectName(QStringLiteral("chooseKeyButton"));
     connect(m_choose, &QPushButton::clicked, this, [this] {
         if (m_choosing)
             cancelChoosing();
@@ -82,11 +82,11 @@ KeySetupStep::KeySetupStep(UserDefaults& defaults, QWidget* parent)
             chooseAnotherKey();
     });
     buttons->addWidget(m_choose, 0, Qt::AlignHCenter);
-    m_problem = StepPageLook::bodyText(QString(), this);
-    m_problem->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::named(Theme::Named::Red).name()));
+    m_problem = OnboardingText::label(QString(), OnboardingText::Style::warning, this);
     m_problem->hide();
     buttons->addWidget(m_problem, 0, Qt::AlignHCenter);
     m_confirm = new QPushButton(this);
+    m_confirm->setObjectName(QStringLiteral("continueButton"));
     m_confirm->setLayoutDirection(Qt::RightToLeft); // the chevron after the words
     m_confirm->setIcon(Icons::symbol(QStringLiteral("chevron.right")));
     m_confirm->setDefault(true);
@@ -95,7 +95,8 @@ KeySetupStep::KeySetupStep(UserDefaults& defaults, QWidget* parent)
         Q_EMIT continueRequested();
     });
     buttons->addWidget(m_confirm, 0, Qt::AlignHCenter);
-    buttons->addWidget(StepPageLook::caption(tr("Required for hands-free recording"), this));
+    buttons->addWidget(
+        OnboardingText::label(tr("Required for hands-free recording"), OnboardingText::Style::caption, this));
 
     connect(&m_defaults, &UserDefaults::changed, this, [this](const QString& key) {
         if (key == DefaultsKeys::fnStandInKey.key)
@@ -112,6 +113,8 @@ KeySetupStep::~KeySetupStep()
 
 void KeySetupStep::setStepNumber(int step, int totalSteps)
 {
+    m_step = step;
+    m_totalSteps = totalSteps;
     m_header->setStep(step, totalSteps);
 }
 
@@ -183,8 +186,8 @@ void KeySetupStep::takeKey(const QKeyEvent& event)
                       .arg(X11KeyAdapter::displayName(name));
     if (!refusal.isEmpty()) {
         m_problem->setText(refusal);
+        fitWrapped(m_problem);
         m_problem->show();
-        m_problem->setMinimumHeight(m_problem->heightForWidth(m_problem->width()));
         return;
     }
     m_problem->hide();
@@ -201,18 +204,41 @@ void KeySetupStep::takeKey(const QKeyEvent& event)
 void KeySetupStep::refreshTexts()
 {
     const QString key = keyName();
-    m_header->setTitle(tr("Configure %1 Key").arg(key));
+    if (key != m_shownKey || !m_header) {
+        m_shownKey = key;
+        rebuildHeaderAndRows();
+    }
     m_subtitle->setText(tr("Set Up Your %1 Key").arg(key));
     m_body->setText(
         tr("Your desktop does not pass the fn key to applications, so Talvo uses %1 in its place. "
            "Keep it, or choose a key you don't use for anything else.")
             .arg(key));
-    m_rows.at(0)->setText(tr("Keep %1, or select 'Choose Another Key'").arg(key));
-    m_rows.at(1)->setText(tr("Tap the key you want to use as fn"));
-    m_rows.at(2)->setText(tr("Confirm with the button below"));
+    fitWrapped(m_body);
     m_choose->setText(m_choosing ? tr("Tap a key now (Esc to cancel)") : tr("Choose Another Key"));
     m_choose->setAccessibleName(m_choose->text());
     const QString confirm = tr("I've Configured the %1 Key").arg(key);
     m_confirm->setText(confirm);
     m_confirm->setAccessibleName(confirm);
+}
+
+void KeySetupStep::rebuildHeaderAndRows()
+{
+    // The header and the rows carry the key's name in texts fixed at construction: build them anew.
+    delete m_header;
+    m_header = new StepHeader(m_step, m_totalSteps, tr("Configure %1 Key").arg(m_shownKey), this);
+    m_headerLayout->addWidget(m_header);
+    m_header->show();
+    qDeleteAll(m_rows);
+    m_rows.clear();
+    const QList<QPair<QString, QString>> rows = {
+        {QStringLiteral("1.circle.fill"), tr("Keep %1, or select 'Choose Another Key'").arg(m_shownKey)},
+        {QStringLiteral("2.circle.fill"), tr("Tap the key you want to use as fn")},
+        {QStringLiteral("3.circle.fill"), tr("Confirm with the button below")},
+    };
+    for (const auto& [icon, text] : rows) {
+        auto* row = new PermissionBenefitRow(icon, text, this);
+        m_rowLayout->addWidget(row);
+        row->show();
+        m_rows.append(row);
+    }
 }

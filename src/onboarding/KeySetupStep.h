@@ -4,6 +4,7 @@
 
 class QLabel;
 class QPushButton;
+class QVBoxLayout;
 class StepHeader;
 class UserDefaults;
 
@@ -45,13 +46,19 @@ protected:
 private:
     void takeKey(const QKeyEvent& event);
     void refreshTexts();
+    void rebuildHeaderAndRows();
 
     UserDefaults& m_defaults;
     bool m_choosing = false;
+    int m_step = 5;
+    int m_totalSteps = 6;
+    QString m_shownKey;
+    QVBoxLayout* m_headerLayout = nullptr;
+    QVBoxLayout* m_rowLayout = nullptr;
     StepHeader* m_header = nullptr;
     QLabel* m_subtitle = nullptr;
     QLabel* m_body = nullptr;
-    QList<QLabel*> m_rows;
+    QList<QWidget*> m_rows;
     QLabel* m_problem = nullptr;
     QPushButton* m_choose = nullptr;
     QPushButton* m_confirm = nullptr;

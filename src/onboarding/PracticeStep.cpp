@@ -5,8 +5,7 @@
 #include "keys/X11KeyAdapter.h"
 #include "onboarding/HandsFreeKeyVisualView.h"
 #include "onboarding/KeyVisualView.h"
-#include "onboarding/StepHeader.h"
-#include "onboarding/StepPageLook.h"
+#include "onboarding/OnboardingWidgets.h"
 #include "ui/Theme.h"
 
 #include <QLabel>
@@ -56,12 +55,14 @@ PracticeStep::PracticeStep(UserDefaults& defaults, Scheduler& scheduler, Mode mo
     , m_defaults(defaults)
     , m_mode(mode)
 {
+    setObjectName(mode == Mode::pushToTalk ? QStringLiteral("pushToTalkStep")
+                                           : QStringLiteral("handsFreeStep"));
     const bool pushToTalk = mode == Mode::pushToTalk;
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 32);
     layout->setSpacing(0);
     m_header =
-        new StepHeader(pushToTalk ? tr("Push-to-Talk") : tr("Hands-Free Mode"), pushToTalk ? 7 : 8, 8, this);
+        new StepHeader(pushToTalk ? 7 : 8, 8, pushToTalk ? tr("Push-to-Talk") : tr("Hands-Free Mode"), this);
     layout->addWidget(m_header);
 
     if (pushToTalk)
@@ -70,14 +71,15 @@ PracticeStep::PracticeStep(UserDefaults& defaults, Scheduler& scheduler, Mode mo
         m_visual = new HandsFreeKeyVisualView(scheduler);
     layout->addWidget(new KeyCard(m_visual, this), 0, Qt::AlignHCenter);
 
-    m_description = StepPageLook::bodyText(pushToTalk ? tr("Perfect for quick thoughts and messages")
-                                                      : tr("Perfect for longer recordings"),
-                                           this);
+    m_description = OnboardingText::label(pushToTalk ? tr("Perfect for quick thoughts and messages")
+                                                     : tr("Perfect for longer recordings"),
+                                          OnboardingText::Style::body, this);
     layout->addSpacing(20);
     layout->addWidget(m_description, 0, Qt::AlignHCenter);
     layout->addStretch(1);
 
     m_button = new QPushButton(pushToTalk ? tr("Continue") : tr("Get Started"), this);
+    m_button->setObjectName(QStringLiteral("continueButton"));
     m_button->setAccessibleName(m_button->text());
     m_button->setDefault(true);
     connect(m_button, &QPushButton::clicked, this, &PracticeStep::continueRequested);

@@ -7,16 +7,20 @@
 #include "input/TextInsertionService.h"
 #include "keys/X11KeyAdapter.h"
 #include "log/Log.h"
-#include "onboarding/StepHeader.h"
-#include "onboarding/StepPageLook.h"
+#include "onboarding/OnboardingWidgets.h"
 #include "scheduler/Scheduler.h"
 #include "ui/Theme.h"
 
 #include <QEvent>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include "ui/Icons.h"
+
+#include <QPainter>
 
 namespace {
 Q_LOGGING_CATEGORY(lcQuickTestStep, "talvo.QuickTestStep")
@@ -25,10 +29,38 @@ void log(const QString& line)
 {
     Log::console(lcQuickTestStep(), line);
 }
+
+// The page's badge: a pale blue disc with the symbol of the stage.
+QPixmap stageBadge(const QString& symbol, const QColor& colour, int symbolSize, qreal ratio,
+                   const QColor& disc)
+{
+    QPixmap pixmap(QSize(100, 100) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(disc);
+    painter.drawEllipse(QRectF(0, 0, 100, 100));
+    const double offset = (100 - symbolSize) / 2.0;
+    painter.drawPixmap(QRectF(offset, offset, symbolSize, symbolSize),
+                       Icons::pixmap(symbol, QSize(symbolSize, symbolSize), colour, ratio),
+                       QRectF(0, 0, symbolSize * ratio, symbolSize * ratio));
+    return pixmap;
+}
+
+// A wrapping label placed by alignment shrinks to its one-line hint and clips its other lines: give it a
+// fixed measure and the height its text needs at that measure.
+void fitWrapped(QLabel* label, int width = 400)
+{
+    label->setFixedWidth(width);
+    label->setMinimumHeight(label->heightForWidth(width));
+}
+
 } // namespace
 
 QuickTestStep::QuickTestStep(UserDefaults& defaults, NotificationCenter& notifications, Scheduler& scheduler,
-                             RecordingCoordinator& recorder, TextInsertionService* insertion, QWidget* parent)
+                             RecordingCoordinator* recorder, TextInsertionService* insertion, QWidget* parent)
     : QWidget(parent)
     , m_defaults(defaults)
     , m_notifications(notifications)
@@ -36,19 +68,23 @@ QuickTestStep::QuickTestStep(UserDefaults& defaults, NotificationCenter& notific
     , m_recorder(recorder)
     , m_insertion(insertion)
 {
-    auto* outer = StepPageLook::pageLayout(this);
-    m_header = new StepHeader(tr("Quick Test"), 6, 6, this);
-    outer->addWidget(m_header);
+    setObjectName(QStringLiteral("quickTestStep"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* page = new PermissionStepLayout(this);
+    outer->addWidget(page);
+    m_header = new StepHeader(6, 6, tr("Quick Test"), this);
+    page->header()->addWidget(m_header);
 
-    auto* content = StepPageLook::contentLayout(outer);
+    auto* content = page->content();
     m_icon = new QLabel(this);
     m_icon->setFixedSize(100, 100);
     content->addWidget(m_icon, 0, Qt::AlignHCenter);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(12);
-    m_title = StepPageLook::subtitle(QString(), this);
+    m_title = OnboardingText::label(QString(), OnboardingText::Style::subtitle, this);
     texts->addWidget(m_title);
-    m_message = StepPageLook::bodyText(QString(), this);
+    m_message = OnboardingText::label(QString(), OnboardingText::Style::body, this);
     texts->addWidget(m_message, 0, Qt::AlignHCenter);
     content->addLayout(texts);
 
@@ -60,22 +96,25 @@ QuickTestStep::QuickTestStep(UserDefaults& defaults, NotificationCenter& notific
     content->addWidget(m_phrase, 0, Qt::AlignHCenter);
     connect(m_phrase, &QLineEdit::textChanged, this, &QuickTestStep::phraseEdited);
 
-    auto* buttons = StepPageLook::buttonLayout(outer);
+    auto* buttons = page->buttons();
     m_listen = new QPushButton(this);
+    m_listen->setObjectName(QStringLiteral("listenButton"));
     connect(m_listen, &QPushButton::clicked, this, [this] {
-        if (m_recorder.isRecording())
+        if (isRecording())
             stopListening();
         else
             startListening();
     });
     buttons->addWidget(m_listen, 0, Qt::AlignHCenter);
     m_getStarted = new QPushButton(tr("Get Started"), this);
+    m_getStarted->setObjectName(QStringLiteral("continueButton"));
     m_getStarted->setAccessibleName(tr("Get Started"));
     m_getStarted->setDefault(true);
     connect(m_getStarted, &QPushButton::clicked, this, &QuickTestStep::continueRequested);
     buttons->addWidget(m_getStarted, 0, Qt::AlignHCenter);
 
-    connect(&m_recorder, &RecordingCoordinator::isRecordingChanged, this, [this] { refresh(); });
+    if (m_recorder)
+        connect(m_recorder, &RecordingCoordinator::isRecordingChanged, this, [this] { refresh(); });
     connect(&m_defaults, &UserDefaults::changed, this, [this](const QString& key) {
         if (key == DefaultsKeys::fnKeySetupComplete.key && m_defaults.get(DefaultsKeys::fnKeySetupComplete) &&
             m_observer != 0)
@@ -84,6 +123,11 @@ QuickTestStep::QuickTestStep(UserDefaults& defaults, NotificationCenter& notific
             refresh();
     });
     refresh();
+}
+
+bool QuickTestStep::isRecording() const
+{
+    return m_recorder && m_recorder->isRecording();
 }
 
 QuickTestStep::~QuickTestStep()
@@ -169,7 +213,8 @@ void QuickTestStep::onKeyDetected()
     if (m_stage != Stage::waitingForKey)
         return;
     log(QStringLiteral("🔑 STEP 6: fnKeySetupComplete is now true"));
-    if (!phrase().isEmpty()) {
+    // Without a running dictation there is no phrase to wait for.
+    if (!phrase().isEmpty() || !m_recorder) {
         setStage(Stage::ready);
         return;
     }
@@ -187,18 +232,18 @@ void QuickTestStep::startListening()
     if (QWidget* top = window())
         top->activateWindow();
     m_phrase->setFocus();
-    if (m_recorder.isRecording())
+    if (!m_recorder || m_recorder->isRecording())
         return;
-    m_recorder.setRecordingMode(RecordingMode::transcriptionOnly);
+    m_recorder->setRecordingMode(RecordingMode::transcriptionOnly);
     m_startedRecording = true;
-    m_recorder.startRecording();
+    m_recorder->startRecording();
     refresh();
 }
 
 void QuickTestStep::stopListening()
 {
-    if (m_startedRecording && m_recorder.isRecording())
-        m_recorder.stopRecording();
+    if (m_startedRecording && isRecording())
+        m_recorder->stopRecording();
     m_startedRecording = false;
     refresh();
 }
@@ -224,36 +269,40 @@ void QuickTestStep::setStage(Stage stage)
 
 void QuickTestStep::refresh()
 {
-    const QString blue = Theme::named(Theme::Named::Blue, palette()).name();
-    const QString green = Theme::named(Theme::Named::Green, palette()).name();
-    QLabel* badge = nullptr;
+    const QColor blue = Theme::named(Theme::Named::Blue, palette());
+    const QColor disc = Theme::withAlpha(blue, 0.1);
+    const qreal ratio = devicePixelRatioF();
     switch (m_stage) {
     case Stage::waitingForKey:
-        badge = StepPageLook::iconBadge(QStringLiteral("keyboard"), this, blue, 40);
+        m_icon->setPixmap(stageBadge(QStringLiteral("keyboard"), blue, 40, ratio, disc));
         m_title->setText(tr("Let's Test Your Setup"));
-        m_message->setText(tr("Press the %1 key once to make sure everything's working").arg(keyName()));
+        m_message->setText(m_recorder
+                               ? tr("Press the %1 key once to make sure everything's working").arg(keyName())
+                               : tr("Global keys do not work in this session, so the %1 key cannot be "
+                                    "tested here. Dictation needs an X11 session.")
+                                     .arg(keyName()));
         break;
     case Stage::listening:
-        badge = StepPageLook::iconBadge(QStringLiteral("mic.fill"), this, blue, 40);
+        m_icon->setPixmap(stageBadge(QStringLiteral("mic.fill"), blue, 40, ratio, disc));
         m_title->setText(tr("Now Say a Few Words"));
-        m_message->setText(m_recorder.isRecording()
+        m_message->setText(isRecording()
                                ? tr("Talvo is listening. Say a short phrase; its text appears below.")
                                : tr("Select \"Listen Again\" and say a short phrase."));
         break;
     case Stage::ready:
-        badge = StepPageLook::iconBadge(QStringLiteral("checkmark.circle.fill"), this, green, 90);
+        m_icon->setPixmap(stageBadge(QStringLiteral("checkmark.circle.fill"),
+                                     Theme::named(Theme::Named::Green, palette()), 90, ratio, disc));
         m_title->setText(tr("Everything's Ready!"));
         m_message->setText(tr("Your setup is complete"));
         break;
     }
-    m_icon->setPixmap(badge->pixmap());
+    fitWrapped(m_message);
     m_icon->setAccessibleName(m_title->text());
-    delete badge;
     m_phrase->setVisible(m_stage != Stage::waitingForKey);
-    m_phrase->setReadOnly(m_stage == Stage::waitingForKey);
     m_listen->setVisible(m_stage == Stage::listening);
-    const QString listen = m_recorder.isRecording() ? tr("Stop Listening") : tr("Listen Again");
+    const QString listen = isRecording() ? tr("Stop Listening") : tr("Listen Again");
     m_listen->setText(listen);
     m_listen->setAccessibleName(listen);
-    m_getStarted->setVisible(m_stage == Stage::ready);
+    // Without global keys the test cannot run; the person may still finish the guide.
+    m_getStarted->setVisible(m_stage == Stage::ready || !m_recorder);
 }

@@ -19,7 +19,8 @@ class UserDefaults;
 // page then starts a dictation whose text goes into its own field, and once words arrive it stops the
 // recording and offers "Get Started", which emits continueRequested(). Arriving with the tap already seen
 // goes straight to the phrase. While shown it holds one observer; leaving the page removes it and ends a
-// recording it started.
+// recording it started. Without a recorder (no global keys in this session) the page says so and lets the
+// person finish.
 class QuickTestStep : public QWidget
 {
     Q_OBJECT
@@ -34,7 +35,7 @@ public:
     Q_ENUM(Stage)
 
     QuickTestStep(UserDefaults& defaults, NotificationCenter& notifications, Scheduler& scheduler,
-                  RecordingCoordinator& recorder, TextInsertionService* insertion, QWidget* parent = nullptr);
+                  RecordingCoordinator* recorder, TextInsertionService* insertion, QWidget* parent = nullptr);
     ~QuickTestStep() override;
 
     void setStepNumber(int step, int totalSteps);
@@ -70,11 +71,12 @@ private:
     void setStage(Stage stage);
     void refresh();
     QString keyName() const;
+    bool isRecording() const;
 
     UserDefaults& m_defaults;
     NotificationCenter& m_notifications;
     Scheduler& m_scheduler;
-    RecordingCoordinator& m_recorder;
+    RecordingCoordinator* m_recorder = nullptr;
     TextInsertionService* m_insertion = nullptr;
 
     Stage m_stage = Stage::waitingForKey;

@@ -4,8 +4,8 @@
 #include "input/HotkeyNotifications.h"
 #include "input/TextInsertionService.h"
 #include "onboarding/KeySetupStep.h"
+#include "onboarding/OnboardingWidgets.h"
 #include "onboarding/QuickTestStep.h"
-#include "onboarding/StepHeader.h"
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -111,6 +111,7 @@ private Q_SLOTS:
             // The quick test then checks the new key.
             QVERIFY(!env.defaults().get(DefaultsKeys::fnKeySetupComplete));
             QVERIFY(page.header()->title().contains(X11KeyAdapterName(stored)));
+            QVERIFY(page.header()->isVisible());
         }
     }
 
@@ -143,7 +144,7 @@ private Q_SLOTS:
         PracticeEnvironment env(QStringLiteral("quicktest-flow"));
         FakeRecorder recorder;
         TextInsertionService insertion;
-        QuickTestStep page(env.defaults(), env.notifications(), env.scheduler(), recorder, &insertion);
+        QuickTestStep page(env.defaults(), env.notifications(), env.scheduler(), &recorder, &insertion);
         page.show();
         QCOMPARE(page.stage(), QuickTestStep::Stage::waitingForKey);
         QVERIFY(page.messageLabel()->text().contains(QStringLiteral("Press the Right Control key once")));
@@ -186,7 +187,7 @@ private Q_SLOTS:
         PracticeEnvironment env(QStringLiteral("quicktest-seen"));
         env.defaults().set(DefaultsKeys::fnKeySetupComplete, true);
         FakeRecorder recorder;
-        QuickTestStep page(env.defaults(), env.notifications(), env.scheduler(), recorder, nullptr);
+        QuickTestStep page(env.defaults(), env.notifications(), env.scheduler(), &recorder, nullptr);
         page.show();
         QCOMPARE(page.stage(), QuickTestStep::Stage::listening);
         QCOMPARE(recorder.starts, 1);
@@ -197,7 +198,7 @@ private Q_SLOTS:
     {
         PracticeEnvironment env(QStringLiteral("quicktest-flag"));
         FakeRecorder recorder;
-        QuickTestStep page(env.defaults(), env.notifications(), env.scheduler(), recorder, nullptr);
+        QuickTestStep page(env.defaults(), env.notifications(), env.scheduler(), &recorder, nullptr);
         page.show();
         env.defaults().set(DefaultsKeys::fnKeySetupComplete, true);
         QCOMPARE(page.stage(), QuickTestStep::Stage::listening);
@@ -209,7 +210,7 @@ private Q_SLOTS:
         env.defaults().set(DefaultsKeys::fnKeySetupComplete, true);
         FakeRecorder recorder;
         recorder.refuses = true;
-        QuickTestStep page(env.defaults(), env.notifications(), env.scheduler(), recorder, nullptr);
+        QuickTestStep page(env.defaults(), env.notifications(), env.scheduler(), &recorder, nullptr);
         page.show();
         env.scheduler().runDue();
         QCOMPARE(page.listenButton()->text(), QStringLiteral("Listen Again"));
@@ -226,7 +227,7 @@ private Q_SLOTS:
         PracticeEnvironment env(QStringLiteral("quicktest-observers"));
         FakeRecorder recorder;
         TextInsertionService insertion;
-        QuickTestStep page(env.defaults(), env.notifications(), env.scheduler(), recorder, &insertion);
+        QuickTestStep page(env.defaults(), env.notifications(), env.scheduler(), &recorder, &insertion);
         const QString name = HotkeyNotifications::fnKeySetupComplete();
         QObject counter;
         int detections = 0;
@@ -279,7 +280,7 @@ private Q_SLOTS:
             QVERIFY(PracticeTest::saveScreenshot(&page, QStringLiteral("keysetup-refused-") + scheme));
         }
         {
-            QuickTestStep page(env.defaults(), env.notifications(), env.scheduler(), recorder, nullptr);
+            QuickTestStep page(env.defaults(), env.notifications(), env.scheduler(), &recorder, nullptr);
             page.resize(1150, 600);
             page.show();
             QVERIFY(PracticeTest::saveScreenshot(&page, QStringLiteral("quicktest-waiting-") + scheme));

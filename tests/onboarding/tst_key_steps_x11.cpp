@@ -84,7 +84,7 @@ private Q_SLOTS:
         GlobalHotkeyManager manager(recorder, selection, &XInputKeyListener::create, hotkeys);
         QVERIFY2(manager.eventTap(), qPrintable(manager.listenerProblem()));
         TextInsertionService insertion;
-        QuickTestStep page(env.defaults(), env.notifications(), env.scheduler(), recorder, &insertion);
+        QuickTestStep page(env.defaults(), env.notifications(), env.scheduler(), &recorder, &insertion);
         page.show();
         QVERIFY(QTest::qWaitForWindowExposed(&page));
         env.scheduler().runDue();

@@ -4,9 +4,9 @@
 #include "onboarding/HandsFreeKeyVisualView.h"
 #include "onboarding/KeyAnimationTimeline.h"
 #include "onboarding/KeyVisualView.h"
+#include "onboarding/OnboardingWidgets.h"
 #include "onboarding/PracticeStep.h"
 #include "onboarding/PrivacyPanel.h"
-#include "onboarding/StepHeader.h"
 
 #include <QLabel>
 #include <QPushButton>
