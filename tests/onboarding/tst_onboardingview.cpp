@@ -6,6 +6,7 @@
 #include "onboarding/OnboardingView.h"
 #include "onboarding/OnboardingWidgets.h"
 #include "onboarding/PermissionStep.h"
+#include "onboarding/StepIllustrationPane.h"
 #include "settings/SignInView.h"
 
 #include <QApplication>
