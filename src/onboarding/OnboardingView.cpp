@@ -224,7 +224,8 @@ QWidget* OnboardingView::buildPage(int step)
         // Only a stored step reaches these pages; counting them among six steps would read "7 of 6".
         page->setStepNumber(step, OnboardingFlow::lastStep);
         connect(page, &PracticeStep::continueRequested, m_flow, [this, step] { m_flow->continueFrom(step); });
-        return page;
+        // The key card is tall: in the smallest window the page scrolls rather than being cut.
+        return scrolled(page);
     }
     default:
         return nullptr;
