@@ -87,6 +87,5 @@ inline const Setting<QVariantMap> textInputHUDWindowFrame{QStringLiteral("TextIn
 inline const Setting<int> currentOnboardingStep{QStringLiteral("currentOnboardingStep"), 1};
 inline const Setting<bool> needsPermissionCheckAfterRestart{
     QStringLiteral("needsPermissionCheckAfterRestart"), false};
-inline const Setting<bool> hasOpenedKeyboardSettings{QStringLiteral("hasOpenedKeyboardSettings"), false};
 
 } // namespace DefaultsKeys
