@@ -204,6 +204,21 @@ private Q_SLOTS:
         QCOMPARE(page.stage(), QuickTestStep::Stage::listening);
     }
 
+    void withoutGlobalKeysThePageLetsThePersonFinish()
+    {
+        PracticeEnvironment env(QStringLiteral("quicktest-nokeys"));
+        QuickTestStep page(env.defaults(), env.notifications(), env.scheduler(), nullptr, nullptr);
+        page.show();
+        QCOMPARE(page.stage(), QuickTestStep::Stage::waitingForKey);
+        QVERIFY(
+            page.messageLabel()->text().contains(QStringLiteral("Global keys do not work in this session")));
+        QVERIFY(page.getStartedButton()->isVisible());
+        QVERIFY(!page.listenButton()->isVisible());
+        QSignalSpy finish(&page, &QuickTestStep::continueRequested);
+        page.getStartedButton()->click();
+        QCOMPARE(finish.size(), 1);
+    }
+
     void aRefusedRecordingOffersToListenAgain()
     {
         PracticeEnvironment env(QStringLiteral("quicktest-refused"));
