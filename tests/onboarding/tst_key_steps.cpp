@@ -174,6 +174,12 @@ private Q_SLOTS:
         env.scheduler().runDue();
         QVERIFY(!recorder.isRecording());
         QCOMPARE(page.titleLabel()->text(), QStringLiteral("Everything's Ready!"));
+        QCOMPARE(page.checkScale(), 0.1);
+        env.scheduler().advance(0.4);
+        QVERIFY(page.checkScale() > 0.5 && page.checkTurn() > 90);
+        env.scheduler().advance(0.4);
+        QCOMPARE(page.checkScale(), 1.0);
+        QCOMPARE(page.checkTurn(), 360.0);
         QCOMPARE(page.messageLabel()->text(), QStringLiteral("Your setup is complete"));
         QVERIFY(page.getStartedButton()->isVisible());
         QSignalSpy finish(&page, &QuickTestStep::continueRequested);
