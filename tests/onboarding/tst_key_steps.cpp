@@ -309,7 +309,7 @@ private Q_SLOTS:
             env.scheduler().runDue();
             QVERIFY(PracticeTest::saveScreenshot(&page, QStringLiteral("quicktest-listening-") + scheme));
             page.phraseField()->setText(QStringLiteral("Hello Talvo"));
-            env.scheduler().runDue();
+            env.scheduler().advance(1.0);
             QVERIFY(PracticeTest::saveScreenshot(&page, QStringLiteral("quicktest-ready-") + scheme));
         }
         QApplication::setPalette(QPalette());
