@@ -3,6 +3,7 @@
 #include "defaults/UserDefaults.h"
 #include "paths/AppPaths.h"
 #include "paths/PrivateFiles.h"
+#include "ui/SelectableTextAccessible.h"
 #include "web_auth/SingleInstance.h"
 
 #include <QApplication>
@@ -19,6 +20,7 @@ int main(int argc, char* argv[])
     QApplication::setOrganizationDomain(QStringLiteral("talvo.com"));
     QApplication::setDesktopFileName(QStringLiteral("talvo"));
     QApplication::setApplicationVersion(QStringLiteral(TALVO_VERSION));
+    SelectableTextAccessible::install();
 
     // One Talvo per user: a second start (the browser handing back a sign-in callback, a "talvo:" link, or
     // the launcher) passes its addresses to the running one and ends.

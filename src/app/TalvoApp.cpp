@@ -177,7 +177,8 @@ QWidget* TalvoApp::buildPage(Page page)
                                                      .whisper = m_services->whisper(),
                                                      .opener = UrlOpener::shared(),
                                                      .audio = &audioManager(),
-                                                     .hotkeys = m_services->dictation().hotkeyManager()});
+                                                     .hotkeys = m_services->dictation().hotkeyManager(),
+                                                     .insertion = &m_services->textInsertion()});
     case Page::SignIn:
         return new SignInView(m_auth, UrlOpener::shared());
     case Page::Content: {

@@ -20,6 +20,7 @@
 CodeBlockWidget::CodeBlockWidget(QWidget* parent)
     : QWidget(parent)
 {
+    setAccessibleName(tr("Code block"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -57,6 +58,7 @@ CodeBlockWidget::CodeBlockWidget(QWidget* parent)
     m_codeLabel = new QLabel(this);
     m_codeLabel->setTextFormat(Qt::RichText);
     m_codeLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_codeLabel->setAccessibleName(tr("Code"));
     m_codeLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_codeLabel->setContentsMargins(8, 8, 8, 8);
     QFont codeFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);

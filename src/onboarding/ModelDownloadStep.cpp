@@ -95,6 +95,7 @@ ModelDownloadStep::ModelDownloadStep(WhisperManager& whisper, int totalSteps, QW
     m_failure->setAlignment(Qt::AlignLeft);
     m_failure->setMaximumWidth(QWIDGETSIZE_MAX);
     card->addWidget(m_failure);
+    m_card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     page->addWidget(m_card);
 
     auto* bottom = new QVBoxLayout;

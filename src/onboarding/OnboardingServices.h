@@ -5,6 +5,7 @@ class AuthenticationManager;
 class GlobalHotkeyManager;
 class NotificationCenter;
 class PermissionManager;
+class TextInsertionService;
 class Scheduler;
 class UrlOpener;
 class UserDefaults;
@@ -25,4 +26,6 @@ struct OnboardingServices
     AudioManager* audio = nullptr;
     // The global key listener; null without an X11 session.
     GlobalHotkeyManager* hotkeys = nullptr;
+    // Where dictated text is typed; the quick test points it at its own field.
+    TextInsertionService* insertion = nullptr;
 };

@@ -4,12 +4,18 @@
 #include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
 #include "dictation/WhisperManager.h"
+#include "input/GlobalHotkeyManager.h"
+#include "keys/X11KeyAdapter.h"
 #include "log/Log.h"
 #include "onboarding/AccessibilityStep.h"
+#include "onboarding/KeySetupStep.h"
 #include "onboarding/MicrophoneStep.h"
 #include "onboarding/ModelDownloadStep.h"
 #include "onboarding/OnboardingFlow.h"
 #include "onboarding/OnboardingWidgets.h"
+#include "onboarding/PracticeStep.h"
+#include "onboarding/QuickTestStep.h"
+#include "onboarding/StepIllustrationPane.h"
 #include "settings/SignInView.h"
 #include "ui/Icons.h"
 #include "ui/Theme.h"
@@ -27,25 +33,52 @@ TALVO_LOGGING_CATEGORY(lcOnboardingView, "OnboardingView")
 
 namespace {
 
-QHash<QString, QString> keyNames()
+// A scroll area whose page keeps the height its wrapped texts need at the width it is given: left to
+// itself, the area squeezes such a page to the viewport's height.
+class PageScrollArea : public QScrollArea
 {
-    return {{QStringLiteral("Control_R"), OnboardingView::tr("Right Control")},
-            {QStringLiteral("Control_L"), OnboardingView::tr("Left Control")},
-            {QStringLiteral("Alt_R"), OnboardingView::tr("Right Alt")},
-            {QStringLiteral("Alt_L"), OnboardingView::tr("Left Alt")},
-            {QStringLiteral("Super_R"), OnboardingView::tr("Right Super")},
-            {QStringLiteral("Super_L"), OnboardingView::tr("Left Super")},
-            {QStringLiteral("Shift_R"), OnboardingView::tr("Right Shift")},
-            {QStringLiteral("ISO_Level3_Shift"), OnboardingView::tr("AltGr")}};
-}
+public:
+    explicit PageScrollArea(QWidget* page)
+    {
+        setWidget(page);
+        page->installEventFilter(this);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        fitPage();
+        QScrollArea::resizeEvent(event);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // A text shown or hidden changes the height the page needs.
+        if (watched == widget() && event->type() == QEvent::LayoutRequest)
+            fitPage();
+        return QScrollArea::eventFilter(watched, event);
+    }
+
+private:
+    void fitPage()
+    {
+        QWidget* page = widget();
+        if (!page)
+            return;
+        const int width = viewport()->width();
+        const int height =
+            page->hasHeightForWidth() ? page->heightForWidth(width) : page->minimumSizeHint().height();
+        if (page->minimumHeight() != height)
+            page->setMinimumHeight(height);
+    }
+};
 
 QWidget* scrolled(QWidget* page)
 {
-    auto* scroll = new QScrollArea;
+    auto* scroll = new PageScrollArea(page);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidget(page);
     scroll->viewport()->setAutoFillBackground(false);
     page->setAutoFillBackground(false);
     return scroll;
@@ -56,6 +89,9 @@ QWidget* scrolled(QWidget* page)
 OnboardingView::OnboardingView(const OnboardingServices& services, QWidget* parent)
     : QWidget(parent)
     , m_services(services)
+    , m_chat{.scheduler = services.scheduler,
+             .notifications = services.notifications,
+             .defaults = services.defaults}
     , m_flow(new OnboardingFlow(services.auth, services.defaults, services.scheduler, services.permissions,
                                 this))
 {
@@ -91,17 +127,8 @@ OnboardingView::OnboardingView(const OnboardingServices& services, QWidget* pare
     m_column->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(m_column, 1);
 
-    auto* pane = new QLabel(tr("Screenshot Placeholder"), this);
-    pane->setAlignment(Qt::AlignCenter);
-    QPalette gray = pane->palette();
-    gray.setColor(QPalette::WindowText, Theme::named(Theme::Named::Gray, gray));
-    pane->setPalette(gray);
-    m_pane = pane;
+    m_pane = new StepIllustrationPane(m_chat, services.defaults, this);
     m_pane->setObjectName(QStringLiteral("illustrationPane"));
-    m_pane->setAttribute(Qt::WA_StyledBackground);
-    m_pane->setStyleSheet(
-        QStringLiteral("#illustrationPane { background: %1; }")
-            .arg(Theme::withAlpha(Theme::named(Theme::Named::Gray), 0.1).name(QColor::HexArgb)));
     m_pane->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(m_pane, 1);
 
@@ -135,6 +162,7 @@ void OnboardingView::updateContent()
     const int step = signedIn ? m_flow->shownStep() : 1;
     m_backRow->setVisible(m_flow->showBackButton());
     m_pane->setVisible(m_flow->showsIllustration());
+    m_pane->setStep(step);
     if (step == m_pageStep)
         return;
     if (m_page) {
@@ -171,44 +199,42 @@ QWidget* OnboardingView::buildPage(int step)
         connect(page, &PermissionStep::continueRequested, m_flow, [this] { m_flow->continueFrom(4); });
         return scrolled(page);
     }
-    case 5:
-        return scrolled(buildPlaceholderStep(step));
-    case 6:
+    case 5: {
+        auto* page = new KeySetupStep(m_services.defaults);
+        page->setStepNumber(step, OnboardingFlow::totalSteps);
+        connect(page, &KeySetupStep::continueRequested, m_flow, [this] { m_flow->continueFrom(5); });
+        return scrolled(page);
+    }
+    case OnboardingFlow::quickTestStep: {
+        // Without a working key listener the page cannot see a tap; it says so and lets the person finish.
+        GlobalHotkeyManager* hotkeys = m_services.hotkeys;
+        RecordingCoordinator* recorder = hotkeys && hotkeys->eventTap() ? &hotkeys->audioManager() : nullptr;
+        auto* page = new QuickTestStep(m_services.defaults, m_services.notifications, m_services.scheduler,
+                                       recorder, m_services.insertion);
+        page->setStepNumber(step, OnboardingFlow::totalSteps);
+        connect(page, &QuickTestStep::continueRequested, m_flow,
+                [this] { m_flow->continueFrom(OnboardingFlow::quickTestStep); });
+        return page;
+    }
     case 7:
-    case 8:
-        return buildPlaceholderStep(step);
+    case OnboardingFlow::lastStep: {
+        auto* page =
+            new PracticeStep(m_services.defaults, m_services.scheduler,
+                             step == 7 ? PracticeStep::Mode::pushToTalk : PracticeStep::Mode::handsFree);
+        // Only a stored step reaches these pages; counting them among six steps would read "7 of 6".
+        page->setStepNumber(step, OnboardingFlow::lastStep);
+        connect(page, &PracticeStep::continueRequested, m_flow, [this, step] { m_flow->continueFrom(step); });
+        // The key card is tall: in the smallest window the page scrolls rather than being cut.
+        return scrolled(page);
+    }
     default:
         return nullptr;
     }
 }
 
-QWidget* OnboardingView::buildPlaceholderStep(int step)
-{
-    // Stands in for the key set-up, quick test and practice pages until they are part of the guide.
-    static const char* const titles[] = {"Configure Your Key", "Let's Test Your Setup", "Push-to-Talk",
-                                         "Hands-Free Mode"};
-    auto* page = new QWidget;
-    page->setObjectName(QStringLiteral("step%1").arg(step));
-    auto* layout = new QVBoxLayout(page);
-    layout->addStretch(1);
-    layout->addWidget(new StepHeader(step, OnboardingFlow::totalSteps, tr(titles[step - 5]), page));
-    const bool last = step == OnboardingFlow::quickTestStep || step == OnboardingFlow::lastStep;
-    auto* next = new QPushButton(last ? tr("Get Started") : tr("Continue"), page);
-    next->setObjectName(QStringLiteral("continueButton"));
-    next->setAccessibleName(next->text());
-    next->setDefault(true);
-    connect(next, &QPushButton::clicked, m_flow, [this, step] { m_flow->continueFrom(step); });
-    layout->addSpacing(20);
-    layout->addWidget(next, 0, Qt::AlignHCenter);
-    layout->addStretch(1);
-    return page;
-}
-
 QString OnboardingView::standInKeyName() const
 {
-    const QString stored = m_services.defaults.get(DefaultsKeys::fnStandInKey);
-    const QString name = stored.trimmed().isEmpty() ? QStringLiteral("Control_R") : stored.trimmed();
-    return keyNames().value(name, QString(name).replace(QLatin1Char('_'), QLatin1Char(' ')));
+    return X11KeyAdapter::fnStandInDisplayName(m_services.defaults.get(DefaultsKeys::fnStandInKey));
 }
 
 void OnboardingView::showAlert()

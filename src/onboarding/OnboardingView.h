@@ -1,5 +1,6 @@
 #pragma once
 
+#include "chat_ui/ChatUiContext.h"
 #include "onboarding/OnboardingServices.h"
 
 #include <QPointer>
@@ -11,6 +12,7 @@ class QHBoxLayout;
 class QMessageBox;
 class QToolButton;
 class QVBoxLayout;
+class StepIllustrationPane;
 
 // The first-run guide, the whole content of the main window on a first run: the sign-in page while signed
 // out, then one page per step with a back button, the speech-model download bar above every page and an
@@ -27,7 +29,7 @@ public:
     // The page on screen and the step it belongs to (1 for the sign-in page).
     QWidget* page() const { return m_page; }
     int pageStep() const { return m_pageStep; }
-    QWidget* illustrationPane() const { return m_pane; }
+    StepIllustrationPane* illustrationPane() const { return m_pane; }
     DownloadProgressView* downloadStrip() const { return m_strip; }
     QToolButton* backButton() const { return m_back; }
 
@@ -37,11 +39,12 @@ protected:
 private:
     void updateContent();
     QWidget* buildPage(int step);
-    QWidget* buildPlaceholderStep(int step);
     QString standInKeyName() const;
     void showAlert();
 
     OnboardingServices m_services;
+    // What the practice field of the illustration pane works with.
+    ChatUiContext m_chat;
     OnboardingFlow* m_flow = nullptr;
     QWidget* m_column = nullptr;
     QWidget* m_backRow = nullptr;
@@ -50,7 +53,7 @@ private:
     QVBoxLayout* m_pageSlot = nullptr;
     QWidget* m_page = nullptr;
     int m_pageStep = -1;
-    QWidget* m_pane = nullptr;
+    StepIllustrationPane* m_pane = nullptr;
     QPointer<QMessageBox> m_alert;
     bool m_appeared = false;
 };

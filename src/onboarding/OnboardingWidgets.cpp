@@ -45,7 +45,7 @@ QLabel* label(const QString& text, Style style, QWidget* parent)
     label->setAlignment(Qt::AlignCenter);
     switch (style) {
     case Style::title:
-        label->setFont(Fonts::system(26, QFont::Bold));
+        label->setFont(Fonts::system(22, QFont::Bold));
         break;
     case Style::subtitle:
         label->setFont(Fonts::system(16, QFont::Medium));
@@ -55,7 +55,6 @@ QLabel* label(const QString& text, Style style, QWidget* parent)
         break;
     case Style::body:
         label->setFont(Fonts::system(11));
-        label->setMaximumWidth(400);
         setSecondary(label);
         break;
     case Style::caption:
@@ -64,7 +63,6 @@ QLabel* label(const QString& text, Style style, QWidget* parent)
         break;
     case Style::warning: {
         label->setFont(Fonts::system(11));
-        label->setMaximumWidth(400);
         QPalette palette = label->palette();
         palette.setColor(QPalette::WindowText, Theme::named(Theme::Named::Red, palette));
         label->setPalette(palette);
@@ -105,13 +103,11 @@ PermissionStepLayout::PermissionStepLayout(QWidget* parent)
     m_header = new QVBoxLayout;
     m_header->setSpacing(8);
     m_header->setContentsMargins(0, outerPadding, 0, 0);
-    m_header->setAlignment(Qt::AlignHCenter);
     outer->addLayout(m_header);
 
     m_content = new QVBoxLayout;
-    m_content->setSpacing(24);
+    m_content->setSpacing(16);
     m_content->setContentsMargins(outerPadding, 0, outerPadding, 0);
-    m_content->setAlignment(Qt::AlignHCenter);
     outer->addLayout(m_content);
 
     outer->addSpacing(sectionSpacing);
@@ -119,7 +115,6 @@ PermissionStepLayout::PermissionStepLayout(QWidget* parent)
     m_buttons = new QVBoxLayout;
     m_buttons->setSpacing(16);
     m_buttons->setContentsMargins(0, 0, 0, outerPadding);
-    m_buttons->setAlignment(Qt::AlignHCenter);
     outer->addLayout(m_buttons);
     outer->addStretch(1);
 }
@@ -140,7 +135,7 @@ StepHeader::StepHeader(int step, int total, const QString& title, QWidget* paren
     m_title->setObjectName(QStringLiteral("stepTitle"));
     m_title->setAlignment(Qt::AlignCenter);
     m_title->setWordWrap(true);
-    m_title->setFont(Fonts::system(30, QFont::Bold));
+    m_title->setFont(Fonts::system(24, QFont::Bold));
     layout->addWidget(m_title);
     setStep(step, total);
 }
@@ -148,6 +143,11 @@ StepHeader::StepHeader(int step, int total, const QString& title, QWidget* paren
 void StepHeader::setStep(int step, int total)
 {
     m_step->setText(tr("Step %1 of %2").arg(step).arg(total));
+}
+
+void StepHeader::setTitle(const QString& title)
+{
+    m_title->setText(title);
 }
 
 QString StepHeader::stepText() const

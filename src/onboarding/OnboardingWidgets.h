@@ -34,9 +34,10 @@ class PermissionStepLayout : public QWidget
     Q_OBJECT
 
 public:
-    static constexpr int minimumPageHeight = 600;
-    static constexpr int sectionSpacing = 20;
-    static constexpr int outerPadding = 40;
+    // Small enough that the buttons stay in view in the smallest main window.
+    static constexpr int minimumPageHeight = 480;
+    static constexpr int sectionSpacing = 16;
+    static constexpr int outerPadding = 24;
 
     explicit PermissionStepLayout(QWidget* parent = nullptr);
 
@@ -59,6 +60,7 @@ public:
     StepHeader(int step, int total, const QString& title, QWidget* parent = nullptr);
 
     void setStep(int step, int total);
+    void setTitle(const QString& title);
     QString stepText() const;
     QString title() const;
 

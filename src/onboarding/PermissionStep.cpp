@@ -24,8 +24,7 @@ PermissionStep::PermissionStep(OnboardingFlow& flow, Texts texts, QWidget* paren
     auto* icon = new PermissionIcon(texts.symbol, page);
     page->content()->addWidget(icon, 0, Qt::AlignHCenter);
     page->content()->addWidget(OnboardingText::label(texts.subtitle, Style::subtitle, page));
-    page->content()->addWidget(OnboardingText::label(texts.explanation, Style::body, page), 0,
-                               Qt::AlignHCenter);
+    page->content()->addWidget(OnboardingText::label(texts.explanation, Style::body, page));
     auto* benefits = new QVBoxLayout;
     benefits->setSpacing(16);
     benefits->setContentsMargins(0, 8, 0, 8);
@@ -57,7 +56,7 @@ PermissionStep::PermissionStep(OnboardingFlow& flow, Texts texts, QWidget* paren
     connect(ask, &QPushButton::clicked, this, &PermissionStep::requestPressed);
     m_problem = OnboardingText::label({}, Style::warning, m_requestForm);
     m_problem->setObjectName(QStringLiteral("problemText"));
-    request->addWidget(m_problem, 0, Qt::AlignHCenter);
+    request->addWidget(m_problem);
     request->addWidget(OnboardingText::label(texts.requirement, Style::caption, m_requestForm));
     page->buttons()->addWidget(m_requestForm);
 

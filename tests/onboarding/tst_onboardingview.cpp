@@ -6,8 +6,10 @@
 #include "onboarding/OnboardingView.h"
 #include "onboarding/OnboardingWidgets.h"
 #include "onboarding/PermissionStep.h"
+#include "onboarding/StepIllustrationPane.h"
 #include "settings/SignInView.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QMessageBox>
@@ -230,6 +232,61 @@ private Q_SLOTS:
         QVERIFY(!control(QStringLiteral("downloadButton")));
         QVERIFY(control(QStringLiteral("continueButton"))->isEnabled());
         QVERIFY(!control<QLabel>(QStringLiteral("continueHint")));
+    }
+
+    // Pictures of every page for a person to look at, light and dark, at the window's smallest size; taken
+    // only when TALVO_SCREENSHOT_DIR names a folder.
+    void screenshotsOfEveryStep_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
+    void screenshotsOfEveryStep()
+    {
+        QFETCH(bool, dark);
+        const QString folder = qEnvironmentVariable("TALVO_SCREENSHOT_DIR");
+        if (folder.isEmpty())
+            QSKIP("TALVO_SCREENSHOT_DIR is not set");
+        QDir().mkpath(folder);
+        const QPalette light = QApplication::palette();
+        if (dark) {
+            QPalette palette;
+            palette.setColor(QPalette::Window, QColor(40, 40, 40));
+            palette.setColor(QPalette::WindowText, QColor(235, 235, 235));
+            palette.setColor(QPalette::Base, QColor(30, 30, 30));
+            palette.setColor(QPalette::Text, QColor(235, 235, 235));
+            palette.setColor(QPalette::Button, QColor(60, 60, 60));
+            palette.setColor(QPalette::ButtonText, QColor(235, 235, 235));
+            palette.setColor(QPalette::Highlight, QColor(10, 132, 255));
+            QApplication::setPalette(palette);
+        }
+        const QString scheme = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        serveModel(HttpFake::Response::neverAnswer());
+        f->provider->microphone = 2;
+        show();
+        view->setPalette(QApplication::palette());
+        QVERIFY(view->grab().save(folder + QStringLiteral("/step1-%1.png").arg(scheme)));
+        signInAndSettle();
+        for (int step = 2; step <= 8; ++step) {
+            f->defaults().set(DefaultsKeys::currentOnboardingStep, step - 1);
+            view->flow().setCurrentStep(step);
+            QCoreApplication::processEvents();
+            QVERIFY(view->grab().save(folder + QStringLiteral("/step%1-%2.png").arg(step).arg(scheme)));
+            if (step == 2) {
+                press(QStringLiteral("downloadButton"));
+                QVERIFY(view->grab().save(folder + QStringLiteral("/step2-downloading-%1.png").arg(scheme)));
+            }
+            if (step == 3) {
+                press(QStringLiteral("requestButton"));
+                f->scheduler().runDue();
+                QCoreApplication::processEvents();
+                QVERIFY(view->grab().save(folder + QStringLiteral("/step3-missing-%1.png").arg(scheme)));
+            }
+        }
+        view.reset();
+        QApplication::setPalette(light);
     }
 };
 
