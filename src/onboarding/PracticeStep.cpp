@@ -24,8 +24,9 @@ public:
         : QWidget(parent)
     {
         visual->setParent(this);
-        setFixedSize(380, 380);
-        visual->setGeometry(QRect(QPoint(0, 0), QSize(380, 380)));
+        // As large as the widest illustration (340): the card's shadow and the hands-free glow just fit.
+        setFixedSize(340, 340);
+        visual->setGeometry(QRect(QPoint(0, 0), QSize(340, 340)));
     }
 
 protected:
@@ -59,10 +60,12 @@ PracticeStep::PracticeStep(UserDefaults& defaults, Scheduler& scheduler, Mode mo
                                            : QStringLiteral("handsFreeStep"));
     const bool pushToTalk = mode == Mode::pushToTalk;
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 32);
+    layout->setContentsMargins(0, 0, 0, 20);
     layout->setSpacing(0);
     m_header =
         new StepHeader(pushToTalk ? 7 : 8, 8, pushToTalk ? tr("Push-to-Talk") : tr("Hands-Free Mode"), this);
+    // Less room above the header than on the scrolling pages: these pages must fit the smallest window.
+    layout->addSpacing(16);
     layout->addWidget(m_header);
 
     if (pushToTalk)
@@ -74,7 +77,9 @@ PracticeStep::PracticeStep(UserDefaults& defaults, Scheduler& scheduler, Mode mo
     m_description = OnboardingText::label(pushToTalk ? tr("Perfect for quick thoughts and messages")
                                                      : tr("Perfect for longer recordings"),
                                           OnboardingText::Style::body, this);
-    layout->addSpacing(20);
+    m_description->setWordWrap(false);
+    m_description->setMaximumWidth(QWIDGETSIZE_MAX);
+    layout->addSpacing(12);
     layout->addWidget(m_description, 0, Qt::AlignHCenter);
     layout->addStretch(1);
 

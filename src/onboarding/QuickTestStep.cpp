@@ -7,6 +7,7 @@
 #include "input/TextInsertionService.h"
 #include "keys/X11KeyAdapter.h"
 #include "log/Log.h"
+#include "onboarding/KeyAnimationTimeline.h"
 #include "onboarding/OnboardingWidgets.h"
 #include "scheduler/Scheduler.h"
 #include "ui/Theme.h"
@@ -17,6 +18,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "ui/Icons.h"
 
@@ -32,7 +35,7 @@ void log(const QString& line)
 
 // The page's badge: a pale blue disc with the symbol of the stage.
 QPixmap stageBadge(const QString& symbol, const QColor& colour, int symbolSize, qreal ratio,
-                   const QColor& disc)
+                   const QColor& disc, double scale = 1.0, double turn = 0)
 {
     QPixmap pixmap(QSize(100, 100) * ratio);
     pixmap.setDevicePixelRatio(ratio);
@@ -42,6 +45,10 @@ QPixmap stageBadge(const QString& symbol, const QColor& colour, int symbolSize, 
     painter.setPen(Qt::NoPen);
     painter.setBrush(disc);
     painter.drawEllipse(QRectF(0, 0, 100, 100));
+    painter.translate(50, 50);
+    painter.rotate(turn);
+    painter.scale(scale, scale);
+    painter.translate(-50, -50);
     const double offset = (100 - symbolSize) / 2.0;
     painter.drawPixmap(QRectF(offset, offset, symbolSize, symbolSize),
                        Icons::pixmap(symbol, QSize(symbolSize, symbolSize), colour, ratio),
@@ -67,6 +74,7 @@ QuickTestStep::QuickTestStep(UserDefaults& defaults, NotificationCenter& notific
     , m_scheduler(scheduler)
     , m_recorder(recorder)
     , m_insertion(insertion)
+    , m_animation(new KeyAnimationTimeline(scheduler, this))
 {
     setObjectName(QStringLiteral("quickTestStep"));
     auto* outer = new QVBoxLayout(this);
@@ -263,6 +271,20 @@ void QuickTestStep::setStage(Stage stage)
     if (m_stage == stage)
         return;
     m_stage = stage;
+    if (stage == Stage::ready) {
+        // The check mark springs in from a tenth of its size, turning once.
+        m_checkScale = 0.1;
+        m_checkTurn = 0;
+        m_animation->animate(
+            0, 0, 1, 0.6, QEasingCurve::OutBack,
+            [this](double progress) {
+                m_checkScale = 0.1 + 0.9 * progress;
+                m_checkTurn = 360 * std::clamp(progress, 0.0, 1.0);
+                if (m_stage == Stage::ready)
+                    refresh();
+            },
+            0.1);
+    }
     refresh();
     Q_EMIT stageChanged(stage);
 }
@@ -291,7 +313,8 @@ void QuickTestStep::refresh()
         break;
     case Stage::ready:
         m_icon->setPixmap(stageBadge(QStringLiteral("checkmark.circle.fill"),
-                                     Theme::named(Theme::Named::Green, palette()), 90, ratio, disc));
+                                     Theme::named(Theme::Named::Green, palette()), 90, ratio, disc,
+                                     m_checkScale, m_checkTurn));
         m_title->setText(tr("Everything's Ready!"));
         m_message->setText(tr("Your setup is complete"));
         break;

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QWidget>
 
+class KeyAnimationTimeline;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -43,6 +44,9 @@ public:
     Stage stage() const { return m_stage; }
     QString phrase() const;
     bool isObservingKey() const { return m_observer != 0; }
+    // The ready check mark's size (0.1 to 1, overshooting as it springs) and turn in degrees.
+    double checkScale() const { return m_checkScale; }
+    double checkTurn() const { return m_checkTurn; }
 
     StepHeader* header() const { return m_header; }
     QLineEdit* phraseField() const { return m_phrase; }
@@ -79,7 +83,10 @@ private:
     RecordingCoordinator* m_recorder = nullptr;
     TextInsertionService* m_insertion = nullptr;
 
+    KeyAnimationTimeline* m_animation = nullptr;
     Stage m_stage = Stage::waitingForKey;
+    double m_checkScale = 1.0;
+    double m_checkTurn = 0;
     NotificationCenter::ObserverId m_observer = 0;
     bool m_startedRecording = false;
 

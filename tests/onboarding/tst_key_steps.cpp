@@ -174,6 +174,12 @@ private Q_SLOTS:
         env.scheduler().runDue();
         QVERIFY(!recorder.isRecording());
         QCOMPARE(page.titleLabel()->text(), QStringLiteral("Everything's Ready!"));
+        QCOMPARE(page.checkScale(), 0.1);
+        env.scheduler().advance(0.4);
+        QVERIFY(page.checkScale() > 0.5 && page.checkTurn() > 90);
+        env.scheduler().advance(0.4);
+        QCOMPARE(page.checkScale(), 1.0);
+        QCOMPARE(page.checkTurn(), 360.0);
         QCOMPARE(page.messageLabel()->text(), QStringLiteral("Your setup is complete"));
         QVERIFY(page.getStartedButton()->isVisible());
         QSignalSpy finish(&page, &QuickTestStep::continueRequested);
@@ -202,6 +208,21 @@ private Q_SLOTS:
         page.show();
         env.defaults().set(DefaultsKeys::fnKeySetupComplete, true);
         QCOMPARE(page.stage(), QuickTestStep::Stage::listening);
+    }
+
+    void withoutGlobalKeysThePageLetsThePersonFinish()
+    {
+        PracticeEnvironment env(QStringLiteral("quicktest-nokeys"));
+        QuickTestStep page(env.defaults(), env.notifications(), env.scheduler(), nullptr, nullptr);
+        page.show();
+        QCOMPARE(page.stage(), QuickTestStep::Stage::waitingForKey);
+        QVERIFY(
+            page.messageLabel()->text().contains(QStringLiteral("Global keys do not work in this session")));
+        QVERIFY(page.getStartedButton()->isVisible());
+        QVERIFY(!page.listenButton()->isVisible());
+        QSignalSpy finish(&page, &QuickTestStep::continueRequested);
+        page.getStartedButton()->click();
+        QCOMPARE(finish.size(), 1);
     }
 
     void aRefusedRecordingOffersToListenAgain()
@@ -288,7 +309,7 @@ private Q_SLOTS:
             env.scheduler().runDue();
             QVERIFY(PracticeTest::saveScreenshot(&page, QStringLiteral("quicktest-listening-") + scheme));
             page.phraseField()->setText(QStringLiteral("Hello Talvo"));
-            env.scheduler().runDue();
+            env.scheduler().advance(1.0);
             QVERIFY(PracticeTest::saveScreenshot(&page, QStringLiteral("quicktest-ready-") + scheme));
         }
         QApplication::setPalette(QPalette());

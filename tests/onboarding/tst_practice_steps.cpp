@@ -101,7 +101,10 @@ private Q_SLOTS:
         for (const bool pushToTalk : {true, false}) {
             PracticeStep page(env.defaults(), env.scheduler(),
                               pushToTalk ? PracticeStep::Mode::pushToTalk : PracticeStep::Mode::handsFree);
-            page.resize(575, std::max(600, page.sizeHint().height()));
+            // Not in a scroll view: the page must fit the smallest window (600 high, less the back button).
+            QVERIFY2(page.minimumSizeHint().height() <= 560,
+                     qPrintable(QString::number(page.minimumSizeHint().height())));
+            page.resize(575, 560);
             page.show();
             env.scheduler().advance(2.0);
             QVERIFY(PracticeTest::saveScreenshot(
