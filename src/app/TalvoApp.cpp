@@ -169,7 +169,16 @@ QWidget* TalvoApp::buildPage(Page page)
     case Page::Loading:
         return new InitializationLoadingView;
     case Page::Onboarding:
-        return new OnboardingView(m_auth);
+        return new OnboardingView(OnboardingServices{.auth = m_auth,
+                                                     .defaults = m_services->defaults(),
+                                                     .scheduler = m_services->scheduler(),
+                                                     .notifications = m_services->notifications(),
+                                                     .permissions = m_services->permissions(),
+                                                     .whisper = m_services->whisper(),
+                                                     .opener = UrlOpener::shared(),
+                                                     .audio = &audioManager(),
+                                                     .hotkeys = m_services->dictation().hotkeyManager(),
+                                                     .insertion = &m_services->textInsertion()});
     case Page::SignIn:
         return new SignInView(m_auth, UrlOpener::shared());
     case Page::Content: {

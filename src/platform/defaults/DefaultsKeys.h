@@ -83,4 +83,9 @@ inline const Setting<double> averageSpeakingWPM{QStringLiteral("average_speaking
 // Text-input panel
 inline const Setting<QVariantMap> textInputHUDWindowFrame{QStringLiteral("TextInputHUDWindowFrame"), {}};
 
+// First-run guide
+inline const Setting<int> currentOnboardingStep{QStringLiteral("currentOnboardingStep"), 1};
+inline const Setting<bool> needsPermissionCheckAfterRestart{
+    QStringLiteral("needsPermissionCheckAfterRestart"), false};
+
 } // namespace DefaultsKeys

@@ -51,6 +51,49 @@ quint32 X11KeyAdapter::keysymForName(const QString& name)
     return keysym == NoSymbol ? 0 : quint32(keysym);
 }
 
+QString X11KeyAdapter::nameForKeysym(quint32 keysym)
+{
+    const char* name = keysym == 0 ? nullptr : XKeysymToString(KeySym(keysym));
+    return name ? QString::fromLatin1(name) : QString();
+}
+
+QString X11KeyAdapter::displayName(const QString& name)
+{
+    static const QHash<QString, QString> names = {
+        {QStringLiteral("Control_R"), QStringLiteral("Right Control")},
+        {QStringLiteral("Control_L"), QStringLiteral("Left Control")},
+        {QStringLiteral("Alt_R"), QStringLiteral("Right Alt")},
+        {QStringLiteral("Alt_L"), QStringLiteral("Left Alt")},
+        {QStringLiteral("ISO_Level3_Shift"), QStringLiteral("AltGr")},
+        {QStringLiteral("Shift_R"), QStringLiteral("Right Shift")},
+        {QStringLiteral("Shift_L"), QStringLiteral("Left Shift")},
+        {QStringLiteral("Super_R"), QStringLiteral("Right Super")},
+        {QStringLiteral("Super_L"), QStringLiteral("Left Super")},
+        {QStringLiteral("Meta_R"), QStringLiteral("Right Meta")},
+        {QStringLiteral("Meta_L"), QStringLiteral("Left Meta")},
+        {QStringLiteral("Hyper_R"), QStringLiteral("Right Hyper")},
+        {QStringLiteral("Hyper_L"), QStringLiteral("Left Hyper")},
+        {QStringLiteral("Caps_Lock"), QStringLiteral("Caps Lock")},
+        {QStringLiteral("Scroll_Lock"), QStringLiteral("Scroll Lock")},
+        {QStringLiteral("Num_Lock"), QStringLiteral("Num Lock")},
+        {QStringLiteral("Print"), QStringLiteral("Print Screen")},
+    };
+    const auto known = names.constFind(name);
+    if (known != names.cend())
+        return *known;
+    QString words = name;
+    words.replace(u'_', u' ');
+    if (!words.isEmpty())
+        words[0] = words.at(0).toUpper();
+    return words;
+}
+
+QString X11KeyAdapter::fnStandInDisplayName(const QString& stored)
+{
+    const bool known = !stored.isEmpty() && keysymForName(stored) != 0;
+    return displayName(known ? stored : defaultFnStandInKey());
+}
+
 std::optional<qint64> X11KeyAdapter::keyCodeForPosition(int xKeycode)
 {
     const auto& table = positionTable();

@@ -28,6 +28,13 @@ public:
     static QString defaultFnStandInKey() { return QStringLiteral("Control_R"); }
     // The key symbol of a name such as "Control_R" or "Menu"; 0 when the name is unknown.
     static quint32 keysymForName(const QString& name);
+    // The name of a key symbol, as keysymForName takes it ("Control_R"); empty for an unknown symbol.
+    static QString nameForKeysym(quint32 keysym);
+    // How a person calls the key of that name: "Right Control", "Menu", "F13".
+    static QString displayName(const QString& name);
+    // The display name of the stored stand-in ("fnStandInKey"): the default key while none or an unknown
+    // name is stored, as the listener does.
+    static QString fnStandInDisplayName(const QString& stored);
     // The stored key code of the key at this X key code's position, when it has one.
     static std::optional<qint64> keyCodeForPosition(int xKeycode);
 

@@ -1,0 +1,244 @@
+#include "onboarding/KeySetupStep.h"
+
+#include "defaults/DefaultsKeys.h"
+#include "defaults/UserDefaults.h"
+#include "keys/X11KeyAdapter.h"
+#include "log/Log.h"
+#include "onboarding/OnboardingWidgets.h"
+#include "ui/Icons.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <X11/keysym.h>
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcKeySetupStep, "talvo.KeySetupStep")
+
+// Keys that other shortcuts or plain typing need: playing fn would take them away.
+bool isReservedKey(quint32 keysym)
+{
+    switch (keysym) {
+    case XK_Shift_L:
+    case XK_Shift_R:
+    case XK_Control_L:
+    case XK_Alt_L:
+    case XK_Return:
+    case XK_KP_Enter:
+    case XK_Tab:
+    case XK_ISO_Left_Tab:
+    case XK_BackSpace:
+    case XK_Delete:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A wrapping label placed by alignment shrinks to its one-line hint and clips its other lines: give it a
+// fixed measure and the height its text needs at that measure.
+void fitWrapped(QLabel* label, int width = 400)
+{
+    label->setFixedWidth(width);
+    label->setMinimumHeight(label->heightForWidth(width));
+}
+
+} // namespace
+
+KeySetupStep::KeySetupStep(UserDefaults& defaults, QWidget* parent)
+    : QWidget(parent)
+    , m_defaults(defaults)
+{
+    setObjectName(QStringLiteral("keySetupStep"));
+    setFocusPolicy(Qt::StrongFocus);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* page = new PermissionStepLayout(this);
+    outer->addWidget(page);
+
+    m_headerLayout = page->header();
+    auto* content = page->content();
+    content->addWidget(new PermissionIcon(QStringLiteral("keyboard.fill"), this), 0, Qt::AlignHCenter);
+    m_subtitle = OnboardingText::label(QString(), OnboardingText::Style::subtitle, this);
+    content->addWidget(m_subtitle);
+    m_body = OnboardingText::label(QString(), OnboardingText::Style::body, this);
+    content->addWidget(m_body, 0, Qt::AlignHCenter);
+    m_rowLayout = new QVBoxLayout;
+    m_rowLayout->setSpacing(16);
+    m_rowLayout->setContentsMargins(0, 8, 0, 8);
+    content->addLayout(m_rowLayout);
+
+    auto* buttons = page->buttons();
+    m_choose = new QPushButton(Icons::symbol(QStringLiteral("keyboard")), QString(), this);
+    m_choose->setObjectName(QStringLiteral("chooseKeyButton"));
+    connect(m_choose, &QPushButton::clicked, this, [this] {
+        if (m_choosing)
+            cancelChoosing();
+        else
+            chooseAnotherKey();
+    });
+    buttons->addWidget(m_choose, 0, Qt::AlignHCenter);
+    m_problem = OnboardingText::label(QString(), OnboardingText::Style::warning, this);
+    m_problem->hide();
+    buttons->addWidget(m_problem, 0, Qt::AlignHCenter);
+    m_confirm = new QPushButton(this);
+    m_confirm->setObjectName(QStringLiteral("continueButton"));
+    m_confirm->setLayoutDirection(Qt::RightToLeft); // the chevron after the words
+    m_confirm->setIcon(Icons::symbol(QStringLiteral("chevron.right")));
+    m_confirm->setDefault(true);
+    connect(m_confirm, &QPushButton::clicked, this, [this] {
+        cancelChoosing();
+        Q_EMIT continueRequested();
+    });
+    buttons->addWidget(m_confirm, 0, Qt::AlignHCenter);
+    buttons->addWidget(
+        OnboardingText::label(tr("Required for hands-free recording"), OnboardingText::Style::caption, this));
+
+    connect(&m_defaults, &UserDefaults::changed, this, [this](const QString& key) {
+        if (key == DefaultsKeys::fnStandInKey.key)
+            refreshTexts();
+    });
+    refreshTexts();
+}
+
+KeySetupStep::~KeySetupStep()
+{
+    if (m_choosing)
+        releaseKeyboard();
+}
+
+void KeySetupStep::setStepNumber(int step, int totalSteps)
+{
+    m_step = step;
+    m_totalSteps = totalSteps;
+    m_header->setStep(step, totalSteps);
+}
+
+QString KeySetupStep::keyName() const
+{
+    return X11KeyAdapter::fnStandInDisplayName(m_defaults.get(DefaultsKeys::fnStandInKey));
+}
+
+QString KeySetupStep::problem() const
+{
+    return m_problem->isVisible() ? m_problem->text() : QString();
+}
+
+void KeySetupStep::chooseAnotherKey()
+{
+    m_choosing = true;
+    m_problem->hide();
+    // Every key comes here while choosing, even one a focused button would take (Space, Return).
+    setFocus();
+    grabKeyboard();
+    refreshTexts();
+}
+
+void KeySetupStep::cancelChoosing()
+{
+    if (!m_choosing)
+        return;
+    m_choosing = false;
+    releaseKeyboard();
+    refreshTexts();
+}
+
+void KeySetupStep::keyPressEvent(QKeyEvent* event)
+{
+    if (!m_choosing) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    if (event->isAutoRepeat())
+        return;
+    if (event->key() == Qt::Key_Escape) {
+        cancelChoosing();
+        return;
+    }
+    takeKey(*event);
+}
+
+void KeySetupStep::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    cancelChoosing();
+}
+
+void KeySetupStep::takeKey(const QKeyEvent& event)
+{
+    const quint32 keysym = event.nativeVirtualKey();
+    const QString name = X11KeyAdapter::nameForKeysym(keysym);
+    const QString typed = event.text();
+    const bool typesText = !typed.isEmpty() && typed.at(0).isPrint();
+    QString refusal;
+    if (name.isEmpty() || X11KeyAdapter::keysymForName(name) == 0)
+        refusal = tr("This key cannot be used. Choose a key such as Right Control, Right Alt, Menu or F13.");
+    else if (typesText)
+        refusal = tr("%1 types text. Choose a key such as Right Control, Right Alt, Menu or F13.")
+                      .arg(X11KeyAdapter::displayName(name));
+    else if (isReservedKey(keysym))
+        refusal = tr("%1 is needed for typing and other shortcuts. Choose another key.")
+                      .arg(X11KeyAdapter::displayName(name));
+    if (!refusal.isEmpty()) {
+        m_problem->setText(refusal);
+        fitWrapped(m_problem);
+        m_problem->show();
+        return;
+    }
+    m_problem->hide();
+    m_choosing = false;
+    releaseKeyboard();
+    Log::console(lcKeySetupStep(), QStringLiteral("🔑 ONBOARDING: The fn key is now played by ") + name);
+    m_defaults.set(DefaultsKeys::fnStandInKey, name);
+    // The quick test checks the key that plays fn now, not the one before.
+    m_defaults.set(DefaultsKeys::fnKeySetupComplete, false);
+    refreshTexts();
+    Q_EMIT keyChosen(name);
+}
+
+void KeySetupStep::refreshTexts()
+{
+    const QString key = keyName();
+    if (key != m_shownKey || !m_header) {
+        m_shownKey = key;
+        rebuildHeaderAndRows();
+    }
+    m_subtitle->setText(tr("Set Up Your %1 Key").arg(key));
+    m_body->setText(
+        tr("Your desktop does not pass the fn key to applications, so Talvo uses %1 in its place. "
+           "Keep it, or choose a key you don't use for anything else.")
+            .arg(key));
+    fitWrapped(m_body);
+    m_choose->setText(m_choosing ? tr("Tap a key now (Esc to cancel)") : tr("Choose Another Key"));
+    m_choose->setAccessibleName(m_choose->text());
+    const QString confirm = tr("I've Configured the %1 Key").arg(key);
+    m_confirm->setText(confirm);
+    m_confirm->setAccessibleName(confirm);
+}
+
+void KeySetupStep::rebuildHeaderAndRows()
+{
+    // The header and the rows carry the key's name in texts fixed at construction: build them anew.
+    delete m_header;
+    m_header = new StepHeader(m_step, m_totalSteps, tr("Configure %1 Key").arg(m_shownKey), this);
+    m_headerLayout->addWidget(m_header);
+    m_header->show();
+    qDeleteAll(m_rows);
+    m_rows.clear();
+    const QList<QPair<QString, QString>> rows = {
+        {QStringLiteral("1.circle.fill"), tr("Keep %1, or select 'Choose Another Key'").arg(m_shownKey)},
+        {QStringLiteral("2.circle.fill"), tr("Tap the key you want to use as fn")},
+        {QStringLiteral("3.circle.fill"), tr("Confirm with the button below")},
+    };
+    for (const auto& [icon, text] : rows) {
+        auto* row = new PermissionBenefitRow(icon, text, this);
+        m_rowLayout->addWidget(row);
+        row->show();
+        m_rows.append(row);
+    }
+}

@@ -1,0 +1,151 @@
+#include "onboarding/ModelDownloadStep.h"
+
+#include "dictation/WhisperManager.h"
+#include "onboarding/OnboardingWidgets.h"
+#include "ui/Fonts.h"
+#include "ui/Icons.h"
+#include "ui/Theme.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+using OnboardingText::Style;
+
+ModelDownloadStep::ModelDownloadStep(WhisperManager& whisper, int totalSteps, QWidget* parent)
+    : QWidget(parent)
+    , m_whisper(whisper)
+{
+    setObjectName(QStringLiteral("modelDownloadStep"));
+    auto* page = new QVBoxLayout(this);
+    page->setSpacing(20);
+    page->setContentsMargins(12, 40, 12, 40);
+
+    auto* counter =
+        OnboardingText::label(tr("Step %1 of %2").arg(step).arg(totalSteps), Style::headline, this);
+    counter->setObjectName(QStringLiteral("stepCounter"));
+    QPalette gray = counter->palette();
+    gray.setColor(QPalette::WindowText, Theme::named(Theme::Named::Gray, gray));
+    counter->setPalette(gray);
+    page->addWidget(counter);
+    page->addWidget(OnboardingText::label(tr("Download Speech-to-Text Model"), Style::title, this));
+    auto* privacy = OnboardingText::label(
+        tr("With the speech model on your computer, all audio processing is done locally on your device. "
+           "Your recordings are not sent to any servers or used for training."),
+        Style::body, this);
+    privacy->setMaximumWidth(QWIDGETSIZE_MAX);
+    page->addWidget(privacy);
+
+    m_loading = OnboardingText::label(tr("Loading model information..."), Style::body, this);
+    m_loading->setObjectName(QStringLiteral("loadingText"));
+    page->addWidget(m_loading);
+
+    m_card = new QWidget(this);
+    m_card->setObjectName(QStringLiteral("modelCard"));
+    m_card->setAttribute(Qt::WA_StyledBackground);
+    m_card->setStyleSheet(
+        QStringLiteral("#modelCard { background: %1; border-radius: 12px; }")
+            .arg(Theme::withAlpha(Theme::secondaryText(palette()), 0.1).name(QColor::HexArgb)));
+    auto* card = new QVBoxLayout(m_card);
+    card->setSpacing(10);
+    card->setContentsMargins(12, 12, 12, 12);
+    auto* heading = new QHBoxLayout;
+    auto* globe = new QLabel(m_card);
+    globe->setPixmap(Icons::pixmap(QStringLiteral("globe"), QSize(18, 18),
+                                   Theme::named(Theme::Named::Blue, palette()), devicePixelRatioF()));
+    heading->addWidget(globe);
+    auto* name = new QLabel(tr("Multilingual Mode"), m_card);
+    name->setFont(Fonts::system(12, QFont::DemiBold));
+    heading->addWidget(name, 1);
+    card->addLayout(heading);
+    m_description = new QLabel(m_card);
+    m_description->setTextFormat(Qt::PlainText);
+    m_description->setWordWrap(true);
+    QPalette secondary = m_description->palette();
+    secondary.setColor(QPalette::WindowText, Theme::secondaryText(secondary));
+    m_description->setPalette(secondary);
+    card->addWidget(m_description);
+
+    m_ready = new QWidget(m_card);
+    auto* ready = new QHBoxLayout(m_ready);
+    ready->setContentsMargins(0, 8, 0, 0);
+    const QColor green = Theme::named(Theme::Named::Green, palette());
+    auto* check = new QLabel(m_ready);
+    check->setPixmap(
+        Icons::pixmap(QStringLiteral("checkmark.circle.fill"), QSize(16, 16), green, devicePixelRatioF()));
+    ready->addWidget(check);
+    auto* readyText = new QLabel(tr("Model Ready"), m_ready);
+    readyText->setObjectName(QStringLiteral("modelReady"));
+    QPalette greenText = readyText->palette();
+    greenText.setColor(QPalette::WindowText, green);
+    readyText->setPalette(greenText);
+    ready->addWidget(readyText, 1);
+    card->addWidget(m_ready);
+
+    m_download =
+        new QPushButton(Icons::symbol(QStringLiteral("arrow.down.circle")), tr("Download Model"), m_card);
+    m_download->setObjectName(QStringLiteral("downloadButton"));
+    m_download->setAccessibleName(tr("Download Model"));
+    card->addWidget(m_download, 0, Qt::AlignLeft);
+    connect(m_download, &QPushButton::clicked, &m_whisper, &WhisperManager::downloadModel);
+
+    m_failure = OnboardingText::label({}, Style::warning, m_card);
+    m_failure->setObjectName(QStringLiteral("downloadFailure"));
+    m_failure->setAlignment(Qt::AlignLeft);
+    m_failure->setMaximumWidth(QWIDGETSIZE_MAX);
+    card->addWidget(m_failure);
+    m_card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    page->addWidget(m_card);
+
+    auto* bottom = new QVBoxLayout;
+    bottom->setSpacing(8);
+    bottom->setContentsMargins(0, 12, 0, 0);
+    m_continue = new QPushButton(tr("Continue"), this);
+    m_continue->setObjectName(QStringLiteral("continueButton"));
+    m_continue->setAccessibleName(tr("Continue"));
+    m_continue->setDefault(true);
+    connect(m_continue, &QPushButton::clicked, this, &ModelDownloadStep::continueRequested);
+    bottom->addWidget(m_continue, 0, Qt::AlignHCenter);
+    m_hint = OnboardingText::label(tr("Please download the model to continue"), Style::caption, this);
+    m_hint->setObjectName(QStringLiteral("continueHint"));
+    bottom->addWidget(m_hint);
+    page->addLayout(bottom);
+    page->addStretch(1);
+
+    connect(&m_whisper, &WhisperManager::availableModelsChanged, this, &ModelDownloadStep::refresh);
+    connect(&m_whisper, &WhisperManager::isDownloadingChanged, this, &ModelDownloadStep::refresh);
+    connect(&m_whisper, &WhisperManager::errorMessageChanged, this, &ModelDownloadStep::refresh);
+    refresh();
+}
+
+bool ModelDownloadStep::canContinue(const QList<WhisperModelInfo>& models, bool isDownloading)
+{
+    return (!models.isEmpty() && models.first().isAvailable) || isDownloading;
+}
+
+bool ModelDownloadStep::canContinue() const
+{
+    return canContinue(m_whisper.availableModels(), m_whisper.isDownloading());
+}
+
+void ModelDownloadStep::refresh()
+{
+    const QList<WhisperModelInfo> models = m_whisper.availableModels();
+    const bool downloading = m_whisper.isDownloading();
+    m_loading->setVisible(models.isEmpty());
+    m_card->setVisible(!models.isEmpty());
+    const bool available = !models.isEmpty() && models.first().isAvailable;
+    if (!models.isEmpty())
+        m_description->setText(models.first().description);
+    m_ready->setVisible(available);
+    m_download->setVisible(!available && !downloading);
+    // The person learns why the model is still missing; the button above tries again.
+    const QString error = m_whisper.errorMessage();
+    const bool failed = !available && !downloading && !error.isEmpty();
+    m_failure->setText(failed ? tr("The download failed: %1").arg(error) : QString());
+    m_failure->setVisible(failed);
+    const bool canGoOn = canContinue(models, downloading);
+    m_continue->setEnabled(canGoOn);
+    m_hint->setVisible(!canGoOn);
+}

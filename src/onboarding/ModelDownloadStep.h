@@ -1,0 +1,43 @@
+#pragma once
+
+#include "dictation/WhisperModelInfo.h"
+
+#include <QList>
+#include <QWidget>
+
+class QLabel;
+class QPushButton;
+class WhisperManager;
+
+// The speech-model page: shows the model the application offers, downloads it, and lets the person go on
+// once the model is on disk or while its download runs (the guide shows the download's progress above every
+// page). A failed download is reported on the card, and can be tried again.
+class ModelDownloadStep : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr int step = 2;
+
+    ModelDownloadStep(WhisperManager& whisper, int totalSteps, QWidget* parent = nullptr);
+
+    // True when the first catalogue entry is on disk, or while a download runs.
+    static bool canContinue(const QList<WhisperModelInfo>& models, bool isDownloading);
+    bool canContinue() const;
+
+Q_SIGNALS:
+    void continueRequested();
+
+private:
+    void refresh();
+
+    WhisperManager& m_whisper;
+    QLabel* m_loading = nullptr;
+    QWidget* m_card = nullptr;
+    QLabel* m_description = nullptr;
+    QWidget* m_ready = nullptr;
+    QPushButton* m_download = nullptr;
+    QLabel* m_failure = nullptr;
+    QPushButton* m_continue = nullptr;
+    QLabel* m_hint = nullptr;
+};

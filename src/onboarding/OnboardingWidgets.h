@@ -1,0 +1,200 @@
+#pragma once
+
+#include "scheduler/Scheduler.h"
+
+#include <QString>
+#include <QWidget>
+
+class QLabel;
+class QVBoxLayout;
+class WhisperManager;
+
+// The small widgets the pages of the first-run guide share.
+
+// Text styles of the guide's pages. Labels show plain text, centred and wrapped.
+namespace OnboardingText {
+enum class Style
+{
+    title,    // a page's large bold title
+    subtitle, // the line under a page's badge
+    headline, // a confirmation line
+    body,     // explanations, in the secondary colour
+    caption,  // small print under a button, in the secondary colour
+    warning   // a problem the person has to act on
+};
+QLabel* label(const QString& text, Style style, QWidget* parent);
+// A row of a green check mark and a headline text.
+QWidget* confirmation(const QString& text, QWidget* parent);
+} // namespace OnboardingText
+
+// The skeleton of the permission-style pages: a header column, a content column and a button column, centred,
+// at least minimumPageHeight high. Pages fill the three columns through their layouts.
+class PermissionStepLayout : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // Small enough that the buttons stay in view in the smallest main window.
+    static constexpr int minimumPageHeight = 480;
+    static constexpr int sectionSpacing = 16;
+    static constexpr int outerPadding = 24;
+
+    explicit PermissionStepLayout(QWidget* parent = nullptr);
+
+    QVBoxLayout* header() const { return m_header; }
+    QVBoxLayout* content() const { return m_content; }
+    QVBoxLayout* buttons() const { return m_buttons; }
+
+private:
+    QVBoxLayout* m_header = nullptr;
+    QVBoxLayout* m_content = nullptr;
+    QVBoxLayout* m_buttons = nullptr;
+};
+
+// "Step 3 of 6" in small secondary text over a large bold title.
+class StepHeader : public QWidget
+{
+    Q_OBJECT
+
+public:
+    StepHeader(int step, int total, const QString& title, QWidget* parent = nullptr);
+
+    void setStep(int step, int total);
+    void setTitle(const QString& title);
+    QString stepText() const;
+    QString title() const;
+
+private:
+    QLabel* m_step = nullptr;
+    QLabel* m_title = nullptr;
+};
+
+// A symbol on a pale blue disc, the badge at the top of a permission page.
+class PermissionIcon : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr int diameter = 100;
+    static constexpr int symbolSize = 40;
+
+    explicit PermissionIcon(const QString& symbol, QWidget* parent = nullptr);
+
+    QString symbol() const { return m_symbol; }
+    QSize sizeHint() const override { return {diameter, diameter}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString m_symbol;
+};
+
+// One centred benefit line: a blue symbol and a text. A text that contains "Press" stands for the instruction
+// to find the keyboard's globe key, and is shown as "Find 'Press", the globe symbol and "key to'".
+class PermissionBenefitRow : public QWidget
+{
+    Q_OBJECT
+
+public:
+    PermissionBenefitRow(const QString& icon, const QString& text, QWidget* parent = nullptr);
+
+    QString icon() const { return m_icon; }
+    QString text() const { return m_text; }
+    // True when the row shows the globe-key instruction in place of its text.
+    bool showsKeyInstruction() const { return m_keyInstruction; }
+    // What the row reads, as a screen reader would hear it.
+    QString shownText() const;
+
+private:
+    QString m_icon;
+    QString m_text;
+    bool m_keyInstruction = false;
+};
+
+// The thin bar of the speech-model download, shown only while a download runs. The fraction is clamped to
+// 0..1; an unknown size (a negative fraction) shows the bar without a fill length.
+class DownloadProgressView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr int barHeight = 4;
+    static constexpr int sidePadding = 12;
+
+    explicit DownloadProgressView(WhisperManager& whisperManager, QWidget* parent = nullptr);
+
+    // The fraction a bar shows for a reported one: clamped to 0..1; 0 while the size is unknown.
+    static double shownProgress(double reported);
+    // A negative (or not-a-number) fraction: the server did not say how large the file is.
+    static bool isIndeterminate(double reported);
+    // The fill of `track` for a reported fraction; never wider than the track nor of negative width.
+    static QRectF fillGeometry(const QRectF& track, double reported);
+
+    double shownProgress() const;
+    bool isIndeterminate() const;
+    QRectF trackRect() const;
+    QRectF fillRect() const;
+
+    QSize sizeHint() const override { return {200, barHeight + 8}; }
+    QSize minimumSizeHint() const override { return {0, barHeight + 8}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void follow();
+
+    WhisperManager& m_whisper;
+};
+
+// A numbered instruction: a blue disc with the number, then the text.
+class StepInstructionView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr int maximumRowWidth = 400;
+
+    StepInstructionView(int number, const QString& text, QWidget* parent = nullptr);
+
+    int number() const { return m_number; }
+    QString text() const;
+
+private:
+    int m_number = 0;
+    QLabel* m_text = nullptr;
+};
+
+// A blue arrow pointing down that bobs 0 to 10 points and back each second while it is shown.
+class FloatingArrowView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr double travel = 10.0;
+    static constexpr double period = 1.0; // seconds for one way
+    static constexpr int arrowSize = 24;
+
+    explicit FloatingArrowView(Scheduler& scheduler, QWidget* parent = nullptr);
+    ~FloatingArrowView() override;
+
+    double offsetY() const { return m_offsetY; }
+    bool isBobbing() const { return m_timer != 0; }
+
+    QSize sizeHint() const override { return {arrowSize, arrowSize + int(travel)}; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void tick();
+    void stop();
+
+    Scheduler& m_scheduler;
+    Scheduler::TimerId m_timer = 0;
+    double m_startedAt = 0;
+    double m_offsetY = 0;
+};

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QWidget>
+
+class KeyVisualView;
+class QLabel;
+class QPushButton;
+class Scheduler;
+class StepHeader;
+class UserDefaults;
+
+// A practice page of the wizard: push-to-talk ("Continue") or hands-free ("Get Started"). It shows the step
+// header, the animated key in a card, one line of description and its button, which emits
+// continueRequested(). The key is labelled with the name of the key that plays fn.
+class PracticeStep : public QWidget
+{
+    Q_OBJECT
+
+public:
+    enum class Mode
+    {
+        pushToTalk,
+        handsFree
+    };
+
+    PracticeStep(UserDefaults& defaults, Scheduler& scheduler, Mode mode, QWidget* parent = nullptr);
+
+    void setStepNumber(int step, int totalSteps);
+
+    Mode mode() const { return m_mode; }
+    StepHeader* header() const { return m_header; }
+    KeyVisualView* illustration() const { return m_visual; }
+    QLabel* descriptionLabel() const { return m_description; }
+    QPushButton* button() const { return m_button; }
+
+Q_SIGNALS:
+    void continueRequested();
+
+private:
+    void refreshKeyName();
+
+    UserDefaults& m_defaults;
+    Mode m_mode;
+    StepHeader* m_header = nullptr;
+    KeyVisualView* m_visual = nullptr;
+    QLabel* m_description = nullptr;
+    QPushButton* m_button = nullptr;
+};

@@ -1,0 +1,112 @@
+#include "onboarding/StepIllustrationPane.h"
+
+#include "onboarding/PracticeCard.h"
+#include "onboarding/PrivacyPanel.h"
+#include "ui/Theme.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QStackedLayout>
+#include <QSvgRenderer>
+
+namespace {
+
+// A picture scaled to fit its place, keeping its proportions, with the standard margin around it.
+class PictureView : public QWidget
+{
+public:
+    explicit PictureView(QWidget* parent)
+        : QWidget(parent)
+    {
+        setAccessibleName(QStringLiteral("Illustration"));
+    }
+
+    void setSource(const QString& source)
+    {
+        m_source = source;
+        m_renderer.load(source);
+        update();
+    }
+    QString source() const { return m_source; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        if (!m_renderer.isValid())
+            return;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF room = QRectF(rect()).adjusted(11, 11, -11, -11);
+        QSizeF size = m_renderer.defaultSize();
+        size.scale(room.size(), Qt::KeepAspectRatio);
+        m_renderer.render(&painter,
+                          QRectF(room.center() - QPointF(size.width() / 2, size.height() / 2), size));
+    }
+
+private:
+    QString m_source;
+    QSvgRenderer m_renderer;
+};
+
+} // namespace
+
+StepIllustrationPane::StepIllustrationPane(const ChatUiContext& chat, UserDefaults& defaults, QWidget* parent)
+    : QWidget(parent)
+{
+    m_stack = new QStackedLayout(this);
+    m_privacy = new PrivacyPanel(this);
+    m_stack->addWidget(m_privacy);
+    m_picture = new PictureView(this);
+    m_stack->addWidget(m_picture);
+    m_practice = new PracticeCard(chat, defaults, this);
+    m_stack->addWidget(m_practice);
+    m_placeholder = new QLabel(tr("Screenshot Placeholder"), this);
+    m_placeholder->setAlignment(Qt::AlignCenter);
+    QPalette grey = m_placeholder->palette();
+    grey.setColor(QPalette::WindowText, Theme::named(Theme::Named::Gray, palette()));
+    m_placeholder->setPalette(grey);
+    m_stack->addWidget(m_placeholder);
+    setStep(0);
+}
+
+void StepIllustrationPane::setStep(int step)
+{
+    m_step = step;
+    auto* picture = static_cast<PictureView*>(m_picture);
+    switch (step) {
+    case 2:
+        m_content = Content::privacyPanel;
+        m_stack->setCurrentWidget(m_privacy);
+        return;
+    case 3:
+    case 4:
+    case 5:
+        m_content = Content::picture;
+        picture->setSource(step == 3   ? QStringLiteral(":/onboarding/mic_setup.svg")
+                           : step == 4 ? QStringLiteral(":/onboarding/access_setup.svg")
+                                       : QStringLiteral(":/onboarding/fn_setup.svg"));
+        m_stack->setCurrentWidget(m_picture);
+        return;
+    case 7:
+    case 8:
+        m_content = Content::practiceCard;
+        m_practice->setMode(step == 7 ? PracticeCard::Mode::pushToTalk : PracticeCard::Mode::handsFree);
+        m_stack->setCurrentWidget(m_practice);
+        return;
+    default:
+        m_content = Content::placeholder;
+        m_stack->setCurrentWidget(m_placeholder);
+        return;
+    }
+}
+
+QString StepIllustrationPane::picture() const
+{
+    return m_content == Content::picture ? static_cast<PictureView*>(m_picture)->source() : QString();
+}
+
+void StepIllustrationPane::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), Theme::withAlpha(Theme::named(Theme::Named::Gray, palette()), 0.1));
+}

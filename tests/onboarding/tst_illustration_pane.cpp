@@ -1,0 +1,159 @@
+#include "PracticeTestKit.h"
+
+#include "chat_ui/ChatInputView.h"
+#include "chat_ui/ChatUiContext.h"
+#include "chat_ui/MultilineTextField.h"
+#include "defaults/DefaultsKeys.h"
+#include "onboarding/OnboardingWidgets.h"
+#include "onboarding/PracticeCard.h"
+#include "onboarding/PrivacyPanel.h"
+#include "onboarding/StepIllustrationPane.h"
+
+#include <QLabel>
+#include <QSignalSpy>
+#include <QToolButton>
+#include <QtTest>
+
+// The pane beside the wizard's pages: what it shows for each step, and the practice field that keeps its
+// text across the two practice steps and sends nothing anywhere.
+class IllustrationPaneTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { PracticeTest::useReadableFont(); }
+
+    void contentFollowsTheStep_data()
+    {
+        QTest::addColumn<int>("step");
+        QTest::addColumn<StepIllustrationPane::Content>("content");
+        QTest::addColumn<QString>("picture");
+        using C = StepIllustrationPane::Content;
+        QTest::newRow("0") << 0 << C::placeholder << QString();
+        QTest::newRow("1") << 1 << C::placeholder << QString();
+        QTest::newRow("2 download") << 2 << C::privacyPanel << QString();
+        QTest::newRow("3 microphone") << 3 << C::picture << QStringLiteral(":/onboarding/mic_setup.svg");
+        QTest::newRow("4 accessibility")
+            << 4 << C::picture << QStringLiteral(":/onboarding/access_setup.svg");
+        QTest::newRow("5 key") << 5 << C::picture << QStringLiteral(":/onboarding/fn_setup.svg");
+        QTest::newRow("6") << 6 << C::placeholder << QString();
+        QTest::newRow("7 push-to-talk") << 7 << C::practiceCard << QString();
+        QTest::newRow("8 hands-free") << 8 << C::practiceCard << QString();
+        QTest::newRow("9") << 9 << C::placeholder << QString();
+        QTest::newRow("-1") << -1 << C::placeholder << QString();
+    }
+
+    void contentFollowsTheStep()
+    {
+        QFETCH(int, step);
+        QFETCH(StepIllustrationPane::Content, content);
+        QFETCH(QString, picture);
+        PracticeEnvironment env(QStringLiteral("pane-content"));
+        StepIllustrationPane pane(context(env), env.defaults());
+        pane.resize(575, 600);
+        pane.show();
+        pane.setStep(step);
+        QCOMPARE(pane.content(), content);
+        QCOMPARE(pane.picture(), picture);
+        if (!picture.isEmpty())
+            QVERIFY(QFile::exists(picture));
+        if (content == StepIllustrationPane::Content::placeholder) {
+            const auto labels = pane.findChildren<QLabel*>();
+            QVERIFY(std::any_of(labels.cbegin(), labels.cend(), [](QLabel* l) {
+                return l->isVisible() && l->text() == QStringLiteral("Screenshot Placeholder");
+            }));
+        }
+    }
+
+    void practiceInstructionsNameTheKey_data()
+    {
+        QTest::addColumn<int>("step");
+        QTest::addColumn<QStringList>("instructions");
+        QTest::newRow("push-to-talk") << 7
+                                      << QStringList{QStringLiteral("Click into the text field below"),
+                                                     QStringLiteral("Hold down the Menu key and speak"),
+                                                     QStringLiteral("Release the Menu key to transcribe")};
+        QTest::newRow("hands-free") << 8
+                                    << QStringList{
+                                           QStringLiteral("Click into the text field below"),
+                                           QStringLiteral("Tap the Menu key to lock recording and speak"),
+                                           QStringLiteral("Tap the Menu key when you're done")};
+    }
+
+    void practiceInstructionsNameTheKey()
+    {
+        QFETCH(int, step);
+        QFETCH(QStringList, instructions);
+        PracticeEnvironment env(QStringLiteral("pane-instructions"));
+        env.defaults().set(DefaultsKeys::fnStandInKey, QStringLiteral("Menu"));
+        StepIllustrationPane pane(context(env), env.defaults());
+        pane.setStep(step);
+        pane.show();
+        QCOMPARE(pane.practiceCard()->instructions(), instructions);
+        // Rebuilt rows are shown too: switching from the other practice step keeps them visible.
+        pane.setStep(step == 7 ? 8 : 7);
+        pane.setStep(step);
+        const auto rows = pane.practiceCard()->findChildren<StepInstructionView*>();
+        QCOMPARE(std::count_if(rows.cbegin(), rows.cend(), [](QWidget* w) { return w->isVisible(); }), 3);
+    }
+
+    void practiceTextStaysAcrossStepsAndSendingOnlyEmptiesIt()
+    {
+        PracticeEnvironment env(QStringLiteral("pane-practice"));
+        StepIllustrationPane pane(context(env), env.defaults());
+        pane.resize(575, 600);
+        pane.show();
+        pane.setStep(7);
+        ChatInputView* field = pane.practiceCard()->field();
+        QCOMPARE(field->width(), 375);
+        QTest::keyClicks(field->field(), QStringLiteral("hi"));
+        QCOMPARE(pane.practiceCard()->demoMessage(), QStringLiteral("hi"));
+        pane.setStep(8);
+        QCOMPARE(pane.practiceCard()->field(), field);
+        QCOMPARE(pane.practiceCard()->demoMessage(), QStringLiteral("hi"));
+
+        QSignalSpy sent(field, &ChatInputView::sendRequested);
+        field->sendButton()->click();
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(pane.practiceCard()->demoMessage(), QString());
+        QVERIFY(pane.practiceCard()->arrow()->isVisible());
+        // Only the send control is offered: attaching and model picking mean nothing here.
+        int visibleButtons = 0;
+        for (QToolButton* button : field->findChildren<QToolButton*>())
+            visibleButtons += button->isVisible();
+        QCOMPARE(visibleButtons, 1);
+    }
+
+    void screenshots_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
+    void screenshots()
+    {
+        QFETCH(bool, dark);
+        PracticeEnvironment env(QStringLiteral("pane-shots"));
+        const QString scheme = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        QApplication::setPalette(PracticeTest::schemePalette(dark));
+        StepIllustrationPane pane(context(env), env.defaults());
+        pane.resize(575, 600);
+        pane.show();
+        for (int step : {2, 3, 4, 5, 7, 8, 1}) {
+            pane.setStep(step);
+            env.scheduler().advance(0.5);
+            QVERIFY(PracticeTest::saveScreenshot(&pane, QStringLiteral("pane-%1-%2").arg(step).arg(scheme)));
+        }
+        QApplication::setPalette(QPalette());
+    }
+
+private:
+    static ChatUiContext context(PracticeEnvironment& env)
+    {
+        return ChatUiContext{env.scheduler(), env.notifications(), env.defaults()};
+    }
+};
+
+QTEST_MAIN(IllustrationPaneTest)
+#include "tst_illustration_pane.moc"

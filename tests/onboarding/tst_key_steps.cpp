@@ -1,0 +1,326 @@
+#include "PracticeTestKit.h"
+
+#include "defaults/DefaultsKeys.h"
+#include "input/HotkeyNotifications.h"
+#include "input/TextInsertionService.h"
+#include "onboarding/KeySetupStep.h"
+#include "onboarding/OnboardingWidgets.h"
+#include "onboarding/QuickTestStep.h"
+
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <X11/keysym.h>
+
+namespace {
+void pressKey(QWidget* page, int qtKey, quint32 keysym, const QString& text = {})
+{
+    QKeyEvent press(QEvent::KeyPress, qtKey, Qt::NoModifier, 0, keysym, 0, text);
+    QApplication::sendEvent(page, &press);
+}
+} // namespace
+
+// The key set-up page and the quick test, on fakes of the recorder and virtual time; the dictated words come
+// through the real text-insertion service.
+class KeyStepsTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { PracticeTest::useReadableFont(); }
+
+    void setupPageNamesTheKeyThatPlaysFn_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("default") << QString() << QStringLiteral("Right Control");
+        QTest::newRow("right alt") << QStringLiteral("Alt_R") << QStringLiteral("Right Alt");
+        QTest::newRow("menu") << QStringLiteral("Menu") << QStringLiteral("Menu");
+        QTest::newRow("unknown name") << QStringLiteral("NoSuchKey") << QStringLiteral("Right Control");
+    }
+
+    void setupPageNamesTheKeyThatPlaysFn()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, name);
+        PracticeEnvironment env(QStringLiteral("keysetup-names"));
+        if (!stored.isEmpty())
+            env.defaults().set(DefaultsKeys::fnStandInKey, stored);
+        KeySetupStep page(env.defaults());
+        QCOMPARE(page.keyName(), name);
+        QCOMPARE(page.header()->title(), QStringLiteral("Configure %1 Key").arg(name));
+        QCOMPARE(page.header()->stepText(), QStringLiteral("Step 5 of 6"));
+        QCOMPARE(page.confirmButton()->text(), QStringLiteral("I've Configured the %1 Key").arg(name));
+        QCOMPARE(page.confirmButton()->accessibleName(), page.confirmButton()->text());
+        QVERIFY(PracticeTest::unnamedButtons(&page).isEmpty());
+    }
+
+    void choosingTakesTheNextKeyPressed_data()
+    {
+        QTest::addColumn<int>("qtKey");
+        QTest::addColumn<quint32>("keysym");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("right alt") << int(Qt::Key_Alt) << quint32(XK_Alt_R) << QString()
+                                   << QStringLiteral("Alt_R") << QString();
+        QTest::newRow("menu") << int(Qt::Key_Menu) << quint32(XK_Menu) << QString() << QStringLiteral("Menu")
+                              << QString();
+        QTest::newRow("f13") << int(Qt::Key_F13) << quint32(XK_F13) << QString() << QStringLiteral("F13")
+                             << QString();
+        QTest::newRow("a letter types text") << int(Qt::Key_A) << quint32(XK_a) << QStringLiteral("a")
+                                             << QString() << QStringLiteral("A types text");
+        QTest::newRow("space types text") << int(Qt::Key_Space) << quint32(XK_space) << QStringLiteral(" ")
+                                          << QString() << QStringLiteral("Space types text");
+        QTest::newRow("left shift is needed") << int(Qt::Key_Shift) << quint32(XK_Shift_L) << QString()
+                                              << QString() << QStringLiteral("Left Shift is needed");
+        QTest::newRow("left control is needed") << int(Qt::Key_Control) << quint32(XK_Control_L) << QString()
+                                                << QString() << QStringLiteral("Left Control is needed");
+        QTest::newRow("no key symbol") << int(Qt::Key_unknown) << quint32(0) << QString() << QString()
+                                       << QStringLiteral("cannot be used");
+    }
+
+    void choosingTakesTheNextKeyPressed()
+    {
+        QFETCH(int, qtKey);
+        QFETCH(quint32, keysym);
+        QFETCH(QString, text);
+        QFETCH(QString, stored);
+        QFETCH(QString, problem);
+        PracticeEnvironment env(QStringLiteral("keysetup-choose"));
+        env.defaults().set(DefaultsKeys::fnKeySetupComplete, true);
+        KeySetupStep page(env.defaults());
+        page.show();
+        QSignalSpy chosen(&page, &KeySetupStep::keyChosen);
+        page.chooseButton()->click();
+        QVERIFY(page.isChoosingKey());
+        pressKey(&page, qtKey, keysym, text);
+        QCOMPARE(env.defaults().get(DefaultsKeys::fnStandInKey), stored);
+        QCOMPARE(chosen.size(), stored.isEmpty() ? 0 : 1);
+        if (stored.isEmpty()) {
+            QVERIFY2(page.problem().contains(problem), qPrintable(page.problem()));
+            QVERIFY(page.isChoosingKey());
+            QVERIFY(env.defaults().get(DefaultsKeys::fnKeySetupComplete));
+        } else {
+            QVERIFY(page.problem().isEmpty());
+            QVERIFY(!page.isChoosingKey());
+            // The quick test then checks the new key.
+            QVERIFY(!env.defaults().get(DefaultsKeys::fnKeySetupComplete));
+            QVERIFY(page.header()->title().contains(X11KeyAdapterName(stored)));
+            QVERIFY(page.header()->isVisible());
+        }
+    }
+
+    void escapeKeepsTheKey()
+    {
+        PracticeEnvironment env(QStringLiteral("keysetup-escape"));
+        env.defaults().set(DefaultsKeys::fnStandInKey, QStringLiteral("Menu"));
+        KeySetupStep page(env.defaults());
+        page.show();
+        page.chooseButton()->click();
+        pressKey(&page, Qt::Key_Escape, XK_Escape);
+        QVERIFY(!page.isChoosingKey());
+        QCOMPARE(env.defaults().get(DefaultsKeys::fnStandInKey), QStringLiteral("Menu"));
+        QCOMPARE(page.chooseButton()->text(), QStringLiteral("Choose Another Key"));
+    }
+
+    void confirmingGoesOn()
+    {
+        PracticeEnvironment env(QStringLiteral("keysetup-confirm"));
+        KeySetupStep page(env.defaults());
+        page.setStepNumber(5, 8);
+        QCOMPARE(page.header()->stepText(), QStringLiteral("Step 5 of 8"));
+        QSignalSpy next(&page, &KeySetupStep::continueRequested);
+        page.confirmButton()->click();
+        QCOMPARE(next.size(), 1);
+    }
+
+    void quickTestWaitsForTheTapThenAPhrase()
+    {
+        PracticeEnvironment env(QStringLiteral("quicktest-flow"));
+        FakeRecorder recorder;
+        TextInsertionService insertion;
+        QuickTestStep page(env.defaults(), env.notifications(), env.scheduler(), &recorder, &insertion);
+        page.show();
+        QCOMPARE(page.stage(), QuickTestStep::Stage::waitingForKey);
+        QVERIFY(page.messageLabel()->text().contains(QStringLiteral("Press the Right Control key once")));
+        QVERIFY(!page.phraseField()->isVisible());
+        QVERIFY(!page.getStartedButton()->isVisible());
+        env.scheduler().runDue();
+        QCOMPARE(recorder.starts, 0);
+
+        // The hotkey manager reports the tap.
+        env.notifications().post(HotkeyNotifications::fnKeySetupComplete());
+        QCOMPARE(page.stage(), QuickTestStep::Stage::listening);
+        QVERIFY(env.defaults().get(DefaultsKeys::fnKeySetupComplete));
+        QCOMPARE(recorder.starts, 1);
+        QCOMPARE(recorder.modeAtStart, std::optional(RecordingMode::transcriptionOnly));
+        env.scheduler().runDue();
+        QVERIFY(recorder.isRecording());
+        QCOMPARE(page.listenButton()->text(), QStringLiteral("Stop Listening"));
+        QVERIFY(!page.getStartedButton()->isVisible());
+
+        // A phrase is transcribed: the dictation's words land in the page's own field.
+        QCOMPARE(insertion.activeTextField.data(), page.phraseField());
+        insertion.processTranscription(QStringLiteral("hello from the test"), true);
+        env.scheduler().runDue();
+        QCOMPARE(page.stage(), QuickTestStep::Stage::ready);
+        QVERIFY(page.phrase().contains(QStringLiteral("ello from the test")));
+        QCOMPARE(recorder.stops, 1);
+        env.scheduler().runDue();
+        QVERIFY(!recorder.isRecording());
+        QCOMPARE(page.titleLabel()->text(), QStringLiteral("Everything's Ready!"));
+        QCOMPARE(page.checkScale(), 0.1);
+        env.scheduler().advance(0.4);
+        QVERIFY(page.checkScale() > 0.5 && page.checkTurn() > 90);
+        env.scheduler().advance(0.4);
+        QCOMPARE(page.checkScale(), 1.0);
+        QCOMPARE(page.checkTurn(), 360.0);
+        QCOMPARE(page.messageLabel()->text(), QStringLiteral("Your setup is complete"));
+        QVERIFY(page.getStartedButton()->isVisible());
+        QSignalSpy finish(&page, &QuickTestStep::continueRequested);
+        page.getStartedButton()->click();
+        QCOMPARE(finish.size(), 1);
+        QVERIFY(PracticeTest::unnamedButtons(&page).isEmpty());
+    }
+
+    void quickTestStartsListeningWhenTheTapWasAlreadySeen()
+    {
+        PracticeEnvironment env(QStringLiteral("quicktest-seen"));
+        env.defaults().set(DefaultsKeys::fnKeySetupComplete, true);
+        FakeRecorder recorder;
+        QuickTestStep page(env.defaults(), env.notifications(), env.scheduler(), &recorder, nullptr);
+        page.show();
+        QCOMPARE(page.stage(), QuickTestStep::Stage::listening);
+        QCOMPARE(recorder.starts, 1);
+        QVERIFY(page.phraseField()->isVisible());
+    }
+
+    void quickTestFollowsTheStoredFlag()
+    {
+        PracticeEnvironment env(QStringLiteral("quicktest-flag"));
+        FakeRecorder recorder;
+        QuickTestStep page(env.defaults(), env.notifications(), env.scheduler(), &recorder, nullptr);
+        page.show();
+        env.defaults().set(DefaultsKeys::fnKeySetupComplete, true);
+        QCOMPARE(page.stage(), QuickTestStep::Stage::listening);
+    }
+
+    void withoutGlobalKeysThePageLetsThePersonFinish()
+    {
+        PracticeEnvironment env(QStringLiteral("quicktest-nokeys"));
+        QuickTestStep page(env.defaults(), env.notifications(), env.scheduler(), nullptr, nullptr);
+        page.show();
+        QCOMPARE(page.stage(), QuickTestStep::Stage::waitingForKey);
+        QVERIFY(
+            page.messageLabel()->text().contains(QStringLiteral("Global keys do not work in this session")));
+        QVERIFY(page.getStartedButton()->isVisible());
+        QVERIFY(!page.listenButton()->isVisible());
+        QSignalSpy finish(&page, &QuickTestStep::continueRequested);
+        page.getStartedButton()->click();
+        QCOMPARE(finish.size(), 1);
+    }
+
+    void aRefusedRecordingOffersToListenAgain()
+    {
+        PracticeEnvironment env(QStringLiteral("quicktest-refused"));
+        env.defaults().set(DefaultsKeys::fnKeySetupComplete, true);
+        FakeRecorder recorder;
+        recorder.refuses = true;
+        QuickTestStep page(env.defaults(), env.notifications(), env.scheduler(), &recorder, nullptr);
+        page.show();
+        env.scheduler().runDue();
+        QCOMPARE(page.listenButton()->text(), QStringLiteral("Listen Again"));
+        QVERIFY(page.listenButton()->isVisible());
+        recorder.refuses = false;
+        page.listenButton()->click();
+        env.scheduler().runDue();
+        QVERIFY(recorder.isRecording());
+        QCOMPARE(page.listenButton()->text(), QStringLiteral("Stop Listening"));
+    }
+
+    void leavingAndComingBackHoldsOneObserver()
+    {
+        PracticeEnvironment env(QStringLiteral("quicktest-observers"));
+        FakeRecorder recorder;
+        TextInsertionService insertion;
+        QuickTestStep page(env.defaults(), env.notifications(), env.scheduler(), &recorder, &insertion);
+        const QString name = HotkeyNotifications::fnKeySetupComplete();
+        QObject counter;
+        int detections = 0;
+        env.notifications().observe(HotkeyNotifications::startFnKeyDetection(), &counter,
+                                    [&](const Notification&) { ++detections; });
+        page.show();
+        QCOMPARE(env.notifications().observerCount(name), 1);
+        page.hide();
+        QCOMPARE(env.notifications().observerCount(name), 0);
+        page.show();
+        page.hide();
+        page.show();
+        QCOMPARE(env.notifications().observerCount(name), 1);
+        env.scheduler().runDue();
+        QCOMPARE(detections, 3); // one per appearance
+
+        // Leaving while listening ends the recording and hands the field back.
+        env.notifications().post(name);
+        env.scheduler().runDue();
+        QVERIFY(recorder.isRecording());
+        page.hide();
+        env.scheduler().runDue();
+        QVERIFY(!recorder.isRecording());
+        QVERIFY(insertion.activeTextField.isNull());
+    }
+
+    void screenshots_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
+    void screenshots()
+    {
+        QFETCH(bool, dark);
+        PracticeEnvironment env(QStringLiteral("keysteps-shots"));
+        const QString scheme = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        QApplication::setPalette(PracticeTest::schemePalette(dark));
+        FakeRecorder recorder;
+        {
+            KeySetupStep page(env.defaults());
+            // Half of the smallest window, as tall as the wizard's scroll view lets it be.
+            page.resize(575, page.sizeHint().height());
+            page.show();
+            QVERIFY(PracticeTest::saveScreenshot(&page, QStringLiteral("keysetup-") + scheme));
+            page.chooseButton()->click();
+            pressKey(&page, Qt::Key_A, XK_a, QStringLiteral("a"));
+            page.resize(575, page.sizeHint().height());
+            QVERIFY(PracticeTest::saveScreenshot(&page, QStringLiteral("keysetup-refused-") + scheme));
+        }
+        {
+            QuickTestStep page(env.defaults(), env.notifications(), env.scheduler(), &recorder, nullptr);
+            page.resize(1150, 600);
+            page.show();
+            QVERIFY(PracticeTest::saveScreenshot(&page, QStringLiteral("quicktest-waiting-") + scheme));
+            env.notifications().post(HotkeyNotifications::fnKeySetupComplete());
+            env.scheduler().runDue();
+            QVERIFY(PracticeTest::saveScreenshot(&page, QStringLiteral("quicktest-listening-") + scheme));
+            page.phraseField()->setText(QStringLiteral("Hello Talvo"));
+            env.scheduler().advance(1.0);
+            QVERIFY(PracticeTest::saveScreenshot(&page, QStringLiteral("quicktest-ready-") + scheme));
+        }
+        QApplication::setPalette(QPalette());
+    }
+
+private:
+    static QString X11KeyAdapterName(const QString& stored)
+    {
+        return stored == QStringLiteral("Alt_R") ? QStringLiteral("Right Alt") : stored;
+    }
+};
+
+QTEST_MAIN(KeyStepsTest)
+#include "tst_key_steps.moc"

@@ -1,0 +1,130 @@
+// A first start of the real application: the first-run guide downloads the speech model from a repository
+// on loopback, finds the virtual microphone and the accessibility bus, hears a tap of the key that plays fn
+// and a spoken phrase, and ends in the main window; the next start goes straight there.
+#include "../dictation/SpeechFixture.h"
+#include "AtSpiDriver.h"
+#include "FakeAccountService.h"
+#include "HttpFake.h"
+#include "TalvoUnderTest.h"
+#include "TestServices.h"
+#include "XdoTool.h"
+#include "defaults/DefaultsKeys.h"
+#include "speech/PocketSphinxDecoder.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QtTest>
+
+class OnboardingEndToEndTest : public QObject
+{
+    Q_OBJECT
+
+    QString m_work;
+    QString m_recognizer;
+    QString m_phrase;
+
+    static bool play(const QString& file)
+    {
+        QProcess player;
+        player.start(QStringLiteral("paplay"), {QStringLiteral("--device=vsink"), file});
+        return player.waitForFinished(60000) && player.exitCode() == 0;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        TALVO_REQUIRE_SERVICE(TestServices::hasDisplay(), "X server");
+        TALVO_REQUIRE_SERVICE(TestServices::hasPulseAudio(), "PulseAudio with the virtual microphone");
+        TALVO_REQUIRE_SERVICE(SpeechFixture::toolsAvailable(), "espeak-ng and sox");
+        TALVO_REQUIRE_SERVICE(PocketSphinxDecoder::isInstalled(), "the PocketSphinx English model");
+        m_work = TestServices::scratchDir(QStringLiteral("onboarding-e2e-audio"));
+        const auto spoken = SpeechFixture::speak(QStringLiteral("please open the window"), m_work);
+        QVERIFY2(spoken, spoken ? "" : qPrintable(spoken.error().message));
+        m_phrase = m_work + QStringLiteral("/phrase.wav");
+        QVERIFY(SpeechFixture::writeWav(m_phrase,
+                                        SpeechFixture::silence(0.5) + *spoken + SpeechFixture::silence(2.0)));
+        // The built-in recogniser, held to a small grammar so that its words are certain.
+        const QString recognize = TestServices::buildDir() + QStringLiteral("/src/talvo-recognize");
+        QVERIFY(QFileInfo(recognize).isExecutable());
+        m_recognizer = m_work + QStringLiteral("/recognize-phrases");
+        QFile script(m_recognizer);
+        QVERIFY(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        script.write("#!/bin/sh\nexec '" + recognize.toUtf8() + "' --jsgf '" +
+                     TestServices::sourceDir().toUtf8() + "/tests/dictation/fixtures/phrases.gram' \"$@\"\n");
+        script.close();
+        QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+
+    void firstStartWalksTheGuideAndTheNextStartSkipsIt()
+    {
+        FakeAccountService account;
+        QVERIFY(account.start());
+        HttpFake repository;
+        QVERIFY(repository.start());
+        const QByteArray model(3'000'000, 'm');
+        // A moment passes before the file comes, so the download bar is there to be seen.
+        repository.route("GET", QStringLiteral("/models/resolve/main/ggml-small.bin"),
+                         HttpFake::Response{.status = 200, .body = model, .delayMs = 1500});
+
+        TalvoUnderTest talvo(QStringLiteral("onboarding-e2e"));
+        talvo.defaults().set(DefaultsKeys::isFirstTimeUser, true);
+        talvo.defaults().set(DefaultsKeys::hasCompletedOnboarding, false);
+        talvo.defaults().set(DefaultsKeys::modelRepositoryURL,
+                             repository.url(QStringLiteral("/models/resolve/main/")).toString());
+        talvo.defaults().set(DefaultsKeys::recognizerPath, m_recognizer);
+        QVERIFY(talvo.signIn(account));
+        QVERIFY(talvo.start());
+        QVERIFY(talvo.waitForLog(QStringLiteral("📱 APP: Showing the first-run guide")));
+        QVERIFY(talvo.activateMainWindow());
+        AtSpiDriver ui(talvo.pid());
+
+        // Signed in already: the guide opens at the speech model.
+        QVERIFY2(ui.waitFor(QStringLiteral("Download Model"), QStringLiteral("push button")).press(),
+                 qPrintable(ui.dump()));
+        QVERIFY(ui.waitFor(QStringLiteral("Speech model download")).isValid());
+        QVERIFY2(ui.waitFor(QStringLiteral("Model Ready"), {}, 30000).isValid(), qPrintable(ui.dump()));
+        QFile file(talvo.home() + QStringLiteral("/data/Whisper/ggml-small.bin"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.size(), model.size());
+        QVERIFY(ui.waitFor(QStringLiteral("Continue"), QStringLiteral("push button")).press());
+
+        // The virtual microphone and the accessibility bus are there: both pages are granted at once.
+        QVERIFY2(ui.waitFor(QStringLiteral("Microphone Access Granted")).isValid(), qPrintable(ui.dump()));
+        QVERIFY(ui.waitFor(QStringLiteral("Continue"), QStringLiteral("push button")).press());
+        QVERIFY2(ui.waitFor(QStringLiteral("Accessibility Access Granted")).isValid(), qPrintable(ui.dump()));
+        QVERIFY(ui.waitFor(QStringLiteral("Continue"), QStringLiteral("push button")).press());
+        QVERIFY(
+            ui.waitFor(QStringLiteral("I've Configured the Right Control Key"), QStringLiteral("push button"))
+                .press());
+
+        // The quick test: a tap of Right Control, then the phrase into the microphone.
+        QVERIFY2(ui.waitFor(QStringLiteral("Let's Test Your Setup"), QStringLiteral("label")).isValid(),
+                 qPrintable(ui.dump()));
+        // The key listener may still be connecting when the page shows: tap again until the tap is seen.
+        bool seen = false;
+        for (int tap = 0; tap < 5 && !seen; ++tap) {
+            XdoTool::key(QStringLiteral("Control_R"));
+            seen = talvo.waitForLog(QStringLiteral("🔑 STEP 6: fnKeySetupComplete is now true"), 3000);
+        }
+        QVERIFY2(seen, qPrintable(talvo.output().right(3000)));
+        QVERIFY2(ui.waitFor(QStringLiteral("Test phrase")).isValid(), qPrintable(ui.dump()));
+        QVERIFY(talvo.waitForLog(QStringLiteral("Speech recognition started"), 10000));
+        QVERIFY(play(m_phrase));
+        QTRY_VERIFY_WITH_TIMEOUT(ui.find(QStringLiteral("Test phrase"))
+                                     .text()
+                                     .contains(QStringLiteral("open the window"), Qt::CaseInsensitive),
+                                 30000);
+        QVERIFY(ui.waitFor(QStringLiteral("Get Started"), QStringLiteral("push button")).press());
+        QVERIFY(talvo.waitForLog(QStringLiteral("📱 APP: Showing the content")));
+        QVERIFY(talvo.quit());
+
+        // The next start goes straight to the main window.
+        QVERIFY(talvo.start());
+        QVERIFY(talvo.waitForLog(QStringLiteral("📱 APP: Showing the content")));
+        QVERIFY(!talvo.logHas(QStringLiteral("📱 APP: Showing the first-run guide")));
+        QVERIFY(talvo.quit());
+    }
+};
+
+QTEST_MAIN(OnboardingEndToEndTest)
+#include "tst_onboarding_e2e.moc"

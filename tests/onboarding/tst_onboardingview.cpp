@@ -1,0 +1,294 @@
+#include "HttpFake.h"
+#include "OnboardingFixture.h"
+#include "defaults/DefaultsKeys.h"
+#include "onboarding/ModelDownloadStep.h"
+#include "onboarding/OnboardingFlow.h"
+#include "onboarding/OnboardingView.h"
+#include "onboarding/OnboardingWidgets.h"
+#include "onboarding/PermissionStep.h"
+#include "onboarding/StepIllustrationPane.h"
+#include "settings/SignInView.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QToolButton>
+#include <QtTest>
+
+// The first-run guide on screen: the pages of each step, the back button, the download bar, the
+// illustration pane, and the way out into the ordinary window.
+class OnboardingViewTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<OnboardingFixture> f;
+    std::unique_ptr<OnboardingView> view;
+    HttpFake repository;
+
+    void show()
+    {
+        view = std::make_unique<OnboardingView>(f->services());
+        view->resize(1150, 600);
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    }
+
+    void signInAndSettle()
+    {
+        f->signIn();
+        f->scheduler().advance(0.5);
+    }
+
+    template <typename T = QPushButton>
+    T* control(const QString& name) const
+    {
+        for (T* candidate : view->page()->findChildren<T*>(name)) {
+            if (candidate->isVisibleTo(view.get()))
+                return candidate;
+        }
+        return nullptr;
+    }
+
+    void press(const QString& name)
+    {
+        QPushButton* button = control(name);
+        QVERIFY2(button, qPrintable(name));
+        QVERIFY(button->isEnabled());
+        button->click();
+    }
+
+    // The model repository on loopback answers with `response`.
+    void serveModel(const HttpFake::Response& response)
+    {
+        repository.route("GET", QStringLiteral("/m/resolve/main/*"), response);
+        f->defaults().set(DefaultsKeys::modelRepositoryURL,
+                          repository.url(QStringLiteral("/m/resolve/main/")).toString());
+        f->whisper->refreshAvailableModels();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        TALVO_REQUIRE_SERVICE(TestServices::hasDisplay(), "an X server");
+        QVERIFY(repository.start());
+    }
+
+    void init() { f = std::make_unique<OnboardingFixture>(QStringLiteral("onboardingview")); }
+
+    void cleanup()
+    {
+        view.reset();
+        f.reset();
+    }
+
+    void walksThroughEveryStepAndEndsInTheWindowContent()
+    {
+        serveModel(HttpFake::Response{.status = 200, .body = QByteArray(200'000, 'm'), .delayMs = 300});
+        f->provider->trusted = false;
+        f->provider->trustAfterRequest = true;
+        show();
+        // Signed out: the sign-in page across the whole window.
+        QVERIFY(qobject_cast<SignInView*>(view->page()));
+        QVERIFY(!view->illustrationPane()->isVisible());
+        QVERIFY(!view->backButton()->isVisible());
+        QVERIFY(!view->downloadStrip()->isVisible());
+
+        signInAndSettle();
+        QCOMPARE(view->pageStep(), 2);
+        QVERIFY(view->illustrationPane()->isVisible());
+        QTRY_VERIFY(qAbs(view->page()->width() + 24 - view->illustrationPane()->width()) <= 1);
+        QVERIFY(!view->backButton()->isVisible());
+        QVERIFY(!control(QStringLiteral("continueButton"))->isEnabled());
+
+        press(QStringLiteral("downloadButton"));
+        // At once: the bar shows, the button goes, and the person may go on.
+        QVERIFY(view->downloadStrip()->isVisible());
+        QVERIFY(!control(QStringLiteral("downloadButton")));
+        press(QStringLiteral("continueButton"));
+        QCOMPARE(view->pageStep(), 3);
+        QVERIFY(view->downloadStrip()->isVisible()); // the download goes on beside the next pages
+        QVERIFY(view->backButton()->isVisible());
+
+        // A microphone is there: granted without a press.
+        QTRY_VERIFY(
+            qobject_cast<PermissionStep*>(view->page()->findChild<PermissionStep*>())->showsGrantedForm());
+        press(QStringLiteral("continueButton"));
+        QCOMPARE(view->pageStep(), 4);
+        press(QStringLiteral("requestButton"));
+        f->scheduler().advance(0.5);
+        QVERIFY(view->page()->findChild<PermissionStep*>()->showsGrantedForm());
+        QCOMPARE(f->provider->opened, QList<PermissionPane>{});
+        press(QStringLiteral("continueButton"));
+        QCOMPARE(view->pageStep(), 5);
+        press(QStringLiteral("continueButton"));
+        QCOMPARE(view->pageStep(), 6);
+        QVERIFY(!view->illustrationPane()->isVisible());
+
+        QTRY_VERIFY(!f->whisper->isDownloading());
+        QVERIFY(!view->downloadStrip()->isVisible());
+        QVERIFY(f->whisper->availableModels().first().isAvailable);
+
+        QSignalSpy firstRun(f->auth.get(), &AuthenticationManager::isFirstTimeUserChanged);
+        press(QStringLiteral("continueButton"));
+        QTRY_COMPARE(firstRun.size(), 1);
+        QVERIFY(!f->auth->isFirstTimeUser());
+        QVERIFY(f->defaults().get(DefaultsKeys::hasCompletedOnboarding));
+        QCOMPARE(f->defaults().get(DefaultsKeys::currentOnboardingStep), 6);
+    }
+
+    void backButtonReturnsToTheStepBefore()
+    {
+        f->defaults().set(DefaultsKeys::currentOnboardingStep, 4);
+        show();
+        signInAndSettle();
+        QCOMPARE(view->pageStep(), 4);
+        view->backButton()->click();
+        QCOMPARE(view->pageStep(), 3);
+        view->backButton()->click();
+        QCOMPARE(view->pageStep(), 2);
+        QVERIFY(!view->backButton()->isVisible());
+    }
+
+    void failedDownloadIsReportedOnTheCard()
+    {
+        serveModel(HttpFake::Response::text("gone", 404));
+        show();
+        signInAndSettle();
+        press(QStringLiteral("downloadButton"));
+        QTRY_VERIFY(!f->whisper->isDownloading());
+        QLabel* failure = control<QLabel>(QStringLiteral("downloadFailure"));
+        QVERIFY(failure);
+        QVERIFY(failure->text().startsWith(QStringLiteral("The download failed: ")));
+        QVERIFY(control(QStringLiteral("downloadButton")));
+        QVERIFY(!control(QStringLiteral("continueButton"))->isEnabled());
+        QVERIFY(control<QLabel>(QStringLiteral("continueHint")));
+        QVERIFY(!view->downloadStrip()->isVisible());
+    }
+
+    void missingMicrophoneIsExplained()
+    {
+        f->provider->microphone = 2;
+        f->defaults().set(DefaultsKeys::currentOnboardingStep, 3);
+        show();
+        signInAndSettle();
+        auto* page = view->page()->findChild<PermissionStep*>();
+        QVERIFY(!page->showsGrantedForm());
+        QCOMPARE(page->shownProblem(), QString());
+        press(QStringLiteral("requestButton"));
+        f->scheduler().runDue();
+        QCOMPARE(page->shownProblem(), PermissionManager::explanation(PermissionPane::microphone));
+        QVERIFY(!control(QStringLiteral("continueButton")));
+
+        // Back from the sound settings, still without a microphone: an alert says so.
+        view->flow().handleAppDidBecomeActive();
+        f->scheduler().runDue();
+        auto* alert = view->findChild<QMessageBox*>(QStringLiteral("onboardingAlert"));
+        QVERIFY(alert);
+        QTRY_VERIFY(alert->isVisible());
+        QCOMPARE(alert->text(), QStringLiteral("No microphone was detected. Please try again."));
+        alert->button(QMessageBox::Ok)->click();
+        QVERIFY(!view->flow().showAlert());
+    }
+
+    void modelPageLetsThePersonGoOnOnlyWithAModel_data()
+    {
+        QTest::addColumn<bool>("listed");
+        QTest::addColumn<bool>("available");
+        QTest::addColumn<bool>("downloading");
+        QTest::addColumn<bool>("canContinue");
+        QTest::newRow("loading") << false << false << false << false;
+        QTest::newRow("loading, downloading") << false << false << true << true;
+        QTest::newRow("not downloaded") << true << false << false << false;
+        QTest::newRow("downloading") << true << false << true << true;
+        QTest::newRow("ready") << true << true << false << true;
+        QTest::newRow("ready, downloading again") << true << true << true << true;
+    }
+
+    void modelPageLetsThePersonGoOnOnlyWithAModel()
+    {
+        QFETCH(bool, listed);
+        QFETCH(bool, available);
+        QFETCH(bool, downloading);
+        QFETCH(bool, canContinue);
+        QList<WhisperModelInfo> models;
+        if (listed)
+            models.append(WhisperModelInfo{.id = QStringLiteral("Small"), .isAvailable = available});
+        QCOMPARE(ModelDownloadStep::canContinue(models, downloading), canContinue);
+    }
+
+    void modelOnDiskIsReadyWithoutAPress()
+    {
+        QDir().mkpath(AppPaths::whisperDir());
+        QFile model(AppPaths::whisperDir() + QStringLiteral("/ggml-small.bin"));
+        QVERIFY(model.open(QIODevice::WriteOnly));
+        model.write("model");
+        model.close();
+        f->whisper->refreshAvailableModels();
+        show();
+        signInAndSettle();
+        QVERIFY(control<QLabel>(QStringLiteral("modelReady")));
+        QVERIFY(!control(QStringLiteral("downloadButton")));
+        QVERIFY(control(QStringLiteral("continueButton"))->isEnabled());
+        QVERIFY(!control<QLabel>(QStringLiteral("continueHint")));
+    }
+
+    // Pictures of every page for a person to look at, light and dark, at the window's smallest size; taken
+    // only when TALVO_SCREENSHOT_DIR names a folder.
+    void screenshotsOfEveryStep_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
+    void screenshotsOfEveryStep()
+    {
+        QFETCH(bool, dark);
+        const QString folder = qEnvironmentVariable("TALVO_SCREENSHOT_DIR");
+        if (folder.isEmpty())
+            QSKIP("TALVO_SCREENSHOT_DIR is not set");
+        QDir().mkpath(folder);
+        const QPalette light = QApplication::palette();
+        if (dark) {
+            QPalette palette;
+            palette.setColor(QPalette::Window, QColor(40, 40, 40));
+            palette.setColor(QPalette::WindowText, QColor(235, 235, 235));
+            palette.setColor(QPalette::Base, QColor(30, 30, 30));
+            palette.setColor(QPalette::Text, QColor(235, 235, 235));
+            palette.setColor(QPalette::Button, QColor(60, 60, 60));
+            palette.setColor(QPalette::ButtonText, QColor(235, 235, 235));
+            palette.setColor(QPalette::Highlight, QColor(10, 132, 255));
+            QApplication::setPalette(palette);
+        }
+        const QString scheme = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        serveModel(HttpFake::Response::neverAnswer());
+        f->provider->microphone = 2;
+        show();
+        view->setPalette(QApplication::palette());
+        QVERIFY(view->grab().save(folder + QStringLiteral("/step1-%1.png").arg(scheme)));
+        signInAndSettle();
+        for (int step = 2; step <= 8; ++step) {
+            f->defaults().set(DefaultsKeys::currentOnboardingStep, step - 1);
+            view->flow().setCurrentStep(step);
+            QCoreApplication::processEvents();
+            QVERIFY(view->grab().save(folder + QStringLiteral("/step%1-%2.png").arg(step).arg(scheme)));
+            if (step == 2) {
+                press(QStringLiteral("downloadButton"));
+                QVERIFY(view->grab().save(folder + QStringLiteral("/step2-downloading-%1.png").arg(scheme)));
+            }
+            if (step == 3) {
+                press(QStringLiteral("requestButton"));
+                f->scheduler().runDue();
+                QCoreApplication::processEvents();
+                QVERIFY(view->grab().save(folder + QStringLiteral("/step3-missing-%1.png").arg(scheme)));
+            }
+        }
+        view.reset();
+        QApplication::setPalette(light);
+    }
+};
+
+QTEST_MAIN(OnboardingViewTest)
+#include "tst_onboardingview.moc"
