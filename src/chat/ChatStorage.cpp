@@ -182,7 +182,7 @@ Result<void> ChatStorage::deleteChat(const Chat& chat)
     return {};
 }
 
-Result<ChatStorage::LoadedFiles> ChatStorage::readChatFiles()
+Result<ChatStorage::LoadedFiles> ChatStorage::readChatFiles(std::stop_token stop)
 {
     auto directory = chatsDirectory();
     if (!directory)
@@ -198,6 +198,8 @@ Result<ChatStorage::LoadedFiles> ChatStorage::readChatFiles()
     const QStringList entries = dir.entryList(QDir::Files | QDir::System | QDir::Hidden, QDir::Name);
     result.chats.reserve(entries.size());
     for (const QString& entry : entries) {
+        if (stop.stop_requested())
+            break;
         if (QFileInfo(entry).suffix() != QLatin1String("json"))
             continue;
         const QString path = dir.filePath(entry);

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <stop_token>
 
 // The store of chat files, one JSON file per chat in "Talvo/LocalChats" under the data folder. Stateless; the
 // file operations are safe from any thread, the Chat operations run on the main thread. A chat's file is
@@ -43,8 +44,8 @@ public:
     static Result<QList<Message>> loadMessages(const Chat& chat);
     static Result<void> deleteChat(const Chat& chat);
 
-    // File work, any thread.
-    static Result<LoadedFiles> readChatFiles();
+    // File work, any thread. The reading ends early, with what it has, once `stop` is requested.
+    static Result<LoadedFiles> readChatFiles(std::stop_token stop = {});
     static Result<std::optional<ChatData>> readChatFile(const QString& chatId);
     static Result<void> writeChatFile(const ChatData& data, const QString& staleFile = {},
                                       bool keepDamagedFile = false);

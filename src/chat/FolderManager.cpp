@@ -58,6 +58,7 @@ FolderManager::FolderManager(QObject* parent)
 
 FolderManager::~FolderManager()
 {
+    m_stopLoading.request_stop();
     if (installedManager() == this)
         installedManager() = nullptr;
 }
@@ -124,7 +125,8 @@ void FolderManager::start()
         m_chatLoader->loadInitialContent();
         Q_EMIT localChatsLoaded();
     });
-    watcher->setFuture(QtConcurrent::run([] { return ChatStorage::readChatFiles(); }));
+    watcher->setFuture(
+        QtConcurrent::run([stop = m_stopLoading.get_token()] { return ChatStorage::readChatFiles(stop); }));
 }
 
 void FolderManager::applyLoadedChats(const QList<ChatPtr>& loaded)

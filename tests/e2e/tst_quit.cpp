@@ -47,6 +47,8 @@ class QuitTest : public QObject
         return all;
     }
 
+    static constexpr qint64 slowChatFileBytes = 250LL * 1024 * 1024;
+
     static bool isAlive(qint64 pid)
     {
         QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
@@ -55,15 +57,17 @@ class QuitTest : public QObject
         return !stat.readAll().contains(") Z ");
     }
 
-    // True while the process has a file of `folder` open.
-    static bool isReading(qint64 pid, const QString& folder)
+    // Bytes the process has read so far (files and pipes), from /proc.
+    static qint64 bytesRead(qint64 pid)
     {
-        const QDir descriptors(QStringLiteral("/proc/%1/fd").arg(pid));
-        for (const QFileInfo& descriptor : descriptors.entryInfoList(QDir::System | QDir::NoDotAndDotDot)) {
-            if (descriptor.symLinkTarget().startsWith(folder + u'/'))
-                return true;
+        QFile io(QStringLiteral("/proc/%1/io").arg(pid));
+        if (!io.open(QIODevice::ReadOnly))
+            return 0;
+        for (const QByteArray& line : io.readAll().split('\n')) {
+            if (line.startsWith("rchar:"))
+                return line.mid(6).trimmed().toLongLong();
         }
-        return false;
+        return 0;
     }
 
     // Ends `pid` with SIGTERM and checks that it and everything it started are gone within 5 s.
@@ -132,7 +136,7 @@ private Q_SLOTS:
         for (int i = 0; i < slowChatFiles; ++i) {
             QFile chat(chats + QStringLiteral("/slow-%1.json").arg(i));
             QVERIFY(chat.open(QIODevice::WriteOnly));
-            QVERIFY(chat.resize(250LL * 1024 * 1024)); // holes only: nothing is written to the disk
+            QVERIFY(chat.resize(slowChatFileBytes)); // holes only: nothing is written to the disk
         }
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), home);
@@ -148,7 +152,8 @@ private Q_SLOTS:
         talvo.start(TestServices::buildDir() + QStringLiteral("/src/talvo"), {});
         QVERIFY(talvo.waitForStarted());
         if (busyCommand.isEmpty()) {
-            QTRY_VERIFY_WITH_TIMEOUT(isReading(talvo.processId(), chats), 60000);
+            // Past the first chat file: nothing else Talvo reads at start is that large.
+            QTRY_VERIFY_WITH_TIMEOUT(bytesRead(talvo.processId()) > slowChatFileBytes, 60000);
         } else {
             // Busy: the command has written its output and holds.
             QTRY_VERIFY_WITH_TIMEOUT(
