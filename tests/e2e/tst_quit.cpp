@@ -187,7 +187,7 @@ private Q_SLOTS:
         script.close();
         QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 
-        TalvoUnderTest talvo(QStringLiteral("quit-recognising"));
+        TalvoUnderTest talvo(QStringLiteral("quit-recognising-app"));
         talvo.storeProfile();
         talvo.defaults().set(DefaultsKeys::recognizerPath, recognizer);
         QVERIFY(QDir().mkpath(talvo.home() + QStringLiteral("/data/Whisper")));
