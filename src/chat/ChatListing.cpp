@@ -68,7 +68,7 @@ ChatSummary summarize(const QString& folder, const FolderEntries::Entry& entry, 
 
 } // namespace
 
-Result<ChatListing> ChatListing::read(const QString& folderPath, qint64 maxFileBytes)
+Result<ChatListing> ChatListing::read(const QString& folderPath, qint64 maxFileBytes, std::stop_token stop)
 {
     const QString folder = QDir::cleanPath(folderPath);
     ChatListing listing;
@@ -136,8 +136,12 @@ Result<ChatListing> ChatListing::read(const QString& folderPath, qint64 maxFileB
     }
     ChatSummary* const out = summaries.data();
     if (!toRead.isEmpty())
-        QtConcurrent::blockingMap(
-            toRead, [&](qsizetype i) { out[i] = summarize(folder, files.at(i), maxFileBytes); });
+        QtConcurrent::blockingMap(toRead, [&](qsizetype i) {
+            if (!stop.stop_requested())
+                out[i] = summarize(folder, files.at(i), maxFileBytes);
+        });
+    if (stop.stop_requested())
+        return ChatListing{};
     listing.filesRead = int(toRead.size());
 
     qsizetype regularFiles = 0;

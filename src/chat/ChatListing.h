@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <stop_token>
+
 // The chats of a chats folder as the chats list needs them, without their messages. Summaries come from the
 // folder's index where a file is unchanged since it was indexed; every other file is read and checked whole,
 // in parallel, and the index is brought up to date. The chat files stay the source of truth: an index that
@@ -21,8 +23,9 @@ struct ChatListing
     int filesRead = 0;
 
     // Lists the folder; an absent folder has no chats, a path that is not a folder is an error. Files larger
-    // than maxFileBytes are not chats.
-    static Result<ChatListing> read(const QString& folder, qint64 maxFileBytes);
+    // than maxFileBytes are not chats. Once `stop` is requested the listing ends early with no chats and
+    // leaves the index as it was (at quit, nobody waits for it).
+    static Result<ChatListing> read(const QString& folder, qint64 maxFileBytes, std::stop_token stop = {});
     // Newest first; a chat without a creation time counts as made at now; ties by file name, since the
     // order of a directory is arbitrary.
     static void sortNewestFirst(QList<ChatSummary>& chats, const QDateTime& now);

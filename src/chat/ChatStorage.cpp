@@ -201,7 +201,7 @@ Result<void> ChatStorage::deleteChat(const Chat& chat)
     return {};
 }
 
-Result<ChatListing> ChatStorage::listChatFiles()
+Result<ChatListing> ChatStorage::listChatFiles(std::stop_token stop)
 {
     auto directory = chatsDirectory();
     if (!directory)
@@ -209,7 +209,7 @@ Result<ChatListing> ChatStorage::listChatFiles()
     const QFileInfo info(*directory);
     if (info.exists() && !info.isDir())
         return makeChatStorageError(ChatStorageError::notAFolder, *directory);
-    return ChatListing::read(*directory, kMaxChatFileBytes);
+    return ChatListing::read(*directory, kMaxChatFileBytes, std::move(stop));
 }
 
 Result<std::optional<ChatData>> ChatStorage::readChatFile(const QString& chatId)

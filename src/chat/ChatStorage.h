@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <stop_token>
 
 // The store of chat files, one JSON file per chat in "Talvo/LocalChats" under the data folder. Stateless; the
 // file operations are safe from any thread, the Chat operations run on the main thread. A chat's file is
@@ -38,8 +39,9 @@ public:
     static Result<void> deleteChat(const Chat& chat);
 
     // File work, any thread.
-    // The chats of the chats folder without their messages, through the folder's index.
-    static Result<ChatListing> listChatFiles();
+    // The chats of the chats folder without their messages, through the folder's index. The reading ends
+    // early, with nothing, once `stop` is requested.
+    static Result<ChatListing> listChatFiles(std::stop_token stop = {});
     // The chat stored at path, which must lie in the chats folder.
     static Result<ChatData> readChatFileAt(const QString& path);
     static Result<std::optional<ChatData>> readChatFile(const QString& chatId);

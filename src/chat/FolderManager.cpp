@@ -63,6 +63,7 @@ FolderManager::FolderManager(QObject* parent)
 
 FolderManager::~FolderManager()
 {
+    m_stopLoading.request_stop();
     if (installedManager() == this)
         installedManager() = nullptr;
 }
@@ -132,8 +133,8 @@ void FolderManager::start()
         m_chatLoader->loadInitialContent();
         Q_EMIT localChatsLoaded();
     });
-    watcher->setFuture(QtConcurrent::run([now] {
-        Result<ChatListing> listing = ChatStorage::listChatFiles();
+    watcher->setFuture(QtConcurrent::run([now, stop = m_stopLoading.get_token()] {
+        Result<ChatListing> listing = ChatStorage::listChatFiles(stop);
         if (listing)
             ChatListing::sortNewestFirst(listing->chats, now);
         return listing;

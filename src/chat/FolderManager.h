@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 // The one owner of the chats held in memory: the folder of all chats, the selected chat, the chat of the
 // pop-out window and the loader that pages the stored chats into the chat list. Main thread only.
@@ -92,4 +93,6 @@ private:
     QList<ChatPtr> m_storedChats;
     QHash<QString, double> m_lastSynchronized;
     bool m_loadingStored = false;
+    // Ends the reading of stored chats when the manager goes: the application waits for its worker threads.
+    std::stop_source m_stopLoading;
 };

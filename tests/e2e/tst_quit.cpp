@@ -1,6 +1,10 @@
-#include "../llm/FakeModelServer.h"
+#include "../dictation/SpeechFixture.h"
+#include "AtSpiDriver.h"
+#include "FakeModelServer.h"
 #include "HttpFake.h"
+#include "TalvoUnderTest.h"
 #include "TestServices.h"
+#include "defaults/DefaultsKeys.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -11,9 +15,10 @@
 
 #include <csignal>
 
-// SIGTERM to the real binary while its model back ends are busy: it ends within 5 s, and no program it
-// started is left running. The fake model server's busy command holds for a minute and ignores SIGTERM, so
-// only ending it for certain (a short grace, then SIGKILL) passes.
+// SIGTERM to the real binary while it is busy: its model back ends running a command, its chat folder being
+// read, its recogniser working on a passage. It ends within 5 s, and no program it started is left running.
+// The busy commands hold for a minute and ignore SIGTERM, so only ending them for certain (a short grace,
+// then SIGKILL) passes.
 class QuitTest : public QObject
 {
     Q_OBJECT
@@ -42,12 +47,40 @@ class QuitTest : public QObject
         return all;
     }
 
+    static constexpr qint64 slowChatFileBytes = 250LL * 1024 * 1024;
+
     static bool isAlive(qint64 pid)
     {
         QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
         if (!stat.open(QIODevice::ReadOnly))
             return false;
         return !stat.readAll().contains(") Z ");
+    }
+
+    // Bytes the process has read so far (files and pipes), from /proc.
+    static qint64 bytesRead(qint64 pid)
+    {
+        QFile io(QStringLiteral("/proc/%1/io").arg(pid));
+        if (!io.open(QIODevice::ReadOnly))
+            return 0;
+        for (const QByteArray& line : io.readAll().split('\n')) {
+            if (line.startsWith("rchar:"))
+                return line.mid(6).trimmed().toLongLong();
+        }
+        return 0;
+    }
+
+    // Ends `pid` with SIGTERM and checks that it and everything it started are gone within 5 s.
+    static void checkQuitWithin5s(QProcess& talvo, const QList<qint64>& children)
+    {
+        QElapsedTimer quitting;
+        quitting.start();
+        ::kill(pid_t(talvo.processId()), SIGTERM);
+        QVERIFY2(talvo.waitForFinished(5000), "Talvo did not end within 5 s of SIGTERM");
+        QVERIFY(quitting.elapsed() <= 5000);
+        QCOMPARE(talvo.exitStatus(), QProcess::NormalExit);
+        for (const qint64 child : children)
+            QVERIFY2(!isAlive(child), qPrintable(QStringLiteral("child %1 is still running").arg(child)));
     }
 
 private Q_SLOTS:
@@ -58,10 +91,11 @@ private Q_SLOTS:
         QTest::addColumn<QJsonObject>("script");
         QTest::addColumn<QString>("defaultModel");
         QTest::addColumn<QString>("busyCommand");
+        QTest::addColumn<int>("slowChatFiles");
         const QJsonObject holding{{QStringLiteral("holdMs"), 60000}, {QStringLiteral("ignoreTerm"), true}};
         // The list is read every time the server has started.
         QTest::newRow("model list being read")
-            << QJsonObject{{QStringLiteral("list"), holding}} << QString() << "list";
+            << QJsonObject{{QStringLiteral("list"), holding}} << QString() << "list" << 0;
         // The default model is warmed up once the server runs.
         QJsonObject answering = holding;
         answering.insert(QStringLiteral("chunks"), QJsonArray{QStringLiteral("Hello")});
@@ -69,16 +103,19 @@ private Q_SLOTS:
             << QJsonObject{{QStringLiteral("models"), QJsonArray{QStringLiteral("m:latest")}},
                            {QStringLiteral("run"), answering}}
             << "m"
-            << "run";
+            << "run" << 0;
         // A default model that is not there yet is fetched first.
         QTest::newRow("download running") << QJsonObject{{QStringLiteral("pull"), holding}} << "absent"
-                                          << "pull";
+                                          << "pull" << 0;
+        // The stored chats are read at start: many large (sparse) files take that reading well past 5 s.
+        QTest::newRow("chat folder being read") << QJsonObject() << QString() << QString() << 40;
     }
     void quitsWhileBusy()
     {
         QFETCH(QJsonObject, script);
         QFETCH(QString, defaultModel);
         QFETCH(QString, busyCommand);
+        QFETCH(int, slowChatFiles);
         const QString home = TestServices::scratchDir(QStringLiteral("quit-") + QTest::currentDataTag());
         FakeModelServer server(QStringLiteral("quit-server"));
         server.setScript(script);
@@ -94,6 +131,13 @@ private Q_SLOTS:
             if (!defaultModel.isEmpty())
                 defaults.setValue(QStringLiteral("defaultLocalLLMModel"), defaultModel);
         }
+        const QString chats = home + QStringLiteral("/data/Talvo/LocalChats");
+        QVERIFY(QDir().mkpath(chats));
+        for (int i = 0; i < slowChatFiles; ++i) {
+            QFile chat(chats + QStringLiteral("/slow-%1.json").arg(i));
+            QVERIFY(chat.open(QIODevice::WriteOnly));
+            QVERIFY(chat.resize(slowChatFileBytes)); // holes only: nothing is written to the disk
+        }
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), home);
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
@@ -107,18 +151,73 @@ private Q_SLOTS:
         talvo.setProcessChannelMode(QProcess::ForwardedChannels);
         talvo.start(TestServices::buildDir() + QStringLiteral("/src/talvo"), {});
         QVERIFY(talvo.waitForStarted());
-        // Busy: the command has written its output and holds.
-        QTRY_VERIFY_WITH_TIMEOUT(
-            !server.runs(busyCommand).isEmpty() && server.count(QStringLiteral("held")) > 0, 60000);
+        if (busyCommand.isEmpty()) {
+            // Past the first chat file: nothing else Talvo reads at start is that large.
+            QTRY_VERIFY_WITH_TIMEOUT(bytesRead(talvo.processId()) > slowChatFileBytes, 60000);
+        } else {
+            // Busy: the command has written its output and holds.
+            QTRY_VERIFY_WITH_TIMEOUT(
+                !server.runs(busyCommand).isEmpty() && server.count(QStringLiteral("held")) > 0, 60000);
+        }
         const QList<qint64> children = descendantsOf(talvo.processId());
-        QVERIFY(children.size() >= 2); // the server and the busy command
+        if (!busyCommand.isEmpty())
+            QVERIFY(children.size() >= 2); // the server and the busy command
+        checkQuitWithin5s(talvo, children);
+    }
 
+    // A meeting is recorded; the recogniser, given the first spoken passage, holds and ignores SIGTERM.
+    void quitsWhileRecognising()
+    {
+        TALVO_REQUIRE_SERVICE(TestServices::hasAccessibilityBus(), "the AT-SPI bus");
+        TALVO_REQUIRE_SERVICE(TestServices::hasPulseAudio(), "PulseAudio with the virtual microphone");
+        TALVO_REQUIRE_SERVICE(SpeechFixture::toolsAvailable(), "espeak-ng and sox");
+        const QString work = TestServices::scratchDir(QStringLiteral("quit-recognising"));
+        const auto spoken = SpeechFixture::speak(QStringLiteral("please open the window"), work);
+        QVERIFY2(spoken, spoken ? "" : qPrintable(spoken.error().message));
+        const QString played = work + QStringLiteral("/played.wav");
+        QVERIFY(SpeechFixture::writeWav(played,
+                                        SpeechFixture::silence(0.3) + *spoken + SpeechFixture::silence(2.0)));
+        // The model check at start passes; a passage to transcribe ("-otxt") holds.
+        const QString held = work + QStringLiteral("/held");
+        const QString recognizer = work + QStringLiteral("/recognize-and-hold");
+        QFile script(recognizer);
+        QVERIFY(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        script.write("#!/bin/sh\ncase \" $* \" in *\" -otxt \"*) trap '' TERM; : > '" + held.toUtf8() +
+                     "'; exec sleep 60;; esac\nexit 0\n");
+        script.close();
+        QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+        TalvoUnderTest talvo(QStringLiteral("quit-recognising-app"));
+        talvo.storeProfile();
+        talvo.defaults().set(DefaultsKeys::recognizerPath, recognizer);
+        QVERIFY(QDir().mkpath(talvo.home() + QStringLiteral("/data/Whisper")));
+        QFile model(talvo.home() + QStringLiteral("/data/Whisper/ggml-small.bin"));
+        QVERIFY(model.open(QIODevice::WriteOnly));
+        model.write("model");
+        model.close();
+        QVERIFY(talvo.start());
+        QVERIFY(talvo.waitForLog(QStringLiteral("📱 APP: Showing the content")));
+        QVERIFY(talvo.activateMainWindow());
+        AtSpiDriver ui(talvo.pid());
+        QVERIFY(ui.waitFor(QStringLiteral("All Notes"), QStringLiteral("list item")).click());
+        QVERIFY(talvo.waitForLog(QStringLiteral("Model preloaded successfully"), 30000));
+        const AtSpiElement start =
+            ui.waitFor(QStringLiteral("Start Recording"), QStringLiteral("push button"));
+        QVERIFY2(start, qPrintable(ui.dump()));
+        QVERIFY(start.press());
+        QVERIFY(talvo.waitForLog(QStringLiteral("AudioManager: Speech recognition started"), 10000));
+        QProcess player;
+        player.start(QStringLiteral("paplay"), {QStringLiteral("--device=vsink"), played});
+        QVERIFY(player.waitForStarted(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(held), 30000);
+        player.waitForFinished(10000);
+
+        const QList<qint64> children = descendantsOf(talvo.pid());
+        QVERIFY(!children.isEmpty()); // the recogniser
         QElapsedTimer quitting;
         quitting.start();
-        ::kill(pid_t(talvo.processId()), SIGTERM);
-        QVERIFY2(talvo.waitForFinished(5000), "Talvo did not end within 5 s of SIGTERM");
+        QVERIFY2(talvo.quit(5000), "Talvo did not end by itself within 5 s of SIGTERM");
         QVERIFY(quitting.elapsed() <= 5000);
-        QCOMPARE(talvo.exitStatus(), QProcess::NormalExit);
         for (const qint64 child : children)
             QVERIFY2(!isAlive(child), qPrintable(QStringLiteral("child %1 is still running").arg(child)));
     }

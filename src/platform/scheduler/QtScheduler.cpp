@@ -153,6 +153,9 @@ void QtScheduler::cancel(TimerId id)
     }
     if (timer) {
         timer->stop();
+        // What the callback holds goes now: a deferred delete no longer runs once the event loop has ended,
+        // and objects released after the application is gone crash the exit.
+        timer->disconnect();
         timer->deleteLater();
     }
 }
