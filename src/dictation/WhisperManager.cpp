@@ -443,6 +443,8 @@ void WhisperManager::runPreload()
         finishJob();
         return;
     }
+    // Looked up before the model check, so that the log names the recogniser from the first start on.
+    const QString program = RecognizerLocator::find();
     const QString modelPath = modelsDirectory() + u'/' + entry->fileName;
     if (!QFileInfo(modelPath).isFile()) {
         console(QStringLiteral("Model file does not exist at path: ") + modelPath);
@@ -452,7 +454,6 @@ void WhisperManager::runPreload()
         finishJob();
         return;
     }
-    const QString program = RecognizerLocator::find();
     if (program.isEmpty()) {
         console(QStringLiteral("Whisper executable not found"));
         m_preloadFailed = true;

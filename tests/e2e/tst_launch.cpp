@@ -96,9 +96,12 @@ private Q_SLOTS:
         const QString home = TestServices::scratchDir(QStringLiteral("launch-home"));
         QProcess talvo;
         talvo.setProcessEnvironment(environmentFor(home));
-        talvo.setProcessChannelMode(QProcess::ForwardedChannels);
+        talvo.setProcessChannelMode(QProcess::MergedChannels);
         talvo.start(TestServices::buildDir() + QStringLiteral("/src/talvo"), {});
         QVERIFY(talvo.waitForStarted());
+        QByteArray output;
+        // A first start, with no speech model yet, already names the recogniser that dictation will run.
+        QTRY_VERIFY_WITH_TIMEOUT((output += talvo.readAll()).contains("Speech recogniser: /"), 15000);
 
         // Qt also makes a hidden window with the same title: look for the visible one of this process.
         const QString pid = QString::number(talvo.processId());
