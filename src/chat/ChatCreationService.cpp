@@ -49,7 +49,8 @@ void ChatCreationService::setShared(ChatCreationService* service)
 
 Error ChatCreationService::serviceNotConfigured()
 {
-    return Error{QStringLiteral("ChatCreationError"), 1, QStringLiteral("serviceNotConfigured")};
+    return Error{QStringLiteral("ChatCreationError"), int(ChatCreationError::serviceNotConfigured),
+                 QStringLiteral("serviceNotConfigured")};
 }
 
 ChatMessageSender& ChatCreationService::sender()

@@ -18,6 +18,12 @@ class ChatWindowOpener;
 class Folder;
 class FolderManager;
 
+// Failures of creating a chat, as `Error` values of the domain "ChatCreationError".
+enum class ChatCreationError
+{
+    serviceNotConfigured = 1,
+};
+
 struct ChatCreationRequest
 {
     Folder* folder = nullptr;

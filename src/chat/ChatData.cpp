@@ -35,7 +35,8 @@ bool isHexDigit(char16_t c)
 
 std::unexpected<Error> invalid(const QString& what)
 {
-    return makeError(kDomain, 1, QStringLiteral("The chat file is not valid: %1").arg(what));
+    return makeError(kDomain, int(ChatDataError::invalid),
+                     chatDataErrorMessage(ChatDataError::invalid, what));
 }
 
 Result<QString> requiredString(const QJsonObject& object, const QString& key)
@@ -189,6 +190,15 @@ Result<std::optional<QList<T>>> optionalList(const QJsonObject& object, const QS
 }
 
 } // namespace
+
+QString chatDataErrorMessage(ChatDataError error, const QString& detail)
+{
+    switch (error) {
+    case ChatDataError::invalid:
+        return QStringLiteral("The chat file is not valid: %1").arg(detail);
+    }
+    return detail;
+}
 
 QString ChatData::formatDate(const QDateTime& date)
 {

@@ -11,6 +11,14 @@
 
 #include <optional>
 
+// Failures of decoding a chat file, as `Error` values of the domain "ChatData".
+enum class ChatDataError
+{
+    invalid = 1, // detail: what is wrong
+};
+
+QString chatDataErrorMessage(ChatDataError error, const QString& detail);
+
 // The stored form of one chat: one compact JSON object per file. Decoding is all or nothing: one bad
 // message makes the whole file unreadable, so a damaged file is never half-loaded and then saved over.
 struct ChatData

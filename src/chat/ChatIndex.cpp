@@ -14,6 +14,11 @@
 namespace {
 
 const QString kDomain = QStringLiteral("ChatIndex");
+
+std::unexpected<Error> fail(ChatIndexError error, const QString& detail)
+{
+    return makeError(kDomain, int(error), chatIndexErrorMessage(error, detail));
+}
 constexpr QByteArrayView kMagic = "TalvoChatIndex 2\n";
 // A digest against damage, the fastest of those Qt offers: the whole cache is checked at every start.
 constexpr QCryptographicHash::Algorithm kDigest = QCryptographicHash::Blake2b_256;
@@ -104,7 +109,7 @@ private:
 
 std::unexpected<Error> damaged(const QString& why)
 {
-    return makeError(kDomain, 1, QStringLiteral("The chat index is damaged: %1").arg(why));
+    return fail(ChatIndexError::damaged, why);
 }
 
 } // namespace
@@ -183,6 +188,18 @@ Result<QList<ChatSummary>> ChatIndex::decode(const QByteArray& bytes)
     return summaries;
 }
 
+QString chatIndexErrorMessage(ChatIndexError error, const QString& detail)
+{
+    switch (error) {
+    case ChatIndexError::damaged:
+        return QStringLiteral("The chat index is damaged: %1").arg(detail);
+    case ChatIndexError::readFailed:
+    case ChatIndexError::writeFailed:
+        return detail;
+    }
+    return detail;
+}
+
 Result<std::optional<QList<ChatSummary>>> ChatIndex::load(const QString& folder)
 {
     const QString path = QDir(folder).filePath(fileName());
@@ -191,7 +208,7 @@ Result<std::optional<QList<ChatSummary>>> ChatIndex::load(const QString& folder)
         return std::optional<QList<ChatSummary>>();
     const Result<QByteArray> bytes = RegularFile::read(path, folder, kMaxIndexBytes);
     if (!bytes)
-        return makeError(kDomain, 2, bytes.error().message);
+        return fail(ChatIndexError::readFailed, bytes.error().message);
     auto summaries = decode(*bytes);
     if (!summaries)
         return std::unexpected(summaries.error());
@@ -203,7 +220,7 @@ Result<void> ChatIndex::save(const QString& folder, const QList<ChatSummary>& su
     const QString path = QDir(folder).filePath(fileName());
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        return makeError(kDomain, 3, file.errorString());
+        return fail(ChatIndexError::writeFailed, file.errorString());
     const QByteArray bytes = encode(summaries);
     errno = 0;
     if (file.write(bytes) != bytes.size()) {
@@ -211,10 +228,10 @@ Result<void> ChatIndex::save(const QString& folder, const QList<ChatSummary>& su
         const QString cause =
             failure != 0 ? QString::fromLocal8Bit(std::strerror(failure)) : file.errorString();
         file.cancelWriting();
-        return makeError(kDomain, 3, cause);
+        return fail(ChatIndexError::writeFailed, cause);
     }
     if (!file.commit())
-        return makeError(kDomain, 3, file.errorString());
+        return fail(ChatIndexError::writeFailed, file.errorString());
     // Names of chats are what the user wrote: only the owner reads them. The folder is private too; a
     // replaced cache keeps these permissions.
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);

@@ -33,6 +33,16 @@ struct ChatSummary
     friend bool operator==(const ChatSummary&, const ChatSummary&) = default;
 };
 
+// Failures of the chat summaries cache, as `Error` values of the domain "ChatIndex".
+enum class ChatIndexError
+{
+    damaged = 1, // detail: what is wrong
+    readFailed,  // detail: the reader's words
+    writeFailed, // detail: the file system's words
+};
+
+QString chatIndexErrorMessage(ChatIndexError error, const QString& detail);
+
 // The cache of chat summaries kept beside the chat files. It is derived from them and never the only copy:
 // whatever it holds is checked against each file's size and times before it is used, and a file that does
 // not check out is read again. Its bytes end in a digest, so a cut-off or damaged cache is refused whole.

@@ -18,6 +18,11 @@ namespace {
 
 const QString kDomain = QStringLiteral("ChatListing");
 
+std::unexpected<Error> fail(ChatListingError error, const QString& detail)
+{
+    return makeError(kDomain, int(error), chatListingErrorMessage(error, detail));
+}
+
 // What follows the last dot is "json", in that case.
 bool isChatFileName(const QString& name)
 {
@@ -68,6 +73,17 @@ ChatSummary summarize(const QString& folder, const FolderEntries::Entry& entry, 
 
 } // namespace
 
+QString chatListingErrorMessage(ChatListingError error, const QString& detail)
+{
+    switch (error) {
+    case ChatListingError::notAFolder:
+        return QStringLiteral("Could not list the chats folder %1: it is not a folder").arg(detail);
+    case ChatListingError::folderUnreadable:
+        return QStringLiteral("Could not list the chats folder: ") + detail;
+    }
+    return detail;
+}
+
 Result<ChatListing> ChatListing::read(const QString& folderPath, qint64 maxFileBytes, std::stop_token stop)
 {
     const QString folder = QDir::cleanPath(folderPath);
@@ -76,12 +92,10 @@ Result<ChatListing> ChatListing::read(const QString& folderPath, qint64 maxFileB
     if (!info.exists())
         return listing;
     if (!info.isDir())
-        return makeError(
-            kDomain, 1, QStringLiteral("Could not list the chats folder %1: it is not a folder").arg(folder));
+        return fail(ChatListingError::notAFolder, folder);
     auto names = FolderEntries::names(folder);
     if (!names)
-        return makeError(kDomain, 2,
-                         QStringLiteral("Could not list the chats folder: ") + names.error().message);
+        return fail(ChatListingError::folderUnreadable, names.error().message);
     QList<FolderEntries::Entry> found;
     found.reserve(names->size());
     for (QString& name : *names) {

@@ -9,6 +9,15 @@
 
 #include <stop_token>
 
+// Failures of listing a chats folder, as `Error` values of the domain "ChatListing".
+enum class ChatListingError
+{
+    notAFolder = 1,   // detail: the folder
+    folderUnreadable, // detail: the lister's words
+};
+
+QString chatListingErrorMessage(ChatListingError error, const QString& detail);
+
 // The chats of a chats folder as the chats list needs them, without their messages. Summaries come from the
 // folder's index where a file is unchanged since it was indexed; every other file is read and checked whole,
 // in parallel, and the index is brought up to date. The chat files stay the source of truth: an index that

@@ -13,6 +13,17 @@ TALVO_LOGGING_CATEGORY(lcNoteChatViewModel, "NoteChatViewModel")
 
 const QString NoteChatViewModel::errorDomain = QStringLiteral("NoteChatViewModel");
 
+QString noteChatErrorMessage(NoteChatError error)
+{
+    switch (error) {
+    case NoteChatError::folderManagerNotSet:
+        return QStringLiteral("FolderManager not set");
+    case NoteChatError::noteGone:
+        return QStringLiteral("Cannot create chat: note is being deleted or no longer exists.");
+    }
+    return {};
+}
+
 namespace {
 
 void log(const QString& line)
@@ -22,7 +33,8 @@ void log(const QString& line)
 
 Error folderManagerNotSet()
 {
-    return Error{NoteChatViewModel::errorDomain, 1, QStringLiteral("FolderManager not set")};
+    return Error{NoteChatViewModel::errorDomain, int(NoteChatError::folderManagerNotSet),
+                 noteChatErrorMessage(NoteChatError::folderManagerNotSet)};
 }
 
 } // namespace
@@ -196,8 +208,8 @@ void NoteChatViewModel::createChatForNote(const QString& noteId, const QString& 
         (m_meetingNotes->isMeetingNoteBeingDeleted(noteId) || !m_meetingNotes->containsMeetingNote(noteId))) {
         log(QStringLiteral("Aborting chat creation: note ID %1 is being deleted or no longer exists.")
                 .arg(noteId));
-        done(makeError(errorDomain, 2,
-                       QStringLiteral("Cannot create chat: note is being deleted or no longer exists.")));
+        done(makeError(errorDomain, int(NoteChatError::noteGone),
+                       noteChatErrorMessage(NoteChatError::noteGone)));
         return;
     }
     if (!m_folderManager) {

@@ -17,6 +17,15 @@ struct Notification;
 
 // The chat beside a note or meeting note: finds the note's chat or creates one, remembers it per note and
 // shows the side panel after a short transition. Main thread only.
+// Failures of opening a note's chat, as `Error` values of the domain "NoteChatViewModel".
+enum class NoteChatError
+{
+    folderManagerNotSet = 1,
+    noteGone,
+};
+
+QString noteChatErrorMessage(NoteChatError error);
+
 class NoteChatViewModel : public QObject
 {
     Q_OBJECT

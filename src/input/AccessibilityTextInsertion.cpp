@@ -291,7 +291,7 @@ bool AccessibilityTextInsertion::replaceTemporaryText(const QString& oldText, co
                 if (replaceInRestrictedReadApp(oldText, newText, *element, finalizedText,
                                                updateFinalizedText))
                     return true;
-            } else if (element.error().code == AccessibilityError::NoValue) {
+            } else if (element.error().code == int(AccessibilityError::NoValue)) {
                 log(QStringLiteral(
                     "⚠️ App blocks access to focused element with error -25212, trying clipboard"));
                 if (replaceViaClipboard(oldText, newText, finalizedText, updateFinalizedText))
@@ -304,7 +304,7 @@ bool AccessibilityTextInsertion::replaceTemporaryText(const QString& oldText, co
     if (auto field = findStandardTextField()) {
         log(QStringLiteral("✅ Found standard text field for replacement"));
         auto current = ax.value(*field);
-        if (!current && current.error().code == AccessibilityError::NoValue) {
+        if (!current && current.error().code == int(AccessibilityError::NoValue)) {
             log(QStringLiteral("⚠️ Failed to get current value from accessibility API (Error = -25212)"));
             log(QStringLiteral("🔄 Attempting fallback for apps with restricted read access..."));
             return replaceInRestrictedReadApp(oldText, newText, *field, finalizedText, updateFinalizedText);

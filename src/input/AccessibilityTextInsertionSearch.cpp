@@ -117,10 +117,10 @@ std::optional<AccessibleElement> AccessibilityTextInsertion::findStandardTextFie
     auto application = ax.focusedApplication();
     if (!application) {
         const int failure = application.error().code;
-        if (failure == AccessibilityError::CannotComplete) {
+        if (failure == int(AccessibilityError::CannotComplete)) {
             log(QStringLiteral("⚠️ Cannot complete the operation. This may happen if your app is "
                                "sandboxed. Remove sandbox for this feature to work."));
-        } else if (failure == AccessibilityError::Failure) {
+        } else if (failure == int(AccessibilityError::Failure)) {
             log(QStringLiteral("⚠️ App is not trusted for Accessibility. Please check System Settings > "
                                "Privacy & Security > Accessibility."));
             requestAccessibilityPermission(true);

@@ -13,7 +13,8 @@ const QString kDomain = QStringLiteral("HotkeyConfiguration");
 
 std::unexpected<Error> unreadable(const QString& why)
 {
-    return makeError(kDomain, 1, QStringLiteral("The stored hotkey list is unreadable: ") + why);
+    return makeError(kDomain, int(HotkeyConfigurationError::unreadable),
+                     QStringLiteral("The stored hotkey list is unreadable: ") + why);
 }
 
 // JSON numbers must be whole: the modifiers are a 64-bit flags word that a double would round.

@@ -8,6 +8,12 @@
 #include <QList>
 #include <QString>
 
+// Failures of reading the stored hotkeys, as `Error` values of the domain "HotkeyConfiguration".
+enum class HotkeyConfigurationError
+{
+    unreadable = 1, // message: "The stored hotkey list is unreadable: <why>"
+};
+
 // One configured hotkey.
 struct HotkeyConfiguration
 {

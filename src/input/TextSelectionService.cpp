@@ -24,9 +24,9 @@ QString boolText(bool value)
 
 bool isRestriction(const Error& error)
 {
-    return error.code == AccessibilityError::APIDisabled ||
-           error.code == AccessibilityError::NotImplemented ||
-           error.code == AccessibilityError::CannotComplete;
+    return error.code == int(AccessibilityError::APIDisabled) ||
+           error.code == int(AccessibilityError::NotImplemented) ||
+           error.code == int(AccessibilityError::CannotComplete);
 }
 
 // Selected text and clipboard content are shown by their length only, unless verbose logging is on.
@@ -169,7 +169,7 @@ AccessibilitySelectionResult TextSelectionService::getSelectedTextViaAccessibili
 
     auto selected = ax.selectedText(*element);
     if (!selected && isRestriction(selected.error()) &&
-        selected.error().code != AccessibilityError::NotImplemented)
+        selected.error().code != int(AccessibilityError::NotImplemented))
         return restricted(QStringLiteral("Selected text error: "),
                           QStringLiteral("Accessibility restricted: "), selected.error());
     if (selected) {

@@ -19,6 +19,34 @@
 
 const QString MeetingNoteStorage::errorDomain = QStringLiteral("MeetingNoteStorage");
 
+QString meetingNoteStorageErrorMessage(MeetingNoteStorageError error, const QString& detail)
+{
+    switch (error) {
+    case MeetingNoteStorageError::invalidId:
+        return QStringLiteral("Not a meeting-note id: ") + detail;
+    case MeetingNoteStorageError::folderNotCreated:
+        return QStringLiteral("Could not create the folder ") + detail;
+    case MeetingNoteStorageError::notUtf8:
+        return QStringLiteral("The file is not UTF-8 text: ") + detail;
+    case MeetingNoteStorageError::noFolder:
+        return QStringLiteral("The folder does not exist: ") + detail;
+    case MeetingNoteStorageError::writeFailed:
+    case MeetingNoteStorageError::previousNotRemoved:
+    case MeetingNoteStorageError::readFailed:
+    case MeetingNoteStorageError::removeFailed:
+        return detail;
+    }
+    return detail;
+}
+
+namespace {
+std::unexpected<Error> fail(MeetingNoteStorageError error, const QString& detail)
+{
+    return makeError(MeetingNoteStorage::errorDomain, int(error),
+                     meetingNoteStorageErrorMessage(error, detail));
+}
+} // namespace
+
 namespace {
 
 // The answer travels to the main thread, where the context is checked: it may have gone in the meantime.
@@ -60,14 +88,14 @@ QString MeetingNoteStorage::pathInFolder(const QString& fileName) const
 Result<QString> MeetingNoteStorage::fileURL(const QString& id) const
 {
     if (!MeetingNoteFile::isUsableId(id))
-        return makeError(errorDomain, 2, QStringLiteral("Not a meeting-note id: ") + id);
+        return fail(MeetingNoteStorageError::invalidId, id);
     return pathInFolder(id + QStringLiteral(".md"));
 }
 
 Result<QString> MeetingNoteStorage::ensureFolder() const
 {
     if (!QDir().mkpath(m_folder))
-        return makeError(errorDomain, 3, QStringLiteral("Could not create the folder ") + m_folder);
+        return fail(MeetingNoteStorageError::folderNotCreated, m_folder);
     return m_folder;
 }
 
@@ -82,10 +110,10 @@ Result<QString> MeetingNoteStorage::writeNoteFile(const MeetingNoteData& data,
 
     QSaveFile file(*target);
     if (!file.open(QIODevice::WriteOnly))
-        return makeError(errorDomain, 4, file.errorString());
+        return fail(MeetingNoteStorageError::writeFailed, file.errorString());
     const QByteArray bytes = MeetingNoteFile::serialize(data);
     if (file.write(bytes) != bytes.size() || !file.commit())
-        return makeError(errorDomain, 4, file.errorString());
+        return fail(MeetingNoteStorageError::writeFailed, file.errorString());
 
     const QString written = QFileInfo(*target).fileName();
     // Only a plain file name of this folder is removed; a name read from elsewhere never leads outside it.
@@ -93,7 +121,7 @@ Result<QString> MeetingNoteStorage::writeNoteFile(const MeetingNoteData& data,
         previousFileName != QLatin1String("..") && previousFileName != QLatin1String(".")) {
         QFile previous(pathInFolder(previousFileName));
         if (previous.exists() && !previous.remove())
-            return makeError(errorDomain, 5, previous.errorString());
+            return fail(MeetingNoteStorageError::previousNotRemoved, previous.errorString());
     }
     return written;
 }
@@ -103,12 +131,12 @@ Result<MeetingNoteStorage::StoredNote> MeetingNoteStorage::parseMeetingNoteFile(
     // Regular files only: a link out of the folder, a pipe or a device is refused, never read.
     const Result<QByteArray> contents = RegularFile::read(path, m_folder, 64LL * 1024 * 1024);
     if (!contents)
-        return makeError(errorDomain, 6, contents.error().message);
+        return fail(MeetingNoteStorageError::readFailed, contents.error().message);
     const QByteArray& bytes = *contents;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder(bytes);
     if (decoder.hasError())
-        return makeError(errorDomain, 7, QStringLiteral("The file is not UTF-8 text: ") + path);
+        return fail(MeetingNoteStorageError::notUtf8, path);
     const QFileInfo info(path);
     StoredNote note;
     note.data = MeetingNoteFile::parse(text, info.completeBaseName(), QDateTime::currentDateTimeUtc());
@@ -154,7 +182,7 @@ Result<QString> MeetingNoteStorage::removeNoteFile(const QString& id, const QStr
 {
     QDir dir(m_folder);
     if (!dir.exists())
-        return makeError(errorDomain, 8, QStringLiteral("The folder does not exist: ") + m_folder);
+        return fail(MeetingNoteStorageError::noFolder, m_folder);
     QStringList candidates;
     if (!fileName.isEmpty() && !fileName.contains(u'/') && fileName != QLatin1String("..") &&
         fileName != QLatin1String("."))
@@ -171,7 +199,7 @@ Result<QString> MeetingNoteStorage::removeNoteFile(const QString& id, const QStr
             continue;
         QFile file(path);
         if (!file.remove())
-            return makeError(errorDomain, 9, file.errorString());
+            return fail(MeetingNoteStorageError::removeFailed, file.errorString());
         return candidate;
     }
     for (const QString& name : dir.entryList(QDir::Files, QDir::Name)) {

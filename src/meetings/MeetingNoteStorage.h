@@ -10,6 +10,22 @@
 
 #include <functional>
 
+// Failures of the meeting-note files. They travel as `Error` values of the domain "MeetingNoteStorage"
+// whose code is the case's number.
+enum class MeetingNoteStorageError
+{
+    invalidId = 2,        // detail: the id
+    folderNotCreated = 3, // detail: the folder
+    writeFailed = 4,      // detail: the file system's words
+    previousNotRemoved = 5,
+    readFailed = 6,   // detail: the reader's words
+    notUtf8 = 7,      // detail: the file
+    noFolder = 8,     // detail: the folder
+    removeFailed = 9, // detail: the file system's words
+};
+
+QString meetingNoteStorageErrorMessage(MeetingNoteStorageError error, const QString& detail = {});
+
 // Keeps every meeting note as one Markdown file "<id>.md" in one folder. Reads and writes happen on one
 // background thread in the order asked for; the results come back on the thread of the given context object.
 class MeetingNoteStorage

@@ -8,6 +8,15 @@
 
 TALVO_LOGGING_CATEGORY(lcTemplateApplyCoordinator, "TemplateApplyCoordinator")
 
+QString TemplateApplyCoordinator::errorMessage(TemplateApplyError error)
+{
+    switch (error) {
+    case TemplateApplyError::noLocalModels:
+        return tr("Local models are not available");
+    }
+    return {};
+}
+
 TemplateApplyCoordinator::TemplateApplyCoordinator(LocalLLMChatService* llmService, QObject* parent)
     : QObject(parent)
     , m_llm(llmService)
@@ -47,7 +56,8 @@ void TemplateApplyCoordinator::applyTemplate(const TemplatePrompt::Template& tmp
         Q_EMIT self->finished();
     };
     if (!m_llm) {
-        done(makeError(QStringLiteral("TemplateApplyCoordinator"), 1, tr("Local models are not available")));
+        done(makeError(QStringLiteral("TemplateApplyCoordinator"), int(TemplateApplyError::noLocalModels),
+                       errorMessage(TemplateApplyError::noLocalModels)));
         return;
     }
     m_llm->sendMessage(

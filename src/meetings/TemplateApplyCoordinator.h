@@ -9,6 +9,12 @@
 
 class LocalLLMChatService;
 
+// Failures of applying a template, as `Error` values of the domain "TemplateApplyCoordinator".
+enum class TemplateApplyError
+{
+    noLocalModels = 1,
+};
+
 // Rewrites a meeting note's content and transcript along a template with a local model, and publishes the
 // answer or the error. It never changes the note: the page puts the answer in. Main thread.
 class TemplateApplyCoordinator : public QObject
@@ -19,6 +25,8 @@ class TemplateApplyCoordinator : public QObject
 public:
     explicit TemplateApplyCoordinator(LocalLLMChatService* llmService, QObject* parent = nullptr);
     ~TemplateApplyCoordinator() override;
+
+    static QString errorMessage(TemplateApplyError error);
 
     bool isApplying() const { return m_isApplying; }
     std::optional<QString> result() const { return m_result; }

@@ -22,7 +22,7 @@ Result<QString> BaseNoteStorage::applicationSupportDirectory()
 {
     const QString home = AppPaths::dataHome();
     if (home.isEmpty())
-        return makeError(errorDomain, 1, QStringLiteral("Could not find application support directory"));
+        return makeNoteStorageError(NoteStorageError::noDataFolder);
     return home;
 }
 
@@ -37,7 +37,7 @@ Result<QString> BaseNoteStorage::folder() const
 Result<QString> BaseNoteStorage::fileURL(const QString& id) const
 {
     if (!isValidNoteId(id))
-        return makeError(errorDomain, 5, QStringLiteral("The note id is not a valid identifier"));
+        return makeNoteStorageError(NoteStorageError::invalidNoteId);
     return pathOfFileName(id + QStringLiteral(".md"));
 }
 
@@ -48,10 +48,12 @@ Result<QString> BaseNoteStorage::pathOfFileName(const QString& fileName) const
         return dir;
     if (fileName.isEmpty() || fileName.contains(u'/') || fileName.contains(u'\0') || fileName == u"." ||
         fileName == u"..")
-        return makeError(errorDomain, 5, QStringLiteral("Not a file name of the notes folder"));
+        return makeError(errorDomain, int(NoteStorageError::invalidNoteId),
+                         QStringLiteral("Not a file name of the notes folder"));
     const QString path = QDir::cleanPath(*dir + u'/' + fileName);
     if (QFileInfo(path).absolutePath() != *dir)
-        return makeError(errorDomain, 5, QStringLiteral("Not a file name of the notes folder"));
+        return makeError(errorDomain, int(NoteStorageError::invalidNoteId),
+                         QStringLiteral("Not a file name of the notes folder"));
     return path;
 }
 
@@ -249,7 +251,7 @@ Result<QList<BaseNoteStorage::ReadFile>> BaseNoteStorage::readAllFiles() const
     if (!info.exists())
         return files;
     if (!info.isDir() || !info.isReadable())
-        return makeError(errorDomain, 6, QStringLiteral("Could not list the notes folder %1").arg(*dir));
+        return makeNoteStorageError(NoteStorageError::folderNotReadable, *dir);
     const QDir folderDir(*dir);
     const QFileInfoList entries =
         folderDir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
@@ -287,7 +289,7 @@ Result<void> BaseNoteStorage::removeNoteFile(const QString& id,
     if (!dir)
         return std::unexpected(dir.error());
     if (!isValidNoteId(id))
-        return makeError(errorDomain, 5, QStringLiteral("The note id is not a valid identifier"));
+        return makeNoteStorageError(NoteStorageError::invalidNoteId);
     bool removedAny = false;
     QStringList candidates;
     if (lastSavedFilename)
@@ -299,8 +301,8 @@ Result<void> BaseNoteStorage::removeNoteFile(const QString& id,
             continue;
         QFile file(*path);
         if (!file.remove())
-            return makeError(errorDomain, 4,
-                             QStringLiteral("Could not remove %1: %2").arg(*path, file.errorString()));
+            return makeNoteStorageError(NoteStorageError::removeFailed,
+                                        QStringLiteral("%1: %2").arg(*path, file.errorString()));
         removedAny = true;
     }
     if (removedAny)

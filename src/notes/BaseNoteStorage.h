@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Error.h"
+#include "notes/NoteStorageError.h"
 #include "notes/NoteWriteQueue.h"
 
 #include <QDateTime>
@@ -47,7 +48,7 @@ public:
     BaseNoteStorage(const BaseNoteStorage&) = delete;
     BaseNoteStorage& operator=(const BaseNoteStorage&) = delete;
 
-    // The user's data folder (XDG data home); code 1 when there is none.
+    // The user's data folder (XDG data home); `noDataFolder` when there is none.
     static Result<QString> applicationSupportDirectory();
     Result<QString> folder() const;
     // <folder>/<id>.md; refused for an id that is not a UUID.

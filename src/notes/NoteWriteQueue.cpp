@@ -1,5 +1,7 @@
 #include "notes/NoteWriteQueue.h"
 
+#include "notes/NoteStorageError.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -79,19 +81,18 @@ Result<void> NoteWriteQueue::write(const WriteJob& job)
 {
     const QString folder = QFileInfo(job.targetPath).absolutePath();
     if (!QDir().mkpath(folder))
-        return makeError(QStringLiteral("BaseNoteStorage"), 2,
-                         QStringLiteral("Could not create the folder %1").arg(folder));
+        return makeNoteStorageError(NoteStorageError::folderNotCreated, folder);
     QSaveFile file(job.targetPath);
     if (!file.open(QIODevice::WriteOnly) || file.write(job.bytes) != job.bytes.size() || !file.commit())
-        return makeError(QStringLiteral("BaseNoteStorage"), 3,
-                         QStringLiteral("Could not write %1: %2").arg(job.targetPath, file.errorString()));
+        return makeNoteStorageError(NoteStorageError::writeFailed,
+                                    QStringLiteral("%1: %2").arg(job.targetPath, file.errorString()));
     if (!job.previousPath.isEmpty() && job.previousPath != job.targetPath &&
         QFile::exists(job.previousPath)) {
         QFile previous(job.previousPath);
         if (!previous.remove())
-            return makeError(
-                QStringLiteral("BaseNoteStorage"), 4,
-                QStringLiteral("Could not remove %1: %2").arg(job.previousPath, previous.errorString()));
+            return makeNoteStorageError(
+                NoteStorageError::removeFailed,
+                QStringLiteral("%1: %2").arg(job.previousPath, previous.errorString()));
     }
     return {};
 }

@@ -3,11 +3,21 @@
 #include <QHashFunctions>
 #include <QJsonArray>
 
+QString meetingNoteTemplateErrorMessage(MeetingNoteTemplateError error)
+{
+    switch (error) {
+    case MeetingNoteTemplateError::invalidData:
+        return QStringLiteral("The template data is not valid.");
+    }
+    return {};
+}
+
 namespace {
 
 Error decodingError()
 {
-    return Error{QStringLiteral("MeetingNoteTemplate"), 1, QStringLiteral("The template data is not valid.")};
+    return Error{QStringLiteral("MeetingNoteTemplate"), int(MeetingNoteTemplateError::invalidData),
+                 meetingNoteTemplateErrorMessage(MeetingNoteTemplateError::invalidData)};
 }
 
 QDateTime readDate(const QJsonValue& value)

@@ -10,6 +10,14 @@
 #include <QString>
 #include <QUuid>
 
+// Failures of reading a template. They travel as `Error` values of the domain "MeetingNoteTemplate".
+enum class MeetingNoteTemplateError
+{
+    invalidData = 1,
+};
+
+QString meetingNoteTemplateErrorMessage(MeetingNoteTemplateError error);
+
 // A meeting-note template: the sections a summarised meeting note should have, with a name, an emoji and a
 // free-text meeting context. A plain value; equality and hashing cover all eight fields.
 struct MeetingNoteTemplate

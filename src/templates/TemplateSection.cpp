@@ -14,6 +14,15 @@ QJsonObject TemplateSection::toJson() const
                        {QStringLiteral("description"), description}};
 }
 
+QString templateSectionErrorMessage(TemplateSectionError error)
+{
+    switch (error) {
+    case TemplateSectionError::invalidData:
+        return QStringLiteral("The section data is not valid.");
+    }
+    return {};
+}
+
 Result<TemplateSection> TemplateSection::fromJson(const QJsonObject& object)
 {
     const auto idValue = object.value(QStringLiteral("id"));
@@ -21,8 +30,8 @@ Result<TemplateSection> TemplateSection::fromJson(const QJsonObject& object)
     const auto descriptionValue = object.value(QStringLiteral("description"));
     const QUuid id = QUuid::fromString(idValue.toString());
     if (!idValue.isString() || id.isNull() || !titleValue.isString() || !descriptionValue.isString())
-        return makeError(QStringLiteral("TemplateSection"), 1,
-                         QStringLiteral("The section data is not valid."));
+        return makeError(QStringLiteral("TemplateSection"), int(TemplateSectionError::invalidData),
+                         templateSectionErrorMessage(TemplateSectionError::invalidData));
     return TemplateSection{id, titleValue.toString(), descriptionValue.toString()};
 }
 

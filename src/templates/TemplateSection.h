@@ -6,6 +6,14 @@
 #include <QString>
 #include <QUuid>
 
+// Failures of reading a section. They travel as `Error` values of the domain "TemplateSection".
+enum class TemplateSectionError
+{
+    invalidData = 1,
+};
+
+QString templateSectionErrorMessage(TemplateSectionError error);
+
 // One section of a meeting-note template: what a summarised meeting note should hold under one heading.
 // Sections are identified by their id within a list; ids are not stored in template files.
 struct TemplateSection

@@ -360,13 +360,13 @@ private Q_SLOTS:
         world.env.advance(0.5);
         QVERIFY(!model.chat());
         QVERIFY(model.error());
-        QCOMPARE(model.error()->code, 2);
+        QCOMPARE(model.error()->code, int(NoteChatError::noteGone));
         QCOMPARE(model.error()->message,
                  QStringLiteral("Cannot create chat: note is being deleted or no longer exists."));
 
         NoteChatViewModel detached;
         detached.setupChatForNote(QStringLiteral("M1"), QStringLiteral("Standup"), false);
-        QCOMPARE(detached.error()->code, 1);
+        QCOMPARE(detached.error()->code, int(NoteChatError::folderManagerNotSet));
     }
 
     void contextTable_data()

@@ -654,7 +654,7 @@ private Q_SLOTS:
                  QStringList({"Model m failed to load", "Error loading model: Model m failed to load"}));
         QVERIFY(result && !*result);
         QCOMPARE(result->error().domain, QStringLiteral("LocalLLMChatService"));
-        QCOMPARE(result->error().code, 1);
+        QCOMPARE(result->error().code, int(LocalLLMChatService::ModelNotLoaded));
         QVERIFY(world.inference.runs.isEmpty());
     }
 
@@ -667,7 +667,7 @@ private Q_SLOTS:
             [&](Result<QString> r) { refused = r; });
         world.env.settle();
         QVERIFY(refused && !*refused);
-        QCOMPARE(refused->error().code, 4);
+        QCOMPARE(refused->error().code, int(LocalLLMChatService::ImagesNotSupported));
         QCOMPARE(refused->error().message,
                  QStringLiteral(
                      "Error: Model llama3 does not support images. Please use a vision model like llava, "

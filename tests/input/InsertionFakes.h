@@ -69,9 +69,9 @@ public:
 
     bool enabled = true;
     QString application = QStringLiteral("app");
-    int applicationError = 0;
-    QString focused;      // the focused node of the application
-    int focusedError = 0; // error of the focused-element read
+    std::optional<AccessibilityError> applicationError;
+    QString focused;                                // the focused node of the application
+    std::optional<AccessibilityError> focusedError; // error of the focused-element read
     QMap<QString, Node> nodes;
     QStringList writes; // every write, in order
     int reads = 0;
@@ -85,14 +85,14 @@ public:
         if (!enabled)
             return failure(AccessibilityError::APIDisabled, QStringLiteral("off"));
         if (applicationError)
-            return failure(applicationError, QStringLiteral("application"));
+            return failure(*applicationError, QStringLiteral("application"));
         return element(application);
     }
     Result<AccessibleElement> focusedElement(const AccessibleElement& root) override
     {
         ++reads;
         if (focusedError)
-            return failure(focusedError, QStringLiteral("focused"));
+            return failure(*focusedError, QStringLiteral("focused"));
         if (root.path == application) {
             if (focused.isEmpty())
                 return failure(AccessibilityError::NoValue, QStringLiteral("none"));

@@ -28,7 +28,7 @@ private Q_SLOTS:
         QVERIFY(keychain.remove(service, QStringLiteral("accessToken")).has_value());
         const auto missing = keychain.load(service, QStringLiteral("accessToken"));
         QVERIFY(!missing.has_value());
-        QCOMPARE(missing.error().code, int(Keychain::NotFound));
+        QCOMPARE(missing.error().code, int(KeychainError::notFound));
         QVERIFY(keychain.remove(service, QStringLiteral("accessToken")).has_value());
     }
 

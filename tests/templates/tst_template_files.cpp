@@ -230,7 +230,7 @@ private Q_SLOTS:
         QCOMPARE(TemplateStorage::parseTemplateText(base.arg(QStringLiteral("emoji: \n")))->emoji, QString());
         const auto missing = TemplateStorage::parseTemplateText(QStringLiteral("---\nname: n\n---\n"));
         QVERIFY(!missing.has_value());
-        QCOMPARE(missing.error().code, 3);
+        QCOMPARE(missing.error().code, int(TemplateStorage::MissingMetadata));
         QCOMPARE(missing.error().message, QStringLiteral("Missing template metadata"));
     }
 

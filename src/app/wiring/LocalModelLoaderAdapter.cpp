@@ -45,7 +45,8 @@ void LocalModelLoaderAdapter::preloadModel(const QString& modelName, ProgressCal
                          if (!done)
                              return;
                          if (warmUp.isCanceled() || warmUp.resultCount() == 0)
-                             done(makeError(QStringLiteral("ModelLoader"), 1,
+                             done(makeError(QStringLiteral("ModelLoader"),
+                                            int(ModelLoaderAdapterError::warmUpCancelled),
                                             QStringLiteral("The warm-up was cancelled")));
                          else
                              done(warmUp.result());

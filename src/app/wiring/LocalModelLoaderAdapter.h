@@ -4,6 +4,12 @@
 
 class ModelLoader;
 
+// Failures of the adapter's own, as `Error` values of the domain "ModelLoader".
+enum class ModelLoaderAdapterError
+{
+    warmUpCancelled = 1,
+};
+
 // The chat engine's model loader over the language-model back ends' ModelLoader. ModelLoader blocks its
 // thread while it starts the server, downloads and warms a model, so every load and selection runs on a
 // worker; its status, progress and result callbacks arrive there (or on the main thread for warm-up output).

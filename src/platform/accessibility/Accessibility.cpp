@@ -21,7 +21,7 @@ void Accessibility::setShared(Accessibility* accessibility)
     installed = accessibility;
 }
 
-std::unexpected<Error> Accessibility::failure(int code, const QString& message)
+std::unexpected<Error> Accessibility::failure(AccessibilityError code, const QString& message)
 {
-    return makeError(QStringLiteral("Accessibility"), code, message);
+    return makeError(QStringLiteral("Accessibility"), int(code), message);
 }

@@ -17,16 +17,17 @@ struct AccessibleElement
 
 // Error codes of the accessibility layer (Error::domain "Accessibility"). The values follow the classic
 // accessibility error numbering so that log lines read the same on every platform.
-namespace AccessibilityError {
-constexpr int Failure = -25200;
-constexpr int InvalidElement = -25202;
-constexpr int CannotComplete = -25204; // no answer in time, application gone, not on the bus
-constexpr int AttributeUnsupported = -25205;
-constexpr int ActionUnsupported = -25206;
-constexpr int NotImplemented = -25208; // the object lacks the interface asked for
-constexpr int APIDisabled = -25211;    // the accessibility bus is switched off
-constexpr int NoValue = -25212;        // the object has no text value
-} // namespace AccessibilityError
+enum class AccessibilityError
+{
+    Failure = -25200,
+    InvalidElement = -25202,
+    CannotComplete = -25204, // no answer in time, application gone, not on the bus
+    AttributeUnsupported = -25205,
+    ActionUnsupported = -25206,
+    NotImplemented = -25208, // the object lacks the interface asked for
+    APIDisabled = -25211,    // the accessibility bus is switched off
+    NoValue = -25212,        // the object has no text value
+};
 
 // Selection or text range in UTF-16 units of the element's value.
 struct TextRange
@@ -48,7 +49,7 @@ public:
     // Tests install their own; nullptr returns to the AT-SPI bus.
     static void setShared(Accessibility* accessibility);
 
-    static std::unexpected<Error> failure(int code, const QString& message);
+    static std::unexpected<Error> failure(AccessibilityError code, const QString& message);
 
     // Whether other applications expose their widgets to us (the accessibility bus is on).
     virtual bool isEnabled() = 0;

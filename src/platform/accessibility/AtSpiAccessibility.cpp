@@ -43,7 +43,7 @@ bool hasState(quint64 states, int state)
 std::unexpected<Error> fromDBus(const QDBusMessage& reply)
 {
     const QString name = reply.errorName();
-    int code = AccessibilityError::Failure;
+    AccessibilityError code = AccessibilityError::Failure;
     if (name.endsWith(QLatin1String(".NoReply")) || name.endsWith(QLatin1String(".Timeout")) ||
         name.endsWith(QLatin1String(".ServiceUnknown")) || name.endsWith(QLatin1String(".Disconnected")) ||
         name.endsWith(QLatin1String(".NameHasNoOwner")))
@@ -360,7 +360,7 @@ Result<QString> AtSpiAccessibility::value(const AccessibleElement& element)
 {
     auto reply = call(element, kText, QStringLiteral("GetText"), {0, -1});
     if (!reply) {
-        if (reply.error().code == AccessibilityError::NotImplemented)
+        if (reply.error().code == int(AccessibilityError::NotImplemented))
             return failure(AccessibilityError::NoValue, reply.error().message);
         return std::unexpected(reply.error());
     }

@@ -21,7 +21,7 @@ Result<std::unique_ptr<FileCaptureSource>> FileCaptureSource::fromWav(const QStr
     if (!wav)
         return std::unexpected(wav.error());
     if (wav->sampleRate != sampleRate || wav->channels != channelCount)
-        return makeError(QStringLiteral("FileCaptureSource"), 1,
+        return makeError(QStringLiteral("FileCaptureSource"), int(FileCaptureSourceError::wrongFormat),
                          QStringLiteral("%1 is %2 Hz with %3 channels; 16000 Hz mono is needed")
                              .arg(path)
                              .arg(wav->sampleRate)

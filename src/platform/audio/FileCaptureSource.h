@@ -5,6 +5,13 @@
 
 #include <optional>
 
+// Failures of preparing the samples, as `Error` values of the domain "FileCaptureSource"; a file that cannot
+// be read reports the reader's error.
+enum class FileCaptureSourceError
+{
+    wrongFormat = 1,
+};
+
 // A microphone that plays prepared samples on the scheduler's clock: the recording "starts playing" at the
 // given uptime and, like a real microphone, whatever passes while the source is stopped is lost. After the
 // end of the samples it delivers silence. Blocks of 0.1 s are delivered on the scheduler, so tests with the

@@ -18,6 +18,18 @@ QtCaptureSource::~QtCaptureSource()
     stop();
 }
 
+QString QtCaptureSource::errorMessage(QtCaptureSourceError error, const QString& detail)
+{
+    switch (error) {
+    case QtCaptureSourceError::noMicrophone:
+        return tr("No microphone is available. Check that the sound server (PulseAudio or PipeWire) "
+                  "is running and that an input device is connected.");
+    case QtCaptureSourceError::notOpened:
+        return tr("The microphone \"%1\" could not be opened.").arg(detail);
+    }
+    return detail;
+}
+
 Result<void> QtCaptureSource::start()
 {
     if (isRunning())
@@ -26,10 +38,8 @@ Result<void> QtCaptureSource::start()
 
     const QAudioDevice device = QMediaDevices::defaultAudioInput();
     if (device.isNull())
-        return makeError(
-            QStringLiteral("QtCaptureSource"), 1,
-            tr("No microphone is available. Check that the sound server (PulseAudio or PipeWire) "
-               "is running and that an input device is connected."));
+        return makeError(QStringLiteral("QtCaptureSource"), int(QtCaptureSourceError::noMicrophone),
+                         errorMessage(QtCaptureSourceError::noMicrophone));
 
     QAudioFormat format;
     format.setSampleRate(sampleRate);
@@ -46,8 +56,9 @@ Result<void> QtCaptureSource::start()
         const int code = int(m_source->error());
         delete m_source;
         m_source = nullptr;
-        return makeError(QStringLiteral("QtCaptureSource"), code == 0 ? 2 : code,
-                         tr("The microphone \"%1\" could not be opened.").arg(m_description));
+        return makeError(QStringLiteral("QtCaptureSource"),
+                         code == 0 ? int(QtCaptureSourceError::notOpened) : code,
+                         errorMessage(QtCaptureSourceError::notOpened, m_description));
     }
     connect(m_device.data(), &QIODevice::readyRead, this, &QtCaptureSource::readAvailable);
     return {};

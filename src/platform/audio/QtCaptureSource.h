@@ -7,6 +7,14 @@
 class QAudioSource;
 class QIODevice;
 
+// Failures of opening the microphone, as `Error` values of the domain "QtCaptureSource". A device that
+// fails to open reports its QAudio::Error as the code when it has one, `notOpened` otherwise.
+enum class QtCaptureSourceError
+{
+    noMicrophone = 1,
+    notOpened = 2, // detail: the device's description
+};
+
 // The microphone through Qt Multimedia (PulseAudio or PipeWire's PulseAudio server). The server converts the
 // device's own format to 16 kHz mono 16-bit, so no resampling happens in this process.
 class QtCaptureSource : public CaptureSource
@@ -16,6 +24,8 @@ class QtCaptureSource : public CaptureSource
 public:
     explicit QtCaptureSource(QObject* parent = nullptr);
     ~QtCaptureSource() override;
+
+    static QString errorMessage(QtCaptureSourceError error, const QString& detail = {});
 
     Result<void> start() override;
     void stop() override;

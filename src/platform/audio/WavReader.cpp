@@ -3,11 +3,23 @@
 #include <QFile>
 #include <QtEndian>
 
+QString wavReaderErrorMessage(WavReaderError error, const QString& detail)
+{
+    switch (error) {
+    case WavReaderError::notPcm16:
+        return QStringLiteral("Not a 16-bit PCM WAV file: ") + detail;
+    case WavReaderError::readFailed:
+        return QStringLiteral("Cannot read ") + detail;
+    }
+    return detail;
+}
+
 namespace {
 
 std::unexpected<Error> bad(const QString& why)
 {
-    return makeError(QStringLiteral("WavReader"), 1, QStringLiteral("Not a 16-bit PCM WAV file: ") + why);
+    return makeError(QStringLiteral("WavReader"), int(WavReaderError::notPcm16),
+                     wavReaderErrorMessage(WavReaderError::notPcm16, why));
 }
 
 } // namespace
@@ -16,8 +28,9 @@ Result<WavAudio> WavReader::read(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return makeError(QStringLiteral("WavReader"), 2,
-                         QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
+        return makeError(QStringLiteral("WavReader"), int(WavReaderError::readFailed),
+                         wavReaderErrorMessage(WavReaderError::readFailed,
+                                               QStringLiteral("%1: %2").arg(path, file.errorString())));
     return parse(file.readAll());
 }
 

@@ -5,6 +5,15 @@
 #include <QByteArray>
 #include <QString>
 
+// Failures of reading a WAV file, as `Error` values of the domain "WavReader".
+enum class WavReaderError
+{
+    notPcm16 = 1, // detail: what is wrong
+    readFailed,   // detail: "<file>: <the file system's words>"
+};
+
+QString wavReaderErrorMessage(WavReaderError error, const QString& detail);
+
 // Reads a 16-bit PCM WAV file. Anything else is answered with a clear error.
 struct WavAudio
 {

@@ -54,10 +54,22 @@ QByteArray WavWriter::header(int sampleRate, int channels, quint32 dataBytes)
     return out;
 }
 
+QString wavWriterErrorMessage(WavWriterError error)
+{
+    switch (error) {
+    case WavWriterError::alreadyOpen:
+        return QStringLiteral("A file is already open");
+    case WavWriterError::notOpen:
+        return QStringLiteral("No file is open");
+    }
+    return {};
+}
+
 Result<void> WavWriter::open(const QString& path, int sampleRate, int channels)
 {
     if (m_file.isOpen())
-        return makeError(QStringLiteral("WavWriter"), 1, QStringLiteral("A file is already open"));
+        return makeError(QStringLiteral("WavWriter"), int(WavWriterError::alreadyOpen),
+                         wavWriterErrorMessage(WavWriterError::alreadyOpen));
     m_file.setFileName(path);
     m_sampleRate = sampleRate;
     m_channels = channels;
@@ -77,7 +89,8 @@ Result<void> WavWriter::open(const QString& path, int sampleRate, int channels)
 Result<void> WavWriter::write(const QByteArray& pcm)
 {
     if (!m_file.isOpen())
-        return makeError(QStringLiteral("WavWriter"), 2, QStringLiteral("No file is open"));
+        return makeError(QStringLiteral("WavWriter"), int(WavWriterError::notOpen),
+                         wavWriterErrorMessage(WavWriterError::notOpen));
     if (m_file.write(pcm) != pcm.size())
         return std::unexpected(fileError(m_file, QStringLiteral("Cannot write")));
     m_dataBytes += pcm.size();

@@ -6,6 +6,16 @@
 #include <QFile>
 #include <QString>
 
+// Failures of the writer's own, as `Error` values of the domain "WavWriter"; a failing file reports its
+// QFileDevice::FileError as the code instead.
+enum class WavWriterError
+{
+    alreadyOpen = 1,
+    notOpen,
+};
+
+QString wavWriterErrorMessage(WavWriterError error);
+
 // Writes 16 kHz mono 16-bit PCM into a RIFF/WAVE file. The file is created exclusively and readable by the
 // user only (it holds the user's voice); the sizes in the header are patched on close, so a file is valid
 // as soon as close() returns.

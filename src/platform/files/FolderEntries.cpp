@@ -22,7 +22,7 @@ Result<QStringList> FolderEntries::names(const QString& folder)
 {
     DIR* directory = ::opendir(QFile::encodeName(folder).constData());
     if (!directory)
-        return makeError(QStringLiteral("FolderEntries"), 1,
+        return makeError(QStringLiteral("FolderEntries"), int(FolderEntriesError::notOpened),
                          QStringLiteral("%1: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno))));
     QStringList names;
     while (const dirent* item = ::readdir(directory)) {

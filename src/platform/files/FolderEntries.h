@@ -9,6 +9,12 @@
 // The entries of one folder with what a cache needs to tell whether a file changed since it last looked,
 // without following links. Names come from one pass over the directory; describing them costs one small
 // system call each, and callers with thousands may describe slices of them on several threads at once.
+// Failures of listing a folder, as `Error` values of the domain "FolderEntries".
+enum class FolderEntriesError
+{
+    notOpened = 1, // message: "<folder>: <the system's words>"
+};
+
 namespace FolderEntries {
 
 struct Entry

@@ -15,9 +15,26 @@ namespace {
 
 const QString kDomain = QStringLiteral("RegularFile");
 
-std::unexpected<Error> refuse(int code, const QString& path, const QString& why)
+QString reason(RegularFileError error, const QString& detail)
 {
-    return makeError(kDomain, code, QStringLiteral("%1: %2").arg(path, why));
+    switch (error) {
+    case RegularFileError::danglingLink:
+        return QStringLiteral("a link that leads nowhere");
+    case RegularFileError::linkOutOfFolder:
+        return QStringLiteral("a link that leads out of its folder");
+    case RegularFileError::notRegular:
+        return QStringLiteral("not a regular file");
+    case RegularFileError::tooLarge:
+        return QStringLiteral("larger than %1 MB").arg(detail);
+    case RegularFileError::unreadable:
+        return detail;
+    }
+    return detail;
+}
+
+std::unexpected<Error> refuse(RegularFileError error, const QString& path, const QString& detail = {})
+{
+    return makeError(kDomain, int(error), QStringLiteral("%1: %2").arg(path, reason(error, detail)));
 }
 
 QString systemError()
@@ -34,30 +51,30 @@ Result<QByteArray> RegularFile::read(const QString& path, const QString& folder,
     {
     };
     if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
-        return refuse(1, path, systemError());
+        return refuse(RegularFileError::unreadable, path, systemError());
     if (S_ISLNK(info.st_mode)) {
         target = QFileInfo(path).canonicalFilePath();
         const QString home = QFileInfo(folder).canonicalFilePath();
         if (target.isEmpty())
-            return refuse(2, path, QStringLiteral("a link that leads nowhere"));
+            return refuse(RegularFileError::danglingLink, path);
         if (home.isEmpty() || QFileInfo(target).absolutePath() != home)
-            return refuse(3, path, QStringLiteral("a link that leads out of its folder"));
+            return refuse(RegularFileError::linkOutOfFolder, path);
     }
     const int descriptor =
         ::open(QFile::encodeName(target).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0)
-        return refuse(1, path, systemError());
+        return refuse(RegularFileError::unreadable, path, systemError());
     QFile file;
     if (!file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(descriptor);
-        return refuse(1, path, file.errorString());
+        return refuse(RegularFileError::unreadable, path, file.errorString());
     }
     if (::fstat(descriptor, &info) != 0)
-        return refuse(1, path, systemError());
+        return refuse(RegularFileError::unreadable, path, systemError());
     if (!S_ISREG(info.st_mode))
-        return refuse(4, path, QStringLiteral("not a regular file"));
+        return refuse(RegularFileError::notRegular, path);
     if (info.st_size > maxBytes)
-        return refuse(5, path, QStringLiteral("larger than %1 MB").arg(maxBytes / (1024 * 1024)));
+        return refuse(RegularFileError::tooLarge, path, QString::number(maxBytes / (1024 * 1024)));
     // The file may grow while it is read: read what it holds, then on in steps, never past the limit.
     QByteArray bytes = file.read(std::min<qint64>(maxBytes, info.st_size) + 1);
     while (bytes.size() <= maxBytes) {
@@ -67,8 +84,8 @@ Result<QByteArray> RegularFile::read(const QString& path, const QString& folder,
         bytes += more;
     }
     if (bytes.size() > maxBytes)
-        return refuse(5, path, QStringLiteral("larger than %1 MB").arg(maxBytes / (1024 * 1024)));
+        return refuse(RegularFileError::tooLarge, path, QString::number(maxBytes / (1024 * 1024)));
     if (file.error() != QFileDevice::NoError)
-        return refuse(1, path, file.errorString());
+        return refuse(RegularFileError::unreadable, path, file.errorString());
     return bytes;
 }

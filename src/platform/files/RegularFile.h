@@ -8,6 +8,17 @@
 // Reading a file of the user's data folders, which other programs, sync tools and people also write to:
 // only a regular file is read, a link only when it leads to a regular file inside the same folder, and never
 // more than `maxBytes`. A pipe, a device or a socket is refused at once instead of blocking the reader.
+// Why a file was not read, as `Error` values of the domain "RegularFile"; the message is always
+// "<path>: <why>".
+enum class RegularFileError
+{
+    unreadable = 1, // why: the system's words
+    danglingLink,
+    linkOutOfFolder,
+    notRegular,
+    tooLarge, // why: the limit
+};
+
 namespace RegularFile {
 
 Result<QByteArray> read(const QString& path, const QString& folder, qint64 maxBytes);

@@ -9,12 +9,35 @@ Keychain*& installedKeychain()
     static Keychain* keychain = nullptr;
     return keychain;
 }
+
+// A failure the test asked for, whatever its case, says only that.
+std::unexpected<Error> failed(KeychainError error)
+{
+    return makeError(QStringLiteral("Keychain"), int(error), QStringLiteral("Keychain failure"));
+}
 } // namespace
 
 Keychain::~Keychain()
 {
     if (installedKeychain() == this)
         installedKeychain() = nullptr;
+}
+
+QString keychainErrorMessage(KeychainError error, const QString& detail)
+{
+    switch (error) {
+    case KeychainError::notFound:
+        return QStringLiteral("The item was not found.");
+    case KeychainError::unavailable:
+    case KeychainError::failed:
+        return detail;
+    }
+    return detail;
+}
+
+std::unexpected<Error> makeKeychainError(KeychainError error, const QString& detail)
+{
+    return makeError(QStringLiteral("Keychain"), int(error), keychainErrorMessage(error, detail));
 }
 
 Keychain& Keychain::shared()
@@ -34,7 +57,7 @@ Result<void> MemoryKeychain::save(const QString& service, const QString& account
 {
     QMutexLocker lock(&m_mutex);
     if (m_failure)
-        return makeError(QStringLiteral("Keychain"), m_failure, QStringLiteral("Keychain failure"));
+        return failed(*m_failure);
     m_items.insert({service, account}, value);
     return {};
 }
@@ -43,10 +66,10 @@ Result<QString> MemoryKeychain::load(const QString& service, const QString& acco
 {
     QMutexLocker lock(&m_mutex);
     if (m_failure)
-        return makeError(QStringLiteral("Keychain"), m_failure, QStringLiteral("Keychain failure"));
+        return failed(*m_failure);
     const auto it = m_items.constFind({service, account});
     if (it == m_items.constEnd())
-        return makeError(QStringLiteral("Keychain"), NotFound, QStringLiteral("The item was not found."));
+        return makeKeychainError(KeychainError::notFound);
     return *it;
 }
 
@@ -54,7 +77,7 @@ Result<void> MemoryKeychain::remove(const QString& service, const QString& accou
 {
     QMutexLocker lock(&m_mutex);
     if (m_failure)
-        return makeError(QStringLiteral("Keychain"), m_failure, QStringLiteral("Keychain failure"));
+        return failed(*m_failure);
     m_items.remove({service, account});
     return {};
 }
@@ -63,7 +86,7 @@ Result<void> MemoryKeychain::removeAll(const QString& service)
 {
     QMutexLocker lock(&m_mutex);
     if (m_failure)
-        return makeError(QStringLiteral("Keychain"), m_failure, QStringLiteral("Keychain failure"));
+        return failed(*m_failure);
     m_items.removeIf([&service](const auto& item) { return item.key().first == service; });
     return {};
 }
@@ -74,8 +97,8 @@ int MemoryKeychain::count() const
     return int(m_items.size());
 }
 
-void MemoryKeychain::setFailure(int code)
+void MemoryKeychain::setFailure(std::optional<KeychainError> failure)
 {
     QMutexLocker lock(&m_mutex);
-    m_failure = code;
+    m_failure = failure;
 }

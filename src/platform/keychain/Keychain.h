@@ -4,16 +4,22 @@
 
 #include <QString>
 
+// Failures of the keychain, as `Error` values of the domain "Keychain".
+enum class KeychainError
+{
+    notFound = 1,    // no item for this service and account
+    unavailable = 2, // no Secret Service, or it is locked and refused to unlock
+    failed = 3,      // the service answered with an error
+};
+
+// The fixed message of a case; the others carry the service's own words.
+QString keychainErrorMessage(KeychainError error, const QString& detail = {});
+std::unexpected<Error> makeKeychainError(KeychainError error, const QString& detail = {});
+
 // Generic-password items: one UTF-8 value per (service, account).
 class Keychain
 {
 public:
-    enum Code {
-        NotFound = 1,    // no item for this service and account
-        Unavailable = 2, // no Secret Service, or it is locked and refused to unlock
-        Failed = 3,      // the service answered with an error
-    };
-
     virtual ~Keychain();
 
     // The process keychain: the Secret Service. Tests may install another.

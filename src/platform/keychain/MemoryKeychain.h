@@ -6,6 +6,8 @@
 #include <QMutex>
 #include <QPair>
 
+#include <optional>
+
 // A keychain in memory, for tests and for components that must run without a Secret Service.
 class MemoryKeychain : public Keychain
 {
@@ -16,11 +18,11 @@ public:
     Result<void> removeAll(const QString& service) override;
 
     int count() const;
-    // Makes every following call fail with this code (0 to heal).
-    void setFailure(int code);
+    // Makes every following call fail with this error (none to heal).
+    void setFailure(std::optional<KeychainError> failure);
 
 private:
     mutable QMutex m_mutex;
     QHash<QPair<QString, QString>, QString> m_items;
-    int m_failure = 0;
+    std::optional<KeychainError> m_failure;
 };

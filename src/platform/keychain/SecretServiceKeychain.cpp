@@ -24,11 +24,12 @@ const SecretSchema* schema()
 
 Error toError(GError* error, const char* operation)
 {
-    Error result{QStringLiteral("Keychain"), Keychain::Failed, QString::fromUtf8(error ? error->message : "")};
+    Error result{QStringLiteral("Keychain"), int(KeychainError::failed),
+                 QString::fromUtf8(error ? error->message : "")};
     if (error && (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR))
-        result.code = Keychain::Unavailable;
+        result.code = int(KeychainError::unavailable);
     if (error && error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED)
-        result.code = Keychain::Unavailable;
+        result.code = int(KeychainError::unavailable);
     // The message comes from the service and never holds the secret itself.
     qCWarning(lcKeychain).noquote() << operation << "failed:" << result.message;
     if (error)
@@ -56,12 +57,12 @@ Result<QString> SecretServiceKeychain::load(const QString& service, const QStrin
 {
     const QByteArray s = service.toUtf8(), a = account.toUtf8();
     GError* error = nullptr;
-    gchar* password = secret_password_lookup_sync(schema(), nullptr, &error, "service", s.constData(), "account",
-                                                  a.constData(), nullptr);
+    gchar* password = secret_password_lookup_sync(schema(), nullptr, &error, "service", s.constData(),
+                                                  "account", a.constData(), nullptr);
     if (error)
         return std::unexpected(toError(error, "load"));
     if (!password)
-        return makeError(QStringLiteral("Keychain"), NotFound, QStringLiteral("The item was not found."));
+        return makeKeychainError(KeychainError::notFound);
     QString value = QString::fromUtf8(password);
     secret_password_free(password);
     return value;

@@ -26,9 +26,9 @@ const QByteArray kWindowName = QByteArrayLiteral("Talvo key listener");
 // While a wanted grab is refused (another program holds the keyboard), try again this often.
 constexpr int kGrabRetryMs = 100;
 
-std::unexpected<Error> cannotRun(int code, const QString& why)
+std::unexpected<Error> cannotRun(XInputKeyListenerError error, const QString& why)
 {
-    return makeError(QStringLiteral("XInputKeyListener"), code, why);
+    return makeError(QStringLiteral("XInputKeyListener"), int(error), why);
 }
 
 struct DecodedEvent
@@ -125,17 +125,19 @@ Result<void> XInputKeyListener::start()
     if (m_connection)
         return {};
     if (isWaylandSession())
-        return cannotRun(1,
+        return cannotRun(XInputKeyListenerError::waylandSession,
                          tr("Global hotkeys need an X11 session; this is a Wayland session. Log in to an X11 "
                             "session (\"on Xorg\") to use them."));
     int screenNumber = 0;
     m_connection = xcb_connect(nullptr, &screenNumber);
     if (xcb_connection_has_error(m_connection))
-        return cannotRun(2, tr("Global hotkeys cannot reach the X server (is DISPLAY set?)."));
+        return cannotRun(XInputKeyListenerError::noXServer,
+                         tr("Global hotkeys cannot reach the X server (is DISPLAY set?)."));
 
     const xcb_query_extension_reply_t* extension = xcb_get_extension_data(m_connection, &xcb_input_id);
     if (!extension || !extension->present)
-        return cannotRun(3, tr("Global hotkeys need the XInput extension, which this X server lacks."));
+        return cannotRun(XInputKeyListenerError::noXInput,
+                         tr("Global hotkeys need the XInput extension, which this X server lacks."));
     m_xiOpcode = extension->major_opcode;
     xcb_input_xi_query_version_reply_t* version = xcb_input_xi_query_version_reply(
         m_connection, xcb_input_xi_query_version(m_connection, 2, 2), nullptr);
@@ -144,7 +146,8 @@ Result<void> XInputKeyListener::start()
                                           (version->major_version == 2 && version->minor_version >= 1));
     std::free(version);
     if (!recentEnough)
-        return cannotRun(3, tr("Global hotkeys need XInput 2.1 or later, which this X server lacks."));
+        return cannotRun(XInputKeyListenerError::noXInput,
+                         tr("Global hotkeys need XInput 2.1 or later, which this X server lacks."));
 
     xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(m_connection));
     for (int i = 0; i < screenNumber && screens.rem; ++i)
@@ -162,7 +165,8 @@ Result<void> XInputKeyListener::start()
         m_connection, xcb_input_xi_select_events_checked(m_connection, m_root, 1, &mask.head));
     if (error) {
         std::free(error);
-        return cannotRun(4, tr("Global hotkeys could not listen to the keyboard of the X server."));
+        return cannotRun(XInputKeyListenerError::notListening,
+                         tr("Global hotkeys could not listen to the keyboard of the X server."));
     }
 
     m_window = xcb_generate_id(m_connection);
@@ -177,8 +181,9 @@ Result<void> XInputKeyListener::start()
 
     m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (m_wakeFd < 0)
-        return cannotRun(5, tr("Global hotkeys could not start their listener: %1")
-                                .arg(QString::fromLocal8Bit(std::strerror(errno))));
+        return cannotRun(XInputKeyListenerError::noWakeUp,
+                         tr("Global hotkeys could not start their listener: %1")
+                             .arg(QString::fromLocal8Bit(std::strerror(errno))));
     m_running = true;
     m_thread = std::thread([this] { run(); });
     return {};

@@ -12,6 +12,16 @@
 
 struct xcb_connection_t;
 
+// Why the key listener cannot run, as `Error` values of the domain "XInputKeyListener".
+enum class XInputKeyListenerError
+{
+    waylandSession = 1,
+    noXServer,
+    noXInput, // missing, or older than 2.1
+    notListening,
+    noWakeUp,
+};
+
 // The key listener of an X11 session: XInput2 raw key events of every application, read on its own X
 // connection by its own thread and handed to the thread that owns the listener, where one X11KeyAdapter
 // translates them. Keys that Talvo injected itself (InjectedKeys) are dropped. Capturing grabs the keyboard

@@ -41,14 +41,32 @@ QString LoginItem::quotedExec(const QString& program)
     return u'"' + quoted + u'"';
 }
 
+QString loginItemErrorMessage(LoginItemError error, const QString& detail)
+{
+    switch (error) {
+    case LoginItemError::folderNotCreated:
+        return QStringLiteral("The folder %1 cannot be created.").arg(detail);
+    case LoginItemError::writeFailed:
+    case LoginItemError::removeFailed:
+        return detail;
+    }
+    return detail;
+}
+
+namespace {
+std::unexpected<Error> fail(LoginItemError error, const QString& detail)
+{
+    return makeError(QStringLiteral("LoginItem"), int(error), loginItemErrorMessage(error, detail));
+}
+} // namespace
+
 Result<void> LoginItem::registerItem()
 {
     if (!QDir().mkpath(m_autostartDir))
-        return makeError(QStringLiteral("LoginItem"), 1,
-                         QStringLiteral("The folder %1 cannot be created.").arg(m_autostartDir));
+        return fail(LoginItemError::folderNotCreated, m_autostartDir);
     QSaveFile file(entryPath());
     if (!file.open(QIODevice::WriteOnly))
-        return makeError(QStringLiteral("LoginItem"), 2, file.errorString());
+        return fail(LoginItemError::writeFailed, file.errorString());
     const QString entry = QStringLiteral("[Desktop Entry]\n"
                                          "Type=Application\n"
                                          "Name=Talvo\n"
@@ -59,7 +77,7 @@ Result<void> LoginItem::registerItem()
                               .arg(quotedExec(m_executable));
     file.write(entry.toUtf8());
     if (!file.commit())
-        return makeError(QStringLiteral("LoginItem"), 2, file.errorString());
+        return fail(LoginItemError::writeFailed, file.errorString());
     return {};
 }
 
@@ -67,6 +85,6 @@ Result<void> LoginItem::unregisterItem()
 {
     QFile file(entryPath());
     if (file.exists() && !file.remove())
-        return makeError(QStringLiteral("LoginItem"), 3, file.errorString());
+        return fail(LoginItemError::removeFailed, file.errorString());
     return {};
 }

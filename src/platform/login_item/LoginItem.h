@@ -4,6 +4,16 @@
 
 #include <QString>
 
+// Failures of the autostart entry, as `Error` values of the domain "LoginItem".
+enum class LoginItemError
+{
+    folderNotCreated = 1, // detail: the folder
+    writeFailed,          // detail: the file system's words
+    removeFailed,         // detail: the file system's words
+};
+
+QString loginItemErrorMessage(LoginItemError error, const QString& detail);
+
 // Starting the application when the user logs in: an XDG autostart entry
 // (<XDG config>/autostart/com.talvo.app.desktop).
 class LoginItem

@@ -8,24 +8,35 @@
 #include <QStorageInfo>
 
 namespace {
-enum Code
-{
-    NotInstalled = 20,
-    ReadOnly,
-    Unreadable,
-    WriteFailed
-};
-
-std::unexpected<Error> fail(int code, const QString& message)
-{
-    return makeError(QStringLiteral("UpdateInstaller"), code, message);
-}
-
 QString tr(const char* text)
 {
     return QCoreApplication::translate("UpdateInstaller", text);
 }
+
+std::unexpected<Error> fail(UpdateInstallerError error, const QString& first = {}, const QString& second = {})
+{
+    return makeError(QStringLiteral("UpdateInstaller"), int(error),
+                     updateInstallerErrorMessage(error, first, second));
+}
 } // namespace
+
+QString updateInstallerErrorMessage(UpdateInstallerError error, const QString& first, const QString& second)
+{
+    switch (error) {
+    case UpdateInstallerError::notInstalled:
+        return tr("This copy of Talvo was built from source and cannot replace itself. To update it, get "
+                  "the new source, build it and run the install step again.");
+    case UpdateInstallerError::readOnly:
+        return tr("Talvo is installed in %1, which you cannot change. Ask whoever installed it "
+                  "there to update it, or install the new version in a folder of your own.")
+            .arg(first);
+    case UpdateInstallerError::unreadable:
+        return tr("The downloaded update could not be read: %1").arg(first);
+    case UpdateInstallerError::writeFailed:
+        return tr("The update could not be written to %1: %2").arg(first, second);
+    }
+    return first;
+}
 
 UpdateInstaller::UpdateInstaller(QString executablePath)
     : m_executable(QFileInfo(executablePath).absoluteFilePath())
@@ -37,16 +48,10 @@ Result<void> UpdateInstaller::canApply() const
     const QDir bin = program.absoluteDir();
     const QString prefix = QDir::cleanPath(bin.absolutePath() + QStringLiteral("/.."));
     if (bin.dirName() != u"bin" || !QFileInfo::exists(prefix + u'/' + markerPath))
-        return fail(
-            NotInstalled,
-            tr("This copy of Talvo was built from source and cannot replace itself. To update it, get "
-               "the new source, build it and run the install step again."));
+        return fail(UpdateInstallerError::notInstalled);
     if (!program.isFile() || !QFileInfo(bin.absolutePath()).isWritable() ||
         QStorageInfo(bin.absolutePath()).isReadOnly())
-        return fail(ReadOnly,
-                    tr("Talvo is installed in %1, which you cannot change. Ask whoever installed it "
-                       "there to update it, or install the new version in a folder of your own.")
-                        .arg(bin.absolutePath()));
+        return fail(UpdateInstallerError::readOnly, bin.absolutePath());
     return {};
 }
 
@@ -56,7 +61,7 @@ Result<void> UpdateInstaller::apply(const QString& downloadedFile) const
         return possible;
     QFile source(downloadedFile);
     if (!source.open(QIODevice::ReadOnly))
-        return fail(Unreadable, tr("The downloaded update could not be read: %1").arg(source.errorString()));
+        return fail(UpdateInstallerError::unreadable, source.errorString());
     const QByteArray program = source.readAll();
     // QSaveFile writes beside the target and renames only after every byte is on disk.
     QSaveFile target(m_executable);
@@ -67,7 +72,7 @@ Result<void> UpdateInstaller::apply(const QString& downloadedFile) const
         !target.commit()) {
         const QString reason = target.errorString();
         target.cancelWriting();
-        return fail(WriteFailed, tr("The update could not be written to %1: %2").arg(m_executable, reason));
+        return fail(UpdateInstallerError::writeFailed, m_executable, reason);
     }
     return {};
 }
