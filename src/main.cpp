@@ -3,7 +3,6 @@
 #include "defaults/UserDefaults.h"
 #include "paths/AppPaths.h"
 #include "paths/PrivateFiles.h"
-#include "scheduler/QtScheduler.h"
 #include "ui/SelectableTextAccessible.h"
 #include "web_auth/SingleInstance.h"
 
@@ -39,12 +38,6 @@ int main(int argc, char* argv[])
 
     // With a tray item, closing the window leaves dictation running; without one, closing it quits.
     QApplication::setQuitOnLastWindowClosed(!QSystemTrayIcon::isSystemTrayAvailable());
-
-    // The timers of the whole application live here, inside the application's lifetime: a timer still
-    // pending at quit holds what its job captured (a chat, a view model), and those must go while Qt is up.
-    QtScheduler scheduler;
-    Scheduler::setShared(&scheduler);
-    const auto uninstallScheduler = qScopeGuard([] { Scheduler::setShared(nullptr); });
 
     QuitOnSignal quitOnSignal;
     TalvoApp talvo({});

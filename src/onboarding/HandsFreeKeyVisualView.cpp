@@ -10,7 +10,9 @@
 HandsFreeKeyVisualView::HandsFreeKeyVisualView(Scheduler& scheduler, QWidget* parent)
     : KeyVisualView(scheduler, {tr("Tap to Start"), tr("Recording Locked"), tr("Tap to Stop")},
                     QSize(340, 340), parent)
-{}
+{
+    setAccessibleName(tr("Hands-free key animation"));
+}
 
 void HandsFreeKeyVisualView::buildCycle()
 {

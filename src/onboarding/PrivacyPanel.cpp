@@ -11,6 +11,7 @@
 PrivacyPanel::PrivacyPanel(QWidget* parent)
     : QWidget(parent)
 {
+    setAccessibleName(tr("Privacy & Security"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(11, 11, 11, 11);
     layout->addStretch(1);
