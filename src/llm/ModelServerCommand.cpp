@@ -18,7 +18,9 @@ bool isExecutableFile(const QString& path)
 
 } // namespace
 
-ModelServerCommand::ModelServerCommand() = default;
+ModelServerCommand::ModelServerCommand()
+    : m_port(quint16(UserDefaults::shared().get(DefaultsKeys::modelServerPort)))
+{}
 
 QString ModelServerCommand::resourceDir() const
 {

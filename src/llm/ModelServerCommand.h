@@ -14,8 +14,7 @@
 class ModelServerCommand
 {
 public:
-    static constexpr quint16 defaultPort = 43210;
-
+    // Reads the port from the user default "modelServerPort".
     ModelServerCommand();
 
     // <prefix>/share/talvo beside the installed program, unless set.
@@ -39,5 +38,5 @@ public:
 
 private:
     QString m_resourceDir;
-    quint16 m_port = defaultPort;
+    quint16 m_port = 0;
 };

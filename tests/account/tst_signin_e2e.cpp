@@ -73,8 +73,9 @@ private Q_SLOTS:
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
         env.insert(QStringLiteral("TALVO_ACCOUNT_SERVICE_URL"), account.baseUrl().toString());
         env.insert(QStringLiteral("TALVO_API_KEY"), account.apiKey());
-        env.insert(QStringLiteral("BROWSER"),
-                   TestServices::buildDir() + QStringLiteral("/tests/fakes/account-service/test-browser"));
+        const QString browser =
+            TestServices::buildDir() + QStringLiteral("/tests/fakes/account-service/test-browser");
+        env.insert(QStringLiteral("BROWSER"), browser);
         // Leak reports of the desktop libraries at exit are not what this test looks at.
         env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
 
@@ -86,6 +87,24 @@ private Q_SLOTS:
                            {talvoBinary()});
         QVERIFY(registration.waitForFinished(30000));
         QCOMPARE(registration.exitCode(), 0);
+
+        // xdg-open prefers the web links' default handler to BROWSER, and a browser installed on the machine
+        // registers itself as one: make the test's browser this user's default, as a person's choice would
+        // be.
+        const QString apps = home + QStringLiteral("/data/applications");
+        QFile entry(apps + QStringLiteral("/talvo-test-browser.desktop"));
+        QVERIFY(entry.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        entry.write("[Desktop Entry]\nType=Application\nName=Test browser\nExec=" + browser.toUtf8() +
+                    " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n");
+        entry.close();
+        QProcess mime;
+        mime.setProcessEnvironment(env);
+        mime.setProcessChannelMode(QProcess::ForwardedChannels);
+        mime.start(QStringLiteral("xdg-mime"),
+                   {QStringLiteral("default"), QStringLiteral("talvo-test-browser.desktop"),
+                    QStringLiteral("x-scheme-handler/http"), QStringLiteral("x-scheme-handler/https")});
+        QVERIFY(mime.waitForFinished(30000));
+        QCOMPARE(mime.exitCode(), 0);
     }
 
     void cleanup()
@@ -106,7 +125,8 @@ private Q_SLOTS:
     void signsInThroughTheBrowserAndTheSecondInstance()
     {
         {
-            QSettings defaults(env.value(QStringLiteral("XDG_CONFIG_HOME")) + QStringLiteral("/talvo/com.talvo.app.conf"),
+            QSettings defaults(env.value(QStringLiteral("XDG_CONFIG_HOME")) +
+                                   QStringLiteral("/talvo/com.talvo.app.conf"),
                                QSettings::IniFormat);
             defaults.setValue(QStringLiteral("isFirstTimeUser"), false);
         }

@@ -127,6 +127,7 @@ private Q_SLOTS:
                                QSettings::IniFormat);
             defaults.setValue(QStringLiteral("localLLMEnabled"), true);
             defaults.setValue(QStringLiteral("modelServerPath"), server.program());
+            defaults.setValue(QStringLiteral("modelServerPort"), FakeModelServer::freePort());
             defaults.setValue(QStringLiteral("isFirstTimeUser"), false);
             if (!defaultModel.isEmpty())
                 defaults.setValue(QStringLiteral("defaultLocalLLMModel"), defaultModel);

@@ -79,7 +79,31 @@ bool FakeModelServer::isBusy() const
 {
     const qsizetype commands = allRuns().size() - allRuns(QStringLiteral("serve")).size();
     return commands > count(QStringLiteral("ended")) ||
-           count(QStringLiteral("asked")) > count(QStringLiteral("probed"));
+           count(QStringLiteral("asked")) > count(QStringLiteral("probed")) || hasCommandProcess();
+}
+
+bool FakeModelServer::hasCommandProcess() const
+{
+    // The records cover a command only from when it has read its script until it counts its end; loading the
+    // program before that and exiting after it take real time too, longer on a busy or well-stocked machine.
+    // So a command of this fake that this process started is under way for as long as its process exists.
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile children(tasks.filePath(task) + QStringLiteral("/children"));
+        if (!children.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& child : children.readAll().split(' ')) {
+            if (child.trimmed().isEmpty())
+                continue;
+            QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(QString::fromLatin1(child.trimmed())));
+            if (!cmdline.open(QIODevice::ReadOnly))
+                continue;
+            const QList<QByteArray> args = cmdline.readAll().split('\0');
+            if (QFile::decodeName(args.value(0)) == m_program && args.value(1) != "serve")
+                return true;
+        }
+    }
+    return false;
 }
 
 QList<QJsonObject> FakeModelServer::allRuns(const QString& command) const

@@ -34,6 +34,8 @@ public:
     int count(const QString& name) const;
     // A command runs, or the server holds a request it has not answered yet.
     bool isBusy() const;
+    // A process of a command (not `serve`) that this test process started still exists.
+    bool hasCommandProcess() const;
     // Replaces the models `serve` keeps (in `modelsDir`, by default the folder startServe() uses).
     void setStoredModels(const QStringList& models, const QString& modelsDir = {});
     // The models `serve` keeps (in `modelsDir`, by default the folder startServe() uses).

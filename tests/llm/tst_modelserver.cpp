@@ -202,6 +202,29 @@ private Q_SLOTS:
         QVERIFY(!stack.manager->hasServerProcess());
     }
 
+    void portFromTheSetting_data()
+    {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<int>("port");
+        QTest::newRow("unset") << QVariant() << 43210;
+        QTest::newRow("another port") << QVariant(5173) << 5173;
+        QTest::newRow("zero") << QVariant(0) << 43210;
+        QTest::newRow("past the last port") << QVariant(70000) << 43210;
+        QTest::newRow("not a number") << QVariant(QStringLiteral("fast")) << 43210;
+    }
+
+    void portFromTheSetting()
+    {
+        QFETCH(QVariant, stored);
+        QFETCH(int, port);
+        if (stored.isValid())
+            defaults->setValue(QStringLiteral("modelServerPort"), stored);
+        const ModelServerCommand command;
+        QCOMPARE(int(command.port()), port);
+        QCOMPARE(command.baseEnvironment({}).value(QStringLiteral("OLLAMA_HOST")),
+                 QStringLiteral("127.0.0.1:%1").arg(port));
+    }
+
     void portHeldByAnotherProgram()
     {
         FakeModelServer fake(QStringLiteral("modelserver-foreign"));

@@ -9,12 +9,9 @@
 #include "defaults/DefaultsKeys.h"
 #include "keychain/SecretServiceKeychain.h"
 
-#include "llm/ModelServerCommand.h"
-
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QTcpServer>
 #include <QtTest>
 
 namespace {
@@ -118,18 +115,10 @@ void TalvoUnderTest::useModelServer(const FakeModelServer& server, const QString
 bool TalvoUnderTest::start(int timeoutMs)
 {
     stop();
-    // Talvo's model server listens on a fixed port: a server left by another run (another checkout's tests
-    // on this machine) would be taken for a foreign program.
-    if (m_usesModelServer && !QTest::qWaitFor(
-                                 [] {
-                                     QTcpServer probe;
-                                     return probe.listen(QHostAddress::LocalHost,
-                                                         ModelServerCommand::defaultPort);
-                                 },
-                                 60000)) {
-        qWarning() << "the model server's port" << ModelServerCommand::defaultPort << "stays taken";
-        return false;
-    }
+    // Each start gets a port that is free now, so that runs from other checkouts on this machine, or any
+    // other program, cannot hold the one Talvo's model server is about to take.
+    if (m_usesModelServer)
+        m_defaults->set(DefaultsKeys::modelServerPort, int(FakeModelServer::freePort()));
     m_defaults->sync();
     m_output.clear();
     m_printed = false;

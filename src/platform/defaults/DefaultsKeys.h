@@ -19,6 +19,10 @@ inline bool positive(const double& value)
 {
     return value > 0.0;
 }
+inline bool tcpPort(const int& value)
+{
+    return value > 0 && value <= 65535;
+}
 } // namespace detail
 
 // Account and first run
@@ -71,6 +75,8 @@ inline const Setting<QString> defaultCloudModel{QStringLiteral("defaultCloudMode
                                                 QStringLiteral("gpt-4o")};
 inline const Setting<double> localLLMTemperature{QStringLiteral("localLLMTemperature"), 0.7};
 inline const Setting<QString> modelServerPath{QStringLiteral("modelServerPath"), {}};
+// The loopback port the model server is started on.
+inline const Setting<int> modelServerPort{QStringLiteral("modelServerPort"), 43210, detail::tcpPort};
 
 // Update offers
 inline const Setting<QString> updateSkippedVersion{QStringLiteral("updateSkippedVersion"), {}};
