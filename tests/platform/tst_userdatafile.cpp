@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -93,6 +94,11 @@ private Q_SLOTS:
             file.write(kOutsideBytes);
         }
         QCOMPARE(::mkfifo(QFile::encodeName(outsidePipe).constData(), 0600), 0);
+        // A device node of the test's own, never a system one: a save that went wrong would replace it.
+        const QString outsideDevice = root + QStringLiteral("/outside.device");
+        if (entry == Entry::linkToDevice &&
+            ::mknod(QFile::encodeName(outsideDevice).constData(), S_IFCHR | 0600, makedev(1, 3)) != 0)
+            QSKIP("making a device node needs root");
         QString linkTarget;
         switch (entry) {
         case Entry::none:
@@ -113,7 +119,7 @@ private Q_SLOTS:
             linkTarget = outsidePipe;
             break;
         case Entry::linkToDevice:
-            linkTarget = QStringLiteral("/dev/null");
+            linkTarget = outsideDevice;
             break;
         case Entry::pipe:
             QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
@@ -142,12 +148,13 @@ private Q_SLOTS:
         // What lies outside is as it was.
         QCOMPARE(contents(outside), kOutsideBytes);
         QCOMPARE(typeOf(outsidePipe), mode_t(S_IFIFO));
-        QCOMPARE(typeOf(QStringLiteral("/dev/null")), mode_t(S_IFCHR));
+        if (entry == Entry::linkToDevice)
+            QCOMPARE(typeOf(outsideDevice), mode_t(S_IFCHR));
         QVERIFY(!QFile::exists(root + QStringLiteral("/not-there.txt")));
         QCOMPARE(QDir(root)
                      .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)
                      .size(),
-                 3);
+                 entry == Entry::linkToDevice ? 4 : 3);
     }
 };
 
