@@ -84,13 +84,15 @@ int main(int argc, char** argv)
         ok &= report("restyle after a keystroke, median", samples.at(samples.size() / 2), 8);
     }
 
-    // One line of 400 KB full of one kind of mark: each keystroke in it restyles the whole line.
+    // One line of 400 KB full of one kind of mark: each keystroke in it restyles the line, and the view lays
+    // the whole line out again; the line of plain words shows what that layout alone costs.
     for (const auto& [kind, mark] :
-         {std::pair{"inline code", "`code` "}, std::pair{"links", "[a](https://e.com) "},
-          std::pair{"bold", "**bold** "}, std::pair{"italic", "*it* "},
-          std::pair{"strikethrough", "~~old~~ "}, std::pair{"highlight", "==new== "},
-          std::pair{"autolinks", "<https://e.com> "}, std::pair{"unclosed links", "[a]("},
-          std::pair{"unclosed bold", "**a "}, std::pair{"open brackets", "["}}) {
+         {std::pair{"plain words, for comparison", "words "}, std::pair{"inline code", "`code` "},
+          std::pair{"links", "[a](https://e.com) "}, std::pair{"bold", "**bold** "},
+          std::pair{"italic", "*it* "}, std::pair{"strikethrough", "~~old~~ "},
+          std::pair{"highlight", "==new== "}, std::pair{"autolinks", "<https://e.com> "},
+          std::pair{"unclosed links", "[a]("}, std::pair{"unclosed bold", "**a "},
+          std::pair{"open brackets", "["}}) {
         RealTimeMarkdownEditor editor(scheduler);
         editor.resize(900, 700);
         editor.show();
