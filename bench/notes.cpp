@@ -1,5 +1,6 @@
-// Notes: opening a 10,000-line note in the editor, restyling after a keystroke in it, and showing the first
-// page of 10,000 stored notes in the notes list, each against its budget.
+// Notes: opening a 10,000-line note in the editor, restyling after a keystroke in it and in a line of
+// 400 KB of marks, and showing the first page of 10,000 stored notes in the notes list, each against its
+// budget.
 #include "notes/NoteManager.h"
 #include "notes/NoteStorage.h"
 #include "notes/NotesListModel.h"
@@ -17,6 +18,7 @@
 #include <QTextStream>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -80,6 +82,38 @@ int main(int argc, char** argv)
         }
         std::sort(samples.begin(), samples.end());
         ok &= report("restyle after a keystroke, median", samples.at(samples.size() / 2), 8);
+    }
+
+    // One line of 400 KB full of one kind of mark: each keystroke in it restyles the line, and the view lays
+    // the whole line out again; the line of plain words shows what that layout alone costs.
+    for (const auto& [kind, mark] :
+         {std::pair{"plain words, for comparison", "words "}, std::pair{"inline code", "`code` "},
+          std::pair{"links", "[a](https://e.com) "}, std::pair{"bold", "**bold** "},
+          std::pair{"italic", "*it* "}, std::pair{"strikethrough", "~~old~~ "},
+          std::pair{"highlight", "==new== "}, std::pair{"autolinks", "<https://e.com> "},
+          std::pair{"unclosed links", "[a]("}, std::pair{"unclosed bold", "**a "},
+          std::pair{"open brackets", "["}}) {
+        RealTimeMarkdownEditor editor(scheduler);
+        editor.resize(900, 700);
+        editor.show();
+        const QString unit = QString::fromLatin1(mark);
+        // The ends give every pattern something to close with far away.
+        editor.setMarkdown(QStringLiteral("](") + unit.repeated(int(400 * 1024 / unit.size())) +
+                           QStringLiteral("])"));
+        QCoreApplication::processEvents();
+        QTextCursor cursor(editor.document());
+        cursor.movePosition(QTextCursor::End);
+        editor.setTextCursor(cursor);
+        QElapsedTimer timer;
+        double worst = 0;
+        for (int i = 0; i < 5; ++i) {
+            timer.restart();
+            editor.textCursor().insertText(QStringLiteral("a"));
+            QCoreApplication::processEvents();
+            worst = std::max(worst, double(timer.nsecsElapsed()) / 1e6);
+        }
+        const QByteArray what = QByteArray("keystroke in a 400 KB line of ") + kind + ", slowest of 5";
+        ok &= report(what.constData(), worst, 100);
     }
 
     {

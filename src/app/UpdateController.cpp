@@ -3,6 +3,7 @@
 #include "app/UpdateWindow.h"
 #include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
+#include "files/UserDataFile.h"
 #include "log/Log.h"
 #include "paths/AppPaths.h"
 #include "scheduler/Scheduler.h"
@@ -15,8 +16,11 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QProcess>
-#include <QSaveFile>
 #include <QWidget>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 TALVO_LOGGING_CATEGORY(lcUpdates, "AppDelegate")
 
@@ -250,17 +254,30 @@ void UpdateController::writeUpdateLog(const QString& message)
     const QString entry = u'[' + QDateTime(Scheduler::shared().now()).toUTC().toString(Qt::ISODate) +
                           QStringLiteral("] ") + message + u'\n';
     const QString path = m_settings.logFile;
-    if (!QFile::exists(path)) {
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info
+    {
+    };
+    // Only a regular file is added to; a link, a pipe or a device in its place is replaced by a new log.
+    if (::lstat(name.constData(), &info) != 0 || !S_ISREG(info.st_mode)) {
         AppPaths::ensureDir(QFileInfo(path).absolutePath());
-        QSaveFile header(path);
+        UserDataFile header(path, UserDataFile::OddEntry::replace);
         if (!header.open(QIODevice::WriteOnly) || header.write("=== Talvo Updater Update Log ===\n") < 0 ||
             !header.commit()) {
             say(QStringLiteral("Failed to write to log file: ") + header.errorString());
             return;
         }
     }
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+    const int descriptor =
+        ::open(name.constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
+        return;
+    QFile file;
+    if (!file.open(descriptor, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle)) {
+        ::close(descriptor);
+        return;
+    }
+    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode))
         return;
     file.write(entry.toUtf8());
 }

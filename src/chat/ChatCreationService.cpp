@@ -65,7 +65,8 @@ void ChatCreationService::createChat(const ChatCreationRequest& request,
             .arg(Scheduler::shared().now().toUTC().toString(Qt::ISODate),
                  describe(request.associatedMeetingNoteId)));
     log(QStringLiteral("ChatCreationService.createChat called - popOut: %1, name: %2")
-            .arg(request.popOut ? QStringLiteral("true") : QStringLiteral("false"), request.name));
+            .arg(request.popOut ? QStringLiteral("true") : QStringLiteral("false"),
+                 Log::userText(request.name)));
     log(QStringLiteral("[ChatCreationService] associatedMeetingNoteId: %1, associatedNoteId: %2")
             .arg(describe(request.associatedMeetingNoteId), describe(request.associatedNoteId)));
 
@@ -91,7 +92,7 @@ void ChatCreationService::createChat(const ChatCreationRequest& request,
             "[ChatCreationService] Chat properties: id=%1, associatedMeetingNoteId=%2, associatedNoteId=%3, "
             "name=%4")
             .arg(chat->id(), describe(chat->associatedMeetingNoteId()), describe(chat->associatedNoteId()),
-                 chat->name()));
+                 Log::userText(chat->name())));
     log(QStringLiteral("Saving chat to ensure persistence"));
     if (const Result<void> saved = ChatStorage::saveChat(*chat); !saved) {
         if (done)

@@ -1,11 +1,11 @@
 #include "chat/ChatIndex.h"
 
 #include "files/RegularFile.h"
+#include "files/UserDataFile.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QtEndian>
 
 #include <cerrno>
@@ -25,6 +25,10 @@ constexpr QCryptographicHash::Algorithm kDigest = QCryptographicHash::Blake2b_25
 constexpr int kDigestBytes = 32;
 // Ten times the largest chats folder anyone keeps; a bigger cache is not one this program wrote.
 constexpr qint64 kMaxIndexBytes = 512LL * 1024 * 1024;
+
+// The fewest bytes one entry takes: a file name of one byte, four numbers, four empty texts with their
+// lengths, the date flag and two absent optional texts.
+constexpr qsizetype kSmallestEntryBytes = 4 + 1 + 4 * 8 + 4 * 4 + 1 + 1 + 1;
 
 class Writer
 {
@@ -66,6 +70,7 @@ public:
     {}
     bool ok() const { return m_ok; }
     bool atEnd() const { return m_pos == m_size; }
+    qsizetype left() const { return m_size - m_pos; }
     template <typename Int>
     Int number()
     {
@@ -156,9 +161,11 @@ Result<QList<ChatSummary>> ChatIndex::decode(const QByteArray& bytes)
 
     Reader read(body.data() + kMagic.size(), body.size() - kMagic.size());
     const quint32 count = read.number<quint32>();
+    // The count is checked against what the bytes can hold before anything is reserved for it.
+    if (!read.ok() || count > read.left() / kSmallestEntryBytes)
+        return damaged(QStringLiteral("it counts more entries than its bytes can hold"));
     QList<ChatSummary> summaries;
-    // Each summary takes far more than one byte, so the count cannot ask for more than the input holds.
-    summaries.reserve(std::min<qsizetype>(count, body.size()));
+    summaries.reserve(count);
     for (quint32 i = 0; i < count && read.ok(); ++i) {
         ChatSummary summary;
         summary.fileName = read.text();
@@ -218,7 +225,7 @@ Result<std::optional<QList<ChatSummary>>> ChatIndex::load(const QString& folder)
 Result<void> ChatIndex::save(const QString& folder, const QList<ChatSummary>& summaries)
 {
     const QString path = QDir(folder).filePath(fileName());
-    QSaveFile file(path);
+    UserDataFile file(path, UserDataFile::OddEntry::replace);
     if (!file.open(QIODevice::WriteOnly))
         return fail(ChatIndexError::writeFailed, file.errorString());
     const QByteArray bytes = encode(summaries);

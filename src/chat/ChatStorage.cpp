@@ -3,6 +3,7 @@
 #include "chat/ChatFileWriter.h"
 #include "chat/ChatStorageError.h"
 #include "files/RegularFile.h"
+#include "files/UserDataFile.h"
 #include "log/Log.h"
 #include "paths/AppPaths.h"
 #include "scheduler/Scheduler.h"
@@ -12,7 +13,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
-#include <QSaveFile>
 
 #include <cerrno>
 #include <cstring>
@@ -253,7 +253,7 @@ Result<void> ChatStorage::writeChatFile(const ChatData& data, const QString& sta
                      QStringLiteral("[ChatStorage] Kept an unreadable chat file as ") + aside);
     }
 
-    QSaveFile file(*path);
+    UserDataFile file(*path);
     if (!file.open(QIODevice::WriteOnly))
         return makeChatStorageError(ChatStorageError::writeFailed, file.errorString());
     const QByteArray bytes = data.encode();

@@ -10,6 +10,7 @@
 #include "notifications/NotificationCenter.h"
 #include "scheduler/Scheduler.h"
 #include "ui/Icons.h"
+#include "ui/PlainText.h"
 #include "ui/Theme.h"
 
 #include <QHBoxLayout>
@@ -184,7 +185,7 @@ void ChatInputView::refreshPlaceholder()
         QStringLiteral("QToolButton { color: %1; font-size: 12px; }").arg(colour.name(QColor::HexArgb)));
     const QString tip = m_usingLocal ? tr("Using local LLM: %1").arg(m_selectedModel.value_or(tr("Unknown")))
                                      : tr("Using cloud AI");
-    m_model->setToolTip(tip);
+    m_model->setToolTip(PlainText::toolTip(tip));
     m_model->setAccessibleName(tr("Model: %1").arg(label));
     m_model->setAccessibleDescription(tip);
 }
@@ -302,7 +303,9 @@ void ChatInputView::refreshChips()
             Icons::pixmap(note.isMeeting ? QStringLiteral("person.2") : QStringLiteral("note.text"),
                           QSize(10, 10), blue, devicePixelRatioF()));
         row->addWidget(icon);
-        auto* title = new QLabel(note.title, chip);
+        auto* title = new QLabel(chip);
+        title->setTextFormat(Qt::PlainText);
+        title->setText(note.title);
         row->addWidget(title);
         auto* remove = new QToolButton(chip);
         remove->setAutoRaise(true);

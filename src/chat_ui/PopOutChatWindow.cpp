@@ -49,6 +49,7 @@ PopOutChatWindow::PopOutChatWindow(QWidget* parent)
     connect(close, &QToolButton::clicked, this, &QWidget::close);
     bar->addWidget(close);
     m_title = new QLabel(m_titleBar);
+    m_title->setTextFormat(Qt::PlainText);
     QFont titleFont = m_title->font();
     titleFont.setBold(true);
     m_title->setFont(titleFont);

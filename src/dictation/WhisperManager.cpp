@@ -7,6 +7,7 @@
 #include "dictation/RecognizerProcess.h"
 #include "dictation/WavFile.h"
 #include "dictation/WhisperError.h"
+#include "files/UserDataFile.h"
 #include "log/Log.h"
 #include "paths/AppPaths.h"
 #include "scheduler/Scheduler.h"
@@ -24,7 +25,6 @@
 #include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <QUuid>
 
@@ -302,7 +302,8 @@ void WhisperManager::downloadModel()
         return;
     }
     const QString fileName = supportedModels().first().second;
-    auto file = std::make_unique<QSaveFile>(modelsDirectory() + u'/' + fileName);
+    auto file =
+        std::make_unique<UserDataFile>(modelsDirectory() + u'/' + fileName, UserDataFile::OddEntry::replace);
     if (!file->open(QIODevice::WriteOnly)) {
         setErrorMessage(file->errorString());
         return;
@@ -656,7 +657,8 @@ QString WhisperManager::describeForLog(const Error& error)
 {
     if (isRecognizerError(error) && !Log::verbose())
         return tr("Process failed: ") +
-               tr("exit status %1 (the recogniser's output is logged with verbose logging on)").arg(error.code);
+               tr("exit status %1 (the recogniser's output is logged with verbose logging on)")
+                   .arg(error.code);
     return error.message;
 }
 

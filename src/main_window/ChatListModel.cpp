@@ -2,6 +2,7 @@
 
 #include "chat/FolderManager.h"
 #include "main_window/ListRowDelegate.h"
+#include "ui/PlainText.h"
 
 ChatListModel::ChatListModel(FolderManager& folders, QObject* parent)
     : QAbstractListModel(parent)
@@ -45,8 +46,9 @@ QVariant ChatListModel::data(const QModelIndex& index, int role) const
     switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
-    case Qt::ToolTipRole:
         return chat->name();
+    case Qt::ToolTipRole:
+        return PlainText::toolTip(chat->name());
     case chatIdRole:
         return chat->id();
     case ListRowDelegate::isSelectedRole:

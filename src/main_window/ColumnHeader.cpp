@@ -2,6 +2,7 @@
 
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
+#include "ui/PlainText.h"
 #include "ui/Theme.h"
 
 #include <QPainter>
@@ -48,7 +49,7 @@ void ColumnHeader::elideTitle()
 {
     const QString shown = m_title->fontMetrics().elidedText(m_fullTitle, Qt::ElideRight, m_title->width());
     m_title->setText(shown);
-    m_title->setToolTip(shown == m_fullTitle ? QString() : m_fullTitle);
+    m_title->setToolTip(shown == m_fullTitle ? QString() : PlainText::toolTip(m_fullTitle));
 }
 
 namespace {

@@ -17,7 +17,9 @@ RenameDialog::RenameDialog(const QString& heading, const QString& placeholder, c
     setWindowModality(Qt::WindowModal);
     setAccessibleName(heading);
 
-    auto* title = new QLabel(heading, this);
+    auto* title = new QLabel(this);
+    title->setTextFormat(Qt::PlainText);
+    title->setText(heading);
     title->setFont(Fonts::system(13, QFont::DemiBold));
     title->setAlignment(Qt::AlignCenter);
 

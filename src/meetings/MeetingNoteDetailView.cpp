@@ -227,6 +227,7 @@ QWidget* MeetingNoteDetailView::buildHeader(QWidget* parent)
     templateRow->addWidget(m_spinner);
     m_applyError = new QLabel(column);
     m_applyError->setObjectName(QStringLiteral("applyTemplateError"));
+    m_applyError->setTextFormat(Qt::PlainText);
     m_applyError->setWordWrap(true);
     templateRow->addWidget(m_applyError, 1);
     m_durationBox = new QWidget(column);
@@ -254,6 +255,7 @@ QWidget* MeetingNoteDetailView::buildHeader(QWidget* parent)
 
     m_problem = new QLabel(column);
     m_problem->setObjectName(QStringLiteral("recordingProblem"));
+    m_problem->setTextFormat(Qt::PlainText);
     m_problem->setWordWrap(true);
     m_problem->hide();
     layout->addWidget(m_problem);

@@ -1,5 +1,6 @@
 #include "meetings/MeetingNoteStorage.h"
 #include "files/RegularFile.h"
+#include "files/UserDataFile.h"
 
 #include "meetings/MeetingNoteFile.h"
 #include "paths/AppPaths.h"
@@ -10,7 +11,6 @@
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QPointer>
-#include <QSaveFile>
 #include <QSet>
 #include <QStringDecoder>
 
@@ -108,7 +108,7 @@ Result<QString> MeetingNoteStorage::writeNoteFile(const MeetingNoteData& data,
     if (const auto folder = ensureFolder(); !folder)
         return std::unexpected(folder.error());
 
-    QSaveFile file(*target);
+    UserDataFile file(*target);
     if (!file.open(QIODevice::WriteOnly))
         return fail(MeetingNoteStorageError::writeFailed, file.errorString());
     const QByteArray bytes = MeetingNoteFile::serialize(data);

@@ -13,6 +13,8 @@
 
 namespace {
 
+constexpr qsizetype kLongestStyledLine = 10'000;
+
 QColor alpha(QColor color, double a)
 {
     color.setAlphaF(float(a));
@@ -20,7 +22,9 @@ QColor alpha(QColor color, double a)
 }
 
 // The formats of one line, collected pass after pass as ranges; where ranges overlap, later ones are merged
-// over earlier ones. Lines hold few ranges, so the sweep over their boundaries is cheap.
+// over earlier ones. One sweep over the ranges' ends in order keeps the ranges that cover the current
+// stretch, so a line costs in proportion to its ranges, however many it holds: at any point only a few
+// overlap.
 class LineFormats
 {
 public:
@@ -39,24 +43,39 @@ public:
     {
         if (m_ranges.isEmpty())
             return;
-        QVarLengthArray<int, 32> cuts;
-        for (const Range& range : m_ranges)
-            cuts << range.from << range.to;
-        std::sort(cuts.begin(), cuts.end());
-        cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
-        for (qsizetype i = 0; i + 1 < cuts.size(); ++i) {
-            const int from = cuts[i];
-            const int to = cuts[i + 1];
-            QTextCharFormat merged;
-            bool any = false;
-            for (const Range& range : m_ranges) {
-                if (range.from <= from && range.to >= to) {
-                    merged.merge(range.format);
-                    any = true;
+        // Each range starts and ends once; a range is known by its place in the order of merging.
+        struct End
+        {
+            int at;
+            int range;
+        };
+        QList<End> ends;
+        ends.reserve(m_ranges.size() * 2);
+        for (int i = 0; i < int(m_ranges.size()); ++i) {
+            ends.append({m_ranges[i].from, i});
+            ends.append({m_ranges[i].to, i});
+        }
+        std::sort(ends.begin(), ends.end(), [](const End& a, const End& b) { return a.at < b.at; });
+        // The ranges covering the stretch after the current point, in the order they were merged.
+        QVarLengthArray<int, 16> covering;
+        for (qsizetype i = 0; i < ends.size();) {
+            const int at = ends[i].at;
+            for (; i < ends.size() && ends[i].at == at; ++i) {
+                const int range = ends[i].range;
+                if (m_ranges[range].from == at) {
+                    covering.insert(std::lower_bound(covering.begin(), covering.end(), range), range);
+                } else {
+                    const auto it = std::lower_bound(covering.begin(), covering.end(), range);
+                    if (it != covering.end() && *it == range)
+                        covering.erase(it);
                 }
             }
-            if (any)
-                apply(from, to - from, merged);
+            if (i == ends.size() || covering.isEmpty())
+                continue;
+            QTextCharFormat merged;
+            for (const int range : covering)
+                merged.merge(m_ranges[range].format);
+            apply(at, ends[i].at - at, merged);
         }
     }
 
@@ -68,7 +87,7 @@ private:
         QTextCharFormat format;
     };
     int m_length;
-    QVarLengthArray<Range, 16> m_ranges;
+    QList<Range> m_ranges;
 };
 
 QTextCharFormat foreground(const QColor& color)
@@ -167,8 +186,11 @@ std::optional<QUrl> MarkdownHighlighter::linkAt(const QString& line, int positio
     return std::nullopt;
 }
 
-void MarkdownHighlighter::highlightBlock(const QString& text)
+void MarkdownHighlighter::highlightBlock(const QString& line)
 {
+    // A line is styled up to a generous length and shown plainly past it: some patterns cost more than the
+    // length of what they scan, and every keystroke restyles the whole line.
+    const QString text = line.size() > kLongestStyledLine ? line.left(kLongestStyledLine) : line;
     const Colors& c = m_colors;
     const double base = m_baseFont.pointSizeF() > 0 ? m_baseFont.pointSizeF() : 11.0;
     const QFont& mono = m_mono;

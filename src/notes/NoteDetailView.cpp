@@ -10,6 +10,7 @@
 #include "notes/RealTimeMarkdownEditor.h"
 #include "scheduler/Scheduler.h"
 #include "ui/Icons.h"
+#include "ui/PlainText.h"
 #include "ui/Theme.h"
 
 #include <QDesktopServices>
@@ -237,7 +238,7 @@ void NoteDetailView::refreshHeader()
     const QFontMetrics metrics(m_titleButton->font());
     m_titleButton->setText(metrics.elidedText(BaseNoteStorage::singleLine(m_note->title()), Qt::ElideRight,
                                               std::max(40, m_column->width() - 8)));
-    m_titleButton->setToolTip(m_note->title());
+    m_titleButton->setToolTip(PlainText::toolTip(m_note->title()));
     m_date->setText(formatDate(m_note->updatedAt(), m_scheduler.now().toLocalTime().date()));
 }
 

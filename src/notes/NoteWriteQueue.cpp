@@ -1,11 +1,11 @@
 #include "notes/NoteWriteQueue.h"
 
+#include "files/UserDataFile.h"
 #include "notes/NoteStorageError.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 NoteWriteQueue::NoteWriteQueue()
     : m_thread([this] { run(); })
@@ -82,7 +82,7 @@ Result<void> NoteWriteQueue::write(const WriteJob& job)
     const QString folder = QFileInfo(job.targetPath).absolutePath();
     if (!QDir().mkpath(folder))
         return makeNoteStorageError(NoteStorageError::folderNotCreated, folder);
-    QSaveFile file(job.targetPath);
+    UserDataFile file(job.targetPath);
     if (!file.open(QIODevice::WriteOnly) || file.write(job.bytes) != job.bytes.size() || !file.commit())
         return makeNoteStorageError(NoteStorageError::writeFailed,
                                     QStringLiteral("%1: %2").arg(job.targetPath, file.errorString()));

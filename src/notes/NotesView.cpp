@@ -3,6 +3,7 @@
 #include "notes/NoteManager.h"
 #include "notes/NotesListModel.h"
 #include "ui/Icons.h"
+#include "ui/PlainText.h"
 #include "ui/Theme.h"
 
 #include <QDialog>
@@ -100,6 +101,7 @@ NotesView::NotesView(NoteManager& manager, QWidget* parent)
 
     m_message = new QLabel(this);
     m_message->setObjectName(QStringLiteral("notesMessage"));
+    m_message->setTextFormat(Qt::PlainText);
     m_message->setWordWrap(true);
     m_message->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::named(Theme::Named::Red).name()));
     m_message->hide();
@@ -152,7 +154,7 @@ NotesView::NotesView(NoteManager& manager, QWidget* parent)
             tr("%n note file(s) could not be read whole; they are listed as far as they could be read and "
                "kept as they are.",
                nullptr, int(problems.size())));
-        m_message->setToolTip(problems.join(u'\n'));
+        m_message->setToolTip(PlainText::toolTip(problems.join(u'\n')));
     });
     auto* deleteKey = new QShortcut(QKeySequence::Delete, m_list);
     deleteKey->setContext(Qt::WidgetShortcut);

@@ -8,6 +8,7 @@
 #include "settings/ToggleRow.h"
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
+#include "ui/PlainText.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -396,6 +397,7 @@ void LLMSettingsView::confirmDeleteModel(const QString& name)
     alert->setInformativeText(
         tr("Are you sure you want to delete the model '%1'? This action cannot be undone.").arg(name));
     alert->setObjectName(QStringLiteral("deleteModelAlert"));
+    PlainText::messageBox(alert);
     QPushButton* remove = alert->addButton(tr("Delete"), QMessageBox::DestructiveRole);
     QPushButton* cancel = alert->addButton(tr("Cancel"), QMessageBox::RejectRole);
     // A destructive action is never the answer to a stray Return.

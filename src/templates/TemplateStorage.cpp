@@ -1,5 +1,6 @@
 #include "templates/TemplateStorage.h"
 #include "files/RegularFile.h"
+#include "files/UserDataFile.h"
 
 #include "paths/AppPaths.h"
 
@@ -7,7 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <algorithm>
 
@@ -108,7 +108,7 @@ Result<void> TemplateStorage::saveTemplate(const MeetingNoteTemplate& value)
     if (!directory)
         return std::unexpected(directory.error());
     const QString path = QDir(*directory).filePath(fileName(value.id));
-    QSaveFile file(path);
+    UserDataFile file(path);
     const QByteArray bytes = serializeTemplate(value).toUtf8();
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
         return makeError(

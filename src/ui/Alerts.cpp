@@ -1,5 +1,7 @@
 #include "ui/Alerts.h"
 
+#include "ui/PlainText.h"
+
 #include <QMessageBox>
 
 namespace {
@@ -11,6 +13,7 @@ public:
     {
         QMessageBox box(QMessageBox::Warning, message, message, QMessageBox::Ok, parent);
         box.setInformativeText(informativeText);
+        PlainText::messageBox(&box);
         box.exec();
     }
 };

@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include <sodium.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -320,6 +321,46 @@ private Q_SLOTS:
         QCOMPARE(lines.value(5), QStringLiteral("User Info: {httpStatus: 503}"));
         QVERIFY(lines.value(6).endsWith(QStringLiteral("🔍 Starting update check for version 1.4.0")));
         QCOMPARE(lines.size(), 7);
+    }
+
+    // The log is only ever added to as a regular file of its own: a link or a pipe in its place is replaced,
+    // what a link leads to stays as it was, and nothing waits for a reader of a pipe.
+    void theLogNeverWritesThroughALinkOrAPipe_data()
+    {
+        QTest::addColumn<bool>("pipe");
+        QTest::newRow("link to an outside file") << false;
+        QTest::newRow("pipe") << true;
+    }
+
+    void theLogNeverWritesThroughALinkOrAPipe()
+    {
+        QFETCH(bool, pipe);
+        const QString logPath = m_dir + QStringLiteral("/Talvo/update.log");
+        const QString outside = m_dir + QStringLiteral("/outside.txt");
+        QVERIFY(QDir().mkpath(m_dir + QStringLiteral("/Talvo")));
+        {
+            QFile file(outside);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("not the log");
+        }
+        if (pipe)
+            QCOMPARE(::mkfifo(QFile::encodeName(logPath).constData(), 0600), 0);
+        else
+            QVERIFY(QFile::link(outside, logPath));
+        ManualScheduler scheduler;
+        Scheduler::setShared(&scheduler);
+        UpdateController controller({QStringLiteral("1.4.0"), QUrl(), "", logPath, m_dir, {}});
+        controller.writeUpdateLog(QStringLiteral("one line"));
+
+        QVERIFY(!QFileInfo(logPath).isSymLink());
+        QFile log(logPath);
+        QVERIFY(log.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+        const QStringList lines = QString::fromUtf8(log.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.value(0), QStringLiteral("=== Talvo Updater Update Log ==="));
+        QVERIFY(lines.value(1).endsWith(QStringLiteral("one line")));
+        QFile outsideFile(outside);
+        QVERIFY(outsideFile.open(QIODevice::ReadOnly));
+        QCOMPARE(outsideFile.readAll(), QByteArray("not the log"));
     }
 
     // A newer signed release on the feed leads to one offer, and to exactly one feed request per check.

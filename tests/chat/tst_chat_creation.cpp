@@ -8,6 +8,7 @@
 #include "chat/FolderManager.h"
 #include "chat/ModelContextService.h"
 #include "chat/NoteChatViewModel.h"
+#include "defaults/DefaultsKeys.h"
 
 #include <QtTest>
 
@@ -166,6 +167,34 @@ private Q_SLOTS:
         QCOMPARE(chat->messages().first().llmType, local ? LLMType::Local : LLMType::Cloud);
         QCOMPARE(world.sender.requests.size(), 1);
         QCOMPARE(world.sender.requests.first().useLocalLLM, local);
+    }
+
+    // A chat named after a prompt carries the prompt's start: the log holds it only with verbose logging on.
+    void theChatsNameReachesTheLogOnlyWhenVerbose_data()
+    {
+        QTest::addColumn<bool>("verbose");
+        QTest::newRow("verbose logging off") << false;
+        QTest::newRow("verbose logging on") << true;
+    }
+
+    void theChatsNameReachesTheLogOnlyWhenVerbose()
+    {
+        QFETCH(bool, verbose);
+        CreationWorld world(QStringLiteral("creation-log"));
+        world.env.defaults.set(DefaultsKeys::verboseLogging, verbose);
+        LogCapture logs;
+        ChatCreationRequest request;
+        request.name = QStringLiteral("New Chat");
+        request.prompt = QStringLiteral("Call the notary about the will");
+        ChatPtr chat = world.create(request);
+        QVERIFY(chat);
+        QCOMPARE(chat->name(), QStringLiteral("Call the notary about the will..."));
+        QCOMPARE(logs.contains(QStringLiteral("notary")), verbose);
+        QVERIFY(
+            logs.contains(QStringLiteral("ChatCreationService.createChat called - popOut: false, name: ") +
+                          (verbose ? QStringLiteral("New Chat") : QStringLiteral("<8 characters>"))));
+        QVERIFY(logs.contains(QStringLiteral(", name=") +
+                              (verbose ? chat->name() : QStringLiteral("<33 characters>"))));
     }
 
     void chatWithoutTextIsFiledButNotSent()

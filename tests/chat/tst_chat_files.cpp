@@ -310,6 +310,53 @@ private Q_SLOTS:
             QVERIFY2(logs.contains(QString::fromLatin1(name)), name);
     }
 
+    // A chat file replaced by a link or a pipe is not saved through: the save says why and leaves it, and
+    // what the link leads to, as they were.
+    void aChatFileThatIsALinkOrAPipeIsLeftAsItIs_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("link to an outside file")
+            << QStringLiteral("link to file") << QStringLiteral("Not saved, because the file is a link");
+        QTest::newRow("link to an outside pipe")
+            << QStringLiteral("link to pipe") << QStringLiteral("Not saved, because the file is a link");
+        QTest::newRow("pipe") << QStringLiteral("pipe")
+                              << QStringLiteral(
+                                     "Not saved, because the file is a pipe, a device or a socket");
+    }
+
+    void aChatFileThatIsALinkOrAPipeIsLeftAsItIs()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, why);
+        ChatTestEnvironment env(QStringLiteral("chat-files-link"));
+        ChatPtr chat = Chat::create(QStringLiteral("n"), QStringLiteral("m"), {}, testDate(8));
+        const QString path = env.chatPath(chat->id());
+        const QString outsideFile = env.root + QStringLiteral("/outside.json");
+        const QString outsidePipe = env.root + QStringLiteral("/outside.pipe");
+        const QByteArray outsideBytes = chatJson(kMinimalMessage);
+        env.writeFile(outsideFile, outsideBytes);
+        QCOMPARE(::mkfifo(QFile::encodeName(outsidePipe).constData(), 0600), 0);
+        QDir().mkpath(env.chatsDir());
+        if (entry == u"pipe")
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        else
+            QVERIFY(QFile::link(entry == u"link to file" ? outsideFile : outsidePipe, path));
+
+        const Result<void> saved = ChatStorage::saveChat(*chat);
+        QVERIFY(!saved);
+        QVERIFY2(saved.error().message.contains(why), qPrintable(saved.error().message));
+        QCOMPARE(env.readFile(outsideFile), outsideBytes);
+        struct stat info
+        {
+        };
+        QCOMPARE(::lstat(QFile::encodeName(outsidePipe).constData(), &info), 0);
+        QVERIFY(S_ISFIFO(info.st_mode));
+        QCOMPARE(::lstat(QFile::encodeName(path).constData(), &info), 0);
+        QVERIFY(entry == u"pipe" ? S_ISFIFO(info.st_mode) : S_ISLNK(info.st_mode));
+        ChatFileWriter::shared().forget(chat->id());
+    }
+
     // A backup copy of a chat under another name is not the chat: it is reported and never written over.
     void twoFilesWithOneChatIdAreBothKept()
     {

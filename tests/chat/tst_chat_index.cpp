@@ -9,6 +9,8 @@
 #include "chat/ChatStorage.h"
 #include "chat/FolderManager.h"
 
+#include <QCryptographicHash>
+#include <QtEndian>
 #include <QtTest>
 
 #include <fcntl.h>
@@ -26,6 +28,8 @@ enum class Change
     IndexCutShort,
     IndexOfAnotherKind,
     IndexIsAPipe,
+    IndexLinksToAnOutsideFile,
+    IndexLinksToAnOutsidePipe,
     ChatRenamedSameSizeAndTime,
     ChatDeleted,
     ChatAdded,
@@ -89,6 +93,10 @@ private Q_SLOTS:
         QTest::newRow("index cut short") << Change::IndexCutShort << three << 3 << 0;
         QTest::newRow("index of another kind") << Change::IndexOfAnotherKind << three << 3 << 0;
         QTest::newRow("index is a pipe") << Change::IndexIsAPipe << three << 3 << 0;
+        QTest::newRow("index links to an outside file")
+            << Change::IndexLinksToAnOutsideFile << three << 3 << 0;
+        QTest::newRow("index links to an outside pipe")
+            << Change::IndexLinksToAnOutsidePipe << three << 3 << 0;
         QTest::newRow("chat renamed, same size and time")
             << Change::ChatRenamedSameSizeAndTime << QStringList{"chat 0", "chat 1", "CHAT 2"} << 1 << 0;
         QTest::newRow("chat deleted") << Change::ChatDeleted << QStringList{"chat 0", "chat 1"} << 0 << 0;
@@ -120,6 +128,8 @@ private Q_SLOTS:
 
         const QString last = env.chatPath(chats.at(2).id);
         const QByteArray indexBytes = env.readFile(index);
+        const QString outside = env.root + QStringLiteral("/outside");
+        const QByteArray outsideBytes = "not the program's to write\n";
         switch (change) {
         case Change::None:
             break;
@@ -141,6 +151,16 @@ private Q_SLOTS:
         case Change::IndexIsAPipe:
             QVERIFY(QFile::remove(index));
             QCOMPARE(::mkfifo(QFile::encodeName(index).constData(), 0600), 0);
+            break;
+        case Change::IndexLinksToAnOutsideFile:
+            env.writeFile(outside, outsideBytes);
+            QVERIFY(QFile::remove(index));
+            QVERIFY(QFile::link(outside, index));
+            break;
+        case Change::IndexLinksToAnOutsidePipe:
+            QCOMPARE(::mkfifo(QFile::encodeName(outside).constData(), 0600), 0);
+            QVERIFY(QFile::remove(index));
+            QVERIFY(QFile::link(outside, index));
             break;
         case Change::ChatRenamedSameSizeAndTime: {
             ChatData renamed = chats.at(2);
@@ -173,6 +193,19 @@ private Q_SLOTS:
         if (change == Change::IndexBitFlipped || change == Change::IndexCutShort ||
             change == Change::IndexOfAnotherKind)
             QVERIFY(logs.contains(QStringLiteral("Ignoring the chat index and reading every chat file")));
+        // A link in the index's place is replaced by the index itself; what it led to stays as it was.
+        if (change == Change::IndexLinksToAnOutsideFile) {
+            QCOMPARE(env.readFile(outside), outsideBytes);
+            QVERIFY(!QFileInfo(index).isSymLink());
+        }
+        if (change == Change::IndexLinksToAnOutsidePipe) {
+            struct stat info
+            {
+            };
+            QCOMPARE(::lstat(QFile::encodeName(outside).constData(), &info), 0);
+            QVERIFY(S_ISFIFO(info.st_mode));
+            QVERIFY(!QFileInfo(index).isSymLink());
+        }
 
         // The index now vouches for what is there, a damaged chat file included, and nothing else.
         const auto again = ChatListing::read(env.chatsDir(), kMaxBytes);
@@ -185,6 +218,30 @@ private Q_SLOTS:
             QVERIFY(stored && *stored);
             QCOMPARE((*stored)->size(), names.size() + skipped);
         }
+    }
+
+    // An index that claims more entries than its bytes could hold is refused before anything is set aside
+    // for them, however well its digest matches.
+    void aCountBeyondTheBytesIsRefusedAtOnce()
+    {
+        QList<ChatSummary> summaries;
+        for (int i = 0; i < 3; ++i) {
+            ChatSummary summary;
+            summary.fileName = QStringLiteral("%1.json").arg(i);
+            summary.name = QStringLiteral("chat %1").arg(i);
+            summaries.append(summary);
+        }
+        const QByteArray encoded = ChatIndex::encode(summaries);
+        QByteArray body = encoded.left(encoded.size() - 32);
+        const qsizetype countAt = QByteArrayView("TalvoChatIndex 2\n").size();
+        QCOMPARE(qFromLittleEndian<quint32>(body.constData() + countAt), quint32(3));
+        qToLittleEndian(quint32(0xFFFFFFFF), body.data() + countAt);
+        const QByteArray hostile = body + QCryptographicHash::hash(body, QCryptographicHash::Blake2b_256);
+        const auto decoded = ChatIndex::decode(hostile);
+        QVERIFY(!decoded);
+        QCOMPARE(decoded.error().message,
+                 QStringLiteral("The chat index is damaged: it counts more entries than its bytes can hold"));
+        QCOMPARE(ChatIndex::decode(encoded).value_or(QList<ChatSummary>{}), summaries);
     }
 
     void indexIsReadableByItsOwnerOnly()

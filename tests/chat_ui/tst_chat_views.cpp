@@ -23,13 +23,62 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QInputMethodEvent>
+#include <QLabel>
 #include <QListWidget>
 #include <QStyle>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QtTest>
 
+#include <atomic>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
 namespace {
+
+// Tells whether anything opened a pipe for reading while it watched. Its own open for writing returns only
+// when a reader comes, and it closes again at once, so a reader gets an end of file instead of waiting for
+// good.
+class PipeReadWatch
+{
+public:
+    explicit PipeReadWatch(const QString& path)
+        : m_path(QFile::encodeName(path))
+    {
+        QCOMPARE(::mkfifo(m_path.constData(), 0600), 0);
+        m_thread = std::thread([this] {
+            while (!m_stopping.load()) {
+                const int descriptor = ::open(m_path.constData(), O_WRONLY | O_CLOEXEC);
+                if (!m_stopping.load())
+                    m_opened.store(true);
+                if (descriptor >= 0)
+                    ::close(descriptor);
+            }
+        });
+    }
+    ~PipeReadWatch() { stop(); }
+
+    // True when something other than the watch opened the pipe for reading.
+    bool stop()
+    {
+        if (m_thread.joinable()) {
+            m_stopping.store(true);
+            const int descriptor = ::open(m_path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            m_thread.join();
+            if (descriptor >= 0)
+                ::close(descriptor);
+        }
+        return m_opened.load();
+    }
+
+private:
+    QByteArray m_path;
+    std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_opened{false};
+    std::thread m_thread;
+};
 
 class FakeNotes : public NoteContextSource
 {
@@ -370,6 +419,47 @@ private Q_SLOTS:
         world.env.center.post(ChatNotifications::messageUpdated, {{"chatId", world.chat->id()}});
         world.env.advance(0.2);
         QCOMPARE(world.folders.selectedChat(), world.chat);
+    }
+
+    // A chat or note named like markup is shown as it is written: the views never read the file it names, so
+    // a pipe there neither blocks them nor is opened at all.
+    void namesLikeMarkupAreShownAsWritten_data()
+    {
+        QTest::addColumn<bool>("noteChip");
+        QTest::newRow("pop-out title") << false;
+        QTest::newRow("note chip") << true;
+    }
+
+    void namesLikeMarkupAreShownAsWritten()
+    {
+        QFETCH(bool, noteChip);
+        ViewWorld world(QStringLiteral("views-markup-names"));
+        const QString pipe = world.env.root + QStringLiteral("/image.pipe");
+        PipeReadWatch watch(pipe);
+        const QString name = QStringLiteral("<img src=\"%1\"> plan").arg(pipe);
+        std::unique_ptr<QWidget> shown;
+        std::unique_ptr<ChatWindowController> controller;
+        if (noteChip) {
+            auto panel = std::make_unique<NoteChatPanel>(world.context, nullptr);
+            panel->setChat(world.chat, note(QStringLiteral("N1"), name, false, 0));
+            shown = std::move(panel);
+        } else {
+            world.chat->setName(name);
+            controller = std::make_unique<ChatWindowController>(world.chat, world.context);
+        }
+        QWidget* window = noteChip ? shown.get() : controller->window();
+        window->show();
+        world.env.settle();
+        (void)window->grab();
+        QVERIFY(!watch.stop());
+        bool found = false;
+        for (QLabel* label : window->findChildren<QLabel*>()) {
+            if (label->text() == name && label->isVisibleTo(window)) {
+                found = true;
+                QCOMPARE(label->textFormat(), Qt::PlainText);
+            }
+        }
+        QVERIFY(found);
     }
 
     void noteChatPanelAsksForAFreshChatForItsNote()

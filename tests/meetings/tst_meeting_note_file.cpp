@@ -11,6 +11,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QString kId = QStringLiteral("5F1C2B8E-3D4A-4C6B-9E7F-0A1B2C3D4E5F");
@@ -329,6 +331,56 @@ private Q_SLOTS:
         const auto read = storage.parseMeetingNoteFile(*storage.fileURL(note->id()));
         QVERIFY(read);
         QCOMPARE(read->data.content, QStringLiteral("199"));
+    }
+
+    // A meeting-note file replaced by a link or a pipe is not written through: the write fails and says why,
+    // and the entry and what a link leads to stay as they were.
+    void aFileThatIsALinkOrAPipeIsLeftAsItIs_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("link to an outside file")
+            << QStringLiteral("link to file") << QStringLiteral("Not saved, because the file is a link");
+        QTest::newRow("link to an outside pipe")
+            << QStringLiteral("link to pipe") << QStringLiteral("Not saved, because the file is a link");
+        QTest::newRow("pipe") << QStringLiteral("pipe")
+                              << QStringLiteral(
+                                     "Not saved, because the file is a pipe, a device or a socket");
+    }
+
+    void aFileThatIsALinkOrAPipeIsLeftAsItIs()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, why);
+        const QString root = TestServices::scratchDir(QStringLiteral("meeting-file-link"));
+        const QString dir = root + QStringLiteral("/LocalMeetingNotes");
+        const QString outsideFile = root + QStringLiteral("/outside.md");
+        const QString outsidePipe = root + QStringLiteral("/outside.pipe");
+        const QByteArray outsideBytes = noteText(kOtherId, "2025-03-14T10:00:00Z");
+        writeBytes(outsideFile, outsideBytes);
+        QCOMPARE(::mkfifo(QFile::encodeName(outsidePipe).constData(), 0600), 0);
+        QVERIFY(QDir().mkpath(dir));
+        const QString path = dir + u'/' + kId + QStringLiteral(".md");
+        if (entry == u"pipe")
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        else
+            QVERIFY(QFile::link(entry == u"link to file" ? outsideFile : outsidePipe, path));
+
+        MeetingNoteStorage storage(dir);
+        MeetingNoteData data;
+        data.id = kId;
+        data.title = QStringLiteral("Standup");
+        const auto written = storage.writeNoteFile(data, {});
+        QVERIFY(!written);
+        QVERIFY2(written.error().message.contains(why), qPrintable(written.error().message));
+        QCOMPARE(readBytes(outsideFile), outsideBytes);
+        struct stat info
+        {
+        };
+        QCOMPARE(::lstat(QFile::encodeName(outsidePipe).constData(), &info), 0);
+        QVERIFY(S_ISFIFO(info.st_mode));
+        QCOMPARE(::lstat(QFile::encodeName(path).constData(), &info), 0);
+        QVERIFY(entry == u"pipe" ? S_ISFIFO(info.st_mode) : S_ISLNK(info.st_mode));
     }
 
     // A write that fails does not make the new name the note's file, so the next save still removes the old.

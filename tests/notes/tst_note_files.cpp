@@ -256,6 +256,60 @@ private Q_SLOTS:
         QCOMPARE(left[0].data.id, prefix.id());
     }
 
+    // A note file replaced by a link or a pipe is not saved through: the save fails and says why, and the
+    // entry and what a link leads to stay as they were.
+    void aNoteFileThatIsALinkOrAPipeIsLeftAsItIs_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("link to an outside file")
+            << QStringLiteral("link to file") << QStringLiteral("Not saved, because the file is a link");
+        QTest::newRow("link to an outside pipe")
+            << QStringLiteral("link to pipe") << QStringLiteral("Not saved, because the file is a link");
+        QTest::newRow("pipe") << QStringLiteral("pipe")
+                              << QStringLiteral(
+                                     "Not saved, because the file is a pipe, a device or a socket");
+    }
+
+    void aNoteFileThatIsALinkOrAPipeIsLeftAsItIs()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, why);
+        NotesTestEnvironment env(QStringLiteral("note-save-link"));
+        const QString outsideFile = env.root + QStringLiteral("/outside.md");
+        const QString outsidePipe = env.root + QStringLiteral("/outside.pipe");
+        const QByteArray outsideBytes = "not the program's to write\n";
+        {
+            QFile file(outsideFile);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(outsideBytes);
+        }
+        QCOMPARE(::mkfifo(QFile::encodeName(outsidePipe).constData(), 0600), 0);
+        QDir().mkpath(env.notesDir());
+        Note note(env.storage, QStringLiteral("T"), {}, at(9, 0), at(9, 0));
+        const QString path = env.path(note.id() + QStringLiteral(".md"));
+        if (entry == u"pipe")
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        else
+            QVERIFY(QFile::link(entry == u"link to file" ? outsideFile : outsidePipe, path));
+
+        QSignalSpy failed(&note, &Note::saveFailed);
+        note.updateContent(QStringLiteral("x"));
+        env.settle();
+        QCOMPARE(failed.size(), 1);
+        QVERIFY2(failed[0][1].toString().contains(why), qPrintable(failed[0][1].toString()));
+        QFile outside(outsideFile);
+        QVERIFY(outside.open(QIODevice::ReadOnly));
+        QCOMPARE(outside.readAll(), outsideBytes);
+        struct stat info
+        {
+        };
+        QCOMPARE(::lstat(QFile::encodeName(outsidePipe).constData(), &info), 0);
+        QVERIFY(S_ISFIFO(info.st_mode));
+        QCOMPARE(::lstat(QFile::encodeName(path).constData(), &info), 0);
+        QVERIFY(entry == u"pipe" ? S_ISFIFO(info.st_mode) : S_ISLNK(info.st_mode));
+    }
+
     void aFailedSaveIsReported()
     {
         NotesTestEnvironment env(QStringLiteral("note-save-fails"));

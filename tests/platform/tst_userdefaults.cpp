@@ -7,6 +7,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 class UserDefaultsTest : public QObject
 {
     Q_OBJECT
@@ -108,6 +110,52 @@ private Q_SLOTS:
         QCOMPARE(failed.size(), 1);
         QVERIFY(defaults.cannotSave());
         QDir(m_file).removeRecursively();
+    }
+
+    // A settings file that is a link or a pipe is neither read through nor written through, and nothing waits
+    // on it: the session keeps its settings in memory and says once that they are not saved.
+    void aSettingsFileThatIsALinkOrAPipeIsLeftAsItIs_data()
+    {
+        QTest::addColumn<bool>("pipe");
+        QTest::newRow("link to an outside file") << false;
+        QTest::newRow("pipe") << true;
+    }
+
+    void aSettingsFileThatIsALinkOrAPipeIsLeftAsItIs()
+    {
+        QFETCH(bool, pipe);
+        const QString outside = QFileInfo(m_file).absolutePath() + QStringLiteral("/../outside.conf");
+        const QByteArray outsideBytes = "[General]\nverboseLogging=true\n";
+        {
+            QFile file(outside);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(outsideBytes);
+        }
+        if (pipe)
+            QCOMPARE(::mkfifo(QFile::encodeName(m_file).constData(), 0600), 0);
+        else
+            QVERIFY(QFile::link(QFileInfo(outside).absoluteFilePath(), m_file));
+        {
+            UserDefaults defaults(m_file);
+            QSignalSpy failed(&defaults, &UserDefaults::writeFailed);
+            QVERIFY(!defaults.get(DefaultsKeys::verboseLogging));
+            defaults.setValue(QStringLiteral("launchAtLogin"), true);
+            defaults.setValue(QStringLiteral("verboseLogging"), false);
+            QCOMPARE(failed.size(), 1);
+            QVERIFY(defaults.cannotSave());
+            QCOMPARE(defaults.boolValue(QStringLiteral("launchAtLogin")), true);
+        }
+        QFile file(outside);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), outsideBytes);
+        struct stat info
+        {
+        };
+        QCOMPARE(::lstat(QFile::encodeName(m_file).constData(), &info), 0);
+        QVERIFY(pipe ? S_ISFIFO(info.st_mode) : S_ISLNK(info.st_mode));
+        QCOMPARE(QDir(QFileInfo(m_file).absolutePath())
+                     .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("talvo.conf")});
     }
 
     void valuesSurviveAReopen()

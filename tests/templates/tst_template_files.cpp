@@ -272,6 +272,24 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(m_dir).isDir());
     }
 
+    // A template file replaced by a link is not written through: the save says why and what the link leads to
+    // stays as it was.
+    void aTemplateFileThatIsALinkIsLeftAsItIs()
+    {
+        const QString outside = QFileInfo(m_dir).absolutePath() + QStringLiteral("/outside.template");
+        write(outside, "not the program's to write");
+        QVERIFY(QDir().mkpath(m_dir));
+        const QString path = m_dir + u'/' + TemplateStorage::fileName(designReview().id);
+        QVERIFY(QFile::link(outside, path));
+        TemplateStorage storage(m_dir);
+        const auto saved = storage.saveTemplate(designReview());
+        QVERIFY(!saved.has_value());
+        QVERIFY2(saved.error().message.contains(QStringLiteral("Not saved, because the file is a link")),
+                 qPrintable(saved.error().message));
+        QCOMPARE(read(outside), QByteArray("not the program's to write"));
+        QCOMPARE(QFile::symLinkTarget(path), outside);
+    }
+
     void folderFailuresAreReported()
     {
         const QString blocked =

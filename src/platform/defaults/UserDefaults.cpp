@@ -1,5 +1,7 @@
 #include "defaults/UserDefaults.h"
 
+#include "files/RegularFile.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -8,6 +10,8 @@
 #include <QPointer>
 #include <QStandardPaths>
 #include <QStringDecoder>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -67,13 +71,40 @@ UserDefaults::UserDefaults(const QString& filePath, QObject* parent)
     , m_filePath(filePath)
 {
     QDir().mkpath(QFileInfo(filePath).absolutePath());
-    m_damagedCopy = keepDamagedFile(filePath);
-    if (!m_damagedCopy.isEmpty())
-        qWarning("The settings file %s could not be read cleanly; a copy is kept at %s", qPrintable(filePath),
-                 qPrintable(m_damagedCopy));
-    m_settings = std::make_unique<QSettings>(filePath, QSettings::IniFormat);
+    struct stat info
+    {
+    };
+    if (::lstat(QFile::encodeName(filePath).constData(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        openPrivateCopy();
+    } else {
+        m_damagedCopy = keepDamagedFile(filePath);
+        if (!m_damagedCopy.isEmpty())
+            qWarning("The settings file %s could not be read cleanly; a copy is kept at %s",
+                     qPrintable(filePath), qPrintable(m_damagedCopy));
+        m_settings = std::make_unique<QSettings>(filePath, QSettings::IniFormat);
+    }
     QMutexLocker lock(&registry().mutex);
     registry().instances.append(this);
+}
+
+// QSettings reads and writes through whatever stands at its path, and waits on a pipe. A settings file that
+// is a link, a pipe or a device is left as it is: the settings of this session live in a private copy of what
+// a link inside the folder holds, and are not saved.
+void UserDefaults::openPrivateCopy()
+{
+    m_privateCopy = std::make_unique<QTemporaryDir>();
+    const QString copy = m_privateCopy->filePath(QStringLiteral("settings.conf"));
+    const Result<QByteArray> bytes =
+        RegularFile::read(m_filePath, QFileInfo(m_filePath).absolutePath(), 1024 * 1024);
+    QFile file(copy);
+    if (bytes && file.open(QIODevice::WriteOnly))
+        file.write(*bytes);
+    file.close();
+    m_settings = std::make_unique<QSettings>(copy, QSettings::IniFormat);
+    m_cannotSave = true;
+    qWarning(
+        "The settings file %s is a link, a pipe or a device: it is left as it is, and settings are not saved",
+        qPrintable(m_filePath));
 }
 
 UserDefaults::~UserDefaults()
@@ -207,10 +238,11 @@ void UserDefaults::checkWritten()
     bool failed = false;
     {
         QMutexLocker lock(&m_mutex);
-        failed = m_settings->status() == QSettings::AccessError;
+        failed = m_settings->status() == QSettings::AccessError || m_privateCopy;
     }
-    if (!failed || m_cannotSave)
+    if (!failed || m_writeFailureReported)
         return;
+    m_writeFailureReported = true;
     m_cannotSave = true;
     qWarning("Settings cannot be saved to %s", qPrintable(m_filePath));
     Q_EMIT writeFailed();

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QSettings>
 #include <QString>
+#include <QTemporaryDir>
 #include <QVariant>
 
 #include "defaults/Setting.h"
@@ -32,7 +33,8 @@ public:
     // A settings file that could not be read cleanly (a line the format does not allow, text that is not
     // UTF-8) is copied here before anything writes to it; empty when the file was sound.
     QString damagedFileCopy() const { return m_damagedCopy; }
-    // The settings cannot be saved (read-only folder, full disk); `writeFailed` said so once.
+    // The settings cannot be saved (read-only folder, full disk, or the file is a link, a pipe or a device
+    // and so left alone); `writeFailed` said so once, at the first change.
     bool cannotSave() const { return m_cannotSave; }
 
     bool contains(const QString& key) const;
@@ -100,10 +102,13 @@ Q_SIGNALS:
 private:
     void notifyAll(const QString& key);
     void checkWritten();
+    void openPrivateCopy();
 
     QString m_filePath;
     QString m_damagedCopy;
     bool m_cannotSave = false;
+    bool m_writeFailureReported = false;
+    std::unique_ptr<QTemporaryDir> m_privateCopy;
     mutable QMutex m_mutex;
     std::unique_ptr<QSettings> m_settings;
 };

@@ -53,6 +53,11 @@ void userContent(const QLoggingCategory& category, const QString& line)
         console(category, line);
 }
 
+QString userText(const QString& text)
+{
+    return verbose() ? text : QStringLiteral("<%1 characters>").arg(text.size());
+}
+
 QString redactedUrl(const QUrl& url)
 {
     return url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toString();

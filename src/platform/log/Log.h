@@ -21,6 +21,9 @@ void warning(const QLoggingCategory& category, const QString& line);
 // user default "verboseLogging" is on.
 bool verbose();
 void userContent(const QLoggingCategory& category, const QString& line);
+// A text of the user's (a prompt, the name of a chat, a note or a meeting note) as a log line may carry it:
+// the text itself with verbose logging on, otherwise only its length, "<12 characters>".
+QString userText(const QString& text);
 
 // A URL without its query, fragment and user info, safe to log.
 QString redactedUrl(const QUrl& url);

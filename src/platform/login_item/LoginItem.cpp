@@ -1,8 +1,9 @@
 #include "login_item/LoginItem.h"
 
+#include "files/UserDataFile.h"
+
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 
 LoginItem::LoginItem(QString executable, QString autostartDir)
     : m_executable(std::move(executable))
@@ -64,7 +65,7 @@ Result<void> LoginItem::registerItem()
 {
     if (!QDir().mkpath(m_autostartDir))
         return fail(LoginItemError::folderNotCreated, m_autostartDir);
-    QSaveFile file(entryPath());
+    UserDataFile file(entryPath(), UserDataFile::OddEntry::replace);
     if (!file.open(QIODevice::WriteOnly))
         return fail(LoginItemError::writeFailed, file.errorString());
     const QString entry = QStringLiteral("[Desktop Entry]\n"

@@ -2,6 +2,7 @@
 
 #include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
+#include "files/UserDataFile.h"
 #include "log/Log.h"
 #include "updates/UpdateFeed.h"
 #include "updates/UpdateSignature.h"
@@ -14,7 +15,6 @@
 #include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QSaveFile>
 
 TALVO_LOGGING_CATEGORY(lcUpdater, "Updater")
 
@@ -282,7 +282,7 @@ void Updater::download(const UpdateItem& item, std::function<void(const QString&
             name = QStringLiteral("talvo-update");
         QDir().mkpath(m_config.downloadDir);
         const QString path = m_config.downloadDir + u'/' + name;
-        QSaveFile file(path);
+        UserDataFile file(path, UserDataFile::OddEntry::replace);
         if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
             abort(BadDownload, tr("The update could not be saved: %1").arg(file.errorString()), replyInfo);
             return;

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+class QMessageBox;
+
+// Texts that come from a file, a model, a prompt or the person are shown as they are, never read as markup:
+// a name like `<img src="...">` would otherwise make the view open and read that file.
+namespace PlainText {
+
+// The text as a tooltip shows it as it is: Qt takes a tooltip that looks like markup for rich text.
+QString toolTip(const QString& text);
+// Sets the box's text and its informative text to plain text. Call it after setInformativeText.
+void messageBox(QMessageBox* box);
+
+} // namespace PlainText
