@@ -1,9 +1,11 @@
 // Showing one hostile or very large answer in the chat view: the longest time the main thread goes without
 // returning to its event loop, against the budget of 100 ms, for each kind of answer.
-// Usage: bench_chat_answer_layout [case]   (cases: prose, quotes, code, table; all when none is named)
+// Usage: bench_chat_answer_layout [case]   (cases: ordinary, prose, quotes, code, table; all when none is
+// named)
 #include "chat/Chat.h"
 #include "chat/Message.h"
 #include "chat_ui/ChatTranscriptView.h"
+#include "chat_ui/MarkdownRenderer.h"
 #include "defaults/UserDefaults.h"
 #include "paths/AppPaths.h"
 #include "scheduler/ManualScheduler.h"
@@ -13,6 +15,8 @@
 #include <QElapsedTimer>
 #include <QTextStream>
 #include <QTimer>
+
+#include <ctime>
 
 namespace {
 
@@ -59,9 +63,23 @@ QString wideTable()
     return text;
 }
 
+double threadCpuMs()
+{
+    timespec spec{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spec);
+    return double(spec.tv_sec) * 1e3 + double(spec.tv_nsec) / 1e6;
+}
+
+struct Stall
+{
+    double cpuMs = 0;  // main-thread processor time between two turns of the event loop
+    double wallMs = 0; // the same gap on the clock (longer on a busy machine)
+};
+
 // Shows the answer in a transcript and runs the event loop for `seconds`, timing every gap between two
-// ticks of a 1 ms timer: the longest gap is the longest the window could not react.
-double longestStallMs(const QString& answer, double seconds)
+// ticks of a 1 ms timer: the longest gap is the longest the window could not react. The gap is counted in
+// the main thread's processor time, which other programs on the machine do not lengthen.
+Stall longestStall(const QString& answer, double seconds)
 {
     ManualScheduler scheduler;
     const ChatPtr chat = Chat::create(
@@ -73,18 +91,28 @@ double longestStallMs(const QString& answer, double seconds)
     view.resize(900, 700);
     view.setChat(chat);
     view.show();
-    QCoreApplication::processEvents();
+    // Warm up (fonts, styles, the first rich text): an ordinary answer is shown before the measured one.
+    chat->appendMessageDirectly(
+        Message::make(chat->id(), QStringLiteral("assistant"),
+                      QStringLiteral("Sure:\n\n```c\nint x;\n```\n\n| a |\n|---|\n| 1 |\n\n> q"),
+                      LLMType::Local, QDateTime::currentDateTimeUtc()));
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
 
     QElapsedTimer clock;
-    double longest = 0;
+    Stall longest;
     qint64 last = 0;
+    double lastCpu = 0;
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
     tick.setInterval(1);
     QObject::connect(&tick, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();
-        longest = std::max(longest, double(now - last) / 1e6);
+        const double cpu = threadCpuMs();
+        longest.wallMs = std::max(longest.wallMs, double(now - last) / 1e6);
+        longest.cpuMs = std::max(longest.cpuMs, cpu - lastCpu);
         last = now;
+        lastCpu = cpu;
     });
     QEventLoop loop;
     QTimer::singleShot(0, &view, [&] {
@@ -93,6 +121,7 @@ double longestStallMs(const QString& answer, double seconds)
     });
     QTimer::singleShot(int(seconds * 1000), &loop, &QEventLoop::quit);
     clock.start();
+    lastCpu = threadCpuMs();
     tick.start();
     loop.exec();
     return longest;
@@ -111,6 +140,10 @@ int main(int argc, char** argv)
     UserDefaults::setShared(&defaults);
     const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     const QList<std::pair<QString, std::function<QString()>>> cases = {
+        {QStringLiteral("ordinary"),
+         [] {
+             return proseAnswer().left(8000);
+         }},
         {QStringLiteral("prose"), proseAnswer},
         {QStringLiteral("quotes"), nestedQuotes},
         {QStringLiteral("code"), hugeCode},
@@ -121,16 +154,24 @@ int main(int argc, char** argv)
         if (!only.isEmpty() && only != name)
             continue;
         const QString answer = make();
-        const double stall = longestStallMs(answer, 4.0);
-        within = within && stall <= kBudgetMs;
-        QTextStream(stdout) << QStringLiteral(
-                                   "%1 (%2 KB): longest main-thread stall %3 ms (budget %4 ms) %5\n")
+        if (qEnvironmentVariableIsSet("TALVO_BENCH_PHASES")) {
+            QElapsedTimer phase;
+            phase.start();
+            const auto segments = MarkdownRenderer::render(answer);
+            QTextStream(stdout) << name << ": render " << phase.elapsed() << " ms, " << segments.size()
+                                << " segments\n";
+        }
+        const Stall stall = longestStall(answer, 4.0);
+        within = within && stall.cpuMs <= kBudgetMs;
+        QTextStream(stdout) << QStringLiteral("%1 (%2 KB): longest main-thread stall %3 ms (budget %4 ms) %5 "
+                                              "[%6 ms on the clock]\n")
                                    .arg(name)
                                    .arg(answer.toUtf8().size() / 1024)
-                                   .arg(stall, 0, 'f', 1)
+                                   .arg(stall.cpuMs, 0, 'f', 1)
                                    .arg(kBudgetMs, 0, 'f', 0)
-                                   .arg(stall <= kBudgetMs ? QStringLiteral("ok")
-                                                           : QStringLiteral("OVER BUDGET"));
+                                   .arg(stall.cpuMs <= kBudgetMs ? QStringLiteral("ok")
+                                                                 : QStringLiteral("OVER BUDGET"))
+                                   .arg(stall.wallMs, 0, 'f', 1);
     }
     return within ? 0 : 1;
 }

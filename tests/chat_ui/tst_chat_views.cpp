@@ -492,7 +492,8 @@ private Q_SLOTS:
         // A thin grey line sets the panel off from the note beside it.
         panel.resize(NoteChatPanel::kPanelWidth, 400);
         const QImage image = panel.grab().toImage();
-        QVERIFY(image.pixelColor(0, 200) != image.pixelColor(3, 200));
+        QVERIFY(image.pixelColor(0, 200).lightness() <
+                panel.palette().color(QPalette::Window).lightness() - 10);
         QCOMPARE(panel.chatView()->composer()->selectedNotes().size(), 1);
         QCOMPARE(panel.chatView()->objectName(), QStringLiteral("NoteChatPanel-") + world.chat->id());
         panel.popOutButton()->click();
