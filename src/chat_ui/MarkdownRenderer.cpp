@@ -299,7 +299,34 @@ private:
         auto writeList = [&](cmark_node*& part) {
             if (!part)
                 return;
-            addProse(html(part), indent, quoted);
+            if (!ordered) {
+                addProse(html(part), indent, quoted);
+            } else {
+                // Rich text ignores a list's start number, and the parts of a cut list go on counting: the
+                // numbers are written into the items, in a list that draws no markers of its own.
+                const char* delimiter = cmark_node_get_list_delim(part) == CMARK_PAREN_DELIM ? ")" : ".";
+                int n = cmark_node_get_list_start(part);
+                for (cmark_node* item = cmark_node_first_child(part); item;
+                     item = cmark_node_next(item), ++n) {
+                    cmark_node* marker = cmark_node_new(CMARK_NODE_TEXT);
+                    cmark_node_set_literal(
+                        marker,
+                        QStringLiteral("%1%2 ").arg(n).arg(QLatin1String(delimiter)).toUtf8().constData());
+                    cmark_node* first = cmark_node_first_child(item);
+                    if (first && cmark_node_get_type(first) == CMARK_NODE_PARAGRAPH) {
+                        cmark_node_prepend_child(first, marker);
+                    } else {
+                        cmark_node* paragraph = cmark_node_new(CMARK_NODE_PARAGRAPH);
+                        cmark_node_append_child(paragraph, marker);
+                        cmark_node_prepend_child(item, paragraph);
+                    }
+                }
+                cmark_node_set_list_type(part, CMARK_BULLET_LIST);
+                QString text = html(part);
+                text.replace(text.indexOf(QLatin1String("<ul>")), 4,
+                             QStringLiteral("<ul style=\"list-style-type:none\">"));
+                addProse(text, indent, quoted);
+            }
             cmark_node_free(part);
             part = nullptr;
         };
@@ -357,9 +384,14 @@ bool MarkdownRenderer::isOpenableLink(const QUrl& url)
            (scheme == QLatin1String("mailto") || !url.host().isEmpty());
 }
 
-QList<MarkdownSegment> MarkdownRenderer::render(const QString& markdown)
+void MarkdownRenderer::prepare()
 {
     cmark_gfm_core_extensions_ensure_registered();
+}
+
+QList<MarkdownSegment> MarkdownRenderer::render(const QString& markdown)
+{
+    prepare();
     std::unique_ptr<cmark_parser, ParserDeleter> parser(cmark_parser_new(kOptions));
     for (const char* name : {"table", "strikethrough", "autolink", "tasklist"}) {
         if (cmark_syntax_extension* extension = cmark_find_syntax_extension(name))

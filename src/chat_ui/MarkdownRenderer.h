@@ -46,6 +46,9 @@ public:
     // Prose is cut into pieces of about this many characters of rich text.
     static constexpr int kProsePiece = 4000;
 
+    // Safe on any thread once prepare() ran on the main thread.
     static QList<MarkdownSegment> render(const QString& markdown);
+    // Registers the Markdown extensions (once; later calls do nothing).
+    static void prepare();
     static bool isOpenableLink(const QUrl& url);
 };

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QTextDocument>
 #include <QTimer>
+#include <QtConcurrent>
 
 #include <QVBoxLayout>
 #include <cmath>
@@ -165,7 +166,38 @@ void MarkdownView::paintEvent(QPaintEvent*)
 
 void MarkdownView::rebuild()
 {
-    m_segments = MarkdownRenderer::render(m_markdown);
+    if (m_codeAsWidgets && m_markdown.size() > kRenderAwayFrom) {
+        renderAway();
+        return;
+    }
+    applySegments(MarkdownRenderer::render(m_markdown));
+}
+
+void MarkdownView::renderAway()
+{
+    // Nothing of an older text is built any more; its segments follow when the new ones are ready.
+    ++m_buildGeneration;
+    if (m_rendering) {
+        m_renderAgain = true;
+        return;
+    }
+    m_rendering = true;
+    MarkdownRenderer::prepare();
+    const QString markdown = m_markdown;
+    QtConcurrent::run([markdown] {
+        return MarkdownRenderer::render(markdown);
+    }).then(this, [this](const QList<MarkdownSegment>& segments) {
+        m_rendering = false;
+        applySegments(segments);
+        // The text changed meanwhile (a streamed answer): render its newest form too.
+        if (std::exchange(m_renderAgain, false))
+            renderAway();
+    });
+}
+
+void MarkdownView::applySegments(const QList<MarkdownSegment>& segments)
+{
+    m_segments = segments;
     if (!m_codeAsWidgets) {
         QString html;
         for (const MarkdownSegment& segment : std::as_const(m_segments)) {

@@ -13,7 +13,8 @@ class QVBoxLayout;
 
 // Markdown shown as selectable rich text, with each fenced code block as its own code-block widget (coloured
 // when the block names a language). Setting new text reuses the widgets already there where it can, so a
-// streamed answer does not rebuild its whole bubble for every token.
+// streamed answer does not rebuild its whole bubble for every token. A very long text is parsed on a worker
+// thread and gets its widgets a part per turn of the event loop.
 class MarkdownView : public QWidget
 {
     Q_OBJECT
@@ -25,6 +26,8 @@ public:
     static constexpr int kHeadingGap = 14;
     // How much text is laid out in one turn of the event loop (characters of rich text or code).
     static constexpr qsizetype kBuildBudget = 32 * 1024;
+    // Texts longer than this are parsed on a worker thread, so the window does not wait for the parser.
+    static constexpr qsizetype kRenderAwayFrom = 64 * 1024;
 
     explicit MarkdownView(QWidget* parent = nullptr);
 
@@ -49,6 +52,8 @@ protected:
 
 private:
     void rebuild();
+    void renderAway();
+    void applySegments(const QList<MarkdownSegment>& segments);
     void buildMore();
 
     QString m_markdown;
@@ -57,6 +62,8 @@ private:
     QList<QWidget*> m_widgets;
     qsizetype m_built = 0;
     quint64 m_buildGeneration = 0;
+    bool m_rendering = false;
+    bool m_renderAgain = false;
     bool m_codeAsWidgets = true;
     std::function<void(const QUrl&)> m_opener;
 };

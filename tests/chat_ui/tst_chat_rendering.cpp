@@ -164,7 +164,7 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("prose");
         QTest::newRow("numbered step")
             << "1. Install it:\n\n   ```bash\n   sudo apt install foo\n   ```\n2. Run it." << 1 << false
-            << QStringList{"Install it:", "<ol start=\"2\">", "Run it."};
+            << QStringList{"1. Install it:", "2. Run it."};
         QTest::newRow("bullet") << "- Install it:\n  ```bash\n  sudo apt install foo\n  ```\n- Run it." << 1
                                 << false << QStringList{"Install it:", "Run it."};
         QTest::newRow("quote") << "> Install it:\n>\n> ```bash\n> sudo apt install foo\n> ```\n>\n> Run it."
@@ -294,6 +294,24 @@ private Q_SLOTS:
         QCOMPARE(code[0].plain, plain);
         QVERIFY(code[0].code.startsWith(start));
         QVERIFY(!markdown.contains(QLatin1String("```")) || markdown.contains(code[0].code));
+    }
+
+    // A very long answer is parsed away from the window's thread and gets its widgets over a few turns:
+    // setting it returns at once, and in the end every part is there, in order.
+    void aVeryLongAnswerIsBuiltWithoutHoldingTheWindow()
+    {
+        QString markdown;
+        for (int i = 0; markdown.size() <= MarkdownView::kRenderAwayFrom * 2; ++i)
+            markdown += QStringLiteral("Paragraph %1 with **bold** text.\n\n").arg(i);
+        markdown += QStringLiteral("The end.");
+        MarkdownView view;
+        view.setMarkdown(markdown);
+        QVERIFY(view.segments().isEmpty());
+        QTRY_VERIFY(!view.segments().isEmpty() && view.isComplete());
+        const QList<QLabel*> labels = view.findChildren<QLabel*>();
+        QCOMPARE(labels.size(), view.segments().size());
+        QVERIFY(view.segments().size() > 1);
+        QVERIFY(view.segments().last().html.contains(QLatin1String("The end.")));
     }
 
     // The plain box gets all of a large block over a few turns of the event loop, long lines cut.
