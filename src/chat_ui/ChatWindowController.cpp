@@ -27,6 +27,9 @@ ChatWindowController::ChatWindowController(ChatPtr chat, const ChatUiContext& co
 
     // A closed window stops keeping its chat selected: the person has moved on to another chat.
     connect(m_window, &QObject::destroyed, this, [this] {
+        // Half gone already: nothing may reach it through these any more.
+        m_window.clear();
+        m_view.clear();
         m_context.notifications.removeObservers(this);
         Q_EMIT windowClosed();
     });
