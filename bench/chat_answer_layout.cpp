@@ -1,7 +1,7 @@
 // Showing one hostile or very large answer in the chat view: the longest time the main thread goes without
 // returning to its event loop, against the budget of 100 ms, for each kind of answer.
 // Usage: bench_chat_answer_layout [case]   (cases: ordinary, prose, quotes, code, table; all when none is
-// named)
+// named). With TALVO_BENCH_PHASES set it also prints how long parsing each answer takes.
 #include "chat/Chat.h"
 #include "chat/Message.h"
 #include "chat_ui/ChatTranscriptView.h"

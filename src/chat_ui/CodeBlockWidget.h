@@ -23,7 +23,7 @@ public:
     static constexpr int kPlainBoxHeight = 360;
     // Lines longer than this are shown cut into several (the copy button still copies the code as it is).
     static constexpr int kPlainLineLength = 2000;
-    static constexpr int kPlainSlice = 256 * 1024;
+    static constexpr int kPlainSlice = 64 * 1024;
 
     CodeBlockWidget(QWidget* parent = nullptr);
 

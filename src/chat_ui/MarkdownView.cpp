@@ -228,7 +228,10 @@ void MarkdownView::buildMore()
         const bool prose = segment.kind == MarkdownSegment::Kind::Prose;
         // A very long answer is laid out a part per turn of the event loop, so the window keeps answering
         // while it grows; an ordinary one fits in the first part.
-        const qsizetype cost = prose ? segment.html.size() : (segment.plain ? 0 : segment.code.size());
+        // A code block is a handful of widgets of its own: it counts for at least kWidgetCost characters.
+        const qsizetype cost = prose           ? segment.html.size()
+                               : segment.plain ? kWidgetCost
+                                               : std::max<qsizetype>(kWidgetCost, segment.code.size());
         if (spent > 0 && spent + cost > kBuildBudget) {
             const quint64 generation = m_buildGeneration;
             QPointer<MarkdownView> self(this);

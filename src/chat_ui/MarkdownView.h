@@ -25,7 +25,8 @@ public:
     // Extra room above a heading that follows other text.
     static constexpr int kHeadingGap = 14;
     // How much text is laid out in one turn of the event loop (characters of rich text or code).
-    static constexpr qsizetype kBuildBudget = 32 * 1024;
+    static constexpr qsizetype kBuildBudget = 16 * 1024;
+    static constexpr qsizetype kWidgetCost = 4000;
     // Texts longer than this are parsed on a worker thread, so the window does not wait for the parser.
     static constexpr qsizetype kRenderAwayFrom = 64 * 1024;
 
