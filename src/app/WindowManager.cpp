@@ -79,6 +79,11 @@ void WindowManager::openChatWindow(const ChatPtr& chat)
             m_mainWindow->activateWindow();
         }
     });
+    // Closed by its own Close button or by the window manager: nothing of it stays behind.
+    connect(controller, &ChatWindowController::windowClosed, this, [this, controller] {
+        if (m_windowController == controller)
+            closeChatWindow();
+    });
     controller->showWindow();
     m_windowController = controller;
 }

@@ -36,7 +36,9 @@ ChatViewModel::ChatViewModel(const ChatPtr& chat, FolderManager* folderManager, 
     , m_loader(modelLoader)
 {
     const UserDefaults& defaults = UserDefaults::shared();
-    if (!chat->modelName().isEmpty())
+    // A chat started on the cloud model carries that model's name, which no local model answers to: the
+    // composer would offer to message "gpt-4o" while the local default is what runs.
+    if (!chat->modelName().isEmpty() && chat->modelName() != defaults.get(DefaultsKeys::defaultCloudModel))
         m_selectedLocalModel = chat->modelName();
     else
         m_selectedLocalModel = defaults.has(DefaultsKeys::defaultLocalLLMModel)
@@ -194,9 +196,18 @@ void ChatViewModel::handOver(const QString& text, const QList<QImage>& images, b
     };
     if (withContext)
         request.context = context;
-    sender().send(request, [self, text, images](ChatSendOutcome outcome) {
+    // The send with notes context adds the person's message itself, before the service takes the turn.
+    std::optional<QUuid> addedHere;
+    if (withContext)
+        addedHere = QUuid::fromString(context.value(QStringLiteral("userMessageId")).toString());
+    sender().send(request, [self, text, images, addedHere](ChatSendOutcome outcome) {
         if (!self)
             return;
+        // A turn that was refused or never began answers nothing: the message goes back to the composer
+        // only, not also into the chat, unanswered.
+        if (addedHere && (outcome == ChatSendOutcome::Refused || outcome == ChatSendOutcome::NotStarted) &&
+            self->m_chat->removeMessage(*addedHere))
+            self->m_chat->ensureSaved();
         // No answer was started for the message (busy chat, a notice, a turn that could not begin): give the
         // text and the images back to the composer rather than lose them.
         if (outcome != ChatSendOutcome::Started && self->m_newMessage.isEmpty()) {

@@ -386,7 +386,9 @@ void ChatInputView::selectLocalModel(const QString& name)
     setSelectedModel(name);
     setUsingLocalLLM(true);
     log(QStringLiteral("🔄 ChatInputView: Selected local model: ") + name);
-    if (m_context.modelLoader)
+    // One load per pick: where the creator loads the model as it switches, a second load here would only
+    // cancel the first.
+    if (m_context.modelLoader && !m_loadLeftToCreator)
         m_context.modelLoader->selectModel(
             name, [](const QString&) {}, [](double) {});
     log(QStringLiteral("🔍 DEBUG: About to call onLocalModelSelected with model: ") + name);

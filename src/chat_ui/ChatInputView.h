@@ -54,6 +54,9 @@ public:
     // The mention button's action: loads the notes and opens the picker.
     void toggleMentionSelector();
     void selectLocalModel(const QString& name);
+    // Whether a pick leaves loading the model to the creator (a chat's view model loads it as it switches);
+    // otherwise the composer starts the load itself.
+    void setModelLoadLeftToCreator(bool left) { m_loadLeftToCreator = left; }
 
     MultilineTextField* field() const { return m_field; }
     ModelPicker* modelPicker() const;
@@ -84,6 +87,7 @@ private:
     ChatUiContext m_context;
     bool m_hybrid = true;
     bool m_usingLocal = true;
+    bool m_loadLeftToCreator = false;
     std::optional<QString> m_selectedModel;
     QList<QImage> m_images;
     QList<NoteContextItem> m_selectedNotes;

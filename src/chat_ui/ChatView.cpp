@@ -81,8 +81,13 @@ ChatView::ChatView(const ChatPtr& chat, const ChatUiContext& context, Placement 
     composerHolder->setBackgroundRole(QPalette::Base);
     composerHolder->setAutoFillBackground(true);
     auto* composerLayout = new QVBoxLayout(composerHolder);
-    composerLayout->setContentsMargins(32, 20, 32, 20);
+    // A pop-out window or a panel beside a note is narrow: its composer keeps closer to the edges.
+    if (placement == Placement::PopOut)
+        composerLayout->setContentsMargins(16, 10, 16, 10);
+    else
+        composerLayout->setContentsMargins(32, 20, 32, 20);
     m_composer = new ChatInputView(context, true, composerHolder);
+    m_composer->setModelLoadLeftToCreator(true); // the view model's switch loads the model
     if (initialNote)
         m_composer->toggleNote(*initialNote);
     composerLayout->addWidget(m_composer);
@@ -162,8 +167,12 @@ void ChatView::onAppear()
 {
     m_visible = true;
     m_viewModel->setFolderManager(m_context.folderManager);
-    if (m_chat->messages().isEmpty())
+    if (m_chat->messages().isEmpty()) {
+        if (m_placement == Placement::PopOut)
+            Log::console(lcChatView(),
+                         QStringLiteral("PopOutChatView: Initial message fetch for chat ") + m_chat->id());
         m_chat->fetchMessages(true);
+    }
     m_messagesLoaded = true;
     m_checkTimer = m_context.scheduler.every(1.0, this, [this] { checkForMessages(); });
     NotificationCenter& center = m_context.notifications;
@@ -218,6 +227,9 @@ void ChatView::onDisappear()
     m_visible = false;
     m_context.notifications.removeObservers(this);
     m_viewModel->cancelCurrentTask();
+    // Images attached in a floating window do not wait there for its next opening.
+    if (m_placement == Placement::PopOut)
+        m_viewModel->clearAttachedImages();
     m_context.scheduler.cancel(m_checkTimer);
     m_checkTimer = 0;
 }

@@ -25,6 +25,15 @@ ChatWindowController::ChatWindowController(ChatPtr chat, const ChatUiContext& co
     connect(m_window, &PopOutChatWindow::newChatRequested, this, &ChatWindowController::createNewChat);
     connect(m_chat.get(), &Chat::nameChanged, m_window, [this] { m_window->setTitle(m_chat->name()); });
 
+    // A closed window stops keeping its chat selected: the person has moved on to another chat.
+    connect(m_window, &QObject::destroyed, this, [this] {
+        // Half gone already: nothing may reach it through these any more.
+        m_window.clear();
+        m_view.clear();
+        m_context.notifications.removeObservers(this);
+        Q_EMIT windowClosed();
+    });
+
     NotificationCenter& center = m_context.notifications;
     center.observe(ChatNotifications::messageUpdated, this,
                    [this](const Notification& n) { handleMessageUpdated(n.userInfo); });
@@ -37,6 +46,8 @@ ChatWindowController::ChatWindowController(ChatPtr chat, const ChatUiContext& co
 ChatWindowController::~ChatWindowController()
 {
     m_context.notifications.removeObservers(this);
+    if (m_window)
+        disconnect(m_window, nullptr, this, nullptr);
     delete m_window;
 }
 
@@ -98,7 +109,7 @@ void ChatWindowController::handleMessageUpdated(const QVariantMap& info)
         return;
     QPointer<ChatWindowController> self(this);
     m_context.scheduler.after(0.1, this, [self] {
-        if (!self || !self->m_context.folderManager)
+        if (!self || !self->m_window || !self->m_context.folderManager)
             return;
         self->m_context.folderManager->synchronizeChat(self->m_chat);
         self->m_context.folderManager->selectChat(self->m_chat);

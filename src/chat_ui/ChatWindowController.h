@@ -34,6 +34,10 @@ public:
     void returnToMainApp();
     void createNewChat();
 
+Q_SIGNALS:
+    // The window is gone, however it was closed (its Close button, the window manager, Return to Main App).
+    void windowClosed();
+
 private:
     void handleMessageUpdated(const QVariantMap& info);
     void handleChatChanged(const QVariantMap& info);

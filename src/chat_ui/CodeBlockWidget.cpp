@@ -12,8 +12,11 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -85,18 +88,98 @@ QString CodeBlockWidget::languageLabel() const
 }
 
 void CodeBlockWidget::setCode(const QString& code, const std::optional<QString>& language,
-                              const CodeTheme& theme)
+                              const CodeTheme& theme, bool plain)
 {
+    const bool same = code == m_code && language == m_language && plain == m_plain;
     m_code = code;
     m_language = language;
+    m_plain = plain;
     m_languageLabel->setText(languageLabel());
     QPalette labelPalette = m_languageLabel->palette();
     labelPalette.setColor(QPalette::WindowText, theme.plainText);
     m_languageLabel->setPalette(labelPalette);
+    m_scroller->setVisible(!plain);
+    if (plain) {
+        if (!same || !m_plainBox)
+            showPlain(code);
+        return;
+    }
+    if (m_plainBox) {
+        m_plainBox->deleteLater();
+        m_plainBox = nullptr;
+    }
     const StyledText styled = CodeBlockHighlighter(theme).highlight(code, language);
     m_codeLabel->setText(QStringLiteral("<pre style=\"margin:0; line-height:125%\">") + styled.toHtml() +
                          QStringLiteral("</pre>"));
     fitHeight();
+}
+
+void CodeBlockWidget::setIndent(int pixels)
+{
+    const QMargins margins = contentsMargins();
+    if (margins.left() != pixels)
+        setContentsMargins(pixels, margins.top(), margins.right(), margins.bottom());
+}
+
+void CodeBlockWidget::showPlain(const QString& code)
+{
+    m_codeLabel->clear();
+    if (!m_plainBox) {
+        m_plainBox = new QPlainTextEdit(this);
+        m_plainBox->setReadOnly(true);
+        m_plainBox->setLineWrapMode(QPlainTextEdit::NoWrap);
+        m_plainBox->setFrameShape(QFrame::NoFrame);
+        m_plainBox->setAccessibleName(tr("Code"));
+        m_plainBox->setFont(m_codeLabel->font());
+        m_plainBox->setBackgroundVisible(false);
+        m_plainBox->viewport()->setAutoFillBackground(false);
+        m_plainBox->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
+        m_plainBox->setFixedHeight(kPlainBoxHeight);
+        layout()->addWidget(m_plainBox);
+    }
+    m_plainBox->clear();
+    // Laying out one very long line costs as much as the line is long: long lines are shown cut.
+    QString shown;
+    shown.reserve(code.size() + code.size() / kPlainLineLength + 1);
+    for (const QStringView line : QStringView(code).split(u'\n')) {
+        for (qsizetype from = 0; from < line.size(); from += kPlainLineLength) {
+            if (from > 0)
+                shown += u'\n';
+            shown += line.sliced(from, std::min<qsizetype>(kPlainLineLength, line.size() - from));
+        }
+        shown += u'\n';
+    }
+    shown.chop(1);
+    m_pendingPlain = shown;
+    m_pendingFrom = 0;
+    ++m_plainGeneration;
+    appendPlainSlice();
+}
+
+void CodeBlockWidget::appendPlainSlice()
+{
+    if (!m_plainBox || m_pendingFrom >= m_pendingPlain.size())
+        return;
+    // A slice ends at a line break, so each slice starts a line of its own in the box.
+    qsizetype end = std::min(m_pendingPlain.size(), m_pendingFrom + kPlainSlice);
+    if (end < m_pendingPlain.size()) {
+        const qsizetype lineEnd = m_pendingPlain.indexOf(u'\n', end);
+        end = lineEnd < 0 ? m_pendingPlain.size() : lineEnd;
+    }
+    m_plainBox->appendPlainText(m_pendingPlain.sliced(m_pendingFrom, end - m_pendingFrom));
+    m_pendingFrom = end + 1;
+    if (m_pendingFrom >= m_pendingPlain.size()) {
+        m_pendingPlain.clear();
+        m_plainBox->moveCursor(QTextCursor::Start);
+        return;
+    }
+    const quint64 generation = m_plainGeneration;
+    QPointer<CodeBlockWidget> self(this);
+    // Frame pacing, not application logic: the rest follows on later turns of the event loop.
+    QTimer::singleShot(0, this, [self, generation] {
+        if (self && self->m_plainGeneration == generation)
+            self->appendPlainSlice();
+    });
 }
 
 void CodeBlockWidget::fitHeight()
@@ -126,7 +209,8 @@ void CodeBlockWidget::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5 - contentsMargins().bottom());
+    const QRectF box =
+        QRectF(rect()).adjusted(0.5 + contentsMargins().left(), 0.5, -0.5, -0.5 - contentsMargins().bottom());
     path.addRoundedRect(box, 8, 8);
     painter.setPen(QPen(Theme::withAlpha(Theme::secondaryText(palette()), 0.25), 1));
     painter.setBrush(Qt::NoBrush);

@@ -12,17 +12,30 @@ class QScrollArea;
 class QToolButton;
 
 // One fenced code block of a message: a header with the language (or "plain text") and a copy button, a
-// divider, and the highlighted code, which scrolls sideways instead of wrapping.
+// divider, and the highlighted code, which scrolls sideways instead of wrapping. A block too large to colour
+// shows its text plainly in a box of bounded height that scrolls both ways; the text goes in a slice per turn
+// of the event loop, so the window never waits for all of it.
 class CodeBlockWidget : public QWidget
 {
     Q_OBJECT
 
 public:
+    static constexpr int kPlainBoxHeight = 360;
+    // Lines longer than this are shown cut into several (the copy button still copies the code as it is).
+    static constexpr int kPlainLineLength = 2000;
+    static constexpr int kPlainSlice = 64 * 1024;
+
     CodeBlockWidget(QWidget* parent = nullptr);
 
-    void setCode(const QString& code, const std::optional<QString>& language, const CodeTheme& theme);
+    void setCode(const QString& code, const std::optional<QString>& language, const CodeTheme& theme,
+                 bool plain = false);
     QString code() const { return m_code; }
     QString languageLabel() const;
+    bool isPlain() const { return m_plain; }
+    // The text box of a plain block (null otherwise).
+    class QPlainTextEdit* plainBox() const { return m_plainBox; }
+    // Moves the block in from the left, under the list item or quote it belongs to.
+    void setIndent(int pixels);
     // Clears the clipboard and puts the raw code on it as text.
     void copyCode() const;
 
@@ -32,10 +45,18 @@ protected:
 
 private:
     void fitHeight();
+    void showPlain(const QString& code);
+    void appendPlainSlice();
+
     QString m_code;
     std::optional<QString> m_language;
+    bool m_plain = false;
     QLabel* m_languageLabel = nullptr;
     QToolButton* m_copy = nullptr;
     QLabel* m_codeLabel = nullptr;
     QScrollArea* m_scroller = nullptr;
+    class QPlainTextEdit* m_plainBox = nullptr;
+    QString m_pendingPlain;
+    qsizetype m_pendingFrom = 0;
+    quint64 m_plainGeneration = 0;
 };

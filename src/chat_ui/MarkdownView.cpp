@@ -7,7 +7,11 @@
 #include <QEvent>
 #include <QHash>
 #include <QLabel>
+#include <QPainter>
+#include <QPointer>
 #include <QTextDocument>
+#include <QTimer>
+#include <QtConcurrent>
 
 #include <QVBoxLayout>
 #include <cmath>
@@ -21,8 +25,12 @@ class ProseLabel : public QLabel
 public:
     using QLabel::QLabel;
 
-    void setProse(const QString& text)
+    void setProse(const QString& text, int indent, int above)
     {
+        if (contentsMargins() != QMargins(indent, above, 0, 0)) {
+            m_heights.clear();
+            setContentsMargins(indent, above, 0, 0);
+        }
         if (text == this->text())
             return;
         m_heights.clear();
@@ -70,6 +78,13 @@ QString proseStyle(const QPalette& palette)
                           "pre { font-family: monospace; } h1, h2, h3 { margin-top: 6px; } "
                           "th { font-weight: 600; } a { color: %2; }</style>")
         .arg(code, Theme::accent(palette).name());
+}
+
+// Whether a piece of prose opens with a heading.
+bool startsWithHeading(const QString& html)
+{
+    return html.size() > 3 && html.startsWith(QLatin1String("<h")) && html.at(2) >= u'1' &&
+           html.at(2) <= u'6';
 }
 
 } // namespace
@@ -134,23 +149,100 @@ void MarkdownView::changeEvent(QEvent* event)
         rebuild();
 }
 
+void MarkdownView::paintEvent(QPaintEvent*)
+{
+    // Pieces of a quote that was cut around its code blocks keep the quote's bar at their side.
+    QPainter painter(this);
+    const QColor bar = Theme::withAlpha(Theme::secondaryText(palette()), 0.45);
+    for (qsizetype i = 0; i < m_widgets.size() && i < m_segments.size(); ++i) {
+        const MarkdownSegment& segment = m_segments.at(i);
+        if (!segment.quoted || segment.indent <= 0)
+            continue;
+        const QRect area = m_widgets.at(i)->geometry();
+        const int x = area.x() + (segment.indent - 1) * kIndentStep + 4;
+        painter.fillRect(QRect(x, area.y(), 3, area.height()), bar);
+    }
+}
+
 void MarkdownView::rebuild()
 {
-    m_segments = MarkdownRenderer::render(m_markdown);
+    if (m_codeAsWidgets && m_markdown.size() > kRenderAwayFrom) {
+        renderAway();
+        return;
+    }
+    applySegments(MarkdownRenderer::render(m_markdown));
+}
+
+void MarkdownView::renderAway()
+{
+    // Nothing of an older text is built any more; its segments follow when the new ones are ready.
+    ++m_buildGeneration;
+    if (m_rendering) {
+        m_renderAgain = true;
+        return;
+    }
+    m_rendering = true;
+    MarkdownRenderer::prepare();
+    const QString markdown = m_markdown;
+    QtConcurrent::run([markdown] {
+        return MarkdownRenderer::render(markdown);
+    }).then(this, [this](const QList<MarkdownSegment>& segments) {
+        m_rendering = false;
+        applySegments(segments);
+        // The text changed meanwhile (a streamed answer): render its newest form too.
+        if (std::exchange(m_renderAgain, false))
+            renderAway();
+    });
+}
+
+void MarkdownView::applySegments(const QList<MarkdownSegment>& segments)
+{
+    m_segments = segments;
     if (!m_codeAsWidgets) {
         QString html;
         for (const MarkdownSegment& segment : std::as_const(m_segments)) {
-            html += segment.kind == MarkdownSegment::Kind::Prose
-                        ? segment.html
-                        : QStringLiteral("<pre>") + segment.code.toHtmlEscaped() + QStringLiteral("</pre>");
+            if (segment.kind == MarkdownSegment::Kind::Prose) {
+                html += segment.html;
+                continue;
+            }
+            // A caption is one label: code too large for rich text shows only its beginning there.
+            const QString code = segment.plain
+                                     ? segment.code.left(MarkdownRenderer::kMaxHighlightedCode) + u'…'
+                                     : segment.code;
+            html += QStringLiteral("<pre>") + code.toHtmlEscaped() + QStringLiteral("</pre>");
         }
         m_segments = {MarkdownSegment{MarkdownSegment::Kind::Prose, html, {}, std::nullopt}};
     }
+    m_built = 0;
+    ++m_buildGeneration;
+    buildMore();
+}
+
+void MarkdownView::buildMore()
+{
     const CodeTheme theme = CodeTheme::forDarkness(Theme::isDark(palette()));
-    const QString style = proseStyle(palette());
-    for (qsizetype i = 0; i < m_segments.size(); ++i) {
+    qsizetype spent = 0;
+    for (; m_built < m_segments.size(); ++m_built) {
+        const qsizetype i = m_built;
         const MarkdownSegment& segment = m_segments.at(i);
         const bool prose = segment.kind == MarkdownSegment::Kind::Prose;
+        // A very long answer is laid out a part per turn of the event loop, so the window keeps answering
+        // while it grows; an ordinary one fits in the first part.
+        // A code block is a handful of widgets of its own: it counts for at least kWidgetCost characters.
+        const qsizetype cost = prose           ? segment.html.size()
+                               : segment.plain ? kWidgetCost
+                                               : std::max<qsizetype>(kWidgetCost, segment.code.size());
+        if (spent > 0 && spent + cost > kBuildBudget) {
+            const quint64 generation = m_buildGeneration;
+            QPointer<MarkdownView> self(this);
+            // Frame pacing, not application logic.
+            QTimer::singleShot(0, this, [self, generation] {
+                if (self && self->m_buildGeneration == generation)
+                    self->buildMore();
+            });
+            return;
+        }
+        spent += cost;
         QWidget* widget = i < m_widgets.size() ? m_widgets.at(i) : nullptr;
         // A widget of the other kind at this place is replaced; one of the same kind is updated in place.
         if (widget && (qobject_cast<QLabel*>(widget) != nullptr) != prose) {
@@ -175,10 +267,27 @@ void MarkdownView::rebuild()
             m_layout->insertWidget(int(i), widget);
             m_widgets.insert(i, widget);
         }
+        const int indent = segment.indent * kIndentStep;
         if (prose) {
-            static_cast<ProseLabel*>(widget)->setProse(style + segment.html);
-        } else
-            static_cast<CodeBlockWidget*>(widget)->setCode(segment.code, segment.language, theme);
+            auto* label = static_cast<ProseLabel*>(widget);
+            // A heading stands apart from the text above it (rich text drops the top margin of a label's
+            // first line).
+            const int above = i > 0 && startsWithHeading(segment.html) ? kHeadingGap : 0;
+            label->setProse(proseStyle(palette()) + segment.html, indent, above);
+            // Links can be reached with Tab and opened with Return; text without links is no Tab stop.
+            const bool links = segment.html.contains(QLatin1String("<a "));
+            Qt::TextInteractionFlags flags = Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse;
+            if (links)
+                flags |= Qt::LinksAccessibleByKeyboard;
+            if (label->textInteractionFlags() != flags) {
+                label->setTextInteractionFlags(flags);
+                label->setFocusPolicy(links ? Qt::TabFocus : Qt::NoFocus);
+            }
+        } else {
+            auto* block = static_cast<CodeBlockWidget*>(widget);
+            block->setIndent(indent);
+            block->setCode(segment.code, segment.language, theme, segment.plain);
+        }
     }
     while (m_widgets.size() > m_segments.size()) {
         QWidget* widget = m_widgets.takeLast();

@@ -13,12 +13,23 @@ class QVBoxLayout;
 
 // Markdown shown as selectable rich text, with each fenced code block as its own code-block widget (coloured
 // when the block names a language). Setting new text reuses the widgets already there where it can, so a
-// streamed answer does not rebuild its whole bubble for every token.
+// streamed answer does not rebuild its whole bubble for every token. A very long text is parsed on a worker
+// thread and gets its widgets a part per turn of the event loop.
 class MarkdownView : public QWidget
 {
     Q_OBJECT
 
 public:
+    // How far a piece inside a list item or a quote is moved in, per level.
+    static constexpr int kIndentStep = 32;
+    // Extra room above a heading that follows other text.
+    static constexpr int kHeadingGap = 14;
+    // How much text is laid out in one turn of the event loop (characters of rich text or code).
+    static constexpr qsizetype kBuildBudget = 16 * 1024;
+    static constexpr qsizetype kWidgetCost = 4000;
+    // Texts longer than this are parsed on a worker thread, so the window does not wait for the parser.
+    static constexpr qsizetype kRenderAwayFrom = 64 * 1024;
+
     explicit MarkdownView(QWidget* parent = nullptr);
 
     void setMarkdown(const QString& markdown);
@@ -26,6 +37,8 @@ public:
     // Code blocks become plain prose (image captions keep the code style of the text).
     void setCodeBlocksAsWidgets(bool asWidgets);
     const QList<MarkdownSegment>& segments() const { return m_segments; }
+    // Whether every segment has its widget (a very long text gets them over several turns of the loop).
+    bool isComplete() const { return m_built >= m_segments.size(); }
     // The width the text takes without wrapping (a code block counts as wide as the view allows).
     int naturalWidth() const;
     // Who opens a clicked link; only http, https and mailto links ever reach it. Defaults to the desktop.
@@ -36,14 +49,22 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void rebuild();
+    void renderAway();
+    void applySegments(const QList<MarkdownSegment>& segments);
+    void buildMore();
 
     QString m_markdown;
     QList<MarkdownSegment> m_segments;
     QVBoxLayout* m_layout = nullptr;
     QList<QWidget*> m_widgets;
+    qsizetype m_built = 0;
+    quint64 m_buildGeneration = 0;
+    bool m_rendering = false;
+    bool m_renderAgain = false;
     bool m_codeAsWidgets = true;
     std::function<void(const QUrl&)> m_opener;
 };

@@ -150,7 +150,9 @@ void MessageView::fitUserBubble()
         return;
     const int padding = 24 + 2;
     const int available = std::max(80, int((width() - 16) * 0.85));
-    int natural = m_markdown->isVisible() ? m_markdown->naturalWidth() : 0;
+    // isHidden, not isVisible: a row laid out before it is first shown (a message just added) is not yet
+    // visible, and measuring its text as nothing would leave the bubble a sliver wide.
+    int natural = m_markdown->isHidden() ? 0 : m_markdown->naturalWidth();
     if (m_showsImage)
         natural = std::max(natural, m_image->pixmap().width());
     const int target = std::min(available, natural == QWIDGETSIZE_MAX ? available : natural + padding);

@@ -61,10 +61,9 @@ QSize MultilineTextField::minimumSizeHint() const
 void MultilineTextField::reset()
 {
     Log::console(lcTextInput(), QStringLiteral("TextInputView: Resetting input field"));
-    {
-        const QSignalBlocker blocker(this);
-        clear();
-    }
+    // The change is reported like any other, so whoever holds this field's draft (the chat's view model,
+    // the panel) drops it too: otherwise Return in the emptied field would send the text that vanished.
+    clear();
     m_composing = false;
     updateHeight();
     setFocus(Qt::OtherFocusReason);

@@ -23,7 +23,7 @@ public:
     // The height the text asks for, within the limits.
     int fieldHeight() const { return m_fieldHeight; }
     bool isComposing() const { return m_composing; }
-    // Empties the field without a change notification and returns it to its initial height, with focus.
+    // Empties the field (reported as a text change) and returns it to its initial height, with focus.
     void reset();
 
     QSize sizeHint() const override;

@@ -13,6 +13,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -40,7 +41,8 @@ NoteChatPanel::NoteChatPanel(const ChatUiContext& context, ChatWindowOpener* win
 {
     setFixedWidth(kPanelWidth);
     m_layout = new QVBoxLayout(this);
-    m_layout->setContentsMargins(0, 0, 0, 0);
+    // The first column is the border line that sets the panel off from the note (painted below).
+    m_layout->setContentsMargins(1, 0, 0, 0);
     m_layout->setSpacing(0);
     auto* header = new QWidget(this);
     header->setAutoFillBackground(true);
@@ -109,4 +111,12 @@ void NoteChatPanel::requestNewChat()
                                                                 {QStringLiteral("forceNewChat"), true}});
     });
     Log::console(lcNoteChatPanel(), QStringLiteral("Requested new chat creation for note: ") + noteId);
+}
+
+void NoteChatPanel::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    const double opacity = Theme::isDark(palette()) ? 0.3 : 0.2;
+    painter.fillRect(QRect(0, 0, 1, height()),
+                     Theme::withAlpha(Theme::named(Theme::Named::Gray, palette()), opacity));
 }

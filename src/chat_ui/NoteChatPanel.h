@@ -36,6 +36,9 @@ public:
     void popOut();
     void requestNewChat();
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     ChatUiContext m_context;
     ChatWindowOpener* m_windowOpener = nullptr;

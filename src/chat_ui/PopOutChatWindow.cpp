@@ -1,6 +1,7 @@
 #include "chat_ui/PopOutChatWindow.h"
 
 #include "ui/Icons.h"
+#include "ui/Theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,6 +15,30 @@
 #include <QWindow>
 
 namespace {
+
+// The chat's name in the title bar: centred while it fits, otherwise cut at its end with "…" (a centred
+// label would cut it at both ends).
+class TitleLabel : public QLabel
+{
+public:
+    using QLabel::QLabel;
+
+    QString shownText() const
+    {
+        const int room = contentsRect().width();
+        return room > 0 ? fontMetrics().elidedText(text(), Qt::ElideRight, room) : text();
+    }
+    QSize minimumSizeHint() const override { return QSize(40, QLabel::minimumSizeHint().height()); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.setFont(font());
+        painter.drawText(contentsRect(), Qt::AlignCenter, shownText());
+    }
+};
 
 QToolButton* titleButton(const QString& symbol, const QString& name, const QString& tip, QWidget* parent)
 {
@@ -37,7 +62,8 @@ PopOutChatWindow::PopOutChatWindow(QWidget* parent)
     resize(450, 520);
     setAccessibleName(tr("Chat"));
     m_layout = new QVBoxLayout(this);
-    m_layout->setContentsMargins(0, 0, 0, 0);
+    // Room for the border, which the content would otherwise cover.
+    m_layout->setContentsMargins(kBorderWidth, kBorderWidth, kBorderWidth, kBorderWidth);
     m_layout->setSpacing(0);
 
     m_titleBar = new QWidget(this);
@@ -48,7 +74,7 @@ PopOutChatWindow::PopOutChatWindow(QWidget* parent)
     auto* close = titleButton(QStringLiteral("xmark"), tr("Close"), tr("Close"), m_titleBar);
     connect(close, &QToolButton::clicked, this, &QWidget::close);
     bar->addWidget(close);
-    m_title = new QLabel(m_titleBar);
+    m_title = new TitleLabel(m_titleBar);
     m_title->setTextFormat(Qt::PlainText);
     QFont titleFont = m_title->font();
     titleFont.setBold(true);
@@ -80,6 +106,11 @@ void PopOutChatWindow::setTitle(const QString& title)
     setWindowTitle(title);
 }
 
+QString PopOutChatWindow::shownTitle() const
+{
+    return static_cast<const TitleLabel*>(m_title)->shownText();
+}
+
 void PopOutChatWindow::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
@@ -109,4 +140,10 @@ void PopOutChatWindow::paintEvent(QPaintEvent*)
     painter.fillRect(rect(), palette().window());
     painter.setPen(palette().color(QPalette::Mid));
     painter.drawLine(0, m_titleBar->geometry().bottom(), width(), m_titleBar->geometry().bottom());
+    // The border along the rounded edge.
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(Theme::withAlpha(Theme::secondaryText(palette()), 0.6), 1.5));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), kCornerRadius - 0.5,
+                            kCornerRadius - 0.5);
 }

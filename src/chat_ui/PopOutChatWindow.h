@@ -6,18 +6,22 @@ class QToolButton;
 
 // The floating chat window: frameless and above ordinary windows, with a title bar of its own that carries
 // "Return to Main App" and "New Chat", moved by dragging its title bar and resized from its corner. Its
-// corners are rounded by a mask where no compositor draws translucent windows.
+// corners are rounded by a mask where no compositor draws translucent windows, and a thin border sets it off
+// from the window behind it, which no compositor shadow does there.
 class PopOutChatWindow : public QWidget
 {
     Q_OBJECT
 
 public:
     static constexpr int kCornerRadius = 20;
+    static constexpr int kBorderWidth = 2;
 
     explicit PopOutChatWindow(QWidget* parent = nullptr);
 
     void setContent(QWidget* content);
     void setTitle(const QString& title);
+    // The title as the title bar shows it: cut at its end with "…" when the bar is too narrow.
+    QString shownTitle() const;
     QToolButton* returnButton() const { return m_return; }
     QToolButton* newChatButton() const { return m_newChat; }
 

@@ -81,13 +81,24 @@ TextInputHUDController::TextInputHUDController(const ChatUiContext& context, Ale
             [this] { m_context.scheduler.after(0, this, [this] { focusTextInput(); }); });
 
     // The choice of model, as the chat screens make it.
-    UserDefaults& defaults = m_context.defaults;
-    m_usingLocal = defaults.get(DefaultsKeys::preferLocalLLM) && defaults.get(DefaultsKeys::localLLMEnabled);
-    const QString stored = defaults.get(DefaultsKeys::defaultLocalLLMModel);
-    if (!stored.isEmpty())
-        m_selectedModel = stored;
+    readStoredChoice();
     if (m_usingLocal && m_selectedModel)
         prepareModel(*m_selectedModel);
+    connect(&m_context.defaults, &UserDefaults::changed, this, [this](const QString& key) {
+        if (m_storingChoice)
+            return;
+        if (key != DefaultsKeys::preferLocalLLM.key && key != DefaultsKeys::defaultLocalLLMModel.key &&
+            key != DefaultsKeys::localLLMEnabled.key)
+            return;
+        // Settings writes the keys one after another: take them up together, once.
+        if (m_preferenceChangePending)
+            return;
+        m_preferenceChangePending = true;
+        m_context.scheduler.after(0, this, [this] {
+            m_preferenceChangePending = false;
+            handleModelPreferenceChanged();
+        });
+    });
 
     m_resize = new TimedAnimation(this);
     m_composer = new ChatInputView(m_context, true);
@@ -520,6 +531,7 @@ void TextInputHUDController::prepareModel(const QString& model)
                     if (!guard)
                         return;
                     if (ok) {
+                        guard->m_currentLoadedModel = model;
                         guard->warmUp(model);
                         return;
                     }
@@ -548,22 +560,62 @@ void TextInputHUDController::warmUp(const QString& model)
         });
 }
 
+void TextInputHUDController::readStoredChoice()
+{
+    const UserDefaults& defaults = m_context.defaults;
+    m_usingLocal = defaults.get(DefaultsKeys::preferLocalLLM) && defaults.get(DefaultsKeys::localLLMEnabled);
+    const QString stored = defaults.get(DefaultsKeys::defaultLocalLLMModel);
+    m_selectedModel = stored.isEmpty() ? std::nullopt : std::optional<QString>(stored);
+}
+
+void TextInputHUDController::storeChoice()
+{
+    // The panel's own writes are its choice already: they are not taken up again as a change.
+    m_storingChoice = true;
+    m_context.defaults.set(DefaultsKeys::preferLocalLLM, m_usingLocal);
+    if (m_selectedModel)
+        m_context.defaults.set(DefaultsKeys::defaultLocalLLMModel, *m_selectedModel);
+    else if (!m_usingLocal)
+        m_context.defaults.reset(DefaultsKeys::defaultLocalLLMModel);
+    m_storingChoice = false;
+}
+
+void TextInputHUDController::handleModelPreferenceChanged()
+{
+    log(QStringLiteral("Model preference changed"));
+    readStoredChoice();
+    syncComposer();
+    if (!m_usingLocal || !m_selectedModel)
+        return;
+    if (m_currentLoadedModel == m_selectedModel) {
+        log(QStringLiteral("Model %1 is already current, skipping load").arg(*m_selectedModel));
+        return;
+    }
+    prepareModel(*m_selectedModel);
+}
+
 void TextInputHUDController::fallBackToCloud()
 {
     m_usingLocal = false;
     m_selectedModel.reset();
-    m_context.defaults.set(DefaultsKeys::preferLocalLLM, false);
-    m_context.defaults.reset(DefaultsKeys::defaultLocalLLMModel);
+    storeChoice();
     syncComposer();
 }
 
 void TextInputHUDController::selectModel(const std::optional<QString>& model)
 {
     m_usingLocal = model.has_value();
-    m_context.defaults.set(DefaultsKeys::preferLocalLLM, m_usingLocal);
     m_selectedModel = model;
-    if (model)
+    if (model) {
+        m_storingChoice = true;
+        m_context.defaults.set(DefaultsKeys::preferLocalLLM, true);
         m_context.defaults.set(DefaultsKeys::defaultLocalLLMModel, *model);
+        m_storingChoice = false;
+    } else {
+        m_storingChoice = true;
+        m_context.defaults.set(DefaultsKeys::preferLocalLLM, false);
+        m_storingChoice = false;
+    }
     syncComposer();
 }
 
@@ -575,10 +627,12 @@ void TextInputHUDController::handleModelSelectionChanged(const QVariantMap& user
     bool present = false;
     const QString name = ChatNotifications::strictString(userInfo, QStringLiteral("selectedModel"), &present);
     m_usingLocal = local;
-    m_context.defaults.set(DefaultsKeys::preferLocalLLM, local);
     m_selectedModel = present ? std::optional<QString>(name) : std::nullopt;
+    m_storingChoice = true;
+    m_context.defaults.set(DefaultsKeys::preferLocalLLM, local);
     if (present)
         m_context.defaults.set(DefaultsKeys::defaultLocalLLMModel, name);
+    m_storingChoice = false;
     syncComposer();
 }
 
@@ -682,6 +736,9 @@ void TextInputHUDController::send(const QString& prompt, const QString& logLine,
         guard->resizeWindow();
         guard->clearSelection();
         guard->hideAnimated();
+        // The panel leaves on its own here, not at the hotkeys' request: tell them, or they would still
+        // believe it shown and spend the next key press on dismissing it.
+        guard->m_context.notifications.post(HotkeyNotifications::textInputHUDDidHide());
     });
 }
 

@@ -107,6 +107,8 @@ public:
     void selectModel(const std::optional<QString>& model);
     void handleModelSelectionChanged(const QVariantMap& userInfo);
     void handleModelListChanged();
+    // The stored model choice changed (in Settings): the panel takes it up and gets the model ready.
+    void handleModelPreferenceChanged();
     void focusTextInput();
     void resizeWindow();
     void handleWindowMoved();
@@ -138,6 +140,8 @@ private:
     void cancelHideTimers();
     QRect frameForShow() const;
     void syncComposer();
+    void readStoredChoice();
+    void storeChoice();
 
     ChatUiContext m_context;
     Alerts& m_alerts;
@@ -156,6 +160,10 @@ private:
     bool m_transcriptionMode = false;
     bool m_usingLocal = false;
     std::optional<QString> m_selectedModel;
+    // The model last found ready, so a repeated choice of it is not loaded again.
+    std::optional<QString> m_currentLoadedModel;
+    bool m_storingChoice = false;
+    bool m_preferenceChangePending = false;
     std::optional<QString> m_selectedText;
     int m_currentHeight = 84;
     bool m_sending = false;

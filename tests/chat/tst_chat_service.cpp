@@ -334,6 +334,20 @@ private Q_SLOTS:
         busy.outcome = ChatSendOutcome::Started;
         model.sendMessage();
         QVERIFY(model.newMessage().isEmpty());
+
+        // A refused send with notes as context takes back the message it added: it is in the composer
+        // again, not also in the chat without an answer.
+        const qsizetype before = world.chat->messages().size();
+        busy.outcome = ChatSendOutcome::Refused;
+        model.sendMessageWithNotesContext(QStringLiteral("with notes"),
+                                          {{{"title", "Plan"}, {"content", "x"}}});
+        QCOMPARE(model.newMessage(), QStringLiteral("with notes"));
+        QCOMPARE(world.chat->messages().size(), before);
+        busy.outcome = ChatSendOutcome::Started;
+        model.setNewMessage(QString());
+        model.sendMessageWithNotesContext(QStringLiteral("with notes"),
+                                          {{{"title", "Plan"}, {"content", "x"}}});
+        QCOMPARE(world.chat->messages().size(), before + 1);
     }
 
     void noticesTakeThePlaceOfAnAnswer_data()

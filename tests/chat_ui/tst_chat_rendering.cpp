@@ -16,6 +16,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QToolButton>
 #include <QtTest>
 
@@ -154,6 +155,203 @@ private Q_SLOTS:
         QCOMPARE(segments.indexOf(code[0]) < segments.indexOf(code[1]), true);
     }
 
+    // Step-by-step answers put their code inside list items and quotes: it is a code block there too.
+    void codeInsideListsAndQuotesIsACodeBlock_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<int>("indent");
+        QTest::addColumn<bool>("quoted");
+        QTest::addColumn<QStringList>("prose");
+        QTest::newRow("numbered step")
+            << "1. Install it:\n\n   ```bash\n   sudo apt install foo\n   ```\n2. Run it." << 1 << false
+            << QStringList{"1. Install it:", "2. Run it."};
+        QTest::newRow("bullet") << "- Install it:\n  ```bash\n  sudo apt install foo\n  ```\n- Run it." << 1
+                                << false << QStringList{"Install it:", "Run it."};
+        QTest::newRow("quote") << "> Install it:\n>\n> ```bash\n> sudo apt install foo\n> ```\n>\n> Run it."
+                               << 1 << true << QStringList{"Install it:", "Run it."};
+        QTest::newRow("list in a quote")
+            << "> 1. Install it:\n>    ```bash\n>    sudo apt install foo\n>    ```\n> 2. Run it." << 2
+            << true << QStringList{"Install it:", "Run it."};
+    }
+
+    void codeInsideListsAndQuotesIsACodeBlock()
+    {
+        QFETCH(QString, markdown);
+        QFETCH(int, indent);
+        QFETCH(bool, quoted);
+        QFETCH(QStringList, prose);
+        const QList<MarkdownSegment> segments = MarkdownRenderer::render(markdown);
+        QString html;
+        QList<MarkdownSegment> code;
+        for (const MarkdownSegment& segment : segments) {
+            if (segment.kind == MarkdownSegment::Kind::Code)
+                code.append(segment);
+            else
+                html += segment.html;
+        }
+        QCOMPARE(code.size(), 1);
+        QCOMPARE(code[0].code, QStringLiteral("sudo apt install foo"));
+        QCOMPARE(code[0].language, QStringLiteral("bash"));
+        QCOMPARE(code[0].indent, indent);
+        QCOMPARE(code[0].quoted, quoted);
+        QVERIFY(!html.contains(QLatin1String("<pre")));
+        for (const QString& piece : std::as_const(prose))
+            QVERIFY2(html.contains(piece), qPrintable(piece));
+        // In order: the step, its code, the next step.
+        QVERIFY(segments.first().html.contains(QLatin1String("Install it:")));
+        QVERIFY(segments.last().html.contains(QLatin1String("Run it.")));
+        // Shown with its language, colours and copy button.
+        MessageView view(message(QStringLiteral("assistant"), markdown));
+        const QList<CodeBlockWidget*> blocks = view.findChildren<CodeBlockWidget*>();
+        QCOMPARE(blocks.size(), 1);
+        QCOMPARE(blocks.first()->languageLabel(), QStringLiteral("bash"));
+        QVERIFY(!blocks.first()->isPlain());
+        QCOMPARE(blocks.first()->contentsMargins().left(), indent * MarkdownView::kIndentStep);
+        auto* copy = blocks.first()->findChild<QToolButton*>();
+        QVERIFY(copy);
+        copy->click();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("sudo apt install foo"));
+    }
+
+    // Thousands of nested quotes or list levels are shown flat below a few levels: nothing is lost.
+    void deepNestingIsShownFlat_data()
+    {
+        QTest::addColumn<QString>("marker");
+        QTest::newRow("quotes") << QStringLiteral(">");
+        QTest::newRow("bullets") << QStringLiteral("-");
+    }
+
+    void deepNestingIsShownFlat()
+    {
+        QFETCH(QString, marker);
+        QString markdown;
+        for (int level = 0; level < 300; ++level) {
+            if (marker == QLatin1String(">"))
+                markdown += QString(level + 1, u'>') + QStringLiteral(" level%1\n").arg(level) +
+                            QString(level + 1, u'>') + u'\n';
+            else
+                markdown += QString(level * 2, u' ') + QStringLiteral("- level%1\n").arg(level);
+        }
+        const QList<MarkdownSegment> segments = MarkdownRenderer::render(markdown);
+        QString html;
+        for (const MarkdownSegment& segment : segments)
+            html += segment.html;
+        QVERIFY(html.contains(QLatin1String("level0")));
+        QVERIFY(html.contains(QLatin1String("level299")));
+        const qsizetype levels = html.count(QLatin1String("<ul")) + html.count(QLatin1String("<td width"));
+        QVERIFY2(levels <= MarkdownRenderer::kMaxNesting, qPrintable(QString::number(levels)));
+    }
+
+    // Code and tables too large to lay out as rich text are shown as plain text in a scrolling box.
+    void largeCodeAndTablesArePlainText_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<bool>("plain");
+        QTest::addColumn<QString>("start");
+        const QString bigCode = QString(MarkdownRenderer::kMaxHighlightedCode + 1, u'x');
+        QTest::newRow("code at the limit")
+            << QStringLiteral("```c\n") + bigCode.left(MarkdownRenderer::kMaxHighlightedCode) +
+                   QStringLiteral("\n```")
+            << false << "xxx";
+        QTest::newRow("code past the limit")
+            << QStringLiteral("```c\n") + bigCode + QStringLiteral("\n```") << true << "xxx";
+        auto table = [](int columns, int rows) {
+            QStringList header, rule, row;
+            for (int c = 0; c < columns; ++c) {
+                header << QStringLiteral("h%1").arg(c);
+                rule << QStringLiteral("-");
+                row << QString::number(c);
+            }
+            QString text = QStringLiteral("| ") + header.join(QStringLiteral(" | ")) +
+                           QStringLiteral(" |\n|") + rule.join(u'|') + QStringLiteral("|\n");
+            for (int r = 0; r < rows; ++r)
+                text += QStringLiteral("| ") + row.join(QStringLiteral(" | ")) + QStringLiteral(" |\n");
+            return text;
+        };
+        QTest::newRow("small table") << table(3, 3) << false << "";
+        QTest::newRow("too many columns")
+            << table(MarkdownRenderer::kMaxTableColumns + 1, 1) << true << "| h0 | h1 |";
+        QTest::newRow("too many cells")
+            << QStringLiteral("Intro\n\n") + table(10, 201) << true << "| h0 | h1 |";
+    }
+
+    void largeCodeAndTablesArePlainText()
+    {
+        QFETCH(QString, markdown);
+        QFETCH(bool, plain);
+        QFETCH(QString, start);
+        const QList<MarkdownSegment> segments = MarkdownRenderer::render(markdown);
+        QList<MarkdownSegment> code;
+        for (const MarkdownSegment& segment : segments) {
+            if (segment.kind == MarkdownSegment::Kind::Code)
+                code.append(segment);
+        }
+        if (start.isEmpty()) {
+            QVERIFY(code.isEmpty());
+            return;
+        }
+        QCOMPARE(code.size(), 1);
+        QCOMPARE(code[0].plain, plain);
+        QVERIFY(code[0].code.startsWith(start));
+        QVERIFY(!markdown.contains(QLatin1String("```")) || markdown.contains(code[0].code));
+    }
+
+    // A very long answer is parsed away from the window's thread and gets its widgets over a few turns:
+    // setting it returns at once, and in the end every part is there, in order.
+    void aVeryLongAnswerIsBuiltWithoutHoldingTheWindow()
+    {
+        QString markdown;
+        for (int i = 0; markdown.size() <= MarkdownView::kRenderAwayFrom * 2; ++i)
+            markdown += QStringLiteral("Paragraph %1 with **bold** text.\n\n").arg(i);
+        markdown += QStringLiteral("The end.");
+        MarkdownView view;
+        view.setMarkdown(markdown);
+        QVERIFY(view.segments().isEmpty());
+        QTRY_VERIFY(!view.segments().isEmpty() && view.isComplete());
+        const QList<QLabel*> labels = view.findChildren<QLabel*>();
+        QCOMPARE(labels.size(), view.segments().size());
+        QVERIFY(view.segments().size() > 1);
+        QVERIFY(view.segments().last().html.contains(QLatin1String("The end.")));
+    }
+
+    // The plain box gets all of a large block over a few turns of the event loop, long lines cut.
+    void aPlainBlockShowsAllItsText()
+    {
+        QString code = QString(5000, u'a') + QStringLiteral("\n");
+        for (int line = 0; line < 30000; ++line)
+            code += QStringLiteral("line %1\n").arg(line);
+        code += QStringLiteral("end");
+        CodeBlockWidget block;
+        block.setCode(code, QStringLiteral("c"), CodeTheme::light(), true);
+        QVERIFY(block.plainBox());
+        QTRY_VERIFY(block.plainBox()->toPlainText().endsWith(QLatin1String("end")));
+        const QString shown = block.plainBox()->toPlainText();
+        QVERIFY(shown.startsWith(QString(CodeBlockWidget::kPlainLineLength, u'a') + u'\n'));
+        QCOMPARE(QString(shown).remove(u'\n'), QString(code).remove(u'\n'));
+        QGuiApplication::clipboard()->clear();
+        block.copyCode();
+        QCOMPARE(QGuiApplication::clipboard()->text(), code);
+    }
+
+    // A heading under a paragraph stands apart from it; at the top of a message it starts at once.
+    void headingsAreSetApartFromTheTextAbove()
+    {
+        MarkdownView top;
+        top.setMarkdown(QStringLiteral("## Summary"));
+        MarkdownView below;
+        below.setMarkdown(QStringLiteral("Some text.\n\n## Summary"));
+        const QList<QLabel*> topLabels = top.findChildren<QLabel*>();
+        const QList<QLabel*> belowLabels = below.findChildren<QLabel*>();
+        QCOMPARE(topLabels.size(), 1);
+        QCOMPARE(belowLabels.size(), 2);
+        QLabel* heading = belowLabels.at(0)->text().contains(QLatin1String("Summary")) ? belowLabels.at(0)
+                                                                                       : belowLabels.at(1);
+        QVERIFY2(heading->heightForWidth(400) >= topLabels.first()->heightForWidth(400) + 12,
+                 qPrintable(QStringLiteral("%1 %2")
+                                .arg(heading->heightForWidth(400))
+                                .arg(topLabels.first()->heightForWidth(400))));
+    }
+
     void onlyWebAndMailLinksStayLinks_data()
     {
         QTest::addColumn<QString>("markdown");
@@ -179,6 +377,11 @@ private Q_SLOTS:
         QList<QUrl> opened;
         view.setLinkOpener([&](const QUrl& url) { opened.append(url); });
         view.setMarkdown(markdown);
+        // A link can be reached with the keyboard; text without one is no Tab stop.
+        const QList<QLabel*> labels = view.findChildren<QLabel*>();
+        QCOMPARE(labels.size(), 1);
+        QCOMPARE(labels.first()->textInteractionFlags().testFlag(Qt::LinksAccessibleByKeyboard), link);
+        QCOMPARE(labels.first()->focusPolicy() == Qt::TabFocus, link);
         QCOMPARE(view.activateLink(QStringLiteral("file:///etc/passwd")), false);
         QCOMPARE(view.activateLink(QStringLiteral("https://a.example/")), true);
         QCOMPARE(opened, QList<QUrl>{QUrl(QStringLiteral("https://a.example/"))});

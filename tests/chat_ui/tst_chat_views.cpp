@@ -12,6 +12,7 @@
 #include "chat_ui/ChatTranscriptView.h"
 #include "chat_ui/ChatView.h"
 #include "chat_ui/ChatWindowController.h"
+#include "chat_ui/MarkdownView.h"
 #include "chat_ui/MessageView.h"
 #include "chat_ui/ModelPicker.h"
 #include "chat_ui/MultilineTextField.h"
@@ -200,6 +201,30 @@ private Q_SLOTS:
         QCOMPARE(first.containerHeight(), 42);
     }
 
+    // A send in one chat empties every other composer; what they held must not be sent afterwards.
+    void aSendElsewhereDropsTheDraftOfEveryOtherChat()
+    {
+        ViewWorld world(QStringLiteral("views-reset-draft"));
+        const ChatPtr other =
+            Chat::create(QStringLiteral("d"), QStringLiteral("llama3"), {}, world.env.scheduler.now());
+        ChatView first(world.chat, world.context);
+        ChatView second(other, world.context);
+        first.show();
+        second.show();
+        QTest::keyClicks(second.composer()->field(), QStringLiteral("draft"));
+        QCOMPARE(second.viewModel()->newMessage(), QStringLiteral("draft"));
+        QTest::keyClicks(first.composer()->field(), QStringLiteral("hi"));
+        QTest::keyClick(first.composer()->field(), Qt::Key_Return);
+        world.env.settle();
+        QCOMPARE(world.sender.requests.size(), 1);
+        QCOMPARE(second.composer()->text(), QString());
+        QCOMPARE(second.viewModel()->newMessage(), QString());
+        QVERIFY(!second.composer()->sendButton()->isEnabled());
+        QTest::keyClick(second.composer()->field(), Qt::Key_Return);
+        world.env.settle();
+        QCOMPARE(world.sender.requests.size(), 1);
+    }
+
     void composerTakesTheKeyboardUnlessTextIsTypedBesideIt()
     {
         ViewWorld world(QStringLiteral("views-focus"));
@@ -290,15 +315,29 @@ private Q_SLOTS:
             return;
         Q_EMIT picker->modelChosen(QStringLiteral("llama3:8b"));
         world.env.settle();
-        // The composer and the view model both ask the loader; it never loads one model twice at once.
-        QStringList selections = world.loader.selections;
-        selections.removeDuplicates();
-        QCOMPARE(selections, QStringList{"llama3:8b"});
+        // One pick, one load.
+        QCOMPARE(world.loader.selections, QStringList{"llama3:8b"});
         QVERIFY(view.viewModel()->isUsingLocalLLM());
         QCOMPARE(view.viewModel()->selectedLocalModel(), QStringLiteral("llama3:8b"));
         QCOMPARE(composer->placeholderText(), QStringLiteral("Message llama3..."));
         QCOMPARE(world.chat->messages().last().content,
                  QStringLiteral("Switching to Local model: llama3:8b"));
+    }
+
+    // A chat begun on the cloud model, shown while local models are preferred: the composer names the
+    // local model that will answer, as the model picker does.
+    void aCloudChatOnTheLocalModelNamesTheLocalModel()
+    {
+        ViewWorld world(QStringLiteral("views-cloud-named"));
+        world.env.defaults.set(DefaultsKeys::preferLocalLLM, true);
+        world.env.defaults.set(DefaultsKeys::localLLMEnabled, true);
+        world.env.defaults.set(DefaultsKeys::defaultLocalLLMModel, QStringLiteral("llama3.2:latest"));
+        const ChatPtr cloud =
+            Chat::create(QStringLiteral("c"), world.env.defaults.get(DefaultsKeys::defaultCloudModel), {},
+                         world.env.scheduler.now());
+        ChatView view(cloud, world.context);
+        QCOMPARE(view.composer()->placeholderText(), QStringLiteral("Message llama3.2..."));
+        QCOMPARE(view.composer()->selectedModel().value_or(QString()), QStringLiteral("llama3.2:latest"));
     }
 
     void selectionsMadeElsewhereReachTheView()
@@ -331,6 +370,28 @@ private Q_SLOTS:
         QCOMPARE(transcript.messageViews().last()->message().content, QStringLiteral("m999"));
         QCOMPARE(transcript.loadOlder(), ChatTranscriptView::kBatch);
         QCOMPARE(transcript.messageViews().first()->message().content, QStringLiteral("m940"));
+    }
+
+    // A question added to a shown chat gets a bubble as wide as its text, not a sliver.
+    void aNewQuestionGetsABubbleAsWideAsItsText()
+    {
+        ViewWorld world(QStringLiteral("views-bubble"));
+        world.chat->setMessages(
+            {Message::make(world.chat->id(), "user", "q", LLMType::Local, world.env.scheduler.now())});
+        ChatTranscriptView transcript(world.env.scheduler);
+        transcript.resize(600, 400);
+        transcript.setChat(world.chat);
+        transcript.show();
+        world.env.settle();
+        world.chat->addMessage(Message::make(world.chat->id(), "user", "How do I read a file in Rust?",
+                                             LLMType::Local, world.env.scheduler.now().addSecs(1)));
+        world.env.settle();
+        MessageView* row = transcript.messageViews().last();
+        QCOMPARE(row->message().content, QStringLiteral("How do I read a file in Rust?"));
+        QWidget* bubble = row->markdownView()->parentWidget();
+        const int textWidth = row->fontMetrics().horizontalAdvance(row->message().content);
+        QVERIFY2(bubble->width() > textWidth / 2, qPrintable(QString::number(bubble->width())));
+        QVERIFY(bubble->width() < row->width());
     }
 
     void aStreamedTokenTouchesOnlyItsOwnRow()
@@ -462,6 +523,51 @@ private Q_SLOTS:
         QVERIFY(found);
     }
 
+    // A long name ends in "…" in the narrow title bar; a short one is shown whole.
+    void popOutTitleEndsInAnEllipsis_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("cut");
+        QTest::newRow("short") << QStringLiteral("Plans") << false;
+        QTest::newRow("long") << QStringLiteral("Local storage for a desktop app — SQLite vs JSON files, "
+                                                "which one and why, with numbers")
+                              << true;
+    }
+
+    void popOutTitleEndsInAnEllipsis()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, cut);
+        ViewWorld world(QStringLiteral("views-popout-title"));
+        world.chat->setName(name);
+        ChatWindowController controller(world.chat, world.context);
+        auto* window = qobject_cast<PopOutChatWindow*>(controller.window());
+        window->resize(400, 400);
+        controller.showWindow();
+        world.env.settle();
+        const QString shown = window->shownTitle();
+        if (!cut) {
+            QCOMPARE(shown, name);
+            return;
+        }
+        QVERIFY(shown.endsWith(QStringLiteral("…")));
+        QVERIFY(name.startsWith(shown.chopped(1)));
+    }
+
+    // Without a compositor's shadow, a border sets the window off from what lies behind it.
+    void popOutHasABorder()
+    {
+        ViewWorld world(QStringLiteral("views-popout-border"));
+        ChatWindowController controller(world.chat, world.context);
+        QWidget* window = controller.window();
+        window->resize(450, 520);
+        const QImage image = window->grab().toImage();
+        const QColor background = window->palette().color(QPalette::Window);
+        const QColor edge = image.pixelColor(image.width() / 2, image.height() - 1);
+        QVERIFY2(std::abs(edge.lightness() - background.lightness()) > 20,
+                 qPrintable(edge.name() + QLatin1Char(' ') + background.name()));
+    }
+
     void noteChatPanelAsksForAFreshChatForItsNote()
     {
         ViewWorld world(QStringLiteral("views-notepanel"));
@@ -473,6 +579,11 @@ private Q_SLOTS:
                                  [&](const Notification& n) { requests.append(n.userInfo); });
         const NoteContextItem plan = note(QStringLiteral("N1"), QStringLiteral("Plan"), false, 0);
         panel.setChat(world.chat, plan);
+        // A thin grey line sets the panel off from the note beside it.
+        panel.resize(NoteChatPanel::kPanelWidth, 400);
+        const QImage image = panel.grab().toImage();
+        QVERIFY(image.pixelColor(0, 200).lightness() <
+                panel.palette().color(QPalette::Window).lightness() - 10);
         QCOMPARE(panel.chatView()->composer()->selectedNotes().size(), 1);
         QCOMPARE(panel.chatView()->objectName(), QStringLiteral("NoteChatPanel-") + world.chat->id());
         panel.popOutButton()->click();
@@ -514,6 +625,25 @@ private Q_SLOTS:
         QVERIFY(view.viewModel()->selectedLocalModel() != QStringLiteral("mistral"));
     }
 
+    // The narrow floating view keeps its composer closer to the edges, and drops images when it goes.
+    void popOutViewIsTighterAndLeavesNoImagesBehind()
+    {
+        ViewWorld world(QStringLiteral("views-popout-tight"));
+        PopOutChatView popOut(world.chat, world.context);
+        ChatView main(world.chat, world.context);
+        QCOMPARE(popOut.composer()->parentWidget()->layout()->contentsMargins(), QMargins(16, 10, 16, 10));
+        QCOMPARE(main.composer()->parentWidget()->layout()->contentsMargins(), QMargins(32, 20, 32, 20));
+        popOut.show();
+        QImage image(4, 4, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        const QString path = world.env.root + QStringLiteral("/red.png");
+        QVERIFY(image.save(path));
+        popOut.viewModel()->attachImageFromFile(path);
+        QTRY_COMPARE(popOut.viewModel()->attachedImages().size(), 1);
+        popOut.hide();
+        QTRY_VERIFY(popOut.viewModel()->attachedImages().isEmpty());
+    }
+
     // The pop-out window opens over the main window, whatever window is active at the time.
     void popOutCentresOnTheMainWindow()
     {
@@ -537,6 +667,29 @@ private Q_SLOTS:
         manager.closeChatWindow();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(!manager.windowController());
+    }
+
+    // A pop-out closed by its own button or by the window manager stops pulling the selection to its chat.
+    void aClosedPopOutLeavesTheSelectionAlone()
+    {
+        ViewWorld world(QStringLiteral("views-closed-popout"));
+        LocalLLMChatService local(nullptr, nullptr);
+        LocalLLMChatService::setShared(&local);
+        auto uninstall = qScopeGuard([] { LocalLLMChatService::setShared(nullptr); });
+        WindowManager manager(&world.folders);
+        manager.setChatUiContext(world.context);
+        manager.openChatWindow(world.chat);
+        QWidget* window = manager.windowController()->window();
+        QVERIFY(window->close());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!manager.windowController());
+        const ChatPtr other =
+            Chat::create(QStringLiteral("d"), QStringLiteral("llama3"), {}, world.env.scheduler.now());
+        world.folders.selectChat(other);
+        world.env.center.post(ChatNotifications::messageUpdated, {{"chatId", world.chat->id()}});
+        world.env.advance(0.3);
+        QCOMPARE(world.folders.selectedChat(), other);
     }
 
     // Pictures of the screens for a person to look at (only when TALVO_SHOTS names a folder).
@@ -583,6 +736,44 @@ private Q_SLOTS:
                 world.env.settle();
                 view.transcript()->scrollToBottom();
                 QVERIFY(view.grab().save(folder + QStringLiteral("/chatview") + suffix));
+            }
+            {
+                // A long answer: nested lists, a table, code inside a numbered step and a quote.
+                const ChatPtr longChat =
+                    Chat::create(QStringLiteral("Long"), QStringLiteral("llama3"), {}, t);
+                longChat->setMessages(
+                    {Message::make(longChat->id(), "user", "How should a desktop app store its data?",
+                                   LLMType::Local, t),
+                     Message::make(
+                         longChat->id(), "assistant",
+                         "Here is a plan in **three steps**.\n\n"
+                         "1. Pick a format:\n"
+                         "   - JSON for small records\n"
+                         "     - one file per item\n"
+                         "     - written in full on each save\n"
+                         "   - SQLite for large sets\n"
+                         "2. Create the folder:\n\n"
+                         "   ```bash\n   mkdir -p ~/.local/share/talvo\n   chmod 700 ~/.local/share/talvo\n  "
+                         " ```\n"
+                         "3. Write safely:\n\n"
+                         "   ```python\n   import json, os\n\n   def save(path, data):\n"
+                         "       tmp = path + \".tmp\"\n       with open(tmp, \"w\") as f:\n"
+                         "           json.dump(data, f)\n       os.replace(tmp, path)\n   ```\n\n"
+                         "## Summary\n\n"
+                         "| Format | Good for | Cost |\n|---|---|---|\n| JSON | small records | low |\n"
+                         "| SQLite | queries | medium |\n\n"
+                         "> Keep a backup before you migrate.\n>\n> ```sh\n> cp -r data data.bak\n> ```\n\n"
+                         "That is all; see [the docs](https://example.org/docs).",
+                         LLMType::Local, t.addSecs(1))});
+                ChatView view(longChat, world.context);
+                view.resize(760, 1700);
+                view.show();
+                world.env.settle();
+                QVERIFY(view.grab().save(folder + QStringLiteral("/chat-long-answer") + suffix));
+                view.resize(view.minimumSizeHint().expandedTo(QSize(480, 700)));
+                world.env.settle();
+                view.transcript()->scrollToBottom();
+                QVERIFY(view.grab().save(folder + QStringLiteral("/chat-long-answer-narrow") + suffix));
             }
             {
                 ChatWindowController controller(world.chat, world.context);

@@ -1,7 +1,7 @@
 // The quick-ask road in the real application: with a text field of another program focused, a tap of the Fn
 // stand-in key opens the text-input panel with the keyboard in it; a prompt and Return store a new chat,
-// which the local model server answers and the pop-out chat shows; Escape closes the panel and the other
-// program's field has the keyboard again.
+// which the local model server answers and the pop-out chat shows; the next press of the dictation keys acts
+// at once; Escape closes the panel and the other program's field has the keyboard again.
 #include "AtSpiDriver.h"
 #include "FakeModelServer.h"
 #include "TalvoUnderTest.h"
@@ -81,6 +81,11 @@ private Q_SLOTS:
         };
         QTRY_VERIFY_WITH_TIMEOUT(chatFile().contains("quick question"), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(XdoTool::findWindow(QStringLiteral("Ask Talvo")).isEmpty(), 5000);
+
+        // The first press of the dictation keys after the send starts dictation: the hotkeys know the panel
+        // went (signed out, the recording itself is refused, after the hotkeys acted).
+        XdoTool::key(QStringLiteral("ctrl+alt"));
+        QVERIFY(talvo.waitForLog(QStringLiteral("🎙️ Action: Transcribe"), 5000));
 
         // The model server's answer is stored and shows in the pop-out chat.
         QTRY_VERIFY_WITH_TIMEOUT(chatFile().contains("Short answer: yes."), 30000);

@@ -341,6 +341,9 @@ private Q_SLOTS:
         QFETCH(QString, expectedModel);
         QFETCH(QString, expectedMessage);
         PanelWorld world(QStringLiteral("panel-send"));
+        int hiddenReports = 0;
+        world.env.center.observe(QStringLiteral("textInputHUDDidHide"), &world.manager,
+                                 [&](const Notification&) { ++hiddenReports; });
         world.env.defaults.set(DefaultsKeys::preferLocalLLM, preferLocal);
         world.env.defaults.set(DefaultsKeys::localLLMEnabled, localEnabled);
         if (!storedModel.isEmpty())
@@ -362,6 +365,8 @@ private Q_SLOTS:
         QVERIFY(!panel.selectedText());
         QCOMPARE(panel.displayState(), State::hidden);
         QVERIFY(world.alerts.shown.isEmpty());
+        // The hotkeys learn that the panel went, so their next press acts at once.
+        QCOMPARE(hiddenReports, 1);
     }
 
     void aSecondReturnWhileCreatingMakesNoSecondChat()
@@ -591,6 +596,39 @@ private Q_SLOTS:
         QCOMPARE(panel.isUsingLocalLLM(), local);
         QCOMPARE(panel.selectedModel().value_or(QString()), model);
         QCOMPARE(world.env.defaults.get(DefaultsKeys::preferLocalLLM), local);
+    }
+
+    // A default model chosen in Settings while the panel exists is the one the panel uses and prepares.
+    void aDefaultModelChangedInSettingsIsTakenUp_data()
+    {
+        QTest::addColumn<bool>("localEnabled");
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<QStringList>("loads");
+        QTest::newRow("another model") << true << QStringLiteral("n") << QStringList{"m", "n"};
+        QTest::newRow("the same model") << true << QStringLiteral("m") << QStringList{"m"};
+        QTest::newRow("local models off") << false << QStringLiteral("n") << QStringList{"m"};
+    }
+
+    void aDefaultModelChangedInSettingsIsTakenUp()
+    {
+        QFETCH(bool, localEnabled);
+        QFETCH(QString, model);
+        QFETCH(QStringList, loads);
+        PanelWorld world(QStringLiteral("panel-model-settings"));
+        world.env.defaults.set(DefaultsKeys::preferLocalLLM, true);
+        world.env.defaults.set(DefaultsKeys::localLLMEnabled, true);
+        world.env.defaults.set(DefaultsKeys::defaultLocalLLMModel, QStringLiteral("m"));
+        TextInputHUDController& panel = world.panel();
+        world.env.settle();
+        world.env.defaults.set(DefaultsKeys::localLLMEnabled, localEnabled);
+        world.env.defaults.set(DefaultsKeys::defaultLocalLLMModel, model);
+        world.env.settle();
+        QCOMPARE(panel.isUsingLocalLLM(), localEnabled);
+        QCOMPARE(panel.selectedModel().value_or(QString()), model);
+        QCOMPARE(panel.composer()->placeholderText(), localEnabled
+                                                          ? QStringLiteral("Message %1...").arg(model)
+                                                          : QStringLiteral("Message cloud AI..."));
+        QCOMPARE(world.loader.loads, loads);
     }
 
     void aRemovedModelIsReportedAndTheCloudTakesOver()
