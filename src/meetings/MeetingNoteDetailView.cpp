@@ -217,6 +217,7 @@ QWidget* MeetingNoteDetailView::buildHeader(QWidget* parent)
     m_templateGroup = new QHBoxLayout;
     m_templateGroup->setSpacing(12);
     m_templateIcon = new QLabel(column);
+    m_templateIcon->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     m_templateGroup->addWidget(m_templateIcon);
     m_templatePicker = new QComboBox(column);
     m_templatePicker->setObjectName(QStringLiteral("templatePicker"));
@@ -239,6 +240,7 @@ QWidget* MeetingNoteDetailView::buildHeader(QWidget* parent)
     m_spinner->setFixedSize(48, 8);
     m_spinner->setAccessibleName(tr("Applying template"));
     m_templateGroup->addWidget(m_spinner);
+    m_templateGroup->addStretch(1);
     m_templateRow->addLayout(m_templateGroup);
     auto* trailing = new QHBoxLayout;
     trailing->setSpacing(12);
@@ -426,6 +428,8 @@ void MeetingNoteDetailView::refresh()
     m_durationBox->setVisible(seconds > 0);
     m_duration->setText(duration);
     m_duration->setAccessibleName(tr("Meeting length %1").arg(duration));
+    // The row's texts may have grown: it is fitted to the column again.
+    updateColumnWidth();
 }
 
 void MeetingNoteDetailView::refreshTitle()
@@ -495,6 +499,7 @@ void MeetingNoteDetailView::refreshRecording()
     const std::optional<QString> problem = m_manager.recordingProblem();
     m_problem->setVisible(problem.has_value());
     m_problem->setText(problem.value_or(QString()));
+    updateColumnWidth();
 }
 
 void MeetingNoteDetailView::refreshSummary()
@@ -636,8 +641,14 @@ void MeetingNoteDetailView::updateColumnWidth()
     m_headerColumn->layout()->setContentsMargins(padding, 18, padding, 0);
     m_contentColumn->layout()->setContentsMargins(padding, 12, padding, 12);
     const int inner = column - 2 * padding;
-    const int wide = m_templateGroup->sizeHint().width() + m_templateRow->spacing() +
-                     m_templateRow->itemAt(1)->layout()->sizeHint().width();
+    // The layouts' hints are refreshed first: a text set a moment ago (the record button's) is in them only
+    // after the next layout pass otherwise.
+    QLayout* trailing = m_templateRow->itemAt(1)->layout();
+    m_templateGroup->invalidate();
+    trailing->invalidate();
+    m_templateRow->invalidate();
+    const int wide =
+        m_templateGroup->sizeHint().width() + m_templateRow->spacing() + trailing->sizeHint().width();
     m_templateRow->setDirection(wide <= inner ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
     refreshTitle();
 }

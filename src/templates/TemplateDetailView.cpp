@@ -58,7 +58,8 @@ TemplateDetailView::TemplateDetailView(TemplateListViewModel& model, Notificatio
     , m_emoji(kDefaultEmoji)
 {
     setAccessibleName(tr("Template"));
-    setMinimumSize(520, 400);
+    // As narrow as the main window's detail column at its least size.
+    setMinimumSize(400, 400);
     // Pages use the text background in light and dark alike.
     setBackgroundRole(QPalette::Base);
     setAutoFillBackground(true);

@@ -539,8 +539,8 @@ private Q_SLOTS:
         NotificationCenter::setDefaultCenter(nullptr);
     }
 
-    // "?" opens the guide over the page and Ctrl+Return closes it; its quiet texts and hairlines keep the
-    // palette's transparency, so they read as secondary and do not cut the sheet into black bars.
+    // "?" opens the guide over the page, and Escape or Close closes it; its quiet texts and hairlines keep
+    // the palette's transparency, so they read as secondary and do not cut the sheet into black bars.
     void theMarkdownGuideOpensClosesAndStaysQuiet()
     {
         NotesTestEnvironment env(QStringLiteral("views-guide"));
@@ -560,8 +560,18 @@ private Q_SLOTS:
         for (const QLabel* label : guide->findChildren<QLabel*>(QStringLiteral("exampleLabel")))
             QVERIFY(label->palette().color(QPalette::WindowText).alphaF() < 0.8);
         QPointer<MarkdownGuideSheet> open(guide);
-        QTest::keyClick(guide, Qt::Key_Return, Qt::ControlModifier);
-        QTRY_VERIFY(!open || !open->isVisible());
+        QTest::keyClick(guide, Qt::Key_Escape);
+        QTRY_VERIFY(!open);
+        page.helpButton()->click();
+        guide = page.findChild<MarkdownGuideSheet*>();
+        QTRY_VERIFY(guide && guide->isVisible());
+        open = guide;
+        const QList<QPushButton*> buttons = guide->findChildren<QPushButton*>();
+        const auto close = std::find_if(buttons.cbegin(), buttons.cend(),
+                                        [](const QPushButton* button) { return button->text() == u"Close"; });
+        QVERIFY(close != buttons.cend());
+        (*close)->click();
+        QTRY_VERIFY(!open);
     }
 
     // The search prompt reads on a dark page as on a light one, whatever prompt colour the desktop gave.
