@@ -9,6 +9,8 @@
 #include "notifications/NotificationCenter.h"
 #include "scheduler/Scheduler.h"
 
+#include <algorithm>
+
 TALVO_LOGGING_CATEGORY(lcNoteChatViewModel, "NoteChatViewModel")
 
 const QString NoteChatViewModel::errorDomain = QStringLiteral("NoteChatViewModel");
@@ -179,16 +181,24 @@ ChatPtr NoteChatViewModel::findExistingChat(const QString& noteId)
             return chat;
         }
     }
+    // The system-message test looks only at the messages already in memory: the stored chats are listed
+    // from the chats index, and reading every chat file to test it would hold the window for as long as
+    // that takes. The chats made before the link are named for their note and are found by name.
     const QString context = QStringLiteral("Note context: ") + noteId;
-    const QList<ChatPtr> withContext = m_folderManager->chatsWithMessage([&context](const Message& message) {
-        return message.role == QLatin1String("system") && message.content.contains(context);
-    });
+    const auto mentionsNote = [&context](const ChatPtr& chat) {
+        if (!chat->messagesLoaded())
+            return false;
+        const QList<Message>& messages = chat->messages();
+        return std::any_of(messages.cbegin(), messages.cend(), [&context](const Message& message) {
+            return message.role == QLatin1String("system") && message.content.contains(context);
+        });
+    };
     for (const ChatPtr& chat : chats) {
         if (chat->name().contains(QStringLiteral("Chat: ") + noteId)) {
             log(QStringLiteral("Found chat by name match for note ID: ") + noteId);
             return chat;
         }
-        if (withContext.contains(chat)) {
+        if (mentionsNote(chat)) {
             log(QStringLiteral("Found chat by system message for note ID: ") + noteId);
             return chat;
         }

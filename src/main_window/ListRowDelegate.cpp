@@ -13,6 +13,8 @@ constexpr int symbolColumn = 24;
 constexpr int symbolSize = 16;
 constexpr double cornerRadius = 6;
 constexpr int warningSize = 12;
+constexpr int recordingDot = 8;
+constexpr int emojiTile = 28;
 } // namespace
 
 ListRowDelegate::ListRowDelegate(QObject* parent)
@@ -72,6 +74,20 @@ void ListRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
                             pixmap);
         content.setLeft(symbolRect.right() + 7);
     }
+    const QString emoji = index.data(emojiRole).toString();
+    if (!emoji.isEmpty()) {
+        // The emoji font draws the whole sequence, so joined emoji stay one picture.
+        const QRect tile(content.left(), content.center().y() - emojiTile / 2 + 1, emojiTile, emojiTile);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(tile), 6, 6);
+        painter->fillPath(path, Theme::withAlpha(Theme::named(Theme::Named::Blue, palette), 0.1));
+        QFont emojiFont(QStringLiteral("Noto Color Emoji"));
+        emojiFont.setPixelSize(18);
+        painter->setFont(emojiFont);
+        painter->setPen(Theme::primaryText(palette));
+        painter->drawText(tile, Qt::AlignCenter, emoji);
+        content.setLeft(tile.right() + 11);
+    }
     if (index.data(warningRole).toBool()) {
         const QColor red = Theme::named(Theme::Named::Red, palette);
         const QPixmap pixmap =
@@ -92,10 +108,22 @@ void ListRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     painter->setFont(titleFont);
     painter->setPen(selected || !subtitle.isEmpty() ? Theme::primaryText(palette)
                                                     : Theme::secondaryText(palette));
-    const QString title =
-        titleMetrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, content.width());
+    const bool recording = index.data(recordingRole).toBool();
+    const int dotRoom = recording ? recordingDot + 6 : 0;
+    const QString title = titleMetrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight,
+                                                  content.width() - dotRoom);
+    const auto drawDot = [&](int lineTop, int lineHeight) {
+        if (!recording)
+            return;
+        const int x = content.left() + titleMetrics.horizontalAdvance(title) + 6;
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(Theme::named(Theme::Named::Red, palette));
+        painter->drawEllipse(
+            QRectF(x, lineTop + (lineHeight - recordingDot) / 2.0, recordingDot, recordingDot));
+    };
     if (subtitle.isEmpty()) {
         painter->drawText(content, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, title);
+        drawDot(content.center().y() - titleMetrics.height() / 2, titleMetrics.height());
     } else {
         QFont small = option.font;
         small.setPointSizeF(option.font.pointSizeF() * 0.85);
@@ -104,6 +132,7 @@ void ListRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         const int top = content.top() + (content.height() - total) / 2;
         painter->drawText(QRect(content.left(), top, content.width(), titleMetrics.height()),
                           Qt::AlignLeft | Qt::TextSingleLine, title);
+        drawDot(top, titleMetrics.height());
         painter->setFont(small);
         painter->setPen(Theme::secondaryText(palette));
         painter->drawText(
@@ -120,6 +149,8 @@ QSize ListRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModel
     int height = metrics.height() + 2 * verticalPadding + 8;
     if (!index.data(subtitleRole).toString().isEmpty())
         height = metrics.height() * 2 + 4 + 2 * verticalPadding + 8;
+    if (!index.data(emojiRole).toString().isEmpty())
+        height = std::max(height, emojiTile + 2 * verticalPadding + 8);
     if (m_rowHeight > 0)
         height = m_rowHeight;
     return QSize(option.rect.width(), height);

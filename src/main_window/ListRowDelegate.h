@@ -4,8 +4,9 @@
 
 // The look of a row in the main window's lists: a rounded fill for the selected and the hovered row, an
 // optional 24 px symbol column, a one-line title (primary colour when selected, secondary otherwise) and an
-// optional second line and an optional red warning triangle at the trailing edge. The model says which row is
-// selected through `isSelectedRole`; the view's own selection is not drawn.
+// optional second line, an optional emoji tile before the text, an optional red dot after the title and an
+// optional red warning triangle at the trailing edge. The model says which row is selected through
+// `isSelectedRole`; the view's own selection is not drawn.
 class ListRowDelegate : public QStyledItemDelegate
 {
     Q_OBJECT
@@ -18,6 +19,8 @@ public:
         subtitleRole,  // QString: the second line, none when empty
         isLoadingRole, // bool: a "loading" row, drawn as centred secondary text
         warningRole,   // bool: a small red warning triangle at the trailing edge
+        recordingRole, // bool: a red dot after the title, while a recording runs into the row's item
+        emojiRole,     // QString: an emoji on a 28 px tile before the title, none when empty
     };
 
     struct Fills

@@ -4,8 +4,11 @@
 #include "main_window/ListRowDelegate.h"
 #include "main_window/RenameDialog.h"
 #include "meetings/MeetingNoteManager.h"
+#include "ui/Dates.h"
 #include "ui/Icons.h"
+#include "ui/Theme.h"
 
+#include <QEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,6 +18,8 @@
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -42,9 +47,12 @@ MeetingNotesListView::MeetingNotesListView(MeetingNoteManager& manager, QWidget*
     m_search->setPlaceholderText(tr("Search notes"));
     m_search->setAccessibleName(tr("Search notes"));
     m_search->setClearButtonEnabled(true);
+    applyPlaceholderColour();
 
     m_list = new QListWidget(this);
-    m_list->setItemDelegate(new ListRowDelegate(m_list));
+    auto* rows = new ListRowDelegate(m_list);
+    rows->setFills(ListRowDelegate::Fills{0.1, 0.05, 0.06, 0.03});
+    m_list->setItemDelegate(rows);
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setAttribute(Qt::WA_Hover);
@@ -108,6 +116,21 @@ bool MeetingNotesListView::matchesSearch(const MeetingNote& note, const QString&
     return false;
 }
 
+void MeetingNotesListView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && m_search)
+        applyPlaceholderColour();
+}
+
+void MeetingNotesListView::applyPlaceholderColour()
+{
+    // Only the prompt's colour is set: the field takes every other colour from the page as before.
+    QPalette prompt;
+    prompt.setColor(QPalette::PlaceholderText, Theme::placeholderText(palette()));
+    m_search->setPalette(prompt);
+}
+
 void MeetingNotesListView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
@@ -122,6 +145,10 @@ void MeetingNotesListView::rebuild()
     for (const MeetingNotePtr& note : m_manager.meetingNotes())
         if (note && matchesSearch(*note, m_search->text()))
             m_shown.append(note);
+    // Newest change first, at every rebuild: a note that was renamed or edited moves to the top.
+    std::stable_sort(m_shown.begin(), m_shown.end(), [](const MeetingNotePtr& a, const MeetingNotePtr& b) {
+        return a->updatedAt() > b->updatedAt();
+    });
 
     const bool hadFocus = m_list->hasFocus();
     m_list->clearFocus();
@@ -131,12 +158,10 @@ void MeetingNotesListView::rebuild()
     int selectedRow = -1;
     for (const MeetingNotePtr& note : std::as_const(m_shown)) {
         auto* item = new QListWidgetItem(m_list);
-        QString title = note->title();
-        if (note->isRecording())
-            title += QStringLiteral("  \u25CF");
-        item->setText(title);
+        item->setText(note->title());
+        item->setData(ListRowDelegate::recordingRole, note->isRecording());
         item->setData(Qt::AccessibleTextRole, note->title());
-        QString detail = QLocale().toString(note->updatedAt().toLocalTime().date(), QLocale::ShortFormat);
+        QString detail = Dates::medium(note->updatedAt().toLocalTime().date());
         if (note->meetingDuration() > 0)
             detail += QStringLiteral(" \u2022 ") + durationText(note->meetingDuration());
         item->setData(ListRowDelegate::subtitleRole, detail);
@@ -167,6 +192,10 @@ void MeetingNotesListView::observeNotes()
             note.get(), &BaseNote::titleChanged, m_noteWatch, [this] { rebuild(); }, Qt::QueuedConnection);
         connect(
             note.get(), &MeetingNote::isRecordingChanged, m_noteWatch, [this] { rebuild(); },
+            Qt::QueuedConnection);
+        // Its date and its place in the list follow each change.
+        connect(
+            note.get(), &BaseNote::updatedAtChanged, m_noteWatch, [this] { rebuild(); },
             Qt::QueuedConnection);
     }
 }

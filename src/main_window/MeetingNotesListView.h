@@ -41,9 +41,11 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void applyPlaceholderColour();
     void rebuild();
     void observeNotes();
     MeetingNotePtr noteAtRow(int row) const;

@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QMenu>
+#include <QShowEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -24,7 +25,9 @@ TemplateListView::TemplateListView(TemplateListViewModel& model, Alerts& alerts,
     m_newTemplate = m_header->addButton(QStringLiteral("doc.badge.plus"), tr("New Template"));
 
     m_list = new QListWidget(this);
-    m_list->setItemDelegate(new ListRowDelegate(m_list));
+    auto* rows = new ListRowDelegate(m_list);
+    rows->setFills(ListRowDelegate::Fills{0.1, 0.05, 0.06, 0.03});
+    m_list->setItemDelegate(rows);
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setAttribute(Qt::WA_Hover);
@@ -64,6 +67,18 @@ TemplateListView::TemplateListView(TemplateListViewModel& model, Alerts& alerts,
     rebuild();
 }
 
+void TemplateListView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // Each time the list comes on screen with nothing chosen, the first template is chosen, the user's own
+    // before the built-in ones; a template being written stays as it is.
+    if (m_model.selectedTemplate() || m_model.isCreatingNewTemplate())
+        return;
+    const QList<MeetingNoteTemplate> templates = m_model.userTemplates() + m_model.systemTemplates();
+    if (!templates.isEmpty())
+        m_model.setSelectedTemplate(templates.first());
+}
+
 std::optional<MeetingNoteTemplate> TemplateListView::templateAtRow(int row) const
 {
     return row >= 0 && row < m_rows.size() ? m_rows.at(row) : std::nullopt;
@@ -98,7 +113,8 @@ void TemplateListView::addSection(const QString& heading, const QList<MeetingNot
     const auto& selected = m_model.selectedTemplate();
     for (const MeetingNoteTemplate& value : templates) {
         auto* item = new QListWidgetItem(m_list);
-        item->setText(value.emoji.isEmpty() ? value.name : value.emoji + QStringLiteral("  ") + value.name);
+        item->setText(value.name);
+        item->setData(ListRowDelegate::emojiRole, value.emoji);
         item->setData(Qt::AccessibleTextRole, value.name);
         item->setData(ListRowDelegate::subtitleRole,
                       value.isSystem ? tr("System Template") : tr("Custom Template"));

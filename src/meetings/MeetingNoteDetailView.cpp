@@ -9,6 +9,7 @@
 #include "meetings/MeetingTexts.h"
 #include "meetings/MeetingTranscriptTab.h"
 #include "meetings/TemplateApplyCoordinator.h"
+#include "notes/NoteChatColumns.h"
 #include "notes/RealTimeMarkdownEditor.h"
 #include "templates/TemplateListViewModel.h"
 #include "ui/Icons.h"
@@ -35,8 +36,6 @@
 TALVO_LOGGING_CATEGORY(lcMeetingNoteDetailView, "MeetingNoteDetailView")
 
 namespace {
-
-constexpr int kChatPanelWidth = 320;
 
 void say(const QString& line)
 {
@@ -88,23 +87,29 @@ MeetingNoteDetailView::MeetingNoteDetailView(Dependencies deps, QWidget* parent)
     m_pages->addWidget(empty);
 
     auto* page = new QWidget(m_pages);
-    auto* pageLayout = new QHBoxLayout(page);
-    pageLayout->setContentsMargins(0, 0, 0, 0);
+    auto* pageLayout = new QVBoxLayout(page);
+    pageLayout->setContentsMargins(0, 6, 0, 0);
     pageLayout->setSpacing(0);
-    auto* left = new QWidget(page);
-    auto* leftLayout = new QVBoxLayout(left);
-    leftLayout->setContentsMargins(0, 6, 0, 0);
-    leftLayout->setSpacing(0);
+    // The toolbar spans both columns, so its toggle stays when the chat takes the note's place.
     auto* toolbar = new QHBoxLayout;
     toolbar->setContentsMargins(12, 0, 12, 0);
     toolbar->addStretch(1);
-    m_chatToggle = new QToolButton(left);
+    m_chatToggle = new QToolButton(page);
     m_chatToggle->setObjectName(QStringLiteral("meetingChatToggle"));
     m_chatToggle->setAutoRaise(true);
     m_chatToggle->setCheckable(true);
     m_chatToggle->setAccessibleName(tr("Chat panel"));
     toolbar->addWidget(m_chatToggle);
-    leftLayout->addLayout(toolbar);
+    pageLayout->addLayout(toolbar);
+
+    auto* columns = new QHBoxLayout;
+    columns->setContentsMargins(0, 0, 0, 0);
+    columns->setSpacing(0);
+    auto* left = new QWidget(page);
+    left->setObjectName(QStringLiteral("meetingNoteColumn"));
+    auto* leftLayout = new QVBoxLayout(left);
+    leftLayout->setContentsMargins(0, 0, 0, 0);
+    leftLayout->setSpacing(0);
 
     auto* headerRow = new QHBoxLayout;
     headerRow->setContentsMargins(20, 0, 20, 0);
@@ -121,21 +126,23 @@ MeetingNoteDetailView::MeetingNoteDetailView(Dependencies deps, QWidget* parent)
     contentRow->addWidget(m_contentColumn);
     contentRow->addStretch(1);
     leftLayout->addLayout(contentRow, 1);
-    pageLayout->addWidget(left, 1);
+    columns->addWidget(left, 1);
 
     m_chatArea = new QWidget(page);
     m_chatArea->setObjectName(QStringLiteral("meetingChatPanelArea"));
     m_chatArea->setAccessibleName(tr("Chat"));
-    m_chatArea->setFixedWidth(kChatPanelWidth);
+    m_chatArea->setFixedWidth(NoteChatColumns::chatWidth);
     auto* chatLayout = new QVBoxLayout(m_chatArea);
     chatLayout->setContentsMargins(0, 0, 0, 0);
     m_chatArea->hide();
-    pageLayout->addWidget(m_chatArea);
+    columns->addWidget(m_chatArea, 1);
+    pageLayout->addLayout(columns, 1);
     m_pages->addWidget(page);
+    m_columns = new NoteChatColumns(*page, *left, *m_chatArea, nullptr, *m_chatToggle, *m_chatModel);
+    connect(m_columns, &NoteChatColumns::changed, this, &MeetingNoteDetailView::updateColumnWidth);
 
-    connect(m_chatToggle, &QToolButton::clicked, this, [this] { m_chatModel->togglePanel(); });
-    connect(m_chatModel, &NoteChatViewModel::isPanelVisibleChanged, this,
-            &MeetingNoteDetailView::refreshChatArea);
+    connect(m_chatToggle, &QToolButton::clicked, m_columns, &NoteChatColumns::toggle);
+    connect(m_columns, &NoteChatColumns::changed, this, &MeetingNoteDetailView::refreshChatArea);
     connect(m_chatModel, &NoteChatViewModel::chatChanged, this, &MeetingNoteDetailView::refreshChatArea);
     connect(m_chatModel, &NoteChatViewModel::isTransitioningChanged, this,
             &MeetingNoteDetailView::refreshChatArea);
@@ -203,33 +210,40 @@ QWidget* MeetingNoteDetailView::buildHeader(QWidget* parent)
     titleRow->addWidget(m_badge, 0, Qt::AlignVCenter);
     layout->addLayout(titleRow);
 
-    auto* templateRow = new QHBoxLayout;
-    templateRow->setSpacing(12);
+    // Template row: the picker group and, after it, the meeting's length and the record button. On a
+    // narrow column the second group takes a line of its own (updateColumnWidth).
+    m_templateRow = new QBoxLayout(QBoxLayout::LeftToRight);
+    m_templateRow->setSpacing(12);
+    m_templateGroup = new QHBoxLayout;
+    m_templateGroup->setSpacing(12);
     m_templateIcon = new QLabel(column);
-    templateRow->addWidget(m_templateIcon);
+    m_templateIcon->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    m_templateGroup->addWidget(m_templateIcon);
     m_templatePicker = new QComboBox(column);
     m_templatePicker->setObjectName(QStringLiteral("templatePicker"));
     m_templatePicker->setAccessibleName(tr("Template"));
     m_templatePicker->setPlaceholderText(tr("Template"));
     m_templatePicker->setToolTip(tr("Apply a template to this meeting note"));
-    m_templatePicker->setFixedWidth(220);
-    templateRow->addWidget(m_templatePicker);
+    m_templatePicker->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_templatePicker->setMinimumContentsLength(12);
+    m_templatePicker->setMaximumWidth(220);
+    m_templatePicker->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_templateGroup->addWidget(m_templatePicker, 1);
     m_applyButton = new QPushButton(tr("Apply"), column);
     m_applyButton->setObjectName(QStringLiteral("applyTemplateButton"));
     m_applyButton->setAccessibleName(tr("Apply template"));
     m_applyButton->setToolTip(tr("Apply the selected template using AI"));
-    templateRow->addWidget(m_applyButton);
+    m_templateGroup->addWidget(m_applyButton);
     m_spinner = new QProgressBar(column);
     m_spinner->setRange(0, 0);
     m_spinner->setTextVisible(false);
     m_spinner->setFixedSize(48, 8);
     m_spinner->setAccessibleName(tr("Applying template"));
-    templateRow->addWidget(m_spinner);
-    m_applyError = new QLabel(column);
-    m_applyError->setObjectName(QStringLiteral("applyTemplateError"));
-    m_applyError->setTextFormat(Qt::PlainText);
-    m_applyError->setWordWrap(true);
-    templateRow->addWidget(m_applyError, 1);
+    m_templateGroup->addWidget(m_spinner);
+    m_templateGroup->addStretch(1);
+    m_templateRow->addLayout(m_templateGroup);
+    auto* trailing = new QHBoxLayout;
+    trailing->setSpacing(12);
     m_durationBox = new QWidget(column);
     auto* durationLayout = new QHBoxLayout(m_durationBox);
     durationLayout->setContentsMargins(0, 0, 0, 0);
@@ -243,15 +257,21 @@ QWidget* MeetingNoteDetailView::buildHeader(QWidget* parent)
     m_duration = new QLabel(m_durationBox);
     m_duration->setObjectName(QStringLiteral("meetingDuration"));
     durationLayout->addWidget(m_duration);
-    templateRow->addWidget(m_durationBox);
-    templateRow->addStretch(1);
+    trailing->addWidget(m_durationBox);
+    trailing->addStretch(1);
     m_recordButton = new QToolButton(column);
     m_recordButton->setObjectName(QStringLiteral("recordingButton"));
     m_recordButton->setAutoRaise(true);
     m_recordButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_recordButton->setCursor(Qt::PointingHandCursor);
-    templateRow->addWidget(m_recordButton);
-    layout->addLayout(templateRow);
+    trailing->addWidget(m_recordButton);
+    m_templateRow->addLayout(trailing, 1);
+    layout->addLayout(m_templateRow);
+    m_applyError = new QLabel(column);
+    m_applyError->setObjectName(QStringLiteral("applyTemplateError"));
+    m_applyError->setTextFormat(Qt::PlainText);
+    m_applyError->setWordWrap(true);
+    layout->addWidget(m_applyError);
 
     m_problem = new QLabel(column);
     m_problem->setObjectName(QStringLiteral("recordingProblem"));
@@ -357,10 +377,9 @@ void MeetingNoteDetailView::setMeetingNote(const MeetingNotePtr& note)
         m_transcript->cancelEdit();
     m_note = note;
     m_pages->setCurrentIndex(note ? 1 : 0);
-    if (!note) {
-        m_chatArea->hide();
+    if (!note)
         return;
-    }
+    m_columns->showNote();
     m_noteConnections.append(
         connect(note.get(), &MeetingNote::titleChanged, this, &MeetingNoteDetailView::refresh));
     m_noteConnections.append(connect(note.get(), &MeetingNote::contentChanged, this, [this] {
@@ -400,7 +419,7 @@ void MeetingNoteDetailView::refresh()
 {
     if (!m_note)
         return;
-    m_titleButton->setText(m_note->title());
+    refreshTitle();
     m_titleButton->setVisible(!m_isEditingTitle);
     m_titleField->setVisible(m_isEditingTitle);
     refreshTemplateRow();
@@ -411,6 +430,22 @@ void MeetingNoteDetailView::refresh()
     m_durationBox->setVisible(seconds > 0);
     m_duration->setText(duration);
     m_duration->setAccessibleName(tr("Meeting length %1").arg(duration));
+    // The row's texts may have grown: it is fitted to the column again.
+    updateColumnWidth();
+}
+
+void MeetingNoteDetailView::refreshTitle()
+{
+    if (!m_note)
+        return;
+    // A long title stays on one line, shortened with an ellipsis; the tooltip holds it whole.
+    const QMargins margins = m_headerColumn->layout()->contentsMargins();
+    int room = m_headerColumn->width() - margins.left() - margins.right();
+    if (!m_badge->isHidden())
+        room -= m_badge->sizeHint().width() + 10;
+    m_titleButton->setText(
+        QFontMetrics(m_titleButton->font()).elidedText(m_note->title(), Qt::ElideRight, std::max(40, room)));
+    m_titleButton->setToolTip(m_note->title());
 }
 
 QList<MeetingNoteTemplate> MeetingNoteDetailView::pickerTemplates() const
@@ -454,6 +489,7 @@ void MeetingNoteDetailView::refreshRecording()
         return;
     const bool recording = m_note->isRecording();
     m_badge->setVisible(recording && !m_isEditingTitle);
+    refreshTitle();
     const QPalette pal = palette();
     const QColor red = Theme::named(Theme::Named::Red, pal);
     m_recordButton->setText(recording ? tr("Stop Recording") : tr("Start Recording"));
@@ -465,6 +501,7 @@ void MeetingNoteDetailView::refreshRecording()
     const std::optional<QString> problem = m_manager.recordingProblem();
     m_problem->setVisible(problem.has_value());
     m_problem->setText(problem.value_or(QString()));
+    updateColumnWidth();
 }
 
 void MeetingNoteDetailView::refreshSummary()
@@ -480,10 +517,8 @@ void MeetingNoteDetailView::refreshSummary()
 
 void MeetingNoteDetailView::refreshChatArea()
 {
-    const bool visible = m_chatModel->isPanelVisible();
-    m_chatToggle->setChecked(visible);
+    const bool visible = m_columns->showsChat();
     m_chatToggle->setToolTip(visible ? tr("Hide chat panel") : tr("Show chat panel"));
-    m_chatArea->setVisible(visible && m_note);
     if (!visible)
         return;
     if (!m_chatPanel) {
@@ -598,11 +633,26 @@ double MeetingNoteDetailView::columnWidth(double w)
 
 void MeetingNoteDetailView::updateColumnWidth()
 {
-    const int available = width() - (m_chatArea->isVisible() ? kChatPanelWidth : 0);
-    const int column = int(columnWidth(available));
-    const int fitted = std::min(column, std::max(0, available - 40));
-    m_headerColumn->setFixedWidth(fitted);
-    m_contentColumn->setFixedWidth(fitted);
+    const int available = m_columns->noteWidth();
+    const int column = std::max(0, std::min(int(columnWidth(available)), available - 40));
+    m_headerColumn->setFixedWidth(column);
+    m_contentColumn->setFixedWidth(column);
+    // A narrow column keeps its controls whole: the template row's trailing group moves to a line of its
+    // own, and the side padding shrinks.
+    const int padding = column >= 480 ? 30 : 12;
+    m_headerColumn->layout()->setContentsMargins(padding, 18, padding, 0);
+    m_contentColumn->layout()->setContentsMargins(padding, 12, padding, 12);
+    const int inner = column - 2 * padding;
+    // The layouts' hints are refreshed first: a text set a moment ago (the record button's) is in them only
+    // after the next layout pass otherwise.
+    QLayout* trailing = m_templateRow->itemAt(1)->layout();
+    m_templateGroup->invalidate();
+    trailing->invalidate();
+    m_templateRow->invalidate();
+    const int wide =
+        m_templateGroup->sizeHint().width() + m_templateRow->spacing() + trailing->sizeHint().width();
+    m_templateRow->setDirection(wide <= inner ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    refreshTitle();
 }
 
 void MeetingNoteDetailView::resizeEvent(QResizeEvent* event)

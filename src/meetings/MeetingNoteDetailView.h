@@ -14,7 +14,10 @@ class FolderManager;
 class LocalLLMChatService;
 class MeetingNoteManager;
 class MeetingTranscriptTab;
+class NoteChatColumns;
 class NoteChatViewModel;
+class QBoxLayout;
+class QHBoxLayout;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -100,6 +103,7 @@ public:
     MeetingTranscriptTab* transcriptTab() const { return m_transcript; }
     QLabel* summaryText() const { return m_summary; }
     QToolButton* chatToggle() const { return m_chatToggle; }
+    QWidget* chatPanelArea() const { return m_chatArea; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -111,6 +115,7 @@ private:
     QWidget* buildTabs(QWidget* parent);
     void onAppearSetup();
     void refresh();
+    void refreshTitle();
     void refreshTemplates();
     void refreshTemplateRow();
     void refreshRecording();
@@ -142,6 +147,8 @@ private:
     QPushButton* m_titleButton = nullptr;
     QLineEdit* m_titleField = nullptr;
     QLabel* m_badge = nullptr;
+    QBoxLayout* m_templateRow = nullptr;
+    QHBoxLayout* m_templateGroup = nullptr;
     QLabel* m_templateIcon = nullptr;
     QComboBox* m_templatePicker = nullptr;
     QPushButton* m_applyButton = nullptr;
@@ -162,4 +169,5 @@ private:
     QToolButton* m_chatToggle = nullptr;
     QWidget* m_chatArea = nullptr;
     QWidget* m_chatPanel = nullptr;
+    NoteChatColumns* m_columns = nullptr;
 };

@@ -1,18 +1,14 @@
 #include "meetings/MeetingTexts.h"
 
+#include "ui/Dates.h"
+
 #include <QCoreApplication>
 
 #include <cmath>
 
 QString MeetingTexts::mediumDate(const QDate& date, const QLocale& locale)
 {
-    // Qt knows long and short dates only; the medium style abbreviates the month and keeps the year.
-    QString format = locale.dateFormat(QLocale::LongFormat);
-    format.replace(QLatin1String("MMMM"), QLatin1String("MMM"));
-    format.remove(QLatin1String("dddd, "));
-    format.remove(QLatin1String("dddd "));
-    format.remove(QLatin1String("dddd"));
-    return locale.toString(date, format.trimmed());
+    return Dates::medium(date, locale);
 }
 
 QString MeetingTexts::meetingTitle(const QDateTime& when, const QLocale& locale)

@@ -62,7 +62,11 @@ MarkdownGuideSheet::MarkdownGuideSheet(QWidget* parent)
         heading->setFont(bold);
         entry->addWidget(heading);
         auto* label = new QLabel(tr("Example:"), page);
-        label->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::secondaryText(palette).name()));
+        label->setObjectName(QStringLiteral("exampleLabel"));
+        // Through the palette, which keeps the colour's alpha; a style sheet colour name would drop it.
+        QPalette secondary = palette;
+        secondary.setColor(QPalette::WindowText, Theme::secondaryText(palette));
+        label->setPalette(secondary);
         entry->addWidget(label);
         auto* box = new QLabel(example, page);
         box->setTextFormat(Qt::PlainText);
@@ -77,7 +81,10 @@ MarkdownGuideSheet::MarkdownGuideSheet(QWidget* parent)
         auto* rule = new QFrame(page);
         rule->setFrameShape(QFrame::HLine);
         rule->setFrameShadow(QFrame::Plain);
-        rule->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::separator(palette).name()));
+        rule->setObjectName(QStringLiteral("entryDivider"));
+        QPalette hairline = palette;
+        hairline.setColor(QPalette::WindowText, Theme::separator(palette));
+        rule->setPalette(hairline);
         entry->addSpacing(4);
         entry->addWidget(rule);
         layout->addLayout(entry);
@@ -100,7 +107,9 @@ MarkdownGuideSheet::MarkdownGuideSheet(QWidget* parent)
                       "select a Markdown format option by typing or clicking."),
                    tip);
     tipBody->setWordWrap(true);
-    tipBody->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::secondaryText(palette).name()));
+    QPalette tipPalette = palette;
+    tipPalette.setColor(QPalette::WindowText, Theme::secondaryText(palette));
+    tipBody->setPalette(tipPalette);
     tipLayout->addWidget(tipBody);
     layout->addWidget(tip);
     layout->addStretch(1);

@@ -15,6 +15,8 @@ namespace {
 
 constexpr qsizetype kLongestStyledLine = 10'000;
 
+// The colour with its alpha set to a, as markers are given their strength: the text colour at 0.4 is a
+// marker a reader looks past.
 QColor alpha(QColor color, double a)
 {
     color.setAlphaF(float(a));
@@ -195,7 +197,9 @@ void MarkdownHighlighter::highlightBlock(const QString& line)
     const double base = m_baseFont.pointSizeF() > 0 ? m_baseFont.pointSizeF() : 11.0;
     const QFont& mono = m_mono;
     LineFormats formats(text.size());
-    const QTextCharFormat dim04 = foreground(alpha(c.dim, 0.8));
+    // Markers stay in the text, dimmed to these strengths of the text colour.
+    const QTextCharFormat dim04 = foreground(alpha(c.text, 0.4));
+    const QTextCharFormat dim05 = foreground(alpha(c.text, 0.5));
 
     // Fenced code blocks carry over from line to line.
     const bool inCode = previousBlockState() == InCodeBlock;
@@ -233,13 +237,14 @@ void MarkdownHighlighter::highlightBlock(const QString& line)
     // Headings.
     if (const auto m = re(R"(^(#{1,6})[ \t]+(.+)$)").match(text.startsWith(u'#') ? text : QString());
         m.hasMatch()) {
+        // The sizes of a 13 pt body text, scaled to this one: levels 5 and 6 are no larger than body text.
         static constexpr double sizes[] = {24, 20, 18, 16, 14, 12};
-        const double size = std::max(base, sizes[m.capturedLength(1) - 1] * base / 13.0);
+        const double size = sizes[m.capturedLength(1) - 1] * base / 13.0;
         QTextCharFormat heading;
         heading.setFontPointSize(size);
         heading.setFontWeight(QFont::Bold);
         formats.merge(m.capturedStart(2), m.capturedLength(2), heading);
-        QTextCharFormat marker = foreground(c.dim);
+        QTextCharFormat marker = dim05;
         marker.setFontPointSize(size);
         formats.merge(m.capturedStart(1), m.capturedLength(1), marker);
     }
@@ -292,8 +297,8 @@ void MarkdownHighlighter::highlightBlock(const QString& line)
         code.setFontPointSize(mono.pointSizeF());
         formats.merge(m.capturedStart(0), m.capturedLength(0), code);
         formats.merge(m.capturedStart(1), m.capturedLength(1), foreground(c.purple));
-        formats.merge(m.capturedStart(0), 1, foreground(c.dim));
-        formats.merge(m.capturedEnd(0) - 1, 1, foreground(c.dim));
+        formats.merge(m.capturedStart(0), 1, foreground(alpha(c.text, 0.6)));
+        formats.merge(m.capturedEnd(0) - 1, 1, foreground(alpha(c.text, 0.6)));
     }
     // Lists.
     for (const char* pattern : {R"(^([ \t]*)([-*+])[ \t]+(.+)$)", R"(^([ \t]*)(\d+\.)[ \t]+(.+)$)"}) {
@@ -308,9 +313,15 @@ void MarkdownHighlighter::highlightBlock(const QString& line)
         formats.merge(m.capturedStart(2), m.capturedLength(2), marker);
         if (indent >= 1)
             formats.merge(m.capturedStart(1), m.capturedLength(1), foreground(c.dim));
+        // Task items: the box takes the marker's look, and a done item's text steps back.
+        if (const auto task = re(R"(^\[([ xX])\](?=\s|$))").match(m.captured(3)); task.hasMatch()) {
+            formats.merge(m.capturedStart(3), 3, marker);
+            if (task.captured(1) != u' ')
+                formats.merge(m.capturedStart(3) + 3, m.capturedLength(3) - 3, foreground(c.secondary));
+        }
         if (level >= 2) {
             QTextCharFormat deep;
-            deep.setBackground(alpha(c.dim, std::min(1.0, level * 0.03)));
+            deep.setBackground(alpha(c.text, std::min(1.0, level * 0.03)));
             formats.merge(0, text.size(), deep);
         }
     }
@@ -329,8 +340,8 @@ void MarkdownHighlighter::highlightBlock(const QString& line)
         const qsizetype start = m.capturedStart(0);
         const qsizetype textLength = m.capturedLength(1);
         for (qsizetype at : {start, start + textLength + 1, start + textLength + 2, m.capturedEnd(0) - 1})
-            formats.merge(at, 1, foreground(c.dim));
-        QTextCharFormat address = foreground(alpha(c.secondary, 0.7));
+            formats.merge(at, 1, dim05);
+        QTextCharFormat address = dim04;
         address.setFontPointSize(std::max(6.0, base - 2));
         formats.merge(m.capturedStart(2), m.capturedLength(2), address);
     }
@@ -339,14 +350,23 @@ void MarkdownHighlighter::highlightBlock(const QString& line)
         QTextCharFormat link = foreground(c.blue);
         link.setFontUnderline(true);
         formats.merge(m.capturedStart(1), m.capturedLength(1), link);
-        formats.merge(m.capturedStart(0), 1, foreground(c.dim));
-        formats.merge(m.capturedEnd(0) - 1, 1, foreground(c.dim));
+        formats.merge(m.capturedStart(0), 1, dim04);
+        formats.merge(m.capturedEnd(0) - 1, 1, dim04);
     }
-    // Block quotes.
+    // Table rows: the cell bars and the row under the header step back, the cells keep the text's look.
+    if (text.contains(u'|')) {
+        if (re(R"(^\s*\|?\s*:?-{3,}:?\s*(\|\s*:?-{3,}:?\s*)*\|?\s*$)").match(text).hasMatch()) {
+            formats.merge(0, text.size(), dim04);
+        } else if (re(R"(^\s*\|.*\|\s*$)").match(text).hasMatch()) {
+            for (qsizetype at = text.indexOf(u'|'); at >= 0; at = text.indexOf(u'|', at + 1))
+                formats.merge(at, 1, dim05);
+        }
+    }
+    // Block quotes: a quiet grey band, so a quote never looks like selected text.
     if (const auto m = re(R"(^([ \t]*)(>+)[ \t]+(.+)$)").match(text); m.hasMatch()) {
         const int depth = int(m.capturedLength(2));
         QTextCharFormat quote;
-        quote.setBackground(alpha(c.blue, std::min(1.0, 0.15 + (depth - 1) * 0.05)));
+        quote.setBackground(alpha(c.gray, std::min(1.0, 0.12 + (depth - 1) * 0.05)));
         formats.merge(0, text.size(), quote);
         QTextCharFormat marker = foreground(alpha(c.blue, 0.7));
         marker.setFontWeight(QFont::DemiBold);
@@ -357,12 +377,10 @@ void MarkdownHighlighter::highlightBlock(const QString& line)
         if (m.capturedLength(1) > 0)
             formats.merge(m.capturedStart(1), m.capturedLength(1), foreground(c.dim));
     }
-    // Horizontal rules.
+    // Horizontal rules: the marks become a grey line.
     if (const auto m = re(R"(^\s*([-*_]{3,})\s*$)").match(text); m.hasMatch()) {
-        QTextCharFormat rule;
-        rule.setBackground(alpha(c.gray, 0.4));
-        formats.merge(0, text.size(), rule);
-        QTextCharFormat marks = foreground(alpha(c.dim, 0.6));
+        QTextCharFormat marks = foreground(c.gray);
+        marks.setFontStrikeOut(true);
         formats.merge(m.capturedStart(1), m.capturedLength(1), marks);
     }
     formats.flush([this](int s, int l, const QTextCharFormat& f) { setFormat(s, l, f); });

@@ -6,9 +6,11 @@
 #include "notes/BaseNoteStorage.h"
 #include "notes/FindBar.h"
 #include "notes/MarkdownGuideSheet.h"
+#include "notes/NoteChatColumns.h"
 #include "notes/NoteManager.h"
 #include "notes/RealTimeMarkdownEditor.h"
 #include "scheduler/Scheduler.h"
+#include "ui/Dates.h"
 #include "ui/Icons.h"
 #include "ui/PlainText.h"
 #include "ui/Theme.h"
@@ -28,8 +30,6 @@
 TALVO_LOGGING_CATEGORY(lcNoteDetailView, "NoteDetailView")
 
 namespace {
-
-constexpr int kChatPanelWidth = 320;
 
 QFont titleFont(QFont font)
 {
@@ -71,31 +71,37 @@ NoteDetailView::NoteDetailView(NoteManager& manager, FolderManager* folderManage
     m_pages->addWidget(empty);
 
     m_notePage = new QWidget(m_pages);
-    auto* pageLayout = new QHBoxLayout(m_notePage);
-    pageLayout->setContentsMargins(0, 0, 0, 0);
+    auto* pageLayout = new QVBoxLayout(m_notePage);
+    pageLayout->setContentsMargins(0, 8, 0, 0);
     pageLayout->setSpacing(0);
-    auto* left = new QWidget(m_notePage);
-    auto* leftLayout = new QVBoxLayout(left);
-    leftLayout->setContentsMargins(0, 8, 0, 0);
-    leftLayout->setSpacing(0);
 
-    // Toolbar: chat panel toggle and Markdown help, at the top right.
+    // Toolbar: chat panel toggle and Markdown help, at the top right, over both columns, so the toggle
+    // stays when the chat takes the note's place.
     auto* toolbar = new QHBoxLayout;
     toolbar->setContentsMargins(12, 0, 12, 0);
     toolbar->addStretch(1);
-    m_chatToggle = new QToolButton(left);
+    m_chatToggle = new QToolButton(m_notePage);
     m_chatToggle->setAutoRaise(true);
     m_chatToggle->setCheckable(true);
     m_chatToggle->setIcon(Icons::symbol(QStringLiteral("sidebar.right")));
     m_chatToggle->setAccessibleName(tr("Chat panel"));
     toolbar->addWidget(m_chatToggle);
-    m_helpButton = new QToolButton(left);
+    m_helpButton = new QToolButton(m_notePage);
     m_helpButton->setAutoRaise(true);
     m_helpButton->setIcon(Icons::symbol(QStringLiteral("questionmark.circle")));
     m_helpButton->setToolTip(tr("Markdown Help"));
     m_helpButton->setAccessibleName(tr("Markdown Help"));
     toolbar->addWidget(m_helpButton);
-    leftLayout->addLayout(toolbar);
+    pageLayout->addLayout(toolbar);
+
+    auto* columns = new QHBoxLayout;
+    columns->setContentsMargins(0, 0, 0, 0);
+    columns->setSpacing(0);
+    auto* left = new QWidget(m_notePage);
+    left->setObjectName(QStringLiteral("noteColumn"));
+    auto* leftLayout = new QVBoxLayout(left);
+    leftLayout->setContentsMargins(0, 0, 0, 0);
+    leftLayout->setSpacing(0);
 
     // The text column: title, date, status, editor; centred at width W.
     auto* columnRow = new QHBoxLayout;
@@ -150,23 +156,26 @@ NoteDetailView::NoteDetailView(NoteManager& manager, FolderManager* folderManage
     columnRow->addWidget(m_column);
     columnRow->addStretch(1);
     leftLayout->addLayout(columnRow, 1);
-    pageLayout->addWidget(left, 1);
+    columns->addWidget(left, 1);
 
     m_chatDivider = new QFrame(m_notePage);
     m_chatDivider->setFrameShape(QFrame::VLine);
     m_chatDivider->setFrameShadow(QFrame::Plain);
     m_chatDivider->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::separator().name()));
     m_chatDivider->hide();
-    pageLayout->addWidget(m_chatDivider);
+    columns->addWidget(m_chatDivider);
     m_chatArea = new QWidget(m_notePage);
     m_chatArea->setObjectName(QStringLiteral("noteChatPanelArea"));
     m_chatArea->setAccessibleName(tr("Chat"));
-    m_chatArea->setFixedWidth(kChatPanelWidth);
+    m_chatArea->setFixedWidth(NoteChatColumns::chatWidth);
     auto* chatLayout = new QVBoxLayout(m_chatArea);
     chatLayout->setContentsMargins(0, 0, 0, 0);
     m_chatArea->hide();
-    pageLayout->addWidget(m_chatArea);
+    columns->addWidget(m_chatArea, 1);
+    pageLayout->addLayout(columns, 1);
     m_pages->addWidget(m_notePage);
+    m_columns =
+        new NoteChatColumns(*m_notePage, *left, *m_chatArea, m_chatDivider, *m_chatToggle, *m_chatModel);
 
     connect(m_titleButton, &QPushButton::clicked, this, &NoteDetailView::startTitleEdit);
     connect(m_titleField, &QLineEdit::returnPressed, this, &NoteDetailView::commitTitleEdit);
@@ -174,8 +183,8 @@ NoteDetailView::NoteDetailView(NoteManager& manager, FolderManager* folderManage
     connect(m_editor, &RealTimeMarkdownEditor::linkActivated, this,
             [](const QUrl& url) { QDesktopServices::openUrl(url); });
     connect(m_helpButton, &QToolButton::clicked, this, &NoteDetailView::showMarkdownGuide);
-    connect(m_chatToggle, &QToolButton::clicked, this, [this] { m_chatModel->togglePanel(); });
-    connect(m_chatModel, &NoteChatViewModel::isPanelVisibleChanged, this, &NoteDetailView::refreshChatArea);
+    connect(m_chatToggle, &QToolButton::clicked, m_columns, &NoteChatColumns::toggle);
+    connect(m_columns, &NoteChatColumns::changed, this, &NoteDetailView::refreshChatArea);
     connect(m_chatModel, &NoteChatViewModel::chatChanged, this, &NoteDetailView::refreshChatArea);
     connect(m_chatModel, &NoteChatViewModel::isTransitioningChanged, this, &NoteDetailView::refreshChatArea);
     connect(&m_manager, &NoteManager::notesChanged, this, &NoteDetailView::refreshHeader);
@@ -215,6 +224,7 @@ void NoteDetailView::setNote(const NotePtr& note)
         return;
     }
     m_pages->setCurrentWidget(m_notePage);
+    m_columns->showNote();
     m_editedContent = note->content();
     m_editor->setMarkdown(note->content());
     m_noteConnections << connect(note.get(), &Note::saveFailed, this,
@@ -319,11 +329,8 @@ void NoteDetailView::showMarkdownGuide()
 
 void NoteDetailView::refreshChatArea()
 {
-    const bool visible = m_chatModel->isPanelVisible();
-    m_chatToggle->setChecked(visible);
+    const bool visible = m_columns->showsChat();
     m_chatToggle->setToolTip(visible ? tr("Hide chat panel") : tr("Show chat panel"));
-    m_chatArea->setVisible(visible);
-    m_chatDivider->setVisible(visible);
     if (visible && !m_chatPanel) {
         if (m_chatPanelFactory) {
             m_chatPanel = m_chatPanelFactory(*m_chatModel, m_chatArea);
@@ -357,7 +364,7 @@ QString NoteDetailView::formatDate(const QDateTime& date, const QDate& today)
         return QStringLiteral("Today");
     if (day == today.addDays(-1))
         return QStringLiteral("Yesterday");
-    return QLocale().toString(day, QLocale::LongFormat);
+    return Dates::medium(day);
 }
 
 void NoteDetailView::resizeEvent(QResizeEvent* event)
@@ -368,7 +375,7 @@ void NoteDetailView::resizeEvent(QResizeEvent* event)
 
 void NoteDetailView::updateColumnWidth()
 {
-    const int available = width() - (m_chatArea->isVisible() ? kChatPanelWidth : 0) - 40;
+    const int available = m_columns->noteWidth() - 40;
     m_column->setFixedWidth(std::max(0, std::min(available, int(columnWidth(available)))));
     refreshHeader();
 }

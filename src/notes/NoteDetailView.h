@@ -9,6 +9,7 @@
 
 class FolderManager;
 class MarkdownGuideSheet;
+class NoteChatColumns;
 class NoteChatViewModel;
 class NoteManager;
 class QFrame;
@@ -93,6 +94,7 @@ private:
     QWidget* m_chatArea = nullptr;
     QFrame* m_chatDivider = nullptr;
     QWidget* m_chatPanel = nullptr;
+    NoteChatColumns* m_columns = nullptr;
     QPointer<MarkdownGuideSheet> m_guide;
     QList<QMetaObject::Connection> m_noteConnections;
 };

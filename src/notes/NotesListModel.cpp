@@ -75,15 +75,19 @@ int NotesListModel::rowOf(const QString& noteId) const
     return -1;
 }
 
-bool NotesListModel::matchesSearch(const Note& note, const QString& query)
+bool NotesListModel::matchesSearch(const Note& note, const QString& typed)
 {
-    if (note.title().contains(query, Qt::CaseInsensitive))
+    // Canonically equivalent texts match: an "é" typed as one character finds one stored as "e" and an
+    // accent, and the other way round.
+    const QString query = typed.normalized(QString::NormalizationForm_C);
+    if (note.title().normalized(QString::NormalizationForm_C).contains(query, Qt::CaseInsensitive))
         return true;
     int characters = 0;
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, query);
     while (finder.toNextBoundary() >= 0 && characters < 3)
         ++characters;
-    return characters >= 3 && note.content().contains(query, Qt::CaseInsensitive);
+    return characters >= 3 &&
+           note.content().normalized(QString::NormalizationForm_C).contains(query, Qt::CaseInsensitive);
 }
 
 void NotesListModel::rebuild()

@@ -2,12 +2,14 @@
 
 #include "notes/NoteManager.h"
 #include "notes/NotesListModel.h"
+#include "ui/Dates.h"
 #include "ui/Icons.h"
 #include "ui/PlainText.h"
 #include "ui/Theme.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,6 +23,8 @@
 #include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -64,12 +68,17 @@ public:
         const QDateTime date = index.data(NotesListModel::UpdatedAtRole).toDateTime().toLocalTime();
         painter->drawText(content.topLeft() +
                               QPoint(0, titleMetrics.height() + 4 + QFontMetrics(small).ascent()),
-                          QLocale().toString(date.date(), QLocale::ShortFormat));
+                          NotesView::dateText(date));
         painter->restore();
     }
 };
 
 } // namespace
+
+QString NotesView::dateText(const QDateTime& date)
+{
+    return Dates::medium(date.toLocalTime().date());
+}
 
 NotesView::NotesView(NoteManager& manager, QWidget* parent)
     : QWidget(parent)
@@ -90,6 +99,7 @@ NotesView::NotesView(NoteManager& manager, QWidget* parent)
     m_search->setPlaceholderText(tr("Search notes"));
     m_search->setAccessibleName(tr("Search notes"));
     m_search->setClearButtonEnabled(true);
+    applyPlaceholderColour();
     bar->addWidget(m_search, 1);
     m_newNote = new QToolButton(this);
     m_newNote->setIcon(Icons::symbol(QStringLiteral("square.and.pencil")));
@@ -163,13 +173,34 @@ NotesView::NotesView(NoteManager& manager, QWidget* parent)
     updateState();
 }
 
+void NotesView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && m_search)
+        applyPlaceholderColour();
+}
+
+void NotesView::applyPlaceholderColour()
+{
+    // Only the prompt's colour is set: the field takes every other colour from the page as before.
+    QPalette prompt;
+    prompt.setColor(QPalette::PlaceholderText, Theme::placeholderText(palette()));
+    m_search->setPalette(prompt);
+}
+
 void NotesView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     if (m_manager.notes().isEmpty() && !m_manager.isLoading())
         m_manager.loadNotes();
-    if (!m_manager.selectedNote() && !m_model->filteredNotes().isEmpty() && m_search->text().isEmpty())
-        m_manager.setSelectedNote(m_model->filteredNotes().first());
+    // With nothing selected, the newest note of the whole list is, whatever the search shows.
+    if (!m_manager.selectedNote() && !m_manager.notes().isEmpty()) {
+        const QList<NotePtr>& notes = m_manager.notes();
+        m_manager.setSelectedNote(
+            *std::max_element(notes.cbegin(), notes.cend(), [](const NotePtr& a, const NotePtr& b) {
+                return a->updatedAt() < b->updatedAt();
+            }));
+    }
 }
 
 void NotesView::updateState()

@@ -2,6 +2,7 @@
 
 #include "notes/Note.h"
 
+#include <QDateTime>
 #include <QPointer>
 #include <QWidget>
 
@@ -23,6 +24,9 @@ class NotesView : public QWidget
 public:
     explicit NotesView(NoteManager& manager, QWidget* parent = nullptr);
 
+    // The date line of a row: the day of the last change, in the medium style.
+    static QString dateText(const QDateTime& date);
+
     NotesListModel* model() const { return m_model; }
     QListView* listView() const { return m_list; }
     QLineEdit* searchField() const { return m_search; }
@@ -34,8 +38,10 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    void applyPlaceholderColour();
     void updateState();
     void syncSelection();
     void showMessage(const QString& text);

@@ -58,7 +58,8 @@ TemplateDetailView::TemplateDetailView(TemplateListViewModel& model, Notificatio
     , m_emoji(kDefaultEmoji)
 {
     setAccessibleName(tr("Template"));
-    setMinimumSize(520, 400);
+    // As narrow as the main window's detail column at its least size.
+    setMinimumSize(400, 400);
     // Pages use the text background in light and dark alike.
     setBackgroundRole(QPalette::Base);
     setAutoFillBackground(true);
@@ -157,6 +158,13 @@ void TemplateDetailView::buildHeader(QWidget* content)
     m_doneButton->setFlat(true);
     editButtons->addWidget(m_doneButton);
     edit->addLayout(editButtons);
+    m_copyNote = new QLabel(tr("This is a built-in template. Saving keeps it as it is and adds your changed "
+                               "copy to Your Templates."),
+                            m_editHeader);
+    m_copyNote->setObjectName(QStringLiteral("builtInCopyNote"));
+    m_copyNote->setWordWrap(true);
+    m_copyNote->setForegroundRole(QPalette::PlaceholderText);
+    edit->addWidget(m_copyNote);
     layout->addWidget(m_editHeader);
 
     // Viewing.
@@ -376,8 +384,10 @@ void TemplateDetailView::refresh()
         m_editEmoji->setEmoji(m_emoji);
         if (m_nameField->text() != m_name)
             m_nameField->setText(m_name);
-        m_doneButton->setText(m_isEditing ? tr("Done") : tr("Cancel"));
-        m_doneButton->setAccessibleName(m_isEditing ? tr("Done") : tr("Cancel"));
+        // The button leaves editing without saving: Save at the foot of the sections is the one commit.
+        m_doneButton->setText(tr("Cancel"));
+        m_doneButton->setAccessibleName(tr("Cancel"));
+        m_copyNote->setVisible(!m_model.isCreatingNewTemplate() && selected && selected->isSystem);
         if (m_contextEditor->toPlainText() != m_context)
             m_contextEditor->setPlainText(m_context);
         m_sectionEditor->showEditable(m_sections);

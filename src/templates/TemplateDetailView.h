@@ -97,6 +97,7 @@ private:
     EmojiBox* m_editEmoji = nullptr;
     EmojiBox* m_displayEmoji = nullptr;
     QLineEdit* m_nameField = nullptr;
+    QLabel* m_copyNote = nullptr;
     QPushButton* m_doneButton = nullptr;
     QLabel* m_displayName = nullptr;
     QLabel* m_badge = nullptr;

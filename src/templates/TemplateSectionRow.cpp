@@ -41,16 +41,15 @@ TemplateSectionRow::TemplateSectionRow(const TemplateSection& section, bool edit
     setAcceptDrops(editable);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
 
-    auto* handle = m_handle = new QLabel(this);
-    handle->setPixmap(Icons::pixmap(QStringLiteral("line.3.horizontal"), QSize(16, 16),
-                                    Theme::withAlpha(Theme::secondaryText(palette()), 0.7),
-                                    devicePixelRatioF()));
-    handle->setFixedWidth(16);
-    handle->setAccessibleName(tr("Drag to Reorder"));
-
     auto* topLine = new QHBoxLayout;
     topLine->setSpacing(12);
-    topLine->addWidget(handle);
+    // Only a row that can be dragged shows the handle: a read-only row offers nothing to drag.
+    if (editable) {
+        m_handle = new QLabel(this);
+        m_handle->setFixedWidth(16);
+        m_handle->setAccessibleName(tr("Drag to Reorder"));
+        topLine->addWidget(m_handle);
+    }
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 16, 16, 16);
@@ -58,7 +57,7 @@ TemplateSectionRow::TemplateSectionRow(const TemplateSection& section, bool edit
     layout->addLayout(topLine);
 
     auto* descriptionLine = new QHBoxLayout;
-    descriptionLine->setContentsMargins(28, 0, 0, 0);
+    descriptionLine->setContentsMargins(editable ? 28 : 0, 0, 0, 0);
     layout->addLayout(descriptionLine);
 
     if (editable) {
@@ -122,11 +121,12 @@ void TemplateSectionRow::changeEvent(QEvent* event)
 void TemplateSectionRow::applyColours()
 {
     // Secondary texts and symbols follow the palette, also when the desktop switches between light and dark.
-    if (!m_handle || (!m_descriptionField && !m_descriptionLabel))
+    if (!m_descriptionField && !m_descriptionLabel)
         return;
     const QColor secondaryText = Theme::secondaryText(palette());
-    m_handle->setPixmap(Icons::pixmap(QStringLiteral("line.3.horizontal"), QSize(16, 16),
-                                      Theme::withAlpha(secondaryText, 0.7), devicePixelRatioF()));
+    if (m_handle)
+        m_handle->setPixmap(Icons::pixmap(QStringLiteral("line.3.horizontal"), QSize(16, 16),
+                                          Theme::withAlpha(secondaryText, 0.7), devicePixelRatioF()));
     QWidget* secondaryWidget = m_editable ? static_cast<QWidget*>(m_descriptionField) : m_descriptionLabel;
     QPalette secondary = palette();
     secondary.setColor(QPalette::Text, secondaryText);

@@ -39,6 +39,11 @@ QColor separator(const QPalette& palette)
     return withAlpha(primaryText(palette), 0.15);
 }
 
+QColor placeholderText(const QPalette& palette)
+{
+    return withAlpha(palette.color(QPalette::Text), 0.55);
+}
+
 QColor accent(const QPalette& palette)
 {
     return palette.color(QPalette::Highlight);

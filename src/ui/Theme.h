@@ -17,10 +17,21 @@ QColor controlBackground(const QPalette& palette = applicationPalette());
 QColor primaryText(const QPalette& palette = applicationPalette());
 QColor secondaryText(const QPalette& palette = applicationPalette());
 QColor separator(const QPalette& palette = applicationPalette());
+// The prompt of an empty field: the field's text colour, faded, so it reads on light and dark fields alike.
+QColor placeholderText(const QPalette& palette = applicationPalette());
 QColor accent(const QPalette& palette = applicationPalette());
 
 // The named system colours, in their light or dark variant.
-enum class Named { Red, Orange, Yellow, Green, Blue, Purple, Gray };
+enum class Named
+{
+    Red,
+    Orange,
+    Yellow,
+    Green,
+    Blue,
+    Purple,
+    Gray
+};
 QColor named(Named colour, const QPalette& palette = applicationPalette());
 
 // `colour` at the given opacity (0..1).

@@ -4,6 +4,7 @@
 #include "LogCapture.h"
 
 #include "chat/ChatCreationService.h"
+#include "chat/ChatData.h"
 #include "chat/ChatNotifications.h"
 #include "chat/FolderManager.h"
 #include "chat/ModelContextService.h"
@@ -374,6 +375,36 @@ private Q_SLOTS:
         world.manager.allFolder()->setChats({legacy});
         QCOMPARE(model.findExistingChat(QStringLiteral("N7")), legacy);
         QVERIFY(!model.findExistingChat(QStringLiteral("N9")));
+    }
+
+    // A note's chat is looked up in what the chats index lists and what is in memory: no chat file is read
+    // on the way, so the window does not wait on thousands of them for each new note.
+    void noteChatLookupReadsNoChatFile()
+    {
+        CreationWorld world(QStringLiteral("creation-note-lookup"));
+        const auto store = [&world](const QString& name, const QString& system) {
+            ChatData data;
+            data.id = uuidString(QUuid::createUuid());
+            data.name = name;
+            data.modelName = QStringLiteral("m");
+            data.createdAt = testDate(0);
+            data.messages.append(
+                Message::make(data.id, QStringLiteral("system"), system, LLMType::Local, testDate(0)));
+            world.env.writeFile(world.env.chatPath(data.id), data.encode());
+            return data.id;
+        };
+        const QString mentioning = store(QStringLiteral("Old"), QStringLiteral("Note context: N5"));
+        const QString named = store(QStringLiteral("Chat: Plan (N6)"), QStringLiteral("Note context: N6"));
+        QSignalSpy loaded(&world.manager, &FolderManager::localChatsLoaded);
+        world.manager.start();
+        QVERIFY(loaded.wait(10000));
+        NoteChatViewModel model;
+        model.setFolderManager(&world.manager);
+
+        QCOMPARE(model.findExistingChat(QStringLiteral("N6")), world.manager.findChat(named));
+        QVERIFY(!model.findExistingChat(QStringLiteral("N5")));
+        QVERIFY(!world.manager.findChat(mentioning)->messagesLoaded());
+        QVERIFY(!world.manager.findChat(named)->messagesLoaded());
     }
 
     void meetingNoteGuardRefusesDeletedNotes()

@@ -1,11 +1,13 @@
 // The meeting-notes list of the main window: newest first, selecting, searching, creating, renaming and
 // deleting through the manager.
 #include "../chat/ChatTestEnvironment.h"
+#include "main_window/ListRowDelegate.h"
 #include "main_window/MeetingNotesListView.h"
 #include "main_window/RenameDialog.h"
 #include "meetings/MeetingNoteFile.h"
 #include "meetings/MeetingNoteManager.h"
 #include "meetings/MeetingNoteStorage.h"
+#include "ui/Dates.h"
 
 #include <QLineEdit>
 #include <QListWidget>
@@ -79,6 +81,57 @@ private Q_SLOTS:
         QTest::mouseClick(view.list()->viewport(), Qt::LeftButton, {}, third.center());
         QCOMPARE(world.manager->selectedMeetingNote()->title(), QStringLiteral("Old"));
         QVERIFY(view.list()->item(2)->data(Qt::UserRole + 100).toBool());
+    }
+
+    // A note renamed, edited or stamped moves to the top, and its row shows the new date.
+    void aChangedNoteMovesToTheTopWithItsDate_data()
+    {
+        QTest::addColumn<int>("change");
+        QTest::newRow("renamed") << 0;
+        QTest::newRow("edited") << 1;
+        QTest::newRow("transcript saved") << 2;
+    }
+    void aChangedNoteMovesToTheTopWithItsDate()
+    {
+        QFETCH(int, change);
+        World world(QStringLiteral("mnlist-moves"));
+        world.writeNote(QStringLiteral("Old"), testDate(9));
+        world.writeNote(QStringLiteral("New"), testDate(11));
+        QVERIFY(world.load());
+        MeetingNotesListView view(*world.manager);
+        QCOMPARE(world.titles(view), (QStringList{QStringLiteral("New"), QStringLiteral("Old")}));
+        const MeetingNotePtr old = view.shownNotes().last();
+        switch (change) {
+        case 0:
+            old->updateTitle(QStringLiteral("Q3 review"));
+            break;
+        case 1:
+            old->updateContent(QStringLiteral("Decisions"));
+            break;
+        default:
+            old->setTranscript(QStringLiteral("[00:00:01] Hello"));
+            old->stamp();
+            break;
+        }
+        QTRY_COMPARE(view.shownNotes().first(), old);
+        QCOMPARE(view.list()->item(0)->data(Qt::AccessibleTextRole).toString(), old->title());
+        const QString today = Dates::medium(old->updatedAt().toLocalTime().date());
+        QVERIFY(view.list()->item(0)->data(ListRowDelegate::subtitleRole).toString().startsWith(today));
+        QVERIFY(old->updatedAt() > testDate(11));
+    }
+
+    // A note being recorded carries the red dot, not a character in its title.
+    void aRecordingNoteIsMarkedBesideItsTitle()
+    {
+        World world(QStringLiteral("mnlist-recording"));
+        world.writeNote(QStringLiteral("Standup"), testDate(9));
+        QVERIFY(world.load());
+        MeetingNotesListView view(*world.manager);
+        const MeetingNotePtr note = view.shownNotes().first();
+        QVERIFY(!view.list()->item(0)->data(ListRowDelegate::recordingRole).toBool());
+        note->setIsRecording(true);
+        QTRY_VERIFY(view.list()->item(0)->data(ListRowDelegate::recordingRole).toBool());
+        QCOMPARE(view.list()->item(0)->text(), QStringLiteral("Standup"));
     }
 
     void searchesTitlesAndTranscriptsIgnoringCase()

@@ -1,6 +1,7 @@
 // The template list of the main window: the person's templates above the built-ins, a new template,
 // selection, and renaming or deleting the person's own templates with failures shown.
 #include "TestServices.h"
+#include "main_window/ListRowDelegate.h"
 #include "main_window/RenameDialog.h"
 #include "main_window/TemplateListView.h"
 #include "scheduler/ManualScheduler.h"
@@ -78,6 +79,11 @@ private Q_SLOTS:
         TemplateListView view(model, world.alerts);
         QCOMPARE(view.list()->item(0)->text(), QStringLiteral("Your Templates"));
         QCOMPARE(view.templateAtRow(1)->name, QStringLiteral("Mine"));
+        // The emoji sits on its own tile, drawn whole by the emoji font, not as a prefix of the name.
+        QCOMPARE(view.list()->item(1)->text(), QStringLiteral("Mine"));
+        QCOMPARE(view.list()->item(1)->data(ListRowDelegate::emojiRole).toString(), QStringLiteral("🧪"));
+        QCOMPARE(view.list()->item(3)->data(ListRowDelegate::emojiRole).toString(),
+                 builtInTemplates().first().emoji);
         QCOMPARE(view.list()->item(2)->text(), QStringLiteral("Talvo Templates"));
         QCOMPARE(view.list()->count(), 3 + builtInTemplates().size());
         QVERIFY(!view.templateAtRow(2));
@@ -94,6 +100,52 @@ private Q_SLOTS:
         view.newTemplateButton()->click();
         QVERIFY(model.isCreatingNewTemplate());
         QVERIFY(!model.selectedTemplate());
+    }
+
+    // Each time the list comes on screen with nothing chosen, its first template is chosen.
+    void appearingChoosesTheFirstTemplate_data()
+    {
+        QTest::addColumn<bool>("own");
+        QTest::addColumn<int>("chosenBefore");
+        QTest::addColumn<bool>("creating");
+        QTest::addColumn<QString>("chosen");
+        const QString firstBuiltIn = builtInTemplates().first().name;
+        QTest::newRow("own templates first") << true << -1 << false << QStringLiteral("Mine");
+        QTest::newRow("built-ins only") << false << -1 << false << firstBuiltIn;
+        QTest::newRow("a choice stays") << true << 2 << false << builtInTemplates().at(2).name;
+        QTest::newRow("a new template is being written") << true << -1 << true << QString();
+    }
+    void appearingChoosesTheFirstTemplate()
+    {
+        QFETCH(bool, own);
+        QFETCH(int, chosenBefore);
+        QFETCH(bool, creating);
+        QFETCH(QString, chosen);
+        World world(QStringLiteral("template-list-appear"));
+        if (own)
+            world.stored(QStringLiteral("Mine"));
+        TemplateListViewModel model(world.storage, world.scheduler);
+        if (chosenBefore >= 0)
+            model.setSelectedTemplate(model.systemTemplates().at(chosenBefore));
+        model.setCreatingNewTemplate(creating);
+        TemplateListView view(model, world.alerts);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QCOMPARE(model.selectedTemplate() ? model.selectedTemplate()->name : QString(), chosen);
+        QCOMPARE(model.isCreatingNewTemplate(), creating);
+        if (!chosen.isEmpty()) {
+            const int row = view.list()->currentRow();
+            QCOMPARE(view.templateAtRow(row)->name, chosen);
+            QVERIFY(view.list()->item(row)->data(ListRowDelegate::isSelectedRole).toBool());
+        }
+
+        // Shown again later, after the choice was cleared.
+        view.hide();
+        model.setCreatingNewTemplate(false);
+        model.setSelectedTemplate(std::nullopt);
+        view.show();
+        QCOMPARE(model.selectedTemplate()->name,
+                 own ? QStringLiteral("Mine") : builtInTemplates().first().name);
     }
 
     void renamesAndDeletesOnlyOwnTemplates()

@@ -4,6 +4,7 @@
 #include "notes/SlashCommandMenu.h"
 #include "scheduler/ManualScheduler.h"
 
+#include <QFontDatabase>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QSignalSpy>
@@ -71,6 +72,91 @@ private Q_SLOTS:
             QVERIFY(format.fontUnderline());
         else
             QVERIFY(format.fontWeight() != int(QFont::Bold) && !format.fontItalic());
+    }
+
+    // The look of each kind of line, given by the host and typed alike, on a 13 pt body text: heading sizes,
+    // dimmed markers (alpha of the text colour), list and task markers, inline code, tables, quotes, rules.
+    void stylesEachKindOfLine_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("position");
+        QTest::addColumn<QString>("property");
+        QTest::addColumn<double>("value");
+        QTest::newRow("heading 1 size") << "# Title" << 3 << "size" << 24.0;
+        QTest::newRow("heading 2 size") << "## Title" << 4 << "size" << 20.0;
+        QTest::newRow("heading 5 size") << "##### Title" << 7 << "size" << 14.0;
+        QTest::newRow("heading 6 size") << "###### Title" << 8 << "size" << 12.0;
+        QTest::newRow("heading marker") << "# Title" << 0 << "alpha" << 0.5;
+        QTest::newRow("bold marker") << "a **b** c" << 2 << "alpha" << 0.4;
+        QTest::newRow("bold closing marker") << "a **b** c" << 6 << "alpha" << 0.4;
+        QTest::newRow("italic marker") << "a *b* c" << 2 << "alpha" << 0.4;
+        QTest::newRow("strike marker") << "~~gone~~" << 0 << "alpha" << 0.4;
+        QTest::newRow("highlight marker") << "==key==" << 6 << "alpha" << 0.4;
+        QTest::newRow("bold text") << "a **b** c" << 4 << "alpha" << 1.0;
+        QTest::newRow("link address") << "[a](https://x.org)" << 6 << "alpha" << 0.4;
+        QTest::newRow("inline code") << "say `hi` now" << 5 << "purple" << 1.0;
+        QTest::newRow("inline code font") << "say `hi` now" << 5 << "mono" << 1.0;
+        QTest::newRow("inline code tick") << "say `hi` now" << 4 << "alpha" << 0.6;
+        QTest::newRow("bullet") << "- item" << 0 << "marker" << 0.0;
+        QTest::newRow("nested bullet") << "  - item" << 2 << "marker" << 1.0;
+        QTest::newRow("deep number") << "    1. item" << 4 << "marker" << 2.0;
+        QTest::newRow("list item text") << "- item" << 3 << "alpha" << 1.0;
+        QTest::newRow("task box") << "- [ ] write" << 3 << "marker" << 0.0;
+        QTest::newRow("done task box") << "- [x] done" << 3 << "marker" << 0.0;
+        QTest::newRow("done task text") << "- [x] done" << 7 << "alpha" << 0.55;
+        QTest::newRow("open task text") << "- [ ] write" << 7 << "alpha" << 1.0;
+        QTest::newRow("table bar") << "| a | b |" << 0 << "alpha" << 0.5;
+        QTest::newRow("table cell") << "| a | b |" << 2 << "alpha" << 1.0;
+        QTest::newRow("table header rule") << "|---|---|" << 2 << "alpha" << 0.4;
+        QTest::newRow("quote band") << "> said" << 3 << "grey band" << 1.0;
+        QTest::newRow("rule") << "---" << 1 << "line" << 1.0;
+    }
+    void stylesEachKindOfLine()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, position);
+        QFETCH(QString, property);
+        QFETCH(double, value);
+        for (const bool typed : {false, true}) {
+            ManualScheduler scheduler;
+            RealTimeMarkdownEditor editor(scheduler);
+            QFont body = editor.font();
+            body.setPointSizeF(13);
+            editor.highlighter()->setBaseFont(body);
+            if (typed)
+                QTest::keyClicks(&editor, text);
+            else
+                editor.setMarkdown(text);
+            QCOMPARE(editor.toPlainText(), text);
+            const QTextCharFormat format = formatAt(editor, 0, position);
+            const MarkdownHighlighter::Colors colors =
+                MarkdownHighlighter::colorsFor(editor.palette().color(QPalette::Base).lightness() < 128);
+            const QColor foreground = format.hasProperty(QTextFormat::ForegroundBrush)
+                                          ? format.foreground().color()
+                                          : editor.palette().color(QPalette::Text);
+            if (property == u"size") {
+                QCOMPARE(format.fontPointSize(), value);
+            } else if (property == u"alpha") {
+                QVERIFY2(qAbs(foreground.alphaF() - value) < 0.01,
+                         qPrintable(QString::number(foreground.alphaF())));
+            } else if (property == u"purple") {
+                QCOMPARE(foreground, colors.purple);
+            } else if (property == u"mono") {
+                QCOMPARE(format.fontFamilies().toStringList(),
+                         QFontDatabase::systemFont(QFontDatabase::FixedFont).families());
+            } else if (property == u"marker") {
+                const QColor expected = value == 0 ? colors.blue : value == 1 ? colors.purple : colors.orange;
+                QCOMPARE(foreground, expected);
+                QCOMPARE(format.fontWeight(), int(QFont::DemiBold));
+            } else if (property == u"grey band") {
+                const QColor band = format.background().color();
+                QVERIFY(format.hasProperty(QTextFormat::BackgroundBrush));
+                QVERIFY2(band.hslSaturation() < 40, qPrintable(band.name())); // grey, not a selection's blue
+            } else if (property == u"line") {
+                QVERIFY(format.fontStrikeOut());
+                QVERIFY(!format.hasProperty(QTextFormat::BackgroundBrush));
+            }
+        }
     }
 
     void onlyWebAndMailLinksOpen_data()

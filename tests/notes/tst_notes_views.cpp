@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSplitter>
@@ -106,6 +107,51 @@ private Q_SLOTS:
         NotesTestEnvironment env(QStringLiteral("views-search"));
         Note note(env.storage, QStringLiteral("The plan"), QStringLiteral("a zebra"), {}, {});
         QCOMPARE(NotesListModel::matchesSearch(note, query), matches);
+    }
+
+    // Coming on screen with nothing selected, the list selects the newest note, also while a search hides it.
+    void appearingSelectsTheNewestNoteWhateverTheSearch_data()
+    {
+        QTest::addColumn<QString>("search");
+        QTest::newRow("no search") << QString();
+        QTest::newRow("search hides the newest") << QStringLiteral("Note 1");
+    }
+    void appearingSelectsTheNewestNoteWhateverTheSearch()
+    {
+        QFETCH(QString, search);
+        NotesTestEnvironment env(QStringLiteral("views-appear"));
+        writeNotes(env, 3);
+        NoteManager manager(env.storage, env.scheduler, nullptr);
+        load(manager);
+        NotesView list(manager);
+        list.searchField()->setText(search);
+        list.show();
+        QVERIFY(manager.selectedNote());
+        QCOMPARE(manager.selectedNote()->title(), QStringLiteral("Note 2"));
+    }
+
+    // One text written with a combined letter, the other with a letter and a combining accent: they match.
+    void searchMatchesCanonicallyEquivalentText_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<QString>("query");
+        const QString composed = QStringLiteral("caf\u00e9");
+        const QString decomposed = QStringLiteral("cafe\u0301");
+        QTest::newRow("title decomposed") << decomposed << QString() << composed;
+        QTest::newRow("query decomposed") << composed << QString() << decomposed;
+        QTest::newRow("content decomposed")
+            << QStringLiteral("Trip") << QStringLiteral("a ") + decomposed << composed;
+        QTest::newRow("other case") << decomposed.toUpper() << QString() << composed;
+    }
+    void searchMatchesCanonicallyEquivalentText()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, content);
+        QFETCH(QString, query);
+        NotesTestEnvironment env(QStringLiteral("views-search-nfc"));
+        Note note(env.storage, title, content, {}, {});
+        QVERIFY(NotesListModel::matchesSearch(note, query));
     }
 
     void theNewNoteButtonCreatesAndSelects()
@@ -313,6 +359,60 @@ private Q_SLOTS:
         QCOMPARE(NoteDetailView::formatDate(QDateTime(today.addDays(-1), QTime(12, 0)), today),
                  QStringLiteral("Yesterday"));
         QVERIFY(NoteDetailView::formatDate(QDateTime(today.addDays(-5), QTime(12, 0)), today).contains(u'5'));
+        // Older days, on the page and in the list alike, in the medium style: "Mar 5, 2025".
+        const QLocale english(QLocale::English, QLocale::UnitedStates);
+        QLocale::setDefault(english);
+        QCOMPARE(NoteDetailView::formatDate(QDateTime(today.addDays(-5), QTime(12, 0)), today),
+                 QStringLiteral("Mar 5, 2025"));
+        QCOMPARE(NotesView::dateText(QDateTime(today.addDays(-5), QTime(12, 0))),
+                 QStringLiteral("Mar 5, 2025"));
+        QLocale::setDefault(QLocale::system());
+    }
+
+    // Beside a note column narrower than its least width the chat folds to its toggle; the toggle then shows
+    // the chat in the note's place, and a wider page shows both again.
+    void theChatFoldsToItsToggleOnANarrowPage()
+    {
+        NotesTestEnvironment env(QStringLiteral("views-chat-fold"));
+        FolderManager folders;
+        NoteManager manager(env.storage, env.scheduler, &folders);
+        NotePtr note;
+        manager.createNote(QStringLiteral("T"), QStringLiteral("x"),
+                           [&](const NotePtr& created) { note = created; });
+        QTRY_VERIFY(note);
+        folders.allFolder()->insertChatAtFront(Chat::create(QStringLiteral("Chat: T (%1)").arg(note->id()),
+                                                            QStringLiteral("model"), {}, env.scheduler.now(),
+                                                            note->id()));
+        NoteDetailView page(manager, &folders, env.scheduler, [&](NoteChatViewModel&, QWidget* parent) {
+            return new QLabel(QStringLiteral("panel"), parent);
+        });
+        page.resize(700, 600);
+        page.show();
+        page.setNote(note);
+        env.scheduler.advance(0.3);
+        QVERIFY(page.chatViewModel().isPanelVisible());
+        QVERIFY(!page.chatPanelArea()->isVisible());
+        QVERIFY(page.editor()->isVisible());
+        QVERIFY(!page.chatToggle()->isChecked());
+        QCOMPARE(page.chatToggle()->toolTip(), QStringLiteral("Show chat panel"));
+
+        page.chatToggle()->click();
+        QVERIFY(page.chatPanelArea()->isVisible());
+        QVERIFY(!page.editor()->isVisible());
+        QCOMPARE(page.chatPanelArea()->width(), 700);
+        QVERIFY(page.chatToggle()->isChecked());
+        page.chatToggle()->click();
+        QVERIFY(!page.chatPanelArea()->isVisible());
+        QVERIFY(page.editor()->isVisible());
+
+        page.resize(1100, 600);
+        QTRY_VERIFY(page.chatPanelArea()->isVisible());
+        QVERIFY(page.editor()->isVisible());
+        // It slides open beside the note.
+        QVERIFY(page.chatPanelArea()->maximumWidth() < 320);
+        QTRY_COMPARE(page.chatPanelArea()->width(), 320);
+        QVERIFY(page.editor()->mapTo(&page, QPoint(page.editor()->width(), 0)).x() <=
+                page.chatPanelArea()->mapTo(&page, QPoint(0, 0)).x());
     }
 
     void theChatPanelOpensBesideTheNote()
@@ -437,6 +537,72 @@ private Q_SLOTS:
             QCOMPARE(panel->chat()->id(), stored->id());
         }
         NotificationCenter::setDefaultCenter(nullptr);
+    }
+
+    // "?" opens the guide over the page, and Escape or Close closes it; its quiet texts and hairlines keep
+    // the palette's transparency, so they read as secondary and do not cut the sheet into black bars.
+    void theMarkdownGuideOpensClosesAndStaysQuiet()
+    {
+        NotesTestEnvironment env(QStringLiteral("views-guide"));
+        NoteManager manager(env.storage, env.scheduler, nullptr);
+        NoteDetailView page(manager, nullptr, env.scheduler);
+        page.resize(900, 700);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        page.helpButton()->click();
+        auto* guide = page.findChild<MarkdownGuideSheet*>();
+        QVERIFY(guide);
+        QTRY_VERIFY(guide->isVisible());
+        const QList<QFrame*> dividers = guide->findChildren<QFrame*>(QStringLiteral("entryDivider"));
+        QCOMPARE(dividers.size(), MarkdownGuideSheet::entries().size());
+        for (const QFrame* divider : dividers)
+            QVERIFY(divider->palette().color(QPalette::WindowText).alphaF() < 0.3);
+        for (const QLabel* label : guide->findChildren<QLabel*>(QStringLiteral("exampleLabel")))
+            QVERIFY(label->palette().color(QPalette::WindowText).alphaF() < 0.8);
+        QPointer<MarkdownGuideSheet> open(guide);
+        QTest::keyClick(guide, Qt::Key_Escape);
+        QTRY_VERIFY(!open);
+        page.helpButton()->click();
+        guide = page.findChild<MarkdownGuideSheet*>();
+        QTRY_VERIFY(guide && guide->isVisible());
+        open = guide;
+        const QList<QPushButton*> buttons = guide->findChildren<QPushButton*>();
+        const auto close = std::find_if(buttons.cbegin(), buttons.cend(),
+                                        [](const QPushButton* button) { return button->text() == u"Close"; });
+        QVERIFY(close != buttons.cend());
+        (*close)->click();
+        QTRY_VERIFY(!open);
+    }
+
+    // The search prompt reads on a dark page as on a light one, whatever prompt colour the desktop gave.
+    void theSearchPromptReadsInLightAndDark_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void theSearchPromptReadsInLightAndDark()
+    {
+        QFETCH(bool, dark);
+        NotesTestEnvironment env(QStringLiteral("views-prompt"));
+        NoteManager manager(env.storage, env.scheduler, nullptr);
+        NotesView list(manager);
+        QPalette palette = list.palette();
+        const QColor base = dark ? QColor(28, 28, 30) : QColor(255, 255, 255);
+        const QColor text = dark ? QColor(235, 235, 240) : QColor(29, 29, 31);
+        palette.setColor(QPalette::Window, dark ? QColor(36, 36, 38) : QColor(246, 246, 246));
+        palette.setColor(QPalette::Base, base);
+        palette.setColor(QPalette::Text, text);
+        palette.setColor(QPalette::PlaceholderText, QColor(60, 60, 60)); // a prompt colour for light fields
+        list.setPalette(palette);
+        const QColor prompt = list.searchField()->palette().color(QPalette::PlaceholderText);
+        const auto over = [&base](const QColor& colour) {
+            const double a = colour.alphaF();
+            return a * colour.lightnessF() + (1 - a) * base.lightnessF();
+        };
+        QVERIFY2(qAbs(over(prompt) - base.lightnessF()) > 0.3, qPrintable(prompt.name(QColor::HexArgb)));
+        QVERIFY(qAbs(over(prompt) - base.lightnessF()) < qAbs(text.lightnessF() - base.lightnessF()));
+        QCOMPARE(list.searchField()->palette().color(QPalette::Base), base);
     }
 
     void everyControlHasAName()

@@ -167,7 +167,7 @@ private Q_SLOTS:
 
         // Edit: a new section, C dragged above A, a new name.
         QTest::mouseClick(find<QPushButton>(QStringLiteral("editButton")), Qt::LeftButton);
-        QCOMPARE(find<QPushButton>(QStringLiteral("doneButton"))->text(), QStringLiteral("Done"));
+        QCOMPARE(find<QPushButton>(QStringLiteral("doneButton"))->text(), QStringLiteral("Cancel"));
         addSection(QStringLiteral("D"), QStringLiteral("fourth"));
         TemplateSectionEditor* editor = m_page->sectionEditor();
         editor->setDragRunner([&](TemplateSectionRow* dragged, const QString& payload) {
@@ -267,6 +267,41 @@ private Q_SLOTS:
         QVERIFY(controls.size() > 10);
         for (QWidget* control : controls)
             QVERIFY2(!control->accessibleName().isEmpty(), control->metaObject()->className());
+    }
+
+    // Editing has one button that commits, Save; the other leaves without saving and says so. A built-in
+    // template being edited says that saving makes a copy. Rows offer a drag handle only when they can be
+    // dragged.
+    void editingHasOneCommitAndRowsOfferWhatTheyDo_data()
+    {
+        QTest::addColumn<bool>("builtIn");
+        QTest::newRow("built-in") << true;
+        QTest::newRow("own") << false;
+    }
+    void editingHasOneCommitAndRowsOfferWhatTheyDo()
+    {
+        QFETCH(bool, builtIn);
+        MeetingNoteTemplate shown = builtInTemplates()[2];
+        if (!builtIn) {
+            const auto created = m_model->createTemplate(QStringLiteral("Mine"), QStringLiteral("🧪"),
+                                                         QString(), shown.sections);
+            QVERIFY(created);
+            shown = *created;
+        }
+        m_model->setSelectedTemplate(shown);
+        const auto handles = [this] {
+            int count = 0;
+            for (QWidget* widget : m_page->sectionEditor()->findChildren<QWidget*>())
+                count += widget->isVisible() && widget->accessibleName() == u"Drag to Reorder";
+            return count;
+        };
+        QCOMPARE(handles(), 0);
+        QTest::mouseClick(find<QPushButton>(QStringLiteral("editButton")), Qt::LeftButton);
+        QCOMPARE(handles(), int(shown.sections.size()));
+        QCOMPARE(find<QPushButton>(QStringLiteral("doneButton"))->text(), QStringLiteral("Cancel"));
+        QCOMPARE(find<QLabel>(QStringLiteral("builtInCopyNote"))->isVisible(), builtIn);
+        startNewTemplate();
+        QVERIFY(!find<QLabel>(QStringLiteral("builtInCopyNote"))->isVisible());
     }
 
     void cancelLeavesCreatingWithoutStoring()

@@ -1,0 +1,102 @@
+#include "notes/NoteChatColumns.h"
+
+#include "chat/FolderManager.h"
+#include "chat/NoteChatViewModel.h"
+
+#include <QEvent>
+#include <QPropertyAnimation>
+#include <QToolButton>
+#include <QWidget>
+
+NoteChatColumns::NoteChatColumns(QWidget& page, QWidget& noteColumn, QWidget& chatColumn, QWidget* divider,
+                                 QToolButton& toggle, NoteChatViewModel& model)
+    : QObject(&page)
+    , m_page(page)
+    , m_noteColumn(noteColumn)
+    , m_chatColumn(chatColumn)
+    , m_divider(divider)
+    , m_toggle(toggle)
+    , m_model(model)
+{
+    m_reveal = new QPropertyAnimation(&m_chatColumn, "maximumWidth", this);
+    m_reveal->setStartValue(0);
+    m_reveal->setEndValue(chatWidth);
+    m_reveal->setDuration(300);
+    m_reveal->setEasingCurve(QEasingCurve::InOutQuad);
+    connect(m_reveal, &QPropertyAnimation::finished, this, [this] {
+        if (m_showsChat && fitsBeside(m_page.width()))
+            m_chatColumn.setFixedWidth(chatWidth);
+    });
+    m_page.installEventFilter(this);
+    connect(&m_model, &NoteChatViewModel::isPanelVisibleChanged, this, &NoteChatColumns::update);
+}
+
+bool NoteChatColumns::fitsBeside(int pageWidth)
+{
+    return pageWidth - chatWidth >= leastNoteWidth;
+}
+
+int NoteChatColumns::noteWidth() const
+{
+    return m_page.width() - (m_showsChat ? chatWidth : 0);
+}
+
+void NoteChatColumns::toggle()
+{
+    if (fitsBeside(m_page.width())) {
+        m_chatInstead = false;
+        m_model.togglePanel();
+        return;
+    }
+    m_chatInstead = !m_showsChat;
+    if (m_chatInstead && !m_model.isPanelVisible())
+        m_model.setPanelVisible(true); // update() follows
+    else
+        update();
+}
+
+void NoteChatColumns::showNote()
+{
+    if (!m_chatInstead)
+        return;
+    m_chatInstead = false;
+    update();
+}
+
+void NoteChatColumns::update()
+{
+    const bool fits = fitsBeside(m_page.width());
+    if (fits)
+        m_chatInstead = false;
+    const bool chat = m_model.isPanelVisible() && (fits || m_chatInstead);
+    const bool note = fits || !chat;
+    // The column slides open beside the note when it appears there; the note takes its final width at once.
+    const bool reveal = chat && fits && !m_showsChat && m_page.isVisible();
+    if (m_reveal->state() == QAbstractAnimation::Running && !(chat && fits))
+        m_reveal->stop();
+    if (reveal) {
+        m_chatColumn.setMinimumWidth(0);
+        m_chatColumn.setMaximumWidth(0);
+        m_reveal->start();
+    } else if (fits && m_reveal->state() != QAbstractAnimation::Running) {
+        m_chatColumn.setFixedWidth(chatWidth);
+    } else if (!fits) {
+        m_chatColumn.setMinimumWidth(0);
+        m_chatColumn.setMaximumWidth(QWIDGETSIZE_MAX);
+    }
+    m_toggle.setChecked(chat);
+    m_showsChat = chat;
+    m_showsNote = note;
+    m_noteColumn.setVisible(note);
+    m_chatColumn.setVisible(chat);
+    if (m_divider)
+        m_divider->setVisible(chat && note);
+    Q_EMIT changed();
+}
+
+bool NoteChatColumns::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == &m_page && event->type() == QEvent::Resize)
+        update();
+    return QObject::eventFilter(watched, event);
+}

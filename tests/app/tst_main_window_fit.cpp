@@ -1,0 +1,372 @@
+// Every page of the main window at its least size and at its first size, with a note's chat open where the
+// page has one: no control is cut off by the window or by the widgets around it, and none lies under
+// another widget.
+#include "../account/AccountFixture.h"
+
+#include "account/AuthenticationManager.h"
+#include "app/AppServices.h"
+#include "app/TalvoApp.h"
+#include "chat/FolderManager.h"
+#include "chat/NoteChatViewModel.h"
+#include "main_window/ContentController.h"
+#include "main_window/ContentView.h"
+#include "main_window/MainWindow.h"
+#include "meetings/MeetingNote.h"
+#include "meetings/MeetingNoteDetailView.h"
+#include "meetings/MeetingNoteFile.h"
+#include "meetings/MeetingNoteManager.h"
+#include "meetings/MeetingNoteStorage.h"
+#include "notes/NoteDetailView.h"
+#include "notes/NoteManager.h"
+#include "paths/AppPaths.h"
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAbstractScrollArea>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QSplitterHandle>
+#include <QTabBar>
+#include <QTextEdit>
+#include <QToolButton>
+
+namespace {
+
+bool isControl(const QWidget* widget)
+{
+    if (qobject_cast<const QScrollBar*>(widget))
+        return false;
+    return qobject_cast<const QAbstractButton*>(widget) || qobject_cast<const QLineEdit*>(widget) ||
+           qobject_cast<const QComboBox*>(widget) || qobject_cast<const QAbstractSpinBox*>(widget) ||
+           qobject_cast<const QTabBar*>(widget) || qobject_cast<const QAbstractSlider*>(widget) ||
+           qobject_cast<const QPlainTextEdit*>(widget) || qobject_cast<const QTextEdit*>(widget) ||
+           qobject_cast<const QAbstractItemView*>(widget);
+}
+
+QRect rectIn(const QWidget* widget, const QWidget* window)
+{
+    return QRect(widget->mapTo(window, QPoint(0, 0)), widget->size());
+}
+
+QString describe(const QWidget* widget)
+{
+    QString name = widget->accessibleName();
+    if (name.isEmpty())
+        name = widget->objectName();
+    if (const auto* button = qobject_cast<const QAbstractButton*>(widget); button && name.isEmpty())
+        name = button->text();
+    return QStringLiteral("%1 \"%2\"").arg(QLatin1String(widget->metaObject()->className()), name);
+}
+
+// The scroll area whose viewport holds the widget, if any: its content may be scrolled out of sight.
+const QAbstractScrollArea* scrolledBy(const QWidget* widget, const QWidget* window)
+{
+    for (const QWidget* up = widget->parentWidget(); up && up != window; up = up->parentWidget()) {
+        if (const auto* area = qobject_cast<const QAbstractScrollArea*>(up->parentWidget());
+            area && area->viewport() == up)
+            return area;
+    }
+    return nullptr;
+}
+
+// What is wrong with the controls on screen: cut off, squeezed below their least size, or covered.
+QStringList layoutFaults(QWidget* window)
+{
+    QStringList faults;
+    for (QWidget* widget : window->findChildren<QWidget*>()) {
+        if (!widget->isVisible() || widget->isWindow() || !isControl(widget) || widget->size().isEmpty())
+            continue;
+        const QRect rect = rectIn(widget, window);
+        const QAbstractScrollArea* scroller = scrolledBy(widget, window);
+        for (const QWidget* up = widget->parentWidget(); up; up = up->parentWidget()) {
+            const QRect bounds = up == window ? window->rect() : rectIn(up, window);
+            if (scroller && (up == scroller->viewport() || scroller->viewport()->isAncestorOf(up))) {
+                // Scrolled content: only a cut at the side that cannot be scrolled to counts.
+                if (up == scroller->viewport() && !scroller->horizontalScrollBar()->isVisible() &&
+                    (rect.left() < bounds.left() || rect.right() > bounds.right()))
+                    faults << QStringLiteral("%1 cut at the side by its scroll area").arg(describe(widget));
+                if (up == scroller->viewport())
+                    up = scroller;
+                continue;
+            }
+            if (!bounds.contains(rect)) {
+                faults << QStringLiteral("%1 at %2,%3 %4x%5 cut off by %6")
+                              .arg(describe(widget))
+                              .arg(rect.x())
+                              .arg(rect.y())
+                              .arg(rect.width())
+                              .arg(rect.height())
+                              .arg(describe(up));
+                break;
+            }
+            if (up == window)
+                break;
+        }
+        if (const auto* button = qobject_cast<const QAbstractButton*>(widget);
+            button && !button->text().isEmpty() && widget->width() < widget->minimumSizeHint().width())
+            faults << QStringLiteral("%1 narrower than its text (%2 < %3, in %4 of %5)")
+                          .arg(describe(widget))
+                          .arg(widget->width())
+                          .arg(widget->minimumSizeHint().width())
+                          .arg(widget->parentWidget()->width())
+                          .arg(describe(widget->parentWidget()));
+        // Covered: a later sibling of the control or of one of its holders lies over it.
+        for (const QWidget* up = widget; up && up != window; up = up->parentWidget()) {
+            const QWidget* holder = up->parentWidget();
+            const QObjectList& siblings = holder->children();
+            for (qsizetype i = siblings.indexOf(up) + 1; i < siblings.size(); ++i) {
+                const auto* sibling = qobject_cast<const QWidget*>(siblings.at(i));
+                // A thin splitter handle is widened over its neighbours' edges to be easier to grab.
+                if (!sibling || sibling->isWindow() || !sibling->isVisible() ||
+                    qobject_cast<const QSplitterHandle*>(sibling))
+                    continue;
+                if (rectIn(sibling, window).intersects(rect))
+                    faults << QStringLiteral("%1 covered by %2").arg(describe(widget), describe(sibling));
+            }
+            if (scrolledBy(up, window) == nullptr && scroller && up == scroller)
+                break;
+        }
+    }
+    faults.removeDuplicates();
+    return faults;
+}
+
+void makeDark(bool dark)
+{
+    QPalette palette = QApplication::style()->standardPalette();
+    if (dark) {
+        palette.setColor(QPalette::Window, QColor(36, 36, 38));
+        palette.setColor(QPalette::Base, QColor(28, 28, 30));
+        palette.setColor(QPalette::AlternateBase, QColor(44, 44, 46));
+        palette.setColor(QPalette::WindowText, QColor(235, 235, 240));
+        palette.setColor(QPalette::Text, QColor(235, 235, 240));
+        palette.setColor(QPalette::Button, QColor(58, 58, 60));
+        palette.setColor(QPalette::ButtonText, QColor(235, 235, 240));
+        palette.setColor(QPalette::PlaceholderText, QColor(150, 150, 155));
+    }
+    QApplication::setPalette(palette);
+}
+
+} // namespace
+
+class MainWindowFitTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<AccountFixture> f;
+    std::unique_ptr<TokenManager> tokens;
+    std::unique_ptr<RecordingOpener> opener;
+    std::unique_ptr<AuthenticationManager> auth;
+    std::unique_ptr<TalvoApp> talvo;
+    QString m_meetingId;
+
+    QUrl callback() const
+    {
+        const FakeAccountService::Grant g = f->service.grant();
+        return QUrl(
+            QStringLiteral("com.talvo.oauth:/oauthredirect?access_token=%1&refresh_token=%2&expires_in=3600"
+                           "&refresh_token_expires_in=86400&user_id=42")
+                .arg(QString::fromLatin1(QUrl::toPercentEncoding(g.accessToken)),
+                     QString::fromLatin1(QUrl::toPercentEncoding(g.refreshToken))));
+    }
+
+    ContentView* content() const { return talvo->mainWindow()->findChild<ContentView*>(); }
+
+    // The page of this type on screen; pages left behind wait for their deletion hidden.
+    template <typename Page>
+    Page* shown() const
+    {
+        for (Page* page : talvo->mainWindow()->findChildren<Page*>())
+            if (page->isVisible())
+                return page;
+        return nullptr;
+    }
+
+    // Shows the page of a sidebar item with something on it, at this window size.
+    void showPage(SidebarItem item, const QSize& size)
+    {
+        MainWindow* window = talvo->mainWindow();
+        window->setMinimumSize(860, 560);
+        window->resize(size);
+        content()->controller().setSelectedItem(item);
+        f->scheduler.runDue();
+        AppServices& services = talvo->services();
+        if (item == SidebarItem::notes) {
+            if (services.notes().notes().isEmpty()) {
+                services.notes().createNote(
+                    QStringLiteral("Project kickoff with a title long enough to wrap"),
+                    QStringLiteral("# Goals\n\n- Ship the beta\n- [ ] Write the guide"));
+            }
+            QTRY_VERIFY(!services.notes().notes().isEmpty());
+            services.notes().setSelectedNote(services.notes().notes().first());
+        }
+        if (item == SidebarItem::meetingNotes) {
+            MeetingNoteManager& meetings = services.meetingNotes();
+            const auto find = [&meetings, this]() -> MeetingNotePtr {
+                for (const MeetingNotePtr& note : meetings.meetingNotes())
+                    if (note->id() == m_meetingId)
+                        return note;
+                return nullptr;
+            };
+            QTRY_VERIFY(find());
+            meetings.setSelectedMeetingNote(find());
+        }
+        // The note pages open their chat a moment after the note is shown.
+        f->scheduler.advance(1.0);
+        if (auto* page = shown<MeetingNoteDetailView>()) {
+            page->selectTab(MeetingNoteDetailView::MeetingTab::transcript);
+            if (page->chatToggle()->isChecked() && page->width() >= 740)
+                QTRY_COMPARE(page->chatPanelArea()->width(), 320); // slid open
+        }
+        if (auto* page = shown<NoteDetailView>()) {
+            if (page->chatToggle()->isChecked() && page->width() >= 740)
+                QTRY_COMPARE(page->chatPanelArea()->width(), 320);
+        }
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+    }
+
+    void shoot(const QString& name)
+    {
+        const QString dir = qEnvironmentVariable("TALVO_SCREENSHOTS");
+        if (dir.isEmpty())
+            return;
+        QDir().mkpath(dir);
+        talvo->mainWindow()->grab().save(dir + u'/' + name + QStringLiteral(".png"));
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        f = std::make_unique<AccountFixture>(QStringLiteral("window-fit"));
+        const QString root = TestServices::scratchDir(QStringLiteral("window-fit-files"));
+        AppPaths::setRoots(
+            {root + QStringLiteral("/data"), root + QStringLiteral("/cache"), root + QStringLiteral("/run")});
+        f->defaults->setValue(QStringLiteral("isFirstTimeUser"), false);
+        f->defaults->setValue(QStringLiteral("isChatEnabled"), true);
+        f->defaults->setValue(QStringLiteral("isNotesEnabled"), true);
+        // A recorded meeting with a long title and a long transcript.
+        MeetingNoteData meeting;
+        meeting.id = MeetingNoteFile::newId();
+        meeting.title = QStringLiteral("Weekly product sync with the whole team");
+        for (int i = 0; i < 30; ++i)
+            meeting.transcript +=
+                QStringLiteral("[00:%1:00] Lin: The beta slipped by one week because of the "
+                               "installer, and we decided to keep the date.\n")
+                    .arg(i, 2, 10, QLatin1Char('0'));
+        meeting.meetingDuration = 1800;
+        meeting.createdAt = meeting.updatedAt = QDateTime::currentDateTimeUtc();
+        MeetingNoteStorage storage(AppPaths::dataHome() + QStringLiteral("/Talvo/LocalMeetingNotes"));
+        QVERIFY(storage.writeNoteFile(meeting, {}));
+        storage.waitForIdle();
+        m_meetingId = meeting.id;
+        opener = std::make_unique<RecordingOpener>();
+        tokens = std::make_unique<TokenManager>();
+        TokenManager::setShared(tokens.get());
+        auth = std::make_unique<AuthenticationManager>(*tokens, *opener);
+        AuthenticationManager::setShared(auth.get());
+        TalvoApp::Options options;
+        options.startHotkeys = false;
+        options.tokens = tokens.get();
+        options.auth = auth.get();
+        talvo = std::make_unique<TalvoApp>(std::move(options));
+        talvo->showMainWindow();
+        f->scheduler.runDue();
+        f->scheduler.advance(11);
+        auth->signInWithGoogle();
+        talvo->handleIncomingURLs({callback()});
+        QTRY_COMPARE(talvo->currentPage(), TalvoApp::Page::Content);
+        QVERIFY(content());
+    }
+
+    void cleanup()
+    {
+        talvo.reset();
+        AuthenticationManager::setShared(nullptr);
+        auth.reset();
+        TokenManager::setShared(nullptr);
+        tokens.reset();
+        opener.reset();
+        AppPaths::resetRoots();
+        f.reset();
+        makeDark(false);
+    }
+
+    void everyPageFits_data()
+    {
+        QTest::addColumn<int>("item");
+        QTest::addColumn<QSize>("size");
+        const QList<std::pair<const char*, SidebarItem>> pages = {
+            {"chats", SidebarItem::chats},
+            {"notes", SidebarItem::notes},
+            {"meeting notes", SidebarItem::meetingNotes},
+            {"templates", SidebarItem::templates},
+            {"settings", SidebarItem::settings}};
+        for (const auto& [name, item] : pages) {
+            QTest::addRow("%s, least size", name) << int(item) << QSize(860, 560);
+            QTest::addRow("%s, first size", name) << int(item) << QSize(1300, 800);
+        }
+    }
+    void everyPageFits()
+    {
+        QFETCH(int, item);
+        QFETCH(QSize, size);
+        showPage(SidebarItem(item), size);
+        MainWindow* window = talvo->mainWindow();
+        QCOMPARE(window->size(), size);
+        if (SidebarItem(item) == SidebarItem::meetingNotes) {
+            auto* page = shown<MeetingNoteDetailView>();
+            QVERIFY(page);
+            QVERIFY(page->chatViewModel().isPanelVisible());
+            // Beside the note at the first size; folded to its toggle at the least.
+            QCOMPARE(page->chatToggle()->isChecked(), size.width() >= 1300);
+        }
+        if (SidebarItem(item) == SidebarItem::notes) {
+            auto* page = shown<NoteDetailView>();
+            QVERIFY(page);
+            QCOMPARE(page->chatPanelArea()->isVisible(), size.width() >= 1300);
+        }
+        const QStringList faults = layoutFaults(window);
+        if (SidebarItem(item) == SidebarItem::settings && size.width() < 1300)
+            QEXPECT_FAIL("", "the settings pages are still wider than the detail column at the least size",
+                         Continue);
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
+    }
+
+    // Pictures of every page, light and dark, at both sizes, when TALVO_SCREENSHOTS names a folder.
+    void screenshots()
+    {
+        if (qEnvironmentVariableIsEmpty("TALVO_SCREENSHOTS"))
+            QSKIP("TALVO_SCREENSHOTS not set");
+        const QList<std::pair<const char*, SidebarItem>> pages = {
+            {"chats", SidebarItem::chats},
+            {"notes", SidebarItem::notes},
+            {"meeting-notes", SidebarItem::meetingNotes},
+            {"templates", SidebarItem::templates},
+            {"settings", SidebarItem::settings}};
+        for (const bool dark : {false, true}) {
+            makeDark(dark);
+            for (const QSize& size : {QSize(860, 560), QSize(1300, 800)}) {
+                for (const auto& [name, item] : pages) {
+                    showPage(item, size);
+                    shoot(QStringLiteral("%1-%2x%3-%4")
+                              .arg(QLatin1String(name))
+                              .arg(size.width())
+                              .arg(size.height())
+                              .arg(dark ? QStringLiteral("dark") : QStringLiteral("light")));
+                }
+            }
+        }
+    }
+};
+
+QTEST_MAIN(MainWindowFitTest)
+#include "tst_main_window_fit.moc"
