@@ -86,11 +86,11 @@ void LocalLLMChatService::sendMessageWithImage(const QString& requester, const Q
 void LocalLLMChatService::cancelCurrentTask(const QString& requester)
 {
     const std::shared_ptr<Run> run = m_runs.take(requester);
-    if (run) {
-        run->cancelled = true;
-        if (m_inference)
-            m_inference->cancel(run->id);
-    }
+    if (!run)
+        return;
+    run->cancelled = true;
+    if (m_inference)
+        m_inference->cancel(run->id);
     info(QStringLiteral("Cancelled current chat task"));
 }
 
@@ -217,8 +217,9 @@ ChatTask LocalLLMChatService::runText(QString requester, QString message, QStrin
         done(std::unexpected(result.error()));
         co_return;
     }
-    // The stored answer is what was shown while it streamed.
-    const QString answer = answerText(*result);
+    // The stored answer is the whole output: the model may write "Assistant:" itself (a sample chat log,
+    // a role-play), and what precedes it is part of the answer.
+    const QString answer = finalAnswerText(*result);
     if (answer.isEmpty() || answer == kThinkingText || answer == kLoadingModelText ||
         answer == QLatin1String("Model is ready")) {
         qCCritical(lcLocalLLMChatService).noquote()
@@ -349,6 +350,15 @@ QString LocalLLMChatService::answerText(const QString& output)
     const qsizetype marker = output.lastIndexOf(QLatin1String("Assistant:"));
     const QString tail = marker < 0 ? output : output.mid(marker + 10);
     return tail.trimmed();
+}
+
+QString LocalLLMChatService::finalAnswerText(const QString& output)
+{
+    QString answer = output.trimmed();
+    // Only an echo of the prompt's closing marker goes.
+    if (answer.startsWith(QLatin1String("Assistant:")))
+        answer = answer.mid(10).trimmed();
+    return answer;
 }
 
 QString LocalLLMChatService::buildPrompt(const QString& message, const QString& systemPrompt,

@@ -640,6 +640,64 @@ private Q_SLOTS:
         QCOMPARE(**result, QStringLiteral("Hi there"));
     }
 
+    // The answer kept is what the model gave: an "Assistant:" inside it (a sample chat log, a run-on turn)
+    // is part of the answer; only a leading echo of the prompt's marker goes.
+    void theStoredLocalAnswerIsTheWholeOutput_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("leading marker") << "Assistant: Hi there"
+                                        << "Hi there";
+        QTest::newRow("a sample chat log")
+            << "Sure! Here is a sample:\n\nUser: Hello\nAssistant: Hi, how can I help?"
+            << "Sure! Here is a sample:\n\nUser: Hello\nAssistant: Hi, how can I help?";
+        QTest::newRow("invented further turns")
+            << " The answer is 4.\n\nUser: thanks\n\nAssistant: You're welcome!\n"
+            << "The answer is 4.\n\nUser: thanks\n\nAssistant: You're welcome!";
+    }
+    void theStoredLocalAnswerIsTheWholeOutput()
+    {
+        QFETCH(QString, output);
+        QFETCH(QString, stored);
+        TurnWorld world(QStringLiteral("service-backend-whole"));
+        QStringList updates;
+        std::optional<Result<QString>> result;
+        world.local.sendMessage(
+            "chat-1", "Hi", "llama3", "", MessageMode::Chat, {},
+            [&](const ChatUpdate& u) { updates.append(u.text); }, [&](Result<QString> r) { result = r; });
+        world.env.settle();
+        world.inference.runs.first().onOutput(output);
+        world.env.advance(0.4);
+        world.inference.runs.first().done(output);
+        world.env.settle();
+        QVERIFY(result && *result);
+        QCOMPARE(**result, stored);
+        QCOMPARE(updates.last(), stored);
+    }
+
+    // The log says a task was cancelled only when one was running.
+    void onlyARunningTaskIsReportedCancelled()
+    {
+        TurnWorld world(QStringLiteral("service-backend-cancel-log"));
+        LogCapture logs;
+        const auto send = [&] {
+            world.local.sendMessage(
+                "chat-1", "Hi", "llama3", "", MessageMode::Chat, {}, [](const ChatUpdate&) {},
+                [](Result<QString>) {});
+            world.env.settle();
+        };
+        send();
+        QCOMPARE(world.inference.runs.size(), 1);
+        QCOMPARE(logs.count(QStringLiteral("Cancelled current chat task")), 0);
+        send();
+        QCOMPARE(world.inference.runs.size(), 2);
+        QCOMPARE(logs.count(QStringLiteral("Cancelled current chat task")), 1);
+        world.inference.runs.last().done(QStringLiteral("Hello"));
+        world.env.settle();
+        send();
+        QCOMPARE(logs.count(QStringLiteral("Cancelled current chat task")), 1);
+    }
+
     void localBackEndReportsAModelThatDoesNotLoad()
     {
         TurnWorld world(QStringLiteral("service-backend-load"));
