@@ -257,6 +257,13 @@ QWidget* MeetingNoteDetailView::buildHeader(QWidget* parent)
     m_problem->setWordWrap(true);
     m_problem->hide();
     layout->addWidget(m_problem);
+    // One line for a note that cannot be written (a full disk, say), however many saves fail meanwhile.
+    m_saveProblem = new QLabel(column);
+    m_saveProblem->setObjectName(QStringLiteral("saveProblem"));
+    m_saveProblem->setWordWrap(true);
+    m_saveProblem->setTextFormat(Qt::PlainText);
+    m_saveProblem->hide();
+    layout->addWidget(m_saveProblem);
 
     m_tabs = new QTabBar(column);
     m_tabs->setObjectName(QStringLiteral("meetingTabs"));
@@ -353,8 +360,11 @@ void MeetingNoteDetailView::setMeetingNote(const MeetingNotePtr& note)
     m_isEditingTitle = false;
     if (m_transcript->isEditing())
         m_transcript->cancelEdit();
+    m_saveProblem->hide();
     m_note = note;
     m_pages->setCurrentIndex(note ? 1 : 0);
+    // The template Apply uses is the one the picker shows: the shown note's own, or none.
+    m_templateModel->setSelectedTemplate(note ? templateOfNote(*note) : std::nullopt);
     if (!note) {
         m_chatArea->hide();
         return;
@@ -378,6 +388,12 @@ void MeetingNoteDetailView::setMeetingNote(const MeetingNotePtr& note)
     }));
     m_noteConnections.append(
         connect(note.get(), &MeetingNote::summaryChanged, this, &MeetingNoteDetailView::refreshSummary));
+    m_noteConnections.append(
+        connect(note.get(), &MeetingNote::saveFailed, this, [this](const QString&, const QString& why) {
+            m_saveProblem->setText(tr("This note could not be saved: %1").arg(why));
+            m_saveProblem->show();
+        }));
+    m_noteConnections.append(connect(note.get(), &MeetingNote::saved, m_saveProblem, &QWidget::hide));
     m_noteConnections.append(connect(note.get(), &MeetingNote::isRecordingChanged, this,
                                      &MeetingNoteDetailView::refreshRecording));
     onAppearSetup();
@@ -531,6 +547,19 @@ void MeetingNoteDetailView::commitTitleEdit()
     refresh();
 }
 
+std::optional<MeetingNoteTemplate> MeetingNoteDetailView::templateOfNote(const MeetingNote& note) const
+{
+    if (!note.templateId())
+        return std::nullopt;
+    const QUuid id = QUuid::fromString(*note.templateId());
+    if (id.isNull())
+        return std::nullopt;
+    const QList<MeetingNoteTemplate> templates = pickerTemplates();
+    const auto it = std::find_if(templates.cbegin(), templates.cend(),
+                                 [&](const MeetingNoteTemplate& t) { return t.id == id; });
+    return it != templates.cend() ? std::optional(*it) : std::nullopt;
+}
+
 void MeetingNoteDetailView::chooseTemplate(const std::optional<QUuid>& id)
 {
     if (!m_note)
@@ -644,6 +673,7 @@ void MeetingNoteDetailView::applyLook()
     m_applyButton->setIcon(Icons::symbol(QStringLiteral("wand.and.stars")));
     m_applyError->setStyleSheet(QStringLiteral("color: %1;").arg(red.name()));
     m_problem->setStyleSheet(QStringLiteral("color: %1;").arg(red.name()));
+    m_saveProblem->setStyleSheet(QStringLiteral("color: %1;").arg(red.name()));
     m_durationIcon->setPixmap(
         Icons::pixmap(QStringLiteral("timer"), QSize(14, 14), secondary, devicePixelRatioF()));
     m_duration->setStyleSheet(QStringLiteral("color: %1;").arg(secondary.name()));
