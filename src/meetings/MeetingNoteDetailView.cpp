@@ -264,6 +264,15 @@ QWidget* MeetingNoteDetailView::buildHeader(QWidget* parent)
     m_saveProblem->setTextFormat(Qt::PlainText);
     m_saveProblem->hide();
     layout->addWidget(m_saveProblem);
+    m_readOnlyNotice = new QLabel(
+        tr("This note's file is not valid UTF-8 text. It is shown as far as it could be read, and kept "
+           "unchanged: it cannot be edited or recorded into here."),
+        column);
+    m_readOnlyNotice->setObjectName(QStringLiteral("readOnlyNotice"));
+    m_readOnlyNotice->setWordWrap(true);
+    m_readOnlyNotice->setTextFormat(Qt::PlainText);
+    m_readOnlyNotice->hide();
+    layout->addWidget(m_readOnlyNotice);
 
     m_tabs = new QTabBar(column);
     m_tabs->setObjectName(QStringLiteral("meetingTabs"));
@@ -416,6 +425,13 @@ void MeetingNoteDetailView::refresh()
         return;
     m_titleButton->setText(m_note->title());
     m_titleButton->setVisible(!m_isEditingTitle);
+    // A note whose file is damaged is never written, so nothing on the page can change it.
+    const bool readOnly = m_note->isReadOnly();
+    m_readOnlyNotice->setVisible(readOnly);
+    m_editor->setReadOnly(readOnly);
+    m_recordButton->setEnabled(!readOnly);
+    m_templatePicker->setEnabled(!readOnly);
+    m_transcript->editButton()->setEnabled(!readOnly);
     m_titleField->setVisible(m_isEditingTitle);
     refreshTemplateRow();
     refreshRecording();
@@ -455,7 +471,7 @@ void MeetingNoteDetailView::refreshTemplateRow()
     m_templatePicker->setCurrentIndex(index);
     const bool applying = m_coordinator->isApplying();
     m_applyButton->setVisible(m_templateModel->selectedTemplate().has_value());
-    m_applyButton->setEnabled(!applying);
+    m_applyButton->setEnabled(!applying && !(m_note && m_note->isReadOnly()));
     m_spinner->setVisible(applying);
     const std::optional<QString> error = m_coordinator->error();
     m_applyError->setVisible(error.has_value());
@@ -522,7 +538,7 @@ void MeetingNoteDetailView::selectTab(MeetingTab tab)
 
 void MeetingNoteDetailView::beginTitleEdit()
 {
-    if (!m_note)
+    if (!m_note || m_note->isReadOnly())
         return;
     m_titleField->setText(m_note->title());
     m_isEditingTitle = true;
@@ -674,6 +690,7 @@ void MeetingNoteDetailView::applyLook()
     m_applyError->setStyleSheet(QStringLiteral("color: %1;").arg(red.name()));
     m_problem->setStyleSheet(QStringLiteral("color: %1;").arg(red.name()));
     m_saveProblem->setStyleSheet(QStringLiteral("color: %1;").arg(red.name()));
+    m_readOnlyNotice->setStyleSheet(QStringLiteral("color: %1;").arg(secondary.name()));
     m_durationIcon->setPixmap(
         Icons::pixmap(QStringLiteral("timer"), QSize(14, 14), secondary, devicePixelRatioF()));
     m_duration->setStyleSheet(QStringLiteral("color: %1;").arg(secondary.name()));

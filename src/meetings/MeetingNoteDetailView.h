@@ -96,6 +96,7 @@ public:
     QToolButton* recordingButton() const { return m_recordButton; }
     QLabel* recordingProblem() const { return m_problem; }
     QLabel* saveProblem() const { return m_saveProblem; }
+    QLabel* readOnlyNotice() const { return m_readOnlyNotice; }
     QTabBar* tabBar() const { return m_tabs; }
     RealTimeMarkdownEditor* editor() const { return m_editor; }
     MeetingTranscriptTab* transcriptTab() const { return m_transcript; }
@@ -156,6 +157,7 @@ private:
     QToolButton* m_recordButton = nullptr;
     QLabel* m_problem = nullptr;
     QLabel* m_saveProblem = nullptr;
+    QLabel* m_readOnlyNotice = nullptr;
     QTabBar* m_tabs = nullptr;
     QStackedWidget* m_tabPages = nullptr;
     RealTimeMarkdownEditor* m_editor = nullptr;

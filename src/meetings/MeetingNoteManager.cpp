@@ -178,8 +178,16 @@ void MeetingNoteManager::loadMeetingNotes(std::function<void()> done)
                 continue;
             }
             loaded.append(noteFromStorage(stored.data, stored.fileName));
-            if (stored.idMadeAtLoad)
+            if (stored.damaged) {
+                // Shown as far as it reads, never written: the file keeps every byte it has.
+                Log::warning(
+                    lcMeetingNoteManager(),
+                    QStringLiteral("A meeting note file is not UTF-8 text; it is shown read-only and "
+                                   "kept as it is"));
+                loaded.last()->setReadOnly(true);
+            } else if (stored.idMadeAtLoad) {
                 withNewIds.append(loaded.last());
+            }
         }
         if (idsOf(loaded) != idsOf(m_meetingNotes) || loaded.size() != m_meetingNotes.size())
             setMeetingNotes(loaded);
@@ -307,6 +315,11 @@ void MeetingNoteManager::startRecording(MeetingNotePtr note)
 {
     if (!note || m_isRecording)
         return;
+    if (note->isReadOnly()) {
+        setRecordingProblem(
+            tr("This note's file is not valid UTF-8 text, so nothing can be recorded into it."));
+        return;
+    }
     setRecordingProblem(std::nullopt);
     setSelectedMeetingNote(note);
     m_recordingMeetingNote = note;

@@ -134,11 +134,12 @@ Result<MeetingNoteStorage::StoredNote> MeetingNoteStorage::parseMeetingNoteFile(
         return fail(MeetingNoteStorageError::readFailed, contents.error().message);
     const QByteArray& bytes = *contents;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder(bytes);
-    if (decoder.hasError())
-        return fail(MeetingNoteStorageError::notUtf8, path);
+    QString text = decoder(bytes);
+    if (text.startsWith(QChar(0xFEFF)))
+        text.remove(0, 1);
     const QFileInfo info(path);
     StoredNote note;
+    note.damaged = decoder.hasError();
     note.data = MeetingNoteFile::parse(text, info.completeBaseName(), QDateTime::currentDateTimeUtc());
     note.fileName = info.fileName();
     note.idMadeAtLoad =

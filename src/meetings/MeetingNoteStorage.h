@@ -40,6 +40,8 @@ public:
         // The file names no usable id of its own (or one another file holds): the id was made now, and is
         // kept only once the note is saved under it.
         bool idMadeAtLoad = false;
+        // The file is not UTF-8 text: read as far as it could be; the note is read-only, the file kept.
+        bool damaged = false;
     };
 
     explicit MeetingNoteStorage(QString folder);

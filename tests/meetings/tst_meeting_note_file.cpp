@@ -12,6 +12,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QString kId = QStringLiteral("5F1C2B8E-3D4A-4C6B-9E7F-0A1B2C3D4E5F");
@@ -257,6 +259,8 @@ private Q_SLOTS:
         QCOMPARE(note->lastSavedFilename(), note->id() + QStringLiteral(".md"));
     }
 
+    // Files that are not UTF-8 text are listed as far as they read, marked damaged; what cannot be read at
+    // all (a pipe) is skipped.
     void listsNewestFirstAndSkipsWhatItCannotRead()
     {
         const QString dir = TestServices::scratchDir(QStringLiteral("meeting-file-list"));
@@ -267,13 +271,19 @@ private Q_SLOTS:
         writeBytes(dir + QStringLiteral("/a.md"), noteText(kId, "2025-03-14T10:00:00Z", "A"));
         writeBytes(dir + QStringLiteral("/b.md"), noteText(kOtherId, "2025-03-14T11:00:00Z", "B"));
         writeBytes(dir + QStringLiteral("/c.txt"), noteText(QString(), "2025-03-14T12:00:00Z", "C"));
-        writeBytes(dir + QStringLiteral("/bad.md"), QByteArray("---\ntitle: \xff\xfe\n---\n"));
+        writeBytes(dir + QStringLiteral("/bad.md"),
+                   QByteArray("---\ntitle: caf\xe9\nupdatedAt: 2025-03-14T09:00:00Z\n---\n\nna\xefve"));
+        QCOMPARE(::mkfifo(QFile::encodeName(dir + QStringLiteral("/pipe.md")).constData(), 0600), 0);
         MeetingNoteStorage storage(dir);
         const auto notes = storage.readAllNotes();
         QVERIFY(notes);
-        QCOMPARE(notes->size(), 2);
+        QCOMPARE(notes->size(), 3);
         QCOMPARE(notes->at(0).data.content, QStringLiteral("B"));
         QCOMPARE(notes->at(1).data.content, QStringLiteral("A"));
+        QVERIFY(!notes->at(0).damaged && !notes->at(1).damaged);
+        QCOMPARE(notes->at(2).fileName, QStringLiteral("bad.md"));
+        QVERIFY(notes->at(2).damaged);
+        QVERIFY(notes->at(2).data.content.startsWith(QStringLiteral("na")));
     }
 
     // A copy of a file carries its original's id; the copy gets its own, so saving it cannot overwrite.

@@ -389,6 +389,44 @@ private Q_SLOTS:
         QCOMPARE(third->meetingNotes().first()->title(), QStringLiteral("A"));
     }
 
+    // A meeting note whose file is not UTF-8 text is listed read-only: nothing changes it, nothing records
+    // into it, and its file keeps every byte.
+    void aDamagedFileIsListedReadOnlyAndNeverWritten()
+    {
+        World world(QStringLiteral("meetings-damaged"));
+        const QString id = MeetingNoteFile::newId();
+        const QByteArray damaged = "---\nid: " + id.toLatin1() +
+                                   "\ntitle: Caf\xe9\nupdatedAt: 2025-03-14T10:00:00Z\n---\n\nna\xefve notes";
+        QDir().mkpath(world.storage.folder());
+        const QString path = *world.storage.fileURL(id);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(damaged);
+        file.close();
+        auto manager = world.makeManager();
+        manager->start();
+        world.flush();
+        QCOMPARE(manager->meetingNotes().size(), 1);
+        const MeetingNotePtr note = manager->meetingNotes().first();
+        QCOMPARE(note->id(), id);
+        QVERIFY(note->isReadOnly());
+        QSignalSpy failed(note.get(), &MeetingNote::saveFailed);
+        manager->startRecording(note);
+        QVERIFY(!manager->isRecording());
+        QVERIFY(manager->recordingProblem());
+        QCOMPARE(world.recorder.starts, 0);
+        note->updateContent(QStringLiteral("changed"));
+        note->addTranscript(QStringLiteral("words"));
+        note->save();
+        world.flush();
+        QCOMPARE(failed.size(), 3);
+        QVERIFY(note->transcript().isEmpty());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), damaged);
+        QCOMPARE(QDir(world.storage.folder()).entryList(QDir::Files),
+                 QStringList{id + QStringLiteral(".md")});
+    }
+
     void syncFollowsTheNotesFlags()
     {
         World world(QStringLiteral("meetings-sync"));

@@ -9,6 +9,7 @@
 #include "chat_ui/NoteMentionPicker.h"
 #include "defaults/DefaultsKeys.h"
 #include "meetings/MeetingNoteDetailView.h"
+#include "meetings/MeetingNoteFile.h"
 #include "meetings/MeetingNoteManager.h"
 #include "meetings/MeetingNoteStorage.h"
 #include "meetings/MeetingNotesContextSource.h"
@@ -358,6 +359,36 @@ private Q_SLOTS:
         world.flush();
         QVERIFY(!world.page->saveProblem()->isVisible());
         QCOMPARE(world.stored(note->id()).content, QStringLiteral("three"));
+    }
+
+    // A meeting note whose file is not UTF-8 text is shown with a notice and nothing on the page changes it.
+    void aDamagedNoteIsShownReadOnly()
+    {
+        PageWorld world(QStringLiteral("meeting-page-damaged"));
+        world.page->show();
+        const QString id = MeetingNoteFile::newId();
+        QFile file(*world.storage.fileURL(id));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("---\nid: " + id.toLatin1() + "\ntitle: Caf\xe9\n---\n\nna\xefve notes");
+        file.close();
+        world.manager->loadMeetingNotes();
+        world.flush();
+        MeetingNotePtr damaged;
+        MeetingNotePtr other;
+        for (const MeetingNotePtr& note : world.manager->meetingNotes())
+            (note->id() == id ? damaged : other) = note;
+        QVERIFY(damaged && other);
+        world.page->setMeetingNote(damaged);
+        QVERIFY(world.page->readOnlyNotice()->isVisible());
+        QVERIFY(world.page->editor()->isReadOnly());
+        QVERIFY(!world.page->recordingButton()->isEnabled());
+        QVERIFY(!world.page->transcriptTab()->editButton()->isEnabled());
+        QVERIFY(!world.page->templatePicker()->isEnabled());
+
+        world.page->setMeetingNote(other);
+        QVERIFY(!world.page->readOnlyNotice()->isVisible());
+        QVERIFY(!world.page->editor()->isReadOnly());
+        QVERIFY(world.page->recordingButton()->isEnabled());
     }
 
     // After another note is shown, Apply applies what the picker shows for it: its own template, or none.
