@@ -368,9 +368,14 @@ QString LocalLLMChatService::buildPrompt(const QString& message, const QString& 
         return systemPrompt + QStringLiteral("\n\nUser: ") + message + QStringLiteral("\n\nAssistant:");
     QString prompt = systemPrompt + QStringLiteral("\n\n");
     qCDebug(lcLocalLLMChatService) << "Building prompt with" << history.size() << "messages";
-    for (const Message& entry : history) {
+    for (qsizetype index = 0; index < history.size(); ++index) {
+        const Message& entry = history.at(index);
         const QString label =
             entry.role == QLatin1String("user") ? QStringLiteral("User") : QStringLiteral("Assistant");
+        // The user's words reach the log only with verbose logging.
+        Log::userContent(lcLocalLLMChatService(), QStringLiteral("  Message %1: role=%2, content=%3...")
+                                                      .arg(index)
+                                                      .arg(label, firstCharacters(entry.content, 30)));
         prompt += label + QStringLiteral(": ") + entry.content + QStringLiteral("\n\n");
     }
     const Message* lastUser = nullptr;
@@ -384,6 +389,9 @@ QString LocalLLMChatService::buildPrompt(const QString& message, const QString& 
         qCDebug(lcLocalLLMChatService) << "Skipping duplicate user message (already in history)";
         prompt += QStringLiteral("Assistant:");
     } else {
+        Log::userContent(lcLocalLLMChatService(),
+                         QStringLiteral("Adding current user message: %1... (was not in message history)")
+                             .arg(firstCharacters(message, 30)));
         prompt += QStringLiteral("User: ") + message + QStringLiteral("\n\nAssistant:");
     }
     return prompt;

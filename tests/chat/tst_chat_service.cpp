@@ -9,6 +9,7 @@
 #include "chat/ChatViewModel.h"
 #include "chat/FolderManager.h"
 #include "chat/LocalLLMChatService.h"
+#include "defaults/DefaultsKeys.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -610,6 +611,37 @@ private Q_SLOTS:
                                           LLMType::Local, testDate(1)));
         QCOMPARE(LocalLLMChatService::buildPrompt(message, QStringLiteral("S"), MessageMode(mode), messages),
                  prompt);
+    }
+
+    // Building a prompt logs each history message and the added message; they hold the user's words, so
+    // only with verbose logging.
+    void promptLinesReachTheLogOnlyWhenVerbose_data()
+    {
+        QTest::addColumn<bool>("verbose");
+        QTest::newRow("quiet") << false;
+        QTest::newRow("verbose") << true;
+    }
+    void promptLinesReachTheLogOnlyWhenVerbose()
+    {
+        QFETCH(bool, verbose);
+        ChatTestEnvironment env(QStringLiteral("service-prompt-log"));
+        env.defaults.set(DefaultsKeys::verboseLogging, verbose);
+        LogCapture logs;
+        const QList<Message> history{
+            Message::make("c", QStringLiteral("user"), QStringLiteral("first question"), LLMType::Local,
+                          testDate(1)),
+            Message::make("c", QStringLiteral("assistant"), QStringLiteral("first answer"), LLMType::Local,
+                          testDate(2))};
+        LocalLLMChatService::buildPrompt(QStringLiteral("next question"), QStringLiteral("S"),
+                                         MessageMode::Chat, history);
+        QCOMPARE(logs.count(QStringLiteral("  Message 0: role=User, content=first question...")),
+                 verbose ? 1 : 0);
+        QCOMPARE(logs.count(QStringLiteral("  Message 1: role=Assistant, content=first answer...")),
+                 verbose ? 1 : 0);
+        QCOMPARE(logs.count(QStringLiteral(
+                     "Adding current user message: next question... (was not in message history)")),
+                 verbose ? 1 : 0);
+        QVERIFY(!logs.contains(QStringLiteral("question")) || verbose);
     }
 
     void localBackEndShowsThinkingThenTheTextAfterAPause()
