@@ -92,6 +92,14 @@ void Chat::markDeleted()
     Q_EMIT isDeletedChanged();
 }
 
+void Chat::unmarkDeleted()
+{
+    if (!m_isDeleted)
+        return;
+    m_isDeleted = false;
+    Q_EMIT isDeletedChanged();
+}
+
 void Chat::setName(const QString& name)
 {
     if (m_name == name)

@@ -41,6 +41,8 @@ public:
     QString id() const { return m_id; }
     bool isDeleted() const { return m_isDeleted; }
     void markDeleted();
+    // The delete did not go through: the chat lives on.
+    void unmarkDeleted();
     QString name() const { return m_name; }
     void setName(const QString& name);
     QString modelName() const { return m_modelName; }

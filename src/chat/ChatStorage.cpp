@@ -181,20 +181,28 @@ Result<void> ChatStorage::deleteChat(const Chat& chat)
         return std::unexpected(path.error());
     Log::console(lcChatStorage(), QStringLiteral("[ChatStorage] Attempting to delete chat file at ") + *path);
     ChatFileWriter::shared().forget(chat.id());
+    // A chat read from a file under another name has that file as its own; it goes too, and it counts.
+    QStringList files;
     const QString source = chat.sourcePath();
-    if (!source.isEmpty() && QFileInfo(source).absoluteFilePath() != QFileInfo(*path).absoluteFilePath())
-        QFile::remove(source);
-    if (!QFileInfo::exists(*path)) {
+    if (!source.isEmpty() && QFileInfo(source).absoluteFilePath() != QFileInfo(*path).absoluteFilePath() &&
+        QFileInfo(source).exists())
+        files << source;
+    if (QFileInfo::exists(*path))
+        files << *path;
+    if (files.isEmpty()) {
         Log::console(lcChatStorage(),
                      QStringLiteral("[ChatStorage] No chat file found to delete for chatId: ") + chat.id() +
                          QStringLiteral(" at ") + *path);
         return {};
     }
-    QFile file(*path);
-    if (!file.remove()) {
-        Log::console(lcChatStorage(), QStringLiteral("[ChatStorage] ERROR deleting chat file for chatId: ") +
-                                          chat.id() + QStringLiteral(": ") + file.errorString());
-        return makeChatStorageError(ChatStorageError::deleteFailed, file.errorString());
+    for (const QString& name : std::as_const(files)) {
+        QFile file(name);
+        if (!file.remove()) {
+            Log::console(lcChatStorage(),
+                         QStringLiteral("[ChatStorage] ERROR deleting chat file for chatId: ") + chat.id() +
+                             QStringLiteral(": ") + file.errorString());
+            return makeChatStorageError(ChatStorageError::deleteFailed, file.errorString());
+        }
     }
     Log::console(lcChatStorage(),
                  QStringLiteral("[ChatStorage] Successfully deleted chat file for chatId: ") + chat.id());

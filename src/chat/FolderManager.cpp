@@ -364,6 +364,14 @@ void FolderManager::deleteChat(const ChatPtr& chat)
     const QString id = chat->id();
     if (m_selectedChat && m_selectedChat->id() == id)
         setSelectedChat(nullptr);
+    // Where the chat was listed, so a delete that fails can put it back.
+    QList<QPair<Folder*, int>> places;
+    for (Folder* folder : std::as_const(m_folders))
+        if (const int index = folder->indexOfChat(id); index >= 0)
+            places.append({folder, index});
+    if (!m_folders.contains(m_allFolder))
+        if (const int index = m_allFolder->indexOfChat(id); index >= 0)
+            places.append({m_allFolder, index});
     m_allFolder->removeChat(id);
     for (Folder* folder : std::as_const(m_folders)) {
         if (folder != m_allFolder)
@@ -373,10 +381,19 @@ void FolderManager::deleteChat(const ChatPtr& chat)
         setPoppedOutChat(nullptr);
     Q_EMIT changed();
     const Result<void> removed = ChatStorage::deleteChat(*chat);
-    if (removed)
+    if (removed) {
         log(QStringLiteral("Deleted chat %1 from local storage").arg(id));
-    else
-        log(QStringLiteral("Error deleting chat from local storage: ") + removed.error().message);
+        return;
+    }
+    log(QStringLiteral("Error deleting chat from local storage: ") + removed.error().message);
+    // Its file is still there, so it would come back at the next start: it stays listed now too.
+    chat->unmarkDeleted();
+    for (const auto& [folder, index] : std::as_const(places)) {
+        QList<ChatPtr> chats = folder->chats();
+        chats.insert(std::clamp(index, 0, int(chats.size())), chat);
+        folder->setChats(chats);
+    }
+    Q_EMIT changed();
 }
 
 void FolderManager::clearAllData()

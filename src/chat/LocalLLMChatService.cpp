@@ -86,11 +86,11 @@ void LocalLLMChatService::sendMessageWithImage(const QString& requester, const Q
 void LocalLLMChatService::cancelCurrentTask(const QString& requester)
 {
     const std::shared_ptr<Run> run = m_runs.take(requester);
-    if (run) {
-        run->cancelled = true;
-        if (m_inference)
-            m_inference->cancel(run->id);
-    }
+    if (!run)
+        return;
+    run->cancelled = true;
+    if (m_inference)
+        m_inference->cancel(run->id);
     info(QStringLiteral("Cancelled current chat task"));
 }
 
@@ -217,8 +217,9 @@ ChatTask LocalLLMChatService::runText(QString requester, QString message, QStrin
         done(std::unexpected(result.error()));
         co_return;
     }
-    // The stored answer is what was shown while it streamed.
-    const QString answer = answerText(*result);
+    // The stored answer is the whole output: the model may write "Assistant:" itself (a sample chat log,
+    // a role-play), and what precedes it is part of the answer.
+    const QString answer = finalAnswerText(*result);
     if (answer.isEmpty() || answer == kThinkingText || answer == kLoadingModelText ||
         answer == QLatin1String("Model is ready")) {
         qCCritical(lcLocalLLMChatService).noquote()
@@ -351,6 +352,15 @@ QString LocalLLMChatService::answerText(const QString& output)
     return tail.trimmed();
 }
 
+QString LocalLLMChatService::finalAnswerText(const QString& output)
+{
+    QString answer = output.trimmed();
+    // Only an echo of the prompt's closing marker goes.
+    if (answer.startsWith(QLatin1String("Assistant:")))
+        answer = answer.mid(10).trimmed();
+    return answer;
+}
+
 QString LocalLLMChatService::buildPrompt(const QString& message, const QString& systemPrompt,
                                          MessageMode mode, const QList<Message>& history)
 {
@@ -358,9 +368,14 @@ QString LocalLLMChatService::buildPrompt(const QString& message, const QString& 
         return systemPrompt + QStringLiteral("\n\nUser: ") + message + QStringLiteral("\n\nAssistant:");
     QString prompt = systemPrompt + QStringLiteral("\n\n");
     qCDebug(lcLocalLLMChatService) << "Building prompt with" << history.size() << "messages";
-    for (const Message& entry : history) {
+    for (qsizetype index = 0; index < history.size(); ++index) {
+        const Message& entry = history.at(index);
         const QString label =
             entry.role == QLatin1String("user") ? QStringLiteral("User") : QStringLiteral("Assistant");
+        // The user's words reach the log only with verbose logging.
+        Log::userContent(lcLocalLLMChatService(), QStringLiteral("  Message %1: role=%2, content=%3...")
+                                                      .arg(index)
+                                                      .arg(label, firstCharacters(entry.content, 30)));
         prompt += label + QStringLiteral(": ") + entry.content + QStringLiteral("\n\n");
     }
     const Message* lastUser = nullptr;
@@ -374,6 +389,9 @@ QString LocalLLMChatService::buildPrompt(const QString& message, const QString& 
         qCDebug(lcLocalLLMChatService) << "Skipping duplicate user message (already in history)";
         prompt += QStringLiteral("Assistant:");
     } else {
+        Log::userContent(lcLocalLLMChatService(),
+                         QStringLiteral("Adding current user message: %1... (was not in message history)")
+                             .arg(firstCharacters(message, 30)));
         prompt += QStringLiteral("User: ") + message + QStringLiteral("\n\nAssistant:");
     }
     return prompt;

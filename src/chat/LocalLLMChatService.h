@@ -59,6 +59,8 @@ public:
                                const QList<Message>& history);
     // The text after the last "Assistant:" marker, trimmed.
     static QString answerText(const QString& output);
+    // The answer as it is stored: the run's whole output, trimmed, without a leading "Assistant:" echo.
+    static QString finalAnswerText(const QString& output);
 
 private:
     struct Run;

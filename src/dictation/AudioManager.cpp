@@ -1,15 +1,12 @@
 #include "dictation/AudioManager.h"
 
-#include "dictation/AudioError.h"
-#include "dictation/RecordingGate.h"
-#include "permissions/AudioPermissionService.h"
-#include "permissions/PermissionManager.h"
 #include "audio/AudioDeviceMonitor.h"
 #include "audio/QtCaptureSource.h"
 #include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
 #include "dictation/AudioCleanupService.h"
 #include "dictation/AudioEngineService.h"
+#include "dictation/AudioError.h"
 #include "dictation/AudioHealthService.h"
 #include "dictation/AudioNotificationService.h"
 #include "dictation/AudioRecordingService.h"
@@ -17,12 +14,15 @@
 #include "dictation/AudioSegmentationService.h"
 #include "dictation/AudioSessionService.h"
 #include "dictation/AudioSpeechDetectionService.h"
+#include "dictation/RecordingGate.h"
 #include "dictation/RecordingPanel.h"
 #include "dictation/SegmentTranscriber.h"
 #include "dictation/SignInState.h"
 #include "dictation/TextInsertionSession.h"
 #include "dictation/TranscriptRouter.h"
 #include "log/Log.h"
+#include "permissions/AudioPermissionService.h"
+#include "permissions/PermissionManager.h"
 #include "scheduler/Scheduler.h"
 
 #include <QFile>
@@ -313,6 +313,8 @@ void AudioManager::cancelSetup()
     if (m_services.panel)
         m_services.panel->hideHUD();
     m_cleanup->scheduleCleanup();
+    // Nothing was recorded, but whoever waits for the end of this recording hears of it.
+    m_segmentation->announceRecordingEnd(std::nullopt, Scheduler::shared().now());
 }
 
 void AudioManager::failRecording(const Error& error)
@@ -372,7 +374,7 @@ void AudioManager::stopRecording()
                 QFile::remove(*file);
             return;
         }
-        handleFinalFile(file, transcribeFinal);
+        handleFinalFile(file, transcribeFinal, lastSpeech);
         m_segmentation->finishRecording(m_isStreamingMode, lastSpeech);
         Scheduler::shared().after(engineStopDelay, this, [this, starts] {
             // Only a new recording takes over; a device change or reset
@@ -389,19 +391,27 @@ void AudioManager::stopRecording()
     });
 }
 
-void AudioManager::handleFinalFile(const std::optional<QString>& file, bool transcribe)
+void AudioManager::handleFinalFile(const std::optional<QString>& file, bool transcribe,
+                                   const QDateTime& lastSpeech)
 {
-    if (!file)
-        return;
-    if (transcribe && m_services.transcriber) {
+    const bool meeting = m_recordingMode == RecordingMode::meetingTranscription;
+    // A meeting's last file joins the meeting's segments in their queue, so its words land after theirs,
+    // and the end of the recording follows it there: whoever waits for the meeting's last words knows
+    // when they are in.
+    std::optional<QString> lastSegment;
+    if (file && transcribe && meeting) {
         say(QStringLiteral("Transcribing the final segment"));
-        m_services.transcriber->processAudioFile(*file,
-                                                 m_recordingMode == RecordingMode::meetingTranscription);
-        return;
+        lastSegment = file;
+    } else if (file && transcribe && m_services.transcriber) {
+        say(QStringLiteral("Transcribing the final segment"));
+        m_services.transcriber->processAudioFile(*file, meeting);
+    } else if (file) {
+        // Nobody takes this file: delete it rather than leave the user's voice behind.
+        say(QStringLiteral("Final segment not transcribed; deleting it"));
+        QFile::remove(*file);
     }
-    // Nobody takes this file: delete it rather than leave the user's voice behind.
-    say(QStringLiteral("Final segment not transcribed; deleting it"));
-    QFile::remove(*file);
+    m_segmentation->announceRecordingEnd(lastSegment,
+                                         lastSpeech.isValid() ? lastSpeech : Scheduler::shared().now());
 }
 
 // --- silence ----------------------------------------------------------------------------------------------
@@ -479,14 +489,15 @@ void AudioManager::resetAudioComponents()
     ++m_sessionId;
     const bool transcribeFinal = isSignedIn() && speechHeardSinceLastCut();
     m_speechSinceCut = false;
+    const QDateTime lastSpeech = m_detection->lastSpeechDetectedTime();
     m_detection->stopDetection();
-    m_recorder->stopRecording(true, [this, transcribeFinal](std::optional<QString> file) {
+    m_recorder->stopRecording(true, [this, transcribeFinal, lastSpeech](std::optional<QString> file) {
         if (m_tearingDown) {
             if (file)
                 QFile::remove(*file);
             return;
         }
-        handleFinalFile(file, transcribeFinal);
+        handleFinalFile(file, transcribeFinal, lastSpeech);
     });
     // The next start builds the engine again; an idle microphone stays closed.
     m_engine->stopEngine();

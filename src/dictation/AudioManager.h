@@ -140,7 +140,7 @@ private:
     void cancelSetup();
     void beginCapture(quint64 session);
     void failRecording(const Error& error);
-    void handleFinalFile(const std::optional<QString>& file, bool transcribe);
+    void handleFinalFile(const std::optional<QString>& file, bool transcribe, const QDateTime& lastSpeech);
     void handleDeviceChange();
     void handleSilence();
     bool speechHeardSinceLastCut() const;

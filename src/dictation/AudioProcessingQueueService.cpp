@@ -15,6 +15,8 @@
 #include <QPointer>
 #include <QThread>
 
+#include <algorithm>
+
 TALVO_LOGGING_CATEGORY(lcAudioProcessingQueueService, "AudioProcessingQueueService")
 
 namespace {
@@ -45,20 +47,31 @@ AudioProcessingQueueService::AudioProcessingQueueService(AudioTranscriptionServi
     : QObject(parent)
     , m_transcriptionService(transcriptionService)
     , m_whisperManager(whisperManager)
+    , m_segmentSource(segmentSource)
 {
     NotificationCenter::defaultCenter().observe(
         QStringLiteral("AudioSegmentReadyForProcessing"), this,
         [this](const Notification& notification) { handleAudioSegmentReady(notification); }, segmentSource);
+    NotificationCenter::defaultCenter().observe(
+        QStringLiteral("AudioRecordingEnded"), this, [this](const Notification&) { enqueueRecordingEnd(); },
+        segmentSource);
 }
 
 AudioProcessingQueueService::~AudioProcessingQueueService()
 {
     // Segments still waiting belong to this queue and would never be transcribed now: a recording of the
     // user's voice is not left behind.
-    if (!m_processingQueue.isEmpty())
-        console(QStringLiteral("Dropping %1 untranscribed audio segments").arg(m_processingQueue.size()));
+    if (m_queueLength > 0)
+        console(QStringLiteral("Dropping %1 untranscribed audio segments").arg(m_queueLength));
     for (const Segment& segment : std::as_const(m_processingQueue))
-        QFile::remove(segment.audioUrl.toLocalFile());
+        if (!segment.isRecordingEnd)
+            QFile::remove(segment.audioUrl.toLocalFile());
+}
+
+void AudioProcessingQueueService::updateQueueLength()
+{
+    setQueueLength(int(std::count_if(m_processingQueue.cbegin(), m_processingQueue.cend(),
+                                     [](const Segment& segment) { return !segment.isRecordingEnd; })));
 }
 
 void AudioProcessingQueueService::setQueueLength(int length)
@@ -92,18 +105,36 @@ void AudioProcessingQueueService::enqueueSegment(const QUrl& audioUrl, const QDa
             this, [this, audioUrl, timestamp] { enqueueSegment(audioUrl, timestamp); }, Qt::QueuedConnection);
         return;
     }
-    m_processingQueue.append({audioUrl, timestamp, std::nullopt});
-    setQueueLength(int(m_processingQueue.size()));
+    m_processingQueue.append({audioUrl, timestamp, std::nullopt, false});
+    updateQueueLength();
+    processNextInQueue();
+}
+
+void AudioProcessingQueueService::enqueueRecordingEnd()
+{
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(this, &AudioProcessingQueueService::enqueueRecordingEnd,
+                                  Qt::QueuedConnection);
+        return;
+    }
+    m_processingQueue.append({{}, {}, std::nullopt, true});
     processNextInQueue();
 }
 
 void AudioProcessingQueueService::processNextInQueue()
 {
+    while (!m_isCurrentlyProcessing && !m_processingQueue.isEmpty() &&
+           m_processingQueue.first().isRecordingEnd) {
+        m_processingQueue.removeFirst();
+        console(QStringLiteral("Every segment of the recording is transcribed"));
+        NotificationCenter::defaultCenter().post(recordingTranscribedNotification, {},
+                                                 m_segmentSource.data());
+    }
     if (m_isCurrentlyProcessing || m_processingQueue.isEmpty())
         return;
     m_isCurrentlyProcessing = true;
     Segment segment = m_processingQueue.takeFirst();
-    setQueueLength(int(m_processingQueue.size()));
+    updateQueueLength();
     console(QStringLiteral("🎯 Processing queued audio segment..."));
 
     // The speaking time comes from the audio itself, the same on both roads, and is read before the file

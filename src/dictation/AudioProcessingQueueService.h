@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QUrl>
 
 #include <optional>
@@ -16,13 +17,18 @@ struct Notification;
 // Turns the finished audio segments of a recording into transcripts, one at a time and in the order they
 // were finished. Each segment announced with "AudioSegmentReadyForProcessing" is queued, transcribed by the
 // local recogniser (when switched on and ready) or the speech-to-text service, deleted, and its transcript
-// handed to the transcription service.
+// handed to the transcription service. The end of a recording ("AudioRecordingEnded") takes its place in the
+// line too: when its turn comes, every segment of that recording has been transcribed and handed on, and
+// "AudioRecordingTranscribed" is posted with the segment source as its sender.
 class AudioProcessingQueueService : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(int queueLength READ queueLength NOTIFY queueLengthChanged)
 
 public:
+    static inline const QString recordingTranscribedNotification =
+        QStringLiteral("AudioRecordingTranscribed");
+
     // With `segmentSource`, only announcements posted by that object are taken, so two recording
     // coordinators never transcribe each other's segments.
     AudioProcessingQueueService(AudioTranscriptionService& transcriptionService,
@@ -34,6 +40,8 @@ public:
     bool isCurrentlyProcessing() const { return m_isCurrentlyProcessing; }
 
     void enqueueSegment(const QUrl& audioUrl, const QDateTime& timestamp);
+    // The recording whose segments came before ended.
+    void enqueueRecordingEnd();
     void processNextInQueue();
 
 Q_SIGNALS:
@@ -47,6 +55,7 @@ private:
         QUrl audioUrl;
         QDateTime timestamp;
         std::optional<double> speakingDuration;
+        bool isRecordingEnd = false; // no audio: the place of a recording's end in the line
     };
 
     void handleAudioSegmentReady(const Notification& notification);
@@ -54,9 +63,11 @@ private:
     void sendToSTTServer(const Segment& segment);
     void finishSegment();
     void setQueueLength(int length);
+    void updateQueueLength();
 
     AudioTranscriptionService& m_transcriptionService;
     WhisperManager& m_whisperManager;
+    QPointer<QObject> m_segmentSource;
     QList<Segment> m_processingQueue;
     bool m_isCurrentlyProcessing = false;
     int m_queueLength = 0;

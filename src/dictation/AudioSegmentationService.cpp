@@ -54,3 +54,23 @@ void AudioSegmentationService::finishRecording(bool isStreamingMode, const QDate
         m_router->processTranscription(text, lastSpeechTime, false);
     m_transcriber->clearAccumulatedText();
 }
+
+void AudioSegmentationService::announceRecordingEnd(const std::optional<QString>& lastFile,
+                                                    const QDateTime& lastSpeechTime)
+{
+    QVariantMap payload;
+    if (lastFile)
+        payload = {{QStringLiteral("audioURL"), QUrl::fromLocalFile(*lastFile)},
+                   {QStringLiteral("timestamp"), lastSpeechTime}};
+    Scheduler::shared().after(
+        announceDelay, nullptr, [payload, lastFile, announcer = m_announcer, hasAnnouncer = m_hasAnnouncer] {
+            if (hasAnnouncer && !announcer) {
+                if (lastFile)
+                    QFile::remove(*lastFile);
+                return;
+            }
+            if (lastFile)
+                NotificationCenter::defaultCenter().post(segmentReadyNotification, payload, announcer.data());
+            NotificationCenter::defaultCenter().post(recordingEndedNotification, {}, announcer.data());
+        });
+}

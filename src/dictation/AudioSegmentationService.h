@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QPointer>
 
+#include <optional>
+
 class AudioRecordingService;
 class SegmentTranscriber;
 class TranscriptRouter;
@@ -16,6 +18,8 @@ class AudioSegmentationService : public QObject
 
 public:
     static inline const QString segmentReadyNotification = QStringLiteral("AudioSegmentReadyForProcessing");
+    // Posted after the last segment of a stopped recording: every segment of that recording came before it.
+    static inline const QString recordingEndedNotification = QStringLiteral("AudioRecordingEnded");
     static constexpr double announceDelay = 0.1;
 
     AudioSegmentationService(AudioRecordingService& recorder, SegmentTranscriber* transcriber,
@@ -32,6 +36,9 @@ public:
     // Returns whether a segment was cut.
     bool handleSilence(bool isRecording, bool isStoppingRecording, const QDateTime& lastSpeechTime);
     void finishRecording(bool isStreamingMode, const QDateTime& lastSpeechTime);
+    // A recording stopped: its last file (when given) is announced as its last segment, then the end of the
+    // recording, both after the delay of every segment, so they come after the segments cut before.
+    void announceRecordingEnd(const std::optional<QString>& lastFile, const QDateTime& lastSpeechTime);
 
 private:
     AudioRecordingService& m_recorder;

@@ -93,6 +93,10 @@ void MeetingNote::stamp()
 
 void MeetingNote::addTranscript(const QString& text)
 {
+    if (isReadOnly()) {
+        Q_EMIT saveFailed(id(), readOnlyMessage());
+        return;
+    }
     Log::userContent(lcMeetingNote(),
                      QStringLiteral("🔤 MeetingNote.addTranscript called with: \"%1\"").arg(text));
     if (m_transcript.isEmpty())
@@ -112,6 +116,10 @@ void MeetingNote::addTranscript(const QString& text)
 
 void MeetingNote::save()
 {
+    if (isReadOnly()) {
+        Q_EMIT saveFailed(id(), readOnlyMessage());
+        return;
+    }
     if (!m_storage)
         return;
     QPointer<MeetingNote> self(this);

@@ -279,6 +279,22 @@ QWidget* MeetingNoteDetailView::buildHeader(QWidget* parent)
     m_problem->setWordWrap(true);
     m_problem->hide();
     layout->addWidget(m_problem);
+    // One line for a note that cannot be written (a full disk, say), however many saves fail meanwhile.
+    m_saveProblem = new QLabel(column);
+    m_saveProblem->setObjectName(QStringLiteral("saveProblem"));
+    m_saveProblem->setWordWrap(true);
+    m_saveProblem->setTextFormat(Qt::PlainText);
+    m_saveProblem->hide();
+    layout->addWidget(m_saveProblem);
+    m_readOnlyNotice = new QLabel(
+        tr("This note's file is not valid UTF-8 text. It is shown as far as it could be read, and kept "
+           "unchanged: it cannot be edited or recorded into here."),
+        column);
+    m_readOnlyNotice->setObjectName(QStringLiteral("readOnlyNotice"));
+    m_readOnlyNotice->setWordWrap(true);
+    m_readOnlyNotice->setTextFormat(Qt::PlainText);
+    m_readOnlyNotice->hide();
+    layout->addWidget(m_readOnlyNotice);
 
     m_tabs = new QTabBar(column);
     m_tabs->setObjectName(QStringLiteral("meetingTabs"));
@@ -375,8 +391,11 @@ void MeetingNoteDetailView::setMeetingNote(const MeetingNotePtr& note)
     m_isEditingTitle = false;
     if (m_transcript->isEditing())
         m_transcript->cancelEdit();
+    m_saveProblem->hide();
     m_note = note;
     m_pages->setCurrentIndex(note ? 1 : 0);
+    // The template Apply uses is the one the picker shows: the shown note's own, or none.
+    m_templateModel->setSelectedTemplate(note ? templateOfNote(*note) : std::nullopt);
     if (!note)
         return;
     m_columns->showNote();
@@ -399,6 +418,12 @@ void MeetingNoteDetailView::setMeetingNote(const MeetingNotePtr& note)
     }));
     m_noteConnections.append(
         connect(note.get(), &MeetingNote::summaryChanged, this, &MeetingNoteDetailView::refreshSummary));
+    m_noteConnections.append(
+        connect(note.get(), &MeetingNote::saveFailed, this, [this](const QString&, const QString& why) {
+            m_saveProblem->setText(tr("This note could not be saved: %1").arg(why));
+            m_saveProblem->show();
+        }));
+    m_noteConnections.append(connect(note.get(), &MeetingNote::saved, m_saveProblem, &QWidget::hide));
     m_noteConnections.append(connect(note.get(), &MeetingNote::isRecordingChanged, this,
                                      &MeetingNoteDetailView::refreshRecording));
     onAppearSetup();
@@ -421,6 +446,13 @@ void MeetingNoteDetailView::refresh()
         return;
     refreshTitle();
     m_titleButton->setVisible(!m_isEditingTitle);
+    // A note whose file is damaged is never written, so nothing on the page can change it.
+    const bool readOnly = m_note->isReadOnly();
+    m_readOnlyNotice->setVisible(readOnly);
+    m_editor->setReadOnly(readOnly);
+    m_recordButton->setEnabled(!readOnly);
+    m_templatePicker->setEnabled(!readOnly);
+    m_transcript->editButton()->setEnabled(!readOnly);
     m_titleField->setVisible(m_isEditingTitle);
     refreshTemplateRow();
     refreshRecording();
@@ -476,7 +508,7 @@ void MeetingNoteDetailView::refreshTemplateRow()
     m_templatePicker->setCurrentIndex(index);
     const bool applying = m_coordinator->isApplying();
     m_applyButton->setVisible(m_templateModel->selectedTemplate().has_value());
-    m_applyButton->setEnabled(!applying);
+    m_applyButton->setEnabled(!applying && !(m_note && m_note->isReadOnly()));
     m_spinner->setVisible(applying);
     const std::optional<QString> error = m_coordinator->error();
     m_applyError->setVisible(error.has_value());
@@ -543,7 +575,7 @@ void MeetingNoteDetailView::selectTab(MeetingTab tab)
 
 void MeetingNoteDetailView::beginTitleEdit()
 {
-    if (!m_note)
+    if (!m_note || m_note->isReadOnly())
         return;
     m_titleField->setText(m_note->title());
     m_isEditingTitle = true;
@@ -566,6 +598,19 @@ void MeetingNoteDetailView::commitTitleEdit()
     m_note->updateTitle(line);
     m_isEditingTitle = false;
     refresh();
+}
+
+std::optional<MeetingNoteTemplate> MeetingNoteDetailView::templateOfNote(const MeetingNote& note) const
+{
+    if (!note.templateId())
+        return std::nullopt;
+    const QUuid id = QUuid::fromString(*note.templateId());
+    if (id.isNull())
+        return std::nullopt;
+    const QList<MeetingNoteTemplate> templates = pickerTemplates();
+    const auto it = std::find_if(templates.cbegin(), templates.cend(),
+                                 [&](const MeetingNoteTemplate& t) { return t.id == id; });
+    return it != templates.cend() ? std::optional(*it) : std::nullopt;
 }
 
 void MeetingNoteDetailView::chooseTemplate(const std::optional<QUuid>& id)
@@ -696,6 +741,8 @@ void MeetingNoteDetailView::applyLook()
     m_applyButton->setIcon(Icons::symbol(QStringLiteral("wand.and.stars")));
     m_applyError->setStyleSheet(QStringLiteral("color: %1;").arg(red.name()));
     m_problem->setStyleSheet(QStringLiteral("color: %1;").arg(red.name()));
+    m_saveProblem->setStyleSheet(QStringLiteral("color: %1;").arg(red.name()));
+    m_readOnlyNotice->setStyleSheet(QStringLiteral("color: %1;").arg(secondary.name()));
     m_durationIcon->setPixmap(
         Icons::pixmap(QStringLiteral("timer"), QSize(14, 14), secondary, devicePixelRatioF()));
     m_duration->setStyleSheet(QStringLiteral("color: %1;").arg(secondary.name()));

@@ -98,6 +98,8 @@ public:
     QLabel* durationLabel() const { return m_duration; }
     QToolButton* recordingButton() const { return m_recordButton; }
     QLabel* recordingProblem() const { return m_problem; }
+    QLabel* saveProblem() const { return m_saveProblem; }
+    QLabel* readOnlyNotice() const { return m_readOnlyNotice; }
     QTabBar* tabBar() const { return m_tabs; }
     RealTimeMarkdownEditor* editor() const { return m_editor; }
     MeetingTranscriptTab* transcriptTab() const { return m_transcript; }
@@ -124,6 +126,8 @@ private:
     void updateColumnWidth();
     void applyLook();
     QList<MeetingNoteTemplate> pickerTemplates() const;
+    // The listed template the note names, if any.
+    std::optional<MeetingNoteTemplate> templateOfNote(const MeetingNote& note) const;
 
     MeetingNoteManager& m_manager;
     UserDefaults& m_defaults;
@@ -159,6 +163,8 @@ private:
     QLabel* m_duration = nullptr;
     QToolButton* m_recordButton = nullptr;
     QLabel* m_problem = nullptr;
+    QLabel* m_saveProblem = nullptr;
+    QLabel* m_readOnlyNotice = nullptr;
     QTabBar* m_tabs = nullptr;
     QStackedWidget* m_tabPages = nullptr;
     RealTimeMarkdownEditor* m_editor = nullptr;

@@ -64,6 +64,8 @@ MeetingNoteManager::MeetingNoteManager(Services services, QObject* parent)
             setRecordingProblem(reason);
             Q_EMIT changed();
         });
+        connect(m_services.recorder, &MeetingRecorder::meetingFinished, this,
+                &MeetingNoteManager::takeFinishedMeeting);
     }
     setupCameraMonitoring();
 }
@@ -169,12 +171,32 @@ void MeetingNoteManager::loadMeetingNotes(std::function<void()> done)
         for (const MeetingNotePtr& note : std::as_const(m_meetingNotes))
             listed.insert(note->id(), note);
         QList<MeetingNotePtr> loaded;
-        for (const auto& stored : std::as_const(*read))
-            loaded.append(listed.value(stored.data.id, nullptr)
-                              ? listed.value(stored.data.id)
-                              : noteFromStorage(stored.data, stored.fileName));
+        QList<MeetingNotePtr> withNewIds;
+        for (const auto& stored : std::as_const(*read)) {
+            if (const MeetingNotePtr known = listed.value(stored.data.id, nullptr)) {
+                loaded.append(known);
+                continue;
+            }
+            loaded.append(noteFromStorage(stored.data, stored.fileName));
+            if (stored.damaged) {
+                // Shown as far as it reads, never written: the file keeps every byte it has.
+                Log::warning(
+                    lcMeetingNoteManager(),
+                    QStringLiteral("A meeting note file is not UTF-8 text; it is shown read-only and "
+                                   "kept as it is"));
+                loaded.last()->setReadOnly(true);
+            } else if (stored.idMadeAtLoad) {
+                withNewIds.append(loaded.last());
+            }
+        }
         if (idsOf(loaded) != idsOf(m_meetingNotes) || loaded.size() != m_meetingNotes.size())
             setMeetingNotes(loaded);
+        // An id made at load is kept by storing the note under it at once: the note can then be deleted
+        // like any other, and its chats still find it after the next start.
+        for (const MeetingNotePtr& note : std::as_const(withNewIds)) {
+            say(QStringLiteral("Storing a meeting note read without an id of its own as %1").arg(note->id()));
+            note->save();
+        }
         say(QStringLiteral("Loaded %1 meeting notes from local storage").arg(loaded.size()));
         if (loaded.isEmpty() && !m_isCreatingWelcomeNote) {
             createWelcomeNote(finish);
@@ -237,6 +259,9 @@ void MeetingNoteManager::deleteMeetingNote(MeetingNotePtr note, std::function<vo
     const QString id = note->id();
     if (m_recordingMeetingNote && m_recordingMeetingNote->id() == id)
         stopRecording(m_recordingMeetingNote);
+    for (MeetingNotePtr& finishing : m_finishing)
+        if (finishing && finishing->id() == id)
+            finishing.reset();
     if (m_selectedMeetingNote && m_selectedMeetingNote->id() == id)
         setSelectedMeetingNote(nullptr);
     QList<MeetingNotePtr> notes = m_meetingNotes;
@@ -290,6 +315,11 @@ void MeetingNoteManager::startRecording(MeetingNotePtr note)
 {
     if (!note || m_isRecording)
         return;
+    if (note->isReadOnly()) {
+        setRecordingProblem(
+            tr("This note's file is not valid UTF-8 text, so nothing can be recorded into it."));
+        return;
+    }
     setRecordingProblem(std::nullopt);
     setSelectedMeetingNote(note);
     m_recordingMeetingNote = note;
@@ -331,10 +361,32 @@ void MeetingNoteManager::stopRecording(MeetingNotePtr note)
     if (!note || !m_isRecording || !note->isRecording())
         return;
     endRecording(note);
-    if (m_services.recorder)
-        m_services.recorder->stopMeetingRecording();
+    const bool lastWordsPending = m_services.recorder && m_services.recorder->stopMeetingRecording();
     Log::userContent(lcMeetingNoteManager(),
                      QStringLiteral("Stopped recording for meeting note: ") + note->title());
+    if (lastWordsPending) {
+        // What was said just before the stop is still being transcribed; it belongs to this note.
+        say(QStringLiteral("Waiting for the last words of the meeting"));
+        m_finishing.append(note);
+        Q_EMIT changed();
+        return;
+    }
+    finishMeeting(note);
+}
+
+void MeetingNoteManager::takeFinishedMeeting()
+{
+    if (m_finishing.isEmpty())
+        return;
+    const MeetingNotePtr note = m_finishing.takeFirst();
+    if (!note)
+        return;
+    say(QStringLiteral("The last words of the meeting are in"));
+    finishMeeting(note);
+}
+
+void MeetingNoteManager::finishMeeting(MeetingNotePtr note)
+{
     // A summary somebody wrote (or had written) stays; only an empty one gets the placeholder.
     if (note->summary().isEmpty())
         note->setSummary(summaryPlaceholder);
@@ -353,6 +405,17 @@ void MeetingNoteManager::handleTranscriptionResult(const QString& text, const QD
     // Text dictated into another application is not part of a meeting, even while a note is flagged.
     if (m_services.recorder && !m_services.recorder->isInMeetingMode()) {
         say(QStringLiteral("⚠️ MeetingNoteManager: Ignoring a transcript made outside meeting mode"));
+        return;
+    }
+    // A stopped meeting's last words come before anything of a recording started after it.
+    if (!m_finishing.isEmpty()) {
+        if (const MeetingNotePtr& finishing = m_finishing.first()) {
+            finishing->addTranscript(text);
+            Q_EMIT changed();
+        } else {
+            say(QStringLiteral(
+                "⚠️ MeetingNoteManager: Dropping a transcript of a meeting note that was deleted"));
+        }
         return;
     }
     if (m_recordingMeetingNote && m_recordingMeetingNote->isRecording()) {

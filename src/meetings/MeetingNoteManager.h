@@ -21,7 +21,7 @@ class MeetingRecorder;
 // Owns the list of meeting notes and the recording of a meeting into one of them: loads the notes at start
 // (with a welcome note for somebody who has none), creates and deletes notes (with the chats bound to them),
 // starts and stops a meeting recording with its floating panel, and appends each transcript of the meeting
-// to the note being recorded. Main thread only.
+// to the note being recorded, the last words said before the stop included. Main thread only.
 class MeetingNoteManager : public QObject, public MeetingTranscriptReceiver, public MeetingNoteDirectory
 {
     Q_OBJECT
@@ -89,6 +89,9 @@ private:
     void setIsRecording(bool recording);
     void setRecordingProblem(const std::optional<QString>& problem);
     void endRecording(MeetingNotePtr note);
+    // The recording of the note is over and its last words are in: the summary is written.
+    void finishMeeting(MeetingNotePtr note);
+    void takeFinishedMeeting();
     void deleteBoundChats(const QString& noteId);
     void setupCameraMonitoring();
     MeetingNotePtr noteFromStorage(const MeetingNoteData& data, const QString& fileName);
@@ -102,4 +105,7 @@ private:
     bool m_isCreatingWelcomeNote = false;
     std::optional<QString> m_recordingProblem;
     QSet<QString> m_deleting;
+    // Meetings stopped whose last words are still being transcribed, oldest first: the transcripts that
+    // arrive go to the first until the recorder says it is finished. Null where that note was deleted.
+    QList<MeetingNotePtr> m_finishing;
 };

@@ -134,13 +134,17 @@ Result<MeetingNoteStorage::StoredNote> MeetingNoteStorage::parseMeetingNoteFile(
         return fail(MeetingNoteStorageError::readFailed, contents.error().message);
     const QByteArray& bytes = *contents;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder(bytes);
-    if (decoder.hasError())
-        return fail(MeetingNoteStorageError::notUtf8, path);
+    QString text = decoder(bytes);
+    if (text.startsWith(QChar(0xFEFF)))
+        text.remove(0, 1);
     const QFileInfo info(path);
     StoredNote note;
+    note.damaged = decoder.hasError();
     note.data = MeetingNoteFile::parse(text, info.completeBaseName(), QDateTime::currentDateTimeUtc());
     note.fileName = info.fileName();
+    note.idMadeAtLoad =
+        note.data.id != info.completeBaseName() &&
+        note.data.id != MeetingNoteFile::parseFrontMatter(text).values.value(QStringLiteral("id"));
     return note;
 }
 
@@ -168,8 +172,10 @@ Result<QList<MeetingNoteStorage::StoredNote>> MeetingNoteStorage::readAllNotes()
     for (StoredNote& note : notes) {
         if (note.fileName == note.data.id + QStringLiteral(".md"))
             continue;
-        if (taken.contains(note.data.id))
+        if (taken.contains(note.data.id)) {
             note.data.id = MeetingNoteFile::newId();
+            note.idMadeAtLoad = true;
+        }
         taken.insert(note.data.id);
     }
     std::stable_sort(notes.begin(), notes.end(), [](const StoredNote& a, const StoredNote& b) {
@@ -194,8 +200,10 @@ Result<QString> MeetingNoteStorage::removeNoteFile(const QString& id, const QStr
         if (!QFileInfo::exists(path))
             continue;
         const auto stored = parseMeetingNoteFile(path);
-        // The file was renamed or replaced by another note's since: look further.
-        if (stored && stored->data.id != id)
+        // The file has become another note's own file since (it is named after the id it holds): look
+        // further. A file under another name is the one the note was read from, even when the note's id was
+        // made at load and the file names none, or another note's.
+        if (stored && stored->data.id != id && stored->fileName == stored->data.id + QStringLiteral(".md"))
             continue;
         QFile file(path);
         if (!file.remove())

@@ -37,6 +37,11 @@ public:
     {
         MeetingNoteData data;
         QString fileName;
+        // The file names no usable id of its own (or one another file holds): the id was made now, and is
+        // kept only once the note is saved under it.
+        bool idMadeAtLoad = false;
+        // The file is not UTF-8 text: read as far as it could be; the note is read-only, the file kept.
+        bool damaged = false;
     };
 
     explicit MeetingNoteStorage(QString folder);
@@ -54,8 +59,8 @@ public:
     // Every readable "*.md" of the folder, newest `updatedAt` first (ties in file-name order). A missing
     // folder gives an empty list. Ids that are taken already are replaced by fresh ones.
     Result<QList<StoredNote>> readAllNotes() const;
-    // Removes the note's own file: `fileName` when given, else "<id>.md", else the file whose front-matter id
-    // is exactly `id`. No such file is not an error.
+    // Removes the note's own file: `fileName` when given (unless it has become the file of another id since),
+    // else "<id>.md", else the file whose front-matter id is exactly `id`. No such file is not an error.
     Result<QString> removeNoteFile(const QString& id, const QString& fileName) const;
 
     // The same, on the background thread. Saves of one note that wait are merged into the newest.

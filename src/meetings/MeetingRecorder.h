@@ -17,11 +17,15 @@ public:
     // Starts a recording whose transcripts go to the meeting notes. Returns why the coordinator refused
     // (nobody signed in, a dictation already records), or nothing when it accepted.
     virtual std::optional<QString> startMeetingRecording() = 0;
-    virtual void stopMeetingRecording() = 0;
+    // Returns whether transcripts of the recording may still come (its last words are still being
+    // transcribed); meetingFinished then follows the last of them.
+    virtual bool stopMeetingRecording() = 0;
     // Whether the coordinator records for a meeting now; transcripts of a dictation are not the meeting's.
     virtual bool isInMeetingMode() const = 0;
 
 Q_SIGNALS:
     // A recording that had started broke off (for example the microphone was refused).
     void recordingFailed(const QString& reason);
+    // Every transcript of the meeting recording stopped last has been delivered.
+    void meetingFinished();
 };

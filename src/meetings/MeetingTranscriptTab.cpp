@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -108,6 +109,14 @@ MeetingTranscriptTab::MeetingTranscriptTab(QWidget* parent)
     connect(m_editButton, &QToolButton::clicked, this, &MeetingTranscriptTab::beginEdit);
     connect(m_cancelButton, &QToolButton::clicked, this, &MeetingTranscriptTab::cancelEdit);
     connect(m_saveButton, &QToolButton::clicked, this, &MeetingTranscriptTab::saveEdit);
+    // Return makes a new line in the transcript; Ctrl+Return saves it.
+    for (const QKeySequence& keys :
+         {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
+        auto* shortcut = new QShortcut(keys, m_editor);
+        shortcut->setContext(Qt::WidgetShortcut);
+        connect(shortcut, &QShortcut::activated, this, &MeetingTranscriptTab::saveEdit);
+    }
+    m_saveButton->setToolTip(tr("Save (Ctrl+Return)"));
     applyLook();
     refresh();
 }
@@ -132,6 +141,7 @@ QString MeetingTranscriptTab::editedTranscript() const
 
 void MeetingTranscriptTab::beginEdit()
 {
+    m_editBase = m_transcriptContent;
     m_editor->setPlainText(m_transcriptContent);
     m_isEditing = true;
     refresh();
@@ -147,7 +157,15 @@ void MeetingTranscriptTab::cancelEdit()
 
 void MeetingTranscriptTab::saveEdit()
 {
-    const QString text = m_editor->toPlainText();
+    QString text = m_editor->toPlainText();
+    // A meeting that records goes on while the user edits: its new passages follow the edited text.
+    if (m_transcriptContent != m_editBase && m_transcriptContent.startsWith(m_editBase)) {
+        QString arrived = m_transcriptContent.mid(m_editBase.size());
+        while (arrived.startsWith(u'\n'))
+            arrived.remove(0, 1);
+        if (!arrived.isEmpty())
+            text = text.isEmpty() ? arrived : text + QStringLiteral("\n\n") + arrived;
+    }
     m_isEditing = false;
     setTranscriptContent(text);
     refresh();

@@ -9,7 +9,7 @@ class QToolButton;
 
 // The Transcript tab of a meeting note: the transcript as it grows while a meeting records (the view keeps
 // its scroll position as text arrives), and an editor for it on request. Edits stay a working copy until
-// "Save".
+// "Save"; passages that arrive while the editor is open are kept after the edited text.
 class MeetingTranscriptTab : public QWidget
 {
     Q_OBJECT
@@ -35,7 +35,7 @@ public:
     QLabel* placeholder() const { return m_placeholder; }
 
 Q_SIGNALS:
-    // "Save" with the whole new transcript.
+    // "Save" with the whole new transcript: the edited text, then the passages that arrived meanwhile.
     void transcriptSaved(const QString& text);
 
 protected:
@@ -46,6 +46,8 @@ private:
     void applyLook();
 
     QString m_transcriptContent;
+    // The transcript when the editor opened: what arrived after it is not in the working copy.
+    QString m_editBase;
     bool m_isEditing = false;
     QLabel* m_heading = nullptr;
     QToolButton* m_editButton = nullptr;

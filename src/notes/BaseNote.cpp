@@ -20,8 +20,18 @@ BaseNote::BaseNote(FromStorage, const QString& id, const QString& title, const Q
 
 BaseNote::~BaseNote() = default;
 
+QString BaseNote::readOnlyMessage()
+{
+    return QStringLiteral(
+        "The note's file is not valid UTF-8 text; it is kept as it is and cannot be changed");
+}
+
 void BaseNote::updateContent(const QString& content)
 {
+    if (m_isReadOnly) {
+        Q_EMIT saveFailed(m_id, readOnlyMessage());
+        return;
+    }
     setContent(content);
     setUpdatedAt(now());
     save();
@@ -31,6 +41,10 @@ void BaseNote::updateTitle(const QString& title)
 {
     if (title == m_title)
         return;
+    if (m_isReadOnly) {
+        Q_EMIT saveFailed(m_id, readOnlyMessage());
+        return;
+    }
     setTitle(title);
     setUpdatedAt(now());
     save();

@@ -39,15 +39,19 @@ public:
     std::optional<QString> lastSavedFilename() const { return m_lastSavedFilename; }
     void setLastSavedFilename(const std::optional<QString>& name) { m_lastSavedFilename = name; }
 
-    // The file this note was read from could not be read whole; saves write the note's own file and leave
-    // that one in place.
-    bool keepsDamagedFile() const { return m_keepsDamagedFile; }
-    void setKeepsDamagedFile(bool keep) { m_keepsDamagedFile = keep; }
+    // The file this note was read from could not be read whole (not UTF-8 text): the note is shown as far as
+    // it could be read, never changed and never saved, so the file keeps every byte it has.
+    bool isReadOnly() const { return m_isReadOnly; }
+    void setReadOnly(bool readOnly) { m_isReadOnly = readOnly; }
 
-    // Stamps the change time and saves, even when the text is unchanged.
+    // Stamps the change time and saves, even when the text is unchanged. A read-only note stays as it is and
+    // sends saveFailed.
     void updateContent(const QString& content);
-    // Does nothing when the title is unchanged; otherwise stamps the change time and saves.
+    // Does nothing when the title is unchanged; otherwise stamps the change time and saves. A read-only note
+    // stays as it is and sends saveFailed.
     void updateTitle(const QString& title);
+    // Why a read-only note cannot be changed.
+    static QString readOnlyMessage();
     // Writes the note to its store; nothing here.
     virtual void save();
 
@@ -78,7 +82,7 @@ private:
     QDateTime m_createdAt;
     QDateTime m_updatedAt;
     std::optional<QString> m_lastSavedFilename;
-    bool m_keepsDamagedFile = false;
+    bool m_isReadOnly = false;
     const Scheduler* m_clock = nullptr;
 };
 

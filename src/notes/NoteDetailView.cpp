@@ -147,6 +147,16 @@ NoteDetailView::NoteDetailView(NoteManager& manager, FolderManager* folderManage
     m_status->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::named(Theme::Named::Red).name()));
     m_status->hide();
     column->addWidget(m_status);
+    m_readOnlyNotice = new QLabel(
+        tr("This note's file is not valid UTF-8 text. It is shown as far as it could be read, and kept "
+           "unchanged: it cannot be edited here."),
+        m_column);
+    m_readOnlyNotice->setObjectName(QStringLiteral("noteReadOnlyNotice"));
+    m_readOnlyNotice->setWordWrap(true);
+    m_readOnlyNotice->setTextFormat(Qt::PlainText);
+    m_readOnlyNotice->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::secondaryText().name()));
+    m_readOnlyNotice->hide();
+    column->addWidget(m_readOnlyNotice);
     column->addSpacing(8);
     m_editor = new RealTimeMarkdownEditor(scheduler, m_column);
     m_editor->document()->setDocumentMargin(4);
@@ -227,6 +237,9 @@ void NoteDetailView::setNote(const NotePtr& note)
     m_columns->showNote();
     m_editedContent = note->content();
     m_editor->setMarkdown(note->content());
+    // A note whose file is damaged is never written, so it cannot be changed either.
+    m_editor->setReadOnly(note->isReadOnly());
+    m_readOnlyNotice->setVisible(note->isReadOnly());
     m_noteConnections << connect(note.get(), &Note::saveFailed, this,
                                  [this](const QString&, const QString& why) {
                                      m_status->setText(tr("This note could not be saved: %1").arg(why));
@@ -235,7 +248,7 @@ void NoteDetailView::setNote(const NotePtr& note)
     m_noteConnections << connect(note.get(), &Note::saved, this, [this] { m_status->hide(); });
     m_noteConnections << connect(note.get(), &Note::titleChanged, this, &NoteDetailView::refreshHeader);
     refreshHeader();
-    if (note->content().isEmpty())
+    if (note->content().isEmpty() && !note->isReadOnly())
         m_editor->setFocus();
     m_chatModel->setupChatForNote(note->id(), note->title(), false);
 }
@@ -254,7 +267,7 @@ void NoteDetailView::refreshHeader()
 
 void NoteDetailView::startTitleEdit()
 {
-    if (!m_note)
+    if (!m_note || m_note->isReadOnly())
         return;
     m_titleField->setText(m_note->title());
     m_titleButton->hide();

@@ -49,6 +49,7 @@ public:
     QPushButton* titleButton() const { return m_titleButton; }
     QLineEdit* titleField() const { return m_titleField; }
     QLabel* statusLabel() const { return m_status; }
+    QLabel* readOnlyNotice() const { return m_readOnlyNotice; }
 
     void startTitleEdit();
     void commitTitleEdit();
@@ -88,6 +89,7 @@ private:
     QLineEdit* m_titleField = nullptr;
     QLabel* m_date = nullptr;
     QLabel* m_status = nullptr;
+    QLabel* m_readOnlyNotice = nullptr;
     RealTimeMarkdownEditor* m_editor = nullptr;
     QToolButton* m_chatToggle = nullptr;
     QToolButton* m_helpButton = nullptr;

@@ -54,7 +54,7 @@ NotePtr NoteManager::makeNote(const NoteData& data, const std::optional<QString>
 {
     auto note = std::make_shared<Note>(m_storage, Note::fromStorage, data);
     note->setLastSavedFilename(fileName);
-    note->setKeepsDamagedFile(damaged);
+    note->setReadOnly(damaged);
     adopt(note);
     return note;
 }

@@ -42,22 +42,34 @@ Result<NoteStorage::LoadResult> NoteStorage::loadAllNotes(const QDateTime& now) 
     if (!files)
         return std::unexpected(files.error());
     LoadResult result;
-    QSet<QString> seenIds;
+    QList<LoadedNote> loadedNotes;
     for (const ReadFile& file : std::as_const(*files)) {
         if (file.unreadable) {
             result.problems << file.fileName + QStringLiteral(": ") + file.problem;
             continue;
         }
-        LoadedNote loaded = loadNote(file, now);
         if (file.damaged)
             result.problems << file.fileName + QStringLiteral(": ") + file.problem;
-        // A second file with the same id would be overwritten by the first note's saves: give it an id of
-        // its own, under which it is stored on its first save.
-        if (seenIds.contains(loaded.data.id))
-            loaded.data.id = newNoteId();
-        seenIds.insert(loaded.data.id);
-        result.notes.append(loaded);
+        loadedNotes.append(loadNote(file, now));
     }
+    // Two files with one id (a file manager's or a sync tool's copy) would write and remove each other's
+    // file. The file named after the id is that note; every other file with the id gets an id of its own,
+    // under which it is stored when it is first changed.
+    const auto ownsItsId = [](const LoadedNote& loaded) {
+        return loaded.fileName == loaded.data.id + QStringLiteral(".md");
+    };
+    QSet<QString> takenIds;
+    for (const LoadedNote& loaded : std::as_const(loadedNotes))
+        if (ownsItsId(loaded))
+            takenIds.insert(loaded.data.id);
+    for (LoadedNote& loaded : loadedNotes) {
+        if (ownsItsId(loaded))
+            continue;
+        if (takenIds.contains(loaded.data.id))
+            loaded.data.id = newNoteId();
+        takenIds.insert(loaded.data.id);
+    }
+    result.notes = loadedNotes;
     std::stable_sort(result.notes.begin(), result.notes.end(), [](const LoadedNote& a, const LoadedNote& b) {
         return a.data.updatedAt > b.data.updatedAt;
     });
@@ -117,6 +129,11 @@ QString NoteStorage::stripTitleHeading(const QString& body, const QString& title
 
 void NoteStorage::saveNote(Note& note, Done done)
 {
+    if (note.isReadOnly()) {
+        if (done)
+            done(makeError(errorDomain, int(NoteStorageError::writeFailed), BaseNote::readOnlyMessage()));
+        return;
+    }
     auto target = fileURL(note.id());
     if (!target) {
         if (done)
@@ -126,12 +143,11 @@ void NoteStorage::saveNote(Note& note, Done done)
     NoteWriteQueue::WriteJob job;
     job.noteId = note.id();
     job.targetPath = *target;
-    if (note.lastSavedFilename() && !note.keepsDamagedFile()) {
+    if (note.lastSavedFilename()) {
         if (auto previous = pathOfFileName(*note.lastSavedFilename()))
             job.previousPath = *previous;
     }
     note.setLastSavedFilename(note.id() + QStringLiteral(".md"));
-    note.setKeepsDamagedFile(false);
     job.bytes = fileText(note.data());
     writer().save(std::move(job), onMainThread(&note, std::move(done)));
 }

@@ -19,7 +19,7 @@ public:
     {
         NoteData data;
         QString fileName;
-        // The file could not be read whole: it stays untouched, saves go to the note's own file.
+        // The file could not be read whole: the note is read-only and the file stays untouched.
         bool damaged = false;
     };
     struct LoadResult
@@ -40,9 +40,10 @@ public:
     static QString stripTitleHeading(const QString& body, const QString& title);
 
     // Main thread. Sets the note's file name, snapshots it and queues the write; `done` runs on the main
-    // thread while the note lives.
+    // thread while the note lives. A read-only note is refused at once.
     void saveNote(Note& note, Done done);
-    // Main thread. Queues the removal of the note's file after any save of it already queued; later saves of
-    // the note are dropped. `done` runs on the main thread while `context` lives.
+    // Main thread. Queues the removal of the note's file after any save of it already queued; saves of the
+    // note asked for meanwhile are dropped, and written again when the removal fails. `done` runs on the main
+    // thread while `context` lives.
     void deleteNote(const BaseNote& note, QObject* context, Done done);
 };

@@ -30,7 +30,7 @@ void NoteWriteQueue::save(WriteJob job, Done done)
             if (it == m_pendingSaves.end()) {
                 it = m_pendingSaves.emplace(job.noteId, PendingSave{}).first;
                 it->second.job = std::move(job);
-                m_tasks.push_back(Task{it->first, false, {}, {}});
+                m_tasks.push_back(Task{it->first, false, {}, {}, {}, {}});
             } else {
                 // The newest state wins; the file the older save still had to clean up stays to clean up.
                 const QString previous = it->second.job.previousPath;
@@ -50,25 +50,35 @@ void NoteWriteQueue::save(WriteJob job, Done done)
 
 void NoteWriteQueue::remove(const QString& noteId, RemoveWork work, Done done)
 {
-    std::vector<Done> dropped;
     {
         std::lock_guard lock(m_mutex);
         m_removed.insert(noteId);
+        Task task{noteId, true, std::move(work), {}, {}, {}};
         auto it = m_pendingSaves.find(noteId);
         if (it != m_pendingSaves.end()) {
-            dropped = std::move(it->second.waiters);
+            task.droppedSave = std::move(it->second.job);
+            task.droppedWaiters = std::move(it->second.waiters);
             m_pendingSaves.erase(it);
             std::erase_if(m_tasks,
-                          [&](const Task& task) { return !task.isRemoval && task.noteId == noteId; });
+                          [&](const Task& other) { return !other.isRemoval && other.noteId == noteId; });
         }
-        Task task{noteId, true, std::move(work), {}};
         if (done)
             task.waiters.push_back(std::move(done));
         m_tasks.push_back(std::move(task));
     }
     m_wake.notify_all();
-    for (const Done& waiter : dropped)
-        waiter({});
+}
+
+void NoteWriteQueue::reviveAfterFailedRemoval(Task& removal)
+{
+    m_removed.erase(removal.noteId);
+    if (!removal.droppedSave)
+        return;
+    // Saves asked for after the removal were dropped as well, so the dropped one is the newest state.
+    auto it = m_pendingSaves.emplace(removal.noteId, PendingSave{}).first;
+    it->second.job = std::move(*removal.droppedSave);
+    it->second.waiters = std::move(removal.droppedWaiters);
+    m_tasks.push_front(Task{removal.noteId, false, {}, {}, {}, {}});
 }
 
 void NoteWriteQueue::waitForIdle()
@@ -119,6 +129,15 @@ void NoteWriteQueue::run()
         lock.unlock();
         const Result<void> result =
             task.isRemoval ? (task.removeWork ? task.removeWork() : Result<void>{}) : write(job);
+        if (task.isRemoval) {
+            lock.lock();
+            if (!result)
+                reviveAfterFailedRemoval(task);
+            lock.unlock();
+            // A save dropped for a removal that went through is answered as done: the note is gone.
+            for (const Done& waiter : task.droppedWaiters)
+                waiter({});
+        }
         for (const Done& waiter : task.waiters)
             waiter(result);
         lock.lock();

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -17,7 +18,8 @@
 // Writes and removes note files on one background thread, in the order they were asked for. A save of a note
 // that is still waiting is replaced by a newer one, so the newest state handed over is what ends up on disk
 // and two writes of one file never overlap. Once a note's removal is queued, its later saves are dropped, so
-// a late save cannot bring a deleted note back.
+// a late save cannot bring a deleted note back. When the removal fails the note lives on: the newest save
+// dropped for it is written after all, and later saves are written again.
 class NoteWriteQueue
 {
 public:
@@ -53,6 +55,9 @@ private:
         bool isRemoval = false;
         RemoveWork removeWork;
         std::vector<Done> waiters;
+        // A removal's: the newest save of the note it dropped, written when the removal fails.
+        std::optional<WriteJob> droppedSave;
+        std::vector<Done> droppedWaiters;
     };
     struct PendingSave
     {
@@ -61,6 +66,8 @@ private:
     };
 
     void run();
+    // With the lock held: a removal failed, so the note's saves are taken again.
+    void reviveAfterFailedRemoval(Task& removal);
 
     std::mutex m_mutex;
     std::condition_variable m_wake;

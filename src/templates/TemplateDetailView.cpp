@@ -107,8 +107,12 @@ TemplateDetailView::TemplateDetailView(TemplateListViewModel& model, Notificatio
         refresh();
     });
     connect(&m_model, &TemplateListViewModel::isCreatingNewTemplateChanged, this, [this](bool creating) {
+        // The working copy always belongs to the template shown: a template chosen while a new one was
+        // being written is loaded once the writing ends.
         if (creating)
             resetToBlank();
+        else if (m_model.selectedTemplate())
+            loadFrom(*m_model.selectedTemplate());
         refresh();
     });
     connect(&m_model, &TemplateListViewModel::templatesChanged, this, &TemplateDetailView::refresh);
@@ -322,6 +326,7 @@ void TemplateDetailView::loadFrom(const MeetingNoteTemplate& value)
     m_emoji = value.emoji;
     m_context = value.context;
     m_sections = value.sections;
+    m_workingCopyOf = value.id;
     m_hasInitialized = true;
 }
 
@@ -331,6 +336,7 @@ void TemplateDetailView::resetToBlank()
     m_context.clear();
     m_emoji = kDefaultEmoji;
     m_sections.clear();
+    m_workingCopyOf.reset();
     m_hasInitialized = true;
 }
 
@@ -445,6 +451,15 @@ void TemplateDetailView::saveTemplate()
         m_model.setCreatingNewTemplate(false);
         m_isEditing = false;
     } else if (selected) {
+        // Never another template's values (or blank ones) over this one.
+        if (m_workingCopyOf != selected->id) {
+            Log::console(
+                lcTemplateDetailView(),
+                QStringLiteral("Error saving template: the edited values belong to another template"));
+            loadFrom(*selected);
+            refresh();
+            return;
+        }
         MeetingNoteTemplate changed = *selected;
         changed.name = m_name;
         changed.emoji = m_emoji;

@@ -2,7 +2,10 @@
 
 #include "templates/MeetingNoteTemplate.h"
 
+#include <QUuid>
 #include <QWidget>
+
+#include <optional>
 
 class Alerts;
 class EmojiBox;
@@ -86,6 +89,8 @@ private:
     QString m_context;
     QList<TemplateSection> m_sections;
     bool m_hasInitialized = false;
+    // The template whose values the working copy holds; none for a new one.
+    std::optional<QUuid> m_workingCopyOf;
     bool m_isEditing = false;
     bool m_updatingWidgets = false;
 

@@ -73,6 +73,8 @@ private Q_SLOTS:
         QTest::newRow("second answer after the first")
             << QStringList{"user:q@0", "assistant:Thinking...@1", "assistant:answer@5"} << "assistant:more@10"
             << false;
+        QTest::newRow("next turn's placeholder 1 s after a short answer")
+            << QStringList{"user:q@0", "assistant:a@1", "user:r@1.5"} << "assistant:Thinking...@2" << true;
         QTest::newRow("new placeholder beside a leftover one")
             << QStringList{"user:q@0", "assistant:Thinking...@1", "user:r@20"} << "assistant:Thinking...@30"
             << true;

@@ -6,6 +6,7 @@
 #include "chat/ChatData.h"
 #include "chat/ChatStorage.h"
 #include "chat/ChatStorageError.h"
+#include "chat/FolderManager.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -285,6 +286,38 @@ private Q_SLOTS:
                  QStringList({"[ChatStorage] Attempting to delete chat file at " + env.chatPath(chat->id()),
                               "[ChatStorage] No chat file found to delete for chatId: " + chat->id() +
                                   " at " + env.chatPath(chat->id())}));
+    }
+
+    // A chat read from a file under another name is deleted with that file. When the file cannot go, the
+    // delete says so and the chat stays listed: it would come back at the next start anyway.
+    void aChatIsDeletedWithTheFileItWasReadFrom_data()
+    {
+        QTest::addColumn<bool>("removable");
+        QTest::newRow("removable") << true;
+        QTest::newRow("cannot be removed") << false;
+    }
+    void aChatIsDeletedWithTheFileItWasReadFrom()
+    {
+        QFETCH(bool, removable);
+        ChatTestEnvironment env(QStringLiteral("chat-files-delete-source"));
+        const QString source = env.chatsDir() + QStringLiteral("/old-name.json");
+        if (removable)
+            env.writeFile(source, chatJson(kMinimalMessage));
+        else
+            QVERIFY(QDir().mkpath(source + QStringLiteral("/in-the-way")));
+        ChatData data;
+        data.id = kChatId;
+        data.name = QStringLiteral("n");
+        data.modelName = QStringLiteral("m");
+        ChatPtr chat = Chat::fromStored(data, testDate(1), source);
+        QCOMPARE(bool(ChatStorage::deleteChat(*chat)), removable);
+        QCOMPARE(QFileInfo::exists(source), !removable);
+
+        FolderManager folders;
+        folders.allFolder()->insertChatAtFront(chat);
+        folders.deleteChat(chat);
+        QCOMPARE(folders.allFolder()->containsChat(kChatId), !removable);
+        QCOMPARE(chat->isDeleted(), removable);
     }
 
     // The last state handed to the writer is the one on disk, however many saves were waiting.

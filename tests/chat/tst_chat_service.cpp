@@ -9,6 +9,7 @@
 #include "chat/ChatViewModel.h"
 #include "chat/FolderManager.h"
 #include "chat/LocalLLMChatService.h"
+#include "defaults/DefaultsKeys.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -626,6 +627,37 @@ private Q_SLOTS:
                  prompt);
     }
 
+    // Building a prompt logs each history message and the added message; they hold the user's words, so
+    // only with verbose logging.
+    void promptLinesReachTheLogOnlyWhenVerbose_data()
+    {
+        QTest::addColumn<bool>("verbose");
+        QTest::newRow("quiet") << false;
+        QTest::newRow("verbose") << true;
+    }
+    void promptLinesReachTheLogOnlyWhenVerbose()
+    {
+        QFETCH(bool, verbose);
+        ChatTestEnvironment env(QStringLiteral("service-prompt-log"));
+        env.defaults.set(DefaultsKeys::verboseLogging, verbose);
+        LogCapture logs;
+        const QList<Message> history{
+            Message::make("c", QStringLiteral("user"), QStringLiteral("first question"), LLMType::Local,
+                          testDate(1)),
+            Message::make("c", QStringLiteral("assistant"), QStringLiteral("first answer"), LLMType::Local,
+                          testDate(2))};
+        LocalLLMChatService::buildPrompt(QStringLiteral("next question"), QStringLiteral("S"),
+                                         MessageMode::Chat, history);
+        QCOMPARE(logs.count(QStringLiteral("  Message 0: role=User, content=first question...")),
+                 verbose ? 1 : 0);
+        QCOMPARE(logs.count(QStringLiteral("  Message 1: role=Assistant, content=first answer...")),
+                 verbose ? 1 : 0);
+        QCOMPARE(logs.count(QStringLiteral(
+                     "Adding current user message: next question... (was not in message history)")),
+                 verbose ? 1 : 0);
+        QVERIFY(!logs.contains(QStringLiteral("question")) || verbose);
+    }
+
     void localBackEndShowsThinkingThenTheTextAfterAPause()
     {
         TurnWorld world(QStringLiteral("service-backend-first"));
@@ -652,6 +684,64 @@ private Q_SLOTS:
         world.env.settle();
         QVERIFY(result && *result);
         QCOMPARE(**result, QStringLiteral("Hi there"));
+    }
+
+    // The answer kept is what the model gave: an "Assistant:" inside it (a sample chat log, a run-on turn)
+    // is part of the answer; only a leading echo of the prompt's marker goes.
+    void theStoredLocalAnswerIsTheWholeOutput_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("leading marker") << "Assistant: Hi there"
+                                        << "Hi there";
+        QTest::newRow("a sample chat log")
+            << "Sure! Here is a sample:\n\nUser: Hello\nAssistant: Hi, how can I help?"
+            << "Sure! Here is a sample:\n\nUser: Hello\nAssistant: Hi, how can I help?";
+        QTest::newRow("invented further turns")
+            << " The answer is 4.\n\nUser: thanks\n\nAssistant: You're welcome!\n"
+            << "The answer is 4.\n\nUser: thanks\n\nAssistant: You're welcome!";
+    }
+    void theStoredLocalAnswerIsTheWholeOutput()
+    {
+        QFETCH(QString, output);
+        QFETCH(QString, stored);
+        TurnWorld world(QStringLiteral("service-backend-whole"));
+        QStringList updates;
+        std::optional<Result<QString>> result;
+        world.local.sendMessage(
+            "chat-1", "Hi", "llama3", "", MessageMode::Chat, {},
+            [&](const ChatUpdate& u) { updates.append(u.text); }, [&](Result<QString> r) { result = r; });
+        world.env.settle();
+        world.inference.runs.first().onOutput(output);
+        world.env.advance(0.4);
+        world.inference.runs.first().done(output);
+        world.env.settle();
+        QVERIFY(result && *result);
+        QCOMPARE(**result, stored);
+        QCOMPARE(updates.last(), stored);
+    }
+
+    // The log says a task was cancelled only when one was running.
+    void onlyARunningTaskIsReportedCancelled()
+    {
+        TurnWorld world(QStringLiteral("service-backend-cancel-log"));
+        LogCapture logs;
+        const auto send = [&] {
+            world.local.sendMessage(
+                "chat-1", "Hi", "llama3", "", MessageMode::Chat, {}, [](const ChatUpdate&) {},
+                [](Result<QString>) {});
+            world.env.settle();
+        };
+        send();
+        QCOMPARE(world.inference.runs.size(), 1);
+        QCOMPARE(logs.count(QStringLiteral("Cancelled current chat task")), 0);
+        send();
+        QCOMPARE(world.inference.runs.size(), 2);
+        QCOMPARE(logs.count(QStringLiteral("Cancelled current chat task")), 1);
+        world.inference.runs.last().done(QStringLiteral("Hello"));
+        world.env.settle();
+        send();
+        QCOMPARE(logs.count(QStringLiteral("Cancelled current chat task")), 1);
     }
 
     void localBackEndReportsAModelThatDoesNotLoad()

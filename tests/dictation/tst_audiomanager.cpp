@@ -49,6 +49,8 @@ class AudioManagerTest : public QObject
     FakeTextInsertion m_insertion;
     QList<Line> m_log;
     QList<QVariantMap> m_segments;
+    // For each end of a recording announced: how many segments were announced before it.
+    QList<int> m_recordingEnds;
     QString m_runtime;
 
     std::unique_ptr<AudioManager> makeManager()
@@ -131,9 +133,12 @@ private Q_SLOTS:
         m_insertion = FakeTextInsertion{};
         m_log.clear();
         m_segments.clear();
+        m_recordingEnds.clear();
         Log::setSink([this](const QString&, const QString& line) { m_log.append({now(), line}); });
         m_center->observe(QStringLiteral("AudioSegmentReadyForProcessing"), this,
                           [this](const Notification& n) { m_segments << n.userInfo; });
+        m_center->observe(QStringLiteral("AudioRecordingEnded"), this,
+                          [this](const Notification&) { m_recordingEnds << int(m_segments.size()); });
     }
 
     void cleanup()
@@ -279,6 +284,7 @@ private Q_SLOTS:
         QVERIFY(!manager->isRecording());
         QCOMPARE(manager->audioEngineService().engineState(), AudioEngineState::inactive);
         QCOMPARE(m_transcriber.files.size(), transcribed ? 1 : 0);
+        QCOMPARE(m_recordingEnds, QList<int>{int(m_segments.size())});
         // Every file left belongs to a receiver: an announced segment or the transcribed final one.
         QStringList owned;
         for (const QVariantMap& segment : std::as_const(m_segments))
@@ -347,12 +353,18 @@ private Q_SLOTS:
         QCOMPARE(m_panel.meetingFlags, QList<bool>{true});
         QCOMPARE(m_router.meetingModes, QList<bool>{true});
         m_decoders.last()->say({QStringLiteral("minutes")});
+        const QString last = manager->recordingService().audioFileURL();
         manager->stopRecording();
         advance(2.0);
         QVERIFY(manager->isInMeetingMode());
         QCOMPARE(manager->recordingMode(), std::nullopt);
-        QCOMPARE(m_transcriber.files.size(), 1);
-        QVERIFY(m_transcriber.files.first().second);
+        // The meeting's last file goes last into the line of its segments, and the end of the recording
+        // follows it there, so whoever waits for the meeting's last words knows when they are in.
+        QVERIFY(m_transcriber.files.isEmpty());
+        QCOMPARE(m_segments.size(), 1);
+        QCOMPARE(localPath(m_segments.first()), last);
+        QVERIFY(m_segments.first().value(QStringLiteral("timestamp")).toDateTime().isValid());
+        QCOMPARE(m_recordingEnds, QList<int>{1});
     }
 
     void modeChangeWhileSignedOutIsRefused()

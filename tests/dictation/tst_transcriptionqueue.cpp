@@ -443,6 +443,48 @@ private Q_SLOTS:
         QCOMPARE(m_inserter->inserted.size(), 1);
     }
 
+    // The end of a recording waits in the line behind its segments: when it is announced as transcribed,
+    // every one of their transcripts has been handed on.
+    void theEndOfARecordingWaitsForItsSegments_data()
+    {
+        QTest::addColumn<bool>("local");
+        QTest::newRow("command-line recogniser") << true;
+        QTest::newRow("speech-to-text service") << false;
+    }
+    void theEndOfARecordingWaitsForItsSegments()
+    {
+        QFETCH(bool, local);
+        build(local);
+        QObject source;
+        QObject otherSource;
+        AudioProcessingQueueService queue(*m_service, *m_whisper, &source);
+        fixture().notifications.observe(
+            QStringLiteral("AudioRecordingTranscribed"), this,
+            [this](const Notification&) { m_journal.entries.append(QStringLiteral("transcribed")); },
+            &source);
+        const QString first = segment(QStringLiteral("recording_1.wav"), "first words", 3.0);
+        const QString last = segment(QStringLiteral("recording_2.wav"), "last words", 3.0);
+        recogniserHears({{first, QStringLiteral("first words")}, {last, QStringLiteral("last words")}});
+        const QDateTime spoken = fixture().scheduler.now().addSecs(-10);
+        announce(first, spoken, &source);
+        announce(last, spoken.addSecs(1), &source);
+        fixture().notifications.post(QStringLiteral("AudioRecordingEnded"), {}, &otherSource);
+        fixture().notifications.post(QStringLiteral("AudioRecordingEnded"), {}, &source);
+        QCOMPARE(queue.queueLength(), 1);
+        QTRY_VERIFY(m_journal.entries.contains(QStringLiteral("transcribed")));
+        QStringList order;
+        for (const QString& entry : std::as_const(m_journal.entries))
+            if (entry.startsWith(QStringLiteral("meeting(")) || entry == u"transcribed")
+                order << entry;
+        QCOMPARE(order, (QStringList{QStringLiteral("meeting(first words)"),
+                                     QStringLiteral("meeting(last words)"), QStringLiteral("transcribed")}));
+        QCOMPARE(queue.queueLength(), 0);
+
+        // A recording that ends with nothing waiting is transcribed at once.
+        fixture().notifications.post(QStringLiteral("AudioRecordingEnded"), {}, &source);
+        QCOMPARE(m_journal.entries.count(QStringLiteral("transcribed")), 2);
+    }
+
     void singleFileGoesToTheServiceWhenTheRecogniserIsNotReady()
     {
         build(false);

@@ -1,7 +1,7 @@
 // A meeting recorded with the real program under the test X server: the meeting note's Start button, two
-// phrases spoken into PulseAudio's virtual microphone and read back from the live transcript tab and the
-// note's file, Stop, a built-in template applied by the local model (the fake model server); quit, and
-// started again all of it is there.
+// phrases spoken into PulseAudio's virtual microphone, Stop pressed right after the second phrase (its words
+// are still being transcribed then), both read back from the transcript tab and the note's file, a built-in
+// template applied by the local model (the fake model server); quit, and started again all of it is there.
 #include "../dictation/SpeechFixture.h"
 #include "AtSpiDriver.h"
 #include "FakeModelServer.h"
@@ -85,7 +85,8 @@ private Q_SLOTS:
         for (const QString& phrase : {first, second}) {
             const auto spoken = SpeechFixture::speak(phrase, work);
             QVERIFY2(spoken, spoken ? "" : qPrintable(spoken.error().message));
-            pcm += *spoken + SpeechFixture::silence(2.0);
+            // The first phrase is cut off at its pause; the second is still the open segment at the stop.
+            pcm += *spoken + SpeechFixture::silence(phrase == first ? 2.0 : 0.3);
         }
         m_played = work + QStringLiteral("/played.wav");
         QVERIFY(SpeechFixture::writeWav(m_played, pcm));
@@ -140,20 +141,24 @@ private Q_SLOTS:
         QVERIFY(ui->waitFor(QStringLiteral("Stop Recording"), QStringLiteral("push button")));
         QVERIFY(talvo.waitForLog(QStringLiteral("AudioManager: Speech recognition started"), 10000));
 
+        const AtSpiElement stop = ui->find(QStringLiteral("Stop Recording"), QStringLiteral("push button"));
+        QVERIFY(stop);
         QProcess player;
         player.start(QStringLiteral("paplay"), {QStringLiteral("--device=vsink"), m_played});
         QVERIFY(player.waitForStarted(5000));
         QTRY_VERIFY_WITH_TIMEOUT(player.state() == QProcess::NotRunning, 30000);
         QCOMPARE(player.exitCode(), 0);
-        // The transcript tab follows the recording as passages come in, and the file has them too.
-        AtSpiElement transcript = ui->waitFor(QStringLiteral("Transcript"), QStringLiteral("text"));
+        // Stopped as soon as the second phrase is said: its words are transcribed after the stop.
+        QVERIFY(stop.press());
+        QVERIFY(ui->waitFor(QStringLiteral("Start Recording"), QStringLiteral("push button")));
+        QVERIFY(talvo.waitForLog(QStringLiteral("Speech recognition stopped"), 10000));
+        // The transcript tab follows the passages as they come in, the last words too, and the file has
+        // them all.
+        AtSpiElement transcript = ui->waitFor(QStringLiteral("Transcript"), QStringLiteral("text"), 30000);
         QVERIFY2(transcript, qPrintable(ui->dump()));
         QTRY_VERIFY2_WITH_TIMEOUT(hasBoth(transcript.text()), qPrintable(transcript.text()), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(hasBoth(fileText(file)), 5000);
-
-        QVERIFY(ui->find(QStringLiteral("Stop Recording"), QStringLiteral("push button")).press());
-        QVERIFY(ui->waitFor(QStringLiteral("Start Recording"), QStringLiteral("push button")));
-        QVERIFY(talvo.waitForLog(QStringLiteral("Speech recognition stopped"), 10000));
+        QVERIFY(talvo.waitForLog(QStringLiteral("The last words of the meeting are in"), 10000));
 
         // The first built-in template, picked from the template menu with the pointer, then Apply.
         const AtSpiElement picker = ui->find(QStringLiteral("Template"), QStringLiteral("combo box"));

@@ -17,10 +17,18 @@ public:
         meetingMode = true;
         return std::nullopt;
     }
-    void stopMeetingRecording() override
+    bool stopMeetingRecording() override
     {
         ++stops;
+        // The coordinator stays in meeting mode for the last words still being transcribed.
+        meetingMode = lastWordsPending;
+        return lastWordsPending;
+    }
+    // The last words of the stopped meeting are in.
+    void finish()
+    {
         meetingMode = false;
+        Q_EMIT meetingFinished();
     }
     bool isInMeetingMode() const override { return meetingMode; }
     void breakOff(const QString& reason)
@@ -30,6 +38,7 @@ public:
     }
 
     std::optional<QString> refusal;
+    bool lastWordsPending = false;
     bool meetingMode = false;
     int starts = 0;
     int stops = 0;

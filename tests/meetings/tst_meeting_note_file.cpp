@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -258,6 +259,8 @@ private Q_SLOTS:
         QCOMPARE(note->lastSavedFilename(), note->id() + QStringLiteral(".md"));
     }
 
+    // Files that are not UTF-8 text are listed as far as they read, marked damaged; what cannot be read at
+    // all (a pipe) is skipped.
     void listsNewestFirstAndSkipsWhatItCannotRead()
     {
         const QString dir = TestServices::scratchDir(QStringLiteral("meeting-file-list"));
@@ -268,13 +271,19 @@ private Q_SLOTS:
         writeBytes(dir + QStringLiteral("/a.md"), noteText(kId, "2025-03-14T10:00:00Z", "A"));
         writeBytes(dir + QStringLiteral("/b.md"), noteText(kOtherId, "2025-03-14T11:00:00Z", "B"));
         writeBytes(dir + QStringLiteral("/c.txt"), noteText(QString(), "2025-03-14T12:00:00Z", "C"));
-        writeBytes(dir + QStringLiteral("/bad.md"), QByteArray("---\ntitle: \xff\xfe\n---\n"));
+        writeBytes(dir + QStringLiteral("/bad.md"),
+                   QByteArray("---\ntitle: caf\xe9\nupdatedAt: 2025-03-14T09:00:00Z\n---\n\nna\xefve"));
+        QCOMPARE(::mkfifo(QFile::encodeName(dir + QStringLiteral("/pipe.md")).constData(), 0600), 0);
         MeetingNoteStorage storage(dir);
         const auto notes = storage.readAllNotes();
         QVERIFY(notes);
-        QCOMPARE(notes->size(), 2);
+        QCOMPARE(notes->size(), 3);
         QCOMPARE(notes->at(0).data.content, QStringLiteral("B"));
         QCOMPARE(notes->at(1).data.content, QStringLiteral("A"));
+        QVERIFY(!notes->at(0).damaged && !notes->at(1).damaged);
+        QCOMPARE(notes->at(2).fileName, QStringLiteral("bad.md"));
+        QVERIFY(notes->at(2).damaged);
+        QVERIFY(notes->at(2).data.content.startsWith(QStringLiteral("na")));
     }
 
     // A copy of a file carries its original's id; the copy gets its own, so saving it cannot overwrite.
@@ -292,6 +301,42 @@ private Q_SLOTS:
         QCOMPARE(notes->at(0).data.content, QStringLiteral("copy"));
         QVERIFY(notes->at(0).data.id != kId);
         QCOMPARE(notes->at(1).data.id, kId);
+    }
+
+    // A note whose id was made at load (its file names none, or one another file holds) is deleted with
+    // its own file, and only that.
+    void aNoteWithAnIdMadeAtLoadCanBeDeleted_data()
+    {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("no id") << "plain.md" << QByteArray("hello\n## Summary\nS");
+        QTest::newRow("the id of another file") << "copy.md" << noteText(kId, "2025-03-14T11:00:00Z", "copy");
+    }
+    void aNoteWithAnIdMadeAtLoadCanBeDeleted()
+    {
+        QFETCH(QString, fileName);
+        QFETCH(QByteArray, text);
+        const QString dir = TestServices::scratchDir(QStringLiteral("meeting-file-made-id"));
+        writeBytes(dir + u'/' + kId + QStringLiteral(".md"),
+                   noteText(kId, "2025-03-14T10:00:00Z", "original"));
+        writeBytes(dir + u'/' + fileName, text);
+        MeetingNoteStorage storage(dir);
+        const auto notes = storage.readAllNotes();
+        QVERIFY(notes);
+        QCOMPARE(notes->size(), 2);
+        const auto made = std::find_if(notes->cbegin(), notes->cend(),
+                                       [&](const auto& note) { return note.fileName == fileName; });
+        QVERIFY(made != notes->cend());
+        QVERIFY(made->idMadeAtLoad);
+        QVERIFY(made->data.id != kId);
+        QVERIFY(!std::find_if(notes->cbegin(), notes->cend(), [](const auto& note) {
+                     return note.data.id == kId;
+                 })->idMadeAtLoad);
+
+        const auto removed = storage.removeNoteFile(made->data.id, made->fileName);
+        QVERIFY(removed);
+        QCOMPARE(*removed, fileName);
+        QCOMPARE(QDir(dir).entryList(QDir::Files), QStringList{kId + QStringLiteral(".md")});
     }
 
     // Another note quoting this note's id line is listed first; only the note's own file goes.
@@ -473,6 +518,57 @@ private Q_SLOTS:
         for (int n = 1; n <= saved; ++n)
             QVERIFY2(data.transcript.contains(QStringLiteral("passage %1 ").arg(n)),
                      qPrintable(QString::number(n)));
+    }
+
+    // On a full disk a meeting note's save fails once and the earlier file stays as it was;
+    // with room again the next save writes everything, the passage that could not be written included.
+    void aFullDiskKeepsTheEarlierFileAndSaysSoOnce()
+    {
+        const QString disk = TestServices::scratchDir(QStringLiteral("meeting-file-full"));
+        QProcess mount;
+        mount.start(QStringLiteral("mount"),
+                    {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                     QStringLiteral("size=256k"), QStringLiteral("tmpfs"), disk});
+        if (!mount.waitForFinished(5000) || mount.exitCode() != 0)
+            QSKIP("mounting a small tmpfs needs root; a full disk cannot be made here");
+        auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {disk}); });
+        const QString dir = disk + QStringLiteral("/LocalMeetingNotes");
+        {
+            MeetingNoteStorage storage(dir);
+            const MeetingNotePtr note = MeetingNote::create(QStringLiteral("Full"), QStringLiteral("before"),
+                                                            QDateTime::currentDateTimeUtc(),
+                                                            QDateTime::currentDateTimeUtc(), &storage);
+            QSignalSpy saved(note.get(), &MeetingNote::saved);
+            QSignalSpy failed(note.get(), &MeetingNote::saveFailed);
+            note->save();
+            QVERIFY(saved.wait());
+            const QString file = dir + u'/' + note->id() + QStringLiteral(".md");
+            QFile original(file);
+            QVERIFY(original.open(QIODevice::ReadOnly));
+            const QByteArray earlier = original.readAll();
+            original.close();
+
+            QFile filler(disk + QStringLiteral("/filler"));
+            QVERIFY(filler.open(QIODevice::WriteOnly));
+            filler.write(QByteArray(200 * 1024, 'x'));
+            filler.close();
+            note->addTranscript(QString(100'000, u'x'));
+            QVERIFY(failed.wait());
+            QCOMPARE(failed.size(), 1);
+            QVERIFY(original.open(QIODevice::ReadOnly));
+            QCOMPARE(original.readAll(), earlier);
+            original.close();
+            QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{note->id() + ".md"});
+
+            QVERIFY(QFile::remove(disk + QStringLiteral("/filler")));
+            note->addTranscript(QStringLiteral("after"));
+            QVERIFY(saved.wait());
+            storage.waitForIdle();
+            const auto stored = storage.parseMeetingNoteFile(file);
+            QVERIFY(stored);
+            QCOMPARE(stored->data.transcript, QString(100'000, u'x') + QStringLiteral("\n\nafter"));
+            QCOMPARE(failed.size(), 1);
+        }
     }
 
     void transcriptPassagesJoinWithAnEmptyLine()

@@ -287,6 +287,146 @@ private Q_SLOTS:
         QTEST(b->transcript(), "bTranscript");
     }
 
+    // Words said just before "Stop Recording" are still being transcribed when it is pressed; they belong to
+    // the stopped note, and only then is its summary written.
+    void theLastWordsOfAStoppedMeetingReachItsNote_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<QString>("aTranscript");
+        QTest::addColumn<QString>("bTranscript");
+        QTest::newRow("nothing else") << ""
+                                      << "first\n\nlast"
+                                      << "";
+        QTest::newRow("another meeting started") << "start b"
+                                                 << "first\n\nlast"
+                                                 << "next";
+        QTest::newRow("the note deleted") << "delete a"
+                                          << ""
+                                          << "";
+    }
+    void theLastWordsOfAStoppedMeetingReachItsNote()
+    {
+        QFETCH(QString, meanwhile);
+        World world(QStringLiteral("meetings-last-words"));
+        world.writeNote(QStringLiteral("A"), "2025-03-14T10:00:00Z");
+        world.writeNote(QStringLiteral("B"), "2025-03-14T11:00:00Z");
+        auto manager = world.makeManager();
+        manager->start();
+        world.flush();
+        const MeetingNotePtr b = manager->meetingNotes().at(0);
+        const MeetingNotePtr a = manager->meetingNotes().at(1);
+        const QString aFile = *world.storage.fileURL(a->id());
+        manager->startRecording(a);
+        manager->handleTranscriptionResult(QStringLiteral("first"), QDateTime::currentDateTimeUtc());
+        world.recorder.lastWordsPending = true;
+        manager->stopRecording(a);
+        QVERIFY(!manager->isRecording());
+        QVERIFY(!a->isRecording());
+        QVERIFY(!world.panel.visible);
+        QVERIFY(a->summary().isEmpty());
+        if (meanwhile == u"start b") {
+            world.recorder.lastWordsPending = false;
+            manager->startRecording(b);
+            QVERIFY(b->isRecording());
+        } else if (meanwhile == u"delete a") {
+            manager->deleteMeetingNote(a);
+            world.flush();
+        }
+        manager->handleTranscriptionResult(QStringLiteral("last"), QDateTime::currentDateTimeUtc());
+        world.recorder.finish();
+        if (meanwhile == u"start b") {
+            world.recorder.meetingMode = true;
+            manager->handleTranscriptionResult(QStringLiteral("next"), QDateTime::currentDateTimeUtc());
+        }
+        world.flush();
+        QTEST(b->transcript(), "bTranscript");
+        if (meanwhile == u"delete a") {
+            QVERIFY(!QFile::exists(aFile));
+            return;
+        }
+        QTEST(a->transcript(), "aTranscript");
+        QCOMPARE(a->summary(), MeetingNoteManager::summaryPlaceholder);
+        const MeetingNoteStorage::StoredNote stored = world.stored(a->id());
+        QTEST(stored.data.transcript, "aTranscript");
+        QCOMPARE(stored.data.summary, MeetingNoteManager::summaryPlaceholder);
+    }
+
+    // A note read from a file without an id of its own gets one once: it is stored under it at the load,
+    // keeps it at the next start, and its delete removes its file for good.
+    void anIdMadeAtLoadIsKeptAndTheNoteCanBeDeleted()
+    {
+        World world(QStringLiteral("meetings-made-id"));
+        world.writeNote(QStringLiteral("A"), "2025-03-14T10:00:00Z");
+        QDir().mkpath(world.storage.folder());
+        QFile plain(world.storage.folder() + QStringLiteral("/plain.md"));
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        plain.write("hello\n## Summary\nS");
+        plain.close();
+        auto manager = world.makeManager();
+        manager->start();
+        world.flush();
+        QCOMPARE(manager->meetingNotes().size(), 2);
+        MeetingNotePtr made;
+        for (const MeetingNotePtr& note : manager->meetingNotes())
+            if (note->content() == u"hello")
+                made = note;
+        QVERIFY(made);
+        QVERIFY(QFile::exists(*world.storage.fileURL(made->id())));
+        QVERIFY(!QFile::exists(world.storage.folder() + QStringLiteral("/plain.md")));
+
+        auto again = world.makeManager();
+        again->start();
+        world.flush();
+        QCOMPARE(again->meetingNotes().size(), 2);
+        QVERIFY(again->containsMeetingNote(made->id()));
+
+        manager->deleteMeetingNote(made);
+        world.flush();
+        auto third = world.makeManager();
+        third->start();
+        world.flush();
+        QCOMPARE(third->meetingNotes().size(), 1);
+        QCOMPARE(third->meetingNotes().first()->title(), QStringLiteral("A"));
+    }
+
+    // A meeting note whose file is not UTF-8 text is listed read-only: nothing changes it, nothing records
+    // into it, and its file keeps every byte.
+    void aDamagedFileIsListedReadOnlyAndNeverWritten()
+    {
+        World world(QStringLiteral("meetings-damaged"));
+        const QString id = MeetingNoteFile::newId();
+        const QByteArray damaged = "---\nid: " + id.toLatin1() +
+                                   "\ntitle: Caf\xe9\nupdatedAt: 2025-03-14T10:00:00Z\n---\n\nna\xefve notes";
+        QDir().mkpath(world.storage.folder());
+        const QString path = *world.storage.fileURL(id);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(damaged);
+        file.close();
+        auto manager = world.makeManager();
+        manager->start();
+        world.flush();
+        QCOMPARE(manager->meetingNotes().size(), 1);
+        const MeetingNotePtr note = manager->meetingNotes().first();
+        QCOMPARE(note->id(), id);
+        QVERIFY(note->isReadOnly());
+        QSignalSpy failed(note.get(), &MeetingNote::saveFailed);
+        manager->startRecording(note);
+        QVERIFY(!manager->isRecording());
+        QVERIFY(manager->recordingProblem());
+        QCOMPARE(world.recorder.starts, 0);
+        note->updateContent(QStringLiteral("changed"));
+        note->addTranscript(QStringLiteral("words"));
+        note->save();
+        world.flush();
+        QCOMPARE(failed.size(), 3);
+        QVERIFY(note->transcript().isEmpty());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), damaged);
+        QCOMPARE(QDir(world.storage.folder()).entryList(QDir::Files),
+                 QStringList{id + QStringLiteral(".md")});
+    }
+
     void syncFollowsTheNotesFlags()
     {
         World world(QStringLiteral("meetings-sync"));

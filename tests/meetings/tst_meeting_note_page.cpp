@@ -9,6 +9,7 @@
 #include "chat_ui/NoteMentionPicker.h"
 #include "defaults/DefaultsKeys.h"
 #include "meetings/MeetingNoteDetailView.h"
+#include "meetings/MeetingNoteFile.h"
 #include "meetings/MeetingNoteManager.h"
 #include "meetings/MeetingNoteStorage.h"
 #include "meetings/MeetingNotesContextSource.h"
@@ -280,6 +281,139 @@ private Q_SLOTS:
         QVERIFY(!tab->isEditing());
         QCOMPARE(world.page->selectedTab(), MeetingNoteDetailView::MeetingTab::transcript);
         QCOMPARE(other->transcript(), QString());
+    }
+
+    // A meeting that records goes on while its transcript is edited: Save keeps the passages that arrived
+    // meanwhile after the edited text.
+    void aTranscriptEditDuringARecordingKeepsWhatArrived_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("edited");
+        QTest::addColumn<QStringList>("arrived");
+        QTest::addColumn<QString>("saved");
+        QTest::newRow("one passage") << "first words"
+                                     << "first words, fixed" << QStringList{"said while editing"}
+                                     << "first words, fixed\n\nsaid while editing";
+        QTest::newRow("two passages") << "a"
+                                      << "A" << QStringList{"b", "c"} << "A\n\nb\n\nc";
+        QTest::newRow("edited to nothing") << "a"
+                                           << "" << QStringList{"b"} << "b";
+        QTest::newRow("started empty") << ""
+                                       << "intro" << QStringList{"b"} << "intro\n\nb";
+        QTest::newRow("nothing arrived") << "a"
+                                         << "A" << QStringList{} << "A";
+    }
+    void aTranscriptEditDuringARecordingKeepsWhatArrived()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, edited);
+        QFETCH(QStringList, arrived);
+        PageWorld world(QStringLiteral("meeting-page-edit-recording"));
+        world.page->show();
+        const MeetingNotePtr note = world.page->meetingNote();
+        MeetingTranscriptTab* tab = world.page->transcriptTab();
+        world.page->selectTab(MeetingNoteDetailView::MeetingTab::transcript);
+        world.page->recordingButton()->click();
+        QVERIFY(note->isRecording());
+        if (!before.isEmpty())
+            world.manager->handleTranscriptionResult(before, QDateTime::currentDateTimeUtc());
+        tab->editButton()->click();
+        tab->editor()->setPlainText(edited);
+        for (const QString& passage : std::as_const(arrived))
+            world.manager->handleTranscriptionResult(passage, QDateTime::currentDateTimeUtc());
+        // Ctrl+Return saves; Return alone is a new line in the transcript.
+        QVERIFY(QTest::qWaitForWindowExposed(world.page.get()));
+        tab->editor()->setFocus();
+        QTest::keyClick(tab->editor(), Qt::Key_Return, Qt::ControlModifier);
+        QVERIFY(!tab->isEditing());
+        QTEST(note->transcript(), "saved");
+        QTEST(tab->transcriptContent(), "saved");
+        world.flush();
+        QTEST(world.stored(note->id()).transcript, "saved");
+    }
+
+    // A note that cannot be written says so on its page in one line, however many saves fail, and the line
+    // goes with the next save that works.
+    void aFailedSaveIsShownOnce()
+    {
+        PageWorld world(QStringLiteral("meeting-page-save-fails"));
+        world.page->show();
+        const MeetingNotePtr note = world.page->meetingNote();
+        QVERIFY(!world.page->saveProblem()->isVisible());
+        const QString folder = world.storage.folder();
+        QVERIFY(QDir().rename(folder, folder + QStringLiteral(".moved")));
+        QFile blocker(folder);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        note->updateContent(QStringLiteral("one"));
+        note->updateContent(QStringLiteral("two"));
+        world.flush();
+        QVERIFY(world.page->saveProblem()->isVisible());
+        QVERIFY(
+            world.page->saveProblem()->text().startsWith(QStringLiteral("This note could not be saved: ")));
+        QCOMPARE(world.page->findChildren<QLabel*>(QStringLiteral("saveProblem")).size(), 1);
+
+        QVERIFY(blocker.remove());
+        QVERIFY(QDir().rename(folder + QStringLiteral(".moved"), folder));
+        note->updateContent(QStringLiteral("three"));
+        world.flush();
+        QVERIFY(!world.page->saveProblem()->isVisible());
+        QCOMPARE(world.stored(note->id()).content, QStringLiteral("three"));
+    }
+
+    // A meeting note whose file is not UTF-8 text is shown with a notice and nothing on the page changes it.
+    void aDamagedNoteIsShownReadOnly()
+    {
+        PageWorld world(QStringLiteral("meeting-page-damaged"));
+        world.page->show();
+        const QString id = MeetingNoteFile::newId();
+        QFile file(*world.storage.fileURL(id));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("---\nid: " + id.toLatin1() + "\ntitle: Caf\xe9\n---\n\nna\xefve notes");
+        file.close();
+        world.manager->loadMeetingNotes();
+        world.flush();
+        MeetingNotePtr damaged;
+        MeetingNotePtr other;
+        for (const MeetingNotePtr& note : world.manager->meetingNotes())
+            (note->id() == id ? damaged : other) = note;
+        QVERIFY(damaged && other);
+        world.page->setMeetingNote(damaged);
+        QVERIFY(world.page->readOnlyNotice()->isVisible());
+        QVERIFY(world.page->editor()->isReadOnly());
+        QVERIFY(!world.page->recordingButton()->isEnabled());
+        QVERIFY(!world.page->transcriptTab()->editButton()->isEnabled());
+        QVERIFY(!world.page->templatePicker()->isEnabled());
+
+        world.page->setMeetingNote(other);
+        QVERIFY(!world.page->readOnlyNotice()->isVisible());
+        QVERIFY(!world.page->editor()->isReadOnly());
+        QVERIFY(world.page->recordingButton()->isEnabled());
+    }
+
+    // After another note is shown, Apply applies what the picker shows for it: its own template, or none.
+    void applyFollowsTheShownNotesTemplate()
+    {
+        PageWorld world(QStringLiteral("meeting-page-apply-switch"));
+        world.page->show();
+        const MeetingNotePtr first = world.page->meetingNote();
+        world.page->chooseTemplate(builtInTemplates().first().id);
+        QVERIFY(world.page->applyButton()->isVisible());
+        MeetingNotePtr second;
+        world.manager->createMeetingNote(QStringLiteral("Second"), QStringLiteral("my notes"),
+                                         [&](const MeetingNotePtr& n) { second = n; });
+        world.flush();
+        world.page->setMeetingNote(second);
+        QCOMPARE(world.page->templatePicker()->currentIndex(), -1);
+        QVERIFY(!world.page->applyButton()->isVisible());
+        world.page->applySelectedTemplate();
+        QVERIFY(!world.page->applyButton()->isVisible());
+        QCOMPARE(world.inference.runs.size(), 0);
+        QCOMPARE(second->content(), QStringLiteral("my notes"));
+
+        world.page->setMeetingNote(first);
+        QCOMPARE(world.page->templatePicker()->currentData().value<QUuid>(), builtInTemplates().first().id);
+        QVERIFY(world.page->applyButton()->isVisible());
     }
 
     void applyingATemplateReplacesTheContent()

@@ -2,8 +2,12 @@
 #include "notes/Note.h"
 #include "notes/NoteStorage.h"
 
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
+
+#include <future>
 
 #include <sys/stat.h>
 
@@ -140,12 +144,21 @@ private Q_SLOTS:
         QCOMPARE(result->problems.size(), 2);
     }
 
-    void aDamagedFileIsListedReportedAndKept()
+    // A file that is not UTF-8 text is listed as far as it reads, reported, and never written: not under
+    // another name, and not under its own, which is what every file the store writes is called.
+    void aDamagedFileIsListedReportedAndNeverWritten_data()
     {
+        QTest::addColumn<QString>("fileName");
+        QTest::newRow("a name of its own") << "broken.md";
+        QTest::newRow("the note's own file") << QString::fromLatin1(kId) + QStringLiteral(".md");
+    }
+    void aDamagedFileIsListedReportedAndNeverWritten()
+    {
+        QFETCH(QString, fileName);
         NotesTestEnvironment env(QStringLiteral("note-damaged"));
         const QByteArray damaged =
-            QByteArray("---\nid: ") + kId + "\ntitle: Broken\n---\n\n# Broken\n\nok \xff\xfe end";
-        env.writeFile(QStringLiteral("broken.md"), damaged);
+            QByteArray("---\nid: ") + kId + "\ntitle: Broken\n---\n\n# Broken\n\ncaf\xe9 text";
+        env.writeFile(fileName, damaged);
         auto result = env.storage.loadAllNotes(env.scheduler.now());
         QVERIFY(result);
         QCOMPARE(result->notes.size(), 1);
@@ -154,11 +167,114 @@ private Q_SLOTS:
         QCOMPARE(result->problems.size(), 1);
         Note note(env.storage, Note::fromStorage, result->notes[0].data);
         note.setLastSavedFilename(result->notes[0].fileName);
-        note.setKeepsDamagedFile(true);
-        note.updateContent(QStringLiteral("edited"));
+        note.setReadOnly(true);
+        QSignalSpy failed(&note, &Note::saveFailed);
+        note.updateContent(note.content() + QStringLiteral(" more"));
+        note.updateTitle(QStringLiteral("Renamed"));
+        note.save();
         env.settle();
-        QCOMPARE(env.readFile(QStringLiteral("broken.md")), damaged);
-        QVERIFY(env.readFile(QString::fromLatin1(kId) + QStringLiteral(".md")).endsWith("edited"));
+        QCOMPARE(failed.size(), 3);
+        QCOMPARE(note.title(), QStringLiteral("Broken"));
+        QVERIFY(!note.content().endsWith(QStringLiteral(" more")));
+        QCOMPARE(env.readFile(fileName), damaged);
+        QCOMPARE(QDir(env.notesDir()).entryList(QDir::Files), QStringList{fileName});
+    }
+
+    // A copy of a note file (a file manager's or a sync tool's) holds the note's id. The file named after the
+    // id is that note, whichever name comes first in the folder; the copy gets an id of its own, and neither
+    // note's saves touch the other's file.
+    void aCopyOfANoteFileNeverTakesTheOriginalsPlace_data()
+    {
+        QTest::addColumn<QString>("copyName");
+        QTest::newRow("listed before the original")
+            << QString::fromLatin1(kId) + QStringLiteral(" (copy).md");
+        QTest::newRow("listed after the original") << QStringLiteral("zz-copy.md");
+    }
+    void aCopyOfANoteFileNeverTakesTheOriginalsPlace()
+    {
+        QFETCH(QString, copyName);
+        NotesTestEnvironment env(QStringLiteral("note-copies"));
+        const QString own = QString::fromLatin1(kId) + QStringLiteral(".md");
+        const QDateTime date = at(8, 0);
+        env.writeFile(own, NoteStorage::fileText({QString::fromLatin1(kId), QStringLiteral("T"),
+                                                  QStringLiteral("original text"), date, date}));
+        env.writeFile(copyName, NoteStorage::fileText({QString::fromLatin1(kId), QStringLiteral("T"),
+                                                       QStringLiteral("copy text"), date, date}));
+        const auto loaded = load(env);
+        QCOMPARE(loaded.size(), 2);
+        std::vector<std::unique_ptr<Note>> notes;
+        for (const NoteStorage::LoadedNote& file : loaded) {
+            notes.push_back(std::make_unique<Note>(env.storage, Note::fromStorage, file.data));
+            notes.back()->setLastSavedFilename(file.fileName);
+        }
+        Note& original = *notes[loaded[0].fileName == own ? 0 : 1];
+        Note& copy = *notes[loaded[0].fileName == own ? 1 : 0];
+        QCOMPARE(original.id(), QString::fromLatin1(kId));
+        QCOMPARE(original.content(), QStringLiteral("original text"));
+        QVERIFY(copy.id() != original.id());
+
+        copy.updateContent(QStringLiteral("copy text edited"));
+        env.settle();
+        QCOMPARE(load(env).size(), 2);
+        QVERIFY(env.readFile(own).endsWith("original text"));
+        QVERIFY(!QFile::exists(env.path(copyName)));
+        QVERIFY(env.readFile(copy.id() + QStringLiteral(".md")).endsWith("copy text edited"));
+
+        original.updateContent(QStringLiteral("original text edited"));
+        env.settle();
+        QVERIFY(env.readFile(own).endsWith("original text edited"));
+        QVERIFY(env.readFile(copy.id() + QStringLiteral(".md")).endsWith("copy text edited"));
+    }
+
+    // A delete that fails leaves the note alive: its edits are written again, the one the delete held back
+    // included.
+    void aNoteWhoseDeleteFailedIsSavedAgain_data()
+    {
+        QTest::addColumn<bool>("editWaiting");
+        QTest::newRow("edited after the failure") << false;
+        QTest::newRow("an edit waiting when the delete was asked") << true;
+    }
+    void aNoteWhoseDeleteFailedIsSavedAgain()
+    {
+        QFETCH(bool, editWaiting);
+        NotesTestEnvironment env(QStringLiteral("note-delete-fails"));
+        Note note(env.storage, QStringLiteral("T"), QStringLiteral("before"), at(9, 0), at(9, 0));
+        note.save();
+        env.settle();
+        const QString file = note.id() + QStringLiteral(".md");
+
+        // The writer is held busy, so an edit can wait in its line while the delete is asked for.
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        env.storage.writer().remove(BaseNoteStorage::newNoteId(), [released] {
+            released.wait();
+            return Result<void>{};
+        });
+        QSignalSpy saved(&note, &Note::saved);
+        QSignalSpy failed(&note, &Note::saveFailed);
+        if (editWaiting)
+            note.updateContent(QStringLiteral("typed before the delete"));
+        Result<void> removal;
+        env.storage.writer().remove(
+            note.id(),
+            [] {
+                return Result<void>(
+                    makeNoteStorageError(NoteStorageError::removeFailed, QStringLiteral("x")));
+            },
+            [&](const Result<void>& r) { removal = r; });
+        release.set_value();
+        env.settle();
+        QVERIFY(!removal);
+        if (editWaiting)
+            QVERIFY(env.readFile(file).endsWith("typed before the delete"));
+        else
+            QVERIFY(env.readFile(file).endsWith("before"));
+
+        note.updateContent(QStringLiteral("after"));
+        env.settle();
+        QVERIFY(env.readFile(file).endsWith("after"));
+        QCOMPARE(failed.size(), 0);
+        QCOMPARE(saved.size(), editWaiting ? 2 : 1);
     }
 
     void aForeignFileMovesToItsIdOnFirstSaveAndKeepsItsText()
@@ -210,6 +326,83 @@ private Q_SLOTS:
         const auto loaded = load(env);
         QCOMPARE(loaded.size(), 2);
         QVERIFY(loaded[0].data.id != loaded[1].data.id);
+    }
+
+    // Killed at any moment while a note is typed and saved, the note's file still reads whole, with at least
+    // the text of the last save that had completed.
+    void aKillWhileTypingLeavesTheLastCompletedSave()
+    {
+        NotesTestEnvironment env(QStringLiteral("note-kill"));
+        QProcess writer;
+        writer.start(TestServices::buildDir() + QStringLiteral("/tests/notes/note-crash-writer"),
+                     {env.root + QStringLiteral("/data")});
+        QVERIFY(writer.waitForStarted());
+        int saved = 0;
+        QByteArray output;
+        while (saved < 40 && writer.waitForReadyRead(10000)) {
+            output += writer.readAllStandardOutput();
+            for (const QByteArray& line : output.split('\n'))
+                if (line.startsWith("saved "))
+                    saved = std::max(saved, line.mid(6).toInt());
+        }
+        QVERIFY2(saved >= 40, output.constData());
+        writer.kill(); // SIGKILL
+        QVERIFY(writer.waitForFinished(10000));
+        QCOMPARE(writer.exitStatus(), QProcess::CrashExit);
+
+        auto result = env.storage.loadAllNotes(env.scheduler.now());
+        QVERIFY(result);
+        QVERIFY(result->problems.isEmpty());
+        QCOMPARE(result->notes.size(), 1);
+        const NoteData data = result->notes.first().data;
+        QCOMPARE(data.title, QStringLiteral("Crash test"));
+        QVERIFY(data.content.startsWith(QStringLiteral("Typed before the crash.\n")));
+        for (int n = 1; n <= saved; ++n)
+            QVERIFY2(data.content.contains(QStringLiteral("line %1 ").arg(n)),
+                     qPrintable(QString::number(n)));
+    }
+
+    // On a full disk the save fails once and the earlier file stays as it was; with room
+    // again the next save writes the newest text.
+    void aFullDiskKeepsTheEarlierFileAndSaysSoOnce()
+    {
+        NotesTestEnvironment env(QStringLiteral("note-full-disk"));
+        const QString disk = env.root + QStringLiteral("/data");
+        QDir().mkpath(disk);
+        QProcess mount;
+        mount.start(QStringLiteral("mount"),
+                    {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                     QStringLiteral("size=256k"), QStringLiteral("tmpfs"), disk});
+        if (!mount.waitForFinished(5000) || mount.exitCode() != 0)
+            QSKIP("mounting a small tmpfs needs root; a full disk cannot be made here");
+        auto unmount = qScopeGuard([&] {
+            env.storage.waitForIdle();
+            QProcess::execute(QStringLiteral("umount"), {disk});
+        });
+
+        Note note(env.storage, QStringLiteral("T"), QStringLiteral("before"), at(9, 0), at(9, 0));
+        note.save();
+        env.settle();
+        const QString file = note.id() + QStringLiteral(".md");
+        const QByteArray earlier = env.readFile(file);
+        QVERIFY(earlier.endsWith("before"));
+        QFile filler(disk + QStringLiteral("/filler"));
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        filler.write(QByteArray(200 * 1024, 'x'));
+        filler.close();
+        QSignalSpy failed(&note, &Note::saveFailed);
+        note.updateContent(QStringLiteral("before ") + QString(100'000, u'x'));
+        env.settle();
+        QCOMPARE(failed.size(), 1);
+        QVERIFY(failed.first().at(1).toString().startsWith(QStringLiteral("Could not write ")));
+        QCOMPARE(env.readFile(file), earlier);
+        QCOMPARE(QDir(env.notesDir()).entryList(QDir::Files | QDir::Hidden), QStringList{file});
+
+        QVERIFY(QFile::remove(disk + QStringLiteral("/filler")));
+        note.updateContent(QStringLiteral("after"));
+        env.settle();
+        QCOMPARE(failed.size(), 1);
+        QVERIFY(env.readFile(file).endsWith("after"));
     }
 
     void twoQuickSavesLeaveTheNewest()

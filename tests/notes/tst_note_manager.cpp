@@ -140,8 +140,21 @@ private Q_SLOTS:
         manager.deleteNote(older);
         QCOMPARE(manager.notes().size(), 1);
         QVERIFY(failed.wait(5000));
+        QCOMPARE(failed.size(), 1);
         QCOMPARE(manager.notes().size(), 2);
         QCOMPARE(manager.notes().at(1), older);
+
+        // The note lives on: once the disk is back, its edits reach its file again.
+        QVERIFY(blocker.remove());
+        QVERIFY(QDir().rename(env.notesDir() + QStringLiteral(".moved"), env.notesDir()));
+        QSignalSpy saveFailed(&manager, &NoteManager::saveFailed);
+        QSignalSpy saved(older.get(), &Note::saved);
+        older->updateContent(QStringLiteral("written after the failed delete"));
+        QVERIFY(saved.wait(5000));
+        QCOMPARE(saveFailed.size(), 0);
+        QVERIFY(
+            env.readFile(older->id() + QStringLiteral(".md")).endsWith("written after the failed delete"));
+        QCOMPARE(failed.size(), 1);
     }
 };
 

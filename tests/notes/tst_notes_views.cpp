@@ -258,6 +258,42 @@ private Q_SLOTS:
         QCOMPARE(page.editor()->markdown(), QStringLiteral("kept"));
     }
 
+    // A note whose file is not UTF-8 text is shown as far as it reads, with a notice, and cannot be
+    // changed: its file keeps every byte.
+    void aDamagedNoteIsShownReadOnly()
+    {
+        NotesTestEnvironment env(QStringLiteral("views-damaged"));
+        const QString id = BaseNoteStorage::newNoteId();
+        const QByteArray damaged =
+            "---\nid: " + id.toLatin1() + "\ntitle: Caf\xe9\n---\n\n# Caf\xe9\n\nna\xefve text";
+        env.writeFile(id + QStringLiteral(".md"), damaged);
+        NoteManager manager(env.storage, env.scheduler, nullptr);
+        load(manager);
+        QCOMPARE(manager.notes().size(), 1);
+        NoteDetailView page(manager, nullptr, env.scheduler);
+        page.setNote(manager.notes().first());
+        page.show();
+        QVERIFY(page.readOnlyNotice()->isVisible());
+        QVERIFY(page.editor()->isReadOnly());
+        const QString shown = page.editor()->markdown();
+        QTest::keyClicks(page.editor(), QStringLiteral("more"));
+        page.startTitleEdit();
+        QVERIFY(page.titleField()->isHidden());
+        env.scheduler.advance(0.5);
+        env.settle();
+        QCOMPARE(page.editor()->markdown(), shown);
+        QCOMPARE(env.readFile(id + QStringLiteral(".md")), damaged);
+        QCOMPARE(QDir(env.notesDir()).entryList(QDir::Files).size(), 1);
+
+        // Another note is editable again.
+        NotePtr other;
+        manager.createNote(QStringLiteral("Fine"), {}, [&](const NotePtr& created) { other = created; });
+        QTRY_VERIFY(other);
+        page.setNote(other);
+        QVERIFY(!page.readOnlyNotice()->isVisible());
+        QVERIFY(!page.editor()->isReadOnly());
+    }
+
     void anEditIsNotLostWhenAnotherNoteOpens()
     {
         NotesTestEnvironment env(QStringLiteral("views-switch"));

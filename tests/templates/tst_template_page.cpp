@@ -204,6 +204,35 @@ private Q_SLOTS:
         QVERIFY(QDir(m_dir).entryList(QDir::Files).isEmpty());
     }
 
+    // A template chosen in the list while a new one is being written, in the order the list sends them: the
+    // page's working copy is that template's, so Edit shows its values and Save keeps what it did not touch.
+    void aTemplateChosenWhileCreatingIsTheOneEdited()
+    {
+        const auto stored = m_model->createTemplate(
+            QStringLiteral("Retro"), QStringLiteral("🔁"), QStringLiteral("Looking back"),
+            {TemplateSection::make(QStringLiteral("Wins"), QStringLiteral("what went well"))});
+        QVERIFY(stored);
+        startNewTemplate();
+        m_model->setSelectedTemplate(*stored);
+        m_model->setCreatingNewTemplate(false);
+        QCOMPARE(m_page->mode(), TemplateDetailView::Mode::Viewing);
+
+        QTest::mouseClick(find<QPushButton>(QStringLiteral("editButton")), Qt::LeftButton);
+        QLineEdit* name = find<QLineEdit>(QStringLiteral("templateNameField"));
+        QCOMPARE(name->text(), QStringLiteral("Retro"));
+        QCOMPARE(find<QPlainTextEdit>(QStringLiteral("contextEditor"))->toPlainText(),
+                 QStringLiteral("Looking back"));
+        QCOMPARE(titles(m_page->workingSections()), QStringList{QStringLiteral("Wins")});
+        name->selectAll();
+        QTest::keyClicks(name, QStringLiteral("Retrospective"));
+        QTest::mouseClick(m_page->sectionEditor()->saveButton(), Qt::LeftButton);
+        const QString file = storedFile(*stored);
+        QVERIFY2(file.contains(QStringLiteral("name: Retrospective\n")), qPrintable(file));
+        QVERIFY2(file.contains(QStringLiteral("context: Looking back\n")), qPrintable(file));
+        QVERIFY2(file.contains(QStringLiteral("  - title: Wins\n    description: what went well")),
+                 qPrintable(file));
+    }
+
     void dragReleasedOutsideRestoresTheRow()
     {
         startNewTemplate();

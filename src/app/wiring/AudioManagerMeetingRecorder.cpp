@@ -1,7 +1,11 @@
 #include "app/wiring/AudioManagerMeetingRecorder.h"
 
 #include "dictation/AudioManager.h"
+#include "dictation/AudioProcessingQueueService.h"
 #include "dictation/SignInState.h"
+#include "notifications/NotificationCenter.h"
+
+#include <utility>
 
 AudioManagerMeetingRecorder::AudioManagerMeetingRecorder(AudioManager& audioManager,
                                                          const SignInState* signIn, QObject* parent)
@@ -15,6 +19,16 @@ AudioManagerMeetingRecorder::AudioManagerMeetingRecorder(AudioManager& audioMana
             Q_EMIT recordingFailed(error.message);
         }
     });
+    NotificationCenter::defaultCenter().observe(
+        AudioProcessingQueueService::recordingTranscribedNotification, this,
+        [this](const Notification&) {
+            // Every stop ends its line of segments, a dictation's too; the meetings' ends are counted.
+            if (m_meetingsFinishing == 0)
+                return;
+            --m_meetingsFinishing;
+            Q_EMIT meetingFinished();
+        },
+        &audioManager);
 }
 
 std::optional<QString> AudioManagerMeetingRecorder::startMeetingRecording()
@@ -34,14 +48,25 @@ std::optional<QString> AudioManagerMeetingRecorder::startMeetingRecording()
     return std::nullopt;
 }
 
-void AudioManagerMeetingRecorder::stopMeetingRecording()
+bool AudioManagerMeetingRecorder::stopMeetingRecording()
 {
-    m_meetingStarted = false;
-    if (m_audio)
-        m_audio->stopRecording();
+    const bool wasStarted = std::exchange(m_meetingStarted, false);
+    if (!m_audio)
+        return false;
+    // Only a recording that runs or is being set up ends with the end of its segments.
+    const bool running = m_audio->isRecording() || m_audio->isAudioSetupInProgress();
+    m_audio->stopRecording();
+    if (!wasStarted || !running)
+        return false;
+    ++m_meetingsFinishing;
+    return true;
 }
 
 bool AudioManagerMeetingRecorder::isInMeetingMode() const
 {
-    return m_audio && m_audio->recordingMode() == RecordingMode::meetingTranscription;
+    if (!m_audio)
+        return false;
+    // The coordinator leaves meeting mode soon after the stop; the meeting's last words come later.
+    const std::optional<RecordingMode> mode = m_audio->recordingMode();
+    return mode == RecordingMode::meetingTranscription || (m_meetingsFinishing > 0 && !mode);
 }

@@ -17,11 +17,13 @@ public:
                                 QObject* parent = nullptr);
 
     std::optional<QString> startMeetingRecording() override;
-    void stopMeetingRecording() override;
+    bool stopMeetingRecording() override;
     bool isInMeetingMode() const override;
 
 private:
     QPointer<AudioManager> m_audio;
     const SignInState* m_signIn = nullptr;
     bool m_meetingStarted = false;
+    // Meetings stopped whose last segments are still being transcribed, oldest first in the segment line.
+    int m_meetingsFinishing = 0;
 };
