@@ -5,9 +5,11 @@
 
 #include "chat/ChatCreationService.h"
 #include "chat/ChatNotifications.h"
+#include "chat/ChatViewModel.h"
 #include "chat/FolderManager.h"
 #include "chat/ModelContextService.h"
 #include "chat/NoteChatViewModel.h"
+#include "defaults/DefaultsKeys.h"
 
 #include <QtTest>
 
@@ -166,6 +168,43 @@ private Q_SLOTS:
         QCOMPARE(chat->messages().first().llmType, local ? LLMType::Local : LLMType::Cloud);
         QCOMPARE(world.sender.requests.size(), 1);
         QCOMPARE(world.sender.requests.first().useLocalLLM, local);
+    }
+
+    void newChatStartsOnTheLocalModelWhenOneIsChosen_data()
+    {
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<bool>("preferred");
+        QTest::addColumn<QString>("localModel");
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<bool>("usesLocal");
+        QTest::newRow("local on and preferred") << true << true << "llama3.2:latest"
+                                                << "llama3.2:latest" << true;
+        QTest::newRow("local on, cloud preferred") << true << false << "llama3.2:latest"
+                                                   << "gpt-4o" << false;
+        QTest::newRow("local off") << false << true << "llama3.2:latest"
+                                   << "gpt-4o" << false;
+    }
+    void newChatStartsOnTheLocalModelWhenOneIsChosen()
+    {
+        QFETCH(bool, enabled);
+        QFETCH(bool, preferred);
+        QFETCH(QString, localModel);
+        QFETCH(QString, model);
+        QFETCH(bool, usesLocal);
+        CreationWorld world(QStringLiteral("creation-default-model"));
+        world.env.defaults.set(DefaultsKeys::localLLMEnabled, enabled);
+        world.env.defaults.set(DefaultsKeys::preferLocalLLM, preferred);
+        world.env.defaults.set(DefaultsKeys::defaultLocalLLMModel, localModel);
+        ChatCreationRequest request;
+        request.name = QStringLiteral("New Chat");
+        const ChatPtr chat = world.create(request);
+        QVERIFY(chat);
+        QCOMPARE(chat->modelName(), model);
+        // The chat's composer starts where the chat does.
+        ChatViewModel viewModel(chat, &world.manager, &world.sender);
+        QCOMPARE(viewModel.isUsingLocalLLM(), usesLocal);
+        if (usesLocal)
+            QCOMPARE(viewModel.selectedLocalModel(), localModel);
     }
 
     void chatWithoutTextIsFiledButNotSent()
