@@ -24,6 +24,7 @@
 #include <QHBoxLayout>
 #include <QInputMethodEvent>
 #include <QListWidget>
+#include <QPointer>
 #include <QStyle>
 #include <QTextEdit>
 #include <QToolButton>
@@ -370,6 +371,21 @@ private Q_SLOTS:
         world.env.center.post(ChatNotifications::messageUpdated, {{"chatId", world.chat->id()}});
         world.env.advance(0.2);
         QCOMPARE(world.folders.selectedChat(), world.chat);
+    }
+
+    void escapeClosesThePopOutWindow()
+    {
+        ViewWorld world(QStringLiteral("views-popout-escape"));
+        ChatWindowController controller(world.chat, world.context);
+        QPointer<QWidget> window = controller.window();
+        QVERIFY(window);
+        window->show();
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QWidget* focused = QApplication::focusWidget();
+        QVERIFY(focused && window->isAncestorOf(focused));
+        QTest::keyClick(focused, Qt::Key_Escape);
+        QTRY_VERIFY(!window || !window->isVisible());
     }
 
     void noteChatPanelAsksForAFreshChatForItsNote()
