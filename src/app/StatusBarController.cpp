@@ -3,7 +3,6 @@
 #include "account/AuthenticationManager.h"
 #include "notifications/NotificationCenter.h"
 #include "scheduler/Scheduler.h"
-#include "settings/SettingsView.h"
 #include "settings/SignInView.h"
 #include "web_auth/UrlOpener.h"
 
@@ -14,12 +13,9 @@
 #include <QPointer>
 #include <QSystemTrayIcon>
 
-StatusBarController::StatusBarController(AuthenticationManager& authManager, FolderManager* folderManager,
-                                         AudioManager* audioManager, QObject* parent)
+StatusBarController::StatusBarController(AuthenticationManager& authManager, QObject* parent)
     : QObject(parent)
     , m_authManager(authManager)
-    , m_folderManager(folderManager)
-    , m_audioManager(audioManager)
 {
     QPointer<StatusBarController> self(this);
     Scheduler::shared().after(0, this, [self] {
@@ -48,6 +44,13 @@ void StatusBarController::setupStatusBarItem()
         icon.setIsMask(true); // a symbolic icon the desktop may tint
         m_statusItem->setIcon(icon);
         m_statusItem->setToolTip(QStringLiteral("Talvo"));
+        connect(m_statusItem, &QSystemTrayIcon::activated, this,
+                [this](QSystemTrayIcon::ActivationReason reason) {
+                    // A left click, a double click or the host's own activation; the right click opens the
+                    // menu.
+                    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+                        Q_EMIT mainWindowRequested();
+                });
     }
     setupMenu();
     if (QSystemTrayIcon::isSystemTrayAvailable())
@@ -58,11 +61,12 @@ void StatusBarController::setupMenu()
 {
     delete m_menu;
     m_menu = new QMenu;
+    m_openItem = m_menu->addAction(tr("Open Talvo"), this, [this] { Q_EMIT mainWindowRequested(); });
     m_signInItem = m_menu->addAction(tr("Sign In"), this, [this] { signIn(); });
     m_settingsItem = m_menu->addAction(tr("Settings..."), this, [this] { openSettings(); });
     m_settingsItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
     m_menu->addSeparator();
-    m_logOutItem = m_menu->addAction(tr("Log Out"), this, [this] { logOut(); });
+    m_logOutItem = m_menu->addAction(tr("Sign Out"), this, [this] { logOut(); });
     m_quitItem = m_menu->addAction(tr("Quit"), qApp, &QCoreApplication::quit);
     m_quitItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     if (m_statusItem)
@@ -76,12 +80,10 @@ void StatusBarController::setupMenu()
     };
     center.observe(QStringLiteral("authenticationCompleted"), this, refresh);
     center.observe(QStringLiteral("userDidLogout"), this, refresh);
-    center.observe(QStringLiteral("openSettingsTab"), this, [this](const Notification& n) {
-        const QVariant tab = n.userInfo.value(QStringLiteral("object"));
-        if (tab.typeId() == QMetaType::QString)
-            openSettingsWithTab(tab.toString());
-        else
-            openSettings();
+    // The main window's content switches to its settings on the same notification; here it comes to the
+    // front.
+    center.observe(QStringLiteral("openSettingsTab"), this, [this](const Notification&) {
+        Scheduler::shared().after(0, this, [this] { Q_EMIT mainWindowRequested(); });
     });
 }
 
@@ -108,23 +110,7 @@ void StatusBarController::signIn()
 
 void StatusBarController::openSettings()
 {
-    openSettingsWindow(QString());
-}
-
-void StatusBarController::openSettingsWithTab(const QString& tab)
-{
-    openSettingsWindow(tab);
-}
-
-void StatusBarController::openSettingsWindow(const QString& tab)
-{
-    QPointer<StatusBarController> self(this);
-    Scheduler::shared().after(0, this, [self, tab] {
-        if (!self)
-            return;
-        auto* page = new SettingsView(tab, self->m_authManager, self->m_folderManager, self->m_audioManager);
-        self->show(page, tr("Settings"));
-    });
+    Q_EMIT settingsRequested();
 }
 
 void StatusBarController::show(QWidget* window, const QString& title)

@@ -3,28 +3,28 @@
 #include <QObject>
 #include <QPointer>
 
-class AudioManager;
 class AuthenticationManager;
-class FolderManager;
 class QAction;
 class QMenu;
 class QSystemTrayIcon;
 class QWidget;
 
-// Talvo's tray item and its menu: sign in, settings, log out, quit. The menu follows the sign-in state;
-// "openSettingsTab" opens a settings window. Each use of "Sign In" or "Settings..." opens a new window.
-// Desktops without a tray (GNOME without an extension) get no item; everything here is also reachable from
-// the main window.
+// Talvo's tray item and its menu: open Talvo, sign in, settings, sign out, quit. The menu follows the sign-in
+// state. There is no dock on Linux: once the main window is closed, the tray is the way back to it, so
+// activating the item, "Open Talvo" and "openSettingsTab" ask for the main window (whose content presents
+// its settings on "openSettingsTab"), and "Settings..." asks for its settings section. Each use of "Sign In"
+// opens a new window. Desktops without a tray (GNOME without an extension) get no item, and closing the
+// window quits.
 class StatusBarController : public QObject
 {
     Q_OBJECT
 
 public:
-    StatusBarController(AuthenticationManager& authManager, FolderManager* folderManager, AudioManager* audioManager,
-                        QObject* parent = nullptr);
+    explicit StatusBarController(AuthenticationManager& authManager, QObject* parent = nullptr);
     ~StatusBarController() override;
 
     QMenu* menu() const { return m_menu; }
+    QAction* openItem() const { return m_openItem; }
     QAction* signInItem() const { return m_signInItem; }
     QAction* settingsItem() const { return m_settingsItem; }
     QAction* logOutItem() const { return m_logOutItem; }
@@ -34,24 +34,26 @@ public:
     void setupStatusBarItem();
     void setupMenu();
     void updateMenuItems();
+    // "Settings...": the main window's settings section.
     void openSettings();
-    void openSettingsWithTab(const QString& tab);
     void signIn();
     void logOut();
 
 Q_SIGNALS:
     // For tests and the shell: a window that this controller opened.
     void windowOpened(QWidget* window);
+    // The main window is to be shown, raised and given the keyboard.
+    void mainWindowRequested();
+    // The main window is to be shown on its settings.
+    void settingsRequested();
 
 private:
-    void openSettingsWindow(const QString& tab);
     void show(QWidget* window, const QString& title);
 
     AuthenticationManager& m_authManager;
-    FolderManager* m_folderManager;
-    AudioManager* m_audioManager;
     QSystemTrayIcon* m_statusItem = nullptr;
     QMenu* m_menu = nullptr;
+    QAction* m_openItem = nullptr;
     QAction* m_signInItem = nullptr;
     QAction* m_settingsItem = nullptr;
     QAction* m_logOutItem = nullptr;

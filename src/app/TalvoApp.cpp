@@ -71,7 +71,7 @@ TalvoApp::TalvoApp(Options options, QObject* parent)
     , m_auth(m_services->auth())
     , m_delegate(std::make_unique<AppDelegate>(*m_services))
 {
-    m_statusBar = std::make_unique<StatusBarController>(m_auth, &m_services->folders(), &audioManager());
+    m_statusBar = std::make_unique<StatusBarController>(m_auth);
 
     m_window = std::make_unique<MainWindow>();
     m_services->windows().setMainWindow(m_window.get());
@@ -87,6 +87,8 @@ TalvoApp::TalvoApp(Options options, QObject* parent)
                 Alerts::shared().warning(m_window.get(), tr("Permission Needed"), text);
             });
     connect(m_window.get(), &MainWindow::appeared, this, &TalvoApp::onMainWindowAppear);
+    connect(m_statusBar.get(), &StatusBarController::mainWindowRequested, this, &TalvoApp::showMainWindow);
+    connect(m_statusBar.get(), &StatusBarController::settingsRequested, this, &TalvoApp::showSettings);
     connect(&m_services->defaults(), &UserDefaults::writeFailed, this, &TalvoApp::reportSettingsNotSaved);
     QPointer<TalvoApp> self(this);
     ChatFileWriter::shared().setFailureHandler([self](const QString&, const Error& error) {
@@ -141,6 +143,13 @@ void TalvoApp::showMainWindow()
     m_window->show();
     m_window->raise();
     m_window->activateWindow();
+}
+
+void TalvoApp::showSettings()
+{
+    showMainWindow();
+    if (auto* content = m_window->findChild<ContentView*>())
+        content->controller().setSelectedItem(SidebarItem::settings);
 }
 
 void TalvoApp::handleIncomingURLs(const QList<QUrl>& urls)

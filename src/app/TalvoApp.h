@@ -43,6 +43,8 @@ public:
 
     // Shows the main window; the first showing starts the readiness wait.
     void showMainWindow();
+    // The main window, on its settings section.
+    void showSettings();
     void handleIncomingURLs(const QList<QUrl>& urls);
     // Receives addresses from later starts of the program.
     void listenTo(SingleInstance& instance);

@@ -80,6 +80,18 @@ Message notice(const ChatPtr& chat, const QString& content, LLMType llmType, boo
     return message;
 }
 
+// The system messages a model is told. Shown ones are notices to the person ("Cloud models support coming
+// soon!", "Switching to Local model: ..."): a model that reads them answers them.
+QList<Message> promptSystemMessages(const ChatPtr& chat)
+{
+    QList<Message> forModel;
+    for (const Message& m : chat->logSystemMessages()) {
+        if (!m.isVisible)
+            forModel.append(m);
+    }
+    return forModel;
+}
+
 const QStringList& visionModelNames()
 {
     static const QStringList names{QStringLiteral("llava"),       QStringLiteral("llama3.2-vision"),
@@ -252,6 +264,7 @@ bool ChatService::answeredWithNotice(const std::shared_ptr<Turn>& turn)
     const QString id = turn->requestId;
 
     if (!r.useLocalLLM) {
+        keepUserMessage(turn);
         chat->addMessage(
             notice(chat,
                    QStringLiteral("Cloud models support coming soon! In the meantime, please download and "
@@ -277,6 +290,7 @@ bool ChatService::answeredWithNotice(const std::shared_ptr<Turn>& turn)
                        .arg(m.idString(), m.role, firstCharacters(m.content, 20)));
     }
     if (r.modelName && r.imageData && !modelSupportsImages(*r.modelName)) {
+        keepUserMessage(turn);
         chat->addMessage(
             notice(chat,
                    QStringLiteral("⚠️ The current model (%1) doesn't support images. Please switch to a "
@@ -289,6 +303,22 @@ bool ChatService::answeredWithNotice(const std::shared_ptr<Turn>& turn)
         return true;
     }
     return false;
+}
+
+void ChatService::keepUserMessage(const std::shared_ptr<Turn>& turn)
+{
+    const ChatSendRequest& r = turn->request;
+    // The caller stored it already.
+    if (r.skipUserMessageCreation || r.userMessageId)
+        return;
+    const ChatPtr chat = r.chat;
+    Message message = Message::make(chat->id(), QStringLiteral("user"), r.content, LLMType::Local,
+                                    Scheduler::shared().now());
+    if (r.imageData)
+        message.messageType = MessageType::Image;
+    message.imageData = r.imageData;
+    chat->addMessage(message);
+    log(kInfo, turn->requestId, QStringLiteral("Kept the user message before the notice"));
 }
 
 bool ChatService::addContextMessage(const std::shared_ptr<Turn>& turn)
@@ -471,7 +501,7 @@ void ChatService::collectContextSystemMessages(const std::shared_ptr<Turn>& turn
     const ChatPtr chat = r.chat;
     const QString id = turn->requestId;
 
-    const QList<Message> system = chat->logSystemMessages();
+    const QList<Message> system = promptSystemMessages(chat);
     log(kInfo, id, QStringLiteral("Found %1 system messages for context").arg(system.size()));
     if (system.isEmpty()) {
         log(kWarning, id, QStringLiteral("No system messages found. Checking all messages in chat:"));
@@ -532,7 +562,7 @@ void ChatService::dispatch(const std::shared_ptr<Turn>& turn)
     const QString id = turn->requestId;
     const bool cloud = turn->fullForm && !turn->request.useLocalLLM;
     if (!turn->fullForm)
-        turn->systemMessagesForContext = chat->logSystemMessages();
+        turn->systemMessagesForContext = promptSystemMessages(chat);
 
     if (cloud) {
         log(kPlain, id, QStringLiteral("Sending message to cloud LLM"));

@@ -54,6 +54,8 @@ private:
     bool takeProcessingLock(const std::shared_ptr<Turn>& turn);
     // A plain send that cannot be answered gets a notice in the chat instead.
     bool answeredWithNotice(const std::shared_ptr<Turn>& turn);
+    // What the person wrote stays in the chat, above the notice that it cannot be answered.
+    void keepUserMessage(const std::shared_ptr<Turn>& turn);
     // Returns whether a new invisible context message was stored.
     bool addContextMessage(const std::shared_ptr<Turn>& turn);
     // Finds or stores the user message; returns whether a new one was stored that needs a moment to save.

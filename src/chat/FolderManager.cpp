@@ -414,6 +414,19 @@ void FolderManager::reloadAfterSignIn()
     start();
 }
 
+QString FolderManager::defaultModelForNewChats()
+{
+    // "Use Local LLM by Default": a new chat starts on the local default model while local models are on and
+    // one is chosen, so that its first message is answered by that model rather than by a cloud model that
+    // cannot answer a plain chat.
+    const UserDefaults& defaults = UserDefaults::shared();
+    const QString local = defaults.get(DefaultsKeys::defaultLocalLLMModel);
+    if (defaults.get(DefaultsKeys::localLLMEnabled) && defaults.get(DefaultsKeys::preferLocalLLM) &&
+        !local.isEmpty())
+        return local;
+    return defaults.get(DefaultsKeys::defaultCloudModel);
+}
+
 Result<ChatPtr> FolderManager::addNewChat(const QString& name, const std::optional<QString>& modelName,
                                           const std::optional<QString>& associatedNoteId,
                                           const std::optional<QString>& associatedMeetingNoteId)
@@ -422,8 +435,7 @@ Result<ChatPtr> FolderManager::addNewChat(const QString& name, const std::option
         log(QStringLiteral("Adding new chat: ") + name);
     else
         log(QStringLiteral("Adding new chat"));
-    const QString model =
-        modelName ? *modelName : UserDefaults::shared().get(DefaultsKeys::defaultCloudModel);
+    const QString model = modelName ? *modelName : defaultModelForNewChats();
     ChatPtr chat =
         Chat::create(name, model, {}, Scheduler::shared().now(), associatedNoteId, associatedMeetingNoteId);
     const Result<void> saved = ChatStorage::saveChat(*chat);

@@ -51,6 +51,9 @@ public:
     void synchronizeChat(const ChatPtr& chat);
     void deleteChat(const ChatPtr& chat);
     void clearAllData();
+    // The local default model when local models are on and preferred, else the default cloud model.
+    static QString defaultModelForNewChats();
+    // Without a model name the chat takes the model new chats start on.
     Result<ChatPtr> addNewChat(const QString& name, const std::optional<QString>& modelName = {},
                                const std::optional<QString>& associatedNoteId = {},
                                const std::optional<QString>& associatedMeetingNoteId = {});

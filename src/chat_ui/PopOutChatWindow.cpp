@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegion>
+#include <QShortcut>
 #include <QSizeGrip>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -89,6 +90,10 @@ PopOutChatWindow::PopOutChatWindow(QWidget* parent)
     connect(m_newChat, &QToolButton::clicked, this, &PopOutChatWindow::newChatRequested);
     bar->addWidget(m_newChat);
     m_layout->addWidget(m_titleBar);
+
+    // As Close does; a menu or picker open over the window takes its own Escape first.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &QWidget::close);
 }
 
 void PopOutChatWindow::setContent(QWidget* content)

@@ -1,5 +1,8 @@
 #include "input/KeyCombo.h"
 
+#include "defaults/DefaultsKeys.h"
+#include "defaults/UserDefaults.h"
+#include "keys/X11KeyAdapter.h"
 #include "log/Log.h"
 
 #include <QHash>
@@ -62,13 +65,15 @@ const QHash<qint64, QString>& keyNames()
         {116, QStringLiteral("Page Up")},
         {119, QStringLiteral("End")},
         {121, QStringLiteral("Page Down")},
-        // Modifier keys
-        {55, QStringLiteral("⌘")},
-        {56, QStringLiteral("⇧")},
-        {58, QStringLiteral("⌥")},
-        {59, QStringLiteral("⌃")},
-        {63, QStringLiteral("Fn")},
-        {179, QStringLiteral("Fn")},
+        // Modifier keys, named as a Linux keyboard names them (Fn is the stand-in key, named apart)
+        {55, QStringLiteral("Super")},
+        {56, QStringLiteral("Shift")},
+        {58, QStringLiteral("Alt")},
+        {59, QStringLiteral("Control")},
+        {54, QStringLiteral("Right Super")},
+        {60, QStringLiteral("Right Shift")},
+        {61, QStringLiteral("Right Alt")},
+        {62, QStringLiteral("Right Control")},
         // Function keys
         {122, QStringLiteral("F1")},
         {120, QStringLiteral("F2")},
@@ -93,8 +98,29 @@ const QHash<qint64, QString>& keyNames()
 
 } // namespace
 
+QString KeyCombo::fnKeyName()
+{
+    return X11KeyAdapter::fnStandInDisplayName(UserDefaults::shared().get(DefaultsKeys::fnStandInKey));
+}
+
+QStringList KeyCombo::modifierNames(quint64 modifiers)
+{
+    static const std::pair<quint64, const char*> words[] = {
+        {KeyFlags::control, "Control"}, {KeyFlags::option, "Alt"}, {KeyFlags::shift, "Shift"},
+        {KeyFlags::command, "Super"},   {KeyFlags::fn, nullptr},
+    };
+    QStringList names;
+    for (const auto& [bit, word] : words) {
+        if (modifiers & bit)
+            names << (word ? QString::fromLatin1(word) : fnKeyName());
+    }
+    return names;
+}
+
 QString KeyCombo::keyName(qint64 keyCode)
 {
+    if (keyCode == KeyCodes::fn || keyCode == 179)
+        return fnKeyName();
     const auto& names = keyNames();
     const auto it = names.constFind(keyCode);
     if (it != names.cend())
@@ -110,14 +136,7 @@ QString KeyCombo::displayString() const
 
     QStringList parts;
     if (keyCode != KeyCodes::none || modifiers != 0) {
-        static const std::pair<quint64, const char16_t*> symbols[] = {
-            {KeyFlags::command, u"⌘"}, {KeyFlags::shift, u"⇧"}, {KeyFlags::control, u"⌃"},
-            {KeyFlags::option, u"⌥"},  {KeyFlags::fn, u"Fn"},
-        };
-        for (const auto& [bit, symbol] : symbols) {
-            if (modifiers & bit)
-                parts << QString::fromUtf16(symbol);
-        }
+        parts << modifierNames(modifiers);
         if (keyCode != KeyCodes::none)
             parts << keyName(keyCode);
     }

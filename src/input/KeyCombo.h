@@ -24,8 +24,13 @@ struct KeyCombo
         return keyCode == other.keyCode && hotkeyModifiers() == other.hotkeyModifiers();
     }
 
-    // The short text that names the combination, e.g. "⌘ + ⇧ + K".
+    // The short text that names the combination as a Linux keyboard names its keys, e.g. "Control + Shift +
+    // K"; Fn is named by the key that stands in for it ("Right Control" unless the person chose another).
     QString displayString() const;
+    // The names of the modifiers set in `modifiers`: Control, Alt, Shift, Super, then the Fn stand-in.
+    static QStringList modifierNames(quint64 modifiers);
     // The name of one key code; unknown codes read "Key <code>".
     static QString keyName(qint64 keyCode);
+    // The name of the key that plays Fn.
+    static QString fnKeyName();
 };

@@ -8,7 +8,7 @@ ChatListModel::ChatListModel(FolderManager& folders, QObject* parent)
     : QAbstractListModel(parent)
     , m_folders(folders)
 {
-    m_chats = folders.allFolder()->chats();
+    m_chats = listed(folders.allFolder()->chats());
     m_showsLoadingRow = folders.isLoading();
     if (const ChatPtr selected = folders.selectedChat())
         m_selectedId = selected->id();
@@ -73,6 +73,22 @@ void ChatListModel::fetchMore(const QModelIndex& parent)
     m_folders.chatLoader()->loadNextPage();
 }
 
+bool ChatListModel::lists(const Chat& chat)
+{
+    return !chat.associatedNoteId() && !chat.associatedMeetingNoteId();
+}
+
+QList<ChatPtr> ChatListModel::listed(const QList<ChatPtr>& chats)
+{
+    QList<ChatPtr> shown;
+    shown.reserve(chats.size());
+    for (const ChatPtr& chat : chats) {
+        if (lists(*chat))
+            shown.append(chat);
+    }
+    return shown;
+}
+
 ChatPtr ChatListModel::chatAt(int row) const
 {
     return row >= 0 && row < m_chats.size() ? m_chats.at(row) : nullptr;
@@ -97,7 +113,7 @@ void ChatListModel::rebuildRows()
 
 void ChatListModel::syncChats()
 {
-    const QList<ChatPtr> chats = m_folders.allFolder()->chats();
+    const QList<ChatPtr> chats = listed(m_folders.allFolder()->chats());
     if (chats.size() == m_chats.size() &&
         std::equal(chats.begin(), chats.end(), m_chats.begin(),
                    [](const ChatPtr& a, const ChatPtr& b) { return a.get() == b.get(); }))

@@ -5,6 +5,7 @@
 #include "chat/ChatStorage.h"
 #include "chat/FolderManager.h"
 #include "log/Log.h"
+#include "main_window/ChatListModel.h"
 #include "scheduler/Scheduler.h"
 
 #include <QPointer>
@@ -52,12 +53,13 @@ void ChatsController::removeChatChangedObserver()
 
 void ChatsController::selectLatestIfNone()
 {
-    if (m_folders.selectedChat())
+    // A note's chat, chosen while its note was open, is not one of the list's: the list chooses its own.
+    if (const ChatPtr selected = m_folders.selectedChat(); selected && ChatListModel::lists(*selected))
         return;
     const QList<ChatPtr>& chats = m_folders.allFolder()->chats();
     ChatPtr latest;
     for (const ChatPtr& chat : chats) {
-        if (!latest || chat->createdAt() > latest->createdAt())
+        if (ChatListModel::lists(*chat) && (!latest || chat->createdAt() > latest->createdAt()))
             latest = chat;
     }
     if (latest)
@@ -132,6 +134,10 @@ void ChatsController::handleChatChanged(const Notification& notification)
         id = chatId;
         log(QStringLiteral("Chat ID from notification: ") + chatId);
         const int index = m_folders.allFolder()->indexOfChat(chatId);
+        if (index >= 0 && !ChatListModel::lists(*m_folders.allFolder()->chats().at(index))) {
+            log(QStringLiteral("The chat belongs to a note, leaving the selection"));
+            return;
+        }
         if (index >= 0) {
             log(QStringLiteral("Found chat in list, selecting it"));
             m_folders.selectChat(m_folders.allFolder()->chats().at(index));
@@ -194,7 +200,7 @@ void ChatsController::insertMissing(const QList<ChatPtr>& stored, const std::opt
     for (auto it = missing.crbegin(); it != missing.crend(); ++it) {
         log(QStringLiteral("Adding chat from storage: ") + (*it)->id());
         m_folders.allFolder()->insertChatAtFront(*it);
-        if (chatId && (*it)->id() == *chatId)
+        if (chatId && (*it)->id() == *chatId && ChatListModel::lists(**it))
             toSelect = *it;
     }
     if (toSelect)

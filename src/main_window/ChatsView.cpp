@@ -26,6 +26,7 @@ ChatsView::ChatsView(FolderManager& folders, ChatsController& controller, PopOut
     setAccessibleName(tr("Chats"));
     m_header = new ColumnHeader(tr("Chats"), this);
     m_newChat = m_header->addButton(QStringLiteral("square.and.pencil"), tr("New Chat"));
+    m_newChat->setProperty("newItem", true); // Ctrl+N
 
     m_model = new ChatListModel(folders, this);
     m_list = new QListView(this);

@@ -7,6 +7,10 @@
 #include "main_window/ContentController.h"
 #include "scheduler/Scheduler.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLineEdit>
+#include <QShortcut>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -63,9 +67,14 @@ ContentView::ContentView(Dependencies dependencies, Sections sections, QWidget* 
     });
     rebuildColumns();
     updateGate();
+    installShortcuts();
 }
 
-ContentView::~ContentView() = default;
+ContentView::~ContentView()
+{
+    // Focus moves while the children go, after this object is no longer a ContentView.
+    disconnect(m_focusWatch);
+}
 
 bool ContentView::showsSignIn() const
 {
@@ -135,6 +144,51 @@ void ContentView::replace(QStackedWidget* pane, QWidget*& current, QWidget* next
     }
 }
 
+void ContentView::installShortcuts()
+{
+    auto* create = new QShortcut(QKeySequence::New, this);
+    connect(create, &QShortcut::activated, this, [this] { createNewItem(); });
+    m_findShortcut = new QShortcut(QKeySequence::Find, this);
+    connect(m_findShortcut, &QShortcut::activated, this, [this] { focusSearch(); });
+    // A text with a find of its own (the note editor) keeps Ctrl+F while it has the keyboard.
+    m_focusWatch = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        bool ownFind = false;
+        for (QWidget* w = now; w && w != this && !ownFind; w = w->parentWidget()) {
+            for (const QShortcut* shortcut : w->findChildren<QShortcut*>(Qt::FindDirectChildrenOnly))
+                ownFind =
+                    ownFind || (shortcut != m_findShortcut && shortcut->keys().contains(QKeySequence::Find));
+        }
+        m_findShortcut->setEnabled(!ownFind);
+    });
+}
+
+bool ContentView::createNewItem()
+{
+    if (!m_content || !m_controller->isLoggedIn())
+        return false;
+    for (QAbstractButton* button : m_content->findChildren<QAbstractButton*>()) {
+        if (button->property("newItem").toBool() && button->isVisible() && button->isEnabled()) {
+            button->click();
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ContentView::focusSearch()
+{
+    if (!m_content || !m_controller->isLoggedIn())
+        return false;
+    for (QLineEdit* field : m_content->findChildren<QLineEdit*>()) {
+        if (field->isVisible() && field->isEnabled()) {
+            field->setFocus(Qt::ShortcutFocusReason);
+            field->selectAll();
+            return true;
+        }
+    }
+    return false;
+}
+
 void ContentView::rebuildContent()
 {
     const SidebarItem item = m_controller->selectedItem();
@@ -161,7 +215,7 @@ void ContentView::rebuildContent()
         }
         break;
     case SidebarItem::meetingNotes:
-        title = tr("All Notes");
+        title = tr("Meeting Notes");
         // The list brings its own header with its tool buttons.
         next = m_sections.meetingNotesList ? m_sections.meetingNotesList() : titled(title, nullptr);
         break;

@@ -24,7 +24,8 @@ class UserDefaults;
 
 // The main window's content: the sign-in page while nobody is signed in, otherwise three columns side by
 // side (the sidebar, the list of the chosen section, and the chosen item). The selection rules live in the
-// ContentController; this view builds the columns it names.
+// ContentController; this view builds the columns it names. Ctrl+N presses the list's button marked with the
+// "newItem" property, and Ctrl+F goes to the list's search field where it has one.
 class ContentView : public QWidget
 {
     Q_OBJECT
@@ -86,6 +87,10 @@ public:
     // Rebuilds the detail column, for sections whose selection changed outside the window.
     void refreshDetail();
 
+    // What Ctrl+N and Ctrl+F do: whether there was a new-item button or a search field in the list.
+    bool createNewItem();
+    bool focusSearch();
+
 protected:
     void showEvent(QShowEvent* event) override;
 
@@ -97,6 +102,7 @@ private:
     void showAllColumns();
     QWidget* titled(const QString& title, QWidget* body);
     void replace(QStackedWidget* pane, QWidget*& current, QWidget* next);
+    void installShortcuts();
 
     Dependencies m_deps;
     Sections m_sections;
@@ -113,4 +119,6 @@ private:
     QString m_contentTitle;
     ChatPtr m_detailChat;
     bool m_detailShowsChat = false;
+    class QShortcut* m_findShortcut = nullptr;
+    QMetaObject::Connection m_focusWatch;
 };

@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QShowEvent>
+#include <QWindow>
 
 MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent)
@@ -12,12 +13,22 @@ MainWindow::MainWindow(QWidget* parent)
     resize(kIdealSize);
 }
 
+QRect MainWindow::contentArea(const QRect& available, const QMargins& frame)
+{
+    return available.marginsRemoved(frame);
+}
+
 QRect MainWindow::centredFrame(const QRect& available, const QSize& size)
 {
     const QSize fitted = size.boundedTo(available.size()).expandedTo(QSize(1, 1));
     const QPoint origin = available.topLeft() + QPoint((available.width() - fitted.width()) / 2,
                                                        (available.height() - fitted.height()) / 2);
-    return QRect(origin, size);
+    return QRect(origin, fitted);
+}
+
+QSize MainWindow::fittedMinimum(const QRect& area)
+{
+    return kMinimumSize.boundedTo(area.size()).expandedTo(QSize(1, 1));
 }
 
 void MainWindow::placeOn(const QScreen* screen)
@@ -26,7 +37,50 @@ void MainWindow::placeOn(const QScreen* screen)
         screen = QGuiApplication::primaryScreen();
     if (!screen)
         return;
-    setGeometry(centredFrame(screen->availableGeometry(), kIdealSize));
+    const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    const QRect area = contentArea(screen->availableGeometry(), frame);
+    setMinimumSize(fittedMinimum(area));
+    setGeometry(centredFrame(area, kIdealSize));
+}
+
+void MainWindow::keepOnScreen()
+{
+    const QScreen* screen = this->screen();
+    if (!screen || m_fitting || (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+        return;
+    // The window manager's frame is known only once the window is on screen, and the screen may change.
+    const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    const QRect area = contentArea(screen->availableGeometry(), frame);
+    m_fitting = true;
+    if (minimumSize() != fittedMinimum(area))
+        setMinimumSize(fittedMinimum(area));
+    if (width() > area.width() || height() > area.height())
+        setGeometry(centredFrame(area, size()));
+    m_fitting = false;
+}
+
+bool MainWindow::event(QEvent* event)
+{
+    const bool handled = QMainWindow::event(event);
+    switch (event->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::ScreenChangeInternal:
+        if (isVisible())
+            keepOnScreen();
+        break;
+    case QEvent::Paint:
+        // The window manager's frame comes after the window is mapped, without a move or a resize when it
+        // keeps the content where it was: the first paint with a known frame fits the window once more.
+        if (!m_frameKnown && windowHandle() && !windowHandle()->frameMargins().isNull()) {
+            m_frameKnown = true;
+            keepOnScreen();
+        }
+        break;
+    default:
+        break;
+    }
+    return handled;
 }
 
 void MainWindow::setPage(QWidget* page)
@@ -50,6 +104,7 @@ void MainWindow::setPage(QWidget* page)
 void MainWindow::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
+    keepOnScreen();
     if (!event->spontaneous())
         Q_EMIT appeared();
 }

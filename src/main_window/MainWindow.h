@@ -10,13 +10,21 @@ class MainWindow : public QMainWindow
     Q_OBJECT
 
 public:
+    // Logical pixels; on a smaller screen (or at a large scale factor) each is cut to what the screen offers.
     static constexpr QSize kIdealSize{1300, 800};
-    static constexpr QSize kMinimumSize{1150, 600};
+    static constexpr QSize kMinimumSize{860, 560};
 
     explicit MainWindow(QWidget* parent = nullptr);
 
-    // The frame of a window of `size` centred on `available` (a screen's available geometry, origin included).
+    // The area a window's content may take on a screen whose available geometry is `available` (origin
+    // included), once the window manager's frame around it is counted.
+    static QRect contentArea(const QRect& available, const QMargins& frame);
+    // The frame of a window of `size`, cut to `available` and centred on it.
     static QRect centredFrame(const QRect& available, const QSize& size);
+    // The minimum size on a screen with that content area: never more than the area.
+    static QSize fittedMinimum(const QRect& area);
+    // Centres the window at its ideal size on the screen (the primary one when none is given), both sizes
+    // fitted to it.
     void placeOn(const QScreen* screen);
 
     // Replaces the window's content; the previous page is deleted.
@@ -28,5 +36,13 @@ Q_SIGNALS:
     void appeared();
 
 protected:
+    bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+
+private:
+    // Fits the minimum size, and the size when it is larger, to the screen the window is on, frame included.
+    void keepOnScreen();
+
+    bool m_fitting = false;
+    bool m_frameKnown = false;
 };

@@ -38,10 +38,11 @@ MeetingNotesListView::MeetingNotesListView(MeetingNoteManager& manager, QWidget*
     : QWidget(parent)
     , m_manager(manager)
 {
-    setAccessibleName(tr("All Notes"));
+    setAccessibleName(tr("Meeting Notes"));
     setMinimumWidth(200);
-    m_header = new ColumnHeader(tr("All Notes"), this);
+    m_header = new ColumnHeader(tr("Meeting Notes"), this);
     m_newNote = m_header->addButton(QStringLiteral("note.text.badge.plus"), tr("New Note"));
+    m_newNote->setProperty("newItem", true); // Ctrl+N
 
     m_search = new QLineEdit(this);
     m_search->setPlaceholderText(tr("Search notes"));

@@ -27,7 +27,7 @@ struct Row
 const Row rows[] = {
     {SidebarItem::chats, QT_TRANSLATE_NOOP("SidebarView", "Chats"), "bubble.left.and.bubble.right"},
     {SidebarItem::notes, QT_TRANSLATE_NOOP("SidebarView", "Notes"), "note.text"},
-    {SidebarItem::meetingNotes, QT_TRANSLATE_NOOP("SidebarView", "All Notes"), "note.text"},
+    {SidebarItem::meetingNotes, QT_TRANSLATE_NOOP("SidebarView", "Meeting Notes"), "person.2"},
     {SidebarItem::templates, QT_TRANSLATE_NOOP("SidebarView", "Templates"), "square.grid.2x2"},
 };
 } // namespace

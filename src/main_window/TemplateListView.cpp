@@ -23,6 +23,7 @@ TemplateListView::TemplateListView(TemplateListViewModel& model, Alerts& alerts,
     setMinimumWidth(200);
     m_header = new ColumnHeader(tr("All Templates"), this);
     m_newTemplate = m_header->addButton(QStringLiteral("doc.badge.plus"), tr("New Template"));
+    m_newTemplate->setProperty("newItem", true); // Ctrl+N
 
     m_list = new QListWidget(this);
     auto* rows = new ListRowDelegate(m_list);

@@ -44,8 +44,9 @@ const QString MeetingNoteManager::welcomeContent = QString::fromUtf8(
     "recording "
     "button to start capturing audio.\n- Type `/` to insert headers, lists, and other Markdown elements "
     "using the "
-    "command menu.\n- Use the + button in the toolbar to create new notes.\n- Rename or delete notes by "
-    "right-clicking or swiping on them.\n\nTalvo works quietly in the background\u2014designed to capture "
+    "command menu.\n- Use the New Note button above the list, or Control+N, to create new notes.\n- Rename "
+    "or delete notes by right-clicking on them.\n\nTalvo works quietly in the background\u2014designed to "
+    "capture "
     "your "
     "thoughts, meetings, or anything you speak.\n\nEnjoy!");
 const QString MeetingNoteManager::summaryPlaceholder =

@@ -105,6 +105,7 @@ NotesView::NotesView(NoteManager& manager, QWidget* parent)
     m_newNote->setIcon(Icons::symbol(QStringLiteral("square.and.pencil")));
     m_newNote->setToolTip(tr("New Note"));
     m_newNote->setAccessibleName(tr("New Note"));
+    m_newNote->setProperty("newItem", true); // the main window's Ctrl+N
     m_newNote->setAutoRaise(true);
     bar->addWidget(m_newNote);
     layout->addLayout(bar);

@@ -123,16 +123,7 @@ QStringList HotkeyConfigRow::displayKeys(const KeyCombo& combo)
 {
     if (combo.keyCode == KeyCodes::none && combo.modifiers == 0 && combo.additionalKeyCodes.isEmpty())
         return {tr("Unassigned")};
-    QStringList keys;
-    const std::pair<quint64, QString> words[] = {
-        {KeyFlags::command, QStringLiteral("Command")}, {KeyFlags::shift, QStringLiteral("Shift")},
-        {KeyFlags::control, QStringLiteral("Control")}, {KeyFlags::option, QStringLiteral("Option")},
-        {KeyFlags::fn, QStringLiteral("Fn")},
-    };
-    for (const auto& [bit, word] : words) {
-        if (combo.modifiers & bit)
-            keys << word;
-    }
+    QStringList keys = KeyCombo::modifierNames(combo.modifiers);
     if (combo.keyCode != KeyCodes::none && !isModifierKey(combo.keyCode))
         keys << KeyCombo::keyName(combo.keyCode);
     for (const qint64 code : combo.additionalKeyCodes) {

@@ -99,8 +99,8 @@ SettingsView::SettingsView(AuthenticationManager& authManager, UserDefaults& def
         new SettingsRow(QStringLiteral("app.badge"), QStringLiteral("Talvo"),
                         versionText(QCoreApplication::applicationVersion(), QString()), false, {}, about);
     about->layout()->addWidget(m_versionRow);
-    m_logOut = new QPushButton(tr("Log out"), content);
-    m_logOut->setAccessibleName(tr("Log out"));
+    m_logOut = new QPushButton(tr("Sign Out"), content);
+    m_logOut->setAccessibleName(tr("Sign Out"));
     m_logOut->setCursor(Qt::PointingHandCursor);
     m_logOut->setStyleSheet(QStringLiteral("QPushButton { color: white; background-color: %1; border: none; "
                                            "border-radius: 5px; padding: 5px; }")

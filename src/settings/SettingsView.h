@@ -17,7 +17,7 @@ class ToggleRow;
 class UserDefaults;
 
 // The general settings page of the Settings window: the account's e-mail address, Launch At Login, the
-// version and "Log out". Signed out, it shows a single line instead.
+// version and "Sign Out". Signed out, it shows a single line instead.
 class SettingsView : public QWidget
 {
     Q_OBJECT

@@ -10,6 +10,7 @@
 #include "chat/Chat.h"
 #include "chat_ui/ChatWindowController.h"
 #include "defaults/DefaultsKeys.h"
+#include "main_window/ChatsController.h"
 #include "main_window/ContentController.h"
 #include "main_window/ContentView.h"
 #include "main_window/MainWindow.h"
@@ -28,8 +29,11 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QListView>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QSignalSpy>
+#include <QSystemTrayIcon>
 
 // The application as it starts: its managers, the main window's pages, the tray menu, incoming addresses and
 // the token timer, on virtual time with the account service on loopback.
@@ -158,7 +162,7 @@ private Q_SLOTS:
         f->scheduler.advance(11);
         StatusBarController& tray = talvo->statusBarController();
         QVERIFY(tray.menu());
-        QCOMPARE(visibleItems(tray.menu()), (QStringList{"Sign In", "-", "Quit"}));
+        QCOMPARE(visibleItems(tray.menu()), (QStringList{"Open Talvo", "Sign In", "-", "Quit"}));
 
         auth->signInWithGoogle();
         QCOMPARE(opener->opened.size(), 1);
@@ -167,12 +171,13 @@ private Q_SLOTS:
         QTRY_COMPARE(f->completed, 1);
         f->scheduler.runDue();
         QCOMPARE(talvo->currentPage(), TalvoApp::Page::Content);
-        QCOMPARE(visibleItems(tray.menu()), (QStringList{"Settings...", "-", "Log Out", "Quit"}));
+        QCOMPARE(visibleItems(tray.menu()),
+                 (QStringList{"Open Talvo", "Settings...", "-", "Sign Out", "Quit"}));
 
         tray.logOutItem()->trigger();
         f->scheduler.runDue();
         QCOMPARE(talvo->currentPage(), TalvoApp::Page::SignIn);
-        QCOMPARE(visibleItems(tray.menu()), (QStringList{"Sign In", "-", "Quit"}));
+        QCOMPARE(visibleItems(tray.menu()), (QStringList{"Open Talvo", "Sign In", "-", "Quit"}));
     }
 
     void aNoteTypedInTheNotesSectionIsThereAfterARestart()
@@ -232,22 +237,96 @@ private Q_SLOTS:
         QVERIFY(items.at(1).isMeeting);
     }
 
-    void settingsRequestsOpenANewWindowEachTime()
+    // With no dock, the tray is the way back to a closed main window, and its settings are the main window's.
+    void theTrayBringsBackTheMainWindowAndItsSettings()
     {
         startApp();
+        f->scheduler.advance(11);
+        auth->signInWithGoogle();
+        talvo->handleIncomingURLs({callback()});
+        QTRY_COMPARE(f->completed, 1);
+        f->scheduler.runDue();
+        QCOMPARE(talvo->currentPage(), TalvoApp::Page::Content);
         StatusBarController& tray = talvo->statusBarController();
+        QVERIFY(tray.statusItem());
         QList<QPointer<QWidget>> opened;
         connect(&tray, &StatusBarController::windowOpened, this, [&](QWidget* w) { opened.append(w); });
-        f->center.post(QStringLiteral("openSettingsTab"),
-                       {{QStringLiteral("object"), QStringLiteral("LLM")}});
-        f->center.post(QStringLiteral("openSettingsTab"), {{QStringLiteral("object"), 7}});
+        QMainWindow* window = talvo->mainWindow();
+        auto* content = window->findChild<ContentView*>();
+        QVERIFY(content);
+
+        window->close();
+        QVERIFY(!window->isVisible());
+        Q_EMIT tray.statusItem()->activated(QSystemTrayIcon::Trigger);
+        QVERIFY(window->isVisible());
+
+        window->close();
+        tray.openItem()->trigger();
+        QVERIFY(window->isVisible());
+
+        window->close();
         tray.settingsItem()->trigger();
         f->scheduler.runDue();
-        QCOMPARE(opened.size(), 3);
-        QCOMPARE(qobject_cast<SettingsView*>(opened[0].data())->requestedTab(), QStringLiteral("LLM"));
-        QCOMPARE(qobject_cast<SettingsView*>(opened[1].data())->requestedTab(), QString());
-        for (const auto& window : opened)
-            delete window.data();
+        QVERIFY(window->isVisible());
+        QCOMPARE(content->controller().selectedItem(), SidebarItem::settings);
+
+        // Asked for from a chat, the settings come up over the main window, which comes to the front.
+        window->close();
+        f->center.post(QStringLiteral("openSettingsTab"),
+                       {{QStringLiteral("object"), QStringLiteral("LLM")}});
+        f->scheduler.runDue();
+        QVERIFY(window->isVisible());
+        QVERIFY(content->controller().showSettings());
+        // No second, different settings window of the tray's own.
+        QVERIFY(opened.isEmpty());
+    }
+
+    // In the real window, Tab goes round the sidebar, the list and the open chat, in that order.
+    void tabGoesThroughTheColumnsInOrder()
+    {
+        f->defaults->setValue(QStringLiteral("isChatEnabled"), true);
+        startApp();
+        f->scheduler.advance(11);
+        auth->signInWithGoogle();
+        talvo->handleIncomingURLs({callback()});
+        QTRY_COMPARE(talvo->currentPage(), TalvoApp::Page::Content);
+        f->scheduler.runDue();
+        auto* content = qobject_cast<ContentView*>(talvo->mainWindow()->page());
+        QVERIFY(content);
+        content->chatsController().createNewChat();
+        f->scheduler.advance(1);
+        QTRY_VERIFY(content->detailColumn()->findChild<QPlainTextEdit*>());
+        talvo->showMainWindow();
+        QVERIFY(QTest::qWaitForWindowActive(talvo->mainWindow()));
+        // A page put into a shown window shows on the next turn of the event loop.
+        QTRY_VERIFY(content->isVisible());
+
+        const auto columnOf = [&](QWidget* w) {
+            const QList<QWidget*> columns{content->sidebar(), content->contentColumn(),
+                                          content->detailColumn()};
+            for (int i = 0; i < columns.size(); ++i) {
+                if (columns[i]->isAncestorOf(w))
+                    return i;
+            }
+            return -1;
+        };
+        QWidget* first = content->sidebar()->list();
+        first->setFocus(Qt::TabFocusReason);
+        QWidget* focused = first;
+        QList<int> visited;
+        QStringList names;
+        for (int i = 0; i < 40; ++i) {
+            QTest::keyClick(focused, Qt::Key_Tab);
+            focused = QApplication::focusWidget();
+            QVERIFY(focused);
+            if (focused == first)
+                break;
+            visited.append(columnOf(focused));
+            names.append(QString::number(visited.last()) + u':' + focused->metaObject()->className());
+        }
+        QVERIFY2(focused == first && std::is_sorted(visited.begin(), visited.end()) && !visited.isEmpty() &&
+                     visited.first() == 0 && visited.contains(1) && visited.contains(2),
+                 qPrintable(names.join(u' ')));
     }
 
     void addressesAreHandledByScheme_data()

@@ -6,6 +6,7 @@
 #include "chat/ChatCreationService.h"
 #include "chat/ChatData.h"
 #include "chat/ChatNotifications.h"
+#include "chat/ChatViewModel.h"
 #include "chat/FolderManager.h"
 #include "chat/ModelContextService.h"
 #include "chat/NoteChatViewModel.h"
@@ -196,6 +197,43 @@ private Q_SLOTS:
                           (verbose ? QStringLiteral("New Chat") : QStringLiteral("<8 characters>"))));
         QVERIFY(logs.contains(QStringLiteral(", name=") +
                               (verbose ? chat->name() : QStringLiteral("<33 characters>"))));
+    }
+
+    void newChatStartsOnTheLocalModelWhenOneIsChosen_data()
+    {
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<bool>("preferred");
+        QTest::addColumn<QString>("localModel");
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<bool>("usesLocal");
+        QTest::newRow("local on and preferred") << true << true << "llama3.2:latest"
+                                                << "llama3.2:latest" << true;
+        QTest::newRow("local on, cloud preferred") << true << false << "llama3.2:latest"
+                                                   << "gpt-4o" << false;
+        QTest::newRow("local off") << false << true << "llama3.2:latest"
+                                   << "gpt-4o" << false;
+    }
+    void newChatStartsOnTheLocalModelWhenOneIsChosen()
+    {
+        QFETCH(bool, enabled);
+        QFETCH(bool, preferred);
+        QFETCH(QString, localModel);
+        QFETCH(QString, model);
+        QFETCH(bool, usesLocal);
+        CreationWorld world(QStringLiteral("creation-default-model"));
+        world.env.defaults.set(DefaultsKeys::localLLMEnabled, enabled);
+        world.env.defaults.set(DefaultsKeys::preferLocalLLM, preferred);
+        world.env.defaults.set(DefaultsKeys::defaultLocalLLMModel, localModel);
+        ChatCreationRequest request;
+        request.name = QStringLiteral("New Chat");
+        const ChatPtr chat = world.create(request);
+        QVERIFY(chat);
+        QCOMPARE(chat->modelName(), model);
+        // The chat's composer starts where the chat does.
+        ChatViewModel viewModel(chat, &world.manager, &world.sender);
+        QCOMPARE(viewModel.isUsingLocalLLM(), usesLocal);
+        if (usesLocal)
+            QCOMPARE(viewModel.selectedLocalModel(), localModel);
     }
 
     void chatWithoutTextIsFiledButNotSent()

@@ -383,11 +383,30 @@ private Q_SLOTS:
         if (image)
             request.imageData = QByteArray("x");
         QCOMPARE(world.send(request), ChatSendOutcome::Notice);
-        QCOMPARE(world.contents(), QStringList{"system:" + notice});
-        QCOMPARE(world.chat->messages().first().llmType, LLMType::Local);
+        // What the person wrote is kept, shown and stored, above the notice.
+        QCOMPARE(world.contents(), (QStringList{"user:Hi", "system:" + notice}));
+        QCOMPARE(world.chat->messages().last().llmType, LLMType::Local);
+        world.env.advance(1.0);
+        QCOMPARE(world.storedLastContent(), notice);
+        QCOMPARE(world.chat->messages().first().imageData.has_value(), image);
         QVERIFY(!world.service.isProcessing(world.chat->id()));
         QCOMPARE(world.send(request), ChatSendOutcome::Notice);
-        QCOMPARE(world.chat->messages().size(), 1);
+        QCOMPARE(world.chat->messages().size(), 2);
+    }
+
+    void aMessageFirstSentToTheCloudIsAnsweredLaterWithoutTheNotice()
+    {
+        TurnWorld world(QStringLiteral("service-after-notice"));
+        ChatSendRequest cloud;
+        cloud.content = QStringLiteral("What is a monad?");
+        cloud.useLocalLLM = false;
+        QCOMPARE(world.send(cloud), ChatSendOutcome::Notice);
+        QCOMPARE(world.send(world.localRequest(QStringLiteral("Shorter, please"))), ChatSendOutcome::Started);
+        world.env.advance(0.5);
+        QCOMPARE(world.inference.runs.size(), 1);
+        const QString prompt = world.inference.runs.first().request.prompt;
+        QVERIFY2(prompt.contains(QStringLiteral("User: What is a monad?")), qPrintable(prompt));
+        QVERIFY2(!prompt.contains(QStringLiteral("coming soon")), qPrintable(prompt));
     }
 
     // A "Thinking..." saved by a run that never finished (quit, crash) must not block the chat for ever.

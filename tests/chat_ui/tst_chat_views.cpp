@@ -26,6 +26,7 @@
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QPointer>
 #include <QStyle>
 #include <QTextEdit>
 #include <QToolButton>
@@ -566,6 +567,21 @@ private Q_SLOTS:
         const QColor edge = image.pixelColor(image.width() / 2, image.height() - 1);
         QVERIFY2(std::abs(edge.lightness() - background.lightness()) > 20,
                  qPrintable(edge.name() + QLatin1Char(' ') + background.name()));
+    }
+
+    void escapeClosesThePopOutWindow()
+    {
+        ViewWorld world(QStringLiteral("views-popout-escape"));
+        ChatWindowController controller(world.chat, world.context);
+        QPointer<QWidget> window = controller.window();
+        QVERIFY(window);
+        window->show();
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QWidget* focused = QApplication::focusWidget();
+        QVERIFY(focused && window->isAncestorOf(focused));
+        QTest::keyClick(focused, Qt::Key_Escape);
+        QTRY_VERIFY(!window || !window->isVisible());
     }
 
     void noteChatPanelAsksForAFreshChatForItsNote()

@@ -157,12 +157,49 @@ private Q_SLOTS:
                 .split(u'\n', Qt::SkipEmptyParts)
                 .size();
         };
-        const qsizetype before = visibleWindows();
-        xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), item, QStringLiteral("5"), QStringLiteral("5"),
-                 QStringLiteral("click"), QStringLiteral("3")});
-        // Signed out, the menu's first item is "Sign In"; the keys go to the menu once it is on screen.
-        QTRY_VERIFY_WITH_TIMEOUT(visibleWindows() > before, 5000);
+        // The tray item carries the name too; the main window is the large one.
+        const auto mainWindow = [&] {
+            const QStringList windows =
+                xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                         pid, QStringLiteral("--name"), QStringLiteral("^Talvo$")})
+                    .split(u'\n', Qt::SkipEmptyParts);
+            for (const QString& window : windows) {
+                if (windowFrame(window).width() > 48)
+                    return window;
+            }
+            return QString();
+        };
+        const auto closeMainWindow = [&] {
+            // As a person closes it: the window manager's close key asks the window to close.
+            xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), mainWindow(),
+                     QStringLiteral("key"), QStringLiteral("alt+F4")});
+            QTRY_VERIFY_WITH_TIMEOUT(mainWindow().isEmpty(), 5000);
+        };
+        const auto openMenu = [&] {
+            const qsizetype before = visibleWindows();
+            xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), item, QStringLiteral("5"),
+                     QStringLiteral("5"), QStringLiteral("click"), QStringLiteral("3")});
+            // The keys go to the menu once it is on screen.
+            QTRY_VERIFY_WITH_TIMEOUT(visibleWindows() > before, 5000);
+        };
+
+        // Closed, the window leaves Talvo running in the tray; a left click on the item brings it back.
+        closeMainWindow();
+        QCOMPARE(talvo.state(), QProcess::Running);
+        xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), item, QStringLiteral("5"),
+                 QStringLiteral("5"), QStringLiteral("click"), QStringLiteral("1")});
+        QTRY_VERIFY_WITH_TIMEOUT(!mainWindow().isEmpty(), 5000);
+
+        // So does the menu's first item, "Open Talvo".
+        closeMainWindow();
+        openMenu();
         xdotool({QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Return")});
+        QTRY_VERIFY_WITH_TIMEOUT(!mainWindow().isEmpty(), 5000);
+
+        // Signed out, "Sign In" comes next.
+        openMenu();
+        xdotool({QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Down"),
+                 QStringLiteral("Return")});
         QTRY_VERIFY_WITH_TIMEOUT(!xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), pid,
                                            QStringLiteral("--name"), QStringLiteral("^Sign In$")})
                                       .isEmpty(),

@@ -61,7 +61,7 @@ class MeetingNotesEndToEndTest : public QObject
             !talvo.activateMainWindow())
             return {};
         auto ui = std::make_unique<AtSpiDriver>(talvo.pid());
-        if (!ui->waitFor(QStringLiteral("All Notes"), QStringLiteral("list item")).click() ||
+        if (!ui->waitFor(QStringLiteral("Meeting Notes"), QStringLiteral("list item")).click() ||
             !ui->waitFor(QStringLiteral("Start Recording"), QStringLiteral("push button")))
             return {};
         return ui;

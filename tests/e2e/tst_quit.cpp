@@ -200,7 +200,7 @@ private Q_SLOTS:
         QVERIFY(talvo.waitForLog(QStringLiteral("📱 APP: Showing the content")));
         QVERIFY(talvo.activateMainWindow());
         AtSpiDriver ui(talvo.pid());
-        QVERIFY(ui.waitFor(QStringLiteral("All Notes"), QStringLiteral("list item")).click());
+        QVERIFY(ui.waitFor(QStringLiteral("Meeting Notes"), QStringLiteral("list item")).click());
         QVERIFY(talvo.waitForLog(QStringLiteral("Model preloaded successfully"), 30000));
         const AtSpiElement start =
             ui.waitFor(QStringLiteral("Start Recording"), QStringLiteral("push button"));

@@ -1,3 +1,4 @@
+#include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
 #include "input/HotkeyManager.h"
 
@@ -75,29 +76,57 @@ private Q_SLOTS:
 
     // ---- Display texts ----
 
+    // Keys are named as a Linux keyboard names them; Fn by the key that stands in for it.
     void displayString_data()
     {
         QTest::addColumn<KeyCombo>("combo");
+        QTest::addColumn<QString>("standIn");
         QTest::addColumn<QString>("text");
-        QTest::newRow("chat input default") << combo(-1, 0x800000) << "Fn";
-        QTest::newRow("transcription default") << combo(-1, 0xC0000) << "⌃ + ⌥";
-        QTest::newRow("symbols in fixed order") << combo(40, 0x120000) << "⌘ + ⇧ + K";
-        QTest::newRow("all five modifiers") << combo(-1, 0x9E0000) << "⌘ + ⇧ + ⌃ + ⌥ + Fn";
-        QTest::newRow("device bits add nothing") << combo(40, 0x100108) << "⌘ + K";
-        QTest::newRow("additional keys only") << combo(-1, 0, {0}) << "A";
-        QTest::newRow("main and additional keys") << combo(0, 0x40000, {11, 49}) << "⌃ + A + B + Space";
-        QTest::newRow("new configuration") << combo(-1, 0) << "Unassigned";
-        QTest::newRow("caps lock bit only") << combo(-1, 0x10000) << "";
-        QTest::newRow("grave accent key") << combo(50, 0x100000) << "⌘ + `";
-        QTest::newRow("F11 like the other function keys") << combo(103, 0x40000) << "⌃ + F11";
-        QTest::newRow("Fn key codes") << combo(63, 0, {179}) << "Fn + Fn";
+        QTest::newRow("chat input default") << combo(-1, 0x800000) << ""
+                                            << "Right Control";
+        QTest::newRow("chat input on another key") << combo(-1, 0x800000) << "Menu"
+                                                   << "Menu";
+        QTest::newRow("unknown stand-in") << combo(-1, 0x800000) << "NoSuchKey"
+                                          << "Right Control";
+        QTest::newRow("transcription default") << combo(-1, 0xC0000) << ""
+                                               << "Control + Alt";
+        QTest::newRow("names in fixed order") << combo(40, 0x120000) << ""
+                                              << "Shift + Super + K";
+        QTest::newRow("all five modifiers") << combo(-1, 0x9E0000) << "Alt_R"
+                                            << "Control + Alt + Shift + Super + Right Alt";
+        QTest::newRow("device bits add nothing") << combo(40, 0x100108) << ""
+                                                 << "Super + K";
+        QTest::newRow("additional keys only") << combo(-1, 0, {0}) << ""
+                                              << "A";
+        QTest::newRow("main and additional keys") << combo(0, 0x40000, {11, 49}) << ""
+                                                  << "Control + A + B + Space";
+        QTest::newRow("new configuration") << combo(-1, 0) << ""
+                                           << "Unassigned";
+        QTest::newRow("caps lock bit only") << combo(-1, 0x10000) << ""
+                                            << "";
+        QTest::newRow("grave accent key") << combo(50, 0x100000) << ""
+                                          << "Super + `";
+        QTest::newRow("F11 like the other function keys") << combo(103, 0x40000) << ""
+                                                          << "Control + F11";
+        QTest::newRow("Fn key codes") << combo(63, 0, {179}) << ""
+                                      << "Right Control + Right Control";
+        QTest::newRow("modifier keys") << combo(-1, 0, {55, 56, 58, 59}) << ""
+                                       << "Super + Shift + Alt + Control";
+        QTest::newRow("right-hand modifier keys") << combo(-1, 0, {54, 60, 61, 62}) << ""
+                                                  << "Right Super + Right Shift + Right Alt + Right Control";
     }
 
     void displayString()
     {
         QFETCH(KeyCombo, combo);
+        QFETCH(QString, standIn);
         QFETCH(QString, text);
+        if (!standIn.isEmpty())
+            m_defaults->set(DefaultsKeys::fnStandInKey, standIn);
         QCOMPARE(combo.displayString(), text);
+        for (const QString& word :
+             {QStringLiteral("Option"), QStringLiteral("Command"), QStringLiteral("Fn")})
+            QVERIFY(!text.split(QStringLiteral(" + ")).contains(word));
     }
 
     void unknownKeyCodesAreNamedByNumberAndLogged_data()

@@ -179,6 +179,39 @@ private Q_SLOTS:
         QCOMPARE(world.folders.selectedChat(), selected);
     }
 
+    // A note's own chat belongs to the note's page, where its chat panel finds it: the list shows the
+    // person's chats, and coming back to it after a note's chat was chosen chooses one of those.
+    void noteChatsStayWithTheirNotes()
+    {
+        ChatWorld world(QStringLiteral("chats-note-bound"));
+        world.store(QStringLiteral("Trip to Lisbon"), testDate(9));
+        world.store(QStringLiteral("Cover letter"), testDate(10));
+        const QString noteId = QStringLiteral("42CB100E-752E-4910-9A37-000000000001");
+        const ChatPtr noteChat = Chat::create(QStringLiteral("Chat: Welcome to Talvo (%1)").arg(noteId),
+                                              QStringLiteral("gpt-4o"), {}, testDate(11), {}, noteId);
+        const ChatPtr plainNoteChat = Chat::create(QStringLiteral("Chat: Plan (%1)").arg(noteId),
+                                                   QStringLiteral("gpt-4o"), {}, testDate(12), noteId);
+        QVERIFY(ChatStorage::saveChat(*noteChat));
+        QVERIFY(ChatStorage::saveChat(*plainNoteChat));
+        QVERIFY(world.startFolders());
+        QCOMPARE(world.folders.allFolder()->chats().size(), 4);
+        // The note page chose its chat.
+        world.folders.selectChat(world.folders.findChat(noteChat->id()));
+
+        Column column(world);
+        column.view.show();
+        QCOMPARE(titles(*column.view.model()), (QStringList{"Cover letter", "Trip to Lisbon"}));
+        QCOMPARE(world.folders.selectedChat()->name(), QStringLiteral("Cover letter"));
+
+        // A note's chat made while the list is shown neither joins it nor takes its selection.
+        world.env.center.post(ChatNotifications::chatChanged,
+                              {{QStringLiteral("chatId"), plainNoteChat->id()},
+                               {QStringLiteral("action"), QStringLiteral("created")}});
+        world.env.advance(0.5);
+        QCOMPARE(world.folders.selectedChat()->name(), QStringLiteral("Cover letter"));
+        QCOMPARE(column.view.model()->chatCount(), 2);
+    }
+
     void oneObserverWhileShown()
     {
         ChatWorld world(QStringLiteral("chats-observer"));

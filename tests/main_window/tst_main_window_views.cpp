@@ -16,13 +16,16 @@
 #include <QDialog>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSplitter>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 Q_DECLARE_METATYPE(QList<SidebarItem>)
 
@@ -172,6 +175,24 @@ private Q_SLOTS:
         QVERIFY(window.view.sidebar()->settingsButton()->isVisible());
     }
 
+    // Notes and meeting notes are two different things: each row has a name and a symbol of its own.
+    void sidebarRowsAreToldApart()
+    {
+        ChatWorld world(QStringLiteral("sidebar-names"));
+        world.setSwitches(true, true);
+        Window window(world);
+        window.view.show();
+        QAbstractItemModel* model = window.view.sidebar()->list()->model();
+        QStringList titles;
+        QSet<QString> symbols;
+        for (int row = 0; row < model->rowCount(); ++row) {
+            titles.append(model->index(row, 0).data().toString());
+            symbols.insert(model->index(row, 0).data(ListRowDelegate::symbolRole).toString());
+        }
+        QCOMPARE(titles, (QStringList{"Chats", "Notes", "Meeting Notes", "Templates"}));
+        QCOMPARE(symbols.size(), titles.size());
+    }
+
     void sidebarFollowsASwitchedOffNotesSection()
     {
         ChatWorld world(QStringLiteral("sidebar-notes-off"));
@@ -184,7 +205,7 @@ private Q_SLOTS:
         QCOMPARE(window.view.controller().selectedItem(), SidebarItem::meetingNotes);
         QCOMPARE(window.view.sidebar()->visibleItems(),
                  (QList<SidebarItem>{SidebarItem::meetingNotes, SidebarItem::templates}));
-        QCOMPARE(window.view.contentTitle(), QStringLiteral("All Notes"));
+        QCOMPARE(window.view.contentTitle(), QStringLiteral("Meeting Notes"));
     }
 
     void settingsListChoosesThePageOfTheDetailColumn()
@@ -369,6 +390,63 @@ private Q_SLOTS:
         detail = qobject_cast<ChatDetailView*>(window.view.detailColumn());
         QCOMPARE(detail->title(), QStringLiteral("First"));
         QCOMPARE(window.view.splitter()->count(), 3);
+    }
+
+    // Ctrl+N makes a new item of the section and Ctrl+F goes to its search field, except in a text with a
+    // find of its own.
+    void shortcutsOfTheSections()
+    {
+        ChatWorld world(QStringLiteral("content-keys"));
+        world.setSwitches(true, true);
+        world.store(QStringLiteral("First"), testDate(9));
+        QVERIFY(world.startFolders());
+        int created = 0;
+        int editorFinds = 0;
+        ContentView::Sections sections = Window::sections();
+        sections.notesList = [&created] {
+            auto* list = new QWidget;
+            auto* layout = new QVBoxLayout(list);
+            auto* search = new QLineEdit(list);
+            search->setObjectName(QStringLiteral("search"));
+            layout->addWidget(search);
+            auto* add = new QToolButton(list);
+            add->setProperty("newItem", true);
+            QObject::connect(add, &QToolButton::clicked, list, [&created] { ++created; });
+            layout->addWidget(add);
+            layout->addWidget(new QListWidget(list));
+            return list;
+        };
+        sections.noteDetail = [&editorFinds] {
+            auto* editor = new QPlainTextEdit;
+            editor->setObjectName(QStringLiteral("editor"));
+            editor->setTabChangesFocus(true);
+            auto* find = new QShortcut(QKeySequence::Find, editor);
+            find->setContext(Qt::WidgetWithChildrenShortcut);
+            QObject::connect(find, &QShortcut::activated, editor, [&editorFinds] { ++editorFinds; });
+            return editor;
+        };
+        CountingOpener opener;
+        ContentView view({world.env.defaults, world.env.center, world.env.scheduler, world.folders, &opener,
+                          nullptr, nullptr, true, nullptr, nullptr},
+                         sections);
+        view.resize(1150, 600);
+        view.show();
+        view.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+
+        view.controller().setSelectedItem(SidebarItem::notes);
+        view.sidebar()->list()->setFocus();
+        QTest::keyClick(view.sidebar()->list(), Qt::Key_N, Qt::ControlModifier);
+        QCOMPARE(created, 1);
+        QTest::keyClick(view.sidebar()->list(), Qt::Key_F, Qt::ControlModifier);
+        QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("search"));
+
+        auto* editor = view.findChild<QPlainTextEdit*>(QStringLiteral("editor"));
+        QVERIFY(editor);
+        editor->setFocus();
+        QTest::keyClick(editor, Qt::Key_F, Qt::ControlModifier);
+        QCOMPARE(editorFinds, 1);
+        QCOMPARE(QApplication::focusWidget(), editor);
     }
 
     void feedbackMailUrl_data()

@@ -87,8 +87,10 @@ private Q_SLOTS:
         const MeetingNotePtr welcome = manager->meetingNotes().first();
         QCOMPARE(manager->selectedMeetingNote(), welcome);
         QCOMPARE(welcome->title(), MeetingNoteManager::welcomeTitle);
-        QCOMPARE(MeetingNoteManager::welcomeContent.size(), 459);
-        QCOMPARE(MeetingNoteManager::welcomeContent.toUtf8().size(), 461);
+        // It tells of what this desktop has: no swiping, and the new-note button, which is no bare "+".
+        QVERIFY(!MeetingNoteManager::welcomeContent.contains(QStringLiteral("swip")));
+        QVERIFY(!MeetingNoteManager::welcomeContent.contains(QStringLiteral("+ button")));
+        QVERIFY(MeetingNoteManager::welcomeContent.contains(QStringLiteral("New Note button")));
         QCOMPARE(world.stored(welcome->id()).data.content, MeetingNoteManager::welcomeContent);
         QVERIFY(!manager->isCreatingWelcomeNote());
     }

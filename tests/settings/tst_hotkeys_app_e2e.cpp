@@ -124,7 +124,7 @@ private Q_SLOTS:
         QVERIFY(startsDictation(QStringLiteral("ctrl+alt")));
 
         QVERIFY2(openHotkeySettings(), qPrintable(m_ui->dump()));
-        QCOMPARE(shownDictationKeys(), QStringLiteral("Control Option"));
+        QCOMPARE(shownDictationKeys(), QStringLiteral("Control Alt"));
         const AtSpiElement record = m_ui->find([](const AtSpiElement& e) {
             return e.name() == QStringLiteral("Record a new shortcut") &&
                    e.parent().name().startsWith(dictationRow);
@@ -133,7 +133,7 @@ private Q_SLOTS:
         QVERIFY(record.press());
         QTRY_COMPARE_WITH_TIMEOUT(shownDictationKeys(), QStringLiteral("Record Shortcut"), 5000);
         XdoTool::key(QStringLiteral("ctrl+shift"));
-        QTRY_COMPARE_WITH_TIMEOUT(shownDictationKeys(), QStringLiteral("Shift Control"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(shownDictationKeys(), QStringLiteral("Control Shift"), 5000);
 
         QVERIFY(startsDictation(QStringLiteral("ctrl+shift")));
         QVERIFY(!startsDictation(QStringLiteral("ctrl+alt")));
@@ -148,7 +148,7 @@ private Q_SLOTS:
         QVERIFY(startsDictation(QStringLiteral("ctrl+shift")));
         QVERIFY(!startsDictation(QStringLiteral("ctrl+alt")));
         QVERIFY2(openHotkeySettings(), qPrintable(m_ui->dump()));
-        QCOMPARE(shownDictationKeys(), QStringLiteral("Shift Control"));
+        QCOMPARE(shownDictationKeys(), QStringLiteral("Control Shift"));
     }
 };
 

@@ -125,7 +125,7 @@ private Q_SLOTS:
         QVERIFY(key(QStringLiteral("ctrl+shift")));
         QTRY_VERIFY_WITH_TIMEOUT(!m_hotkeys->isRecordingHotkey(), 5000);
         QCoreApplication::processEvents();
-        QCOMPARE(m_page->rows().value(1)->shownKeyCaps(), (QStringList{"Shift", "Control"}));
+        QCOMPARE(m_page->rows().value(1)->shownKeyCaps(), (QStringList{"Control", "Shift"}));
 
         QVERIFY(startsDictation(QStringLiteral("ctrl+shift")));
         QVERIFY(!startsDictation(QStringLiteral("ctrl+alt")));
@@ -133,7 +133,7 @@ private Q_SLOTS:
         // After a restart the stored hotkeys hold.
         quit();
         start();
-        QCOMPARE(m_page->rows().value(1)->shownKeyCaps(), (QStringList{"Shift", "Control"}));
+        QCOMPARE(m_page->rows().value(1)->shownKeyCaps(), (QStringList{"Control", "Shift"}));
         QVERIFY(startsDictation(QStringLiteral("ctrl+shift")));
         QVERIFY(!startsDictation(QStringLiteral("ctrl+alt")));
     }

@@ -49,6 +49,7 @@ private Q_SLOTS:
         defaults = std::make_unique<UserDefaults>(
             TestServices::scratchDir(QStringLiteral("hotkeysview-") + QTest::currentTestFunction()) +
             QStringLiteral("/defaults.conf"));
+        UserDefaults::setShared(defaults.get());
         manager = std::make_unique<HotkeyManager>(*defaults);
     }
 
@@ -56,6 +57,7 @@ private Q_SLOTS:
     {
         view.reset();
         manager.reset();
+        UserDefaults::setShared(nullptr);
     }
 
     void displayKeys_data()
@@ -66,16 +68,15 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("empty") << qint64(-1) << quint64(0) << QList<qint64>{} << QStringList{"Unassigned"};
         QTest::newRow("fixed order") << qint64(-1) << quint64(KeyFlags::option | KeyFlags::command)
-                                     << QList<qint64>{} << QStringList{"Command", "Option"};
+                                     << QList<qint64>{} << QStringList{"Alt", "Super"};
         QTest::newRow("all five") << qint64(-1) << quint64(0x9E0000) << QList<qint64>{}
-                                  << QStringList{"Command", "Shift", "Control", "Option", "Fn"};
+                                  << QStringList{"Control", "Alt", "Shift", "Super", "Right Control"};
         QTest::newRow("left modifier key has no cap")
             << qint64(55) << quint64(0) << QList<qint64>{} << QStringList{};
         QTest::newRow("right modifier key has one")
-            << qint64(54) << quint64(0) << QList<qint64>{} << QStringList{KeyCombo::keyName(54)};
-        QTest::newRow("key and extra keys")
-            << qint64(40) << quint64(KeyFlags::command) << QList<qint64>{59, 0}
-            << QStringList{"Command", KeyCombo::keyName(40), KeyCombo::keyName(0)};
+            << qint64(54) << quint64(0) << QList<qint64>{} << QStringList{"Right Super"};
+        QTest::newRow("key and extra keys") << qint64(40) << quint64(KeyFlags::command)
+                                            << QList<qint64>{59, 0} << QStringList{"Super", "K", "A"};
     }
 
     void displayKeys()
@@ -94,8 +95,9 @@ private Q_SLOTS:
         HotkeyConfigRow* chat = row(0);
         HotkeyConfigRow* dictation = row(1);
         QCOMPARE(chat->configuration().action, HotkeyAction::showSelectedText);
-        QCOMPARE(chat->shownKeyCaps(), QStringList{"Fn"});
-        QCOMPARE(dictation->shownKeyCaps(), (QStringList{"Control", "Option"}));
+        // Keys as a Linux keyboard names them: the stand-in key for Fn, Alt for Option.
+        QCOMPARE(chat->shownKeyCaps(), QStringList{"Right Control"});
+        QCOMPARE(dictation->shownKeyCaps(), (QStringList{"Control", "Alt"}));
         // The only transcription hotkey can be neither switched off nor deleted; the Chat Input one can be
         // asked.
         QVERIFY(!dictation->enabledSwitch()->isEnabled());
@@ -131,7 +133,7 @@ private Q_SLOTS:
         const KeyCombo commandK{40, KeyFlags::command, {}};
         manager->recordFinalCombo(commandK);
         QVERIFY(!manager->isRecordingHotkey());
-        QCOMPARE(row(1)->shownKeyCaps(), (QStringList{"Command", KeyCombo::keyName(40)}));
+        QCOMPARE(row(1)->shownKeyCaps(), (QStringList{"Super", "K"}));
         QCOMPARE(manager->hotkeyConfigurations()[1].keyCombo, commandK);
         // Stored: a new store over the same file reads it back.
         HotkeyManager reread(*defaults);
@@ -204,7 +206,7 @@ private Q_SLOTS:
         QCOMPARE(view->rows().size(), 1);
         QTest::mouseClick(view->resetButton(), Qt::LeftButton);
         QCOMPARE(view->rows().size(), 2);
-        QCOMPARE(row(1)->shownKeyCaps(), (QStringList{"Control", "Option"}));
+        QCOMPARE(row(1)->shownKeyCaps(), (QStringList{"Control", "Alt"}));
     }
 };
 

@@ -1,3 +1,4 @@
+#include "AtSpiDriver.h"
 #include "TestServices.h"
 #include "account/UserProfile.h"
 #include "defaults/UserDefaults.h"
@@ -7,7 +8,7 @@
 #include <QtTest>
 
 // The real Talvo under the test X server with a tray host: a signed-in user opens Settings from the tray
-// menu.
+// menu, and the main window shows its settings.
 class SettingsEndToEndTest : public QObject
 {
     Q_OBJECT
@@ -47,7 +48,7 @@ class SettingsEndToEndTest : public QObject
 private Q_SLOTS:
     void initTestCase() { TALVO_REQUIRE_SERVICE(TestServices::hasDisplay(), "an X server"); }
 
-    void trayMenuOpensTheSettingsWindow()
+    void trayMenuOpensTheMainWindowsSettings()
     {
         const QString home = TestServices::scratchDir(QStringLiteral("settings-e2e-home"));
         {
@@ -90,32 +91,26 @@ private Q_SLOTS:
 
         QString item;
         QTRY_VERIFY_WITH_TIMEOUT(!(item = trayItemOf(pid)).isEmpty(), 15000);
+        // The main window with its sidebar is up.
+        AtSpiDriver app(talvo.processId());
+        QVERIFY2(app.waitFor(QStringLiteral("Sections")), qPrintable(app.dump()));
         xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), item, QStringLiteral("5"),
                  QStringLiteral("5"), QStringLiteral("click"), QStringLiteral("3")});
-        // Signed in, the menu's first item is "Settings...".
+        // Signed in, the menu reads "Open Talvo", "Settings...".
         QTest::qWait(500);
-        xdotool({QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Return")});
-        QString window;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            !(window =
-                  xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                           pid, QStringLiteral("--name"), QStringLiteral("^Settings$")}))
-                 .isEmpty(),
-            10000);
-        // The general page of a signed-in user (550 by 700), not the signed-out line.
-        auto showsTheGeneralPage = [&] {
-            const QStringList windows = xdotool({QStringLiteral("search"), QStringLiteral("--all"),
-                                                 QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                                                 pid, QStringLiteral("--name"), QStringLiteral("^Settings$")})
-                                            .split(u'\n', Qt::SkipEmptyParts);
-            QStringList sizes;
-            for (const QString& w : windows) {
-                const QRect frame = windowFrame(w);
-                sizes << QStringLiteral("%1x%2").arg(frame.width()).arg(frame.height());
-            }
-            return sizes.contains(QStringLiteral("550x700"));
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(showsTheGeneralPage(), 5000);
+        xdotool({QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Down"),
+                 QStringLiteral("Return")});
+        // The main window's own settings, not a second, different settings window.
+        QVERIFY2(app.waitFor(QStringLiteral("LLM Settings")), qPrintable(app.dump()));
+        QVERIFY(!xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                          pid, QStringLiteral("--name"), QStringLiteral("^Talvo$")})
+                     .isEmpty());
+        QStringList names;
+        for (const QString& w : xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                         QStringLiteral("--pid"), pid})
+                                    .split(u'\n', Qt::SkipEmptyParts))
+            names << xdotool({QStringLiteral("getwindowname"), w});
+        QVERIFY2(!names.contains(QStringLiteral("Settings")), qPrintable(names.join(u',')));
 
         talvo.terminate();
         QVERIFY(talvo.waitForFinished(10000));

@@ -114,6 +114,8 @@ private Q_SLOTS:
         QTest::addColumn<QRect>("expected");
         QTest::newRow("panel at the top") << QRect(0, 25, 1440, 875) << QRect(70, 62, 1300, 800);
         QTest::newRow("second screen") << QRect(1920, 0, 2560, 1440) << QRect(2550, 320, 1300, 800);
+        // 1920 by 1080 at 200 %, with a 32-pixel panel: the window takes the whole area, not more.
+        QTest::newRow("smaller than the window") << QRect(0, 16, 960, 524) << QRect(0, 16, 960, 524);
     }
 
     void mainWindowIsCentredOnTheAvailableArea()
@@ -126,8 +128,32 @@ private Q_SLOTS:
     void mainWindowSizes()
     {
         MainWindow window;
-        QCOMPARE(window.minimumSize(), QSize(1150, 600));
+        QCOMPARE(window.minimumSize(), QSize(860, 560));
         QCOMPARE(window.size(), QSize(1300, 800));
+    }
+
+    void mainWindowMinimumFitsTheScreen_data()
+    {
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QMargins>("frame");
+        QTest::addColumn<QSize>("minimum");
+        QTest::newRow("large screen") << QRect(0, 0, 1920, 1080) << QMargins(1, 24, 1, 1) << QSize(860, 560);
+        // Half of a 1920-pixel screen, for tiling side by side.
+        QTest::newRow("half screen") << QRect(0, 0, 960, 1080) << QMargins() << QSize(860, 560);
+        QTest::newRow("1920 by 1080 at 200 %")
+            << QRect(0, 0, 960, 540) << QMargins(0, 12, 0, 0) << QSize(860, 528);
+        QTest::newRow("tiny") << QRect(0, 0, 640, 480) << QMargins() << QSize(640, 480);
+    }
+
+    void mainWindowMinimumFitsTheScreen()
+    {
+        QFETCH(QRect, available);
+        QFETCH(QMargins, frame);
+        QFETCH(QSize, minimum);
+        const QRect area = MainWindow::contentArea(available, frame);
+        QCOMPARE(MainWindow::fittedMinimum(area), minimum);
+        QVERIFY(
+            available.contains(MainWindow::centredFrame(area, MainWindow::kIdealSize).marginsAdded(frame)));
     }
 };
 
