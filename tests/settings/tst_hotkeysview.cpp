@@ -8,6 +8,7 @@
 
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
 #include <QtTest>
@@ -218,30 +219,35 @@ private Q_SLOTS:
         QFETCH(bool, addNew);
         QFETCH(QString, ending);
         QWidget window;
-        view = std::make_unique<HotKeysView>(*manager, &window);
+        QPointer<HotKeysView> page = new HotKeysView(*manager, &window);
+        const auto pageRow = [&page](int index) {
+            QCoreApplication::processEvents(); // rows replaced on a change go on the next turn
+            const auto rows = page->rows();
+            return index < rows.size() ? rows[index] : nullptr;
+        };
         window.resize(640, 400);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QTest::mouseClick(addNew ? static_cast<QAbstractButton*>(view->addButton()) : row(1)->recordButton(),
+        QTest::mouseClick(addNew ? static_cast<QAbstractButton*>(page->addButton())
+                                 : pageRow(1)->recordButton(),
                           Qt::LeftButton);
         QVERIFY(manager->isRecordingHotkey());
         if (ending == u"page hidden")
-            view->hide();
+            page->hide();
         else if (ending == u"page destroyed")
-            view.reset();
+            delete page;
         else if (ending == u"window closed")
             window.close();
         else if (ending == u"reset")
-            QTest::mouseClick(view->resetButton(), Qt::LeftButton);
+            QTest::mouseClick(page->resetButton(), Qt::LeftButton);
         else
-            QTest::mouseClick(row(2)->deleteButton(), Qt::LeftButton);
+            QTest::mouseClick(pageRow(2)->deleteButton(), Qt::LeftButton);
         QVERIFY(!manager->isRecordingHotkey());
         QVERIFY(!manager->currentLearningConfig());
-        if (view) {
-            for (HotkeyConfigRow* shown : view->rows())
+        if (page) {
+            for (HotkeyConfigRow* shown : page->rows())
                 QVERIFY(!shown->isLearning());
         }
-        view.reset(); // before the window that holds it
     }
 
     void aRefusedModeChoiceKeepsOneCheck()
