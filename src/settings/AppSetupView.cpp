@@ -186,7 +186,10 @@ void AppSetupView::rebuildPermissionRows()
                 why->setWordWrap(true);
                 why->setTextFormat(Qt::PlainText);
                 why->setTextInteractionFlags(Qt::TextSelectableByMouse);
-                why->setFont(Fonts::system(11));
+                why->setFont(Fonts::system(10));
+                QPalette secondary = why->palette();
+                secondary.setColor(QPalette::WindowText, Theme::secondaryText(palette()));
+                why->setPalette(secondary);
                 m_permissionRows->addWidget(why);
                 continue;
             }

@@ -39,7 +39,6 @@ StatCard::StatCard(const QString& title, const QString& value, const QString& tr
     m_trend = SettingsStyle::label(trend, TextStyle::caption, this, true);
     m_trend->setWordWrap(true);
     trendRow->addWidget(m_trend, 1);
-    trendRow->addStretch(1);
     layout->addLayout(trendRow);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }
