@@ -29,6 +29,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 TALVO_LOGGING_CATEGORY(lcWhisperManager, "WhisperManager")
@@ -148,6 +149,21 @@ void WhisperManager::setDownloading(bool value)
         return;
     m_isDownloading = value;
     Q_EMIT isDownloadingChanged();
+}
+
+QString WhisperManager::downloadProgressText(qint64 received, qint64 total)
+{
+    constexpr double megabyte = 1024.0 * 1024.0;
+    const qint64 done = qint64(double(std::max<qint64>(received, 0)) / megabyte);
+    if (total <= 0)
+        return tr("%1 MB so far").arg(done);
+    const qint64 whole = std::max<qint64>(qint64(std::llround(double(total) / megabyte)), 1);
+    return tr("%1 of %2 MB").arg(std::min(done, whole)).arg(whole);
+}
+
+QString WhisperManager::approximateModelDownloadSize()
+{
+    return tr("about 470 MB");
 }
 
 void WhisperManager::setDownloadProgress(double value)
@@ -310,6 +326,8 @@ void WhisperManager::downloadModel()
     }
     setErrorMessage(QString());
     setDownloading(true);
+    m_downloadedBytes = 0;
+    m_downloadTotalBytes = -1;
     setDownloadProgress(0.0);
     m_downloadFileName = fileName;
     m_downloadFile = file.release();
@@ -324,9 +342,13 @@ void WhisperManager::downloadModel()
             m_downloadFile->write(m_download->readAll());
     });
     connect(m_download, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64 total) {
-        // Without an announced length the fraction is unknown; the bar stays where it is.
-        if (total > 0)
+        m_downloadedBytes = received;
+        m_downloadTotalBytes = total > 0 ? total : -1;
+        // Without an announced length the fraction is unknown; the bar stays where it is, the bytes move on.
+        if (total > 0 && double(received) / double(total) != m_downloadProgress)
             setDownloadProgress(double(received) / double(total));
+        else
+            Q_EMIT downloadProgressChanged();
     });
     connect(m_download, &QNetworkReply::finished, this, &WhisperManager::handleDownloadFinished);
 }

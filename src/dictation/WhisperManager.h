@@ -55,6 +55,14 @@ public:
 
     bool isDownloading() const { return m_isDownloading; }
     double downloadProgress() const { return m_downloadProgress; }
+    // Bytes of the running (or last) download so far, and its announced length (−1 when the server gave
+    // none); both change with downloadProgressChanged.
+    qint64 downloadedBytes() const { return m_downloadedBytes; }
+    qint64 downloadTotalBytes() const { return m_downloadTotalBytes; }
+    // A download's progress in words: "123 of 466 MB", or "123 MB so far" when its length is unknown.
+    static QString downloadProgressText(qint64 received, qint64 total);
+    // About how large the speech model download is, for the texts that offer it.
+    static QString approximateModelDownloadSize();
     bool isReady() const { return m_isReady; }
     QString errorMessage() const { return m_errorMessage; }
     QList<WhisperModelInfo> availableModels() const { return m_availableModels; }
@@ -138,6 +146,8 @@ private:
 
     bool m_isDownloading = false;
     double m_downloadProgress = 0.0;
+    qint64 m_downloadedBytes = 0;
+    qint64 m_downloadTotalBytes = -1;
     bool m_isReady = false;
     QString m_errorMessage;
     QList<WhisperModelInfo> m_availableModels;

@@ -11,6 +11,7 @@ target_sources(talvo_core PRIVATE
     SpeechToTextUploader.h SpeechToTextUploader.cpp
     RecognitionLanguages.h RecognitionLanguages.cpp
     RecognizerLocator.h RecognizerLocator.cpp
+    SpeechReadiness.h SpeechReadiness.cpp
     DictationProblem.h DictationProblem.cpp
     RecordingGate.h
     DictationProblemReporter.h DictationProblemReporter.cpp

@@ -222,6 +222,13 @@ void GlobalHotkeyManager::handleEvent(const KeyEvent& event)
     }
 
     if (m_hotkeys.isRecordingHotkey()) {
+        // Escape gives the keyboard back: while learning, no other program gets a key.
+        if (event.type == KeyEvent::Type::keyDown && event.keyCode == KeyCodes::escape &&
+            (event.flags & KeyFlags::hotkeyMask) == 0) {
+            log(QStringLiteral("⌨️ Escape ends hotkey learning"));
+            m_hotkeys.stopLearning();
+            return;
+        }
         captureLearningKey(event);
         return;
     }

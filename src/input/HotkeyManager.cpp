@@ -4,6 +4,8 @@
 #include "defaults/UserDefaults.h"
 #include "log/Log.h"
 
+#include <algorithm>
+
 TALVO_LOGGING_CATEGORY(lcHotkeyManager, "HotkeyManager")
 
 namespace {
@@ -59,6 +61,12 @@ void HotkeyManager::setHotkeyConfigurations(const QList<HotkeyConfiguration>& co
     log(QStringLiteral("📊 Configurations updated: ") + QString::number(m_configurations.size()) +
         QStringLiteral(" items"));
     saveConfigurations();
+    // Learning holds the whole keyboard: once the configuration being learned is gone (removed, or replaced
+    // by a reset), nothing would ever end it.
+    if (m_currentLearningConfig &&
+        std::none_of(m_configurations.cbegin(), m_configurations.cend(),
+                     [&](const HotkeyConfiguration& c) { return c.id == m_currentLearningConfig->id; }))
+        stopLearning();
     Q_EMIT hotkeyConfigurationsChanged();
 }
 
@@ -145,6 +153,12 @@ void HotkeyManager::recordFinalCombo(const KeyCombo& combo)
     if (!normalised.canFire()) {
         log(QStringLiteral(
             "⚠️ A hotkey needs at least one modifier key (Control, Alt, Shift, Super or Fn)"));
+        return;
+    }
+    // Shift alone, or Shift with a key, is what typing a capital letter sends: as a hotkey it would start
+    // dictation in the middle of a word.
+    if (normalised.hotkeyModifiers() == KeyFlags::shift) {
+        log(QStringLiteral("⚠️ Shift alone is part of typing: a hotkey needs Control, Alt, Super or Fn"));
         return;
     }
 

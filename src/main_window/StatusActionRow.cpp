@@ -20,6 +20,10 @@ StatusActionRow::StatusActionRow(const QString& title, const QString& actionTitl
     auto* warning = new QLabel(this);
     warning->setPixmap(Icons::pixmap(QStringLiteral("exclamationmark.triangle.fill"), QSize(16, 16), red,
                                      devicePixelRatioF()));
+    // What the red triangle says, for a screen reader.
+    const QString state = tr("Needs access");
+    warning->setObjectName(QStringLiteral("statusMark"));
+    warning->setAccessibleName(state);
     auto* label = new QLabel(this);
     label->setTextFormat(Qt::PlainText);
     label->setText(title);
@@ -31,8 +35,14 @@ StatusActionRow::StatusActionRow(const QString& title, const QString& actionTitl
     layout->addWidget(label);
     layout->addStretch(1);
 
-    m_button->setText(actionTitle);
-    m_button->setDefault(true);
+    label->setAccessibleName(title);
+    label->setAccessibleDescription(state);
+    setAccessibleName(title + QStringLiteral(": ") + state);
+
+    // Shown as written: "&" is no mnemonic marker here.
+    m_button->setText(QString(actionTitle).replace(u'&', QStringLiteral("&&")));
+    m_button->setAccessibleName(actionTitle);
+    m_button->setAccessibleDescription(title);
     m_button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 5px;"
                                            " padding: 2px 10px; }")
                                 .arg(red.name()));

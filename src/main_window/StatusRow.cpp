@@ -20,6 +20,12 @@ StatusRow::StatusRow(const QString& title, bool status, QWidget* parent)
     mark->setObjectName(QStringLiteral("statusMark"));
     const QColor colour = Theme::named(status ? Theme::Named::Green : Theme::Named::Red, palette());
     mark->setPixmap(Icons::pixmap(symbolName(), QSize(16, 16), colour, devicePixelRatioF()));
+    // A screen reader cannot see the colour of the mark: it reads the state in words.
+    const QString state = status ? tr("Granted") : tr("Not granted");
+    mark->setAccessibleName(state);
+    label->setAccessibleName(title);
+    label->setAccessibleDescription(state);
+    setAccessibleName(title + QStringLiteral(": ") + state);
     layout->addWidget(label);
     layout->addStretch(1);
     layout->addWidget(mark);

@@ -23,7 +23,13 @@ QString yesNo(bool value)
 PermissionManager::PermissionManager(std::unique_ptr<PermissionProvider> provider, QObject* parent)
     : QObject(parent)
     , m_provider(std::move(provider))
-{}
+{
+    QPointer<PermissionManager> self(this);
+    m_provider->observeAccessibilityTrust([self](bool trusted) {
+        if (self)
+            Q_EMIT self->accessibilityPermissionChanged(trusted);
+    });
+}
 
 PermissionManager::~PermissionManager()
 {

@@ -42,6 +42,8 @@ public:
     static QString explanation(PermissionPane pane);
 
 Q_SIGNALS:
+    // The accessibility answer changed since it was last given (the bus answers in the background).
+    void accessibilityPermissionChanged(bool trusted);
     // The desktop has no settings for the permission: the application shows `text` instead.
     void explanationNeeded(PermissionPane pane, const QString& text);
 

@@ -1,14 +1,15 @@
 #include "settings/AppSetupView.h"
 
-#include "settings/FeatureFlags.h"
-#include "permissions/PermissionManager.h"
 #include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
+#include "dictation/SpeechReadiness.h"
 #include "log/Log.h"
 #include "login_item/LoginItem.h"
 #include "main_window/StatusActionRow.h"
 #include "main_window/StatusRow.h"
+#include "permissions/PermissionManager.h"
 #include "scheduler/Scheduler.h"
+#include "settings/FeatureFlags.h"
 #include "settings/ToggleRow.h"
 #include "ui/Alerts.h"
 #include "ui/Fonts.h"
@@ -82,6 +83,10 @@ AppSetupView::AppSetupView(QWidget* parent, std::unique_ptr<LoginItem> loginItem
                               FeatureFlags::isChatEnabled(), this);
     featureRows->addWidget(m_chatRow);
     connect(m_chatRow, &ToggleRow::toggled, this, [](bool on) { FeatureFlags::setChatEnabled(on); });
+    m_notesRow =
+        new ToggleRow(QStringLiteral("note.text"), tr("Notes Feature"), FeatureFlags::isNotesEnabled(), this);
+    featureRows->addWidget(m_notesRow);
+    connect(m_notesRow, &ToggleRow::toggled, this, [](bool on) { FeatureFlags::setNotesEnabled(on); });
 
     QVBoxLayout* startupRows = nullptr;
     page->addWidget(section(this, QStringLiteral("power"), tr("Startup Configuration"),
@@ -89,18 +94,25 @@ AppSetupView::AppSetupView(QWidget* parent, std::unique_ptr<LoginItem> loginItem
     m_launchRow = new ToggleRow(QStringLiteral("arrow.right.circle"), tr("Launch at Login"),
                                 UserDefaults::shared().get(DefaultsKeys::launchAtLogin), this);
     startupRows->addWidget(m_launchRow);
-    connect(m_launchRow, &ToggleRow::toggled, this,
-            [](bool on) { UserDefaults::shared().set(DefaultsKeys::launchAtLogin, on); });
-    // The switch is bound to the stored preference, which other pages may change too.
-    connect(&UserDefaults::shared(), &UserDefaults::changed, this, [this](const QString& key) {
-        if (key != DefaultsKeys::launchAtLogin.key)
-            return;
-        const bool on = UserDefaults::shared().get(DefaultsKeys::launchAtLogin);
-        m_launchRow->setOn(on);
+    // Only the switch a person moved registers: the general settings page has a switch of its own, and two
+    // pages registering for one flip would show two alerts, and undo each other on a refusal.
+    connect(m_launchRow, &ToggleRow::toggled, this, [this](bool on) {
+        UserDefaults::shared().set(DefaultsKeys::launchAtLogin, on);
         onLaunchAtLoginChanged(on);
+    });
+    // The switch shows the stored preference, which other pages may change too.
+    connect(&UserDefaults::shared(), &UserDefaults::changed, this, [this](const QString& key) {
+        if (key == DefaultsKeys::launchAtLogin.key)
+            m_launchRow->setOn(UserDefaults::shared().get(DefaultsKeys::launchAtLogin));
     });
     page->addStretch(1);
     rebuildPermissionRows();
+
+    connect(&PermissionManager::shared(), &PermissionManager::accessibilityPermissionChanged, this,
+            [this](bool trusted) {
+                m_accessibility = trusted;
+                rebuildPermissionRows();
+            });
 }
 
 AppSetupView::~AppSetupView() = default;
@@ -129,6 +141,7 @@ void AppSetupView::refresh()
         }
     });
     m_chatRow->setOn(FeatureFlags::isChatEnabled());
+    m_notesRow->setOn(FeatureFlags::isNotesEnabled());
     rebuildPermissionRows();
 }
 
@@ -162,6 +175,25 @@ void AppSetupView::rebuildPermissionRows()
             m_permissionRows->addWidget(divider);
         }
         first = false;
+        // Speech detection alone does not make dictation work: the speech model and a recogniser must be
+        // there too, or the page says which is missing.
+        if (row.granted && row.field == &AppSetupView::m_speech) {
+            const SpeechReadiness::Problem problem = SpeechReadiness::installed();
+            if (problem != SpeechReadiness::Problem::none) {
+                m_permissionRows->addWidget(new StatusRow(row.title, false, this));
+                QLabel* why = new QLabel(SpeechReadiness::text(problem), this);
+                why->setObjectName(QStringLiteral("speechReadiness"));
+                why->setWordWrap(true);
+                why->setTextFormat(Qt::PlainText);
+                why->setTextInteractionFlags(Qt::TextSelectableByMouse);
+                why->setFont(Fonts::system(10));
+                QPalette secondary = why->palette();
+                secondary.setColor(QPalette::WindowText, Theme::secondaryText(palette()));
+                why->setPalette(secondary);
+                m_permissionRows->addWidget(why);
+                continue;
+            }
+        }
         if (row.granted) {
             m_permissionRows->addWidget(new StatusRow(row.title, true, this));
             continue;

@@ -8,7 +8,8 @@
 class QVBoxLayout;
 class ToggleRow;
 
-// The "App Settings" page: the permissions Talvo needs, the chat feature switch and Launch at Login.
+// The "App Settings" page: the permissions Talvo needs, the chat and notes feature switches and Launch at
+// Login.
 class AppSetupView : public QWidget
 {
     Q_OBJECT
@@ -22,6 +23,7 @@ public:
     bool accessibilityPermissionGranted() const { return m_accessibility; }
     bool speechRecognitionPermissionGranted() const { return m_speech; }
     ToggleRow* chatRow() const { return m_chatRow; }
+    ToggleRow* notesRow() const { return m_notesRow; }
     ToggleRow* launchAtLoginRow() const { return m_launchRow; }
 
     void setLaunchAtLogin(bool on);
@@ -38,6 +40,7 @@ private:
     std::unique_ptr<LoginItem> m_loginItem;
     QVBoxLayout* m_permissionRows = nullptr;
     ToggleRow* m_chatRow = nullptr;
+    ToggleRow* m_notesRow = nullptr;
     ToggleRow* m_launchRow = nullptr;
     bool m_microphone = false;
     bool m_accessibility = false;

@@ -30,3 +30,11 @@ void FeatureFlags::setChatEnabled(bool enabled)
     if (previous != enabled)
         NotificationCenter::defaultCenter().post(QStringLiteral("FeatureFlagsChanged"));
 }
+
+void FeatureFlags::setNotesEnabled(bool enabled)
+{
+    const bool previous = isNotesEnabled();
+    UserDefaults::shared().set(DefaultsKeys::isNotesEnabled, enabled);
+    if (previous != enabled)
+        NotificationCenter::defaultCenter().post(QStringLiteral("FeatureFlagsChanged"));
+}

@@ -12,4 +12,5 @@ public:
     static void registerDefaults();
     // Always writes; posts "FeatureFlagsChanged" only when the value really changes.
     static void setChatEnabled(bool enabled);
+    static void setNotesEnabled(bool enabled);
 };

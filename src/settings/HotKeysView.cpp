@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 // The circle with the group's symbol before each row.
@@ -75,6 +77,29 @@ HotKeysView::HotKeysView(HotkeyManager& manager, QWidget* parent)
 
     connect(&m_manager, &HotkeyManager::hotkeyConfigurationsChanged, this, &HotKeysView::rebuild);
     rebuild();
+}
+
+HotKeysView::~HotKeysView()
+{
+    endLearningShownHere();
+}
+
+void HotKeysView::hideEvent(QHideEvent* event)
+{
+    endLearningShownHere();
+    QWidget::hideEvent(event);
+}
+
+void HotKeysView::endLearningShownHere()
+{
+    const auto learning = m_manager.currentLearningConfig();
+    if (!m_manager.isRecordingHotkey() && !learning)
+        return;
+    const bool shownHere = !learning || std::any_of(m_rows.cbegin(), m_rows.cend(), [&](const auto& row) {
+        return row && row->configuration().id == learning->id;
+    });
+    if (shownHere)
+        m_manager.stopLearning();
 }
 
 QList<HotkeyConfigRow*> HotKeysView::rows() const

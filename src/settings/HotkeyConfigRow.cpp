@@ -68,6 +68,7 @@ HotkeyConfigRow::HotkeyConfigRow(HotkeyManager& manager, const HotkeyConfigurati
         QAction* item = menu->addAction(modeLabel(action));
         item->setCheckable(true);
         item->setChecked(action == configuration.action);
+        item->setData(QVariant::fromValue(static_cast<int>(action)));
         connect(item, &QAction::triggered, this, [this, action] { selectAction(action); });
     }
     m_modeButton->setMenu(menu);
@@ -152,7 +153,8 @@ bool HotkeyConfigRow::canDelete(const HotkeyConfiguration& configuration,
     const auto transcribe = std::count_if(all.begin(), all.end(), [](const HotkeyConfiguration& c) {
         return c.action == HotkeyAction::transcribe;
     });
-    return transcribe > 1;
+    // Deleting the only enabled one would leave no key that starts dictation.
+    return transcribe > 1 && canToggle(configuration, all);
 }
 
 QStringList HotkeyConfigRow::shownKeyCaps() const
@@ -176,9 +178,13 @@ void HotkeyConfigRow::selectAction(HotkeyAction action)
     for (int index = 0; index < all.size(); ++index) {
         if (all[index].id == m_configuration.id) {
             m_manager.updateAction(index, action);
-            return;
+            break;
         }
     }
+    // The menu checks an item as it is chosen; a refused choice must not leave two modes checked. An
+    // accepted one rebuilds the row.
+    for (QAction* item : m_modeButton->menu()->actions())
+        item->setChecked(item->data().toInt() == static_cast<int>(m_configuration.action));
 }
 
 void HotkeyConfigRow::syncLearning()

@@ -25,6 +25,8 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 using SettingsStyle::TextStyle;
 
 TALVO_LOGGING_CATEGORY(lcLLMSettings, "LLMSettingsView")
@@ -57,22 +59,37 @@ QLabel* wrapped(QLabel* label)
 
 const QList<LLMSettingsView::AvailableModel>& LLMSettingsView::availableModels()
 {
+    // Sizes are the downloads as the model library lists them, so nobody starts a 20 GB download unawares.
     static const QList<AvailableModel> models{
-        {QStringLiteral("Llama 3.2 3B"), QStringLiteral("llama3.2:latest")},
-        {QStringLiteral("Mistral 7B"), QStringLiteral("mistral:7b")},
-        {QStringLiteral("Mistral 7B Instruct"), QStringLiteral("mistral:7b-instruct")},
-        {QStringLiteral("QWQ 32B"), QStringLiteral("qwq:32b")},
-        {QStringLiteral("DeepSeek R1 8B"), QStringLiteral("deepseek-r1:8b")},
-        {QStringLiteral("DeepSeek Coder v2 16B"), QStringLiteral("deepseek-coder-v2")},
-        {QStringLiteral("DeepSeek LLM 7B"), QStringLiteral("deepseek-llm")},
-        {QStringLiteral("DeepSeek v2 16B"), QStringLiteral("deepseek-v2")},
-        {QStringLiteral("LLaVA Multimodal Model 7B"), QStringLiteral("llava")},
-        {QStringLiteral("LLaVA Multimodal Model 13B"), QStringLiteral("llava:13b")},
-        {QStringLiteral("Llama 3.2 Vision"), QStringLiteral("llama3.2-vision")},
-        {QStringLiteral("MiniCPM-V"), QStringLiteral("minicpm-v")},
-        {QStringLiteral("Nomic Embed Text (Embedding)"), QStringLiteral("nomic-embed-text")},
+        {QStringLiteral("Llama 3.2 3B"), QStringLiteral("llama3.2:latest"), QStringLiteral("2.0 GB")},
+        {QStringLiteral("Mistral 7B"), QStringLiteral("mistral:7b"), QStringLiteral("4.1 GB")},
+        {QStringLiteral("Mistral 7B Instruct"), QStringLiteral("mistral:7b-instruct"),
+         QStringLiteral("4.1 GB")},
+        {QStringLiteral("QWQ 32B"), QStringLiteral("qwq:32b"), QStringLiteral("20 GB")},
+        {QStringLiteral("DeepSeek R1 8B"), QStringLiteral("deepseek-r1:8b"), QStringLiteral("5.2 GB")},
+        {QStringLiteral("DeepSeek Coder v2 16B"), QStringLiteral("deepseek-coder-v2"),
+         QStringLiteral("8.9 GB")},
+        {QStringLiteral("DeepSeek LLM 7B"), QStringLiteral("deepseek-llm"), QStringLiteral("4.0 GB")},
+        {QStringLiteral("DeepSeek v2 16B"), QStringLiteral("deepseek-v2"), QStringLiteral("8.9 GB")},
+        {QStringLiteral("LLaVA Multimodal Model 7B"), QStringLiteral("llava"), QStringLiteral("4.7 GB")},
+        {QStringLiteral("LLaVA Multimodal Model 13B"), QStringLiteral("llava:13b"), QStringLiteral("8.0 GB")},
+        {QStringLiteral("Llama 3.2 Vision"), QStringLiteral("llama3.2-vision"), QStringLiteral("7.8 GB")},
+        {QStringLiteral("MiniCPM-V"), QStringLiteral("minicpm-v"), QStringLiteral("5.5 GB")},
+        {QStringLiteral("Nomic Embed Text (Embedding)"), QStringLiteral("nomic-embed-text"),
+         QStringLiteral("274 MB")},
     };
     return models;
+}
+
+bool LLMSettingsView::isDownloaded(const QString& id, const QStringList& downloaded)
+{
+    // A name without a tag is the ":latest" one.
+    const auto full = [](const QString& name) {
+        return name.contains(u':') ? name : name + QStringLiteral(":latest");
+    };
+    const QString wanted = full(id);
+    return std::any_of(downloaded.cbegin(), downloaded.cend(),
+                       [&](const QString& name) { return full(name) == wanted; });
 }
 
 QStringList LLMSettingsView::shownModels(const QStringList& downloaded)
@@ -125,29 +142,6 @@ LLMSettingsView::LLMSettingsView(LocalModelService& service, UserDefaults& defau
     m_serverStatus = wrapped(SettingsStyle::label(QString(), TextStyle::caption, enableCard));
     enableLayout->addWidget(m_serverStatus);
 
-    m_enabledExtras = new QWidget(enableCard);
-    auto* extras = new QVBoxLayout(m_enabledExtras);
-    extras->setContentsMargins(0, 0, 0, 0);
-    extras->setSpacing(12);
-    extras->addWidget(SettingsStyle::divider(m_enabledExtras));
-    auto* hybridRow = new QHBoxLayout;
-    hybridRow->setSpacing(8);
-    hybridRow->addWidget(SettingsStyle::symbol(QStringLiteral("info.circle.fill"), 12,
-                                               Theme::named(Theme::Named::Blue, pal), m_enabledExtras));
-    hybridRow->addWidget(SettingsStyle::label(tr("All chats are hybrid by default"), TextStyle::subheadline,
-                                              m_enabledExtras, true));
-    hybridRow->addStretch(1);
-    extras->addLayout(hybridRow);
-    // Chats are files on this computer only; the cloud service answers but keeps nothing of Talvo's.
-    extras->addWidget(wrapped(SettingsStyle::label(tr("Hybrid chats allow you to switch between local and "
-                                                      "cloud LLMs in the same conversation. Messages are "
-                                                      "stored locally on your computer."),
-                                                   TextStyle::caption, m_enabledExtras, true)));
-    extras->addWidget(
-        switchRow(m_preferSwitch, tr("Use local LLM by default for new chats"), m_enabledExtras));
-    connect(m_preferSwitch, &QAbstractButton::clicked, this,
-            [this](bool on) { m_defaults.set(DefaultsKeys::preferLocalLLM, on); });
-    enableLayout->addWidget(m_enabledExtras);
     innerLayout->addWidget(enableCard);
 
     // The default-use block.
@@ -162,11 +156,12 @@ LLMSettingsView::LLMSettingsView(LocalModelService& service, UserDefaults& defau
     starRow->addWidget(SettingsStyle::label(tr("Use Local LLM by Default"), TextStyle::subheadline,
                                             m_defaultUseBlock, true));
     starRow->addStretch(1);
-    m_preferSwitch2 = new ToggleSwitch(m_defaultUseBlock);
-    m_preferSwitch2->setAccessibleName(tr("Use Local LLM by Default"));
-    connect(m_preferSwitch2, &QAbstractButton::clicked, this,
+    // The one switch for this preference.
+    m_preferSwitch = new ToggleSwitch(m_defaultUseBlock);
+    m_preferSwitch->setAccessibleName(tr("Use Local LLM by Default"));
+    connect(m_preferSwitch, &QAbstractButton::clicked, this,
             [this](bool on) { m_defaults.set(DefaultsKeys::preferLocalLLM, on); });
-    starRow->addWidget(m_preferSwitch2);
+    starRow->addWidget(m_preferSwitch);
     defaultUse->addLayout(starRow);
     defaultUse->addWidget(wrapped(
         SettingsStyle::label(tr("When enabled, new chats will use local LLM by default instead of cloud AI"),
@@ -228,9 +223,9 @@ LLMSettingsView::LLMSettingsView(LocalModelService& service, UserDefaults& defau
         auto* rowLayout = new QVBoxLayout(row);
         rowLayout->setContentsMargins(0, 4, 0, 4);
         rowLayout->setSpacing(4);
-        auto* box = new QCheckBox(model.displayName, row);
+        auto* box = new QCheckBox(tr("%1 (%2)").arg(model.displayName, model.downloadSize), row);
         box->setFont(Fonts::system(11, QFont::Medium));
-        box->setAccessibleName(model.displayName);
+        box->setAccessibleName(box->text());
         const QString id = model.id;
         connect(box, &QCheckBox::toggled, this, [this, id](bool on) {
             if (on)
@@ -295,10 +290,6 @@ LLMSettingsView::LLMSettingsView(LocalModelService& service, UserDefaults& defau
         tr("Models are stored locally on your machine. Selected models provide a balance of performance and "
            "efficiency."),
         TextStyle::caption, this, true)));
-    page->addWidget(
-        wrapped(SettingsStyle::colouredLabel(tr("Coming soon: Hugging Face integration for discovering and "
-                                                "managing thousands of compatible models."),
-                                             TextStyle::caption, blue, this)));
     page->addStretch(1);
 
     connect(&m_defaults, &UserDefaults::changed, this, &LLMSettingsView::onDefaultsChanged);
@@ -311,6 +302,7 @@ LLMSettingsView::LLMSettingsView(LocalModelService& service, UserDefaults& defau
     rebuildDownloadedStrip();
     rebuildDefaultPicker();
     refreshState();
+    refreshDownloadState();
 }
 
 bool LLMSettingsView::localEnabled() const
@@ -490,6 +482,7 @@ void LLMSettingsView::onModelsChanged()
     rebuildDownloadedStrip();
     rebuildDefaultPicker();
     refreshState();
+    refreshDownloadState();
 }
 
 void LLMSettingsView::rebuildDownloadedStrip()
@@ -579,9 +572,7 @@ void LLMSettingsView::refreshState()
     }
     m_serverStatus->setVisible(m_startingServer || m_serverError.has_value());
 
-    m_enabledExtras->setVisible(enabled);
     m_preferSwitch->setChecked(prefer);
-    m_preferSwitch2->setChecked(prefer);
     m_defaultUseBlock->setVisible(enabled);
     m_starIcon->setPixmap(Icons::pixmap(prefer ? QStringLiteral("star.fill") : QStringLiteral("star"),
                                         QSize(12, 12), Theme::named(Theme::Named::Yellow, pal),
@@ -606,8 +597,14 @@ void LLMSettingsView::refreshDownloadState()
 {
     const bool busy = m_downloadRunInProgress || m_service.isDownloading();
     const LocalModelService::ProgressMap progress = m_service.downloadProgress();
+    const QStringList downloaded = m_service.downloadedModels();
     for (auto it = m_checkBoxes.cbegin(); it != m_checkBoxes.cend(); ++it) {
-        it.value()->setEnabled(!busy);
+        // A model that is already here is not offered again.
+        const bool installed = isDownloaded(it.key(), downloaded);
+        if (installed && it.value()->isChecked())
+            it.value()->setChecked(false);
+        it.value()->setEnabled(!busy && !installed);
+        it.value()->setToolTip(installed ? tr("Already downloaded") : QString());
         QProgressBar* bar = m_progressBars.value(it.key());
         const auto value = progress.constFind(it.key());
         bar->setVisible(value != progress.cend());

@@ -35,6 +35,7 @@ public:
     {
         QString displayName;
         QString id;
+        QString downloadSize; // as the model library lists it, e.g. "4.1 GB"
     };
     static const QList<AvailableModel>& availableModels();
     // The list as the page shows it: without the server's column header "NAME".
@@ -62,6 +63,8 @@ public:
     QComboBox* defaultModelPicker() const { return m_defaultPicker; }
     QPushButton* downloadButton() const { return m_downloadButton; }
     QCheckBox* modelCheckBox(const QString& id) const { return m_checkBoxes.value(id); }
+    // Whether a model of the list is among the downloaded ones ("llama3.2" is "llama3.2:latest").
+    static bool isDownloaded(const QString& id, const QStringList& downloaded);
     QProgressBar* progressBar(const QString& id) const { return m_progressBars.value(id); }
     QList<QPushButton*> modelChips() const { return m_chips; }
     QPushButton* deleteButton(const QString& name) const { return m_deleteButtons.value(name); }
@@ -100,11 +103,9 @@ private:
 
     ToggleSwitch* m_enableSwitch = nullptr;
     ToggleSwitch* m_preferSwitch = nullptr;
-    ToggleSwitch* m_preferSwitch2 = nullptr;
     QLabel* m_cpuIcon = nullptr;
     QLabel* m_statusLabel = nullptr;
     QLabel* m_serverStatus = nullptr;
-    QWidget* m_enabledExtras = nullptr;
     QWidget* m_defaultUseBlock = nullptr;
     QLabel* m_starIcon = nullptr;
     QWidget* m_defaultRow = nullptr;

@@ -50,7 +50,7 @@ QWidget* SettingsDetailView::makePage(const SettingsItem& item, const SettingsPa
                                           {.showTitle = true, .showDescription = true, .compact = false}),
             parent);
     case Type::hotKeys:
-        return titledColumn(tr("Hot Keys"), tr("Configure your keyboard shortcuts"),
+        return titledColumn(tr("Hotkeys"), tr("Configure your keyboard shortcuts"),
                             new HotKeysView(services.hotkeys), parent);
     case Type::support:
         return services.supportPage ? services.supportPage(parent) : new QWidget(parent);

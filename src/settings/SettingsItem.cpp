@@ -17,7 +17,7 @@ const SettingsItem& SettingsItem::appSettings()
 
 const SettingsItem& SettingsItem::sayvane()
 {
-    static const SettingsItem item(QStringLiteral("Sayvane"), Type::sayvane, QStringLiteral("voice"));
+    static const SettingsItem item(QStringLiteral("Dictation"), Type::sayvane, QStringLiteral("voice"));
     return item;
 }
 

@@ -74,6 +74,13 @@ SettingsListView::SettingsListView(ContentController& controller, PermissionMana
     });
     connect(&m_controller, &ContentController::selectedSettingsItemChanged, this,
             &SettingsListView::updateSelection);
+    if (m_permissions) {
+        connect(m_permissions, &PermissionManager::accessibilityPermissionChanged, this,
+                [this](bool trusted) {
+                    m_accessibility = trusted;
+                    updatePermissionWarning();
+                });
+    }
     updateSelection();
 }
 

@@ -36,8 +36,9 @@ StatCard::StatCard(const QString& title, const QString& value, const QString& tr
                                                            : QStringLiteral("arrow.down.right"),
                                                   12, colour, this));
     }
-    trendRow->addWidget(SettingsStyle::label(trend, TextStyle::caption, this, true));
-    trendRow->addStretch(1);
+    m_trend = SettingsStyle::label(trend, TextStyle::caption, this, true);
+    m_trend->setWordWrap(true);
+    trendRow->addWidget(m_trend, 1);
     layout->addLayout(trendRow);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }
@@ -50,6 +51,16 @@ QString StatCard::value() const
 void StatCard::setValue(const QString& value)
 {
     m_value->setText(value);
+}
+
+QString StatCard::trend() const
+{
+    return m_trend->text();
+}
+
+void StatCard::setTrend(const QString& trend)
+{
+    m_trend->setText(trend);
 }
 
 void StatCard::paintEvent(QPaintEvent*)
@@ -173,8 +184,29 @@ void SettingsOverview::refreshAccount()
     m_email->setText(user ? user->email : tr("Not available"));
 }
 
+QString SettingsOverview::speedRemark() const
+{
+    return m_speedCard->trend();
+}
+
+QString SettingsOverview::multiplierRemark() const
+{
+    return m_multiplierCard->trend();
+}
+
 void SettingsOverview::refreshStats()
 {
+    // Someone who has never dictated has no speed yet: "0 WPM" and "1.0x" would be figures about nothing.
+    if (!(m_speed.speakingWPM() > 0.0)) {
+        const QString none = QStringLiteral("–");
+        m_speedCard->setValue(none);
+        m_speedCard->setTrend(tr("Dictate a few sentences to see your speaking speed."));
+        m_multiplierCard->setValue(none);
+        m_multiplierCard->setTrend(tr("Your gain over typing at 55 WPM appears after your first dictation."));
+        return;
+    }
     m_speedCard->setValue(speedText(m_speed.speakingWPM()));
+    m_speedCard->setTrend(tr("Keep up the great pace! 🚀"));
     m_multiplierCard->setValue(multiplierText(m_speed.efficiencyMultiplier()));
+    m_multiplierCard->setTrend(tr("vs. typing at 55 WPM ⚡️"));
 }

@@ -21,12 +21,15 @@ public:
 
     QString value() const;
     void setValue(const QString& value);
+    QString trend() const;
+    void setTrend(const QString& trend);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     QLabel* m_value = nullptr;
+    QLabel* m_trend = nullptr;
 };
 
 // The first settings page: a greeting with the account's name and e-mail address, "Sign Out", and the
@@ -46,6 +49,8 @@ public:
     QString shownEmail() const;
     QString speedValue() const;
     QString multiplierValue() const;
+    QString speedRemark() const;
+    QString multiplierRemark() const;
     QPushButton* signOutButton() const { return m_signOut; }
 
 private:

@@ -97,7 +97,7 @@ SettingsView::SettingsView(AuthenticationManager& authManager, UserDefaults& def
     QGroupBox* about = section(page, tr("About"), content);
     m_versionRow =
         new SettingsRow(QStringLiteral("app.badge"), QStringLiteral("Talvo"),
-                        versionText(QCoreApplication::applicationVersion(), QString()), false, {}, about);
+                        versionText(QCoreApplication::applicationVersion(), buildNumber()), false, {}, about);
     about->layout()->addWidget(m_versionRow);
     m_logOut = new QPushButton(tr("Sign Out"), content);
     m_logOut->setAccessibleName(tr("Sign Out"));
@@ -133,6 +133,11 @@ SettingsView::SettingsView(const QString& tab, AuthenticationManager& authManage
 }
 
 SettingsView::~SettingsView() = default;
+
+QString SettingsView::buildNumber()
+{
+    return QStringLiteral(TALVO_BUILD_NUMBER);
+}
 
 QString SettingsView::versionText(const QString& version, const QString& build)
 {

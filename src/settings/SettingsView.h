@@ -34,6 +34,8 @@ public:
     QString requestedTab() const { return m_tab; }
     // "2.1 (37)": the version and the build, "Unknown" and "0" when missing.
     static QString versionText(const QString& version, const QString& build);
+    // The number of this build, set when it was configured.
+    static QString buildNumber();
 
     bool isShowingSignedOutMessage() const;
     SettingsRow* emailRow() const { return m_emailRow; }

@@ -8,7 +8,6 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -68,7 +67,18 @@ SignInView::SignInView(AuthenticationManager& authManager, UrlOpener& opener, QW
     rows->addWidget(title);
     rows->addSpacing(10);
 
-    auto* subtitle = new QLabel(tr("Sign up with your primary email"), column);
+    // What Talvo is, for someone who has just installed it, and what the one button below does.
+    auto* about = new QLabel(tr("Talvo types what you say into any app, and helps you with notes, meetings "
+                                "and chat."),
+                             column);
+    about->setObjectName(QStringLiteral("about"));
+    about->setWordWrap(true);
+    about->setFont(Fonts::system(13, QFont::Normal));
+    rows->addWidget(about);
+    rows->addSpacing(10);
+    auto* subtitle = new QLabel(tr("Sign in with your Google account to start."), column);
+    subtitle->setObjectName(QStringLiteral("subtitle"));
+    subtitle->setWordWrap(true);
     subtitle->setFont(Fonts::system(13, QFont::Normal));
     QPalette grey = subtitle->palette();
     grey.setColor(QPalette::WindowText, Theme::named(Theme::Named::Gray));
@@ -99,12 +109,21 @@ SignInView::SignInView(AuthenticationManager& authManager, UrlOpener& opener, QW
     QFont caption = Fonts::system(10, QFont::Normal);
     prefix->setFont(caption);
     prefix->setPalette(grey);
-    m_termsLink = new QLabel(tr("terms and conditions"), column);
+    m_termsLink = new QPushButton(tr("terms and conditions"), column);
     m_termsLink->setObjectName(QStringLiteral("termsLink"));
+    m_termsLink->setFlat(true);
+    m_termsLink->setAutoDefault(true); // Return opens it, as Space does
+    m_termsLink->setFocusPolicy(Qt::StrongFocus);
+    m_termsLink->setAccessibleName(tr("terms and conditions"));
+    m_termsLink->setAccessibleDescription(tr("Opens the privacy policy and terms in your browser"));
+    m_termsLink->setStyleSheet(
+        QStringLiteral("QPushButton { border: none; padding: 0; background: transparent; }"
+                       "QPushButton:focus { border-bottom: 1px solid palette(highlight); }"));
     caption.setBold(true);
     m_termsLink->setFont(caption);
     m_termsLink->setCursor(Qt::PointingHandCursor);
     m_termsLink->installEventFilter(this);
+    connect(m_termsLink, &QPushButton::clicked, this, &SignInView::openPrivacyPolicy);
     terms->addWidget(prefix);
     terms->addWidget(m_termsLink);
     terms->addStretch(1);
@@ -164,8 +183,9 @@ void SignInView::setHovering(bool hovering)
     font.setUnderline(hovering);
     m_termsLink->setFont(font);
     QPalette palette = m_termsLink->palette();
-    palette.setColor(QPalette::WindowText,
-                     hovering ? Theme::named(Theme::Named::Blue) : Theme::primaryText());
+    const QColor colour = hovering ? Theme::named(Theme::Named::Blue) : Theme::primaryText();
+    palette.setColor(QPalette::WindowText, colour);
+    palette.setColor(QPalette::ButtonText, colour);
     m_termsLink->setPalette(palette);
     if (changed)
         Q_EMIT isHoveringChanged(hovering);
@@ -187,13 +207,6 @@ bool SignInView::eventFilter(QObject* watched, QEvent* event)
             break;
         case QEvent::Leave:
             setHovering(false);
-            break;
-        case QEvent::MouseButtonRelease:
-            if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton &&
-                m_termsLink->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint())) {
-                openPrivacyPolicy();
-                return true;
-            }
             break;
         default:
             break;

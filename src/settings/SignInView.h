@@ -23,7 +23,8 @@ public:
 
     explicit SignInView(AuthenticationManager& authManager, UrlOpener& opener, QWidget* parent = nullptr);
 
-    // True while the pointer is over the "terms and conditions" link.
+    // True while the pointer is over the "terms and conditions" link. The link is a button drawn as a link,
+    // so that Tab reaches it and Return or Space opens it.
     bool isHovering() const { return m_isHovering; }
 
 Q_SIGNALS:
@@ -43,7 +44,7 @@ private:
     bool m_isHovering = false;
     QWidget* m_topSpace = nullptr;
     QPushButton* m_googleButton = nullptr;
-    QLabel* m_termsLink = nullptr;
+    QPushButton* m_termsLink = nullptr;
     QLabel* m_status = nullptr;
     QPushButton* m_cancelButton = nullptr;
 };

@@ -4,6 +4,7 @@
 #include "defaults/UserDefaults.h"
 #include "scheduler/Scheduler.h"
 
+#include <algorithm>
 #include <cmath>
 
 SpeedMetricsManager::SpeedMetricsManager(UserDefaults& defaults, Scheduler& scheduler, QObject* parent)
@@ -12,8 +13,9 @@ SpeedMetricsManager::SpeedMetricsManager(UserDefaults& defaults, Scheduler& sche
     , m_scheduler(scheduler)
 {
     const double stored = m_defaults.get(DefaultsKeys::averageSpeakingWPM);
-    // A damaged value must not make every later figure meaningless.
-    m_speakingWPM = std::isfinite(stored) && stored > 0.0 ? stored : 0.0;
+    // A damaged or hand-edited value must not make every later figure meaningless: no session above the
+    // maximum speed is ever accepted, so no average can lie above it.
+    m_speakingWPM = std::isfinite(stored) && stored > 0.0 ? std::min(stored, maximumSpeed) : 0.0;
     updateEfficiencyMultiplier();
 }
 

@@ -2,6 +2,7 @@
 
 #include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
+#include "dictation/SpeechReadiness.h"
 #include "dictation/WhisperManager.h"
 #include "notifications/NotificationCenter.h"
 #include "settings/SettingsStyle.h"
@@ -102,7 +103,7 @@ WhisperModelSelectionView::WhisperModelSelectionView(WhisperManager& whisperMana
     body->setSpacing(16);
 
     if (options.showTitle) {
-        body->addWidget(SettingsStyle::label(tr("Sayvane"), TextStyle::title, this));
+        body->addWidget(SettingsStyle::label(tr("Dictation"), TextStyle::title, this));
         auto* card = new SettingsCard(0.1, 12, this);
         auto* cardLayout = new QVBoxLayout(card);
         cardLayout->setContentsMargins(16, 16, 16, 16);
@@ -131,7 +132,7 @@ WhisperModelSelectionView::WhisperModelSelectionView(WhisperManager& whisperMana
         steps->addStretch(1);
         cardLayout->addLayout(steps);
         QLabel* howTo =
-            SettingsStyle::label(tr("Press the hotkey and start speaking. Sayvane will detect natural pauses "
+            SettingsStyle::label(tr("Press the hotkey and start speaking. Talvo will detect natural pauses "
                                     "in your speech and transcribe complete phrases in real-time."),
                                  TextStyle::subheadline, card, true);
         howTo->setWordWrap(true);
@@ -167,10 +168,10 @@ WhisperModelSelectionView::WhisperModelSelectionView(WhisperManager& whisperMana
         auto* readyLayout = new QHBoxLayout(m_ready);
         readyLayout->setContentsMargins(8, 4, 8, 4);
         readyLayout->setSpacing(4);
-        readyLayout->addWidget(
-            SettingsStyle::symbol(QStringLiteral("checkmark.circle.fill"), 12, green, m_ready));
-        readyLayout->addWidget(
-            SettingsStyle::colouredLabel(tr("Model Ready"), TextStyle::caption, green, m_ready));
+        m_readyMark = SettingsStyle::symbol(QStringLiteral("checkmark.circle.fill"), 12, green, m_ready);
+        readyLayout->addWidget(m_readyMark);
+        m_readyText = SettingsStyle::colouredLabel(tr("Model Ready"), TextStyle::caption, green, m_ready);
+        readyLayout->addWidget(m_readyText);
         readyLayout->addWidget(SettingsStyle::colouredLabel(QStringLiteral("|"), TextStyle::caption,
                                                             Theme::withAlpha(Theme::secondaryText(pal), 0.5),
                                                             m_ready));
@@ -199,9 +200,19 @@ WhisperModelSelectionView::WhisperModelSelectionView(WhisperManager& whisperMana
 
         m_downloadButton =
             linkButton(QStringLiteral("arrow.down.circle.fill"), tr("Download Model"), blue, m_modelRow);
+        // The size is said before anyone starts a download of that length.
+        m_downloadButton->setText(
+            tr("Download Model (%1)").arg(WhisperManager::approximateModelDownloadSize()));
+        m_downloadButton->setAccessibleDescription(m_downloadButton->text());
         connect(m_downloadButton, &QPushButton::clicked, this, [this] { m_whisper.downloadModel(); });
         stateRow->addWidget(m_downloadButton);
         modelLayout->addLayout(stateRow);
+        // Why a downloaded model cannot be used yet, and what to do about it.
+        m_readiness = SettingsStyle::colouredLabel(QString(), TextStyle::caption,
+                                                   Theme::named(Theme::Named::Orange, pal), m_modelRow);
+        m_readiness->setWordWrap(true);
+        m_readiness->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        modelLayout->addWidget(m_readiness);
         m_error = SettingsStyle::colouredLabel(QString(), TextStyle::caption, red, m_modelRow);
         m_error->setWordWrap(true);
         modelLayout->addWidget(m_error);
@@ -265,7 +276,7 @@ WhisperModelSelectionView::WhisperModelSelectionView(WhisperManager& whisperMana
 
     if (options.showDescription) {
         QLabel* description = SettingsStyle::label(
-            tr("Sayvane automatically selects the best model for your needs. Quick feedback with real-time "
+            tr("Talvo automatically selects the best model for your needs. Quick feedback with real-time "
                "transcription and improved accuracy with longer pauses."),
             TextStyle::caption, this, true);
         description->setWordWrap(true);
@@ -298,11 +309,46 @@ void WhisperModelSelectionView::refreshModel()
     m_downloadButton->setVisible(state == ModelState::notDownloaded);
     const double progress = m_whisper.downloadProgress();
     const double shown = std::isfinite(progress) ? std::clamp(progress, 0.0, 1.0) : 0.0;
-    m_progress->setValue(int(shown * 1000));
-    m_percent->setText(QString::number(qint64(shown * 100)) + u'%');
+    const qint64 total = m_whisper.downloadTotalBytes();
+    // Without an announced length there is no fraction to show: the bar only says that bytes arrive.
+    if (total > 0 || !m_whisper.isDownloading()) {
+        m_progress->setRange(0, 1000);
+        m_progress->setValue(int(shown * 1000));
+    } else {
+        m_progress->setRange(0, 0);
+    }
+    m_percent->setText(WhisperManager::downloadProgressText(m_whisper.downloadedBytes(), total));
+    m_progress->setAccessibleDescription(m_percent->text());
+    const SpeechReadiness::Problem problem =
+        state == ModelState::ready ? SpeechReadiness::current(m_whisper) : SpeechReadiness::Problem::none;
+    const bool usable = problem == SpeechReadiness::Problem::none;
+    const QColor colour = Theme::named(usable ? Theme::Named::Green : Theme::Named::Orange, palette());
+    m_readyMark->setPixmap(Icons::pixmap(usable ? QStringLiteral("checkmark.circle.fill")
+                                                : QStringLiteral("exclamationmark.triangle.fill"),
+                                         QSize(12, 12), colour, devicePixelRatioF()));
+    m_readyText->setText(usable ? tr("Model Ready") : tr("Not Ready"));
+    QPalette readyPalette = m_readyText->palette();
+    readyPalette.setColor(QPalette::WindowText, colour);
+    m_readyText->setPalette(readyPalette);
+    m_readiness->setText(usable ? QString() : SpeechReadiness::text(problem));
+    m_readiness->setVisible(!usable);
     const QString error = m_whisper.errorMessage();
     m_error->setText(error);
     m_error->setVisible(!error.isEmpty());
+}
+
+void WhisperModelSelectionView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    refreshModel();
+}
+
+QString WhisperModelSelectionView::readinessText() const
+{
+    if (!m_readyText || !m_ready->isVisibleTo(this))
+        return QString();
+    return m_readiness->text().isEmpty() ? m_readyText->text()
+                                         : m_readyText->text() + QStringLiteral(": ") + m_readiness->text();
 }
 
 void WhisperModelSelectionView::onLanguageChange(const QString& code)

@@ -54,6 +54,12 @@ public:
     QLabel* percentLabel() const { return m_percent; }
     QLabel* errorLabel() const { return m_error; }
     QProgressBar* progressBar() const { return m_progress; }
+    // "Model Ready" only when dictation can use the model; otherwise what is missing.
+    QString readinessText() const;
+
+protected:
+    // A recogniser may have been installed since the card was last shown.
+    void showEvent(QShowEvent* event) override;
 
 private:
     void refreshModel();
@@ -70,5 +76,8 @@ private:
     QProgressBar* m_progress = nullptr;
     QLabel* m_percent = nullptr;
     QLabel* m_error = nullptr;
+    QLabel* m_readyMark = nullptr;
+    QLabel* m_readyText = nullptr;
+    QLabel* m_readiness = nullptr;
     QComboBox* m_languagePicker = nullptr;
 };

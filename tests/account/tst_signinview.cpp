@@ -22,7 +22,7 @@ private:
     std::unique_ptr<SignInView> view;
 
     QPushButton* button() const { return view->findChild<QPushButton*>(QStringLiteral("googleButton")); }
-    QLabel* link() const { return view->findChild<QLabel*>(QStringLiteral("termsLink")); }
+    QPushButton* link() const { return view->findChild<QPushButton*>(QStringLiteral("termsLink")); }
 
     void clickLink() { QTest::mouseClick(link(), Qt::LeftButton, {}, link()->rect().center()); }
 
@@ -94,9 +94,38 @@ private Q_SLOTS:
         QVERIFY(browser.opened.isEmpty());
     }
 
+    // A keyboard reaches the link after the button, and opens it; a screen reader reads its name.
+    void linkWorksFromTheKeyboard_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Space") << int(Qt::Key_Space);
+        QTest::newRow("Return") << int(Qt::Key_Return);
+    }
+
+    void linkWorksFromTheKeyboard()
+    {
+        QFETCH(int, key);
+        view->activateWindow();
+        button()->setFocus();
+        QTRY_VERIFY(button()->hasFocus());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(link()));
+        QCOMPARE(link()->accessibleName(), QStringLiteral("terms and conditions"));
+        QTest::keyClick(link(), Qt::Key(key));
+        QTRY_COMPARE(links.opened, QList<QUrl>{SignInView::privacyPolicyUrl});
+        QVERIFY(browser.opened.isEmpty());
+    }
+
+    void pressElsewhereReleasedOverTheLinkOpensNothing()
+    {
+        QTest::mousePress(view.get(), Qt::LeftButton, {}, QPoint(5, 5));
+        QTest::mouseRelease(link(), Qt::LeftButton, {}, link()->rect().center());
+        QVERIFY(links.opened.isEmpty());
+    }
+
     void hoverHighlightsTheLink()
     {
-        const QColor plain = link()->palette().color(QPalette::WindowText);
+        const QColor plain = link()->palette().color(QPalette::ButtonText);
         QVERIFY(!link()->font().underline());
         QCOMPARE(link()->cursor().shape(), Qt::PointingHandCursor);
 
@@ -104,13 +133,13 @@ private Q_SLOTS:
         QApplication::sendEvent(link(), &enter);
         QVERIFY(view->isHovering());
         QVERIFY(link()->font().underline());
-        QCOMPARE(link()->palette().color(QPalette::WindowText), Theme::named(Theme::Named::Blue));
+        QCOMPARE(link()->palette().color(QPalette::ButtonText), Theme::named(Theme::Named::Blue));
 
         QEvent leave(QEvent::Leave);
         QApplication::sendEvent(link(), &leave);
         QVERIFY(!view->isHovering());
         QVERIFY(!link()->font().underline());
-        QCOMPARE(link()->palette().color(QPalette::WindowText), plain);
+        QCOMPARE(link()->palette().color(QPalette::ButtonText), plain);
         // The pointing hand belongs to the link alone; the page keeps the ordinary cursor.
         QCOMPARE(view->cursor().shape(), Qt::ArrowCursor);
     }

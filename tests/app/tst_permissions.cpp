@@ -7,9 +7,24 @@
 #include "log/Log.h"
 #include "scheduler/ManualScheduler.h"
 
+#include <QDBusConnection>
 #include <QtTest>
 
 #include <thread>
+
+// The switch of the accessibility bus, served by the test on a connection of its own. It answers from the
+// test's event loop only, as a bus that is slow to answer would.
+class FakeAccessibilityStatus : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.a11y.Status")
+    Q_PROPERTY(bool IsEnabled READ isEnabled WRITE setEnabled)
+
+public:
+    bool enabled = true;
+    bool isEnabled() const { return enabled; }
+    void setEnabled(bool on) { enabled = on; }
+};
 
 // Permission checks and requests against a provider the test controls, and the Linux answers.
 class PermissionsTest : public QObject
@@ -201,6 +216,35 @@ private Q_SLOTS:
         QFETCH(QString, first);
         const auto commands = LinuxPermissionProvider::settingsCommands(pane, desktop);
         QCOMPARE(commands.isEmpty() ? QString() : commands.first().program, first);
+    }
+
+    void accessibilityIsAskedWithoutWaitingForTheBus()
+    {
+        TALVO_REQUIRE_SERVICE(TestServices::hasSessionBus(), "a D-Bus session bus");
+        const QString connectionName = QStringLiteral("fake-accessibility-bus");
+        QDBusConnection serving = QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName);
+        const QString service =
+            QStringLiteral("org.talvo.test.A11yBus%1").arg(QCoreApplication::applicationPid());
+        FakeAccessibilityStatus status;
+        QVERIFY(serving.registerObject(QStringLiteral("/org/a11y/bus"), &status,
+                                       QDBusConnection::ExportAllProperties));
+        QVERIFY(serving.registerService(service));
+        {
+            LinuxPermissionProvider provider(service);
+            QList<bool> announced;
+            provider.observeAccessibilityTrust([&announced](bool trusted) { announced << trusted; });
+            // The bus cannot answer while the question waits: the answer comes later, and is announced.
+            QVERIFY(!provider.isAccessibilityTrusted());
+            QTRY_COMPARE(announced, QList<bool>{true});
+            QVERIFY(provider.isAccessibilityTrusted());
+            // Switched off: the next question gets the last answer at once, the new one follows.
+            status.enabled = false;
+            QVERIFY(provider.isAccessibilityTrusted());
+            QTRY_COMPARE(announced, (QList<bool>{true, false}));
+            QVERIFY(!provider.isAccessibilityTrusted());
+        }
+        serving.unregisterService(service);
+        QDBusConnection::disconnectFromBus(connectionName);
     }
 
     void accessibilityBusIsTheTrust()

@@ -1,23 +1,30 @@
-#include "settings/AppSetupView.h"
-#include "settings/FeatureFlags.h"
-#include "permissions/PermissionManager.h"
-#include "scheduler/ManualScheduler.h"
-#include "settings/ToggleRow.h"
-#include "ui/Alerts.h"
+#include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
+#include "dictation/SpeechReadiness.h"
 #include "login_item/LoginItem.h"
 #include "main_window/InitializationLoadingView.h"
 #include "main_window/ModernLoader.h"
 #include "main_window/StatusActionRow.h"
 #include "main_window/StatusRow.h"
 #include "notifications/NotificationCenter.h"
+#include "paths/AppPaths.h"
+#include "permissions/PermissionManager.h"
+#include "scheduler/ManualScheduler.h"
+#include "settings/AppSetupView.h"
+#include "settings/FeatureFlags.h"
+#include "settings/ToggleRow.h"
+#include "ui/Alerts.h"
 
 #include "TestServices.h"
 
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
 #include <QtTest>
+
+#include <algorithm>
 
 namespace {
 
@@ -96,6 +103,42 @@ private Q_SLOTS:
         QCOMPARE(posts, 2);
     }
 
+    // Notes are off on a fresh install and can be switched on from App Settings, as chat can.
+    void featureSwitchesOnAppSettings_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("chat") << "isChatEnabled"
+                              << "Chat Feature";
+        QTest::newRow("notes") << "isNotesEnabled"
+                               << "Notes Feature";
+    }
+
+    void featureSwitchesOnAppSettings()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, title);
+        QObject context;
+        int posts = 0;
+        m_center.observe(QStringLiteral("FeatureFlagsChanged"), &context,
+                         [&](const Notification&) { ++posts; });
+        FeatureFlags::registerDefaults();
+        AppSetupView page(nullptr, std::make_unique<LoginItem>(QStringLiteral("/usr/bin/talvo"), m_dir));
+        ToggleRow* row = nullptr;
+        for (ToggleRow* candidate : page.findChildren<ToggleRow*>()) {
+            if (candidate->toggle()->accessibleName() == title)
+                row = candidate;
+        }
+        QVERIFY(row);
+        QVERIFY(!row->isOn());
+        row->toggle()->click();
+        QCOMPARE(m_defaults->boolValue(key), true);
+        QCOMPARE(posts, 1);
+        row->toggle()->click();
+        QCOMPARE(m_defaults->boolValue(key, true), false);
+        QCOMPARE(posts, 2);
+    }
+
     void launchAtLoginWritesAndRemovesTheAutostartEntry_data()
     {
         QTest::addColumn<QString>("program");
@@ -159,6 +202,49 @@ private Q_SLOTS:
         Scheduler::setShared(nullptr);
     }
 
+    // With every permission granted, App Settings calls speech detection ready only when dictation can use
+    // the speech model; otherwise it says what is missing.
+    void appSettingsTellWhetherTheSpeechModelCanBeUsed_data()
+    {
+        QTest::addColumn<QByteArray>("model"); // empty: no model file
+        QTest::addColumn<QString>("missing");  // empty: ready
+        QTest::newRow("no model") << QByteArray() << SpeechReadiness::text(SpeechReadiness::Problem::noModel);
+        QTest::newRow("a placeholder")
+            << QByteArray("model") << SpeechReadiness::text(SpeechReadiness::Problem::notASpeechModel);
+        QTest::newRow("ready") << QByteArray("lmgg\x01\x00\x00\x00", 8) << QString();
+    }
+
+    void appSettingsTellWhetherTheSpeechModelCanBeUsed()
+    {
+        QFETCH(QByteArray, model);
+        QFETCH(QString, missing);
+        const QString root = TestServices::scratchDir(QStringLiteral("shell-readiness"));
+        AppPaths::setRoots(
+            {root + QStringLiteral("/data"), root + QStringLiteral("/cache"), root + QStringLiteral("/run")});
+        if (!model.isEmpty()) {
+            QVERIFY(QDir().mkpath(AppPaths::whisperDir()));
+            QFile file(AppPaths::whisperDir() + QStringLiteral("/ggml-small.bin"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(model);
+        }
+        m_defaults->set(DefaultsKeys::recognizerPath, QStringLiteral("/usr/bin/true"));
+        ManualScheduler scheduler;
+        Scheduler::setShared(&scheduler);
+        PermissionManager permissions(std::make_unique<FixedPermissions>(true));
+        PermissionManager::setShared(&permissions);
+        AppSetupView page(nullptr, std::make_unique<LoginItem>(QStringLiteral("/usr/bin/talvo"), m_dir));
+        page.refresh();
+        scheduler.advance(1);
+        QLabel* why = page.findChild<QLabel*>(QStringLiteral("speechReadiness"));
+        QCOMPARE(why ? why->text() : QString(), missing);
+        const auto rows = page.findChildren<StatusRow*>();
+        QCOMPARE(std::count_if(rows.begin(), rows.end(), [](StatusRow* row) { return row->status(); }),
+                 missing.isEmpty() ? 3 : 2);
+        PermissionManager::setShared(nullptr);
+        Scheduler::setShared(nullptr);
+        AppPaths::setRoots({});
+    }
+
     void launchAtLoginFailureRevertsOnceWithOneAlert()
     {
         ManualScheduler scheduler;
@@ -204,6 +290,39 @@ private Q_SLOTS:
         StatusRow row(QStringLiteral("permission.mic.title"), status);
         QCOMPARE(row.symbolName(), symbol);
         QVERIFY(row.findChildren<QLabel*>().first()->text() == QStringLiteral("permission.mic.title"));
+    }
+
+    // Granted and missing permissions read differently to a screen reader, not only by their colour.
+    void permissionStatesAreReadInWords_data()
+    {
+        QTest::addColumn<int>("kind"); // 0 granted, 1 not granted, 2 with a "Give Access" button
+        QTest::addColumn<QString>("state");
+        QTest::newRow("granted") << 0 << "Granted";
+        QTest::newRow("not granted") << 1 << "Not granted";
+        QTest::newRow("needs access") << 2 << "Needs access";
+    }
+
+    void permissionStatesAreReadInWords()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, state);
+        const QString title = QStringLiteral("Mic Permission");
+        std::unique_ptr<QWidget> row;
+        if (kind == 2)
+            row = std::make_unique<StatusActionRow>(title, QStringLiteral("Give Access"), [] {});
+        else
+            row = std::make_unique<StatusRow>(title, kind == 0);
+        QCOMPARE(row->accessibleName(), title + QStringLiteral(": ") + state);
+        QLabel* mark = row->findChild<QLabel*>(QStringLiteral("statusMark"));
+        QVERIFY(mark);
+        QCOMPARE(mark->accessibleName(), state);
+    }
+
+    void anAmpersandInAnActionTitleIsShownAsWritten()
+    {
+        StatusActionRow row(QStringLiteral("Mic Permission"), QStringLiteral("Settings & Access"), [] {});
+        QCOMPARE(row.button()->text(), QStringLiteral("Settings && Access"));
+        QCOMPARE(row.button()->accessibleName(), QStringLiteral("Settings & Access"));
     }
 
     void statusActionRowRunsItsActionOncePerPress()

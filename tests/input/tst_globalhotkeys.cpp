@@ -540,8 +540,8 @@ private Q_SLOTS:
         QTest::addColumn<KeyCombo>("learned");
         QTest::newRow("Control+Alt at the release of the last modifier")
             << "ctrl+ alt+ ctrl- alt-" << KeyCombo{-1, KeyFlags::control | KeyFlags::option, {}};
-        QTest::newRow("Shift+K with the modifiers held at its key-down")
-            << "shift+ K+ shift- K-" << KeyCombo{40, KeyFlags::shift, {}};
+        QTest::newRow("Control+Shift+K with the modifiers held at its key-down")
+            << "ctrl+ shift+ K+ shift- ctrl- K-" << KeyCombo{40, KeyFlags::control | KeyFlags::shift, {}};
         QTest::newRow("two keys") << "super+ A+ B+ A- B- super-" << KeyCombo{0, KeyFlags::command, {11}};
         QTest::newRow("Super alone") << "super+ super-" << KeyCombo{-1, KeyFlags::command, {}};
     }
@@ -561,6 +561,34 @@ private Q_SLOTS:
         // Nothing acted while learning.
         QCOMPARE(m_audio->starts, 0);
         QCOMPARE(m_selection->captures, 0);
+    }
+
+    // Learning holds the whole keyboard: what typing produces is not taken as a hotkey, and Escape gives the
+    // keyboard back without changing any hotkey.
+    void typingIsNotLearnedAndEscapeEndsLearning_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::newRow("a capital letter") << "shift+ K+ K- shift-";
+        QTest::newRow("a lone Shift tap") << "shift+ shift-";
+        QTest::newRow("a letter alone") << "K+ K-";
+        QTest::newRow("nothing typed") << "";
+    }
+
+    void typingIsNotLearnedAndEscapeEndsLearning()
+    {
+        QFETCH(QString, script);
+        const QList<HotkeyConfiguration> before = m_hotkeys->hotkeyConfigurations();
+        m_hotkeys->setCurrentLearningConfig(before[1]);
+        m_hotkeys->setIsRecordingHotkey(true);
+        type(script);
+        QVERIFY(m_hotkeys->isRecordingHotkey());
+        QVERIFY(listener()->capturing);
+        type(QStringLiteral("esc+ esc-"));
+        QVERIFY(!m_hotkeys->isRecordingHotkey());
+        QVERIFY(!m_hotkeys->currentLearningConfig());
+        QVERIFY(!listener()->capturing);
+        QCOMPARE(m_hotkeys->hotkeyConfigurations(), before);
+        QCOMPARE(m_audio->starts, 0);
     }
 
     void theFirstFnPressIsReportedOnce()

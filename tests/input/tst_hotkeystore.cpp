@@ -364,6 +364,60 @@ private Q_SLOTS:
         QCOMPARE(store->hotkeyConfigurations()[1], transcribe);
     }
 
+    // Learning holds the whole keyboard, so it ends once the configuration being learned is gone.
+    void learningEndsWhenItsConfigurationGoes_data()
+    {
+        QTest::addColumn<bool>("reset");
+        QTest::newRow("removed") << false;
+        QTest::newRow("reset to the defaults") << true;
+    }
+
+    void learningEndsWhenItsConfigurationGoes()
+    {
+        QFETCH(bool, reset);
+        const auto store = makeStore();
+        store->createNewHotkey();
+        const HotkeyConfiguration learning = *store->currentLearningConfig();
+        if (reset)
+            store->resetToDefaults();
+        else
+            store->removeConfiguration(learning);
+        QVERIFY(!store->isRecordingHotkey());
+        QVERIFY(!store->currentLearningConfig());
+    }
+
+    void learningGoesOnWhenAnotherConfigurationGoes()
+    {
+        const auto store =
+            storeWith({HotkeyConfiguration::create(HotkeyAction::transcribe, combo(40, 0x100000))});
+        store->createNewHotkey();
+        store->removeConfiguration(store->hotkeyConfigurations()[2]);
+        QVERIFY(store->isRecordingHotkey());
+        QCOMPARE(store->currentLearningConfig()->id, store->hotkeyConfigurations().last().id);
+    }
+
+    void shiftAloneIsNotAHotkey_data()
+    {
+        QTest::addColumn<KeyCombo>("typed");
+        QTest::newRow("a capital letter") << combo(4, 0x20102);
+        QTest::newRow("a lone Shift tap") << combo(-1, 0x20102);
+    }
+
+    void shiftAloneIsNotAHotkey()
+    {
+        QFETCH(KeyCombo, typed);
+        const auto store = makeStore();
+        store->createNewHotkey();
+        const QByteArray before = stored();
+        LogCapture log;
+        store->recordFinalCombo(typed);
+        QCOMPARE(log.count(QStringLiteral(
+                     "⚠️ Shift alone is part of typing: a hotkey needs Control, Alt, Super or Fn")),
+                 1);
+        QVERIFY(store->isRecordingHotkey());
+        QCOMPARE(stored(), before);
+    }
+
     void aCombinationWithoutLearningIsIgnored()
     {
         const auto store = makeStore();

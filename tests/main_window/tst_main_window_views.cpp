@@ -231,8 +231,8 @@ private Q_SLOTS:
         QStringList titles;
         for (int i = 0; i < list->list()->count(); ++i)
             titles << list->list()->item(i)->text();
-        QCOMPARE(titles,
-                 (QStringList{"Overview", "Sayvane", "Hotkeys", "LLM Settings", "App Settings", "Support"}));
+        QCOMPARE(titles, (QStringList{"Overview", "Dictation", "Hotkeys", "LLM Settings", "App Settings",
+                                      "Support"}));
 
         QTest::mouseClick(list->list()->viewport(), Qt::LeftButton, {},
                           list->list()->visualItemRect(list->list()->item(2)).center());

@@ -1,6 +1,8 @@
 // Changing the dictation hotkey in the real application: Settings opened from the main window's settings
 // list, the Hotkeys section, the record button of the dictation row, then the new keys pressed on the test X
-// server. The new keys start dictation and the old ones no longer do, also after Talvo is started again.
+// server. The new keys start dictation and the old ones no longer do, also after Talvo is started again. A
+// recording left behind by closing the window gives the keyboard back to the other programs.
+#include "../input/TargetProcess.h"
 #include "AtSpiDriver.h"
 #include "TalvoUnderTest.h"
 #include "TestServices.h"
@@ -13,8 +15,45 @@
 #include <QFile>
 #include <QtTest>
 
+#include <xcb/xcb.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+
+namespace {
+
+// Asks a window to close, as the close button of a window manager does.
+bool closeWindow(const QString& window)
+{
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        return false;
+    }
+    auto atom = [connection](const char* name) {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t found = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return found;
+    };
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window.toUInt();
+    event.type = atom("WM_PROTOCOLS");
+    event.data.data32[0] = atom("WM_DELETE_WINDOW");
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(connection, 0, event.window, XCB_EVENT_MASK_NO_EVENT,
+                   reinterpret_cast<const char*>(&event));
+    xcb_flush(connection);
+    xcb_disconnect(connection);
+    return event.window != 0;
+}
+
+} // namespace
 
 class HotkeysAppTest : public QObject
 {
@@ -26,6 +65,8 @@ class HotkeysAppTest : public QObject
     static inline const QString dictationRow = QStringLiteral("Transcribe shortcut: ");
 
     std::unique_ptr<TalvoUnderTest> m_talvo;
+    // A system tray, so that closing the main window leaves Talvo running, as on a desktop.
+    QProcess m_tray;
     std::unique_ptr<AtSpiDriver> m_ui;
     QElapsedTimer m_sinceReady;
 
@@ -89,6 +130,10 @@ private Q_SLOTS:
         TALVO_REQUIRE_SERVICE(TestServices::hasPulseAudio(), "PulseAudio with the virtual microphone");
         TALVO_REQUIRE_SERVICE(PocketSphinxDecoder::isInstalled(), "the PocketSphinx English model");
 
+        m_tray.start(QStringLiteral("trayer"), QStringList{});
+        QVERIFY2(m_tray.waitForStarted(5000), "trayer, the system tray, is needed");
+        QVERIFY(QTest::qWaitFor([&] { return !XdoTool::windows(m_tray.processId()).isEmpty(); }, 10000));
+
         // A returning user with a speech model and the built-in recogniser, so that a hotkey really dictates.
         m_talvo = std::make_unique<TalvoUnderTest>(QStringLiteral("hotkeys-app-e2e"));
         m_talvo->storeProfile();
@@ -117,6 +162,8 @@ private Q_SLOTS:
         m_ui.reset();
         if (m_talvo)
             QVERIFY(m_talvo->quit());
+        m_tray.terminate();
+        m_tray.waitForFinished(3000);
     }
 
     void aNewDictationHotkeyReplacesTheOldOne()
@@ -149,6 +196,30 @@ private Q_SLOTS:
         QVERIFY(!startsDictation(QStringLiteral("ctrl+alt")));
         QVERIFY2(openHotkeySettings(), qPrintable(m_ui->dump()));
         QCOMPARE(shownDictationKeys(), QStringLiteral("Control Shift"));
+    }
+
+    void closingTheWindowWhileRecordingGivesTheKeyboardBack()
+    {
+        QVERIFY2(openHotkeySettings(), qPrintable(m_ui->dump()));
+        const AtSpiElement record = m_ui->find([](const AtSpiElement& e) {
+            return e.name() == QStringLiteral("Record a new shortcut") &&
+                   e.parent().name().startsWith(dictationRow);
+        });
+        QVERIFY(record);
+        QVERIFY(record.press());
+        QTRY_COMPARE_WITH_TIMEOUT(shownDictationKeys(), QStringLiteral("Record Shortcut"), 5000);
+        const int learned = m_talvo->logCount(QStringLiteral("✅ Updated configuration with new keyCombo"));
+
+        QVERIFY(closeWindow(m_talvo->mainWindow()));
+        QVERIFY(m_talvo->waitForLog(QStringLiteral("🛑 Stopping hotkey learning"), 5000));
+        QVERIFY(m_talvo->isRunning());
+
+        TargetProcess field;
+        QVERIFY(field.start(TargetProcess::GtkEntry));
+        XdoTool::type(QStringLiteral("Hello"));
+        QTRY_COMPARE_WITH_TIMEOUT(field.text(), QStringLiteral("Hello"), 5000);
+        QCOMPARE(m_talvo->logCount(QStringLiteral("✅ Updated configuration with new keyCombo")), learned);
+        QVERIFY(m_talvo->isRunning());
     }
 };
 

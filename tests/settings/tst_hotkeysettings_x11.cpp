@@ -1,4 +1,5 @@
 #include "../input/HotkeyFakes.h"
+#include "../input/TargetProcess.h"
 #include "TestServices.h"
 #include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
@@ -18,10 +19,11 @@
 
 namespace {
 
+// Chords separated by spaces, pressed one after the other.
 bool key(const QString& keys)
 {
     QProcess p;
-    p.start(QStringLiteral("xdotool"), {QStringLiteral("key"), keys});
+    p.start(QStringLiteral("xdotool"), QStringList{QStringLiteral("key")} + keys.split(u' '));
     return p.waitForFinished(5000) && p.exitCode() == 0;
 }
 
@@ -136,6 +138,42 @@ private Q_SLOTS:
         QCOMPARE(m_page->rows().value(1)->shownKeyCaps(), (QStringList{"Control", "Shift"}));
         QVERIFY(startsDictation(QStringLiteral("ctrl+shift")));
         QVERIFY(!startsDictation(QStringLiteral("ctrl+alt")));
+    }
+
+    // While a shortcut is being recorded the keyboard belongs to Talvo. Leaving the page or pressing Escape
+    // gives it back: what is typed then reaches another program's field, and no hotkey changed.
+    void leavingARecordingGivesTheKeyboardBack_data()
+    {
+        QTest::addColumn<QString>("leave");
+        QTest::newRow("page hidden") << QStringLiteral("hide");
+        QTest::newRow("page destroyed") << QStringLiteral("destroy");
+        QTest::newRow("Escape") << QStringLiteral("Escape");
+    }
+
+    void leavingARecordingGivesTheKeyboardBack()
+    {
+        QFETCH(QString, leave);
+        quit();
+        QFile::remove(m_defaultsFile);
+        start();
+        const QList<HotkeyConfiguration> before = m_hotkeys->hotkeyConfigurations();
+        TargetProcess field;
+        QVERIFY(field.start(TargetProcess::GtkEntry));
+
+        QTest::mouseClick(m_page->rows().value(1)->recordButton(), Qt::LeftButton);
+        QVERIFY(m_hotkeys->isRecordingHotkey());
+        if (leave == u"hide")
+            m_page->hide();
+        else if (leave == u"destroy")
+            m_page.reset();
+        else
+            QVERIFY(key(leave));
+        QTRY_VERIFY_WITH_TIMEOUT(settled(!m_hotkeys->isRecordingHotkey()), 5000);
+
+        // A capital letter is typing, not a new hotkey.
+        QVERIFY(key(QStringLiteral("a shift+h")));
+        QTRY_COMPARE_WITH_TIMEOUT(field.text(), QStringLiteral("aH"), 5000);
+        QCOMPARE(m_hotkeys->hotkeyConfigurations(), before);
     }
 };
 

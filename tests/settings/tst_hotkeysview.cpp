@@ -8,6 +8,7 @@
 
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
 #include <QtTest>
@@ -128,7 +129,6 @@ private Q_SLOTS:
         QVERIFY(row(1)->isLearning());
         QVERIFY(manager->isRecordingHotkey());
         QVERIFY(row(1)->shownKeyCaps().isEmpty());
-        QVERIFY(row(1)->findChild<QLabel*>() != nullptr);
 
         const KeyCombo commandK{40, KeyFlags::command, {}};
         manager->recordFinalCombo(commandK);
@@ -184,10 +184,13 @@ private Q_SLOTS:
             {HotkeyManager::defaultConfigurations()[0], transcribe(KeyCombo{-1, controlOption, {}}),
              transcribe(KeyCombo{-1, KeyFlags::command | KeyFlags::shift, {}}, false)});
         show();
-        QVERIFY(!row(1)->enabledSwitch()->isEnabled()); // the only enabled one
+        // The only enabled one can be neither switched off nor deleted: no key would start dictation.
+        QVERIFY(!row(1)->enabledSwitch()->isEnabled());
         QVERIFY(row(2)->enabledSwitch()->isEnabled());
-        QVERIFY(row(1)->deleteButton()->isEnabled());
+        QVERIFY(!row(1)->deleteButton()->isEnabled());
         QVERIFY(row(2)->deleteButton()->isEnabled());
+        QTest::mouseClick(row(1)->deleteButton(), Qt::LeftButton);
+        QCOMPARE(manager->hotkeyConfigurations().size(), 3);
 
         // "Transcribe" on a disabled one switches it on.
         row(2)->selectAction(HotkeyAction::transcribe);
@@ -197,6 +200,68 @@ private Q_SLOTS:
         QTest::mouseClick(row(1)->deleteButton(), Qt::LeftButton);
         QCOMPARE(manager->hotkeyConfigurations().size(), 2);
         QVERIFY(!row(1)->deleteButton()->isEnabled());
+    }
+
+    // Learning holds the whole keyboard: it ends with the page that shows it, and with its configuration.
+    void learningEndsWhenThePageOrTheConfigurationGoes_data()
+    {
+        QTest::addColumn<bool>("addNew");
+        QTest::addColumn<QString>("ending");
+        for (const bool addNew : {false, true}) {
+            const char* start = addNew ? "Add New Hotkey, " : "record button, ";
+            for (const char* ending : {"page hidden", "page destroyed", "window closed", "reset"})
+                QTest::newRow(QByteArray(QByteArray(start) + ending).constData())
+                    << addNew << QString::fromLatin1(ending);
+        }
+        QTest::newRow("Add New Hotkey, its row deleted") << true << QStringLiteral("deleted");
+    }
+
+    void learningEndsWhenThePageOrTheConfigurationGoes()
+    {
+        QFETCH(bool, addNew);
+        QFETCH(QString, ending);
+        QWidget window;
+        QPointer<HotKeysView> page = new HotKeysView(*manager, &window);
+        const auto pageRow = [&page](int index) {
+            QCoreApplication::processEvents(); // rows replaced on a change go on the next turn
+            const auto rows = page->rows();
+            return index < rows.size() ? rows[index] : nullptr;
+        };
+        window.resize(640, 400);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTest::mouseClick(addNew ? static_cast<QAbstractButton*>(page->addButton())
+                                 : pageRow(1)->recordButton(),
+                          Qt::LeftButton);
+        QVERIFY(manager->isRecordingHotkey());
+        if (ending == u"page hidden")
+            page->hide();
+        else if (ending == u"page destroyed")
+            delete page;
+        else if (ending == u"window closed")
+            window.close();
+        else if (ending == u"reset")
+            QTest::mouseClick(page->resetButton(), Qt::LeftButton);
+        else
+            QTest::mouseClick(pageRow(2)->deleteButton(), Qt::LeftButton);
+        QVERIFY(!manager->isRecordingHotkey());
+        QVERIFY(!manager->currentLearningConfig());
+        if (page) {
+            for (HotkeyConfigRow* shown : page->rows())
+                QVERIFY(!shown->isLearning());
+        }
+    }
+
+    void aRefusedModeChoiceKeepsOneCheck()
+    {
+        show();
+        QMenu* menu = row(1)->modeButton()->menu();
+        const QList<QAction*> items = menu->actions();
+        QCOMPARE(items.size(), 2);
+        items[1]->trigger(); // "Chat Input" on a dictation hotkey: refused
+        QCOMPARE(manager->hotkeyConfigurations()[1].action, HotkeyAction::transcribe);
+        QVERIFY(items[0]->isChecked());
+        QVERIFY(!items[1]->isChecked());
     }
 
     void resetRestoresTheDefaults()

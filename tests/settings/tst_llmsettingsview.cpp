@@ -86,6 +86,55 @@ private Q_SLOTS:
         QVERIFY(!defaults->has(DefaultsKeys::localLLMEnabled));
     }
 
+    // One switch for the preference, a size beside every model offered, and no texts about features that
+    // are not there.
+    void thePageOffersWhatExists()
+    {
+        defaults->set(DefaultsKeys::localLLMEnabled, true);
+        service->models = {"NAME", "llama3.2:latest"};
+        show();
+        int preferSwitches = 0;
+        for (ToggleSwitch* toggle : view->findChildren<ToggleSwitch*>()) {
+            if (toggle->accessibleName().contains(QStringLiteral("by default"), Qt::CaseInsensitive))
+                ++preferSwitches;
+        }
+        QCOMPARE(preferSwitches, 1);
+        for (QLabel* label : view->findChildren<QLabel*>()) {
+            QVERIFY2(!label->text().contains(QStringLiteral("hybrid"), Qt::CaseInsensitive),
+                     qPrintable(label->text()));
+            QVERIFY2(!label->text().contains(QStringLiteral("Coming soon"), Qt::CaseInsensitive),
+                     qPrintable(label->text()));
+        }
+        for (const auto& model : LLMSettingsView::availableModels()) {
+            QCheckBox* box = view->modelCheckBox(model.id);
+            QVERIFY(box->text().endsWith(QStringLiteral(" GB)")) ||
+                    box->text().endsWith(QStringLiteral(" MB)")));
+        }
+        // What is installed is not offered again.
+        QVERIFY(!view->modelCheckBox(QStringLiteral("llama3.2:latest"))->isEnabled());
+        QVERIFY(view->modelCheckBox(QStringLiteral("mistral:7b"))->isEnabled());
+    }
+
+    void aModelWithoutATagIsItsLatest_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QStringList>("downloaded");
+        QTest::addColumn<bool>("found");
+        QTest::newRow("same name") << "mistral:7b" << QStringList{"mistral:7b"} << true;
+        QTest::newRow("no tag offered, latest here") << "llava" << QStringList{"llava:latest"} << true;
+        QTest::newRow("latest offered, no tag here") << "llama3.2:latest" << QStringList{"llama3.2"} << true;
+        QTest::newRow("another size") << "llava:13b" << QStringList{"llava:latest"} << false;
+        QTest::newRow("a longer name") << "llama3.2" << QStringList{"llama3.2-vision:latest"} << false;
+    }
+
+    void aModelWithoutATagIsItsLatest()
+    {
+        QFETCH(QString, id);
+        QFETCH(QStringList, downloaded);
+        QFETCH(bool, found);
+        QCOMPARE(LLMSettingsView::isDownloaded(id, downloaded), found);
+    }
+
     void storedValuesShowTheDefaultModel()
     {
         defaults->set(DefaultsKeys::localLLMEnabled, true);
@@ -204,8 +253,10 @@ private Q_SLOTS:
         QCOMPARE(service->calls.last(), QStringLiteral("refresh"));
         service->publishModels({"NAME", "llama3.2:latest"});
         QCOMPARE(chipNames(), QStringList{"llama3.2:latest"});
-        QVERIFY(llama->isChecked()); // the ticks stay
-        QVERIFY(view->downloadButton()->isEnabled());
+        // Downloaded now, so no longer offered: its tick goes and nothing is left to download.
+        QVERIFY(!llama->isChecked());
+        QVERIFY(!llama->isEnabled());
+        QVERIFY(!view->downloadButton()->isEnabled());
         QVERIFY(!view->downloadError());
     }
 

@@ -9,6 +9,8 @@
 #include <QtConcurrent>
 #include <QtTest>
 
+#include <cmath>
+
 // The settings sections and the speaking-speed statistics.
 class SettingsModelTest : public QObject
 {
@@ -46,8 +48,8 @@ private Q_SLOTS:
             titles << item.title;
             types << item.type;
         }
-        QCOMPARE(titles,
-                 (QStringList{"Overview", "Sayvane", "Hotkeys", "LLM Settings", "App Settings", "Support"}));
+        QCOMPARE(titles, (QStringList{"Overview", "Dictation", "Hotkeys", "LLM Settings", "App Settings",
+                                      "Support"}));
         QCOMPARE(types, (QList<Type>{Type::overview, Type::sayvane, Type::hotKeys, Type::llmSettings,
                                      Type::settings, Type::support}));
         QCOMPARE(items.first(), SettingsItem::overview());
@@ -66,7 +68,7 @@ private Q_SLOTS:
         QSet<SettingsItem> set{SettingsItem::sayvane()};
         QVERIFY(set.contains(renamed));
 
-        const SettingsItem twin(QStringLiteral("Sayvane"), SettingsItem::SettingsItemType::sayvane);
+        const SettingsItem twin(QStringLiteral("Dictation"), SettingsItem::SettingsItemType::sayvane);
         QVERIFY(!(twin == SettingsItem::sayvane()));
     }
 
@@ -85,6 +87,24 @@ private Q_SLOTS:
         QCOMPARE(speed->speakingWPM(), 0.0);
         QCOMPARE(speed->efficiencyMultiplier(), 1.0);
         QCOMPARE(speed->typingWPM(), 55.0);
+    }
+
+    void aStoredAverageIsReadWithinTheAcceptedSpeeds_data()
+    {
+        QTest::addColumn<double>("stored");
+        QTest::addColumn<double>("read");
+        QTest::newRow("ordinary") << 150.0 << 150.0;
+        QTest::newRow("the maximum") << 400.0 << 400.0;
+        QTest::newRow("hand-edited, too fast") << 1e20 << 400.0;
+        QTest::newRow("negative") << -5.0 << 0.0;
+    }
+
+    void aStoredAverageIsReadWithinTheAcceptedSpeeds()
+    {
+        QFETCH(double, stored);
+        QFETCH(double, read);
+        defaults->set(DefaultsKeys::averageSpeakingWPM, stored);
+        QCOMPARE(metrics()->speakingWPM(), read);
     }
 
     void acceptedAndDroppedSessions_data()

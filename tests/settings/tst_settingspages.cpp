@@ -1,12 +1,15 @@
 #include "../account/AccountFixture.h"
 #include "FakeLocalModelService.h"
 #include "HttpFake.h"
+#include "LogCapture.h"
 #include "account/AuthenticationManager.h"
 #include "defaults/DefaultsKeys.h"
+#include "dictation/SpeechReadiness.h"
 #include "dictation/WhisperManager.h"
 #include "input/HotkeyManager.h"
 #include "login_item/LoginItem.h"
 #include "paths/AppPaths.h"
+#include "settings/AppSetupView.h"
 #include "settings/HotKeysView.h"
 #include "settings/LLMSettingsView.h"
 #include "settings/SettingsDetailView.h"
@@ -16,12 +19,26 @@
 #include "settings/SpeedMetricsManager.h"
 #include "settings/ToggleRow.h"
 #include "settings/WhisperModelSelectionView.h"
+#include "ui/Alerts.h"
 
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QtTest>
+
+namespace {
+
+class CountingAlerts : public Alerts
+{
+public:
+    void warning(QWidget*, const QString& message, const QString&) override { shown << message; }
+    QStringList shown;
+};
+
+} // namespace
 
 // The settings pages that show the account, the speech model and the statistics, and the pane that picks
 // them, over a real account manager (memory keychain, account service on loopback).
@@ -109,8 +126,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("index");
         QTest::addColumn<QString>("heading");
         QTest::newRow("overview") << 0 << QStringLiteral("Welcome back,");
-        QTest::newRow("sayvane") << 1 << QStringLiteral("Sayvane");
-        QTest::newRow("hotkeys") << 2 << QStringLiteral("Hot Keys");
+        QTest::newRow("dictation") << 1 << QStringLiteral("Dictation");
+        QTest::newRow("hotkeys") << 2 << QStringLiteral("Hotkeys");
         QTest::newRow("llm") << 3 << QStringLiteral("Local LLM Settings");
         QTest::newRow("app settings") << 4 << QStringLiteral("App Settings");
         QTest::newRow("support") << 5 << QStringLiteral("support page");
@@ -145,8 +162,11 @@ private Q_SLOTS:
         showWidget(&overview);
         QCOMPARE(overview.shownName(), QStringLiteral("User"));
         QCOMPARE(overview.shownEmail(), QStringLiteral("Not available"));
-        QCOMPARE(overview.speedValue(), QStringLiteral("0 WPM"));
-        QCOMPARE(overview.multiplierValue(), QStringLiteral("1.0x"));
+        // Nothing dictated yet: no figures, a word on how to get them.
+        QCOMPARE(overview.speedValue(), QStringLiteral("–"));
+        QCOMPARE(overview.multiplierValue(), QStringLiteral("–"));
+        QCOMPARE(overview.speedRemark(),
+                 QStringLiteral("Dictate a few sentences to see your speaking speed."));
 
         signIn();
         QTRY_VERIFY(auth->currentUser().has_value());
@@ -158,6 +178,8 @@ private Q_SLOTS:
         f->scheduler.runDue();
         QCOMPARE(overview.speedValue(), QStringLiteral("150 WPM"));
         QCOMPARE(overview.multiplierValue(), QStringLiteral("2.7x"));
+        QCOMPARE(overview.speedRemark(), QStringLiteral("Keep up the great pace! 🚀"));
+        QCOMPARE(overview.multiplierRemark(), QStringLiteral("vs. typing at 55 WPM ⚡️"));
 
         const int before = f->loggedOut;
         QTest::mouseClick(overview.signOutButton(), Qt::LeftButton);
@@ -198,6 +220,10 @@ private Q_SLOTS:
         QCOMPARE(SettingsView::versionText(QStringLiteral("2.1"), QStringLiteral("37")),
                  QStringLiteral("2.1 (37)"));
         QCOMPARE(SettingsView::versionText({}, {}), QStringLiteral("Unknown (0)"));
+        // The About row names this build, which is never a fixed "0".
+        const QString about = page.versionRow()->value();
+        QVERIFY2(!about.endsWith(QStringLiteral("(0)")) && about.endsWith(u')'), qPrintable(about));
+        QVERIFY(about.endsWith(QStringLiteral("(") + SettingsView::buildNumber() + u')'));
 
         // Launch At Login writes the preference and the autostart entry.
         QTest::mouseClick(page.launchAtLoginRow()->toggle(), Qt::LeftButton);
@@ -227,6 +253,38 @@ private Q_SLOTS:
         const auto alerts = page.findChildren<QMessageBox*>(QStringLiteral("launchAtLoginAlert"));
         QCOMPARE(alerts.size(), 1);
         QCOMPARE(alerts[0]->text(), QStringLiteral("Unable to Change Launch Settings"));
+    }
+
+    // Launch at Login is on the general page and on App Settings; a flip on one registers once, so a refusal
+    // shows one alert and the other page neither registers nor unregisters.
+    void launchAtLoginRegistersOnlyFromTheSwitchThatMoved()
+    {
+        QFile blocker(root + QStringLiteral("/blocked"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        SettingsView general(
+            *auth, *f->defaults, f->center,
+            std::make_unique<LoginItem>(QStringLiteral("/usr/bin/talvo"), blocker.fileName()));
+        const QString otherFolder = root + QStringLiteral("/autostart");
+        LoginItem entry(QStringLiteral("/usr/bin/talvo"), otherFolder);
+        QVERIFY(entry.registerItem().has_value());
+        AppSetupView app(nullptr, std::make_unique<LoginItem>(QStringLiteral("/usr/bin/talvo"), otherFolder));
+        signIn();
+        showWidget(&general);
+        CountingAlerts appAlerts;
+        Alerts::setShared(&appAlerts);
+        LogCapture log;
+        QTest::mouseClick(general.launchAtLoginRow()->toggle(), Qt::LeftButton);
+        f->scheduler.advance(1);
+        Alerts::setShared(nullptr);
+        QCOMPARE(appAlerts.shown, QStringList{});
+        QVERIFY(!f->defaults->get(DefaultsKeys::launchAtLogin));
+        QVERIFY(!app.launchAtLoginRow()->isOn());
+        QVERIFY(entry.isRegistered());
+        QCOMPARE(log.count(QStringLiteral("Launch at Login enabled")) +
+                     log.count(QStringLiteral("Launch at Login disabled")),
+                 0);
+        QCOMPARE(general.findChildren<QMessageBox*>(QStringLiteral("launchAtLoginAlert")).size(), 1);
     }
 
     void speechCardSwitchesLanguage()
@@ -268,9 +326,12 @@ private Q_SLOTS:
         QCOMPARE(card.modelState(), WhisperModelSelectionView::ModelState::notDownloaded);
         QVERIFY(card.downloadButton()->isVisible());
 
+        QVERIFY(card.downloadButton()->text().contains(QStringLiteral("470 MB")));
         QTest::mouseClick(card.downloadButton(), Qt::LeftButton);
         QCOMPARE(card.modelState(), WhisperModelSelectionView::ModelState::downloading);
         QVERIFY(card.percentLabel()->isVisible());
+        // The server announces no length: the card says what has arrived, never a "0%" that does not move.
+        QCOMPARE(card.percentLabel()->text(), QStringLiteral("0 MB so far"));
         QTRY_COMPARE_WITH_TIMEOUT(card.modelState(), WhisperModelSelectionView::ModelState::ready, 10000);
         QVERIFY(QFile::exists(speechModelPath()));
         QVERIFY(card.removeButton()->isVisible());
@@ -278,6 +339,96 @@ private Q_SLOTS:
         QTest::mouseClick(card.removeButton(), Qt::LeftButton);
         QTRY_COMPARE(card.modelState(), WhisperModelSelectionView::ModelState::notDownloaded);
         QVERIFY(!QFile::exists(speechModelPath()));
+    }
+
+    // "Model Ready" is said only when dictation can use the model: a file that is a speech model, and a
+    // recogniser to run it.
+    void speechCardSaysReadyOnlyWhenTheModelCanBeUsed_data()
+    {
+        QTest::addColumn<QByteArray>("model");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("a speech model") << QByteArray("lmgg\x01\x00\x00\x00", 8) << "Model Ready";
+        QTest::newRow("a placeholder file")
+            << QByteArray("model")
+            << QStringLiteral("Not Ready: ") +
+                   SpeechReadiness::text(SpeechReadiness::Problem::notASpeechModel);
+    }
+
+    void speechCardSaysReadyOnlyWhenTheModelCanBeUsed()
+    {
+        QFETCH(QByteArray, model);
+        QFETCH(QString, shown);
+        QVERIFY(QDir().mkpath(QFileInfo(speechModelPath()).absolutePath()));
+        QFile file(speechModelPath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(model);
+        file.close();
+        QFile recognizer(root + QStringLiteral("/recognizer"));
+        QVERIFY(recognizer.open(QIODevice::WriteOnly));
+        recognizer.write("#!/bin/sh\nexit 0\n");
+        recognizer.close();
+        recognizer.setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+        f->defaults->set(DefaultsKeys::recognizerPath, recognizer.fileName());
+        whisper->refreshAvailableModels();
+        WhisperModelSelectionView card(*whisper, *f->defaults, f->center, {});
+        showWidget(&card);
+        QCOMPARE(card.modelState(), WhisperModelSelectionView::ModelState::ready);
+        QCOMPARE(card.readinessText(), shown);
+    }
+
+    void readinessNamesWhatIsMissing_data()
+    {
+        QTest::addColumn<bool>("modelFile");
+        QTest::addColumn<QByteArray>("model");
+        QTest::addColumn<bool>("recognizer");
+        QTest::addColumn<int>("problem");
+        const QByteArray magic("lmgg\x01\x00\x00\x00", 8);
+        QTest::newRow("ready") << true << magic << true << int(SpeechReadiness::Problem::none);
+        QTest::newRow("no model file") << false << magic << true << int(SpeechReadiness::Problem::noModel);
+        QTest::newRow("an empty file")
+            << true << QByteArray() << true << int(SpeechReadiness::Problem::notASpeechModel);
+        QTest::newRow("no recogniser")
+            << true << magic << false << int(SpeechReadiness::Problem::noRecognizer);
+    }
+
+    void readinessNamesWhatIsMissing()
+    {
+        QFETCH(bool, modelFile);
+        QFETCH(QByteArray, model);
+        QFETCH(bool, recognizer);
+        QFETCH(int, problem);
+        const QString path = root + QStringLiteral("/model.bin");
+        if (modelFile) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(model);
+        }
+        const auto found =
+            SpeechReadiness::check(path, recognizer ? QStringLiteral("/usr/bin/true") : QString());
+        QCOMPARE(int(found), problem);
+        // Each problem says what to do, and never names a developer's command.
+        QVERIFY(!SpeechReadiness::text(found).isEmpty());
+        QVERIFY(!SpeechReadiness::text(found).contains(QStringLiteral("scripts/")));
+    }
+
+    void downloadProgressIsSaidInMegabytes_data()
+    {
+        constexpr qint64 mb = 1024 * 1024;
+        QTest::addColumn<qint64>("received");
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("part of a known length") << 123 * mb + 5 << 466 * mb << "123 of 466 MB";
+        QTest::newRow("nothing yet") << qint64(0) << 466 * mb << "0 of 466 MB";
+        QTest::newRow("unknown length") << 5 * mb << qint64(-1) << "5 MB so far";
+        QTest::newRow("more than announced") << 500 * mb << 466 * mb << "466 of 466 MB";
+    }
+
+    void downloadProgressIsSaidInMegabytes()
+    {
+        QFETCH(qint64, received);
+        QFETCH(qint64, total);
+        QFETCH(QString, text);
+        QCOMPARE(WhisperManager::downloadProgressText(received, total), text);
     }
 
     void languageIndexAcceptsCodesAndNames_data()

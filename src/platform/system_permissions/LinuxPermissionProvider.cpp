@@ -6,6 +6,8 @@
 #include <QAudioDevice>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QMediaDevices>
@@ -16,7 +18,6 @@ TALVO_LOGGING_CATEGORY(lcLinuxPermissionProvider, "LinuxPermissionProvider");
 
 namespace {
 
-const QString a11yService = QStringLiteral("org.a11y.Bus");
 const QString a11yPath = QStringLiteral("/org/a11y/bus");
 const QString a11yStatus = QStringLiteral("org.a11y.Status");
 const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
@@ -50,16 +51,78 @@ void LinuxPermissionProvider::promptSpeechRecognition(std::function<void(int sta
     answer(speechRecognitionStatus());
 }
 
+// What the bus last said, shared with the answers on their way so that they outlive nothing.
+struct LinuxPermissionProvider::TrustState
+{
+    std::optional<bool> trusted;
+    bool asking = false;
+    std::function<void(bool)> observer;
+
+    void learn(bool value)
+    {
+        asking = false;
+        const bool changed = trusted != value;
+        trusted = value;
+        if (changed && observer)
+            observer(value);
+    }
+};
+
+LinuxPermissionProvider::LinuxPermissionProvider(const QString& accessibilityBus)
+    : m_accessibilityBus(accessibilityBus)
+    , m_trust(std::make_shared<TrustState>())
+{}
+
+LinuxPermissionProvider::~LinuxPermissionProvider() = default;
+
+void LinuxPermissionProvider::observeAccessibilityTrust(std::function<void(bool trusted)> observer)
+{
+    m_trust->observer = std::move(observer);
+}
+
 bool LinuxPermissionProvider::isAccessibilityTrusted()
 {
+    if (!m_trust->trusted) {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        if (!bus.isConnected()) {
+            m_trust->trusted = false;
+            return false;
+        }
+        QDBusMessage get = QDBusMessage::createMethodCall(m_accessibilityBus, a11yPath, propertiesInterface,
+                                                          QStringLiteral("Get"));
+        get << a11yStatus << QStringLiteral("IsEnabled");
+        const QDBusReply<QDBusVariant> reply = bus.call(get, QDBus::Block, kFirstAnswerMs);
+        if (reply.isValid()) {
+            m_trust->trusted = reply.value().variant().toBool();
+            return *m_trust->trusted;
+        }
+        // A bus that is slow to start gives its answer later.
+        m_trust->trusted = false;
+    }
+    askInTheBackground();
+    return *m_trust->trusted;
+}
+
+void LinuxPermissionProvider::askInTheBackground()
+{
+    if (m_trust->asking)
+        return;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
-        return false;
-    QDBusMessage get =
-        QDBusMessage::createMethodCall(a11yService, a11yPath, propertiesInterface, QStringLiteral("Get"));
+        return;
+    m_trust->asking = true;
+    QDBusMessage get = QDBusMessage::createMethodCall(m_accessibilityBus, a11yPath, propertiesInterface,
+                                                      QStringLiteral("Get"));
     get << a11yStatus << QStringLiteral("IsEnabled");
-    const QDBusReply<QDBusVariant> reply = bus.call(get, QDBus::Block, 2000);
-    return reply.isValid() && reply.value().variant().toBool();
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(get, 2000));
+    std::weak_ptr<TrustState> state = m_trust;
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                     [state](QDBusPendingCallWatcher* w) {
+                         w->deleteLater();
+                         const QDBusPendingReply<QDBusVariant> reply = *w;
+                         if (const auto trust = state.lock())
+                             trust->learn(!reply.isError() && reply.value().variant().toBool());
+                     });
 }
 
 bool LinuxPermissionProvider::requestAccessibilityTrust()
@@ -70,13 +133,22 @@ bool LinuxPermissionProvider::requestAccessibilityTrust()
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return false;
-    QDBusMessage set =
-        QDBusMessage::createMethodCall(a11yService, a11yPath, propertiesInterface, QStringLiteral("Set"));
+    QDBusMessage set = QDBusMessage::createMethodCall(m_accessibilityBus, a11yPath, propertiesInterface,
+                                                      QStringLiteral("Set"));
     set << a11yStatus << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(true));
-    const QDBusMessage reply = bus.call(set, QDBus::Block, 2000);
-    if (reply.type() == QDBusMessage::ErrorMessage)
-        Log::warning(lcLinuxPermissionProvider(),
-                     QStringLiteral("Could not switch the accessibility bus on: ") + reply.errorMessage());
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(set, 2000));
+    std::weak_ptr<TrustState> state = m_trust;
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                     [this, state](QDBusPendingCallWatcher* w) {
+                         w->deleteLater();
+                         if (w->isError())
+                             Log::warning(lcLinuxPermissionProvider(),
+                                          QStringLiteral("Could not switch the accessibility bus on: ") +
+                                              w->error().message());
+                         // The switch's new state, asked again now that it is set.
+                         if (state.lock())
+                             askInTheBackground();
+                     });
     return trusted;
 }
 

@@ -23,7 +23,10 @@ public:
     virtual void promptMicrophone(std::function<void(bool granted)> answer) = 0;
     virtual void promptSpeechRecognition(std::function<void(int status)> answer) = 0;
 
+    // May answer from what it last learned, without waiting for the desktop; a later answer that differs is
+    // announced to the observer.
     virtual bool isAccessibilityTrusted() = 0;
+    virtual void observeAccessibilityTrust(std::function<void(bool trusted)> observer) { (void)observer; }
     // Asks for accessibility trust; answers whether the process is trusted at the moment of asking.
     virtual bool requestAccessibilityTrust() = 0;
 
