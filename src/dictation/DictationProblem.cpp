@@ -13,6 +13,8 @@ QString dictationProblemTitle(DictationProblem problem)
         return QCoreApplication::translate("DictationProblem", "Speech Service Unavailable");
     case DictationProblem::recognizerFailed:
         return QCoreApplication::translate("DictationProblem", "Transcription Failed");
+    case DictationProblem::passwordField:
+        return QCoreApplication::translate("DictationProblem", "Password Field");
     }
     return {};
 }
@@ -32,6 +34,9 @@ QString dictationProblemMessage(DictationProblem problem)
     case DictationProblem::recognizerFailed:
         return QCoreApplication::translate("DictationProblem",
                                            "The speech recognizer failed. The log says why.");
+    case DictationProblem::passwordField:
+        return QCoreApplication::translate(
+            "DictationProblem", "Nothing was typed: dictation does not type into password fields.");
     }
     return {};
 }

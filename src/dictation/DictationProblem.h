@@ -10,6 +10,8 @@ enum class DictationProblem
     missingRecognizer,
     speechServiceUnreachable,
     recognizerFailed,
+    // The focused field hides its text (a password entry), so dictation puts nothing there.
+    passwordField,
 };
 
 QString dictationProblemTitle(DictationProblem problem);

@@ -63,6 +63,11 @@ void DictationProblemReporter::reportSpeechServiceUnreachable()
     raise(DictationProblem::speechServiceUnreachable);
 }
 
+void DictationProblemReporter::reportPasswordField()
+{
+    raise(DictationProblem::passwordField);
+}
+
 QString DictationProblemReporter::currentMessage() const
 {
     return m_current ? dictationProblemMessage(*m_current) : QString();

@@ -33,6 +33,8 @@ public:
     // A phrase could not be transcribed.
     void reportRecognizerFailure(const Error& error);
     void reportSpeechServiceUnreachable();
+    // Dictated text was held back from a field that hides its text.
+    void reportPasswordField();
 
     std::optional<DictationProblem> currentProblem() const { return m_current; }
     QString currentMessage() const;

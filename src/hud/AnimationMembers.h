@@ -69,11 +69,14 @@ public:
     ~IconCarouselAnimation() override;
     int currentIconIndex() const { return m_currentIconIndex; }
     bool isAnimating() const { return m_isAnimating; }
+    // The 3 s timer runs while the carousel is on screen.
+    bool isTicking() const { return m_timer != 0; }
     double turn() const { return m_turn; }
     QSize sizeHint() const override;
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:

@@ -7,6 +7,7 @@
 
 #include <QBoxLayout>
 #include <QPainter>
+#include <QTextBoundaryFinder>
 
 #include <cmath>
 #include <numbers>
@@ -143,8 +144,13 @@ void TypingAnimation::showEvent(QShowEvent* event)
 void TypingAnimation::tick()
 {
     if (m_typed < m_text.size()) {
-        m_displayedText.append(m_text.at(m_typed));
-        ++m_typed;
+        // One character as a reader sees it: an emoji or a letter with its accent is never split.
+        QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, m_text);
+        graphemes.setPosition(m_typed);
+        const qsizetype next = graphemes.toNextBoundary();
+        const qsizetype end = next > m_typed ? next : m_typed + 1;
+        m_displayedText.append(QStringView(m_text).mid(m_typed, end - m_typed));
+        m_typed = end;
         update();
         return;
     }
@@ -183,6 +189,15 @@ void IconCarouselAnimation::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     if (m_timer == 0)
         m_timer = Scheduler::shared().every(kInterval, this, [this] { tick(); });
+}
+
+void IconCarouselAnimation::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    // Off screen nothing watches the carousel turn.
+    if (m_timer != 0)
+        Scheduler::shared().cancel(m_timer);
+    m_timer = 0;
 }
 
 void IconCarouselAnimation::turnTo(double degrees)

@@ -217,6 +217,12 @@ QSize HUDAnimatedIcon::sizeHint() const
     return {side, side};
 }
 
+void HUDAnimatedIcon::placeAround(const QRect& slot)
+{
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setGeometry(slot.adjusted(-kHaloMargin, -kHaloMargin, kHaloMargin, kHaloMargin));
+}
+
 void HUDAnimatedIcon::speechChanged()
 {
     const bool speech = m_audio && m_audio->isSpeechDetected();

@@ -47,7 +47,14 @@ public:
     // rings, so give it room).
     QImage render(bool speechDetected, const QSize& logicalSize, qreal devicePixelRatio) const;
 
+    // The space the icon takes in its panel's layout: the rings and the symbol.
     QSize sizeHint() const override;
+    // Room around that space for the glow and for the hover enlargement, which a panel lays over its
+    // neighbours.
+    static constexpr int kHaloMargin = 12;
+    // Covers `slot` (in the parent's coordinates) and the halo around it. The icon takes no pointer events:
+    // the slot's own widget does.
+    void placeAround(const QRect& slot);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -35,6 +35,7 @@ HUDMainController::HUDMainController(RecordingStateSource* audioManager, SignInS
                               s.y() + notificationTopSpacing, notificationWidth, notificationHeight);
     }
     connect(m_window, &HUDWindow::moved, this, &HUDMainController::windowDidMove);
+    connect(m_window, &HUDWindow::dragEnded, this, &HUDMainController::windowDidMove);
 }
 
 HUDMainController::~HUDMainController()
@@ -127,7 +128,9 @@ void HUDMainController::windowDidMove()
     const QRect clamped = clampedOnMove(m_window->geometry(), screen->geometry());
     if (clamped != m_window->geometry())
         m_window->setGeometry(clamped);
-    saveWindowFrame(clamped);
+    // Each step of a drag writes the settings file otherwise; the place counts once the pointer lets go.
+    if (!m_window->isDragging())
+        saveWindowFrame(clamped);
     m_inMove = false;
 }
 

@@ -23,11 +23,13 @@ HUDRecordingView::HUDRecordingView(RecordingStateSource* audioManager, HUDAnimat
     , m_interaction(interactionState)
     , m_icon(new HUDAnimatedIcon(animationState, audioManager, kSymbol, HUDLayout::iconSize, this))
     , m_status(new QLabel(this))
+    , m_iconSlot(new QWidget(this))
 {
-    m_icon->setFixedWidth(int(HUDLayout::iconFrameWidth));
-    m_icon->setMinimumHeight(int(HUDLayout::iconFrameWidth));
-    m_icon->setCursor(Qt::PointingHandCursor);
-    m_icon->installEventFilter(this);
+    // The glow and the hover enlargement reach beyond the 34 px slot; the text is drawn over them.
+    m_iconSlot->setFixedWidth(int(HUDLayout::iconFrameWidth));
+    m_iconSlot->setMinimumHeight(int(HUDLayout::iconFrameWidth));
+    m_iconSlot->setCursor(Qt::PointingHandCursor);
+    m_iconSlot->installEventFilter(this);
     m_status->setFont(HUDLayout::statusFont());
     m_status->installEventFilter(this);
 
@@ -35,7 +37,7 @@ HUDRecordingView::HUDRecordingView(RecordingStateSource* audioManager, HUDAnimat
     row->setContentsMargins(int(HUDLayout::horizontalPadding), int(HUDLayout::verticalPadding),
                             int(HUDLayout::horizontalPadding), int(HUDLayout::verticalPadding));
     row->setSpacing(int(HUDLayout::spacing));
-    row->addWidget(m_icon);
+    row->addWidget(m_iconSlot);
     row->addWidget(m_status, 0, Qt::AlignVCenter);
     row->addStretch(1);
 
@@ -80,10 +82,12 @@ void HUDRecordingView::hoverChanged()
 bool HUDRecordingView::eventFilter(QObject* watched, QEvent* event)
 {
     using Area = HUDInteractionState::InteractionArea;
+    if (watched == m_iconSlot && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
+        m_icon->placeAround(m_iconSlot->geometry());
     const bool enter = event->type() == QEvent::Enter;
     const bool leave = event->type() == QEvent::Leave;
-    if ((enter || leave) && (watched == m_icon || watched == m_status)) {
-        const Area area = watched == m_icon ? Area::iconArea : Area::textArea;
+    if ((enter || leave) && (watched == m_iconSlot || watched == m_status)) {
+        const Area area = watched == m_iconSlot ? Area::iconArea : Area::textArea;
         if (enter)
             m_interaction->beginHover(area);
         else

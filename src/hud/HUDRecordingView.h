@@ -25,6 +25,8 @@ public:
 
     QString status() const;
     HUDAnimatedIcon* icon() const { return m_icon; }
+    // The icon's place in the row; it takes the pointer for the icon, which draws beyond it.
+    QWidget* iconSlot() const { return m_iconSlot; }
     QLabel* statusLabel() const { return m_status; }
 
 protected:
@@ -38,5 +40,6 @@ private:
     HUDInteractionState* m_interaction;
     HUDAnimatedIcon* m_icon;
     QLabel* m_status;
+    QWidget* m_iconSlot;
     TimedAnimation m_scaleAnimation;
 };

@@ -17,6 +17,11 @@ MeetingHUDController::MeetingHUDController(RecordingStateSource* audioManager, Q
     auto* layout = new QVBoxLayout(m_window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_view);
+    // Only the backdrop is drawn; the rest of the window is neither seen nor in the way of clicks.
+    connect(m_view, &MeetingHUDView::backdropChanged, this, [this] {
+        if (m_view && m_window)
+            m_window->setShape(m_view->backdropShape().translated(m_view->mapTo(m_window, QPoint())));
+    });
     m_window->setWindowOpacity(0.0);
     m_window->resize(hudWidth, hudHeight);
     if (QScreen* main = QGuiApplication::primaryScreen())

@@ -21,18 +21,19 @@ MeetingHUDView::MeetingHUDView(RecordingStateSource* audioManager,
     , m_interaction(interactionState)
     , m_animationState(new HUDAnimationState(this))
     , m_icon(new HUDAnimatedIcon(m_animationState, audioManager, kSymbol, kIconSize, this))
+    , m_iconSlot(new QWidget(this))
 {
     setAttribute(Qt::WA_TranslucentBackground);
-    m_icon->setFixedSize(m_icon->sizeHint());
-    m_icon->setCursor(Qt::PointingHandCursor);
-    m_icon->installEventFilter(this);
+    m_iconSlot->setFixedSize(m_icon->sizeHint());
+    m_iconSlot->setCursor(Qt::PointingHandCursor);
+    m_iconSlot->installEventFilter(this);
     connect(m_interaction, &MeetingHUDInteractionState::currentScaleChanged, this,
             &MeetingHUDView::scaleChanged);
 }
 
 QRect MeetingHUDView::backdropRect() const
 {
-    const QSize content = m_icon->size() + QSize(2 * kHorizontalInset, 2 * kVerticalInset);
+    const QSize content = m_iconSlot->size() + QSize(2 * kHorizontalInset, 2 * kVerticalInset);
     return QRect(QPoint((width() - content.width()) / 2, (height() - content.height()) / 2), content);
 }
 
@@ -42,20 +43,26 @@ QColor MeetingHUDView::backdropColor(const QPalette& palette)
                             0.9);
 }
 
+QPainterPath MeetingHUDView::backdropShape() const
+{
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(backdropRect()), kCornerRadius, kCornerRadius);
+    return shape;
+}
+
 void MeetingHUDView::paintEvent(QPaintEvent*)
 {
-    const QRect backdrop = backdropRect();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(backdrop), kCornerRadius, kCornerRadius);
-    painter.fillPath(shape, backdropColor(palette()));
+    painter.fillPath(backdropShape(), backdropColor(palette()));
 }
 
 void MeetingHUDView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    m_icon->move(backdropRect().topLeft() + QPoint(kHorizontalInset, kVerticalInset));
+    m_iconSlot->move(backdropRect().topLeft() + QPoint(kHorizontalInset, kVerticalInset));
+    m_icon->placeAround(m_iconSlot->geometry());
+    Q_EMIT backdropChanged();
 }
 
 void MeetingHUDView::showEvent(QShowEvent* event)
@@ -80,7 +87,7 @@ void MeetingHUDView::scaleChanged()
 
 bool MeetingHUDView::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_icon) {
+    if (watched == m_iconSlot) {
         using Area = MeetingHUDInteractionState::InteractionArea;
         if (event->type() == QEvent::Enter)
             m_interaction->handleHoverStart(Area::iconArea);

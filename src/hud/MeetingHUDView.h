@@ -2,6 +2,7 @@
 
 #include "hud/TimedAnimation.h"
 
+#include <QPainterPath>
 #include <QPointer>
 #include <QWidget>
 
@@ -23,10 +24,17 @@ public:
                    QWidget* parent = nullptr);
 
     HUDAnimatedIcon* icon() const { return m_icon; }
+    // The icon's place on the backdrop; it takes the pointer for the icon, which draws beyond it.
+    QWidget* iconSlot() const { return m_iconSlot; }
     HUDAnimationState* animationState() const { return m_animationState; }
     // The rounded backdrop behind the icon, centred in the view.
     QRect backdropRect() const;
     static QColor backdropColor(const QPalette& palette);
+    // The backdrop's rounded outline, the only part of the view that is drawn.
+    QPainterPath backdropShape() const;
+
+Q_SIGNALS:
+    void backdropChanged();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -41,5 +49,6 @@ private:
     MeetingHUDInteractionState* m_interaction;
     HUDAnimationState* m_animationState;
     HUDAnimatedIcon* m_icon;
+    QWidget* m_iconSlot;
     TimedAnimation m_scaleAnimation;
 };

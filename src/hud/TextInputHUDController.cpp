@@ -129,6 +129,7 @@ TextInputHUDController::TextInputHUDController(const ChatUiContext& context, Ale
 
     m_window->setGeometry(frameForShow());
     connect(m_window, &TextInputHUDWindow::moved, this, &TextInputHUDController::handleWindowMoved);
+    connect(m_window, &TextInputHUDWindow::dragEnded, this, &TextInputHUDController::handleWindowMoved);
 
     m_context.notifications.observe(HotkeyNotifications::transcriptionStarted(), this,
                                     [this](const Notification&) { handleTranscriptionStarted(); });
@@ -461,7 +462,9 @@ void TextInputHUDController::handleWindowMoved()
     const QRect clamped = clampToScreen(frame, screen->geometry());
     if (clamped != frame)
         m_window->setGeometry(clamped);
-    saveWindowFrame(clamped);
+    // Stored once a drag ends, not at every step of the pointer.
+    if (!m_window->isDragging())
+        saveWindowFrame(clamped);
 }
 
 void TextInputHUDController::setCurrentHeight(int height)

@@ -135,10 +135,34 @@ QString AccessibilityTextInsertion::applyCapitalization(const QString& text, boo
     return text;
 }
 
+bool AccessibilityTextInsertion::focusedFieldHidesItsText()
+{
+    Accessibility& ax = Accessibility::shared();
+    if (!ax.isEnabled())
+        return false;
+    const auto application = ax.focusedApplication();
+    const auto element = application ? ax.focusedElement(*application)
+                                     : Result<AccessibleElement>(std::unexpected(application.error()));
+    const auto role = element ? ax.role(*element) : Result<QString>(std::unexpected(element.error()));
+    return role && *role == QLatin1String("AXSecureTextField");
+}
+
+bool AccessibilityTextInsertion::refuseHiddenField()
+{
+    if (!focusedFieldHidesItsText())
+        return false;
+    log(QStringLiteral("🔒 A password field has the focus: the dictated text is not inserted"));
+    if (m_hiddenFieldRefused)
+        m_hiddenFieldRefused();
+    return true;
+}
+
 bool AccessibilityTextInsertion::insertText(const QString& text, bool isTemporary,
                                             const QString& finalizedText,
                                             const UpdateFinalizedText& updateFinalizedText)
 {
+    if (refuseHiddenField())
+        return false;
     log(QStringLiteral("🔤 Accessibility: Temporarily using clipboard paste for all text insertion until text "
                        "field identification is improved"));
     const QString t = applyCapitalization(text, isTemporary, finalizedText);
@@ -267,6 +291,8 @@ bool AccessibilityTextInsertion::replaceTemporaryText(const QString& oldText, co
                                                       const QString& finalizedText,
                                                       const UpdateFinalizedText& updateFinalizedText)
 {
+    if (refuseHiddenField())
+        return false;
     log(QStringLiteral("🔤 Accessibility: Attempting to replace temporary text via accessibility API"));
     Accessibility& ax = Accessibility::shared();
 

@@ -48,6 +48,12 @@ public:
     std::optional<AccessibleElement> getFocusedApplication();
     std::optional<AccessibleElement> findFocusedElement(const AccessibleElement& application);
 
+    // True when the focused element's role says it hides its text (a password entry). Dictation never goes
+    // there: it would show the words as dots, and reach whoever reads that field.
+    static bool focusedFieldHidesItsText();
+    // Told each time dictated text is held back from such a field.
+    void setHiddenFieldRefused(std::function<void()> refused) { m_hiddenFieldRefused = std::move(refused); }
+
     // What explains to the user how to switch the accessibility bus on; shown at most once per run.
     static void setPermissionHelp(std::function<void()> show);
     static void resetPermissionHelpForTesting();
@@ -67,10 +73,12 @@ private:
     bool insertViaClipboardFallback(const QString& text, const QString& finalizedText,
                                     const UpdateFinalizedText& updateFinalizedText);
     std::optional<AccessibleElement> focusedUIElement(const char* applicationFailure);
+    bool refuseHiddenField();
     bool searchChildren(const AccessibleElement& element, int depth, int& visited, const QElapsedTimer& clock,
                         std::optional<AccessibleElement>& found);
 
     DirectTextInsertion& m_directTextInsertion;
     ClipboardTextInsertion& m_clipboardTextInsertion;
     QStringList m_knownRestrictedApps;
+    std::function<void()> m_hiddenFieldRefused;
 };

@@ -39,34 +39,71 @@ ClipboardTextInsertion::ClipboardTextInsertion(QObject* parent)
     : QObject(parent)
 {}
 
-void ClipboardTextInsertion::saveClipboard()
+bool ClipboardTextInsertion::keepsSavedClipboard() const
 {
-    saveSelection();
-    if (m_hasStoredClipboard && isRestorePending() &&
-        Pasteboard::shared().holdsTransientText(m_transientText)) {
-        // The clipboard holds our previous paste; the user's own content is the one already saved.
-        Log::console(lcClipboardTextInsertion(),
-                     QStringLiteral("📋 Keeping clipboard content saved before the previous paste"));
-        return;
-    }
-    m_originalClipboardContent = Pasteboard::shared().snapshot();
-    // An empty clipboard is saved as well, so the dictated text does not stay behind on it.
-    m_hasStoredClipboard = true;
-    if (m_originalClipboardContent.isEmpty())
-        Log::console(lcClipboardTextInsertion(), QStringLiteral("📋 No clipboard content to save"));
-    else
-        Log::console(lcClipboardTextInsertion(), QStringLiteral("📋 Saved original clipboard content"));
+    // The clipboard holds our previous paste; the user's own content is the one already saved.
+    return m_hasStoredClipboard && isRestorePending() &&
+           Pasteboard::shared().holdsTransientText(m_transientText);
 }
 
-void ClipboardTextInsertion::saveSelection()
+bool ClipboardTextInsertion::keepsSavedSelection() const
 {
-    if (!m_pastesPrimary)
+    return m_hasStoredSelection && isRestorePending() &&
+           Pasteboard::shared().holdsTransientSelectionText(m_transientSelectionText);
+}
+
+void ClipboardTextInsertion::saveClipboard()
+{
+    if (m_saving)
         return;
-    if (m_hasStoredSelection && isRestorePending() &&
-        Pasteboard::shared().holdsTransientSelectionText(m_transientSelectionText))
+    const bool selection = m_pastesPrimary && !keepsSavedSelection();
+    if (keepsSavedClipboard()) {
+        Log::console(lcClipboardTextInsertion(),
+                     QStringLiteral("📋 Keeping clipboard content saved before the previous paste"));
+        if (!selection)
+            return;
+        requestSave(false, true);
         return;
-    m_originalSelectionText = Pasteboard::shared().selectionText();
-    m_hasStoredSelection = true;
+    }
+    requestSave(true, selection);
+}
+
+void ClipboardTextInsertion::requestSave(bool clipboard, bool selection)
+{
+    m_saving = true;
+    // The paste that follows puts the restore back in line.
+    if (m_restoreTimer != 0) {
+        Scheduler::shared().cancel(m_restoreTimer);
+        m_restoreTimer = 0;
+    }
+    Pasteboard::shared().requestContents(clipboard, selection, this,
+                                         [this, clipboard, selection](const PasteboardContents& contents) {
+                                             takeSaved(clipboard, selection, contents);
+                                         });
+}
+
+void ClipboardTextInsertion::takeSaved(bool clipboard, bool selection, const PasteboardContents& contents)
+{
+    m_saving = false;
+    if (!contents.leftOut.isEmpty())
+        Log::console(lcClipboardTextInsertion(), QStringLiteral("📋 Clipboard formats not saved in time: ") +
+                                                     contents.leftOut.join(QStringLiteral(", ")));
+    if (clipboard) {
+        m_originalClipboardContent = contents.clipboard;
+        // An empty clipboard is saved as well, so the dictated text does not stay behind on it.
+        m_hasStoredClipboard = true;
+        if (m_originalClipboardContent.isEmpty())
+            Log::console(lcClipboardTextInsertion(), QStringLiteral("📋 No clipboard content to save"));
+        else
+            Log::console(lcClipboardTextInsertion(), QStringLiteral("📋 Saved original clipboard content"));
+    }
+    if (selection) {
+        m_originalSelectionText = contents.selectionText;
+        m_hasStoredSelection = true;
+    }
+    // The pastes that waited go out in the order they were asked for.
+    while (!m_waiting.isEmpty() && !m_saving)
+        run(m_waiting.takeFirst());
 }
 
 void ClipboardTextInsertion::restoreSelection()
@@ -140,8 +177,9 @@ bool ClipboardTextInsertion::sendPaste(bool preserveClipboard)
         Log::console(lcClipboardTextInsertion(), QStringLiteral("⚠️ Failed to create key down event"));
         return false;
     }
-    Log::console(lcClipboardTextInsertion(),
-                 QStringLiteral("📋 Simulated paste action (") + chord.name + u')');
+    Log::console(lcClipboardTextInsertion(), QStringLiteral("📋 Simulated CMD+V paste action"));
+    // Which keys stood for it: they differ between ordinary applications and terminals.
+    Log::console(lcClipboardTextInsertion(), QStringLiteral("📋 Paste keys: ") + chord.name);
     return true;
 }
 
@@ -164,24 +202,41 @@ bool ClipboardTextInsertion::insertText(const QString& text, bool preserveClipbo
 {
     InsertionLog::withText(lcClipboardTextInsertion(), QStringLiteral("📋 Inserting text via clipboard: "),
                            text);
-    m_pastesPrimary = pasteRoad() == PasteRoad::primarySelection;
-    if (preserveClipboard)
-        saveClipboard();
-    writeTransient(text);
-    const bool posted = sendPaste(preserveClipboard);
-    if (!posted && preserveClipboard)
-        scheduleRestore(kRestoreDelaySeconds);
-    return posted;
+    return paste({text, false, preserveClipboard, pasteRoad() == PasteRoad::primarySelection});
 }
 
 bool ClipboardTextInsertion::replaceAllText(const QString& text, bool preserveClipboard)
 {
     InsertionLog::withText(lcClipboardTextInsertion(),
                            QStringLiteral("📋 Updating entire text via clipboard: "), text);
-    m_pastesPrimary = pasteRoad() == PasteRoad::primarySelection;
-    if (preserveClipboard)
+    return paste({text, true, preserveClipboard, pasteRoad() == PasteRoad::primarySelection});
+}
+
+bool ClipboardTextInsertion::paste(const Paste& paste)
+{
+    if (!m_saving) {
+        m_pastesPrimary = paste.pastesPrimary;
+        if (!paste.preserveClipboard)
+            return run(paste);
         saveClipboard();
-    writeTransient(text);
+        if (!m_saving)
+            return run(paste);
+    }
+    m_waiting.append(paste);
+    return true;
+}
+
+bool ClipboardTextInsertion::run(const Paste& paste)
+{
+    m_pastesPrimary = paste.pastesPrimary;
+    const bool preserveClipboard = paste.preserveClipboard;
+    writeTransient(paste.text);
+    if (!paste.replaceAll) {
+        const bool posted = sendPaste(preserveClipboard);
+        if (!posted && preserveClipboard)
+            scheduleRestore(kRestoreDelaySeconds);
+        return posted;
+    }
     if (!simulateSelectAll()) {
         Log::console(lcClipboardTextInsertion(), QStringLiteral("⚠️ Failed to select all text"));
         if (preserveClipboard)

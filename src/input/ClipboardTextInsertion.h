@@ -3,14 +3,17 @@
 #include "pasteboard/Pasteboard.h"
 #include "scheduler/Scheduler.h"
 
+#include <QList>
 #include <QObject>
 #include <QString>
 
 // Puts text into the focused field of another application the way a user pastes it: the text goes on the
 // clipboard and a synthetic Ctrl+V (Ctrl+Shift+V in terminals) follows. Terminals of the xterm family paste
 // only the primary selection, with Shift+Insert: there the text goes on the primary selection too, and that
-// is put back the same way. Around each paste the user's clipboard, every format of it, is kept aside and put
-// back 0.2 s after the last paste, unless something else has been copied meanwhile. Main thread only.
+// is put back the same way. Around each paste the user's clipboard is kept aside and put back 0.2 s after the
+// last paste, unless something else has been copied meanwhile. Keeping it aside asks the program that owns
+// the clipboard for its formats without waiting on the main thread, for at most
+// Pasteboard::kContentsLimitSeconds; pastes asked for meanwhile wait their turn. Main thread only.
 class ClipboardTextInsertion : public QObject
 {
     Q_OBJECT
@@ -25,6 +28,8 @@ public:
     // Puts the saved content back, if the clipboard still holds the text we pasted, and empties the slot.
     void restoreClipboard();
 
+    // True when the paste went out or waits for the clipboard to be kept aside; false when no keys can be
+    // sent at all.
     bool insertText(const QString& text, bool preserveClipboard);
     bool replaceAllText(const QString& text, bool preserveClipboard);
 
@@ -34,9 +39,24 @@ public:
     bool hasStoredClipboard() const { return m_hasStoredClipboard; }
     const ClipboardSnapshot& originalClipboardContent() const { return m_originalClipboardContent; }
     bool isRestorePending() const { return m_restoreTimer != 0; }
+    // The clipboard is being kept aside; pastes wait for it.
+    bool isSaving() const { return m_saving; }
 
 private:
-    void saveSelection();
+    struct Paste
+    {
+        QString text;
+        bool replaceAll = false;
+        bool preserveClipboard = true;
+        bool pastesPrimary = false;
+    };
+
+    bool paste(const Paste& paste);
+    bool run(const Paste& paste);
+    void requestSave(bool clipboard, bool selection);
+    void takeSaved(bool clipboard, bool selection, const PasteboardContents& contents);
+    bool keepsSavedClipboard() const;
+    bool keepsSavedSelection() const;
     void restoreSelection();
     void writeTransient(const QString& text);
     void scheduleRestore(double seconds);
@@ -51,4 +71,6 @@ private:
     std::optional<QString> m_originalSelectionText;
     QString m_transientSelectionText;
     Scheduler::TimerId m_restoreTimer = 0;
+    bool m_saving = false;
+    QList<Paste> m_waiting;
 };

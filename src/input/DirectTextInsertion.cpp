@@ -1,13 +1,13 @@
 #include "input/DirectTextInsertion.h"
 
 #include "input/InsertionLog.h"
-#include "transcript/TextFormatter.h"
 #include "log/Log.h"
 #include "scheduler/Scheduler.h"
+#include "transcript/TextFormatter.h"
 
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QLocale>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QTextCursor>
 #include <QTextEdit>
@@ -16,9 +16,13 @@ TALVO_LOGGING_CATEGORY(lcDirectTextInsertion, "DirectTextInsertion")
 
 namespace {
 
-QString separatorFor(const QString& currentText)
+// a, then b, with one space between them unless a is empty or the join already has one: a final phrase
+// ends with its own space, and a second one there would show as a gap.
+QString joined(const QString& a, const QString& b)
 {
-    return currentText.isEmpty() ? QString() : QStringLiteral(" ");
+    if (a.isEmpty() || a.back().isSpace() || b.startsWith(QLatin1Char(' ')))
+        return a + b;
+    return a + QLatin1Char(' ') + b;
 }
 
 // The field's own commit signal stands for the action a field sends after each change.
@@ -47,7 +51,7 @@ void finishReplacement(const QString& newText, const QString& finalizedText,
 
 QString DirectTextInsertion::extendedFinalizedText(const QString& finalizedText, const QString& text)
 {
-    return finalizedText.isEmpty() ? text : finalizedText + QLatin1Char(' ') + text;
+    return joined(finalizedText, text);
 }
 
 QString DirectTextInsertion::resetText(const QString& newText, const QString& finalizedText)
@@ -56,7 +60,7 @@ QString DirectTextInsertion::resetText(const QString& newText, const QString& fi
     // finalized text: it must not vanish from the control while it is counted as finalized.
     if (finalizedText.isEmpty())
         return newText;
-    return finalizedText + QLatin1Char(' ') + newText;
+    return joined(finalizedText, newText);
 }
 
 void DirectTextInsertion::insertIntoTextField(const QString& text, QLineEdit* textField, bool isTemporary,
@@ -75,17 +79,17 @@ void DirectTextInsertion::insertIntoTextField(const QString& text, QLineEdit* te
             if (updateStreamingPosition)
                 updateStreamingPosition(int(current.size()), int(text.size()));
             if (!finalizedText.isEmpty() && current.startsWith(finalizedText)) {
-                field->setText(finalizedText + QLatin1Char(' ') + text);
+                field->setText(joined(finalizedText, text));
                 Log::console(lcDirectTextInsertion(),
                              QStringLiteral("🔄 Preserved finalized text and appended temporary text"));
             } else {
-                field->setText(current + separatorFor(current) + text);
+                field->setText(joined(current, text));
             }
         } else {
             const QString finalized = extendedFinalizedText(finalizedText, text);
             if (updateFinalizedText)
                 updateFinalizedText(finalized);
-            field->setText(current + separatorFor(current) + text);
+            field->setText(joined(current, text));
             InsertionLog::withText(lcDirectTextInsertion(), QStringLiteral("🔄 Updated finalized text: "),
                                    finalized);
         }
@@ -164,7 +168,7 @@ void DirectTextInsertion::replaceTemporaryTextInTextField(const QString& oldText
     if (found < 0) {
         Log::console(lcDirectTextInsertion(),
                      QStringLiteral("⚠️ Couldn't find exact temporary text, appending final text"));
-        textField->setText(current + separatorFor(current) + newText);
+        textField->setText(joined(current, newText));
         sendAction(textField);
         finishReplacement(newText, finalizedText, updateFinalizedText);
         return;
@@ -217,7 +221,7 @@ void DirectTextInsertion::replaceTemporaryTextInTextView(const QString& oldText,
                      QStringLiteral("⚠️ Couldn't find exact temporary text, appending final text"));
         QTextCursor end(textView->document());
         end.movePosition(QTextCursor::End);
-        end.insertText(separatorFor(current) + newText);
+        end.insertText(joined(current, newText).mid(current.size()));
         finishReplacement(newText, finalizedText, updateFinalizedText);
         return;
     }
@@ -239,8 +243,8 @@ void DirectTextInsertion::replaceTemporaryTextInTextView(const QString& oldText,
     finishReplacement(newText, finalizedText, updateFinalizedText);
 }
 
-bool DirectTextInsertion::resetForSevereRepetition(const QString& text, QLineEdit* textField, QWidget* textView,
-                                                   const QString& finalizedText)
+bool DirectTextInsertion::resetForSevereRepetition(const QString& text, QLineEdit* textField,
+                                                   QWidget* textView, const QString& finalizedText)
 {
     Log::console(lcDirectTextInsertion(),
                  QStringLiteral("🧹 Completely resetting text field due to severe repetition"));
@@ -248,7 +252,7 @@ bool DirectTextInsertion::resetForSevereRepetition(const QString& text, QLineEdi
     if (!finalizedText.isEmpty()) {
         InsertionLog::withText(lcDirectTextInsertion(),
                                QStringLiteral("🔄 Preserving existing finalized text: "), finalizedText);
-        value = finalizedText.contains(text) ? finalizedText : finalizedText + QLatin1Char(' ') + text;
+        value = finalizedText.contains(text) ? finalizedText : joined(finalizedText, text);
     }
     InsertionLog::withText(lcDirectTextInsertion(), QStringLiteral("🔄 Updated finalized text: "), value);
     if (textField) {

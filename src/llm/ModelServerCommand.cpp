@@ -72,6 +72,25 @@ QProcessEnvironment ModelServerCommand::baseEnvironment(const QString& modelsDir
                        QStringLiteral("/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin"));
     environment.insert(QStringLiteral("TMPDIR"), QDir::tempPath());
     environment.insert(QStringLiteral("OLLAMA_DEBUG"), QStringLiteral("1"));
+    // On Linux the proxy of the session lives only in these variables: without them model downloads fail
+    // where the network allows nothing but its proxy. The server's own address always stays direct.
+    const QProcessEnvironment own = QProcessEnvironment::systemEnvironment();
+    bool proxied = false;
+    for (const char* name :
+         {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"}) {
+        const QString value = own.value(QString::fromLatin1(name));
+        if (value.isEmpty())
+            continue;
+        environment.insert(QString::fromLatin1(name), value);
+        proxied = true;
+    }
+    if (proxied) {
+        for (const char* name : {"no_proxy", "NO_PROXY"}) {
+            QStringList direct = own.value(QString::fromLatin1(name)).split(u',', Qt::SkipEmptyParts);
+            direct << QStringLiteral("127.0.0.1") << QStringLiteral("localhost");
+            environment.insert(QString::fromLatin1(name), direct.join(u','));
+        }
+    }
     return environment;
 }
 
@@ -80,7 +99,10 @@ QProcessEnvironment ModelServerCommand::downloadEnvironment(const QString& model
     QProcessEnvironment environment = baseEnvironment(modelsDir);
     for (const char* name : {"OLLAMA_NO_MENUBAR", "LSBackgroundOnly", "LSUIElement"})
         environment.insert(QString::fromLatin1(name), QStringLiteral("1"));
-    for (const char* name : {"http_proxy", "https_proxy", "no_proxy"})
-        environment.insert(QString::fromLatin1(name), QString());
+    // Empty unless the session names a proxy, which the download must go through.
+    for (const char* name : {"http_proxy", "https_proxy", "no_proxy"}) {
+        if (!environment.contains(QString::fromLatin1(name)))
+            environment.insert(QString::fromLatin1(name), QString());
+    }
     return environment;
 }

@@ -31,7 +31,8 @@ public:
     // The executable, or nothing when none of the places holds one.
     std::optional<QString> locate() const;
 
-    // The environment of every run; it replaces Talvo's own entirely (nothing of it leaks to the child).
+    // The environment of every run; it replaces Talvo's own entirely: of Talvo's own only the proxy
+    // settings reach the child.
     QProcessEnvironment baseEnvironment(const QString& modelsDir) const;
     // The environment of `pull` and `create`.
     QProcessEnvironment downloadEnvironment(const QString& modelsDir) const;

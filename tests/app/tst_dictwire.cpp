@@ -11,6 +11,8 @@
 #include "hud/HUDWindow.h"
 #include "scheduler/ManualScheduler.h"
 
+#include "../input/InsertionFakes.h"
+
 #include <QApplication>
 #include <QProgressBar>
 #include <QPushButton>
@@ -158,6 +160,39 @@ private Q_SLOTS:
         m_scheduler.advance(1.0);
         m_scheduler.advance(0.2);
         QTRY_VERIFY(!visiblePanel());
+    }
+
+    // A phrase dictated while a password entry has the focus is typed nowhere, and the panel says why.
+    void aPasswordFieldGetsNothingAndThePanelSaysSo()
+    {
+        DictationWorld world(QStringLiteral("dictwire-password"), true);
+        world.startServices();
+        FakeAccessibility accessibility;
+        accessibility.focused = QStringLiteral("entry");
+        accessibility.nodes[QStringLiteral("entry")] = {.role = QStringLiteral("AXSecureTextField"),
+                                                        .value = QString(),
+                                                        .editable = true,
+                                                        .focused = true};
+        Accessibility::setShared(&accessibility);
+        FakeKeyInjector keys;
+        KeyInjector::setShared(&keys);
+        auto restore = qScopeGuard([] {
+            KeyInjector::setShared(nullptr);
+            Accessibility::setShared(nullptr);
+        });
+        DictationWiring wiring(*world.auth, {.startHotkeys = false});
+
+        world.insertion->processTranscription(QStringLiteral("my secret"), true);
+        QVERIFY(keys.sent.isEmpty());
+        QVERIFY(world.insertion->finalizedText.isEmpty());
+        m_scheduler.advance(0.2);
+        HUDWindow* panel = visiblePanel();
+        QVERIFY(panel);
+        auto* problem = panel->findChild<HUDProblemView*>();
+        QVERIFY(problem && problem->isVisible());
+        QCOMPARE(problem->message(),
+                 QStringLiteral("Nothing was typed: dictation does not type into password fields."));
+        QVERIFY(!problem->downloadButton()->isVisible());
     }
 
     // whisper-cli as built at set-up, with a model file it cannot load: its check fails, and a start shows

@@ -2,6 +2,8 @@
 #include "TestServices.h"
 
 #include "audio/AudioDeviceMonitor.h"
+#include "audio/CaptureSource.h"
+#include "audio/WholeSamples.h"
 #include "defaults/UserDefaults.h"
 #include "dictation/AudioCleanupService.h"
 #include "dictation/AudioEngineService.h"
@@ -76,6 +78,30 @@ private Q_SLOTS:
         m_monitor.reset();
         Scheduler::setShared(nullptr);
         m_scheduler.reset();
+    }
+
+    void aSampleSplitBetweenReadsStaysWhole_data()
+    {
+        QTest::addColumn<QList<int>>("reads");
+        QTest::newRow("odd first read") << QList<int>{3, 5, 2};
+        QTest::newRow("one byte at a time") << QList<int>{1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+        QTest::newRow("whole samples") << QList<int>{4, 6};
+    }
+    void aSampleSplitBetweenReadsStaysWhole()
+    {
+        QFETCH(QList<int>, reads);
+        // Five little-endian 16-bit samples.
+        const QByteArray stream = QByteArrayLiteral("\x01\x10\x02\x20\x03\x30\x04\x40\x05\x50");
+        WholeSamples samples(CaptureSource::bytesPerSample);
+        QByteArray delivered;
+        qsizetype at = 0;
+        for (const int size : reads) {
+            const QByteArray block = samples.take(stream.mid(at, size));
+            QCOMPARE(block.size() % CaptureSource::bytesPerSample, 0);
+            delivered += block;
+            at += size;
+        }
+        QCOMPARE(delivered, stream);
     }
 
     void newEngineHasNothingToStart()

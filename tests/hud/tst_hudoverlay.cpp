@@ -179,6 +179,12 @@ private Q_SLOTS:
         QTest::newRow("speed 2") << "abc" << 2.0 << QStringList{"a", "ab", "abc", "abc"};
         QTest::newRow("speed 1") << "xy" << 1.0 << QStringList{"x", "xy", "xy"};
         QTest::newRow("empty") << "" << 1.0 << QStringList{"", ""};
+        // A character outside the basic plane and a letter with a combining accent are each one step.
+        QTest::newRow("emoji and accent")
+            << QStringLiteral("a\U0001F600e\u0301!") << 1.0
+            << QStringList{QStringLiteral("a"), QStringLiteral("a\U0001F600"),
+                           QStringLiteral("a\U0001F600e\u0301"), QStringLiteral("a\U0001F600e\u0301!"),
+                           QStringLiteral("a\U0001F600e\u0301!")};
     }
 
     void typingShowsOneCharacterPerStep()
@@ -234,6 +240,25 @@ private Q_SLOTS:
             QVERIFY(qAbs(carousel->turn()) < 1.0);
             view.grab(); // draws without trouble, also with no symbols
         }
+    }
+
+    void aHiddenCarouselStopsTurning()
+    {
+        HudEnvironment env(QStringLiteral("animation-carousel-hidden"));
+        AnimationConfiguration configuration;
+        configuration.icons = {{QStringLiteral("star.fill"), QString()}, {QStringLiteral("mic"), QString()}};
+        AnimationView view(AnimationType::of(AnimationType::Kind::iconCarousel), configuration);
+        view.show();
+        auto* carousel = qobject_cast<IconCarouselAnimation*>(view.member());
+        QVERIFY(carousel->isTicking());
+        view.hide();
+        QVERIFY(!carousel->isTicking());
+        env.scheduler().advance(10.0);
+        QCOMPARE(carousel->currentIconIndex(), 0);
+        QCOMPARE(env.scheduler().pendingCount(), 0);
+        view.show();
+        env.scheduler().advance(3.3);
+        QCOMPARE(carousel->currentIconIndex(), 1);
     }
 
     void marksSpringIn_data()

@@ -12,6 +12,8 @@
 #include <QLabel>
 #include <QPainter>
 #include <QtTest>
+#include <cmath>
+#include <memory>
 
 namespace {
 int countPixels(const QImage& image, const std::function<bool(const QColor&)>& match)
@@ -82,7 +84,7 @@ private Q_SLOTS:
         if (signedIn) {
             QCOMPARE(card.recordingView()->status(), status);
             QCOMPARE(card.recordingView()->icon()->icon(), QStringLiteral("character.cursor.ibeam"));
-            QCOMPARE(card.recordingView()->icon()->width(), 34);
+            QCOMPARE(card.recordingView()->iconSlot()->width(), 34);
         } else {
             QCOMPARE(card.authView()->title(), QStringLiteral("Talvo"));
             QCOMPARE(card.authView()->subtitle(), QStringLiteral("Sign in to begin."));
@@ -167,18 +169,19 @@ private Q_SLOTS:
         card.resize(340, 68);
         card.show();
         HUDAnimatedIcon* icon = card.recordingView()->icon();
+        QWidget* slot = card.recordingView()->iconSlot();
         QLabel* text = card.recordingView()->statusLabel();
-        QCOMPARE(icon->cursor().shape(), Qt::PointingHandCursor);
+        QCOMPARE(slot->cursor().shape(), Qt::PointingHandCursor);
         QCOMPARE(text->cursor().shape(), Qt::ArrowCursor);
 
-        hover(icon, true);
+        hover(slot, true);
         env.scheduler().advance(0.075);
         QVERIFY(icon->scale() > 1.02 && icon->scale() < 1.08);
         env.scheduler().advance(0.075);
         QCOMPARE(icon->scale(), 1.1);
 
         // From the icon straight onto the text: still hovered, still enlarged.
-        hover(icon, false);
+        hover(slot, false);
         hover(text, true);
         env.scheduler().advance(0.2);
         QVERIFY(card.interactionState()->isWindowHovered());
@@ -189,6 +192,64 @@ private Q_SLOTS:
         hover(text, false);
         env.scheduler().advance(0.15);
         QCOMPARE(icon->scale(), 1.0);
+    }
+
+    // The icon has room around its slot: hovered, its ring is whole, and the glow of heard speech reaches
+    // past the ring instead of stopping at the slot's edge.
+    void theIconDrawsBeyondItsSlot_data()
+    {
+        QTest::addColumn<bool>("meeting");
+        QTest::newRow("recording panel") << false;
+        QTest::newRow("meeting panel") << true;
+    }
+    void theIconDrawsBeyondItsSlot()
+    {
+        QFETCH(bool, meeting);
+        HudEnvironment env(QStringLiteral("hudviews-halo"));
+        FakeRecordingState audio;
+        audio.setRecording(true);
+        audio.setSpeechDetected(true);
+        FakeSignInState auth(true);
+        MeetingHUDInteractionState interaction;
+        std::unique_ptr<QWidget> host;
+        HUDAnimatedIcon* icon = nullptr;
+        QWidget* slot = nullptr;
+        if (meeting) {
+            auto* view = new MeetingHUDView(&audio, &interaction);
+            view->resize(112, 68);
+            host.reset(view);
+            icon = view->icon();
+            slot = view->iconSlot();
+        } else {
+            auto* card = new HUDMainView(&audio, &auth);
+            card->resize(340, 68);
+            host.reset(card);
+            icon = card->recordingView()->icon();
+            slot = card->recordingView()->iconSlot();
+        }
+        host->setPalette(HudTest::schemePalette(true));
+        host->show();
+        env.scheduler().advance(1.0);
+        QCOMPARE(icon->geometry().center(), slot->geometry().center());
+        QVERIFY(icon->width() >= slot->width() + 2 * HUDAnimatedIcon::kHaloMargin);
+
+        icon->setScale(1.1);
+        const QImage image = icon->grab().toImage();
+        const QPoint centre = icon->rect().center();
+        const qreal ring =
+            HUDAnimatedIcon::ringDiameters(icon->icon(), icon->iconSize()).constLast() * 1.1 / 2;
+        // The enlarged ring's left and right edges are drawn.
+        for (const int side : {-1, 1}) {
+            const int x = centre.x() + side * int(std::round(ring));
+            int alpha = 0;
+            for (int dx = -1; dx <= 1; ++dx)
+                alpha = std::max(alpha, qAlpha(image.pixel(x + dx, centre.y())));
+            QVERIFY2(alpha > 0, qPrintable(QString::number(x)));
+        }
+        // The glow goes on past the ring.
+        const int past = centre.x() + int(std::ceil(ring)) + 4;
+        QVERIFY(past < image.width());
+        QVERIFY(qAlpha(image.pixel(past, centre.y())) > 0);
     }
 
     void accentColours_data()
@@ -338,18 +399,19 @@ private Q_SLOTS:
         view.resize(112, 68);
         view.show();
         HUDAnimatedIcon* icon = view.icon();
+        QWidget* slot = view.iconSlot();
         QCOMPARE(icon->icon(), QStringLiteral("app.badge.checkmark"));
-        QCOMPARE(icon->cursor().shape(), Qt::PointingHandCursor);
+        QCOMPARE(slot->cursor().shape(), Qt::PointingHandCursor);
         QVERIFY(view.animationState()->shouldAnimate());
 
-        hover(icon, true);
+        hover(slot, true);
         QCOMPARE(interaction.currentScale(MeetingHUDInteractionState::InteractionArea::iconArea), 1.1);
         env.scheduler().advance(0.05);
         // Ease-out: most of the way there after a third of the time.
         QVERIFY(icon->scale() > 1.04);
         env.scheduler().advance(0.1);
         QCOMPARE(icon->scale(), 1.1);
-        hover(icon, false);
+        hover(slot, false);
         env.scheduler().advance(0.15);
         QCOMPARE(icon->scale(), 1.0);
 

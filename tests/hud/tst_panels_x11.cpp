@@ -9,9 +9,11 @@
 #include "ui/Alerts.h"
 
 #include "hud/AudioHUDService.h"
+#include "hud/HUDAnimatedIcon.h"
 #include "hud/HUDMainController.h"
 #include "hud/HUDWindow.h"
 #include "hud/MeetingHUDController.h"
+#include "hud/MeetingHUDView.h"
 #include "hud/MeetingHUDWindow.h"
 #include "hud/NonActivatingPanel.h"
 #include "hud/SelectedTextOverlayController.h"
@@ -19,8 +21,13 @@
 #include "windows/X11WindowStates.h"
 
 #include <QCursor>
+#include <QImage>
+#include <QMouseEvent>
 #include <QProcess>
+#include <QScreen>
 #include <QtTest>
+
+#include <memory>
 
 namespace {
 
@@ -97,6 +104,47 @@ private:
     QProcess m_process;
     QString m_window;
     QString m_output;
+};
+
+// A plain window of one colour that counts the clicks it gets.
+class ColouredWindow : public QWidget
+{
+public:
+    explicit ColouredWindow(const QColor& colour)
+    {
+        setWindowTitle(QStringLiteral("TalvoBackground"));
+        QPalette p = palette();
+        p.setColor(QPalette::Window, colour);
+        setPalette(p);
+        setAutoFillBackground(true);
+    }
+    int clicks = 0;
+
+protected:
+    void mousePressEvent(QMouseEvent*) override { ++clicks; }
+};
+
+// Counts the mouse presses that reach a window itself (its children pass theirs on to it).
+class PressCounter : public QObject
+{
+public:
+    explicit PressCounter(QWidget* window)
+        : m_window(window)
+    {
+        qApp->installEventFilter(this);
+    }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::MouseButtonPress && watched == m_window)
+            ++count;
+        return false;
+    }
+
+private:
+    QWidget* m_window;
 };
 
 void type(const QString& text)
@@ -227,6 +275,9 @@ private Q_SLOTS:
             QWidget* panel = first.window();
             QVERIFY(QTest::qWaitForWindowExposed(panel));
             const QPoint start = panel->geometry().center();
+            int frameWrites = 0;
+            connect(&env.defaults(), &UserDefaults::changed, panel,
+                    [&](const QString& key) { frameWrites += key == QLatin1String("HUDWindowFrame"); });
             run(QStringLiteral("xdotool"),
                 {"mousemove", "--sync", QString::number(start.x()), QString::number(start.y())});
             run(QStringLiteral("xdotool"), {"mousedown", "1"});
@@ -235,8 +286,11 @@ private Q_SLOTS:
                                                 QString::number(start.y() - 80 * step)});
                 QTest::qWait(30);
             }
-            run(QStringLiteral("xdotool"), {"mouseup", "1"});
             QTRY_COMPARE(panel->geometry().center(), start - QPoint(300, 400));
+            // The settings file is written when the drag ends, not at every step.
+            QCOMPARE(frameWrites, 0);
+            run(QStringLiteral("xdotool"), {"mouseup", "1"});
+            QTRY_COMPARE(frameWrites, 1);
             dropped = panel->pos();
             QTRY_COMPARE(QPoint(env.defaults().value("HUDWindowFrame").toMap().value("x").toInt(),
                                 env.defaults().value("HUDWindowFrame").toMap().value("y").toInt()),
@@ -247,6 +301,147 @@ private Q_SLOTS:
         second.showAnimated();
         QVERIFY(QTest::qWaitForWindowExposed(second.window()));
         QCOMPARE(second.window()->pos(), dropped);
+    }
+
+    // The meeting panel draws a small backdrop in the middle of its window: what the screen shows around it
+    // is the window below, and a click there reaches that window.
+    void theMeetingPanelIsOnlyItsBackdrop_data()
+    {
+        QTest::addColumn<bool>("compositor");
+        QTest::newRow("no compositor") << false;
+        QTest::newRow("compositor") << true;
+    }
+    void theMeetingPanelIsOnlyItsBackdrop()
+    {
+        QFETCH(bool, compositor);
+        HudEnvironment env(QStringLiteral("x11-meeting-shape"));
+        QProcess compositing;
+        auto stopCompositing = qScopeGuard([&] {
+            if (compositing.state() == QProcess::NotRunning)
+                return;
+            compositing.terminate();
+            compositing.waitForFinished(3000);
+            QTRY_VERIFY_WITH_TIMEOUT(!X11WindowStates::hasCompositor(), 5000);
+        });
+        if (compositor) {
+            compositing.start(QStringLiteral("xcompmgr"), {});
+            QVERIFY(compositing.waitForStarted());
+            QTRY_VERIFY_WITH_TIMEOUT(X11WindowStates::hasCompositor(), 5000);
+        }
+        QCOMPARE(X11WindowStates::hasCompositor(), compositor);
+
+        const QColor below(200, 30, 40);
+        ColouredWindow background(below);
+        background.setGeometry(200, 200, 400, 300);
+        background.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&background));
+
+        FakeRecordingState audio;
+        MeetingHUDController meeting(&audio);
+        meeting.show();
+        QWidget* panel = meeting.window();
+        const QPoint middle = background.mapToGlobal(background.rect().center());
+        panel->move(middle - panel->rect().center());
+        QVERIFY(QTest::qWaitForWindowExposed(panel));
+        QTRY_COMPARE(panel->geometry().center(), middle);
+        QTest::qWait(300);
+
+        // Read back from the screen, not from the widget.
+        const QRect frame = panel->geometry();
+        const QImage screen = QGuiApplication::primaryScreen()
+                                  ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+                                  .toImage();
+        screen.save(TestServices::scratchDir(QStringLiteral("x11-meeting-shape")) +
+                    (compositor ? QStringLiteral("/compositor.png") : QStringLiteral("/no-compositor.png")));
+        const QRect backdrop =
+            meeting.view()->backdropRect().translated(meeting.view()->mapTo(panel, QPoint()));
+        // Blended, the icon's soft glow may reach past the backdrop; nothing else is drawn there.
+        const int glow = compositor ? HUDAnimatedIcon::kHaloMargin + 1 : 1;
+        const QRect drawn = backdrop.adjusted(-glow, -glow, glow, glow);
+        int outsideWrong = 0;
+        for (int y = 0; y < screen.height(); ++y) {
+            for (int x = 0; x < screen.width(); ++x) {
+                if (!drawn.contains(x, y) && screen.pixelColor(x, y) != below)
+                    ++outsideWrong;
+            }
+        }
+        QCOMPARE(outsideWrong, 0);
+        QVERIFY(screen.pixelColor(backdrop.center()) != below);
+
+        // A click 5 px inside the panel's corner, far from the backdrop, is not the panel's. Where the panel
+        // is cut, it reaches the window below; blended, the window manager's frame around the panel decides
+        // where it goes (openbox keeps it), but the panel itself takes the pointer only on its backdrop.
+        PressCounter presses(panel);
+        const QPoint corner = frame.topLeft() + QPoint(5, 5);
+        run(QStringLiteral("xdotool"),
+            {"mousemove", "--sync", QString::number(corner.x()), QString::number(corner.y()), "click", "1"});
+        if (!compositor)
+            QTRY_COMPARE(background.clicks, 1);
+        else
+            QVERIFY(!X11WindowStates::inputShape(panel->windowHandle()).contains(QPoint(5, 5)));
+        // A click on the backdrop is the panel's.
+        const QPoint onBackdrop = panel->mapToGlobal(backdrop.center());
+        run(QStringLiteral("xdotool"), {"mousemove", "--sync", QString::number(onBackdrop.x()),
+                                        QString::number(onBackdrop.y()), "click", "1"});
+        QTRY_COMPARE(presses.count, 1);
+        QCOMPARE(panel->geometry().center(), middle);
+    }
+
+    // Each floating panel as the screen shows it without a compositor, over a light window: its corners are
+    // that window, never black.
+    void panelsOnTheScreenWithoutACompositor_data()
+    {
+        QTest::addColumn<QString>("panel");
+        QTest::newRow("recording panel") << "recording";
+        QTest::newRow("meeting panel") << "meeting";
+        QTest::newRow("selected-text overlay") << "overlay";
+    }
+    void panelsOnTheScreenWithoutACompositor()
+    {
+        QFETCH(QString, panel);
+        QVERIFY(!X11WindowStates::hasCompositor());
+        HudEnvironment env(QStringLiteral("x11-screen-") + panel);
+        const QColor below(235, 235, 225);
+        ColouredWindow background(below);
+        background.setGeometry(100, 100, 700, 400);
+        background.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&background));
+
+        FakeSignInState auth;
+        FakeRecordingState audio;
+        std::unique_ptr<HUDMainController> recording;
+        std::unique_ptr<MeetingHUDController> meeting;
+        std::unique_ptr<SelectedTextOverlayController> overlay;
+        QWidget* window = nullptr;
+        if (panel == QLatin1String("recording")) {
+            recording = std::make_unique<HUDMainController>(&audio, &auth);
+            recording->showAnimated();
+            window = recording->window();
+        } else if (panel == QLatin1String("meeting")) {
+            meeting = std::make_unique<MeetingHUDController>(&audio);
+            meeting->show();
+            window = meeting->window();
+        } else {
+            overlay = std::make_unique<SelectedTextOverlayController>(QStringLiteral("some selected text"));
+            overlay->show(QRect(200, 300, 428, 82));
+            env.scheduler().advance(0.3);
+            window = overlay->window();
+        }
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        const QPoint middle = background.mapToGlobal(background.rect().center());
+        window->move(middle - window->rect().center());
+        QTRY_COMPARE(window->geometry().center(), middle);
+        QTest::qWait(300);
+
+        const QRect frame = window->geometry();
+        const QImage screen = QGuiApplication::primaryScreen()
+                                  ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+                                  .toImage();
+        QVERIFY(screen.save(HudTest::screenshotDir() + QStringLiteral("/screen-") + panel +
+                            QStringLiteral("-no-compositor.png")));
+        for (const QPoint corner : {QPoint(0, 0), QPoint(frame.width() - 1, 0), QPoint(0, frame.height() - 1),
+                                    QPoint(frame.width() - 1, frame.height() - 1)})
+            QCOMPARE(screen.pixelColor(corner), below);
     }
 
     void roundedShapeOnlyWithoutACompositor()

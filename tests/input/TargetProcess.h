@@ -15,18 +15,21 @@ public:
     {
         QtLineEdit,
         QtPlainTextEdit,
-        GtkEntry
+        GtkEntry,
+        GtkPasswordEntry
     };
 
     bool start(Kind kind, const QString& text = {}, const QString& select = {})
     {
         QStringList arguments;
         QString program;
-        if (kind == GtkEntry) {
+        if (kind == GtkEntry || kind == GtkPasswordEntry) {
             program = QStringLiteral("/usr/bin/python3");
             arguments = {TestServices::sourceDir() +
                              QStringLiteral("/tests/input/fixtures/gtk_entry_target.py"),
                          text};
+            if (kind == GtkPasswordEntry)
+                arguments << QStringLiteral("password");
         } else {
             program = TestServices::buildDir() + QStringLiteral("/tests/input/qt-text-target");
             arguments = {QStringLiteral("--widget"),

@@ -5,6 +5,7 @@
 #include "input/AccessibilityTextInsertion.h"
 #include "input/ClipboardTextInsertion.h"
 #include "input/DirectTextInsertion.h"
+#include "input/TextInsertionService.h"
 #include "input/TextSelectionService.h"
 #include "scheduler/ManualScheduler.h"
 
@@ -115,6 +116,36 @@ private Q_SLOTS:
         scheduler.advance(0.25);
         QCOMPARE(runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}),
                  QByteArray("keep"));
+    }
+
+    void dictationTypesNothingIntoAPasswordField_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("password entry") << int(TargetProcess::GtkPasswordEntry) << QString();
+        QTest::newRow("ordinary entry") << int(TargetProcess::GtkEntry) << QStringLiteral("Open sesame ");
+    }
+    void dictationTypesNothingIntoAPasswordField()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, typed);
+        runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")}, "keep");
+        TargetProcess target;
+        QVERIFY(target.start(TargetProcess::Kind(kind)));
+        TextInsertionService service;
+        int refused = 0;
+        service.accessibilityTextInsertion.setHiddenFieldRefused([&] { ++refused; });
+
+        service.processTranscription(QStringLiteral("open sesame"), true);
+        QTRY_COMPARE_WITH_TIMEOUT(target.text(), typed, 5000);
+        scheduler.advance(ClipboardTextInsertion::kRestoreDelaySeconds + 0.05);
+        // Reading the clipboard from another program lets a paste that was sent arrive first.
+        QCOMPARE(runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}),
+                 QByteArray("keep"));
+        QCOMPARE(target.text(), typed);
+        QCOMPARE(refused, typed.isEmpty() ? 1 : 0);
+        if (typed.isEmpty())
+            QVERIFY(!QGuiApplication::clipboard()->ownsClipboard());
     }
 
     void replacementChangesOnlyTheOldText_data()

@@ -153,6 +153,24 @@ private Q_SLOTS:
         QVERIFY(env->accessibility.writes.isEmpty());
     }
 
+    void phrasesInTheOwnFieldAreOneSpaceApart()
+    {
+        TextInsertionService service;
+        QLineEdit edit;
+        service.activeTextField = &edit;
+        service.processTranscription(QStringLiteral("hello"), true);
+        env->scheduler.runDue();
+        service.processTranscription(QStringLiteral("there"), false);
+        env->scheduler.runDue();
+        QCOMPARE(edit.text(), QStringLiteral("Hello there"));
+        service.processTranscription(QStringLiteral("there friend"), true);
+        env->scheduler.runDue();
+        service.processTranscription(QStringLiteral("bye"), true);
+        env->scheduler.runDue();
+        QCOMPARE(edit.text(), QStringLiteral("Hello there friend bye "));
+        QCOMPARE(service.finalizedText, edit.text());
+    }
+
     void serviceUsesOwnFieldFirst()
     {
         TextInsertionService service;

@@ -152,7 +152,10 @@ private Q_SLOTS:
     {
         putOnClipboard(QStringLiteral("T"));
         ClipboardTextInsertion clipboard;
+        LogCapture log;
         QVERIFY(clipboard.insertText(QStringLiteral("abc"), true));
+        QCOMPARE(log.count(QStringLiteral("📋 Simulated CMD+V paste action")), 1);
+        QCOMPARE(log.count(QStringLiteral("📋 Paste keys: Ctrl+V")), 1);
         QCOMPARE(clipboardText(), QStringLiteral("abc"));
         QVERIFY(QGuiApplication::clipboard()->mimeData()->hasFormat(Pasteboard::transientMarkFormat()));
         QCOMPARE(env->keys.names(), QStringList{QStringLiteral("Ctrl+V")});

@@ -57,6 +57,10 @@ class ModelDownloadTest : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
+        // The machine's own proxy settings would reach the model server's environment.
+        for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY",
+                                 "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY"})
+            qunsetenv(name);
         fake = std::make_unique<FakeModelServer>(QStringLiteral("download"));
         QVERIFY(fake->startServe());
     }
@@ -211,6 +215,38 @@ private Q_SLOTS:
                               "http_proxy", "https_proxy", "no_proxy"}));
         QCOMPARE(environment.value(QLatin1String("OLLAMA_MODELS")).toString(), clientModels);
         QVERIFY(fake->runs(QStringLiteral("create")).isEmpty());
+    }
+
+    void theSessionsProxyReachesTheModelServer_data()
+    {
+        QTest::addColumn<QString>("variable");
+        QTest::newRow("lower case") << "https_proxy";
+        QTest::newRow("upper case") << "HTTPS_PROXY";
+    }
+    void theSessionsProxyReachesTheModelServer()
+    {
+        QFETCH(QString, variable);
+        const QByteArray name = variable.toLatin1();
+        const QByteArray saved = qgetenv(name);
+        const QByteArray savedDirect = qgetenv("no_proxy");
+        qputenv(name, "http://proxy.example:3128");
+        qputenv("no_proxy", ".corp.example");
+        auto restore = qScopeGuard([&] {
+            for (const auto& [key, value] :
+                 {std::pair{name, saved}, std::pair{QByteArray("no_proxy"), savedDirect}}) {
+                if (value.isNull())
+                    qunsetenv(key.constData());
+                else
+                    qputenv(key.constData(), value);
+            }
+        });
+        const ModelServerCommand command = fake->command();
+        for (const QProcessEnvironment& environment :
+             {command.baseEnvironment(clientModels), command.downloadEnvironment(clientModels)}) {
+            QCOMPARE(environment.value(variable), QStringLiteral("http://proxy.example:3128"));
+            QCOMPARE(environment.value(QStringLiteral("no_proxy")),
+                     QStringLiteral(".corp.example,127.0.0.1,localhost"));
+        }
     }
 
     void modelfileFallback_data()

@@ -68,6 +68,33 @@ private Q_SLOTS:
         QCOMPARE(m_scheduler->pendingCount(), 0);
     }
 
+    void anOutputPluggedInIsNoMicrophone()
+    {
+        TALVO_REQUIRE_SERVICE(TestServices::hasPulseAudio(), "PulseAudio");
+        AudioDeviceMonitor monitor;
+        monitor.start();
+        QTRY_VERIFY(monitor.followsSoundServer());
+
+        QSignalSpy changed(&monitor, &AudioDeviceMonitor::configurationChanged);
+        // Headphones plugged in: a new output, and with it the sound server's monitor of that output.
+        const QString headphones = pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                                          QStringLiteral("sink_name=talvo_headphones")})
+                                       .value_or(QString());
+        QVERIFY(!headphones.isEmpty());
+        auto unloadHeadphones = qScopeGuard([&] { pactl({QStringLiteral("unload-module"), headphones}); });
+        // A microphone plugged in afterwards marks the moment every event before it has been handled.
+        const QString microphone = pactl({QStringLiteral("load-module"), QStringLiteral("module-null-source"),
+                                          QStringLiteral("source_name=talvo_after_headphones")})
+                                       .value_or(QString());
+        QVERIFY(!microphone.isEmpty());
+        auto unloadMicrophone = qScopeGuard([&] { pactl({QStringLiteral("unload-module"), microphone}); });
+        QTRY_VERIFY_WITH_TIMEOUT(monitor.current().contains(QStringLiteral("talvo_after_headphones")), 1500);
+
+        QCOMPARE(changed.count(), 1);
+        for (const QString& source : monitor.current())
+            QVERIFY2(!source.startsWith(QStringLiteral("talvo_headphones")), qPrintable(source));
+    }
+
     void withoutASoundServerTheListIsRead()
     {
         const QByteArray saved = qgetenv("PULSE_SERVER");

@@ -25,6 +25,7 @@
 #include "input/TextInsertionService.h"
 #include "keys/XInputKeyListener.h"
 
+#include <QPointer>
 #include <QWidget>
 
 // Members in the order they are built; they go in reverse, so each goes before what it uses.
@@ -99,6 +100,11 @@ DictationWiring::DictationWiring(AuthenticationManager& auth, Options options, Q
         parts.panel->showProblem(&audio);
     });
 
+    insertion.accessibilityTextInsertion.setHiddenFieldRefused(
+        [problems = QPointer<DictationProblemReporter>(p.problems.get())] {
+            if (problems)
+                problems->reportPasswordField();
+        });
     results.setTextInsertion(&insertion);
     SpeechToTextUploader::setApiKeyProvider(
         [] { return AccountConfiguration::apiKey().value_or(QString()); });
@@ -114,6 +120,7 @@ DictationWiring::DictationWiring(AuthenticationManager& auth, Options options, Q
 DictationWiring::~DictationWiring()
 {
     m_parts->hotkeys.reset();
+    TextInsertionService::shared().accessibilityTextInsertion.setHiddenFieldRefused({});
     SpeechToTextUploader::setApiKeyProvider({});
     TranscriptionResultHandler::shared().setTextInsertion(nullptr);
 }

@@ -90,13 +90,16 @@ void PulseSourceWatcher::query()
             [](pa_context*, const pa_source_info* info, int eol, void* self) {
                 auto* watcher = static_cast<PulseSourceWatcher*>(self);
                 if (eol == 0 && info) {
-                    watcher->m_collecting << QString::fromUtf8(info->name);
+                    // A sink's monitor replays what is played: plugging in headphones adds one, and it is
+                    // no microphone.
+                    if (info->monitor_of_sink == PA_INVALID_INDEX)
+                        watcher->m_collecting << QString::fromUtf8(info->name);
                     return;
                 }
                 QStringList sources = std::exchange(watcher->m_collecting, {});
                 if (eol < 0)
                     return;
-                if (!watcher->m_defaultSource.isEmpty())
+                if (sources.contains(watcher->m_defaultSource))
                     sources.prepend(watcher->m_defaultSource);
                 watcher->report(sources);
             },

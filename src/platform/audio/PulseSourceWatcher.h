@@ -22,8 +22,8 @@ public:
     bool start();
 
 Q_SIGNALS:
-    // The sources' names, the default one first (empty when there is none); sent once after connecting
-    // and after each addition, removal or change of the default.
+    // The capture sources' names (monitors of outputs left out), the default one first when it is one of
+    // them; sent once after connecting and after each addition, removal or change of the default.
     void sourcesChanged(const QStringList& sources);
     // No sound server, or the connection to it ended.
     void unavailable();

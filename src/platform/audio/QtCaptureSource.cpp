@@ -47,6 +47,7 @@ Result<void> QtCaptureSource::start()
     format.setSampleFormat(QAudioFormat::Int16);
 
     m_description = device.description();
+    m_samples.clear();
     m_source = new QAudioSource(device, format, this);
     // 100 ms of buffer keeps the latency of speech detection low without risking overruns.
     m_source->setBufferSize(sampleRate * bytesPerSample / 10);
@@ -87,10 +88,7 @@ void QtCaptureSource::readAvailable()
 {
     if (!m_device)
         return;
-    QByteArray data = m_device->readAll();
-    // Keep whole samples only; a half sample stays for the next read.
-    if (data.size() % bytesPerSample != 0)
-        data.chop(data.size() % bytesPerSample);
+    const QByteArray data = m_samples.take(m_device->readAll());
     if (!data.isEmpty())
         Q_EMIT audio(data);
 }

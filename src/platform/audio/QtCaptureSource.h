@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/CaptureSource.h"
+#include "audio/WholeSamples.h"
 
 #include <QPointer>
 
@@ -40,4 +41,6 @@ private:
     QPointer<QIODevice> m_device;
     QString m_description;
     bool m_stopping = false;
+    // A read can end inside a sample; the rest of it comes with the next read.
+    WholeSamples m_samples{bytesPerSample};
 };

@@ -26,6 +26,17 @@ QByteArray ClipboardSnapshot::data(const QString& mimeType) const
 
 Pasteboard::~Pasteboard() = default;
 
+void Pasteboard::requestContents(bool clipboard, bool selection, QObject*,
+                                 std::function<void(const PasteboardContents&)> ready)
+{
+    PasteboardContents contents;
+    if (clipboard)
+        contents.clipboard = snapshot();
+    if (selection)
+        contents.selectionText = selectionText();
+    ready(contents);
+}
+
 Pasteboard& Pasteboard::shared()
 {
     if (installed)

@@ -4,8 +4,12 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 
+#include <functional>
 #include <optional>
+
+class QObject;
 
 // Every format the clipboard held at one moment, copied out so it can be put back later.
 struct ClipboardSnapshot
@@ -15,6 +19,15 @@ struct ClipboardSnapshot
     bool isEmpty() const { return formats.isEmpty(); }
     bool hasFormat(const QString& mimeType) const;
     QByteArray data(const QString& mimeType) const;
+};
+
+// What a paste puts aside: the clipboard and, when asked for, the primary selection's text.
+struct PasteboardContents
+{
+    ClipboardSnapshot clipboard;
+    std::optional<QString> selectionText;
+    // Formats the owner did not hand over within the time limit (or too large to keep).
+    QStringList leftOut;
 };
 
 // The desktop clipboard (CLIPBOARD) and the X11 primary selection (PRIMARY). Main thread only.
@@ -30,7 +43,15 @@ public:
     // Format marking transient text so clipboard managers and histories skip it.
     static QString transientMarkFormat() { return QStringLiteral("x-kde-passwordManagerHint"); }
 
+    // How long requestContents() may take in all before it answers with what it has.
+    static constexpr double kContentsLimitSeconds = 0.3;
+
     virtual ClipboardSnapshot snapshot() const = 0;
+    // Puts the clipboard (with `clipboard`) and the primary selection's text (with `selection`) aside without
+    // holding up the calling thread while another program serves them: `ready` runs on the main thread, with
+    // `context` alive, once they are read or kContentsLimitSeconds have passed; possibly before this returns.
+    virtual void requestContents(bool clipboard, bool selection, QObject* context,
+                                 std::function<void(const PasteboardContents&)> ready);
     // Puts a snapshot back; an empty snapshot leaves the clipboard empty.
     virtual void restore(const ClipboardSnapshot& snapshot) = 0;
     // Writes text that is only passing through (a paste), marked so clipboard histories skip it.

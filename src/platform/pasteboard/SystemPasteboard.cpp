@@ -1,10 +1,13 @@
 #include "pasteboard/SystemPasteboard.h"
 
+#include "pasteboard/X11SelectionReader.h"
 #include "workspace/X11Display.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QPointer>
+#include <QThreadPool>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -27,7 +30,67 @@ bool isBookkeepingFormat(const QString& format)
            || format == QLatin1String("application/x-qt-image");
 }
 
+// On X11 a clipboard that another program owns is read by asking that program, one blocking request per
+// question for up to Qt's 5 s each; QClipboard answers from memory only what this process owns.
+bool servedByAnotherProgram(QClipboard* board, QClipboard::Mode mode)
+{
+    if (!board || QGuiApplication::platformName() != QLatin1String("xcb"))
+        return false;
+    if (mode == QClipboard::Selection)
+        return board->supportsSelection() && !board->ownsSelection();
+    return !board->ownsClipboard();
+}
+
+// Time kept for reading the primary selection's text after the clipboard.
+constexpr qint64 kSelectionShareMs = 60;
+
 } // namespace
+
+void SystemPasteboard::requestContents(bool withClipboard, bool withSelection, QObject* context,
+                                       std::function<void(const PasteboardContents&)> ready)
+{
+    QClipboard* board = clipboard();
+    const bool readClipboard = withClipboard && servedByAnotherProgram(board, QClipboard::Clipboard);
+    const bool readSelection = withSelection && servedByAnotherProgram(board, QClipboard::Selection);
+    PasteboardContents contents;
+    if (withClipboard && !readClipboard)
+        contents.clipboard = snapshot();
+    if (withSelection && !readSelection)
+        contents.selectionText = selectionText();
+    if (!readClipboard && !readSelection) {
+        ready(contents);
+        return;
+    }
+    const qint64 limitMs = qint64(kContentsLimitSeconds * 1000);
+    const QDeadlineTimer deadline(limitMs);
+    const QDeadlineTimer clipboardDeadline(readSelection ? limitMs - kSelectionShareMs : limitMs);
+    QThreadPool::globalInstance()->start([readClipboard, readSelection, deadline, clipboardDeadline,
+                                          guard = QPointer<QObject>(context), contents = std::move(contents),
+                                          ready = std::move(ready)]() mutable {
+        if (readClipboard) {
+            X11SelectionReader::Result read =
+                X11SelectionReader::read({}, QByteArrayLiteral("CLIPBOARD"), false, clipboardDeadline);
+            contents.clipboard = std::move(read.snapshot);
+            contents.leftOut << read.leftOut;
+        }
+        if (readSelection) {
+            const X11SelectionReader::Result read =
+                X11SelectionReader::read({}, QByteArrayLiteral("PRIMARY"), true, deadline);
+            if (read.snapshot.hasFormat(QStringLiteral("text/plain")))
+                contents.selectionText = QString::fromUtf8(read.snapshot.data(QStringLiteral("text/plain")));
+            for (const QString& format : read.leftOut)
+                contents.leftOut << QStringLiteral("PRIMARY ") + format;
+        }
+        // The application object outlives every context, so the hop back is safe even if the context goes.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [guard, contents = std::move(contents), ready = std::move(ready)] {
+                if (guard)
+                    ready(contents);
+            },
+            Qt::QueuedConnection);
+    });
+}
 
 ClipboardSnapshot SystemPasteboard::snapshot() const
 {
@@ -75,7 +138,7 @@ void SystemPasteboard::setTransientText(const QString& text)
 bool SystemPasteboard::holdsTransientText(const QString& text) const
 {
     QClipboard* board = clipboard();
-    if (!board)
+    if (!board || servedByAnotherProgram(board, QClipboard::Clipboard))
         return false;
     const QMimeData* data = board->mimeData(QClipboard::Clipboard);
     return data && data->hasFormat(transientMarkFormat()) && data->hasText() && data->text() == text;

@@ -7,6 +7,9 @@ class SystemPasteboard : public Pasteboard
 {
 public:
     ClipboardSnapshot snapshot() const override;
+    // What this process owns is copied at once; what another program owns is read on a worker thread.
+    void requestContents(bool clipboard, bool selection, QObject* context,
+                         std::function<void(const PasteboardContents&)> ready) override;
     void restore(const ClipboardSnapshot& snapshot) override;
     void setTransientText(const QString& text) override;
     bool holdsTransientText(const QString& text) const override;

@@ -13,13 +13,22 @@ FloatingPanel::FloatingPanel(QWidget* parent)
 {
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_X11DoNotAcceptFocus);
-    setAttribute(Qt::WA_TranslucentBackground);
+    // Chosen before the window exists: it decides the window's visual. Without a compositor a translucent
+    // window's clear pixels show black.
+    if (X11WindowStates::hasCompositor())
+        setAttribute(Qt::WA_TranslucentBackground);
     setFocusPolicy(Qt::NoFocus);
 }
 
 void FloatingPanel::setCornerRadius(qreal radius)
 {
     m_cornerRadius = radius;
+    updateShape();
+}
+
+void FloatingPanel::setShape(const QPainterPath& shape)
+{
+    m_shape = shape;
     updateShape();
 }
 
@@ -38,14 +47,22 @@ void FloatingPanel::present()
 
 void FloatingPanel::updateShape()
 {
-    if (m_cornerRadius <= 0 || X11WindowStates::hasCompositor()) {
+    QPainterPath path = m_shape;
+    if (path.isEmpty() && m_cornerRadius > 0)
+        path.addRoundedRect(QRectF(rect()), m_cornerRadius, m_cornerRadius);
+    const QRegion region = path.isEmpty() ? QRegion() : QRegion(path.toFillPolygon().toPolygon());
+    if (X11WindowStates::hasCompositor()) {
+        // Blended, the clear parts show what lies below; clicks there must reach it too.
         clearMask();
+        if (QWindow* window = windowHandle())
+            X11WindowStates::setInputShape(window, region);
         return;
     }
-    // Without a compositor the transparent corners would show black: cut them off.
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), m_cornerRadius, m_cornerRadius);
-    setMask(QRegion(path.toFillPolygon().toPolygon()));
+    // Without a compositor the parts not drawn would show as a box: cut them off.
+    if (region.isEmpty())
+        clearMask();
+    else
+        setMask(region);
 }
 
 void FloatingPanel::moveEvent(QMoveEvent* event)
@@ -92,6 +109,7 @@ void FloatingPanel::mouseReleaseEvent(QMouseEvent* event)
     if (m_dragging && event->button() == Qt::LeftButton) {
         m_dragging = false;
         event->accept();
+        Q_EMIT dragEnded();
         return;
     }
     QWidget::mouseReleaseEvent(event);

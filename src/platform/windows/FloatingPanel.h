@@ -1,12 +1,15 @@
 #pragma once
 
+#include <QPainterPath>
 #include <QPoint>
 #include <QWidget>
 
 // A frameless window that floats above the windows of other applications on every desktop and never takes
 // the keyboard focus: showing it, clicking it or dragging it leaves the focused field of the application the
-// user works in untouched. Its background is translucent where a compositing manager blends it; without one
-// the window is cut to its rounded shape instead.
+// user works in untouched. The window takes the shape of what it draws (its rounded rectangle, or a shape of
+// its own): without a compositing manager it is cut to that shape and drawn opaque, since nothing would blend
+// a translucent window with what lies below; with one it is translucent, and the pointer passes through
+// everywhere outside the shape.
 class FloatingPanel : public QWidget
 {
     Q_OBJECT
@@ -17,10 +20,15 @@ public:
     // Radius of the rounded shape used to cut the window when nothing blends its corners.
     void setCornerRadius(qreal radius);
     qreal cornerRadius() const { return m_cornerRadius; }
+    // What the window draws, in its own coordinates, in place of its rounded rectangle; an empty path returns
+    // to the rounded rectangle.
+    void setShape(const QPainterPath& shape);
 
     // Dragging a part of the window that does not handle the mouse itself moves the window.
     void setMovableByBackground(bool movable) { m_movable = movable; }
     bool isMovableByBackground() const { return m_movable; }
+    // A drag by the background is under way: the window moves with every step of the pointer.
+    bool isDragging() const { return m_dragging; }
 
     // Brings the panel on screen without activating it or the application.
     void present();
@@ -28,6 +36,8 @@ public:
 Q_SIGNALS:
     // The window's position changed, by the program or by a drag.
     void moved();
+    // The pointer let go of the window after dragging it.
+    void dragEnded();
 
 protected:
     void moveEvent(QMoveEvent* event) override;
@@ -41,6 +51,7 @@ private:
     void updateShape();
 
     qreal m_cornerRadius = 0;
+    QPainterPath m_shape;
     bool m_movable = false;
     bool m_dragging = false;
     QPoint m_dragOffset;

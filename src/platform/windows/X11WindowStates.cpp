@@ -1,8 +1,12 @@
 #include "windows/X11WindowStates.h"
 
 #include <QGuiApplication>
+#include <QRegion>
+#include <QTransform>
 #include <QWindow>
+#include <QtMath>
 
+#include <xcb/shape.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -121,6 +125,49 @@ bool hasCompositor()
 } // namespace X11WindowStates
 
 namespace X11WindowStates {
+
+void setInputShape(QWindow* window, const QRegion& region)
+{
+    xcb_connection_t* c = connection();
+    if (!c || !window)
+        return;
+    const auto id = xcb_window_t(window->winId());
+    if (region.isEmpty()) {
+        xcb_shape_mask(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, id, 0, 0, XCB_PIXMAP_NONE);
+        xcb_flush(c);
+        return;
+    }
+    const qreal ratio = window->devicePixelRatio();
+    std::vector<xcb_rectangle_t> rectangles;
+    for (const QRect& r : region) {
+        const QRect device(QPoint(qFloor(r.left() * ratio), qFloor(r.top() * ratio)),
+                           QPoint(qCeil((r.right() + 1) * ratio) - 1, qCeil((r.bottom() + 1) * ratio) - 1));
+        rectangles.push_back(
+            {int16_t(device.x()), int16_t(device.y()), uint16_t(device.width()), uint16_t(device.height())});
+    }
+    xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED, id, 0, 0,
+                         uint32_t(rectangles.size()), rectangles.data());
+    xcb_flush(c);
+}
+
+QRegion inputShape(QWindow* window)
+{
+    xcb_connection_t* c = connection();
+    if (!c || !window)
+        return {};
+    const auto id = xcb_window_t(window->winId());
+    xcb_shape_get_rectangles_reply_t* reply =
+        xcb_shape_get_rectangles_reply(c, xcb_shape_get_rectangles(c, id, XCB_SHAPE_SK_INPUT), nullptr);
+    if (!reply)
+        return {};
+    QRegion region;
+    const xcb_rectangle_t* rectangles = xcb_shape_get_rectangles_rectangles(reply);
+    for (int i = 0; i < xcb_shape_get_rectangles_rectangles_length(reply); ++i)
+        region += QRect(rectangles[i].x, rectangles[i].y, rectangles[i].width, rectangles[i].height);
+    std::free(reply);
+    const qreal ratio = window->devicePixelRatio();
+    return ratio == 1.0 ? region : QTransform::fromScale(1 / ratio, 1 / ratio).map(region);
+}
 
 void activateWindow(quint64 window)
 {

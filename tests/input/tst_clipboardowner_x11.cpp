@@ -1,0 +1,113 @@
+#include "SlowClipboardOwner.h"
+#include "TargetProcess.h"
+
+#include "defaults/UserDefaults.h"
+#include "input/ClipboardTextInsertion.h"
+#include "scheduler/ManualScheduler.h"
+
+#include <LogCapture.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+
+// A paste into another program's field while a third program owns the X11 clipboard and is slow to hand it
+// over, or never does.
+class ClipboardOwnerX11Test : public QObject
+{
+    Q_OBJECT
+
+private:
+    ManualScheduler scheduler;
+    std::unique_ptr<UserDefaults> defaults;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        TALVO_REQUIRE_SERVICE(TestServices::hasDisplay(), "X server");
+        defaults = std::make_unique<UserDefaults>(TestServices::scratchDir(QStringLiteral("clipboardowner")) +
+                                                  QStringLiteral("/d.conf"));
+        UserDefaults::setShared(defaults.get());
+        Scheduler::setShared(&scheduler);
+    }
+    void cleanupTestCase()
+    {
+        Scheduler::setShared(nullptr);
+        UserDefaults::setShared(nullptr);
+    }
+
+    void thePhraseDoesNotWaitForTheClipboardOwner_data()
+    {
+        QTest::addColumn<int>("listDelayMs");
+        QTest::addColumn<int>("textDelayMs");
+        QTest::addColumn<int>("imageDelayMs");
+        QTest::addColumn<bool>("textKept");
+        QTest::addColumn<bool>("imageKept");
+        constexpr int never = SlowClipboardOwner::kNever;
+        QTest::newRow("quick owner") << 0 << 0 << 0 << true << true;
+        QTest::newRow("the image is never handed over") << 0 << 0 << never << true << false;
+        // The list and the text arrive after 0.2 s; the image would come after the time limit.
+        QTest::newRow("every format slow") << 100 << 100 << 150 << true << false;
+        QTest::newRow("hung owner") << never << never << never << false << false;
+    }
+    void thePhraseDoesNotWaitForTheClipboardOwner()
+    {
+        QFETCH(int, listDelayMs);
+        QFETCH(int, textDelayMs);
+        QFETCH(int, imageDelayMs);
+        QFETCH(bool, textKept);
+        QFETCH(bool, imageKept);
+
+        TargetProcess target;
+        QVERIFY(target.start(TargetProcess::QtLineEdit));
+        const QByteArray png = QByteArrayLiteral("\x89PNG not really an image");
+        SlowClipboardOwner owner;
+        QVERIFY(owner.start(
+            {{QByteArrayLiteral("UTF8_STRING"), QByteArrayLiteral("the user's text"), textDelayMs},
+             {QByteArrayLiteral("image/png"), png, imageDelayMs}},
+            listDelayMs));
+        // As on a desktop, Talvo has heard that the clipboard is no longer its own before the phrase comes.
+        QTRY_VERIFY(!QGuiApplication::clipboard()->ownsClipboard());
+
+        // The longest time the main thread went without running its event loop.
+        QElapsedTimer sinceBeat;
+        qint64 longestPause = 0;
+        QTimer heartbeat;
+        heartbeat.setInterval(5);
+        connect(&heartbeat, &QTimer::timeout, this,
+                [&] { longestPause = std::max(longestPause, sinceBeat.restart()); });
+
+        ClipboardTextInsertion clipboard;
+        LogCapture log;
+        QElapsedTimer clock;
+        clock.start();
+        sinceBeat.start();
+        heartbeat.start();
+        QVERIFY(clipboard.insertText(QStringLiteral("Hello there"), true));
+        const qint64 callMs = clock.elapsed();
+        while (target.text() != QStringLiteral("Hello there") && clock.elapsed() < 5000)
+            QTest::qWait(5);
+        const qint64 insertedMs = clock.elapsed();
+        heartbeat.stop();
+
+        QCOMPARE(target.text(), QStringLiteral("Hello there"));
+        QVERIFY2(insertedMs < 500, qPrintable(QString::number(insertedMs)));
+        QVERIFY2(callMs < 50, qPrintable(QString::number(callMs)));
+        QVERIFY2(longestPause < 50, qPrintable(QString::number(longestPause)));
+        QCOMPARE(log.contains(QStringLiteral("📋 Clipboard formats not saved in time: ")), !imageKept);
+
+        scheduler.advance(ClipboardTextInsertion::kRestoreDelaySeconds + 0.05);
+        const QMimeData* restored = QGuiApplication::clipboard()->mimeData();
+        QCOMPARE(restored ? restored->text() : QString(),
+                 textKept ? QStringLiteral("the user's text") : QString());
+        QCOMPARE(restored ? restored->data(QStringLiteral("image/png")) : QByteArray(),
+                 imageKept ? png : QByteArray());
+    }
+};
+
+QTEST_MAIN(ClipboardOwnerX11Test)
+#include "tst_clipboardowner_x11.moc"
