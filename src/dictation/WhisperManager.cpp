@@ -308,6 +308,8 @@ void WhisperManager::downloadModel()
         return;
     }
     setErrorMessage(QString());
+    m_downloadedBytes = 0;
+    m_downloadTotalBytes = 0;
     setDownloading(true);
     setDownloadProgress(0.0);
     m_downloadFileName = fileName;
@@ -323,9 +325,15 @@ void WhisperManager::downloadModel()
             m_downloadFile->write(m_download->readAll());
     });
     connect(m_download, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64 total) {
+        const bool moved =
+            received != m_downloadedBytes || std::max<qint64>(total, 0) != m_downloadTotalBytes;
+        m_downloadedBytes = received;
+        m_downloadTotalBytes = std::max<qint64>(total, 0);
         // Without an announced length the fraction is unknown; the bar stays where it is.
-        if (total > 0)
+        if (total > 0 && double(received) / double(total) != m_downloadProgress)
             setDownloadProgress(double(received) / double(total));
+        else if (moved)
+            Q_EMIT downloadProgressChanged();
     });
     connect(m_download, &QNetworkReply::finished, this, &WhisperManager::handleDownloadFinished);
 }
@@ -656,7 +664,8 @@ QString WhisperManager::describeForLog(const Error& error)
 {
     if (isRecognizerError(error) && !Log::verbose())
         return tr("Process failed: ") +
-               tr("exit status %1 (the recogniser's output is logged with verbose logging on)").arg(error.code);
+               tr("exit status %1 (the recogniser's output is logged with verbose logging on)")
+                   .arg(error.code);
     return error.message;
 }
 

@@ -55,6 +55,9 @@ public:
 
     bool isDownloading() const { return m_isDownloading; }
     double downloadProgress() const { return m_downloadProgress; }
+    // Of the running (or last) download: bytes received, and the announced size (0 while unknown).
+    qint64 downloadedBytes() const { return m_downloadedBytes; }
+    qint64 downloadTotalBytes() const { return m_downloadTotalBytes; }
     bool isReady() const { return m_isReady; }
     QString errorMessage() const { return m_errorMessage; }
     QList<WhisperModelInfo> availableModels() const { return m_availableModels; }
@@ -138,6 +141,8 @@ private:
 
     bool m_isDownloading = false;
     double m_downloadProgress = 0.0;
+    qint64 m_downloadedBytes = 0;
+    qint64 m_downloadTotalBytes = 0;
     bool m_isReady = false;
     QString m_errorMessage;
     QList<WhisperModelInfo> m_availableModels;
