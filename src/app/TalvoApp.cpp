@@ -17,6 +17,7 @@
 #include "chat_ui/ChatView.h"
 #include "defaults/UserDefaults.h"
 #include "dictation/AudioManager.h"
+#include "dictation/RecognizerLocator.h"
 #include "dictation/WhisperManager.h"
 #include "input/GlobalHotkeyManager.h"
 #include "input/HotkeyManager.h"
@@ -187,7 +188,8 @@ QWidget* TalvoApp::buildPage(Page page)
                                                      .opener = UrlOpener::shared(),
                                                      .audio = &audioManager(),
                                                      .hotkeys = m_services->dictation().hotkeyManager(),
-                                                     .insertion = &m_services->textInsertion()});
+                                                     .insertion = &m_services->textInsertion(),
+                                                     .findRecognizer = &RecognizerLocator::find});
     case Page::SignIn:
         return new SignInView(m_auth, UrlOpener::shared());
     case Page::Content: {

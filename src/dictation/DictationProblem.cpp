@@ -27,7 +27,9 @@ QString dictationProblemMessage(DictationProblem problem)
                                            "Download the speech model to start dictating.");
     case DictationProblem::missingRecognizer:
         return QCoreApplication::translate(
-            "DictationProblem", "No speech recognizer is installed. Run scripts/run to build one.");
+            "DictationProblem",
+            "No speech recognizer was found. Talvo needs whisper-cli of whisper.cpp, or its "
+            "own talvo-recognize; the README explains how to install them.");
     case DictationProblem::speechServiceUnreachable:
         return QCoreApplication::translate("DictationProblem",
                                            "The speech-to-text service cannot be reached.");

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <utility>
 
 TALVO_LOGGING_CATEGORY(lcGlobalHotkeyManager, "GlobalHotkeyManager")
 
@@ -248,8 +249,11 @@ void GlobalHotkeyManager::handleFlagsChanged(const KeyEvent& event)
     const quint64 heldBefore = m_previousFlags & KeyFlags::hotkeyMask;
 
     if ((flags & KeyFlags::fn) && !(m_previousFlags & KeyFlags::fn) &&
-        !UserDefaults::shared().get(DefaultsKeys::fnKeySetupComplete))
+        !UserDefaults::shared().get(DefaultsKeys::fnKeySetupComplete)) {
         checkFnKeySetup(flags);
+        // The press tests the key (the first-run guide waits for it): its tap opens no panel over the guide.
+        m_fnPressTestsTheKey = true;
+    }
 
     if (held & ~heldBefore) {
         if (!m_chordActive) {
@@ -275,8 +279,13 @@ void GlobalHotkeyManager::handleFlagsChanged(const KeyEvent& event)
     const bool tap = m_chordActive && !m_chordInterrupted;
     const quint64 chord = m_chordFlags;
     m_chordActive = false;
+    const bool keyTest = std::exchange(m_fnPressTestsTheKey, false);
     if (!tap)
         return;
+    if (keyTest && chord == KeyFlags::fn) {
+        log(QStringLiteral("🔑 The Fn tap tested the key; it opens nothing"));
+        return;
+    }
     if (m_hotkeys.isRecordingHotkey()) {
         if (m_pressedKeys.isEmpty())
             m_hotkeys.recordFinalCombo(KeyCombo{KeyCodes::none, chord, {}});

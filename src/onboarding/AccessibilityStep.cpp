@@ -15,7 +15,7 @@ PermissionStep::Texts texts(const QString& keyName)
     t.explanation = AccessibilityStep::tr(
         "Talvo needs accessibility access to insert transcribed text into any app on your desktop. This "
         "allows you to transcribe directly into your favorite apps.");
-    t.benefits = {{QStringLiteral("apps.iphone"), AccessibilityStep::tr("Works in Any App")},
+    t.benefits = {{QStringLiteral("rectangle.on.rectangle"), AccessibilityStep::tr("Works in Any App")},
                   {QStringLiteral("text.cursor"), AccessibilityStep::tr("Insert Text Anywhere")},
                   {QStringLiteral("keyboard"), AccessibilityStep::tr("%1 Key Detection").arg(keyName)}};
     t.granted = AccessibilityStep::tr("Accessibility Access Granted");

@@ -33,6 +33,12 @@ bool isReservedKey(quint32 keysym)
     case XK_ISO_Left_Tab:
     case XK_BackSpace:
     case XK_Delete:
+    // Each tap would also switch the lock, or open the desktop's launcher.
+    case XK_Caps_Lock:
+    case XK_Num_Lock:
+    case XK_Scroll_Lock:
+    case XK_Shift_Lock:
+    case XK_Super_L:
         return true;
     default:
         return false;
@@ -67,10 +73,7 @@ KeySetupStep::KeySetupStep(UserDefaults& defaults, QWidget* parent)
     content->addWidget(m_subtitle);
     m_body = OnboardingText::label(QString(), OnboardingText::Style::body, this);
     content->addWidget(m_body, 0, Qt::AlignHCenter);
-    m_rowLayout = new QVBoxLayout;
-    m_rowLayout->setSpacing(16);
-    m_rowLayout->setContentsMargins(0, 8, 0, 8);
-    content->addLayout(m_rowLayout);
+    content->addWidget(benefitColumn(m_rowLayout, this), 0, Qt::AlignHCenter);
 
     auto* buttons = page->buttons();
     m_choose = new QPushButton(Icons::symbol(QStringLiteral("keyboard")), QString(), this);
@@ -95,8 +98,9 @@ KeySetupStep::KeySetupStep(UserDefaults& defaults, QWidget* parent)
         Q_EMIT continueRequested();
     });
     buttons->addWidget(m_confirm, 0, Qt::AlignHCenter);
-    buttons->addWidget(
-        OnboardingText::label(tr("Required for hands-free recording"), OnboardingText::Style::caption, this));
+    m_caption = OnboardingText::label(QString(), OnboardingText::Style::caption, this);
+    m_caption->setObjectName(QStringLiteral("keyUseCaption"));
+    buttons->addWidget(m_caption);
 
     connect(&m_defaults, &UserDefaults::changed, this, [this](const QString& key) {
         if (key == DefaultsKeys::fnStandInKey.key)
@@ -126,6 +130,11 @@ QString KeySetupStep::keyName() const
 QString KeySetupStep::problem() const
 {
     return m_problem->isVisible() ? m_problem->text() : QString();
+}
+
+QString KeySetupStep::keyUseText() const
+{
+    return m_caption->text();
 }
 
 void KeySetupStep::chooseAnotherKey()
@@ -209,6 +218,10 @@ void KeySetupStep::refreshTexts()
         rebuildHeaderAndRows();
     }
     m_subtitle->setText(tr("Set Up Your %1 Key").arg(key));
+    // What the key does in Talvo: it plays fn for the Ask Talvo panel; dictation has keys of its own.
+    m_caption->setText(
+        tr("A tap of %1 opens Ask Talvo from any app. Control+Alt starts and stops dictation.").arg(key));
+    fitWrapped(m_caption);
     m_body->setText(
         tr("Your desktop does not pass the fn key to applications, so Talvo uses %1 in its place. "
            "Keep it, or choose a key you don't use for anything else.")
@@ -236,7 +249,7 @@ void KeySetupStep::rebuildHeaderAndRows()
         {QStringLiteral("3.circle.fill"), tr("Confirm with the button below")},
     };
     for (const auto& [icon, text] : rows) {
-        auto* row = new PermissionBenefitRow(icon, text, this);
+        auto* row = new PermissionBenefitRow(icon, text, m_rowLayout->parentWidget());
         m_rowLayout->addWidget(row);
         row->show();
         m_rows.append(row);

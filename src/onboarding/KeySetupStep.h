@@ -29,6 +29,8 @@ public:
     void cancelChoosing();
     // The refusal of the last key pressed while choosing (empty when it was taken).
     QString problem() const;
+    // The line under the buttons on what the key does.
+    QString keyUseText() const;
 
     StepHeader* header() const { return m_header; }
     QPushButton* chooseButton() const { return m_choose; }
@@ -58,6 +60,7 @@ private:
     StepHeader* m_header = nullptr;
     QLabel* m_subtitle = nullptr;
     QLabel* m_body = nullptr;
+    QLabel* m_caption = nullptr;
     QList<QWidget*> m_rows;
     QLabel* m_problem = nullptr;
     QPushButton* m_choose = nullptr;

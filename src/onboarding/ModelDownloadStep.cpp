@@ -90,6 +90,12 @@ ModelDownloadStep::ModelDownloadStep(WhisperManager& whisper, int totalSteps, QW
     card->addWidget(m_download, 0, Qt::AlignLeft);
     connect(m_download, &QPushButton::clicked, &m_whisper, &WhisperManager::downloadModel);
 
+    m_downloadText = OnboardingText::label({}, Style::caption, m_card);
+    m_downloadText->setObjectName(QStringLiteral("downloadText"));
+    m_downloadText->setAlignment(Qt::AlignLeft);
+    m_downloadText->setMaximumWidth(QWIDGETSIZE_MAX);
+    card->addWidget(m_downloadText);
+
     m_failure = OnboardingText::label({}, Style::warning, m_card);
     m_failure->setObjectName(QStringLiteral("downloadFailure"));
     m_failure->setAlignment(Qt::AlignLeft);
@@ -116,6 +122,7 @@ ModelDownloadStep::ModelDownloadStep(WhisperManager& whisper, int totalSteps, QW
     connect(&m_whisper, &WhisperManager::availableModelsChanged, this, &ModelDownloadStep::refresh);
     connect(&m_whisper, &WhisperManager::isDownloadingChanged, this, &ModelDownloadStep::refresh);
     connect(&m_whisper, &WhisperManager::errorMessageChanged, this, &ModelDownloadStep::refresh);
+    connect(&m_whisper, &WhisperManager::downloadProgressChanged, this, &ModelDownloadStep::refresh);
     refresh();
 }
 
@@ -129,6 +136,16 @@ bool ModelDownloadStep::canContinue() const
     return canContinue(m_whisper.availableModels(), m_whisper.isDownloading());
 }
 
+QString ModelDownloadStep::downloadText() const
+{
+    if (m_whisper.isDownloading()) {
+        const qint64 total = m_whisper.downloadTotalBytes() > 0 ? m_whisper.downloadTotalBytes() : modelBytes;
+        return tr("Downloading: %1")
+            .arg(DownloadProgressView::progressText(m_whisper.downloadedBytes(), total));
+    }
+    return tr("Download size: %1 MB").arg(DownloadProgressView::megabytes(modelBytes));
+}
+
 void ModelDownloadStep::refresh()
 {
     const QList<WhisperModelInfo> models = m_whisper.availableModels();
@@ -140,6 +157,8 @@ void ModelDownloadStep::refresh()
         m_description->setText(models.first().description);
     m_ready->setVisible(available);
     m_download->setVisible(!available && !downloading);
+    m_downloadText->setText(downloadText());
+    m_downloadText->setVisible(!available);
     // The person learns why the model is still missing; the button above tries again.
     const QString error = m_whisper.errorMessage();
     const bool failed = !available && !downloading && !error.isEmpty();

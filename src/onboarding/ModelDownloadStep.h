@@ -18,12 +18,16 @@ class ModelDownloadStep : public QWidget
 
 public:
     static constexpr int step = 2;
+    // The size of the speech model the page offers, told before the download starts.
+    static constexpr qint64 modelBytes = 487'601'967;
 
     ModelDownloadStep(WhisperManager& whisper, int totalSteps, QWidget* parent = nullptr);
 
     // True when the first catalogue entry is on disk, or while a download runs.
     static bool canContinue(const QList<WhisperModelInfo>& models, bool isDownloading);
     bool canContinue() const;
+    // The card's line on the download: its size before it starts, its progress while it runs.
+    QString downloadText() const;
 
 Q_SIGNALS:
     void continueRequested();
@@ -37,6 +41,7 @@ private:
     QLabel* m_description = nullptr;
     QWidget* m_ready = nullptr;
     QPushButton* m_download = nullptr;
+    QLabel* m_downloadText = nullptr;
     QLabel* m_failure = nullptr;
     QPushButton* m_continue = nullptr;
     QLabel* m_hint = nullptr;

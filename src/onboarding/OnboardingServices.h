@@ -1,5 +1,9 @@
 #pragma once
 
+#include <QString>
+
+#include <functional>
+
 class AudioManager;
 class AuthenticationManager;
 class GlobalHotkeyManager;
@@ -28,4 +32,6 @@ struct OnboardingServices
     GlobalHotkeyManager* hotkeys = nullptr;
     // Where dictated text is typed; the quick test points it at its own field.
     TextInsertionService* insertion = nullptr;
+    // The speech recogniser's path, empty when none is installed; absent = one is there.
+    std::function<QString()> findRecognizer;
 };

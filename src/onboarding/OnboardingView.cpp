@@ -134,6 +134,16 @@ OnboardingView::OnboardingView(const OnboardingServices& services, QWidget* pare
 
     connect(m_flow, &OnboardingFlow::stepChanged, this, &OnboardingView::updateContent);
     connect(m_flow, &OnboardingFlow::alertChanged, this, &OnboardingView::showAlert);
+    // A permission page shows its forward button once the check answers; the person's own choice of focus
+    // stays.
+    connect(
+        m_flow, &OnboardingFlow::permissionsChanged, this,
+        [this] {
+            QWidget* focused = focusWidget();
+            if (!focused || focused == m_back || !focused->isVisible())
+                focusForwardButton();
+        },
+        Qt::QueuedConnection);
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state != Qt::ApplicationActive || !m_appeared)
             return;
@@ -176,6 +186,7 @@ void OnboardingView::updateContent()
     if (m_page) {
         m_pageSlot->addWidget(m_page);
         m_page->show(); // at once, not on the layout's next turn
+        focusForwardButton();
     }
 }
 
@@ -209,8 +220,9 @@ QWidget* OnboardingView::buildPage(int step)
         // Without a working key listener the page cannot see a tap; it says so and lets the person finish.
         GlobalHotkeyManager* hotkeys = m_services.hotkeys;
         RecordingCoordinator* recorder = hotkeys && hotkeys->eventTap() ? &hotkeys->audioManager() : nullptr;
-        auto* page = new QuickTestStep(m_services.defaults, m_services.notifications, m_services.scheduler,
-                                       recorder, m_services.insertion);
+        auto* page =
+            new QuickTestStep(m_services.defaults, m_services.notifications, m_services.scheduler, recorder,
+                              m_services.insertion, &m_services.whisper, m_services.findRecognizer);
         page->setStepNumber(step, OnboardingFlow::totalSteps);
         connect(page, &QuickTestStep::continueRequested, m_flow,
                 [this] { m_flow->continueFrom(OnboardingFlow::quickTestStep); });
@@ -229,6 +241,21 @@ QWidget* OnboardingView::buildPage(int step)
     }
     default:
         return nullptr;
+    }
+}
+
+void OnboardingView::focusForwardButton()
+{
+    if (!m_page)
+        return;
+    // Return goes on, not back: the page's forward button takes the focus from the back button.
+    for (const QString& name : {QStringLiteral("continueButton"), QStringLiteral("requestButton")}) {
+        for (QPushButton* button : m_page->findChildren<QPushButton*>(name)) {
+            if (button->isVisibleTo(m_page) && button->isEnabled()) {
+                button->setFocus(Qt::OtherFocusReason);
+                return;
+            }
+        }
     }
 }
 

@@ -40,6 +40,7 @@ private:
     void updateContent();
     QWidget* buildPage(int step);
     QString standInKeyName() const;
+    void focusForwardButton();
     void showAlert();
 
     OnboardingServices m_services;

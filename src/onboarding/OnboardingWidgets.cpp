@@ -13,6 +13,7 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -181,6 +182,16 @@ void PermissionIcon::paintEvent(QPaintEvent*)
     painter.drawPixmap(corner, glyph);
 }
 
+QWidget* benefitColumn(QVBoxLayout*& rows, QWidget* parent)
+{
+    auto* column = new QWidget(parent);
+    column->setObjectName(QStringLiteral("benefitColumn"));
+    rows = new QVBoxLayout(column);
+    rows->setSpacing(16);
+    rows->setContentsMargins(0, 8, 0, 8);
+    return column;
+}
+
 PermissionBenefitRow::PermissionBenefitRow(const QString& icon, const QString& text, QWidget* parent)
     : QWidget(parent)
     , m_icon(icon)
@@ -188,8 +199,8 @@ PermissionBenefitRow::PermissionBenefitRow(const QString& icon, const QString& t
     , m_keyInstruction(text.contains(QStringLiteral("Press"), Qt::CaseSensitive))
 {
     auto* row = new QHBoxLayout(this);
+    // Packed to the left: in a centred column of rows the symbols line up.
     row->setContentsMargins(20, 0, 20, 0);
-    row->addStretch(1);
     const QColor blue = Theme::named(Theme::Named::Blue, palette());
     auto* symbol = symbolLabel(icon, 16, blue, this);
     symbol->setFixedWidth(24);
@@ -238,6 +249,19 @@ void DownloadProgressView::follow()
     const int percent = int(std::lround(shownProgress() * 100));
     setAccessibleDescription(isIndeterminate() ? tr("Downloading") : tr("%1% downloaded").arg(percent));
     update();
+}
+
+qint64 DownloadProgressView::megabytes(qint64 bytes)
+{
+    constexpr qint64 megabyte = 1024 * 1024;
+    return (std::max<qint64>(bytes, 0) + megabyte / 2) / megabyte;
+}
+
+QString DownloadProgressView::progressText(qint64 received, qint64 total)
+{
+    if (total <= 0)
+        return tr("%1 MB").arg(megabytes(received));
+    return tr("%1 of %2 MB").arg(megabytes(std::min(received, total))).arg(megabytes(total));
 }
 
 bool DownloadProgressView::isIndeterminate(double reported)

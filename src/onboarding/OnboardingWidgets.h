@@ -11,6 +11,9 @@ class WhisperManager;
 
 // The small widgets the pages of the first-run guide share.
 
+// A column for benefit rows, centred as a block where `parent` places it, its rows aligned on the left.
+QWidget* benefitColumn(QVBoxLayout*& rows, QWidget* parent);
+
 // Text styles of the guide's pages. Labels show plain text, centred and wrapped.
 namespace OnboardingText {
 enum class Style
@@ -90,7 +93,8 @@ private:
     QString m_symbol;
 };
 
-// One centred benefit line: a blue symbol and a text. A text that contains "Press" stands for the instruction
+// One benefit line: a blue symbol and a text, packed to the left so that the rows of a column (see
+// benefitColumn()) line their symbols up. A text that contains "Press" stands for the instruction
 // to find the keyboard's globe key, and is shown as "Find 'Press", the globe symbol and "key to'".
 class PermissionBenefitRow : public QWidget
 {
@@ -130,6 +134,10 @@ public:
     static bool isIndeterminate(double reported);
     // The fill of `track` for a reported fraction; never wider than the track nor of negative width.
     static QRectF fillGeometry(const QRectF& track, double reported);
+    // How far a download is, in words: "123 of 466 MB", or "123 MB" while the size is unknown.
+    static QString progressText(qint64 received, qint64 total);
+    // A size in whole megabytes (of 1024 x 1024 bytes), the unit the download speaks in.
+    static qint64 megabytes(qint64 bytes);
 
     double shownProgress() const;
     bool isIndeterminate() const;

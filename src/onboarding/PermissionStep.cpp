@@ -25,12 +25,11 @@ PermissionStep::PermissionStep(OnboardingFlow& flow, Texts texts, QWidget* paren
     page->content()->addWidget(icon, 0, Qt::AlignHCenter);
     page->content()->addWidget(OnboardingText::label(texts.subtitle, Style::subtitle, page));
     page->content()->addWidget(OnboardingText::label(texts.explanation, Style::body, page));
-    auto* benefits = new QVBoxLayout;
-    benefits->setSpacing(16);
-    benefits->setContentsMargins(0, 8, 0, 8);
+    QVBoxLayout* benefits = nullptr;
+    QWidget* column = benefitColumn(benefits, page);
     for (const auto& [symbol, text] : texts.benefits)
-        benefits->addWidget(new PermissionBenefitRow(symbol, text, page));
-    page->content()->addLayout(benefits);
+        benefits->addWidget(new PermissionBenefitRow(symbol, text, column));
+    page->content()->addWidget(column, 0, Qt::AlignHCenter);
 
     m_grantedForm = new QWidget(page);
     auto* granted = new QVBoxLayout(m_grantedForm);

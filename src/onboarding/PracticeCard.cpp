@@ -128,14 +128,15 @@ void PracticeCard::rebuildInstructions()
 {
     qDeleteAll(m_rows);
     m_rows.clear();
-    const QString key = X11KeyAdapter::fnStandInDisplayName(m_defaults.get(DefaultsKeys::fnStandInKey));
-    const QStringList texts = m_mode == Mode::pushToTalk
-                                  ? QStringList{tr("Click into the text field below"),
-                                                tr("Hold down the %1 key and speak").arg(key),
-                                                tr("Release the %1 key to transcribe").arg(key)}
-                                  : QStringList{tr("Click into the text field below"),
-                                                tr("Tap the %1 key to lock recording and speak").arg(key),
-                                                tr("Tap the %1 key when you're done").arg(key)};
+    // Talvo dictates on a tap of Control+Alt, and a second tap ends it; the key that plays fn opens Ask
+    // Talvo.
+    const QStringList texts =
+        m_mode == Mode::pushToTalk
+            ? QStringList{tr("Click into the text field below"), tr("Tap Control+Alt and speak"),
+                          tr("Tap Control+Alt again to transcribe")}
+            : QStringList{tr("Click into the text field below"),
+                          tr("Tap Control+Alt to start recording and speak"),
+                          tr("Tap Control+Alt again when you're done")};
     for (int i = 0; i < texts.size(); ++i) {
         auto* row = new StepInstructionView(i + 1, texts.at(i), m_instructionLayout->parentWidget());
         m_instructionLayout->addWidget(row);

@@ -2,6 +2,8 @@
 
 #include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
+#include "dictation/DictationProblem.h"
+#include "dictation/WhisperManager.h"
 #include "input/HotkeyNotifications.h"
 #include "input/RecordingCoordinator.h"
 #include "input/TextInsertionService.h"
@@ -67,13 +69,16 @@ void fitWrapped(QLabel* label, int width = 400)
 } // namespace
 
 QuickTestStep::QuickTestStep(UserDefaults& defaults, NotificationCenter& notifications, Scheduler& scheduler,
-                             RecordingCoordinator* recorder, TextInsertionService* insertion, QWidget* parent)
+                             RecordingCoordinator* recorder, TextInsertionService* insertion,
+                             WhisperManager* whisper, RecognizerFinder findRecognizer, QWidget* parent)
     : QWidget(parent)
     , m_defaults(defaults)
     , m_notifications(notifications)
     , m_scheduler(scheduler)
     , m_recorder(recorder)
     , m_insertion(insertion)
+    , m_whisper(whisper)
+    , m_findRecognizer(std::move(findRecognizer))
     , m_animation(new KeyAnimationTimeline(scheduler, this))
 {
     setObjectName(QStringLiteral("quickTestStep"));
@@ -103,6 +108,9 @@ QuickTestStep::QuickTestStep(UserDefaults& defaults, NotificationCenter& notific
     m_phrase->setMinimumHeight(32);
     content->addWidget(m_phrase, 0, Qt::AlignHCenter);
     connect(m_phrase, &QLineEdit::textChanged, this, &QuickTestStep::phraseEdited);
+    m_download = OnboardingText::label(QString(), OnboardingText::Style::caption, this);
+    m_download->setObjectName(QStringLiteral("downloadText"));
+    content->addWidget(m_download, 0, Qt::AlignHCenter);
 
     auto* buttons = page->buttons();
     m_listen = new QPushButton(this);
@@ -114,15 +122,29 @@ QuickTestStep::QuickTestStep(UserDefaults& defaults, NotificationCenter& notific
             startListening();
     });
     buttons->addWidget(m_listen, 0, Qt::AlignHCenter);
+    m_retry = new QPushButton(Icons::symbol(QStringLiteral("arrow.down.circle")), QString(), this);
+    m_retry->setObjectName(QStringLiteral("retryButton"));
+    connect(m_retry, &QPushButton::clicked, this, [this] {
+        if (m_whisper)
+            m_whisper->downloadModel();
+    });
+    buttons->addWidget(m_retry, 0, Qt::AlignHCenter);
     m_getStarted = new QPushButton(tr("Get Started"), this);
     m_getStarted->setObjectName(QStringLiteral("continueButton"));
     m_getStarted->setAccessibleName(tr("Get Started"));
-    m_getStarted->setDefault(true);
     connect(m_getStarted, &QPushButton::clicked, this, &QuickTestStep::continueRequested);
     buttons->addWidget(m_getStarted, 0, Qt::AlignHCenter);
+    m_note = OnboardingText::label(QString(), OnboardingText::Style::caption, this);
+    m_note->setObjectName(QStringLiteral("notSetUpNote"));
+    buttons->addWidget(m_note, 0, Qt::AlignHCenter);
 
     if (m_recorder)
         connect(m_recorder, &RecordingCoordinator::isRecordingChanged, this, [this] { refresh(); });
+    if (m_whisper) {
+        for (auto changed : {&WhisperManager::isDownloadingChanged, &WhisperManager::downloadProgressChanged,
+                             &WhisperManager::errorMessageChanged, &WhisperManager::availableModelsChanged})
+            connect(m_whisper, changed, this, &QuickTestStep::speechStateChanged);
+    }
     connect(&m_defaults, &UserDefaults::changed, this, [this](const QString& key) {
         if (key == DefaultsKeys::fnKeySetupComplete.key && m_defaults.get(DefaultsKeys::fnKeySetupComplete) &&
             m_observer != 0)
@@ -158,6 +180,27 @@ QString QuickTestStep::keyName() const
     return X11KeyAdapter::fnStandInDisplayName(m_defaults.get(DefaultsKeys::fnStandInKey));
 }
 
+bool QuickTestStep::speechModelIsPresent() const
+{
+    if (!m_whisper)
+        return true;
+    const QList<WhisperModelInfo> models = m_whisper->availableModels();
+    return std::any_of(models.cbegin(), models.cend(),
+                       [](const WhisperModelInfo& model) { return model.isAvailable; });
+}
+
+std::optional<QuickTestStep::Blocker> QuickTestStep::blocker() const
+{
+    if (!speechModelIsPresent()) {
+        if (m_whisper->isDownloading())
+            return Blocker::modelDownloading;
+        return m_whisper->errorMessage().isEmpty() ? Blocker::modelMissing : Blocker::modelFailed;
+    }
+    if (!m_recognizerFound)
+        return Blocker::noRecognizer;
+    return std::nullopt;
+}
+
 void QuickTestStep::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
@@ -182,6 +225,16 @@ void QuickTestStep::startKeyTest()
     if (m_observer != 0)
         return;
     log(QStringLiteral("🔑 STEP 6: View appeared, setting up notification observer"));
+    m_recognizerFound = !m_findRecognizer || !m_findRecognizer().isEmpty();
+    // Only a tap on this page opens the microphone: one seen earlier in the session (even as part of a
+    // shortcut) does not count, and the hotkey manager reports the next one while the flag is false.
+    if (m_stage != Stage::ready) {
+        setStage(Stage::waitingForKey);
+        if (m_recorder && m_defaults.get(DefaultsKeys::fnKeySetupComplete)) {
+            log(QStringLiteral("🔑 STEP 6: Waiting for a tap on this page"));
+            m_defaults.set(DefaultsKeys::fnKeySetupComplete, false);
+        }
+    }
     m_scheduler.after(0, this, [this] {
         log(QStringLiteral("🔑 STEP 6: Notifying GlobalHotkeyManager to start fn key detection"));
         m_notifications.post(HotkeyNotifications::startFnKeyDetection());
@@ -202,8 +255,9 @@ void QuickTestStep::startKeyTest()
         }
         log(QStringLiteral("🔑 ONBOARDING: Activated app for fn key detection"));
     });
-    if (m_defaults.get(DefaultsKeys::fnKeySetupComplete))
+    if (!m_recorder && m_defaults.get(DefaultsKeys::fnKeySetupComplete))
         onKeyDetected();
+    refresh();
 }
 
 void QuickTestStep::stopKeyTest()
@@ -212,8 +266,30 @@ void QuickTestStep::stopKeyTest()
         m_notifications.removeObserver(m_observer);
     m_observer = 0;
     stopListening();
-    if (m_insertion && m_insertion->activeTextField == m_phrase)
+    if (m_insertion && m_insertion->activeTextField == m_phrase) {
         m_insertion->activeTextField = nullptr;
+        if (m_wordsMayFollow)
+            catchTail();
+    }
+    m_wordsMayFollow = false;
+}
+
+void QuickTestStep::catchTail()
+{
+    QWidget* top = window();
+    if (!m_recorder || !top || top == this)
+        return;
+    auto* catcher = new QLineEdit(top);
+    catcher->setObjectName(QStringLiteral("quickTestTail"));
+    catcher->hide();
+    m_insertion->activeTextField = catcher;
+    log(QStringLiteral("🔑 STEP 6: The test's last words go into a hidden field"));
+    // A new dictation has a target of its own.
+    connect(m_recorder, &RecordingCoordinator::isRecordingChanged, catcher, [catcher](bool recording) {
+        if (recording)
+            catcher->deleteLater();
+    });
+    m_scheduler.after(tailSeconds, catcher, [catcher] { catcher->deleteLater(); });
 }
 
 void QuickTestStep::onKeyDetected()
@@ -226,8 +302,26 @@ void QuickTestStep::onKeyDetected()
         setStage(Stage::ready);
         return;
     }
+    m_recognizerFound = !m_findRecognizer || !m_findRecognizer().isEmpty();
+    if (blocker()) {
+        log(QStringLiteral("🔑 STEP 6: Waiting until speech can be transcribed"));
+        setStage(Stage::waitingForSpeech);
+        return;
+    }
     setStage(Stage::listening);
     startListening();
+}
+
+void QuickTestStep::speechStateChanged()
+{
+    // The person tapped the key on this page: once the model is there, the test goes on by itself.
+    if (m_stage == Stage::waitingForSpeech && m_observer != 0 && !blocker()) {
+        log(QStringLiteral("🔑 STEP 6: The speech model is ready, listening"));
+        setStage(Stage::listening);
+        startListening();
+        return;
+    }
+    refresh();
 }
 
 void QuickTestStep::startListening()
@@ -244,6 +338,7 @@ void QuickTestStep::startListening()
         return;
     m_recorder->setRecordingMode(RecordingMode::transcriptionOnly);
     m_startedRecording = true;
+    m_wordsMayFollow = true;
     m_recorder->startRecording();
     refresh();
 }
@@ -258,10 +353,11 @@ void QuickTestStep::stopListening()
 
 void QuickTestStep::phraseEdited()
 {
-    if (phrase().isEmpty() || m_stage != Stage::listening)
+    if (phrase().isEmpty() || m_stage == Stage::ready || m_stage == Stage::waitingForKey)
         return;
     log(QStringLiteral("🔑 STEP 6: A phrase was transcribed"));
-    // The rest of the phrase still arrives: stopping transcribes what was said last.
+    // The rest of the phrase still arrives, into this field while the page is shown: stopping transcribes
+    // what was said last.
     stopListening();
     setStage(Stage::ready);
 }
@@ -294,6 +390,7 @@ void QuickTestStep::refresh()
     const QColor blue = Theme::named(Theme::Named::Blue, palette());
     const QColor disc = Theme::withAlpha(blue, 0.1);
     const qreal ratio = devicePixelRatioF();
+    const std::optional<Blocker> blocked = m_recorder ? blocker() : std::nullopt;
     switch (m_stage) {
     case Stage::waitingForKey:
         m_icon->setPixmap(stageBadge(QStringLiteral("keyboard"), blue, 40, ratio, disc));
@@ -303,6 +400,31 @@ void QuickTestStep::refresh()
                                : tr("Global keys do not work in this session, so the %1 key cannot be "
                                     "tested here. Dictation needs an X11 session.")
                                      .arg(keyName()));
+        break;
+    case Stage::waitingForSpeech:
+        m_icon->setPixmap(stageBadge(QStringLiteral("checkmark.circle.fill"), blue, 40, ratio, disc));
+        switch (blocked.value_or(Blocker::modelDownloading)) {
+        case Blocker::modelDownloading:
+            m_title->setText(tr("Key Works! Waiting for the Speech Model"));
+            m_message->setText(tr("Talvo starts listening as soon as the speech model has downloaded. Then "
+                                  "say a short phrase; its text appears below."));
+            break;
+        case Blocker::modelFailed:
+            m_title->setText(tr("Key Works! The Speech Model Is Missing"));
+            m_message->setText(tr("The speech model could not be downloaded: %1 Select \"Try Again\"; "
+                                  "Talvo starts listening once it is there.")
+                                   .arg(m_whisper->errorMessage()));
+            break;
+        case Blocker::modelMissing:
+            m_title->setText(tr("Key Works! The Speech Model Is Missing"));
+            m_message->setText(tr("Dictation needs the speech model. Select \"Download Model\"; Talvo "
+                                  "starts listening once it is there."));
+            break;
+        case Blocker::noRecognizer:
+            m_title->setText(tr("Key Works! No Speech Recognizer"));
+            m_message->setText(dictationProblemMessage(DictationProblem::missingRecognizer));
+            break;
+        }
         break;
     case Stage::listening:
         m_icon->setPixmap(stageBadge(QStringLiteral("mic.fill"), blue, 40, ratio, disc));
@@ -321,11 +443,46 @@ void QuickTestStep::refresh()
     }
     fitWrapped(m_message);
     m_icon->setAccessibleName(m_title->text());
-    m_phrase->setVisible(m_stage != Stage::waitingForKey);
+    m_phrase->setVisible(m_stage == Stage::listening || m_stage == Stage::ready);
     m_listen->setVisible(m_stage == Stage::listening);
     const QString listen = isRecording() ? tr("Stop Listening") : tr("Listen Again");
     m_listen->setText(listen);
     m_listen->setAccessibleName(listen);
-    // Without global keys the test cannot run; the person may still finish the guide.
-    m_getStarted->setVisible(m_stage == Stage::ready || !m_recorder);
+
+    const bool downloading = m_whisper && m_whisper->isDownloading();
+    m_download->setVisible(downloading && m_stage != Stage::ready);
+    if (downloading)
+        m_download->setText(tr("Downloading the speech model: %1")
+                                .arg(DownloadProgressView::progressText(m_whisper->downloadedBytes(),
+                                                                        m_whisper->downloadTotalBytes())));
+    fitWrapped(m_download);
+    const bool canDownload = blocked == Blocker::modelFailed || blocked == Blocker::modelMissing;
+    const QString retry = blocked == Blocker::modelFailed ? tr("Try Again") : tr("Download Model");
+    m_retry->setText(retry);
+    m_retry->setAccessibleName(retry);
+    m_retry->setVisible(canDownload && m_stage != Stage::ready);
+
+    // The person may always finish; short of a passed test, a line says what is not set up yet.
+    const bool done = m_stage == Stage::ready || !m_recorder;
+    m_getStarted->setDefault(done);
+    QString note;
+    if (!done) {
+        switch (blocked.value_or(Blocker::modelDownloading)) {
+        case Blocker::modelDownloading:
+            note = blocked ? tr("You can finish now: dictation works once the speech model has downloaded.")
+                           : tr("You can finish now and try dictation later.");
+            break;
+        case Blocker::modelFailed:
+        case Blocker::modelMissing:
+            note = tr("You can finish now: dictation works once the speech model is downloaded, which the "
+                      "settings also offer.");
+            break;
+        case Blocker::noRecognizer:
+            note = tr("You can finish now: dictation works once a speech recognizer is installed.");
+            break;
+        }
+    }
+    m_note->setText(note);
+    fitWrapped(m_note);
+    m_note->setVisible(!note.isEmpty());
 }

@@ -53,6 +53,8 @@ private:
 StepIllustrationPane::StepIllustrationPane(const ChatUiContext& chat, UserDefaults& defaults, QWidget* parent)
     : QWidget(parent)
 {
+    // The release build links this code statically: unnamed, the pictures would be left out.
+    Q_INIT_RESOURCE(onboarding);
     m_stack = new QStackedLayout(this);
     m_privacy = new PrivacyPanel(this);
     m_stack->addWidget(m_privacy);

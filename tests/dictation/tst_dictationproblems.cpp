@@ -60,6 +60,34 @@ private Q_SLOTS:
         QCOMPARE(reporter.canDownloadModel(), !model);
     }
 
+    void messagesTellAPersonWhatToDo_data()
+    {
+        QTest::addColumn<int>("problem");
+        QTest::addColumn<QStringList>("named");
+        QTest::newRow("no model") << int(DictationProblem::missingSpeechModel)
+                                  << QStringList{QStringLiteral("speech model")};
+        QTest::newRow("no recognizer")
+            << int(DictationProblem::missingRecognizer)
+            << QStringList{QStringLiteral("whisper-cli"), QStringLiteral("README")};
+        QTest::newRow("service") << int(DictationProblem::speechServiceUnreachable)
+                                 << QStringList{QStringLiteral("service")};
+        QTest::newRow("recognizer failed")
+            << int(DictationProblem::recognizerFailed) << QStringList{QStringLiteral("recognizer")};
+    }
+
+    // A person who installed only the program can act on every message: no command of the source tree.
+    void messagesTellAPersonWhatToDo()
+    {
+        QFETCH(int, problem);
+        QFETCH(QStringList, named);
+        const QString message = dictationProblemMessage(DictationProblem(problem));
+        QVERIFY2(!message.contains(QStringLiteral("scripts/")), qPrintable(message));
+        QVERIFY2(!message.contains(QStringLiteral(" build ")), qPrintable(message));
+        for (const QString& word : named)
+            QVERIFY2(message.contains(word), qPrintable(message));
+        QVERIFY(!dictationProblemTitle(DictationProblem(problem)).isEmpty());
+    }
+
     void eachCauseIsNotifiedOnceUntilTheModelIsReadyAgain()
     {
         BackendFixture fixture(QStringLiteral("problems-once"));

@@ -601,6 +601,20 @@ private Q_SLOTS:
         QCOMPARE(postedNames().count(HotkeyNotifications::fnKeySetupComplete()), 1);
     }
 
+    // The first-run guide waits for this tap: it must not also open a panel over the guide. The next tap
+    // does.
+    void theTapThatTestsTheKeyOpensNoPanel()
+    {
+        m_defaults->remove(QStringLiteral("fnKeySetupComplete"));
+        type(QStringLiteral("fn+ fn-"));
+        QCOMPARE(postedNames().count(HotkeyNotifications::fnKeySetupComplete()), 1);
+        QCOMPARE(m_selection->captures, 0);
+        QCOMPARE(m_manager->hudState(), HUDState::hidden);
+        type(QStringLiteral("wait:1 fn+ fn-"));
+        QCOMPARE(m_selection->captures, 1);
+        QCOMPARE(m_manager->hudState(), HUDState::transitioning);
+    }
+
     void theWatchdogReplacesALostListener()
     {
         type(QStringLiteral("ctrl+ alt+"));

@@ -65,22 +65,23 @@ private Q_SLOTS:
         }
     }
 
-    void practiceInstructionsNameTheKey_data()
+    // Talvo dictates with a tap of Control+Alt: the practice says so, whichever key plays fn.
+    void practiceInstructionsTeachTheDictationKeys_data()
     {
         QTest::addColumn<int>("step");
         QTest::addColumn<QStringList>("instructions");
         QTest::newRow("push-to-talk") << 7
                                       << QStringList{QStringLiteral("Click into the text field below"),
-                                                     QStringLiteral("Hold down the Menu key and speak"),
-                                                     QStringLiteral("Release the Menu key to transcribe")};
+                                                     QStringLiteral("Tap Control+Alt and speak"),
+                                                     QStringLiteral("Tap Control+Alt again to transcribe")};
         QTest::newRow("hands-free") << 8
                                     << QStringList{
                                            QStringLiteral("Click into the text field below"),
-                                           QStringLiteral("Tap the Menu key to lock recording and speak"),
-                                           QStringLiteral("Tap the Menu key when you're done")};
+                                           QStringLiteral("Tap Control+Alt to start recording and speak"),
+                                           QStringLiteral("Tap Control+Alt again when you're done")};
     }
 
-    void practiceInstructionsNameTheKey()
+    void practiceInstructionsTeachTheDictationKeys()
     {
         QFETCH(int, step);
         QFETCH(QStringList, instructions);

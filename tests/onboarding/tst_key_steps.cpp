@@ -1,11 +1,14 @@
+#include "HttpFake.h"
 #include "PracticeTestKit.h"
 
 #include "defaults/DefaultsKeys.h"
+#include "dictation/WhisperManager.h"
 #include "input/HotkeyNotifications.h"
 #include "input/TextInsertionService.h"
 #include "onboarding/KeySetupStep.h"
 #include "onboarding/OnboardingWidgets.h"
 #include "onboarding/QuickTestStep.h"
+#include "paths/AppPaths.h"
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -21,6 +24,41 @@ void pressKey(QWidget* page, int qtKey, quint32 keysym, const QString& text = {}
 {
     QKeyEvent press(QEvent::KeyPress, qtKey, Qt::NoModifier, 0, keysym, 0, text);
     QApplication::sendEvent(page, &press);
+}
+
+// A speech-model manager over scratch folders whose model comes from a repository on loopback.
+struct SpeechModelSource
+{
+    explicit SpeechModelSource(const QString& name)
+    {
+        const QString root = TestServices::scratchDir(name + QStringLiteral("-files"));
+        AppPaths::setRoots(
+            {root + QStringLiteral("/data"), root + QStringLiteral("/cache"), root + QStringLiteral("/run")});
+        whisper = std::make_unique<WhisperManager>();
+    }
+    ~SpeechModelSource()
+    {
+        whisper.reset();
+        AppPaths::resetRoots();
+    }
+    bool serve(UserDefaults& defaults, const HttpFake::Response& response)
+    {
+        if (!repository.port() && !repository.start())
+            return false;
+        repository.route("GET", QStringLiteral("/m/resolve/main/*"), response);
+        defaults.set(DefaultsKeys::modelRepositoryURL,
+                     repository.url(QStringLiteral("/m/resolve/main/")).toString());
+        whisper->refreshAvailableModels();
+        return true;
+    }
+
+    HttpFake repository;
+    std::unique_ptr<WhisperManager> whisper;
+};
+
+QString foundRecognizer()
+{
+    return QStringLiteral("/usr/bin/whisper-cli");
 }
 } // namespace
 
@@ -56,6 +94,11 @@ private Q_SLOTS:
         QCOMPARE(page.header()->stepText(), QStringLiteral("Step 5 of 6"));
         QCOMPARE(page.confirmButton()->text(), QStringLiteral("I've Configured the %1 Key").arg(name));
         QCOMPARE(page.confirmButton()->accessibleName(), page.confirmButton()->text());
+        // What the key does in Talvo, not a recording it never makes.
+        QCOMPARE(page.keyUseText(),
+                 QStringLiteral(
+                     "A tap of %1 opens Ask Talvo from any app. Control+Alt starts and stops dictation.")
+                     .arg(name));
         QVERIFY(PracticeTest::unnamedButtons(&page).isEmpty());
     }
 
@@ -80,6 +123,14 @@ private Q_SLOTS:
                                               << QString() << QStringLiteral("Left Shift is needed");
         QTest::newRow("left control is needed") << int(Qt::Key_Control) << quint32(XK_Control_L) << QString()
                                                 << QString() << QStringLiteral("Left Control is needed");
+        QTest::newRow("caps lock switches a lock")
+            << int(Qt::Key_CapsLock) << quint32(XK_Caps_Lock) << QString() << QString()
+            << QStringLiteral("is needed for typing");
+        QTest::newRow("num lock switches a lock") << int(Qt::Key_NumLock) << quint32(XK_Num_Lock) << QString()
+                                                  << QString() << QStringLiteral("is needed for typing");
+        QTest::newRow("left super opens the launcher")
+            << int(Qt::Key_Super_L) << quint32(XK_Super_L) << QString() << QString()
+            << QStringLiteral("is needed for typing");
         QTest::newRow("no key symbol") << int(Qt::Key_unknown) << quint32(0) << QString() << QString()
                                        << QStringLiteral("cannot be used");
     }
@@ -149,7 +200,10 @@ private Q_SLOTS:
         QCOMPARE(page.stage(), QuickTestStep::Stage::waitingForKey);
         QVERIFY(page.messageLabel()->text().contains(QStringLiteral("Press the Right Control key once")));
         QVERIFY(!page.phraseField()->isVisible());
-        QVERIFY(!page.getStartedButton()->isVisible());
+        // The person may finish without the test; the page says what is left.
+        QVERIFY(page.getStartedButton()->isVisible());
+        QVERIFY(!page.getStartedButton()->isDefault());
+        QCOMPARE(page.noteLabel()->text(), QStringLiteral("You can finish now and try dictation later."));
         env.scheduler().runDue();
         QCOMPARE(recorder.starts, 0);
 
@@ -162,7 +216,7 @@ private Q_SLOTS:
         env.scheduler().runDue();
         QVERIFY(recorder.isRecording());
         QCOMPARE(page.listenButton()->text(), QStringLiteral("Stop Listening"));
-        QVERIFY(!page.getStartedButton()->isVisible());
+        QVERIFY(!page.getStartedButton()->isDefault());
 
         // A phrase is transcribed: the dictation's words land in the page's own field.
         QCOMPARE(insertion.activeTextField.data(), page.phraseField());
@@ -182,22 +236,184 @@ private Q_SLOTS:
         QCOMPARE(page.checkTurn(), 360.0);
         QCOMPARE(page.messageLabel()->text(), QStringLiteral("Your setup is complete"));
         QVERIFY(page.getStartedButton()->isVisible());
+        QVERIFY(page.getStartedButton()->isDefault());
+        QVERIFY(!page.noteLabel()->isVisible());
         QSignalSpy finish(&page, &QuickTestStep::continueRequested);
         page.getStartedButton()->click();
         QCOMPARE(finish.size(), 1);
         QVERIFY(PracticeTest::unnamedButtons(&page).isEmpty());
     }
 
-    void quickTestStartsListeningWhenTheTapWasAlreadySeen()
+    // A press of the key earlier in the session (even in a shortcut such as Right Control+C) does not count:
+    // only the person's tap on this page opens the microphone, on every visit.
+    void quickTestWaitsForATapOnThePageEvenWhenOneWasSeenBefore()
     {
         PracticeEnvironment env(QStringLiteral("quicktest-seen"));
         env.defaults().set(DefaultsKeys::fnKeySetupComplete, true);
         FakeRecorder recorder;
         QuickTestStep page(env.defaults(), env.notifications(), env.scheduler(), &recorder, nullptr);
+        for (int visit = 1; visit <= 2; ++visit) {
+            page.show();
+            env.scheduler().advance(5);
+            QCOMPARE(page.stage(), QuickTestStep::Stage::waitingForKey);
+            QCOMPARE(recorder.starts, visit - 1);
+            QVERIFY(!page.phraseField()->isVisible());
+            QVERIFY(!env.defaults().get(DefaultsKeys::fnKeySetupComplete));
+
+            env.notifications().post(HotkeyNotifications::fnKeySetupComplete());
+            QCOMPARE(page.stage(), QuickTestStep::Stage::listening);
+            QCOMPARE(recorder.starts, visit);
+            env.scheduler().runDue();
+            // Back to the key page and forward again: the test waits for a new tap.
+            page.hide();
+            env.scheduler().runDue();
+            QVERIFY(!recorder.isRecording());
+        }
+    }
+
+    // The usual first run: the speech model is still downloading when the person taps the key. The page
+    // says so, shows the download, lets the person finish, and listens by itself once the model is there.
+    void aTapDuringTheDownloadListensOnceTheModelArrives()
+    {
+        PracticeEnvironment env(QStringLiteral("quicktest-downloading"));
+        SpeechModelSource source(QStringLiteral("quicktest-downloading"));
+        QVERIFY(source.serve(
+            env.defaults(),
+            HttpFake::Response{.status = 200, .body = QByteArray(300'000, 'm'), .delayMs = 500}));
+        source.whisper->downloadModel();
+        QVERIFY(source.whisper->isDownloading());
+        FakeRecorder recorder;
+        QuickTestStep page(env.defaults(), env.notifications(), env.scheduler(), &recorder, nullptr,
+                           source.whisper.get(), &foundRecognizer);
         page.show();
-        QCOMPARE(page.stage(), QuickTestStep::Stage::listening);
+        QCOMPARE(page.blocker(), std::optional(QuickTestStep::Blocker::modelDownloading));
+        QVERIFY(page.downloadLabel()->isVisible());
+        QVERIFY2(page.downloadLabel()->text().startsWith(QStringLiteral("Downloading the speech model: ")),
+                 qPrintable(page.downloadLabel()->text()));
+
+        env.notifications().post(HotkeyNotifications::fnKeySetupComplete());
+        env.scheduler().runDue();
+        QCOMPARE(page.stage(), QuickTestStep::Stage::waitingForSpeech);
+        QCOMPARE(recorder.starts, 0);
+        QVERIFY(page.messageLabel()->text().contains(QStringLiteral("starts listening as soon as")));
+        QVERIFY(page.getStartedButton()->isVisible());
+        QCOMPARE(page.noteLabel()->text(),
+                 QStringLiteral("You can finish now: dictation works once the speech model has downloaded."));
+        QVERIFY(!page.retryButton()->isVisible());
+
+        QTRY_COMPARE_WITH_TIMEOUT(page.stage(), QuickTestStep::Stage::listening, 10000);
         QCOMPARE(recorder.starts, 1);
-        QVERIFY(page.phraseField()->isVisible());
+        QCOMPARE(recorder.modeAtStart, std::optional(RecordingMode::transcriptionOnly));
+        env.scheduler().runDue();
+        QVERIFY(recorder.isRecording());
+        QVERIFY(!page.downloadLabel()->isVisible());
+    }
+
+    void aFailedDownloadCanBeTriedAgainFromThePage()
+    {
+        PracticeEnvironment env(QStringLiteral("quicktest-failed"));
+        SpeechModelSource source(QStringLiteral("quicktest-failed"));
+        QVERIFY(source.serve(env.defaults(), HttpFake::Response::text("gone", 500)));
+        FakeRecorder recorder;
+        QuickTestStep page(env.defaults(), env.notifications(), env.scheduler(), &recorder, nullptr,
+                           source.whisper.get(), &foundRecognizer);
+        page.show();
+        source.whisper->downloadModel();
+        env.notifications().post(HotkeyNotifications::fnKeySetupComplete());
+        QCOMPARE(page.stage(), QuickTestStep::Stage::waitingForSpeech);
+        QTRY_VERIFY_WITH_TIMEOUT(!source.whisper->isDownloading(), 10000);
+        QCOMPARE(page.blocker(), std::optional(QuickTestStep::Blocker::modelFailed));
+        QVERIFY(page.retryButton()->isVisible());
+        QCOMPARE(page.retryButton()->text(), QStringLiteral("Try Again"));
+        QCOMPARE(page.retryButton()->accessibleName(), QStringLiteral("Try Again"));
+        QVERIFY2(page.messageLabel()->text().contains(source.whisper->errorMessage()),
+                 qPrintable(page.messageLabel()->text()));
+        QVERIFY(page.getStartedButton()->isVisible());
+        QCOMPARE(recorder.starts, 0);
+
+        source.repository.route("GET", QStringLiteral("/m/resolve/main/*"),
+                                HttpFake::Response{.status = 200, .body = QByteArray(1000, 'm')});
+        page.retryButton()->click();
+        QVERIFY(source.whisper->isDownloading());
+        QVERIFY(!page.retryButton()->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(page.stage(), QuickTestStep::Stage::listening, 10000);
+        QCOMPARE(recorder.starts, 1);
+    }
+
+    // Without a recogniser no dictation can run: the page says which one is missing and where to read up,
+    // starts nothing, and lets the person finish.
+    void withoutARecognizerThePageSaysSoAndLetsThePersonFinish()
+    {
+        PracticeEnvironment env(QStringLiteral("quicktest-norecognizer"));
+        FakeRecorder recorder;
+        QuickTestStep page(env.defaults(), env.notifications(), env.scheduler(), &recorder, nullptr, nullptr,
+                           [] { return QString(); });
+        page.show();
+        env.notifications().post(HotkeyNotifications::fnKeySetupComplete());
+        env.scheduler().runDue();
+        QCOMPARE(page.stage(), QuickTestStep::Stage::waitingForSpeech);
+        QCOMPARE(page.blocker(), std::optional(QuickTestStep::Blocker::noRecognizer));
+        QCOMPARE(recorder.starts, 0);
+        QVERIFY(page.messageLabel()->text().contains(QStringLiteral("README")));
+        QVERIFY(!page.messageLabel()->text().contains(QStringLiteral("scripts/")));
+        QVERIFY(page.getStartedButton()->isVisible());
+        QVERIFY(page.noteLabel()->text().contains(QStringLiteral("speech recognizer")));
+        QSignalSpy finish(&page, &QuickTestStep::continueRequested);
+        page.getStartedButton()->click();
+        QCOMPARE(finish.size(), 1);
+    }
+
+    // The last words of the test phrase are transcribed after the recording stopped, maybe after the page is
+    // gone: they go into a hidden field of the window, not into whatever has the focus then.
+    void theTestsLastWordsStayInTheWindow()
+    {
+        PracticeEnvironment env(QStringLiteral("quicktest-tail"));
+        FakeRecorder recorder;
+        TextInsertionService insertion;
+        QWidget window;
+        auto* page = new QuickTestStep(env.defaults(), env.notifications(), env.scheduler(), &recorder,
+                                       &insertion, nullptr, {}, &window);
+        window.show();
+        env.notifications().post(HotkeyNotifications::fnKeySetupComplete());
+        env.scheduler().runDue();
+        insertion.processTranscription(QStringLiteral("hello from"), true);
+        env.scheduler().runDue();
+        QCOMPARE(page->stage(), QuickTestStep::Stage::ready);
+        QVERIFY(!recorder.isRecording());
+
+        // "Get Started": the guide goes away while the last segment is still being transcribed.
+        delete page;
+        QVERIFY(insertion.activeTextField);
+        QVERIFY(!insertion.activeTextField->isVisible());
+        insertion.processTranscription(QStringLiteral("the test"), true);
+        env.scheduler().runDue();
+        QVERIFY2(insertion.activeTextField->text().contains(QStringLiteral("the test")),
+                 qPrintable(insertion.activeTextField->text()));
+
+        // The next dictation goes where the person is.
+        recorder.setRecording(true);
+        QTRY_VERIFY(!insertion.activeTextField);
+        QVERIFY(!window.findChild<QLineEdit*>(QStringLiteral("quickTestTail")));
+    }
+
+    void theWindowLetsGoOfTheLastWordsAfterAMinute()
+    {
+        PracticeEnvironment env(QStringLiteral("quicktest-tail-time"));
+        FakeRecorder recorder;
+        TextInsertionService insertion;
+        QWidget window;
+        auto* page = new QuickTestStep(env.defaults(), env.notifications(), env.scheduler(), &recorder,
+                                       &insertion, nullptr, {}, &window);
+        window.show();
+        env.notifications().post(HotkeyNotifications::fnKeySetupComplete());
+        env.scheduler().runDue();
+        page->hide();
+        QVERIFY(insertion.activeTextField);
+        env.scheduler().advance(QuickTestStep::tailSeconds - 1);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(insertion.activeTextField);
+        env.scheduler().advance(1);
+        QTRY_VERIFY(!insertion.activeTextField);
     }
 
     void quickTestFollowsTheStoredFlag()
@@ -228,11 +444,11 @@ private Q_SLOTS:
     void aRefusedRecordingOffersToListenAgain()
     {
         PracticeEnvironment env(QStringLiteral("quicktest-refused"));
-        env.defaults().set(DefaultsKeys::fnKeySetupComplete, true);
         FakeRecorder recorder;
         recorder.refuses = true;
         QuickTestStep page(env.defaults(), env.notifications(), env.scheduler(), &recorder, nullptr);
         page.show();
+        env.notifications().post(HotkeyNotifications::fnKeySetupComplete());
         env.scheduler().runDue();
         QCOMPARE(page.listenButton()->text(), QStringLiteral("Listen Again"));
         QVERIFY(page.listenButton()->isVisible());
@@ -311,6 +527,29 @@ private Q_SLOTS:
             page.phraseField()->setText(QStringLiteral("Hello Talvo"));
             env.scheduler().advance(1.0);
             QVERIFY(PracticeTest::saveScreenshot(&page, QStringLiteral("quicktest-ready-") + scheme));
+        }
+        {
+            // While the speech model still downloads, in the smallest window.
+            SpeechModelSource source(QStringLiteral("keysteps-shots-") + scheme);
+            QVERIFY(source.serve(env.defaults(), HttpFake::Response::neverAnswer()));
+            source.whisper->downloadModel();
+            QuickTestStep page(env.defaults(), env.notifications(), env.scheduler(), &recorder, nullptr,
+                               source.whisper.get(), &foundRecognizer);
+            page.resize(836, 500);
+            page.show();
+            QVERIFY(PracticeTest::saveScreenshot(&page, QStringLiteral("quicktest-downloading-") + scheme));
+            env.notifications().post(HotkeyNotifications::fnKeySetupComplete());
+            env.scheduler().runDue();
+            QVERIFY(PracticeTest::saveScreenshot(&page, QStringLiteral("quicktest-waiting-model-") + scheme));
+        }
+        {
+            QuickTestStep page(env.defaults(), env.notifications(), env.scheduler(), &recorder, nullptr,
+                               nullptr, [] { return QString(); });
+            page.resize(836, 500);
+            page.show();
+            env.notifications().post(HotkeyNotifications::fnKeySetupComplete());
+            env.scheduler().runDue();
+            QVERIFY(PracticeTest::saveScreenshot(&page, QStringLiteral("quicktest-no-recognizer-") + scheme));
         }
         QApplication::setPalette(QPalette());
     }

@@ -1,6 +1,7 @@
 // A first start of the real application: the first-run guide downloads the speech model from a repository
 // on loopback, finds the virtual microphone and the accessibility bus, hears a tap of the key that plays fn
-// and a spoken phrase, and ends in the main window; the next start goes straight there.
+// and a spoken phrase, and ends in the main window; the next start goes straight there. As on a real first
+// run, the person reaches the quick test while the model is still downloading.
 #include "../dictation/SpeechFixture.h"
 #include "AtSpiDriver.h"
 #include "FakeAccountService.h"
@@ -13,7 +14,12 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QThread>
 #include <QtTest>
+
+#include <atomic>
+#include <memory>
 
 class OnboardingEndToEndTest : public QObject
 {
@@ -62,9 +68,16 @@ private Q_SLOTS:
         HttpFake repository;
         QVERIFY(repository.start());
         const QByteArray model(3'000'000, 'm');
-        // A moment passes before the file comes, so the download bar is there to be seen.
+        // The mirror holds the model back until the person is on the quick test (its server thread waits).
+        auto release = std::make_shared<std::atomic<bool>>(false);
+        // A failing check must not leave the server thread waiting.
+        const auto releaseAtEnd = qScopeGuard([release] { release->store(true); });
         repository.route("GET", QStringLiteral("/models/resolve/main/ggml-small.bin"),
-                         HttpFake::Response{.status = 200, .body = model, .delayMs = 1500});
+                         [release, model](const HttpFake::Request&) {
+                             while (!release->load())
+                                 QThread::msleep(20);
+                             return HttpFake::Response{.status = 200, .body = model};
+                         });
 
         TalvoUnderTest talvo(QStringLiteral("onboarding-e2e"));
         talvo.defaults().set(DefaultsKeys::isFirstTimeUser, true);
@@ -78,14 +91,12 @@ private Q_SLOTS:
         QVERIFY(talvo.activateMainWindow());
         AtSpiDriver ui(talvo.pid());
 
-        // Signed in already: the guide opens at the speech model.
+        // Signed in already: the guide opens at the speech model, which tells its size and then its progress.
+        QVERIFY2(ui.waitFor(QStringLiteral("Download size: 465 MB")).isValid(), qPrintable(ui.dump()));
         QVERIFY2(ui.waitFor(QStringLiteral("Download Model"), QStringLiteral("push button")).press(),
                  qPrintable(ui.dump()));
         QVERIFY(ui.waitFor(QStringLiteral("Speech model download")).isValid());
-        QVERIFY2(ui.waitFor(QStringLiteral("Model Ready"), {}, 30000).isValid(), qPrintable(ui.dump()));
-        QFile file(talvo.home() + QStringLiteral("/data/Whisper/ggml-small.bin"));
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.size(), model.size());
+        QVERIFY2(ui.waitFor(QStringLiteral("Downloading: 0 of 465 MB")).isValid(), qPrintable(ui.dump()));
         QVERIFY(ui.waitFor(QStringLiteral("Continue"), QStringLiteral("push button")).press());
 
         // The virtual microphone and the accessibility bus are there: both pages are granted at once.
@@ -97,9 +108,12 @@ private Q_SLOTS:
             ui.waitFor(QStringLiteral("I've Configured the Right Control Key"), QStringLiteral("push button"))
                 .press());
 
-        // The quick test: a tap of Right Control, then the phrase into the microphone.
+        // The quick test, the model still downloading: nothing records until the person taps the key.
         QVERIFY2(ui.waitFor(QStringLiteral("Let's Test Your Setup"), QStringLiteral("label")).isValid(),
                  qPrintable(ui.dump()));
+        QVERIFY(ui.waitFor(QStringLiteral("Downloading the speech model: 0 MB")).isValid());
+        QVERIFY(ui.find(QStringLiteral("Get Started"), QStringLiteral("push button")).isValid());
+        QVERIFY(!talvo.logHas(QStringLiteral("Starting recording")));
         // The key listener may still be connecting when the page shows: tap again until the tap is seen.
         bool seen = false;
         for (int tap = 0; tap < 5 && !seen; ++tap) {
@@ -107,6 +121,22 @@ private Q_SLOTS:
             seen = talvo.waitForLog(QStringLiteral("🔑 STEP 6: fnKeySetupComplete is now true"), 3000);
         }
         QVERIFY2(seen, qPrintable(talvo.output().right(3000)));
+        QVERIFY2(
+            ui.waitFor(QStringLiteral("Key Works! Waiting for the Speech Model"), QStringLiteral("label"))
+                .isValid(),
+            qPrintable(ui.dump()));
+        QVERIFY(!talvo.logHas(QStringLiteral("Starting recording")));
+        // The tap tested the key: no Ask Talvo panel over the guide.
+        QVERIFY(!ui.find(QStringLiteral("Ask Talvo")).isShowing());
+
+        // The model arrives: the page listens by itself, and the phrase lands in its field.
+        release->store(true);
+        QVERIFY2(talvo.waitForLog(QStringLiteral("🔑 STEP 6: The speech model is ready, listening"), 30000),
+                 qPrintable(talvo.output().right(3000)));
+        QFile file(talvo.home() + QStringLiteral("/data/Whisper/ggml-small.bin"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.size(), model.size());
+        QVERIFY(talvo.waitForLog(QStringLiteral("Starting recording"), 10000));
         QVERIFY2(ui.waitFor(QStringLiteral("Test phrase")).isValid(), qPrintable(ui.dump()));
         QVERIFY(talvo.waitForLog(QStringLiteral("Speech recognition started"), 10000));
         QVERIFY(play(m_phrase));
@@ -114,6 +144,8 @@ private Q_SLOTS:
                                      .text()
                                      .contains(QStringLiteral("open the window"), Qt::CaseInsensitive),
                                  30000);
+        // One recording: the one the person's tap asked for.
+        QCOMPARE(talvo.logCount(QStringLiteral("Starting recording")), 1);
         QVERIFY(ui.waitFor(QStringLiteral("Get Started"), QStringLiteral("push button")).press());
         QVERIFY(talvo.waitForLog(QStringLiteral("📱 APP: Showing the content")));
         QVERIFY(talvo.quit());

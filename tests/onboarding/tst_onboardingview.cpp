@@ -151,6 +151,72 @@ private Q_SLOTS:
         QVERIFY(!view->backButton()->isVisible());
     }
 
+    // Return goes on: the focus starts on the page's forward button, not on the back button.
+    void theForwardButtonHasTheFocus_data()
+    {
+        QTest::addColumn<int>("step");
+        QTest::addColumn<QString>("button");
+        QTest::newRow("microphone") << 3 << "continueButton";
+        QTest::newRow("accessibility") << 4 << "continueButton";
+        QTest::newRow("key") << 5 << "continueButton";
+        QTest::newRow("accessibility not granted") << 4 << "requestButton";
+    }
+
+    void theForwardButtonHasTheFocus()
+    {
+        QFETCH(int, step);
+        QFETCH(QString, button);
+        f->provider->trusted = button == QStringLiteral("continueButton");
+        f->defaults().set(DefaultsKeys::currentOnboardingStep, step);
+        show();
+        signInAndSettle();
+        QCOMPARE(view->pageStep(), step);
+        QTRY_VERIFY(control(button));
+        QTRY_COMPARE(view->focusWidget(), control(button));
+    }
+
+    // The rows of a page's list of benefits line their symbols up in one column.
+    void benefitSymbolsLineUp_data()
+    {
+        QTest::addColumn<int>("step");
+        QTest::newRow("microphone") << 3;
+        QTest::newRow("accessibility") << 4;
+        QTest::newRow("key") << 5;
+    }
+
+    void benefitSymbolsLineUp()
+    {
+        QFETCH(int, step);
+        f->defaults().set(DefaultsKeys::currentOnboardingStep, step);
+        show();
+        signInAndSettle();
+        QCOMPARE(view->pageStep(), step);
+        QCoreApplication::processEvents();
+        const QList<PermissionBenefitRow*> rows = view->page()->findChildren<PermissionBenefitRow*>();
+        QCOMPARE(rows.size(), 3);
+        QSet<int> lefts;
+        for (PermissionBenefitRow* row : rows) {
+            QLabel* symbol = row->findChildren<QLabel*>().value(0);
+            QVERIFY(symbol);
+            lefts.insert(symbol->mapTo(view.get(), QPoint(0, 0)).x());
+        }
+        QCOMPARE(lefts.size(), 1);
+    }
+
+    // The card tells the download's size before it starts and how far it is while it runs.
+    void modelCardTellsTheSizeAndTheProgress()
+    {
+        serveModel(HttpFake::Response::neverAnswer());
+        show();
+        signInAndSettle();
+        QLabel* text = control<QLabel>(QStringLiteral("downloadText"));
+        QVERIFY(text);
+        QCOMPARE(text->text(), QStringLiteral("Download size: 465 MB"));
+        press(QStringLiteral("downloadButton"));
+        QCOMPARE(text->text(), QStringLiteral("Downloading: 0 of 465 MB"));
+        QVERIFY(text->isVisible());
+    }
+
     void failedDownloadIsReportedOnTheCard()
     {
         serveModel(HttpFake::Response::text("gone", 404));
@@ -263,28 +329,24 @@ private Q_SLOTS:
             QApplication::setPalette(palette);
         }
         const QString scheme = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        // The model never comes: every page shows a running download.
         serveModel(HttpFake::Response::neverAnswer());
-        f->provider->microphone = 2;
         show();
+        // The main window's smallest size.
+        view->resize(860, 560);
         view->setPalette(QApplication::palette());
         QVERIFY(view->grab().save(folder + QStringLiteral("/step1-%1.png").arg(scheme)));
         signInAndSettle();
-        for (int step = 2; step <= 8; ++step) {
+        QVERIFY(view->grab().save(folder + QStringLiteral("/step2-%1.png").arg(scheme)));
+        press(QStringLiteral("downloadButton"));
+        QVERIFY(view->grab().save(folder + QStringLiteral("/step2-downloading-%1.png").arg(scheme)));
+        for (int step = 3; step <= 8; ++step) {
             f->defaults().set(DefaultsKeys::currentOnboardingStep, step - 1);
             view->flow().setCurrentStep(step);
             QCoreApplication::processEvents();
             QVERIFY(view->grab().save(folder + QStringLiteral("/step%1-%2.png").arg(step).arg(scheme)));
-            if (step == 2) {
-                press(QStringLiteral("downloadButton"));
-                QVERIFY(view->grab().save(folder + QStringLiteral("/step2-downloading-%1.png").arg(scheme)));
-            }
-            if (step == 3) {
-                press(QStringLiteral("requestButton"));
-                f->scheduler().runDue();
-                QCoreApplication::processEvents();
-                QVERIFY(view->grab().save(folder + QStringLiteral("/step3-missing-%1.png").arg(scheme)));
-            }
         }
+        QVERIFY(f->whisper->isDownloading());
         view.reset();
         QApplication::setPalette(light);
     }
