@@ -122,7 +122,8 @@ void NoteChatViewModel::setupChatForNote(const QString& noteId, const QString& n
         log(QStringLiteral("No existing chat found, creating new chat for note ID: ") + noteId);
     }
     QPointer<NoteChatViewModel> self(this);
-    createChatForNote(noteId, noteTitle, [self, noteId](Result<ChatPtr> created) {
+    // The search above has just looked for the note's chat: creating it does not search again.
+    createChat(noteId, noteTitle, !forceNewChat, [self, noteId](Result<ChatPtr> created) {
         if (!self)
             return;
         if (!created) {
@@ -214,6 +215,12 @@ ChatPtr NoteChatViewModel::findExistingChat(const QString& noteId)
 void NoteChatViewModel::createChatForNote(const QString& noteId, const QString& noteTitle,
                                           std::function<void(Result<ChatPtr>)> done)
 {
+    createChat(noteId, noteTitle, false, std::move(done));
+}
+
+void NoteChatViewModel::createChat(const QString& noteId, const QString& noteTitle, bool justSearched,
+                                   std::function<void(Result<ChatPtr>)> done)
+{
     if (m_meetingNotes &&
         (m_meetingNotes->isMeetingNoteBeingDeleted(noteId) || !m_meetingNotes->containsMeetingNote(noteId))) {
         log(QStringLiteral("Aborting chat creation: note ID %1 is being deleted or no longer exists.")
@@ -226,7 +233,7 @@ void NoteChatViewModel::createChatForNote(const QString& noteId, const QString& 
         done(std::unexpected(folderManagerNotSet()));
         return;
     }
-    if (const ChatPtr existing = findExistingChat(noteId)) {
+    if (const ChatPtr existing = justSearched ? nullptr : findExistingChat(noteId)) {
         log(QStringLiteral("Found existing chat during creation attempt for note ID: ") + noteId);
         done(existing);
         return;

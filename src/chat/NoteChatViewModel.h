@@ -65,6 +65,9 @@ Q_SIGNALS:
 
 private:
     void handleNoteChatRefreshRequest(const Notification& notification);
+    // createChatForNote, without its search when the caller has just made it.
+    void createChat(const QString& noteId, const QString& noteTitle, bool justSearched,
+                    std::function<void(Result<ChatPtr>)> done);
     void showChat(const ChatPtr& chat, const QString& noteId);
     void setChat(const ChatPtr& chat);
     void setError(const std::optional<Error>& error);

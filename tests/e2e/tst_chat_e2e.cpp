@@ -193,6 +193,10 @@ private Q_SLOTS:
     void closingThePopOutMidAnswerEndsTheModelProcess()
     {
         QVERIFY(talvo->isRunning());
+        // The default model's warm-up a few seconds after start is a run of its own: it ends before the
+        // runs are made to hold, so the only run counted below is the answer's.
+        QVERIFY(talvo->waitForLog(QStringLiteral("Successfully loaded default model"), 30000));
+        QTRY_VERIFY_WITH_TIMEOUT(talvo->childrenRunning(QStringLiteral("run")).isEmpty(), 10000);
         server->setScript({{QStringLiteral("models"), QJsonArray{QStringLiteral("llama3:latest")}},
                            {QStringLiteral("run"),
                             QJsonObject{{QStringLiteral("chunks"),
