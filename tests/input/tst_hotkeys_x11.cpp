@@ -216,9 +216,12 @@ private Q_SLOTS:
         QTRY_VERIFY(!listener()->isCapturing());
         m_hotkeys->createNewHotkey();
         QTRY_VERIFY(listener()->isCapturing());
-        QVERIFY(key(QStringLiteral("shift+k")));
+        // Shift alone is typing, so the new hotkey takes Control as well.
+        QVERIFY(key(QStringLiteral("ctrl+shift+k")));
         QTRY_VERIFY(!m_hotkeys->isRecordingHotkey());
-        QCOMPARE(m_hotkeys->hotkeyConfigurations().last().keyCombo, (KeyCombo{40, KeyFlags::shift, {}}));
+        QCOMPARE(m_hotkeys->hotkeyConfigurations().last().keyCombo.keyCode, qint64(40));
+        QCOMPARE(m_hotkeys->hotkeyConfigurations().last().keyCombo.hotkeyModifiers(),
+                 quint64(KeyFlags::control | KeyFlags::shift));
         QCOMPARE(m_audio->starts, 0);
 
         // None of it reached the focused field, which takes typing again once learning is over.

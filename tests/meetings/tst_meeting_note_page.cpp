@@ -352,6 +352,15 @@ private Q_SLOTS:
         QVERIFY(
             world.page->saveProblem()->text().startsWith(QStringLiteral("This note could not be saved: ")));
         QCOMPARE(world.page->findChildren<QLabel*>(QStringLiteral("saveProblem")).size(), 1);
+        if (const QString dir = qEnvironmentVariable("TALVO_SCREENSHOT_DIR"); !dir.isEmpty()) {
+            for (bool dark : {false, true}) {
+                world.page->setPalette(dark ? darkPalette() : QPalette());
+                world.page->grab().save(dir + QStringLiteral("/meeting-save-problem-") +
+                                        (dark ? QStringLiteral("dark") : QStringLiteral("light")) +
+                                        QStringLiteral(".png"));
+            }
+            world.page->setPalette(QPalette());
+        }
 
         QVERIFY(blocker.remove());
         QVERIFY(QDir().rename(folder + QStringLiteral(".moved"), folder));
@@ -384,6 +393,15 @@ private Q_SLOTS:
         QVERIFY(!world.page->recordingButton()->isEnabled());
         QVERIFY(!world.page->transcriptTab()->editButton()->isEnabled());
         QVERIFY(!world.page->templatePicker()->isEnabled());
+        if (const QString dir = qEnvironmentVariable("TALVO_SCREENSHOT_DIR"); !dir.isEmpty()) {
+            for (bool dark : {false, true}) {
+                world.page->setPalette(dark ? darkPalette() : QPalette());
+                world.page->grab().save(dir + QStringLiteral("/meeting-read-only-") +
+                                        (dark ? QStringLiteral("dark") : QStringLiteral("light")) +
+                                        QStringLiteral(".png"));
+            }
+            world.page->setPalette(QPalette());
+        }
 
         world.page->setMeetingNote(other);
         QVERIFY(!world.page->readOnlyNotice()->isVisible());

@@ -284,6 +284,11 @@ private Q_SLOTS:
         QCOMPARE(page.editor()->markdown(), shown);
         QCOMPARE(env.readFile(id + QStringLiteral(".md")), damaged);
         QCOMPARE(QDir(env.notesDir()).entryList(QDir::Files).size(), 1);
+        page.resize(1100, 700);
+        shoot(page, QStringLiteral("note-read-only-light"));
+        page.setPalette(darkPalette());
+        shoot(page, QStringLiteral("note-read-only-dark"));
+        page.setPalette(QPalette());
 
         // Another note is editable again.
         NotePtr other;
