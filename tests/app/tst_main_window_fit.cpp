@@ -335,9 +335,6 @@ private Q_SLOTS:
             QCOMPARE(page->chatPanelArea()->isVisible(), size.width() >= 1300);
         }
         const QStringList faults = layoutFaults(window);
-        if (SidebarItem(item) == SidebarItem::settings && size.width() < 1300)
-            QEXPECT_FAIL("", "the settings pages are still wider than the detail column at the least size",
-                         Continue);
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
     }
 

@@ -148,7 +148,9 @@ private Q_SLOTS:
         QVERIFY(player.waitForStarted(5000));
         QTRY_VERIFY_WITH_TIMEOUT(player.state() == QProcess::NotRunning, 30000);
         QCOMPARE(player.exitCode(), 0);
-        // Stopped as soon as the second phrase is said: its words are transcribed after the stop.
+        // Stopped as soon as the second phrase is said, a moment after it ends as a person's hand would be:
+        // its words are transcribed after the stop.
+        QTest::qWait(300);
         QVERIFY(stop.press());
         QVERIFY(ui->waitFor(QStringLiteral("Start Recording"), QStringLiteral("push button")));
         QVERIFY(talvo.waitForLog(QStringLiteral("Speech recognition stopped"), 10000));
