@@ -105,10 +105,15 @@ class HotkeysAppTest : public QObject
     {
         if (!m_talvo->activateMainWindow())
             return false;
-        const AtSpiElement settings = m_ui->waitFor(QStringLiteral("Settings"), QStringLiteral("check box"));
-        if (!settings || !settings.click())
-            return false;
-        const AtSpiElement hotkeys = m_ui->waitFor(QStringLiteral("Hotkeys"), QStringLiteral("list item"));
+        // A click that lands while the window manager is still placing the window is lost: click again then.
+        AtSpiElement hotkeys;
+        for (int attempt = 0; attempt < 3 && !hotkeys; ++attempt) {
+            const AtSpiElement settings =
+                m_ui->waitFor(QStringLiteral("Settings"), QStringLiteral("check box"));
+            if (!settings || !settings.click())
+                return false;
+            hotkeys = m_ui->waitFor(QStringLiteral("Hotkeys"), QStringLiteral("list item"), 5000);
+        }
         if (!hotkeys || !hotkeys.click())
             return false;
         return m_ui->waitFor([](const AtSpiElement& e) { return e.name().startsWith(dictationRow); })
