@@ -177,10 +177,15 @@ private Q_SLOTS:
         };
         const auto openMenu = [&] {
             const qsizetype before = visibleWindows();
-            xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), item, QStringLiteral("5"),
-                     QStringLiteral("5"), QStringLiteral("click"), QStringLiteral("3")});
+            // A click that comes while the window manager is still busy with the main window can be lost: the
+            // menu did not open, so click again.
+            for (int attempt = 0; attempt < 3 && visibleWindows() <= before; ++attempt) {
+                xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), item, QStringLiteral("5"),
+                         QStringLiteral("5"), QStringLiteral("click"), QStringLiteral("3")});
+                (void)QTest::qWaitFor([&] { return visibleWindows() > before; }, 3000);
+            }
             // The keys go to the menu once it is on screen.
-            QTRY_VERIFY_WITH_TIMEOUT(visibleWindows() > before, 5000);
+            QVERIFY(visibleWindows() > before);
         };
 
         // Closed, the window leaves Talvo running in the tray; a left click on the item brings it back.
