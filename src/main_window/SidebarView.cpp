@@ -90,8 +90,11 @@ SidebarView::SidebarView(ContentController& controller, UserDefaults& defaults, 
                     chooseRow(current);
             });
     // Never opens the sheet: the button only chooses the settings section.
-    connect(m_settingsButton, &QToolButton::clicked, this,
-            [this] { m_controller.setSelectedItem(SidebarItem::settings); });
+    connect(m_settingsButton, &QToolButton::clicked, this, [this] {
+        m_controller.setSelectedItem(SidebarItem::settings);
+        // A click while Settings is already shown changes no section, but the button has unchecked itself.
+        updateRows();
+    });
     connect(&m_controller, &ContentController::selectedItemChanged, this, &SidebarView::updateRows);
     connect(&m_controller, &ContentController::showSettingsChanged, this, &SidebarView::updateSheet);
     center.observe(QStringLiteral("FeatureFlagsChanged"), this,

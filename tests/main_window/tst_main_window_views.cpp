@@ -303,6 +303,10 @@ private Q_SLOTS:
         QVERIFY(window.view.sidebar()->settingsButton()->isChecked());
         QVERIFY(!window.view.sidebar()->settingsSheet());
         QCOMPARE(window.view.contentTitle(), QStringLiteral("Settings"));
+        // A second click stays in Settings, and the button still shows it.
+        QTest::mouseClick(window.view.sidebar()->settingsButton(), Qt::LeftButton);
+        QCOMPARE(window.view.controller().selectedItem(), SidebarItem::settings);
+        QVERIFY(window.view.sidebar()->settingsButton()->isChecked());
 
         world.env.center.post(QStringLiteral("openSettingsTab"),
                               {{QStringLiteral("object"), QStringLiteral("LLM")}});

@@ -46,11 +46,15 @@ bool closeWindow(const QString& window)
     event.type = atom("WM_PROTOCOLS");
     event.data.data32[0] = atom("WM_DELETE_WINDOW");
     event.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(connection, 0, event.window, XCB_EVENT_MASK_NO_EVENT,
-                   reinterpret_cast<const char*>(&event));
-    xcb_flush(connection);
+    // A checked request waits for the server's answer: a message flushed just before the connection closes
+    // can be dropped with it.
+    xcb_generic_error_t* error = xcb_request_check(
+        connection, xcb_send_event_checked(connection, 0, event.window, XCB_EVENT_MASK_NO_EVENT,
+                                           reinterpret_cast<const char*>(&event)));
+    const bool sent = event.window != 0 && !error;
+    std::free(error);
     xcb_disconnect(connection);
-    return event.window != 0;
+    return sent;
 }
 
 } // namespace
@@ -105,15 +109,10 @@ class HotkeysAppTest : public QObject
     {
         if (!m_talvo->activateMainWindow())
             return false;
-        // A click that lands while the window manager is still placing the window is lost: click again then.
-        AtSpiElement hotkeys;
-        for (int attempt = 0; attempt < 3 && !hotkeys; ++attempt) {
-            const AtSpiElement settings =
-                m_ui->waitFor(QStringLiteral("Settings"), QStringLiteral("check box"));
-            if (!settings || !settings.click())
-                return false;
-            hotkeys = m_ui->waitFor(QStringLiteral("Hotkeys"), QStringLiteral("list item"), 5000);
-        }
+        const AtSpiElement settings = m_ui->waitFor(QStringLiteral("Settings"), QStringLiteral("check box"));
+        if (!settings || !settings.click())
+            return false;
+        const AtSpiElement hotkeys = m_ui->waitFor(QStringLiteral("Hotkeys"), QStringLiteral("list item"));
         if (!hotkeys || !hotkeys.click())
             return false;
         return m_ui->waitFor([](const AtSpiElement& e) { return e.name().startsWith(dictationRow); })

@@ -17,6 +17,8 @@
 namespace {
 
 const QString kKeychainService = QStringLiteral("com.talvo.app");
+// Far wider than the tray item's window, far narrower than the main window's smallest size.
+constexpr int minimumMainWindowWidth = 200;
 
 bool isAlive(qint64 pid)
 {
@@ -129,10 +131,14 @@ bool TalvoUnderTest::start(int timeoutMs)
         qWarning() << "talvo did not start:" << m_process.errorString();
         return false;
     }
-    // Qt also makes a hidden window with the same title: look for the visible one of this process.
+    // Qt also makes a hidden window with the same title, and the tray item's window is titled alike: look for
+    // the largest visible one of this process.
     const bool shown = QTest::qWaitFor(
         [&] {
-            m_mainWindow = XdoTool::findWindow(QStringLiteral("^Talvo$"), pid());
+            m_mainWindow = XdoTool::findLargestWindow(QStringLiteral("^Talvo$"), pid());
+            // The tray item can map before the main window does.
+            if (!m_mainWindow.isEmpty() && XdoTool::windowSize(m_mainWindow).width() < minimumMainWindowWidth)
+                m_mainWindow.clear();
             return !m_mainWindow.isEmpty() || !isRunning();
         },
         timeoutMs);

@@ -33,13 +33,49 @@ QString activeWindow()
     return run({QStringLiteral("getactivewindow")});
 }
 
-QString findWindow(const QString& titleRegex, qint64 pid)
+QStringList findWindows(const QString& titleRegex, qint64 pid)
 {
     QStringList arguments{QStringLiteral("search"), QStringLiteral("--onlyvisible")};
     if (pid != 0)
         arguments += {QStringLiteral("--pid"), QString::number(pid)};
     arguments += {QStringLiteral("--name"), titleRegex};
-    return run(arguments).section(u'\n', 0, 0);
+    return run(arguments).split(u'\n', Qt::SkipEmptyParts);
+}
+
+QString findWindow(const QString& titleRegex, qint64 pid)
+{
+    return findWindows(titleRegex, pid).value(0);
+}
+
+QString findLargestWindow(const QString& titleRegex, qint64 pid)
+{
+    QString largest;
+    qint64 largestArea = -1;
+    for (const QString& window : findWindows(titleRegex, pid)) {
+        const QSize size = windowSize(window);
+        const qint64 area = qint64(size.width()) * size.height();
+        if (area > largestArea) {
+            largest = window;
+            largestArea = area;
+        }
+    }
+    return largest;
+}
+
+QSize windowSize(const QString& window)
+{
+    // "--shell" prints WIDTH=… and HEIGHT=… lines among others.
+    int width = -1;
+    int height = -1;
+    const QStringList lines =
+        run({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window}).split(u'\n');
+    for (const QString& line : lines) {
+        if (line.startsWith(QLatin1String("WIDTH=")))
+            width = line.mid(6).toInt();
+        else if (line.startsWith(QLatin1String("HEIGHT=")))
+            height = line.mid(7).toInt();
+    }
+    return QSize(width, height);
 }
 
 QStringList windows(qint64 pid)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -14,6 +15,12 @@ void type(const QString& text);
 QString activeWindow();
 // The first visible window whose title matches `titleRegex`, of process `pid` when it is not 0; "" if none.
 QString findWindow(const QString& titleRegex, qint64 pid = 0);
+// Every visible window whose title matches `titleRegex`, of process `pid` when it is not 0.
+QStringList findWindows(const QString& titleRegex, qint64 pid = 0);
+// The largest of those: a program's main window rather than its tray item, which Qt titles alike.
+QString findLargestWindow(const QString& titleRegex, qint64 pid = 0);
+// The window's size in pixels; invalid when it is gone.
+QSize windowSize(const QString& window);
 // Every visible window of process `pid`.
 QStringList windows(qint64 pid);
 // Raises and focuses the window and waits until it is the active one.
