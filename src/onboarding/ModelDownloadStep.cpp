@@ -141,7 +141,7 @@ QString ModelDownloadStep::downloadText() const
     if (m_whisper.isDownloading()) {
         const qint64 total = m_whisper.downloadTotalBytes() > 0 ? m_whisper.downloadTotalBytes() : modelBytes;
         return tr("Downloading: %1")
-            .arg(DownloadProgressView::progressText(m_whisper.downloadedBytes(), total));
+            .arg(WhisperManager::downloadProgressText(m_whisper.downloadedBytes(), total));
     }
     return tr("Download size: %1 MB").arg(DownloadProgressView::megabytes(modelBytes));
 }

@@ -257,13 +257,6 @@ qint64 DownloadProgressView::megabytes(qint64 bytes)
     return (std::max<qint64>(bytes, 0) + megabyte / 2) / megabyte;
 }
 
-QString DownloadProgressView::progressText(qint64 received, qint64 total)
-{
-    if (total <= 0)
-        return tr("%1 MB").arg(megabytes(received));
-    return tr("%1 of %2 MB").arg(megabytes(std::min(received, total))).arg(megabytes(total));
-}
-
 bool DownloadProgressView::isIndeterminate(double reported)
 {
     return std::isnan(reported) || reported < 0;

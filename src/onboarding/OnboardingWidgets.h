@@ -134,8 +134,6 @@ public:
     static bool isIndeterminate(double reported);
     // The fill of `track` for a reported fraction; never wider than the track nor of negative width.
     static QRectF fillGeometry(const QRectF& track, double reported);
-    // How far a download is, in words: "123 of 466 MB", or "123 MB" while the size is unknown.
-    static QString progressText(qint64 received, qint64 total);
     // A size in whole megabytes (of 1024 x 1024 bytes), the unit the download speaks in.
     static qint64 megabytes(qint64 bytes);
 

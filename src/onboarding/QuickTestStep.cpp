@@ -453,8 +453,8 @@ void QuickTestStep::refresh()
     m_download->setVisible(downloading && m_stage != Stage::ready);
     if (downloading)
         m_download->setText(tr("Downloading the speech model: %1")
-                                .arg(DownloadProgressView::progressText(m_whisper->downloadedBytes(),
-                                                                        m_whisper->downloadTotalBytes())));
+                                .arg(WhisperManager::downloadProgressText(m_whisper->downloadedBytes(),
+                                                                          m_whisper->downloadTotalBytes())));
     fitWrapped(m_download);
     const bool canDownload = blocked == Blocker::modelFailed || blocked == Blocker::modelMissing;
     const QString retry = blocked == Blocker::modelFailed ? tr("Try Again") : tr("Download Model");

@@ -111,7 +111,7 @@ private Q_SLOTS:
         // The quick test, the model still downloading: nothing records until the person taps the key.
         QVERIFY2(ui.waitFor(QStringLiteral("Let's Test Your Setup"), QStringLiteral("label")).isValid(),
                  qPrintable(ui.dump()));
-        QVERIFY(ui.waitFor(QStringLiteral("Downloading the speech model: 0 MB")).isValid());
+        QVERIFY(ui.waitFor(QStringLiteral("Downloading the speech model: 0 MB so far")).isValid());
         QVERIFY(ui.find(QStringLiteral("Get Started"), QStringLiteral("push button")).isValid());
         QVERIFY(!talvo.logHas(QStringLiteral("Starting recording")));
         // The key listener may still be connecting when the page shows: tap again until the tap is seen.

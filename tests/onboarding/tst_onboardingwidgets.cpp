@@ -43,29 +43,6 @@ private Q_SLOTS:
         QCOMPARE(DownloadProgressView::isIndeterminate(reported), indeterminate);
     }
 
-    void progressInWords_data()
-    {
-        QTest::addColumn<qint64>("received");
-        QTest::addColumn<qint64>("total");
-        QTest::addColumn<QString>("text");
-        constexpr qint64 mb = 1024 * 1024;
-        QTest::newRow("start") << qint64(0) << 466 * mb << "0 of 466 MB";
-        QTest::newRow("under way") << 123 * mb + 1000 << 466 * mb << "123 of 466 MB";
-        QTest::newRow("rounded") << 122 * mb + mb / 2 << 487'601'967LL << "123 of 465 MB";
-        QTest::newRow("done") << 466 * mb << 466 * mb << "466 of 466 MB";
-        QTest::newRow("more than announced") << 500 * mb << 466 * mb << "466 of 466 MB";
-        QTest::newRow("size unknown") << 12 * mb << qint64(0) << "12 MB";
-        QTest::newRow("size reported as -1") << 3 * mb << qint64(-1) << "3 MB";
-    }
-
-    void progressInWords()
-    {
-        QFETCH(qint64, received);
-        QFETCH(qint64, total);
-        QFETCH(QString, text);
-        QCOMPARE(DownloadProgressView::progressText(received, total), text);
-    }
-
     void progressBarShowsOnlyWhileADownloadRuns()
     {
         HttpFake server;

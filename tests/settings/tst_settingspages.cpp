@@ -421,6 +421,8 @@ private Q_SLOTS:
         QTest::newRow("nothing yet") << qint64(0) << 466 * mb << "0 of 466 MB";
         QTest::newRow("unknown length") << 5 * mb << qint64(-1) << "5 MB so far";
         QTest::newRow("more than announced") << 500 * mb << 466 * mb << "466 of 466 MB";
+        QTest::newRow("length rounded, progress not")
+            << 122 * mb + mb / 2 << 487'601'967LL << "122 of 465 MB";
     }
 
     void downloadProgressIsSaidInMegabytes()
