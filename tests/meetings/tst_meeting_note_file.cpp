@@ -555,6 +555,9 @@ private Q_SLOTS:
             note->addTranscript(QString(100'000, u'x'));
             QVERIFY(failed.wait());
             QCOMPARE(failed.size(), 1);
+            // The person is told why.
+            QVERIFY2(failed.first().at(1).toString().contains(QStringLiteral("No space left on device")),
+                     qPrintable(failed.first().at(1).toString()));
             QVERIFY(original.open(QIODevice::ReadOnly));
             QCOMPARE(original.readAll(), earlier);
             original.close();

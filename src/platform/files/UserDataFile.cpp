@@ -32,5 +32,21 @@ bool UserDataFile::open(OpenMode mode)
             return false;
         }
     }
-    return QSaveFile::open(mode);
+    // Unbuffered, a failed write keeps the system's reason ("No space left on device"); a write buffered
+    // until the commit fails there with no reason at all.
+    return QSaveFile::open(mode | QIODevice::Unbuffered);
+}
+
+qint64 UserDataFile::writeData(const char* data, qint64 length)
+{
+    // A write that fills the disk stores part of the data and says nothing; writing the rest then fails with
+    // the system's reason, which the caller can show.
+    qint64 written = 0;
+    while (written < length) {
+        const qint64 step = QSaveFile::writeData(data + written, length - written);
+        if (step <= 0)
+            return -1;
+        written += step;
+    }
+    return written;
 }

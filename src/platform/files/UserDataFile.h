@@ -28,6 +28,9 @@ public:
     // the file is a pipe, a device or a socket".
     bool open(OpenMode mode) override;
 
+protected:
+    qint64 writeData(const char* data, qint64 length) override;
+
 private:
     OddEntry m_oddEntry;
 };
