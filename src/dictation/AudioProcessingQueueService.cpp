@@ -105,7 +105,8 @@ void AudioProcessingQueueService::enqueueSegment(const QUrl& audioUrl, const QDa
             this, [this, audioUrl, timestamp] { enqueueSegment(audioUrl, timestamp); }, Qt::QueuedConnection);
         return;
     }
-    m_processingQueue.append({audioUrl, timestamp, std::nullopt, false});
+    m_processingQueue.append(
+        {audioUrl, timestamp, std::nullopt, false, m_transcriptionService.isRecordingForMeeting()});
     updateQueueLength();
     processNextInQueue();
 }
@@ -117,7 +118,7 @@ void AudioProcessingQueueService::enqueueRecordingEnd()
                                   Qt::QueuedConnection);
         return;
     }
-    m_processingQueue.append({{}, {}, std::nullopt, true});
+    m_processingQueue.append({{}, {}, std::nullopt, true, false});
     processNextInQueue();
 }
 
@@ -152,28 +153,28 @@ void AudioProcessingQueueService::transcribeWithWhisper(const Segment& segment)
 {
     const QString language = UserDefaults::shared().get(DefaultsKeys::selectedLanguage);
     QPointer<AudioProcessingQueueService> self(this);
-    m_whisperManager.transcribe(segment.audioUrl.toLocalFile(), false, language,
-                                [self, segment](const Result<QString>& result) {
-                                    if (self && !result && WhisperManager::isReadinessError(result.error())) {
-                                        // The recogniser could not run: the segment takes the other road.
-                                        console(QStringLiteral("Recogniser not ready, sending the segment "
-                                                               "to the speech-to-text service"));
-                                        self->sendToSTTServer(segment);
-                                        return;
-                                    }
-                                    QFile::remove(segment.audioUrl.toLocalFile());
-                                    if (!self)
-                                        return;
-                                    if (result) {
-                                        self->m_transcriptionService.handleTranscriptionResult(
-                                            *result, segment.timestamp, false, segment.speakingDuration);
-                                    } else {
-                                        console(QStringLiteral("Transcription error: ") +
-                                                WhisperManager::describeForLog(result.error()));
-                                        Q_EMIT self->transcriptionFailed(result.error());
-                                    }
-                                    self->finishSegment();
-                                });
+    m_whisperManager.transcribe(
+        segment.audioUrl.toLocalFile(), false, language, [self, segment](const Result<QString>& result) {
+            if (self && !result && WhisperManager::isReadinessError(result.error())) {
+                // The recogniser could not run: the segment takes the other road.
+                console(QStringLiteral("Recogniser not ready, sending the segment "
+                                       "to the speech-to-text service"));
+                self->sendToSTTServer(segment);
+                return;
+            }
+            QFile::remove(segment.audioUrl.toLocalFile());
+            if (!self)
+                return;
+            if (result) {
+                self->m_transcriptionService.handleTranscriptionResult(
+                    *result, segment.timestamp, false, segment.speakingDuration, segment.meeting);
+            } else {
+                console(QStringLiteral("Transcription error: ") +
+                        WhisperManager::describeForLog(result.error()));
+                Q_EMIT self->transcriptionFailed(result.error());
+            }
+            self->finishSegment();
+        });
 }
 
 void AudioProcessingQueueService::sendToSTTServer(const Segment& segment)
@@ -187,7 +188,7 @@ void AudioProcessingQueueService::sendToSTTServer(const Segment& segment)
             if (self)
                 self->finishSegment();
         },
-        segment.timestamp, segment.speakingDuration);
+        segment.timestamp, segment.speakingDuration, segment.meeting);
 }
 
 void AudioProcessingQueueService::finishSegment()

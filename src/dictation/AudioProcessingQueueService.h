@@ -56,6 +56,7 @@ private:
         QDateTime timestamp;
         std::optional<double> speakingDuration;
         bool isRecordingEnd = false; // no audio: the place of a recording's end in the line
+        bool meeting = false;        // recorded for a meeting: its words never go into the focused field
     };
 
     void handleAudioSegmentReady(const Notification& notification);

@@ -120,34 +120,36 @@ void AudioTranscriptionService::processAudioFile(const QUrl& audioUrl, bool isMe
 
 void AudioTranscriptionService::uploadAudioFile(const QUrl& audioUrl, std::function<void()> completion,
                                                 const std::optional<QDateTime>& timestamp,
-                                                std::optional<double> speakingDuration)
+                                                std::optional<double> speakingDuration,
+                                                std::optional<bool> meeting)
 {
     QPointer<AudioTranscriptionService> self(this);
-    m_uploader->upload(
-        audioUrl.toLocalFile(), [self, completion = std::move(completion), timestamp,
-                                 speakingDuration](const SpeechToTextUploader::Outcome& outcome) {
-            if (outcome.readError) {
-                console(QStringLiteral("Error reading audio file: ") + *outcome.readError);
-            } else if (outcome.transportError) {
-                console(QStringLiteral("Error sending audio: ") + *outcome.transportError);
-                if (self)
-                    Q_EMIT self->speechServiceUnreachable(*outcome.transportError);
-            } else if (outcome.body && self) {
-                const QString transcript = TranscriptionUtils::extractTranscript(*outcome.body);
-                Log::userContent(lcAudioTranscriptionService(),
-                                 QStringLiteral("Transcription received: ") + transcript);
-                self->handleTranscriptionResult(transcript, timestamp.value_or(Scheduler::shared().now()),
-                                                false, speakingDuration);
-            }
-            // The transcript is handed on before the file goes.
-            completion();
-        });
+    m_uploader->upload(audioUrl.toLocalFile(), [self, completion = std::move(completion), timestamp,
+                                                speakingDuration,
+                                                meeting](const SpeechToTextUploader::Outcome& outcome) {
+        if (outcome.readError) {
+            console(QStringLiteral("Error reading audio file: ") + *outcome.readError);
+        } else if (outcome.transportError) {
+            console(QStringLiteral("Error sending audio: ") + *outcome.transportError);
+            if (self)
+                Q_EMIT self->speechServiceUnreachable(*outcome.transportError);
+        } else if (outcome.body && self) {
+            const QString transcript = TranscriptionUtils::extractTranscript(*outcome.body);
+            Log::userContent(lcAudioTranscriptionService(),
+                             QStringLiteral("Transcription received: ") + transcript);
+            self->handleTranscriptionResult(transcript, timestamp.value_or(Scheduler::shared().now()), false,
+                                            speakingDuration, meeting);
+        }
+        // The transcript is handed on before the file goes.
+        completion();
+    });
 }
 
 void AudioTranscriptionService::handleTranscriptionResult(const QString& text,
                                                           const std::optional<QDateTime>& timestamp,
                                                           bool partial,
-                                                          std::optional<double> speakingDuration)
+                                                          std::optional<double> speakingDuration,
+                                                          std::optional<bool> meeting)
 {
     Log::userContent(lcAudioTranscriptionService(),
                      QStringLiteral("🔴 AudioTranscriptionService.handleTranscriptionResult called with: \"") +
@@ -156,8 +158,13 @@ void AudioTranscriptionService::handleTranscriptionResult(const QString& text,
         setAccumulatedText(text);
         return;
     }
-    m_resultHandler.processTranscription(text, timestamp, false, speakingDuration);
+    m_resultHandler.processTranscription(text, timestamp, false, speakingDuration, meeting);
     setAccumulatedText(QString());
+}
+
+bool AudioTranscriptionService::isRecordingForMeeting() const
+{
+    return m_resultHandler.isInMeetingMode();
 }
 
 void AudioTranscriptionService::clearAccumulatedText()

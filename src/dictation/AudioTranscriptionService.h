@@ -42,9 +42,13 @@ public:
     // the exchange is over, also after a failure. The transcript carries `timestamp` (else the reply time).
     void uploadAudioFile(const QUrl& audioUrl, std::function<void()> completion,
                          const std::optional<QDateTime>& timestamp = std::nullopt,
-                         std::optional<double> speakingDuration = std::nullopt);
+                         std::optional<double> speakingDuration = std::nullopt,
+                         std::optional<bool> meeting = std::nullopt);
     void handleTranscriptionResult(const QString& text, const std::optional<QDateTime>& timestamp,
-                                   bool partial, std::optional<double> speakingDuration = std::nullopt);
+                                   bool partial, std::optional<double> speakingDuration = std::nullopt,
+                                   std::optional<bool> meeting = std::nullopt);
+    // Whether audio recorded now belongs to a meeting.
+    bool isRecordingForMeeting() const;
     void clearAccumulatedText();
 
 Q_SIGNALS:

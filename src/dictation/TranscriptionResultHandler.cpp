@@ -94,13 +94,14 @@ bool TranscriptionResultHandler::onOwnThread() const
 
 void TranscriptionResultHandler::processTranscription(const QString& text,
                                                       const std::optional<QDateTime>& timestamp,
-                                                      bool temporary, std::optional<double> speakingDuration)
+                                                      bool temporary, std::optional<double> speakingDuration,
+                                                      std::optional<bool> meeting)
 {
     if (!onOwnThread()) {
         QMetaObject::invokeMethod(
             this,
-            [this, text, timestamp, temporary, speakingDuration] {
-                processTranscription(text, timestamp, temporary, speakingDuration);
+            [this, text, timestamp, temporary, speakingDuration, meeting] {
+                processTranscription(text, timestamp, temporary, speakingDuration, meeting);
             },
             Qt::QueuedConnection);
         return;
@@ -109,6 +110,7 @@ void TranscriptionResultHandler::processTranscription(const QString& text,
     userContent(QStringLiteral("🔤 TranscriptionResultHandler: Processing ") + kind(temporary) +
                 QStringLiteral(" text: ") + quoted(text));
     const int words = wordCount(text);
+    const bool inMeeting = meeting.value_or(m_isInMeetingMode);
 
     if (timestamp) {
         if (!m_currentSessionStartTime)
@@ -121,7 +123,7 @@ void TranscriptionResultHandler::processTranscription(const QString& text,
                 m_speedMetrics->recordSession(
                     SpeakingSession{.durationSeconds = duration, .wordCount = words});
 
-            if (m_isInMeetingMode && m_meetingNoteManager) {
+            if (inMeeting && m_meetingNoteManager) {
                 userContent(
                     QStringLiteral(
                         "🟠 TranscriptionResultHandler: Sending transcription to MeetingNoteManager in "
@@ -133,7 +135,7 @@ void TranscriptionResultHandler::processTranscription(const QString& text,
                 m_meetingNoteManager->handleTranscriptionResult(text, *timestamp);
                 console(QStringLiteral("🟠 TranscriptionResultHandler: Successfully called "
                                        "meetingNoteManager.handleTranscriptionResult"));
-            } else if (m_isInMeetingMode) {
+            } else if (inMeeting) {
                 console(
                     QStringLiteral("⚠️ CRITICAL ERROR: TranscriptionResultHandler: MeetingNoteManager "
                                    "is nil in meeting mode!"));
@@ -149,7 +151,7 @@ void TranscriptionResultHandler::processTranscription(const QString& text,
         }
     }
 
-    if (m_isInMeetingMode) {
+    if (inMeeting) {
         console(QStringLiteral(
             "📝 TranscriptionResultHandler: In meeting mode, skipping text insertion into text field"));
         return;

@@ -38,9 +38,12 @@ public:
     std::optional<QDateTime> currentSessionStartTime() const { return m_currentSessionStartTime; }
 
     // Routes one transcript. `speakingDuration` is how long the speaker talked for it, when the caller knows
-    // (from the segment's audio); otherwise the time since `timestamp` is taken.
+    // (from the segment's audio); otherwise the time since `timestamp` is taken. `meeting` says whether the
+    // audio was recorded for a meeting, when the caller knows: the words of a meeting that is still being
+    // transcribed after a dictation has started go to the meeting, not into the focused field.
     void processTranscription(const QString& text, const std::optional<QDateTime>& timestamp, bool temporary,
-                              std::optional<double> speakingDuration = std::nullopt);
+                              std::optional<double> speakingDuration = std::nullopt,
+                              std::optional<bool> meeting = std::nullopt);
     // Delivers text accumulated outside the segment road, then starts a new session.
     void processAccumulatedText(const QString& text);
     void startSession();

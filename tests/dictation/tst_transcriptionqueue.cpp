@@ -485,6 +485,36 @@ private Q_SLOTS:
         QCOMPARE(m_journal.entries.count(QStringLiteral("transcribed")), 2);
     }
 
+    void aMeetingsLastWordsStayInTheMeetingWhenADictationStarts_data()
+    {
+        QTest::addColumn<bool>("local");
+        QTest::newRow("command-line recogniser") << true;
+        QTest::newRow("speech-to-text service") << false;
+    }
+    void aMeetingsLastWordsStayInTheMeetingWhenADictationStarts()
+    {
+        QFETCH(bool, local);
+        build(local);
+        AudioProcessingQueueService queue(*m_service, *m_whisper);
+        const QString meeting = segment(QStringLiteral("recording_1.wav"), "meeting words", 3.0);
+        const QString dictated = segment(QStringLiteral("recording_2.wav"), "dictated words", 3.0);
+        recogniserHears(
+            {{meeting, QStringLiteral("meeting words")}, {dictated, QStringLiteral("dictated words")}});
+        const QDateTime spoken = fixture().scheduler.now().addSecs(-10);
+
+        // The meeting stops with its last segment still waiting, and a dictation starts at once.
+        m_router->setMeetingMode(true);
+        announce(meeting, spoken);
+        m_router->setMeetingMode(false);
+        announce(dictated, spoken.addSecs(1));
+
+        QTRY_COMPARE(m_inserter->inserted.size(), 1);
+        QCOMPARE(m_inserter->inserted, QStringList{QStringLiteral("dictated words")});
+        QTRY_VERIFY(!queue.isCurrentlyProcessing());
+        QCOMPARE(m_inserter->inserted.size(), 1);
+        QCOMPARE(m_meetingNotes->received.first().first, QStringLiteral("meeting words"));
+    }
+
     void singleFileGoesToTheServiceWhenTheRecogniserIsNotReady()
     {
         build(false);
