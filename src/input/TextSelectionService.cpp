@@ -39,6 +39,14 @@ QString shownContent(const std::optional<QString>& text)
     return QStringLiteral("<%1 characters>").arg(text->size());
 }
 
+// The plain text of a clipboard put aside; none when it holds no text.
+std::optional<QString> textOf(const ClipboardSnapshot& snapshot)
+{
+    if (!snapshot.hasFormat(QStringLiteral("text/plain")))
+        return std::nullopt;
+    return QString::fromUtf8(snapshot.data(QStringLiteral("text/plain")));
+}
+
 } // namespace
 
 TextSelectionService::TextSelectionService(QObject* parent)
@@ -328,56 +336,72 @@ void TextSelectionService::getSelectedTextViaClipboard(
     bool primaryAllowed, std::function<void(const std::optional<QString>&)> then)
 {
     log(QStringLiteral("Attempting to get selected text via clipboard"));
-    Pasteboard& pasteboard = Pasteboard::shared();
 
     // The primary selection holds what is selected in most X11 applications, without any keystroke; it counts
     // only when the active application owns it. Many programs keep it after the selection is cleared, so it
     // is not used when accessibility has said the selection is empty.
-    const quint64 owner = pasteboard.selectionOwner();
+    const quint64 owner = Pasteboard::shared().selectionOwner();
     if (!primaryAllowed)
         log(QStringLiteral("Accessibility reports no selection, the primary selection is not used"));
     if (primaryAllowed && m_app && owner != 0 && Workspace::shared().sameClient(owner, m_app->window)) {
-        const auto primary = pasteboard.selectionText();
-        if (primary && !primary->isEmpty()) {
-            log(QStringLiteral("Found selected text in the primary selection"));
-            then(primary);
-            return;
-        }
+        // Another program serves it: read without holding up the main thread while it answers.
+        Pasteboard::shared().requestContents(
+            false, true, this, [this, then](const PasteboardContents& contents) {
+                if (contents.selectionText && !contents.selectionText->isEmpty()) {
+                    log(QStringLiteral("Found selected text in the primary selection"));
+                    then(contents.selectionText);
+                    return;
+                }
+                copySelection(then);
+            });
+        return;
     }
+    copySelection(then);
+}
+
+void TextSelectionService::copySelection(std::function<void(const std::optional<QString>&)> then)
+{
     if (m_app && m_app->isTerminal()) {
         log(QStringLiteral("Terminal detected, not sending a copy keystroke"));
         then(std::nullopt);
         return;
     }
-
-    const ClipboardSnapshot saved = pasteboard.snapshot();
-    const std::optional<QString> savedText = pasteboard.text();
-    // Emptied first, so any text found after the copy is the copied selection.
-    pasteboard.clear();
-    auto read = [this, saved, savedText, then] {
-        Pasteboard& board = Pasteboard::shared();
-        const std::optional<QString> copied = board.text();
-        log(QStringLiteral("Old clipboard: ") + shownContent(savedText) +
-            QStringLiteral(", New clipboard: ") + shownContent(copied));
-        if (copied) {
-            log(QStringLiteral("Found new clipboard content"));
-            Scheduler::shared().after(kRestoreDelaySeconds, this, [saved, copied] {
-                // Only while it still holds the copy: something the user copied since is theirs to keep.
-                if (Pasteboard::shared().text() == copied)
-                    Pasteboard::shared().restore(saved);
+    Pasteboard::shared().requestContents(true, false, this, [this, then](const PasteboardContents& before) {
+        const ClipboardSnapshot saved = before.clipboard;
+        const std::optional<QString> savedText = textOf(saved);
+        // Emptied first, so any text found after the copy is the copied selection.
+        Pasteboard::shared().clear();
+        auto read = [this, saved, savedText, then] {
+            Pasteboard::shared().requestContents(
+                true, false, this, [this, saved, savedText, then](const PasteboardContents& after) {
+                    const std::optional<QString> copied = textOf(after.clipboard);
+                    log(QStringLiteral("Old clipboard: ") + shownContent(savedText) +
+                        QStringLiteral(", New clipboard: ") + shownContent(copied));
+                    if (!copied) {
+                        log(QStringLiteral("No new clipboard content found"));
+                        Pasteboard::shared().restore(saved);
+                        then(std::nullopt);
+                        return;
+                    }
+                    log(QStringLiteral("Found new clipboard content"));
+                    Scheduler::shared().after(kRestoreDelaySeconds, this, [this, saved, copied] {
+                        // Only while it still holds the copy: something the user copied since is theirs to
+                        // keep.
+                        Pasteboard::shared().requestContents(true, false, this,
+                                                             [saved, copied](const PasteboardContents& now) {
+                                                                 if (textOf(now.clipboard) == copied)
+                                                                     Pasteboard::shared().restore(saved);
+                                                             });
+                    });
+                    then(copied);
+                });
+        };
+        Scheduler::shared().after(kCopyPauseSeconds, this, [this, read] {
+            const bool posted = KeyInjector::shared().send(KeyChord::copy(), this, [this, read](bool) {
+                Scheduler::shared().after(kCopyReadSeconds, this, read);
             });
-            then(copied);
-        } else {
-            log(QStringLiteral("No new clipboard content found"));
-            board.restore(saved);
-            then(std::nullopt);
-        }
-    };
-    Scheduler::shared().after(kCopyPauseSeconds, this, [this, read] {
-        const bool posted = KeyInjector::shared().send(KeyChord::copy(), this, [this, read](bool) {
-            Scheduler::shared().after(kCopyReadSeconds, this, read);
+            if (!posted)
+                read();
         });
-        if (!posted)
-            read();
     });
 }

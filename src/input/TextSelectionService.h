@@ -84,6 +84,7 @@ private:
     void runAccessibility(std::function<void(const AccessibilitySelectionResult&)> then);
     void getSelectedTextViaClipboard(bool primaryAllowed,
                                      std::function<void(const std::optional<QString>&)> then);
+    void copySelection(std::function<void(const std::optional<QString>&)> then);
 
     QList<Request> m_requests;
     bool m_running = false;

@@ -14,5 +14,6 @@ talvo_add_test(tst_directtextinsertion LABEL ui SOURCES tst_directtextinsertion.
 talvo_add_test(tst_keyinjector_x11 LABEL x11 SOURCES tst_keyinjector_x11.cpp)
 talvo_add_test(tst_terminalpaste_x11 LABEL x11 SOURCES tst_terminalpaste_x11.cpp TargetProcess.h)
 talvo_add_test(tst_clipboardowner_x11 LABEL x11 SOURCES tst_clipboardowner_x11.cpp SlowClipboardOwner.h TargetProcess.h
+    InsertionFakes.h InsertionTestEnvironment.h
     LIBS PkgConfig::XCB)
 add_dependencies(tst_clipboardowner_x11 qt-text-target)

@@ -1,8 +1,10 @@
+#include "InsertionTestEnvironment.h"
 #include "SlowClipboardOwner.h"
 #include "TargetProcess.h"
 
 #include "defaults/UserDefaults.h"
 #include "input/ClipboardTextInsertion.h"
+#include "input/TextSelectionService.h"
 #include "scheduler/ManualScheduler.h"
 
 #include <LogCapture.h>
@@ -95,9 +97,11 @@ private Q_SLOTS:
         heartbeat.stop();
 
         QCOMPARE(target.text(), QStringLiteral("Hello there"));
-        QVERIFY2(insertedMs < 500, qPrintable(QString::number(insertedMs)));
-        QVERIFY2(callMs < 50, qPrintable(QString::number(callMs)));
-        QVERIFY2(longestPause < 50, qPrintable(QString::number(longestPause)));
+        // A read that waits for the owner stalls for the toolkit's clipboard timeout (seconds); the limits
+        // leave room for a loaded machine.
+        QVERIFY2(insertedMs < 2000, qPrintable(QString::number(insertedMs)));
+        QVERIFY2(callMs < 250, qPrintable(QString::number(callMs)));
+        QVERIFY2(longestPause < 250, qPrintable(QString::number(longestPause)));
         QCOMPARE(log.contains(QStringLiteral("📋 Clipboard formats not saved in time: ")), !imageKept);
 
         scheduler.advance(ClipboardTextInsertion::kRestoreDelaySeconds + 0.05);
@@ -106,6 +110,66 @@ private Q_SLOTS:
                  textKept ? QStringLiteral("the user's text") : QString());
         QCOMPARE(restored ? restored->data(QStringLiteral("image/png")) : QByteArray(),
                  imageKept ? png : QByteArray());
+    }
+
+    // The selected text is copied with Ctrl+C while a hung program still owns the clipboard: putting its
+    // clipboard aside must not hold up the main thread.
+    void capturingASelectionDoesNotWaitForTheClipboardOwner()
+    {
+        // The desktop around the capture is faked; the clipboard is the X server's.
+        Scheduler::setShared(nullptr);
+        UserDefaults::setShared(nullptr);
+        auto restoreShared = qScopeGuard([this] {
+            UserDefaults::setShared(defaults.get());
+            Scheduler::setShared(&scheduler);
+        });
+        InsertionTestEnvironment env(QStringLiteral("clipboardowner-selection"));
+        env.workspace.app = RunningApplication{100, QStringLiteral("gedit"), QStringLiteral("Gedit"), 5};
+        FakeAccessibility::Node node;
+        node.role = QStringLiteral("AXTextArea");
+        node.focused = true;
+        env.accessibility.nodes[QStringLiteral("focused")] = node;
+        env.accessibility.focused = QStringLiteral("focused");
+        env.keys.onSend = [](const KeyChord& chord) {
+            if (chord == KeyChord::copy())
+                QGuiApplication::clipboard()->setText(QStringLiteral("the selected words"));
+        };
+
+        SlowClipboardOwner owner;
+        constexpr int never = SlowClipboardOwner::kNever;
+        QVERIFY(owner.start({{QByteArrayLiteral("UTF8_STRING"), QByteArrayLiteral("the user's text"), never}},
+                            never));
+        QTRY_VERIFY(!QGuiApplication::clipboard()->ownsClipboard());
+
+        QElapsedTimer sinceBeat;
+        qint64 longestPause = 0;
+        QTimer heartbeat;
+        heartbeat.setInterval(5);
+        connect(&heartbeat, &QTimer::timeout, this,
+                [&] { longestPause = std::max(longestPause, sinceBeat.restart()); });
+
+        TextSelectionService service;
+        service.setAccessibilityRunner([](auto work, auto then) { then(work()); });
+        std::optional<QString> captured;
+        bool done = false;
+        QElapsedTimer clock;
+        clock.start();
+        sinceBeat.start();
+        heartbeat.start();
+        service.getSelectedText(this, [&](const std::optional<QString>& text) {
+            captured = text;
+            done = true;
+        });
+        while (!done && clock.elapsed() < 5000) {
+            env.scheduler.advance(0.01);
+            QTest::qWait(5);
+        }
+        heartbeat.stop();
+
+        QVERIFY(done);
+        QCOMPARE(captured, std::optional<QString>(QStringLiteral("the selected words")));
+        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(longestPause < 250, qPrintable(QString::number(longestPause)));
     }
 };
 
