@@ -20,6 +20,7 @@
 #include <QPromise>
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <QTcpServer>
 #include <QThread>
 
 TALVO_LOGGING_CATEGORY(lcLLMManager, "LLMManager")
@@ -44,6 +45,24 @@ QString environmentText(const QProcessEnvironment& environment)
     for (const QString& key : environment.keys())
         pairs << key + QStringLiteral("=") + environment.value(key);
     return listText(pairs);
+}
+
+// Said on the local-model page when another program holds the server's port: the person can only mend it
+// by choosing another port, so the setting is named.
+Error portInUseError(quint16 port)
+{
+    Log::warning(lcLLMManager(),
+                 QStringLiteral("Port %1 is in use by a program that Talvo did not start").arg(port));
+    return makeLLMError(LLMError::serverStartError,
+                        LLMManager::tr("port %1 is in use by another program. Close it, or set a free port "
+                                       "in the setting \"modelServerPort\" and restart Talvo")
+                            .arg(port));
+}
+
+bool portIsFree(quint16 port)
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost, port);
 }
 
 } // namespace
@@ -271,10 +290,7 @@ void LLMManager::afterFirstProbe(const std::shared_ptr<Start>& start, bool ready
             return;
         }
         // Something else answers on our port: not a server Talvo may use or stop.
-        Log::warning(
-            lcLLMManager(),
-            QStringLiteral("Port %1 is in use by a program that Talvo did not start").arg(m_command.port()));
-        finishStart(start, std::unexpected(makeLLMError(LLMError::serverStartError)));
+        finishStart(start, std::unexpected(portInUseError(m_command.port())));
         return;
     }
     stopAllProcesses();
@@ -323,6 +339,12 @@ void LLMManager::launchServer(const std::shared_ptr<Start>& start)
         return;
     }
     qCInfo(lcLLMManager).noquote() << "Ollama binary found at:" << *program;
+    // A program that holds the port without answering as a model server would make the new server exit at
+    // once, with only its own output to say why.
+    if (!portIsFree(m_command.port())) {
+        finishStart(start, std::unexpected(portInUseError(m_command.port())));
+        return;
+    }
 
     auto* process = new QProcess(this);
     process->setProgram(*program);

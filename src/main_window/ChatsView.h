@@ -1,18 +1,17 @@
 #pragma once
 
 #include "chat/Chat.h"
+#include "main_window/ListColumn.h"
 #include "main_window/RenameDialog.h"
 
 #include <QDialog>
 
 #include <QPointer>
-#include <QWidget>
 
 #include <functional>
 
 class ChatListModel;
 class ChatsController;
-class ColumnHeader;
 class FolderManager;
 
 class QListView;
@@ -21,7 +20,7 @@ class QToolButton;
 // The middle column of the chats section: the list of chats, paged in as the person scrolls, with selection,
 // rename (context menu, F2), delete (context menu, Delete) and the "New Chat" button. The chat of the pop-out
 // sheet is shown while the folder manager holds one.
-class ChatsView : public QWidget
+class ChatsView : public ListColumn
 {
     Q_OBJECT
 
@@ -37,18 +36,17 @@ public:
     QListView* list() const { return m_list; }
     ChatListModel* model() const { return m_model; }
     QToolButton* newChatButton() const { return m_newChat; }
-    RenameDialog* renameDialog() const { return m_renameDialog; }
 
     void startRename(const ChatPtr& chat);
 
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    bool hasRowActions(int row) const override;
+    void renameRow(int row) override;
+    void deleteRow(int row) override;
 
 private:
-    ChatPtr currentChat() const;
-    void showContextMenu(const QPoint& position);
     void onChatCountChanged();
     void updatePopOutSheet();
     void syncCurrentRow();
@@ -57,10 +55,8 @@ private:
     ChatsController& m_controller;
     PopOutViewFactory m_popOutView;
     ChatListModel* m_model = nullptr;
-    ColumnHeader* m_header = nullptr;
     QListView* m_list = nullptr;
     QToolButton* m_newChat = nullptr;
-    QPointer<RenameDialog> m_renameDialog;
     QPointer<QDialog> m_popOutSheet;
     bool m_syncing = false;
 };

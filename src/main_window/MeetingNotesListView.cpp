@@ -1,20 +1,16 @@
 #include "main_window/MeetingNotesListView.h"
 
-#include "main_window/ColumnHeader.h"
 #include "main_window/ListRowDelegate.h"
 #include "main_window/RenameDialog.h"
 #include "meetings/MeetingNoteManager.h"
 #include "ui/Dates.h"
-#include "ui/Icons.h"
 #include "ui/Theme.h"
 
 #include <QEvent>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QLocale>
-#include <QMenu>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -35,14 +31,13 @@ QString durationText(double seconds)
 } // namespace
 
 MeetingNotesListView::MeetingNotesListView(MeetingNoteManager& manager, QWidget* parent)
-    : QWidget(parent)
+    : ListColumn(tr("Meeting Notes"), QStringLiteral("note.text.badge.plus"), tr("New Note"),
+                 tr("Meeting note actions"), new QListWidget, parent)
     , m_manager(manager)
 {
     setAccessibleName(tr("Meeting Notes"));
     setMinimumWidth(200);
-    m_header = new ColumnHeader(tr("Meeting Notes"), this);
-    m_newNote = m_header->addButton(QStringLiteral("note.text.badge.plus"), tr("New Note"));
-    m_newNote->setProperty("newItem", true); // Ctrl+N
+    m_newNote = newItemButton();
 
     m_search = new QLineEdit(this);
     m_search->setPlaceholderText(tr("Search notes"));
@@ -50,40 +45,30 @@ MeetingNotesListView::MeetingNotesListView(MeetingNoteManager& manager, QWidget*
     m_search->setClearButtonEnabled(true);
     applyPlaceholderColour();
 
-    m_list = new QListWidget(this);
-    auto* rows = new ListRowDelegate(m_list);
-    rows->setFills(ListRowDelegate::Fills{0.1, 0.05, 0.06, 0.03});
-    m_list->setItemDelegate(rows);
-    m_list->setFrameShape(QFrame::NoFrame);
+    m_list = static_cast<QListWidget*>(listView());
+    rowDelegate()->setFills(ListRowDelegate::Fills{0.1, 0.05, 0.06, 0.03});
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_list->setAttribute(Qt::WA_Hover);
-    m_list->setMouseTracking(true);
-    m_list->setSpacing(1);
-    m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     m_list->setAccessibleName(tr("Meeting notes list"));
-    m_list->installEventFilter(this);
 
     m_loading = new QLabel(tr("Loading meeting notes..."), this);
     m_loading->setAlignment(Qt::AlignCenter);
     m_loading->setForegroundRole(QPalette::PlaceholderText);
 
     auto* listPage = new QWidget(this);
+    m_stack = new QStackedWidget(this);
+    // Under the header the column has the list's own background, as the notes list has.
+    m_stack->setBackgroundRole(QPalette::Base);
+    m_stack->setAutoFillBackground(true);
+    m_stack->addWidget(listPage);
+    m_stack->addWidget(m_loading);
+    setBody(m_stack);
+
     auto* listLayout = new QVBoxLayout(listPage);
     listLayout->setContentsMargins(8, 8, 8, 0);
     listLayout->setSpacing(6);
     listLayout->addWidget(m_search);
     listLayout->addWidget(m_list, 1);
-
-    m_stack = new QStackedWidget(this);
-    m_stack->addWidget(listPage);
-    m_stack->addWidget(m_loading);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(m_header);
-    layout->addWidget(ColumnHeader::divider(this));
-    layout->addWidget(m_stack, 1);
+    setTabOrder(m_search, m_list);
 
     connect(m_newNote, &QToolButton::clicked, this, &MeetingNotesListView::createNewNote);
     connect(m_search, &QLineEdit::textChanged, this, &MeetingNotesListView::rebuild);
@@ -98,7 +83,6 @@ MeetingNotesListView::MeetingNotesListView(MeetingNoteManager& manager, QWidget*
         if (const MeetingNotePtr note = noteAtRow(row); note && note != m_manager.selectedMeetingNote())
             m_manager.setSelectedMeetingNote(note);
     });
-    connect(m_list, &QWidget::customContextMenuRequested, this, &MeetingNotesListView::showContextMenu);
     connect(&m_manager, &MeetingNoteManager::meetingNotesChanged, this, &MeetingNotesListView::rebuild);
     connect(&m_manager, &MeetingNoteManager::selectedMeetingNoteChanged, this,
             &MeetingNotesListView::rebuild);
@@ -219,10 +203,8 @@ void MeetingNotesListView::startRename(const MeetingNotePtr& note)
 {
     if (!note)
         return;
-    if (m_renameDialog)
-        m_renameDialog->close();
-    auto* dialog = new RenameDialog(tr("Rename Meeting Note"), tr("Meeting Note Title"), note->title(), this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    RenameDialog* dialog =
+        openRenameDialog(tr("Rename Meeting Note"), tr("Meeting Note Title"), note->title());
     std::weak_ptr<MeetingNote> weak = note;
     connect(dialog, &RenameDialog::renameRequested, this, [this, weak](const QString& title) {
         if (const MeetingNotePtr target = weak.lock()) {
@@ -230,7 +212,6 @@ void MeetingNotesListView::startRename(const MeetingNotePtr& note)
             rebuild();
         }
     });
-    m_renameDialog = dialog;
     dialog->open();
 }
 
@@ -240,36 +221,17 @@ void MeetingNotesListView::deleteNote(const MeetingNotePtr& note)
         m_manager.deleteMeetingNote(note);
 }
 
-bool MeetingNotesListView::eventFilter(QObject* watched, QEvent* event)
+bool MeetingNotesListView::hasRowActions(int row) const
 {
-    if (watched == m_list && event->type() == QEvent::KeyPress) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_F2 && key->modifiers() == Qt::NoModifier) {
-            startRename(noteAtRow(m_list->currentRow()));
-            return true;
-        }
-        if (key->key() == Qt::Key_Delete && key->modifiers() == Qt::NoModifier) {
-            deleteNote(noteAtRow(m_list->currentRow()));
-            return true;
-        }
-    }
-    return QWidget::eventFilter(watched, event);
+    return noteAtRow(row) != nullptr;
 }
 
-void MeetingNotesListView::showContextMenu(const QPoint& position)
+void MeetingNotesListView::renameRow(int row)
 {
-    const MeetingNotePtr note = noteAtRow(m_list->row(m_list->itemAt(position)));
-    if (!note)
-        return;
-    QMenu menu(this);
-    menu.setAccessibleName(tr("Meeting note actions"));
-    QAction* rename = menu.addAction(Icons::symbol(QStringLiteral("pencil")), tr("Rename"));
-    rename->setShortcut(QKeySequence(Qt::Key_F2));
-    QAction* remove = menu.addAction(Icons::symbol(QStringLiteral("trash")), tr("Delete"));
-    remove->setShortcut(QKeySequence(QKeySequence::Delete));
-    QAction* chosen = menu.exec(m_list->viewport()->mapToGlobal(position));
-    if (chosen == rename)
-        startRename(note);
-    else if (chosen == remove)
-        deleteNote(note);
+    startRename(noteAtRow(row));
+}
+
+void MeetingNotesListView::deleteRow(int row)
+{
+    deleteNote(noteAtRow(row));
 }

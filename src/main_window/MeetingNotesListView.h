@@ -2,12 +2,9 @@
 
 #include "meetings/MeetingNote.h"
 
+#include "main_window/ListColumn.h"
 #include "main_window/RenameDialog.h"
 
-#include <QPointer>
-#include <QWidget>
-
-class ColumnHeader;
 class MeetingNoteManager;
 class QLabel;
 class QLineEdit;
@@ -18,7 +15,7 @@ class QToolButton;
 // The middle column of the meeting-notes section: a search field, a new-note button and one row per meeting
 // note (title, date and length), newest first. A click selects the note; the context menu, F2 and Delete
 // rename or delete it. The list keeps no notes of its own: it redraws the manager's list on every change.
-class MeetingNotesListView : public QWidget
+class MeetingNotesListView : public ListColumn
 {
     Q_OBJECT
 
@@ -28,7 +25,6 @@ public:
     QListWidget* list() const { return m_list; }
     QLineEdit* searchField() const { return m_search; }
     QToolButton* newNoteButton() const { return m_newNote; }
-    RenameDialog* renameDialog() const { return m_renameDialog; }
     // The notes shown, in list order.
     QList<MeetingNotePtr> shownNotes() const { return m_shown; }
 
@@ -42,23 +38,22 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    bool hasRowActions(int row) const override;
+    void renameRow(int row) override;
+    void deleteRow(int row) override;
 
 private:
     void applyPlaceholderColour();
     void rebuild();
     void observeNotes();
     MeetingNotePtr noteAtRow(int row) const;
-    void showContextMenu(const QPoint& position);
 
     MeetingNoteManager& m_manager;
-    ColumnHeader* m_header = nullptr;
     QLineEdit* m_search = nullptr;
     QToolButton* m_newNote = nullptr;
     QStackedWidget* m_stack = nullptr;
     QListWidget* m_list = nullptr;
     QLabel* m_loading = nullptr;
-    QPointer<RenameDialog> m_renameDialog;
     QList<MeetingNotePtr> m_shown;
     QObject* m_noteWatch = nullptr;
 };

@@ -1,49 +1,27 @@
 #include "main_window/TemplateListView.h"
 
-#include "main_window/ColumnHeader.h"
 #include "main_window/ListRowDelegate.h"
 #include "main_window/RenameDialog.h"
 #include "templates/TemplateListViewModel.h"
 #include "ui/Alerts.h"
-#include "ui/Icons.h"
 
-#include <QKeyEvent>
 #include <QListWidget>
-#include <QMenu>
 #include <QShowEvent>
 #include <QToolButton>
-#include <QVBoxLayout>
 
 TemplateListView::TemplateListView(TemplateListViewModel& model, Alerts& alerts, QWidget* parent)
-    : QWidget(parent)
+    : ListColumn(tr("All Templates"), QStringLiteral("doc.badge.plus"), tr("New Template"),
+                 tr("Template actions"), new QListWidget, parent)
     , m_model(model)
     , m_alerts(alerts)
 {
     setAccessibleName(tr("Templates"));
     setMinimumWidth(200);
-    m_header = new ColumnHeader(tr("All Templates"), this);
-    m_newTemplate = m_header->addButton(QStringLiteral("doc.badge.plus"), tr("New Template"));
-    m_newTemplate->setProperty("newItem", true); // Ctrl+N
-
-    m_list = new QListWidget(this);
-    auto* rows = new ListRowDelegate(m_list);
-    rows->setFills(ListRowDelegate::Fills{0.1, 0.05, 0.06, 0.03});
-    m_list->setItemDelegate(rows);
-    m_list->setFrameShape(QFrame::NoFrame);
+    m_newTemplate = newItemButton();
+    m_list = static_cast<QListWidget*>(listView());
+    rowDelegate()->setFills(ListRowDelegate::Fills{0.1, 0.05, 0.06, 0.03});
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_list->setAttribute(Qt::WA_Hover);
-    m_list->setMouseTracking(true);
-    m_list->setSpacing(1);
-    m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     m_list->setAccessibleName(tr("Templates list"));
-    m_list->installEventFilter(this);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(m_header);
-    layout->addWidget(ColumnHeader::divider(this));
-    layout->addWidget(m_list, 1);
 
     connect(m_newTemplate, &QToolButton::clicked, this, &TemplateListView::startNewTemplate);
     connect(m_list, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
@@ -62,7 +40,6 @@ TemplateListView::TemplateListView(TemplateListViewModel& model, Alerts& alerts,
             m_model.setCreatingNewTemplate(false);
         }
     });
-    connect(m_list, &QWidget::customContextMenuRequested, this, &TemplateListView::showContextMenu);
     connect(&m_model, &TemplateListViewModel::templatesChanged, this, &TemplateListView::rebuild);
     connect(&m_model, &TemplateListViewModel::selectedTemplateChanged, this, &TemplateListView::rebuild);
     rebuild();
@@ -137,16 +114,12 @@ void TemplateListView::startRename(const MeetingNoteTemplate& value)
 {
     if (value.isSystem)
         return;
-    if (m_renameDialog)
-        m_renameDialog->close();
-    auto* dialog = new RenameDialog(tr("Rename Template"), tr("Template Name"), value.name, this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    RenameDialog* dialog = openRenameDialog(tr("Rename Template"), tr("Template Name"), value.name);
     connect(dialog, &RenameDialog::renameRequested, this, [this, value](const QString& name) {
         const auto renamed = m_model.renameTemplate(value, name);
         if (!renamed)
             m_alerts.warning(this, tr("Template Not Renamed"), renamed.error().message);
     });
-    m_renameDialog = dialog;
     dialog->open();
 }
 
@@ -159,40 +132,21 @@ void TemplateListView::deleteTemplate(const MeetingNoteTemplate& value)
         m_alerts.warning(this, tr("Template Not Deleted"), deleted.error().message);
 }
 
-bool TemplateListView::eventFilter(QObject* watched, QEvent* event)
+// Built-in templates can be chosen but not renamed or deleted.
+bool TemplateListView::hasRowActions(int row) const
 {
-    if (watched == m_list && event->type() == QEvent::KeyPress) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        const auto current = templateAtRow(m_list->currentRow());
-        if (key->key() == Qt::Key_F2 && key->modifiers() == Qt::NoModifier) {
-            if (current)
-                startRename(*current);
-            return true;
-        }
-        if (key->key() == Qt::Key_Delete && key->modifiers() == Qt::NoModifier) {
-            if (current)
-                deleteTemplate(*current);
-            return true;
-        }
-    }
-    return QWidget::eventFilter(watched, event);
+    const auto value = templateAtRow(row);
+    return value && !value->isSystem;
 }
 
-void TemplateListView::showContextMenu(const QPoint& position)
+void TemplateListView::renameRow(int row)
 {
-    const auto value = templateAtRow(m_list->row(m_list->itemAt(position)));
-    // Built-in templates can be chosen but not renamed or deleted.
-    if (!value || value->isSystem)
-        return;
-    QMenu menu(this);
-    menu.setAccessibleName(tr("Template actions"));
-    QAction* rename = menu.addAction(Icons::symbol(QStringLiteral("pencil")), tr("Rename"));
-    rename->setShortcut(QKeySequence(Qt::Key_F2));
-    QAction* remove = menu.addAction(Icons::symbol(QStringLiteral("trash")), tr("Delete"));
-    remove->setShortcut(QKeySequence(QKeySequence::Delete));
-    QAction* chosen = menu.exec(m_list->viewport()->mapToGlobal(position));
-    if (chosen == rename)
+    if (const auto value = templateAtRow(row))
         startRename(*value);
-    else if (chosen == remove)
+}
+
+void TemplateListView::deleteRow(int row)
+{
+    if (const auto value = templateAtRow(row))
         deleteTemplate(*value);
 }

@@ -2,15 +2,12 @@
 
 #include "templates/MeetingNoteTemplate.h"
 
+#include "main_window/ListColumn.h"
 #include "main_window/RenameDialog.h"
-
-#include <QPointer>
-#include <QWidget>
 
 #include <optional>
 
 class Alerts;
-class ColumnHeader;
 class QListWidget;
 class QToolButton;
 class TemplateListViewModel;
@@ -19,7 +16,7 @@ class TemplateListViewModel;
 // built-in ones ("Talvo Templates"), and a button that starts a new template. A click selects a template; the
 // context menu, F2 and Delete rename or delete one of the person's own templates (built-ins stay as they
 // are). A change that cannot be stored is shown in a warning and the list stays as the files are.
-class TemplateListView : public QWidget
+class TemplateListView : public ListColumn
 {
     Q_OBJECT
 
@@ -28,7 +25,6 @@ public:
 
     QListWidget* list() const { return m_list; }
     QToolButton* newTemplateButton() const { return m_newTemplate; }
-    RenameDialog* renameDialog() const { return m_renameDialog; }
     // The template of a list row; nothing for the section headings.
     std::optional<MeetingNoteTemplate> templateAtRow(int row) const;
 
@@ -37,19 +33,18 @@ public:
     void deleteTemplate(const MeetingNoteTemplate& value);
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    bool hasRowActions(int row) const override;
+    void renameRow(int row) override;
+    void deleteRow(int row) override;
 
 private:
     void rebuild();
     void addSection(const QString& heading, const QList<MeetingNoteTemplate>& templates);
-    void showContextMenu(const QPoint& position);
 
     TemplateListViewModel& m_model;
     Alerts& m_alerts;
-    ColumnHeader* m_header = nullptr;
     QToolButton* m_newTemplate = nullptr;
     QListWidget* m_list = nullptr;
-    QPointer<RenameDialog> m_renameDialog;
     QList<std::optional<MeetingNoteTemplate>> m_rows;
 };

@@ -1,32 +1,14 @@
 // Chat turns through the application's own connection of the chat engine to its back ends: local answers from
 // the fake model-server program (a real server process and real `run` child processes), cloud answers from a
 // loopback account service streaming chat-completion events, authorised by the token store.
-#include "ChatTestEnvironment.h"
-#include "FakeModelServer.h"
-#include "HttpFake.h"
-#include "LogCapture.h"
+#include "ChatEngineFixture.h"
 #include "TestServices.h"
 
-#include "account/TokenManager.h"
-#include "app/wiring/ChatWiring.h"
-#include "chat/ChatCreationService.h"
-#include "chat/ChatService.h"
-#include "chat/ChatWindowOpener.h"
-#include "chat/FolderManager.h"
-#include "keychain/MemoryKeychain.h"
-#include "llm/LLMManager.h"
 #include "llm/LiteLLMService.h"
-#include "llm/ModelDownloader.h"
-#include "llm/ModelInference.h"
-#include "llm/ModelLoader.h"
 
-#include <QDir>
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QtTest>
-
-#include <unistd.h>
 
 namespace {
 
@@ -44,95 +26,18 @@ struct Turn
     std::optional<ChatSendOutcome> outcome;
 };
 
-QByteArray delta(const QString& content)
-{
-    return QJsonDocument(
-               QJsonObject{{QStringLiteral("model"), QStringLiteral("gpt-4o")},
-                           {QStringLiteral("choices"),
-                            QJsonArray{QJsonObject{{QStringLiteral("delta"),
-                                                    QJsonObject{{QStringLiteral("content"), content}}}}}}})
-        .toJson(QJsonDocument::Compact);
-}
-
-// Child processes of this test that run the model server's `run` command.
-int runningInferences()
-{
-    int count = 0;
-    const QString self = QString::number(::getpid());
-    for (const QString& pid :
-         QDir(QStringLiteral("/proc")).entryList({QStringLiteral("[0-9]*")}, QDir::Dirs)) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly) || !cmdline.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray fields = stat.readAll();
-        const QList<QByteArray> afterName = fields.mid(fields.lastIndexOf(')') + 2).split(' ');
-        if (afterName.value(1) != self.toLatin1())
-            continue;
-        if (cmdline.readAll().split('\0').value(1) == "run")
-            ++count;
-    }
-    return count;
-}
-
-const QString kModel = QStringLiteral("llama3");
-
 } // namespace
 
-class ChatWireTest : public QObject
+class ChatWireTest : public QObject, protected ChatEngineFixture
 {
     Q_OBJECT
 
-    std::unique_ptr<ChatTestEnvironment> env;
-    std::unique_ptr<FakeModelServer> fake;
-    std::unique_ptr<ModelInference> inference;
-    std::unique_ptr<ModelDownloader> downloader;
-    std::unique_ptr<LLMManager> manager;
-    std::unique_ptr<ModelLoader> loader;
-    MemoryKeychain keychain;
-    std::unique_ptr<TokenManager> tokens;
-    HttpFake account;
-    std::unique_ptr<ChatService> service;
-    std::unique_ptr<ChatCreationService> creation;
-    std::unique_ptr<FolderManager> folders;
     RecordingOpener opener;
-    std::unique_ptr<ChatWiring> wiring;
 
     void scriptRun(const QJsonObject& run)
     {
         fake->setScript({{QStringLiteral("models"), QJsonArray{QStringLiteral("llama3:latest")}},
                          {QStringLiteral("run"), run}});
-    }
-
-    // Runs the main thread, real time and, slowly, the clock until `done` holds.
-    bool pump(const std::function<bool()>& done, int timeoutMs = 15000)
-    {
-        QElapsedTimer waited;
-        waited.start();
-        while (!done()) {
-            if (waited.elapsed() > timeoutMs)
-                return false;
-            QTest::qWait(5);
-            env->scheduler.advance(0.01);
-            env->settle();
-        }
-        return true;
-    }
-
-    // Starts the server as the application does, moving the clock through its waits. Time stands still
-    // while the fake runs a command or holds a probe it has not answered.
-    bool startServer()
-    {
-        QFuture<Result<void>> start = manager->startServer();
-        QElapsedTimer real;
-        real.start();
-        while (!start.isFinished() && real.elapsed() < 30000) {
-            QTest::qWait(10);
-            if (env->scheduler.pendingCount() == 0 || fake->isBusy())
-                continue;
-            env->scheduler.advance(1.0);
-        }
-        return start.isFinished() && start.resultCount() > 0 && start.result().has_value();
     }
 
     ChatPtr newChat(const QString& model)
@@ -179,59 +84,9 @@ class ChatWireTest : public QObject
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        env = std::make_unique<ChatTestEnvironment>(QStringLiteral("chatwire"));
-        env->defaults.setValue(QStringLiteral("localLLMEnabled"), true);
+    void initTestCase() { QVERIFY(setUpEngine(QStringLiteral("chatwire"), opener)); }
 
-        fake = std::make_unique<FakeModelServer>(QStringLiteral("chatwire-server"));
-        scriptRun({});
-        inference = std::make_unique<ModelInference>(fake->command(),
-                                                     fake->root() + QStringLiteral("/client-models"));
-        downloader = std::make_unique<ModelDownloader>(fake->command(),
-                                                       fake->root() + QStringLiteral("/client-models"));
-        manager = std::make_unique<LLMManager>(fake->command(), QString(), inference.get(), downloader.get());
-        loader = std::make_unique<ModelLoader>(manager.get());
-        ModelLoader::setShared(loader.get());
-        QVERIFY(startServer());
-
-        QVERIFY(account.start());
-        qputenv("TALVO_ACCOUNT_SERVICE_URL", account.url().toString().toUtf8());
-        qputenv("TALVO_API_KEY", "chatwire-key");
-        Keychain::setShared(&keychain);
-        tokens = std::make_unique<TokenManager>();
-        TokenManager::setShared(tokens.get());
-
-        service = std::make_unique<ChatService>();
-        ChatService::setShared(service.get());
-        creation = std::make_unique<ChatCreationService>();
-        ChatCreationService::setShared(creation.get());
-        folders = std::make_unique<FolderManager>();
-        wiring = std::make_unique<ChatWiring>(*service, *creation, *folders, *loader, &opener);
-        QCOMPARE(creation->folderManager(), folders.get());
-    }
-
-    void cleanupTestCase()
-    {
-        wiring.reset();
-        folders.reset();
-        ChatCreationService::setShared(nullptr);
-        creation.reset();
-        ChatService::setShared(nullptr);
-        service.reset();
-        TokenManager::setShared(nullptr);
-        tokens.reset();
-        Keychain::setShared(nullptr);
-        qunsetenv("TALVO_ACCOUNT_SERVICE_URL");
-        qunsetenv("TALVO_API_KEY");
-        ModelLoader::setShared(nullptr);
-        loader.reset();
-        manager.reset();
-        downloader.reset();
-        inference.reset();
-        fake.reset();
-        env.reset();
-    }
+    void cleanupTestCase() { tearDownEngine(); }
 
     void localAnswerIsStreamedIntoTheChatAndStored()
     {

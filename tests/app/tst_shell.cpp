@@ -14,6 +14,7 @@
 #include "settings/FeatureFlags.h"
 #include "settings/ToggleRow.h"
 #include "ui/Alerts.h"
+#include "ui/Theme.h"
 
 #include "TestServices.h"
 
@@ -21,6 +22,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QSet>
 #include <QSettings>
 #include <QtTest>
 
@@ -33,8 +35,7 @@ class FixedPermissions : public PermissionProvider
 public:
     explicit FixedPermissions(bool granted)
         : granted(granted)
-    {
-    }
+    {}
     int microphoneStatus() override { return granted ? 3 : 2; }
     int speechRecognitionStatus() override { return granted ? 3 : 2; }
     void promptMicrophone(std::function<void(bool)> answer) override { answer(granted); }
@@ -92,7 +93,8 @@ private Q_SLOTS:
     {
         QObject context;
         int posts = 0;
-        m_center.observe(QStringLiteral("FeatureFlagsChanged"), &context, [&](const Notification&) { ++posts; });
+        m_center.observe(QStringLiteral("FeatureFlagsChanged"), &context,
+                         [&](const Notification&) { ++posts; });
         FeatureFlags::setChatEnabled(false);
         QCOMPARE(posts, 0);
         QVERIFY(m_defaults->contains(QStringLiteral("isChatEnabled")));
@@ -143,9 +145,12 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("program");
         QTest::addColumn<QString>("exec");
-        QTest::newRow("plain") << "/usr/bin/talvo" << "\"/usr/bin/talvo\"";
-        QTest::newRow("space and percent") << "/opt/My Apps/talvo%u" << "\"/opt/My Apps/talvo%%u\"";
-        QTest::newRow("shell characters") << "/tmp/a\"b$c`d\\e" << "\"/tmp/a\\\\\"b\\\\$c\\\\`d\\\\\\\\e\"";
+        QTest::newRow("plain") << "/usr/bin/talvo"
+                               << "\"/usr/bin/talvo\"";
+        QTest::newRow("space and percent") << "/opt/My Apps/talvo%u"
+                                           << "\"/opt/My Apps/talvo%%u\"";
+        QTest::newRow("shell characters") << "/tmp/a\"b$c`d\\e"
+                                          << "\"/tmp/a\\\\\"b\\\\$c\\\\`d\\\\\\\\e\"";
     }
 
     void launchAtLoginWritesAndRemovesTheAutostartEntry()
@@ -255,7 +260,8 @@ private Q_SLOTS:
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
         AppSetupView page(nullptr,
-                          std::make_unique<LoginItem>(QStringLiteral("/usr/bin/talvo"), blocker.fileName() + QStringLiteral("/autostart")));
+                          std::make_unique<LoginItem>(QStringLiteral("/usr/bin/talvo"),
+                                                      blocker.fileName() + QStringLiteral("/autostart")));
         page.launchAtLoginRow()->toggle()->click();
         scheduler.advance(1);
         QCOMPARE(alerts.shown, QStringList{QStringLiteral("Unable to Change Launch Settings")});
@@ -267,7 +273,8 @@ private Q_SLOTS:
 
     void launchAtLoginSwitchRegisters()
     {
-        AppSetupView page(nullptr, std::make_unique<LoginItem>(QStringLiteral("/usr/bin/talvo"), m_dir + QStringLiteral("/autostart")));
+        AppSetupView page(nullptr, std::make_unique<LoginItem>(QStringLiteral("/usr/bin/talvo"),
+                                                               m_dir + QStringLiteral("/autostart")));
         page.launchAtLoginRow()->toggle()->click();
         QVERIFY(QFile::exists(m_dir + QStringLiteral("/autostart/com.talvo.app.desktop")));
         QCOMPARE(m_defaults->boolValue(QStringLiteral("launchAtLogin")), true);
@@ -275,21 +282,40 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(m_dir + QStringLiteral("/autostart/com.talvo.app.desktop")));
     }
 
-    void statusRowsShowTheirState_data()
-    {
-        QTest::addColumn<bool>("status");
-        QTest::addColumn<QString>("symbol");
-        QTest::newRow("met") << true << "checkmark.circle.fill";
-        QTest::newRow("not met") << false << "xmark.circle.fill";
-    }
-
+    // A met condition is marked in green and an unmet one in red, and the two marks differ in shape too, for
+    // a person who cannot tell the colours apart.
     void statusRowsShowTheirState()
     {
-        QFETCH(bool, status);
-        QFETCH(QString, symbol);
-        StatusRow row(QStringLiteral("permission.mic.title"), status);
-        QCOMPARE(row.symbolName(), symbol);
-        QVERIFY(row.findChildren<QLabel*>().first()->text() == QStringLiteral("permission.mic.title"));
+        StatusRow met(QStringLiteral("Mic Permission"), true);
+        StatusRow unmet(QStringLiteral("Mic Permission"), false);
+        const auto markOf = [](const StatusRow& row) {
+            const QLabel* mark = row.findChild<QLabel*>(QStringLiteral("statusMark"));
+            return mark ? mark->pixmap().toImage().convertToFormat(QImage::Format_ARGB32) : QImage();
+        };
+        const QImage metMark = markOf(met);
+        const QImage unmetMark = markOf(unmet);
+        QVERIFY(!metMark.isNull() && !unmetMark.isNull());
+        QCOMPARE(metMark.size(), unmetMark.size());
+        const auto opaqueColours = [](const QImage& image) {
+            QSet<QRgb> colours;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    if (qAlpha(image.pixel(x, y)) == 255)
+                        colours.insert(image.pixel(x, y));
+            return colours;
+        };
+        QCOMPARE(opaqueColours(metMark), QSet<QRgb>{Theme::named(Theme::Named::Green, met.palette()).rgba()});
+        QCOMPARE(opaqueColours(unmetMark),
+                 QSet<QRgb>{Theme::named(Theme::Named::Red, unmet.palette()).rgba()});
+        int differentShape = 0;
+        for (int y = 0; y < metMark.height(); ++y)
+            for (int x = 0; x < metMark.width(); ++x)
+                differentShape +=
+                    (qAlpha(metMark.pixel(x, y)) > 127) != (qAlpha(unmetMark.pixel(x, y)) > 127);
+        QVERIFY(differentShape > metMark.width());
+        const QLabel* title = met.findChildren<QLabel*>().value(0);
+        QVERIFY(title);
+        QCOMPARE(title->text(), QStringLiteral("Mic Permission"));
     }
 
     // Granted and missing permissions read differently to a screen reader, not only by their colour.
@@ -328,7 +354,8 @@ private Q_SLOTS:
     void statusActionRowRunsItsActionOncePerPress()
     {
         int presses = 0;
-        StatusActionRow row(QStringLiteral("Mic Permission"), QStringLiteral("Give Access"), [&] { ++presses; });
+        StatusActionRow row(QStringLiteral("Mic Permission"), QStringLiteral("Give Access"),
+                            [&] { ++presses; });
         QCOMPARE(row.button()->text(), QStringLiteral("Give Access"));
         row.button()->click();
         QCOMPARE(presses, 1);
@@ -343,7 +370,8 @@ private Q_SLOTS:
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         QVERIFY(view.loader()->isSpinning());
-        QVERIFY(view.findChildren<QLabel*>().first()->text() == QStringLiteral("Getting everything ready..."));
+        QVERIFY(view.findChildren<QLabel*>().first()->text() ==
+                QStringLiteral("Getting everything ready..."));
         const QPoint centre = view.loader()->geometry().center();
         QVERIFY(qAbs(centre.x() - 650) <= 2);
         view.resize(800, 600);

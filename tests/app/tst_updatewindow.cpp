@@ -6,6 +6,7 @@
 #include "updates/UpdateInstaller.h"
 
 #include "HttpFake.h"
+#include "Screenshots.h"
 #include "TestServices.h"
 
 #include <QApplication>
@@ -142,11 +143,9 @@ private:
         return window;
     }
 
-    void screenshot(QWidget* window, const QString& name)
+    static void screenshot(QWidget* window, const QString& name)
     {
-        const QString dir = TestServices::buildDir() + QStringLiteral("/screenshots/app");
-        QDir().mkpath(dir);
-        window->grab().save(dir + u'/' + name + QStringLiteral(".png"));
+        QVERIFY(Screenshots::save(window, QStringLiteral("app"), name));
     }
 
 private Q_SLOTS:

@@ -2,6 +2,8 @@
 // cannot trust.
 #include "ChatTestEnvironment.h"
 #include "LogCapture.h"
+#include "SmallDisk.h"
+#include "UnsafeEntry.h"
 
 #include "chat/ChatData.h"
 #include "chat/ChatStorage.h"
@@ -345,18 +347,7 @@ private Q_SLOTS:
 
     // A chat file replaced by a link or a pipe is not saved through: the save says why and leaves it, and
     // what the link leads to, as they were.
-    void aChatFileThatIsALinkOrAPipeIsLeftAsItIs_data()
-    {
-        QTest::addColumn<QString>("entry");
-        QTest::addColumn<QString>("why");
-        QTest::newRow("link to an outside file")
-            << QStringLiteral("link to file") << QStringLiteral("Not saved, because the file is a link");
-        QTest::newRow("link to an outside pipe")
-            << QStringLiteral("link to pipe") << QStringLiteral("Not saved, because the file is a link");
-        QTest::newRow("pipe") << QStringLiteral("pipe")
-                              << QStringLiteral(
-                                     "Not saved, because the file is a pipe, a device or a socket");
-    }
+    void aChatFileThatIsALinkOrAPipeIsLeftAsItIs_data() { UnsafeEntry::addRows(); }
 
     void aChatFileThatIsALinkOrAPipeIsLeftAsItIs()
     {
@@ -364,29 +355,13 @@ private Q_SLOTS:
         QFETCH(QString, why);
         ChatTestEnvironment env(QStringLiteral("chat-files-link"));
         ChatPtr chat = Chat::create(QStringLiteral("n"), QStringLiteral("m"), {}, testDate(8));
-        const QString path = env.chatPath(chat->id());
-        const QString outsideFile = env.root + QStringLiteral("/outside.json");
-        const QString outsidePipe = env.root + QStringLiteral("/outside.pipe");
-        const QByteArray outsideBytes = chatJson(kMinimalMessage);
-        env.writeFile(outsideFile, outsideBytes);
-        QCOMPARE(::mkfifo(QFile::encodeName(outsidePipe).constData(), 0600), 0);
-        QDir().mkpath(env.chatsDir());
-        if (entry == u"pipe")
-            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-        else
-            QVERIFY(QFile::link(entry == u"link to file" ? outsideFile : outsidePipe, path));
+        const UnsafeEntry unsafe(entry, env.chatPath(chat->id()), env.root, chatJson(kMinimalMessage));
+        QVERIFY(unsafe.isMade());
 
         const Result<void> saved = ChatStorage::saveChat(*chat);
         QVERIFY(!saved);
         QVERIFY2(saved.error().message.contains(why), qPrintable(saved.error().message));
-        QCOMPARE(env.readFile(outsideFile), outsideBytes);
-        struct stat info
-        {
-        };
-        QCOMPARE(::lstat(QFile::encodeName(outsidePipe).constData(), &info), 0);
-        QVERIFY(S_ISFIFO(info.st_mode));
-        QCOMPARE(::lstat(QFile::encodeName(path).constData(), &info), 0);
-        QVERIFY(entry == u"pipe" ? S_ISFIFO(info.st_mode) : S_ISLNK(info.st_mode));
+        QVERIFY2(unsafe.changes().isEmpty(), qPrintable(unsafe.changes()));
         ChatFileWriter::shared().forget(chat->id());
     }
 
@@ -415,15 +390,9 @@ private Q_SLOTS:
     void aFullDiskKeepsTheEarlierFileAndSaysWhy()
     {
         ChatTestEnvironment env(QStringLiteral("chat-files-full"));
-        const QString disk = env.root + QStringLiteral("/data");
-        QDir().mkpath(disk);
-        QProcess mount;
-        mount.start(QStringLiteral("mount"),
-                    {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                     QStringLiteral("size=256k"), QStringLiteral("tmpfs"), disk});
-        if (!mount.waitForFinished(5000) || mount.exitCode() != 0)
-            QSKIP("mounting a small tmpfs needs root; a full disk cannot be made here");
-        auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {disk}); });
+        SmallDisk disk(env.root + QStringLiteral("/data"));
+        if (!disk.isMounted())
+            QSKIP(SmallDisk::unavailable);
 
         ChatPtr chat = Chat::create(QStringLiteral("before"), QStringLiteral("m"), {}, testDate(8));
         QVERIFY(ChatStorage::saveChat(*chat));
@@ -434,7 +403,7 @@ private Q_SLOTS:
             [&causes](const QString&, const Error& error) { causes.append(error.message); });
         auto noHandler = qScopeGuard([] { ChatFileWriter::shared().setFailureHandler({}); });
 
-        env.writeFile(disk + QStringLiteral("/filler"), QByteArray(200 * 1024, 'x'));
+        QVERIFY(disk.fill());
         chat->setName(QStringLiteral("after ") + QString(100'000, u'x'));
         const Result<void> saved = ChatStorage::saveChat(*chat);
         QVERIFY(!saved);
@@ -444,7 +413,7 @@ private Q_SLOTS:
         QCOMPARE(causes.size(), 1);
         QCOMPARE(ChatFileWriter::shared().failedChats(), std::vector<QString>{chat->id()});
 
-        QFile::remove(disk + QStringLiteral("/filler"));
+        QVERIFY(disk.makeRoom());
         chat->setName(QStringLiteral("after"));
         QVERIFY(ChatStorage::saveChat(*chat));
         const auto stored = ChatStorage::readChatFile(chat->id());

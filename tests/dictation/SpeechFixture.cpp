@@ -4,6 +4,7 @@
 #include "audio/WavWriter.h"
 
 #include <QFile>
+#include <QHash>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QUuid>
@@ -92,6 +93,27 @@ Result<void> writeWav(const QString& path, const QByteArray& pcm)
     if (auto r = writer.write(pcm); !r)
         return r;
     return writer.close();
+}
+
+Result<void> writeSpeech(const QString& path, const QString& workDir, const QVariantList& parts)
+{
+    QByteArray pcm;
+    QHash<QString, QByteArray> spoken;
+    for (const QVariant& part : parts) {
+        if (part.typeId() != QMetaType::QString) {
+            pcm += silence(part.toDouble());
+            continue;
+        }
+        const QString phrase = part.toString();
+        if (!spoken.contains(phrase)) {
+            auto samples = speak(phrase, workDir);
+            if (!samples)
+                return std::unexpected(samples.error());
+            spoken.insert(phrase, *samples);
+        }
+        pcm += spoken.value(phrase);
+    }
+    return writeWav(path, pcm);
 }
 
 } // namespace SpeechFixture

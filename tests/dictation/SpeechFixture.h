@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QVariantList>
 
 // Spoken audio for tests: espeak-ng's voice converted with sox to 16 kHz mono 16-bit samples.
 namespace SpeechFixture {
@@ -16,5 +17,8 @@ QByteArray silence(double seconds);
 double lastSoundAt(const QByteArray& pcm);
 double firstSoundAt(const QByteArray& pcm);
 Result<void> writeWav(const QString& path, const QByteArray& pcm);
+// A WAV file of speech and silence in the order given: a number is that many seconds of silence, a string
+// the phrase spoken once.
+Result<void> writeSpeech(const QString& path, const QString& workDir, const QVariantList& parts);
 
 } // namespace SpeechFixture

@@ -1,17 +1,18 @@
 // Dictation in the real application as a new user meets it, under the test X server with PulseAudio's virtual
 // microphone: the speech model is missing, so the first tap of the dictation hotkey shows that on the panel
 // and the download comes from a mirror on loopback; a recogniser that fails is shown on the panel and types
-// nothing; with the built-in recogniser a phrase that follows 20 s of silence is typed into another
-// program's text field.
+// nothing; with the built-in recogniser two phrases that follow 20 s of silence are typed into another
+// program's text field, each cut at the pause after it, and no recording of the voice is kept.
 #include "../input/TargetProcess.h"
 #include "AtSpiDriver.h"
-#include "SpeechFixture.h"
+#include "SpeechTestKit.h"
 #include "TalvoUnderTest.h"
 #include "TestServices.h"
 #include "XdoTool.h"
 #include "defaults/DefaultsKeys.h"
 #include "speech/PocketSphinxDecoder.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -134,7 +135,9 @@ class DictationAppTest : public QObject
     Q_OBJECT
 
     static inline const QString phrase = QStringLiteral("please open the window");
+    static inline const QString second = QStringLiteral("send the report tomorrow morning");
     static inline const QString problemPanel = QStringLiteral("Dictation problem");
+    static inline const QString recordingPanel = QStringLiteral("Talvo Recording");
     static inline const QString recognitionStarted =
         QStringLiteral("AudioManager: Speech recognition started");
     static inline const QString recordingStopped = QStringLiteral("Stopping recording and processing audio");
@@ -151,15 +154,11 @@ class DictationAppTest : public QObject
 
     static void tapDictationHotkey() { XdoTool::key(QStringLiteral("ctrl+alt")); }
 
-    // Plays a file into the virtual microphone at real speed; returns once it has been played.
-    static bool play(const QString& file)
+    // The recordings of the voice in Talvo's runtime folder.
+    static QStringList recordings()
     {
-        QProcess player;
-        player.start(QStringLiteral("paplay"), {QStringLiteral("--device=vsink"), file});
-        if (!player.waitForStarted(5000))
-            return false;
-        return QTest::qWaitFor([&] { return player.state() == QProcess::NotRunning; }, 60000) &&
-               player.exitCode() == 0;
+        return QDir(qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/talvo"))
+            .entryList({QStringLiteral("recording_*.wav")}, QDir::Files);
     }
 
     // What the recording panel says about a problem, as a screen reader reads it.
@@ -185,33 +184,19 @@ private Q_SLOTS:
     {
         TALVO_REQUIRE_SERVICE(TestServices::hasDisplay(), "an X server");
         TALVO_REQUIRE_SERVICE(TestServices::hasAccessibilityBus(), "the AT-SPI bus");
-        TALVO_REQUIRE_SERVICE(TestServices::hasPulseAudio(), "PulseAudio with the virtual microphone");
-        TALVO_REQUIRE_SERVICE(SpeechFixture::toolsAvailable(), "espeak-ng and sox");
-        TALVO_REQUIRE_SERVICE(PocketSphinxDecoder::isInstalled(), "the PocketSphinx English model");
+        TALVO_REQUIRE_SPEECH();
         m_work = TestServices::scratchDir(QStringLiteral("dictation-app-e2e-audio"));
 
-        const auto spoken = SpeechFixture::speak(phrase, m_work);
-        QVERIFY2(spoken, spoken ? "" : qPrintable(spoken.error().message));
         m_spokenPhrase = m_work + QStringLiteral("/phrase.wav");
-        QVERIFY(SpeechFixture::writeWav(m_spokenPhrase,
-                                        SpeechFixture::silence(0.3) + *spoken + SpeechFixture::silence(2.0)));
-        m_phraseAfterSilence = m_work + QStringLiteral("/phrase-after-silence.wav");
-        QVERIFY(SpeechFixture::writeWav(m_phraseAfterSilence, SpeechFixture::silence(20.0) + *spoken +
-                                                                  SpeechFixture::silence(2.0)));
+        const auto spoken = SpeechFixture::writeSpeech(m_spokenPhrase, m_work, {0.3, phrase, 2.0});
+        QVERIFY2(spoken, spoken ? "" : qPrintable(spoken.error().message));
+        m_phraseAfterSilence = m_work + QStringLiteral("/phrases-after-silence.wav");
+        QVERIFY(SpeechFixture::writeSpeech(m_phraseAfterSilence, m_work, {20.0, phrase, 2.0, second, 2.0}));
 
-        // The built-in recogniser held to the grammar of the phrase, failing while the marker file exists.
-        const QString recognize = TestServices::buildDir() + QStringLiteral("/src/talvo-recognize");
-        QVERIFY(QFileInfo(recognize).isExecutable());
+        // The built-in recogniser held to the grammar of the phrases, failing while the marker file exists.
         m_failMarker = m_work + QStringLiteral("/fail");
-        const QString recognizer = m_work + QStringLiteral("/recognize-phrases");
-        QFile script(recognizer);
-        QVERIFY(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        script.write("#!/bin/sh\nif [ -e '" + m_failMarker.toUtf8() +
-                     "' ]; then echo 'recognize-phrases: the decoder stopped' >&2; exit 3; fi\nexec '" +
-                     recognize.toUtf8() + "' --jsgf '" + TestServices::sourceDir().toUtf8() +
-                     "/tests/dictation/fixtures/phrases.gram' \"$@\"\n");
-        script.close();
-        QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const auto recognizer = SpeechTestKit::phraseRecognizer(m_work, m_failMarker);
+        QVERIFY2(recognizer, recognizer ? "" : qPrintable(recognizer.error().message));
 
         m_model = QByteArray(600'000, 'm');
         m_mirror = std::make_unique<HeldMirror>(m_model);
@@ -221,7 +206,7 @@ private Q_SLOTS:
         m_talvo = std::make_unique<TalvoUnderTest>(QStringLiteral("dictation-app-e2e"));
         m_talvo->storeProfile();
         m_talvo->defaults().set(DefaultsKeys::fnKeySetupComplete, true);
-        m_talvo->defaults().set(DefaultsKeys::recognizerPath, recognizer);
+        m_talvo->defaults().set(DefaultsKeys::recognizerPath, *recognizer);
         m_talvo->defaults().set(DefaultsKeys::modelRepositoryURL, m_mirror->repository());
         QVERIFY(m_talvo->start());
         m_ui = std::make_unique<AtSpiDriver>(m_talvo->pid());
@@ -290,7 +275,7 @@ private Q_SLOTS:
 
         const int stops = m_talvo->logCount(recordingStopped);
         QVERIFY(startDictation());
-        QVERIFY(play(m_spokenPhrase));
+        QVERIFY(SpeechTestKit::play(m_spokenPhrase));
         QTRY_COMPARE_WITH_TIMEOUT(panelMessage(),
                                   QStringLiteral("The speech recognizer failed. The log says why."), 20000);
         // The failure ended the dictation by itself; the panel goes after a while.
@@ -299,16 +284,28 @@ private Q_SLOTS:
         QCOMPARE(m_field->text(), QString());
     }
 
-    // A dictation left open in silence: the phrase that finally comes is still typed.
-    void aPhraseAfterTwentySecondsOfSilenceIsTyped()
+    // A dictation left open in silence: the phrases that finally come are still typed, each cut at the pause
+    // after it (so the second begins a sentence of its own), and once the hotkey ends the dictation its panel
+    // goes and no recording of the voice is left behind.
+    void phrasesAfterTwentySecondsOfSilenceAreTyped()
     {
+        const QStringList recordingsBefore = recordings();
         QVERIFY(startDictation());
-        QVERIFY(play(m_phraseAfterSilence));
-        QTRY_COMPARE_WITH_TIMEOUT(m_field->text(), QStringLiteral("Please open the window "), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_ui->find(recordingPanel), 10000);
+        QVERIFY(SpeechTestKit::play(m_phraseAfterSilence));
+        const QString typed = QStringLiteral("Please open the window Send the report tomorrow morning ");
+        QTRY_COMPARE_WITH_TIMEOUT(m_field->text(), typed, 20000);
         const int stops = m_talvo->logCount(recordingStopped);
         tapDictationHotkey();
         QTRY_COMPARE_WITH_TIMEOUT(m_talvo->logCount(recordingStopped), stops + 1, 10000);
-        QCOMPARE(m_field->text(), QStringLiteral("Please open the window "));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_ui->find(recordingPanel), 10000);
+        const auto leftBehind = [&] {
+            QStringList left = recordings();
+            left.removeIf([&](const QString& name) { return recordingsBefore.contains(name); });
+            return left;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(leftBehind(), QStringList(), 10000);
+        QCOMPARE(m_field->text(), typed);
     }
 };
 

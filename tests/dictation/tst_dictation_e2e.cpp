@@ -1,6 +1,6 @@
 #include "AudioFakes.h"
 #include "LogCapture.h"
-#include "SpeechFixture.h"
+#include "SpeechTestKit.h"
 #include "TestServices.h"
 
 #include "audio/WavReader.h"
@@ -26,12 +26,7 @@ class DictationEndToEndTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        TALVO_REQUIRE_SERVICE(TestServices::hasPulseAudio(), "PulseAudio with the virtual microphone");
-        TALVO_REQUIRE_SERVICE(SpeechFixture::toolsAvailable(), "espeak-ng and sox");
-        TALVO_REQUIRE_SERVICE(PocketSphinxDecoder::isInstalled(), "the PocketSphinx English model");
-    }
+    void initTestCase() { TALVO_REQUIRE_SPEECH(); }
 
     void phrasesBecomeSegmentsAndTheStopHandsBackTheLast()
     {
@@ -82,11 +77,7 @@ private Q_SLOTS:
         QVERIFY(manager.isRecording());
         QCOMPARE(manager.audioEngineService().engineState(), AudioEngineState::streaming);
 
-        QProcess player;
-        player.start(QStringLiteral("paplay"), {QStringLiteral("--device=vsink"), played});
-        QVERIFY(player.waitForStarted(5000));
-        QTRY_VERIFY_WITH_TIMEOUT(player.state() == QProcess::NotRunning, 30000);
-        QCOMPARE(player.exitCode(), 0);
+        QVERIFY(SpeechTestKit::play(played));
         QCOMPARE(segments.size(), 2);
 
         QElapsedTimer sinceStop;

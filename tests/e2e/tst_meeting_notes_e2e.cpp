@@ -2,7 +2,7 @@
 // phrases spoken into PulseAudio's virtual microphone, Stop pressed right after the second phrase (its words
 // are still being transcribed then), both read back from the transcript tab and the note's file, a built-in
 // template applied by the local model (the fake model server); quit, and started again all of it is there.
-#include "../dictation/SpeechFixture.h"
+#include "../dictation/SpeechTestKit.h"
 #include "AtSpiDriver.h"
 #include "FakeModelServer.h"
 #include "TalvoUnderTest.h"
@@ -16,7 +16,6 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
-#include <QProcess>
 #include <QtTest>
 
 #include <memory>
@@ -77,30 +76,15 @@ private Q_SLOTS:
     {
         TALVO_REQUIRE_SERVICE(TestServices::hasDisplay(), "an X server");
         TALVO_REQUIRE_SERVICE(TestServices::hasAccessibilityBus(), "the AT-SPI bus");
-        TALVO_REQUIRE_SERVICE(TestServices::hasPulseAudio(), "PulseAudio with the virtual microphone");
-        TALVO_REQUIRE_SERVICE(SpeechFixture::toolsAvailable(), "espeak-ng and sox");
-        TALVO_REQUIRE_SERVICE(PocketSphinxDecoder::isInstalled(), "the PocketSphinx English model");
+        TALVO_REQUIRE_SPEECH();
         const QString work = TestServices::scratchDir(QStringLiteral("meeting-notes-e2e-audio"));
-        QByteArray pcm = SpeechFixture::silence(0.3);
-        for (const QString& phrase : {first, second}) {
-            const auto spoken = SpeechFixture::speak(phrase, work);
-            QVERIFY2(spoken, spoken ? "" : qPrintable(spoken.error().message));
-            // The first phrase is cut off at its pause; the second is still the open segment at the stop.
-            pcm += *spoken + SpeechFixture::silence(phrase == first ? 2.0 : 0.3);
-        }
+        // The first phrase is cut off at its pause; the second is still the open segment at the stop.
         m_played = work + QStringLiteral("/played.wav");
-        QVERIFY(SpeechFixture::writeWav(m_played, pcm));
-
-        // The built-in recogniser, held to a small grammar so that its words are certain.
-        const QString recognize = TestServices::buildDir() + QStringLiteral("/src/talvo-recognize");
-        QVERIFY(QFileInfo(recognize).isExecutable());
-        m_recognizer = work + QStringLiteral("/recognize-phrases");
-        QFile script(m_recognizer);
-        QVERIFY(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        script.write("#!/bin/sh\nexec '" + recognize.toUtf8() + "' --jsgf '" +
-                     TestServices::sourceDir().toUtf8() + "/tests/dictation/fixtures/phrases.gram' \"$@\"\n");
-        script.close();
-        QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const auto spoken = SpeechFixture::writeSpeech(m_played, work, {0.3, first, 2.0, second, 0.3});
+        QVERIFY2(spoken, spoken ? "" : qPrintable(spoken.error().message));
+        const auto recognizer = SpeechTestKit::phraseRecognizer(work);
+        QVERIFY2(recognizer, recognizer ? "" : qPrintable(recognizer.error().message));
+        m_recognizer = *recognizer;
     }
 
     void aMeetingIsRecordedRewrittenAndFoundAgain()
@@ -143,11 +127,7 @@ private Q_SLOTS:
 
         const AtSpiElement stop = ui->find(QStringLiteral("Stop Recording"), QStringLiteral("push button"));
         QVERIFY(stop);
-        QProcess player;
-        player.start(QStringLiteral("paplay"), {QStringLiteral("--device=vsink"), m_played});
-        QVERIFY(player.waitForStarted(5000));
-        QTRY_VERIFY_WITH_TIMEOUT(player.state() == QProcess::NotRunning, 30000);
-        QCOMPARE(player.exitCode(), 0);
+        QVERIFY(SpeechTestKit::play(m_played));
         // Stopped as soon as the second phrase is said, a moment after it ends as a person's hand would be:
         // its words are transcribed after the stop.
         QTest::qWait(300);

@@ -5,6 +5,7 @@
 #include "hud/SignInStateSource.h"
 #include "scheduler/ManualScheduler.h"
 
+#include "Screenshots.h"
 #include "TestServices.h"
 
 #include <QApplication>
@@ -105,17 +106,10 @@ inline void useReadableFont()
         QApplication::setFont(QFont(QFontDatabase::applicationFontFamilies(id).value(0), 10));
 }
 
-inline QString screenshotDir()
-{
-    const QString dir = TestServices::buildDir() + QStringLiteral("/screenshots/hud");
-    QDir().mkpath(dir);
-    return dir;
-}
-
-// Writes what a window shows, for a person to look at.
+// Writes what a window shows, for a person to look at, when pictures are wanted.
 inline bool saveScreenshot(QWidget* widget, const QString& name)
 {
-    return widget->grab().save(screenshotDir() + QLatin1Char('/') + name + QStringLiteral(".png"));
+    return Screenshots::save(widget, QStringLiteral("hud"), name);
 }
 
 inline QPalette schemePalette(bool dark)

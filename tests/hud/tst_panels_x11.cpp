@@ -351,8 +351,9 @@ private Q_SLOTS:
         const QImage screen = QGuiApplication::primaryScreen()
                                   ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
                                   .toImage();
-        screen.save(TestServices::scratchDir(QStringLiteral("x11-meeting-shape")) +
-                    (compositor ? QStringLiteral("/compositor.png") : QStringLiteral("/no-compositor.png")));
+        QVERIFY(Screenshots::save(screen, QStringLiteral("hud"),
+                                  compositor ? QStringLiteral("screen-meeting-compositor")
+                                             : QStringLiteral("screen-meeting-no-compositor")));
         const QRect backdrop =
             meeting.view()->backdropRect().translated(meeting.view()->mapTo(panel, QPoint()));
         // Blended, the icon's soft glow may reach past the backdrop; nothing else is drawn there.
@@ -437,8 +438,8 @@ private Q_SLOTS:
         const QImage screen = QGuiApplication::primaryScreen()
                                   ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
                                   .toImage();
-        QVERIFY(screen.save(HudTest::screenshotDir() + QStringLiteral("/screen-") + panel +
-                            QStringLiteral("-no-compositor.png")));
+        QVERIFY(Screenshots::save(screen, QStringLiteral("hud"),
+                                  QStringLiteral("screen-") + panel + QStringLiteral("-no-compositor")));
         for (const QPoint corner : {QPoint(0, 0), QPoint(frame.width() - 1, 0), QPoint(0, frame.height() - 1),
                                     QPoint(frame.width() - 1, frame.height() - 1)})
             QCOMPARE(screen.pixelColor(corner), below);

@@ -225,12 +225,22 @@ private Q_SLOTS:
                  QStringLiteral("127.0.0.1:%1").arg(port));
     }
 
+    // Another program on the port, whether it answers as a model server or not: nothing is started, and the
+    // reason names the port and the setting that moves it.
+    void portHeldByAnotherProgram_data()
+    {
+        QTest::addColumn<bool>("answersAsServer");
+        QTest::newRow("a model server") << true;
+        QTest::newRow("a program that is no model server") << false;
+    }
     void portHeldByAnotherProgram()
     {
+        QFETCH(bool, answersAsServer);
         FakeModelServer fake(QStringLiteral("modelserver-foreign"));
         HttpFake foreign;
         QVERIFY(foreign.start());
-        foreign.route("GET", QStringLiteral("/api/version"), HttpFake::Response::json("{}"));
+        if (answersAsServer)
+            foreign.route("GET", QStringLiteral("/api/version"), HttpFake::Response::json("{}"));
         ModelServerCommand command = fake.command();
         command.setPort(foreign.port());
         ModelInference inference(command);
@@ -239,8 +249,13 @@ private Q_SLOTS:
         LogCapture log;
 
         QFuture<Result<void>> start = manager.startServer();
-        QTRY_VERIFY(start.isFinished());
+        QTRY_VERIFY_WITH_TIMEOUT(start.isFinished(), 10000);
+        QVERIFY(!start.result().has_value());
         QCOMPARE(llmErrorOf(start.result().error()), LLMError::serverStartError);
+        const QString reason = start.result().error().message;
+        QVERIFY2(reason.contains(QStringLiteral("port %1 is in use by another program").arg(foreign.port())),
+                 qPrintable(reason));
+        QVERIFY2(reason.contains(QStringLiteral("\"modelServerPort\"")), qPrintable(reason));
         QVERIFY(log.contains(
             QStringLiteral("Port %1 is in use by a program that Talvo did not start").arg(foreign.port())));
         QVERIFY(fake.runs().isEmpty());

@@ -349,7 +349,10 @@ private Q_SLOTS:
         empty.show();
         QCOMPARE(empty.title(), QStringLiteral("Chat"));
         QVERIFY(!empty.popOutButton());
-        QVERIFY(empty.findChild<QLabel*>() && !empty.findChildren<QLabel*>().isEmpty());
+        const QList<QLabel*> labels = empty.findChildren<QLabel*>();
+        QVERIFY(std::any_of(labels.cbegin(), labels.cend(), [](const QLabel* label) {
+            return label->isVisible() && label->text() == QStringLiteral("Select a chat");
+        }));
 
         ChatPtr stored = world.store(QStringLiteral("Plans"), testDate(9));
         stored->appendMessageDirectly(Message::make(stored->id(), QStringLiteral("user"),

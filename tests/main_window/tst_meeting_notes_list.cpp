@@ -83,6 +83,23 @@ private Q_SLOTS:
         QVERIFY(view.list()->item(2)->data(Qt::UserRole + 100).toBool());
     }
 
+    // Under the header the column is drawn on the list's background, margins included, as the notes list is.
+    void theColumnHasTheListsBackground()
+    {
+        World world(QStringLiteral("mnlist-background"));
+        world.writeNote(QStringLiteral("Standup"), testDate(9));
+        QVERIFY(world.load());
+        MeetingNotesListView view(*world.manager);
+        view.resize(300, 400);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const QImage picture = view.grab().toImage();
+        const QPoint margin = view.searchField()->mapTo(&view, QPoint(0, 0)) - QPoint(3, 3);
+        QVERIFY(view.palette().color(QPalette::Base) != view.palette().color(QPalette::Window));
+        QCOMPARE(picture.pixelColor(margin * picture.devicePixelRatio()),
+                 view.palette().color(QPalette::Base));
+    }
+
     // A note renamed, edited or stamped moves to the top, and its row shows the new date.
     void aChangedNoteMovesToTheTopWithItsDate_data()
     {

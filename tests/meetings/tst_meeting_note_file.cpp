@@ -1,6 +1,8 @@
 // The meeting-note file: its exact layout, how hand-made and damaged files read, the folder listing, deleting
 // and the serial writer.
+#include "SmallDisk.h"
 #include "TestServices.h"
+#include "UnsafeEntry.h"
 #include "meetings/MeetingNote.h"
 #include "meetings/MeetingNoteFile.h"
 #include "meetings/MeetingNoteStorage.h"
@@ -380,18 +382,7 @@ private Q_SLOTS:
 
     // A meeting-note file replaced by a link or a pipe is not written through: the write fails and says why,
     // and the entry and what a link leads to stay as they were.
-    void aFileThatIsALinkOrAPipeIsLeftAsItIs_data()
-    {
-        QTest::addColumn<QString>("entry");
-        QTest::addColumn<QString>("why");
-        QTest::newRow("link to an outside file")
-            << QStringLiteral("link to file") << QStringLiteral("Not saved, because the file is a link");
-        QTest::newRow("link to an outside pipe")
-            << QStringLiteral("link to pipe") << QStringLiteral("Not saved, because the file is a link");
-        QTest::newRow("pipe") << QStringLiteral("pipe")
-                              << QStringLiteral(
-                                     "Not saved, because the file is a pipe, a device or a socket");
-    }
+    void aFileThatIsALinkOrAPipeIsLeftAsItIs_data() { UnsafeEntry::addRows(); }
 
     void aFileThatIsALinkOrAPipeIsLeftAsItIs()
     {
@@ -399,17 +390,9 @@ private Q_SLOTS:
         QFETCH(QString, why);
         const QString root = TestServices::scratchDir(QStringLiteral("meeting-file-link"));
         const QString dir = root + QStringLiteral("/LocalMeetingNotes");
-        const QString outsideFile = root + QStringLiteral("/outside.md");
-        const QString outsidePipe = root + QStringLiteral("/outside.pipe");
-        const QByteArray outsideBytes = noteText(kOtherId, "2025-03-14T10:00:00Z");
-        writeBytes(outsideFile, outsideBytes);
-        QCOMPARE(::mkfifo(QFile::encodeName(outsidePipe).constData(), 0600), 0);
-        QVERIFY(QDir().mkpath(dir));
-        const QString path = dir + u'/' + kId + QStringLiteral(".md");
-        if (entry == u"pipe")
-            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-        else
-            QVERIFY(QFile::link(entry == u"link to file" ? outsideFile : outsidePipe, path));
+        const UnsafeEntry unsafe(entry, dir + u'/' + kId + QStringLiteral(".md"), root,
+                                 noteText(kOtherId, "2025-03-14T10:00:00Z"));
+        QVERIFY(unsafe.isMade());
 
         MeetingNoteStorage storage(dir);
         MeetingNoteData data;
@@ -418,14 +401,7 @@ private Q_SLOTS:
         const auto written = storage.writeNoteFile(data, {});
         QVERIFY(!written);
         QVERIFY2(written.error().message.contains(why), qPrintable(written.error().message));
-        QCOMPARE(readBytes(outsideFile), outsideBytes);
-        struct stat info
-        {
-        };
-        QCOMPARE(::lstat(QFile::encodeName(outsidePipe).constData(), &info), 0);
-        QVERIFY(S_ISFIFO(info.st_mode));
-        QCOMPARE(::lstat(QFile::encodeName(path).constData(), &info), 0);
-        QVERIFY(entry == u"pipe" ? S_ISFIFO(info.st_mode) : S_ISLNK(info.st_mode));
+        QVERIFY2(unsafe.changes().isEmpty(), qPrintable(unsafe.changes()));
     }
 
     // A write that fails does not make the new name the note's file, so the next save still removes the old.
@@ -524,15 +500,11 @@ private Q_SLOTS:
     // with room again the next save writes everything, the passage that could not be written included.
     void aFullDiskKeepsTheEarlierFileAndSaysSoOnce()
     {
-        const QString disk = TestServices::scratchDir(QStringLiteral("meeting-file-full"));
-        QProcess mount;
-        mount.start(QStringLiteral("mount"),
-                    {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                     QStringLiteral("size=256k"), QStringLiteral("tmpfs"), disk});
-        if (!mount.waitForFinished(5000) || mount.exitCode() != 0)
-            QSKIP("mounting a small tmpfs needs root; a full disk cannot be made here");
-        auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {disk}); });
-        const QString dir = disk + QStringLiteral("/LocalMeetingNotes");
+        const QString root = TestServices::scratchDir(QStringLiteral("meeting-file-full"));
+        SmallDisk disk(root);
+        if (!disk.isMounted())
+            QSKIP(SmallDisk::unavailable);
+        const QString dir = root + QStringLiteral("/LocalMeetingNotes");
         {
             MeetingNoteStorage storage(dir);
             const MeetingNotePtr note = MeetingNote::create(QStringLiteral("Full"), QStringLiteral("before"),
@@ -548,10 +520,7 @@ private Q_SLOTS:
             const QByteArray earlier = original.readAll();
             original.close();
 
-            QFile filler(disk + QStringLiteral("/filler"));
-            QVERIFY(filler.open(QIODevice::WriteOnly));
-            filler.write(QByteArray(200 * 1024, 'x'));
-            filler.close();
+            QVERIFY(disk.fill());
             note->addTranscript(QString(100'000, u'x'));
             QVERIFY(failed.wait());
             QCOMPARE(failed.size(), 1);
@@ -563,7 +532,7 @@ private Q_SLOTS:
             original.close();
             QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{note->id() + ".md"});
 
-            QVERIFY(QFile::remove(disk + QStringLiteral("/filler")));
+            QVERIFY(disk.makeRoom());
             note->addTranscript(QStringLiteral("after"));
             QVERIFY(saved.wait());
             storage.waitForIdle();

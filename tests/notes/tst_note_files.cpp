@@ -1,4 +1,6 @@
 #include "NotesTestEnvironment.h"
+#include "SmallDisk.h"
+#include "UnsafeEntry.h"
 #include "notes/Note.h"
 #include "notes/NoteStorage.h"
 
@@ -367,18 +369,10 @@ private Q_SLOTS:
     void aFullDiskKeepsTheEarlierFileAndSaysSoOnce()
     {
         NotesTestEnvironment env(QStringLiteral("note-full-disk"));
-        const QString disk = env.root + QStringLiteral("/data");
-        QDir().mkpath(disk);
-        QProcess mount;
-        mount.start(QStringLiteral("mount"),
-                    {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                     QStringLiteral("size=256k"), QStringLiteral("tmpfs"), disk});
-        if (!mount.waitForFinished(5000) || mount.exitCode() != 0)
-            QSKIP("mounting a small tmpfs needs root; a full disk cannot be made here");
-        auto unmount = qScopeGuard([&] {
-            env.storage.waitForIdle();
-            QProcess::execute(QStringLiteral("umount"), {disk});
-        });
+        SmallDisk disk(env.root + QStringLiteral("/data"));
+        if (!disk.isMounted())
+            QSKIP(SmallDisk::unavailable);
+        auto idle = qScopeGuard([&] { env.storage.waitForIdle(); }); // before the disk goes
 
         Note note(env.storage, QStringLiteral("T"), QStringLiteral("before"), at(9, 0), at(9, 0));
         note.save();
@@ -386,10 +380,7 @@ private Q_SLOTS:
         const QString file = note.id() + QStringLiteral(".md");
         const QByteArray earlier = env.readFile(file);
         QVERIFY(earlier.endsWith("before"));
-        QFile filler(disk + QStringLiteral("/filler"));
-        QVERIFY(filler.open(QIODevice::WriteOnly));
-        filler.write(QByteArray(200 * 1024, 'x'));
-        filler.close();
+        QVERIFY(disk.fill());
         QSignalSpy failed(&note, &Note::saveFailed);
         note.updateContent(QStringLiteral("before ") + QString(100'000, u'x'));
         env.settle();
@@ -398,7 +389,7 @@ private Q_SLOTS:
         QCOMPARE(env.readFile(file), earlier);
         QCOMPARE(QDir(env.notesDir()).entryList(QDir::Files | QDir::Hidden), QStringList{file});
 
-        QVERIFY(QFile::remove(disk + QStringLiteral("/filler")));
+        QVERIFY(disk.makeRoom());
         note.updateContent(QStringLiteral("after"));
         env.settle();
         QCOMPARE(failed.size(), 1);
@@ -451,56 +442,24 @@ private Q_SLOTS:
 
     // A note file replaced by a link or a pipe is not saved through: the save fails and says why, and the
     // entry and what a link leads to stay as they were.
-    void aNoteFileThatIsALinkOrAPipeIsLeftAsItIs_data()
-    {
-        QTest::addColumn<QString>("entry");
-        QTest::addColumn<QString>("why");
-        QTest::newRow("link to an outside file")
-            << QStringLiteral("link to file") << QStringLiteral("Not saved, because the file is a link");
-        QTest::newRow("link to an outside pipe")
-            << QStringLiteral("link to pipe") << QStringLiteral("Not saved, because the file is a link");
-        QTest::newRow("pipe") << QStringLiteral("pipe")
-                              << QStringLiteral(
-                                     "Not saved, because the file is a pipe, a device or a socket");
-    }
+    void aNoteFileThatIsALinkOrAPipeIsLeftAsItIs_data() { UnsafeEntry::addRows(); }
 
     void aNoteFileThatIsALinkOrAPipeIsLeftAsItIs()
     {
         QFETCH(QString, entry);
         QFETCH(QString, why);
         NotesTestEnvironment env(QStringLiteral("note-save-link"));
-        const QString outsideFile = env.root + QStringLiteral("/outside.md");
-        const QString outsidePipe = env.root + QStringLiteral("/outside.pipe");
-        const QByteArray outsideBytes = "not the program's to write\n";
-        {
-            QFile file(outsideFile);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(outsideBytes);
-        }
-        QCOMPARE(::mkfifo(QFile::encodeName(outsidePipe).constData(), 0600), 0);
-        QDir().mkpath(env.notesDir());
         Note note(env.storage, QStringLiteral("T"), {}, at(9, 0), at(9, 0));
-        const QString path = env.path(note.id() + QStringLiteral(".md"));
-        if (entry == u"pipe")
-            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-        else
-            QVERIFY(QFile::link(entry == u"link to file" ? outsideFile : outsidePipe, path));
+        const UnsafeEntry unsafe(entry, env.path(note.id() + QStringLiteral(".md")), env.root,
+                                 "not the program's to write\n");
+        QVERIFY(unsafe.isMade());
 
         QSignalSpy failed(&note, &Note::saveFailed);
         note.updateContent(QStringLiteral("x"));
         env.settle();
         QCOMPARE(failed.size(), 1);
         QVERIFY2(failed[0][1].toString().contains(why), qPrintable(failed[0][1].toString()));
-        QFile outside(outsideFile);
-        QVERIFY(outside.open(QIODevice::ReadOnly));
-        QCOMPARE(outside.readAll(), outsideBytes);
-        struct stat info
-        {
-        };
-        QCOMPARE(::lstat(QFile::encodeName(outsidePipe).constData(), &info), 0);
-        QVERIFY(S_ISFIFO(info.st_mode));
-        QCOMPARE(::lstat(QFile::encodeName(path).constData(), &info), 0);
-        QVERIFY(entry == u"pipe" ? S_ISFIFO(info.st_mode) : S_ISLNK(info.st_mode));
+        QVERIFY2(unsafe.changes().isEmpty(), qPrintable(unsafe.changes()));
     }
 
     void aFailedSaveIsReported()

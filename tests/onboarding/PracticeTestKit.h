@@ -5,6 +5,7 @@
 #include "notifications/NotificationCenter.h"
 #include "scheduler/ManualScheduler.h"
 
+#include "Screenshots.h"
 #include "TestServices.h"
 
 #include <QAbstractButton>
@@ -103,12 +104,10 @@ inline QPalette schemePalette(bool dark)
     return palette;
 }
 
-// Writes what a page shows into the build tree, for a person to look at.
+// Writes what a page shows, for a person to look at, when pictures are wanted.
 inline bool saveScreenshot(QWidget* widget, const QString& name)
 {
-    const QString dir = TestServices::buildDir() + QStringLiteral("/screenshots/onboarding");
-    QDir().mkpath(dir);
-    return widget->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+    return Screenshots::save(widget, QStringLiteral("onboarding"), name);
 }
 
 // Every button a person can press carries a name for screen readers.

@@ -134,6 +134,8 @@ private Q_SLOTS:
 
     void screenshots()
     {
+        if (!Screenshots::wanted())
+            QSKIP("pictures only with TALVO_SCREENSHOTS set");
         QFETCH(bool, dark);
         PracticeEnvironment env(QStringLiteral("pane-shots"));
         const QString scheme = dark ? QStringLiteral("dark") : QStringLiteral("light");

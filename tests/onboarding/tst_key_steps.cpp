@@ -500,6 +500,8 @@ private Q_SLOTS:
 
     void screenshots()
     {
+        if (!Screenshots::wanted())
+            QSKIP("pictures only with TALVO_SCREENSHOTS set");
         QFETCH(bool, dark);
         PracticeEnvironment env(QStringLiteral("keysteps-shots"));
         const QString scheme = dark ? QStringLiteral("dark") : QStringLiteral("light");

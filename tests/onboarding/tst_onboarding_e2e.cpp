@@ -2,7 +2,7 @@
 // on loopback, finds the virtual microphone and the accessibility bus, hears a tap of the key that plays fn
 // and a spoken phrase, and ends in the main window; the next start goes straight there. As on a real first
 // run, the person reaches the quick test while the model is still downloading.
-#include "../dictation/SpeechFixture.h"
+#include "../dictation/SpeechTestKit.h"
 #include "AtSpiDriver.h"
 #include "FakeAccountService.h"
 #include "HttpFake.h"
@@ -29,36 +29,19 @@ class OnboardingEndToEndTest : public QObject
     QString m_recognizer;
     QString m_phrase;
 
-    static bool play(const QString& file)
-    {
-        QProcess player;
-        player.start(QStringLiteral("paplay"), {QStringLiteral("--device=vsink"), file});
-        return player.waitForFinished(60000) && player.exitCode() == 0;
-    }
-
 private Q_SLOTS:
     void initTestCase()
     {
         TALVO_REQUIRE_SERVICE(TestServices::hasDisplay(), "X server");
-        TALVO_REQUIRE_SERVICE(TestServices::hasPulseAudio(), "PulseAudio with the virtual microphone");
-        TALVO_REQUIRE_SERVICE(SpeechFixture::toolsAvailable(), "espeak-ng and sox");
-        TALVO_REQUIRE_SERVICE(PocketSphinxDecoder::isInstalled(), "the PocketSphinx English model");
+        TALVO_REQUIRE_SPEECH();
         m_work = TestServices::scratchDir(QStringLiteral("onboarding-e2e-audio"));
-        const auto spoken = SpeechFixture::speak(QStringLiteral("please open the window"), m_work);
-        QVERIFY2(spoken, spoken ? "" : qPrintable(spoken.error().message));
         m_phrase = m_work + QStringLiteral("/phrase.wav");
-        QVERIFY(SpeechFixture::writeWav(m_phrase,
-                                        SpeechFixture::silence(0.5) + *spoken + SpeechFixture::silence(2.0)));
-        // The built-in recogniser, held to a small grammar so that its words are certain.
-        const QString recognize = TestServices::buildDir() + QStringLiteral("/src/talvo-recognize");
-        QVERIFY(QFileInfo(recognize).isExecutable());
-        m_recognizer = m_work + QStringLiteral("/recognize-phrases");
-        QFile script(m_recognizer);
-        QVERIFY(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        script.write("#!/bin/sh\nexec '" + recognize.toUtf8() + "' --jsgf '" +
-                     TestServices::sourceDir().toUtf8() + "/tests/dictation/fixtures/phrases.gram' \"$@\"\n");
-        script.close();
-        QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const auto spoken = SpeechFixture::writeSpeech(m_phrase, m_work,
+                                                       {0.5, QStringLiteral("please open the window"), 2.0});
+        QVERIFY2(spoken, spoken ? "" : qPrintable(spoken.error().message));
+        const auto recognizer = SpeechTestKit::phraseRecognizer(m_work);
+        QVERIFY2(recognizer, recognizer ? "" : qPrintable(recognizer.error().message));
+        m_recognizer = *recognizer;
     }
 
     void firstStartWalksTheGuideAndTheNextStartSkipsIt()
@@ -139,7 +122,7 @@ private Q_SLOTS:
         QVERIFY(talvo.waitForLog(QStringLiteral("Starting recording"), 10000));
         QVERIFY2(ui.waitFor(QStringLiteral("Test phrase")).isValid(), qPrintable(ui.dump()));
         QVERIFY(talvo.waitForLog(QStringLiteral("Speech recognition started"), 10000));
-        QVERIFY(play(m_phrase));
+        QVERIFY(SpeechTestKit::play(m_phrase));
         QTRY_VERIFY_WITH_TIMEOUT(ui.find(QStringLiteral("Test phrase"))
                                      .text()
                                      .contains(QStringLiteral("open the window"), Qt::CaseInsensitive),

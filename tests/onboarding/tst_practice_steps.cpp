@@ -85,6 +85,18 @@ private Q_SLOTS:
                                               "Your voice never leaves your computer."));
     }
 
+    // Not in a scroll view: the page must fit the smallest window (600 high, less the back button).
+    void thePageFitsTheSmallestWindow()
+    {
+        PracticeEnvironment env(QStringLiteral("practice-fits"));
+        for (const bool pushToTalk : {true, false}) {
+            PracticeStep page(env.defaults(), env.scheduler(),
+                              pushToTalk ? PracticeStep::Mode::pushToTalk : PracticeStep::Mode::handsFree);
+            QVERIFY2(page.minimumSizeHint().height() <= 560,
+                     qPrintable(QString::number(page.minimumSizeHint().height())));
+        }
+    }
+
     void screenshots_data()
     {
         QTest::addColumn<bool>("dark");
@@ -94,6 +106,8 @@ private Q_SLOTS:
 
     void screenshots()
     {
+        if (!Screenshots::wanted())
+            QSKIP("pictures only with TALVO_SCREENSHOTS set");
         QFETCH(bool, dark);
         PracticeEnvironment env(QStringLiteral("practice-shots"));
         const QString scheme = dark ? QStringLiteral("dark") : QStringLiteral("light");
@@ -101,9 +115,6 @@ private Q_SLOTS:
         for (const bool pushToTalk : {true, false}) {
             PracticeStep page(env.defaults(), env.scheduler(),
                               pushToTalk ? PracticeStep::Mode::pushToTalk : PracticeStep::Mode::handsFree);
-            // Not in a scroll view: the page must fit the smallest window (600 high, less the back button).
-            QVERIFY2(page.minimumSizeHint().height() <= 560,
-                     qPrintable(QString::number(page.minimumSizeHint().height())));
             page.resize(575, 560);
             page.show();
             env.scheduler().advance(2.0);

@@ -1,3 +1,4 @@
+#include "Screenshots.h"
 #include "TestServices.h"
 #include "ui/Icons.h"
 
@@ -156,6 +157,8 @@ private Q_SLOTS:
     // A sheet of every symbol with its name, for a person to look over.
     void contactSheet()
     {
+        if (!Screenshots::wanted())
+            QSKIP("pictures only with TALVO_SCREENSHOTS set");
         const int id = QFontDatabase::addApplicationFont(
             QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
         const int cols = 8, cell = 120;
@@ -174,9 +177,7 @@ private Q_SLOTS:
                              kSymbols[i]);
         }
         painter.end();
-        const QString dir = TestServices::buildDir() + QStringLiteral("/screenshots");
-        QDir().mkpath(dir);
-        QVERIFY(sheet.save(dir + QStringLiteral("/symbols.png")));
+        QVERIFY(Screenshots::save(sheet, QStringLiteral("ui"), QStringLiteral("symbols")));
     }
 };
 

@@ -1,0 +1,185 @@
+#pragma once
+
+#include "ChatTestEnvironment.h"
+#include "FakeModelServer.h"
+#include "HttpFake.h"
+#include "LogCapture.h"
+
+#include "account/TokenManager.h"
+#include "app/wiring/ChatWiring.h"
+#include "chat/ChatCreationService.h"
+#include "chat/ChatService.h"
+#include "chat/ChatWindowOpener.h"
+#include "chat/FolderManager.h"
+#include "defaults/DefaultsKeys.h"
+#include "keychain/MemoryKeychain.h"
+#include "llm/LLMManager.h"
+#include "llm/ModelDownloader.h"
+#include "llm/ModelInference.h"
+#include "llm/ModelLoader.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+#include <unistd.h>
+
+// The chat engine as the application connects it, for tests that drive it whole: local answers from the
+// fake model-server program (a real server process and real `run` child processes), cloud answers from a
+// loopback account service, authorised by the token store. A test class derives from it next to QObject,
+// calls setUpEngine() in initTestCase() and tearDownEngine() in cleanupTestCase().
+class ChatEngineFixture
+{
+protected:
+    // `name` names the scratch folders and the account key ("<name>-key"); the fake server lists
+    // "llama3:latest".
+    bool setUpEngine(const QString& name, ChatWindowOpener& opener)
+    {
+        env = std::make_unique<ChatTestEnvironment>(name);
+        env->defaults.set(DefaultsKeys::localLLMEnabled, true);
+        fake = std::make_unique<FakeModelServer>(name + QStringLiteral("-server"));
+        fake->setScript({{QStringLiteral("models"), QJsonArray{QStringLiteral("llama3:latest")}}});
+        inference = std::make_unique<ModelInference>(fake->command(),
+                                                     fake->root() + QStringLiteral("/client-models"));
+        downloader = std::make_unique<ModelDownloader>(fake->command(),
+                                                       fake->root() + QStringLiteral("/client-models"));
+        manager = std::make_unique<LLMManager>(fake->command(), QString(), inference.get(), downloader.get());
+        loader = std::make_unique<ModelLoader>(manager.get());
+        ModelLoader::setShared(loader.get());
+        if (!startServer() || !account.start())
+            return false;
+        qputenv("TALVO_ACCOUNT_SERVICE_URL", account.url().toString().toUtf8());
+        qputenv("TALVO_API_KEY", (name + QStringLiteral("-key")).toUtf8());
+        Keychain::setShared(&keychain);
+        tokens = std::make_unique<TokenManager>();
+        TokenManager::setShared(tokens.get());
+        service = std::make_unique<ChatService>();
+        ChatService::setShared(service.get());
+        creation = std::make_unique<ChatCreationService>();
+        ChatCreationService::setShared(creation.get());
+        folders = std::make_unique<FolderManager>();
+        wiring = std::make_unique<ChatWiring>(*service, *creation, *folders, *loader, &opener);
+        return creation->folderManager() == folders.get();
+    }
+
+    void tearDownEngine()
+    {
+        wiring.reset();
+        folders.reset();
+        ChatCreationService::setShared(nullptr);
+        creation.reset();
+        ChatService::setShared(nullptr);
+        service.reset();
+        TokenManager::setShared(nullptr);
+        tokens.reset();
+        Keychain::setShared(nullptr);
+        qunsetenv("TALVO_ACCOUNT_SERVICE_URL");
+        qunsetenv("TALVO_API_KEY");
+        ModelLoader::setShared(nullptr);
+        loader.reset();
+        manager.reset();
+        downloader.reset();
+        inference.reset();
+        fake.reset();
+        env.reset();
+    }
+
+    // Runs the main thread, real time and, slowly, the clock until `done` holds.
+    bool pump(const std::function<bool()>& done, int timeoutMs = 15000)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (!done()) {
+            if (waited.elapsed() > timeoutMs)
+                return false;
+            QTest::qWait(5);
+            env->scheduler.advance(0.01);
+            env->settle();
+        }
+        return true;
+    }
+
+    // Starts the server as the application does, moving the clock through its waits: each readiness probe
+    // gets the real time its round trip needs before time moves on.
+    bool startServer()
+    {
+        LogCapture log;
+        QFuture<Result<void>> start = manager->startServer();
+        const auto probes = [&] {
+            int answered = 0;
+            for (const QString& line : log.lines())
+                answered += line.startsWith(QLatin1String("Server check failed")) ||
+                            line.startsWith(QLatin1String("Server version info"));
+            return answered;
+        };
+        QElapsedTimer real;
+        real.start();
+        while (!start.isFinished() && real.elapsed() < 30000) {
+            QTest::qWait(10);
+            if (env->scheduler.pendingCount() == 0 || log.contains(QStringLiteral("Server is ready!")))
+                continue;
+            const int before = probes();
+            env->scheduler.advance(1.0);
+            QElapsedTimer round;
+            round.start();
+            while (log.lines().count(QStringLiteral("Checking if server is ready...")) > before &&
+                   probes() == before && !start.isFinished() && round.elapsed() < 10000)
+                QTest::qWait(10);
+        }
+        if (start.isFinished() && !start.result().has_value())
+            qWarning() << "server did not start:" << start.result().error().message;
+        return start.isFinished() && start.result().has_value();
+    }
+
+    // Child processes of this test that run the model server's `run` command.
+    static int runningInferences()
+    {
+        int count = 0;
+        const QString self = QString::number(::getpid());
+        for (const QString& pid :
+             QDir(QStringLiteral("/proc")).entryList({QStringLiteral("[0-9]*")}, QDir::Dirs)) {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+            QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+            if (!stat.open(QIODevice::ReadOnly) || !cmdline.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray fields = stat.readAll();
+            if (fields.mid(fields.lastIndexOf(')') + 2).split(' ').value(1) != self.toLatin1())
+                continue;
+            if (cmdline.readAll().split('\0').value(1) == "run")
+                ++count;
+        }
+        return count;
+    }
+
+    // One chat-completions event carrying `content`.
+    static QByteArray delta(const QString& content)
+    {
+        return QJsonDocument(QJsonObject{{QStringLiteral("model"), QStringLiteral("gpt-4o")},
+                                         {QStringLiteral("choices"),
+                                          QJsonArray{QJsonObject{
+                                              {QStringLiteral("delta"),
+                                               QJsonObject{{QStringLiteral("content"), content}}}}}}})
+            .toJson(QJsonDocument::Compact);
+    }
+
+    static inline const QString kModel = QStringLiteral("llama3");
+
+    std::unique_ptr<ChatTestEnvironment> env;
+    std::unique_ptr<FakeModelServer> fake;
+    std::unique_ptr<ModelInference> inference;
+    std::unique_ptr<ModelDownloader> downloader;
+    std::unique_ptr<LLMManager> manager;
+    std::unique_ptr<ModelLoader> loader;
+    MemoryKeychain keychain;
+    std::unique_ptr<TokenManager> tokens;
+    HttpFake account;
+    std::unique_ptr<ChatService> service;
+    std::unique_ptr<ChatCreationService> creation;
+    std::unique_ptr<FolderManager> folders;
+    std::unique_ptr<ChatWiring> wiring;
+};
