@@ -1028,6 +1028,12 @@ private Q_SLOTS:
                 world.env.settle();
                 QVERIFY(composer.mentionPicker()->grab().save(folder + QStringLiteral("/mentionpicker") +
                                                               suffix));
+                composer.toggleMentionSelector();
+                composer.setProcessingImage(true);
+                composer.setText(QStringLiteral("What is in this picture?"));
+                composer.resize(420, composer.sizeHint().height());
+                world.env.settle();
+                QVERIFY(composer.grab().save(folder + QStringLiteral("/composer-processing") + suffix));
             }
         }
         QApplication::setPalette(QApplication::style()->standardPalette());
