@@ -1,11 +1,13 @@
 // Showing one hostile or very large answer in the chat view: the longest time the main thread goes without
-// returning to its event loop, against the budget of 100 ms, for each kind of answer.
+// returning to its event loop, against the budget of 100 ms, for each kind of answer, from its arrival until
+// it is shown in full (watched for 30 s at most); also how long that took.
 // Usage: bench_chat_answer_layout [case]   (cases: ordinary, prose, quotes, code, table; all when none is
 // named). With TALVO_BENCH_PHASES set it also prints how long parsing each answer takes.
 #include "chat/Chat.h"
 #include "chat/Message.h"
 #include "chat_ui/ChatTranscriptView.h"
 #include "chat_ui/MarkdownRenderer.h"
+#include "chat_ui/MarkdownView.h"
 #include "defaults/UserDefaults.h"
 #include "paths/AppPaths.h"
 #include "scheduler/ManualScheduler.h"
@@ -16,11 +18,14 @@
 #include <QTextStream>
 #include <QTimer>
 
+#include <algorithm>
 #include <ctime>
 
 namespace {
 
 constexpr double kBudgetMs = 100;
+// How long one answer is watched at most.
+constexpr int kLimitSeconds = 30;
 
 QString proseAnswer()
 {
@@ -72,8 +77,9 @@ double threadCpuMs()
 
 struct Stall
 {
-    double cpuMs = 0;  // main-thread processor time between two turns of the event loop
-    double wallMs = 0; // the same gap on the clock (longer on a busy machine)
+    double cpuMs = 0;       // main-thread processor time between two turns of the event loop
+    double wallMs = 0;      // the same gap on the clock (longer on a busy machine)
+    double completeMs = -1; // when the whole answer was shown (-1: not within the limit)
 };
 
 // Shows the answer in a transcript and runs the event loop for `seconds`, timing every gap between two
@@ -115,9 +121,23 @@ Stall longestStall(const QString& answer, double seconds)
         lastCpu = cpu;
     });
     QEventLoop loop;
+    // Runs until the answer is built in full (and a little longer, for its last layouts), or the limit.
+    QTimer done;
+    done.setInterval(50);
+    QList<MarkdownView*> views;
+    QObject::connect(&done, &QTimer::timeout, &loop, [&] {
+        const bool complete =
+            std::all_of(views.begin(), views.end(), [](const MarkdownView* v) { return v->isComplete(); });
+        if (complete && longest.completeMs < 0)
+            longest.completeMs = double(clock.elapsed());
+        if (longest.completeMs >= 0 && clock.elapsed() > longest.completeMs + 500)
+            loop.quit();
+    });
     QTimer::singleShot(0, &view, [&] {
         chat->appendMessageDirectly(Message::make(chat->id(), QStringLiteral("assistant"), answer,
                                                   LLMType::Local, QDateTime::currentDateTimeUtc()));
+        views = view.findChildren<MarkdownView*>();
+        done.start();
     });
     QTimer::singleShot(int(seconds * 1000), &loop, &QEventLoop::quit);
     clock.start();
@@ -161,17 +181,20 @@ int main(int argc, char** argv)
             QTextStream(stdout) << name << ": render " << phase.elapsed() << " ms, " << segments.size()
                                 << " segments\n";
         }
-        const Stall stall = longestStall(answer, 4.0);
+        const Stall stall = longestStall(answer, kLimitSeconds);
         within = within && stall.cpuMs <= kBudgetMs;
         QTextStream(stdout) << QStringLiteral("%1 (%2 KB): longest main-thread stall %3 ms (budget %4 ms) %5 "
-                                              "[%6 ms on the clock]\n")
+                                              "[%6 ms on the clock; shown in full after %7]\n")
                                    .arg(name)
                                    .arg(answer.toUtf8().size() / 1024)
                                    .arg(stall.cpuMs, 0, 'f', 1)
                                    .arg(kBudgetMs, 0, 'f', 0)
                                    .arg(stall.cpuMs <= kBudgetMs ? QStringLiteral("ok")
                                                                  : QStringLiteral("OVER BUDGET"))
-                                   .arg(stall.wallMs, 0, 'f', 1);
+                                   .arg(stall.wallMs, 0, 'f', 1)
+                                   .arg(stall.completeMs >= 0
+                                            ? QStringLiteral("%1 ms").arg(stall.completeMs, 0, 'f', 0)
+                                            : QStringLiteral("more than %1 s").arg(kLimitSeconds));
     }
     return within ? 0 : 1;
 }

@@ -7,6 +7,7 @@
 #include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
 #include "log/Log.h"
+#include "main_window/ModernLoader.h"
 #include "notifications/NotificationCenter.h"
 #include "scheduler/Scheduler.h"
 #include "ui/Icons.h"
@@ -69,8 +70,18 @@ ChatInputView::ChatInputView(const ChatUiContext& context, bool isHybridChat, QW
     m_imageRows->hide();
     layout->addWidget(m_imageRows);
 
-    m_processing = new QLabel(tr("Processing image..."), this);
-    m_processing->setContentsMargins(0, 8, 0, 8);
+    m_processing = new QWidget(this);
+    auto* processingLayout = new QHBoxLayout(m_processing);
+    processingLayout->setContentsMargins(0, 8, 0, 8);
+    processingLayout->setSpacing(6);
+    processingLayout->addStretch(1);
+    auto* spinner = new ModernLoader(m_processing);
+    spinner->setFixedSize(16, 16);
+    processingLayout->addWidget(spinner);
+    auto* processingText = new QLabel(tr("Processing image..."), m_processing);
+    processingText->setForegroundRole(QPalette::PlaceholderText);
+    processingLayout->addWidget(processingText);
+    processingLayout->addStretch(1);
     m_processing->hide();
     layout->addWidget(m_processing);
 
@@ -114,6 +125,8 @@ ChatInputView::ChatInputView(const ChatUiContext& context, bool isHybridChat, QW
         Q_EMIT textEdited(text());
     });
     connect(m_field, &MultilineTextField::fieldHeightChanged, this, &ChatInputView::updateContainerHeight);
+    // The empty field is already one line high.
+    updateContainerHeight(m_field->fieldHeight());
     setUsingLocalLLM(true);
     refreshSendButton();
 }

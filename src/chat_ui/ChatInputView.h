@@ -97,7 +97,7 @@ private:
     QHBoxLayout* m_chipsLayout = nullptr;
     QWidget* m_imageRows = nullptr;
     QVBoxLayout* m_imageLayout = nullptr;
-    QLabel* m_processing = nullptr;
+    QWidget* m_processing = nullptr;
     QWidget* m_container = nullptr;
     MultilineTextField* m_field = nullptr;
     QToolButton* m_attach = nullptr;

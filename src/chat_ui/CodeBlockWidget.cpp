@@ -31,6 +31,9 @@ CodeBlockWidget::CodeBlockWidget(QWidget* parent)
     auto* header = new QHBoxLayout;
     header->setContentsMargins(8, 8, 8, 8);
     m_languageLabel = new QLabel(this);
+    // The language comes from the answer's fence line: shown as written, on one line, never as markup.
+    m_languageLabel->setTextFormat(Qt::PlainText);
+    m_languageLabel->setWordWrap(false);
     QFont captionFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     captionFont.setPointSizeF(font().pointSizeF() * 0.85);
     captionFont.setWeight(QFont::DemiBold);

@@ -1,6 +1,7 @@
 #include "chat_ui/MarkdownView.h"
 
 #include "chat_ui/CodeBlockWidget.h"
+#include "chat_ui/PieceColumnLayout.h"
 #include "ui/Theme.h"
 
 #include <QDesktopServices>
@@ -13,7 +14,6 @@
 #include <QTimer>
 #include <QtConcurrent>
 
-#include <QVBoxLayout>
 #include <cmath>
 
 namespace {
@@ -92,7 +92,7 @@ bool startsWithHeading(const QString& html)
 MarkdownView::MarkdownView(QWidget* parent)
     : QWidget(parent)
 {
-    m_layout = new QVBoxLayout(this);
+    m_layout = new PieceColumnLayout(this);
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(4);
     setAccessibleName(tr("Formatted message"));
@@ -158,7 +158,8 @@ void MarkdownView::paintEvent(QPaintEvent*)
         const MarkdownSegment& segment = m_segments.at(i);
         if (!segment.quoted || segment.indent <= 0)
             continue;
-        const QRect area = m_widgets.at(i)->geometry();
+        QWidget* widget = m_widgets.at(i);
+        const QRect area = widget->geometry().translated(widget->parentWidget()->pos());
         const int x = area.x() + (segment.indent - 1) * kIndentStep + 4;
         painter.fillRect(QRect(x, area.y(), 3, area.height()), bar);
     }
@@ -246,7 +247,7 @@ void MarkdownView::buildMore()
         QWidget* widget = i < m_widgets.size() ? m_widgets.at(i) : nullptr;
         // A widget of the other kind at this place is replaced; one of the same kind is updated in place.
         if (widget && (qobject_cast<QLabel*>(widget) != nullptr) != prose) {
-            m_layout->removeWidget(widget);
+            widget->parentWidget()->layout()->removeWidget(widget);
             widget->deleteLater();
             m_widgets.removeAt(i);
             widget = nullptr;
@@ -264,8 +265,8 @@ void MarkdownView::buildMore()
             } else {
                 widget = new CodeBlockWidget(this);
             }
-            m_layout->insertWidget(int(i), widget);
             m_widgets.insert(i, widget);
+            place(i, widget);
         }
         const int indent = segment.indent * kIndentStep;
         if (prose) {
@@ -291,7 +292,29 @@ void MarkdownView::buildMore()
     }
     while (m_widgets.size() > m_segments.size()) {
         QWidget* widget = m_widgets.takeLast();
-        m_layout->removeWidget(widget);
+        widget->parentWidget()->layout()->removeWidget(widget);
         widget->deleteLater();
     }
+    const qsizetype groups = (m_widgets.size() + kGroupSize - 1) / kGroupSize;
+    while (m_groups.size() > groups) {
+        QWidget* group = m_groups.takeLast();
+        m_layout->removeWidget(group);
+        group->deleteLater();
+    }
+}
+
+void MarkdownView::place(qsizetype index, QWidget* widget)
+{
+    const qsizetype number = index / kGroupSize;
+    while (m_groups.size() <= number) {
+        auto* group = new QWidget(this);
+        auto* layout = new PieceColumnLayout(group);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(m_layout->spacing());
+        m_layout->addWidget(group);
+        m_groups.append(group);
+    }
+    QWidget* group = m_groups.at(number);
+    widget->setParent(group);
+    static_cast<PieceColumnLayout*>(group->layout())->insertWidget(int(index % kGroupSize), widget);
 }

@@ -9,7 +9,7 @@
 
 #include <functional>
 
-class QVBoxLayout;
+class PieceColumnLayout;
 
 // Markdown shown as selectable rich text, with each fenced code block as its own code-block widget (coloured
 // when the block names a language). Setting new text reuses the widgets already there where it can, so a
@@ -29,6 +29,9 @@ public:
     static constexpr qsizetype kWidgetCost = 4000;
     // Texts longer than this are parsed on a worker thread, so the window does not wait for the parser.
     static constexpr qsizetype kRenderAwayFrom = 64 * 1024;
+    // The pieces sit in groups of this many: a piece added to a long answer then lays out its own group and
+    // the list of groups, not every piece of the answer again.
+    static constexpr qsizetype kGroupSize = 32;
 
     explicit MarkdownView(QWidget* parent = nullptr);
 
@@ -37,8 +40,9 @@ public:
     // Code blocks become plain prose (image captions keep the code style of the text).
     void setCodeBlocksAsWidgets(bool asWidgets);
     const QList<MarkdownSegment>& segments() const { return m_segments; }
-    // Whether every segment has its widget (a very long text gets them over several turns of the loop).
-    bool isComplete() const { return m_built >= m_segments.size(); }
+    // Whether the text is parsed and every segment has its widget (a very long text is parsed away from the
+    // window and gets its widgets over several turns of the loop).
+    bool isComplete() const { return !m_rendering && m_built >= m_segments.size(); }
     // The width the text takes without wrapping (a code block counts as wide as the view allows).
     int naturalWidth() const;
     // Who opens a clicked link; only http, https and mailto links ever reach it. Defaults to the desktop.
@@ -56,11 +60,14 @@ private:
     void renderAway();
     void applySegments(const QList<MarkdownSegment>& segments);
     void buildMore();
+    // Puts a piece's widget at its place, in its group (made when needed).
+    void place(qsizetype index, QWidget* widget);
 
     QString m_markdown;
     QList<MarkdownSegment> m_segments;
-    QVBoxLayout* m_layout = nullptr;
+    PieceColumnLayout* m_layout = nullptr;
     QList<QWidget*> m_widgets;
+    QList<QWidget*> m_groups;
     qsizetype m_built = 0;
     quint64 m_buildGeneration = 0;
     bool m_rendering = false;

@@ -7,7 +7,10 @@
 #include <QAbstractTextDocumentLayout>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QTextBlock>
 #include <QTextDocument>
+
+#include <cmath>
 
 TALVO_LOGGING_CATEGORY(lcTextInput, "TextInputView")
 
@@ -29,7 +32,11 @@ MultilineTextField::MultilineTextField(NotificationCenter& notifications, Schedu
     QFont font = this->font();
     font.setPixelSize(14);
     setFont(font);
-    document()->setDocumentMargin(2);
+    // The text sits 2 px in from the sides and 8 px in from the top and bottom, with no padding of its own.
+    // The text area reaches one pixel into the bottom inset: a plain text view scrolls a last line that ends
+    // exactly on its edge.
+    document()->setDocumentMargin(0);
+    setViewportMargins(kInsetWidth, kInsetHeight, kInsetWidth, kInsetHeight - 1);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFocusPolicy(Qt::StrongFocus);
     connect(this, &QPlainTextEdit::textChanged, this, &MultilineTextField::updateHeight);
@@ -104,10 +111,13 @@ void MultilineTextField::resizeEvent(QResizeEvent* event)
 
 void MultilineTextField::updateHeight()
 {
-    const int margins = contentsMargins().top() + contentsMargins().bottom();
-    const int lineHeight = fontMetrics().lineSpacing();
-    const int lines = std::max(1, int(document()->documentLayout()->documentSize().height()));
-    const int wanted = lines * lineHeight + int(2 * document()->documentMargin()) + margins + 4;
+    // The height the text takes (an empty field has one line), plus the insets above and below. Counting
+    // stops past the maximum, so a long pasted text is not laid out in full for each key.
+    QAbstractTextDocumentLayout* layout = document()->documentLayout();
+    qreal used = 0;
+    for (QTextBlock block = document()->begin(); block.isValid() && used <= m_maxHeight; block = block.next())
+        used += layout->blockBoundingRect(block).height();
+    const int wanted = int(std::ceil(used)) + 2 * kInsetHeight;
     const int height = std::clamp(wanted, m_initialHeight, m_maxHeight);
     setVerticalScrollBarPolicy(wanted > m_maxHeight ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     if (height == m_fieldHeight && this->height() == height)

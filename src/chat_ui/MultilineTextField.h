@@ -14,6 +14,9 @@ class MultilineTextField : public QPlainTextEdit
 
 public:
     static const QString resetInputField; // "resetInputField"
+    // Room between the field's edges and its text.
+    static constexpr int kInsetWidth = 2;
+    static constexpr int kInsetHeight = 8;
 
     MultilineTextField(NotificationCenter& notifications, Scheduler& scheduler, QWidget* parent = nullptr);
 

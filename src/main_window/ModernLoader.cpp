@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QVariantAnimation>
 
+#include <algorithm>
+
 ModernLoader::ModernLoader(QWidget* parent)
     : QWidget(parent)
     , m_spin(new QVariantAnimation(this))
@@ -15,7 +17,8 @@ ModernLoader::ModernLoader(QWidget* parent)
     m_spin->setDuration(1500);
     m_spin->setEasingCurve(QEasingCurve::Linear);
     m_spin->setLoopCount(-1);
-    connect(m_spin, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { setRotation(v.toReal()); });
+    connect(m_spin, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& v) { setRotation(v.toReal()); });
 }
 
 void ModernLoader::setRotation(qreal degrees)
@@ -35,14 +38,17 @@ void ModernLoader::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    constexpr qreal lineWidth = 3;
+    // Drawn for a 30-pixel square and scaled to the widget, so a smaller spinner keeps its proportions.
+    const qreal side = std::min(width(), height());
+    const qreal lineWidth = 3 * side / 30;
     QPen pen(Theme::withAlpha(Theme::primaryText(palette()), 0.8), lineWidth, Qt::SolidLine, Qt::RoundCap,
              Qt::MiterJoin);
     pen.setMiterLimit(10);
     painter.setPen(pen);
     painter.translate(width() / 2.0, height() / 2.0);
     painter.rotate(m_rotation); // positive is clockwise on screen
-    const QRectF circle(-15 + lineWidth / 2, -15 + lineWidth / 2, 30 - lineWidth, 30 - lineWidth);
+    const QRectF circle(-side / 2 + lineWidth / 2, -side / 2 + lineWidth / 2, side - lineWidth,
+                        side - lineWidth);
     // Qt measures arcs counter-clockwise from three o'clock in 1/16 degrees; draw 0..70 % clockwise.
     painter.drawArc(circle, 0, int(-0.7 * 360 * 16));
 }

@@ -160,6 +160,85 @@ private Q_SLOTS:
         QCOMPARE(manager.selectedChat(), world.chat);
     }
 
+    // What of a chat reaches the local model: the hidden system messages as the prompt's head (a blank line
+    // between them), then the visible user and assistant messages in time order, each id once (its later
+    // copy), and the question.
+    void theLocalModelHearsOnlyTheConversation()
+    {
+        TurnWorld world(QStringLiteral("service-history"));
+        world.inference.script = [](FakeInference::Run& run) {
+            run.done(QStringLiteral("ok"));
+        };
+        const QDateTime start = world.env.scheduler.now().addSecs(-100);
+        auto message = [&](const QString& role, const QString& content, int second) {
+            return Message::make(QStringLiteral("h"), role, content, LLMType::Local, start.addSecs(second));
+        };
+        Message hiddenContext = message(QStringLiteral("system"), QStringLiteral("Context A"), 1);
+        hiddenContext.isVisible = false;
+        Message secondContext = message(QStringLiteral("system"), QStringLiteral("Context B"), 2);
+        secondContext.isVisible = false;
+        Message utility = message(QStringLiteral("user"), QStringLiteral("utility question"), 3);
+        utility.messageMode = MessageMode::Utility;
+        Message hidden = message(QStringLiteral("user"), QStringLiteral("hidden question"), 4);
+        hidden.isVisible = false;
+        const Message question = message(QStringLiteral("user"), QStringLiteral("old question"), 5);
+        const Message answer = message(QStringLiteral("assistant"), QStringLiteral("first answer"), 6);
+        Message rewritten = answer;
+        rewritten.content = QStringLiteral("rewritten answer");
+        const Message notice = message(QStringLiteral("system"), QStringLiteral("Switched model"), 7);
+        const Message late = message(QStringLiteral("user"), QStringLiteral("earliest question"), 0);
+        Message otherRole = message(QStringLiteral("tool"), QStringLiteral("tool output"), 8);
+        world.chat = Chat::create(QStringLiteral("h"), QStringLiteral("llama3"),
+                                  {hiddenContext, secondContext, utility, hidden, question, answer, notice,
+                                   rewritten, late, otherRole},
+                                  start);
+        QCOMPARE(world.send(world.localRequest(QStringLiteral("Now?"))), ChatSendOutcome::Started);
+        world.env.advance(0.5);
+        QCOMPARE(world.inference.runs.size(), 1);
+        QCOMPARE(world.inference.runs.first().request.prompt,
+                 QStringLiteral("Context A\n\nContext B\n\n"
+                                "User: earliest question\n\nUser: old question\n\n"
+                                "Assistant: rewritten answer\n\nUser: Now?\n\nAssistant:"));
+    }
+
+    // After a send from a chat's view model, the chat is announced as updated half a second later.
+    void aSendAnnouncesTheChatAsUpdated_data()
+    {
+        QTest::addColumn<bool>("withNotes");
+        QTest::addColumn<int>("outcome");
+        QTest::newRow("plain") << false << int(ChatSendOutcome::Started);
+        QTest::newRow("with notes") << true << int(ChatSendOutcome::Started);
+        QTest::newRow("refused") << false << int(ChatSendOutcome::Refused);
+    }
+
+    void aSendAnnouncesTheChatAsUpdated()
+    {
+        QFETCH(bool, withNotes);
+        QFETCH(int, outcome);
+        TurnWorld world(QStringLiteral("service-updated"));
+        FolderManager manager;
+        RecordingSender sender;
+        sender.outcome = ChatSendOutcome(outcome);
+        ChatViewModel model(world.chat, &manager, &sender, &world.loader);
+        world.env.record({ChatNotifications::chatChanged});
+        if (withNotes) {
+            model.sendMessageWithNotesContext(QStringLiteral("Q"), {{{"title", "Plan"}}});
+        } else {
+            model.setNewMessage(QStringLiteral("Q"));
+            model.sendMessage();
+        }
+        QCOMPARE(sender.requests.size(), 1);
+        world.env.advance(0.45);
+        QVERIFY(world.env.recorded().isEmpty());
+        world.env.advance(0.1);
+        QCOMPARE(world.env.recorded().size(), 1);
+        const QVariantMap info = world.env.recorded().first().userInfo;
+        QCOMPARE(info, QVariantMap({{"chatId", world.chat->id()},
+                                    {"chatName", world.chat->name()},
+                                    {"action", "updated"},
+                                    {"source", "ChatViewModel"}}));
+    }
+
     void loadingPlaceholderTurnsIntoThinkingAtTheFirstStatus()
     {
         TurnWorld world(QStringLiteral("service-loading"));

@@ -413,6 +413,26 @@ private Q_SLOTS:
         QVERIFY(!clipboard->mimeData()->hasHtml());
     }
 
+    // The language written after the fence is shown as it stands, even when it looks like markup.
+    void aLanguageLikeMarkupIsShownAsWritten()
+    {
+        const QString language = QStringLiteral("<b>sh</b>");
+        MessageView view(message(QStringLiteral("assistant"), "```" + language + "\nls\n```"));
+        const QList<CodeBlockWidget*> blocks = view.findChildren<CodeBlockWidget*>();
+        QCOMPARE(blocks.size(), 1);
+        QLabel* shown = nullptr;
+        QStringList texts;
+        for (QLabel* label : blocks.first()->findChildren<QLabel*>()) {
+            texts.append(label->text());
+            if (label->text() == language)
+                shown = label;
+        }
+        QVERIFY2(shown, qPrintable(texts.join(u'|')));
+        // Drawn as markup, the label would be as wide as a bold "sh&" only.
+        QVERIFY2(shown->sizeHint().width() >= shown->fontMetrics().horizontalAdvance(language),
+                 qPrintable(QString::number(shown->sizeHint().width())));
+    }
+
     void rowsFollowTheRoleAndModel_data()
     {
         QTest::addColumn<QString>("role");

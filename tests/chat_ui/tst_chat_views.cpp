@@ -20,14 +20,18 @@
 #include "chat_ui/NoteMentionPicker.h"
 #include "chat_ui/PopOutChatWindow.h"
 #include "defaults/DefaultsKeys.h"
+#include "main_window/ModernLoader.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QPointer>
+#include <QScrollBar>
 #include <QStyle>
+#include <QTextBlock>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QtTest>
@@ -171,18 +175,69 @@ private Q_SLOTS:
         QCOMPARE(field.toPlainText(), text);
     }
 
+    // The field is as high as its lines plus 8 px above and below, between 24 and 120, and scrolls beyond.
+    void fieldGrowsToItsMaximumThenScrolls_data()
+    {
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<bool>("scrolls");
+        QTest::newRow("empty") << 0 << false;
+        QTest::newRow("one line") << 1 << false;
+        QTest::newRow("three lines") << 3 << false;
+        QTest::newRow("forty lines") << 40 << true;
+    }
+
     void fieldGrowsToItsMaximumThenScrolls()
     {
+        QFETCH(int, lines);
+        QFETCH(bool, scrolls);
         ViewWorld world(QStringLiteral("views-height"));
         MultilineTextField field(world.env.center, world.env.scheduler);
         field.setHeights(24, 120);
         field.resize(300, field.height());
-        QCOMPARE(field.fieldHeight(), 24);
-        field.setPlainText(QStringLiteral("a\nb\nc"));
-        QVERIFY(field.fieldHeight() > 24);
-        field.setPlainText(QString(40, u'\n'));
-        QCOMPARE(field.fieldHeight(), 120);
-        QCOMPARE(field.verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+        field.show();
+        QStringList text;
+        for (int i = 0; i < lines; ++i)
+            text.append(QStringLiteral("line %1").arg(i));
+        field.setPlainText(text.join(u'\n'));
+        QCoreApplication::processEvents();
+        const int lineHeight = int(std::ceil(
+            field.document()->documentLayout()->blockBoundingRect(field.document()->begin()).height() /
+            field.document()->begin().layout()->lineCount()));
+        QVERIFY(lineHeight >= field.fontMetrics().lineSpacing());
+        const int wanted = std::max(lines, 1) * lineHeight + 16;
+        QCOMPARE(field.fieldHeight(), std::clamp(wanted, 24, 120));
+        QCOMPARE(field.height(), field.fieldHeight());
+        QCOMPARE(field.verticalScrollBarPolicy(), scrolls ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+        // The text starts 2 px from the left edge and 8 px from the top, and what fits is not scrolled away.
+        QCOMPARE(field.viewport()->geometry().topLeft(), QPoint(2, 8));
+        if (!scrolls)
+            QCOMPARE(field.verticalScrollBar()->maximum(), 0);
+        // Deleting the lines brings the field back to one line, without a scroll bar.
+        field.setPlainText(QStringLiteral("x"));
+        QCOMPARE(field.fieldHeight(), std::max(24, lineHeight + 16));
+        QCOMPARE(field.verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    }
+
+    void aSpinnerTurnsWhileAnImageIsProcessed()
+    {
+        ViewWorld world(QStringLiteral("views-processing"));
+        ChatInputView composer(world.context, true);
+        composer.show();
+        auto* spinner = composer.findChild<ModernLoader*>();
+        QVERIFY(spinner);
+        QVERIFY(!spinner->isVisible());
+        composer.setProcessingImage(true);
+        QVERIFY(spinner->isVisible());
+        QVERIFY(spinner->isSpinning());
+        QLabel* text = nullptr;
+        for (QLabel* label : composer.findChildren<QLabel*>()) {
+            if (label->text() == QLatin1String("Processing image..."))
+                text = label;
+        }
+        QVERIFY(text && text->isVisible());
+        composer.setProcessingImage(false);
+        QVERIFY(!spinner->isVisible());
+        QVERIFY(!spinner->isSpinning());
     }
 
     void resetInputFieldEmptiesEveryLiveField()
@@ -195,11 +250,16 @@ private Q_SLOTS:
         QSignalSpy sends(&first, &ChatInputView::sendRequested);
         first.sendCurrentMessage();
         QCOMPARE(sends.size(), 1);
+        // The send itself reports the smallest composer at once.
+        QCOMPARE(first.containerHeight(), ChatInputView::kInitialHeight + 18);
         world.env.settle();
         QCOMPARE(first.text(), QString());
         QCOMPARE(second.text(), QString());
-        QCOMPARE(second.field()->fieldHeight(), ChatInputView::kInitialHeight);
-        QCOMPARE(first.containerHeight(), 42);
+        // Then both fields are one empty line high again, as a fresh one is.
+        const ChatInputView fresh(world.context, true);
+        QCOMPARE(second.field()->fieldHeight(), fresh.field()->fieldHeight());
+        QCOMPARE(first.containerHeight(), fresh.containerHeight());
+        QCOMPARE(fresh.containerHeight(), fresh.field()->fieldHeight() + 18);
     }
 
     // A send in one chat empties every other composer; what they held must not be sent afterwards.
@@ -459,6 +519,149 @@ private Q_SLOTS:
         // Gone from screen, the view observes nothing.
         view.hide();
         QCOMPARE(world.env.center.observerCount(ChatNotifications::messageUpdated), 0);
+    }
+
+    // A shown chat that is still empty is read again from its file every second, so an answer written there
+    // by another part of the app appears; a hidden view, or a chat that holds messages, is never re-read.
+    void aShownEmptyChatIsReadAgainUntilItHoldsAMessage_data()
+    {
+        QTest::addColumn<bool>("holdsAMessage");
+        QTest::addColumn<bool>("hidden");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("shown and empty") << false << false << QStringList{"stored"};
+        QTest::newRow("shown, then hidden") << false << true << QStringList{};
+        QTest::newRow("holding a message") << true << false << QStringList{"mine"};
+    }
+
+    void aShownEmptyChatIsReadAgainUntilItHoldsAMessage()
+    {
+        QFETCH(bool, holdsAMessage);
+        QFETCH(bool, hidden);
+        QFETCH(QStringList, expected);
+        ViewWorld world(QStringLiteral("views-poll"));
+        const QDateTime now = world.env.scheduler.now();
+        if (holdsAMessage)
+            world.chat->setMessages({Message::make(world.chat->id(), "user", "mine", LLMType::Local, now)});
+        ChatView view(world.chat, world.context);
+        view.show();
+        world.env.advance(0.5);
+        if (hidden)
+            view.hide();
+        // The view's first read filed the empty chat; that write is over before another one lands.
+        world.env.flushWrites();
+        ChatData stored = world.chat->snapshot();
+        stored.messages = {Message::make(world.chat->id(), "user", "stored", LLMType::Local, now)};
+        world.env.writeFile(world.env.chatPath(world.chat->id()), stored.encode());
+        world.env.advance(1.5);
+        QStringList contents;
+        for (const Message& m : world.chat->messages())
+            contents.append(m.content);
+        QCOMPARE(contents, expected);
+    }
+
+    // Each showing of a chat view registers one observer per notification, and each hiding removes them.
+    void showingAgainRegistersOneObserverPerName_data()
+    {
+        QTest::addColumn<bool>("popOut");
+        QTest::newRow("main window") << false;
+        QTest::newRow("pop-out") << true;
+    }
+
+    void showingAgainRegistersOneObserverPerName()
+    {
+        QFETCH(bool, popOut);
+        ViewWorld world(QStringLiteral("views-observers"));
+        world.chat->setMessages(
+            {Message::make(world.chat->id(), "user", "hi", LLMType::Local, world.env.scheduler.now())});
+        const QStringList names = {QStringLiteral("openLLMSettings"),
+                                   ChatNotifications::modelSelectionChanged,
+                                   ChatNotifications::messageUpdated, ChatNotifications::chatChanged};
+        QMap<QString, int> before;
+        for (const QString& name : names)
+            before[name] = world.env.center.observerCount(name);
+        std::unique_ptr<ChatView> view;
+        if (popOut)
+            view = std::make_unique<PopOutChatView>(world.chat, world.context);
+        else
+            view = std::make_unique<ChatView>(world.chat, world.context);
+        // The pop-out view also follows the creation and synchronisation of its chat.
+        const QMap<QString, int> own = {
+            {names[0], 1}, {names[1], 1}, {names[2], 1}, {names[3], popOut ? 2 : 0}};
+        for (int round = 0; round < 3; ++round) {
+            view->show();
+            for (const QString& name : names)
+                QCOMPARE(world.env.center.observerCount(name), before[name] + own[name]);
+            view->hide();
+            for (const QString& name : names)
+                QCOMPARE(world.env.center.observerCount(name), before[name]);
+        }
+        // Gone from screen, the view no longer applies updates of its chat.
+        world.env.center.post(ChatNotifications::messageUpdated,
+                              {{"chatId", world.chat->id()},
+                               {"action", "messageUpdated"},
+                               {"messageId", world.chat->messages().first().idString()},
+                               {"messageContent", "changed"},
+                               {"messageIndex", 0}});
+        world.env.settle();
+        QCOMPARE(world.chat->messages().first().content, QStringLiteral("hi"));
+    }
+
+    // The transcript follows its end while the reader is there: a growing answer stays in view, a new message
+    // always brings the view down, and a reader who scrolled up to read keeps their place.
+    void theTranscriptFollowsItsEndOnlyForAReaderAtTheEnd_data()
+    {
+        QTest::addColumn<bool>("scrolledUp");
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("atEnd");
+        for (const QString& change : {QStringLiteral("answer grows"), QStringLiteral("new message"),
+                                      QStringLiteral("thinking row")}) {
+            QTest::addRow("at the end, %s", qPrintable(change)) << false << change << true;
+            QTest::addRow("scrolled up, %s", qPrintable(change))
+                << true << change << (change == QLatin1String("new message"));
+        }
+    }
+
+    void theTranscriptFollowsItsEndOnlyForAReaderAtTheEnd()
+    {
+        QFETCH(bool, scrolledUp);
+        QFETCH(QString, change);
+        QFETCH(bool, atEnd);
+        ViewWorld world(QStringLiteral("views-scroll"));
+        QList<Message> messages;
+        for (int i = 0; i < 12; ++i)
+            messages.append(Message::make(world.chat->id(), i % 2 ? "assistant" : "user",
+                                          QStringLiteral("Message %1 ").arg(i).repeated(20), LLMType::Local,
+                                          world.env.scheduler.now().addSecs(i)));
+        world.chat->setMessages(messages);
+        ChatTranscriptView transcript(world.env.scheduler);
+        transcript.resize(420, 300);
+        transcript.setChat(world.chat);
+        transcript.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&transcript));
+        QScrollBar* bar = transcript.verticalScrollBar();
+        QTRY_VERIFY(bar->maximum() > 0 && bar->value() == bar->maximum());
+        if (scrolledUp)
+            bar->setValue(bar->maximum() / 2);
+        const int place = bar->value();
+        if (change == QLatin1String("answer grows")) {
+            Message last = world.chat->messages().last();
+            last.content += QStringLiteral(" and more").repeated(60);
+            world.chat->replaceMessage(int(world.chat->messages().size()) - 1, last);
+            transcript.flushPendingUpdates();
+        } else if (change == QLatin1String("new message")) {
+            world.chat->appendMessageDirectly(Message::make(
+                world.chat->id(), "user", "One more", LLMType::Local, world.env.scheduler.now().addSecs(20)));
+        } else {
+            transcript.setLoading(true);
+        }
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        if (atEnd) {
+            QCOMPARE(bar->value(), bar->maximum());
+            QVERIFY(bar->value() > place);
+        } else {
+            QCOMPARE(bar->value(), place);
+        }
     }
 
     void popOutWindowFloatsWithItsOwnTitleBar()
@@ -825,6 +1028,12 @@ private Q_SLOTS:
                 world.env.settle();
                 QVERIFY(composer.mentionPicker()->grab().save(folder + QStringLiteral("/mentionpicker") +
                                                               suffix));
+                composer.toggleMentionSelector();
+                composer.setProcessingImage(true);
+                composer.setText(QStringLiteral("What is in this picture?"));
+                composer.resize(420, composer.sizeHint().height());
+                world.env.settle();
+                QVERIFY(composer.grab().save(folder + QStringLiteral("/composer-processing") + suffix));
             }
         }
         QApplication::setPalette(QApplication::style()->standardPalette());
