@@ -326,6 +326,7 @@ QWidget* MeetingNoteDetailView::buildTabs(QWidget* parent)
     layout->setContentsMargins(30, 12, 30, 12);
     m_tabPages = new QStackedWidget(column);
     m_editor = new RealTimeMarkdownEditor(m_scheduler, m_tabPages);
+    m_editor->setTheme(m_themeOption);
     m_editor->setObjectName(QStringLiteral("meetingNotesEditor"));
     m_editor->setAccessibleName(tr("Meeting notes"));
     m_editor->setFrameShape(QFrame::NoFrame);

@@ -159,6 +159,7 @@ NoteDetailView::NoteDetailView(NoteManager& manager, FolderManager* folderManage
     column->addWidget(m_readOnlyNotice);
     column->addSpacing(8);
     m_editor = new RealTimeMarkdownEditor(scheduler, m_column);
+    m_editor->setTheme(m_themeOption);
     m_editor->document()->setDocumentMargin(4);
     auto* findBar = new FindBar(*m_editor, m_column);
     column->addWidget(findBar);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "notes/Note.h"
+#include "ui/ThemeOption.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -42,6 +43,8 @@ public:
     NotePtr note() const { return m_note; }
 
     RealTimeMarkdownEditor* editor() const { return m_editor; }
+    // The Markdown theme handed to the editor; the page never changes it.
+    const ThemeOption& themeOption() const { return m_themeOption; }
     NoteChatViewModel& chatViewModel() const { return *m_chatModel; }
     QWidget* chatPanelArea() const { return m_chatArea; }
     QToolButton* chatToggle() const { return m_chatToggle; }
@@ -78,6 +81,7 @@ private:
     Scheduler& m_scheduler;
     ChatPanelFactory m_chatPanelFactory;
     NotePtr m_note;
+    ThemeOption m_themeOption = ThemeOption::docC();
     QString m_editedContent;
     bool m_hasPendingEdit = false;
     NoteChatViewModel* m_chatModel = nullptr;

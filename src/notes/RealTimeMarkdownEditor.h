@@ -3,6 +3,7 @@
 #include "notes/SlashCommand.h"
 #include "notes/SlashCommandMenu.h"
 #include "scheduler/Scheduler.h"
+#include "ui/ThemeOption.h"
 
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -27,6 +28,9 @@ public:
     QString markdown() const { return toPlainText(); }
     MarkdownHighlighter* highlighter() const { return m_highlighter; }
     SlashCommandMenu* slashMenu() const { return m_menu; }
+    // The host's Markdown theme, carried for it: the editor's own styling does not read it.
+    const ThemeOption& theme() const { return m_theme; }
+    void setTheme(const ThemeOption& theme) { m_theme = theme; }
     bool isInsertingCommand() const { return m_isInsertingCommand; }
 
     // Replaces the "/" before the caret with the command's text as one undoable edit, then places the caret
@@ -50,6 +54,7 @@ private:
     std::optional<QUrl> linkAtPoint(const QPoint& point) const;
 
     Scheduler& m_scheduler;
+    ThemeOption m_theme = ThemeOption::docC();
     MarkdownHighlighter* m_highlighter = nullptr;
     QPointer<SlashCommandMenu> m_menu;
     bool m_isProcessingHostChange = false;

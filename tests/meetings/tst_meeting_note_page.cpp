@@ -186,6 +186,9 @@ private Q_SLOTS:
         QVERIFY(hint && hint->isVisible());
         QCOMPARE(hint->text(), QStringLiteral("No meeting note selected"));
         QVERIFY(!world.page->titleButton()->isVisible());
+        // The page starts with the one Markdown theme and hands it to its editor.
+        QCOMPARE(world.page->themeOption(), ThemeOption::docC());
+        QCOMPARE(world.page->editor()->theme(), ThemeOption::docC());
     }
 
     void renamingRefusesAnEmptyTitleAndWritesTheFile()

@@ -216,6 +216,9 @@ private Q_SLOTS:
         manager.createNote(QStringLiteral("T"), {}, [&](const NotePtr& created) { note = created; });
         QTRY_VERIFY(note);
         NoteDetailView page(manager, nullptr, env.scheduler);
+        // The page starts with the one Markdown theme and hands it to its editor.
+        QCOMPARE(page.themeOption(), ThemeOption::docC());
+        QCOMPARE(page.editor()->theme(), ThemeOption::docC());
         page.setNote(note);
         QSignalSpy changed(note.get(), &Note::updatedAtChanged);
         for (const char* key : {"a", "b", "c"}) {
