@@ -583,8 +583,9 @@ private Q_SLOTS:
         NotificationCenter::setDefaultCenter(nullptr);
     }
 
-    // "?" opens the guide over the page, and Escape or Close closes it; its quiet texts and hairlines keep
-    // the palette's transparency, so they read as secondary and do not cut the sheet into black bars.
+    // "?" opens the guide over the page, and Escape, Ctrl+Return or Close closes it; its quiet texts and
+    // hairlines keep the palette's transparency, so they read as secondary and do not cut the sheet into
+    // black bars.
     void theMarkdownGuideOpensClosesAndStaysQuiet()
     {
         NotesTestEnvironment env(QStringLiteral("views-guide"));
@@ -605,6 +606,15 @@ private Q_SLOTS:
             QVERIFY(label->palette().color(QPalette::WindowText).alphaF() < 0.8);
         QPointer<MarkdownGuideSheet> open(guide);
         QTest::keyClick(guide, Qt::Key_Escape);
+        QTRY_VERIFY(!open);
+        // Ctrl+Return closes the sheet once it is the active window, as it is on a desktop.
+        page.helpButton()->click();
+        guide = page.findChild<MarkdownGuideSheet*>();
+        QTRY_VERIFY(guide && guide->isVisible());
+        guide->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(guide));
+        open = guide;
+        QTest::keyClick(guide, Qt::Key_Return, Qt::ControlModifier);
         QTRY_VERIFY(!open);
         page.helpButton()->click();
         guide = page.findChild<MarkdownGuideSheet*>();
