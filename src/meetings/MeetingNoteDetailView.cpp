@@ -139,6 +139,7 @@ MeetingNoteDetailView::MeetingNoteDetailView(Dependencies deps, QWidget* parent)
     pageLayout->addLayout(columns, 1);
     m_pages->addWidget(page);
     m_columns = new NoteChatColumns(*page, *left, *m_chatArea, nullptr, *m_chatToggle, *m_chatModel);
+    m_columns->setFadeDuration(300);
     connect(m_columns, &NoteChatColumns::changed, this, &MeetingNoteDetailView::updateColumnWidth);
 
     connect(m_chatToggle, &QToolButton::clicked, m_columns, &NoteChatColumns::toggle);
@@ -455,6 +456,9 @@ void MeetingNoteDetailView::refresh()
     m_templatePicker->setEnabled(!readOnly);
     m_transcript->editButton()->setEnabled(!readOnly);
     m_titleField->setVisible(m_isEditingTitle);
+    // The header stands 170 high and grows by 10 while the title is edited; a problem line or a wrapped row
+    // may make it taller, never clipped.
+    m_headerColumn->setMinimumHeight(m_isEditingTitle ? 180 : 170);
     refreshTemplateRow();
     refreshRecording();
     refreshSummary();

@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -485,6 +486,24 @@ private Q_SLOTS:
         QTRY_VERIFY(page.chatPanelArea()->isVisible());
         QVERIFY(built);
         QCOMPARE(page.chatToggle()->toolTip(), QStringLiteral("Hide chat panel"));
+
+        // While the panel changes to another note's chat it is drawn at half strength.
+        NotePtr other;
+        manager.createNote(QStringLiteral("U"), QStringLiteral("y"),
+                           [&](const NotePtr& created) { other = created; });
+        QTRY_VERIFY(other);
+        folders.allFolder()->insertChatAtFront(Chat::create(QStringLiteral("Chat: U (%1)").arg(other->id()),
+                                                            QStringLiteral("model"), {}, env.scheduler.now(),
+                                                            other->id()));
+        const auto* dim = qobject_cast<QGraphicsOpacityEffect*>(page.chatPanelArea()->graphicsEffect());
+        QVERIFY(dim);
+        QCOMPARE(dim->opacity(), 1.0);
+        page.setNote(other);
+        QVERIFY(page.chatViewModel().isTransitioning());
+        QTRY_COMPARE(dim->opacity(), 0.5);
+        env.scheduler.advance(0.2);
+        QVERIFY(!page.chatViewModel().isTransitioning());
+        QTRY_COMPARE(dim->opacity(), 1.0);
         page.chatToggle()->click();
         QVERIFY(!page.chatPanelArea()->isVisible());
         QCOMPARE(page.chatToggle()->toolTip(), QStringLiteral("Show chat panel"));
