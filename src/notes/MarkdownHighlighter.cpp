@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr qsizetype kLongestStyledLine = 10'000;
-
 // The colour with its alpha set to a, as markers are given their strength: the text colour at 0.4 is a
 // marker a reader looks past.
 QColor alpha(QColor color, double a)
@@ -195,7 +193,7 @@ void MarkdownHighlighter::highlightBlock(const QString& line)
     // its formats are set, even to the same ones, so a styled line is laid out twice per keystroke: harmless
     // for a sentence, a freeze for a line of a few hundred kilobytes. Such a line also keeps its layout
     // between keystrokes, so placing the caret and drawing do not measure the whole line once more.
-    const bool isLong = line.size() > kLongestStyledLine;
+    const bool isLong = line.size() > longestStyledLine;
     if (QTextLayout* layout = currentBlock().layout())
         layout->setCacheEnabled(isLong);
     if (isLong) {

@@ -35,6 +35,9 @@ public:
         InCodeBlock = 1
     };
 
+    // Lines longer than this are shown plainly.
+    static constexpr qsizetype longestStyledLine = 10'000;
+
     explicit MarkdownHighlighter(QTextDocument* document);
 
     // Colours for a light or dark text background.

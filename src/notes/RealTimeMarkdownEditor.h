@@ -15,6 +15,11 @@ class SlashCommandMenu;
 // The live Markdown editor of notes and meeting notes: plain text, styled as it is typed, with a "/" menu of
 // block types. Typing, slash insertions and undo/redo all go through the editor's own edit path, so the undo
 // history always matches the text. Only http, https and mailto links open (Ctrl+click).
+//
+// A note that holds a line tens of kilobytes long (pasted data, say) wraps at word boundaries only: a run
+// without spaces, a long one in particular, stays on one line and scrolls sideways. Qt breaks such a run
+// anywhere only after measuring all of it again for each line it fills, which freezes the view for seconds
+// on every keystroke.
 class RealTimeMarkdownEditor : public QPlainTextEdit
 {
     Q_OBJECT
@@ -48,6 +53,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
+    static bool holdsLongLine(const QString& text);
     void checkForSlashCommand();
     void showSlashCommandMenu(int slashIndex);
     void applyPalette();

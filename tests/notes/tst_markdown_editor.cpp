@@ -197,6 +197,53 @@ private Q_SLOTS:
         QCOMPARE(formatAt(editor, 0, 3).fontWeight(), int(QFont::Bold));
     }
 
+    // A note holding a line tens of kilobytes long wraps at word boundaries only, whether the line came from
+    // the host or was pasted: a run without spaces stays on one line (and scrolls sideways) rather than being
+    // measured again for each line it would fill. Ordinary text still wraps, and a note without such a line
+    // goes back to breaking a long word anywhere.
+    void aNoteWithAVeryLongLineWrapsOnlyAtWordBoundaries_data()
+    {
+        QTest::addColumn<bool>("pasted");
+        QTest::newRow("from the host") << false;
+        QTest::newRow("pasted") << true;
+    }
+    void aNoteWithAVeryLongLineWrapsOnlyAtWordBoundaries()
+    {
+        QFETCH(bool, pasted);
+        ManualScheduler scheduler;
+        RealTimeMarkdownEditor editor(scheduler);
+        editor.resize(600, 400);
+        editor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&editor));
+        const QString prose = QStringLiteral("Words that wrap as words do, ").repeated(10);
+        const QString word = QStringLiteral("x").repeated(300);
+        const QString run = QStringLiteral("[").repeated(20'001);
+        const QString start = prose + u'\n' + word;
+        editor.setMarkdown(start);
+        QCOMPARE(editor.wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
+        if (pasted) {
+            QTextCursor cursor(editor.document());
+            cursor.movePosition(QTextCursor::End);
+            editor.setTextCursor(cursor);
+            editor.textCursor().insertText(u'\n' + run);
+        } else {
+            editor.setMarkdown(start + u'\n' + run);
+        }
+        QCOMPARE(editor.toPlainText(), start + u'\n' + run);
+        QCOMPARE(editor.wordWrapMode(), QTextOption::WordWrap);
+        const auto lines = [&editor](int number) {
+            const QTextBlock block = editor.document()->findBlockByNumber(number);
+            editor.document()->documentLayout()->blockBoundingRect(block);
+            return block.layout()->lineCount();
+        };
+        QVERIFY(lines(0) > 1);
+        QCOMPARE(lines(1), 1);
+        QCOMPARE(lines(2), 1);
+        editor.setMarkdown(start);
+        QCOMPARE(editor.wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
+        QVERIFY(lines(1) > 1);
+    }
+
     void onlyWebAndMailLinksOpen_data()
     {
         QTest::addColumn<QString>("line");
