@@ -735,9 +735,10 @@ void MeetingNoteDetailView::applyLook()
 {
     const QPalette pal = palette();
     const QColor red = Theme::named(Theme::Named::Red, pal);
+    // Quiet texts keep their colour's alpha, which a plain colour name in a style sheet would drop.
     const QColor secondary = Theme::secondaryText(pal);
     findChild<QLabel*>(QStringLiteral("noMeetingNoteHint"))
-        ->setStyleSheet(QStringLiteral("color: %1;").arg(secondary.name()));
+        ->setStyleSheet(QStringLiteral("color: %1;").arg(secondary.name(QColor::HexArgb)));
     m_badge->setStyleSheet(
         QStringLiteral("color: %1; border: 1px solid %1; border-radius: 12px; padding: 4px 12px;")
             .arg(red.name()));
@@ -747,11 +748,11 @@ void MeetingNoteDetailView::applyLook()
     m_applyError->setStyleSheet(QStringLiteral("color: %1;").arg(red.name()));
     m_problem->setStyleSheet(QStringLiteral("color: %1;").arg(red.name()));
     m_saveProblem->setStyleSheet(QStringLiteral("color: %1;").arg(red.name()));
-    m_readOnlyNotice->setStyleSheet(QStringLiteral("color: %1;").arg(secondary.name()));
+    m_readOnlyNotice->setStyleSheet(QStringLiteral("color: %1;").arg(secondary.name(QColor::HexArgb)));
     m_durationIcon->setPixmap(
         Icons::pixmap(QStringLiteral("timer"), QSize(14, 14), secondary, devicePixelRatioF()));
-    m_duration->setStyleSheet(QStringLiteral("color: %1;").arg(secondary.name()));
-    m_summaryPlaceholder->setStyleSheet(QStringLiteral("color: %1;").arg(secondary.name()));
+    m_duration->setStyleSheet(QStringLiteral("color: %1;").arg(secondary.name(QColor::HexArgb)));
+    m_summaryPlaceholder->setStyleSheet(QStringLiteral("color: %1;").arg(secondary.name(QColor::HexArgb)));
     m_chatToggle->setIcon(Icons::symbol(QStringLiteral("sidebar.right")));
     refreshRecording();
 }

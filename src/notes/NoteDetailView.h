@@ -66,6 +66,7 @@ public:
     static QString formatDate(const QDateTime& date, const QDate& today);
 
 protected:
+    void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -73,6 +74,7 @@ private:
     void onEditorContentChange(const QString& text);
     void saveEditedContent(const QString& text, const std::weak_ptr<Note>& note);
     void refreshHeader();
+    void applyLook();
     void refreshChatArea();
     void updateColumnWidth();
 
@@ -91,6 +93,7 @@ private:
     QWidget* m_column = nullptr;
     QPushButton* m_titleButton = nullptr;
     QLineEdit* m_titleField = nullptr;
+    QLabel* m_calendar = nullptr;
     QLabel* m_date = nullptr;
     QLabel* m_status = nullptr;
     QLabel* m_readOnlyNotice = nullptr;

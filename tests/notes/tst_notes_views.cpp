@@ -648,6 +648,64 @@ private Q_SLOTS:
     }
 
     // The search prompt reads on a dark page as on a light one, whatever prompt colour the desktop gave.
+    // The note page's date and the hairline before its chat are drawn at their quiet strengths in light and
+    // dark, never as strong as the text.
+    void theNotePagesQuietLinesStayQuiet_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void theNotePagesQuietLinesStayQuiet()
+    {
+        QFETCH(bool, dark);
+        NotesTestEnvironment env(QStringLiteral("views-quiet"));
+        FolderManager folders;
+        NoteManager manager(env.storage, env.scheduler, &folders);
+        NotePtr note;
+        manager.createNote(QStringLiteral("T"), QStringLiteral("x"),
+                           [&](const NotePtr& created) { note = created; });
+        QTRY_VERIFY(note);
+        folders.allFolder()->insertChatAtFront(Chat::create(QStringLiteral("Chat: T (%1)").arg(note->id()),
+                                                            QStringLiteral("model"), {}, env.scheduler.now(),
+                                                            note->id()));
+        NoteDetailView page(manager, &folders, env.scheduler);
+        QPalette palette = page.palette();
+        const QColor background = dark ? QColor(30, 30, 32) : QColor(255, 255, 255);
+        const QColor text = dark ? QColor(235, 235, 240) : QColor(29, 29, 31);
+        for (const QPalette::ColorRole role : {QPalette::Window, QPalette::Base})
+            palette.setColor(role, background);
+        for (const QPalette::ColorRole role : {QPalette::Text, QPalette::WindowText})
+            palette.setColor(role, text);
+        page.setPalette(palette);
+        page.resize(1100, 600);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        page.setNote(note);
+        env.scheduler.advance(0.3);
+        QTRY_VERIFY(page.chatPanelArea()->isVisible());
+        // How far the strongest pixel of a widget stands from the background, against the text's distance.
+        const auto strength = [&](QWidget* widget) {
+            const QImage image =
+                page.grab(QRect(widget->mapTo(&page, QPoint(0, 0)), widget->size())).toImage();
+            int strongest = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    strongest = std::max(strongest,
+                                         qAbs(image.pixelColor(x, y).lightness() - background.lightness()));
+            return double(strongest) / qAbs(text.lightness() - background.lightness());
+        };
+        auto* date = page.findChild<QLabel*>(QStringLiteral("noteDate"));
+        QVERIFY(date && !date->text().isEmpty());
+        QVERIFY2(strength(date) < 0.8, qPrintable(QString::number(strength(date))));
+        QFrame* divider = nullptr;
+        for (QFrame* frame : page.findChildren<QFrame*>())
+            if (frame->frameShape() == QFrame::VLine && frame->isVisible())
+                divider = frame;
+        QVERIFY(divider);
+        QVERIFY2(strength(divider) < 0.3, qPrintable(QString::number(strength(divider))));
+    }
+
     void theSearchPromptReadsInLightAndDark_data()
     {
         QTest::addColumn<bool>("dark");
