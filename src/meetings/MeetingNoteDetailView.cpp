@@ -139,6 +139,7 @@ MeetingNoteDetailView::MeetingNoteDetailView(Dependencies deps, QWidget* parent)
     pageLayout->addLayout(columns, 1);
     m_pages->addWidget(page);
     m_columns = new NoteChatColumns(*page, *left, *m_chatArea, nullptr, *m_chatToggle, *m_chatModel);
+    m_columns->setFadeDuration(300);
     connect(m_columns, &NoteChatColumns::changed, this, &MeetingNoteDetailView::updateColumnWidth);
 
     connect(m_chatToggle, &QToolButton::clicked, m_columns, &NoteChatColumns::toggle);
@@ -326,6 +327,7 @@ QWidget* MeetingNoteDetailView::buildTabs(QWidget* parent)
     layout->setContentsMargins(30, 12, 30, 12);
     m_tabPages = new QStackedWidget(column);
     m_editor = new RealTimeMarkdownEditor(m_scheduler, m_tabPages);
+    m_editor->setTheme(m_themeOption);
     m_editor->setObjectName(QStringLiteral("meetingNotesEditor"));
     m_editor->setAccessibleName(tr("Meeting notes"));
     m_editor->setFrameShape(QFrame::NoFrame);
@@ -454,6 +456,9 @@ void MeetingNoteDetailView::refresh()
     m_templatePicker->setEnabled(!readOnly);
     m_transcript->editButton()->setEnabled(!readOnly);
     m_titleField->setVisible(m_isEditingTitle);
+    // The header stands 170 high and grows by 10 while the title is edited; a problem line or a wrapped row
+    // may make it taller, never clipped.
+    m_headerColumn->setMinimumHeight(m_isEditingTitle ? 180 : 170);
     refreshTemplateRow();
     refreshRecording();
     refreshSummary();
@@ -730,9 +735,10 @@ void MeetingNoteDetailView::applyLook()
 {
     const QPalette pal = palette();
     const QColor red = Theme::named(Theme::Named::Red, pal);
+    // Quiet texts keep their colour's alpha, which a plain colour name in a style sheet would drop.
     const QColor secondary = Theme::secondaryText(pal);
     findChild<QLabel*>(QStringLiteral("noMeetingNoteHint"))
-        ->setStyleSheet(QStringLiteral("color: %1;").arg(secondary.name()));
+        ->setStyleSheet(QStringLiteral("color: %1;").arg(secondary.name(QColor::HexArgb)));
     m_badge->setStyleSheet(
         QStringLiteral("color: %1; border: 1px solid %1; border-radius: 12px; padding: 4px 12px;")
             .arg(red.name()));
@@ -742,11 +748,11 @@ void MeetingNoteDetailView::applyLook()
     m_applyError->setStyleSheet(QStringLiteral("color: %1;").arg(red.name()));
     m_problem->setStyleSheet(QStringLiteral("color: %1;").arg(red.name()));
     m_saveProblem->setStyleSheet(QStringLiteral("color: %1;").arg(red.name()));
-    m_readOnlyNotice->setStyleSheet(QStringLiteral("color: %1;").arg(secondary.name()));
+    m_readOnlyNotice->setStyleSheet(QStringLiteral("color: %1;").arg(secondary.name(QColor::HexArgb)));
     m_durationIcon->setPixmap(
         Icons::pixmap(QStringLiteral("timer"), QSize(14, 14), secondary, devicePixelRatioF()));
-    m_duration->setStyleSheet(QStringLiteral("color: %1;").arg(secondary.name()));
-    m_summaryPlaceholder->setStyleSheet(QStringLiteral("color: %1;").arg(secondary.name()));
+    m_duration->setStyleSheet(QStringLiteral("color: %1;").arg(secondary.name(QColor::HexArgb)));
+    m_summaryPlaceholder->setStyleSheet(QStringLiteral("color: %1;").arg(secondary.name(QColor::HexArgb)));
     m_chatToggle->setIcon(Icons::symbol(QStringLiteral("sidebar.right")));
     refreshRecording();
 }

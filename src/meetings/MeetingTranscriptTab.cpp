@@ -193,7 +193,7 @@ void MeetingTranscriptTab::applyLook()
     const QPalette pal = palette();
     m_placeholder->setStyleSheet(
         QStringLiteral("color: %1; background: %2; border-radius: 10px;")
-            .arg(Theme::secondaryText(pal).name(), Theme::controlBackground(pal).name()));
+            .arg(Theme::secondaryText(pal).name(QColor::HexArgb), Theme::controlBackground(pal).name()));
     m_editor->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; border: 1px solid %2; "
                                            "border-radius: 10px; padding: 8px; }")
                                 .arg(Theme::controlBackground(pal).name(),

@@ -25,7 +25,7 @@ FindBar::FindBar(QPlainTextEdit& editor, QWidget* parent)
     m_field->installEventFilter(this);
     layout->addWidget(m_field, 1);
     m_result = new QLabel(this);
-    m_result->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::secondaryText().name()));
+    m_result->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::secondaryText().name(QColor::HexArgb)));
     layout->addWidget(m_result);
     auto* close = new QToolButton(this);
     close->setText(tr("Done"));

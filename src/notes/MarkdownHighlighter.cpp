@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 #include <QTextCharFormat>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QVarLengthArray>
 
 #include <algorithm>
@@ -12,8 +13,6 @@
 #include <optional>
 
 namespace {
-
-constexpr qsizetype kLongestStyledLine = 10'000;
 
 // The colour with its alpha set to a, as markers are given their strength: the text colour at 0.4 is a
 // marker a reader looks past.
@@ -190,9 +189,18 @@ std::optional<QUrl> MarkdownHighlighter::linkAt(const QString& line, int positio
 
 void MarkdownHighlighter::highlightBlock(const QString& line)
 {
-    // A line is styled up to a generous length and shown plainly past it: some patterns cost more than the
-    // length of what they scan, and every keystroke restyles the whole line.
-    const QString text = line.size() > kLongestStyledLine ? line.left(kLongestStyledLine) : line;
+    // A line past a generous length (pasted data, say) is shown plainly. Qt lays a line out again whenever
+    // its formats are set, even to the same ones, so a styled line is laid out twice per keystroke: harmless
+    // for a sentence, a freeze for a line of a few hundred kilobytes. Such a line also keeps its layout
+    // between keystrokes, so placing the caret and drawing do not measure the whole line once more.
+    const bool isLong = line.size() > longestStyledLine;
+    if (QTextLayout* layout = currentBlock().layout())
+        layout->setCacheEnabled(isLong);
+    if (isLong) {
+        setCurrentBlockState(previousBlockState() == InCodeBlock ? InCodeBlock : Normal);
+        return;
+    }
+    const QString& text = line;
     const Colors& c = m_colors;
     const double base = m_baseFont.pointSizeF() > 0 ? m_baseFont.pointSizeF() : 11.0;
     const QFont& mono = m_mono;

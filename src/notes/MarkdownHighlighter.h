@@ -9,7 +9,7 @@ class QTextDocument;
 // Styles Markdown as it is typed, line by line: headings, bold, italic, strikethrough, highlight, fenced code
 // blocks (carried from line to line in the block state), inline code, lists, links, block quotes and rules.
 // Later rules win over earlier ones on the same characters. Only the layout is styled: the text and its undo
-// history are never touched. A very long line is styled up to a generous length and shown plainly past it.
+// history are never touched. A very long line is shown plainly.
 class MarkdownHighlighter : public QSyntaxHighlighter
 {
     Q_OBJECT
@@ -34,6 +34,9 @@ public:
         Normal = 0,
         InCodeBlock = 1
     };
+
+    // Lines longer than this are shown plainly.
+    static constexpr qsizetype longestStyledLine = 10'000;
 
     explicit MarkdownHighlighter(QTextDocument* document);
 

@@ -4,6 +4,7 @@
 #include "chat/NoteChatViewModel.h"
 
 #include <QEvent>
+#include <QGraphicsOpacityEffect>
 #include <QPropertyAnimation>
 #include <QToolButton>
 #include <QWidget>
@@ -27,8 +28,38 @@ NoteChatColumns::NoteChatColumns(QWidget& page, QWidget& noteColumn, QWidget& ch
         if (m_showsChat && fitsBeside(m_page.width()))
             m_chatColumn.setFixedWidth(chatWidth);
     });
+    // The effect draws the column off screen, so it is on only while the column is dimmed or coming back.
+    m_dim = new QGraphicsOpacityEffect(&m_chatColumn);
+    m_dim->setOpacity(1.0);
+    m_dim->setEnabled(false);
+    m_chatColumn.setGraphicsEffect(m_dim);
+    m_fade = new QPropertyAnimation(m_dim, "opacity", this);
+    m_fade->setDuration(200);
+    m_fade->setEasingCurve(QEasingCurve::InOutQuad);
+    connect(m_fade, &QPropertyAnimation::finished, this, [this] {
+        if (m_dim->opacity() >= 1.0)
+            m_dim->setEnabled(false);
+    });
     m_page.installEventFilter(this);
     connect(&m_model, &NoteChatViewModel::isPanelVisibleChanged, this, &NoteChatColumns::update);
+    connect(&m_model, &NoteChatViewModel::isTransitioningChanged, this, &NoteChatColumns::fade);
+}
+
+void NoteChatColumns::setFadeDuration(int milliseconds)
+{
+    m_fade->setDuration(milliseconds);
+}
+
+void NoteChatColumns::fade()
+{
+    const double target = m_model.isTransitioning() ? 0.5 : 1.0;
+    m_fade->stop();
+    if (m_dim->opacity() == target)
+        return;
+    m_dim->setEnabled(true);
+    m_fade->setStartValue(m_dim->opacity());
+    m_fade->setEndValue(target);
+    m_fade->start();
 }
 
 bool NoteChatColumns::fitsBeside(int pageWidth)

@@ -4,6 +4,7 @@
 #include <QPointer>
 
 class NoteChatViewModel;
+class QGraphicsOpacityEffect;
 class QPropertyAnimation;
 class QToolButton;
 class QWidget;
@@ -12,7 +13,7 @@ class QWidget;
 // 320 wide beside a note column of at least 420, and slides open there in 0.3 s. The note column narrows
 // first; on a page too narrow for both the chat column folds away to its toggle, and the toggle then shows
 // the chat in the note's place until it is pressed again, another note is shown or the page grows wide
-// enough for both.
+// enough for both. While the model changes chats the chat column is dimmed to half strength.
 class NoteChatColumns : public QObject
 {
     Q_OBJECT
@@ -41,6 +42,8 @@ public:
     void showNote();
     // Applies the rule to the widgets; `changed` follows, for the page to fit its note column.
     void update();
+    // How long the chat column takes to dim and come back, in milliseconds.
+    void setFadeDuration(int milliseconds);
 
 Q_SIGNALS:
     void changed();
@@ -55,7 +58,11 @@ private:
     QPointer<QWidget> m_divider;
     QToolButton& m_toggle;
     NoteChatViewModel& m_model;
+    void fade();
+
     QPropertyAnimation* m_reveal = nullptr;
+    QGraphicsOpacityEffect* m_dim = nullptr;
+    QPropertyAnimation* m_fade = nullptr;
     // The chat was asked for on a page too narrow for both columns.
     bool m_chatInstead = false;
     bool m_showsChat = false;

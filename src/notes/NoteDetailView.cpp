@@ -67,7 +67,6 @@ NoteDetailView::NoteDetailView(NoteManager& manager, FolderManager* folderManage
     empty->setAlignment(Qt::AlignCenter);
     empty->setWordWrap(true);
     empty->setMargin(20);
-    empty->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::secondaryText().name()));
     m_pages->addWidget(empty);
 
     m_notePage = new QWidget(m_pages);
@@ -131,13 +130,10 @@ NoteDetailView::NoteDetailView(NoteManager& manager, FolderManager* folderManage
     column->addWidget(m_titleField);
     auto* dateRow = new QHBoxLayout;
     dateRow->setSpacing(6);
-    auto* calendar = new QLabel(m_column);
-    calendar->setPixmap(Icons::pixmap(QStringLiteral("calendar"), QSize(14, 14), Theme::secondaryText(),
-                                      devicePixelRatioF()));
-    dateRow->addWidget(calendar);
+    m_calendar = new QLabel(m_column);
+    dateRow->addWidget(m_calendar);
     m_date = new QLabel(m_column);
     m_date->setObjectName(QStringLiteral("noteDate"));
-    m_date->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::secondaryText().name()));
     dateRow->addWidget(m_date);
     dateRow->addStretch(1);
     column->addLayout(dateRow);
@@ -154,11 +150,11 @@ NoteDetailView::NoteDetailView(NoteManager& manager, FolderManager* folderManage
     m_readOnlyNotice->setObjectName(QStringLiteral("noteReadOnlyNotice"));
     m_readOnlyNotice->setWordWrap(true);
     m_readOnlyNotice->setTextFormat(Qt::PlainText);
-    m_readOnlyNotice->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::secondaryText().name()));
     m_readOnlyNotice->hide();
     column->addWidget(m_readOnlyNotice);
     column->addSpacing(8);
     m_editor = new RealTimeMarkdownEditor(scheduler, m_column);
+    m_editor->setTheme(m_themeOption);
     m_editor->document()->setDocumentMargin(4);
     auto* findBar = new FindBar(*m_editor, m_column);
     column->addWidget(findBar);
@@ -171,7 +167,6 @@ NoteDetailView::NoteDetailView(NoteManager& manager, FolderManager* folderManage
     m_chatDivider = new QFrame(m_notePage);
     m_chatDivider->setFrameShape(QFrame::VLine);
     m_chatDivider->setFrameShadow(QFrame::Plain);
-    m_chatDivider->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::separator().name()));
     m_chatDivider->hide();
     columns->addWidget(m_chatDivider);
     m_chatArea = new QWidget(m_notePage);
@@ -186,6 +181,7 @@ NoteDetailView::NoteDetailView(NoteManager& manager, FolderManager* folderManage
     m_pages->addWidget(m_notePage);
     m_columns =
         new NoteChatColumns(*m_notePage, *left, *m_chatArea, m_chatDivider, *m_chatToggle, *m_chatModel);
+    applyLook();
 
     connect(m_titleButton, &QPushButton::clicked, this, &NoteDetailView::startTitleEdit);
     connect(m_titleField, &QLineEdit::returnPressed, this, &NoteDetailView::commitTitleEdit);
@@ -352,8 +348,8 @@ void NoteDetailView::refreshChatArea()
             auto* placeholder = new QLabel(tr("Chat"), m_chatArea);
             placeholder->setObjectName(QStringLiteral("noteChatPanelPlaceholder"));
             placeholder->setAlignment(Qt::AlignCenter);
-            placeholder->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::secondaryText().name()));
             m_chatPanel = placeholder;
+            applyLook();
         }
         if (m_chatPanel) {
             m_chatArea->layout()->addWidget(m_chatPanel);
@@ -391,4 +387,29 @@ void NoteDetailView::updateColumnWidth()
     const int available = m_columns->noteWidth() - 40;
     m_column->setFixedWidth(std::max(0, std::min(available, int(columnWidth(available)))));
     refreshHeader();
+}
+
+void NoteDetailView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && m_chatDivider)
+        applyLook();
+}
+
+void NoteDetailView::applyLook()
+{
+    // Quiet texts and the divider keep their colour's alpha: the plain colour name of a style sheet would
+    // drop it and draw them as strong as the text.
+    const QPalette pal = palette();
+    const QString secondary =
+        QStringLiteral("color: %1;").arg(Theme::secondaryText(pal).name(QColor::HexArgb));
+    findChild<QLabel*>(QStringLiteral("noNoteHint"))->setStyleSheet(secondary);
+    m_calendar->setPixmap(Icons::pixmap(QStringLiteral("calendar"), QSize(14, 14), Theme::secondaryText(pal),
+                                        devicePixelRatioF()));
+    m_date->setStyleSheet(secondary);
+    m_readOnlyNotice->setStyleSheet(secondary);
+    if (auto* placeholder = findChild<QLabel*>(QStringLiteral("noteChatPanelPlaceholder")))
+        placeholder->setStyleSheet(secondary);
+    m_chatDivider->setStyleSheet(
+        QStringLiteral("color: %1;").arg(Theme::separator(pal).name(QColor::HexArgb)));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "notes/Note.h"
+#include "ui/ThemeOption.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -42,6 +43,8 @@ public:
     NotePtr note() const { return m_note; }
 
     RealTimeMarkdownEditor* editor() const { return m_editor; }
+    // The Markdown theme handed to the editor; the page never changes it.
+    const ThemeOption& themeOption() const { return m_themeOption; }
     NoteChatViewModel& chatViewModel() const { return *m_chatModel; }
     QWidget* chatPanelArea() const { return m_chatArea; }
     QToolButton* chatToggle() const { return m_chatToggle; }
@@ -63,6 +66,7 @@ public:
     static QString formatDate(const QDateTime& date, const QDate& today);
 
 protected:
+    void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -70,6 +74,7 @@ private:
     void onEditorContentChange(const QString& text);
     void saveEditedContent(const QString& text, const std::weak_ptr<Note>& note);
     void refreshHeader();
+    void applyLook();
     void refreshChatArea();
     void updateColumnWidth();
 
@@ -78,6 +83,7 @@ private:
     Scheduler& m_scheduler;
     ChatPanelFactory m_chatPanelFactory;
     NotePtr m_note;
+    ThemeOption m_themeOption = ThemeOption::docC();
     QString m_editedContent;
     bool m_hasPendingEdit = false;
     NoteChatViewModel* m_chatModel = nullptr;
@@ -87,6 +93,7 @@ private:
     QWidget* m_column = nullptr;
     QPushButton* m_titleButton = nullptr;
     QLineEdit* m_titleField = nullptr;
+    QLabel* m_calendar = nullptr;
     QLabel* m_date = nullptr;
     QLabel* m_status = nullptr;
     QLabel* m_readOnlyNotice = nullptr;

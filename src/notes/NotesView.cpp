@@ -132,7 +132,7 @@ NotesView::NotesView(NoteManager& manager, QWidget* parent)
     m_stack->addWidget(m_list);
     m_empty = new QLabel(tr("No notes found"), m_stack);
     m_empty->setAlignment(Qt::AlignCenter);
-    m_empty->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::secondaryText().name()));
+    m_empty->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::secondaryText().name(QColor::HexArgb)));
     m_stack->addWidget(m_empty);
     m_loading = new QLabel(tr("Loading notes..."), m_stack);
     m_loading->setAlignment(Qt::AlignCenter);

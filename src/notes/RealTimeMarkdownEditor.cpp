@@ -21,9 +21,21 @@ RealTimeMarkdownEditor::RealTimeMarkdownEditor(Scheduler& scheduler, QWidget* pa
     document()->setDocumentMargin(16);
     m_highlighter = new MarkdownHighlighter(document());
     applyPalette();
-    connect(document(), &QTextDocument::contentsChange, this, [this](int, int removed, int added) {
+    connect(document(), &QTextDocument::contentsChange, this, [this](int from, int removed, int added) {
         if (m_isProcessingHostChange || (removed == 0 && added == 0))
             return;
+        if (wordWrapMode() != QTextOption::WordWrap) {
+            // Before the view lays the changed lines out.
+            for (QTextBlock block = document()->findBlock(from), last = document()->findBlock(from + added);
+                 block.isValid(); block = block.next()) {
+                if (block.length() - 1 > MarkdownHighlighter::longestStyledLine) {
+                    setWordWrapMode(QTextOption::WordWrap);
+                    break;
+                }
+                if (block == last)
+                    break;
+            }
+        }
         checkForSlashCommand();
         Q_EMIT textEdited(toPlainText());
     });
@@ -44,8 +56,22 @@ void RealTimeMarkdownEditor::setMarkdown(const QString& text)
     if (text == toPlainText())
         return;
     m_isProcessingHostChange = true;
+    setWordWrapMode(holdsLongLine(text) ? QTextOption::WordWrap : QTextOption::WrapAtWordBoundaryOrAnywhere);
     setPlainText(text);
     m_isProcessingHostChange = false;
+}
+
+bool RealTimeMarkdownEditor::holdsLongLine(const QString& text)
+{
+    for (qsizetype start = 0; start < text.size();) {
+        qsizetype end = text.indexOf(u'\n', start);
+        if (end < 0)
+            end = text.size();
+        if (end - start > MarkdownHighlighter::longestStyledLine)
+            return true;
+        start = end + 1;
+    }
+    return false;
 }
 
 void RealTimeMarkdownEditor::checkForSlashCommand()

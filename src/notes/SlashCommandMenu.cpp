@@ -1,6 +1,7 @@
 #include "notes/SlashCommandMenu.h"
 
 #include "ui/Icons.h"
+#include "ui/Theme.h"
 
 #include <QApplication>
 #include <QHideEvent>
@@ -10,6 +11,7 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
@@ -21,7 +23,8 @@ enum Kind
 {
     CommandItem = 1,
     HeaderItem = 2,
-    EmptyItem = 3
+    EmptyItem = 3,
+    SeparatorItem = 4
 };
 
 // Paints a command as its title over its description; headers in small bold secondary text.
@@ -35,6 +38,8 @@ public:
         const QFontMetrics metrics(option.font);
         if (index.data(kKindRole).toInt() == CommandItem)
             return {280, metrics.height() * 2 + 10};
+        if (index.data(kKindRole).toInt() == SeparatorItem)
+            return {280, 9};
         return {280, metrics.height() + 8};
     }
 
@@ -55,7 +60,11 @@ public:
         QColor secondary = primary;
         secondary.setAlphaF(0.65f);
         QFont font = option.font;
-        if (kind == HeaderItem) {
+        if (kind == SeparatorItem) {
+            painter->setPen(Theme::separator(palette));
+            const int y = option.rect.center().y();
+            painter->drawLine(option.rect.left() + 8, y, option.rect.right() - 8, y);
+        } else if (kind == HeaderItem) {
             font.setBold(true);
             font.setPointSizeF(font.pointSizeF() * 0.9);
             painter->setFont(font);
@@ -106,6 +115,10 @@ SlashCommandMenu::SlashCommandMenu(QWidget* parent)
     m_search->setClearButtonEnabled(true);
     m_search->installEventFilter(this);
     layout->addWidget(m_search);
+    m_searchRule = new QFrame(this);
+    m_searchRule->setFrameShape(QFrame::HLine);
+    m_searchRule->setFrameShadow(QFrame::Plain);
+    layout->addWidget(m_searchRule);
     m_list = new QListWidget(this);
     m_list->setAccessibleName(tr("Commands"));
     m_list->setItemDelegate(new CommandDelegate(m_list));
@@ -114,6 +127,7 @@ SlashCommandMenu::SlashCommandMenu(QWidget* parent)
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setMouseTracking(true);
     layout->addWidget(m_list);
+    applyPalette();
     setFixedWidth(300);
     setFixedHeight(360);
     connect(m_search, &QLineEdit::textChanged, this, &SlashCommandMenu::rebuild);
@@ -155,7 +169,8 @@ void SlashCommandMenu::rebuild()
     m_list->clear();
     const QList<SlashCommand>& all = SlashCommand::catalogue();
     const QList<SlashCommand> matching = SlashCommand::filtered(m_search->text());
-    for (const QString& section : SlashCommand::sectionTitles()) {
+    const QStringList sections = SlashCommand::sectionTitles();
+    for (const QString& section : sections) {
         bool headerAdded = false;
         for (const SlashCommand& command : matching) {
             if (command.sectionTitle != section)
@@ -173,6 +188,12 @@ void SlashCommandMenu::rebuild()
             item->setData(Qt::UserRole + 3, command.icon);
             item->setData(Qt::AccessibleTextRole, command.title);
             item->setData(Qt::AccessibleDescriptionRole, command.description);
+        }
+        // A rule closes each section's group but the last section's.
+        if (headerAdded && section != sections.constLast()) {
+            auto* rule = new QListWidgetItem(m_list);
+            rule->setData(kKindRole, SeparatorItem);
+            rule->setFlags(Qt::NoItemFlags);
         }
     }
     if (matching.isEmpty()) {
@@ -243,6 +264,34 @@ bool SlashCommandMenu::eventFilter(QObject* watched, QEvent* event)
         }
     }
     return QFrame::eventFilter(watched, event);
+}
+
+void SlashCommandMenu::changeEvent(QEvent* event)
+{
+    QFrame::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        applyPalette();
+}
+
+void SlashCommandMenu::applyPalette()
+{
+    if (!m_list)
+        return;
+    const QPalette& palette = this->palette();
+    const QColor text = palette.color(QPalette::Text);
+    const QString thumb =
+        QStringLiteral("rgba(%1, %2, %3, 0.35)").arg(text.red()).arg(text.green()).arg(text.blue());
+    QPalette rule = palette;
+    rule.setColor(QPalette::WindowText, Theme::separator(palette));
+    m_searchRule->setPalette(rule);
+    // A slim thumb in the text colour over no track: the platform's light thumb on a grey track read as a
+    // list scrolled to its end.
+    m_list->verticalScrollBar()->setStyleSheet(
+        QStringLiteral("QScrollBar:vertical { background: transparent; width: 10px; margin: 2px; }"
+                       "QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: 24px; }"
+                       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; }"
+                       "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+            .arg(thumb));
 }
 
 void SlashCommandMenu::hideEvent(QHideEvent* event)

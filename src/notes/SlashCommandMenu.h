@@ -33,14 +33,17 @@ Q_SIGNALS:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:
     void rebuild();
+    void applyPalette();
     void moveSelection(int step);
     void choose(QListWidgetItem* item);
 
     QLineEdit* m_search = nullptr;
+    QFrame* m_searchRule = nullptr;
     QListWidget* m_list = nullptr;
     bool m_chosen = false;
 };

@@ -186,6 +186,9 @@ private Q_SLOTS:
         QVERIFY(hint && hint->isVisible());
         QCOMPARE(hint->text(), QStringLiteral("No meeting note selected"));
         QVERIFY(!world.page->titleButton()->isVisible());
+        // The page starts with the one Markdown theme and hands it to its editor.
+        QCOMPARE(world.page->themeOption(), ThemeOption::docC());
+        QCOMPARE(world.page->editor()->theme(), ThemeOption::docC());
     }
 
     void renamingRefusesAnEmptyTitleAndWritesTheFile()
@@ -194,8 +197,13 @@ private Q_SLOTS:
         world.page->show();
         const MeetingNotePtr note = world.page->meetingNote();
         QVERIFY(note);
+        // The header stands 170 high, and 180 while the title is edited.
+        const QWidget* header = world.page->findChild<QWidget*>(QStringLiteral("meetingHeaderColumn"));
+        QVERIFY(header);
+        QTRY_COMPARE(header->height(), 170);
         QTest::mouseClick(world.page->titleButton(), Qt::LeftButton);
         QVERIFY(world.page->titleField()->isVisible());
+        QTRY_COMPARE(header->height(), 180);
         QCOMPARE(world.page->titleField()->text(), MeetingNoteManager::welcomeTitle);
         world.page->titleField()->clear();
         QTest::keyClick(world.page->titleField(), Qt::Key_Return);
@@ -205,6 +213,7 @@ private Q_SLOTS:
         QTest::keyClick(world.page->titleField(), Qt::Key_Return);
         QVERIFY(!world.page->titleField()->isVisible());
         QCOMPARE(world.page->titleButton()->text(), QStringLiteral("Weekly sync"));
+        QTRY_COMPARE(header->height(), 170);
         world.flush();
         QCOMPARE(world.stored(note->id()).title, QStringLiteral("Weekly sync"));
     }

@@ -4,9 +4,11 @@
 #include "notes/SlashCommandMenu.h"
 #include "scheduler/ManualScheduler.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QFontDatabase>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -159,6 +161,89 @@ private Q_SLOTS:
         }
     }
 
+    // A line of pasted data tens of kilobytes long is shown plainly, and a keystroke in it leaves its
+    // laid-out lines in place while it is restyled, so the line is laid out once per keystroke, not twice.
+    void aVeryLongLineIsShownPlainlyAndLaidOutOnce_data()
+    {
+        QTest::addColumn<QString>("unit");
+        QTest::newRow("bold") << "**bold** ";
+        QTest::newRow("links") << "[a](https://e.com) ";
+        QTest::newRow("inline code") << "`code` ";
+        QTest::newRow("plain words") << "words ";
+    }
+    void aVeryLongLineIsShownPlainlyAndLaidOutOnce()
+    {
+        QFETCH(QString, unit);
+        ManualScheduler scheduler;
+        RealTimeMarkdownEditor editor(scheduler);
+        editor.resize(600, 400);
+        editor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&editor));
+        const QString line = unit.repeated(20'000 / int(unit.size()) + 1);
+        editor.setMarkdown(QStringLiteral("# Title\n") + line);
+        const QTextBlock block = editor.document()->findBlockByNumber(1);
+        editor.document()->documentLayout()->blockBoundingRect(block);
+        QVERIFY(block.layout()->lineCount() > 1);
+        int linesWhileRestyled = -1;
+        connect(editor.document(), &QTextDocument::contentsChange, &editor,
+                [&] { linesWhileRestyled = block.layout()->lineCount(); });
+        QTextCursor cursor(block);
+        cursor.movePosition(QTextCursor::EndOfBlock);
+        editor.setTextCursor(cursor);
+        QTest::keyClick(&editor, Qt::Key_A);
+        QCOMPARE(editor.toPlainText(), QStringLiteral("# Title\n") + line + u'a');
+        QVERIFY2(linesWhileRestyled > 0, "the restyle threw the line's layout away");
+        QVERIFY(block.layout()->formats().isEmpty());
+        QCOMPARE(formatAt(editor, 0, 3).fontWeight(), int(QFont::Bold));
+    }
+
+    // A note holding a line tens of kilobytes long wraps at word boundaries only, whether the line came from
+    // the host or was pasted: a run without spaces stays on one line (and scrolls sideways) rather than being
+    // measured again for each line it would fill. Ordinary text still wraps, and a note without such a line
+    // goes back to breaking a long word anywhere.
+    void aNoteWithAVeryLongLineWrapsOnlyAtWordBoundaries_data()
+    {
+        QTest::addColumn<bool>("pasted");
+        QTest::newRow("from the host") << false;
+        QTest::newRow("pasted") << true;
+    }
+    void aNoteWithAVeryLongLineWrapsOnlyAtWordBoundaries()
+    {
+        QFETCH(bool, pasted);
+        ManualScheduler scheduler;
+        RealTimeMarkdownEditor editor(scheduler);
+        editor.resize(600, 400);
+        editor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&editor));
+        const QString prose = QStringLiteral("Words that wrap as words do, ").repeated(10);
+        const QString word = QStringLiteral("x").repeated(300);
+        const QString run = QStringLiteral("[").repeated(20'001);
+        const QString start = prose + u'\n' + word;
+        editor.setMarkdown(start);
+        QCOMPARE(editor.wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
+        if (pasted) {
+            QTextCursor cursor(editor.document());
+            cursor.movePosition(QTextCursor::End);
+            editor.setTextCursor(cursor);
+            editor.textCursor().insertText(u'\n' + run);
+        } else {
+            editor.setMarkdown(start + u'\n' + run);
+        }
+        QCOMPARE(editor.toPlainText(), start + u'\n' + run);
+        QCOMPARE(editor.wordWrapMode(), QTextOption::WordWrap);
+        const auto lines = [&editor](int number) {
+            const QTextBlock block = editor.document()->findBlockByNumber(number);
+            editor.document()->documentLayout()->blockBoundingRect(block);
+            return block.layout()->lineCount();
+        };
+        QVERIFY(lines(0) > 1);
+        QCOMPARE(lines(1), 1);
+        QCOMPARE(lines(2), 1);
+        editor.setMarkdown(start);
+        QCOMPARE(editor.wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
+        QVERIFY(lines(1) > 1);
+    }
+
     void onlyWebAndMailLinksOpen_data()
     {
         QTest::addColumn<QString>("line");
@@ -177,26 +262,75 @@ private Q_SLOTS:
         QCOMPARE(MarkdownHighlighter::linkAt(line, 1).has_value(), opens);
     }
 
+    // The rows as a shape: "#" a section header, "c" a command, "-" a rule, "0" the empty-result text. A rule
+    // closes each section's group but the last section's.
     void slashMenuFiltersItsCatalogue_data()
     {
         QTest::addColumn<QString>("search");
         QTest::addColumn<int>("count");
-        QTest::newRow("all") << "" << 17;
-        QTest::newRow("bold") << "bold" << 1;
-        QTest::newRow("block sections") << "block" << 12;
-        QTest::newRow("nothing") << "zzzz" << 0;
+        QTest::addColumn<QString>("shape");
+        QTest::newRow("all") << "" << 17 << "#cccccc-#ccccc-#cccccc";
+        QTest::newRow("bold") << "bold" << 1 << "#c-";
+        QTest::newRow("block sections") << "block" << 12 << "#cccccc-#cccccc";
+        QTest::newRow("nothing") << "zzzz" << 0 << "0";
     }
     void slashMenuFiltersItsCatalogue()
     {
         QFETCH(QString, search);
         QFETCH(int, count);
+        QFETCH(QString, shape);
         SlashCommandMenu menu;
         menu.searchField()->setText(search);
         QCOMPARE(menu.listedCommands().size(), count);
+        QString rows;
+        for (int row = 0; row < menu.list()->count(); ++row) {
+            const QListWidgetItem* item = menu.list()->item(row);
+            if (item->flags() & Qt::ItemIsEnabled)
+                rows += u'c';
+            else if (SlashCommand::sectionTitles().contains(item->text()))
+                rows += u'#';
+            else
+                rows += item->text().isEmpty() ? u'-' : u'0';
+        }
+        QCOMPARE(rows, shape);
         if (count == 0) {
             QCOMPARE(menu.list()->count(), 1);
             QCOMPARE(menu.list()->item(0)->text(), QStringLiteral("No matching commands"));
         }
+    }
+
+    // At the top of its list the menu's scroll thumb is drawn at the top, in the text's colour, over a track
+    // that keeps the menu's background, so it never reads as a list scrolled to its end.
+    void theSlashMenusThumbStandsOutFromItsTrack_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void theSlashMenusThumbStandsOutFromItsTrack()
+    {
+        QFETCH(bool, dark);
+        SlashCommandMenu menu;
+        QPalette palette = menu.palette();
+        const QColor text = dark ? QColor(235, 235, 240) : QColor(29, 29, 31);
+        palette.setColor(QPalette::Window, dark ? QColor(36, 36, 38) : QColor(246, 246, 246));
+        palette.setColor(QPalette::Base, dark ? QColor(28, 28, 30) : QColor(255, 255, 255));
+        palette.setColor(QPalette::Text, text);
+        palette.setColor(QPalette::WindowText, text);
+        menu.setPalette(palette);
+        menu.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&menu));
+        const QScrollBar* bar = menu.list()->verticalScrollBar();
+        QVERIFY(bar->maximum() > 0);
+        QCOMPARE(bar->value(), 0);
+        const QImage image = menu.grab(QRect(bar->mapTo(&menu, QPoint(0, 0)), bar->size())).toImage();
+        const int x = image.width() / 2;
+        const QColor thumb = image.pixelColor(x, 14);
+        const QColor track = image.pixelColor(x, image.height() - 10);
+        const auto distance = [&text](const QColor& colour) {
+            return qAbs(colour.lightness() - text.lightness());
+        };
+        QVERIFY2(distance(thumb) + 40 < distance(track), qPrintable(thumb.name() + u' ' + track.name()));
     }
 
     void aTypedSlashOpensOneMenuAndAChoiceReplacesIt()

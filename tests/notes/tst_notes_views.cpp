@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -216,6 +217,9 @@ private Q_SLOTS:
         manager.createNote(QStringLiteral("T"), {}, [&](const NotePtr& created) { note = created; });
         QTRY_VERIFY(note);
         NoteDetailView page(manager, nullptr, env.scheduler);
+        // The page starts with the one Markdown theme and hands it to its editor.
+        QCOMPARE(page.themeOption(), ThemeOption::docC());
+        QCOMPARE(page.editor()->theme(), ThemeOption::docC());
         page.setNote(note);
         QSignalSpy changed(note.get(), &Note::updatedAtChanged);
         for (const char* key : {"a", "b", "c"}) {
@@ -482,6 +486,24 @@ private Q_SLOTS:
         QTRY_VERIFY(page.chatPanelArea()->isVisible());
         QVERIFY(built);
         QCOMPARE(page.chatToggle()->toolTip(), QStringLiteral("Hide chat panel"));
+
+        // While the panel changes to another note's chat it is drawn at half strength.
+        NotePtr other;
+        manager.createNote(QStringLiteral("U"), QStringLiteral("y"),
+                           [&](const NotePtr& created) { other = created; });
+        QTRY_VERIFY(other);
+        folders.allFolder()->insertChatAtFront(Chat::create(QStringLiteral("Chat: U (%1)").arg(other->id()),
+                                                            QStringLiteral("model"), {}, env.scheduler.now(),
+                                                            other->id()));
+        const auto* dim = qobject_cast<QGraphicsOpacityEffect*>(page.chatPanelArea()->graphicsEffect());
+        QVERIFY(dim);
+        QCOMPARE(dim->opacity(), 1.0);
+        page.setNote(other);
+        QVERIFY(page.chatViewModel().isTransitioning());
+        QTRY_COMPARE(dim->opacity(), 0.5);
+        env.scheduler.advance(0.2);
+        QVERIFY(!page.chatViewModel().isTransitioning());
+        QTRY_COMPARE(dim->opacity(), 1.0);
         page.chatToggle()->click();
         QVERIFY(!page.chatPanelArea()->isVisible());
         QCOMPARE(page.chatToggle()->toolTip(), QStringLiteral("Show chat panel"));
@@ -580,8 +602,9 @@ private Q_SLOTS:
         NotificationCenter::setDefaultCenter(nullptr);
     }
 
-    // "?" opens the guide over the page, and Escape or Close closes it; its quiet texts and hairlines keep
-    // the palette's transparency, so they read as secondary and do not cut the sheet into black bars.
+    // "?" opens the guide over the page, and Escape, Ctrl+Return or Close closes it; its quiet texts and
+    // hairlines keep the palette's transparency, so they read as secondary and do not cut the sheet into
+    // black bars.
     void theMarkdownGuideOpensClosesAndStaysQuiet()
     {
         NotesTestEnvironment env(QStringLiteral("views-guide"));
@@ -603,6 +626,15 @@ private Q_SLOTS:
         QPointer<MarkdownGuideSheet> open(guide);
         QTest::keyClick(guide, Qt::Key_Escape);
         QTRY_VERIFY(!open);
+        // Ctrl+Return closes the sheet once it is the active window, as it is on a desktop.
+        page.helpButton()->click();
+        guide = page.findChild<MarkdownGuideSheet*>();
+        QTRY_VERIFY(guide && guide->isVisible());
+        guide->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(guide));
+        open = guide;
+        QTest::keyClick(guide, Qt::Key_Return, Qt::ControlModifier);
+        QTRY_VERIFY(!open);
         page.helpButton()->click();
         guide = page.findChild<MarkdownGuideSheet*>();
         QTRY_VERIFY(guide && guide->isVisible());
@@ -616,6 +648,64 @@ private Q_SLOTS:
     }
 
     // The search prompt reads on a dark page as on a light one, whatever prompt colour the desktop gave.
+    // The note page's date and the hairline before its chat are drawn at their quiet strengths in light and
+    // dark, never as strong as the text.
+    void theNotePagesQuietLinesStayQuiet_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void theNotePagesQuietLinesStayQuiet()
+    {
+        QFETCH(bool, dark);
+        NotesTestEnvironment env(QStringLiteral("views-quiet"));
+        FolderManager folders;
+        NoteManager manager(env.storage, env.scheduler, &folders);
+        NotePtr note;
+        manager.createNote(QStringLiteral("T"), QStringLiteral("x"),
+                           [&](const NotePtr& created) { note = created; });
+        QTRY_VERIFY(note);
+        folders.allFolder()->insertChatAtFront(Chat::create(QStringLiteral("Chat: T (%1)").arg(note->id()),
+                                                            QStringLiteral("model"), {}, env.scheduler.now(),
+                                                            note->id()));
+        NoteDetailView page(manager, &folders, env.scheduler);
+        QPalette palette = page.palette();
+        const QColor background = dark ? QColor(30, 30, 32) : QColor(255, 255, 255);
+        const QColor text = dark ? QColor(235, 235, 240) : QColor(29, 29, 31);
+        for (const QPalette::ColorRole role : {QPalette::Window, QPalette::Base})
+            palette.setColor(role, background);
+        for (const QPalette::ColorRole role : {QPalette::Text, QPalette::WindowText})
+            palette.setColor(role, text);
+        page.setPalette(palette);
+        page.resize(1100, 600);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        page.setNote(note);
+        env.scheduler.advance(0.3);
+        QTRY_VERIFY(page.chatPanelArea()->isVisible());
+        // How far the strongest pixel of a widget stands from the background, against the text's distance.
+        const auto strength = [&](QWidget* widget) {
+            const QImage image =
+                page.grab(QRect(widget->mapTo(&page, QPoint(0, 0)), widget->size())).toImage();
+            int strongest = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    strongest = std::max(strongest,
+                                         qAbs(image.pixelColor(x, y).lightness() - background.lightness()));
+            return double(strongest) / qAbs(text.lightness() - background.lightness());
+        };
+        auto* date = page.findChild<QLabel*>(QStringLiteral("noteDate"));
+        QVERIFY(date && !date->text().isEmpty());
+        QVERIFY2(strength(date) < 0.8, qPrintable(QString::number(strength(date))));
+        QFrame* divider = nullptr;
+        for (QFrame* frame : page.findChildren<QFrame*>())
+            if (frame->frameShape() == QFrame::VLine && frame->isVisible())
+                divider = frame;
+        QVERIFY(divider);
+        QVERIFY2(strength(divider) < 0.3, qPrintable(QString::number(strength(divider))));
+    }
+
     void theSearchPromptReadsInLightAndDark_data()
     {
         QTest::addColumn<bool>("dark");

@@ -1,0 +1,52 @@
+#include "ui/ThemeOption.h"
+
+#include <QSet>
+#include <QtTest>
+
+#include <thread>
+#include <vector>
+
+// A Markdown theme option is known by its name alone, and the application's one option is made once.
+class TestThemeOption : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void optionsAreOneWhenTheirNamesAre_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("same name, other styles") << "DocC" << true;
+        QTest::newRow("other letter case") << "docc" << false;
+        QTest::newRow("other name") << "Plain" << false;
+    }
+    void optionsAreOneWhenTheirNamesAre()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, same);
+        const ThemeOption& docC = ThemeOption::docC();
+        const ThemeOption other{name, MarkdownTheme{20, 2.0, 9, 1}};
+        QCOMPARE(other == docC, same);
+        if (same)
+            QCOMPARE(qHash(other, 7), qHash(docC, 7));
+        QCOMPARE(qHash(other, 7), qHash(name, 7));
+        const QSet<ThemeOption> set{docC, other};
+        QCOMPARE(set.size(), same ? 1 : 2);
+    }
+
+    void docCIsMadeOnceForEveryThread()
+    {
+        std::vector<const ThemeOption*> seen(8, nullptr);
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < seen.size(); ++i)
+            threads.emplace_back([&seen, i] { seen[i] = &ThemeOption::docC(); });
+        for (std::thread& thread : threads)
+            thread.join();
+        for (const ThemeOption* option : seen)
+            QCOMPARE(option, &ThemeOption::docC());
+        QCOMPARE(ThemeOption::docC().name, QStringLiteral("DocC"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestThemeOption)
+#include "tst_theme_option.moc"
