@@ -114,8 +114,11 @@ private Q_SLOTS:
         Accessibility::setShared(nullptr);
         QCOMPARE(text, std::optional<QString>(QStringLiteral("beta")));
         scheduler.advance(0.25);
-        QCOMPARE(runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}),
-                 QByteArray("keep"));
+        // The copy is checked without waiting on the program that owns it, so the old clipboard comes back
+        // a moment later.
+        QTRY_COMPARE_WITH_TIMEOUT(
+            runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}),
+            QByteArray("keep"), 3000);
     }
 
     void dictationTypesNothingIntoAPasswordField_data()
