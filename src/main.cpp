@@ -1,4 +1,5 @@
 #include "app/QuitOnSignal.h"
+#include "app/StartupWarmUp.h"
 #include "app/TalvoApp.h"
 #include "defaults/UserDefaults.h"
 #include "paths/AppPaths.h"
@@ -15,6 +16,8 @@ int main(int argc, char* argv[])
 {
     // Before anything is written: chats, notes, settings and the profile are the user's alone.
     PrivateFiles::restrictNewFiles();
+    // Begun first, beside everything below; declared before the application, so it is joined after it goes.
+    StartupWarmUp warmUp;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Talvo"));
     QApplication::setOrganizationDomain(QStringLiteral("talvo.com"));
