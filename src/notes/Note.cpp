@@ -32,8 +32,10 @@ std::optional<QString> Note::readStoredContent() const
         return std::nullopt;
     Result<QString> content = m_storage.readContent(*fileName);
     if (!content) {
-        Log::warning(lcNote(), QStringLiteral("A note's text could not be read; it is kept as it is: ") +
-                                   content.error().message);
+        // The reason names the file, which may carry a name the person chose: only with verbose logging.
+        Log::warning(lcNote(),
+                     QStringLiteral("A note's text could not be read; it is kept as it is") +
+                         (Log::verbose() ? QStringLiteral(": ") + content.error().message : QString()));
         return std::nullopt;
     }
     return *content;
