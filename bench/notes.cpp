@@ -1,6 +1,6 @@
 // Notes: opening a 10,000-line note in the editor, restyling after a keystroke in it and in a line of
-// 400 KB of marks, and showing the first page of 10,000 stored notes in the notes list, each against its
-// budget.
+// 400 KB of marks, showing the first page of 10,000 stored notes (of about 4 KB each) in the notes list, and
+// the resident memory of a fresh process with those notes listed, each against its budget.
 #include "notes/NoteManager.h"
 #include "notes/NoteStorage.h"
 #include "notes/NotesListModel.h"
@@ -12,7 +12,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QListView>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextStream>
@@ -31,6 +33,18 @@ bool report(const char* what, double ms, double budgetMs)
                                .arg(budgetMs, 0, 'f', 0)
                                .arg(ok ? QStringLiteral("ok") : QStringLiteral("OVER BUDGET"));
     return ok;
+}
+
+long residentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    }
+    return -1;
 }
 
 QString longNote(int lines)
@@ -52,13 +66,39 @@ QString longNote(int lines)
     return text.join(u'\n');
 }
 
+// The notes list as the application shows it, in this process alone: the notes read from the folder and
+// the first page on screen.
+void listNotes(NoteManager& manager, NotesView*& view)
+{
+    QEventLoop loop;
+    QObject::connect(&manager, &NoteManager::notesChanged, &loop, &QEventLoop::quit);
+    manager.loadNotes();
+    loop.exec();
+    view = new NotesView(manager);
+    view->resize(300, 800);
+    view->show();
+    QCoreApplication::processEvents();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    bool ok = true;
     ManualScheduler scheduler;
+    if (argc == 3 && qstrcmp(argv[1], "--memory") == 0) {
+        const QString root = QString::fromLocal8Bit(argv[2]);
+        AppPaths::setRoots(
+            {root + QStringLiteral("/data"), root + QStringLiteral("/cache"), root + QStringLiteral("/run")});
+        NoteStorage storage;
+        NoteManager manager(storage, scheduler, nullptr);
+        NotesView* view = nullptr;
+        listNotes(manager, view);
+        QTextStream(stdout) << manager.notes().size() << ' ' << residentKiB() << '\n';
+        delete view;
+        return 0;
+    }
+    bool ok = true;
 
     {
         RealTimeMarkdownEditor editor(scheduler);
@@ -123,12 +163,14 @@ int main(int argc, char** argv)
         NoteStorage storage;
         QDir().mkpath(*storage.folder());
         const QDateTime base(QDate(2025, 1, 1), QTime(0, 0), Qt::UTC);
+        // About 4 KB of text each, as a page of a person's notes runs.
+        const QString body = longNote(80);
         for (int i = 0; i < 10000; ++i) {
             const QString id = BaseNoteStorage::newNoteId();
             QFile file(*storage.fileURL(id));
             if (file.open(QIODevice::WriteOnly))
                 file.write(NoteStorage::fileText({id, QStringLiteral("Note %1").arg(i),
-                                                  QStringLiteral("Body %1").arg(i), base.addSecs(i),
+                                                  QStringLiteral("Body %1\n").arg(i) + body, base.addSecs(i),
                                                   base.addSecs(i)}));
         }
         NoteManager manager(storage, scheduler, nullptr);
@@ -151,6 +193,19 @@ int main(int argc, char** argv)
             QTextStream(stdout) << "unexpected row count\n";
             ok = false;
         }
+
+        // In a fresh process, so that what this one made and dropped above is not counted.
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--memory"), root.path()});
+        child.waitForFinished(-1);
+        const QList<QByteArray> answer = child.readAllStandardOutput().trimmed().split(' ');
+        const double residentMiB = double(answer.value(1).toLong()) / 1024;
+        const bool memoryOk = answer.value(0).toInt() == 10000 && residentMiB > 0 && residentMiB < 80;
+        QTextStream(stdout) << QStringLiteral(
+                                   "resident memory with 10,000 notes listed: %1 MiB (budget 80 MiB) %2\n")
+                                   .arg(residentMiB, 0, 'f', 1)
+                                   .arg(memoryOk ? QStringLiteral("ok") : QStringLiteral("OVER BUDGET"));
+        ok &= memoryOk;
         AppPaths::resetRoots();
     }
     return ok ? 0 : 1;

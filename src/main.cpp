@@ -1,5 +1,7 @@
 #include "app/QuitOnSignal.h"
+#include "app/StartupWarmUp.h"
 #include "app/TalvoApp.h"
+#include "chat/FolderManager.h"
 #include "defaults/UserDefaults.h"
 #include "paths/AppPaths.h"
 #include "paths/PrivateFiles.h"
@@ -15,6 +17,8 @@ int main(int argc, char* argv[])
 {
     // Before anything is written: chats, notes, settings and the profile are the user's alone.
     PrivateFiles::restrictNewFiles();
+    // Begun first, beside everything below; declared before the application, so it is joined after it goes.
+    StartupWarmUp warmUp;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Talvo"));
     QApplication::setOrganizationDomain(QStringLiteral("talvo.com"));
@@ -29,18 +33,24 @@ int main(int argc, char* argv[])
     if (!instance.claim() && instance.forward(startUrls))
         return 0;
 
-    // What an earlier version (or another umask) left readable to others is tightened, off the main thread.
-    QThreadPool::globalInstance()->start([] {
-        PrivateFiles::tighten(AppPaths::appData());
-        PrivateFiles::tighten(AppPaths::caches());
-        PrivateFiles::tighten(QFileInfo(UserDefaults::defaultFilePath()).absolutePath());
-    });
-
     // With a tray item, closing the window leaves dictation running; without one, closing it quits.
     QApplication::setQuitOnLastWindowClosed(!QSystemTrayIcon::isSystemTrayAvailable());
 
     QuitOnSignal quitOnSignal;
     TalvoApp talvo({});
+    // What an earlier version (or another umask) left readable to others is tightened, off the main thread,
+    // once the stored chats are listed: both look at every file of the chats folder, and the list is wanted
+    // first.
+    QObject::connect(
+        &talvo.services().folders(), &FolderManager::localChatsLoaded, &talvo,
+        [] {
+            QThreadPool::globalInstance()->start([] {
+                PrivateFiles::tighten(AppPaths::appData());
+                PrivateFiles::tighten(AppPaths::caches());
+                PrivateFiles::tighten(QFileInfo(UserDefaults::defaultFilePath()).absolutePath());
+            });
+        },
+        Qt::SingleShotConnection);
     talvo.listenTo(instance);
     talvo.showMainWindow();
     if (!startUrls.isEmpty())

@@ -88,6 +88,7 @@ TalvoApp::TalvoApp(Options options, QObject* parent)
                 Alerts::shared().warning(m_window.get(), tr("Permission Needed"), text);
             });
     connect(m_window.get(), &MainWindow::appeared, this, &TalvoApp::onMainWindowAppear);
+    connect(m_window.get(), &MainWindow::pagePainted, this, &TalvoApp::onPagePainted, Qt::QueuedConnection);
     connect(m_statusBar.get(), &StatusBarController::mainWindowRequested, this, &TalvoApp::showMainWindow);
     connect(m_statusBar.get(), &StatusBarController::settingsRequested, this, &TalvoApp::showSettings);
     connect(&m_services->defaults(), &UserDefaults::writeFailed, this, &TalvoApp::reportSettingsNotSaved);
@@ -134,7 +135,9 @@ void TalvoApp::showMainWindow()
     if (!m_launched) {
         m_launched = true;
         m_window->placeOn(QGuiApplication::primaryScreen());
-        m_delegate->applicationDidFinishLaunching(m_window.get());
+        // What the first screen does not need starts after its first paint, or after a while when no paint
+        // comes (a window kept off screen).
+        m_services->scheduler().after(firstPaintWait, this, [this] { launchDelegate(); });
         // A problem found while the hotkeys or the settings were set up is shown once the window is there.
         m_services->scheduler().after(0.5, this, [this] {
             reportHotkeyProblem();
@@ -192,11 +195,10 @@ QWidget* TalvoApp::buildPage(Page page)
                                                      .findRecognizer = &RecognizerLocator::find});
     case Page::SignIn:
         return new SignInView(m_auth, UrlOpener::shared());
-    case Page::Content: {
-        QWidget* content = buildContentView();
-        checkMicrophonePermission();
-        return content;
-    }
+    case Page::Content:
+        // Asked once the content is on screen.
+        m_microphoneCheckDue = true;
+        return buildContentView();
     }
     return nullptr;
 }
@@ -205,6 +207,24 @@ void TalvoApp::onMainWindowAppear()
 {
     app(QStringLiteral("Main window appeared"));
     waitForReadiness();
+}
+
+void TalvoApp::onPagePainted()
+{
+    launchDelegate();
+    if (m_microphoneCheckDue) {
+        m_microphoneCheckDue = false;
+        checkMicrophonePermission();
+    }
+}
+
+void TalvoApp::launchDelegate()
+{
+    if (m_delegateLaunched)
+        return;
+    m_delegateLaunched = true;
+    // The updater, the model server, the token timer and the panels.
+    m_delegate->applicationDidFinishLaunching(m_window.get());
 }
 
 void TalvoApp::waitForReadiness()

@@ -50,6 +50,9 @@ public:
     void listenTo(SingleInstance& instance);
 
     bool isInitialized() const { return m_isInitialized; }
+    // Whether the delegate's launch (updater, model server, token timer, panels) has run: after the first
+    // paint.
+    bool hasFinishedLaunching() const { return m_delegateLaunched; }
     Page currentPage() const { return m_pages->currentPage(); }
     MainWindow* mainWindow() const { return m_window.get(); }
     AppDelegate& delegate() const { return *m_delegate; }
@@ -60,6 +63,8 @@ public:
     static constexpr double readinessPoll = 0.1;
     static constexpr int readinessPolls = 50;
     static constexpr double eventTapCheckDelay = 3.0;
+    // What waits for the first paint starts after this long even when no paint comes.
+    static constexpr double firstPaintWait = 1.0;
 
 Q_SIGNALS:
     void isInitializedChanged(bool initialized);
@@ -70,6 +75,8 @@ private:
     QWidget* buildContentView();
     QWidget* buildPage(Page page);
     void onMainWindowAppear();
+    void onPagePainted();
+    void launchDelegate();
     void waitForReadiness();
     void waitForCoordinator(int polls);
     void setInitialized();
@@ -91,6 +98,8 @@ private:
     std::unique_ptr<MainWindowController> m_pages;
     bool m_isInitialized = false;
     bool m_launched = false;
+    bool m_delegateLaunched = false;
+    bool m_microphoneCheckDue = false;
     bool m_hotkeyProblemShown = false;
     bool m_settingsDamageShown = false;
     bool m_settingsNotSavedShown = false;

@@ -1,6 +1,8 @@
 #include "main_window/MainWindow.h"
 
+#include <QApplication>
 #include <QGuiApplication>
+#include <QLayout>
 #include <QScreen>
 #include <QShowEvent>
 #include <QWindow>
@@ -83,12 +85,43 @@ bool MainWindow::event(QEvent* event)
     return handled;
 }
 
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Paint && !m_pagePainted && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->window() == this) {
+        // The whole frame is painted and flushed in the handling of this one event; the signal comes after.
+        m_pagePainted = true;
+        m_watchingPaint = false;
+        qApp->removeEventFilter(this);
+        QMetaObject::invokeMethod(this, &MainWindow::pagePainted, Qt::QueuedConnection);
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::watchForPaint()
+{
+    m_pagePainted = false;
+    if (m_watchingPaint)
+        return;
+    m_watchingPaint = true;
+    // Any widget of the window may be the first one painted: a page fully covered by its children gets no
+    // paint event of its own.
+    qApp->installEventFilter(this);
+}
+
 void MainWindow::setPage(QWidget* page)
 {
     if (centralWidget() == page)
         return;
     delete takeCentralWidget();
     setCentralWidget(page);
+    watchForPaint();
+    // A widget put into a window already shown shows itself only on the next turn of the event loop: a
+    // frame painted before that holds no page at all. Laid out and shown now, the next frame holds it whole.
+    if (isVisible() && page) {
+        layout()->activate();
+        page->show();
+    }
     // A page put into a window that is already active gets no focus by itself (moving it into the window
     // drops what its widgets asked for): give it to the page's first control, as opening a window does.
     for (QWidget* candidate = page->nextInFocusChain(); candidate && candidate != page;

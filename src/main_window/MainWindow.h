@@ -31,18 +31,29 @@ public:
     void setPage(QWidget* page);
     QWidget* page() const { return centralWidget(); }
 
+    // Whether the page has been painted on screen since it was put in.
+    bool isPagePainted() const { return m_pagePainted; }
+
 Q_SIGNALS:
     // Each time the window comes on screen.
     void appeared();
+    // Once for each page put in, after its first frame has been painted and handed to the screen.
+    void pagePainted();
 
 protected:
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
     // Fits the minimum size, and the size when it is larger, to the screen the window is on, frame included.
     void keepOnScreen();
 
+    // Looks for the first paint of the page (of any of the window's widgets) until it comes.
+    void watchForPaint();
+
     bool m_fitting = false;
+    bool m_pagePainted = false;
+    bool m_watchingPaint = false;
     bool m_frameKnown = false;
 };

@@ -20,6 +20,41 @@ BaseNote::BaseNote(FromStorage, const QString& id, const QString& title, const Q
 
 BaseNote::~BaseNote() = default;
 
+QString BaseNote::content() const
+{
+    if (!m_contentLoaded) {
+        m_contentLoaded = true;
+        if (const std::optional<QString> stored = readStoredContent()) {
+            m_content = *stored;
+        } else {
+            // Whatever is in the file stays there: a note whose text cannot be read is never written.
+            m_content.clear();
+            m_isReadOnly = true;
+        }
+    }
+    return m_content;
+}
+
+QString BaseNote::excerpt() const
+{
+    return m_contentLoaded ? m_content.left(excerptLength) : m_excerpt;
+}
+
+QString BaseNote::contentForReading() const
+{
+    if (m_contentLoaded)
+        return m_content;
+    return readStoredContent().value_or(QString());
+}
+
+void BaseNote::setContentNotLoaded(const QString& excerpt)
+{
+    m_content.clear();
+    m_content.squeeze();
+    m_excerpt = excerpt.left(excerptLength);
+    m_contentLoaded = false;
+}
+
 QString BaseNote::readOnlyMessage()
 {
     return QStringLiteral(
@@ -67,8 +102,10 @@ void BaseNote::setTitle(const QString& title)
 
 void BaseNote::setContent(const QString& content)
 {
-    if (content == m_content)
+    if (m_contentLoaded && content == m_content)
         return;
+    m_contentLoaded = true;
+    m_excerpt.clear();
     m_content = content;
     Q_EMIT contentChanged();
 }

@@ -33,7 +33,15 @@ public:
 
     QString id() const { return m_id; }
     QString title() const { return m_title; }
-    QString content() const { return m_content; }
+    // The text; a note listed without it reads it from its file at the first call and keeps it from then on.
+    QString content() const;
+    // Whether the text is held, or only the excerpt (a note listed from its file and not yet opened).
+    bool isContentLoaded() const { return m_contentLoaded; }
+    // The start of the text, as the list keeps it for a note whose text is not held.
+    QString excerpt() const;
+    // The text for a look through every note (a search): read from the file and not kept when not held.
+    QString contentForReading() const;
+    static constexpr qsizetype excerptLength = 160;
     QDateTime createdAt() const { return m_createdAt; }
     QDateTime updatedAt() const { return m_updatedAt; }
     std::optional<QString> lastSavedFilename() const { return m_lastSavedFilename; }
@@ -70,6 +78,10 @@ Q_SIGNALS:
     void saved(const QString& noteId);
 
 protected:
+    // The note is listed without its text: only the excerpt is held until content() reads it.
+    void setContentNotLoaded(const QString& excerpt);
+    // Reads the text from the note's file; none when it cannot be read. Only for notes listed without it.
+    virtual std::optional<QString> readStoredContent() const { return std::nullopt; }
     QDateTime now() const;
     void setTitle(const QString& title);
     void setContent(const QString& content);
@@ -78,11 +90,14 @@ protected:
 private:
     QString m_id;
     QString m_title;
-    QString m_content;
+    // Filled on first use when the note was listed without its text.
+    mutable QString m_content;
+    mutable bool m_contentLoaded = true;
+    QString m_excerpt;
     QDateTime m_createdAt;
     QDateTime m_updatedAt;
     std::optional<QString> m_lastSavedFilename;
-    bool m_isReadOnly = false;
+    mutable bool m_isReadOnly = false;
     const Scheduler* m_clock = nullptr;
 };
 

@@ -243,13 +243,21 @@ QString BaseNoteStorage::singleLine(const QString& value)
 
 Result<QList<BaseNoteStorage::ReadFile>> BaseNoteStorage::readAllFiles() const
 {
+    QList<ReadFile> files;
+    auto read = forEachFile([&files](ReadFile&& file) { files.append(std::move(file)); });
+    if (!read)
+        return std::unexpected(read.error());
+    return files;
+}
+
+Result<void> BaseNoteStorage::forEachFile(const std::function<void(ReadFile&&)>& visit) const
+{
     auto dir = folder();
     if (!dir)
         return std::unexpected(dir.error());
-    QList<ReadFile> files;
     const QFileInfo info(*dir);
     if (!info.exists())
-        return files;
+        return {};
     if (!info.isDir() || !info.isReadable())
         return makeNoteStorageError(NoteStorageError::folderNotReadable, *dir);
     const QDir folderDir(*dir);
@@ -258,28 +266,46 @@ Result<QList<BaseNoteStorage::ReadFile>> BaseNoteStorage::readAllFiles() const
     for (const QFileInfo& entry : entries) {
         if (entry.suffix() != u"md")
             continue;
-        ReadFile read;
-        read.fileName = entry.fileName();
-        // Regular files only: a link out of the folder, a pipe or a device is reported, never read.
-        const Result<QByteArray> contents = RegularFile::read(entry.filePath(), *dir, 64LL * 1024 * 1024);
-        if (!contents) {
-            read.unreadable = true;
-            read.problem = contents.error().message;
-            files.append(read);
-            continue;
-        }
-        const QByteArray& bytes = *contents;
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        read.text = decoder.decode(bytes);
-        if (decoder.hasError()) {
-            read.damaged = true;
-            read.problem = QStringLiteral("The file is not valid UTF-8 text");
-        }
-        if (read.text.startsWith(QChar(0xFEFF)))
-            read.text.remove(0, 1);
-        files.append(read);
+        visit(readFileAt(entry.filePath(), *dir));
     }
-    return files;
+    return {};
+}
+
+BaseNoteStorage::ReadFile BaseNoteStorage::readFileNamed(const QString& fileName) const
+{
+    auto dir = folder();
+    auto path = pathOfFileName(fileName);
+    if (!dir || !path) {
+        ReadFile read;
+        read.fileName = fileName;
+        read.unreadable = true;
+        read.problem = (!dir ? dir.error() : path.error()).message;
+        return read;
+    }
+    return readFileAt(*path, *dir);
+}
+
+BaseNoteStorage::ReadFile BaseNoteStorage::readFileAt(const QString& path, const QString& folder)
+{
+    ReadFile read;
+    read.fileName = QFileInfo(path).fileName();
+    // Regular files only: a link out of the folder, a pipe or a device is reported, never read.
+    const Result<QByteArray> contents = RegularFile::read(path, folder, 64LL * 1024 * 1024);
+    if (!contents) {
+        read.unreadable = true;
+        read.problem = contents.error().message;
+        return read;
+    }
+    const QByteArray& bytes = *contents;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    read.text = decoder.decode(bytes);
+    if (decoder.hasError()) {
+        read.damaged = true;
+        read.problem = QStringLiteral("The file is not valid UTF-8 text");
+    }
+    if (read.text.startsWith(QChar(0xFEFF)))
+        read.text.remove(0, 1);
+    return read;
 }
 
 Result<void> BaseNoteStorage::removeNoteFile(const QString& id,

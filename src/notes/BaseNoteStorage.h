@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 // The base of the Markdown note stores (plain notes and meeting notes): where the note folders live, the
@@ -76,6 +77,11 @@ public:
     // Every "*.md" file of the folder (extension exactly "md"), read in listing order. A missing folder is
     // an empty list and is not created.
     Result<QList<ReadFile>> readAllFiles() const;
+    // The same files handed over one at a time, so that no more than one file's text is held at once.
+    Result<void> forEachFile(const std::function<void(ReadFile&&)>& visit) const;
+    // One file of the folder by its plain name, read as readAllFiles reads each; a name that is not a plain
+    // file name of the folder is unreadable.
+    ReadFile readFileNamed(const QString& fileName) const;
     // Removes the note's file: the file it was last stored under and <id>.md; only when neither exists, the
     // .md file whose front-matter id is exactly this id. Never matches on other text.
     Result<void> removeNoteFile(const QString& id, const std::optional<QString>& lastSavedFilename) const;
@@ -85,6 +91,8 @@ public:
     void waitForIdle() { m_writer.waitForIdle(); }
 
 private:
+    static ReadFile readFileAt(const QString& path, const QString& folder);
+
     QString m_relativeFolder;
     NoteWriteQueue m_writer;
 };

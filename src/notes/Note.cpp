@@ -16,6 +16,31 @@ Note::Note(NoteStorage& storage, FromStorage, const NoteData& data, QObject* par
     , m_storage(storage)
 {}
 
+Note::Note(NoteStorage& storage, FromStorage, const NoteData& data, const QString& fileName,
+           const QString& excerpt, QObject* parent)
+    : BaseNote(fromStorage, data.id, data.title, QString(), data.createdAt, data.updatedAt, parent)
+    , m_storage(storage)
+{
+    setLastSavedFilename(fileName);
+    setContentNotLoaded(excerpt);
+}
+
+std::optional<QString> Note::readStoredContent() const
+{
+    const std::optional<QString> fileName = lastSavedFilename();
+    if (!fileName)
+        return std::nullopt;
+    Result<QString> content = m_storage.readContent(*fileName);
+    if (!content) {
+        // The reason names the file, which may carry a name the person chose: only with verbose logging.
+        Log::warning(lcNote(),
+                     QStringLiteral("A note's text could not be read; it is kept as it is") +
+                         (Log::verbose() ? QStringLiteral(": ") + content.error().message : QString()));
+        return std::nullopt;
+    }
+    return *content;
+}
+
 NoteData Note::data() const
 {
     return NoteData{id(), title(), content(), createdAt(), updatedAt()};

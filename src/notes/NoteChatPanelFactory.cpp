@@ -13,7 +13,7 @@ NoteContextItem noteContextItem(const BaseNote& note)
     NoteContextItem item;
     item.id = note.id();
     item.title = note.title();
-    item.content = note.content();
+    item.content = note.contentForReading();
     item.date = note.updatedAt();
     return item;
 }

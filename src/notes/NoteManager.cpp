@@ -50,11 +50,13 @@ void NoteManager::setLoading(bool loading)
     Q_EMIT isLoadingChanged();
 }
 
-NotePtr NoteManager::makeNote(const NoteData& data, const std::optional<QString>& fileName, bool damaged)
+NotePtr NoteManager::makeNote(const NoteStorage::LoadedNote& loaded)
 {
-    auto note = std::make_shared<Note>(m_storage, Note::fromStorage, data);
-    note->setLastSavedFilename(fileName);
-    note->setReadOnly(damaged);
+    auto note = loaded.excerpt ? std::make_shared<Note>(m_storage, Note::fromStorage, loaded.data,
+                                                        loaded.fileName, *loaded.excerpt)
+                               : std::make_shared<Note>(m_storage, Note::fromStorage, loaded.data);
+    note->setLastSavedFilename(loaded.fileName);
+    note->setReadOnly(loaded.damaged);
     adopt(note);
     return note;
 }
@@ -74,7 +76,8 @@ void NoteManager::loadNotes()
     NoteStorage* storage = &m_storage;
     m_loads.removeIf([](const QFuture<void>& load) { return load.isFinished(); });
     m_loads << QtConcurrent::run([self, storage, now, generation] {
-        auto result = std::make_shared<Result<NoteStorage::LoadResult>>(storage->loadAllNotes(now));
+        auto result = std::make_shared<Result<NoteStorage::LoadResult>>(
+            storage->loadAllNotes(now, NoteStorage::Contents::excerpts));
         // Whether the manager still lives is asked on the main thread only.
         QCoreApplication* app = QCoreApplication::instance();
         if (!app)
@@ -97,8 +100,7 @@ void NoteManager::loadNotes()
                 for (const NoteStorage::LoadedNote& loaded : std::as_const((*result)->notes)) {
                     // A note already open keeps its object, so the page showing it keeps working.
                     NotePtr existing = self->noteWithId(loaded.data.id);
-                    notes.append(existing ? existing
-                                          : self->makeNote(loaded.data, loaded.fileName, loaded.damaged));
+                    notes.append(existing ? existing : self->makeNote(loaded));
                 }
                 self->m_notes = notes;
                 Q_EMIT self->notesChanged();

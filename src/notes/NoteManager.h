@@ -1,6 +1,7 @@
 #pragma once
 
 #include "notes/Note.h"
+#include "notes/NoteStorage.h"
 
 #include <QFuture>
 #include <QList>
@@ -61,7 +62,7 @@ Q_SIGNALS:
     void loadProblems(const QStringList& problems);
 
 private:
-    NotePtr makeNote(const NoteData& data, const std::optional<QString>& fileName, bool damaged);
+    NotePtr makeNote(const NoteStorage::LoadedNote& loaded);
     void adopt(const NotePtr& note);
     void deleteChatsOf(const QString& noteId);
     void setLoading(bool loading);

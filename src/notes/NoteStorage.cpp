@@ -36,22 +36,28 @@ NoteStorage::NoteStorage()
     : BaseNoteStorage(QStringLiteral("Talvo/LocalNotes"))
 {}
 
-Result<NoteStorage::LoadResult> NoteStorage::loadAllNotes(const QDateTime& now) const
+Result<NoteStorage::LoadResult> NoteStorage::loadAllNotes(const QDateTime& now, Contents contents) const
 {
-    auto files = readAllFiles();
-    if (!files)
-        return std::unexpected(files.error());
     LoadResult result;
     QList<LoadedNote> loadedNotes;
-    for (const ReadFile& file : std::as_const(*files)) {
+    // One file's text at a time: with excerpts, the texts of thousands of notes are never all held at once.
+    auto read = forEachFile([&](ReadFile&& file) {
         if (file.unreadable) {
             result.problems << file.fileName + QStringLiteral(": ") + file.problem;
-            continue;
+            return;
         }
         if (file.damaged)
             result.problems << file.fileName + QStringLiteral(": ") + file.problem;
-        loadedNotes.append(loadNote(file, now));
-    }
+        LoadedNote loaded = loadNote(file, now);
+        // A damaged file's note keeps what could be read: its file is never read again.
+        if (contents == Contents::excerpts && !loaded.damaged) {
+            loaded.excerpt = loaded.data.content.left(BaseNote::excerptLength);
+            loaded.data.content = QString();
+        }
+        loadedNotes.append(std::move(loaded));
+    });
+    if (!read)
+        return std::unexpected(read.error());
     // Two files with one id (a file manager's or a sync tool's copy) would write and remove each other's
     // file. The file named after the id is that note; every other file with the id gets an id of its own,
     // under which it is stored when it is first changed.
@@ -94,6 +100,17 @@ NoteStorage::LoadedNote NoteStorage::loadNote(const ReadFile& file, const QDateT
     loaded.data.content =
         frontMatter.present ? stripTitleHeading(frontMatter.body, loaded.data.title) : frontMatter.body;
     return loaded;
+}
+
+Result<QString> NoteStorage::readContent(const QString& fileName) const
+{
+    const ReadFile file = readFileNamed(fileName);
+    // A file changed into something that is no longer UTF-8 text since it was listed is not taken in part:
+    // its note would otherwise save what could be read over it.
+    if (file.unreadable || file.damaged)
+        return makeNoteStorageError(NoteStorageError::readFailed,
+                                    fileName + QStringLiteral(": ") + file.problem);
+    return loadNote(file, QDateTime::currentDateTimeUtc()).data.content;
 }
 
 QByteArray NoteStorage::fileText(const NoteData& data)

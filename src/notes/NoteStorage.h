@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 // The store of plain notes: one Markdown file per note, "<id>.md" in "Talvo/LocalNotes" under the data
 // folder, with a front-matter block (id, title, createdAt, updatedAt), the title as a heading and the
@@ -21,6 +22,8 @@ public:
         QString fileName;
         // The file could not be read whole: the note is read-only and the file stays untouched.
         bool damaged = false;
+        // Listed without its text (data.content is empty): the start of the text.
+        std::optional<QString> excerpt;
     };
     struct LoadResult
     {
@@ -31,8 +34,16 @@ public:
 
     NoteStorage();
 
+    enum class Contents
+    {
+        whole,
+        // A list of thousands of notes holds the start of each text; the rest is read when a note is opened.
+        excerpts
+    };
     // Every note file of the folder. Reads only; `now` stands in for dates that cannot be read.
-    Result<LoadResult> loadAllNotes(const QDateTime& now) const;
+    Result<LoadResult> loadAllNotes(const QDateTime& now, Contents contents = Contents::whole) const;
+    // The text of the note stored in the folder's file of that name, as a load reads it.
+    Result<QString> readContent(const QString& fileName) const;
     static LoadedNote loadNote(const ReadFile& file, const QDateTime& now);
 
     static QByteArray fileText(const NoteData& data);

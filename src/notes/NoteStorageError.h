@@ -14,6 +14,7 @@ enum class NoteStorageError
     removeFailed,      // detail: "<file>: <the file system's words>"
     invalidNoteId,     // also a file name outside the notes folder, with its own message
     folderNotReadable, // detail: the folder
+    readFailed,        // detail: "<file>: <the reason>"
 };
 
 inline QString noteStorageErrorMessage(NoteStorageError error, const QString& detail = {})
@@ -31,6 +32,8 @@ inline QString noteStorageErrorMessage(NoteStorageError error, const QString& de
         return QStringLiteral("The note id is not a valid identifier");
     case NoteStorageError::folderNotReadable:
         return QStringLiteral("Could not list the notes folder %1").arg(detail);
+    case NoteStorageError::readFailed:
+        return QStringLiteral("Could not read %1").arg(detail);
     }
     return detail;
 }

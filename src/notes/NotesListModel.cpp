@@ -86,8 +86,9 @@ bool NotesListModel::matchesSearch(const Note& note, const QString& typed)
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, query);
     while (finder.toNextBoundary() >= 0 && characters < 3)
         ++characters;
-    return characters >= 3 &&
-           note.content().normalized(QString::NormalizationForm_C).contains(query, Qt::CaseInsensitive);
+    return characters >= 3 && note.contentForReading()
+                                  .normalized(QString::NormalizationForm_C)
+                                  .contains(query, Qt::CaseInsensitive);
 }
 
 void NotesListModel::rebuild()

@@ -155,6 +155,13 @@ NotesView::NotesView(NoteManager& manager, QWidget* parent)
     });
     connect(&m_manager, &NoteManager::selectedNoteChanged, this, &NotesView::syncSelection);
     connect(&m_manager, &NoteManager::isLoadingChanged, this, &NotesView::updateState);
+    connect(&m_manager, &NoteManager::notesChanged, this, [this] {
+        if (!m_appearWhenLoaded || m_manager.isLoading())
+            return;
+        m_appearWhenLoaded = false;
+        if (isVisible())
+            selectNewestWhenNoneSelected();
+    });
     connect(&m_manager, &NoteManager::createFailed, this,
             [this](const QString& why) { showMessage(tr("Could not create note: %1").arg(why)); });
     connect(&m_manager, &NoteManager::deleteFailed, this, [this](const QString&, const QString& why) {
@@ -194,6 +201,12 @@ void NotesView::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     if (m_manager.notes().isEmpty() && !m_manager.isLoading())
         m_manager.loadNotes();
+    m_appearWhenLoaded = m_manager.isLoading();
+    selectNewestWhenNoneSelected();
+}
+
+void NotesView::selectNewestWhenNoneSelected()
+{
     // With nothing selected, the newest note of the whole list is, whatever the search shows.
     if (!m_manager.selectedNote() && !m_manager.notes().isEmpty()) {
         const QList<NotePtr>& notes = m_manager.notes();

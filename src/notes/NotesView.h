@@ -44,6 +44,7 @@ private:
     void applyPlaceholderColour();
     void updateState();
     void syncSelection();
+    void selectNewestWhenNoneSelected();
     void showMessage(const QString& text);
     void showContextMenu(const QPoint& position);
 
@@ -56,4 +57,6 @@ private:
     QLabel* m_empty = nullptr;
     QLabel* m_loading = nullptr;
     QLabel* m_message = nullptr;
+    // Shown while the notes were still loading: the list appears when they come.
+    bool m_appearWhenLoaded = false;
 };

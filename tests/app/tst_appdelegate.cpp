@@ -32,6 +32,8 @@ private:
         options.auth = auth.get();
         talvo = std::make_unique<TalvoApp>(std::move(options));
         talvo->showMainWindow();
+        // The rest of the start follows the window's first paint.
+        QTRY_VERIFY(talvo->hasFinishedLaunching());
         f->scheduler.runDue();
     }
 

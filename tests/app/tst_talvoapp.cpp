@@ -18,8 +18,10 @@
 #include "meetings/MeetingNoteManager.h"
 #include "notes/NoteDetailView.h"
 #include "notes/NoteManager.h"
+#include "notes/NoteStorage.h"
 #include "notes/NotesView.h"
 #include "notes/RealTimeMarkdownEditor.h"
+#include "onboarding/OnboardingView.h"
 #include "paths/AppPaths.h"
 #include "settings/SettingsView.h"
 #include "ui/Alerts.h"
@@ -29,9 +31,13 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
 #include <QListView>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 
@@ -66,7 +72,69 @@ private:
         options.auth = auth.get();
         talvo = std::make_unique<TalvoApp>(std::move(options));
         talvo->showMainWindow();
+        // The rest of the start follows the window's first paint.
+        QTRY_VERIFY(talvo->hasFinishedLaunching());
         f->scheduler.runDue();
+    }
+
+    // A page's first frame as the X server shows it, and what it lacked when it was painted.
+    struct Frame
+    {
+        TalvoApp::Page page;
+        bool launched = false;
+        QStringList missing;
+    };
+
+    // Whether the part of the screenshot under the widget holds anything drawn (more than one colour).
+    static bool showsInk(const QImage& shot, const QWidget* widget)
+    {
+        const QRect area = QRect(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size()) & shot.rect();
+        if (area.isEmpty())
+            return false;
+        const QRgb first = shot.pixel(area.topLeft());
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                if (shot.pixel(x, y) != first)
+                    return true;
+        return false;
+    }
+
+    // Records each page's first frame from the moment the main window first paints it.
+    void recordFirstFrames(QList<Frame>& frames)
+    {
+        MainWindow* window = talvo->mainWindow();
+        connect(window, &MainWindow::pagePainted, this, [this, window, &frames] {
+            const QImage shot = window->screen()->grabWindow(window->winId()).toImage();
+            Frame frame{talvo->currentPage(), talvo->hasFinishedLaunching(), {}};
+            const auto expect = [&](const QWidget* widget, const QString& what) {
+                if (!widget || !widget->isVisible() || !showsInk(shot, widget))
+                    frame.missing << what;
+            };
+            if (qEnvironmentVariableIsSet("TALVO_FRAME_SHOTS"))
+                shot.save(qEnvironmentVariable("TALVO_FRAME_SHOTS") +
+                          QStringLiteral("/%1-frame-%2.png")
+                              .arg(QLatin1String(QTest::currentTestFunction()))
+                              .arg(frames.size()));
+            if (frame.page == TalvoApp::Page::Onboarding) {
+                auto* guide = window->findChild<OnboardingView*>();
+                expect(guide ? guide->page() : nullptr, QStringLiteral("the guide's step"));
+                if (guide && guide->page()) {
+                    for (const QLabel* label : guide->page()->findChildren<QLabel*>())
+                        if (label->isVisibleTo(guide) && !label->text().isEmpty())
+                            expect(label, label->text());
+                }
+            } else if (frame.page == TalvoApp::Page::Content) {
+                auto* content = qobject_cast<ContentView*>(window->page());
+                expect(content ? content->sidebar() : nullptr, QStringLiteral("the sidebar"));
+                auto* notes = content ? content->contentColumn()->findChild<NotesView*>() : nullptr;
+                expect(notes, QStringLiteral("the notes list"));
+                if (notes) {
+                    expect(notes->newNoteButton(), QStringLiteral("the new-note button"));
+                    expect(notes->listView()->viewport(), QStringLiteral("the listed notes"));
+                }
+            }
+            frames << frame;
+        });
     }
 
     static QStringList visibleItems(QMenu* menu)
@@ -140,6 +208,7 @@ private Q_SLOTS:
         options.startHotkeys = false;
         talvo = std::make_unique<TalvoApp>(std::move(options));
         talvo->showMainWindow();
+        QTRY_VERIFY(talvo->hasFinishedLaunching());
         f->scheduler.advance(1.0);
         QVERIFY(!talvo->services().auth().isAuthenticated());
         QVERIFY(!f->defaults->has(DefaultsKeys::currentUserProfile));
@@ -154,6 +223,62 @@ private Q_SLOTS:
         QCOMPARE(talvo->currentPage(), TalvoApp::Page::Onboarding);
         auth->completeFirstTimeAuthentication();
         QCOMPARE(talvo->currentPage(), TalvoApp::Page::SignIn);
+    }
+
+    // The window comes on screen with the guide whole, before the updater, the model server and the panels
+    // start.
+    void theGuideIsWholeInTheFirstFrame()
+    {
+        f->defaults->setValue(QStringLiteral("isFirstTimeUser"), true);
+        f->defaults->setValue(QStringLiteral("streamingModeEnabled"), false);
+        LogCapture log;
+        TalvoApp::Options options;
+        options.startHotkeys = false;
+        options.tokens = tokens.get();
+        options.auth = auth.get();
+        talvo = std::make_unique<TalvoApp>(std::move(options));
+        QList<Frame> frames;
+        recordFirstFrames(frames);
+        talvo->showMainWindow();
+        QTRY_VERIFY(!frames.isEmpty());
+        QVERIFY(!frames.first().launched);
+        QTRY_VERIFY(talvo->hasFinishedLaunching());
+        QVERIFY(log.contains(QStringLiteral("🔧 Initializing updater...")));
+        f->scheduler.advance(0.5);
+        const auto guide = [&frames] {
+            return std::find_if(frames.cbegin(), frames.cend(),
+                                [](const Frame& frame) { return frame.page == TalvoApp::Page::Onboarding; });
+        };
+        QTRY_VERIFY(guide() != frames.cend());
+        QVERIFY2(guide()->missing.isEmpty(), qPrintable(guide()->missing.join(u'|')));
+    }
+
+    // Signed in, the content's first frame holds the sidebar and the section with its notes.
+    void theContentIsWholeInItsFirstFrame()
+    {
+        f->defaults->setValue(QStringLiteral("isChatEnabled"), false);
+        f->defaults->setValue(QStringLiteral("isNotesEnabled"), true);
+        const QString folder = AppPaths::dataHome() + QStringLiteral("/Talvo/LocalNotes/");
+        QDir().mkpath(folder);
+        for (int i = 0; i < 3; ++i) {
+            const QString id = BaseNoteStorage::newNoteId();
+            const QDateTime date(QDate(2025, 3, 1), QTime(8, i), Qt::UTC);
+            QFile file(folder + id + QStringLiteral(".md"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(NoteStorage::fileText(
+                {id, QStringLiteral("Note %1").arg(i), QStringLiteral("Text"), date, date}));
+        }
+        startApp();
+        QTRY_COMPARE(talvo->services().notes().notes().size(), 3);
+        QList<Frame> frames;
+        recordFirstFrames(frames);
+        f->scheduler.advance(11);
+        auth->signInWithGoogle();
+        talvo->handleIncomingURLs({callback()});
+        QTRY_COMPARE(talvo->currentPage(), TalvoApp::Page::Content);
+        QTRY_VERIFY(!frames.isEmpty());
+        QCOMPARE(frames.last().page, TalvoApp::Page::Content);
+        QVERIFY2(frames.last().missing.isEmpty(), qPrintable(frames.last().missing.join(u'|')));
     }
 
     void signingInSwitchesToTheContentAndTheTrayMenuFollows()
@@ -417,8 +542,11 @@ private Q_SLOTS:
         windows.openChatWindow(Chat::create(QStringLiteral("Popped"), QStringLiteral("gpt-4o"), {},
                                             QDateTime::currentDateTimeUtc()));
         QVERIFY(windows.windowController());
-        QCOMPARE(windows.windowController()->window()->geometry().center(),
-                 talvo->mainWindow()->frameGeometry().center());
+        // A frame of odd size has no middle pixel: the two middles may differ by one.
+        const QPoint offset = windows.windowController()->window()->geometry().center() -
+                              talvo->mainWindow()->frameGeometry().center();
+        QVERIFY2(offset.manhattanLength() <= 1,
+                 qPrintable(QStringLiteral("%1,%2").arg(offset.x()).arg(offset.y())));
         windows.closeChatWindow();
     }
 

@@ -3,6 +3,7 @@
 #include "chat/ChatStorage.h"
 #include "chat/FolderManager.h"
 #include "notes/NoteManager.h"
+#include "notes/NotesListModel.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -17,6 +18,21 @@ private:
         const QString id = BaseNoteStorage::newNoteId();
         const QDateTime date(QDate(2025, 3, 1), QTime(8, minute), Qt::UTC);
         env.writeFile(id + QStringLiteral(".md"), NoteStorage::fileText({id, title, {}, date, date}));
+    }
+    // A note whose text runs well past what the list keeps of it, ending in a word found nowhere else.
+    static QString longBody()
+    {
+        return QStringLiteral("First line of the note.\n\n") +
+               QStringLiteral("Ordinary words. ").repeated(100) + QStringLiteral("zanzibar");
+    }
+    static NotePtr listedLongNote(NotesTestEnvironment& env, NoteManager& manager)
+    {
+        const QString id = BaseNoteStorage::newNoteId();
+        const QDateTime date(QDate(2025, 3, 1), QTime(8, 0), Qt::UTC);
+        env.writeFile(id + QStringLiteral(".md"),
+                      NoteStorage::fileText({id, QStringLiteral("Long"), longBody(), date, date}));
+        waitLoaded(manager);
+        return manager.noteWithId(id);
     }
     static void waitLoaded(NoteManager& manager)
     {
@@ -46,6 +62,65 @@ private Q_SLOTS:
         QCOMPARE(manager.notes().size(), 25);
         QCOMPARE(manager.notes().first()->title(), QStringLiteral("N24"));
         QCOMPARE(manager.notes().last()->title(), QStringLiteral("N0"));
+    }
+
+    void listedNotesHoldAnExcerptAndReadTheirTextWhenOpened()
+    {
+        NotesTestEnvironment env(QStringLiteral("manager-excerpt"));
+        NoteManager manager(env.storage, env.scheduler, nullptr);
+        const NotePtr note = listedLongNote(env, manager);
+        QVERIFY(note);
+        QVERIFY(!note->isContentLoaded());
+        QCOMPARE(note->excerpt(), longBody().left(BaseNote::excerptLength));
+        QCOMPARE(note->content(), longBody());
+        QVERIFY(note->isContentLoaded());
+        QVERIFY(!note->isReadOnly());
+    }
+
+    void searchReadsTextPastTheExcerptWithoutKeepingIt()
+    {
+        NotesTestEnvironment env(QStringLiteral("manager-excerpt-search"));
+        NoteManager manager(env.storage, env.scheduler, nullptr);
+        const NotePtr note = listedLongNote(env, manager);
+        writeNote(env, 5, QStringLiteral("Other"));
+        waitLoaded(manager);
+        NotesListModel model(manager);
+        model.setSearchText(QStringLiteral("Zanzibar"));
+        QCOMPARE(model.filteredNotes(), QList<NotePtr>{note});
+        QVERIFY(!note->isContentLoaded());
+    }
+
+    void renamingANoteNotOpenedKeepsItsText()
+    {
+        NotesTestEnvironment env(QStringLiteral("manager-excerpt-rename"));
+        NoteManager manager(env.storage, env.scheduler, nullptr);
+        const NotePtr note = listedLongNote(env, manager);
+        QSignalSpy saved(note.get(), &Note::saved);
+        note->updateTitle(QStringLiteral("Renamed"));
+        QVERIFY(saved.wait(5000));
+        const NoteStorage::LoadedNote stored = NoteStorage::loadNote(
+            env.storage.readFileNamed(note->id() + QStringLiteral(".md")), env.scheduler.now());
+        QCOMPARE(stored.data.title, QStringLiteral("Renamed"));
+        QCOMPARE(stored.data.content, longBody());
+    }
+
+    void aNoteWhoseFileCannotBeReadWhenOpenedIsNeverWritten()
+    {
+        NotesTestEnvironment env(QStringLiteral("manager-excerpt-damaged"));
+        NoteManager manager(env.storage, env.scheduler, nullptr);
+        const NotePtr note = listedLongNote(env, manager);
+        // Another program leaves the file as bytes that are not UTF-8 text after the list was read.
+        const QString fileName = note->id() + QStringLiteral(".md");
+        const QByteArray foreign = env.readFile(fileName) + QByteArray("\xff\xfe broken");
+        env.writeFile(fileName, foreign);
+        QVERIFY(note->content().isEmpty());
+        QVERIFY(note->isReadOnly());
+        QSignalSpy failed(note.get(), &Note::saveFailed);
+        note->updateContent(QStringLiteral("typed over"));
+        note->updateTitle(QStringLiteral("Renamed"));
+        env.settle();
+        QCOMPARE(failed.size(), 2);
+        QCOMPARE(env.readFile(fileName), foreign);
     }
 
     void aFailedLoadEmptiesTheListAndKeepsTheSelection()

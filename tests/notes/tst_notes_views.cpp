@@ -166,6 +166,23 @@ private Q_SLOTS:
         QCOMPARE(view.model()->rowCount(), 1);
     }
 
+    // Shown while the notes still load, the list selects the newest note once they come, as it would have
+    // on showing.
+    void aListShownWhileLoadingSelectsTheNewestWhenTheNotesCome()
+    {
+        NotesTestEnvironment env(QStringLiteral("views-list-loading"));
+        writeNotes(env, 3);
+        NoteManager manager(env.storage, env.scheduler, nullptr);
+        QSignalSpy loaded(&manager, &NoteManager::notesChanged);
+        manager.loadNotes();
+        NotesView view(manager);
+        view.show();
+        QVERIFY(!manager.selectedNote());
+        QVERIFY(loaded.wait(5000));
+        QVERIFY(manager.selectedNote());
+        QCOMPARE(manager.selectedNote()->title(), QStringLiteral("Note 2"));
+    }
+
     void theListSelectsRenamesDeletesAndPagesPast20()
     {
         NotesTestEnvironment env(QStringLiteral("views-list"));

@@ -39,6 +39,13 @@ Error toError(GError* error, const char* operation)
 
 } // namespace
 
+void SecretServiceKeychain::openSession()
+{
+    // libsecret keeps the service it connects to for the process; later calls find it with its session.
+    if (SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, nullptr))
+        g_object_unref(service);
+}
+
 Result<void> SecretServiceKeychain::save(const QString& service, const QString& account, const QString& value)
 {
     const QByteArray s = service.toUtf8(), a = account.toUtf8(), v = value.toUtf8();

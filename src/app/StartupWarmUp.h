@@ -1,0 +1,21 @@
+#pragma once
+
+#include <thread>
+
+// Two slow first uses of the desktop's services, begun on threads of their own as the process starts, so that
+// the main thread finds them done when it gets there: the font configuration (read when the first window is
+// laid out) and the Secret Service session (opened when the stored sign-in is read while the services are
+// built). Either is only a head start: the main thread does what is still missing itself. The threads are
+// joined when this goes.
+class StartupWarmUp
+{
+public:
+    StartupWarmUp();
+    ~StartupWarmUp();
+    StartupWarmUp(const StartupWarmUp&) = delete;
+    StartupWarmUp& operator=(const StartupWarmUp&) = delete;
+
+private:
+    std::jthread m_fonts;
+    std::jthread m_secrets;
+};
