@@ -20,19 +20,19 @@ NoteChatColumns::NoteChatColumns(QWidget& page, QWidget& noteColumn, QWidget& ch
     , m_model(model)
 {
     m_reveal = new QPropertyAnimation(&m_chatColumn, "maximumWidth", this);
-    m_reveal->setStartValue(0);
-    m_reveal->setEndValue(chatWidth);
-    m_reveal->setDuration(300);
+    m_reveal->setDuration(slideMilliseconds);
     m_reveal->setEasingCurve(QEasingCurve::InOutQuad);
-    connect(m_reveal, &QPropertyAnimation::finished, this, [this] {
-        if (m_showsChat && fitsBeside(m_page.width()))
-            m_chatColumn.setFixedWidth(chatWidth);
-    });
-    // The effect draws the column off screen, so it is on only while the column is dimmed or coming back.
+    connect(m_reveal, &QPropertyAnimation::finished, this, &NoteChatColumns::finishSlide);
+    // The effect draws the column off screen, so it is on only while the column is dimmed, fading or coming
+    // back.
     m_dim = new QGraphicsOpacityEffect(&m_chatColumn);
     m_dim->setOpacity(1.0);
     m_dim->setEnabled(false);
     m_chatColumn.setGraphicsEffect(m_dim);
+    // The column fades in as it slides open and out as it slides away.
+    m_slideFade = new QPropertyAnimation(m_dim, "opacity", this);
+    m_slideFade->setDuration(slideMilliseconds);
+    m_slideFade->setEasingCurve(QEasingCurve::InOutQuad);
     m_fade = new QPropertyAnimation(m_dim, "opacity", this);
     m_fade->setDuration(200);
     m_fade->setEasingCurve(QEasingCurve::InOutQuad);
@@ -101,14 +101,19 @@ void NoteChatColumns::update()
         m_chatInstead = false;
     const bool chat = m_model.isPanelVisible() && (fits || m_chatInstead);
     const bool note = fits || !chat;
-    // The column slides open beside the note when it appears there; the note takes its final width at once.
-    const bool reveal = chat && fits && !m_showsChat && m_page.isVisible();
-    if (m_reveal->state() == QAbstractAnimation::Running && !(chat && fits))
-        m_reveal->stop();
+    // Beside the note, the column slides open from the trailing edge and fades in when it appears, and slides
+    // back out and fades when it goes; the note takes its final width at once.
+    const bool shownBeside = m_showsChat && m_showsNote;
+    const bool reveal = chat && fits && (!m_showsChat || m_hiding) && m_page.isVisible();
+    const bool conceal = !chat && fits && shownBeside && !m_hiding && m_page.isVisible();
+    if (m_reveal->state() == QAbstractAnimation::Running && !fits)
+        stopSlide();
     if (reveal) {
-        m_chatColumn.setMinimumWidth(0);
-        m_chatColumn.setMaximumWidth(0);
-        m_reveal->start();
+        slide(m_hiding ? m_chatColumn.width() : 0, chatWidth, m_hiding ? m_dim->opacity() : 0.0);
+        m_hiding = false;
+    } else if (conceal) {
+        m_hiding = true;
+        slide(m_chatColumn.width(), 0, m_dim->isEnabled() ? m_dim->opacity() : 1.0);
     } else if (fits && m_reveal->state() != QAbstractAnimation::Running) {
         m_chatColumn.setFixedWidth(chatWidth);
     } else if (!fits) {
@@ -119,10 +124,51 @@ void NoteChatColumns::update()
     m_showsChat = chat;
     m_showsNote = note;
     m_noteColumn.setVisible(note);
-    m_chatColumn.setVisible(chat);
+    // A column sliding away stays on screen until it is gone.
+    m_chatColumn.setVisible(chat || m_hiding);
     if (m_divider)
-        m_divider->setVisible(chat && note);
+        m_divider->setVisible((chat || m_hiding) && note);
     Q_EMIT changed();
+}
+
+void NoteChatColumns::slide(int fromWidth, int toWidth, double fromOpacity)
+{
+    m_reveal->stop();
+    m_slideFade->stop();
+    m_chatColumn.setMinimumWidth(0);
+    m_chatColumn.setMaximumWidth(fromWidth);
+    m_reveal->setStartValue(fromWidth);
+    m_reveal->setEndValue(toWidth);
+    m_dim->setEnabled(true);
+    m_dim->setOpacity(fromOpacity);
+    m_slideFade->setStartValue(fromOpacity);
+    m_slideFade->setEndValue(toWidth > 0 ? 1.0 : 0.0);
+    m_reveal->start();
+    m_slideFade->start();
+}
+
+void NoteChatColumns::stopSlide()
+{
+    m_reveal->stop();
+    m_slideFade->stop();
+    m_hiding = false;
+    m_dim->setOpacity(1.0);
+    m_dim->setEnabled(false);
+}
+
+void NoteChatColumns::finishSlide()
+{
+    const bool hidden = m_hiding;
+    stopSlide();
+    if (hidden) {
+        m_chatColumn.hide();
+        if (m_divider)
+            m_divider->hide();
+        Q_EMIT changed();
+        return;
+    }
+    if (m_showsChat && fitsBeside(m_page.width()))
+        m_chatColumn.setFixedWidth(chatWidth);
 }
 
 bool NoteChatColumns::eventFilter(QObject* watched, QEvent* event)

@@ -10,16 +10,18 @@ class QToolButton;
 class QWidget;
 
 // Shares a note page's width between the note column and the chat column beside it. The chat column is
-// 320 wide beside a note column of at least 420, and slides open there in 0.3 s. The note column narrows
-// first; on a page too narrow for both the chat column folds away to its toggle, and the toggle then shows
-// the chat in the note's place until it is pressed again, another note is shown or the page grows wide
-// enough for both. While the model changes chats the chat column is dimmed to half strength.
+// 320 wide beside a note column of at least 420; there it slides open and fades in over 0.3 s, and slides
+// away and fades out when it is closed. The note column narrows first; on a page too narrow for both the chat
+// column folds away to its toggle, and the toggle then shows the chat in the note's place until it is pressed
+// again, another note is shown or the page grows wide enough for both. While the model changes chats the chat
+// column is dimmed to half strength.
 class NoteChatColumns : public QObject
 {
     Q_OBJECT
 
 public:
     static constexpr int chatWidth = 320;
+    static constexpr int slideMilliseconds = 300;
     static constexpr int leastNoteWidth = 420;
 
     // The page's resizes are followed; the note column, the chat column (and the divider before it, when
@@ -59,10 +61,16 @@ private:
     QToolButton& m_toggle;
     NoteChatViewModel& m_model;
     void fade();
+    void slide(int fromWidth, int toWidth, double fromOpacity);
+    void stopSlide();
+    void finishSlide();
 
     QPropertyAnimation* m_reveal = nullptr;
     QGraphicsOpacityEffect* m_dim = nullptr;
     QPropertyAnimation* m_fade = nullptr;
+    QPropertyAnimation* m_slideFade = nullptr;
+    // The column is sliding away and is hidden at the end of the slide.
+    bool m_hiding = false;
     // The chat was asked for on a page too narrow for both columns.
     bool m_chatInstead = false;
     bool m_showsChat = false;

@@ -470,11 +470,29 @@ private Q_SLOTS:
         page.resize(1100, 600);
         QTRY_VERIFY(page.chatPanelArea()->isVisible());
         QVERIFY(page.editor()->isVisible());
-        // It slides open beside the note.
+        // It slides open beside the note and fades in.
         QVERIFY(page.chatPanelArea()->maximumWidth() < 320);
+        auto* fade = qobject_cast<QGraphicsOpacityEffect*>(page.chatPanelArea()->graphicsEffect());
+        QVERIFY(fade && fade->isEnabled() && fade->opacity() < 1.0);
         QTRY_COMPARE(page.chatPanelArea()->width(), 320);
+        QTRY_VERIFY(!fade->isEnabled());
         QVERIFY(page.editor()->mapTo(&page, QPoint(page.editor()->width(), 0)).x() <=
                 page.chatPanelArea()->mapTo(&page, QPoint(0, 0)).x());
+
+        // Closed, it slides away and fades out before it goes.
+        page.chatToggle()->click();
+        QVERIFY(!page.chatToggle()->isChecked());
+        QVERIFY(page.chatPanelArea()->isVisible());
+        QVERIFY(fade->isEnabled());
+        QTRY_VERIFY(page.chatPanelArea()->width() < 320 && fade->opacity() < 1.0);
+        QTRY_VERIFY(!page.chatPanelArea()->isVisible());
+        QVERIFY(page.editor()->isVisible());
+        QVERIFY(!fade->isEnabled());
+
+        // And opens again.
+        page.chatToggle()->click();
+        QVERIFY(page.chatPanelArea()->isVisible());
+        QTRY_COMPARE(page.chatPanelArea()->width(), 320);
     }
 
     void theChatPanelOpensBesideTheNote()
@@ -514,7 +532,8 @@ private Q_SLOTS:
                                                             other->id()));
         const auto* dim = qobject_cast<QGraphicsOpacityEffect*>(page.chatPanelArea()->graphicsEffect());
         QVERIFY(dim);
-        QCOMPARE(dim->opacity(), 1.0);
+        // Once it has slid open.
+        QTRY_COMPARE(dim->opacity(), 1.0);
         page.setNote(other);
         QVERIFY(page.chatViewModel().isTransitioning());
         QTRY_COMPARE(dim->opacity(), 0.5);
@@ -522,8 +541,8 @@ private Q_SLOTS:
         QVERIFY(!page.chatViewModel().isTransitioning());
         QTRY_COMPARE(dim->opacity(), 1.0);
         page.chatToggle()->click();
-        QVERIFY(!page.chatPanelArea()->isVisible());
         QCOMPARE(page.chatToggle()->toolTip(), QStringLiteral("Show chat panel"));
+        QTRY_VERIFY(!page.chatPanelArea()->isVisible());
     }
 
     void theChatViewsPanelFollowsThePagesChat()
