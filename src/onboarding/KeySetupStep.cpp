@@ -45,12 +45,21 @@ bool isReservedKey(quint32 keysym)
     }
 }
 
-// A wrapping label placed by alignment shrinks to its one-line hint and clips its other lines: give it a
-// fixed measure and the height its text needs at that measure.
-void fitWrapped(QLabel* label, int width = 400)
+// A wrapping label placed by alignment shrinks to its one-line hint and clips its other lines; at a fixed
+// measure it would be wider than a narrow window. Between two stretches it takes the column's width up to
+// its measure, stays centred, and gets the height its text needs at the width it has.
+QWidget* centredMeasure(QWidget* content, QWidget* parent, int measure = 400)
 {
-    label->setFixedWidth(width);
-    label->setMinimumHeight(label->heightForWidth(width));
+    auto* holder = new QWidget(parent);
+    auto* row = new QHBoxLayout(holder);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addStretch(0);
+    content->setParent(holder);
+    content->setMaximumWidth(measure);
+    row->addWidget(content, 1);
+    row->addStretch(0);
+    return holder;
 }
 
 } // namespace
@@ -72,8 +81,9 @@ KeySetupStep::KeySetupStep(UserDefaults& defaults, QWidget* parent)
     m_subtitle = OnboardingText::label(QString(), OnboardingText::Style::subtitle, this);
     content->addWidget(m_subtitle);
     m_body = OnboardingText::label(QString(), OnboardingText::Style::body, this);
-    content->addWidget(m_body, 0, Qt::AlignHCenter);
-    content->addWidget(benefitColumn(m_rowLayout, this), 0, Qt::AlignHCenter);
+    content->addWidget(centredMeasure(m_body, this));
+    m_benefits = benefitColumn(m_rowLayout, this);
+    content->addWidget(centredMeasure(m_benefits, this));
 
     auto* buttons = page->buttons();
     m_choose = new QPushButton(Icons::symbol(QStringLiteral("keyboard")), QString(), this);
@@ -87,7 +97,9 @@ KeySetupStep::KeySetupStep(UserDefaults& defaults, QWidget* parent)
     buttons->addWidget(m_choose, 0, Qt::AlignHCenter);
     m_problem = OnboardingText::label(QString(), OnboardingText::Style::warning, this);
     m_problem->hide();
-    buttons->addWidget(m_problem, 0, Qt::AlignHCenter);
+    m_problemRow = centredMeasure(m_problem, this);
+    m_problemRow->hide();
+    buttons->addWidget(m_problemRow);
     m_confirm = new QPushButton(this);
     m_confirm->setObjectName(QStringLiteral("continueButton"));
     m_confirm->setLayoutDirection(Qt::RightToLeft); // the chevron after the words
@@ -100,7 +112,7 @@ KeySetupStep::KeySetupStep(UserDefaults& defaults, QWidget* parent)
     buttons->addWidget(m_confirm, 0, Qt::AlignHCenter);
     m_caption = OnboardingText::label(QString(), OnboardingText::Style::caption, this);
     m_caption->setObjectName(QStringLiteral("keyUseCaption"));
-    buttons->addWidget(m_caption);
+    buttons->addWidget(centredMeasure(m_caption, this));
 
     connect(&m_defaults, &UserDefaults::changed, this, [this](const QString& key) {
         if (key == DefaultsKeys::fnStandInKey.key)
@@ -141,6 +153,7 @@ void KeySetupStep::chooseAnotherKey()
 {
     m_choosing = true;
     m_problem->hide();
+    m_problemRow->hide();
     // Every key comes here while choosing, even one a focused button would take (Space, Return).
     setFocus();
     grabKeyboard();
@@ -195,11 +208,12 @@ void KeySetupStep::takeKey(const QKeyEvent& event)
                       .arg(X11KeyAdapter::displayName(name));
     if (!refusal.isEmpty()) {
         m_problem->setText(refusal);
-        fitWrapped(m_problem);
         m_problem->show();
+        m_problemRow->show();
         return;
     }
     m_problem->hide();
+    m_problemRow->hide();
     m_choosing = false;
     releaseKeyboard();
     Log::console(lcKeySetupStep(), QStringLiteral("🔑 ONBOARDING: The fn key is now played by ") + name);
@@ -221,12 +235,10 @@ void KeySetupStep::refreshTexts()
     // What the key does in Talvo: it plays fn for the Ask Talvo panel; dictation has keys of its own.
     m_caption->setText(
         tr("A tap of %1 opens Ask Talvo from any app. Control+Alt starts and stops dictation.").arg(key));
-    fitWrapped(m_caption);
     m_body->setText(
         tr("Your desktop does not pass the fn key to applications, so Talvo uses %1 in its place. "
            "Keep it, or choose a key you don't use for anything else.")
             .arg(key));
-    fitWrapped(m_body);
     m_choose->setText(m_choosing ? tr("Tap a key now (Esc to cancel)") : tr("Choose Another Key"));
     m_choose->setAccessibleName(m_choose->text());
     const QString confirm = tr("I've Configured the %1 Key").arg(key);
@@ -254,4 +266,10 @@ void KeySetupStep::rebuildHeaderAndRows()
         row->show();
         m_rows.append(row);
     }
+    // The rows are packed to the left of a centred column as wide as the widest of them, so their symbols
+    // line up; in a narrow window the column narrows and the rows wrap.
+    int widest = 0;
+    for (const QWidget* row : std::as_const(m_rows))
+        widest = std::max(widest, static_cast<const PermissionBenefitRow*>(row)->oneLineWidth());
+    m_benefits->setMaximumWidth(widest);
 }

@@ -57,12 +57,14 @@ private:
     QString m_shownKey;
     QVBoxLayout* m_headerLayout = nullptr;
     QVBoxLayout* m_rowLayout = nullptr;
+    QWidget* m_benefits = nullptr;
     StepHeader* m_header = nullptr;
     QLabel* m_subtitle = nullptr;
     QLabel* m_body = nullptr;
     QLabel* m_caption = nullptr;
     QList<QWidget*> m_rows;
     QLabel* m_problem = nullptr;
+    QWidget* m_problemRow = nullptr;
     QPushButton* m_choose = nullptr;
     QPushButton* m_confirm = nullptr;
 };

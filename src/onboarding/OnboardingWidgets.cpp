@@ -219,10 +219,30 @@ PermissionBenefitRow::PermissionBenefitRow(const QString& icon, const QString& t
         auto* label = new QLabel(text, this);
         label->setObjectName(QStringLiteral("benefitText"));
         label->setTextFormat(Qt::PlainText);
-        row->addWidget(label);
+        // A long row wraps in a narrow window rather than widening the page past it.
+        label->setWordWrap(true);
+        row->addWidget(label, 1);
     }
-    row->addStretch(1);
+    row->addStretch(m_keyInstruction ? 1 : 0);
     setAccessibleName(shownText());
+}
+
+int PermissionBenefitRow::oneLineWidth() const
+{
+    const auto* label = findChild<QLabel*>(QStringLiteral("benefitText"));
+    if (!label)
+        return QWidget::sizeHint().width();
+    const QMargins margins = layout()->contentsMargins();
+    // Symbol, the room after it, the text, and a pixel for rounding.
+    return margins.left() + 24 + 12 + label->fontMetrics().horizontalAdvance(label->text()) +
+           margins.right() + 1;
+}
+
+QSize PermissionBenefitRow::sizeHint() const
+{
+    // A wrapping text would hint a narrow width; a row placed by alignment asks for its text on one line.
+    const int width = oneLineWidth();
+    return QSize(width, hasHeightForWidth() ? heightForWidth(width) : QWidget::sizeHint().height());
 }
 
 QString PermissionBenefitRow::shownText() const

@@ -109,6 +109,9 @@ public:
     bool showsKeyInstruction() const { return m_keyInstruction; }
     // What the row reads, as a screen reader would hear it.
     QString shownText() const;
+    // The width the row takes with its text on one line.
+    int oneLineWidth() const;
+    QSize sizeHint() const override;
 
 private:
     QString m_icon;

@@ -50,6 +50,8 @@ PrivacyPanel::PrivacyPanel(QWidget* parent)
     note.setPixelSize(16);
     m_note->setFont(note);
     m_note->setAlignment(Qt::AlignHCenter);
+    // In a narrow window the lines wrap rather than run past the pane's sides.
+    m_note->setWordWrap(true);
     m_note->setContentsMargins(0, 4, 0, 0);
     layout->addWidget(m_note);
     layout->addStretch(1);

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QtTest>
 
@@ -298,6 +299,54 @@ private Q_SLOTS:
         QVERIFY(!control(QStringLiteral("downloadButton")));
         QVERIFY(control(QStringLiteral("continueButton"))->isEnabled());
         QVERIFY(!control<QLabel>(QStringLiteral("continueHint")));
+    }
+
+    // At the window's smallest size no text of a step runs past the side of its column.
+    void everyStepFitsTheSmallestWindow()
+    {
+        serveModel(HttpFake::Response::neverAnswer());
+        show();
+        view->resize(860, 560);
+        signInAndSettle();
+        for (int step = 2; step <= 8; ++step) {
+            f->defaults().set(DefaultsKeys::currentOnboardingStep, step - 1);
+            view->flow().setCurrentStep(step);
+            QCoreApplication::processEvents();
+            QWidget* page = view->page();
+            auto* scroll = qobject_cast<QScrollArea*>(page);
+            if (!scroll)
+                scroll = page->findChild<QScrollArea*>();
+            // A step that can scroll is measured against the part of it on screen.
+            const QWidget* viewport = scroll ? scroll->viewport() : page;
+            const QWidget* content = scroll && scroll->widget() ? scroll->widget() : page;
+            for (const QLabel* label : content->findChildren<QLabel*>()) {
+                if (!label->isVisible() || label->text().isEmpty())
+                    continue;
+                const QRect rect(label->mapTo(viewport, QPoint(0, 0)), label->size());
+                QVERIFY2(rect.left() >= 0 && rect.right() < viewport->width(),
+                         qPrintable(QStringLiteral("step %1: \"%2\" at %3..%4 in %5")
+                                        .arg(step)
+                                        .arg(label->text())
+                                        .arg(rect.left())
+                                        .arg(rect.right())
+                                        .arg(viewport->width())));
+                // A label on one line shows all of its text.
+                if (!label->wordWrap() && label->pixmap().isNull())
+                    QVERIFY2(label->width() >= label->minimumSizeHint().width(), qPrintable(label->text()));
+            }
+            // The picture beside the step keeps its texts inside it too.
+            for (const QLabel* label : view->findChildren<QLabel*>()) {
+                if (!label->isVisible() || label->text().isEmpty() || content->isAncestorOf(label))
+                    continue;
+                const QRect rect(label->mapTo(view.get(), QPoint(0, 0)), label->size());
+                for (const QWidget* holder = label->parentWidget(); holder && holder != view.get();
+                     holder = holder->parentWidget()) {
+                    const QRect bounds(holder->mapTo(view.get(), QPoint(0, 0)), holder->size());
+                    QVERIFY2(bounds.contains(rect),
+                             qPrintable(QStringLiteral("step %1: \"%2\"").arg(step).arg(label->text())));
+                }
+            }
+        }
     }
 
     // Pictures of every page for a person to look at, light and dark, at the window's smallest size; taken
