@@ -1,10 +1,6 @@
-#include "../account/AccountFixture.h"
+#include "AppFixture.h"
 
-#include "account/AuthenticationManager.h"
 #include "app/AppDelegate.h"
-#include "app/TalvoApp.h"
-#include "defaults/DefaultsKeys.h"
-#include "paths/AppPaths.h"
 
 #include "LogCapture.h"
 
@@ -18,62 +14,26 @@ class AppDelegateTest : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<AccountFixture> f;
-    std::unique_ptr<TokenManager> tokens;
-    std::unique_ptr<RecordingOpener> opener;
-    std::unique_ptr<AuthenticationManager> auth;
-    std::unique_ptr<TalvoApp> talvo;
-
-    void startApp()
-    {
-        TalvoApp::Options options;
-        options.startHotkeys = false;
-        options.tokens = tokens.get();
-        options.auth = auth.get();
-        talvo = std::make_unique<TalvoApp>(std::move(options));
-        talvo->showMainWindow();
-        // The rest of the start follows the window's first paint.
-        QTRY_VERIFY(talvo->hasFinishedLaunching());
-        f->scheduler.runDue();
-    }
+    std::unique_ptr<AppFixture> f;
 
 private Q_SLOTS:
     void initTestCase() { TALVO_REQUIRE_SERVICE(TestServices::hasDisplay(), "an X server"); }
 
     void init()
     {
-        f = std::make_unique<AccountFixture>(QStringLiteral("appdelegate"));
-        const QString root = TestServices::scratchDir(QStringLiteral("appdelegate-files"));
-        AppPaths::setRoots(
-            {root + QStringLiteral("/data"), root + QStringLiteral("/cache"), root + QStringLiteral("/run")});
-        f->defaults->set(DefaultsKeys::isFirstTimeUser, false);
+        f = std::make_unique<AppFixture>(QStringLiteral("appdelegate"));
         // No model server program anywhere: a start of the server fails at once, without a process.
         f->defaults->set(DefaultsKeys::modelServerPath,
-                         QString(root + QStringLiteral("/no-such-model-server")));
+                         QString(f->root + QStringLiteral("/no-such-model-server")));
         qunsetenv("TALVO_MODEL_SERVER");
-        opener = std::make_unique<RecordingOpener>();
-        tokens = std::make_unique<TokenManager>();
-        TokenManager::setShared(tokens.get());
-        auth = std::make_unique<AuthenticationManager>(*tokens, *opener);
-        AuthenticationManager::setShared(auth.get());
     }
 
-    void cleanup()
-    {
-        talvo.reset();
-        AuthenticationManager::setShared(nullptr);
-        auth.reset();
-        TokenManager::setShared(nullptr);
-        tokens.reset();
-        opener.reset();
-        AppPaths::resetRoots();
-        f.reset();
-    }
+    void cleanup() { f.reset(); }
 
     void theDefaultModelLoaderStartsFiveSecondsAfterLaunch()
     {
         LogCapture log;
-        startApp();
+        f->start();
         f->scheduler.advance(AppDelegate::defaultModelLoaderDelay - 0.1);
         QVERIFY(!log.contains(QStringLiteral("🚀 Initializing default model loader")));
         f->scheduler.advance(0.2);
@@ -91,11 +51,11 @@ private Q_SLOTS:
     {
         QFETCH(bool, localModels);
         f->defaults->set(DefaultsKeys::localLLMEnabled, localModels);
-        startApp();
+        f->start();
         // Past the launch's own model loading, so only the activation's work is seen.
         f->scheduler.advance(AppDelegate::defaultModelLoaderDelay + 0.1);
         LogCapture log;
-        talvo->delegate().applicationDidBecomeActive();
+        f->talvo->delegate().applicationDidBecomeActive();
         QCOMPARE(log.contains(QStringLiteral("📱 App becoming active - verifying model state")), localModels);
         const QString check =
             QStringLiteral("🚀 App became active, checking if default model needs to be loaded");
@@ -113,7 +73,7 @@ private Q_SLOTS:
 
     void resigningActiveIsPostedOnce()
     {
-        startApp();
+        f->start();
         int posted = 0;
         QObject observer;
         NotificationCenter::defaultCenter().observe(QStringLiteral("AppWillResignActive"), &observer,
@@ -121,7 +81,7 @@ private Q_SLOTS:
                                                         ++posted;
                                                         QVERIFY(n.userInfo.isEmpty());
                                                     });
-        talvo->delegate().applicationWillResignActive();
+        f->talvo->delegate().applicationWillResignActive();
         QCOMPARE(posted, 1);
     }
 };

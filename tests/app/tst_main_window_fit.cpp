@@ -1,11 +1,9 @@
 // Every page of the main window at its least size and at its first size, with a note's chat open where the
 // page has one: no control is cut off by the window or by the widgets around it, and none lies under
 // another widget.
-#include "../account/AccountFixture.h"
+#include "AppFixture.h"
 
-#include "account/AuthenticationManager.h"
 #include "app/AppServices.h"
-#include "app/TalvoApp.h"
 #include "chat/FolderManager.h"
 #include "chat/NoteChatViewModel.h"
 #include "main_window/ContentController.h"
@@ -18,7 +16,6 @@
 #include "meetings/MeetingNoteStorage.h"
 #include "notes/NoteDetailView.h"
 #include "notes/NoteManager.h"
-#include "paths/AppPaths.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -160,30 +157,16 @@ class MainWindowFitTest : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<AccountFixture> f;
-    std::unique_ptr<TokenManager> tokens;
-    std::unique_ptr<RecordingOpener> opener;
-    std::unique_ptr<AuthenticationManager> auth;
-    std::unique_ptr<TalvoApp> talvo;
+    std::unique_ptr<AppFixture> f;
     QString m_meetingId;
 
-    QUrl callback() const
-    {
-        const FakeAccountService::Grant g = f->service.grant();
-        return QUrl(
-            QStringLiteral("com.talvo.oauth:/oauthredirect?access_token=%1&refresh_token=%2&expires_in=3600"
-                           "&refresh_token_expires_in=86400&user_id=42")
-                .arg(QString::fromLatin1(QUrl::toPercentEncoding(g.accessToken)),
-                     QString::fromLatin1(QUrl::toPercentEncoding(g.refreshToken))));
-    }
-
-    ContentView* content() const { return talvo->mainWindow()->findChild<ContentView*>(); }
+    ContentView* content() const { return f->talvo->mainWindow()->findChild<ContentView*>(); }
 
     // The page of this type on screen; pages left behind wait for their deletion hidden.
     template <typename Page>
     Page* shown() const
     {
-        for (Page* page : talvo->mainWindow()->findChildren<Page*>())
+        for (Page* page : f->talvo->mainWindow()->findChildren<Page*>())
             if (page->isVisible())
                 return page;
         return nullptr;
@@ -192,12 +175,12 @@ private:
     // Shows the page of a sidebar item with something on it, at this window size.
     void showPage(SidebarItem item, const QSize& size)
     {
-        MainWindow* window = talvo->mainWindow();
+        MainWindow* window = f->talvo->mainWindow();
         window->setMinimumSize(860, 560);
         window->resize(size);
         content()->controller().setSelectedItem(item);
         f->scheduler.runDue();
-        AppServices& services = talvo->services();
+        AppServices& services = f->talvo->services();
         if (item == SidebarItem::notes) {
             if (services.notes().notes().isEmpty()) {
                 services.notes().createNote(
@@ -240,17 +223,13 @@ private:
         if (dir.isEmpty())
             return;
         QDir().mkpath(dir);
-        talvo->mainWindow()->grab().save(dir + u'/' + name + QStringLiteral(".png"));
+        f->talvo->mainWindow()->grab().save(dir + u'/' + name + QStringLiteral(".png"));
     }
 
 private Q_SLOTS:
     void init()
     {
-        f = std::make_unique<AccountFixture>(QStringLiteral("window-fit"));
-        const QString root = TestServices::scratchDir(QStringLiteral("window-fit-files"));
-        AppPaths::setRoots(
-            {root + QStringLiteral("/data"), root + QStringLiteral("/cache"), root + QStringLiteral("/run")});
-        f->defaults->setValue(QStringLiteral("isFirstTimeUser"), false);
+        f = std::make_unique<AppFixture>(QStringLiteral("window-fit"));
         f->defaults->setValue(QStringLiteral("isChatEnabled"), true);
         f->defaults->setValue(QStringLiteral("isNotesEnabled"), true);
         // A recorded meeting with a long title and a long transcript.
@@ -268,34 +247,14 @@ private Q_SLOTS:
         QVERIFY(storage.writeNoteFile(meeting, {}));
         storage.waitForIdle();
         m_meetingId = meeting.id;
-        opener = std::make_unique<RecordingOpener>();
-        tokens = std::make_unique<TokenManager>();
-        TokenManager::setShared(tokens.get());
-        auth = std::make_unique<AuthenticationManager>(*tokens, *opener);
-        AuthenticationManager::setShared(auth.get());
-        TalvoApp::Options options;
-        options.startHotkeys = false;
-        options.tokens = tokens.get();
-        options.auth = auth.get();
-        talvo = std::make_unique<TalvoApp>(std::move(options));
-        talvo->showMainWindow();
-        f->scheduler.runDue();
+        f->start();
         f->scheduler.advance(11);
-        auth->signInWithGoogle();
-        talvo->handleIncomingURLs({callback()});
-        QTRY_COMPARE(talvo->currentPage(), TalvoApp::Page::Content);
+        f->signIn();
         QVERIFY(content());
     }
 
     void cleanup()
     {
-        talvo.reset();
-        AuthenticationManager::setShared(nullptr);
-        auth.reset();
-        TokenManager::setShared(nullptr);
-        tokens.reset();
-        opener.reset();
-        AppPaths::resetRoots();
         f.reset();
         makeDark(false);
     }
@@ -320,7 +279,7 @@ private Q_SLOTS:
         QFETCH(int, item);
         QFETCH(QSize, size);
         showPage(SidebarItem(item), size);
-        MainWindow* window = talvo->mainWindow();
+        MainWindow* window = f->talvo->mainWindow();
         QCOMPARE(window->size(), size);
         if (SidebarItem(item) == SidebarItem::meetingNotes) {
             auto* page = shown<MeetingNoteDetailView>();

@@ -1,15 +1,12 @@
-#include "../account/AccountFixture.h"
+#include "AppFixture.h"
 
-#include "account/AuthenticationManager.h"
 #include "account/UserProfile.h"
 #include "app/AppDelegate.h"
 #include "app/AppServices.h"
 #include "app/StatusBarController.h"
-#include "app/TalvoApp.h"
 #include "app/WindowManager.h"
 #include "chat/Chat.h"
 #include "chat_ui/ChatWindowController.h"
-#include "defaults/DefaultsKeys.h"
 #include "main_window/ChatsController.h"
 #include "main_window/ContentController.h"
 #include "main_window/ContentView.h"
@@ -22,7 +19,6 @@
 #include "notes/NotesView.h"
 #include "notes/RealTimeMarkdownEditor.h"
 #include "onboarding/OnboardingView.h"
-#include "paths/AppPaths.h"
 #include "settings/SettingsView.h"
 #include "ui/Alerts.h"
 #include <QToolButton>
@@ -48,34 +44,7 @@ class TalvoAppTest : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<AccountFixture> f;
-    std::unique_ptr<TokenManager> tokens;
-    std::unique_ptr<RecordingOpener> opener;
-    std::unique_ptr<AuthenticationManager> auth;
-    std::unique_ptr<TalvoApp> talvo;
-
-    QUrl callback() const
-    {
-        const FakeAccountService::Grant g = f->service.grant();
-        return QUrl(
-            QStringLiteral("com.talvo.oauth:/oauthredirect?access_token=%1&refresh_token=%2&expires_in=3600"
-                           "&refresh_token_expires_in=86400&user_id=42")
-                .arg(QString::fromLatin1(QUrl::toPercentEncoding(g.accessToken)),
-                     QString::fromLatin1(QUrl::toPercentEncoding(g.refreshToken))));
-    }
-
-    void startApp(bool hotkeys = false)
-    {
-        TalvoApp::Options options;
-        options.startHotkeys = hotkeys;
-        options.tokens = tokens.get();
-        options.auth = auth.get();
-        talvo = std::make_unique<TalvoApp>(std::move(options));
-        talvo->showMainWindow();
-        // The rest of the start follows the window's first paint.
-        QTRY_VERIFY(talvo->hasFinishedLaunching());
-        f->scheduler.runDue();
-    }
+    std::unique_ptr<AppFixture> f;
 
     // A page's first frame as the X server shows it, and what it lacked when it was painted.
     struct Frame
@@ -102,10 +71,10 @@ private:
     // Records each page's first frame from the moment the main window first paints it.
     void recordFirstFrames(QList<Frame>& frames)
     {
-        MainWindow* window = talvo->mainWindow();
+        MainWindow* window = f->talvo->mainWindow();
         connect(window, &MainWindow::pagePainted, this, [this, window, &frames] {
             const QImage shot = window->screen()->grabWindow(window->winId()).toImage();
-            Frame frame{talvo->currentPage(), talvo->hasFinishedLaunching(), {}};
+            Frame frame{f->talvo->currentPage(), f->talvo->hasFinishedLaunching(), {}};
             const auto expect = [&](const QWidget* widget, const QString& what) {
                 if (!widget || !widget->isVisible() || !showsInk(shot, widget))
                     frame.missing << what;
@@ -150,42 +119,20 @@ private:
 private Q_SLOTS:
     void initTestCase() { TALVO_REQUIRE_SERVICE(TestServices::hasDisplay(), "an X server"); }
 
-    void init()
-    {
-        f = std::make_unique<AccountFixture>(QStringLiteral("talvoapp"));
-        const QString root = TestServices::scratchDir(QStringLiteral("talvoapp-files"));
-        AppPaths::setRoots(
-            {root + QStringLiteral("/data"), root + QStringLiteral("/cache"), root + QStringLiteral("/run")});
-        f->defaults->setValue(QStringLiteral("isFirstTimeUser"), false);
-        opener = std::make_unique<RecordingOpener>();
-        tokens = std::make_unique<TokenManager>();
-        TokenManager::setShared(tokens.get());
-        auth = std::make_unique<AuthenticationManager>(*tokens, *opener);
-        AuthenticationManager::setShared(auth.get());
-    }
+    void init() { f = std::make_unique<AppFixture>(QStringLiteral("talvoapp")); }
 
-    void cleanup()
-    {
-        talvo.reset();
-        AuthenticationManager::setShared(nullptr);
-        auth.reset();
-        TokenManager::setShared(nullptr);
-        tokens.reset();
-        opener.reset();
-        AppPaths::resetRoots();
-        f.reset();
-    }
+    void cleanup() { f.reset(); }
 
     void withoutASpeechModelTheLoadingScreenEndsAtOnce()
     {
         f->defaults->setValue(QStringLiteral("streamingModeEnabled"), false);
         LogCapture log;
-        startApp();
+        f->start();
         // No speech model is installed: the first readiness check decides so at once, and the loading
         // screen does not wait for a readiness that cannot come.
         f->scheduler.advance(0.5);
-        QCOMPARE(talvo->currentPage(), TalvoApp::Page::SignIn);
-        QVERIFY(talvo->isInitialized());
+        QCOMPARE(f->talvo->currentPage(), TalvoApp::Page::SignIn);
+        QVERIFY(f->talvo->isInitialized());
         QCOMPARE(f->defaults->boolValue(QStringLiteral("streamingModeEnabled")), true);
         f->scheduler.advance(1.0);
         QCOMPARE(log.count(QStringLiteral("🔄 TalvoApp: Re-verifying TranscriptionResultHandler connection")),
@@ -206,23 +153,23 @@ private Q_SLOTS:
         // The application builds its own account objects, after the reset.
         TalvoApp::Options options;
         options.startHotkeys = false;
-        talvo = std::make_unique<TalvoApp>(std::move(options));
-        talvo->showMainWindow();
-        QTRY_VERIFY(talvo->hasFinishedLaunching());
+        f->talvo = std::make_unique<TalvoApp>(std::move(options));
+        f->talvo->showMainWindow();
+        QTRY_VERIFY(f->talvo->hasFinishedLaunching());
         f->scheduler.advance(1.0);
-        QVERIFY(!talvo->services().auth().isAuthenticated());
+        QVERIFY(!f->talvo->services().auth().isAuthenticated());
         QVERIFY(!f->defaults->has(DefaultsKeys::currentUserProfile));
-        QCOMPARE(talvo->currentPage(), TalvoApp::Page::Onboarding);
+        QCOMPARE(f->talvo->currentPage(), TalvoApp::Page::Onboarding);
     }
 
     void firstRunGuideComesBeforeSignIn()
     {
         f->defaults->setValue(QStringLiteral("isFirstTimeUser"), true);
-        startApp();
+        f->start();
         f->scheduler.advance(11);
-        QCOMPARE(talvo->currentPage(), TalvoApp::Page::Onboarding);
-        auth->completeFirstTimeAuthentication();
-        QCOMPARE(talvo->currentPage(), TalvoApp::Page::SignIn);
+        QCOMPARE(f->talvo->currentPage(), TalvoApp::Page::Onboarding);
+        f->auth->completeFirstTimeAuthentication();
+        QCOMPARE(f->talvo->currentPage(), TalvoApp::Page::SignIn);
     }
 
     // The window comes on screen with the guide whole, before the updater, the model server and the panels
@@ -232,17 +179,13 @@ private Q_SLOTS:
         f->defaults->setValue(QStringLiteral("isFirstTimeUser"), true);
         f->defaults->setValue(QStringLiteral("streamingModeEnabled"), false);
         LogCapture log;
-        TalvoApp::Options options;
-        options.startHotkeys = false;
-        options.tokens = tokens.get();
-        options.auth = auth.get();
-        talvo = std::make_unique<TalvoApp>(std::move(options));
+        f->create();
         QList<Frame> frames;
         recordFirstFrames(frames);
-        talvo->showMainWindow();
+        f->talvo->showMainWindow();
         QTRY_VERIFY(!frames.isEmpty());
         QVERIFY(!frames.first().launched);
-        QTRY_VERIFY(talvo->hasFinishedLaunching());
+        QTRY_VERIFY(f->talvo->hasFinishedLaunching());
         QVERIFY(log.contains(QStringLiteral("🔧 Initializing updater...")));
         f->scheduler.advance(0.5);
         const auto guide = [&frames] {
@@ -268,14 +211,12 @@ private Q_SLOTS:
             file.write(NoteStorage::fileText(
                 {id, QStringLiteral("Note %1").arg(i), QStringLiteral("Text"), date, date}));
         }
-        startApp();
-        QTRY_COMPARE(talvo->services().notes().notes().size(), 3);
+        f->start();
+        QTRY_COMPARE(f->talvo->services().notes().notes().size(), 3);
         QList<Frame> frames;
         recordFirstFrames(frames);
         f->scheduler.advance(11);
-        auth->signInWithGoogle();
-        talvo->handleIncomingURLs({callback()});
-        QTRY_COMPARE(talvo->currentPage(), TalvoApp::Page::Content);
+        f->signIn();
         QTRY_VERIFY(!frames.isEmpty());
         QCOMPARE(frames.last().page, TalvoApp::Page::Content);
         QVERIFY2(frames.last().missing.isEmpty(), qPrintable(frames.last().missing.join(u'|')));
@@ -283,25 +224,25 @@ private Q_SLOTS:
 
     void signingInSwitchesToTheContentAndTheTrayMenuFollows()
     {
-        startApp();
+        f->start();
         f->scheduler.advance(11);
-        StatusBarController& tray = talvo->statusBarController();
+        StatusBarController& tray = f->talvo->statusBarController();
         QVERIFY(tray.menu());
         QCOMPARE(visibleItems(tray.menu()), (QStringList{"Open Talvo", "Sign In", "-", "Quit"}));
 
-        auth->signInWithGoogle();
-        QCOMPARE(opener->opened.size(), 1);
+        f->auth->signInWithGoogle();
+        QCOMPARE(f->opener->opened.size(), 1);
         // The browser hands the callback to the running Talvo, as a second start would forward it.
-        talvo->handleIncomingURLs({callback()});
+        f->talvo->handleIncomingURLs({f->callback()});
         QTRY_COMPARE(f->completed, 1);
         f->scheduler.runDue();
-        QCOMPARE(talvo->currentPage(), TalvoApp::Page::Content);
+        QCOMPARE(f->talvo->currentPage(), TalvoApp::Page::Content);
         QCOMPARE(visibleItems(tray.menu()),
                  (QStringList{"Open Talvo", "Settings...", "-", "Sign Out", "Quit"}));
 
         tray.logOutItem()->trigger();
         f->scheduler.runDue();
-        QCOMPARE(talvo->currentPage(), TalvoApp::Page::SignIn);
+        QCOMPARE(f->talvo->currentPage(), TalvoApp::Page::SignIn);
         QCOMPARE(visibleItems(tray.menu()), (QStringList{"Open Talvo", "Sign In", "-", "Quit"}));
     }
 
@@ -310,30 +251,28 @@ private Q_SLOTS:
         f->defaults->setValue(QStringLiteral("isNotesEnabled"), true);
         auto openNotes = [this] {
             f->scheduler.advance(11);
-            if (talvo->currentPage() != TalvoApp::Page::Content) {
-                auth->signInWithGoogle();
-                talvo->handleIncomingURLs({callback()});
-                QTRY_COMPARE(talvo->currentPage(), TalvoApp::Page::Content);
+            if (f->talvo->currentPage() != TalvoApp::Page::Content) {
+                f->signIn();
             }
-            auto* content = talvo->mainWindow()->findChild<ContentView*>();
+            auto* content = f->talvo->mainWindow()->findChild<ContentView*>();
             QVERIFY(content);
             content->controller().setSelectedItem(SidebarItem::notes);
             f->scheduler.runDue();
         };
-        startApp();
+        f->start();
         openNotes();
-        auto* list = talvo->mainWindow()->findChild<NotesView*>();
+        auto* list = f->talvo->mainWindow()->findChild<NotesView*>();
         QVERIFY(list);
         QTest::mouseClick(list->newNoteButton(), Qt::LeftButton);
-        NoteManager& notes = talvo->services().notes();
+        NoteManager& notes = f->talvo->services().notes();
         QTRY_VERIFY(notes.selectedNote());
         const QString id = notes.selectedNote()->id();
-        auto* page = talvo->mainWindow()->findChild<NoteDetailView*>();
+        auto* page = f->talvo->mainWindow()->findChild<NoteDetailView*>();
         QVERIFY(page);
         QTRY_COMPARE(page->note(), notes.selectedNote());
         QTest::keyClicks(page->editor(), QStringLiteral("# Plan"));
         f->scheduler.advance(0.3);
-        talvo.reset();
+        f->talvo.reset();
 
         const QString file =
             AppPaths::dataHome() + QStringLiteral("/Talvo/LocalNotes/") + id + QStringLiteral(".md");
@@ -341,20 +280,20 @@ private Q_SLOTS:
         QVERIFY(stored.open(QIODevice::ReadOnly));
         QVERIFY(stored.readAll().endsWith("# Plan"));
 
-        startApp();
-        QTRY_COMPARE(talvo->services().notes().notes().size(), 1);
+        f->start();
+        QTRY_COMPARE(f->talvo->services().notes().notes().size(), 1);
         openNotes();
-        page = talvo->mainWindow()->findChild<NoteDetailView*>();
+        page = f->talvo->mainWindow()->findChild<NoteDetailView*>();
         QVERIFY(page);
         QTRY_VERIFY(page->note());
         QCOMPARE(page->note()->id(), id);
         QCOMPARE(page->editor()->markdown(), QStringLiteral("# Plan"));
         // The chat composers offer the note as context.
-        NoteContextSource* offered = talvo->services().windows().chatUiContext().notes;
+        NoteContextSource* offered = f->talvo->services().windows().chatUiContext().notes;
         QVERIFY(offered);
         QCOMPARE(offered->noteContextItems().value(0).id, id);
         // The meeting notes come after it, as meeting notes.
-        const QList<MeetingNotePtr>& meetings = talvo->services().meetingNotes().meetingNotes();
+        const QList<MeetingNotePtr>& meetings = f->talvo->services().meetingNotes().meetingNotes();
         QTRY_VERIFY(!meetings.isEmpty());
         const QList<NoteContextItem> items = offered->noteContextItems();
         QCOMPARE(items.size(), 1 + meetings.size());
@@ -365,18 +304,18 @@ private Q_SLOTS:
     // With no dock, the tray is the way back to a closed main window, and its settings are the main window's.
     void theTrayBringsBackTheMainWindowAndItsSettings()
     {
-        startApp();
+        f->start();
         f->scheduler.advance(11);
-        auth->signInWithGoogle();
-        talvo->handleIncomingURLs({callback()});
+        f->auth->signInWithGoogle();
+        f->talvo->handleIncomingURLs({f->callback()});
         QTRY_COMPARE(f->completed, 1);
         f->scheduler.runDue();
-        QCOMPARE(talvo->currentPage(), TalvoApp::Page::Content);
-        StatusBarController& tray = talvo->statusBarController();
+        QCOMPARE(f->talvo->currentPage(), TalvoApp::Page::Content);
+        StatusBarController& tray = f->talvo->statusBarController();
         QVERIFY(tray.statusItem());
         QList<QPointer<QWidget>> opened;
         connect(&tray, &StatusBarController::windowOpened, this, [&](QWidget* w) { opened.append(w); });
-        QMainWindow* window = talvo->mainWindow();
+        QMainWindow* window = f->talvo->mainWindow();
         auto* content = window->findChild<ContentView*>();
         QVERIFY(content);
 
@@ -410,19 +349,17 @@ private Q_SLOTS:
     void tabGoesThroughTheColumnsInOrder()
     {
         f->defaults->setValue(QStringLiteral("isChatEnabled"), true);
-        startApp();
+        f->start();
         f->scheduler.advance(11);
-        auth->signInWithGoogle();
-        talvo->handleIncomingURLs({callback()});
-        QTRY_COMPARE(talvo->currentPage(), TalvoApp::Page::Content);
+        f->signIn();
         f->scheduler.runDue();
-        auto* content = qobject_cast<ContentView*>(talvo->mainWindow()->page());
+        auto* content = qobject_cast<ContentView*>(f->talvo->mainWindow()->page());
         QVERIFY(content);
         content->chatsController().createNewChat();
         f->scheduler.advance(1);
         QTRY_VERIFY(content->detailColumn()->findChild<QPlainTextEdit*>());
-        talvo->showMainWindow();
-        QVERIFY(QTest::qWaitForWindowActive(talvo->mainWindow()));
+        f->talvo->showMainWindow();
+        QVERIFY(QTest::qWaitForWindowActive(f->talvo->mainWindow()));
         // A page put into a shown window shows on the next turn of the event loop.
         QTRY_VERIFY(content->isVisible());
 
@@ -470,38 +407,38 @@ private Q_SLOTS:
     {
         QFETCH(QString, address);
         QFETCH(bool, unhandled);
-        startApp();
+        f->start();
         LogCapture log;
-        talvo->handleIncomingURLs({QUrl(address)});
+        f->talvo->handleIncomingURLs({QUrl(address)});
         QCOMPARE(log.contains(QStringLiteral("Unhandled URL: ")), unhandled);
         QVERIFY(!log.contains(QStringLiteral("secret")));
         QCOMPARE(f->completed, 0);
-        QVERIFY(talvo->mainWindow()->isVisible());
+        QVERIFY(f->talvo->mainWindow()->isVisible());
     }
 
     void tokenTimerRunsEveryMinuteUntilSignOut()
     {
-        startApp();
+        f->start();
         LogCapture log;
         f->scheduler.advance(59);
         QCOMPARE(log.count(QStringLiteral("⏰ Timer triggered token refresh...")), 0);
         f->scheduler.advance(1);
         QCOMPARE(log.count(QStringLiteral("⏰ Timer triggered token refresh...")), 1);
         QTRY_VERIFY(log.contains(QStringLiteral("❌ Error refreshing token: ")));
-        QVERIFY(talvo->delegate().isTokenRefreshTimerRunning());
+        QVERIFY(f->talvo->delegate().isTokenRefreshTimerRunning());
         f->center.post(QStringLiteral("userDidLogout"));
         f->center.post(QStringLiteral("userDidLogout"));
-        QVERIFY(!talvo->delegate().isTokenRefreshTimerRunning());
+        QVERIFY(!f->talvo->delegate().isTokenRefreshTimerRunning());
         f->scheduler.advance(120);
         QCOMPARE(log.count(QStringLiteral("⏰ Timer triggered token refresh...")), 1);
     }
 
     void quittingStopsTheTimerAndTheModelServer()
     {
-        startApp();
+        f->start();
         LogCapture log;
-        talvo->delegate().applicationWillTerminate();
-        QVERIFY(!talvo->delegate().isTokenRefreshTimerRunning());
+        f->talvo->delegate().applicationWillTerminate();
+        QVERIFY(!f->talvo->delegate().isTokenRefreshTimerRunning());
         QVERIFY(log.lines().contains(QStringLiteral("📱 Stopping local LLM service")));
     }
 
@@ -518,7 +455,7 @@ private Q_SLOTS:
         } alerts;
         Alerts::setShared(&alerts);
         qputenv("WAYLAND_DISPLAY", "wayland-test");
-        startApp(true);
+        f->start(true);
         f->scheduler.advance(5);
         qunsetenv("WAYLAND_DISPLAY");
         Alerts::setShared(nullptr);
@@ -529,8 +466,8 @@ private Q_SLOTS:
 
     void popOutChatCentresOnTheMainWindowWhateverIsActive()
     {
-        startApp();
-        talvo->mainWindow()->setGeometry(100, 100, 1000, 700);
+        f->start();
+        f->talvo->mainWindow()->setGeometry(100, 100, 1000, 700);
         QWidget settings;
         settings.setWindowTitle(QStringLiteral("Settings"));
         settings.setGeometry(700, 300, 400, 300);
@@ -538,13 +475,13 @@ private Q_SLOTS:
         QApplication::setActiveWindow(&settings);
         QCOMPARE(QApplication::activeWindow(), &settings);
 
-        WindowManager& windows = talvo->services().windows();
+        WindowManager& windows = f->talvo->services().windows();
         windows.openChatWindow(Chat::create(QStringLiteral("Popped"), QStringLiteral("gpt-4o"), {},
                                             QDateTime::currentDateTimeUtc()));
         QVERIFY(windows.windowController());
         // A frame of odd size has no middle pixel: the two middles may differ by one.
         const QPoint offset = windows.windowController()->window()->geometry().center() -
-                              talvo->mainWindow()->frameGeometry().center();
+                              f->talvo->mainWindow()->frameGeometry().center();
         QVERIFY2(offset.manhattanLength() <= 1,
                  qPrintable(QStringLiteral("%1,%2").arg(offset.x()).arg(offset.y())));
         windows.closeChatWindow();
