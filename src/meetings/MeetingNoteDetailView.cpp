@@ -65,7 +65,6 @@ MeetingNoteDetailView::MeetingNoteDetailView(Dependencies deps, QWidget* parent)
     , m_defaults(deps.defaults)
     , m_scheduler(deps.scheduler)
     , m_folderManager(deps.folderManager)
-    , m_chatPanelFactory(std::move(deps.chatPanelFactory))
     , m_templateModel(new TemplateListViewModel(deps.templates, deps.scheduler, this))
     , m_coordinator(new TemplateApplyCoordinator(deps.llm, this))
     , m_chatModel(new NoteChatViewModel(this))
@@ -86,30 +85,20 @@ MeetingNoteDetailView::MeetingNoteDetailView(Dependencies deps, QWidget* parent)
     empty->setAlignment(Qt::AlignCenter);
     m_pages->addWidget(empty);
 
-    auto* page = new QWidget(m_pages);
-    auto* pageLayout = new QVBoxLayout(page);
-    pageLayout->setContentsMargins(0, 6, 0, 0);
-    pageLayout->setSpacing(0);
-    // The toolbar spans both columns, so its toggle stays when the chat takes the note's place.
-    auto* toolbar = new QHBoxLayout;
-    toolbar->setContentsMargins(12, 0, 12, 0);
-    toolbar->addStretch(1);
-    m_chatToggle = new QToolButton(page);
-    m_chatToggle->setObjectName(QStringLiteral("meetingChatToggle"));
-    m_chatToggle->setAutoRaise(true);
-    m_chatToggle->setCheckable(true);
-    m_chatToggle->setAccessibleName(tr("Chat panel"));
-    toolbar->addWidget(m_chatToggle);
-    pageLayout->addLayout(toolbar);
-
-    auto* columns = new QHBoxLayout;
-    columns->setContentsMargins(0, 0, 0, 0);
-    columns->setSpacing(0);
-    auto* left = new QWidget(page);
+    // Without a factory, or when it gives no panel, a placeholder stands in the chat panel's place.
+    auto panelFactory = [factory = std::move(deps.chatPanelFactory)](NoteChatViewModel& model,
+                                                                     QWidget* parent) -> QWidget* {
+        if (QWidget* panel = factory ? factory(model, parent) : nullptr)
+            return panel;
+        auto* placeholder = new QLabel(tr("Chat"), parent);
+        placeholder->setAlignment(Qt::AlignCenter);
+        return placeholder;
+    };
+    m_page = new NoteDetailPage(*m_chatModel, std::move(panelFactory), {.topMargin = 6}, m_pages);
+    m_page->chatToggle()->setObjectName(QStringLiteral("meetingChatToggle"));
+    m_page->chatArea()->setObjectName(QStringLiteral("meetingChatPanelArea"));
+    QWidget* left = m_page->noteColumn();
     left->setObjectName(QStringLiteral("meetingNoteColumn"));
-    auto* leftLayout = new QVBoxLayout(left);
-    leftLayout->setContentsMargins(0, 0, 0, 0);
-    leftLayout->setSpacing(0);
 
     auto* headerRow = new QHBoxLayout;
     headerRow->setContentsMargins(20, 0, 20, 0);
@@ -117,7 +106,7 @@ MeetingNoteDetailView::MeetingNoteDetailView(Dependencies deps, QWidget* parent)
     m_headerColumn = buildHeader(left);
     headerRow->addWidget(m_headerColumn);
     headerRow->addStretch(1);
-    leftLayout->addLayout(headerRow);
+    m_page->noteLayout()->addLayout(headerRow);
 
     auto* contentRow = new QHBoxLayout;
     contentRow->setContentsMargins(20, 0, 20, 0);
@@ -125,28 +114,11 @@ MeetingNoteDetailView::MeetingNoteDetailView(Dependencies deps, QWidget* parent)
     m_contentColumn = buildTabs(left);
     contentRow->addWidget(m_contentColumn);
     contentRow->addStretch(1);
-    leftLayout->addLayout(contentRow, 1);
-    columns->addWidget(left, 1);
-
-    m_chatArea = new QWidget(page);
-    m_chatArea->setObjectName(QStringLiteral("meetingChatPanelArea"));
-    m_chatArea->setAccessibleName(tr("Chat"));
-    m_chatArea->setFixedWidth(NoteChatColumns::chatWidth);
-    auto* chatLayout = new QVBoxLayout(m_chatArea);
-    chatLayout->setContentsMargins(0, 0, 0, 0);
-    m_chatArea->hide();
-    columns->addWidget(m_chatArea, 1);
-    pageLayout->addLayout(columns, 1);
-    m_pages->addWidget(page);
-    m_columns = new NoteChatColumns(*page, *left, *m_chatArea, nullptr, *m_chatToggle, *m_chatModel);
-    m_columns->setFadeDuration(300);
-    connect(m_columns, &NoteChatColumns::changed, this, &MeetingNoteDetailView::updateColumnWidth);
-
-    connect(m_chatToggle, &QToolButton::clicked, m_columns, &NoteChatColumns::toggle);
-    connect(m_columns, &NoteChatColumns::changed, this, &MeetingNoteDetailView::refreshChatArea);
-    connect(m_chatModel, &NoteChatViewModel::chatChanged, this, &MeetingNoteDetailView::refreshChatArea);
-    connect(m_chatModel, &NoteChatViewModel::isTransitioningChanged, this,
-            &MeetingNoteDetailView::refreshChatArea);
+    m_page->noteLayout()->addLayout(contentRow, 1);
+    m_pages->addWidget(m_page);
+    m_page->columns().setFadeDuration(300);
+    connect(&m_page->columns(), &NoteChatColumns::changed, this, &MeetingNoteDetailView::updateColumnWidth);
+    connect(m_page, &NoteDetailPage::chatRefreshed, this, &MeetingNoteDetailView::refreshChatPanel);
     connect(m_templateModel, &TemplateListViewModel::templatesChanged, this,
             &MeetingNoteDetailView::refreshTemplates);
     connect(m_templateModel, &TemplateListViewModel::selectedTemplateChanged, this,
@@ -170,7 +142,7 @@ MeetingNoteDetailView::MeetingNoteDetailView(Dependencies deps, QWidget* parent)
     });
     applyLook();
     refreshTemplates();
-    refreshChatArea();
+    m_page->refreshChat();
     setMeetingNote(m_manager.selectedMeetingNote());
 }
 
@@ -400,7 +372,7 @@ void MeetingNoteDetailView::setMeetingNote(const MeetingNotePtr& note)
     m_templateModel->setSelectedTemplate(note ? templateOfNote(*note) : std::nullopt);
     if (!note)
         return;
-    m_columns->showNote();
+    m_page->columns().showNote();
     m_noteConnections.append(
         connect(note.get(), &MeetingNote::titleChanged, this, &MeetingNoteDetailView::refresh));
     m_noteConnections.append(connect(note.get(), &MeetingNote::contentChanged, this, [this] {
@@ -552,22 +524,11 @@ void MeetingNoteDetailView::refreshSummary()
     m_summaryPlaceholder->setVisible(summary.isEmpty());
 }
 
-void MeetingNoteDetailView::refreshChatArea()
+void MeetingNoteDetailView::refreshChatPanel()
 {
-    const bool visible = m_columns->showsChat();
-    m_chatToggle->setToolTip(visible ? tr("Hide chat panel") : tr("Show chat panel"));
-    if (!visible)
-        return;
-    if (!m_chatPanel) {
-        m_chatPanel = m_chatPanelFactory ? m_chatPanelFactory(*m_chatModel, m_chatArea) : nullptr;
-        if (!m_chatPanel) {
-            auto* placeholder = new QLabel(tr("Chat"), m_chatArea);
-            placeholder->setAlignment(Qt::AlignCenter);
-            m_chatPanel = placeholder;
-        }
-        m_chatArea->layout()->addWidget(m_chatPanel);
-    }
-    m_chatPanel->setEnabled(!m_chatModel->isTransitioning());
+    // The chat panel cannot be used while the model changes chats.
+    if (QWidget* panel = m_page->chatPanel(); panel && m_page->columns().showsChat())
+        panel->setEnabled(!m_chatModel->isTransitioning());
 }
 
 void MeetingNoteDetailView::selectTab(MeetingTab tab)
@@ -683,7 +644,7 @@ double MeetingNoteDetailView::columnWidth(double w)
 
 void MeetingNoteDetailView::updateColumnWidth()
 {
-    const int available = m_columns->noteWidth();
+    const int available = m_page->columns().noteWidth();
     const int column = std::max(0, std::min(int(columnWidth(available)), available - 40));
     m_headerColumn->setFixedWidth(column);
     m_contentColumn->setFixedWidth(column);
@@ -714,7 +675,7 @@ void MeetingNoteDetailView::resizeEvent(QResizeEvent* event)
 void MeetingNoteDetailView::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange && m_chatToggle)
+    if (event->type() == QEvent::PaletteChange && m_page)
         applyLook();
 }
 
@@ -753,6 +714,6 @@ void MeetingNoteDetailView::applyLook()
         Icons::pixmap(QStringLiteral("timer"), QSize(14, 14), secondary, devicePixelRatioF()));
     m_duration->setStyleSheet(QStringLiteral("color: %1;").arg(secondary.name(QColor::HexArgb)));
     m_summaryPlaceholder->setStyleSheet(QStringLiteral("color: %1;").arg(secondary.name(QColor::HexArgb)));
-    m_chatToggle->setIcon(Icons::symbol(QStringLiteral("sidebar.right")));
+    m_page->chatToggle()->setIcon(Icons::symbol(QStringLiteral("sidebar.right")));
     refreshRecording();
 }

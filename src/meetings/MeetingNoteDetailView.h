@@ -1,20 +1,19 @@
 #pragma once
 
 #include "meetings/MeetingNote.h"
+#include "notes/NoteDetailPage.h"
 #include "templates/MeetingNoteTemplate.h"
 #include "ui/ThemeOption.h"
 
 #include <QPointer>
 #include <QWidget>
 
-#include <functional>
 #include <optional>
 
 class FolderManager;
 class LocalLLMChatService;
 class MeetingNoteManager;
 class MeetingTranscriptTab;
-class NoteChatColumns;
 class NoteChatViewModel;
 class QBoxLayout;
 class QHBoxLayout;
@@ -52,7 +51,7 @@ public:
 
     // Builds the chat panel beside the note from the page's chat model; without one the page keeps a
     // placeholder in the panel's place.
-    using ChatPanelFactory = std::function<QWidget*(NoteChatViewModel& model, QWidget* parent)>;
+    using ChatPanelFactory = NoteDetailPage::ChatPanelFactory;
 
     struct Dependencies
     {
@@ -104,8 +103,8 @@ public:
     RealTimeMarkdownEditor* editor() const { return m_editor; }
     MeetingTranscriptTab* transcriptTab() const { return m_transcript; }
     QLabel* summaryText() const { return m_summary; }
-    QToolButton* chatToggle() const { return m_chatToggle; }
-    QWidget* chatPanelArea() const { return m_chatArea; }
+    QToolButton* chatToggle() const { return m_page->chatToggle(); }
+    QWidget* chatPanelArea() const { return m_page->chatArea(); }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -122,7 +121,7 @@ private:
     void refreshTemplateRow();
     void refreshRecording();
     void refreshSummary();
-    void refreshChatArea();
+    void refreshChatPanel();
     void updateColumnWidth();
     void applyLook();
     QList<MeetingNoteTemplate> pickerTemplates() const;
@@ -133,7 +132,6 @@ private:
     UserDefaults& m_defaults;
     Scheduler& m_scheduler;
     QPointer<FolderManager> m_folderManager;
-    ChatPanelFactory m_chatPanelFactory;
     ThemeOption m_themeOption = ThemeOption::docC();
     TemplateListViewModel* m_templateModel = nullptr;
     TemplateApplyCoordinator* m_coordinator = nullptr;
@@ -146,6 +144,7 @@ private:
     bool m_fillingPicker = false;
 
     QStackedWidget* m_pages = nullptr;
+    NoteDetailPage* m_page = nullptr;
     QWidget* m_headerColumn = nullptr;
     QWidget* m_contentColumn = nullptr;
     QPushButton* m_titleButton = nullptr;
@@ -172,8 +171,4 @@ private:
     QLabel* m_summaryHeading = nullptr;
     QLabel* m_summary = nullptr;
     QLabel* m_summaryPlaceholder = nullptr;
-    QToolButton* m_chatToggle = nullptr;
-    QWidget* m_chatArea = nullptr;
-    QWidget* m_chatPanel = nullptr;
-    NoteChatColumns* m_columns = nullptr;
 };

@@ -46,7 +46,6 @@ NoteDetailView::NoteDetailView(NoteManager& manager, FolderManager* folderManage
     , m_manager(manager)
     , m_folderManager(folderManager)
     , m_scheduler(scheduler)
-    , m_chatPanelFactory(std::move(chatPanelFactory))
     , m_chatModel(new NoteChatViewModel(this))
 {
     setObjectName(QStringLiteral("noteDetailView"));
@@ -69,38 +68,22 @@ NoteDetailView::NoteDetailView(NoteManager& manager, FolderManager* folderManage
     empty->setMargin(20);
     m_pages->addWidget(empty);
 
-    m_notePage = new QWidget(m_pages);
-    auto* pageLayout = new QVBoxLayout(m_notePage);
-    pageLayout->setContentsMargins(0, 8, 0, 0);
-    pageLayout->setSpacing(0);
-
-    // Toolbar: chat panel toggle and Markdown help, at the top right, over both columns, so the toggle
-    // stays when the chat takes the note's place.
-    auto* toolbar = new QHBoxLayout;
-    toolbar->setContentsMargins(12, 0, 12, 0);
-    toolbar->addStretch(1);
-    m_chatToggle = new QToolButton(m_notePage);
-    m_chatToggle->setAutoRaise(true);
-    m_chatToggle->setCheckable(true);
-    m_chatToggle->setIcon(Icons::symbol(QStringLiteral("sidebar.right")));
-    m_chatToggle->setAccessibleName(tr("Chat panel"));
-    toolbar->addWidget(m_chatToggle);
-    m_helpButton = new QToolButton(m_notePage);
-    m_helpButton->setAutoRaise(true);
-    m_helpButton->setIcon(Icons::symbol(QStringLiteral("questionmark.circle")));
-    m_helpButton->setToolTip(tr("Markdown Help"));
-    m_helpButton->setAccessibleName(tr("Markdown Help"));
-    toolbar->addWidget(m_helpButton);
-    pageLayout->addLayout(toolbar);
-
-    auto* columns = new QHBoxLayout;
-    columns->setContentsMargins(0, 0, 0, 0);
-    columns->setSpacing(0);
-    auto* left = new QWidget(m_notePage);
+    ChatPanelFactory panelFactory = std::move(chatPanelFactory);
+    if (!panelFactory) {
+        // Stands in for the chat panel until the host gives the page a way to build it.
+        panelFactory = [this](NoteChatViewModel&, QWidget* parent) -> QWidget* {
+            auto* placeholder = new QLabel(tr("Chat"), parent);
+            placeholder->setObjectName(QStringLiteral("noteChatPanelPlaceholder"));
+            placeholder->setAlignment(Qt::AlignCenter);
+            applyLook();
+            return placeholder;
+        };
+    }
+    m_page = new NoteDetailPage(*m_chatModel, std::move(panelFactory),
+                                {.topMargin = 8, .divider = true, .helpButton = true}, m_pages);
+    m_page->chatArea()->setObjectName(QStringLiteral("noteChatPanelArea"));
+    QWidget* left = m_page->noteColumn();
     left->setObjectName(QStringLiteral("noteColumn"));
-    auto* leftLayout = new QVBoxLayout(left);
-    leftLayout->setContentsMargins(0, 0, 0, 0);
-    leftLayout->setSpacing(0);
 
     // The text column: title, date, status, editor; centred at width W.
     auto* columnRow = new QHBoxLayout;
@@ -161,26 +144,9 @@ NoteDetailView::NoteDetailView(NoteManager& manager, FolderManager* folderManage
     column->addWidget(m_editor, 1);
     columnRow->addWidget(m_column);
     columnRow->addStretch(1);
-    leftLayout->addLayout(columnRow, 1);
-    columns->addWidget(left, 1);
+    m_page->noteLayout()->addLayout(columnRow, 1);
 
-    m_chatDivider = new QFrame(m_notePage);
-    m_chatDivider->setFrameShape(QFrame::VLine);
-    m_chatDivider->setFrameShadow(QFrame::Plain);
-    m_chatDivider->hide();
-    columns->addWidget(m_chatDivider);
-    m_chatArea = new QWidget(m_notePage);
-    m_chatArea->setObjectName(QStringLiteral("noteChatPanelArea"));
-    m_chatArea->setAccessibleName(tr("Chat"));
-    m_chatArea->setFixedWidth(NoteChatColumns::chatWidth);
-    auto* chatLayout = new QVBoxLayout(m_chatArea);
-    chatLayout->setContentsMargins(0, 0, 0, 0);
-    m_chatArea->hide();
-    columns->addWidget(m_chatArea, 1);
-    pageLayout->addLayout(columns, 1);
-    m_pages->addWidget(m_notePage);
-    m_columns =
-        new NoteChatColumns(*m_notePage, *left, *m_chatArea, m_chatDivider, *m_chatToggle, *m_chatModel);
+    m_pages->addWidget(m_page);
     applyLook();
 
     connect(m_titleButton, &QPushButton::clicked, this, &NoteDetailView::startTitleEdit);
@@ -188,11 +154,8 @@ NoteDetailView::NoteDetailView(NoteManager& manager, FolderManager* folderManage
     connect(m_editor, &RealTimeMarkdownEditor::textEdited, this, &NoteDetailView::onEditorContentChange);
     connect(m_editor, &RealTimeMarkdownEditor::linkActivated, this,
             [](const QUrl& url) { QDesktopServices::openUrl(url); });
-    connect(m_helpButton, &QToolButton::clicked, this, &NoteDetailView::showMarkdownGuide);
-    connect(m_chatToggle, &QToolButton::clicked, m_columns, &NoteChatColumns::toggle);
-    connect(m_columns, &NoteChatColumns::changed, this, &NoteDetailView::refreshChatArea);
-    connect(m_chatModel, &NoteChatViewModel::chatChanged, this, &NoteDetailView::refreshChatArea);
-    connect(m_chatModel, &NoteChatViewModel::isTransitioningChanged, this, &NoteDetailView::refreshChatArea);
+    connect(m_page->helpButton(), &QToolButton::clicked, this, &NoteDetailView::showMarkdownGuide);
+    connect(m_page, &NoteDetailPage::chatRefreshed, this, &NoteDetailView::updateColumnWidth);
     connect(&m_manager, &NoteManager::notesChanged, this, &NoteDetailView::refreshHeader);
     connect(&m_manager, &NoteManager::notesChanged, this, [this] {
         // The shown note was deleted: the page goes back to its hint.
@@ -204,7 +167,7 @@ NoteDetailView::NoteDetailView(NoteManager& manager, FolderManager* folderManage
         if (m_manager.selectedNote())
             setNote(m_manager.selectedNote());
     });
-    refreshChatArea();
+    m_page->refreshChat();
     setNote(m_manager.selectedNote());
 }
 
@@ -229,8 +192,8 @@ void NoteDetailView::setNote(const NotePtr& note)
         m_pages->setCurrentIndex(0);
         return;
     }
-    m_pages->setCurrentWidget(m_notePage);
-    m_columns->showNote();
+    m_pages->setCurrentWidget(m_page);
+    m_page->columns().showNote();
     m_editedContent = note->content();
     m_editor->setMarkdown(note->content());
     // A note whose file is damaged is never written, so it cannot be changed either.
@@ -336,29 +299,6 @@ void NoteDetailView::showMarkdownGuide()
     m_guide->open();
 }
 
-void NoteDetailView::refreshChatArea()
-{
-    const bool visible = m_columns->showsChat();
-    m_chatToggle->setToolTip(visible ? tr("Hide chat panel") : tr("Show chat panel"));
-    if (visible && !m_chatPanel) {
-        if (m_chatPanelFactory) {
-            m_chatPanel = m_chatPanelFactory(*m_chatModel, m_chatArea);
-        } else {
-            // Stands in for the chat panel until the host gives the page a way to build it.
-            auto* placeholder = new QLabel(tr("Chat"), m_chatArea);
-            placeholder->setObjectName(QStringLiteral("noteChatPanelPlaceholder"));
-            placeholder->setAlignment(Qt::AlignCenter);
-            m_chatPanel = placeholder;
-            applyLook();
-        }
-        if (m_chatPanel) {
-            m_chatArea->layout()->addWidget(m_chatPanel);
-            m_chatPanel->show();
-        }
-    }
-    updateColumnWidth();
-}
-
 double NoteDetailView::columnWidth(double w)
 {
     double x = w * (w > 1000 ? 0.5 : 0.7);
@@ -384,7 +324,7 @@ void NoteDetailView::resizeEvent(QResizeEvent* event)
 
 void NoteDetailView::updateColumnWidth()
 {
-    const int available = m_columns->noteWidth() - 40;
+    const int available = m_page->columns().noteWidth() - 40;
     m_column->setFixedWidth(std::max(0, std::min(available, int(columnWidth(available)))));
     refreshHeader();
 }
@@ -392,7 +332,7 @@ void NoteDetailView::updateColumnWidth()
 void NoteDetailView::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange && m_chatDivider)
+    if (event->type() == QEvent::PaletteChange && m_page)
         applyLook();
 }
 
@@ -410,6 +350,6 @@ void NoteDetailView::applyLook()
     m_readOnlyNotice->setStyleSheet(secondary);
     if (auto* placeholder = findChild<QLabel*>(QStringLiteral("noteChatPanelPlaceholder")))
         placeholder->setStyleSheet(secondary);
-    m_chatDivider->setStyleSheet(
+    m_page->divider()->setStyleSheet(
         QStringLiteral("color: %1;").arg(Theme::separator(pal).name(QColor::HexArgb)));
 }

@@ -1,19 +1,16 @@
 #pragma once
 
 #include "notes/Note.h"
+#include "notes/NoteDetailPage.h"
 #include "ui/ThemeOption.h"
 
 #include <QPointer>
 #include <QWidget>
 
-#include <functional>
-
 class FolderManager;
 class MarkdownGuideSheet;
-class NoteChatColumns;
 class NoteChatViewModel;
 class NoteManager;
-class QFrame;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -33,7 +30,7 @@ class NoteDetailView : public QWidget
 public:
     // Builds the chat panel beside the note from the page's chat model; without one the page keeps a
     // placeholder in the panel's place.
-    using ChatPanelFactory = std::function<QWidget*(NoteChatViewModel& model, QWidget* parent)>;
+    using ChatPanelFactory = NoteDetailPage::ChatPanelFactory;
 
     NoteDetailView(NoteManager& manager, FolderManager* folderManager, Scheduler& scheduler,
                    ChatPanelFactory chatPanelFactory = {}, QWidget* parent = nullptr);
@@ -46,9 +43,9 @@ public:
     // The Markdown theme handed to the editor; the page never changes it.
     const ThemeOption& themeOption() const { return m_themeOption; }
     NoteChatViewModel& chatViewModel() const { return *m_chatModel; }
-    QWidget* chatPanelArea() const { return m_chatArea; }
-    QToolButton* chatToggle() const { return m_chatToggle; }
-    QToolButton* helpButton() const { return m_helpButton; }
+    QWidget* chatPanelArea() const { return m_page->chatArea(); }
+    QToolButton* chatToggle() const { return m_page->chatToggle(); }
+    QToolButton* helpButton() const { return m_page->helpButton(); }
     QPushButton* titleButton() const { return m_titleButton; }
     QLineEdit* titleField() const { return m_titleField; }
     QLabel* statusLabel() const { return m_status; }
@@ -75,13 +72,11 @@ private:
     void saveEditedContent(const QString& text, const std::weak_ptr<Note>& note);
     void refreshHeader();
     void applyLook();
-    void refreshChatArea();
     void updateColumnWidth();
 
     NoteManager& m_manager;
     QPointer<FolderManager> m_folderManager;
     Scheduler& m_scheduler;
-    ChatPanelFactory m_chatPanelFactory;
     NotePtr m_note;
     ThemeOption m_themeOption = ThemeOption::docC();
     QString m_editedContent;
@@ -89,7 +84,7 @@ private:
     NoteChatViewModel* m_chatModel = nullptr;
 
     QStackedWidget* m_pages = nullptr;
-    QWidget* m_notePage = nullptr;
+    NoteDetailPage* m_page = nullptr;
     QWidget* m_column = nullptr;
     QPushButton* m_titleButton = nullptr;
     QLineEdit* m_titleField = nullptr;
@@ -98,12 +93,6 @@ private:
     QLabel* m_status = nullptr;
     QLabel* m_readOnlyNotice = nullptr;
     RealTimeMarkdownEditor* m_editor = nullptr;
-    QToolButton* m_chatToggle = nullptr;
-    QToolButton* m_helpButton = nullptr;
-    QWidget* m_chatArea = nullptr;
-    QFrame* m_chatDivider = nullptr;
-    QWidget* m_chatPanel = nullptr;
-    NoteChatColumns* m_columns = nullptr;
     QPointer<MarkdownGuideSheet> m_guide;
     QList<QMetaObject::Connection> m_noteConnections;
 };
