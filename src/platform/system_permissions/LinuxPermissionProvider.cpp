@@ -4,6 +4,7 @@
 #include "speech/PocketSphinxDecoder.h"
 
 #include <QAudioDevice>
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -114,7 +115,8 @@ void LinuxPermissionProvider::askInTheBackground()
     QDBusMessage get = QDBusMessage::createMethodCall(m_accessibilityBus, a11yPath, propertiesInterface,
                                                       QStringLiteral("Get"));
     get << a11yStatus << QStringLiteral("IsEnabled");
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(get, 2000));
+    // Owned by the application, so a question still open when the program ends goes with it.
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(get, 2000), QCoreApplication::instance());
     std::weak_ptr<TrustState> state = m_trust;
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
                      [state](QDBusPendingCallWatcher* w) {
