@@ -39,14 +39,6 @@ QString shownContent(const std::optional<QString>& text)
     return QStringLiteral("<%1 characters>").arg(text->size());
 }
 
-// The plain text of a clipboard put aside; none when it holds no text.
-std::optional<QString> textOf(const ClipboardSnapshot& snapshot)
-{
-    if (!snapshot.hasFormat(QStringLiteral("text/plain")))
-        return std::nullopt;
-    return QString::fromUtf8(snapshot.data(QStringLiteral("text/plain")));
-}
-
 } // namespace
 
 TextSelectionService::TextSelectionService(QObject* parent)
@@ -368,13 +360,13 @@ void TextSelectionService::copySelection(std::function<void(const std::optional<
     }
     Pasteboard::shared().requestContents(true, false, this, [this, then](const PasteboardContents& before) {
         const ClipboardSnapshot saved = before.clipboard;
-        const std::optional<QString> savedText = textOf(saved);
+        const std::optional<QString> savedText = saved.text();
         // Emptied first, so any text found after the copy is the copied selection.
         Pasteboard::shared().clear();
         auto read = [this, saved, savedText, then] {
             Pasteboard::shared().requestContents(
                 true, false, this, [this, saved, savedText, then](const PasteboardContents& after) {
-                    const std::optional<QString> copied = textOf(after.clipboard);
+                    const std::optional<QString> copied = after.clipboard.text();
                     log(QStringLiteral("Old clipboard: ") + shownContent(savedText) +
                         QStringLiteral(", New clipboard: ") + shownContent(copied));
                     if (!copied) {
@@ -389,7 +381,7 @@ void TextSelectionService::copySelection(std::function<void(const std::optional<
                         // keep.
                         Pasteboard::shared().requestContents(true, false, this,
                                                              [saved, copied](const PasteboardContents& now) {
-                                                                 if (textOf(now.clipboard) == copied)
+                                                                 if (now.clipboard.text() == copied)
                                                                      Pasteboard::shared().restore(saved);
                                                              });
                     });

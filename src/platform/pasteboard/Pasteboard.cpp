@@ -24,6 +24,13 @@ QByteArray ClipboardSnapshot::data(const QString& mimeType) const
     return {};
 }
 
+std::optional<QString> ClipboardSnapshot::text() const
+{
+    if (!hasFormat(QStringLiteral("text/plain")))
+        return std::nullopt;
+    return QString::fromUtf8(data(QStringLiteral("text/plain")));
+}
+
 Pasteboard::~Pasteboard() = default;
 
 void Pasteboard::requestContents(bool clipboard, bool selection, QObject*,

@@ -19,6 +19,8 @@ struct ClipboardSnapshot
     bool isEmpty() const { return formats.isEmpty(); }
     bool hasFormat(const QString& mimeType) const;
     QByteArray data(const QString& mimeType) const;
+    // The plain text it held; none when it held no text.
+    std::optional<QString> text() const;
 };
 
 // What a paste puts aside: the clipboard and, when asked for, the primary selection's text.

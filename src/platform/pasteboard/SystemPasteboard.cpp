@@ -76,8 +76,7 @@ void SystemPasteboard::requestContents(bool withClipboard, bool withSelection, Q
         if (readSelection) {
             const X11SelectionReader::Result read =
                 X11SelectionReader::read({}, QByteArrayLiteral("PRIMARY"), true, deadline);
-            if (read.snapshot.hasFormat(QStringLiteral("text/plain")))
-                contents.selectionText = QString::fromUtf8(read.snapshot.data(QStringLiteral("text/plain")));
+            contents.selectionText = read.snapshot.text();
             for (const QString& format : read.leftOut)
                 contents.leftOut << QStringLiteral("PRIMARY ") + format;
         }
