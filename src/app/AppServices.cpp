@@ -98,19 +98,16 @@ AppServices::AppServices(Options options, QObject* parent)
     DefaultModelLoader::setShared(m_defaultModelLoader.get());
 
     m_whisper = std::make_unique<WhisperManager>();
-    WhisperManager::setShared(m_whisper.get());
     m_results = std::make_unique<TranscriptionResultHandler>();
-    TranscriptionResultHandler::setShared(m_results.get());
     m_speedMetrics = std::make_unique<SpeedMetricsManager>(m_defaults, m_scheduler);
     m_results->setSpeedMetrics(m_speedMetrics.get());
     m_localModels = std::make_unique<LLMManagerModelService>(*m_llm, *m_downloader);
     m_transcription = std::make_unique<AudioTranscriptionService>(*m_whisper, *m_results);
-    AudioTranscriptionService::setShared(m_transcription.get());
     m_insertion = std::make_unique<TextInsertionService>();
-    TextInsertionService::setShared(m_insertion.get());
     m_dictation = std::make_unique<DictationWiring>(
-        *m_auth, DictationWiring::Options{options.startHotkeys, std::move(options.captureFactory),
-                                          std::move(options.decoderFactory)});
+        DictationWiring::Services{*m_auth, *m_whisper, *m_results, *m_transcription, *m_insertion},
+        DictationWiring::Options{options.startHotkeys, std::move(options.captureFactory),
+                                 std::move(options.decoderFactory)});
 
     // One folder manager for the whole process: chat creation, the windows and the tray use this one.
     m_folders = std::make_unique<FolderManager>();
@@ -182,16 +179,12 @@ AppServices::~AppServices()
     FolderManager::setShared(nullptr);
     m_folders.reset();
     m_dictation.reset();
-    TextInsertionService::setShared(nullptr);
     m_insertion.reset();
-    AudioTranscriptionService::setShared(nullptr);
     m_transcription.reset();
     m_localModels.reset();
     m_results->setSpeedMetrics(nullptr);
     m_speedMetrics.reset();
-    TranscriptionResultHandler::setShared(nullptr);
     m_results.reset();
-    WhisperManager::setShared(nullptr);
     m_whisper.reset();
     DefaultModelLoader::setShared(nullptr);
     m_defaultModelLoader.reset();

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "dictation/TranscriptInserter.h"
 #include "input/AccessibilityTextInsertion.h"
 #include "input/ClipboardTextInsertion.h"
 #include "input/DirectTextInsertion.h"
 #include "transcript/RepetitionHandler.h"
 #include "transcript/TextFormatter.h"
-#include "dictation/TranscriptInserter.h"
 
 #include <QLineEdit>
 #include <QPointer>
@@ -23,10 +23,6 @@ class TextInsertionService : public TranscriptInserter, public TextFormatter::Ow
 public:
     TextInsertionService();
     ~TextInsertionService() override;
-
-    static TextInsertionService& shared();
-    // Tests install their own; nullptr returns to the process-wide one.
-    static void setShared(TextInsertionService* service);
 
     void resetAllState() override;
     void processTranscription(const QString& text, bool isFinal) override;

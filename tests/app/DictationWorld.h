@@ -4,6 +4,7 @@
 #include "account/AuthenticationManager.h"
 #include "account/TokenManager.h"
 #include "account/UserProfile.h"
+#include "app/wiring/DictationWiring.h"
 #include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
 #include "dictation/AudioTranscriptionService.h"
@@ -29,8 +30,8 @@ public:
 };
 
 // A private world for the dictation road: its own folders, settings, notification centre and keychain, the
-// account (signed in through a stored profile, or not), and the process-wide services the road uses —
-// speech model, transcript router, transcription and text insertion — installed fresh.
+// account (signed in through a stored profile, or not), and the services the road is handed — speech model,
+// transcript router, transcription and text insertion — built fresh.
 struct DictationWorld
 {
     DictationWorld(const QString& name, bool signedIn)
@@ -71,24 +72,22 @@ struct DictationWorld
                 model.write("model");
         }
         whisper = std::make_unique<WhisperManager>();
-        WhisperManager::setShared(whisper.get());
         router = std::make_unique<TranscriptionResultHandler>();
-        TranscriptionResultHandler::setShared(router.get());
         transcription = std::make_unique<AudioTranscriptionService>(*whisper, *router);
-        AudioTranscriptionService::setShared(transcription.get());
         insertion = std::make_unique<TextInsertionService>();
-        TextInsertionService::setShared(insertion.get());
+    }
+
+    // What a dictation road of this world is handed; startServices() must have run.
+    DictationWiring::Services wiringServices() const
+    {
+        return {*auth, *whisper, *router, *transcription, *insertion};
     }
 
     ~DictationWorld()
     {
-        TextInsertionService::setShared(nullptr);
         insertion.reset();
-        AudioTranscriptionService::setShared(nullptr);
         transcription.reset();
-        TranscriptionResultHandler::setShared(nullptr);
         router.reset();
-        WhisperManager::setShared(nullptr);
         whisper.reset();
         AuthenticationManager::setShared(nullptr);
         auth.reset();

@@ -48,7 +48,7 @@ private Q_SLOTS:
         DictationWorld world(QStringLiteral("dictwire-signedout"), false);
         world.startServices();
         QVERIFY(!world.auth->isAuthenticated());
-        DictationWiring wiring(*world.auth, {.startHotkeys = false});
+        DictationWiring wiring(world.wiringServices(), {.startHotkeys = false});
         QCOMPARE(wiring.hotkeyManager(), nullptr);
         AudioManager& audio = wiring.audioManager();
         QSignalSpy recording(&audio, &AudioManager::isRecordingChanged);
@@ -87,7 +87,7 @@ private Q_SLOTS:
         world.defaults.setValue(QStringLiteral("modelRepositoryURL"),
                                 mirror.url(QStringLiteral("/mirror/resolve/main/")).toString());
         world.startServices();
-        DictationWiring wiring(*world.auth, {.startHotkeys = false});
+        DictationWiring wiring(world.wiringServices(), {.startHotkeys = false});
         AudioManager& audio = wiring.audioManager();
         LogCapture log;
 
@@ -136,7 +136,7 @@ private Q_SLOTS:
         world.defaults.setValue(QStringLiteral("modelRepositoryURL"),
                                 mirror.url(QStringLiteral("/mirror/resolve/main/")).toString());
         world.startServices();
-        DictationWiring wiring(*world.auth, {.startHotkeys = false});
+        DictationWiring wiring(world.wiringServices(), {.startHotkeys = false});
         AudioManager& audio = wiring.audioManager();
 
         audio.setRecordingMode(RecordingMode::transcriptionOnly);
@@ -180,7 +180,7 @@ private Q_SLOTS:
             KeyInjector::setShared(nullptr);
             Accessibility::setShared(nullptr);
         });
-        DictationWiring wiring(*world.auth, {.startHotkeys = false});
+        DictationWiring wiring(world.wiringServices(), {.startHotkeys = false});
 
         world.insertion->processTranscription(QStringLiteral("my secret"), true);
         QVERIFY(keys.sent.isEmpty());
@@ -206,7 +206,7 @@ private Q_SLOTS:
         world.startServices(whisperCli);
         QTRY_VERIFY_WITH_TIMEOUT(world.whisper->recognizerCheckFailed(), 30000);
         QVERIFY(!world.whisper->isReady());
-        DictationWiring wiring(*world.auth, {.startHotkeys = false});
+        DictationWiring wiring(world.wiringServices(), {.startHotkeys = false});
         AudioManager& audio = wiring.audioManager();
 
         audio.setRecordingMode(RecordingMode::transcriptionOnly);

@@ -8,8 +8,12 @@
 #include <memory>
 
 class AudioManager;
+class AudioTranscriptionService;
 class AuthenticationManager;
 class GlobalHotkeyManager;
+class TextInsertionService;
+class TranscriptionResultHandler;
+class WhisperManager;
 
 // Builds the dictation road of the application and owns what it builds: the recording coordinator with its
 // panel, the segment queue and transcription, the transcript router with text insertion, and the global
@@ -21,6 +25,16 @@ class DictationWiring : public QObject
     Q_OBJECT
 
 public:
+    // The long-lived services the road works with; the services object owns them.
+    struct Services
+    {
+        AuthenticationManager& auth;
+        WhisperManager& whisper;
+        TranscriptionResultHandler& results;
+        AudioTranscriptionService& transcription;
+        TextInsertionService& insertion;
+    };
+
     struct Options
     {
         // Whether to start the global key listener (false in tests without an X server).
@@ -31,7 +45,7 @@ public:
         SpeechDecoderFactory decoderFactory;
     };
 
-    DictationWiring(AuthenticationManager& auth, Options options, QObject* parent = nullptr);
+    DictationWiring(Services services, Options options, QObject* parent = nullptr);
     ~DictationWiring() override;
 
     AudioManager& audioManager() const;
@@ -40,5 +54,6 @@ public:
 
 private:
     struct Parts;
+    Services m_services;
     std::unique_ptr<Parts> m_parts;
 };
