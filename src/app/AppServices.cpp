@@ -8,6 +8,7 @@
 #include "app/wiring/ChatWiring.h"
 #include "app/wiring/DictationWiring.h"
 #include "app/wiring/MeetingWiring.h"
+#include "audio/AudioDeviceMonitor.h"
 #include "chat/ChatCreationService.h"
 #include "chat/ChatService.h"
 #include "chat/FolderManager.h"
@@ -70,7 +71,6 @@ AppServices::AppServices(Options options, QObject* parent)
     if (!m_permissions) {
         m_ownPermissions = std::make_unique<PermissionManager>(std::make_unique<LinuxPermissionProvider>());
         m_permissions = m_ownPermissions.get();
-        PermissionManager::setShared(m_permissions);
     }
     m_tokens = options.tokens;
     if (!m_tokens) {
@@ -104,8 +104,11 @@ AppServices::AppServices(Options options, QObject* parent)
     m_localModels = std::make_unique<LLMManagerModelService>(*m_llm, *m_downloader);
     m_transcription = std::make_unique<AudioTranscriptionService>(*m_whisper, *m_results);
     m_insertion = std::make_unique<TextInsertionService>();
+    m_deviceMonitor = std::make_unique<AudioDeviceMonitor>();
+    m_deviceMonitor->start();
     m_dictation = std::make_unique<DictationWiring>(
-        DictationWiring::Services{*m_auth, *m_whisper, *m_results, *m_transcription, *m_insertion},
+        DictationWiring::Services{*m_auth, *m_permissions, *m_deviceMonitor, *m_whisper, *m_results,
+                                  *m_transcription, *m_insertion},
         DictationWiring::Options{options.startHotkeys, std::move(options.captureFactory),
                                  std::move(options.decoderFactory)});
 
@@ -179,6 +182,7 @@ AppServices::~AppServices()
     FolderManager::setShared(nullptr);
     m_folders.reset();
     m_dictation.reset();
+    m_deviceMonitor.reset();
     m_insertion.reset();
     m_transcription.reset();
     m_localModels.reset();
@@ -204,10 +208,7 @@ AppServices::~AppServices()
         TokenManager::setShared(nullptr);
         m_ownTokens.reset();
     }
-    if (m_ownPermissions) {
-        PermissionManager::setShared(nullptr);
-        m_ownPermissions.reset();
-    }
+    m_ownPermissions.reset();
 }
 
 void AppServices::developmentReset(UserDefaults& defaults)

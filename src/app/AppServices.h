@@ -8,6 +8,7 @@
 #include <memory>
 
 class AllNotesContextSource;
+class AudioDeviceMonitor;
 class AudioTranscriptionService;
 class AuthenticationManager;
 class ChatCreationService;
@@ -123,6 +124,7 @@ private:
     std::unique_ptr<LocalModelService> m_localModels;
     std::unique_ptr<AudioTranscriptionService> m_transcription;
     std::unique_ptr<TextInsertionService> m_insertion;
+    std::unique_ptr<AudioDeviceMonitor> m_deviceMonitor;
     std::unique_ptr<DictationWiring> m_dictation;
     std::unique_ptr<FolderManager> m_folders;
     std::unique_ptr<NoteStorage> m_noteStorage;

@@ -396,7 +396,9 @@ QWidget* TalvoApp::buildContentView()
             item, SettingsPageServices{
                       m_auth, services.defaults(), services.notifications(), HotkeyManager::shared(),
                       services.localModels(), services.whisper(), services.speedMetrics(),
-                      [](QWidget* parent) { return new AppSetupView(parent); },
+                      [&permissions = services.permissions()](QWidget* parent) {
+                          return new AppSetupView(permissions, parent);
+                      },
                       [](QWidget* parent) {
                           return new SupportView(UrlOpener::shared(), Pasteboard::shared(), parent);
                       }});

@@ -5,6 +5,7 @@
 #include "account/TokenManager.h"
 #include "account/UserProfile.h"
 #include "app/wiring/DictationWiring.h"
+#include "audio/AudioDeviceMonitor.h"
 #include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
 #include "dictation/AudioTranscriptionService.h"
@@ -14,6 +15,8 @@
 #include "keychain/MemoryKeychain.h"
 #include "notifications/NotificationCenter.h"
 #include "paths/AppPaths.h"
+#include "permissions/PermissionManager.h"
+#include "system_permissions/LinuxPermissionProvider.h"
 #include "web_auth/UrlOpener.h"
 
 #include <QDir>
@@ -30,8 +33,8 @@ public:
 };
 
 // A private world for the dictation road: its own folders, settings, notification centre and keychain, the
-// account (signed in through a stored profile, or not), and the services the road is handed — speech model,
-// transcript router, transcription and text insertion — built fresh.
+// account (signed in through a stored profile, or not), and the services the road is handed — the desktop's
+// permissions and microphones, speech model, transcript router, transcription and text insertion.
 struct DictationWorld
 {
     DictationWorld(const QString& name, bool signedIn)
@@ -75,12 +78,13 @@ struct DictationWorld
         router = std::make_unique<TranscriptionResultHandler>();
         transcription = std::make_unique<AudioTranscriptionService>(*whisper, *router);
         insertion = std::make_unique<TextInsertionService>();
+        devices.start();
     }
 
     // What a dictation road of this world is handed; startServices() must have run.
-    DictationWiring::Services wiringServices() const
+    DictationWiring::Services wiringServices()
     {
-        return {*auth, *whisper, *router, *transcription, *insertion};
+        return {*auth, permissions, devices, *whisper, *router, *transcription, *insertion};
     }
 
     ~DictationWorld()
@@ -109,6 +113,8 @@ struct DictationWorld
     NotificationCenter notifications;
     MemoryKeychain keychain;
     NoBrowser browser;
+    PermissionManager permissions{std::make_unique<LinuxPermissionProvider>()};
+    AudioDeviceMonitor devices;
     std::unique_ptr<TokenManager> tokens;
     std::unique_ptr<AuthenticationManager> auth;
     std::unique_ptr<WhisperManager> whisper;

@@ -82,7 +82,8 @@ DictationWiring::DictationWiring(Services services, Options options, QObject* pa
     neighbours.gate = p.problems.get();
     neighbours.captureFactory = std::move(options.captureFactory);
     neighbours.decoderFactory = std::move(options.decoderFactory);
-    p.audioManager = std::make_unique<AudioManager>(std::move(neighbours));
+    p.audioManager =
+        std::make_unique<AudioManager>(services.permissions, services.deviceMonitor, std::move(neighbours));
 
     // Only this coordinator's segments: a second one (the first-run wizard's) keeps its own.
     p.segmentQueue =

@@ -7,10 +7,12 @@
 
 #include <memory>
 
+class AudioDeviceMonitor;
 class AudioManager;
 class AudioTranscriptionService;
 class AuthenticationManager;
 class GlobalHotkeyManager;
+class PermissionManager;
 class TextInsertionService;
 class TranscriptionResultHandler;
 class WhisperManager;
@@ -29,6 +31,8 @@ public:
     struct Services
     {
         AuthenticationManager& auth;
+        PermissionManager& permissions;
+        AudioDeviceMonitor& deviceMonitor;
         WhisperManager& whisper;
         TranscriptionResultHandler& results;
         AudioTranscriptionService& transcription;
