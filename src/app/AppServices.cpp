@@ -17,6 +17,7 @@
 #include "dictation/AudioTranscriptionService.h"
 #include "dictation/TranscriptionResultHandler.h"
 #include "dictation/WhisperManager.h"
+#include "input/HotkeyManager.h"
 #include "input/TextInsertionService.h"
 #include "keychain/Keychain.h"
 #include "llm/DefaultModelLoader.h"
@@ -106,9 +107,10 @@ AppServices::AppServices(Options options, QObject* parent)
     m_insertion = std::make_unique<TextInsertionService>();
     m_deviceMonitor = std::make_unique<AudioDeviceMonitor>();
     m_deviceMonitor->start();
+    m_hotkeys = std::make_unique<HotkeyManager>(m_defaults);
     m_dictation = std::make_unique<DictationWiring>(
         DictationWiring::Services{*m_auth, *m_permissions, *m_deviceMonitor, *m_whisper, *m_results,
-                                  *m_transcription, *m_insertion},
+                                  *m_transcription, *m_insertion, *m_hotkeys},
         DictationWiring::Options{options.startHotkeys, std::move(options.captureFactory),
                                  std::move(options.decoderFactory)});
 
@@ -182,6 +184,7 @@ AppServices::~AppServices()
     FolderManager::setShared(nullptr);
     m_folders.reset();
     m_dictation.reset();
+    m_hotkeys.reset();
     m_deviceMonitor.reset();
     m_insertion.reset();
     m_transcription.reset();

@@ -17,6 +17,7 @@ class ChatWiring;
 class DefaultModelLoader;
 class DictationWiring;
 class FolderManager;
+class HotkeyManager;
 class LLMManager;
 class LocalModelService;
 class MeetingNoteManager;
@@ -86,6 +87,8 @@ public:
     LocalModelService& localModels() const { return *m_localModels; }
     AudioTranscriptionService& transcription() const { return *m_transcription; }
     TextInsertionService& textInsertion() const { return *m_insertion; }
+    // The configured hotkeys, which the key listener follows and the settings edit.
+    HotkeyManager& hotkeys() const { return *m_hotkeys; }
     DictationWiring& dictation() const { return *m_dictation; }
     FolderManager& folders() const { return *m_folders; }
     NoteStorage& noteStorage() const { return *m_noteStorage; }
@@ -125,6 +128,7 @@ private:
     std::unique_ptr<AudioTranscriptionService> m_transcription;
     std::unique_ptr<TextInsertionService> m_insertion;
     std::unique_ptr<AudioDeviceMonitor> m_deviceMonitor;
+    std::unique_ptr<HotkeyManager> m_hotkeys;
     std::unique_ptr<DictationWiring> m_dictation;
     std::unique_ptr<FolderManager> m_folders;
     std::unique_ptr<NoteStorage> m_noteStorage;

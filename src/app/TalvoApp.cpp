@@ -394,7 +394,7 @@ QWidget* TalvoApp::buildContentView()
             value.canConvert<SettingsItem>() ? value.value<SettingsItem>() : SettingsItem::overview();
         return new SettingsDetailView(
             item, SettingsPageServices{
-                      m_auth, services.defaults(), services.notifications(), HotkeyManager::shared(),
+                      m_auth, services.defaults(), services.notifications(), services.hotkeys(),
                       services.localModels(), services.whisper(), services.speedMetrics(),
                       [&permissions = services.permissions()](QWidget* parent) {
                           return new AppSetupView(permissions, parent);

@@ -11,6 +11,7 @@
 #include "dictation/AudioTranscriptionService.h"
 #include "dictation/TranscriptionResultHandler.h"
 #include "dictation/WhisperManager.h"
+#include "input/HotkeyManager.h"
 #include "input/TextInsertionService.h"
 #include "keychain/MemoryKeychain.h"
 #include "notifications/NotificationCenter.h"
@@ -34,7 +35,7 @@ public:
 
 // A private world for the dictation road: its own folders, settings, notification centre and keychain, the
 // account (signed in through a stored profile, or not), and the services the road is handed — the desktop's
-// permissions and microphones, speech model, transcript router, transcription and text insertion.
+// permissions and microphones, speech model, transcript router, transcription, text insertion and hotkeys.
 struct DictationWorld
 {
     DictationWorld(const QString& name, bool signedIn)
@@ -78,17 +79,19 @@ struct DictationWorld
         router = std::make_unique<TranscriptionResultHandler>();
         transcription = std::make_unique<AudioTranscriptionService>(*whisper, *router);
         insertion = std::make_unique<TextInsertionService>();
+        hotkeys = std::make_unique<HotkeyManager>(defaults);
         devices.start();
     }
 
     // What a dictation road of this world is handed; startServices() must have run.
     DictationWiring::Services wiringServices()
     {
-        return {*auth, permissions, devices, *whisper, *router, *transcription, *insertion};
+        return {*auth, permissions, devices, *whisper, *router, *transcription, *insertion, *hotkeys};
     }
 
     ~DictationWorld()
     {
+        hotkeys.reset();
         insertion.reset();
         transcription.reset();
         router.reset();
@@ -121,4 +124,5 @@ struct DictationWorld
     std::unique_ptr<TranscriptionResultHandler> router;
     std::unique_ptr<AudioTranscriptionService> transcription;
     std::unique_ptr<TextInsertionService> insertion;
+    std::unique_ptr<HotkeyManager> hotkeys;
 };

@@ -12,6 +12,7 @@ class AudioManager;
 class AudioTranscriptionService;
 class AuthenticationManager;
 class GlobalHotkeyManager;
+class HotkeyManager;
 class PermissionManager;
 class TextInsertionService;
 class TranscriptionResultHandler;
@@ -37,6 +38,7 @@ public:
         TranscriptionResultHandler& results;
         AudioTranscriptionService& transcription;
         TextInsertionService& insertion;
+        HotkeyManager& hotkeys;
     };
 
     struct Options
