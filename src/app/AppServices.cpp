@@ -20,6 +20,8 @@
 #include "input/HotkeyManager.h"
 #include "input/TextInsertionService.h"
 #include "keychain/Keychain.h"
+#include "keys/InjectedKeys.h"
+#include "keys/XTestKeyInjector.h"
 #include "llm/DefaultModelLoader.h"
 #include "llm/LLMManager.h"
 #include "llm/ModelDownloader.h"
@@ -104,13 +106,17 @@ AppServices::AppServices(Options options, QObject* parent)
     m_results->setSpeedMetrics(m_speedMetrics.get());
     m_localModels = std::make_unique<LLMManagerModelService>(*m_llm, *m_downloader);
     m_transcription = std::make_unique<AudioTranscriptionService>(*m_whisper, *m_results);
-    m_insertion = std::make_unique<TextInsertionService>();
+    // One record of the keys we send, shared by the injector and the key listener.
+    m_injectedKeys = std::make_unique<InjectedKeys>();
+    m_keyInjector = std::make_unique<XTestKeyInjector>(*m_injectedKeys);
+    m_insertion = std::make_unique<TextInsertionService>(*m_keyInjector);
     m_deviceMonitor = std::make_unique<AudioDeviceMonitor>();
     m_deviceMonitor->start();
     m_hotkeys = std::make_unique<HotkeyManager>(m_defaults);
     m_dictation = std::make_unique<DictationWiring>(
         DictationWiring::Services{*m_auth, *m_permissions, *m_deviceMonitor, *m_whisper, *m_results,
-                                  *m_transcription, *m_insertion, *m_hotkeys},
+                                  *m_transcription, *m_insertion, *m_hotkeys, *m_keyInjector,
+                                  *m_injectedKeys},
         DictationWiring::Options{options.startHotkeys, std::move(options.captureFactory),
                                  std::move(options.decoderFactory)});
 
@@ -187,6 +193,8 @@ AppServices::~AppServices()
     m_hotkeys.reset();
     m_deviceMonitor.reset();
     m_insertion.reset();
+    m_keyInjector.reset();
+    m_injectedKeys.reset();
     m_transcription.reset();
     m_localModels.reset();
     m_results->setSpeedMetrics(nullptr);

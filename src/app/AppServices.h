@@ -18,6 +18,8 @@ class DefaultModelLoader;
 class DictationWiring;
 class FolderManager;
 class HotkeyManager;
+class InjectedKeys;
+class KeyInjector;
 class LLMManager;
 class LocalModelService;
 class MeetingNoteManager;
@@ -126,6 +128,8 @@ private:
     std::unique_ptr<SpeedMetricsManager> m_speedMetrics;
     std::unique_ptr<LocalModelService> m_localModels;
     std::unique_ptr<AudioTranscriptionService> m_transcription;
+    std::unique_ptr<InjectedKeys> m_injectedKeys;
+    std::unique_ptr<KeyInjector> m_keyInjector;
     std::unique_ptr<TextInsertionService> m_insertion;
     std::unique_ptr<AudioDeviceMonitor> m_deviceMonitor;
     std::unique_ptr<HotkeyManager> m_hotkeys;

@@ -16,8 +16,9 @@ bool isSpaceOrTab(QChar c)
 
 } // namespace
 
-TextInsertionService::TextInsertionService()
-    : accessibilityTextInsertion(directTextInsertion, clipboardTextInsertion)
+TextInsertionService::TextInsertionService(KeyInjector& keys)
+    : clipboardTextInsertion(keys)
+    , accessibilityTextInsertion(directTextInsertion, clipboardTextInsertion)
     , repetitionHandler(directTextInsertion, textFormatter)
     , m_self(std::make_shared<TextInsertionService*>(this))
 {}

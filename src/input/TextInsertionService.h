@@ -21,7 +21,8 @@
 class TextInsertionService : public TranscriptInserter, public TextFormatter::Owner
 {
 public:
-    TextInsertionService();
+    // `keys` sends the paste chords into other applications.
+    explicit TextInsertionService(KeyInjector& keys);
     ~TextInsertionService() override;
 
     void resetAllState() override;

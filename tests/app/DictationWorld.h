@@ -14,6 +14,8 @@
 #include "input/HotkeyManager.h"
 #include "input/TextInsertionService.h"
 #include "keychain/MemoryKeychain.h"
+#include "keys/InjectedKeys.h"
+#include "keys/XTestKeyInjector.h"
 #include "notifications/NotificationCenter.h"
 #include "paths/AppPaths.h"
 #include "permissions/PermissionManager.h"
@@ -35,7 +37,8 @@ public:
 
 // A private world for the dictation road: its own folders, settings, notification centre and keychain, the
 // account (signed in through a stored profile, or not), and the services the road is handed — the desktop's
-// permissions and microphones, speech model, transcript router, transcription, text insertion and hotkeys.
+// permissions and microphones, speech model, transcript router, transcription, text insertion, hotkeys and
+// keys.
 struct DictationWorld
 {
     DictationWorld(const QString& name, bool signedIn)
@@ -78,7 +81,7 @@ struct DictationWorld
         whisper = std::make_unique<WhisperManager>();
         router = std::make_unique<TranscriptionResultHandler>();
         transcription = std::make_unique<AudioTranscriptionService>(*whisper, *router);
-        insertion = std::make_unique<TextInsertionService>();
+        insertion = std::make_unique<TextInsertionService>(*keys);
         hotkeys = std::make_unique<HotkeyManager>(defaults);
         devices.start();
     }
@@ -86,7 +89,8 @@ struct DictationWorld
     // What a dictation road of this world is handed; startServices() must have run.
     DictationWiring::Services wiringServices()
     {
-        return {*auth, permissions, devices, *whisper, *router, *transcription, *insertion, *hotkeys};
+        return {*auth,          permissions, devices,  *whisper, *router,
+                *transcription, *insertion,  *hotkeys, *keys,    injectedKeys};
     }
 
     ~DictationWorld()
@@ -118,6 +122,11 @@ struct DictationWorld
     NoBrowser browser;
     PermissionManager permissions{std::make_unique<LinuxPermissionProvider>()};
     AudioDeviceMonitor devices;
+    InjectedKeys injectedKeys;
+    XTestKeyInjector xtestKeys{injectedKeys};
+    // The keys that text insertion sends: the X server's, unless a test points this at its own before
+    // startServices().
+    KeyInjector* keys = &xtestKeys;
     std::unique_ptr<TokenManager> tokens;
     std::unique_ptr<AuthenticationManager> auth;
     std::unique_ptr<WhisperManager> whisper;

@@ -166,6 +166,8 @@ private Q_SLOTS:
     void aPasswordFieldGetsNothingAndThePanelSaysSo()
     {
         DictationWorld world(QStringLiteral("dictwire-password"), true);
+        FakeKeyInjector keys;
+        world.keys = &keys;
         world.startServices();
         FakeAccessibility accessibility;
         accessibility.focused = QStringLiteral("entry");
@@ -174,12 +176,7 @@ private Q_SLOTS:
                                                         .editable = true,
                                                         .focused = true};
         Accessibility::setShared(&accessibility);
-        FakeKeyInjector keys;
-        KeyInjector::setShared(&keys);
-        auto restore = qScopeGuard([] {
-            KeyInjector::setShared(nullptr);
-            Accessibility::setShared(nullptr);
-        });
+        auto restore = qScopeGuard([] { Accessibility::setShared(nullptr); });
         DictationWiring wiring(world.wiringServices(), {.startHotkeys = false});
 
         world.insertion->processTranscription(QStringLiteral("my secret"), true);

@@ -7,6 +7,8 @@
 #include "input/DirectTextInsertion.h"
 #include "input/TextInsertionService.h"
 #include "input/TextSelectionService.h"
+#include "keys/InjectedKeys.h"
+#include "keys/XTestKeyInjector.h"
 #include "scheduler/ManualScheduler.h"
 
 #include "InsertionFakes.h"
@@ -28,6 +30,9 @@ class AccessibilityX11Test : public QObject
 private:
     ManualScheduler scheduler;
     std::unique_ptr<UserDefaults> defaults;
+    // The X server's key injector, as the application has it.
+    InjectedKeys injected;
+    XTestKeyInjector keys{injected};
 
     std::optional<QString> capture(TextSelectionService& service,
                                    const std::function<void()>& whileWaiting = {})
@@ -89,7 +94,7 @@ private Q_SLOTS:
         runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")}, "keep");
         TargetProcess target;
         QVERIFY(target.start(TargetProcess::QtLineEdit, QStringLiteral("alpha beta"), QStringLiteral("6,4")));
-        TextSelectionService service;
+        TextSelectionService service(keys);
         LogCapture log;
         QCOMPARE(capture(service), std::optional<QString>(QStringLiteral("beta")));
         QVERIFY2(
@@ -108,7 +113,7 @@ private Q_SLOTS:
         runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")}, "keep");
         TargetProcess target;
         QVERIFY(target.start(TargetProcess::QtLineEdit, QStringLiteral("alpha beta"), QStringLiteral("6,4")));
-        TextSelectionService service;
+        TextSelectionService service(keys);
         LogCapture log;
         const auto text = capture(service);
         Accessibility::setShared(nullptr);
@@ -135,7 +140,7 @@ private Q_SLOTS:
         runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")}, "keep");
         TargetProcess target;
         QVERIFY(target.start(TargetProcess::Kind(kind)));
-        TextInsertionService service;
+        TextInsertionService service(keys);
         int refused = 0;
         service.accessibilityTextInsertion.setHiddenFieldRefused([&] { ++refused; });
 
@@ -163,7 +168,7 @@ private Q_SLOTS:
         TargetProcess target;
         QVERIFY(target.start(TargetProcess::Kind(kind), QStringLiteral("Hi. abc and more")));
         DirectTextInsertion direct;
-        ClipboardTextInsertion clipboard;
+        ClipboardTextInsertion clipboard(keys);
         AccessibilityTextInsertion insertion(direct, clipboard);
         QString finalized;
         QVERIFY(insertion.replaceTemporaryText(QStringLiteral("abc"), QStringLiteral("def"),

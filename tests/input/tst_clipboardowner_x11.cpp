@@ -5,6 +5,8 @@
 #include "defaults/UserDefaults.h"
 #include "input/ClipboardTextInsertion.h"
 #include "input/TextSelectionService.h"
+#include "keys/InjectedKeys.h"
+#include "keys/XTestKeyInjector.h"
 #include "scheduler/ManualScheduler.h"
 
 #include <LogCapture.h>
@@ -26,6 +28,9 @@ class ClipboardOwnerX11Test : public QObject
 private:
     ManualScheduler scheduler;
     std::unique_ptr<UserDefaults> defaults;
+    // The X server's key injector, as the application has it.
+    InjectedKeys injected;
+    XTestKeyInjector keys{injected};
 
 private Q_SLOTS:
     void initTestCase()
@@ -83,7 +88,7 @@ private Q_SLOTS:
         connect(&heartbeat, &QTimer::timeout, this,
                 [&] { longestPause = std::max(longestPause, sinceBeat.restart()); });
 
-        ClipboardTextInsertion clipboard;
+        ClipboardTextInsertion clipboard(keys);
         LogCapture log;
         QElapsedTimer clock;
         clock.start();
@@ -148,7 +153,7 @@ private Q_SLOTS:
         connect(&heartbeat, &QTimer::timeout, this,
                 [&] { longestPause = std::max(longestPause, sinceBeat.restart()); });
 
-        TextSelectionService service;
+        TextSelectionService service(env.keys);
         service.setAccessibilityRunner([](auto work, auto then) { then(work()); });
         std::optional<QString> captured;
         bool done = false;

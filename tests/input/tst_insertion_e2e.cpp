@@ -2,6 +2,8 @@
 
 #include "defaults/UserDefaults.h"
 #include "input/TextInsertionService.h"
+#include "keys/InjectedKeys.h"
+#include "keys/XTestKeyInjector.h"
 #include "scheduler/ManualScheduler.h"
 
 #include <QBuffer>
@@ -21,6 +23,9 @@ class InsertionEndToEndTest : public QObject
 private:
     ManualScheduler scheduler;
     std::unique_ptr<UserDefaults> defaults;
+    // The X server's key injector, as the application has it.
+    InjectedKeys injected;
+    XTestKeyInjector keys{injected};
 
     static QByteArray userClipboardText()
     {
@@ -62,7 +67,7 @@ private Q_SLOTS:
                  "the user's own text");
         TargetProcess target;
         QVERIFY(target.start(TargetProcess::Kind(kind)));
-        TextInsertionService service;
+        TextInsertionService service(keys);
         routeAndWait(service, target, QStringLiteral("hello world"), QStringLiteral("Hello world "));
         scheduler.advance(0.25);
         routeAndWait(service, target, QStringLiteral("this is a test"),
@@ -84,7 +89,7 @@ private Q_SLOTS:
                  png);
         TargetProcess target;
         QVERIFY(target.start(TargetProcess::QtLineEdit));
-        TextInsertionService service;
+        TextInsertionService service(keys);
         routeAndWait(service, target, QStringLiteral("hello world"), QStringLiteral("Hello world "));
         scheduler.advance(0.25);
         QCOMPARE(runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
@@ -98,7 +103,7 @@ private Q_SLOTS:
                  "keep me");
         TargetProcess target;
         QVERIFY(target.start(TargetProcess::QtLineEdit));
-        TextInsertionService service;
+        TextInsertionService service(keys);
         routeAndWait(service, target, QStringLiteral("one"), QStringLiteral("One "));
         scheduler.advance(0.1);
         routeAndWait(service, target, QStringLiteral("two"), QStringLiteral("One two "));
@@ -112,7 +117,7 @@ private Q_SLOTS:
     {
         TargetProcess target;
         QVERIFY(target.start(TargetProcess::QtPlainTextEdit, QStringLiteral("line one\nline two\n")));
-        TextInsertionService service;
+        TextInsertionService service(keys);
         routeAndWait(service, target, QStringLiteral("third line"),
                      QStringLiteral("line one\nline two\nThird line "));
         scheduler.advance(0.25);

@@ -2,6 +2,8 @@
 
 #include "defaults/UserDefaults.h"
 #include "input/TextInsertionService.h"
+#include "keys/InjectedKeys.h"
+#include "keys/XTestKeyInjector.h"
 #include "scheduler/ManualScheduler.h"
 #include "workspace/Workspace.h"
 
@@ -20,6 +22,9 @@ class TerminalPasteTest : public QObject
 private:
     ManualScheduler scheduler;
     std::unique_ptr<UserDefaults> defaults;
+    // The X server's key injector, as the application has it.
+    InjectedKeys injected;
+    XTestKeyInjector keys{injected};
 
     static QByteArray read(const QString& path)
     {
@@ -74,7 +79,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(typed + QStringLiteral(".ready")) && terminalHasFocus(),
                                  15000);
 
-        TextInsertionService service;
+        TextInsertionService service(keys);
         service.processTranscription(QStringLiteral("hello world"), true);
         QTRY_COMPARE_WITH_TIMEOUT(read(typed), QByteArray("Hello world "), 5000);
         scheduler.advance(0.25);

@@ -2,6 +2,8 @@
 
 #include "defaults/UserDefaults.h"
 #include "input/RecordingCoordinator.h"
+#include "keys/InjectedKeys.h"
+#include "keys/XTestKeyInjector.h"
 #include "notifications/NotificationCenter.h"
 #include "scheduler/ManualScheduler.h"
 
@@ -56,7 +58,8 @@ private:
     std::optional<RecordingMode> m_mode;
 };
 
-// Virtual time, a scratch defaults store and a notification centre for one test function.
+// Virtual time, a scratch defaults store, a notification centre and the X server's key injector (which sends
+// nothing without an X server) for one test function.
 class PracticeEnvironment
 {
 public:
@@ -74,11 +77,16 @@ public:
     ManualScheduler& scheduler() { return m_scheduler; }
     UserDefaults& defaults() { return m_defaults; }
     NotificationCenter& notifications() { return m_notifications; }
+    KeyInjector& keys() { return m_keys; }
+    // The keys the injector sent, for a key listener to pass over.
+    InjectedKeys& injectedKeys() { return m_injected; }
 
 private:
     ManualScheduler m_scheduler;
     UserDefaults m_defaults;
     NotificationCenter m_notifications;
+    InjectedKeys m_injected;
+    XTestKeyInjector m_keys{m_injected};
 };
 
 namespace PracticeTest {

@@ -113,9 +113,11 @@ DictationWiring::DictationWiring(Services services, Options options, QObject* pa
 
     if (options.startHotkeys) {
         p.coordinator = std::make_unique<AudioManagerRecordingCoordinator>(*p.audioManager);
-        p.selection = std::make_unique<WorkspaceSelectedTextCapture>();
-        p.hotkeys = std::make_unique<GlobalHotkeyManager>(*p.coordinator, *p.selection,
-                                                          &XInputKeyListener::create, services.hotkeys);
+        p.selection = std::make_unique<WorkspaceSelectedTextCapture>(services.keys);
+        p.hotkeys = std::make_unique<GlobalHotkeyManager>(
+            *p.coordinator, *p.selection,
+            [&injected = services.injectedKeys] { return XInputKeyListener::create(injected); },
+            services.hotkeys);
     }
 }
 

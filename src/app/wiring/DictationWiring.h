@@ -13,6 +13,8 @@ class AudioTranscriptionService;
 class AuthenticationManager;
 class GlobalHotkeyManager;
 class HotkeyManager;
+class InjectedKeys;
+class KeyInjector;
 class PermissionManager;
 class TextInsertionService;
 class TranscriptionResultHandler;
@@ -39,6 +41,9 @@ public:
         AudioTranscriptionService& transcription;
         TextInsertionService& insertion;
         HotkeyManager& hotkeys;
+        // The synthetic keys of the selection capture, and the record of them that the key listener reads.
+        KeyInjector& keys;
+        InjectedKeys& injectedKeys;
     };
 
     struct Options
