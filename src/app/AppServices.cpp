@@ -114,9 +114,16 @@ AppServices::AppServices(Options options, QObject* parent)
     m_deviceMonitor->start();
     m_hotkeys = std::make_unique<HotkeyManager>(m_defaults);
     m_dictation = std::make_unique<DictationWiring>(
-        DictationWiring::Services{*m_auth, *m_permissions, *m_deviceMonitor, *m_whisper, *m_results,
-                                  *m_transcription, *m_insertion, *m_hotkeys, *m_keyInjector,
-                                  *m_injectedKeys},
+        DictationWiring::Services{.auth = *m_auth,
+                                  .permissions = *m_permissions,
+                                  .deviceMonitor = *m_deviceMonitor,
+                                  .whisper = *m_whisper,
+                                  .results = *m_results,
+                                  .transcription = *m_transcription,
+                                  .insertion = *m_insertion,
+                                  .hotkeys = *m_hotkeys,
+                                  .keys = *m_keyInjector,
+                                  .injectedKeys = *m_injectedKeys},
         DictationWiring::Options{options.startHotkeys, std::move(options.captureFactory),
                                  std::move(options.decoderFactory)});
 

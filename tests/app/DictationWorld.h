@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TestServices.h"
+#include "XServerKeys.h"
 #include "account/AuthenticationManager.h"
 #include "account/TokenManager.h"
 #include "account/UserProfile.h"
@@ -14,8 +15,6 @@
 #include "input/HotkeyManager.h"
 #include "input/TextInsertionService.h"
 #include "keychain/MemoryKeychain.h"
-#include "keys/InjectedKeys.h"
-#include "keys/XTestKeyInjector.h"
 #include "notifications/NotificationCenter.h"
 #include "paths/AppPaths.h"
 #include "permissions/PermissionManager.h"
@@ -89,8 +88,16 @@ struct DictationWorld
     // What a dictation road of this world is handed; startServices() must have run.
     DictationWiring::Services wiringServices()
     {
-        return {*auth,          permissions, devices,  *whisper, *router,
-                *transcription, *insertion,  *hotkeys, *keys,    injectedKeys};
+        return {.auth = *auth,
+                .permissions = permissions,
+                .deviceMonitor = devices,
+                .whisper = *whisper,
+                .results = *router,
+                .transcription = *transcription,
+                .insertion = *insertion,
+                .hotkeys = *hotkeys,
+                .keys = *keys,
+                .injectedKeys = xServerKeys.injected};
     }
 
     ~DictationWorld()
@@ -122,11 +129,10 @@ struct DictationWorld
     NoBrowser browser;
     PermissionManager permissions{std::make_unique<LinuxPermissionProvider>()};
     AudioDeviceMonitor devices;
-    InjectedKeys injectedKeys;
-    XTestKeyInjector xtestKeys{injectedKeys};
+    XServerKeys xServerKeys;
     // The keys that text insertion sends: the X server's, unless a test points this at its own before
     // startServices().
-    KeyInjector* keys = &xtestKeys;
+    KeyInjector* keys = &xServerKeys.injector;
     std::unique_ptr<TokenManager> tokens;
     std::unique_ptr<AuthenticationManager> auth;
     std::unique_ptr<WhisperManager> whisper;

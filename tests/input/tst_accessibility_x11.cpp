@@ -1,4 +1,5 @@
 #include "TargetProcess.h"
+#include "XServerKeys.h"
 
 #include "accessibility/Accessibility.h"
 #include "defaults/UserDefaults.h"
@@ -7,8 +8,6 @@
 #include "input/DirectTextInsertion.h"
 #include "input/TextInsertionService.h"
 #include "input/TextSelectionService.h"
-#include "keys/InjectedKeys.h"
-#include "keys/XTestKeyInjector.h"
 #include "scheduler/ManualScheduler.h"
 
 #include "InsertionFakes.h"
@@ -30,9 +29,7 @@ class AccessibilityX11Test : public QObject
 private:
     ManualScheduler scheduler;
     std::unique_ptr<UserDefaults> defaults;
-    // The X server's key injector, as the application has it.
-    InjectedKeys injected;
-    XTestKeyInjector keys{injected};
+    XServerKeys keys;
 
     std::optional<QString> capture(TextSelectionService& service,
                                    const std::function<void()>& whileWaiting = {})
@@ -94,7 +91,7 @@ private Q_SLOTS:
         runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")}, "keep");
         TargetProcess target;
         QVERIFY(target.start(TargetProcess::QtLineEdit, QStringLiteral("alpha beta"), QStringLiteral("6,4")));
-        TextSelectionService service(keys);
+        TextSelectionService service(keys.injector);
         LogCapture log;
         QCOMPARE(capture(service), std::optional<QString>(QStringLiteral("beta")));
         QVERIFY2(
@@ -113,7 +110,7 @@ private Q_SLOTS:
         runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")}, "keep");
         TargetProcess target;
         QVERIFY(target.start(TargetProcess::QtLineEdit, QStringLiteral("alpha beta"), QStringLiteral("6,4")));
-        TextSelectionService service(keys);
+        TextSelectionService service(keys.injector);
         LogCapture log;
         const auto text = capture(service);
         Accessibility::setShared(nullptr);
@@ -140,7 +137,7 @@ private Q_SLOTS:
         runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")}, "keep");
         TargetProcess target;
         QVERIFY(target.start(TargetProcess::Kind(kind)));
-        TextInsertionService service(keys);
+        TextInsertionService service(keys.injector);
         int refused = 0;
         service.accessibilityTextInsertion.setHiddenFieldRefused([&] { ++refused; });
 
@@ -168,7 +165,7 @@ private Q_SLOTS:
         TargetProcess target;
         QVERIFY(target.start(TargetProcess::Kind(kind), QStringLiteral("Hi. abc and more")));
         DirectTextInsertion direct;
-        ClipboardTextInsertion clipboard(keys);
+        ClipboardTextInsertion clipboard(keys.injector);
         AccessibilityTextInsertion insertion(direct, clipboard);
         QString finalized;
         QVERIFY(insertion.replaceTemporaryText(QStringLiteral("abc"), QStringLiteral("def"),

@@ -1,12 +1,11 @@
 #include "InsertionTestEnvironment.h"
 #include "SlowClipboardOwner.h"
 #include "TargetProcess.h"
+#include "XServerKeys.h"
 
 #include "defaults/UserDefaults.h"
 #include "input/ClipboardTextInsertion.h"
 #include "input/TextSelectionService.h"
-#include "keys/InjectedKeys.h"
-#include "keys/XTestKeyInjector.h"
 #include "scheduler/ManualScheduler.h"
 
 #include <LogCapture.h>
@@ -28,9 +27,7 @@ class ClipboardOwnerX11Test : public QObject
 private:
     ManualScheduler scheduler;
     std::unique_ptr<UserDefaults> defaults;
-    // The X server's key injector, as the application has it.
-    InjectedKeys injected;
-    XTestKeyInjector keys{injected};
+    XServerKeys keys;
 
 private Q_SLOTS:
     void initTestCase()
@@ -88,7 +85,7 @@ private Q_SLOTS:
         connect(&heartbeat, &QTimer::timeout, this,
                 [&] { longestPause = std::max(longestPause, sinceBeat.restart()); });
 
-        ClipboardTextInsertion clipboard(keys);
+        ClipboardTextInsertion clipboard(keys.injector);
         LogCapture log;
         QElapsedTimer clock;
         clock.start();

@@ -1,9 +1,8 @@
 #include "TargetProcess.h"
+#include "XServerKeys.h"
 
 #include "defaults/UserDefaults.h"
 #include "input/TextInsertionService.h"
-#include "keys/InjectedKeys.h"
-#include "keys/XTestKeyInjector.h"
 #include "scheduler/ManualScheduler.h"
 #include "workspace/Workspace.h"
 
@@ -22,9 +21,7 @@ class TerminalPasteTest : public QObject
 private:
     ManualScheduler scheduler;
     std::unique_ptr<UserDefaults> defaults;
-    // The X server's key injector, as the application has it.
-    InjectedKeys injected;
-    XTestKeyInjector keys{injected};
+    XServerKeys keys;
 
     static QByteArray read(const QString& path)
     {
@@ -79,7 +76,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(typed + QStringLiteral(".ready")) && terminalHasFocus(),
                                  15000);
 
-        TextInsertionService service(keys);
+        TextInsertionService service(keys.injector);
         service.processTranscription(QStringLiteral("hello world"), true);
         QTRY_COMPARE_WITH_TIMEOUT(read(typed), QByteArray("Hello world "), 5000);
         scheduler.advance(0.25);

@@ -2,13 +2,12 @@
 
 #include "defaults/UserDefaults.h"
 #include "input/RecordingCoordinator.h"
-#include "keys/InjectedKeys.h"
-#include "keys/XTestKeyInjector.h"
 #include "notifications/NotificationCenter.h"
 #include "scheduler/ManualScheduler.h"
 
 #include "Screenshots.h"
 #include "TestServices.h"
+#include "XServerKeys.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -77,16 +76,13 @@ public:
     ManualScheduler& scheduler() { return m_scheduler; }
     UserDefaults& defaults() { return m_defaults; }
     NotificationCenter& notifications() { return m_notifications; }
-    KeyInjector& keys() { return m_keys; }
-    // The keys the injector sent, for a key listener to pass over.
-    InjectedKeys& injectedKeys() { return m_injected; }
+    XServerKeys& keys() { return m_keys; }
 
 private:
     ManualScheduler m_scheduler;
     UserDefaults m_defaults;
     NotificationCenter m_notifications;
-    InjectedKeys m_injected;
-    XTestKeyInjector m_keys{m_injected};
+    XServerKeys m_keys;
 };
 
 namespace PracticeTest {

@@ -82,9 +82,9 @@ private Q_SLOTS:
         NoSelection selection;
         HotkeyManager hotkeys(env.defaults());
         GlobalHotkeyManager manager(
-            recorder, selection, [&env] { return XInputKeyListener::create(env.injectedKeys()); }, hotkeys);
+            recorder, selection, [&env] { return XInputKeyListener::create(env.keys().injected); }, hotkeys);
         QVERIFY2(manager.eventTap(), qPrintable(manager.listenerProblem()));
-        TextInsertionService insertion(env.keys());
+        TextInsertionService insertion(env.keys().injector);
         QuickTestStep page(env.defaults(), env.notifications(), env.scheduler(), &recorder, &insertion);
         page.show();
         QVERIFY(QTest::qWaitForWindowExposed(&page));
