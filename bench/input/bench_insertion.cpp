@@ -2,6 +2,7 @@
 // restore that follows 0.2 s later is not counted. Budget: median under 20 ms.
 #include "defaults/UserDefaults.h"
 #include "input/TextInsertionService.h"
+#include "keys/InjectedKeys.h"
 #include "keys/XTestKeyInjector.h"
 #include "scheduler/ManualScheduler.h"
 
@@ -20,7 +21,8 @@ class TimedInjector : public KeyInjector
 public:
     qint64 sentAtNs = 0;
     QElapsedTimer* clock = nullptr;
-    XTestKeyInjector real;
+    InjectedKeys injected;
+    XTestKeyInjector real{injected};
 
     bool send(const KeyChord& chord, QObject* context, std::function<void(bool)> sent) override
     {
@@ -50,10 +52,9 @@ int main(int argc, char** argv)
     clock.start();
     TimedInjector injector;
     injector.clock = &clock;
-    KeyInjector::setShared(&injector);
     QGuiApplication::clipboard()->setText(QStringLiteral("the user's clipboard"));
 
-    TextInsertionService service;
+    TextInsertionService service(injector);
     QList<double> samples;
     for (int i = 0; i < 60; ++i) {
         const qint64 start = clock.nsecsElapsed();
@@ -68,7 +69,6 @@ int main(int argc, char** argv)
     std::printf("bench_insertion: transcript to paste sent: median %.2f ms, max %.2f ms (budget: median < 20 "
                 "ms) %s\n",
                 median, samples.last(), median < 20.0 ? "OK" : "OVER BUDGET");
-    KeyInjector::setShared(nullptr);
     Scheduler::setShared(nullptr);
     UserDefaults::setShared(nullptr);
     return median < 20.0 ? 0 : 1;

@@ -8,6 +8,7 @@
 #include "app/wiring/ChatWiring.h"
 #include "app/wiring/DictationWiring.h"
 #include "app/wiring/MeetingWiring.h"
+#include "audio/AudioDeviceMonitor.h"
 #include "chat/ChatCreationService.h"
 #include "chat/ChatService.h"
 #include "chat/FolderManager.h"
@@ -16,8 +17,11 @@
 #include "dictation/AudioTranscriptionService.h"
 #include "dictation/TranscriptionResultHandler.h"
 #include "dictation/WhisperManager.h"
+#include "input/HotkeyManager.h"
 #include "input/TextInsertionService.h"
 #include "keychain/Keychain.h"
+#include "keys/InjectedKeys.h"
+#include "keys/XTestKeyInjector.h"
 #include "llm/DefaultModelLoader.h"
 #include "llm/LLMManager.h"
 #include "llm/ModelDownloader.h"
@@ -70,7 +74,6 @@ AppServices::AppServices(Options options, QObject* parent)
     if (!m_permissions) {
         m_ownPermissions = std::make_unique<PermissionManager>(std::make_unique<LinuxPermissionProvider>());
         m_permissions = m_ownPermissions.get();
-        PermissionManager::setShared(m_permissions);
     }
     m_tokens = options.tokens;
     if (!m_tokens) {
@@ -98,19 +101,31 @@ AppServices::AppServices(Options options, QObject* parent)
     DefaultModelLoader::setShared(m_defaultModelLoader.get());
 
     m_whisper = std::make_unique<WhisperManager>();
-    WhisperManager::setShared(m_whisper.get());
     m_results = std::make_unique<TranscriptionResultHandler>();
-    TranscriptionResultHandler::setShared(m_results.get());
     m_speedMetrics = std::make_unique<SpeedMetricsManager>(m_defaults, m_scheduler);
     m_results->setSpeedMetrics(m_speedMetrics.get());
     m_localModels = std::make_unique<LLMManagerModelService>(*m_llm, *m_downloader);
     m_transcription = std::make_unique<AudioTranscriptionService>(*m_whisper, *m_results);
-    AudioTranscriptionService::setShared(m_transcription.get());
-    m_insertion = std::make_unique<TextInsertionService>();
-    TextInsertionService::setShared(m_insertion.get());
+    // One record of the keys we send, shared by the injector and the key listener.
+    m_injectedKeys = std::make_unique<InjectedKeys>();
+    m_keyInjector = std::make_unique<XTestKeyInjector>(*m_injectedKeys);
+    m_insertion = std::make_unique<TextInsertionService>(*m_keyInjector);
+    m_deviceMonitor = std::make_unique<AudioDeviceMonitor>();
+    m_deviceMonitor->start();
+    m_hotkeys = std::make_unique<HotkeyManager>(m_defaults);
     m_dictation = std::make_unique<DictationWiring>(
-        *m_auth, DictationWiring::Options{options.startHotkeys, std::move(options.captureFactory),
-                                          std::move(options.decoderFactory)});
+        DictationWiring::Services{.auth = *m_auth,
+                                  .permissions = *m_permissions,
+                                  .deviceMonitor = *m_deviceMonitor,
+                                  .whisper = *m_whisper,
+                                  .results = *m_results,
+                                  .transcription = *m_transcription,
+                                  .insertion = *m_insertion,
+                                  .hotkeys = *m_hotkeys,
+                                  .keys = *m_keyInjector,
+                                  .injectedKeys = *m_injectedKeys},
+        DictationWiring::Options{options.startHotkeys, std::move(options.captureFactory),
+                                 std::move(options.decoderFactory)});
 
     // One folder manager for the whole process: chat creation, the windows and the tray use this one.
     m_folders = std::make_unique<FolderManager>();
@@ -182,16 +197,16 @@ AppServices::~AppServices()
     FolderManager::setShared(nullptr);
     m_folders.reset();
     m_dictation.reset();
-    TextInsertionService::setShared(nullptr);
+    m_hotkeys.reset();
+    m_deviceMonitor.reset();
     m_insertion.reset();
-    AudioTranscriptionService::setShared(nullptr);
+    m_keyInjector.reset();
+    m_injectedKeys.reset();
     m_transcription.reset();
     m_localModels.reset();
     m_results->setSpeedMetrics(nullptr);
     m_speedMetrics.reset();
-    TranscriptionResultHandler::setShared(nullptr);
     m_results.reset();
-    WhisperManager::setShared(nullptr);
     m_whisper.reset();
     DefaultModelLoader::setShared(nullptr);
     m_defaultModelLoader.reset();
@@ -211,10 +226,7 @@ AppServices::~AppServices()
         TokenManager::setShared(nullptr);
         m_ownTokens.reset();
     }
-    if (m_ownPermissions) {
-        PermissionManager::setShared(nullptr);
-        m_ownPermissions.reset();
-    }
+    m_ownPermissions.reset();
 }
 
 void AppServices::developmentReset(UserDefaults& defaults)

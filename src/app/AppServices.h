@@ -8,6 +8,7 @@
 #include <memory>
 
 class AllNotesContextSource;
+class AudioDeviceMonitor;
 class AudioTranscriptionService;
 class AuthenticationManager;
 class ChatCreationService;
@@ -16,6 +17,9 @@ class ChatWiring;
 class DefaultModelLoader;
 class DictationWiring;
 class FolderManager;
+class HotkeyManager;
+class InjectedKeys;
+class KeyInjector;
 class LLMManager;
 class LocalModelService;
 class MeetingNoteManager;
@@ -85,6 +89,8 @@ public:
     LocalModelService& localModels() const { return *m_localModels; }
     AudioTranscriptionService& transcription() const { return *m_transcription; }
     TextInsertionService& textInsertion() const { return *m_insertion; }
+    // The configured hotkeys, which the key listener follows and the settings edit.
+    HotkeyManager& hotkeys() const { return *m_hotkeys; }
     DictationWiring& dictation() const { return *m_dictation; }
     FolderManager& folders() const { return *m_folders; }
     NoteStorage& noteStorage() const { return *m_noteStorage; }
@@ -122,7 +128,11 @@ private:
     std::unique_ptr<SpeedMetricsManager> m_speedMetrics;
     std::unique_ptr<LocalModelService> m_localModels;
     std::unique_ptr<AudioTranscriptionService> m_transcription;
+    std::unique_ptr<InjectedKeys> m_injectedKeys;
+    std::unique_ptr<KeyInjector> m_keyInjector;
     std::unique_ptr<TextInsertionService> m_insertion;
+    std::unique_ptr<AudioDeviceMonitor> m_deviceMonitor;
+    std::unique_ptr<HotkeyManager> m_hotkeys;
     std::unique_ptr<DictationWiring> m_dictation;
     std::unique_ptr<FolderManager> m_folders;
     std::unique_ptr<NoteStorage> m_noteStorage;

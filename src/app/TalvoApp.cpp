@@ -394,9 +394,11 @@ QWidget* TalvoApp::buildContentView()
             value.canConvert<SettingsItem>() ? value.value<SettingsItem>() : SettingsItem::overview();
         return new SettingsDetailView(
             item, SettingsPageServices{
-                      m_auth, services.defaults(), services.notifications(), HotkeyManager::shared(),
+                      m_auth, services.defaults(), services.notifications(), services.hotkeys(),
                       services.localModels(), services.whisper(), services.speedMetrics(),
-                      [](QWidget* parent) { return new AppSetupView(parent); },
+                      [&permissions = services.permissions()](QWidget* parent) {
+                          return new AppSetupView(permissions, parent);
+                      },
                       [](QWidget* parent) {
                           return new SupportView(UrlOpener::shared(), Pasteboard::shared(), parent);
                       }});

@@ -38,24 +38,22 @@ void say(const QString& line)
 
 } // namespace
 
-AudioManager::AudioManager(AudioManagerServices services, QObject* parent)
+AudioManager::AudioManager(PermissionManager& permissions, AudioDeviceMonitor& deviceMonitor,
+                           AudioManagerServices services, QObject* parent)
     : QObject(parent)
     , m_services(std::move(services))
 {
-    m_permissions = m_services.permissions ? m_services.permissions : &PermissionManager::shared();
     m_defaults = m_services.defaults ? m_services.defaults : &UserDefaults::shared();
-    AudioDeviceMonitor* monitor =
-        m_services.deviceMonitor ? m_services.deviceMonitor : &AudioDeviceMonitor::shared();
     CaptureSourceFactory captureFactory = m_services.captureFactory;
     if (!captureFactory)
         captureFactory = [] {
             return std::make_unique<QtCaptureSource>();
         };
 
-    m_engine = std::make_unique<AudioEngineService>(captureFactory, monitor);
+    m_engine = std::make_unique<AudioEngineService>(captureFactory, &deviceMonitor);
     m_detection = std::make_unique<AudioSpeechDetectionService>(m_services.decoderFactory, m_services.router);
-    m_session = std::make_unique<AudioSessionService>(monitor);
-    m_permission = std::make_unique<AudioPermissionService>(*m_permissions);
+    m_session = std::make_unique<AudioSessionService>(&deviceMonitor);
+    m_permission = std::make_unique<AudioPermissionService>(permissions);
     m_health = std::make_unique<AudioHealthService>(300.0);
     m_health->startMonitoring();
     m_notification = std::make_unique<AudioNotificationService>(m_services.speechModel, *m_defaults);

@@ -42,12 +42,10 @@ struct AudioManagerServices
     TranscriptRouter* router = nullptr;
     TextInsertionSession* textInsertion = nullptr;
     LocalSpeechModel* speechModel = nullptr;
-    RecordingGate* gate = nullptr;               // absent = every start may go ahead
-    PermissionManager* permissions = nullptr;    // PermissionManager::shared()
-    UserDefaults* defaults = nullptr;            // UserDefaults::shared()
-    AudioDeviceMonitor* deviceMonitor = nullptr; // AudioDeviceMonitor::shared()
-    CaptureSourceFactory captureFactory;         // the microphone through Qt Multimedia
-    SpeechDecoderFactory decoderFactory;         // PocketSphinx
+    RecordingGate* gate = nullptr;       // absent = every start may go ahead
+    UserDefaults* defaults = nullptr;    // UserDefaults::shared()
+    CaptureSourceFactory captureFactory; // the microphone through Qt Multimedia
+    SpeechDecoderFactory decoderFactory; // PocketSphinx
 };
 
 // The single entry for starting and stopping a dictation or meeting recording. It owns the audio services,
@@ -78,7 +76,9 @@ public:
     static constexpr double engineStopDelay = 0.1;
     static constexpr double deviceRestartStep = 0.5;
 
-    explicit AudioManager(AudioManagerServices services, QObject* parent = nullptr);
+    // `permissions` answers for the microphone; `deviceMonitor` tells when the microphones change.
+    AudioManager(PermissionManager& permissions, AudioDeviceMonitor& deviceMonitor,
+                 AudioManagerServices services, QObject* parent = nullptr);
     ~AudioManager() override;
 
     bool isRecording() const { return m_isRecording; }
@@ -154,7 +154,6 @@ private:
     void setRecordingStartTime(const QDateTime& time);
 
     AudioManagerServices m_services;
-    PermissionManager* m_permissions = nullptr;
     UserDefaults* m_defaults = nullptr;
 
     std::unique_ptr<AudioEngineService> m_engine;

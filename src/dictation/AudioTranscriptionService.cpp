@@ -10,19 +10,12 @@
 #include "notifications/NotificationCenter.h"
 #include "scheduler/Scheduler.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QPointer>
 
 TALVO_LOGGING_CATEGORY(lcAudioTranscriptionService, "AudioTranscriptionService")
 
 namespace {
-
-AudioTranscriptionService*& installedService()
-{
-    static AudioTranscriptionService* service = nullptr;
-    return service;
-}
 
 void console(const QString& line)
 {
@@ -57,22 +50,6 @@ AudioTranscriptionService::AudioTranscriptionService(WhisperManager& whisperMana
 }
 
 AudioTranscriptionService::~AudioTranscriptionService() = default;
-
-AudioTranscriptionService& AudioTranscriptionService::shared()
-{
-    if (AudioTranscriptionService* installed = installedService())
-        return *installed;
-    static QPointer<AudioTranscriptionService> instance;
-    if (!instance)
-        instance = new AudioTranscriptionService(
-            WhisperManager::shared(), TranscriptionResultHandler::shared(), QCoreApplication::instance());
-    return *instance;
-}
-
-void AudioTranscriptionService::setShared(AudioTranscriptionService* service)
-{
-    installedService() = service;
-}
 
 void AudioTranscriptionService::handleUserDefaultsChanged(const QString& key)
 {

@@ -26,10 +26,6 @@ public:
                               QObject* parent = nullptr);
     ~AudioTranscriptionService() override;
 
-    static AudioTranscriptionService& shared();
-    // Tests install their own; nullptr returns to the process instance.
-    static void setShared(AudioTranscriptionService* service);
-
     bool useLocalWhisperModel() const { return m_useLocalWhisperModel; }
     QString accumulatedText() const { return m_accumulatedText; }
     QString selectedLanguage() const { return m_selectedLanguage; }

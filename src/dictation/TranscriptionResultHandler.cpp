@@ -14,12 +14,6 @@ TALVO_LOGGING_CATEGORY(lcTranscriptionResultHandler, "TranscriptionResultHandler
 
 namespace {
 
-TranscriptionResultHandler*& installedHandler()
-{
-    static TranscriptionResultHandler* handler = nullptr;
-    return handler;
-}
-
 QString quoted(const QString& text)
 {
     return u'"' + text + u'"';
@@ -45,19 +39,6 @@ void userContent(const QString& line)
 TranscriptionResultHandler::TranscriptionResultHandler(QObject* parent)
     : QObject(parent)
 {}
-
-TranscriptionResultHandler& TranscriptionResultHandler::shared()
-{
-    if (TranscriptionResultHandler* installed = installedHandler())
-        return *installed;
-    static TranscriptionResultHandler handler;
-    return handler;
-}
-
-void TranscriptionResultHandler::setShared(TranscriptionResultHandler* handler)
-{
-    installedHandler() = handler;
-}
 
 void TranscriptionResultHandler::setMeetingNoteManager(MeetingTranscriptReceiver* manager)
 {

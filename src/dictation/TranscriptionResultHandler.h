@@ -23,10 +23,6 @@ class TranscriptionResultHandler : public QObject
 public:
     explicit TranscriptionResultHandler(QObject* parent = nullptr);
 
-    static TranscriptionResultHandler& shared();
-    // Tests install their own; nullptr returns to the process instance.
-    static void setShared(TranscriptionResultHandler* handler);
-
     // Receivers; each must outlive the handler or be unset (nullptr) before it goes.
     void setMeetingNoteManager(MeetingTranscriptReceiver* manager);
     MeetingTranscriptReceiver* meetingNoteManager() const { return m_meetingNoteManager; }

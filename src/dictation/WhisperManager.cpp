@@ -22,7 +22,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -35,12 +34,6 @@
 TALVO_LOGGING_CATEGORY(lcWhisperManager, "WhisperManager")
 
 namespace {
-
-WhisperManager*& installedManager()
-{
-    static WhisperManager* manager = nullptr;
-    return manager;
-}
 
 void console(const QString& line)
 {
@@ -83,22 +76,6 @@ WhisperManager::~WhisperManager()
 {
     if (m_downloadFile)
         m_downloadFile->cancelWriting();
-}
-
-WhisperManager& WhisperManager::shared()
-{
-    if (WhisperManager* installed = installedManager())
-        return *installed;
-    // Owned by the application, so its children (recogniser runs, downloads) end with it.
-    static QPointer<WhisperManager> instance;
-    if (!instance)
-        instance = new WhisperManager(QCoreApplication::instance());
-    return *instance;
-}
-
-void WhisperManager::setShared(WhisperManager* manager)
-{
-    installedManager() = manager;
 }
 
 const QList<std::pair<QString, QString>>& WhisperManager::supportedModels()

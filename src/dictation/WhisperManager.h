@@ -42,10 +42,6 @@ public:
     explicit WhisperManager(QObject* parent = nullptr);
     ~WhisperManager() override;
 
-    static WhisperManager& shared();
-    // Tests install their own; nullptr returns to the process instance.
-    static void setShared(WhisperManager* manager);
-
     // (size name, file name) of every downloadable model.
     static const QList<std::pair<QString, QString>>& supportedModels();
     static const QHash<QString, ModelDisplayInfo>& modelDisplayInfos();

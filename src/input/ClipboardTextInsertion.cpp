@@ -35,8 +35,9 @@ KeyChord pasteChord(bool primary)
 
 } // namespace
 
-ClipboardTextInsertion::ClipboardTextInsertion(QObject* parent)
+ClipboardTextInsertion::ClipboardTextInsertion(KeyInjector& keys, QObject* parent)
     : QObject(parent)
+    , m_keys(keys)
 {}
 
 bool ClipboardTextInsertion::keepsSavedClipboard() const
@@ -165,7 +166,7 @@ void ClipboardTextInsertion::scheduleRestore(double seconds)
 bool ClipboardTextInsertion::sendPaste(bool preserveClipboard)
 {
     const KeyChord chord = pasteChord(m_pastesPrimary);
-    const bool posted = KeyInjector::shared().send(chord, this, [this, preserveClipboard](bool sent) {
+    const bool posted = m_keys.send(chord, this, [this, preserveClipboard](bool sent) {
         if (!sent)
             Log::console(lcClipboardTextInsertion(),
                          QStringLiteral("⚠️ Failed to create key down event"));
@@ -190,7 +191,7 @@ bool ClipboardTextInsertion::simulatePaste()
 
 bool ClipboardTextInsertion::simulateSelectAll()
 {
-    if (!KeyInjector::shared().send(KeyChord::selectAll(), this, {})) {
+    if (!m_keys.send(KeyChord::selectAll(), this, {})) {
         Log::console(lcClipboardTextInsertion(), QStringLiteral("⚠️ Failed to create key down event"));
         return false;
     }

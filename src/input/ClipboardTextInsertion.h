@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QString>
 
+class KeyInjector;
+
 // Puts text into the focused field of another application the way a user pastes it: the text goes on the
 // clipboard and a synthetic Ctrl+V (Ctrl+Shift+V in terminals) follows. Terminals of the xterm family paste
 // only the primary selection, with Shift+Insert: there the text goes on the primary selection too, and that
@@ -21,7 +23,8 @@ public:
     static constexpr double kRestoreDelaySeconds = 0.2;
     static constexpr double kSelectAllPauseSeconds = 0.1;
 
-    explicit ClipboardTextInsertion(QObject* parent = nullptr);
+    // `keys` sends the paste and select-all chords.
+    explicit ClipboardTextInsertion(KeyInjector& keys, QObject* parent = nullptr);
 
     // Keeps the clipboard aside; while a restore is pending the first saved content is kept.
     void saveClipboard();
@@ -62,6 +65,7 @@ private:
     void scheduleRestore(double seconds);
     bool sendPaste(bool preserveClipboard);
 
+    KeyInjector& m_keys;
     ClipboardSnapshot m_originalClipboardContent;
     bool m_hasStoredClipboard = false;
     QString m_transientText;

@@ -56,8 +56,7 @@ public:
     static constexpr double kCaptureStaleAfter = 5.0;
 
     GlobalHotkeyManager(RecordingCoordinator& audioManager, SelectedTextCapture& selection,
-                        ListenerFactory listenerFactory, HotkeyManager& hotkeys = HotkeyManager::shared(),
-                        QObject* parent = nullptr);
+                        ListenerFactory listenerFactory, HotkeyManager& hotkeys, QObject* parent = nullptr);
     ~GlobalHotkeyManager() override;
 
     static QString stateName(HUDState state);

@@ -10,8 +10,6 @@ TALVO_LOGGING_CATEGORY(lcHotkeyManager, "HotkeyManager")
 
 namespace {
 
-HotkeyManager* g_installed = nullptr;
-
 void log(const QString& line)
 {
     Log::console(lcHotkeyManager(), line);
@@ -30,19 +28,6 @@ HotkeyManager::HotkeyManager(UserDefaults& defaults, QObject* parent)
 {
     log(QStringLiteral("🚀 Initializing HotkeyManager"));
     loadConfigurations();
-}
-
-HotkeyManager& HotkeyManager::shared()
-{
-    if (g_installed)
-        return *g_installed;
-    static HotkeyManager manager(UserDefaults::shared());
-    return manager;
-}
-
-void HotkeyManager::setShared(HotkeyManager* manager)
-{
-    g_installed = manager;
 }
 
 QList<HotkeyConfiguration> HotkeyManager::defaultConfigurations()

@@ -22,10 +22,6 @@ public:
 
     explicit HotkeyManager(UserDefaults& defaults, QObject* parent = nullptr);
 
-    // The process-wide store over UserDefaults::shared(), made on first use. Tests install their own.
-    static HotkeyManager& shared();
-    static void setShared(HotkeyManager* manager);
-
     static QList<HotkeyConfiguration> defaultConfigurations();
 
     QList<HotkeyConfiguration> hotkeyConfigurations() const { return m_configurations; }

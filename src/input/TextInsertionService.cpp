@@ -9,8 +9,6 @@ TALVO_LOGGING_CATEGORY(lcTextInsertionService, "TextInsertionService")
 
 namespace {
 
-TextInsertionService* installed = nullptr;
-
 bool isSpaceOrTab(QChar c)
 {
     return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
@@ -18,27 +16,14 @@ bool isSpaceOrTab(QChar c)
 
 } // namespace
 
-TextInsertionService::TextInsertionService()
-    : accessibilityTextInsertion(directTextInsertion, clipboardTextInsertion)
+TextInsertionService::TextInsertionService(KeyInjector& keys)
+    : clipboardTextInsertion(keys)
+    , accessibilityTextInsertion(directTextInsertion, clipboardTextInsertion)
     , repetitionHandler(directTextInsertion, textFormatter)
     , m_self(std::make_shared<TextInsertionService*>(this))
-{
-}
+{}
 
 TextInsertionService::~TextInsertionService() = default;
-
-TextInsertionService& TextInsertionService::shared()
-{
-    if (installed)
-        return *installed;
-    static TextInsertionService service;
-    return service;
-}
-
-void TextInsertionService::setShared(TextInsertionService* service)
-{
-    installed = service;
-}
 
 UpdateFinalizedText TextInsertionService::updateFinalizedText() const
 {

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "dictation/TranscriptInserter.h"
 #include "input/AccessibilityTextInsertion.h"
 #include "input/ClipboardTextInsertion.h"
 #include "input/DirectTextInsertion.h"
 #include "transcript/RepetitionHandler.h"
 #include "transcript/TextFormatter.h"
-#include "dictation/TranscriptInserter.h"
 
 #include <QLineEdit>
 #include <QPointer>
@@ -21,12 +21,9 @@
 class TextInsertionService : public TranscriptInserter, public TextFormatter::Owner
 {
 public:
-    TextInsertionService();
+    // `keys` sends the paste chords into other applications.
+    explicit TextInsertionService(KeyInjector& keys);
     ~TextInsertionService() override;
-
-    static TextInsertionService& shared();
-    // Tests install their own; nullptr returns to the process-wide one.
-    static void setShared(TextInsertionService* service);
 
     void resetAllState() override;
     void processTranscription(const QString& text, bool isFinal) override;

@@ -10,8 +10,6 @@ TALVO_LOGGING_CATEGORY(lcTextSelectionService, "TextSelectionService")
 
 namespace {
 
-TextSelectionService* installed = nullptr;
-
 void log(const QString& line)
 {
     Log::console(lcTextSelectionService(), QStringLiteral("📝 TextSelectionService: ") + line);
@@ -41,8 +39,9 @@ QString shownContent(const std::optional<QString>& text)
 
 } // namespace
 
-TextSelectionService::TextSelectionService(QObject* parent)
+TextSelectionService::TextSelectionService(KeyInjector& keys, QObject* parent)
     : QObject(parent)
+    , m_keys(keys)
 {
     m_pool.setMaxThreadCount(1);
     m_runner = [this](std::function<AccessibilitySelectionResult()> work,
@@ -61,19 +60,6 @@ TextSelectionService::TextSelectionService(QObject* parent)
 TextSelectionService::~TextSelectionService()
 {
     m_pool.waitForDone();
-}
-
-TextSelectionService& TextSelectionService::shared()
-{
-    if (installed)
-        return *installed;
-    static TextSelectionService service;
-    return service;
-}
-
-void TextSelectionService::setShared(TextSelectionService* service)
-{
-    installed = service;
 }
 
 const QStringList& TextSelectionService::commonCodeEditorPatterns()
@@ -389,7 +375,7 @@ void TextSelectionService::copySelection(std::function<void(const std::optional<
                 });
         };
         Scheduler::shared().after(kCopyPauseSeconds, this, [this, read] {
-            const bool posted = KeyInjector::shared().send(KeyChord::copy(), this, [this, read](bool) {
+            const bool posted = m_keys.send(KeyChord::copy(), this, [this, read](bool) {
                 Scheduler::shared().after(kCopyReadSeconds, this, read);
             });
             if (!posted)

@@ -14,6 +14,8 @@
 #include <functional>
 #include <optional>
 
+class KeyInjector;
+
 // What the accessibility bus told about the focused element's selection.
 struct AccessibilitySelectionResult
 {
@@ -49,12 +51,9 @@ public:
     static constexpr double kCopyReadSeconds = 0.1;
     static constexpr double kRestoreDelaySeconds = 0.2;
 
-    explicit TextSelectionService(QObject* parent = nullptr);
+    // `keys` sends the copy chord of the last resort.
+    explicit TextSelectionService(KeyInjector& keys, QObject* parent = nullptr);
     ~TextSelectionService() override;
-
-    static TextSelectionService& shared();
-    // Tests install their own; nullptr returns to the process-wide one.
-    static void setShared(TextSelectionService* service);
 
     // The selected text, or none, handed to `done` on the main thread (never before this returns).
     // `done` is dropped with `context`.
@@ -86,6 +85,7 @@ private:
                                      std::function<void(const std::optional<QString>&)> then);
     void copySelection(std::function<void(const std::optional<QString>&)> then);
 
+    KeyInjector& m_keys;
     QList<Request> m_requests;
     bool m_running = false;
     std::optional<RunningApplication> m_app;

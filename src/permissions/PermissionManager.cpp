@@ -1,6 +1,5 @@
 #include "permissions/PermissionManager.h"
 
-#include "system_permissions/LinuxPermissionProvider.h"
 #include "log/Log.h"
 #include "scheduler/Scheduler.h"
 
@@ -10,8 +9,6 @@
 TALVO_LOGGING_CATEGORY(lcPermissionManager, "PermissionManager");
 
 namespace {
-
-PermissionManager* installed = nullptr;
 
 QString yesNo(bool value)
 {
@@ -31,24 +28,7 @@ PermissionManager::PermissionManager(std::unique_ptr<PermissionProvider> provide
     });
 }
 
-PermissionManager::~PermissionManager()
-{
-    if (installed == this)
-        installed = nullptr;
-}
-
-PermissionManager& PermissionManager::shared()
-{
-    if (installed)
-        return *installed;
-    static PermissionManager* process = new PermissionManager(std::make_unique<LinuxPermissionProvider>());
-    return *process;
-}
-
-void PermissionManager::setShared(PermissionManager* manager)
-{
-    installed = manager;
-}
+PermissionManager::~PermissionManager() = default;
 
 void PermissionManager::onMain(std::function<void()> fn, double delay)
 {

@@ -21,10 +21,6 @@ public:
     explicit PermissionManager(std::unique_ptr<PermissionProvider> provider, QObject* parent = nullptr);
     ~PermissionManager() override;
 
-    // The process-wide manager over the Linux desktop. Tests install their own.
-    static PermissionManager& shared();
-    static void setShared(PermissionManager* manager);
-
     void requestMicrophonePermission(Completion completion);
     void requestSpeechRecognitionPermission(Completion completion);
     void requestAccessibilityPermission(Completion completion);

@@ -61,8 +61,10 @@ QWidget* section(QWidget* parent, const QString& symbol, const QString& title, c
 
 } // namespace
 
-AppSetupView::AppSetupView(QWidget* parent, std::unique_ptr<LoginItem> loginItem)
+AppSetupView::AppSetupView(PermissionManager& permissions, QWidget* parent,
+                           std::unique_ptr<LoginItem> loginItem)
     : QWidget(parent)
+    , m_permissions(permissions)
     , m_loginItem(loginItem ? std::move(loginItem)
                             : std::make_unique<LoginItem>(QCoreApplication::applicationFilePath()))
 {
@@ -108,11 +110,10 @@ AppSetupView::AppSetupView(QWidget* parent, std::unique_ptr<LoginItem> loginItem
     page->addStretch(1);
     rebuildPermissionRows();
 
-    connect(&PermissionManager::shared(), &PermissionManager::accessibilityPermissionChanged, this,
-            [this](bool trusted) {
-                m_accessibility = trusted;
-                rebuildPermissionRows();
-            });
+    connect(&m_permissions, &PermissionManager::accessibilityPermissionChanged, this, [this](bool trusted) {
+        m_accessibility = trusted;
+        rebuildPermissionRows();
+    });
 }
 
 AppSetupView::~AppSetupView() = default;
@@ -126,15 +127,14 @@ void AppSetupView::showEvent(QShowEvent* event)
 void AppSetupView::refresh()
 {
     QPointer<AppSetupView> self(this);
-    PermissionManager& permissions = PermissionManager::shared();
-    permissions.checkMicrophonePermission([self](bool granted) {
+    m_permissions.checkMicrophonePermission([self](bool granted) {
         if (self) {
             self->m_microphone = granted;
             self->rebuildPermissionRows();
         }
     });
-    m_accessibility = permissions.checkAccessibilityPermission();
-    permissions.checkSpeechRecognitionPermission([self](bool granted) {
+    m_accessibility = m_permissions.checkAccessibilityPermission();
+    m_permissions.checkSpeechRecognitionPermission([self](bool granted) {
         if (self) {
             self->m_speech = granted;
             self->rebuildPermissionRows();
@@ -201,15 +201,17 @@ void AppSetupView::rebuildPermissionRows()
         const auto field = row.field;
         const auto request = row.request;
         QPointer<AppSetupView> self(this);
-        m_permissionRows->addWidget(new StatusActionRow(row.title, tr("Give Access"), [self, field, request] {
-            (PermissionManager::shared().*request)([self, field](bool granted) {
-                if (!self)
-                    return;
-                self->*field = granted;
-                // Rebuilding removes the row whose button is running this; do it on a later turn.
-                Scheduler::shared().after(0, self, [self] { self->rebuildPermissionRows(); });
-            });
-        }));
+        PermissionManager* permissions = &m_permissions;
+        m_permissionRows->addWidget(
+            new StatusActionRow(row.title, tr("Give Access"), [self, permissions, field, request] {
+                (permissions->*request)([self, field](bool granted) {
+                    if (!self)
+                        return;
+                    self->*field = granted;
+                    // Rebuilding removes the row whose button is running this; do it on a later turn.
+                    Scheduler::shared().after(0, self, [self] { self->rebuildPermissionRows(); });
+                });
+            }));
     }
 }
 

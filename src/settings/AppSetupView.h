@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "login_item/LoginItem.h"
+class PermissionManager;
 class QVBoxLayout;
 class ToggleRow;
 
@@ -16,7 +17,8 @@ class AppSetupView : public QWidget
 
 public:
     // `loginItem` defaults to the autostart entry of this executable.
-    explicit AppSetupView(QWidget* parent = nullptr, std::unique_ptr<LoginItem> loginItem = nullptr);
+    explicit AppSetupView(PermissionManager& permissions, QWidget* parent = nullptr,
+                          std::unique_ptr<LoginItem> loginItem = nullptr);
     ~AppSetupView() override;
 
     bool microphonePermissionGranted() const { return m_microphone; }
@@ -37,6 +39,7 @@ private:
     void rebuildPermissionRows();
     void onLaunchAtLoginChanged(bool on);
 
+    PermissionManager& m_permissions;
     std::unique_ptr<LoginItem> m_loginItem;
     QVBoxLayout* m_permissionRows = nullptr;
     ToggleRow* m_chatRow = nullptr;

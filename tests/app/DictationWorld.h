@@ -1,18 +1,24 @@
 #pragma once
 
 #include "TestServices.h"
+#include "XServerKeys.h"
 #include "account/AuthenticationManager.h"
 #include "account/TokenManager.h"
 #include "account/UserProfile.h"
+#include "app/wiring/DictationWiring.h"
+#include "audio/AudioDeviceMonitor.h"
 #include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
 #include "dictation/AudioTranscriptionService.h"
 #include "dictation/TranscriptionResultHandler.h"
 #include "dictation/WhisperManager.h"
+#include "input/HotkeyManager.h"
 #include "input/TextInsertionService.h"
 #include "keychain/MemoryKeychain.h"
 #include "notifications/NotificationCenter.h"
 #include "paths/AppPaths.h"
+#include "permissions/PermissionManager.h"
+#include "system_permissions/LinuxPermissionProvider.h"
 #include "web_auth/UrlOpener.h"
 
 #include <QDir>
@@ -29,8 +35,9 @@ public:
 };
 
 // A private world for the dictation road: its own folders, settings, notification centre and keychain, the
-// account (signed in through a stored profile, or not), and the process-wide services the road uses —
-// speech model, transcript router, transcription and text insertion — installed fresh.
+// account (signed in through a stored profile, or not), and the services the road is handed — the desktop's
+// permissions and microphones, speech model, transcript router, transcription, text insertion, hotkeys and
+// keys.
 struct DictationWorld
 {
     DictationWorld(const QString& name, bool signedIn)
@@ -71,24 +78,34 @@ struct DictationWorld
                 model.write("model");
         }
         whisper = std::make_unique<WhisperManager>();
-        WhisperManager::setShared(whisper.get());
         router = std::make_unique<TranscriptionResultHandler>();
-        TranscriptionResultHandler::setShared(router.get());
         transcription = std::make_unique<AudioTranscriptionService>(*whisper, *router);
-        AudioTranscriptionService::setShared(transcription.get());
-        insertion = std::make_unique<TextInsertionService>();
-        TextInsertionService::setShared(insertion.get());
+        insertion = std::make_unique<TextInsertionService>(*keys);
+        hotkeys = std::make_unique<HotkeyManager>(defaults);
+        devices.start();
+    }
+
+    // What a dictation road of this world is handed; startServices() must have run.
+    DictationWiring::Services wiringServices()
+    {
+        return {.auth = *auth,
+                .permissions = permissions,
+                .deviceMonitor = devices,
+                .whisper = *whisper,
+                .results = *router,
+                .transcription = *transcription,
+                .insertion = *insertion,
+                .hotkeys = *hotkeys,
+                .keys = *keys,
+                .injectedKeys = xServerKeys.injected};
     }
 
     ~DictationWorld()
     {
-        TextInsertionService::setShared(nullptr);
+        hotkeys.reset();
         insertion.reset();
-        AudioTranscriptionService::setShared(nullptr);
         transcription.reset();
-        TranscriptionResultHandler::setShared(nullptr);
         router.reset();
-        WhisperManager::setShared(nullptr);
         whisper.reset();
         AuthenticationManager::setShared(nullptr);
         auth.reset();
@@ -110,10 +127,17 @@ struct DictationWorld
     NotificationCenter notifications;
     MemoryKeychain keychain;
     NoBrowser browser;
+    PermissionManager permissions{std::make_unique<LinuxPermissionProvider>()};
+    AudioDeviceMonitor devices;
+    XServerKeys xServerKeys;
+    // The keys that text insertion sends: the X server's, unless a test points this at its own before
+    // startServices().
+    KeyInjector* keys = &xServerKeys.injector;
     std::unique_ptr<TokenManager> tokens;
     std::unique_ptr<AuthenticationManager> auth;
     std::unique_ptr<WhisperManager> whisper;
     std::unique_ptr<TranscriptionResultHandler> router;
     std::unique_ptr<AudioTranscriptionService> transcription;
     std::unique_ptr<TextInsertionService> insertion;
+    std::unique_ptr<HotkeyManager> hotkeys;
 };

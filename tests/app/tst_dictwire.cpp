@@ -48,7 +48,7 @@ private Q_SLOTS:
         DictationWorld world(QStringLiteral("dictwire-signedout"), false);
         world.startServices();
         QVERIFY(!world.auth->isAuthenticated());
-        DictationWiring wiring(*world.auth, {.startHotkeys = false});
+        DictationWiring wiring(world.wiringServices(), {.startHotkeys = false});
         QCOMPARE(wiring.hotkeyManager(), nullptr);
         AudioManager& audio = wiring.audioManager();
         QSignalSpy recording(&audio, &AudioManager::isRecordingChanged);
@@ -87,7 +87,7 @@ private Q_SLOTS:
         world.defaults.setValue(QStringLiteral("modelRepositoryURL"),
                                 mirror.url(QStringLiteral("/mirror/resolve/main/")).toString());
         world.startServices();
-        DictationWiring wiring(*world.auth, {.startHotkeys = false});
+        DictationWiring wiring(world.wiringServices(), {.startHotkeys = false});
         AudioManager& audio = wiring.audioManager();
         LogCapture log;
 
@@ -136,7 +136,7 @@ private Q_SLOTS:
         world.defaults.setValue(QStringLiteral("modelRepositoryURL"),
                                 mirror.url(QStringLiteral("/mirror/resolve/main/")).toString());
         world.startServices();
-        DictationWiring wiring(*world.auth, {.startHotkeys = false});
+        DictationWiring wiring(world.wiringServices(), {.startHotkeys = false});
         AudioManager& audio = wiring.audioManager();
 
         audio.setRecordingMode(RecordingMode::transcriptionOnly);
@@ -166,6 +166,8 @@ private Q_SLOTS:
     void aPasswordFieldGetsNothingAndThePanelSaysSo()
     {
         DictationWorld world(QStringLiteral("dictwire-password"), true);
+        FakeKeyInjector keys;
+        world.keys = &keys;
         world.startServices();
         FakeAccessibility accessibility;
         accessibility.focused = QStringLiteral("entry");
@@ -174,13 +176,8 @@ private Q_SLOTS:
                                                         .editable = true,
                                                         .focused = true};
         Accessibility::setShared(&accessibility);
-        FakeKeyInjector keys;
-        KeyInjector::setShared(&keys);
-        auto restore = qScopeGuard([] {
-            KeyInjector::setShared(nullptr);
-            Accessibility::setShared(nullptr);
-        });
-        DictationWiring wiring(*world.auth, {.startHotkeys = false});
+        auto restore = qScopeGuard([] { Accessibility::setShared(nullptr); });
+        DictationWiring wiring(world.wiringServices(), {.startHotkeys = false});
 
         world.insertion->processTranscription(QStringLiteral("my secret"), true);
         QVERIFY(keys.sent.isEmpty());
@@ -206,7 +203,7 @@ private Q_SLOTS:
         world.startServices(whisperCli);
         QTRY_VERIFY_WITH_TIMEOUT(world.whisper->recognizerCheckFailed(), 30000);
         QVERIFY(!world.whisper->isReady());
-        DictationWiring wiring(*world.auth, {.startHotkeys = false});
+        DictationWiring wiring(world.wiringServices(), {.startHotkeys = false});
         AudioManager& audio = wiring.audioManager();
 
         audio.setRecordingMode(RecordingMode::transcriptionOnly);

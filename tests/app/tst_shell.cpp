@@ -62,6 +62,8 @@ class ShellTest : public QObject
 private:
     std::unique_ptr<UserDefaults> m_defaults;
     NotificationCenter m_center;
+    // For the pages whose permission rows do not matter to the test.
+    std::unique_ptr<PermissionManager> m_permissions;
     QString m_dir;
 
 private Q_SLOTS:
@@ -71,10 +73,12 @@ private Q_SLOTS:
         m_defaults = std::make_unique<UserDefaults>(m_dir + QStringLiteral("/defaults.conf"));
         UserDefaults::setShared(m_defaults.get());
         NotificationCenter::setDefaultCenter(&m_center);
+        m_permissions = std::make_unique<PermissionManager>(std::make_unique<FixedPermissions>(true));
     }
 
     void cleanup()
     {
+        m_permissions.reset();
         UserDefaults::setShared(nullptr);
         NotificationCenter::setDefaultCenter(nullptr);
     }
@@ -125,7 +129,8 @@ private Q_SLOTS:
         m_center.observe(QStringLiteral("FeatureFlagsChanged"), &context,
                          [&](const Notification&) { ++posts; });
         FeatureFlags::registerDefaults();
-        AppSetupView page(nullptr, std::make_unique<LoginItem>(QStringLiteral("/usr/bin/talvo"), m_dir));
+        AppSetupView page(*m_permissions, nullptr,
+                          std::make_unique<LoginItem>(QStringLiteral("/usr/bin/talvo"), m_dir));
         ToggleRow* row = nullptr;
         for (ToggleRow* candidate : page.findChildren<ToggleRow*>()) {
             if (candidate->toggle()->accessibleName() == title)
@@ -195,15 +200,14 @@ private Q_SLOTS:
         ManualScheduler scheduler;
         Scheduler::setShared(&scheduler);
         PermissionManager permissions(std::make_unique<FixedPermissions>(granted));
-        PermissionManager::setShared(&permissions);
-        AppSetupView page(nullptr, std::make_unique<LoginItem>(QStringLiteral("/usr/bin/talvo"), m_dir));
+        AppSetupView page(permissions, nullptr,
+                          std::make_unique<LoginItem>(QStringLiteral("/usr/bin/talvo"), m_dir));
         page.refresh();
         scheduler.advance(1);
         QCOMPARE(page.findChildren<StatusRow*>().size(), granted ? 3 : 0);
         QCOMPARE(page.findChildren<StatusActionRow*>().size(), granted ? 0 : 3);
         for (StatusActionRow* row : page.findChildren<StatusActionRow*>())
             QCOMPARE(row->button()->text(), QStringLiteral("Give Access"));
-        PermissionManager::setShared(nullptr);
         Scheduler::setShared(nullptr);
     }
 
@@ -236,8 +240,8 @@ private Q_SLOTS:
         ManualScheduler scheduler;
         Scheduler::setShared(&scheduler);
         PermissionManager permissions(std::make_unique<FixedPermissions>(true));
-        PermissionManager::setShared(&permissions);
-        AppSetupView page(nullptr, std::make_unique<LoginItem>(QStringLiteral("/usr/bin/talvo"), m_dir));
+        AppSetupView page(permissions, nullptr,
+                          std::make_unique<LoginItem>(QStringLiteral("/usr/bin/talvo"), m_dir));
         page.refresh();
         scheduler.advance(1);
         QLabel* why = page.findChild<QLabel*>(QStringLiteral("speechReadiness"));
@@ -245,7 +249,6 @@ private Q_SLOTS:
         const auto rows = page.findChildren<StatusRow*>();
         QCOMPARE(std::count_if(rows.begin(), rows.end(), [](StatusRow* row) { return row->status(); }),
                  missing.isEmpty() ? 3 : 2);
-        PermissionManager::setShared(nullptr);
         Scheduler::setShared(nullptr);
         AppPaths::setRoots({});
     }
@@ -259,7 +262,7 @@ private Q_SLOTS:
         QFile blocker(m_dir + QStringLiteral("/blocked"));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
-        AppSetupView page(nullptr,
+        AppSetupView page(*m_permissions, nullptr,
                           std::make_unique<LoginItem>(QStringLiteral("/usr/bin/talvo"),
                                                       blocker.fileName() + QStringLiteral("/autostart")));
         page.launchAtLoginRow()->toggle()->click();
@@ -273,8 +276,9 @@ private Q_SLOTS:
 
     void launchAtLoginSwitchRegisters()
     {
-        AppSetupView page(nullptr, std::make_unique<LoginItem>(QStringLiteral("/usr/bin/talvo"),
-                                                               m_dir + QStringLiteral("/autostart")));
+        AppSetupView page(*m_permissions, nullptr,
+                          std::make_unique<LoginItem>(QStringLiteral("/usr/bin/talvo"),
+                                                      m_dir + QStringLiteral("/autostart")));
         page.launchAtLoginRow()->toggle()->click();
         QVERIFY(QFile::exists(m_dir + QStringLiteral("/autostart/com.talvo.app.desktop")));
         QCOMPARE(m_defaults->boolValue(QStringLiteral("launchAtLogin")), true);

@@ -1,19 +1,30 @@
 #pragma once
 
 #include "../app/FakePermissionProvider.h"
+#include "audio/AudioDeviceMonitor.h"
 #include "audio/FileCaptureSource.h"
 #include "dictation/RecordingPanel.h"
 #include "dictation/SegmentTranscriber.h"
 #include "dictation/SignInState.h"
 #include "dictation/TextInsertionSession.h"
 #include "dictation/TranscriptRouter.h"
+#include "permissions/PermissionManager.h"
 #include "speech/SpeechDecoder.h"
+#include "system_permissions/LinuxPermissionProvider.h"
 
 #include <QPointer>
 #include <QStringList>
 #include <QtEndian>
 
 // Small stand-ins for the neighbours of the recording side; each records what it was asked.
+
+// The desktop's own permission answers and its microphones, as the application has them.
+struct DesktopAudio
+{
+    PermissionManager permissions{std::make_unique<LinuxPermissionProvider>()};
+    AudioDeviceMonitor devices;
+    DesktopAudio() { devices.start(); }
+};
 
 struct FakeSignIn : SignInState
 {

@@ -61,12 +61,10 @@ class AudioManagerTest : public QObject
         services.transcriber = &m_transcriber;
         services.router = &m_router;
         services.textInsertion = &m_insertion;
-        services.permissions = m_permissions.get();
         services.defaults = m_defaults.get();
-        services.deviceMonitor = m_monitor.get();
         services.captureFactory = m_mic.factory();
         services.decoderFactory = m_decoders.factory();
-        return std::make_unique<AudioManager>(services);
+        return std::make_unique<AudioManager>(*m_permissions, *m_monitor, services);
     }
 
     void advance(double seconds) { m_scheduler->advance(seconds); }

@@ -65,7 +65,8 @@ private Q_SLOTS:
         services.transcriber = &transcriber;
         services.router = &router;
         services.defaults = &defaults;
-        AudioManager manager(services);
+        DesktopAudio desktop;
+        AudioManager manager(desktop.permissions, desktop.devices, services);
         QList<bool> speech;
         connect(&manager, &AudioManager::isSpeechDetectedChanged, this, [&](bool v) { speech << v; });
         LogCapture log;
@@ -129,7 +130,8 @@ private Q_SLOTS:
         services.signIn = &signIn;
         services.transcriber = &transcriber;
         services.defaults = &defaults;
-        AudioManager manager(services);
+        DesktopAudio desktop;
+        AudioManager manager(desktop.permissions, desktop.devices, services);
         LogCapture log;
         manager.startRecording();
         QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("AudioManager: Speech recognition started")),

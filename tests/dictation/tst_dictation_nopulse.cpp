@@ -1,12 +1,12 @@
 #include "AudioFakes.h"
 #include "TestServices.h"
 
-#include "permissions/PermissionManager.h"
 #include "audio/QtCaptureSource.h"
 #include "defaults/UserDefaults.h"
 #include "dictation/AudioEngineService.h"
 #include "dictation/AudioManager.h"
 #include "paths/AppPaths.h"
+#include "permissions/PermissionManager.h"
 
 #include <QtTest>
 
@@ -46,7 +46,8 @@ private Q_SLOTS:
         services.decoderFactory = [] {
             return std::unique_ptr<SpeechDecoder>(new FakeSpeechDecoder);
         };
-        AudioManager manager(services);
+        DesktopAudio desktop;
+        AudioManager manager(desktop.permissions, desktop.devices, services);
         QVERIFY(!manager.microphonePermissionGranted());
         QSignalSpy failed(&manager, &AudioManager::recordingFailed);
         QSignalSpy recording(&manager, &AudioManager::isRecordingChanged);

@@ -12,7 +12,8 @@
 
 #include <memory>
 
-// Installs virtual time, fakes of the desktop and verbose logging (so log lines show the texts) for one test.
+// Installs virtual time, fakes of the desktop and verbose logging (so log lines show the texts) for one test;
+// `keys` is the key injector to hand to what sends keys.
 struct InsertionTestEnvironment
 {
     ManualScheduler scheduler;
@@ -29,13 +30,11 @@ struct InsertionTestEnvironment
         UserDefaults::setShared(defaults.get());
         Scheduler::setShared(&scheduler);
         Workspace::setShared(&workspace);
-        KeyInjector::setShared(&keys);
         Accessibility::setShared(&accessibility);
     }
     ~InsertionTestEnvironment()
     {
         Accessibility::setShared(nullptr);
-        KeyInjector::setShared(nullptr);
         Workspace::setShared(nullptr);
         Scheduler::setShared(nullptr);
         UserDefaults::setShared(nullptr);

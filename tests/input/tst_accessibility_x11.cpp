@@ -1,4 +1,5 @@
 #include "TargetProcess.h"
+#include "XServerKeys.h"
 
 #include "accessibility/Accessibility.h"
 #include "defaults/UserDefaults.h"
@@ -28,6 +29,7 @@ class AccessibilityX11Test : public QObject
 private:
     ManualScheduler scheduler;
     std::unique_ptr<UserDefaults> defaults;
+    XServerKeys keys;
 
     std::optional<QString> capture(TextSelectionService& service,
                                    const std::function<void()>& whileWaiting = {})
@@ -89,7 +91,7 @@ private Q_SLOTS:
         runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")}, "keep");
         TargetProcess target;
         QVERIFY(target.start(TargetProcess::QtLineEdit, QStringLiteral("alpha beta"), QStringLiteral("6,4")));
-        TextSelectionService service;
+        TextSelectionService service(keys.injector);
         LogCapture log;
         QCOMPARE(capture(service), std::optional<QString>(QStringLiteral("beta")));
         QVERIFY2(
@@ -108,7 +110,7 @@ private Q_SLOTS:
         runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")}, "keep");
         TargetProcess target;
         QVERIFY(target.start(TargetProcess::QtLineEdit, QStringLiteral("alpha beta"), QStringLiteral("6,4")));
-        TextSelectionService service;
+        TextSelectionService service(keys.injector);
         LogCapture log;
         const auto text = capture(service);
         Accessibility::setShared(nullptr);
@@ -135,7 +137,7 @@ private Q_SLOTS:
         runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")}, "keep");
         TargetProcess target;
         QVERIFY(target.start(TargetProcess::Kind(kind)));
-        TextInsertionService service;
+        TextInsertionService service(keys.injector);
         int refused = 0;
         service.accessibilityTextInsertion.setHiddenFieldRefused([&] { ++refused; });
 
@@ -163,7 +165,7 @@ private Q_SLOTS:
         TargetProcess target;
         QVERIFY(target.start(TargetProcess::Kind(kind), QStringLiteral("Hi. abc and more")));
         DirectTextInsertion direct;
-        ClipboardTextInsertion clipboard;
+        ClipboardTextInsertion clipboard(keys.injector);
         AccessibilityTextInsertion insertion(direct, clipboard);
         QString finalized;
         QVERIFY(insertion.replaceTemporaryText(QStringLiteral("abc"), QStringLiteral("def"),

@@ -1,6 +1,7 @@
 #include "InsertionTestEnvironment.h"
 #include "SlowClipboardOwner.h"
 #include "TargetProcess.h"
+#include "XServerKeys.h"
 
 #include "defaults/UserDefaults.h"
 #include "input/ClipboardTextInsertion.h"
@@ -26,6 +27,7 @@ class ClipboardOwnerX11Test : public QObject
 private:
     ManualScheduler scheduler;
     std::unique_ptr<UserDefaults> defaults;
+    XServerKeys keys;
 
 private Q_SLOTS:
     void initTestCase()
@@ -83,7 +85,7 @@ private Q_SLOTS:
         connect(&heartbeat, &QTimer::timeout, this,
                 [&] { longestPause = std::max(longestPause, sinceBeat.restart()); });
 
-        ClipboardTextInsertion clipboard;
+        ClipboardTextInsertion clipboard(keys.injector);
         LogCapture log;
         QElapsedTimer clock;
         clock.start();
@@ -148,7 +150,7 @@ private Q_SLOTS:
         connect(&heartbeat, &QTimer::timeout, this,
                 [&] { longestPause = std::max(longestPause, sinceBeat.restart()); });
 
-        TextSelectionService service;
+        TextSelectionService service(env.keys);
         service.setAccessibilityRunner([](auto work, auto then) { then(work()); });
         std::optional<QString> captured;
         bool done = false;

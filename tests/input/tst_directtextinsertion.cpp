@@ -155,7 +155,7 @@ private Q_SLOTS:
 
     void phrasesInTheOwnFieldAreOneSpaceApart()
     {
-        TextInsertionService service;
+        TextInsertionService service(env->keys);
         QLineEdit edit;
         service.activeTextField = &edit;
         service.processTranscription(QStringLiteral("hello"), true);
@@ -173,7 +173,7 @@ private Q_SLOTS:
 
     void serviceUsesOwnFieldFirst()
     {
-        TextInsertionService service;
+        TextInsertionService service(env->keys);
         QLineEdit edit;
         service.activeTextField = &edit;
         service.processTranscription(QStringLiteral("hello"), true);

@@ -59,6 +59,7 @@ private:
     std::unique_ptr<HotkeyManager> m_hotkeys;
     std::unique_ptr<FakeRecordingCoordinator> m_audio;
     PrimarySelectionCapture m_selection;
+    InjectedKeys m_injected;
     std::unique_ptr<GlobalHotkeyManager> m_manager;
     std::unique_ptr<QObject> m_observer;
     QList<Notification> m_posted;
@@ -117,8 +118,8 @@ private Q_SLOTS:
              {HotkeyNotifications::showTextInputHUD(), HotkeyNotifications::showSelectedTextOverlay(),
               HotkeyNotifications::dismissTextInputHUD(), HotkeyNotifications::dismissSelectedTextOverlay()})
             m_center->observe(name, m_observer.get(), [this](const Notification& n) { m_posted << n; });
-        m_manager = std::make_unique<GlobalHotkeyManager>(*m_audio, m_selection, &XInputKeyListener::create,
-                                                          *m_hotkeys);
+        m_manager = std::make_unique<GlobalHotkeyManager>(
+            *m_audio, m_selection, [this] { return XInputKeyListener::create(m_injected); }, *m_hotkeys);
         QVERIFY2(listener(), qPrintable(m_manager->listenerProblem()));
         m_field->activateWindow();
         QTRY_VERIFY(m_field->hasFocus());
@@ -163,13 +164,13 @@ private Q_SLOTS:
     void keysTalvoInjectedAreIgnored()
     {
         for (int keycode : {37, 64}) {
-            InjectedKeys::shared().note(keycode, true);
-            InjectedKeys::shared().note(keycode, false);
+            m_injected.note(keycode, true);
+            m_injected.note(keycode, false);
         }
         QVERIFY(key(QStringLiteral("Control_L+Alt_L")));
         tapStartsAndAwaits(1);
         QVERIFY(m_manager->isRecording());
-        QCOMPARE(InjectedKeys::shared().pendingCount(), 0);
+        QCOMPARE(m_injected.pendingCount(), 0);
     }
 
     void rightControlOpensThePanelWithTheSelection()

@@ -1,4 +1,5 @@
 #include "TargetProcess.h"
+#include "XServerKeys.h"
 
 #include "defaults/UserDefaults.h"
 #include "input/TextInsertionService.h"
@@ -21,6 +22,7 @@ class InsertionEndToEndTest : public QObject
 private:
     ManualScheduler scheduler;
     std::unique_ptr<UserDefaults> defaults;
+    XServerKeys keys;
 
     static QByteArray userClipboardText()
     {
@@ -62,7 +64,7 @@ private Q_SLOTS:
                  "the user's own text");
         TargetProcess target;
         QVERIFY(target.start(TargetProcess::Kind(kind)));
-        TextInsertionService service;
+        TextInsertionService service(keys.injector);
         routeAndWait(service, target, QStringLiteral("hello world"), QStringLiteral("Hello world "));
         scheduler.advance(0.25);
         routeAndWait(service, target, QStringLiteral("this is a test"),
@@ -84,7 +86,7 @@ private Q_SLOTS:
                  png);
         TargetProcess target;
         QVERIFY(target.start(TargetProcess::QtLineEdit));
-        TextInsertionService service;
+        TextInsertionService service(keys.injector);
         routeAndWait(service, target, QStringLiteral("hello world"), QStringLiteral("Hello world "));
         scheduler.advance(0.25);
         QCOMPARE(runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
@@ -98,7 +100,7 @@ private Q_SLOTS:
                  "keep me");
         TargetProcess target;
         QVERIFY(target.start(TargetProcess::QtLineEdit));
-        TextInsertionService service;
+        TextInsertionService service(keys.injector);
         routeAndWait(service, target, QStringLiteral("one"), QStringLiteral("One "));
         scheduler.advance(0.1);
         routeAndWait(service, target, QStringLiteral("two"), QStringLiteral("One two "));
@@ -112,7 +114,7 @@ private Q_SLOTS:
     {
         TargetProcess target;
         QVERIFY(target.start(TargetProcess::QtPlainTextEdit, QStringLiteral("line one\nline two\n")));
-        TextInsertionService service;
+        TextInsertionService service(keys.injector);
         routeAndWait(service, target, QStringLiteral("third line"),
                      QStringLiteral("line one\nline two\nThird line "));
         scheduler.advance(0.25);

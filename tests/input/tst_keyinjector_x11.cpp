@@ -31,7 +31,8 @@ private Q_SLOTS:
 
     void chordWaitsForHeldModifier()
     {
-        XTestKeyInjector injector;
+        InjectedKeys injected;
+        XTestKeyInjector injector(injected);
         QVERIFY(injector.isAvailable());
         xdotool({QStringLiteral("keydown"), QStringLiteral("shift")});
         QTRY_VERIFY(!injector.heldModifiers().isEmpty());
@@ -48,17 +49,17 @@ private Q_SLOTS:
 
     void modifierHeldTooLongIsReleasedFirst()
     {
-        XTestKeyInjector injector;
+        InjectedKeys injected;
+        XTestKeyInjector injector(injected);
         xdotool({QStringLiteral("keydown"), QStringLiteral("alt")});
         QTRY_VERIFY(!injector.heldModifiers().isEmpty());
-        const int notedBefore = InjectedKeys::shared().pendingCount();
         bool sent = false;
         injector.send(KeyChord::paste(), this, [&](bool ok) { sent = ok; });
         scheduler.advance(KeyInjector::kModifierWaitSeconds + 0.05);
         QVERIFY(sent);
         QVERIFY(injector.heldModifiers().isEmpty());
         // Alt released, then Ctrl and V pressed and released: every event noted for the key listener.
-        QCOMPARE(InjectedKeys::shared().pendingCount() - notedBefore, 5);
+        QCOMPARE(injected.pendingCount(), 5);
     }
 };
 

@@ -1,4 +1,5 @@
 #include "TargetProcess.h"
+#include "XServerKeys.h"
 
 #include "defaults/UserDefaults.h"
 #include "input/TextInsertionService.h"
@@ -20,6 +21,7 @@ class TerminalPasteTest : public QObject
 private:
     ManualScheduler scheduler;
     std::unique_ptr<UserDefaults> defaults;
+    XServerKeys keys;
 
     static QByteArray read(const QString& path)
     {
@@ -74,7 +76,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(typed + QStringLiteral(".ready")) && terminalHasFocus(),
                                  15000);
 
-        TextInsertionService service;
+        TextInsertionService service(keys.injector);
         service.processTranscription(QStringLiteral("hello world"), true);
         QTRY_COMPARE_WITH_TIMEOUT(read(typed), QByteArray("Hello world "), 5000);
         scheduler.advance(0.25);

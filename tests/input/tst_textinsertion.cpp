@@ -151,7 +151,7 @@ private Q_SLOTS:
     void pasteRestoresClipboardAfterDelay()
     {
         putOnClipboard(QStringLiteral("T"));
-        ClipboardTextInsertion clipboard;
+        ClipboardTextInsertion clipboard(env->keys);
         LogCapture log;
         QVERIFY(clipboard.insertText(QStringLiteral("abc"), true));
         QCOMPARE(log.count(QStringLiteral("📋 Simulated CMD+V paste action")), 1);
@@ -171,7 +171,7 @@ private Q_SLOTS:
         // An image and a text, as a user may have copied them from a browser.
         const QByteArray png = QByteArrayLiteral("\x89PNG fake image bytes");
         putOnClipboard(QStringLiteral("T"), png);
-        ClipboardTextInsertion clipboard;
+        ClipboardTextInsertion clipboard(env->keys);
         LogCapture log;
         clipboard.insertText(QStringLiteral("a"), true);
         env->scheduler.advance(0.1);
@@ -189,7 +189,7 @@ private Q_SLOTS:
     void restoreKeepsWhatTheUserCopiedMeanwhile()
     {
         putOnClipboard(QStringLiteral("T"));
-        ClipboardTextInsertion clipboard;
+        ClipboardTextInsertion clipboard(env->keys);
         clipboard.insertText(QStringLiteral("abc"), true);
         putOnClipboard(QStringLiteral("copied by the user"));
         env->scheduler.advance(0.3);
@@ -198,7 +198,7 @@ private Q_SLOTS:
 
     void emptyClipboardStaysEmpty()
     {
-        ClipboardTextInsertion clipboard;
+        ClipboardTextInsertion clipboard(env->keys);
         LogCapture log;
         clipboard.insertText(QStringLiteral("dictated"), true);
         QVERIFY(log.contains(QStringLiteral("📋 No clipboard content to save")));
@@ -209,7 +209,7 @@ private Q_SLOTS:
     void pasteWithoutPreservationLeavesText()
     {
         putOnClipboard(QStringLiteral("T"));
-        ClipboardTextInsertion clipboard;
+        ClipboardTextInsertion clipboard(env->keys);
         clipboard.insertText(QStringLiteral("abc"), false);
         env->scheduler.advance(1);
         QCOMPARE(clipboardText(), QStringLiteral("abc"));
@@ -246,7 +246,7 @@ private Q_SLOTS:
         env->keys.onSend = [&](const KeyChord&) {
             primaryAtPaste = QGuiApplication::clipboard()->text(QClipboard::Selection);
         };
-        ClipboardTextInsertion clipboard;
+        ClipboardTextInsertion clipboard(env->keys);
         clipboard.insertText(QStringLiteral("ls"), true);
         QCOMPARE(env->keys.names(), QStringList{chord});
         if (QGuiApplication::clipboard()->supportsSelection())
@@ -257,7 +257,7 @@ private Q_SLOTS:
     {
         env->keys.available = false;
         putOnClipboard(QStringLiteral("T"));
-        ClipboardTextInsertion clipboard;
+        ClipboardTextInsertion clipboard(env->keys);
         LogCapture log;
         QVERIFY(!clipboard.insertText(QStringLiteral("abc"), true));
         QVERIFY(log.contains(QStringLiteral("⚠️ Failed to create key down event")));
@@ -269,7 +269,7 @@ private Q_SLOTS:
     {
         env->keys.available = false;
         putOnClipboard(QStringLiteral("T"));
-        ClipboardTextInsertion clipboard;
+        ClipboardTextInsertion clipboard(env->keys);
         LogCapture log;
         QVERIFY(!clipboard.replaceAllText(QStringLiteral("new"), true));
         QVERIFY(log.contains(QStringLiteral("⚠️ Failed to create key down event")));
@@ -281,7 +281,7 @@ private Q_SLOTS:
     void accessibilityInsertPastesCapitalisedText()
     {
         DirectTextInsertion direct;
-        ClipboardTextInsertion clipboard;
+        ClipboardTextInsertion clipboard(env->keys);
         AccessibilityTextInsertion insertion(direct, clipboard);
         QString reported;
         QVERIFY(insertion.insertText(QStringLiteral("world "), false, QStringLiteral("Hello"),
@@ -355,7 +355,7 @@ private Q_SLOTS:
         env->accessibility.focused = QStringLiteral("field");
 
         DirectTextInsertion direct;
-        ClipboardTextInsertion clipboard;
+        ClipboardTextInsertion clipboard(env->keys);
         AccessibilityTextInsertion insertion(direct, clipboard);
         LogCapture log;
         QString reported;
@@ -382,7 +382,7 @@ private Q_SLOTS:
         env->accessibility.nodes[QStringLiteral("body")] = body;
         env->accessibility.focused = QStringLiteral("body");
         DirectTextInsertion direct;
-        ClipboardTextInsertion clipboard;
+        ClipboardTextInsertion clipboard(env->keys);
         AccessibilityTextInsertion insertion(direct, clipboard);
         insertion.replaceTemporaryText(QStringLiteral("abc"), QStringLiteral("def"), QString(), {});
         QCOMPARE(env->accessibility.writes, QStringList{QStringLiteral("select body 10-13")});
@@ -397,7 +397,7 @@ private Q_SLOTS:
         env->accessibility.nodes[QStringLiteral("button")] = button;
         env->accessibility.focused = QStringLiteral("button");
         DirectTextInsertion direct;
-        ClipboardTextInsertion clipboard;
+        ClipboardTextInsertion clipboard(env->keys);
         AccessibilityTextInsertion insertion(direct, clipboard);
         LogCapture log;
         QVERIFY(!insertion.findStandardTextField());
@@ -422,7 +422,7 @@ private Q_SLOTS:
         nodes[QStringLiteral("late")] = {
             QStringLiteral("AXTextField"), QStringLiteral(""), true, true, {}, {}, true};
         DirectTextInsertion direct;
-        ClipboardTextInsertion clipboard;
+        ClipboardTextInsertion clipboard(env->keys);
         AccessibilityTextInsertion insertion(direct, clipboard);
         LogCapture log;
         QCOMPARE(insertion.searchChildrenForFocusedInput(FakeAccessibility::element(QStringLiteral("web"))),
@@ -438,7 +438,7 @@ private Q_SLOTS:
             nodes[QString::number(i)] = {QStringLiteral("AXGroup"), std::nullopt, false, false,
                                          {QString::number(i + 1)},  {},           true};
         DirectTextInsertion direct;
-        ClipboardTextInsertion clipboard;
+        ClipboardTextInsertion clipboard(env->keys);
         AccessibilityTextInsertion insertion(direct, clipboard);
         QVERIFY(!insertion.searchChildrenForFocusedInput(FakeAccessibility::element(QStringLiteral("0"))));
         QVERIFY(env->accessibility.reads < 2 * 3 * AccessibilityTextInsertion::kSearchDepth);
@@ -450,7 +450,7 @@ private Q_SLOTS:
         int shown = 0;
         AccessibilityTextInsertion::setPermissionHelp([&] { ++shown; });
         DirectTextInsertion direct;
-        ClipboardTextInsertion clipboard;
+        ClipboardTextInsertion clipboard(env->keys);
         AccessibilityTextInsertion insertion(direct, clipboard);
         LogCapture log;
         QVERIFY(!insertion.findStandardTextField());
@@ -464,7 +464,7 @@ private Q_SLOTS:
 
     void serviceInsertsFinalText()
     {
-        TextInsertionService service;
+        TextInsertionService service(env->keys);
         LogCapture log;
         service.processTranscription(QStringLiteral("hello world"), true);
         QCOMPARE(clipboardText(), QStringLiteral("Hello world "));
@@ -481,7 +481,7 @@ private Q_SLOTS:
 
     void serviceIgnoresEmptyText()
     {
-        TextInsertionService service;
+        TextInsertionService service(env->keys);
         LogCapture log;
         service.processTranscription(QString(), true);
         QCOMPARE(log.lines(TextInsertionServiceCategory()),
@@ -496,6 +496,7 @@ private Q_SLOTS:
         // The route is observed through a service whose routes only record their calls.
         struct RecordingService : TextInsertionService
         {
+            using TextInsertionService::TextInsertionService;
             QStringList calls;
             void insertText(const QString& text, bool isTemporary) override
             {
@@ -505,7 +506,7 @@ private Q_SLOTS:
             {
                 calls.append(QStringLiteral("replace %1 -> %2").arg(oldText, newText));
             }
-        } service;
+        } service(env->keys);
         service.processTranscription(QStringLiteral("♪ hello  world ♪"), false);
         QCOMPARE(service.streamingInsertedText, QStringLiteral("hello world"));
         service.processTranscription(QStringLiteral("hello world"), true);
@@ -538,7 +539,7 @@ private Q_SLOTS:
 
     void resetKeepsOwnControls()
     {
-        TextInsertionService service;
+        TextInsertionService service(env->keys);
         service.finalizedText = QStringLiteral("x");
         service.lastInsertedText = QStringLiteral("y");
         service.streamingInsertedText = QStringLiteral("z");
@@ -552,7 +553,7 @@ private Q_SLOTS:
     void transcriptsStayOutOfTheLogUnlessVerbose()
     {
         env->defaults->setValue(QStringLiteral("verboseLogging"), false);
-        TextInsertionService service;
+        TextInsertionService service(env->keys);
         LogCapture log;
         service.processTranscription(QStringLiteral("my secret plan"), true);
         QVERIFY(!log.lines().join(QLatin1Char('\n')).contains(QStringLiteral("secret")));

@@ -66,7 +66,7 @@ private:
 
     TextSelectionService* makeService()
     {
-        auto* service = new TextSelectionService(this);
+        auto* service = new TextSelectionService(env->keys, this);
         // The accessibility reads run inline: the fakes answer at once.
         service->setAccessibilityRunner([](auto work, auto then) { then(work()); });
         return service;

@@ -1,4 +1,5 @@
 #include "defaults/UserDefaults.h"
+#include "keys/InjectedKeys.h"
 #include "keys/X11KeyAdapter.h"
 #include "keys/XInputKeyListener.h"
 
@@ -126,7 +127,8 @@ private Q_SLOTS:
                               QStringLiteral("/talvo.conf"));
         UserDefaults::setShared(&defaults);
         qputenv("WAYLAND_DISPLAY", "wayland-0");
-        XInputKeyListener listener;
+        InjectedKeys injected;
+        XInputKeyListener listener(injected);
         const auto started = listener.start();
         qunsetenv("WAYLAND_DISPLAY");
         UserDefaults::setShared(nullptr);

@@ -7,6 +7,7 @@
 
 #include "Screenshots.h"
 #include "TestServices.h"
+#include "XServerKeys.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -56,7 +57,8 @@ private:
     std::optional<RecordingMode> m_mode;
 };
 
-// Virtual time, a scratch defaults store and a notification centre for one test function.
+// Virtual time, a scratch defaults store, a notification centre and the X server's key injector (which sends
+// nothing without an X server) for one test function.
 class PracticeEnvironment
 {
 public:
@@ -74,11 +76,13 @@ public:
     ManualScheduler& scheduler() { return m_scheduler; }
     UserDefaults& defaults() { return m_defaults; }
     NotificationCenter& notifications() { return m_notifications; }
+    XServerKeys& keys() { return m_keys; }
 
 private:
     ManualScheduler m_scheduler;
     UserDefaults m_defaults;
     NotificationCenter m_notifications;
+    XServerKeys m_keys;
 };
 
 namespace PracticeTest {

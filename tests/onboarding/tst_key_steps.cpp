@@ -194,7 +194,7 @@ private Q_SLOTS:
     {
         PracticeEnvironment env(QStringLiteral("quicktest-flow"));
         FakeRecorder recorder;
-        TextInsertionService insertion;
+        TextInsertionService insertion(env.keys().injector);
         QuickTestStep page(env.defaults(), env.notifications(), env.scheduler(), &recorder, &insertion);
         page.show();
         QCOMPARE(page.stage(), QuickTestStep::Stage::waitingForKey);
@@ -369,7 +369,7 @@ private Q_SLOTS:
     {
         PracticeEnvironment env(QStringLiteral("quicktest-tail"));
         FakeRecorder recorder;
-        TextInsertionService insertion;
+        TextInsertionService insertion(env.keys().injector);
         QWidget window;
         auto* page = new QuickTestStep(env.defaults(), env.notifications(), env.scheduler(), &recorder,
                                        &insertion, nullptr, {}, &window);
@@ -400,7 +400,7 @@ private Q_SLOTS:
     {
         PracticeEnvironment env(QStringLiteral("quicktest-tail-time"));
         FakeRecorder recorder;
-        TextInsertionService insertion;
+        TextInsertionService insertion(env.keys().injector);
         QWidget window;
         auto* page = new QuickTestStep(env.defaults(), env.notifications(), env.scheduler(), &recorder,
                                        &insertion, nullptr, {}, &window);
@@ -463,7 +463,7 @@ private Q_SLOTS:
     {
         PracticeEnvironment env(QStringLiteral("quicktest-observers"));
         FakeRecorder recorder;
-        TextInsertionService insertion;
+        TextInsertionService insertion(env.keys().injector);
         QuickTestStep page(env.defaults(), env.notifications(), env.scheduler(), &recorder, &insertion);
         const QString name = HotkeyNotifications::fnKeySetupComplete();
         QObject counter;

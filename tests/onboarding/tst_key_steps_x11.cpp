@@ -81,9 +81,10 @@ private Q_SLOTS:
         FakeRecorder recorder;
         NoSelection selection;
         HotkeyManager hotkeys(env.defaults());
-        GlobalHotkeyManager manager(recorder, selection, &XInputKeyListener::create, hotkeys);
+        GlobalHotkeyManager manager(
+            recorder, selection, [&env] { return XInputKeyListener::create(env.keys().injected); }, hotkeys);
         QVERIFY2(manager.eventTap(), qPrintable(manager.listenerProblem()));
-        TextInsertionService insertion;
+        TextInsertionService insertion(env.keys().injector);
         QuickTestStep page(env.defaults(), env.notifications(), env.scheduler(), &recorder, &insertion);
         page.show();
         QVERIFY(QTest::qWaitForWindowExposed(&page));

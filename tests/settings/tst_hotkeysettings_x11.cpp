@@ -5,6 +5,7 @@
 #include "defaults/UserDefaults.h"
 #include "input/GlobalHotkeyManager.h"
 #include "input/HotkeyManager.h"
+#include "keys/InjectedKeys.h"
 #include "keys/XInputKeyListener.h"
 #include "notifications/NotificationCenter.h"
 #include "scheduler/ManualScheduler.h"
@@ -42,6 +43,7 @@ class HotkeySettingsX11Test : public QObject
     std::unique_ptr<HotkeyManager> m_hotkeys;
     std::unique_ptr<FakeRecordingCoordinator> m_audio;
     FakeSelectedTextCapture m_selection;
+    InjectedKeys m_injected;
     std::unique_ptr<GlobalHotkeyManager> m_manager;
     std::unique_ptr<HotKeysView> m_page;
     QString m_defaultsFile;
@@ -60,8 +62,8 @@ class HotkeySettingsX11Test : public QObject
         m_defaults->set(DefaultsKeys::fnKeySetupComplete, true);
         m_hotkeys = std::make_unique<HotkeyManager>(*m_defaults);
         m_audio = std::make_unique<FakeRecordingCoordinator>();
-        m_manager = std::make_unique<GlobalHotkeyManager>(*m_audio, m_selection, &XInputKeyListener::create,
-                                                          *m_hotkeys);
+        m_manager = std::make_unique<GlobalHotkeyManager>(
+            *m_audio, m_selection, [this] { return XInputKeyListener::create(m_injected); }, *m_hotkeys);
         QVERIFY2(m_manager->eventTap(), qPrintable(m_manager->listenerProblem()));
         m_page = std::make_unique<HotKeysView>(*m_hotkeys);
         m_page->setWindowTitle(QStringLiteral("Talvo hotkey settings test"));

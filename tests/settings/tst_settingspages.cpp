@@ -1,4 +1,5 @@
 #include "../account/AccountFixture.h"
+#include "../app/FakePermissionProvider.h"
 #include "FakeLocalModelService.h"
 #include "HttpFake.h"
 #include "LogCapture.h"
@@ -9,6 +10,7 @@
 #include "input/HotkeyManager.h"
 #include "login_item/LoginItem.h"
 #include "paths/AppPaths.h"
+#include "permissions/PermissionManager.h"
 #include "settings/AppSetupView.h"
 #include "settings/HotKeysView.h"
 #include "settings/LLMSettingsView.h"
@@ -268,7 +270,9 @@ private Q_SLOTS:
         const QString otherFolder = root + QStringLiteral("/autostart");
         LoginItem entry(QStringLiteral("/usr/bin/talvo"), otherFolder);
         QVERIFY(entry.registerItem().has_value());
-        AppSetupView app(nullptr, std::make_unique<LoginItem>(QStringLiteral("/usr/bin/talvo"), otherFolder));
+        PermissionManager permissions(std::make_unique<FakePermissionProvider>());
+        AppSetupView app(permissions, nullptr,
+                         std::make_unique<LoginItem>(QStringLiteral("/usr/bin/talvo"), otherFolder));
         signIn();
         showWidget(&general);
         CountingAlerts appAlerts;

@@ -48,17 +48,18 @@ struct DictationWiring::Parts
     std::unique_ptr<GlobalHotkeyManager> hotkeys;
 };
 
-DictationWiring::DictationWiring(AuthenticationManager& auth, Options options, QObject* parent)
+DictationWiring::DictationWiring(Services services, Options options, QObject* parent)
     : QObject(parent)
+    , m_services(services)
     , m_parts(std::make_unique<Parts>())
 {
     Parts& p = *m_parts;
-    AudioTranscriptionService& transcription = AudioTranscriptionService::shared();
-    WhisperManager& whisper = WhisperManager::shared();
-    TranscriptionResultHandler& results = TranscriptionResultHandler::shared();
-    TextInsertionService& insertion = TextInsertionService::shared();
+    AudioTranscriptionService& transcription = services.transcription;
+    WhisperManager& whisper = services.whisper;
+    TranscriptionResultHandler& results = services.results;
+    TextInsertionService& insertion = services.insertion;
 
-    p.signIn = std::make_unique<AuthenticationSignInState>(auth);
+    p.signIn = std::make_unique<AuthenticationSignInState>(services.auth);
     p.hud = std::make_unique<AudioHUDService>(p.signIn.get());
     p.panel = std::make_unique<HUDRecordingPanel>(*p.hud);
     p.transcriber = std::make_unique<TranscriptionSegmentTranscriber>(transcription);
@@ -71,17 +72,18 @@ DictationWiring::DictationWiring(AuthenticationManager& auth, Options options, Q
     p.problemState = std::make_unique<ReporterProblemState>(*p.problems, whisper);
     p.hud->setProblemSource(p.problemState.get());
 
-    AudioManagerServices services;
-    services.signIn = p.signIn.get();
-    services.panel = p.panel.get();
-    services.transcriber = p.transcriber.get();
-    services.router = p.router.get();
-    services.textInsertion = p.insertionSession.get();
-    services.speechModel = p.speechModel.get();
-    services.gate = p.problems.get();
-    services.captureFactory = std::move(options.captureFactory);
-    services.decoderFactory = std::move(options.decoderFactory);
-    p.audioManager = std::make_unique<AudioManager>(std::move(services));
+    AudioManagerServices neighbours;
+    neighbours.signIn = p.signIn.get();
+    neighbours.panel = p.panel.get();
+    neighbours.transcriber = p.transcriber.get();
+    neighbours.router = p.router.get();
+    neighbours.textInsertion = p.insertionSession.get();
+    neighbours.speechModel = p.speechModel.get();
+    neighbours.gate = p.problems.get();
+    neighbours.captureFactory = std::move(options.captureFactory);
+    neighbours.decoderFactory = std::move(options.decoderFactory);
+    p.audioManager =
+        std::make_unique<AudioManager>(services.permissions, services.deviceMonitor, std::move(neighbours));
 
     // Only this coordinator's segments: a second one (the first-run wizard's) keeps its own.
     p.segmentQueue =
@@ -111,18 +113,20 @@ DictationWiring::DictationWiring(AuthenticationManager& auth, Options options, Q
 
     if (options.startHotkeys) {
         p.coordinator = std::make_unique<AudioManagerRecordingCoordinator>(*p.audioManager);
-        p.selection = std::make_unique<WorkspaceSelectedTextCapture>();
-        p.hotkeys =
-            std::make_unique<GlobalHotkeyManager>(*p.coordinator, *p.selection, &XInputKeyListener::create);
+        p.selection = std::make_unique<WorkspaceSelectedTextCapture>(services.keys);
+        p.hotkeys = std::make_unique<GlobalHotkeyManager>(
+            *p.coordinator, *p.selection,
+            [&injected = services.injectedKeys] { return XInputKeyListener::create(injected); },
+            services.hotkeys);
     }
 }
 
 DictationWiring::~DictationWiring()
 {
     m_parts->hotkeys.reset();
-    TextInsertionService::shared().accessibilityTextInsertion.setHiddenFieldRefused({});
+    m_services.insertion.accessibilityTextInsertion.setHiddenFieldRefused({});
     SpeechToTextUploader::setApiKeyProvider({});
-    TranscriptionResultHandler::shared().setTextInsertion(nullptr);
+    m_services.results.setTextInsertion(nullptr);
 }
 
 AudioManager& DictationWiring::audioManager() const

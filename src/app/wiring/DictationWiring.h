@@ -7,9 +7,18 @@
 
 #include <memory>
 
+class AudioDeviceMonitor;
 class AudioManager;
+class AudioTranscriptionService;
 class AuthenticationManager;
 class GlobalHotkeyManager;
+class HotkeyManager;
+class InjectedKeys;
+class KeyInjector;
+class PermissionManager;
+class TextInsertionService;
+class TranscriptionResultHandler;
+class WhisperManager;
 
 // Builds the dictation road of the application and owns what it builds: the recording coordinator with its
 // panel, the segment queue and transcription, the transcript router with text insertion, and the global
@@ -21,6 +30,22 @@ class DictationWiring : public QObject
     Q_OBJECT
 
 public:
+    // The long-lived services the road works with; the services object owns them.
+    struct Services
+    {
+        AuthenticationManager& auth;
+        PermissionManager& permissions;
+        AudioDeviceMonitor& deviceMonitor;
+        WhisperManager& whisper;
+        TranscriptionResultHandler& results;
+        AudioTranscriptionService& transcription;
+        TextInsertionService& insertion;
+        HotkeyManager& hotkeys;
+        // The synthetic keys of the selection capture, and the record of them that the key listener reads.
+        KeyInjector& keys;
+        InjectedKeys& injectedKeys;
+    };
+
     struct Options
     {
         // Whether to start the global key listener (false in tests without an X server).
@@ -31,7 +56,7 @@ public:
         SpeechDecoderFactory decoderFactory;
     };
 
-    DictationWiring(AuthenticationManager& auth, Options options, QObject* parent = nullptr);
+    DictationWiring(Services services, Options options, QObject* parent = nullptr);
     ~DictationWiring() override;
 
     AudioManager& audioManager() const;
@@ -40,5 +65,6 @@ public:
 
 private:
     struct Parts;
+    Services m_services;
     std::unique_ptr<Parts> m_parts;
 };

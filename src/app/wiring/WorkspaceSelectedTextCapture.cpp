@@ -3,6 +3,12 @@
 #include "input/TextSelectionService.h"
 #include "workspace/Workspace.h"
 
+WorkspaceSelectedTextCapture::WorkspaceSelectedTextCapture(KeyInjector& keys)
+    : m_keys(keys)
+{}
+
+WorkspaceSelectedTextCapture::~WorkspaceSelectedTextCapture() = default;
+
 FrontmostApplication WorkspaceSelectedTextCapture::frontmostApplication() const
 {
     const std::optional<RunningApplication> app = Workspace::shared().frontmostApplication();
@@ -14,5 +20,7 @@ FrontmostApplication WorkspaceSelectedTextCapture::frontmostApplication() const
 void WorkspaceSelectedTextCapture::captureSelectedText(
     QObject* context, std::function<void(const std::optional<QString>&)> done)
 {
-    TextSelectionService::shared().getSelectedText(context, std::move(done));
+    if (!m_selection)
+        m_selection = std::make_unique<TextSelectionService>(m_keys);
+    m_selection->getSelectedText(context, std::move(done));
 }

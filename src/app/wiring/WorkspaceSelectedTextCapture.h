@@ -2,12 +2,26 @@
 
 #include "input/SelectedTextCapture.h"
 
+#include <memory>
+
+class KeyInjector;
+class TextSelectionService;
+
 // The selection of the active application, read by the selection service, with the application named by
-// the window system. Both are looked up at each call, so an installed replacement takes effect at once.
+// the window system (looked up at each call). The selection service is made at the first capture, so the
+// start of the application does not wait on the accessibility bus that it asks.
 class WorkspaceSelectedTextCapture : public SelectedTextCapture
 {
 public:
+    // `keys` sends the copy chord when nothing else gives the selection.
+    explicit WorkspaceSelectedTextCapture(KeyInjector& keys);
+    ~WorkspaceSelectedTextCapture() override;
+
     FrontmostApplication frontmostApplication() const override;
     void captureSelectedText(QObject* context,
                              std::function<void(const std::optional<QString>&)> done) override;
+
+private:
+    KeyInjector& m_keys;
+    std::unique_ptr<TextSelectionService> m_selection;
 };

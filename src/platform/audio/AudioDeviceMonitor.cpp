@@ -16,16 +16,6 @@ AudioDeviceMonitor::AudioDeviceMonitor(DeviceList devices, QObject* parent)
 
 AudioDeviceMonitor::~AudioDeviceMonitor() = default;
 
-AudioDeviceMonitor& AudioDeviceMonitor::shared()
-{
-    static AudioDeviceMonitor* monitor = [] {
-        auto* m = new AudioDeviceMonitor;
-        m->start();
-        return m;
-    }();
-    return *monitor;
-}
-
 QStringList AudioDeviceMonitor::qtInputs()
 {
     QStringList ids;

@@ -26,9 +26,6 @@ public:
     explicit AudioDeviceMonitor(DeviceList devices = {}, QObject* parent = nullptr);
     ~AudioDeviceMonitor() override;
 
-    // The process-wide monitor over the system's devices. Tests pass their own to the services.
-    static AudioDeviceMonitor& shared();
-
     // Starts watching (idempotent); the first reading is the baseline.
     void start();
     void stop();

@@ -14,12 +14,6 @@ qint64 monotonicMs()
 }
 } // namespace
 
-InjectedKeys& InjectedKeys::shared()
-{
-    static InjectedKeys keys;
-    return keys;
-}
-
 void InjectedKeys::note(int keycode, bool press)
 {
     QMutexLocker lock(&m_mutex);

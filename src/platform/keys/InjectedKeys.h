@@ -6,12 +6,11 @@
 // The key events that Talvo itself is sending into the X server, so the global key listener can tell them
 // from the user's. The injector notes each event before it sends it; the listener consumes the first
 // matching note when the event comes back. Notes that never come back expire.
-// X server key codes; thread-safe (the listener runs on its own thread).
+// X server key codes; thread-safe (the listener runs on its own thread). One record serves the injector and
+// the listener of a process.
 class InjectedKeys
 {
 public:
-    static InjectedKeys& shared();
-
     void note(int keycode, bool press);
     // True (and the note removed) when this event is one we injected.
     bool consume(int keycode, bool press);

@@ -1,9 +1,6 @@
 #include "keys/KeyInjector.h"
 
-#include "keys/XTestKeyInjector.h"
-
 namespace {
-KeyInjector* installed = nullptr;
 
 // Linux input key codes (linux/input-event-codes.h).
 constexpr int kLeftCtrl = 29;
@@ -46,16 +43,3 @@ KeyChord KeyChord::shiftLeft()
 }
 
 KeyInjector::~KeyInjector() = default;
-
-KeyInjector& KeyInjector::shared()
-{
-    if (installed)
-        return *installed;
-    static XTestKeyInjector xtest;
-    return xtest;
-}
-
-void KeyInjector::setShared(KeyInjector* injector)
-{
-    installed = injector;
-}

@@ -30,10 +30,6 @@ class KeyInjector
 public:
     virtual ~KeyInjector();
 
-    static KeyInjector& shared();
-    // Tests install their own; nullptr returns to the X server's injector.
-    static void setShared(KeyInjector* injector);
-
     // How long a chord waits for the user to let go of modifier keys before they are released for them.
     static constexpr double kModifierWaitSeconds = 1.0;
 

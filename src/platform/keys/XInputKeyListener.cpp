@@ -78,8 +78,9 @@ bool isWaylandSession()
 
 } // namespace
 
-XInputKeyListener::XInputKeyListener(QObject* parent)
+XInputKeyListener::XInputKeyListener(InjectedKeys& injected, QObject* parent)
     : KeyListener(parent)
+    , m_injected(injected)
 {
     updateFnStandIn();
     connect(&UserDefaults::shared(), &UserDefaults::changed, this, [this](const QString& key) {
@@ -101,9 +102,9 @@ XInputKeyListener::~XInputKeyListener()
         ::close(m_wakeFd);
 }
 
-std::unique_ptr<KeyListener> XInputKeyListener::create()
+std::unique_ptr<KeyListener> XInputKeyListener::create(InjectedKeys& injected)
 {
-    return std::make_unique<XInputKeyListener>();
+    return std::make_unique<XInputKeyListener>(injected);
 }
 
 void XInputKeyListener::updateFnStandIn()
@@ -319,7 +320,7 @@ quint32 XInputKeyListener::keysymFor(int keycode) const
 
 void XInputKeyListener::handleKey(int keycode, bool press, bool repeat)
 {
-    if (InjectedKeys::shared().consume(keycode, press))
+    if (m_injected.consume(keycode, press))
         return;
     const X11RawKey key{keycode, keysymFor(keycode), press, repeat};
     QMetaObject::invokeMethod(

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+class InjectedKeys;
 struct xcb_connection_t;
 
 // Why the key listener cannot run, as `Error` values of the domain "XInputKeyListener".
@@ -31,10 +32,11 @@ class XInputKeyListener : public KeyListener
     Q_OBJECT
 
 public:
-    explicit XInputKeyListener(QObject* parent = nullptr);
+    // `injected` holds the keys Talvo sends itself; it must outlive the listener.
+    explicit XInputKeyListener(InjectedKeys& injected, QObject* parent = nullptr);
     ~XInputKeyListener() override;
 
-    static std::unique_ptr<KeyListener> create();
+    static std::unique_ptr<KeyListener> create(InjectedKeys& injected);
 
     Result<void> start() override;
     bool isHealthy() const override;
@@ -56,6 +58,7 @@ private:
     void deliver(const X11RawKey& raw);
     void updateFnStandIn();
 
+    InjectedKeys& m_injected;
     xcb_connection_t* m_connection = nullptr;
     quint32 m_root = 0;
     quint32 m_window = 0;

@@ -46,7 +46,10 @@ bool isModifierIndexWatched(int index)
 
 } // namespace
 
-XTestKeyInjector::XTestKeyInjector() = default;
+XTestKeyInjector::XTestKeyInjector(InjectedKeys& injected)
+    : m_injected(injected)
+{}
+
 XTestKeyInjector::~XTestKeyInjector() = default;
 
 bool XTestKeyInjector::isAvailable() const
@@ -138,7 +141,7 @@ bool XTestKeyInjector::deliver(const KeyChord& chord, const QList<int>& release)
     if (!display)
         return false;
     for (int code : release) {
-        InjectedKeys::shared().note(code, false);
+        m_injected.note(code, false);
         XTestFakeKeyEvent(display, unsigned(code), False, CurrentTime);
     }
     QList<int> codes;
@@ -146,11 +149,11 @@ bool XTestKeyInjector::deliver(const KeyChord& chord, const QList<int>& release)
         codes.append(keycodeFor(key));
     bool ok = true;
     for (int code : codes) {
-        InjectedKeys::shared().note(code, true);
+        m_injected.note(code, true);
         ok = XTestFakeKeyEvent(display, unsigned(code), True, CurrentTime) && ok;
     }
     for (auto it = codes.crbegin(); it != codes.crend(); ++it) {
-        InjectedKeys::shared().note(*it, false);
+        m_injected.note(*it, false);
         ok = XTestFakeKeyEvent(display, unsigned(*it), False, CurrentTime) && ok;
     }
     XSync(display, False);

@@ -6,12 +6,14 @@
 #include <QObject>
 #include <QPointer>
 
+class InjectedKeys;
+
 // Synthetic keys through the X server's XTEST extension, on Talvo's own X connection. Every event is noted
-// in InjectedKeys before it is sent, so the global key listener ignores it.
+// in `injected` before it is sent, so the global key listener that reads the same record ignores it.
 class XTestKeyInjector : public KeyInjector
 {
 public:
-    XTestKeyInjector();
+    explicit XTestKeyInjector(InjectedKeys& injected);
     ~XTestKeyInjector() override;
 
     bool send(const KeyChord& chord, QObject* context, std::function<void(bool sent)> sent) override;
@@ -33,6 +35,7 @@ private:
     bool deliver(const KeyChord& chord, const QList<int>& release);
     int keycodeFor(int evdevKey) const;
 
+    InjectedKeys& m_injected;
     QObject m_timerContext;
     QList<Pending> m_queue;
     bool m_waiting = false;
