@@ -11,6 +11,7 @@
 #include "chat/ChatCreationService.h"
 #include "chat/ChatService.h"
 #include "chat/FolderManager.h"
+#include "chat/LocalLLMChatService.h"
 #include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
 #include "dictation/AudioTranscriptionService.h"
@@ -86,16 +87,10 @@ AppServices::AppServices(Options options, QObject* parent)
     }
 
     m_inference = std::make_unique<ModelInference>();
-    ModelInference::setShared(m_inference.get());
     m_downloader = std::make_unique<ModelDownloader>();
-    ModelDownloader::setShared(m_downloader.get());
-    m_llm =
-        std::make_unique<LLMManager>(ModelServerCommand(), QString(), m_inference.get(), m_downloader.get());
-    LLMManager::setShared(m_llm.get());
-    m_modelLoader = std::make_unique<ModelLoader>(m_llm.get());
-    ModelLoader::setShared(m_modelLoader.get());
-    m_defaultModelLoader = std::make_unique<DefaultModelLoader>(m_modelLoader.get(), m_llm.get());
-    DefaultModelLoader::setShared(m_defaultModelLoader.get());
+    m_llm = std::make_unique<LLMManager>(*m_inference, *m_downloader);
+    m_modelLoader = std::make_unique<ModelLoader>(*m_llm);
+    m_defaultModelLoader = std::make_unique<DefaultModelLoader>(*m_modelLoader, *m_llm);
 
     m_whisper = std::make_unique<WhisperManager>();
     WhisperManager::setShared(m_whisper.get());
@@ -115,7 +110,6 @@ AppServices::AppServices(Options options, QObject* parent)
     // One folder manager for the whole process: chat creation, the windows and the tray use this one.
     m_folders = std::make_unique<FolderManager>();
     FolderManager::setShared(m_folders.get());
-    m_windows = std::make_unique<WindowManager>(m_folders.get());
     // The plain notes: one store (with its writer thread) and one manager, loading the stored notes now.
     m_noteStorage = std::make_unique<NoteStorage>();
     m_notes = std::make_unique<NoteManager>(*m_noteStorage, m_scheduler, m_folders.get());
@@ -125,8 +119,13 @@ AppServices::AppServices(Options options, QObject* parent)
     ChatService::setShared(m_chats.get());
     m_chatCreation = std::make_unique<ChatCreationService>();
     ChatCreationService::setShared(m_chatCreation.get());
-    m_chatWiring =
-        std::make_unique<ChatWiring>(*m_chats, *m_chatCreation, *m_folders, *m_modelLoader, m_windows.get());
+    m_chatWiring = std::make_unique<ChatWiring>(*m_chats, *m_chatCreation, *m_folders, *m_modelLoader);
+    // The pop-out window's views send through the chat engine, so the windows come after it.
+    m_windows = std::make_unique<WindowManager>(
+        ChatUiContext{m_scheduler, m_notifications, m_defaults, m_folders.get(), m_chats.get(),
+                      m_chatWiring->localChats().modelLoader(), &m_chatWiring->serverModels(), nullptr,
+                      m_chatCreation.get()});
+    m_chatCreation->setWindowOpener(m_windows.get());
     m_templates = std::make_unique<TemplateStorage>();
 
     say(QStringLiteral("🔄 TalvoApp: Creating MeetingNoteManager instance"));
@@ -159,6 +158,11 @@ NoteContextSource& AppServices::allNotesContext() const
     return *m_allNotesContext;
 }
 
+LocalLLMChatService& AppServices::localChats() const
+{
+    return m_chatWiring->localChats();
+}
+
 AppServices::~AppServices()
 {
     m_sleepWatcher.reset();
@@ -169,12 +173,13 @@ AppServices::~AppServices()
     m_meetingNotesContext.reset();
     m_meetings.reset();
     m_templates.reset();
+    m_chatCreation->setWindowOpener(nullptr);
+    m_windows.reset();
     m_chatWiring.reset();
     ChatCreationService::setShared(nullptr);
     m_chatCreation.reset();
     ChatService::setShared(nullptr);
     m_chats.reset();
-    m_windows.reset();
     m_notesContext.reset();
     m_notes.reset();
     // Writes still queued reach the disk before the store goes.
@@ -193,15 +198,10 @@ AppServices::~AppServices()
     m_results.reset();
     WhisperManager::setShared(nullptr);
     m_whisper.reset();
-    DefaultModelLoader::setShared(nullptr);
     m_defaultModelLoader.reset();
-    ModelLoader::setShared(nullptr);
     m_modelLoader.reset();
-    LLMManager::setShared(nullptr);
     m_llm.reset();
-    ModelDownloader::setShared(nullptr);
     m_downloader.reset();
-    ModelInference::setShared(nullptr);
     m_inference.reset();
     if (m_ownAuth) {
         AuthenticationManager::setShared(nullptr);

@@ -373,8 +373,8 @@ QWidget* TalvoApp::buildContentView()
             return panel;
         };
         return new MeetingNoteDetailView({services.meetingNotes(), services.templates(),
-                                          &LocalLLMChatService::shared(), services.defaults(),
-                                          services.scheduler(), &services.folders(), chatPanel});
+                                          &services.localChats(), services.defaults(), services.scheduler(),
+                                          &services.folders(), chatPanel});
     };
     sections.chatView = [this](const ChatPtr& chat) -> QWidget* {
         return new ChatView(chat, m_services->windows().chatUiContext());

@@ -129,7 +129,9 @@ void ChatService::setShared(ChatService* service)
 
 LocalLLMChatService& ChatService::local() const
 {
-    return m_local ? *m_local : LocalLLMChatService::shared();
+    if (!m_local)
+        qFatal("The local chat service was used before it was installed");
+    return *m_local;
 }
 
 bool ChatService::modelSupportsImages(const QString& modelName)

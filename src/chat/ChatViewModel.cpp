@@ -4,7 +4,6 @@
 #include "chat/ChatNotifications.h"
 #include "chat/ChatService.h"
 #include "chat/FolderManager.h"
-#include "chat/LocalLLMChatService.h"
 #include "chat/LocalModelLoader.h"
 #include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
@@ -54,11 +53,6 @@ ChatViewModel::ChatViewModel(const ChatPtr& chat, FolderManager* folderManager, 
 ChatMessageSender& ChatViewModel::sender() const
 {
     return m_sender ? *m_sender : static_cast<ChatMessageSender&>(ChatService::shared());
-}
-
-LocalModelLoader* ChatViewModel::loader() const
-{
-    return m_loader ? m_loader : LocalLLMChatService::shared().modelLoader();
 }
 
 void ChatViewModel::setNewMessage(const QString& text)
@@ -362,7 +356,7 @@ void ChatViewModel::switchModel(bool useLocalLLM, const std::optional<QString>& 
 
     QPointer<ChatViewModel> self(this);
     if (useLocalLLM && modelName) {
-        if (LocalModelLoader* modelLoader = loader()) {
+        if (LocalModelLoader* modelLoader = m_loader) {
             modelLoader->selectModel(
                 modelName,
                 [self](const QString& status) {

@@ -32,7 +32,7 @@ class ChatViewModel : public QObject
     Q_PROPERTY(QString modelLoadingStatus READ modelLoadingStatus NOTIFY modelLoadingStatusChanged)
 
 public:
-    // The sender defaults to the chat service and the loader to the local chat back end's one.
+    // The sender defaults to the chat service; without a loader, switching models loads nothing.
     ChatViewModel(const ChatPtr& chat, FolderManager* folderManager = nullptr,
                   ChatMessageSender* sender = nullptr, LocalModelLoader* modelLoader = nullptr,
                   QObject* parent = nullptr);
@@ -88,7 +88,6 @@ Q_SIGNALS:
 
 private:
     ChatMessageSender& sender() const;
-    LocalModelLoader* loader() const;
     std::optional<QByteArray> firstImagePng() const;
     void handOver(const QString& text, const QList<QImage>& images, bool withContext,
                   const QVariantMap& context, const std::optional<QByteArray>& imageData);

@@ -48,9 +48,8 @@ protected:
                                                      fake->root() + QStringLiteral("/client-models"));
         downloader = std::make_unique<ModelDownloader>(fake->command(),
                                                        fake->root() + QStringLiteral("/client-models"));
-        manager = std::make_unique<LLMManager>(fake->command(), QString(), inference.get(), downloader.get());
-        loader = std::make_unique<ModelLoader>(manager.get());
-        ModelLoader::setShared(loader.get());
+        manager = std::make_unique<LLMManager>(*inference, *downloader, fake->command());
+        loader = std::make_unique<ModelLoader>(*manager);
         if (!startServer() || !account.start())
             return false;
         qputenv("TALVO_ACCOUNT_SERVICE_URL", account.url().toString().toUtf8());
@@ -63,7 +62,8 @@ protected:
         creation = std::make_unique<ChatCreationService>();
         ChatCreationService::setShared(creation.get());
         folders = std::make_unique<FolderManager>();
-        wiring = std::make_unique<ChatWiring>(*service, *creation, *folders, *loader, &opener);
+        wiring = std::make_unique<ChatWiring>(*service, *creation, *folders, *loader);
+        creation->setWindowOpener(&opener);
         return creation->folderManager() == folders.get();
     }
 
@@ -80,7 +80,6 @@ protected:
         Keychain::setShared(nullptr);
         qunsetenv("TALVO_ACCOUNT_SERVICE_URL");
         qunsetenv("TALVO_API_KEY");
-        ModelLoader::setShared(nullptr);
         loader.reset();
         manager.reset();
         downloader.reset();

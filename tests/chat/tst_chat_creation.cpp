@@ -480,8 +480,8 @@ private Q_SLOTS:
         QFETCH(int, mode);
         QFETCH(QString, model);
         QFETCH(int, tokens);
-        QCOMPARE(ModelContextService::shared().getMaxTokens(MessageMode(mode), model), tokens);
-        QCOMPARE(ModelContextService::shared().getMaxTokens(MessageMode(mode), model), tokens);
+        QCOMPARE(ModelContextService::getMaxTokens(MessageMode(mode), model), tokens);
+        QCOMPARE(ModelContextService::getMaxTokens(MessageMode(mode), model), tokens);
     }
 };
 
