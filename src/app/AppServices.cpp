@@ -109,16 +109,13 @@ AppServices::AppServices(Options options, QObject* parent)
 
     // One folder manager for the whole process: chat creation, the windows and the tray use this one.
     m_folders = std::make_unique<FolderManager>();
-    FolderManager::setShared(m_folders.get());
     // The plain notes: one store (with its writer thread) and one manager, loading the stored notes now.
     m_noteStorage = std::make_unique<NoteStorage>();
     m_notes = std::make_unique<NoteManager>(*m_noteStorage, m_scheduler, m_folders.get());
     m_notesContext = std::make_unique<NotesContextSource>(*m_notes);
     m_notes->loadNotes();
     m_chats = std::make_unique<ChatService>();
-    ChatService::setShared(m_chats.get());
-    m_chatCreation = std::make_unique<ChatCreationService>();
-    ChatCreationService::setShared(m_chatCreation.get());
+    m_chatCreation = std::make_unique<ChatCreationService>(*m_chats);
     m_chatWiring = std::make_unique<ChatWiring>(*m_chats, *m_chatCreation, *m_folders, *m_modelLoader);
     // The pop-out window's views send through the chat engine, so the windows come after it.
     m_windows = std::make_unique<WindowManager>(
@@ -176,15 +173,12 @@ AppServices::~AppServices()
     m_chatCreation->setWindowOpener(nullptr);
     m_windows.reset();
     m_chatWiring.reset();
-    ChatCreationService::setShared(nullptr);
     m_chatCreation.reset();
-    ChatService::setShared(nullptr);
     m_chats.reset();
     m_notesContext.reset();
     m_notes.reset();
     // Writes still queued reach the disk before the store goes.
     m_noteStorage.reset();
-    FolderManager::setShared(nullptr);
     m_folders.reset();
     m_dictation.reset();
     TextInsertionService::setShared(nullptr);

@@ -58,9 +58,7 @@ protected:
         tokens = std::make_unique<TokenManager>();
         TokenManager::setShared(tokens.get());
         service = std::make_unique<ChatService>();
-        ChatService::setShared(service.get());
-        creation = std::make_unique<ChatCreationService>();
-        ChatCreationService::setShared(creation.get());
+        creation = std::make_unique<ChatCreationService>(*service);
         folders = std::make_unique<FolderManager>();
         wiring = std::make_unique<ChatWiring>(*service, *creation, *folders, *loader);
         creation->setWindowOpener(&opener);
@@ -71,9 +69,7 @@ protected:
     {
         wiring.reset();
         folders.reset();
-        ChatCreationService::setShared(nullptr);
         creation.reset();
-        ChatService::setShared(nullptr);
         service.reset();
         TokenManager::setShared(nullptr);
         tokens.reset();

@@ -56,11 +56,13 @@ ChatWiring::ChatWiring(ChatService& chats, ChatCreationService& creation, Folder
     : QObject(parent)
     , m_chats(chats)
     , m_creation(creation)
+    , m_folderManager(folderManager)
     , m_parts(std::make_unique<Parts>(modelLoader))
 {
     m_chats.setLocalChatService(&m_parts->local);
     m_chats.setCloudClient(&m_parts->cloud);
     m_creation.setFolderManager(&folderManager);
+    m_folderManager.setChatCreation(&m_creation);
     folderManager.start();
 }
 
@@ -68,6 +70,7 @@ ChatWiring::~ChatWiring()
 {
     m_chats.setLocalChatService(nullptr);
     m_chats.setCloudClient(nullptr);
+    m_folderManager.setChatCreation(nullptr);
     m_creation.setFolderManager(nullptr);
 }
 

@@ -32,5 +32,6 @@ private:
     struct Parts;
     ChatService& m_chats;
     ChatCreationService& m_creation;
+    FolderManager& m_folderManager;
     std::unique_ptr<Parts> m_parts;
 };
