@@ -77,13 +77,11 @@ AppServices::AppServices(Options options, QObject* parent)
     if (!m_tokens) {
         m_ownTokens = std::make_unique<TokenManager>();
         m_tokens = m_ownTokens.get();
-        TokenManager::setShared(m_tokens);
     }
     m_auth = options.auth;
     if (!m_auth) {
         m_ownAuth = std::make_unique<AuthenticationManager>(*m_tokens, UrlOpener::shared());
         m_auth = m_ownAuth.get();
-        AuthenticationManager::setShared(m_auth);
     }
 
     m_inference = std::make_unique<ModelInference>();
@@ -116,7 +114,8 @@ AppServices::AppServices(Options options, QObject* parent)
     m_notes->loadNotes();
     m_chats = std::make_unique<ChatService>();
     m_chatCreation = std::make_unique<ChatCreationService>(*m_chats);
-    m_chatWiring = std::make_unique<ChatWiring>(*m_chats, *m_chatCreation, *m_folders, *m_modelLoader);
+    m_chatWiring =
+        std::make_unique<ChatWiring>(*m_chats, *m_chatCreation, *m_folders, *m_modelLoader, *m_tokens);
     // The pop-out window's views send through the chat engine, so the windows come after it.
     m_windows = std::make_unique<WindowManager>(
         ChatUiContext{m_scheduler, m_notifications, m_defaults, m_folders.get(), m_chats.get(),
@@ -197,14 +196,8 @@ AppServices::~AppServices()
     m_llm.reset();
     m_downloader.reset();
     m_inference.reset();
-    if (m_ownAuth) {
-        AuthenticationManager::setShared(nullptr);
-        m_ownAuth.reset();
-    }
-    if (m_ownTokens) {
-        TokenManager::setShared(nullptr);
-        m_ownTokens.reset();
-    }
+    m_ownAuth.reset();
+    m_ownTokens.reset();
     if (m_ownPermissions) {
         PermissionManager::setShared(nullptr);
         m_ownPermissions.reset();

@@ -54,9 +54,7 @@ struct DictationWorld
             defaults.set(DefaultsKeys::currentUserProfile, profile.toJson());
         }
         tokens = std::make_unique<TokenManager>();
-        TokenManager::setShared(tokens.get());
         auth = std::make_unique<AuthenticationManager>(*tokens, browser);
-        AuthenticationManager::setShared(auth.get());
     }
 
     // The speech model, router, transcription and insertion; the recogniser (when given) is used with an
@@ -90,9 +88,7 @@ struct DictationWorld
         router.reset();
         WhisperManager::setShared(nullptr);
         whisper.reset();
-        AuthenticationManager::setShared(nullptr);
         auth.reset();
-        TokenManager::setShared(nullptr);
         tokens.reset();
         Keychain::setShared(nullptr);
         NotificationCenter::setDefaultCenter(nullptr);

@@ -56,11 +56,10 @@ protected:
         qputenv("TALVO_API_KEY", (name + QStringLiteral("-key")).toUtf8());
         Keychain::setShared(&keychain);
         tokens = std::make_unique<TokenManager>();
-        TokenManager::setShared(tokens.get());
         service = std::make_unique<ChatService>();
         creation = std::make_unique<ChatCreationService>(*service);
         folders = std::make_unique<FolderManager>();
-        wiring = std::make_unique<ChatWiring>(*service, *creation, *folders, *loader);
+        wiring = std::make_unique<ChatWiring>(*service, *creation, *folders, *loader, *tokens);
         creation->setWindowOpener(&opener);
         return creation->folderManager() == folders.get();
     }
@@ -71,7 +70,6 @@ protected:
         folders.reset();
         creation.reset();
         service.reset();
-        TokenManager::setShared(nullptr);
         tokens.reset();
         Keychain::setShared(nullptr);
         qunsetenv("TALVO_ACCOUNT_SERVICE_URL");

@@ -35,10 +35,10 @@ QUrl accountServiceUrl()
 
 struct ChatWiring::Parts
 {
-    explicit Parts(ModelLoader& loader)
+    Parts(ModelLoader& loader, TokenManager& tokens)
         : modelLoader(loader)
         , inference(loader.llmManager())
-        , cloud(accountServiceUrl(), std::make_shared<AccountRequestAuthorizer>())
+        , cloud(accountServiceUrl(), std::make_shared<AccountRequestAuthorizer>(tokens))
         , models(loader.llmManager())
         , local(&modelLoader, &inference)
     {}
@@ -52,12 +52,12 @@ struct ChatWiring::Parts
 };
 
 ChatWiring::ChatWiring(ChatService& chats, ChatCreationService& creation, FolderManager& folderManager,
-                       ModelLoader& modelLoader, QObject* parent)
+                       ModelLoader& modelLoader, TokenManager& tokens, QObject* parent)
     : QObject(parent)
     , m_chats(chats)
     , m_creation(creation)
     , m_folderManager(folderManager)
-    , m_parts(std::make_unique<Parts>(modelLoader))
+    , m_parts(std::make_unique<Parts>(modelLoader, tokens))
 {
     m_chats.setLocalChatService(&m_parts->local);
     m_chats.setCloudClient(&m_parts->cloud);

@@ -10,6 +10,7 @@ class FolderManager;
 class LocalLLMChatService;
 class ModelListSource;
 class ModelLoader;
+class TokenManager;
 
 // Connects the chat engine to the language-model back ends and the account: the local chat back end over the
 // model loader and one-shot inference, the cloud client over the chat-completions service with the account's
@@ -20,7 +21,7 @@ class ChatWiring : public QObject
 
 public:
     ChatWiring(ChatService& chats, ChatCreationService& creation, FolderManager& folderManager,
-               ModelLoader& modelLoader, QObject* parent = nullptr);
+               ModelLoader& modelLoader, TokenManager& tokens, QObject* parent = nullptr);
     ~ChatWiring() override;
 
     // The local chat back end; its model loader is the one the chat views switch models with.
