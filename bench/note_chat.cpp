@@ -2,6 +2,7 @@
 // new chat, which searches every known chat for one bound to the note first. Usage: bench_note_chat [count]
 #include "chat/ChatCreationService.h"
 #include "chat/ChatData.h"
+#include "chat/ChatService.h"
 #include "chat/ChatStorage.h"
 #include "chat/FolderManager.h"
 #include "chat/NoteChatViewModel.h"
@@ -65,20 +66,20 @@ int main(int argc, char** argv)
         return 1;
 
     FolderManager manager;
-    FolderManager::setShared(&manager);
     {
         QEventLoop loop;
         QObject::connect(&manager, &FolderManager::localChatsLoaded, &loop, &QEventLoop::quit);
         manager.start();
         loop.exec();
     }
-    ChatCreationService creation;
+    ChatService chats;
+    ChatCreationService creation(chats);
     creation.setFolderManager(&manager);
-    ChatCreationService::setShared(&creation);
+    manager.setChatCreation(&creation);
 
     QList<double> samples;
     for (int run = 0; run < 5; ++run) {
-        NoteChatViewModel model;
+        NoteChatViewModel model(&creation);
         model.setFolderManager(&manager);
         const QString noteId = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
         QEventLoop loop;
@@ -101,8 +102,6 @@ int main(int argc, char** argv)
                                .arg(median, 0, 'f', 2)
                                .arg(budget, 0, 'f', 0)
                                .arg(median <= budget ? QStringLiteral("ok") : QStringLiteral("OVER BUDGET"));
-    ChatCreationService::setShared(nullptr);
-    FolderManager::setShared(nullptr);
     QDir(root).removeRecursively();
     return median <= budget ? 0 : 1;
 }

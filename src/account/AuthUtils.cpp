@@ -50,11 +50,6 @@ AuthResult<void> AuthUtils::setApiKeyHeader(QNetworkRequest& request)
     return {};
 }
 
-void AuthUtils::addAuthHeaders(const QNetworkRequest& request, QObject* context, RequestCallback done)
-{
-    addAuthHeaders(TokenManager::shared(), request, context, std::move(done));
-}
-
 void AuthUtils::addAuthHeaders(TokenManager& tokens, const QNetworkRequest& request, QObject* context,
                                RequestCallback done)
 {

@@ -32,7 +32,6 @@ public:
     // comes from the token store, refreshed first when it is about to expire; its failure (for example
     // noRefreshToken when nobody is signed in) reaches `done` unchanged and no header is set. A field that
     // the request already holds is replaced, never sent twice.
-    static void addAuthHeaders(const QNetworkRequest& request, QObject* context, RequestCallback done);
     static void addAuthHeaders(TokenManager& tokens, const QNetworkRequest& request, QObject* context,
                                RequestCallback done);
 

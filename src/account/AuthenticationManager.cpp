@@ -9,7 +9,6 @@
 #include "notifications/NotificationCenter.h"
 #include "web_auth/UrlOpener.h"
 
-#include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QThread>
@@ -22,12 +21,6 @@
 TALVO_LOGGING_CATEGORY(lcAuthenticationManager, "AuthenticationManager")
 
 namespace {
-
-AuthenticationManager*& installedManager()
-{
-    static AuthenticationManager* manager = nullptr;
-    return manager;
-}
 
 void say(const QString& line)
 {
@@ -103,31 +96,7 @@ AuthenticationManager::AuthenticationManager(TokenManager& tokens, UrlOpener& op
     loadUserProfile();
 }
 
-AuthenticationManager::~AuthenticationManager()
-{
-    if (installedManager() == this)
-        installedManager() = nullptr;
-}
-
-AuthenticationManager& AuthenticationManager::shared()
-{
-    if (AuthenticationManager* installed = installedManager())
-        return *installed;
-    static AuthenticationManager* processManager = [] {
-        auto* manager = new AuthenticationManager(TokenManager::shared(), UrlOpener::shared());
-        if (QCoreApplication* app = QCoreApplication::instance()) {
-            manager->moveToThread(app->thread());
-            manager->setParent(app);
-        }
-        return manager;
-    }();
-    return *processManager;
-}
-
-void AuthenticationManager::setShared(AuthenticationManager* manager)
-{
-    installedManager() = manager;
-}
+AuthenticationManager::~AuthenticationManager() = default;
 
 bool AuthenticationManager::isFirstTimeUser() const
 {

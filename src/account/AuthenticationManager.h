@@ -45,11 +45,6 @@ public:
                           QObject* parent = nullptr);
     ~AuthenticationManager() override;
 
-    // The process-wide manager, created on first use over the shared token store and browser. Tests install
-    // their own; nullptr returns to it.
-    static AuthenticationManager& shared();
-    static void setShared(AuthenticationManager* manager);
-
     bool isAuthenticated() const { return m_isAuthenticated; }
     const std::optional<UserProfile>& currentUser() const { return m_currentUser; }
     bool isFirstTimeUser() const;

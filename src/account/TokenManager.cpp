@@ -19,12 +19,6 @@ TALVO_LOGGING_CATEGORY(lcTokenManager, "TokenManager")
 
 namespace {
 
-TokenManager*& installedTokens()
-{
-    static TokenManager* tokens = nullptr;
-    return tokens;
-}
-
 void say(const QString& line)
 {
     Log::console(lcTokenManager(), line);
@@ -106,32 +100,10 @@ TokenManager::TokenManager(QNetworkAccessManager* network, QObject* parent)
 
 TokenManager::~TokenManager()
 {
-    if (installedTokens() == this)
-        installedTokens() = nullptr;
     if (m_refreshReply) {
         m_refreshReply->disconnect(this);
         m_refreshReply->abort();
     }
-}
-
-TokenManager& TokenManager::shared()
-{
-    if (TokenManager* installed = installedTokens())
-        return *installed;
-    static TokenManager* processTokens = [] {
-        auto* tokens = new TokenManager;
-        if (QCoreApplication* app = QCoreApplication::instance()) {
-            tokens->moveToThread(app->thread());
-            tokens->setParent(app);
-        }
-        return tokens;
-    }();
-    return *processTokens;
-}
-
-void TokenManager::setShared(TokenManager* tokens)
-{
-    installedTokens() = tokens;
 }
 
 QDateTime TokenManager::now() const

@@ -39,10 +39,6 @@ public:
     explicit TokenManager(QNetworkAccessManager* network = nullptr, QObject* parent = nullptr);
     ~TokenManager() override;
 
-    // The process-wide store, created on first use. Tests install their own; nullptr returns to it.
-    static TokenManager& shared();
-    static void setShared(TokenManager* tokens);
-
     std::optional<QString> accessToken() const { return m_accessToken; }
     std::optional<QString> refreshToken() const { return m_refreshToken; }
     std::optional<QDateTime> expirationDate() const { return m_expirationDate; }

@@ -6,8 +6,6 @@
 #include "app/TextInputPanelRouter.h"
 #include "app/UpdateController.h"
 #include "app/WindowManager.h"
-#include "chat/LocalLLMChatService.h"
-#include "chat_ui/ChatUiContext.h"
 #include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
 #include "hud/TextInputHUDController.h"
@@ -31,20 +29,6 @@ void say(const QString& line)
 {
     Log::console(lcAppDelegate(), line);
 }
-
-// The downloaded models as the model server lists them, for the panel's model picker.
-class ServerModels : public ModelListSource
-{
-public:
-    explicit ServerModels(LLMManager& manager)
-        : m_manager(manager)
-    {}
-    QStringList downloadedModels() const override { return m_manager.downloadedModels(); }
-    void refreshDownloadedModels() override { m_manager.refreshDownloadedModels(); }
-
-private:
-    LLMManager& m_manager;
-};
 } // namespace
 
 AppDelegate::AppDelegate(AppServices& services, QObject* parent)
@@ -80,19 +64,11 @@ void AppDelegate::applicationDidFinishLaunching(QWidget* mainWindow)
     });
 
     startTokenRefreshTimer();
-    m_panelModels = std::make_unique<ServerModels>(m_services.llmManager());
     m_panelRouter = std::make_unique<TextInputPanelRouter>(
         m_services.notifications(), m_services.scheduler(), [this]() -> std::unique_ptr<TextInputPanel> {
-            const ChatUiContext context{m_services.scheduler(),
-                                        m_services.notifications(),
-                                        m_services.defaults(),
-                                        &m_services.folders(),
-                                        nullptr,
-                                        LocalLLMChatService::shared().modelLoader(),
-                                        m_panelModels.get(),
-                                        &m_services.allNotesContext(),
-                                        &m_services.chatCreation()};
-            return std::make_unique<TextInputHUDController>(context, Alerts::shared());
+            // The panel offers the same models, notes and chat creation as the chat windows.
+            return std::make_unique<TextInputHUDController>(m_services.windows().chatUiContext(),
+                                                            Alerts::shared());
         });
     m_services.notifications().observe(AuthenticationManager::userDidLogout, this,
                                        [this](const Notification&) { handleLogout(); });

@@ -11,7 +11,6 @@
 
 class AppServices;
 class HotkeyTriggeredChatInitializer;
-class ModelListSource;
 class TextInputPanelRouter;
 class QWidget;
 class UpdateController;
@@ -55,7 +54,6 @@ private:
     AppServices& m_services;
     std::unique_ptr<UpdateController> m_updates;
     std::unique_ptr<HotkeyTriggeredChatInitializer> m_chatInitializer;
-    std::unique_ptr<ModelListSource> m_panelModels;
     std::unique_ptr<TextInputPanelRouter> m_panelRouter;
     QPointer<QWidget> m_mainWindow;
     Scheduler::TimerId m_tokenRefreshTimer = 0;

@@ -12,6 +12,7 @@
 #include "chat/ChatCreationService.h"
 #include "chat/ChatService.h"
 #include "chat/FolderManager.h"
+#include "chat/LocalLLMChatService.h"
 #include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
 #include "dictation/AudioTranscriptionService.h"
@@ -79,26 +80,18 @@ AppServices::AppServices(Options options, QObject* parent)
     if (!m_tokens) {
         m_ownTokens = std::make_unique<TokenManager>();
         m_tokens = m_ownTokens.get();
-        TokenManager::setShared(m_tokens);
     }
     m_auth = options.auth;
     if (!m_auth) {
         m_ownAuth = std::make_unique<AuthenticationManager>(*m_tokens, UrlOpener::shared());
         m_auth = m_ownAuth.get();
-        AuthenticationManager::setShared(m_auth);
     }
 
     m_inference = std::make_unique<ModelInference>();
-    ModelInference::setShared(m_inference.get());
     m_downloader = std::make_unique<ModelDownloader>();
-    ModelDownloader::setShared(m_downloader.get());
-    m_llm =
-        std::make_unique<LLMManager>(ModelServerCommand(), QString(), m_inference.get(), m_downloader.get());
-    LLMManager::setShared(m_llm.get());
-    m_modelLoader = std::make_unique<ModelLoader>(m_llm.get());
-    ModelLoader::setShared(m_modelLoader.get());
-    m_defaultModelLoader = std::make_unique<DefaultModelLoader>(m_modelLoader.get(), m_llm.get());
-    DefaultModelLoader::setShared(m_defaultModelLoader.get());
+    m_llm = std::make_unique<LLMManager>(*m_inference, *m_downloader);
+    m_modelLoader = std::make_unique<ModelLoader>(*m_llm);
+    m_defaultModelLoader = std::make_unique<DefaultModelLoader>(*m_modelLoader, *m_llm);
 
     m_whisper = std::make_unique<WhisperManager>();
     m_results = std::make_unique<TranscriptionResultHandler>();
@@ -129,19 +122,21 @@ AppServices::AppServices(Options options, QObject* parent)
 
     // One folder manager for the whole process: chat creation, the windows and the tray use this one.
     m_folders = std::make_unique<FolderManager>();
-    FolderManager::setShared(m_folders.get());
-    m_windows = std::make_unique<WindowManager>(m_folders.get());
     // The plain notes: one store (with its writer thread) and one manager, loading the stored notes now.
     m_noteStorage = std::make_unique<NoteStorage>();
     m_notes = std::make_unique<NoteManager>(*m_noteStorage, m_scheduler, m_folders.get());
     m_notesContext = std::make_unique<NotesContextSource>(*m_notes);
     m_notes->loadNotes();
     m_chats = std::make_unique<ChatService>();
-    ChatService::setShared(m_chats.get());
-    m_chatCreation = std::make_unique<ChatCreationService>();
-    ChatCreationService::setShared(m_chatCreation.get());
+    m_chatCreation = std::make_unique<ChatCreationService>(*m_chats);
     m_chatWiring =
-        std::make_unique<ChatWiring>(*m_chats, *m_chatCreation, *m_folders, *m_modelLoader, m_windows.get());
+        std::make_unique<ChatWiring>(*m_chats, *m_chatCreation, *m_folders, *m_modelLoader, *m_tokens);
+    // The pop-out window's views send through the chat engine, so the windows come after it.
+    m_windows = std::make_unique<WindowManager>(
+        ChatUiContext{m_scheduler, m_notifications, m_defaults, m_folders.get(), m_chats.get(),
+                      m_chatWiring->localChats().modelLoader(), &m_chatWiring->serverModels(), nullptr,
+                      m_chatCreation.get()});
+    m_chatCreation->setWindowOpener(m_windows.get());
     m_templates = std::make_unique<TemplateStorage>();
 
     say(QStringLiteral("🔄 TalvoApp: Creating MeetingNoteManager instance"));
@@ -174,6 +169,11 @@ NoteContextSource& AppServices::allNotesContext() const
     return *m_allNotesContext;
 }
 
+LocalLLMChatService& AppServices::localChats() const
+{
+    return m_chatWiring->localChats();
+}
+
 AppServices::~AppServices()
 {
     m_sleepWatcher.reset();
@@ -184,17 +184,15 @@ AppServices::~AppServices()
     m_meetingNotesContext.reset();
     m_meetings.reset();
     m_templates.reset();
-    m_chatWiring.reset();
-    ChatCreationService::setShared(nullptr);
-    m_chatCreation.reset();
-    ChatService::setShared(nullptr);
-    m_chats.reset();
+    m_chatCreation->setWindowOpener(nullptr);
     m_windows.reset();
+    m_chatWiring.reset();
+    m_chatCreation.reset();
+    m_chats.reset();
     m_notesContext.reset();
     m_notes.reset();
     // Writes still queued reach the disk before the store goes.
     m_noteStorage.reset();
-    FolderManager::setShared(nullptr);
     m_folders.reset();
     m_dictation.reset();
     m_hotkeys.reset();
@@ -208,24 +206,13 @@ AppServices::~AppServices()
     m_speedMetrics.reset();
     m_results.reset();
     m_whisper.reset();
-    DefaultModelLoader::setShared(nullptr);
     m_defaultModelLoader.reset();
-    ModelLoader::setShared(nullptr);
     m_modelLoader.reset();
-    LLMManager::setShared(nullptr);
     m_llm.reset();
-    ModelDownloader::setShared(nullptr);
     m_downloader.reset();
-    ModelInference::setShared(nullptr);
     m_inference.reset();
-    if (m_ownAuth) {
-        AuthenticationManager::setShared(nullptr);
-        m_ownAuth.reset();
-    }
-    if (m_ownTokens) {
-        TokenManager::setShared(nullptr);
-        m_ownTokens.reset();
-    }
+    m_ownAuth.reset();
+    m_ownTokens.reset();
     m_ownPermissions.reset();
 }
 

@@ -21,6 +21,7 @@ class HotkeyManager;
 class InjectedKeys;
 class KeyInjector;
 class LLMManager;
+class LocalLLMChatService;
 class LocalModelService;
 class MeetingNoteManager;
 class MeetingNotesContextSource;
@@ -100,6 +101,8 @@ public:
     WindowManager& windows() const { return *m_windows; }
     ChatService& chats() const { return *m_chats; }
     ChatCreationService& chatCreation() const { return *m_chatCreation; }
+    // The local chat back end, which the meeting-note page also asks for summaries.
+    LocalLLMChatService& localChats() const;
     TemplateStorage& templates() const { return *m_templates; }
     MeetingWiring& meetings() const { return *m_meetings; }
     MeetingNoteManager& meetingNotes() const;
@@ -138,10 +141,10 @@ private:
     std::unique_ptr<NoteStorage> m_noteStorage;
     std::unique_ptr<NoteManager> m_notes;
     std::unique_ptr<NotesContextSource> m_notesContext;
-    std::unique_ptr<WindowManager> m_windows;
     std::unique_ptr<ChatService> m_chats;
     std::unique_ptr<ChatCreationService> m_chatCreation;
     std::unique_ptr<ChatWiring> m_chatWiring;
+    std::unique_ptr<WindowManager> m_windows;
     std::unique_ptr<TemplateStorage> m_templates;
     std::unique_ptr<MeetingWiring> m_meetings;
     std::unique_ptr<MeetingNotesContextSource> m_meetingNotesContext;

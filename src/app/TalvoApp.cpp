@@ -345,7 +345,8 @@ QWidget* TalvoApp::buildContentView()
     };
     sections.noteDetail = [this] {
         AppServices& services = *m_services;
-        return new NoteDetailView(services.notes(), &services.folders(), services.scheduler(),
+        return new NoteDetailView(services.notes(), &services.folders(), &services.chatCreation(),
+                                  services.scheduler(),
                                   makeNoteChatPanelFactory(services.windows().chatUiContext(),
                                                            &services.windows(), services.notes()));
     };
@@ -373,8 +374,8 @@ QWidget* TalvoApp::buildContentView()
             return panel;
         };
         return new MeetingNoteDetailView({services.meetingNotes(), services.templates(),
-                                          &LocalLLMChatService::shared(), services.defaults(),
-                                          services.scheduler(), &services.folders(), chatPanel});
+                                          &services.localChats(), services.defaults(), services.scheduler(),
+                                          &services.folders(), &services.chatCreation(), chatPanel});
     };
     sections.chatView = [this](const ChatPtr& chat) -> QWidget* {
         return new ChatView(chat, m_services->windows().chatUiContext());

@@ -1,33 +1,16 @@
 #include "app/WindowManager.h"
 
 #include "chat/FolderManager.h"
-#include "chat/LocalLLMChatService.h"
 #include "chat_ui/ChatWindowController.h"
-#include "defaults/UserDefaults.h"
-#include "llm/LLMManager.h"
-#include "notifications/NotificationCenter.h"
-#include "scheduler/Scheduler.h"
 
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
 
-namespace {
-
-// The downloaded models as the model server lists them, for the composer's model picker.
-class LLMManagerModels : public ModelListSource
-{
-public:
-    QStringList downloadedModels() const override { return LLMManager::shared().downloadedModels(); }
-    void refreshDownloadedModels() override { LLMManager::shared().refreshDownloadedModels(); }
-};
-
-} // namespace
-
-WindowManager::WindowManager(FolderManager* folderManager, QObject* parent)
+WindowManager::WindowManager(const ChatUiContext& context, QObject* parent)
     : QObject(parent)
-    , m_folderManager(folderManager)
+    , m_context(context)
 {}
 
 WindowManager::~WindowManager()
@@ -44,14 +27,6 @@ QRect WindowManager::centredChatFrame(const QRect& reference)
     return QRect(reference.x() + (reference.width() - kChatWindowSize.width()) / 2,
                  reference.y() + (reference.height() - kChatWindowSize.height()) / 2, kChatWindowSize.width(),
                  kChatWindowSize.height());
-}
-
-ChatUiContext WindowManager::chatUiContext() const
-{
-    static LLMManagerModels models;
-    return m_context.value_or(ChatUiContext{Scheduler::shared(), NotificationCenter::defaultCenter(),
-                                            UserDefaults::shared(), m_folderManager, nullptr,
-                                            LocalLLMChatService::shared().modelLoader(), &models, m_notes});
 }
 
 void WindowManager::openChatWindow(const ChatPtr& chat)
@@ -71,8 +46,8 @@ void WindowManager::openChatWindow(const ChatPtr& chat)
     const ChatPtr shown = chat;
     controller->setReturnToMainAppAction([this, shown] {
         closeChatWindow();
-        if (m_folderManager)
-            m_folderManager->selectChat(shown);
+        if (m_context.folderManager)
+            m_context.folderManager->selectChat(shown);
         if (m_mainWindow) {
             m_mainWindow->show();
             m_mainWindow->raise();

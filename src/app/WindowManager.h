@@ -10,8 +10,6 @@
 #include "chat_ui/ChatUiContext.h"
 #include "chat_ui/ChatWindowController.h"
 
-#include <optional>
-
 class FolderManager;
 class QWidget;
 
@@ -24,18 +22,16 @@ class WindowManager : public QObject, public ChatWindowOpener
 public:
     static constexpr QSize kChatWindowSize{450, 520};
 
-    explicit WindowManager(FolderManager* folderManager, QObject* parent = nullptr);
+    // `context` is what the chat views of the pop-out window and of the main window are built with.
+    explicit WindowManager(const ChatUiContext& context, QObject* parent = nullptr);
     ~WindowManager() override;
 
-    FolderManager* folderManager() const { return m_folderManager; }
+    FolderManager* folderManager() const { return m_context.folderManager; }
     // The window the pop-out window centres on and returns to; without one, the first visible window.
     void setMainWindow(QWidget* window) { m_mainWindow = window; }
-    // The services the chat views use; without them, the process-wide ones.
-    void setChatUiContext(const ChatUiContext& context) { m_context.emplace(context); }
     // Where the composers' note pickers find notes (none: they offer no notes).
-    void setNoteContextSource(NoteContextSource* notes) { m_notes = notes; }
-    // What the chat views of the pop-out window and of the main window are built with.
-    ChatUiContext chatUiContext() const;
+    void setNoteContextSource(NoteContextSource* notes) { m_context.notes = notes; }
+    ChatUiContext chatUiContext() const { return m_context; }
     ChatWindowController* windowController() const { return m_windowController; }
 
     void openChatWindow(const ChatPtr& chat) override;
@@ -46,9 +42,7 @@ public:
     static QRect centredChatFrame(const QRect& reference);
 
 private:
-    FolderManager* m_folderManager;
+    ChatUiContext m_context;
     QPointer<ChatWindowController> m_windowController;
     QPointer<QWidget> m_mainWindow;
-    std::optional<ChatUiContext> m_context;
-    NoteContextSource* m_notes = nullptr;
 };

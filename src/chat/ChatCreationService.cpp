@@ -2,7 +2,6 @@
 
 #include "chat/ChatMessageSender.h"
 #include "chat/ChatNotifications.h"
-#include "chat/ChatService.h"
 #include "chat/ChatStorage.h"
 #include "chat/ChatViewModel.h"
 #include "chat/ChatWindowOpener.h"
@@ -14,12 +13,6 @@
 TALVO_LOGGING_CATEGORY(lcChatCreationService, "ChatCreationService")
 
 namespace {
-
-QPointer<ChatCreationService>& installedService()
-{
-    static QPointer<ChatCreationService> service;
-    return service;
-}
 
 void log(const QString& line)
 {
@@ -33,29 +26,15 @@ QString describe(const std::optional<QString>& value)
 
 } // namespace
 
-ChatCreationService& ChatCreationService::shared()
-{
-    if (ChatCreationService* service = installedService())
-        return *service;
-    static ChatCreationService* processService = new ChatCreationService;
-    installedService() = processService;
-    return *processService;
-}
-
-void ChatCreationService::setShared(ChatCreationService* service)
-{
-    installedService() = service;
-}
+ChatCreationService::ChatCreationService(ChatMessageSender& sender, QObject* parent)
+    : QObject(parent)
+    , m_sender(sender)
+{}
 
 Error ChatCreationService::serviceNotConfigured()
 {
     return Error{QStringLiteral("ChatCreationError"), int(ChatCreationError::serviceNotConfigured),
                  QStringLiteral("serviceNotConfigured")};
-}
-
-ChatMessageSender& ChatCreationService::sender()
-{
-    return m_sender ? *m_sender : static_cast<ChatMessageSender&>(ChatService::shared());
 }
 
 void ChatCreationService::createChat(const ChatCreationRequest& request,
@@ -201,7 +180,7 @@ void ChatCreationService::createChat(const ChatCreationRequest& request,
             send.userMessageId = message.id;
             send.imageData = message.imageData;
             send.context = context;
-            self->sender().send(send);
+            self->m_sender.send(send);
             log(QStringLiteral("✅ Message sent to LLM for processing"));
         });
         if (done)

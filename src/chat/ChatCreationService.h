@@ -48,8 +48,8 @@ class ChatCreationService : public QObject
     Q_OBJECT
 
 public:
-    static ChatCreationService& shared();
-    static void setShared(ChatCreationService* service);
+    // `sender` answers the first message of each new chat (the chat service).
+    explicit ChatCreationService(ChatMessageSender& sender, QObject* parent = nullptr);
 
     // Fails with this until the application has given the service its folder manager.
     static Error serviceNotConfigured();
@@ -57,19 +57,16 @@ public:
     void setFolderManager(FolderManager* manager) { m_folderManager = manager; }
     FolderManager* folderManager() const { return m_folderManager; }
     void setWindowOpener(ChatWindowOpener* opener) { m_windowOpener = opener; }
-    // The chat service by default.
-    void setMessageSender(ChatMessageSender* sender) { m_sender = sender; }
 
     // `done` receives the chat once it and its first message are stored and announced (about 0.1 s after the
     // first message); the chat service is asked to answer right after that.
     void createChat(const ChatCreationRequest& request, std::function<void(Result<ChatPtr>)> done);
 
 private:
-    ChatMessageSender& sender();
     void addChatToFolder(const ChatPtr& chat, Folder* folder);
     static void postMessageUpdates(const ChatPtr& chat);
 
     QPointer<FolderManager> m_folderManager;
     ChatWindowOpener* m_windowOpener = nullptr;
-    ChatMessageSender* m_sender = nullptr;
+    ChatMessageSender& m_sender;
 };

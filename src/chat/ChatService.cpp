@@ -48,12 +48,6 @@ const QString kDump = QStringLiteral("  [");
 const QString kMissing = QStringLiteral("❌ [");
 const QString kPlain = QStringLiteral("[");
 
-QPointer<ChatService>& installedService()
-{
-    static QPointer<ChatService> service;
-    return service;
-}
-
 void log(const QString& marker, const QString& requestId, const QString& text)
 {
     Log::console(lcChatService(),
@@ -107,29 +101,13 @@ ChatService::ChatService(QObject* parent)
     : QObject(parent)
 {}
 
-ChatService::~ChatService()
-{
-    if (installedService() == this)
-        installedService() = nullptr;
-}
-
-ChatService& ChatService::shared()
-{
-    if (ChatService* service = installedService())
-        return *service;
-    static ChatService* processService = new ChatService;
-    installedService() = processService;
-    return *processService;
-}
-
-void ChatService::setShared(ChatService* service)
-{
-    installedService() = service;
-}
+ChatService::~ChatService() = default;
 
 LocalLLMChatService& ChatService::local() const
 {
-    return m_local ? *m_local : LocalLLMChatService::shared();
+    if (!m_local)
+        qFatal("The local chat service was used before it was installed");
+    return *m_local;
 }
 
 bool ChatService::modelSupportsImages(const QString& modelName)

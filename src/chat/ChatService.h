@@ -30,10 +30,7 @@ public:
     explicit ChatService(QObject* parent = nullptr);
     ~ChatService() override;
 
-    static ChatService& shared();
-    static void setShared(ChatService* service);
-
-    // The local chat back end (the shared one by default) and the cloud client (none: cloud turns fail).
+    // The local chat back end (required before a local turn) and the cloud client (none: cloud turns fail).
     void setLocalChatService(LocalLLMChatService* service) { m_local = service; }
     void setCloudClient(CloudChatClient* client) { m_cloud = client; }
 

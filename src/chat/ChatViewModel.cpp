@@ -4,7 +4,6 @@
 #include "chat/ChatNotifications.h"
 #include "chat/ChatService.h"
 #include "chat/FolderManager.h"
-#include "chat/LocalLLMChatService.h"
 #include "chat/LocalModelLoader.h"
 #include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
@@ -27,7 +26,7 @@ void log(const QString& line)
 
 } // namespace
 
-ChatViewModel::ChatViewModel(const ChatPtr& chat, FolderManager* folderManager, ChatMessageSender* sender,
+ChatViewModel::ChatViewModel(const ChatPtr& chat, FolderManager* folderManager, ChatMessageSender& sender,
                              LocalModelLoader* modelLoader, QObject* parent)
     : QObject(parent)
     , m_chat(chat)
@@ -49,16 +48,6 @@ ChatViewModel::ChatViewModel(const ChatPtr& chat, FolderManager* folderManager, 
     m_chat->ensureSaved();
     if (m_folderManager)
         m_chat->refreshMessages(true);
-}
-
-ChatMessageSender& ChatViewModel::sender() const
-{
-    return m_sender ? *m_sender : static_cast<ChatMessageSender&>(ChatService::shared());
-}
-
-LocalModelLoader* ChatViewModel::loader() const
-{
-    return m_loader ? m_loader : LocalLLMChatService::shared().modelLoader();
 }
 
 void ChatViewModel::setNewMessage(const QString& text)
@@ -200,7 +189,7 @@ void ChatViewModel::handOver(const QString& text, const QList<QImage>& images, b
     std::optional<QUuid> addedHere;
     if (withContext)
         addedHere = QUuid::fromString(context.value(QStringLiteral("userMessageId")).toString());
-    sender().send(request, [self, text, images, addedHere](ChatSendOutcome outcome) {
+    m_sender.send(request, [self, text, images, addedHere](ChatSendOutcome outcome) {
         if (!self)
             return;
         // A turn that was refused or never began answers nothing: the message goes back to the composer
@@ -362,7 +351,7 @@ void ChatViewModel::switchModel(bool useLocalLLM, const std::optional<QString>& 
 
     QPointer<ChatViewModel> self(this);
     if (useLocalLLM && modelName) {
-        if (LocalModelLoader* modelLoader = loader()) {
+        if (LocalModelLoader* modelLoader = m_loader) {
             modelLoader->selectModel(
                 modelName,
                 [self](const QString& status) {
@@ -420,7 +409,7 @@ void ChatViewModel::cancelCurrentTask()
 {
     log(QStringLiteral("Cancelled current chat task"));
     if (m_isUsingLocalLLM)
-        sender().cancelLocalAnswer(m_chat->id());
+        m_sender.cancelLocalAnswer(m_chat->id());
     QPointer<ChatViewModel> self(this);
     QMetaObject::invokeMethod(
         this,

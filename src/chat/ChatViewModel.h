@@ -32,10 +32,9 @@ class ChatViewModel : public QObject
     Q_PROPERTY(QString modelLoadingStatus READ modelLoadingStatus NOTIFY modelLoadingStatusChanged)
 
 public:
-    // The sender defaults to the chat service and the loader to the local chat back end's one.
-    ChatViewModel(const ChatPtr& chat, FolderManager* folderManager = nullptr,
-                  ChatMessageSender* sender = nullptr, LocalModelLoader* modelLoader = nullptr,
-                  QObject* parent = nullptr);
+    // `sender` answers what is sent (the chat service); without a loader, switching models loads nothing.
+    ChatViewModel(const ChatPtr& chat, FolderManager* folderManager, ChatMessageSender& sender,
+                  LocalModelLoader* modelLoader = nullptr, QObject* parent = nullptr);
 
     ChatPtr chat() const { return m_chat; }
     FolderManager* folderManager() const { return m_folderManager; }
@@ -87,8 +86,6 @@ Q_SIGNALS:
     void modelLoadingStatusChanged();
 
 private:
-    ChatMessageSender& sender() const;
-    LocalModelLoader* loader() const;
     std::optional<QByteArray> firstImagePng() const;
     void handOver(const QString& text, const QList<QImage>& images, bool withContext,
                   const QVariantMap& context, const std::optional<QByteArray>& imageData);
@@ -101,7 +98,7 @@ private:
 
     ChatPtr m_chat;
     QPointer<FolderManager> m_folderManager;
-    ChatMessageSender* m_sender = nullptr;
+    ChatMessageSender& m_sender;
     LocalModelLoader* m_loader = nullptr;
     QString m_newMessage;
     bool m_isLoading = false;

@@ -20,12 +20,6 @@ TALVO_LOGGING_CATEGORY(lcFolderManager, "FolderManager")
 
 namespace {
 
-QPointer<FolderManager>& installedManager()
-{
-    static QPointer<FolderManager> manager;
-    return manager;
-}
-
 void sortNewestFirst(QList<ChatPtr>& chats)
 {
     const auto newer = [](const ChatPtr& a, const ChatPtr& b) {
@@ -64,22 +58,6 @@ FolderManager::FolderManager(QObject* parent)
 FolderManager::~FolderManager()
 {
     m_stopLoading.request_stop();
-    if (installedManager() == this)
-        installedManager() = nullptr;
-}
-
-FolderManager& FolderManager::shared()
-{
-    if (FolderManager* manager = installedManager())
-        return *manager;
-    static FolderManager* processManager = new FolderManager;
-    installedManager() = processManager;
-    return *processManager;
-}
-
-void FolderManager::setShared(FolderManager* manager)
-{
-    installedManager() = manager;
 }
 
 void FolderManager::setSelectedChat(const ChatPtr& chat)
@@ -451,8 +429,13 @@ void FolderManager::convertChatToNewModel(const ChatPtr& chat, const QString& mo
     ChatCreationRequest request;
     request.name = chat->name();
     request.modelName = modelName;
+    if (!m_chatCreation) {
+        if (done)
+            done(std::unexpected(ChatCreationService::serviceNotConfigured()));
+        return;
+    }
     QPointer<FolderManager> self(this);
-    ChatCreationService::shared().createChat(request, [self, chat, done](Result<ChatPtr> created) {
+    m_chatCreation->createChat(request, [self, chat, done](Result<ChatPtr> created) {
         if (!created) {
             if (done)
                 done(std::unexpected(created.error()));

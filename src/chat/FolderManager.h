@@ -16,6 +16,8 @@
 #include <optional>
 #include <stop_token>
 
+class ChatCreationService;
+
 // The one owner of the chats held in memory: the folder of all chats, the selected chat, the chat of the
 // pop-out window and the loader that pages the stored chats into the chat list. Main thread only.
 //
@@ -31,9 +33,8 @@ public:
     explicit FolderManager(QObject* parent = nullptr);
     ~FolderManager() override;
 
-    // The process's folder manager; tests install their own.
-    static FolderManager& shared();
-    static void setShared(FolderManager* manager);
+    // What makes the chat of a model switch; without it the switch fails.
+    void setChatCreation(ChatCreationService* creation) { m_chatCreation = creation; }
 
     const QList<Folder*>& folders() const { return m_folders; }
     Folder* allFolder() const { return m_allFolder; }
@@ -98,4 +99,5 @@ private:
     bool m_loadingStored = false;
     // Ends the reading of stored chats when the manager goes: the application waits for its worker threads.
     std::stop_source m_stopLoading;
+    ChatCreationService* m_chatCreation = nullptr;
 };

@@ -27,12 +27,6 @@ struct LocalLLMChatService::Run
 
 namespace {
 
-QPointer<LocalLLMChatService>& installedService()
-{
-    static QPointer<LocalLLMChatService> service;
-    return service;
-}
-
 void info(const QString& line)
 {
     Log::console(lcLocalLLMChatService(), line);
@@ -45,20 +39,6 @@ LocalLLMChatService::LocalLLMChatService(LocalModelLoader* loader, LocalInferenc
     , m_loader(loader)
     , m_inference(inference)
 {}
-
-LocalLLMChatService& LocalLLMChatService::shared()
-{
-    // Only a forward to the object the application's services (or a test's fixture) installed.
-    LocalLLMChatService* service = installedService();
-    if (!service)
-        qFatal("The local chat service was used before it was installed");
-    return *service;
-}
-
-void LocalLLMChatService::setShared(LocalLLMChatService* service)
-{
-    installedService() = service;
-}
 
 Error LocalLLMChatService::interrupted()
 {
@@ -169,7 +149,7 @@ ChatTask LocalLLMChatService::runText(QString requester, QString message, QStrin
     Log::userContent(lcLocalLLMChatService(),
                      QStringLiteral("Running streaming inference with model: %1, prompt: %2...")
                          .arg(modelName, firstCharacters(request.prompt, 200)));
-    request.maxTokens = ModelContextService::shared().getMaxTokens(mode, modelName);
+    request.maxTokens = ModelContextService::getMaxTokens(mode, modelName);
     request.temperature = UserDefaults::shared().get(DefaultsKeys::localLLMTemperature);
 
     QPointer<LocalLLMChatService> self(this);
@@ -298,7 +278,7 @@ ChatTask LocalLLMChatService::runImage(QString requester, QString message, QByte
     request.modelName = modelName;
     request.prompt = question;
     request.imagePath = path;
-    request.maxTokens = ModelContextService::shared().getMaxTokens(mode, modelName);
+    request.maxTokens = ModelContextService::getMaxTokens(mode, modelName);
     request.temperature = UserDefaults::shared().get(DefaultsKeys::localLLMTemperature);
 
     auto box = std::make_shared<QString>();

@@ -40,9 +40,6 @@ public:
 
     LocalLLMChatService(LocalModelLoader* loader, LocalInference* inference, QObject* parent = nullptr);
 
-    static LocalLLMChatService& shared();
-    static void setShared(LocalLLMChatService* service);
-
     LocalModelLoader* modelLoader() const { return m_loader; }
 
     void sendMessage(const QString& requester, const QString& message, const QString& modelName,

@@ -4,13 +4,7 @@
 
 TALVO_LOGGING_CATEGORY(lcModelInfoService, "ModelInfoService")
 
-ModelContextService& ModelContextService::shared()
-{
-    static ModelContextService service;
-    return service;
-}
-
-int ModelContextService::getMaxTokens(MessageMode mode, const QString& modelName) const
+int ModelContextService::getMaxTokens(MessageMode mode, const QString& modelName)
 {
     qCInfo(lcModelInfoService).noquote()
         << QStringLiteral("Setting max tokens for %1 in %2 mode").arg(modelName, rawValue(mode));

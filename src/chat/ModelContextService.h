@@ -8,7 +8,5 @@
 class ModelContextService
 {
 public:
-    static ModelContextService& shared();
-
-    int getMaxTokens(MessageMode mode, const QString& modelName) const;
+    static int getMaxTokens(MessageMode mode, const QString& modelName);
 };

@@ -41,8 +41,9 @@ Error folderManagerNotSet()
 
 } // namespace
 
-NoteChatViewModel::NoteChatViewModel(QObject* parent)
+NoteChatViewModel::NoteChatViewModel(ChatCreationService* creation, QObject* parent)
     : QObject(parent)
+    , m_creation(creation)
 {
     NotificationCenter::defaultCenter().observe(
         ChatNotifications::noteChatRefreshNeeded, this,
@@ -239,11 +240,15 @@ void NoteChatViewModel::createChat(const QString& noteId, const QString& noteTit
         return;
     }
     log(QStringLiteral("Creating new chat for note ID: ") + noteId);
+    if (!m_creation) {
+        done(std::unexpected(ChatCreationService::serviceNotConfigured()));
+        return;
+    }
     ChatCreationRequest request;
     request.name = QStringLiteral("Chat: %1 (%2)").arg(noteTitle, noteId);
     request.associatedMeetingNoteId = noteId;
     QPointer<NoteChatViewModel> self(this);
-    ChatCreationService::shared().createChat(request, [self, done](Result<ChatPtr> created) {
+    m_creation->createChat(request, [self, done](Result<ChatPtr> created) {
         if (created && self && self->m_folderManager) {
             Folder* all = self->m_folderManager->allFolder();
             if (!all->containsChat((*created)->id())) {

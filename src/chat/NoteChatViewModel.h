@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 
+class ChatCreationService;
 class FolderManager;
 class MeetingNoteDirectory;
 struct Notification;
@@ -36,7 +37,8 @@ class NoteChatViewModel : public QObject
 public:
     static const QString errorDomain; // "NoteChatViewModel"
 
-    explicit NoteChatViewModel(QObject* parent = nullptr);
+    // `creation` makes a note's chat when it has none yet; without it, making one fails.
+    explicit NoteChatViewModel(ChatCreationService* creation, QObject* parent = nullptr);
 
     ChatPtr chat() const { return m_chat; }
     bool isLoading() const { return m_isLoading; }
@@ -79,6 +81,7 @@ private:
     std::optional<Error> m_error;
     bool m_isPanelVisible = false;
     bool m_isTransitioning = false;
+    ChatCreationService* m_creation = nullptr;
     QPointer<FolderManager> m_folderManager;
     MeetingNoteDirectory* m_meetingNotes = nullptr;
     QHash<QString, ChatPtr> m_chatCache;

@@ -55,9 +55,9 @@ struct ChatUiContext
     NotificationCenter& notifications;
     UserDefaults& defaults;
     FolderManager* folderManager = nullptr;
-    ChatMessageSender* sender = nullptr; // none: the chat service
+    ChatMessageSender* sender = nullptr; // required where a chat is shown; a bare composer needs none
     LocalModelLoader* modelLoader = nullptr;
     ModelListSource* models = nullptr;
     NoteContextSource* notes = nullptr;
-    ChatCreationService* chatCreation = nullptr; // none: the shared one
+    ChatCreationService* chatCreation = nullptr; // none: making a new chat fails
 };

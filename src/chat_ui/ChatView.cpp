@@ -31,7 +31,9 @@ ChatView::ChatView(const ChatPtr& chat, const ChatUiContext& context, Placement 
     , m_placement(placement)
 {
     setObjectName(logName() + QLatin1Char('-') + chat->id());
-    m_viewModel = new ChatViewModel(chat, nullptr, context.sender, context.modelLoader, this);
+    if (!context.sender)
+        qFatal("A chat view was made without a message sender");
+    m_viewModel = new ChatViewModel(chat, nullptr, *context.sender, context.modelLoader, this);
     const bool preferLocal = context.defaults.get(DefaultsKeys::preferLocalLLM);
     const QString defaultModel = context.defaults.get(DefaultsKeys::defaultLocalLLMModel);
     if (preferLocal && !defaultModel.isEmpty() && context.modelLoader) {

@@ -88,19 +88,22 @@ void ChatWindowController::createNewChat()
                                  {{QStringLiteral("action"), QStringLiteral("created")},
                                   {QStringLiteral("source"), QStringLiteral("TransparentWindow")}});
     Log::console(lcChatWindow(), QStringLiteral("Creating new chat from popped out window"));
-    ChatCreationService& creation =
-        m_context.chatCreation ? *m_context.chatCreation : ChatCreationService::shared();
-    ChatCreationRequest request;
-    request.name = QStringLiteral("New Chat");
-    request.popOut = true;
-    creation.createChat(request, [](Result<ChatPtr> created) {
+    const auto report = [](Result<ChatPtr> created) {
         if (created)
             Log::console(lcChatWindow(), QStringLiteral("Chat created from popped out window: %1 - %2")
                                              .arg((*created)->id(), (*created)->name()));
         else
             Log::console(lcChatWindow(), QStringLiteral("Error creating chat from popped out window: ") +
                                              created.error().message);
-    });
+    };
+    if (!m_context.chatCreation) {
+        report(std::unexpected(ChatCreationService::serviceNotConfigured()));
+        return;
+    }
+    ChatCreationRequest request;
+    request.name = QStringLiteral("New Chat");
+    request.popOut = true;
+    m_context.chatCreation->createChat(request, report);
 }
 
 void ChatWindowController::handleMessageUpdated(const QVariantMap& info)

@@ -706,10 +706,8 @@ void TextInputHUDController::send(const QString& prompt, const QString& logLine,
     m_sending = true;
     if (m_composer)
         m_composer->setEnabled(false);
-    ChatCreationService& service =
-        m_context.chatCreation ? *m_context.chatCreation : ChatCreationService::shared();
     QPointer<TextInputHUDController> guard(this);
-    service.createChat(request, [guard, prompt](Result<ChatPtr> created) {
+    const auto finished = [guard, prompt](Result<ChatPtr> created) {
         if (!guard)
             return;
         guard->m_sending = false;
@@ -742,7 +740,12 @@ void TextInputHUDController::send(const QString& prompt, const QString& logLine,
         // The panel leaves on its own here, not at the hotkeys' request: tell them, or they would still
         // believe it shown and spend the next key press on dismissing it.
         guard->m_context.notifications.post(HotkeyNotifications::textInputHUDDidHide());
-    });
+    };
+    if (!m_context.chatCreation) {
+        finished(std::unexpected(ChatCreationService::serviceNotConfigured()));
+        return;
+    }
+    m_context.chatCreation->createChat(request, finished);
 }
 
 // Images

@@ -8,33 +8,13 @@
 #include "log/Log.h"
 #include "scheduler/Scheduler.h"
 
-#include <QCoreApplication>
-
 TALVO_LOGGING_CATEGORY(lcDefaultModelLoader, "DefaultModelLoader")
 
-namespace {
-DefaultModelLoader* sharedOverride = nullptr;
-}
-
-DefaultModelLoader::DefaultModelLoader(ModelLoader* loader, LLMManager* manager, QObject* parent)
+DefaultModelLoader::DefaultModelLoader(ModelLoader& loader, LLMManager& manager, QObject* parent)
     : QObject(parent)
-    , m_loader(loader ? loader : &ModelLoader::shared())
-    , m_manager(manager ? manager : &m_loader->llmManager())
+    , m_loader(&loader)
+    , m_manager(&manager)
 {}
-
-DefaultModelLoader& DefaultModelLoader::shared()
-{
-    if (sharedOverride)
-        return *sharedOverride;
-    static DefaultModelLoader* instance =
-        new DefaultModelLoader(nullptr, nullptr, QCoreApplication::instance());
-    return *instance;
-}
-
-void DefaultModelLoader::setShared(DefaultModelLoader* loader)
-{
-    sharedOverride = loader;
-}
 
 void DefaultModelLoader::loadDefaultModelIfNeeded()
 {

@@ -16,11 +16,7 @@ class DefaultModelLoader : public QObject
 public:
     static constexpr double startDelay = 2.0;
 
-    explicit DefaultModelLoader(ModelLoader* loader = nullptr, LLMManager* manager = nullptr,
-                                QObject* parent = nullptr);
-
-    static DefaultModelLoader& shared();
-    static void setShared(DefaultModelLoader* loader);
+    DefaultModelLoader(ModelLoader& loader, LLMManager& manager, QObject* parent = nullptr);
 
     bool hasInitiatedModelLoad() const { return m_initiated; }
     // The background load, once started (finished or not).

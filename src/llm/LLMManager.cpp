@@ -27,8 +27,6 @@ TALVO_LOGGING_CATEGORY(lcLLMManager, "LLMManager")
 
 namespace {
 
-LLMManager* sharedOverride = nullptr;
-
 bool onMainThread()
 {
     return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
@@ -89,13 +87,13 @@ struct LLMManager::Start
     bool done = false;
 };
 
-LLMManager::LLMManager(ModelServerCommand command, QString modelsDir, ModelInference* inference,
-                       ModelDownloader* downloader, QObject* parent)
+LLMManager::LLMManager(ModelInference& inference, ModelDownloader& downloader, ModelServerCommand command,
+                       QString modelsDir, QObject* parent)
     : QObject(parent)
     , m_command(std::move(command))
     , m_modelsDir(modelsDir.isEmpty() ? AppPaths::modelServerModels() : std::move(modelsDir))
-    , m_inference(inference ? inference : &ModelInference::shared())
-    , m_downloader(downloader ? downloader : &ModelDownloader::shared())
+    , m_inference(&inference)
+    , m_downloader(&downloader)
     , m_probe(new HttpCheck(true, this))
 {
     qCInfo(lcLLMManager) << "Initializing LLMManager";
@@ -129,20 +127,6 @@ LLMManager::~LLMManager()
             CommandRun::endNow(*process, CommandRun::teardownGraceMs);
         }
     }
-}
-
-LLMManager& LLMManager::shared()
-{
-    if (sharedOverride)
-        return *sharedOverride;
-    static LLMManager* instance =
-        new LLMManager(ModelServerCommand(), QString(), nullptr, nullptr, QCoreApplication::instance());
-    return *instance;
-}
-
-void LLMManager::setShared(LLMManager* manager)
-{
-    sharedOverride = manager;
 }
 
 LLMManager::ProgressMap LLMManager::downloadProgress() const

@@ -51,14 +51,9 @@ public:
     static_assert(stopGraceMs == CommandRun::stopGraceMs);
 
     // `modelsDir` is the server's own folder (AppPaths::modelServerModels() by default); it is created here.
-    // Null inference or downloader: the shared ones.
-    explicit LLMManager(ModelServerCommand command = {}, QString modelsDir = {},
-                        ModelInference* inference = nullptr, ModelDownloader* downloader = nullptr,
-                        QObject* parent = nullptr);
+    LLMManager(ModelInference& inference, ModelDownloader& downloader, ModelServerCommand command = {},
+               QString modelsDir = {}, QObject* parent = nullptr);
     ~LLMManager() override;
-
-    static LLMManager& shared();
-    static void setShared(LLMManager* manager);
 
     // Why local models are unavailable since creation (the models folder could not be made), if they are.
     std::optional<Error> initializationError() const { return m_initError; }

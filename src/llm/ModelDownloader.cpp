@@ -8,7 +8,6 @@
 #include "log/Log.h"
 #include "paths/AppPaths.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QRegularExpression>
 #include <QSaveFile>
@@ -18,12 +17,6 @@
 #include <memory>
 
 TALVO_LOGGING_CATEGORY(lcModelDownloader, "ModelDownloader")
-
-namespace {
-
-ModelDownloader* sharedOverride = nullptr;
-
-} // namespace
 
 ModelDownloader::ModelDownloader(ModelServerCommand command, QString modelsDir, QUrl connectivityUrl,
                                  QObject* parent)
@@ -36,20 +29,6 @@ ModelDownloader::ModelDownloader(ModelServerCommand command, QString modelsDir, 
 {}
 
 ModelDownloader::~ModelDownloader() = default;
-
-ModelDownloader& ModelDownloader::shared()
-{
-    if (sharedOverride)
-        return *sharedOverride;
-    static ModelDownloader* instance =
-        new ModelDownloader(ModelServerCommand(), QString(), QUrl(), QCoreApplication::instance());
-    return *instance;
-}
-
-void ModelDownloader::setShared(ModelDownloader* downloader)
-{
-    sharedOverride = downloader;
-}
 
 QUrl ModelDownloader::defaultConnectivityUrl()
 {

@@ -38,8 +38,6 @@ public:
                              QUrl connectivityUrl = {}, QObject* parent = nullptr);
     ~ModelDownloader() override;
 
-    static ModelDownloader& shared();
-    static void setShared(ModelDownloader* downloader);
     static QUrl defaultConnectivityUrl();
 
     void setLister(Lister lister);

@@ -15,8 +15,6 @@ TALVO_LOGGING_CATEGORY(lcModelInference, "ModelInference")
 
 namespace {
 
-ModelInference* sharedOverride = nullptr;
-
 QString tr(const char* text)
 {
     return QCoreApplication::translate("ModelInference", text);
@@ -38,19 +36,6 @@ ModelInference::ModelInference(ModelServerCommand command, QString modelsDir)
 
 // The runs still going end with their programs.
 ModelInference::~ModelInference() = default;
-
-ModelInference& ModelInference::shared()
-{
-    if (sharedOverride)
-        return *sharedOverride;
-    static ModelInference instance;
-    return instance;
-}
-
-void ModelInference::setShared(ModelInference* inference)
-{
-    sharedOverride = inference;
-}
 
 bool ModelInference::outputGateOpens(const QString& output)
 {

@@ -49,9 +49,6 @@ public:
     explicit ModelInference(ModelServerCommand command = {}, QString modelsDir = {});
     ~ModelInference();
 
-    static ModelInference& shared();
-    static void setShared(ModelInference* inference);
-
     QString modelDirectory() const { return m_modelsDir; }
     const ModelServerCommand& command() const { return m_command; }
 

@@ -19,8 +19,6 @@ TALVO_LOGGING_CATEGORY(lcModelLoader, "ModelLoader")
 
 namespace {
 
-ModelLoader* sharedOverride = nullptr;
-
 bool localModelsEnabled()
 {
     return UserDefaults::shared().get(DefaultsKeys::localLLMEnabled);
@@ -55,25 +53,12 @@ struct ModelLoader::LoadTask
     std::stop_source stop;
 };
 
-ModelLoader::ModelLoader(LLMManager* manager, QObject* parent)
+ModelLoader::ModelLoader(LLMManager& manager, QObject* parent)
     : QObject(parent)
-    , m_manager(manager ? manager : &LLMManager::shared())
+    , m_manager(&manager)
 {}
 
 ModelLoader::~ModelLoader() = default;
-
-ModelLoader& ModelLoader::shared()
-{
-    if (sharedOverride)
-        return *sharedOverride;
-    static ModelLoader instance;
-    return instance;
-}
-
-void ModelLoader::setShared(ModelLoader* loader)
-{
-    sharedOverride = loader;
-}
 
 bool ModelLoader::modelSupportsImages(const QString& modelName)
 {

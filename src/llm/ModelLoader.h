@@ -36,11 +36,8 @@ public:
     static constexpr double claimWaitPause = 1.0;
     static constexpr double serverSettlePause = 1.0;
 
-    explicit ModelLoader(LLMManager* manager = nullptr, QObject* parent = nullptr);
+    explicit ModelLoader(LLMManager& manager, QObject* parent = nullptr);
     ~ModelLoader() override;
-
-    static ModelLoader& shared();
-    static void setShared(ModelLoader* loader);
 
     LLMManager& llmManager() const { return *m_manager; }
 

@@ -67,7 +67,7 @@ MeetingNoteDetailView::MeetingNoteDetailView(Dependencies deps, QWidget* parent)
     , m_folderManager(deps.folderManager)
     , m_templateModel(new TemplateListViewModel(deps.templates, deps.scheduler, this))
     , m_coordinator(new TemplateApplyCoordinator(deps.llm, this))
-    , m_chatModel(new NoteChatViewModel(this))
+    , m_chatModel(new NoteChatViewModel(deps.chatCreation, this))
 {
     setObjectName(QStringLiteral("meetingNoteDetailView"));
     setAccessibleName(tr("Meeting note"));

@@ -10,6 +10,7 @@
 
 #include <optional>
 
+class ChatCreationService;
 class FolderManager;
 class LocalLLMChatService;
 class MeetingNoteManager;
@@ -61,6 +62,7 @@ public:
         UserDefaults& defaults;
         Scheduler& scheduler;
         FolderManager* folderManager = nullptr;
+        ChatCreationService* chatCreation = nullptr;
         ChatPanelFactory chatPanelFactory = {};
     };
 

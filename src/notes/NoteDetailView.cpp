@@ -40,13 +40,14 @@ QFont titleFont(QFont font)
 
 } // namespace
 
-NoteDetailView::NoteDetailView(NoteManager& manager, FolderManager* folderManager, Scheduler& scheduler,
+NoteDetailView::NoteDetailView(NoteManager& manager, FolderManager* folderManager,
+                               ChatCreationService* chatCreation, Scheduler& scheduler,
                                ChatPanelFactory chatPanelFactory, QWidget* parent)
     : QWidget(parent)
     , m_manager(manager)
     , m_folderManager(folderManager)
     , m_scheduler(scheduler)
-    , m_chatModel(new NoteChatViewModel(this))
+    , m_chatModel(new NoteChatViewModel(chatCreation, this))
 {
     setObjectName(QStringLiteral("noteDetailView"));
     setAccessibleName(tr("Note"));

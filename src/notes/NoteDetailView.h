@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QWidget>
 
+class ChatCreationService;
 class FolderManager;
 class MarkdownGuideSheet;
 class NoteChatViewModel;
@@ -32,8 +33,9 @@ public:
     // placeholder in the panel's place.
     using ChatPanelFactory = NoteDetailPage::ChatPanelFactory;
 
-    NoteDetailView(NoteManager& manager, FolderManager* folderManager, Scheduler& scheduler,
-                   ChatPanelFactory chatPanelFactory = {}, QWidget* parent = nullptr);
+    // The note's chat needs the folder manager and the chat-creation service; without them the page has none.
+    NoteDetailView(NoteManager& manager, FolderManager* folderManager, ChatCreationService* chatCreation,
+                   Scheduler& scheduler, ChatPanelFactory chatPanelFactory = {}, QWidget* parent = nullptr);
     ~NoteDetailView() override;
 
     void setNote(const NotePtr& note);

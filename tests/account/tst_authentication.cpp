@@ -35,7 +35,6 @@ private:
     void makeManager()
     {
         tokens = std::make_unique<TokenManager>();
-        TokenManager::setShared(tokens.get());
         auth = std::make_unique<AuthenticationManager>(*tokens, *opener);
     }
 
@@ -92,7 +91,6 @@ private Q_SLOTS:
     void cleanup()
     {
         auth.reset();
-        TokenManager::setShared(nullptr);
         tokens.reset();
         opener.reset();
         f.reset();
@@ -425,7 +423,7 @@ private Q_SLOTS:
             request.setRawHeader("X-API-Key", existingKey);
         std::optional<AuthResult<QNetworkRequest>> result;
         QObject context;
-        AuthUtils::addAuthHeaders(request, &context,
+        AuthUtils::addAuthHeaders(*tokens, request, &context,
                                   [&](const AuthResult<QNetworkRequest>& r) { result = r; });
         QVERIFY(!result.has_value()); // answers later, never inside the call
         QTRY_VERIFY(result.has_value());

@@ -24,17 +24,13 @@ struct AppFixture : AccountFixture
         defaults->set(DefaultsKeys::isFirstTimeUser, false);
         opener = std::make_unique<RecordingOpener>();
         tokens = std::make_unique<TokenManager>();
-        TokenManager::setShared(tokens.get());
         auth = std::make_unique<AuthenticationManager>(*tokens, *opener);
-        AuthenticationManager::setShared(auth.get());
     }
 
     ~AppFixture()
     {
         talvo.reset();
-        AuthenticationManager::setShared(nullptr);
         auth.reset();
-        TokenManager::setShared(nullptr);
         tokens.reset();
         opener.reset();
         AppPaths::resetRoots();

@@ -61,9 +61,7 @@ struct DictationWorld
             defaults.set(DefaultsKeys::currentUserProfile, profile.toJson());
         }
         tokens = std::make_unique<TokenManager>();
-        TokenManager::setShared(tokens.get());
         auth = std::make_unique<AuthenticationManager>(*tokens, browser);
-        AuthenticationManager::setShared(auth.get());
     }
 
     // The speech model, router, transcription and insertion; the recogniser (when given) is used with an
@@ -107,9 +105,7 @@ struct DictationWorld
         transcription.reset();
         router.reset();
         whisper.reset();
-        AuthenticationManager::setShared(nullptr);
         auth.reset();
-        TokenManager::setShared(nullptr);
         tokens.reset();
         Keychain::setShared(nullptr);
         NotificationCenter::setDefaultCenter(nullptr);

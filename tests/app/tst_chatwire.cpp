@@ -127,7 +127,7 @@ private Q_SLOTS:
         request.prompt = QStringLiteral("Summarise this");
         request.popOut = true;
         std::optional<Result<ChatPtr>> created;
-        ChatCreationService::shared().createChat(request, [&](Result<ChatPtr> chat) { created = chat; });
+        creation->createChat(request, [&](Result<ChatPtr> chat) { created = chat; });
         QVERIFY(pump([&] { return created.has_value(); }));
         QVERIFY(created->has_value());
         const ChatPtr chat = **created;

@@ -48,22 +48,19 @@ protected:
                                                      fake->root() + QStringLiteral("/client-models"));
         downloader = std::make_unique<ModelDownloader>(fake->command(),
                                                        fake->root() + QStringLiteral("/client-models"));
-        manager = std::make_unique<LLMManager>(fake->command(), QString(), inference.get(), downloader.get());
-        loader = std::make_unique<ModelLoader>(manager.get());
-        ModelLoader::setShared(loader.get());
+        manager = std::make_unique<LLMManager>(*inference, *downloader, fake->command());
+        loader = std::make_unique<ModelLoader>(*manager);
         if (!startServer() || !account.start())
             return false;
         qputenv("TALVO_ACCOUNT_SERVICE_URL", account.url().toString().toUtf8());
         qputenv("TALVO_API_KEY", (name + QStringLiteral("-key")).toUtf8());
         Keychain::setShared(&keychain);
         tokens = std::make_unique<TokenManager>();
-        TokenManager::setShared(tokens.get());
         service = std::make_unique<ChatService>();
-        ChatService::setShared(service.get());
-        creation = std::make_unique<ChatCreationService>();
-        ChatCreationService::setShared(creation.get());
+        creation = std::make_unique<ChatCreationService>(*service);
         folders = std::make_unique<FolderManager>();
-        wiring = std::make_unique<ChatWiring>(*service, *creation, *folders, *loader, &opener);
+        wiring = std::make_unique<ChatWiring>(*service, *creation, *folders, *loader, *tokens);
+        creation->setWindowOpener(&opener);
         return creation->folderManager() == folders.get();
     }
 
@@ -71,16 +68,12 @@ protected:
     {
         wiring.reset();
         folders.reset();
-        ChatCreationService::setShared(nullptr);
         creation.reset();
-        ChatService::setShared(nullptr);
         service.reset();
-        TokenManager::setShared(nullptr);
         tokens.reset();
         Keychain::setShared(nullptr);
         qunsetenv("TALVO_ACCOUNT_SERVICE_URL");
         qunsetenv("TALVO_API_KEY");
-        ModelLoader::setShared(nullptr);
         loader.reset();
         manager.reset();
         downloader.reset();

@@ -21,17 +21,11 @@ struct CreationWorld
 {
     explicit CreationWorld(const QString& name)
         : env(name)
+        , service(sender)
     {
         service.setFolderManager(&manager);
-        service.setMessageSender(&sender);
         service.setWindowOpener(&opener);
-        ChatCreationService::setShared(&service);
-        FolderManager::setShared(&manager);
-    }
-    ~CreationWorld()
-    {
-        ChatCreationService::setShared(nullptr);
-        FolderManager::setShared(nullptr);
+        manager.setChatCreation(&service);
     }
 
     ChatPtr create(const ChatCreationRequest& request)
@@ -230,7 +224,7 @@ private Q_SLOTS:
         QVERIFY(chat);
         QCOMPARE(chat->modelName(), model);
         // The chat's composer starts where the chat does.
-        ChatViewModel viewModel(chat, &world.manager, &world.sender);
+        ChatViewModel viewModel(chat, &world.manager, world.sender);
         QCOMPARE(viewModel.isUsingLocalLLM(), usesLocal);
         if (usesLocal)
             QCOMPARE(viewModel.selectedLocalModel(), localModel);
@@ -276,7 +270,8 @@ private Q_SLOTS:
     void unconfiguredServiceCreatesNothing()
     {
         ChatTestEnvironment env(QStringLiteral("creation-unconfigured"));
-        ChatCreationService service;
+        RecordingSender sender;
+        ChatCreationService service(sender);
         std::optional<Result<ChatPtr>> result;
         service.createChat({}, [&](Result<ChatPtr> r) { result = r; });
         QVERIFY(result && !*result);
@@ -325,7 +320,7 @@ private Q_SLOTS:
     {
         CreationWorld world(QStringLiteral("creation-note"));
         LogCapture logs;
-        NoteChatViewModel model;
+        NoteChatViewModel model(&world.service);
         model.setFolderManager(&world.manager);
         model.setupChatForNote(QStringLiteral("N1"), QStringLiteral("Plan"), false);
         world.env.advance(0.15);
@@ -366,7 +361,7 @@ private Q_SLOTS:
         QFETCH(bool, forced);
         CreationWorld world(QStringLiteral("creation-note-refresh"));
         LogCapture logs;
-        NoteChatViewModel model;
+        NoteChatViewModel model(&world.service);
         model.setFolderManager(&world.manager);
         model.setupChatForNote(QStringLiteral("N1"), QStringLiteral("Plan"), false);
         world.env.advance(0.5);
@@ -388,7 +383,7 @@ private Q_SLOTS:
     {
         CreationWorld world(QStringLiteral("creation-note-refresh-bad"));
         LogCapture logs;
-        NoteChatViewModel model;
+        NoteChatViewModel model(&world.service);
         model.setFolderManager(&world.manager);
         world.env.center.post(ChatNotifications::noteChatRefreshNeeded,
                               {{"noteId", 7}, {"noteTitle", "Plan"}});
@@ -400,7 +395,7 @@ private Q_SLOTS:
     void linkedChatWinsOverChatsThatMerelyMentionTheNote()
     {
         CreationWorld world(QStringLiteral("creation-note-find"));
-        NoteChatViewModel model;
+        NoteChatViewModel model(&world.service);
         model.setFolderManager(&world.manager);
         ChatPtr mention = *world.manager.addNewChat(QStringLiteral("About N1 and more"));
         ChatPtr linked = *world.manager.addNewChat(QStringLiteral("Renamed"), {}, {}, QStringLiteral("N1"));
@@ -436,7 +431,7 @@ private Q_SLOTS:
         QSignalSpy loaded(&world.manager, &FolderManager::localChatsLoaded);
         world.manager.start();
         QVERIFY(loaded.wait(10000));
-        NoteChatViewModel model;
+        NoteChatViewModel model(&world.service);
         model.setFolderManager(&world.manager);
 
         QCOMPARE(model.findExistingChat(QStringLiteral("N6")), world.manager.findChat(named));
@@ -451,7 +446,7 @@ private Q_SLOTS:
         FakeMeetingNotes notes;
         notes.notes = {QStringLiteral("M1")};
         notes.deleting = {QStringLiteral("M1")};
-        NoteChatViewModel model;
+        NoteChatViewModel model(&world.service);
         model.setFolderManager(&world.manager);
         model.setMeetingNoteDirectory(&notes);
         model.setupChatForNote(QStringLiteral("M1"), QStringLiteral("Standup"), false);
@@ -462,7 +457,7 @@ private Q_SLOTS:
         QCOMPARE(model.error()->message,
                  QStringLiteral("Cannot create chat: note is being deleted or no longer exists."));
 
-        NoteChatViewModel detached;
+        NoteChatViewModel detached(&world.service);
         detached.setupChatForNote(QStringLiteral("M1"), QStringLiteral("Standup"), false);
         QCOMPARE(detached.error()->code, int(NoteChatError::folderManagerNotSet));
     }
@@ -480,8 +475,8 @@ private Q_SLOTS:
         QFETCH(int, mode);
         QFETCH(QString, model);
         QFETCH(int, tokens);
-        QCOMPARE(ModelContextService::shared().getMaxTokens(MessageMode(mode), model), tokens);
-        QCOMPARE(ModelContextService::shared().getMaxTokens(MessageMode(mode), model), tokens);
+        QCOMPARE(ModelContextService::getMaxTokens(MessageMode(mode), model), tokens);
+        QCOMPARE(ModelContextService::getMaxTokens(MessageMode(mode), model), tokens);
     }
 };
 

@@ -111,7 +111,7 @@ private Q_SLOTS:
         world.env.defaults.setValue("preferLocalLLM", true);
         world.env.defaults.setValue("localLLMEnabled", true);
         FolderManager manager;
-        ChatViewModel model(world.chat, &manager, &world.service, &world.loader);
+        ChatViewModel model(world.chat, &manager, world.service, &world.loader);
         QVERIFY(model.isUsingLocalLLM());
         model.setNewMessage(QStringLiteral("Hi"));
         model.sendMessage();
@@ -219,7 +219,7 @@ private Q_SLOTS:
         FolderManager manager;
         RecordingSender sender;
         sender.outcome = ChatSendOutcome(outcome);
-        ChatViewModel model(world.chat, &manager, &sender, &world.loader);
+        ChatViewModel model(world.chat, &manager, sender, &world.loader);
         world.env.record({ChatNotifications::chatChanged});
         if (withNotes) {
             model.sendMessageWithNotesContext(QStringLiteral("Q"), {{{"title", "Plan"}}});
@@ -403,7 +403,7 @@ private Q_SLOTS:
         // A refused message goes back into the composer.
         RecordingSender busy;
         busy.outcome = ChatSendOutcome::Refused;
-        ChatViewModel model(world.chat, nullptr, &busy, &world.loader);
+        ChatViewModel model(world.chat, nullptr, busy, &world.loader);
         for (ChatSendOutcome outcome :
              {ChatSendOutcome::Refused, ChatSendOutcome::Notice, ChatSendOutcome::NotStarted}) {
             busy.outcome = outcome;
@@ -913,7 +913,7 @@ private Q_SLOTS:
         ChatPtr other = Chat::create("other", "llama3", {}, testDate(1));
         world.env.defaults.setValue("preferLocalLLM", true);
         world.env.defaults.setValue("localLLMEnabled", true);
-        ChatViewModel model(other, nullptr, &sender, &world.loader);
+        ChatViewModel model(other, nullptr, sender, &world.loader);
         model.cancelCurrentTask();
         QCOMPARE(sender.cancelled, QStringList{other->id()});
 
@@ -948,7 +948,7 @@ private Q_SLOTS:
     {
         TurnWorld world(QStringLiteral("service-vm-notes"));
         RecordingSender sender;
-        ChatViewModel model(world.chat, nullptr, &sender, &world.loader);
+        ChatViewModel model(world.chat, nullptr, sender, &world.loader);
         model.sendMessageWithNotesContext(QStringLiteral("Q"), {{{"title", "Plan"}, {"content", "Ship it"}}});
         QCOMPARE(sender.requests.size(), 1);
         const ChatSendRequest& request = sender.requests.first();
@@ -973,7 +973,7 @@ private Q_SLOTS:
         blue.fill(Qt::blue);
         blue.save(dir + "/blue.png");
         RecordingSender sender;
-        ChatViewModel model(world.chat, nullptr, &sender, &world.loader);
+        ChatViewModel model(world.chat, nullptr, sender, &world.loader);
         model.attachImageFromFile(dir + "/red.png");
         model.attachImageFromFile(dir + "/blue.png");
         model.attachImageFromFile(dir + "/missing.png");
@@ -990,17 +990,15 @@ private Q_SLOTS:
     {
         TurnWorld world(QStringLiteral("service-vm-switch"));
         FolderManager manager;
-        ChatCreationService creation;
         RecordingSender sender;
+        ChatCreationService creation(sender);
         creation.setFolderManager(&manager);
-        creation.setMessageSender(&sender);
-        ChatCreationService::setShared(&creation);
+        manager.setChatCreation(&creation);
         ChatPtr chat = *manager.addNewChat(QStringLiteral("c"), QString());
         world.env.record({ChatNotifications::modelSelectionChanged});
-        ChatViewModel model(chat, &manager, &sender, &world.loader);
+        ChatViewModel model(chat, &manager, sender, &world.loader);
         model.switchModel(false, std::nullopt);
         world.env.advance(0.3);
-        ChatCreationService::setShared(nullptr);
 
         QVERIFY(model.chat() != chat);
         QCOMPARE(model.chat()->modelName(), QStringLiteral("gpt-4o"));

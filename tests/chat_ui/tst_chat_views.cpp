@@ -7,7 +7,6 @@
 #include "chat/ChatViewModel.h"
 #include "chat/Folder.h"
 #include "chat/FolderManager.h"
-#include "chat/LocalLLMChatService.h"
 #include "chat_ui/ChatInputView.h"
 #include "chat_ui/ChatTranscriptView.h"
 #include "chat_ui/ChatView.h"
@@ -867,8 +866,6 @@ private Q_SLOTS:
     void popOutCentresOnTheMainWindow()
     {
         ViewWorld world(QStringLiteral("views-centre"));
-        LocalLLMChatService local(nullptr, nullptr); // the window manager asks the installed one
-        LocalLLMChatService::setShared(&local);
         QWidget mainWindow;
         mainWindow.setGeometry(100, 100, 900, 700);
         mainWindow.show();
@@ -876,8 +873,7 @@ private Q_SLOTS:
         settings.setGeometry(1200, 50, 500, 400);
         settings.show();
         settings.activateWindow();
-        WindowManager manager(&world.folders);
-        manager.setChatUiContext(world.context);
+        WindowManager manager(world.context);
         manager.setMainWindow(&mainWindow);
         manager.openChatWindow(world.chat);
         QWidget* window = manager.windowController()->window();
@@ -892,11 +888,7 @@ private Q_SLOTS:
     void aClosedPopOutLeavesTheSelectionAlone()
     {
         ViewWorld world(QStringLiteral("views-closed-popout"));
-        LocalLLMChatService local(nullptr, nullptr);
-        LocalLLMChatService::setShared(&local);
-        auto uninstall = qScopeGuard([] { LocalLLMChatService::setShared(nullptr); });
-        WindowManager manager(&world.folders);
-        manager.setChatUiContext(world.context);
+        WindowManager manager(world.context);
         manager.openChatWindow(world.chat);
         QWidget* window = manager.windowController()->window();
         QVERIFY(window->close());

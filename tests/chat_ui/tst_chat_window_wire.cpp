@@ -52,7 +52,7 @@ class ChatWindowWireTest : public QObject, protected ChatEngineFixture
     ChatUiContext context()
     {
         return ChatUiContext{env->scheduler, env->center,   env->defaults,
-                             folders.get(),  service.get(), LocalLLMChatService::shared().modelLoader(),
+                             folders.get(),  service.get(), wiring->localChats().modelLoader(),
                              nullptr,        &notes,        creation.get()};
     }
 

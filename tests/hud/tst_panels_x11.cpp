@@ -476,9 +476,8 @@ private Q_SLOTS:
         FolderManager folders;
         RecordingSender sender;
         RecordingWindowOpener opener;
-        ChatCreationService creation;
+        ChatCreationService creation(sender);
         creation.setFolderManager(&folders);
-        creation.setMessageSender(&sender);
         creation.setWindowOpener(&opener);
         struct NoAlerts : Alerts
         {

@@ -98,10 +98,10 @@ struct PanelWorld
 {
     explicit PanelWorld(const QString& name, bool configured = true)
         : env(name)
+        , service(sender)
     {
         if (configured)
             service.setFolderManager(&manager);
-        service.setMessageSender(&sender);
         service.setWindowOpener(&opener);
     }
 

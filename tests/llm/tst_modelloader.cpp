@@ -128,10 +128,10 @@ private Q_SLOTS:
         downloader =
             std::make_unique<ModelDownloader>(fake->command(), scratch + QStringLiteral("/client-models"),
                                               network->url(QStringLiteral("/zen")));
-        manager = std::make_unique<LLMManager>(fake->command(), QString(), inference.get(), downloader.get());
+        manager = std::make_unique<LLMManager>(*inference, *downloader, fake->command());
         fake->setStoredModels({QStringLiteral("llama3:latest"), QStringLiteral("m:7b")},
                               manager->modelDirectory());
-        loader = std::make_unique<ModelLoader>(manager.get());
+        loader = std::make_unique<ModelLoader>(*manager);
     }
     void cleanup()
     {
@@ -447,7 +447,7 @@ private Q_SLOTS:
         manager->refreshDownloadedModels();
         QVERIFY(time->runUntil([&] { return !published.isEmpty() || installed.isEmpty(); }));
         QTRY_COMPARE(manager->downloadedModels().size(), installed.isEmpty() ? 0 : installed.size() + 1);
-        DefaultModelLoader defaultLoader(loader.get(), manager.get());
+        DefaultModelLoader defaultLoader(*loader, *manager);
         QCOMPARE(defaultLoader.resolveDefaultModelName(), resolved);
         QCOMPARE(
             log->contains(QStringLiteral("⚠️ No default model selected, using first available model: ") +
@@ -458,7 +458,7 @@ private Q_SLOTS:
     void defaultModelPreloadedOnceAfterLaunch()
     {
         defaults->setValue(QStringLiteral("defaultLocalLLMModel"), QStringLiteral("llama3"));
-        DefaultModelLoader defaultLoader(loader.get(), manager.get());
+        DefaultModelLoader defaultLoader(*loader, *manager);
         defaultLoader.loadDefaultModelIfNeeded();
         QVERIFY(defaultLoader.hasInitiatedModelLoad());
         scheduler->advance(1.9);
@@ -503,7 +503,7 @@ private Q_SLOTS:
             defaults->setValue(QStringLiteral("defaultLocalLLMModel"), QStringLiteral("m:7b"));
         if (situation == QLatin1String("claimed"))
             loader->addToLoadingSet(QStringLiteral("m:7b"));
-        auto defaultLoader = std::make_unique<DefaultModelLoader>(loader.get(), manager.get());
+        auto defaultLoader = std::make_unique<DefaultModelLoader>(*loader, *manager);
         defaultLoader->loadDefaultModelIfNeeded();
         if (situation == QLatin1String("gone"))
             defaultLoader.reset();
@@ -523,7 +523,7 @@ private Q_SLOTS:
     void defaultModelWhileLocalModelsAreOff()
     {
         defaults->setValue(QStringLiteral("localLLMEnabled"), false);
-        DefaultModelLoader defaultLoader(loader.get(), manager.get());
+        DefaultModelLoader defaultLoader(*loader, *manager);
         defaultLoader.loadDefaultModelIfNeeded();
         QVERIFY(log->contains(QStringLiteral("Local LLM is disabled, skipping default model load")));
         QVERIFY(!defaultLoader.hasInitiatedModelLoad());

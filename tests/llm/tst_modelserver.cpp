@@ -39,8 +39,8 @@ class ModelServerTest : public QObject
             std::make_unique<ModelInference>(fake.command(), fake.root() + QStringLiteral("/client-models"));
         stack.downloader =
             std::make_unique<ModelDownloader>(fake.command(), fake.root() + QStringLiteral("/client-models"));
-        stack.manager = std::make_unique<LLMManager>(fake.command(), modelsDir, stack.inference.get(),
-                                                     stack.downloader.get());
+        stack.manager =
+            std::make_unique<LLMManager>(*stack.inference, *stack.downloader, fake.command(), modelsDir);
         return stack;
     }
 
@@ -245,7 +245,7 @@ private Q_SLOTS:
         command.setPort(foreign.port());
         ModelInference inference(command);
         ModelDownloader downloader(command);
-        LLMManager manager(command, {}, &inference, &downloader);
+        LLMManager manager(inference, downloader, command);
         LogCapture log;
 
         QFuture<Result<void>> start = manager.startServer();
@@ -325,7 +325,7 @@ private Q_SLOTS:
                                  : HttpFake::Response::json(body, status));
         ModelInference inference(command);
         ModelDownloader downloader(command);
-        LLMManager manager(command, scratch + QStringLiteral("/models"), &inference, &downloader);
+        LLMManager manager(inference, downloader, command, scratch + QStringLiteral("/models"));
         LogCapture log;
         QFuture<bool> probe = manager.checkServerReady();
         if (status == 0) {

@@ -49,7 +49,7 @@ struct PageWorld
         manager->start();
         flush();
         page = std::make_unique<MeetingNoteDetailView>(MeetingNoteDetailView::Dependencies{
-            *manager, templates, &llm, env.defaults, env.scheduler, nullptr, {}});
+            *manager, templates, &llm, env.defaults, env.scheduler, nullptr, nullptr, {}});
         page->resize(1100, 720);
     }
     ~PageWorld()

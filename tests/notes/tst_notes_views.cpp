@@ -1,3 +1,4 @@
+#include "../chat/ChatFakes.h"
 #include "NotesTestEnvironment.h"
 #include "chat/Chat.h"
 #include "chat/ChatStorage.h"
@@ -233,7 +234,7 @@ private Q_SLOTS:
         NotePtr note;
         manager.createNote(QStringLiteral("T"), {}, [&](const NotePtr& created) { note = created; });
         QTRY_VERIFY(note);
-        NoteDetailView page(manager, nullptr, env.scheduler);
+        NoteDetailView page(manager, nullptr, nullptr, env.scheduler);
         // The page starts with the one Markdown theme and hands it to its editor.
         QCOMPARE(page.themeOption(), ThemeOption::docC());
         QCOMPARE(page.editor()->theme(), ThemeOption::docC());
@@ -263,7 +264,7 @@ private Q_SLOTS:
         NotePtr note;
         manager.createNote(QStringLiteral("T"), {}, [&](const NotePtr& created) { note = created; });
         QTRY_VERIFY(note);
-        NoteDetailView page(manager, nullptr, env.scheduler);
+        NoteDetailView page(manager, nullptr, nullptr, env.scheduler);
         page.setNote(note);
         page.show();
         // The notes folder goes away and a file takes its place: the next save cannot be written.
@@ -291,7 +292,7 @@ private Q_SLOTS:
         NoteManager manager(env.storage, env.scheduler, nullptr);
         load(manager);
         QCOMPARE(manager.notes().size(), 1);
-        NoteDetailView page(manager, nullptr, env.scheduler);
+        NoteDetailView page(manager, nullptr, nullptr, env.scheduler);
         page.setNote(manager.notes().first());
         page.show();
         QVERIFY(page.readOnlyNotice()->isVisible());
@@ -328,7 +329,7 @@ private Q_SLOTS:
         manager.createNote(QStringLiteral("A"), {}, [&](const NotePtr& created) { first = created; });
         manager.createNote(QStringLiteral("B"), {}, [&](const NotePtr& created) { second = created; });
         QTRY_VERIFY(first && second);
-        NoteDetailView page(manager, nullptr, env.scheduler);
+        NoteDetailView page(manager, nullptr, nullptr, env.scheduler);
         page.setNote(first);
         QTest::keyClicks(page.editor(), QStringLiteral("quick"));
         page.setNote(second);
@@ -359,7 +360,7 @@ private Q_SLOTS:
         manager.createNote(QStringLiteral("T"), QStringLiteral("x"),
                            [&](const NotePtr& created) { note = created; });
         QTRY_VERIFY(note);
-        NoteDetailView page(manager, nullptr, env.scheduler);
+        NoteDetailView page(manager, nullptr, nullptr, env.scheduler);
         page.setNote(note);
         page.titleButton()->click();
         QCOMPARE(page.titleField()->text(), QStringLiteral("T"));
@@ -377,7 +378,7 @@ private Q_SLOTS:
         manager.createNote(QStringLiteral("T"), QStringLiteral("alpha beta\ngamma beta"),
                            [&](const NotePtr& created) { note = created; });
         QTRY_VERIFY(note);
-        NoteDetailView page(manager, nullptr, env.scheduler);
+        NoteDetailView page(manager, nullptr, nullptr, env.scheduler);
         page.setNote(note);
         page.show();
         QVERIFY(QTest::qWaitForWindowExposed(&page));
@@ -445,9 +446,9 @@ private Q_SLOTS:
         folders.allFolder()->insertChatAtFront(Chat::create(QStringLiteral("Chat: T (%1)").arg(note->id()),
                                                             QStringLiteral("model"), {}, env.scheduler.now(),
                                                             note->id()));
-        NoteDetailView page(manager, &folders, env.scheduler, [&](NoteChatViewModel&, QWidget* parent) {
-            return new QLabel(QStringLiteral("panel"), parent);
-        });
+        NoteDetailView page(
+            manager, &folders, nullptr, env.scheduler,
+            [&](NoteChatViewModel&, QWidget* parent) { return new QLabel(QStringLiteral("panel"), parent); });
         page.resize(700, 600);
         page.show();
         page.setNote(note);
@@ -509,10 +510,11 @@ private Q_SLOTS:
                                                             QStringLiteral("model"), {}, env.scheduler.now(),
                                                             note->id()));
         QWidget* built = nullptr;
-        NoteDetailView page(manager, &folders, env.scheduler, [&](NoteChatViewModel&, QWidget* parent) {
-            built = new QLabel(QStringLiteral("panel"), parent);
-            return built;
-        });
+        NoteDetailView page(manager, &folders, nullptr, env.scheduler,
+                            [&](NoteChatViewModel&, QWidget* parent) {
+                                built = new QLabel(QStringLiteral("panel"), parent);
+                                return built;
+                            });
         page.resize(1100, 700);
         page.show();
         page.setNote(note);
@@ -560,8 +562,9 @@ private Q_SLOTS:
         const ChatPtr chat = Chat::create(QStringLiteral("Chat: T (%1)").arg(note->id()),
                                           QStringLiteral("model"), {}, env.scheduler.now(), note->id());
         folders.allFolder()->insertChatAtFront(chat);
-        const ChatUiContext context{env.scheduler, center, env.defaults, &folders};
-        NoteDetailView page(manager, &folders, env.scheduler,
+        RecordingSender sender;
+        const ChatUiContext context{env.scheduler, center, env.defaults, &folders, &sender};
+        NoteDetailView page(manager, &folders, nullptr, env.scheduler,
                             makeNoteChatPanelFactory(context, nullptr, manager));
         page.resize(1100, 700);
         page.show();
@@ -587,8 +590,9 @@ private Q_SLOTS:
             FolderManager folders;
             NoteManager manager(env.storage, env.scheduler, &folders);
             NotesView list(manager);
-            const ChatUiContext context{env.scheduler, center, env.defaults, &folders};
-            NoteDetailView page(manager, &folders, env.scheduler,
+            RecordingSender sender;
+            const ChatUiContext context{env.scheduler, center, env.defaults, &folders, &sender};
+            NoteDetailView page(manager, &folders, nullptr, env.scheduler,
                                 makeNoteChatPanelFactory(context, nullptr, manager));
             list.show();
             page.show();
@@ -617,10 +621,11 @@ private Q_SLOTS:
             NoteManager manager(env.storage, env.scheduler, &folders);
             load(manager);
             NotesView list(manager);
-            const ChatUiContext context{env.scheduler, center, env.defaults, &folders};
+            RecordingSender sender;
+            const ChatUiContext context{env.scheduler, center, env.defaults, &folders, &sender};
             list.show();
             QCOMPARE(manager.selectedNote()->id(), id);
-            NoteDetailView page(manager, &folders, env.scheduler,
+            NoteDetailView page(manager, &folders, nullptr, env.scheduler,
                                 makeNoteChatPanelFactory(context, nullptr, manager));
             page.resize(1100, 700);
             page.show();
@@ -645,7 +650,7 @@ private Q_SLOTS:
     {
         NotesTestEnvironment env(QStringLiteral("views-guide"));
         NoteManager manager(env.storage, env.scheduler, nullptr);
-        NoteDetailView page(manager, nullptr, env.scheduler);
+        NoteDetailView page(manager, nullptr, nullptr, env.scheduler);
         page.resize(900, 700);
         page.show();
         QVERIFY(QTest::qWaitForWindowExposed(&page));
@@ -705,7 +710,7 @@ private Q_SLOTS:
         folders.allFolder()->insertChatAtFront(Chat::create(QStringLiteral("Chat: T (%1)").arg(note->id()),
                                                             QStringLiteral("model"), {}, env.scheduler.now(),
                                                             note->id()));
-        NoteDetailView page(manager, &folders, env.scheduler);
+        NoteDetailView page(manager, &folders, nullptr, env.scheduler);
         QPalette palette = page.palette();
         const QColor background = dark ? QColor(30, 30, 32) : QColor(255, 255, 255);
         const QColor text = dark ? QColor(235, 235, 240) : QColor(29, 29, 31);
@@ -777,7 +782,7 @@ private Q_SLOTS:
         NotesTestEnvironment env(QStringLiteral("views-names"));
         NoteManager manager(env.storage, env.scheduler, nullptr);
         NotesView list(manager);
-        NoteDetailView page(manager, nullptr, env.scheduler);
+        NoteDetailView page(manager, nullptr, nullptr, env.scheduler);
         MarkdownGuideSheet guide;
         for (QWidget* root : QList<QWidget*>{&list, &page, &guide})
             for (QWidget* control : root->findChildren<QWidget*>())
@@ -811,7 +816,7 @@ private Q_SLOTS:
         load(manager);
         QSplitter window;
         auto* list = new NotesView(manager, &window);
-        auto* page = new NoteDetailView(manager, nullptr, env.scheduler, {}, &window);
+        auto* page = new NoteDetailView(manager, nullptr, nullptr, env.scheduler, {}, &window);
         window.addWidget(list);
         window.addWidget(page);
         window.setSizes({260, size.width() - 260});

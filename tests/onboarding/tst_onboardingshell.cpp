@@ -32,17 +32,13 @@ private Q_SLOTS:
         AppPaths::setRoots(
             {root + QStringLiteral("/data"), root + QStringLiteral("/cache"), root + QStringLiteral("/run")});
         tokens = std::make_unique<TokenManager>();
-        TokenManager::setShared(tokens.get());
         auth = std::make_unique<AuthenticationManager>(*tokens, opener);
-        AuthenticationManager::setShared(auth.get());
     }
 
     void cleanup()
     {
         talvo.reset();
-        AuthenticationManager::setShared(nullptr);
         auth.reset();
-        TokenManager::setShared(nullptr);
         tokens.reset();
         AppPaths::resetRoots();
         f.reset();

@@ -43,7 +43,7 @@ private Q_SLOTS:
                                                      fake->root() + QStringLiteral("/client-models"));
         downloader = std::make_unique<ModelDownloader>(fake->command(),
                                                        fake->root() + QStringLiteral("/client-models"));
-        manager = std::make_unique<LLMManager>(fake->command(), QString(), inference.get(), downloader.get());
+        manager = std::make_unique<LLMManager>(*inference, *downloader, fake->command());
         service = std::make_unique<LLMManagerModelService>(*manager, *downloader);
     }
 

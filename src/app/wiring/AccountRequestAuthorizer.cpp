@@ -1,10 +1,15 @@
 #include "AccountRequestAuthorizer.h"
 
 #include "account/AuthUtils.h"
+#include "account/TokenManager.h"
 
 #include <QCoreApplication>
 
 const QString AccountRequestAuthorizer::errorDomain = QStringLiteral("AuthError");
+
+AccountRequestAuthorizer::AccountRequestAuthorizer(TokenManager& tokens)
+    : m_tokens(&tokens)
+{}
 
 void AccountRequestAuthorizer::authorize(QNetworkRequest request,
                                          std::function<void(Result<QNetworkRequest>)> done)
@@ -18,8 +23,13 @@ void AccountRequestAuthorizer::authorize(QNetworkRequest request,
     // the application object outlives every request.
     QMetaObject::invokeMethod(
         application,
-        [application, request = std::move(request), done = std::move(done)] {
-            AuthUtils::addAuthHeaders(request, application,
+        [application, tokens = m_tokens, request = std::move(request), done = std::move(done)] {
+            // The store goes with the application's services; a request still queued then has no token.
+            if (!tokens) {
+                done(std::unexpected(errorOf(AuthError(AuthError::Kind::unknown))));
+                return;
+            }
+            AuthUtils::addAuthHeaders(*tokens, request, application,
                                       [done](const AuthResult<QNetworkRequest>& authorised) {
                                           if (authorised)
                                               done(*authorised);

@@ -4,6 +4,7 @@
 #include "CloudChatAdapter.h"
 #include "LocalInferenceAdapter.h"
 #include "LocalModelLoaderAdapter.h"
+#include "ServerModelList.h"
 
 #include "account/AccountConfiguration.h"
 #include "chat/ChatCreationService.h"
@@ -34,32 +35,34 @@ QUrl accountServiceUrl()
 
 struct ChatWiring::Parts
 {
-    explicit Parts(ModelLoader& loader)
+    Parts(ModelLoader& loader, TokenManager& tokens)
         : modelLoader(loader)
         , inference(loader.llmManager())
-        , cloud(accountServiceUrl(), std::make_shared<AccountRequestAuthorizer>())
+        , cloud(accountServiceUrl(), std::make_shared<AccountRequestAuthorizer>(tokens))
+        , models(loader.llmManager())
         , local(&modelLoader, &inference)
     {}
 
     LocalModelLoaderAdapter modelLoader;
     LocalInferenceAdapter inference;
     CloudChatAdapter cloud;
+    ServerModelList models;
     // Last, so it goes first: its waiting turns end before the back ends they use.
     LocalLLMChatService local;
 };
 
 ChatWiring::ChatWiring(ChatService& chats, ChatCreationService& creation, FolderManager& folderManager,
-                       ModelLoader& modelLoader, ChatWindowOpener* windowOpener, QObject* parent)
+                       ModelLoader& modelLoader, TokenManager& tokens, QObject* parent)
     : QObject(parent)
     , m_chats(chats)
     , m_creation(creation)
-    , m_parts(std::make_unique<Parts>(modelLoader))
+    , m_folderManager(folderManager)
+    , m_parts(std::make_unique<Parts>(modelLoader, tokens))
 {
-    LocalLLMChatService::setShared(&m_parts->local);
     m_chats.setLocalChatService(&m_parts->local);
     m_chats.setCloudClient(&m_parts->cloud);
     m_creation.setFolderManager(&folderManager);
-    m_creation.setWindowOpener(windowOpener);
+    m_folderManager.setChatCreation(&m_creation);
     folderManager.start();
 }
 
@@ -67,7 +70,16 @@ ChatWiring::~ChatWiring()
 {
     m_chats.setLocalChatService(nullptr);
     m_chats.setCloudClient(nullptr);
+    m_folderManager.setChatCreation(nullptr);
     m_creation.setFolderManager(nullptr);
-    m_creation.setWindowOpener(nullptr);
-    LocalLLMChatService::setShared(nullptr);
+}
+
+LocalLLMChatService& ChatWiring::localChats() const
+{
+    return m_parts->local;
+}
+
+ModelListSource& ChatWiring::serverModels() const
+{
+    return m_parts->models;
 }

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "chat_ui/ChatUiContext.h"
+#include "llm/LLMManager.h"
+
+// The downloaded models as the model server lists them, for the composers' model pickers.
+class ServerModelList : public ModelListSource
+{
+public:
+    explicit ServerModelList(LLMManager& manager)
+        : m_manager(manager)
+    {}
+
+    QStringList downloadedModels() const override { return m_manager.downloadedModels(); }
+    void refreshDownloadedModels() override { m_manager.refreshDownloadedModels(); }
+
+private:
+    LLMManager& m_manager;
+};
