@@ -24,12 +24,12 @@ RealTimeMarkdownEditor::RealTimeMarkdownEditor(Scheduler& scheduler, QWidget* pa
     connect(document(), &QTextDocument::contentsChange, this, [this](int from, int removed, int added) {
         if (m_isProcessingHostChange || (removed == 0 && added == 0))
             return;
-        if (wordWrapMode() != QTextOption::WordWrap) {
+        if (!m_holdsLongLine) {
             // Before the view lays the changed lines out.
             for (QTextBlock block = document()->findBlock(from), last = document()->findBlock(from + added);
                  block.isValid(); block = block.next()) {
                 if (block.length() - 1 > MarkdownHighlighter::longestStyledLine) {
-                    setWordWrapMode(QTextOption::WordWrap);
+                    setHoldsLongLine(true);
                     break;
                 }
                 if (block == last)
@@ -56,9 +56,26 @@ void RealTimeMarkdownEditor::setMarkdown(const QString& text)
     if (text == toPlainText())
         return;
     m_isProcessingHostChange = true;
-    setWordWrapMode(holdsLongLine(text) ? QTextOption::WordWrap : QTextOption::WrapAtWordBoundaryOrAnywhere);
+    setHoldsLongLine(holdsLongLine(text));
     setPlainText(text);
     m_isProcessingHostChange = false;
+}
+
+void RealTimeMarkdownEditor::setHoldsLongLine(bool holds)
+{
+    if (holds == m_holdsLongLine)
+        return;
+    m_holdsLongLine = holds;
+    setWordWrapMode(holds ? QTextOption::WordWrap : QTextOption::WrapAtWordBoundaryOrAnywhere);
+    applyDocumentFont();
+}
+
+void RealTimeMarkdownEditor::applyDocumentFont()
+{
+    QFont shown = font();
+    if (m_holdsLongLine)
+        shown.setStyleStrategy(QFont::StyleStrategy(shown.styleStrategy() | QFont::PreferNoShaping));
+    document()->setDefaultFont(shown);
 }
 
 bool RealTimeMarkdownEditor::holdsLongLine(const QString& text)
@@ -137,6 +154,10 @@ void RealTimeMarkdownEditor::insertSlashCommand(const SlashCommand& command)
 void RealTimeMarkdownEditor::changeEvent(QEvent* event)
 {
     QPlainTextEdit::changeEvent(event);
+    // The base class has just given the document the widget's font again.
+    if ((event->type() == QEvent::FontChange || event->type() == QEvent::ApplicationFontChange) &&
+        m_holdsLongLine)
+        applyDocumentFont();
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange)
         applyPalette();
 }

@@ -19,7 +19,9 @@ class SlashCommandMenu;
 // A note that holds a line tens of kilobytes long (pasted data, say) wraps at word boundaries only: a run
 // without spaces, a long one in particular, stays on one line and scrolls sideways. Qt breaks such a run
 // anywhere only after measuring all of it again for each line it fills, which freezes the view for seconds
-// on every keystroke.
+// on every keystroke. Such a note is also drawn without the optional typographic features (ligatures,
+// kerning by shaping) of scripts that read well without them: the view lays the whole line out again on
+// every keystroke, and shaping is most of that work. Scripts that need shaping are still shaped.
 class RealTimeMarkdownEditor : public QPlainTextEdit
 {
     Q_OBJECT
@@ -54,6 +56,8 @@ protected:
 
 private:
     static bool holdsLongLine(const QString& text);
+    void setHoldsLongLine(bool holds);
+    void applyDocumentFont();
     void checkForSlashCommand();
     void showSlashCommandMenu(int slashIndex);
     void applyPalette();
@@ -63,6 +67,7 @@ private:
     ThemeOption m_theme = ThemeOption::docC();
     MarkdownHighlighter* m_highlighter = nullptr;
     QPointer<SlashCommandMenu> m_menu;
+    bool m_holdsLongLine = false;
     bool m_isProcessingHostChange = false;
     bool m_isInsertingCommand = false;
     quint64 m_menuRequest = 0;

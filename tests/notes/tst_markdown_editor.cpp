@@ -244,6 +244,49 @@ private Q_SLOTS:
         QVERIFY(lines(1) > 1);
     }
 
+    // A note holding such a line is drawn without optional shaping (the view lays the whole line out on every
+    // keystroke), also after the editor's font changes; a note without one is shaped as usual again.
+    void aNoteWithAVeryLongLineSkipsOptionalShaping_data()
+    {
+        QTest::addColumn<bool>("pasted");
+        QTest::newRow("from the host") << false;
+        QTest::newRow("pasted") << true;
+    }
+    void aNoteWithAVeryLongLineSkipsOptionalShaping()
+    {
+        QFETCH(bool, pasted);
+        ManualScheduler scheduler;
+        RealTimeMarkdownEditor editor(scheduler);
+        editor.resize(600, 400);
+        editor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&editor));
+        const auto shaped = [&editor] {
+            return !(editor.document()->defaultFont().styleStrategy() & QFont::PreferNoShaping);
+        };
+        const QString start = QStringLiteral("# Title\nSome **bold** words.");
+        const QString line = QStringLiteral("words ").repeated(2'000);
+        editor.setMarkdown(start);
+        QVERIFY(shaped());
+        if (pasted) {
+            QTextCursor cursor(editor.document());
+            cursor.movePosition(QTextCursor::End);
+            editor.setTextCursor(cursor);
+            editor.textCursor().insertText(u'\n' + line);
+        } else {
+            editor.setMarkdown(start + u'\n' + line);
+        }
+        QCOMPARE(editor.toPlainText(), start + u'\n' + line);
+        QVERIFY(!shaped());
+        QFont larger = editor.font();
+        larger.setPointSizeF(larger.pointSizeF() + 4);
+        editor.setFont(larger);
+        QVERIFY(!shaped());
+        QCOMPARE(editor.document()->defaultFont().pointSizeF(), larger.pointSizeF());
+        editor.setMarkdown(start);
+        QVERIFY(shaped());
+        QCOMPARE(editor.document()->defaultFont().pointSizeF(), larger.pointSizeF());
+    }
+
     void onlyWebAndMailLinksOpen_data()
     {
         QTest::addColumn<QString>("line");
