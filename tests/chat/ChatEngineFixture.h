@@ -3,7 +3,7 @@
 #include "ChatTestEnvironment.h"
 #include "FakeModelServer.h"
 #include "HttpFake.h"
-#include "LogCapture.h"
+#include "VirtualTime.h"
 
 #include "account/TokenManager.h"
 #include "app/wiring/ChatWiring.h"
@@ -97,33 +97,13 @@ protected:
         return true;
     }
 
-    // Starts the server as the application does, moving the clock through its waits: each readiness probe
-    // gets the real time its round trip needs before time moves on.
+    // Starts the server as the application does, moving the clock through its waits only while the fake has
+    // nothing under way in real time (a program still loading, a probe not yet answered).
     bool startServer()
     {
-        LogCapture log;
         QFuture<Result<void>> start = manager->startServer();
-        const auto probes = [&] {
-            int answered = 0;
-            for (const QString& line : log.lines())
-                answered += line.startsWith(QLatin1String("Server check failed")) ||
-                            line.startsWith(QLatin1String("Server version info"));
-            return answered;
-        };
-        QElapsedTimer real;
-        real.start();
-        while (!start.isFinished() && real.elapsed() < 30000) {
-            QTest::qWait(10);
-            if (env->scheduler.pendingCount() == 0 || log.contains(QStringLiteral("Server is ready!")))
-                continue;
-            const int before = probes();
-            env->scheduler.advance(1.0);
-            QElapsedTimer round;
-            round.start();
-            while (log.lines().count(QStringLiteral("Checking if server is ready...")) > before &&
-                   probes() == before && !start.isFinished() && round.elapsed() < 10000)
-                QTest::qWait(10);
-        }
+        VirtualTime time(env->scheduler, *fake);
+        time.runUntil([&] { return start.isFinished(); });
         if (start.isFinished() && !start.result().has_value())
             qWarning() << "server did not start:" << start.result().error().message;
         return start.isFinished() && start.result().has_value();

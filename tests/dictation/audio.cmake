@@ -7,5 +7,5 @@ talvo_add_test(tst_pocketsphinx LABEL unit SOURCES tst_pocketsphinx.cpp SpeechFi
 talvo_add_test(tst_dictation_nopulse LABEL unit SOURCES tst_dictation_nopulse.cpp AudioFakes.h)
 set_property(TEST tst_dictation_nopulse APPEND PROPERTY ENVIRONMENT
     "PULSE_SERVER=unix:/nonexistent/talvo-no-sound-server" "PULSE_NO_AUTOSPAWN=1")
-talvo_add_test(tst_dictation_e2e LABEL e2e TIMEOUT 120
+talvo_add_test(tst_dictation_e2e LABEL e2e
     SOURCES tst_dictation_e2e.cpp AudioFakes.h SpeechFixture.h SpeechFixture.cpp SpeechTestKit.h)

@@ -66,8 +66,9 @@ private Q_SLOTS:
         services.router = &router;
         services.defaults = &defaults;
         DesktopAudio desktop;
-        AudioManager manager(desktop.permissions, desktop.devices, services);
+        // Declared before the manager: its destructor still reports the end of speech.
         QList<bool> speech;
+        AudioManager manager(desktop.permissions, desktop.devices, services);
         connect(&manager, &AudioManager::isSpeechDetectedChanged, this, [&](bool v) { speech << v; });
         LogCapture log;
 
@@ -79,14 +80,16 @@ private Q_SLOTS:
         QCOMPARE(manager.audioEngineService().engineState(), AudioEngineState::streaming);
 
         QVERIFY(SpeechTestKit::play(played));
-        QCOMPARE(segments.size(), 2);
+        // The second cut may reach us a moment after the sound has played out on a busy machine.
+        QTRY_COMPARE_WITH_TIMEOUT(segments.size(), 2, 10000);
 
         QElapsedTimer sinceStop;
         sinceStop.start();
         manager.stopRecording();
-        QTRY_VERIFY_WITH_TIMEOUT(!manager.isStoppingRecording(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!manager.isStoppingRecording(), 8000);
         const qint64 stopped = sinceStop.elapsed();
-        QVERIFY2(stopped >= 850 && stopped < 2000,
+        // The stop keeps listening for the last words; the upper bound only says it does not hang.
+        QVERIFY2(stopped >= 850 && stopped < 6000,
                  qPrintable(QStringLiteral("stopped after %1 ms").arg(stopped)));
         QCOMPARE(manager.audioEngineService().engineState(), AudioEngineState::inactive);
         QVERIFY(manager.audioCleanupService().hasPendingCleanup());

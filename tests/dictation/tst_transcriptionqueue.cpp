@@ -192,7 +192,7 @@ private Q_SLOTS:
         for (int i = 0; i < 3; ++i)
             announce(paths.at(i), spoken.addSecs(i));
         QCOMPARE(queue.queueLength(), 2);
-        QTRY_COMPARE(m_inserter->inserted.size(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(m_inserter->inserted.size(), 3, 30000); // three recogniser runs, real processes
         QCOMPARE(m_inserter->inserted, words);
         QCOMPARE(sentAtInsertion, (QList<int>{1, 2, 3}));
         QCOMPARE(lengthSeen, (QList<int>{1, 0, 1, 2, 1, 0}));

@@ -471,7 +471,7 @@ private Q_SLOTS:
         QVERIFY(writer.waitForStarted());
         int saved = 0;
         QByteArray output;
-        while (saved < 40 && writer.waitForReadyRead(10000)) {
+        while (saved < 40 && writer.waitForReadyRead(30000)) {
             output += writer.readAllStandardOutput();
             const QList<QByteArray> lines = output.split('\n');
             for (const QByteArray& line : lines) {
