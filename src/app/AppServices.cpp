@@ -71,6 +71,11 @@ AppServices::AppServices(Options options, QObject* parent)
         developmentReset(m_defaults);
     app(QStringLiteral("Initializing core managers"));
 
+    m_urlOpener = options.urlOpener;
+    if (!m_urlOpener) {
+        m_ownUrlOpener = std::make_unique<SystemUrlOpener>();
+        m_urlOpener = m_ownUrlOpener.get();
+    }
     m_permissions = options.permissions;
     if (!m_permissions) {
         m_ownPermissions = std::make_unique<PermissionManager>(std::make_unique<LinuxPermissionProvider>());
@@ -83,7 +88,7 @@ AppServices::AppServices(Options options, QObject* parent)
     }
     m_auth = options.auth;
     if (!m_auth) {
-        m_ownAuth = std::make_unique<AuthenticationManager>(*m_tokens, UrlOpener::shared());
+        m_ownAuth = std::make_unique<AuthenticationManager>(*m_tokens, *m_urlOpener);
         m_auth = m_ownAuth.get();
     }
 
@@ -214,6 +219,7 @@ AppServices::~AppServices()
     m_ownAuth.reset();
     m_ownTokens.reset();
     m_ownPermissions.reset();
+    m_ownUrlOpener.reset();
 }
 
 void AppServices::developmentReset(UserDefaults& defaults)

@@ -42,6 +42,7 @@ class TemplateStorage;
 class TextInsertionService;
 class TokenManager;
 class TranscriptionResultHandler;
+class UrlOpener;
 class UserDefaults;
 class WhisperManager;
 class WindowManager;
@@ -63,6 +64,8 @@ public:
         TokenManager* tokens = nullptr;
         AuthenticationManager* auth = nullptr;
         PermissionManager* permissions = nullptr;
+        // Where web addresses open; null = the desktop's browser.
+        UrlOpener* urlOpener = nullptr;
         // Where recordings and speech detection come from; empty = the microphone and PocketSphinx.
         CaptureSourceFactory captureFactory;
         SpeechDecoderFactory decoderFactory;
@@ -76,6 +79,7 @@ public:
     NotificationCenter& notifications() const { return m_notifications; }
     PermissionManager& permissions() const { return *m_permissions; }
     TokenManager& tokens() const { return *m_tokens; }
+    UrlOpener& urlOpener() const { return *m_urlOpener; }
     AuthenticationManager& auth() const { return *m_auth; }
     ModelInference& modelInference() const { return *m_inference; }
     ModelDownloader& modelDownloader() const { return *m_downloader; }
@@ -115,6 +119,8 @@ private:
     UserDefaults& m_defaults;
     Scheduler& m_scheduler;
     NotificationCenter& m_notifications;
+    std::unique_ptr<UrlOpener> m_ownUrlOpener;
+    UrlOpener* m_urlOpener = nullptr;
     std::unique_ptr<PermissionManager> m_ownPermissions;
     PermissionManager* m_permissions = nullptr;
     std::unique_ptr<TokenManager> m_ownTokens;

@@ -13,9 +13,11 @@
 #include <QPointer>
 #include <QSystemTrayIcon>
 
-StatusBarController::StatusBarController(AuthenticationManager& authManager, QObject* parent)
+StatusBarController::StatusBarController(AuthenticationManager& authManager, UrlOpener& urlOpener,
+                                         QObject* parent)
     : QObject(parent)
     , m_authManager(authManager)
+    , m_urlOpener(urlOpener)
 {
     QPointer<StatusBarController> self(this);
     Scheduler::shared().after(0, this, [self] {
@@ -103,7 +105,7 @@ void StatusBarController::signIn()
     Scheduler::shared().after(0, this, [self] {
         if (!self)
             return;
-        auto* page = new SignInView(self->m_authManager, UrlOpener::shared());
+        auto* page = new SignInView(self->m_authManager, self->m_urlOpener);
         self->show(page, tr("Sign In"));
     });
 }

@@ -8,6 +8,7 @@ class QAction;
 class QMenu;
 class QSystemTrayIcon;
 class QWidget;
+class UrlOpener;
 
 // Talvo's tray item and its menu: open Talvo, sign in, settings, sign out, quit. The menu follows the sign-in
 // state. There is no dock on Linux: once the main window is closed, the tray is the way back to it, so
@@ -20,7 +21,7 @@ class StatusBarController : public QObject
     Q_OBJECT
 
 public:
-    explicit StatusBarController(AuthenticationManager& authManager, QObject* parent = nullptr);
+    StatusBarController(AuthenticationManager& authManager, UrlOpener& urlOpener, QObject* parent = nullptr);
     ~StatusBarController() override;
 
     QMenu* menu() const { return m_menu; }
@@ -51,6 +52,7 @@ private:
     void show(QWidget* window, const QString& title);
 
     AuthenticationManager& m_authManager;
+    UrlOpener& m_urlOpener;
     QSystemTrayIcon* m_statusItem = nullptr;
     QMenu* m_menu = nullptr;
     QAction* m_openItem = nullptr;

@@ -72,7 +72,7 @@ TalvoApp::TalvoApp(Options options, QObject* parent)
     , m_auth(m_services->auth())
     , m_delegate(std::make_unique<AppDelegate>(*m_services))
 {
-    m_statusBar = std::make_unique<StatusBarController>(m_auth);
+    m_statusBar = std::make_unique<StatusBarController>(m_auth, m_services->urlOpener());
 
     m_window = std::make_unique<MainWindow>();
     m_services->windows().setMainWindow(m_window.get());
@@ -188,13 +188,13 @@ QWidget* TalvoApp::buildPage(Page page)
                                                      .notifications = m_services->notifications(),
                                                      .permissions = m_services->permissions(),
                                                      .whisper = m_services->whisper(),
-                                                     .opener = UrlOpener::shared(),
+                                                     .opener = m_services->urlOpener(),
                                                      .audio = &audioManager(),
                                                      .hotkeys = m_services->dictation().hotkeyManager(),
                                                      .insertion = &m_services->textInsertion(),
                                                      .findRecognizer = &RecognizerLocator::find});
     case Page::SignIn:
-        return new SignInView(m_auth, UrlOpener::shared());
+        return new SignInView(m_auth, m_services->urlOpener());
     case Page::Content:
         // Asked once the content is on screen.
         m_microphoneCheckDue = true;
@@ -381,7 +381,7 @@ QWidget* TalvoApp::buildContentView()
         return new ChatView(chat, m_services->windows().chatUiContext());
     };
     sections.signIn = [this] {
-        return new SignInView(m_auth, UrlOpener::shared());
+        return new SignInView(m_auth, m_services->urlOpener());
     };
     sections.settingsSheet = [this](const std::optional<QString>& tab) -> QWidget* {
         return new SettingsView(tab.value_or(QString()), m_auth, &m_services->folders(), &audioManager());
@@ -394,15 +394,15 @@ QWidget* TalvoApp::buildContentView()
         const SettingsItem item =
             value.canConvert<SettingsItem>() ? value.value<SettingsItem>() : SettingsItem::overview();
         return new SettingsDetailView(
-            item, SettingsPageServices{
-                      m_auth, services.defaults(), services.notifications(), services.hotkeys(),
-                      services.localModels(), services.whisper(), services.speedMetrics(),
-                      [&permissions = services.permissions()](QWidget* parent) {
-                          return new AppSetupView(permissions, parent);
-                      },
-                      [](QWidget* parent) {
-                          return new SupportView(UrlOpener::shared(), Pasteboard::shared(), parent);
-                      }});
+            item,
+            SettingsPageServices{m_auth, services.defaults(), services.notifications(), services.hotkeys(),
+                                 services.localModels(), services.whisper(), services.speedMetrics(),
+                                 [&permissions = services.permissions()](QWidget* parent) {
+                                     return new AppSetupView(permissions, parent);
+                                 },
+                                 [&opener = services.urlOpener()](QWidget* parent) {
+                                     return new SupportView(opener, Pasteboard::shared(), parent);
+                                 }});
     };
     auto* view = new ContentView(deps, std::move(sections));
     templates->setParent(view);

@@ -6,32 +6,7 @@
 
 TALVO_LOGGING_CATEGORY(lcUrlOpener, "UrlOpener")
 
-namespace {
-UrlOpener*& installedOpener()
-{
-    static UrlOpener* opener = nullptr;
-    return opener;
-}
-} // namespace
-
-UrlOpener::~UrlOpener()
-{
-    if (installedOpener() == this)
-        installedOpener() = nullptr;
-}
-
-UrlOpener& UrlOpener::shared()
-{
-    if (UrlOpener* installed = installedOpener())
-        return *installed;
-    static SystemUrlOpener system;
-    return system;
-}
-
-void UrlOpener::setShared(UrlOpener* opener)
-{
-    installedOpener() = opener;
-}
+UrlOpener::~UrlOpener() = default;
 
 bool SystemUrlOpener::open(const QUrl& url)
 {

@@ -10,10 +10,6 @@ public:
 
     // False when nothing could be started for the address.
     virtual bool open(const QUrl& url) = 0;
-
-    // The process opener: the desktop's default browser through xdg-open. Tests install their own.
-    static UrlOpener& shared();
-    static void setShared(UrlOpener* opener);
 };
 
 // The desktop's opener: QDesktopServices, which hands the address to xdg-open (and so to $BROWSER when no
