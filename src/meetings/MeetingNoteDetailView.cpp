@@ -71,19 +71,11 @@ MeetingNoteDetailView::MeetingNoteDetailView(Dependencies deps, QWidget* parent)
 {
     setObjectName(QStringLiteral("meetingNoteDetailView"));
     setAccessibleName(tr("Meeting note"));
-    setBackgroundRole(QPalette::Base);
-    setAutoFillBackground(true);
     m_chatModel->setMeetingNoteDirectory(&m_manager);
 
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    m_pages = new QStackedWidget(this);
-    outer->addWidget(m_pages);
-
-    auto* empty = new QLabel(tr("No meeting note selected"), m_pages);
+    auto* empty = new QLabel(tr("No meeting note selected"));
     empty->setObjectName(QStringLiteral("noMeetingNoteHint"));
-    empty->setAlignment(Qt::AlignCenter);
-    m_pages->addWidget(empty);
+    m_pages = NoteDetailPage::fillWithPages(this, empty);
 
     // Without a factory, or when it gives no panel, a placeholder stands in the chat panel's place.
     auto panelFactory = [factory = std::move(deps.chatPanelFactory)](NoteChatViewModel& model,

@@ -7,6 +7,8 @@
 
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QLabel>
+#include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -84,4 +86,18 @@ void NoteDetailPage::refreshChat()
         }
     }
     Q_EMIT chatRefreshed();
+}
+
+QStackedWidget* NoteDetailPage::fillWithPages(QWidget* view, QLabel* emptyHint)
+{
+    view->setBackgroundRole(QPalette::Base);
+    view->setAutoFillBackground(true);
+    auto* outer = new QVBoxLayout(view);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* pages = new QStackedWidget(view);
+    outer->addWidget(pages);
+    emptyHint->setParent(pages);
+    emptyHint->setAlignment(Qt::AlignCenter);
+    pages->addWidget(emptyHint);
+    return pages;
 }

@@ -7,6 +7,8 @@
 class NoteChatColumns;
 class NoteChatViewModel;
 class QFrame;
+class QLabel;
+class QStackedWidget;
 class QToolButton;
 class QVBoxLayout;
 
@@ -35,6 +37,10 @@ public:
 
     NoteDetailPage(NoteChatViewModel& chatModel, ChatPanelFactory chatPanelFactory, Options options,
                    QWidget* parent);
+
+    // Fills `view` with a stack of pages on the text background, in light and dark alike; its first page is
+    // `emptyHint`, centred, shown while no note is selected.
+    static QStackedWidget* fillWithPages(QWidget* view, QLabel* emptyHint);
 
     // Sets the toggle's tooltip and builds the chat panel when the chat column is shown without one.
     void refreshChat();

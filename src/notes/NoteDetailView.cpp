@@ -53,21 +53,11 @@ NoteDetailView::NoteDetailView(NoteManager& manager, FolderManager* folderManage
     setAccessibleName(tr("Note"));
     setWindowTitle(tr("Note"));
     m_chatModel->setFolderManager(folderManager);
-    // Pages sit on the text background, in light and dark alike.
-    setBackgroundRole(QPalette::Base);
-    setAutoFillBackground(true);
-
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    m_pages = new QStackedWidget(this);
-    outer->addWidget(m_pages);
-
-    auto* empty = new QLabel(tr("Select a note or create a new one using the button above"), m_pages);
+    auto* empty = new QLabel(tr("Select a note or create a new one using the button above"));
     empty->setObjectName(QStringLiteral("noNoteHint"));
-    empty->setAlignment(Qt::AlignCenter);
     empty->setWordWrap(true);
     empty->setMargin(20);
-    m_pages->addWidget(empty);
+    m_pages = NoteDetailPage::fillWithPages(this, empty);
 
     ChatPanelFactory panelFactory = std::move(chatPanelFactory);
     if (!panelFactory) {
