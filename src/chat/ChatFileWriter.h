@@ -33,6 +33,8 @@ public:
     ChatFileWriter();
     ~ChatFileWriter();
 
+    // Process-wide on purpose: two writes of one chat file must never overlap, so every chat file of the
+    // process goes through one queue, from the chat objects and the static chat-file functions alike.
     static ChatFileWriter& shared();
 
     // Called on the writer's thread for every save that failed, with the chat id and the cause.

@@ -10,6 +10,7 @@ class Alerts
 public:
     virtual ~Alerts() = default;
 
+    // Process-wide like the application's modal dialogs it shows; tests install a recorder.
     static Alerts& shared();
     static void setShared(Alerts* alerts);
 

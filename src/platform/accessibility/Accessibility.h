@@ -45,6 +45,8 @@ class Accessibility
 public:
     virtual ~Accessibility();
 
+    // Process-wide like the session's accessibility bus it speaks to: one connection, asked from the
+    // insertion, selection and focus code alike. Tests install their own.
     static Accessibility& shared();
     // Tests install their own; nullptr returns to the AT-SPI bus.
     static void setShared(Accessibility* accessibility);

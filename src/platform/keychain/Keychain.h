@@ -22,7 +22,8 @@ class Keychain
 public:
     virtual ~Keychain();
 
-    // The process keychain: the Secret Service. Tests may install another.
+    // The process keychain: the session's Secret Service, one for the whole process like the session's
+    // bus. Tests may install another.
     static Keychain& shared();
     static void setShared(Keychain* keychain);
 

@@ -38,6 +38,7 @@ class Pasteboard
 public:
     virtual ~Pasteboard();
 
+    // Process-wide like the desktop's clipboard and primary selection it stands for. Tests install their own.
     static Pasteboard& shared();
     // Tests install their own; nullptr returns to the system clipboard.
     static void setShared(Pasteboard* pasteboard);

@@ -15,6 +15,7 @@ public:
 
     virtual ~Scheduler();
 
+    // The process's clock and timers, ambient like its event loop; tests install a manual one.
     static Scheduler& shared();
     // Tests install their own scheduler; nullptr returns to the real one.
     static void setShared(Scheduler* scheduler);

@@ -27,6 +27,8 @@ class Workspace
 public:
     virtual ~Workspace();
 
+    // Process-wide like the desktop session it describes (running programs, the frontmost window). Tests
+    // install their own.
     static Workspace& shared();
     // Tests install their own; nullptr returns to the X11 workspace.
     static void setShared(Workspace* workspace);
