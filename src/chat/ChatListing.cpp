@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 #include <QtConcurrent>
 
 #include <algorithm>
@@ -253,14 +254,50 @@ Result<ChatListing> ChatListing::read(const QString& folderPath, qint64 maxFileB
     return listing;
 }
 
-std::optional<ChatListing> ChatListing::fromIndex(const QString& folderPath)
+std::optional<ChatListing> ChatListing::fromIndex(const QString& folderPath, qint64 maxFileBytes)
 {
     const QString folder = QDir::cleanPath(folderPath);
     auto stored = ChatIndex::load(folder);
     if (!stored || !*stored)
         return std::nullopt;
+    // The names alone are cheap to list, and show what came or went since the index was written: the chats
+    // made in the last session are listed at once, in their place.
+    auto names = FolderEntries::names(folder);
+    if (!names)
+        return std::nullopt;
+    QSet<QString> unindexed;
+    unindexed.reserve(names->size());
+    for (const QString& name : std::as_const(*names)) {
+        if (isChatFileName(name))
+            unindexed.insert(name);
+    }
+    QList<ChatSummary> summaries = std::move(**stored);
+    summaries.removeIf(
+        [&unindexed](const ChatSummary& summary) { return !unindexed.remove(summary.fileName); });
+    // A few new files are read here; many mean the index is far behind, and every file is read instead.
+    constexpr qsizetype kMostNewFiles = 64;
+    if (unindexed.size() > kMostNewFiles)
+        return std::nullopt;
+    QList<FolderEntries::Entry> added;
+    for (const QString& name : std::as_const(unindexed))
+        added.append({name});
+    FolderEntries::describe(folder, added.data(), added.size());
+    const qint64 nowMs = QDateTime::currentDateTimeUtc().toMSecsSinceEpoch();
+    const bool sorted = isSortedNewestFirst(summaries, nowMs);
+    for (const FolderEntries::Entry& entry : std::as_const(added)) {
+        if (!entry.exists)
+            continue;
+        ChatSummary summary = summarize(folder, entry, maxFileBytes);
+        // Put in its place, so that the listing stays sorted.
+        const auto at = sorted ? std::upper_bound(summaries.cbegin(), summaries.cend(), summary,
+                                                  [nowMs](const ChatSummary& a, const ChatSummary& b) {
+                                                      return comesBefore(a, b, nowMs);
+                                                  })
+                               : summaries.cend();
+        summaries.insert(at - summaries.cbegin(), std::move(summary));
+    }
     ChatListing listing;
-    collect(folder, std::move(**stored), listing);
+    collect(folder, std::move(summaries), listing);
     return listing;
 }
 

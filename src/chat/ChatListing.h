@@ -39,10 +39,11 @@ struct ChatListing
     // `pool`, the global one when none is given, and on the calling thread.
     static Result<ChatListing> read(const QString& folder, qint64 maxFileBytes, std::stop_token stop = {},
                                     QThreadPool* pool = nullptr);
-    // The chats as the folder's index last saw them, without looking at any chat file: what can be shown
-    // before `read` has checked the files, which it must do next. None when the folder has no usable index;
+    // The chats as the folder's index last saw them, with the files that came or went since it was written
+    // (new files are read, no other file is looked at): what can be shown before `read` has checked the
+    // files, which it must do next. None when the folder has no usable index, or many files are new to it;
     // `read` reports why.
-    static std::optional<ChatListing> fromIndex(const QString& folder);
+    static std::optional<ChatListing> fromIndex(const QString& folder, qint64 maxFileBytes);
     // Newest first; a chat without a creation time counts as made at now; ties by file name, since the
     // order of a directory is arbitrary.
     static void sortNewestFirst(QList<ChatSummary>& chats, const QDateTime& now);

@@ -225,7 +225,7 @@ std::optional<ChatListing> ChatStorage::listIndexedChats()
     auto directory = chatsDirectory();
     if (!directory || !QFileInfo(*directory).isDir())
         return std::nullopt;
-    return ChatListing::fromIndex(*directory);
+    return ChatListing::fromIndex(*directory, kMaxChatFileBytes);
 }
 
 Result<std::optional<ChatData>> ChatStorage::readChatFile(const QString& chatId)

@@ -43,8 +43,8 @@ public:
     // early, with nothing, once `stop` is requested. The files are looked at on `pool`'s threads, the global
     // pool's when none is given.
     static Result<ChatListing> listChatFiles(std::stop_token stop = {}, QThreadPool* pool = nullptr);
-    // The chats of the chats folder as its index last saw them, no chat file read; none without a usable
-    // index. listChatFiles checks them.
+    // The chats of the chats folder as its index last saw them, with the files new to it read; none without
+    // a usable index. listChatFiles checks them.
     static std::optional<ChatListing> listIndexedChats();
     // The chat stored at path, which must lie in the chats folder.
     static Result<ChatData> readChatFileAt(const QString& path);

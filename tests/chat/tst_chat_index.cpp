@@ -379,12 +379,13 @@ private Q_SLOTS:
         QVERIFY(!found.at(0)->messagesLoaded());
     }
 
-    // A second start lists the chats from the index at once and then checks the files: whatever changed
-    // behind the index shows then, in its place, paging still reaches every chat once, and no chat file is
-    // written.
+    // A second start lists the chats from the index at once, with the files that came or went since it
+    // was written, and then checks the files: whatever changed behind the index shows then, in its place,
+    // paging still reaches every chat once, and no chat file is written.
     void aWarmStartCatchesUpWithTheFiles_data()
     {
         QTest::addColumn<Behind>("behind");
+        QTest::addColumn<QStringList>("atOnce");
         QTest::addColumn<QStringList>("expected");
 
         QStringList newestFirst;
@@ -397,17 +398,21 @@ private Q_SLOTS:
         };
         QStringList renamed = newestFirst;
         renamed[0] = QStringLiteral("chat 24, renamed elsewhere");
-        QTest::newRow("nothing") << Behind::Nothing << newestFirst;
-        QTest::newRow("renamed") << Behind::Renamed << renamed;
-        QTest::newRow("removed") << Behind::Removed << without(QStringLiteral("chat 23"));
-        QTest::newRow("added") << Behind::Added << QStringList{QStringLiteral("chat 25")} + newestFirst;
-        QTest::newRow("damaged") << Behind::Damaged << without(QStringLiteral("chat 22"));
-        QTest::newRow("made older") << Behind::MadeOlder
+        const QStringList added = QStringList{QStringLiteral("chat 25")} + newestFirst;
+        const QStringList removed = without(QStringLiteral("chat 23"));
+        const QStringList indexed = newestFirst.mid(0, 20);
+        QTest::newRow("nothing") << Behind::Nothing << indexed << newestFirst;
+        QTest::newRow("renamed") << Behind::Renamed << indexed << renamed;
+        QTest::newRow("removed") << Behind::Removed << removed.mid(0, 20) << removed;
+        QTest::newRow("added") << Behind::Added << added.mid(0, 20) << added;
+        QTest::newRow("damaged") << Behind::Damaged << indexed << without(QStringLiteral("chat 22"));
+        QTest::newRow("made older") << Behind::MadeOlder << indexed
                                     << without(QStringLiteral("chat 24")) + QStringList{"chat 24"};
     }
     void aWarmStartCatchesUpWithTheFiles()
     {
         QFETCH(Behind, behind);
+        QFETCH(QStringList, atOnce);
         QFETCH(QStringList, expected);
 
         ChatTestEnvironment env(QStringLiteral("chat-index-warm"));
@@ -420,9 +425,6 @@ private Q_SLOTS:
             FolderManager first;
             startOnceAndWait(first);
         }
-        QStringList listedFirst;
-        for (int i = 24; i > 4; --i)
-            listedFirst.append(QStringLiteral("chat %1").arg(i));
         switch (behind) {
         case Behind::Nothing:
             break;
@@ -457,8 +459,8 @@ private Q_SLOTS:
         QSignalSpy checked(&manager, &FolderManager::storedChatsChecked);
         manager.start();
         QVERIFY(loaded.wait(20000));
-        // Listed as the index knew them; the files are checked in the background.
-        QCOMPARE(listedNames(manager.allFolder()->chats()), listedFirst);
+        // Listed as the index knew them, with the files new to it; the others are checked in the background.
+        QCOMPARE(listedNames(manager.allFolder()->chats()), atOnce);
         QVERIFY(checked.wait(20000));
 
         QCOMPARE(listedNames(manager.allFolder()->chats()), expected.mid(0, 20));
@@ -470,7 +472,8 @@ private Q_SLOTS:
     }
 
     // What memory changed while the files were checked stays: a chat renamed here keeps its name over a
-    // file renamed elsewhere, and an open chat whose file went stays listed. The check writes nothing.
+    // file renamed elsewhere, and an open chat whose file was damaged stays listed. The check writes
+    // nothing.
     void chatsInUseKeepWhatMemoryHolds()
     {
         ChatTestEnvironment env(QStringLiteral("chat-index-in-use"));
@@ -486,7 +489,7 @@ private Q_SLOTS:
         ChatData renamed = stored.at(2);
         renamed.name = QStringLiteral("renamed elsewhere");
         env.writeFile(env.chatPath(renamed.id), renamed.encode());
-        QVERIFY(QFile::remove(env.chatPath(stored.at(1).id)));
+        env.writeFile(env.chatPath(stored.at(1).id), "{");
         const QMap<QString, QByteArray> files = chatFiles(env);
 
         FolderManager manager;
