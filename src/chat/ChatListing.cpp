@@ -12,6 +12,7 @@
 #include <QtConcurrent>
 
 #include <algorithm>
+#include <future>
 
 TALVO_LOGGING_CATEGORY(lcChatListing, "ChatListing")
 
@@ -257,20 +258,25 @@ Result<ChatListing> ChatListing::read(const QString& folderPath, qint64 maxFileB
 std::optional<ChatListing> ChatListing::fromIndex(const QString& folderPath, qint64 maxFileBytes)
 {
     const QString folder = QDir::cleanPath(folderPath);
-    auto stored = ChatIndex::load(folder);
-    if (!stored || !*stored)
-        return std::nullopt;
     // The names alone are cheap to list, and show what came or went since the index was written: the chats
-    // made in the last session are listed at once, in their place.
-    auto names = FolderEntries::names(folder);
-    if (!names)
+    // made in the last session are listed at once, in their place. Listed beside the reading of the index.
+    std::future<std::optional<QSet<QString>>> listed = std::async(std::launch::async, [&folder] {
+        auto names = FolderEntries::names(folder);
+        if (!names)
+            return std::optional<QSet<QString>>();
+        QSet<QString> chatFiles;
+        chatFiles.reserve(names->size());
+        for (const QString& name : std::as_const(*names)) {
+            if (isChatFileName(name))
+                chatFiles.insert(name);
+        }
+        return std::optional<QSet<QString>>(std::move(chatFiles));
+    });
+    auto stored = ChatIndex::load(folder);
+    std::optional<QSet<QString>> names = listed.get();
+    if (!stored || !*stored || !names)
         return std::nullopt;
-    QSet<QString> unindexed;
-    unindexed.reserve(names->size());
-    for (const QString& name : std::as_const(*names)) {
-        if (isChatFileName(name))
-            unindexed.insert(name);
-    }
+    QSet<QString>& unindexed = *names;
     QList<ChatSummary> summaries = std::move(**stored);
     summaries.removeIf(
         [&unindexed](const ChatSummary& summary) { return !unindexed.remove(summary.fileName); });
