@@ -39,10 +39,10 @@ int main(int argc, char* argv[])
     QuitOnSignal quitOnSignal;
     TalvoApp talvo({});
     // What an earlier version (or another umask) left readable to others is tightened, off the main thread,
-    // once the stored chats are listed: both look at every file of the chats folder, and the list is wanted
-    // first.
+    // once the stored chats are listed and checked: both look at every file of the chats folder, and the list
+    // is wanted first.
     QObject::connect(
-        &talvo.services().folders(), &FolderManager::localChatsLoaded, &talvo,
+        &talvo.services().folders(), &FolderManager::storedChatsChecked, &talvo,
         [] {
             QThreadPool::globalInstance()->start([] {
                 PrivateFiles::tighten(AppPaths::appData());

@@ -116,6 +116,14 @@ void Chat::setModelName(const QString& modelName)
     Q_EMIT modelNameChanged();
 }
 
+void Chat::setCreatedAt(const QDateTime& createdAt)
+{
+    if (m_createdAt == createdAt)
+        return;
+    m_createdAt = createdAt;
+    Q_EMIT createdAtChanged();
+}
+
 void Chat::setAssociatedIds(const std::optional<QString>& noteId, const std::optional<QString>& meetingNoteId)
 {
     m_associatedNoteId = noteId;

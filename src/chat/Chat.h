@@ -50,6 +50,8 @@ public:
     // The model given at construction; it does not follow later changes of modelName.
     QString chatTypeModelName() const { return m_chatTypeModelName; }
     QDateTime createdAt() const { return m_createdAt; }
+    // Only for a chat whose file was found to hold another creation time than the one it was listed with.
+    void setCreatedAt(const QDateTime& createdAt);
     QDateTime updatedAt() const { return m_updatedAt; }
     std::optional<QString> associatedNoteId() const { return m_associatedNoteId; }
     std::optional<QString> associatedMeetingNoteId() const { return m_associatedMeetingNoteId; }

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <future>
 
 namespace {
 
@@ -85,6 +86,19 @@ public:
             return {};
         return QString::fromUtf8(m_data + m_pos - length, length);
     }
+    // The same text as last time is not made again; last becomes what was read.
+    QString text(QString& last)
+    {
+        const quint32 length = number<quint32>();
+        if (!take(length))
+            return {};
+        const QByteArrayView utf8(m_data + m_pos - length, length);
+        if (utf8 != m_lastUtf8 || last.isNull()) {
+            last = QString::fromUtf8(utf8);
+            m_lastUtf8 = utf8;
+        }
+        return last;
+    }
     std::optional<QString> optionalText()
     {
         const quint8 present = number<quint8>();
@@ -107,6 +121,7 @@ private:
     }
 
     const char* m_data;
+    QByteArrayView m_lastUtf8;
     qsizetype m_size;
     qsizetype m_pos = 0;
     bool m_ok = true;
@@ -115,6 +130,46 @@ private:
 std::unexpected<Error> damaged(const QString& why)
 {
     return fail(ChatIndexError::damaged, why);
+}
+
+Result<QList<ChatSummary>> decodeEntries(QByteArrayView entries)
+{
+    Reader read(entries.data(), entries.size());
+    const quint32 count = read.number<quint32>();
+    // The count is checked against what the bytes can hold before anything is reserved for it.
+    if (!read.ok() || count > read.left() / kSmallestEntryBytes)
+        return damaged(QStringLiteral("it counts more entries than its bytes can hold"));
+    QList<ChatSummary> summaries;
+    summaries.reserve(count);
+    QString lastModelName;
+    for (quint32 i = 0; i < count && read.ok(); ++i) {
+        ChatSummary summary;
+        summary.fileName = read.text();
+        summary.size = read.number<qint64>();
+        summary.modifiedNs = read.number<qint64>();
+        summary.changedNs = read.number<qint64>();
+        summary.inode = read.number<quint64>();
+        summary.id = read.text();
+        summary.name = read.text();
+        // Most chats talk to one of a few models: they share the text.
+        summary.modelName = read.text(lastModelName);
+        const quint8 hasDate = read.number<quint8>();
+        if (hasDate == 1)
+            summary.createdAt = QDateTime::fromMSecsSinceEpoch(read.number<qint64>(), Qt::UTC);
+        else if (hasDate != 0)
+            return damaged(QStringLiteral("an unknown date flag"));
+        summary.associatedNoteId = read.optionalText();
+        summary.associatedMeetingNoteId = read.optionalText();
+        summary.problem = read.text();
+        if (summary.fileName.isEmpty() || summary.fileName.contains(u'/'))
+            return damaged(QStringLiteral("a file name that is not a name inside the chats folder"));
+        summaries.append(std::move(summary));
+    }
+    if (!read.ok())
+        return damaged(QStringLiteral("it ends before its last entry"));
+    if (!read.atEnd())
+        return damaged(QStringLiteral("it has bytes after its last entry"));
+    return summaries;
 }
 
 } // namespace
@@ -156,42 +211,14 @@ Result<QList<ChatSummary>> ChatIndex::decode(const QByteArray& bytes)
     if (bytes.size() < kMagic.size() + kDigestBytes || !bytes.startsWith(kMagic))
         return damaged(QStringLiteral("not a chat index of this version"));
     const QByteArrayView body(bytes.constData(), bytes.size() - kDigestBytes);
-    if (QCryptographicHash::hash(body, kDigest) != bytes.right(kDigestBytes))
+    // The digest is worked out beside the decoding, which reads nothing past the bytes whatever they hold;
+    // what was decoded counts only once the digest matches.
+    std::future<bool> digestMatches = std::async(std::launch::async, [body, &bytes] {
+        return QCryptographicHash::hash(body, kDigest) == bytes.right(kDigestBytes);
+    });
+    Result<QList<ChatSummary>> summaries = decodeEntries(body.sliced(kMagic.size()));
+    if (!digestMatches.get())
         return damaged(QStringLiteral("its digest does not match its content"));
-
-    Reader read(body.data() + kMagic.size(), body.size() - kMagic.size());
-    const quint32 count = read.number<quint32>();
-    // The count is checked against what the bytes can hold before anything is reserved for it.
-    if (!read.ok() || count > read.left() / kSmallestEntryBytes)
-        return damaged(QStringLiteral("it counts more entries than its bytes can hold"));
-    QList<ChatSummary> summaries;
-    summaries.reserve(count);
-    for (quint32 i = 0; i < count && read.ok(); ++i) {
-        ChatSummary summary;
-        summary.fileName = read.text();
-        summary.size = read.number<qint64>();
-        summary.modifiedNs = read.number<qint64>();
-        summary.changedNs = read.number<qint64>();
-        summary.inode = read.number<quint64>();
-        summary.id = read.text();
-        summary.name = read.text();
-        summary.modelName = read.text();
-        const quint8 hasDate = read.number<quint8>();
-        if (hasDate == 1)
-            summary.createdAt = QDateTime::fromMSecsSinceEpoch(read.number<qint64>(), Qt::UTC);
-        else if (hasDate != 0)
-            return damaged(QStringLiteral("an unknown date flag"));
-        summary.associatedNoteId = read.optionalText();
-        summary.associatedMeetingNoteId = read.optionalText();
-        summary.problem = read.text();
-        if (summary.fileName.isEmpty() || summary.fileName.contains(u'/'))
-            return damaged(QStringLiteral("a file name that is not a name inside the chats folder"));
-        summaries.append(std::move(summary));
-    }
-    if (!read.ok())
-        return damaged(QStringLiteral("it ends before its last entry"));
-    if (!read.atEnd())
-        return damaged(QStringLiteral("it has bytes after its last entry"));
     return summaries;
 }
 

@@ -209,7 +209,7 @@ Result<void> ChatStorage::deleteChat(const Chat& chat)
     return {};
 }
 
-Result<ChatListing> ChatStorage::listChatFiles(std::stop_token stop)
+Result<ChatListing> ChatStorage::listChatFiles(std::stop_token stop, QThreadPool* pool)
 {
     auto directory = chatsDirectory();
     if (!directory)
@@ -217,7 +217,15 @@ Result<ChatListing> ChatStorage::listChatFiles(std::stop_token stop)
     const QFileInfo info(*directory);
     if (info.exists() && !info.isDir())
         return makeChatStorageError(ChatStorageError::notAFolder, *directory);
-    return ChatListing::read(*directory, kMaxChatFileBytes, std::move(stop));
+    return ChatListing::read(*directory, kMaxChatFileBytes, std::move(stop), pool);
+}
+
+std::optional<ChatListing> ChatStorage::listIndexedChats()
+{
+    auto directory = chatsDirectory();
+    if (!directory || !QFileInfo(*directory).isDir())
+        return std::nullopt;
+    return ChatListing::fromIndex(*directory, kMaxChatFileBytes);
 }
 
 Result<std::optional<ChatData>> ChatStorage::readChatFile(const QString& chatId)

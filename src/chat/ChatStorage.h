@@ -40,8 +40,12 @@ public:
 
     // File work, any thread.
     // The chats of the chats folder without their messages, through the folder's index. The reading ends
-    // early, with nothing, once `stop` is requested.
-    static Result<ChatListing> listChatFiles(std::stop_token stop = {});
+    // early, with nothing, once `stop` is requested. The files are looked at on `pool`'s threads, the global
+    // pool's when none is given.
+    static Result<ChatListing> listChatFiles(std::stop_token stop = {}, QThreadPool* pool = nullptr);
+    // The chats of the chats folder as its index last saw them, with the files new to it read; none without
+    // a usable index. listChatFiles checks them.
+    static std::optional<ChatListing> listIndexedChats();
     // The chat stored at path, which must lie in the chats folder.
     static Result<ChatData> readChatFileAt(const QString& path);
     static Result<std::optional<ChatData>> readChatFile(const QString& chatId);

@@ -104,6 +104,31 @@ public:
         setLoading(false);
     }
 
+    // The owner's list changed under the pages loaded so far: loads as many pages again, from the first, so
+    // that they show the list as it is now. Paging goes on after them.
+    void reloadLoadedPages()
+    {
+        if (m_isLoading || m_currentPage == 0)
+            return;
+        setLoading(true);
+        const int count = m_currentPage * pageSize;
+        const Result<QList<T>> items = m_loadItems(0, count);
+        if (!items) {
+            Log::console(lcContentLoader(),
+                         QStringLiteral("Error loading content again: ") + items.error().message);
+            setLoading(false);
+            return;
+        }
+        m_loadedItems = *items;
+        m_loadedIds.clear();
+        for (const T& item : std::as_const(m_loadedItems))
+            m_loadedIds.insert(m_idOf(item));
+        m_hasMoreContent = items->size() >= count;
+        if (m_onItemsLoaded)
+            m_onItemsLoaded(m_loadedItems);
+        setLoading(false);
+    }
+
 private:
     void setLoading(bool loading)
     {

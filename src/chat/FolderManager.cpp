@@ -20,16 +20,6 @@ TALVO_LOGGING_CATEGORY(lcFolderManager, "FolderManager")
 
 namespace {
 
-void sortNewestFirst(QList<ChatPtr>& chats)
-{
-    const auto newer = [](const ChatPtr& a, const ChatPtr& b) {
-        return a->createdAt() > b->createdAt();
-    };
-    // Chats listed in a background thread arrive sorted already.
-    if (!std::is_sorted(chats.begin(), chats.end(), newer))
-        std::stable_sort(chats.begin(), chats.end(), newer);
-}
-
 void log(const QString& line)
 {
     Log::console(lcFolderManager(), line);
@@ -41,6 +31,8 @@ FolderManager::FolderManager(QObject* parent)
     : QObject(parent)
     , m_allFolder(new Folder(QStringLiteral("All"), this))
 {
+    // The listing, and the check that follows it with a helper.
+    m_readers.setMaxThreadCount(2);
     m_folders.append(m_allFolder);
     auto& center = NotificationCenter::defaultCenter();
     center.observe(ChatNotifications::userDidLogout, this, [this](const Notification&) { clearAllData(); });
@@ -48,9 +40,7 @@ FolderManager::FolderManager(QObject* parent)
     center.observe(ChatNotifications::authenticationCompleted, this,
                    [this](const Notification&) { reloadAfterSignIn(); });
     m_chatLoader = std::make_unique<ContentLoader<ChatPtr>>(
-        [this](int offset, int count) -> Result<QList<ChatPtr>> {
-            return contentPage(m_storedChats, offset, count);
-        },
+        [this](int offset, int count) -> Result<QList<ChatPtr>> { return m_storedChats.page(offset, count); },
         [this](const QList<ChatPtr>& loaded) { onItemsLoaded(loaded); },
         [this](bool loading) { setLoading(loading); }, [](const ChatPtr& chat) { return chat->id(); });
 }
@@ -89,61 +79,117 @@ void FolderManager::start()
     if (m_loadingStored)
         return;
     m_loadingStored = true;
-    // Thousands of files: list them off the main thread through the index, make the chats here. Their
-    // messages are read when a chat is opened.
-    auto* watcher = new QFutureWatcher<Result<ChatListing>>(this);
+    // Thousands of files: list them off the main thread, from the index when there is one. The chats are
+    // made when the list shows them, and their messages read when one is opened.
+    struct Listed
+    {
+        Result<ChatListing> listing;
+        // Taken from the index without looking at the files: they are checked next.
+        bool fromIndex = false;
+    };
+    auto* watcher = new QFutureWatcher<Listed>(this);
     // A chat stored without a creation time counts as made now, in the order and in the list alike.
     const QDateTime now = Scheduler::shared().now();
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, now] {
-        const Result<ChatListing> listing = watcher->result();
+        Listed listed = watcher->future().takeResult();
         watcher->deleteLater();
         m_loadingStored = false;
-        if (!listing) {
-            log(QStringLiteral("Error loading local chats: ") + listing.error().message);
-        } else {
-            QList<ChatPtr> chats;
-            chats.reserve(listing->chats.size());
-            const QString folder = ChatStorage::chatsDirectory().value_or(QString());
-            for (const ChatSummary& summary : listing->chats)
-                chats.append(ChatStorage::chatFromSummary(summary, now, folder));
-            applyLoadedChats(chats);
-        }
+        if (!listed.listing)
+            log(QStringLiteral("Error loading local chats: ") + listed.listing.error().message);
+        else
+            addListedChats(std::move(listed.listing->chats), now);
         m_chatLoader->loadInitialContent();
         Q_EMIT localChatsLoaded();
+        if (listed.listing && listed.fromIndex)
+            checkListedChats();
+        else
+            Q_EMIT storedChatsChecked();
     });
-    watcher->setFuture(QtConcurrent::run([now, stop = m_stopLoading.get_token()] {
-        Result<ChatListing> listing = ChatStorage::listChatFiles(stop);
-        if (listing)
-            ChatListing::sortNewestFirst(listing->chats, now);
-        return listing;
+    watcher->setFuture(QtConcurrent::run(&m_readers, [now, stop = m_stopLoading.get_token()] {
+        Listed listed;
+        if (std::optional<ChatListing> indexed = ChatStorage::listIndexedChats()) {
+            listed.listing = std::move(*indexed);
+            listed.fromIndex = true;
+        } else {
+            // No index yet, or one that cannot be used: every file is read, on all the cores there are.
+            listed.listing = ChatStorage::listChatFiles(stop);
+        }
+        if (listed.listing)
+            ChatListing::sortNewestFirst(listed.listing->chats, now);
+        return listed;
     }));
 }
 
-void FolderManager::applyLoadedChats(const QList<ChatPtr>& loaded)
+void FolderManager::addListedChats(QList<ChatSummary> listed, const QDateTime& now)
 {
-    const QList<ChatPtr> before = knownChats();
+    const QString folder = ChatStorage::chatsDirectory().value_or(QString());
     // At start nothing is known yet, and a listing holds one chat per id.
-    if (before.isEmpty()) {
-        log(QStringLiteral("Loading %1 new local chats").arg(loaded.size()));
-        m_storedChats = loaded;
-        sortNewestFirst(m_storedChats);
+    if (m_storedChats.isEmpty() && m_allFolder->chats().isEmpty()) {
+        log(QStringLiteral("Loading %1 new local chats").arg(listed.size()));
+        m_storedChats.add(std::move(listed), now, folder);
         Q_EMIT changed();
         return;
     }
-    QSet<QString> known;
-    for (const ChatPtr& chat : before)
+    // Two files with one id would give two objects for one conversation: the first one read wins.
+    QSet<QString> known = m_storedChats.ids();
+    for (const ChatPtr& chat : m_allFolder->chats())
         known.insert(chat->id());
-    QList<ChatPtr> fresh;
-    for (const ChatPtr& chat : loaded) {
-        // Two files with one id would give two objects for one conversation: the first one read wins.
-        if (known.contains(chat->id()))
-            continue;
-        known.insert(chat->id());
-        fresh.append(chat);
+    QList<ChatSummary> fresh;
+    for (const ChatSummary& summary : listed) {
+        if (!known.contains(summary.id))
+            fresh.append(summary);
     }
     log(QStringLiteral("Loading %1 new local chats").arg(fresh.size()));
-    m_storedChats.append(fresh);
-    sortNewestFirst(m_storedChats);
+    m_storedChats.add(std::move(fresh), now, folder);
+    Q_EMIT changed();
+}
+
+void FolderManager::checkListedChats()
+{
+    auto* watcher = new QFutureWatcher<Result<ChatListing>>(this);
+    const int signOuts = m_signOuts;
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, signOuts] {
+        const Result<ChatListing> checked = watcher->future().takeResult();
+        watcher->deleteLater();
+        // Signed out meanwhile: the chats it would check are no longer listed.
+        if (signOuts != m_signOuts)
+            return;
+        if (checked)
+            applyCheckedChats(checked->chats);
+        else
+            log(QStringLiteral("Error loading local chats: ") + checked.error().message);
+        Q_EMIT storedChatsChecked();
+    });
+    // One look at each file and a read of those that changed, which also brings the index up to date. The
+    // list is on screen already, so this takes a thread or two of its own rather than every core.
+    QThreadPool* readers = &m_readers;
+    watcher->setFuture(QtConcurrent::run(readers, [readers, stop = m_stopLoading.get_token()] {
+        return ChatStorage::listChatFiles(stop, readers);
+    }));
+}
+
+void FolderManager::applyCheckedChats(const QList<ChatSummary>& inFiles)
+{
+    QSet<QString> elsewhere;
+    for (const ChatPtr& chat : m_allFolder->chats())
+        elsewhere.insert(chat->id());
+    const auto inUse = [this](const Chat& chat) {
+        return &chat == m_selectedChat.get() || &chat == m_poppedOutChat.get() || chat.messagesLoaded();
+    };
+    const StoredChats::Changes changes = m_storedChats.update(inFiles, elsewhere, inUse);
+    if (changes.added == 0 && changes.changed == 0 && changes.gone.isEmpty())
+        return;
+    log(QStringLiteral("Checked the listed chats against their files: %1 new, %2 changed, %3 gone")
+            .arg(changes.added)
+            .arg(changes.changed)
+            .arg(changes.gone.size()));
+    for (const QString& id : changes.gone)
+        m_allFolder->removeChat(id);
+    if (changes.reordered) {
+        m_replacedPages = m_chatLoader->loadedItems();
+        m_chatLoader->reloadLoadedPages();
+        m_replacedPages.clear();
+    }
     Q_EMIT changed();
 }
 
@@ -153,6 +199,9 @@ void FolderManager::onItemsLoaded(const QList<ChatPtr>& loaded)
     QSet<const Chat*> loadedChats;
     loadedChats.reserve(loaded.size());
     for (const ChatPtr& chat : loaded)
+        loadedChats.insert(chat.get());
+    // Pages loaded again in a new order replace the old ones whole.
+    for (const ChatPtr& chat : std::as_const(m_replacedPages))
         loadedChats.insert(chat.get());
     // Chats created or synchronised since start-up stay at the front until their page arrives.
     QList<ChatPtr> chats;
@@ -181,11 +230,11 @@ void FolderManager::onItemsLoaded(const QList<ChatPtr>& loaded)
 
 ChatPtr FolderManager::findChat(const QString& chatId) const
 {
-    for (const ChatPtr& chat : knownChats()) {
-        if (chat->id() == chatId)
-            return chat;
-    }
-    return nullptr;
+    if (const int index = m_allFolder->indexOfChat(chatId); index >= 0)
+        return m_allFolder->chats().at(index);
+    // Only that chat is made, not every stored one.
+    const ChatPtr stored = m_storedChats.find(chatId);
+    return stored && !stored->isDeleted() ? stored : nullptr;
 }
 
 QList<ChatPtr> FolderManager::chatsWithMessage(const std::function<bool(const Message&)>& matches) const
@@ -233,7 +282,7 @@ QList<ChatPtr> FolderManager::knownChats() const
     QSet<QString> ids;
     for (const ChatPtr& chat : std::as_const(chats))
         ids.insert(chat->id());
-    for (const ChatPtr& chat : m_storedChats) {
+    for (const ChatPtr& chat : m_storedChats.all()) {
         if (!chat->isDeleted() && !ids.contains(chat->id()))
             chats.append(chat);
     }
@@ -379,6 +428,7 @@ void FolderManager::clearAllData()
     // The folder of all chats stays listed, so chats reloaded at the next sign-in have a place.
     m_allFolder->setChats({});
     m_storedChats.clear();
+    ++m_signOuts;
     setSelectedChat(nullptr);
     setPoppedOutChat(nullptr);
     Q_EMIT foldersChanged();

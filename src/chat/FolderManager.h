@@ -4,12 +4,14 @@
 #include "chat/Chat.h"
 #include "chat/ContentLoader.h"
 #include "chat/Folder.h"
+#include "chat/StoredChats.h"
 
 #include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QThreadPool>
 
 #include <functional>
 #include <memory>
@@ -17,6 +19,7 @@
 #include <stop_token>
 
 class ChatCreationService;
+struct ChatListing;
 
 // The one owner of the chats held in memory: the folder of all chats, the selected chat, the chat of the
 // pop-out window and the loader that pages the stored chats into the chat list. Main thread only.
@@ -24,6 +27,10 @@ class ChatCreationService;
 // The stored chats are kept newest first, without their messages until one is opened, as the page source; the
 // folder of all chats shows the chats created or synchronised since start-up followed by the pages loaded so
 // far, so paging reaches every chat.
+//
+// At start the chats are listed from the chats folder's index, which is quick, and then checked against their
+// files in the background: a chat whose file changed, appeared or went since the index was written is brought
+// in step then, unless it was changed in memory meanwhile (memory is newer, and is what gets saved).
 class FolderManager : public QObject
 {
     Q_OBJECT
@@ -45,7 +52,8 @@ public:
     bool isLoading() const { return m_isLoading; }
     ContentLoader<ChatPtr>* chatLoader() const { return m_chatLoader.get(); }
 
-    // Reads the stored chats (off the main thread) and loads the first page; `localChatsLoaded` follows.
+    // Reads the stored chats (off the main thread) and loads the first page; `localChatsLoaded` follows, and
+    // `storedChatsChecked` once the listed chats are known to match their files.
     void start();
     void selectChat(const ChatPtr& chat);
     // Merges the stored messages of the chat into memory, at most once per chat in 2.0 s.
@@ -79,11 +87,16 @@ Q_SIGNALS:
     void isLoadingChanged();
     // Sent after the stored chats were read and the first page loaded.
     void localChatsLoaded();
+    // Sent when the stored chats listed at start are known to match their files: right after
+    // `localChatsLoaded` when every file was read, else once the files were checked against the index.
+    void storedChatsChecked();
     // Sent whenever the manager changed in a way the views should redraw.
     void changed();
 
 private:
-    void applyLoadedChats(const QList<ChatPtr>& loaded);
+    void addListedChats(QList<ChatSummary> listed, const QDateTime& now);
+    void checkListedChats();
+    void applyCheckedChats(const QList<ChatSummary>& inFiles);
     void onItemsLoaded(const QList<ChatPtr>& loaded);
     void setLoading(bool loading);
     void reloadAfterSignIn();
@@ -94,10 +107,19 @@ private:
     ChatPtr m_poppedOutChat;
     bool m_isLoading = false;
     std::unique_ptr<ContentLoader<ChatPtr>> m_chatLoader;
-    QList<ChatPtr> m_storedChats;
+    // Made into chats as the list pages through them; mutable since finding a chat makes it.
+    mutable StoredChats m_storedChats;
     QHash<QString, double> m_lastSynchronized;
     bool m_loadingStored = false;
+    // The pages loaded before the loader loads them again in a new order; what drops out of them waits for
+    // its page instead of staying at the front.
+    QList<ChatPtr> m_replacedPages;
+    // Counts sign-outs, so that a check started before one is not applied after it.
+    int m_signOuts = 0;
     // Ends the reading of stored chats when the manager goes: the application waits for its worker threads.
     std::stop_source m_stopLoading;
     ChatCreationService* m_chatCreation = nullptr;
+    // The chats folder is read here, not on the global pool that the rest of the start shares; its
+    // destructor waits for the reading, which the stop above cuts short.
+    QThreadPool m_readers;
 };

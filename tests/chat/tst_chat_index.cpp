@@ -10,6 +10,7 @@
 #include "chat/FolderManager.h"
 
 #include <QCryptographicHash>
+#include <QMap>
 #include <QtEndian>
 #include <QtTest>
 
@@ -70,6 +71,42 @@ void overwriteKeepingTime(const QString& path, const QByteArray& bytes)
     file.close();
     const timespec times[2] = {before.st_atim, before.st_mtim};
     QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+}
+
+// What happens to the chat files between two starts.
+enum class Behind
+{
+    Nothing,
+    Renamed,
+    Removed,
+    Added,
+    Damaged,
+    MadeOlder,
+};
+
+QStringList listedNames(const QList<ChatPtr>& chats)
+{
+    QStringList names;
+    for (const ChatPtr& chat : chats)
+        names.append(chat->name());
+    return names;
+}
+
+// The chats files by name with their bytes, the index left out.
+QMap<QString, QByteArray> chatFiles(const ChatTestEnvironment& env)
+{
+    QMap<QString, QByteArray> files;
+    for (const QString& name : QDir(env.chatsDir()).entryList({QStringLiteral("*.json")}, QDir::Files))
+        files.insert(name, env.readFile(env.chatsDir() + u'/' + name));
+    return files;
+}
+
+// A first start, which reads every file and writes the index.
+void startOnceAndWait(FolderManager& manager)
+{
+    QSignalSpy checked(&manager, &FolderManager::storedChatsChecked);
+    manager.start();
+    QVERIFY(checked.wait(20000));
 }
 
 } // namespace
@@ -340,6 +377,137 @@ private Q_SLOTS:
         QCOMPARE(found.at(0)->id(), stored.at(3).id);
         QCOMPARE(found.at(1)->id(), stored.at(1).id);
         QVERIFY(!found.at(0)->messagesLoaded());
+    }
+
+    // A second start lists the chats from the index at once, with the files that came or went since it
+    // was written, and then checks the files: whatever changed behind the index shows then, in its place,
+    // paging still reaches every chat once, and no chat file is written.
+    void aWarmStartCatchesUpWithTheFiles_data()
+    {
+        QTest::addColumn<Behind>("behind");
+        QTest::addColumn<QStringList>("atOnce");
+        QTest::addColumn<QStringList>("expected");
+
+        QStringList newestFirst;
+        for (int i = 24; i >= 0; --i)
+            newestFirst.append(QStringLiteral("chat %1").arg(i));
+        const auto without = [&newestFirst](const QString& name) {
+            QStringList names = newestFirst;
+            names.removeOne(name);
+            return names;
+        };
+        QStringList renamed = newestFirst;
+        renamed[0] = QStringLiteral("chat 24, renamed elsewhere");
+        const QStringList added = QStringList{QStringLiteral("chat 25")} + newestFirst;
+        const QStringList removed = without(QStringLiteral("chat 23"));
+        const QStringList indexed = newestFirst.mid(0, 20);
+        QTest::newRow("nothing") << Behind::Nothing << indexed << newestFirst;
+        QTest::newRow("renamed") << Behind::Renamed << indexed << renamed;
+        QTest::newRow("removed") << Behind::Removed << removed.mid(0, 20) << removed;
+        QTest::newRow("added") << Behind::Added << added.mid(0, 20) << added;
+        QTest::newRow("damaged") << Behind::Damaged << indexed << without(QStringLiteral("chat 22"));
+        QTest::newRow("made older") << Behind::MadeOlder << indexed
+                                    << without(QStringLiteral("chat 24")) + QStringList{"chat 24"};
+    }
+    void aWarmStartCatchesUpWithTheFiles()
+    {
+        QFETCH(Behind, behind);
+        QFETCH(QStringList, atOnce);
+        QFETCH(QStringList, expected);
+
+        ChatTestEnvironment env(QStringLiteral("chat-index-warm"));
+        QList<ChatData> stored;
+        for (int i = 0; i < 25; ++i) {
+            stored.append(storedChat(i));
+            env.writeFile(env.chatPath(stored.last().id), stored.last().encode());
+        }
+        {
+            FolderManager first;
+            startOnceAndWait(first);
+        }
+        switch (behind) {
+        case Behind::Nothing:
+            break;
+        case Behind::Renamed: {
+            ChatData renamed = stored.at(24);
+            renamed.name = QStringLiteral("chat 24, renamed elsewhere");
+            env.writeFile(env.chatPath(renamed.id), renamed.encode());
+            break;
+        }
+        case Behind::Removed:
+            QVERIFY(QFile::remove(env.chatPath(stored.at(23).id)));
+            break;
+        case Behind::Added: {
+            const ChatData added = storedChat(25);
+            env.writeFile(env.chatPath(added.id), added.encode());
+            break;
+        }
+        case Behind::Damaged:
+            env.writeFile(env.chatPath(stored.at(22).id), "{");
+            break;
+        case Behind::MadeOlder: {
+            ChatData older = stored.at(24);
+            older.createdAt = testDate(0).addSecs(-1);
+            env.writeFile(env.chatPath(older.id), older.encode());
+            break;
+        }
+        }
+        const QMap<QString, QByteArray> files = chatFiles(env);
+
+        FolderManager manager;
+        QSignalSpy loaded(&manager, &FolderManager::localChatsLoaded);
+        QSignalSpy checked(&manager, &FolderManager::storedChatsChecked);
+        manager.start();
+        QVERIFY(loaded.wait(20000));
+        // Listed as the index knew them, with the files new to it; the others are checked in the background.
+        QCOMPARE(listedNames(manager.allFolder()->chats()), atOnce);
+        QVERIFY(checked.wait(20000));
+
+        QCOMPARE(listedNames(manager.allFolder()->chats()), expected.mid(0, 20));
+        while (manager.chatLoader()->hasMoreContent())
+            manager.chatLoader()->loadNextPage();
+        QCOMPARE(listedNames(manager.allFolder()->chats()), expected);
+        QCOMPARE(listedNames(manager.knownChats()), expected);
+        QCOMPARE(chatFiles(env), files);
+    }
+
+    // What memory changed while the files were checked stays: a chat renamed here keeps its name over a
+    // file renamed elsewhere, and an open chat whose file was damaged stays listed. The check writes
+    // nothing.
+    void chatsInUseKeepWhatMemoryHolds()
+    {
+        ChatTestEnvironment env(QStringLiteral("chat-index-in-use"));
+        QList<ChatData> stored;
+        for (int i = 0; i < 3; ++i) {
+            stored.append(storedChat(i));
+            env.writeFile(env.chatPath(stored.last().id), stored.last().encode());
+        }
+        {
+            FolderManager first;
+            startOnceAndWait(first);
+        }
+        ChatData renamed = stored.at(2);
+        renamed.name = QStringLiteral("renamed elsewhere");
+        env.writeFile(env.chatPath(renamed.id), renamed.encode());
+        env.writeFile(env.chatPath(stored.at(1).id), "{");
+        const QMap<QString, QByteArray> files = chatFiles(env);
+
+        FolderManager manager;
+        QSignalSpy loaded(&manager, &FolderManager::localChatsLoaded);
+        QSignalSpy checked(&manager, &FolderManager::storedChatsChecked);
+        manager.start();
+        QVERIFY(loaded.wait(20000));
+        const ChatPtr renamedHere = manager.findChat(stored.at(2).id);
+        renamedHere->setName(QStringLiteral("renamed here"));
+        const ChatPtr open = manager.findChat(stored.at(1).id);
+        manager.selectChat(open);
+        QVERIFY(checked.wait(20000));
+
+        QCOMPARE(listedNames(manager.allFolder()->chats()),
+                 (QStringList{"renamed here", "chat 1", "chat 0"}));
+        QCOMPARE(manager.findChat(stored.at(2).id), renamedHere);
+        QCOMPARE(manager.selectedChat(), open);
+        QCOMPARE(chatFiles(env), files);
     }
 
     // Dates and ids are checked by hand for speed; they accept and refuse exactly what these patterns do.
