@@ -101,6 +101,17 @@ QMap<QString, QByteArray> chatFiles(const ChatTestEnvironment& env)
     return files;
 }
 
+// Writes `count` stored chats, storedChat(0) onwards, into the chats folder.
+QList<ChatData> writeStoredChats(ChatTestEnvironment& env, int count)
+{
+    QList<ChatData> stored;
+    for (int i = 0; i < count; ++i) {
+        stored.append(storedChat(i));
+        env.writeFile(env.chatPath(stored.last().id), stored.last().encode());
+    }
+    return stored;
+}
+
 // A first start, which reads every file and writes the index.
 void startOnceAndWait(FolderManager& manager)
 {
@@ -324,11 +335,7 @@ private Q_SLOTS:
     void aListedChatReadsItsMessagesWhenOpened()
     {
         ChatTestEnvironment env(QStringLiteral("chat-index-open"));
-        QList<ChatData> stored;
-        for (int i = 0; i < 3; ++i) {
-            stored.append(storedChat(i));
-            env.writeFile(env.chatPath(stored.last().id), stored.last().encode());
-        }
+        QList<ChatData> stored = writeStoredChats(env, 3);
         FolderManager manager;
         QSignalSpy loaded(&manager, &FolderManager::localChatsLoaded);
         manager.start();
@@ -356,11 +363,7 @@ private Q_SLOTS:
     void aScanReadsTheFilesItNeedsAndKeepsNothing()
     {
         ChatTestEnvironment env(QStringLiteral("chat-index-scan"));
-        QList<ChatData> stored;
-        for (int i = 0; i < 5; ++i) {
-            stored.append(storedChat(i));
-            env.writeFile(env.chatPath(stored.last().id), stored.last().encode());
-        }
+        QList<ChatData> stored = writeStoredChats(env, 5);
         FolderManager manager;
         QSignalSpy loaded(&manager, &FolderManager::localChatsLoaded);
         manager.start();
@@ -416,11 +419,7 @@ private Q_SLOTS:
         QFETCH(QStringList, expected);
 
         ChatTestEnvironment env(QStringLiteral("chat-index-warm"));
-        QList<ChatData> stored;
-        for (int i = 0; i < 25; ++i) {
-            stored.append(storedChat(i));
-            env.writeFile(env.chatPath(stored.last().id), stored.last().encode());
-        }
+        QList<ChatData> stored = writeStoredChats(env, 25);
         {
             FolderManager first;
             startOnceAndWait(first);
@@ -477,11 +476,7 @@ private Q_SLOTS:
     void chatsInUseKeepWhatMemoryHolds()
     {
         ChatTestEnvironment env(QStringLiteral("chat-index-in-use"));
-        QList<ChatData> stored;
-        for (int i = 0; i < 3; ++i) {
-            stored.append(storedChat(i));
-            env.writeFile(env.chatPath(stored.last().id), stored.last().encode());
-        }
+        QList<ChatData> stored = writeStoredChats(env, 3);
         {
             FolderManager first;
             startOnceAndWait(first);

@@ -18,6 +18,20 @@ class TestMarkdownEditor : public QObject
 {
     Q_OBJECT
 
+    // Adds `line` after `start`, the editor's text: typed at its end as a paste does, or set by the host.
+    static void addLine(RealTimeMarkdownEditor& editor, const QString& start, const QString& line,
+                        bool pasted)
+    {
+        if (pasted) {
+            QTextCursor cursor(editor.document());
+            cursor.movePosition(QTextCursor::End);
+            editor.setTextCursor(cursor);
+            editor.textCursor().insertText(u'\n' + line);
+        } else {
+            editor.setMarkdown(start + u'\n' + line);
+        }
+    }
+
 private:
     // The format the restyler gave the character at `position` of the line.
     static QTextCharFormat formatAt(RealTimeMarkdownEditor& editor, int line, int position)
@@ -221,14 +235,7 @@ private Q_SLOTS:
         const QString start = prose + u'\n' + word;
         editor.setMarkdown(start);
         QCOMPARE(editor.wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
-        if (pasted) {
-            QTextCursor cursor(editor.document());
-            cursor.movePosition(QTextCursor::End);
-            editor.setTextCursor(cursor);
-            editor.textCursor().insertText(u'\n' + run);
-        } else {
-            editor.setMarkdown(start + u'\n' + run);
-        }
+        addLine(editor, start, run, pasted);
         QCOMPARE(editor.toPlainText(), start + u'\n' + run);
         QCOMPARE(editor.wordWrapMode(), QTextOption::WordWrap);
         const auto lines = [&editor](int number) {
@@ -248,9 +255,7 @@ private Q_SLOTS:
     // keystroke), also after the editor's font changes; a note without one is shaped as usual again.
     void aNoteWithAVeryLongLineSkipsOptionalShaping_data()
     {
-        QTest::addColumn<bool>("pasted");
-        QTest::newRow("from the host") << false;
-        QTest::newRow("pasted") << true;
+        aNoteWithAVeryLongLineWrapsOnlyAtWordBoundaries_data();
     }
     void aNoteWithAVeryLongLineSkipsOptionalShaping()
     {
@@ -267,14 +272,7 @@ private Q_SLOTS:
         const QString line = QStringLiteral("words ").repeated(2'000);
         editor.setMarkdown(start);
         QVERIFY(shaped());
-        if (pasted) {
-            QTextCursor cursor(editor.document());
-            cursor.movePosition(QTextCursor::End);
-            editor.setTextCursor(cursor);
-            editor.textCursor().insertText(u'\n' + line);
-        } else {
-            editor.setMarkdown(start + u'\n' + line);
-        }
+        addLine(editor, start, line, pasted);
         QCOMPARE(editor.toPlainText(), start + u'\n' + line);
         QVERIFY(!shaped());
         QFont larger = editor.font();
