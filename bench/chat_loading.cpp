@@ -1,6 +1,7 @@
 // 10,000 stored chats: from the files on disk to the first page of the list, with the listing's index cold
 // (every file read) and warm; opening one chat; paging to the end; a scan of every message; and the resident
 // memory once every chat is listed. Usage: bench_chat_loading [chat count]
+#include "ResidentMemory.h"
 #include "chat/ChatData.h"
 #include "chat/ChatIndex.h"
 #include "chat/ChatStorage.h"
@@ -18,18 +19,6 @@
 #include <algorithm>
 
 namespace {
-
-long residentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    }
-    return -1;
-}
 
 int missed = 0;
 

@@ -2,6 +2,7 @@
 // 2,000 tokens a second: figures against their budgets.
 // Usage: bench_chat_view [message count] [--no-view]   (--no-view: the same stream with no view attached,
 // to see what the producer and the event loop cost on their own)
+#include "ResidentMemory.h"
 #include "chat/Chat.h"
 #include "chat/ChatData.h"
 #include "chat/ChatStorage.h"
@@ -22,18 +23,6 @@
 #include <ctime>
 
 namespace {
-
-long residentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    }
-    return -1;
-}
 
 void report(const QString& what, double value, double budget, const QString& unit)
 {

@@ -1,6 +1,7 @@
 // The main window with 10,000 stored chats: the time until the sidebar, the first page of the chats list and
 // the selected chat are on screen, and scrolling the list to its end until every chat is listed. Usage:
 // bench_main_window [chat count]
+#include "ResidentMemory.h"
 #include "chat/ChatData.h"
 #include "chat/ChatStorage.h"
 #include "chat/FolderManager.h"
@@ -22,18 +23,6 @@
 #include <QTextStream>
 
 namespace {
-
-long residentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    }
-    return -1;
-}
 
 void report(const char* what, double ms, double budgetMs)
 {

@@ -1,6 +1,7 @@
 // Notes: opening a 10,000-line note in the editor, restyling after a keystroke in it and in a line of
 // 400 KB of marks, showing the first page of 10,000 stored notes (of about 4 KB each) in the notes list, and
 // the resident memory of a fresh process with those notes listed, each against its budget.
+#include "ResidentMemory.h"
 #include "notes/NoteManager.h"
 #include "notes/NoteStorage.h"
 #include "notes/NotesListModel.h"
@@ -33,18 +34,6 @@ bool report(const char* what, double ms, double budgetMs)
                                .arg(budgetMs, 0, 'f', 0)
                                .arg(ok ? QStringLiteral("ok") : QStringLiteral("OVER BUDGET"));
     return ok;
-}
-
-long residentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    }
-    return -1;
 }
 
 QString longNote(int lines)

@@ -32,6 +32,14 @@ class TestNotesViews : public QObject
 {
     Q_OBJECT
 
+    // The note's chat made ahead, so a page finds it rather than asking a chat service for one.
+    static void giveTheNoteItsChat(FolderManager& folders, const NotePtr& note, NotesTestEnvironment& env)
+    {
+        folders.allFolder()->insertChatAtFront(Chat::create(QStringLiteral("Chat: T (%1)").arg(note->id()),
+                                                            QStringLiteral("model"), {}, env.scheduler.now(),
+                                                            note->id()));
+    }
+
 private:
     static void writeNotes(NotesTestEnvironment& env, int count)
     {
@@ -443,9 +451,7 @@ private Q_SLOTS:
         manager.createNote(QStringLiteral("T"), QStringLiteral("x"),
                            [&](const NotePtr& created) { note = created; });
         QTRY_VERIFY(note);
-        folders.allFolder()->insertChatAtFront(Chat::create(QStringLiteral("Chat: T (%1)").arg(note->id()),
-                                                            QStringLiteral("model"), {}, env.scheduler.now(),
-                                                            note->id()));
+        giveTheNoteItsChat(folders, note, env);
         NoteDetailView page(
             manager, &folders, nullptr, env.scheduler,
             [&](NoteChatViewModel&, QWidget* parent) { return new QLabel(QStringLiteral("panel"), parent); });
@@ -505,10 +511,7 @@ private Q_SLOTS:
         manager.createNote(QStringLiteral("T"), QStringLiteral("x"),
                            [&](const NotePtr& created) { note = created; });
         QTRY_VERIFY(note);
-        // The note's chat exists already, so the page finds it rather than asking a chat service for one.
-        folders.allFolder()->insertChatAtFront(Chat::create(QStringLiteral("Chat: T (%1)").arg(note->id()),
-                                                            QStringLiteral("model"), {}, env.scheduler.now(),
-                                                            note->id()));
+        giveTheNoteItsChat(folders, note, env);
         QWidget* built = nullptr;
         NoteDetailView page(manager, &folders, nullptr, env.scheduler,
                             [&](NoteChatViewModel&, QWidget* parent) {
@@ -707,9 +710,7 @@ private Q_SLOTS:
         manager.createNote(QStringLiteral("T"), QStringLiteral("x"),
                            [&](const NotePtr& created) { note = created; });
         QTRY_VERIFY(note);
-        folders.allFolder()->insertChatAtFront(Chat::create(QStringLiteral("Chat: T (%1)").arg(note->id()),
-                                                            QStringLiteral("model"), {}, env.scheduler.now(),
-                                                            note->id()));
+        giveTheNoteItsChat(folders, note, env);
         NoteDetailView page(manager, &folders, nullptr, env.scheduler);
         QPalette palette = page.palette();
         const QColor background = dark ? QColor(30, 30, 32) : QColor(255, 255, 255);
