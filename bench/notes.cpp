@@ -1,6 +1,7 @@
 // Notes: opening a 10,000-line note in the editor, restyling after a keystroke in it and in a line of
-// 400 KB of marks, showing the first page of 10,000 stored notes (of about 4 KB each) in the notes list, and
-// the resident memory of a fresh process with those notes listed, each against its budget.
+// 400 KB of marks, opening a note of one 20 MB line, showing the first page of 10,000 stored notes (of about
+// 4 KB each) in the notes list, and the resident memory of a fresh process with those notes listed, each
+// against its budget.
 #include "ResidentMemory.h"
 #include "notes/NoteManager.h"
 #include "notes/NoteStorage.h"
@@ -113,8 +114,8 @@ int main(int argc, char** argv)
         ok &= report("restyle after a keystroke, median", samples.at(samples.size() / 2), 8);
     }
 
-    // One line of 400 KB full of one kind of mark: each keystroke in it restyles the line, and the view lays
-    // the whole line out again; the line of plain words shows what that layout alone costs.
+    // One line of 400 KB full of one kind of mark: each keystroke in it restyles and lays out again the piece
+    // of the line it falls in; the line of plain words shows what that layout alone costs.
     for (const auto& [kind, mark] :
          {std::pair{"plain words, for comparison", "words "}, std::pair{"inline code", "`code` "},
           std::pair{"links", "[a](https://e.com) "}, std::pair{"bold", "**bold** "},
@@ -143,6 +144,19 @@ int main(int argc, char** argv)
         }
         const QByteArray what = QByteArray("keystroke in a 400 KB line of ") + kind + ", slowest of 5";
         ok &= report(what.constData(), worst, 100);
+    }
+
+    {
+        // Pasted data of megabytes without a line break: it opens in pieces, not laid out whole.
+        RealTimeMarkdownEditor editor(scheduler);
+        editor.resize(900, 700);
+        editor.show();
+        const QString line = QStringLiteral("words ").repeated(20 * 1024 * 1024 / 6);
+        QElapsedTimer timer;
+        timer.start();
+        editor.setMarkdown(line);
+        QCoreApplication::processEvents();
+        ok &= report("open a note of one 20 MB line", double(timer.nsecsElapsed()) / 1e6, 1000);
     }
 
     {

@@ -1,9 +1,13 @@
 // Feeds arbitrary text to the notes editor's highlighter, line by line with code fences carried over: it
-// styles only what is there, never changes the text, and the links it finds are all openable.
+// styles only what is there, never changes the text, and the links it finds are all openable. The text,
+// repeated into a line too long to lay out whole, is held in pieces that read back as the text, whole or in
+// part.
+#include "notes/LongLinePieces.h"
 #include "notes/MarkdownHighlighter.h"
 
 #include <QGuiApplication>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
 
@@ -21,6 +25,33 @@ void needApplication()
     static QGuiApplication* application =
         QCoreApplication::instance() ? nullptr : new QGuiApplication(argc, argv);
     (void)application;
+}
+
+void checkPieces(const QString& text)
+{
+    if (text.isEmpty())
+        return;
+    QString repeated = text;
+    while (repeated.size() <= LongLinePieces::longestLine)
+        repeated += text;
+    QTextDocument document;
+    QTextCursor cursor(&document);
+    LongLinePieces::insert(cursor, repeated);
+    const QString whole = QTextDocument(repeated).toPlainText();
+    if (LongLinePieces::text(document) != whole)
+        __builtin_trap(); // the seams are not part of the text
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        if (block.length() - 1 > LongLinePieces::longestLine)
+            __builtin_trap(); // no line is laid out longer than a piece may be
+    }
+    const int end = document.characterCount() - 1;
+    for (int from = 0; from < end; from += std::max(1, end / 7)) {
+        const int to = std::min(end, from + std::max(1, end / 5));
+        const qsizetype start = LongLinePieces::textPosition(document, from);
+        if (LongLinePieces::text(document, from, to) !=
+            whole.mid(start, LongLinePieces::textPosition(document, to) - start))
+            __builtin_trap(); // a part reads back as that part of the text
+    }
 }
 
 } // namespace
@@ -47,5 +78,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 __builtin_trap();
         }
     }
+    checkPieces(text);
     return 0;
 }

@@ -1,17 +1,17 @@
 #include "notes/FindBar.h"
 
+#include "notes/RealTimeMarkdownEditor.h"
 #include "ui/Theme.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QShortcut>
 #include <QTextCursor>
 #include <QToolButton>
 
-FindBar::FindBar(QPlainTextEdit& editor, QWidget* parent)
+FindBar::FindBar(RealTimeMarkdownEditor& editor, QWidget* parent)
     : QWidget(parent)
     , m_editor(editor)
 {
@@ -66,12 +66,12 @@ bool FindBar::findNext(bool backwards)
     }
     const QTextDocument::FindFlags flags =
         backwards ? QTextDocument::FindBackward : QTextDocument::FindFlags();
-    bool found = m_editor.find(text, flags);
+    bool found = m_editor.findText(text, flags);
     if (!found) {
         QTextCursor wrap = m_editor.textCursor();
         wrap.movePosition(backwards ? QTextCursor::End : QTextCursor::Start);
         m_editor.setTextCursor(wrap);
-        found = m_editor.find(text, flags);
+        found = m_editor.findText(text, flags);
     }
     m_result->setText(found ? QString() : tr("Not found"));
     return found;

@@ -4,7 +4,7 @@
 
 class QLabel;
 class QLineEdit;
-class QPlainTextEdit;
+class RealTimeMarkdownEditor;
 
 // Find in the text of an editor: Ctrl+F in the editor opens it, Return finds the next match, Shift+Return
 // the previous one, Escape closes it and gives the keyboard back to the editor.
@@ -13,7 +13,7 @@ class FindBar : public QWidget
     Q_OBJECT
 
 public:
-    explicit FindBar(QPlainTextEdit& editor, QWidget* parent = nullptr);
+    explicit FindBar(RealTimeMarkdownEditor& editor, QWidget* parent = nullptr);
 
     QLineEdit* field() const { return m_field; }
     void open();
@@ -24,7 +24,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QPlainTextEdit& m_editor;
+    RealTimeMarkdownEditor& m_editor;
     QLineEdit* m_field = nullptr;
     QLabel* m_result = nullptr;
 };

@@ -189,11 +189,12 @@ std::optional<QUrl> MarkdownHighlighter::linkAt(const QString& line, int positio
 
 void MarkdownHighlighter::highlightBlock(const QString& line)
 {
-    // A line past a generous length (pasted data, say) is shown plainly. Qt lays a line out again whenever
-    // its formats are set, even to the same ones, so a styled line is laid out twice per keystroke: harmless
-    // for a sentence, a freeze for a line of a few hundred kilobytes. Such a line also keeps its layout
-    // between keystrokes, so placing the caret and drawing do not measure the whole line once more.
-    const bool isLong = line.size() > longestStyledLine;
+    // A line past a generous length (pasted data, say) is shown plainly, and so is each piece the editor
+    // holds a longer line in. Qt lays a line out again whenever its formats are set, even to the same ones,
+    // so a styled line is laid out twice per keystroke: harmless for a sentence, a freeze for a line of a few
+    // hundred kilobytes. Such a line also keeps its layout between keystrokes, so placing the caret and
+    // drawing do not measure the whole line once more.
+    const bool isLong = line.size() > longestStyledLine || LongLinePieces::isPiece(currentBlock());
     if (QTextLayout* layout = currentBlock().layout())
         layout->setCacheEnabled(isLong);
     if (isLong) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "notes/LongLinePieces.h"
+
 #include <QColor>
 #include <QSyntaxHighlighter>
 #include <QUrl>
@@ -35,8 +37,8 @@ public:
         InCodeBlock = 1
     };
 
-    // Lines longer than this are shown plainly.
-    static constexpr qsizetype longestStyledLine = 10'000;
+    // Lines longer than this are shown plainly, as are the pieces the editor holds them in.
+    static constexpr qsizetype longestStyledLine = LongLinePieces::longestLine;
 
     explicit MarkdownHighlighter(QTextDocument* document);
 

@@ -1,11 +1,17 @@
 #include "notes/RealTimeMarkdownEditor.h"
 
+#include "notes/LongLinePieces.h"
 #include "notes/MarkdownHighlighter.h"
 #include "notes/SlashCommandMenu.h"
 
 #include <QEvent>
+#include <QKeyEvent>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QTextBlock>
+
+#include <algorithm>
+#include <iterator>
 
 RealTimeMarkdownEditor::RealTimeMarkdownEditor(Scheduler& scheduler, QWidget* parent)
     : QPlainTextEdit(parent)
@@ -21,23 +27,11 @@ RealTimeMarkdownEditor::RealTimeMarkdownEditor(Scheduler& scheduler, QWidget* pa
     document()->setDocumentMargin(16);
     m_highlighter = new MarkdownHighlighter(document());
     applyPalette();
-    connect(document(), &QTextDocument::contentsChange, this, [this](int from, int removed, int added) {
+    connect(document(), &QTextDocument::contentsChange, this, [this](int, int removed, int added) {
         if (m_isProcessingHostChange || (removed == 0 && added == 0))
             return;
-        if (!m_holdsLongLine) {
-            // Before the view lays the changed lines out.
-            for (QTextBlock block = document()->findBlock(from), last = document()->findBlock(from + added);
-                 block.isValid(); block = block.next()) {
-                if (block.length() - 1 > MarkdownHighlighter::longestStyledLine) {
-                    setHoldsLongLine(true);
-                    break;
-                }
-                if (block == last)
-                    break;
-            }
-        }
         checkForSlashCommand();
-        Q_EMIT textEdited(toPlainText());
+        Q_EMIT textEdited(markdown());
     });
     connect(this, &QPlainTextEdit::cursorPositionChanged, this, [this] {
         if (!m_isProcessingHostChange && !textCursor().hasSelection())
@@ -51,44 +45,141 @@ RealTimeMarkdownEditor::~RealTimeMarkdownEditor()
         m_menu->deleteLater();
 }
 
+QString RealTimeMarkdownEditor::markdown() const
+{
+    return m_holdsPieces ? LongLinePieces::text(*document()) : toPlainText();
+}
+
 void RealTimeMarkdownEditor::setMarkdown(const QString& text)
 {
-    if (text == toPlainText())
+    if (text == markdown())
         return;
     m_isProcessingHostChange = true;
-    setHoldsLongLine(holdsLongLine(text));
-    setPlainText(text);
+    m_holdsPieces = LongLinePieces::holdsLongLine(text);
+    if (m_holdsPieces) {
+        setPlainText(QString());
+        document()->setUndoRedoEnabled(false);
+        QTextCursor cursor(document());
+        cursor.beginEditBlock();
+        LongLinePieces::insert(cursor, text);
+        cursor.endEditBlock();
+        document()->setUndoRedoEnabled(true);
+        document()->setModified(false);
+        setTextCursor(QTextCursor(document()));
+    } else {
+        setPlainText(text);
+    }
     m_isProcessingHostChange = false;
 }
 
-void RealTimeMarkdownEditor::setHoldsLongLine(bool holds)
+bool RealTimeMarkdownEditor::findText(const QString& text, QTextDocument::FindFlags flags)
 {
-    if (holds == m_holdsLongLine)
-        return;
-    m_holdsLongLine = holds;
-    setWordWrapMode(holds ? QTextOption::WordWrap : QTextOption::WrapAtWordBoundaryOrAnywhere);
-    applyDocumentFont();
-}
-
-void RealTimeMarkdownEditor::applyDocumentFont()
-{
-    QFont shown = font();
-    if (m_holdsLongLine)
-        shown.setStyleStrategy(QFont::StyleStrategy(shown.styleStrategy() | QFont::PreferNoShaping));
-    document()->setDefaultFont(shown);
-}
-
-bool RealTimeMarkdownEditor::holdsLongLine(const QString& text)
-{
-    for (qsizetype start = 0; start < text.size();) {
-        qsizetype end = text.indexOf(u'\n', start);
-        if (end < 0)
-            end = text.size();
-        if (end - start > MarkdownHighlighter::longestStyledLine)
-            return true;
-        start = end + 1;
+    if (!m_holdsPieces)
+        return find(text, flags);
+    // In the note's text, so that a match may run across a seam.
+    const QString note = markdown();
+    const QTextCursor selection = textCursor();
+    const Qt::CaseSensitivity sensitivity =
+        flags & QTextDocument::FindCaseSensitively ? Qt::CaseSensitive : Qt::CaseInsensitive;
+    qsizetype at = -1;
+    if (flags & QTextDocument::FindBackward) {
+        const qsizetype before = LongLinePieces::textPosition(*document(), selection.selectionStart());
+        if (before >= text.size())
+            at = note.lastIndexOf(text, before - text.size(), sensitivity);
+    } else {
+        at = note.indexOf(text, LongLinePieces::textPosition(*document(), selection.selectionEnd()),
+                          sensitivity);
     }
-    return false;
+    if (at < 0)
+        return false;
+    QTextCursor match(document());
+    match.setPosition(LongLinePieces::documentPosition(*document(), at));
+    match.setPosition(LongLinePieces::documentPosition(*document(), at + text.size()),
+                      QTextCursor::KeepAnchor);
+    setTextCursor(match);
+    ensureCursorVisible();
+    return true;
+}
+
+void RealTimeMarkdownEditor::keyPressEvent(QKeyEvent* event)
+{
+    if (m_holdsPieces)
+        moveAcrossSeam(event);
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+// A key that steps or deletes backwards from the start of a piece, or forwards from the end of one, would
+// act on the seam; the caret first moves across it (and across pieces emptied of their text), so the key
+// acts on the text beyond as it would in one line.
+void RealTimeMarkdownEditor::moveAcrossSeam(QKeyEvent* event)
+{
+    using Key = QKeySequence::StandardKey;
+    static constexpr Key backwardMoves[] = {Key::MoveToPreviousChar, Key::MoveToPreviousWord, Key::Backspace,
+                                            Key::DeleteStartOfWord};
+    static constexpr Key backwardSelections[] = {Key::SelectPreviousChar, Key::SelectPreviousWord};
+    static constexpr Key forwardMoves[] = {Key::MoveToNextChar, Key::MoveToNextWord, Key::Delete,
+                                           Key::DeleteEndOfWord};
+    static constexpr Key forwardSelections[] = {Key::SelectNextChar, Key::SelectNextWord};
+    const auto matches = [event](const auto& keys) {
+        return std::any_of(std::begin(keys), std::end(keys),
+                           [event](Key key) { return event->matches(key); });
+    };
+    QTextCursor cursor = textCursor();
+    const bool selects = matches(backwardSelections) || matches(forwardSelections);
+    // A move or deletion with a selection acts on the selection.
+    if (!selects && cursor.hasSelection())
+        return;
+    const auto mode = selects ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor;
+    const auto emptyPiece = [](const QTextBlock& block) {
+        return block.length() == 1 && LongLinePieces::startsAfterSeam(block);
+    };
+    // Shift+Backspace deletes as Backspace does.
+    const bool backspace = event->key() == Qt::Key_Backspace && !(event->modifiers() & ~Qt::ShiftModifier);
+    if ((backspace || matches(backwardMoves) || matches(backwardSelections)) && cursor.atBlockStart() &&
+        LongLinePieces::startsAfterSeam(cursor.block())) {
+        do
+            cursor.movePosition(QTextCursor::PreviousBlock, mode);
+        while (emptyPiece(cursor.block()));
+        cursor.movePosition(QTextCursor::EndOfBlock, mode);
+        setTextCursor(cursor);
+    } else if ((matches(forwardMoves) || matches(forwardSelections)) && cursor.atBlockEnd() &&
+               LongLinePieces::startsAfterSeam(cursor.block().next())) {
+        do
+            cursor.movePosition(QTextCursor::NextBlock, mode);
+        while (emptyPiece(cursor.block()) && LongLinePieces::startsAfterSeam(cursor.block().next()));
+        setTextCursor(cursor);
+    }
+}
+
+void RealTimeMarkdownEditor::insertFromMimeData(const QMimeData* source)
+{
+    if (isReadOnly() || !source || !source->hasText()) {
+        QPlainTextEdit::insertFromMimeData(source);
+        return;
+    }
+    const QString text = source->text();
+    if (!m_holdsPieces && !LongLinePieces::holdsLongLine(text)) {
+        QPlainTextEdit::insertFromMimeData(source);
+        return;
+    }
+    m_holdsPieces = true;
+    QTextCursor cursor = textCursor();
+    cursor.beginEditBlock();
+    cursor.removeSelectedText();
+    LongLinePieces::insert(cursor, text);
+    cursor.endEditBlock();
+    setTextCursor(cursor);
+    ensureCursorVisible();
+}
+
+QMimeData* RealTimeMarkdownEditor::createMimeDataFromSelection() const
+{
+    if (!m_holdsPieces)
+        return QPlainTextEdit::createMimeDataFromSelection();
+    const QTextCursor cursor = textCursor();
+    auto* data = new QMimeData;
+    data->setText(LongLinePieces::text(*document(), cursor.selectionStart(), cursor.selectionEnd()));
+    return data;
 }
 
 void RealTimeMarkdownEditor::checkForSlashCommand()
@@ -139,7 +230,8 @@ void RealTimeMarkdownEditor::insertSlashCommand(const SlashCommand& command)
     cursor.beginEditBlock();
     cursor.setPosition(slashIndex);
     cursor.setPosition(slashIndex + 1, QTextCursor::KeepAnchor);
-    cursor.insertText(command.insertText);
+    // In a plain format: a line break of the command is never taken for a seam between pieces of a line.
+    cursor.insertText(command.insertText, QTextCharFormat());
     cursor.endEditBlock();
     const int caret = slashIndex + command.cursorOffset;
     cursor.setPosition(caret);
@@ -154,10 +246,6 @@ void RealTimeMarkdownEditor::insertSlashCommand(const SlashCommand& command)
 void RealTimeMarkdownEditor::changeEvent(QEvent* event)
 {
     QPlainTextEdit::changeEvent(event);
-    // The base class has just given the document the widget's font again.
-    if ((event->type() == QEvent::FontChange || event->type() == QEvent::ApplicationFontChange) &&
-        m_holdsLongLine)
-        applyDocumentFont();
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange)
         applyPalette();
 }

@@ -16,12 +16,10 @@ class SlashCommandMenu;
 // block types. Typing, slash insertions and undo/redo all go through the editor's own edit path, so the undo
 // history always matches the text. Only http, https and mailto links open (Ctrl+click).
 //
-// A note that holds a line tens of kilobytes long (pasted data, say) wraps at word boundaries only: a run
-// without spaces, a long one in particular, stays on one line and scrolls sideways. Qt breaks such a run
-// anywhere only after measuring all of it again for each line it fills, which freezes the view for seconds
-// on every keystroke. Such a note is also drawn without the optional typographic features (ligatures,
-// kerning by shaping) of scripts that read well without them: the view lays the whole line out again on
-// every keystroke, and shaping is most of that work. Scripts that need shaping are still shaped.
+// A line tens of kilobytes long (pasted data, say) is held in pieces (see LongLinePieces), each shown as a
+// paragraph of its own, so that a keystroke lays out one piece rather than the whole line. The note's text,
+// the caret's steps, deleting, copying, pasting and finding pass over the seams between pieces as if they
+// were not there.
 class RealTimeMarkdownEditor : public QPlainTextEdit
 {
     Q_OBJECT
@@ -32,13 +30,17 @@ public:
 
     // The host's text: replaces the whole text (and the undo history) only when it differs.
     void setMarkdown(const QString& text);
-    QString markdown() const { return toPlainText(); }
+    QString markdown() const;
     MarkdownHighlighter* highlighter() const { return m_highlighter; }
     SlashCommandMenu* slashMenu() const { return m_menu; }
     // The host's Markdown theme, carried for it: the editor's own styling does not read it.
     const ThemeOption& theme() const { return m_theme; }
     void setTheme(const ThemeOption& theme) { m_theme = theme; }
     bool isInsertingCommand() const { return m_isInsertingCommand; }
+
+    // Selects the next (or previous) match of the text after (or before) the selection; false when there is
+    // none. Case is ignored unless the flags say otherwise.
+    bool findText(const QString& text, QTextDocument::FindFlags flags = {});
 
     // Replaces the "/" before the caret with the command's text as one undoable edit, then places the caret
     // or selects the placeholder.
@@ -51,13 +53,14 @@ Q_SIGNALS:
 
 protected:
     void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void insertFromMimeData(const QMimeData* source) override;
+    QMimeData* createMimeDataFromSelection() const override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
-    static bool holdsLongLine(const QString& text);
-    void setHoldsLongLine(bool holds);
-    void applyDocumentFont();
+    void moveAcrossSeam(QKeyEvent* event);
     void checkForSlashCommand();
     void showSlashCommandMenu(int slashIndex);
     void applyPalette();
@@ -67,7 +70,7 @@ private:
     ThemeOption m_theme = ThemeOption::docC();
     MarkdownHighlighter* m_highlighter = nullptr;
     QPointer<SlashCommandMenu> m_menu;
-    bool m_holdsLongLine = false;
+    bool m_holdsPieces = false;
     bool m_isProcessingHostChange = false;
     bool m_isInsertingCommand = false;
     quint64 m_menuRequest = 0;

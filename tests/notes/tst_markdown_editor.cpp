@@ -1,3 +1,4 @@
+#include "notes/LongLinePieces.h"
 #include "notes/MarkdownHighlighter.h"
 #include "notes/RealTimeMarkdownEditor.h"
 #include "notes/SlashCommand.h"
@@ -5,6 +6,7 @@
 #include "scheduler/ManualScheduler.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QClipboard>
 #include <QFontDatabase>
 #include <QLineEdit>
 #include <QListWidget>
@@ -18,18 +20,33 @@ class TestMarkdownEditor : public QObject
 {
     Q_OBJECT
 
-    // Adds `line` after `start`, the editor's text: typed at its end as a paste does, or set by the host.
-    static void addLine(RealTimeMarkdownEditor& editor, const QString& start, const QString& line,
-                        bool pasted)
+    // A line of more than one piece, each of its words written once, and where its second piece starts.
+    static std::pair<QString, qsizetype> longLine(int words = 3'000)
     {
-        if (pasted) {
-            QTextCursor cursor(editor.document());
-            cursor.movePosition(QTextCursor::End);
-            editor.setTextCursor(cursor);
-            editor.textCursor().insertText(u'\n' + line);
-        } else {
-            editor.setMarkdown(start + u'\n' + line);
-        }
+        QString line;
+        for (int i = 0; i < words; ++i)
+            line += QStringLiteral("w%1 ").arg(i);
+        const QList<qsizetype> starts = LongLinePieces::pieceStarts(line);
+        return {line, starts.value(0, -1)};
+    }
+    // The editor showing `text`, with the caret where `position` of the text is: at the start of the piece
+    // that begins there when `pieceStart`, else at the end of the piece before.
+    static void placeCaret(RealTimeMarkdownEditor& editor, qsizetype position, bool pieceStart)
+    {
+        QTextCursor cursor(editor.document());
+        const int at = LongLinePieces::documentPosition(*editor.document(), position);
+        cursor.setPosition(pieceStart ? at + 1 : at);
+        editor.setTextCursor(cursor);
+    }
+    static void undoAll(RealTimeMarkdownEditor& editor)
+    {
+        while (editor.document()->isUndoAvailable())
+            editor.undo();
+    }
+    static void redoAll(RealTimeMarkdownEditor& editor)
+    {
+        while (editor.document()->isRedoAvailable())
+            editor.redo();
     }
 
 private:
@@ -195,7 +212,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&editor));
         const QString line = unit.repeated(20'000 / int(unit.size()) + 1);
         editor.setMarkdown(QStringLiteral("# Title\n") + line);
-        const QTextBlock block = editor.document()->findBlockByNumber(1);
+        const QTextBlock block = editor.document()->lastBlock();
         editor.document()->documentLayout()->blockBoundingRect(block);
         QVERIFY(block.layout()->lineCount() > 1);
         int linesWhileRestyled = -1;
@@ -205,84 +222,206 @@ private Q_SLOTS:
         cursor.movePosition(QTextCursor::EndOfBlock);
         editor.setTextCursor(cursor);
         QTest::keyClick(&editor, Qt::Key_A);
-        QCOMPARE(editor.toPlainText(), QStringLiteral("# Title\n") + line + u'a');
+        QCOMPARE(editor.markdown(), QStringLiteral("# Title\n") + line + u'a');
         QVERIFY2(linesWhileRestyled > 0, "the restyle threw the line's layout away");
-        QVERIFY(block.layout()->formats().isEmpty());
+        for (QTextBlock piece = editor.document()->findBlockByNumber(1); piece.isValid();
+             piece = piece.next())
+            QVERIFY(piece.layout()->formats().isEmpty());
         QCOMPARE(formatAt(editor, 0, 3).fontWeight(), int(QFont::Bold));
     }
 
-    // A note holding a line tens of kilobytes long wraps at word boundaries only, whether the line came from
-    // the host or was pasted: a run without spaces stays on one line (and scrolls sideways) rather than being
-    // measured again for each line it would fill. Ordinary text still wraps, and a note without such a line
-    // goes back to breaking a long word anywhere.
-    void aNoteWithAVeryLongLineWrapsOnlyAtWordBoundaries_data()
+    // A line too long to lay out on every keystroke is held in pieces, whether the host set it or it was
+    // pasted: none longer than a piece may be, none starting inside a character, all shown plainly, and the
+    // note's text (what the host reads and what is copied) exactly what was given.
+    void aVeryLongLineIsHeldInPiecesAndKeepsItsText_data()
     {
+        QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("pasted");
-        QTest::newRow("from the host") << false;
-        QTest::newRow("pasted") << true;
+        const QString words = QStringLiteral("# Title\n") + QStringLiteral("words ").repeated(4'000) +
+                              QStringLiteral("\n**bold**");
+        const QString run = QStringLiteral("[").repeated(25'001);
+        const QString emoji = u'x' + QString::fromUtf8("\xF0\x9F\x98\x80").repeated(12'000);
+        const QString marks = u'x' + QString::fromUtf8("e\xCC\x81").repeated(9'000);
+        const QString bold = QStringLiteral("**bold** ").repeated(2'500);
+        const QString several = QStringLiteral("short\n") + run + QStringLiteral("\n\n") + words + u'\n';
+        for (const bool pasted : {false, true}) {
+            const char* how = pasted ? "pasted" : "from the host";
+            QTest::addRow("words, %s", how) << words << pasted;
+            QTest::addRow("a run without spaces, %s", how) << run << pasted;
+            QTest::addRow("characters of two code units, %s", how) << emoji << pasted;
+            QTest::addRow("combining marks, %s", how) << marks << pasted;
+            QTest::addRow("bold marks, %s", how) << bold << pasted;
+            QTest::addRow("several lines, %s", how) << several << pasted;
+        }
     }
-    void aNoteWithAVeryLongLineWrapsOnlyAtWordBoundaries()
+    void aVeryLongLineIsHeldInPiecesAndKeepsItsText()
     {
+        QFETCH(QString, text);
         QFETCH(bool, pasted);
         ManualScheduler scheduler;
         RealTimeMarkdownEditor editor(scheduler);
-        editor.resize(600, 400);
-        editor.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&editor));
-        const QString prose = QStringLiteral("Words that wrap as words do, ").repeated(10);
-        const QString word = QStringLiteral("x").repeated(300);
-        const QString run = QStringLiteral("[").repeated(20'001);
-        const QString start = prose + u'\n' + word;
-        editor.setMarkdown(start);
-        QCOMPARE(editor.wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
-        addLine(editor, start, run, pasted);
-        QCOMPARE(editor.toPlainText(), start + u'\n' + run);
-        QCOMPARE(editor.wordWrapMode(), QTextOption::WordWrap);
-        const auto lines = [&editor](int number) {
-            const QTextBlock block = editor.document()->findBlockByNumber(number);
-            editor.document()->documentLayout()->blockBoundingRect(block);
-            return block.layout()->lineCount();
-        };
-        QVERIFY(lines(0) > 1);
-        QCOMPARE(lines(1), 1);
-        QCOMPARE(lines(2), 1);
-        editor.setMarkdown(start);
-        QCOMPARE(editor.wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
-        QVERIFY(lines(1) > 1);
+        QSignalSpy edited(&editor, &RealTimeMarkdownEditor::textEdited);
+        if (pasted) {
+            QGuiApplication::clipboard()->setText(text);
+            editor.paste();
+            QCOMPARE(edited.last().at(0).toString(), text);
+        } else {
+            editor.setMarkdown(text);
+        }
+        QCOMPARE(editor.markdown(), text);
+        QVERIFY(editor.document()->blockCount() > text.count(u'\n') + 1);
+        for (QTextBlock block = editor.document()->begin(); block.isValid(); block = block.next()) {
+            QVERIFY(block.length() - 1 <= LongLinePieces::longestPiece);
+            if (!LongLinePieces::startsAfterSeam(block))
+                continue;
+            const QChar first = block.text().at(0);
+            QVERIFY(!first.isLowSurrogate() && !first.isMark());
+            QVERIFY(block.layout()->formats().isEmpty());
+            QVERIFY(block.previous().layout()->formats().isEmpty());
+        }
+        if (text.endsWith(QStringLiteral("**bold**")))
+            QCOMPARE(formatAt(editor, editor.document()->blockCount() - 1, 3).fontWeight(), int(QFont::Bold));
+        editor.selectAll();
+        editor.copy();
+        QCOMPARE(QGuiApplication::clipboard()->text(), text);
+        if (pasted) {
+            undoAll(editor);
+            QCOMPARE(editor.markdown(), QString());
+            redoAll(editor);
+            QCOMPARE(editor.markdown(), text);
+        }
     }
 
-    // A note holding such a line is drawn without optional shaping (the view lays the whole line out on every
-    // keystroke), also after the editor's font changes; a note without one is shaped as usual again.
-    void aNoteWithAVeryLongLineSkipsOptionalShaping_data()
+    // Keys at a seam between two pieces act on the text beyond it, as they would in one line, and undo and
+    // redo give back the text before and after them.
+    void editingAtASeamActsOnTheText_data()
     {
-        aNoteWithAVeryLongLineWrapsOnlyAtWordBoundaries_data();
+        QTest::addColumn<bool>("atPieceStart");
+        QTest::addColumn<QTestEventList>("keys");
+        QTest::addColumn<QString>("expected");
+        const auto [line, seam] = longLine();
+        const QString start = QStringLiteral("# Title\n");
+        const QString text = start + line + QStringLiteral("\nlast");
+        const qsizetype at = start.size() + seam;
+        const auto keys = [](std::initializer_list<std::pair<Qt::Key, Qt::KeyboardModifiers>> list) {
+            QTestEventList events;
+            for (const auto& [key, modifiers] : list)
+                events.addKeyClick(key, modifiers);
+            return events;
+        };
+        const auto with = [&](qsizetype from, qsizetype removed, const QString& added) {
+            return QString(text).replace(from, removed, added);
+        };
+        QTest::newRow("Backspace at a piece's start")
+            << true << keys({{Qt::Key_Backspace, {}}}) << with(at - 1, 1, {});
+        QTest::newRow("Delete at a piece's end") << false << keys({{Qt::Key_Delete, {}}}) << with(at, 1, {});
+        QTest::newRow("Return at a piece's start")
+            << true << keys({{Qt::Key_Return, {}}}) << with(at, 0, QStringLiteral("\n"));
+        QTest::newRow("Return at a piece's end, then a letter")
+            << false << keys({{Qt::Key_Return, {}}, {Qt::Key_X, {}}}) << with(at, 0, QStringLiteral("\nx"));
+        QTest::newRow("a letter at a piece's start")
+            << true << keys({{Qt::Key_X, {}}}) << with(at, 0, QStringLiteral("x"));
+        QTest::newRow("Left across the seam")
+            << true << keys({{Qt::Key_Left, {}}, {Qt::Key_X, {}}}) << with(at - 1, 0, QStringLiteral("x"));
+        QTest::newRow("Right across the seam")
+            << false << keys({{Qt::Key_Right, {}}, {Qt::Key_X, {}}}) << with(at + 1, 0, QStringLiteral("x"));
+        QTest::newRow("Shift+Left across the seam, then a letter")
+            << true << keys({{Qt::Key_Left, Qt::ShiftModifier}, {Qt::Key_X, {}}})
+            << with(at - 1, 1, QStringLiteral("x"));
+        const qsizetype wordBefore = start.size() + line.lastIndexOf(u' ', seam - 2) + 1;
+        const qsizetype wordAfter = start.size() + line.indexOf(u' ', seam) + 1;
+        QTest::newRow("Ctrl+Backspace at a piece's start")
+            << true << keys({{Qt::Key_Backspace, Qt::ControlModifier}})
+            << with(wordBefore, at - wordBefore, {});
+        QTest::newRow("Ctrl+Delete at a piece's end")
+            << false << keys({{Qt::Key_Delete, Qt::ControlModifier}}) << with(at, wordAfter - at, {});
+        QTest::newRow("Ctrl+Right across the seam")
+            << false << keys({{Qt::Key_Right, Qt::ControlModifier}, {Qt::Key_X, {}}})
+            << with(wordAfter, 0, QStringLiteral("x"));
     }
-    void aNoteWithAVeryLongLineSkipsOptionalShaping()
+    void editingAtASeamActsOnTheText()
     {
-        QFETCH(bool, pasted);
+        QFETCH(bool, atPieceStart);
+        QFETCH(QTestEventList, keys);
+        QFETCH(QString, expected);
+        const auto [line, seam] = longLine();
+        const QString text = QStringLiteral("# Title\n") + line + QStringLiteral("\nlast");
         ManualScheduler scheduler;
         RealTimeMarkdownEditor editor(scheduler);
-        editor.resize(600, 400);
-        editor.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&editor));
-        const auto shaped = [&editor] {
-            return !(editor.document()->defaultFont().styleStrategy() & QFont::PreferNoShaping);
+        QSignalSpy edited(&editor, &RealTimeMarkdownEditor::textEdited);
+        editor.setMarkdown(text);
+        placeCaret(editor, QStringLiteral("# Title\n").size() + seam, atPieceStart);
+        keys.simulate(&editor);
+        QCOMPARE(editor.markdown(), expected);
+        QCOMPARE(edited.last().at(0).toString(), expected);
+        undoAll(editor);
+        QCOMPARE(editor.markdown(), text);
+        redoAll(editor);
+        QCOMPARE(editor.markdown(), expected);
+    }
+
+    // A piece emptied of its text takes a line break typed or pasted into it as a line break of the note.
+    void aLineBreakInAnEmptiedPieceIsKept_data()
+    {
+        QTest::addColumn<bool>("pasted");
+        QTest::newRow("typed") << false;
+        QTest::newRow("pasted") << true;
+    }
+    void aLineBreakInAnEmptiedPieceIsKept()
+    {
+        QFETCH(bool, pasted);
+        const auto [line, seam] = longLine(4'000);
+        const QList<qsizetype> starts = LongLinePieces::pieceStarts(line);
+        QVERIFY(starts.size() >= 2);
+        ManualScheduler scheduler;
+        RealTimeMarkdownEditor editor(scheduler);
+        editor.setMarkdown(line);
+        QTextCursor piece(editor.document()->findBlockByNumber(1));
+        piece.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        editor.setTextCursor(piece);
+        QTest::keyClick(&editor, Qt::Key_Delete);
+        // The caret comes back to the empty piece, as after a click.
+        editor.moveCursor(QTextCursor::Start);
+        editor.setTextCursor(QTextCursor(editor.document()->findBlockByNumber(1)));
+        if (pasted) {
+            QGuiApplication::clipboard()->setText(QStringLiteral("\nx"));
+            editor.paste();
+        } else {
+            QTest::keyClick(&editor, Qt::Key_Return);
+            QTest::keyClick(&editor, Qt::Key_X);
+        }
+        const QString expected = line.left(seam) + QStringLiteral("\nx") + line.mid(starts.at(1));
+        QCOMPARE(editor.markdown(), expected);
+        undoAll(editor);
+        QCOMPARE(editor.markdown(), line);
+        redoAll(editor);
+        QCOMPARE(editor.markdown(), expected);
+    }
+
+    // Find matches text that runs across a seam, forwards and backwards, whatever its case.
+    void findMatchesAcrossASeam()
+    {
+        const auto [line, seam] = longLine();
+        const QString text = QStringLiteral("# Title\n") + line;
+        const qsizetype at = QStringLiteral("# Title\n").size() + seam - 4;
+        const QString across = text.mid(at, 8);
+        QCOMPARE(text.count(across), 1);
+        ManualScheduler scheduler;
+        RealTimeMarkdownEditor editor(scheduler);
+        editor.setMarkdown(text);
+        const auto selected = [&editor] {
+            const QTextCursor cursor = editor.textCursor();
+            return std::pair{
+                LongLinePieces::textPosition(*editor.document(), cursor.selectionStart()),
+                LongLinePieces::text(*editor.document(), cursor.selectionStart(), cursor.selectionEnd())};
         };
-        const QString start = QStringLiteral("# Title\nSome **bold** words.");
-        const QString line = QStringLiteral("words ").repeated(2'000);
-        editor.setMarkdown(start);
-        QVERIFY(shaped());
-        addLine(editor, start, line, pasted);
-        QCOMPARE(editor.toPlainText(), start + u'\n' + line);
-        QVERIFY(!shaped());
-        QFont larger = editor.font();
-        larger.setPointSizeF(larger.pointSizeF() + 4);
-        editor.setFont(larger);
-        QVERIFY(!shaped());
-        QCOMPARE(editor.document()->defaultFont().pointSizeF(), larger.pointSizeF());
-        editor.setMarkdown(start);
-        QVERIFY(shaped());
-        QCOMPARE(editor.document()->defaultFont().pointSizeF(), larger.pointSizeF());
+        QVERIFY(editor.findText(across.toUpper()));
+        QCOMPARE(selected(), std::pair(at, across));
+        QVERIFY(!editor.findText(across));
+        editor.moveCursor(QTextCursor::End);
+        QVERIFY(editor.findText(across, QTextDocument::FindBackward));
+        QCOMPARE(selected(), std::pair(at, across));
+        QVERIFY(!editor.findText(across.toUpper(), QTextDocument::FindCaseSensitively));
     }
 
     void onlyWebAndMailLinksOpen_data()

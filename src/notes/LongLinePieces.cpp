@@ -1,0 +1,137 @@
+#include "notes/LongLinePieces.h"
+
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <algorithm>
+
+namespace {
+
+// Marks a paragraph break as a seam between two pieces of one line.
+constexpr int seamProperty = QTextFormat::UserProperty + 1;
+
+// Whether a piece may end before `at`: not between the halves of a surrogate pair, nor before a mark that
+// combines with the character in front of it.
+bool canEndBefore(QStringView line, qsizetype at)
+{
+    return !line.at(at - 1).isHighSurrogate() && !line.at(at).isLowSurrogate() && !line.at(at).isMark();
+}
+
+} // namespace
+
+QList<qsizetype> LongLinePieces::pieceStarts(QStringView line)
+{
+    QList<qsizetype> starts;
+    if (line.size() <= longestLine)
+        return starts;
+    for (qsizetype start = 0; line.size() - start > longestPiece;) {
+        qsizetype end = start + longestPiece;
+        const qsizetype earliest = start + longestPiece / 2;
+        qsizetype space = end - 1;
+        while (space >= earliest && !line.at(space).isSpace())
+            --space;
+        if (space >= earliest) {
+            end = space + 1;
+        } else {
+            while (end > earliest && !canEndBefore(line, end))
+                --end;
+            if (line.at(end).isLowSurrogate())
+                ++end;
+        }
+        starts << end;
+        start = end;
+    }
+    return starts;
+}
+
+bool LongLinePieces::holdsLongLine(QStringView text)
+{
+    for (qsizetype start = 0; start < text.size();) {
+        qsizetype end = text.indexOf(u'\n', start);
+        if (end < 0)
+            end = text.size();
+        if (end - start > longestLine)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+void LongLinePieces::insert(QTextCursor& cursor, QStringView text)
+{
+    // The text's own line breaks are inserted as plain ones, whatever the format at the cursor.
+    const QTextCharFormat plain;
+    qsizetype inserted = 0;
+    for (qsizetype start = 0; start < text.size();) {
+        qsizetype end = text.indexOf(u'\n', start);
+        if (end < 0)
+            end = text.size();
+        for (const qsizetype pieceStart : pieceStarts(text.mid(start, end - start))) {
+            cursor.insertText(text.mid(inserted, start + pieceStart - inserted).toString(), plain);
+            cursor.insertBlock(QTextBlockFormat(), seamFormat());
+            inserted = start + pieceStart;
+        }
+        start = end + 1;
+    }
+    cursor.insertText(text.mid(inserted).toString(), plain);
+}
+
+QString LongLinePieces::text(const QTextDocument& document, int from, int to)
+{
+    if (to < 0)
+        to = document.characterCount() - 1;
+    QString text;
+    text.reserve(to - from);
+    for (QTextBlock block = document.findBlock(from); block.isValid() && block.position() <= to;
+         block = block.next()) {
+        // The paragraph break before the block is in the range.
+        if (block.position() > from && !startsAfterSeam(block))
+            text += u'\n';
+        const int start = std::max(from, block.position()) - block.position();
+        const int end = std::min(to, block.position() + block.length() - 1) - block.position();
+        text += QStringView(block.text()).mid(start, end - start);
+    }
+    // As the document's own plain text has them.
+    text.replace(QChar::LineSeparator, u'\n');
+    text.replace(QChar::Nbsp, u' ');
+    return text;
+}
+
+int LongLinePieces::documentPosition(const QTextDocument& document, qsizetype textPosition)
+{
+    qsizetype seams = 0;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        if (startsAfterSeam(block))
+            ++seams;
+        if (textPosition + seams <= block.position() + block.length() - 1)
+            return int(textPosition + seams);
+    }
+    return document.characterCount() - 1;
+}
+
+qsizetype LongLinePieces::textPosition(const QTextDocument& document, int documentPosition)
+{
+    qsizetype seams = 0;
+    for (QTextBlock block = document.begin().next(); block.isValid() && block.position() <= documentPosition;
+         block = block.next())
+        seams += startsAfterSeam(block) ? 1 : 0;
+    return documentPosition - seams;
+}
+
+bool LongLinePieces::startsAfterSeam(const QTextBlock& block)
+{
+    return block.isValid() && block.charFormat().boolProperty(seamProperty);
+}
+
+bool LongLinePieces::isPiece(const QTextBlock& block)
+{
+    return startsAfterSeam(block) || startsAfterSeam(block.next());
+}
+
+QTextCharFormat LongLinePieces::seamFormat()
+{
+    QTextCharFormat format;
+    format.setProperty(seamProperty, true);
+    return format;
+}
