@@ -75,11 +75,20 @@ int FakeModelServer::count(const QString& name) const
     return found;
 }
 
+qsizetype FakeModelServer::unendedCommands() const
+{
+    return allRuns().size() - allRuns(QStringLiteral("serve")).size() - count(QStringLiteral("ended"));
+}
+
+int FakeModelServer::unansweredRequests() const
+{
+    return count(QStringLiteral("asked")) - count(QStringLiteral("probed"));
+}
+
 bool FakeModelServer::isBusy() const
 {
-    const qsizetype commands = allRuns().size() - allRuns(QStringLiteral("serve")).size();
-    return commands > count(QStringLiteral("ended")) ||
-           count(QStringLiteral("asked")) > count(QStringLiteral("probed")) || hasCommandProcess();
+    return unendedCommands() > m_abandonedCommands || unansweredRequests() > m_abandonedRequests ||
+           hasCommandProcess();
 }
 
 bool FakeModelServer::hasCommandProcess() const
@@ -125,6 +134,12 @@ QList<QJsonObject> FakeModelServer::allRuns(const QString& command) const
 void FakeModelServer::clearRuns()
 {
     m_clearedRuns = allRuns().size();
+    // A command or request whose process was stopped (with the test that started it) never counts its end;
+    // it must not keep the work that follows busy for good.
+    if (!hasCommandProcess())
+        m_abandonedCommands = unendedCommands();
+    if (!isListening())
+        m_abandonedRequests = unansweredRequests();
 }
 
 void FakeModelServer::setStoredModels(const QStringList& models, const QString& modelsDir)

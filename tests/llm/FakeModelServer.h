@@ -27,7 +27,8 @@ public:
     void setScript(QJsonObject script);
     // Every recorded run, or those whose first argument is `command`.
     QList<QJsonObject> runs(const QString& command = {}) const;
-    // Runs before this call are no longer listed by runs(); allRuns() still has them.
+    // Runs before this call are no longer listed by runs(); allRuns() still has them. Commands and requests
+    // left unfinished by processes stopped before it no longer count as under way.
     void clearRuns();
     QList<QJsonObject> allRuns(const QString& command = {}) const;
     // How often the fake counted `name` ("ended", "held", "asked", "probed"; see tests/fakes/model-server).
@@ -53,6 +54,11 @@ private:
     QString m_program;
     quint16 m_port = 0;
     QJsonObject m_script;
+    qsizetype unendedCommands() const;
+    int unansweredRequests() const;
+
     qsizetype m_clearedRuns = 0;
+    qsizetype m_abandonedCommands = 0;
+    int m_abandonedRequests = 0;
     std::unique_ptr<QProcess> m_serve;
 };
