@@ -1,13 +1,14 @@
 #include "FakePermissionProvider.h"
 #include "TestServices.h"
 
-#include "permissions/AudioPermissionService.h"
-#include "system_permissions/LinuxPermissionProvider.h"
-#include "permissions/PermissionManager.h"
 #include "log/Log.h"
+#include "permissions/AudioPermissionService.h"
+#include "permissions/PermissionManager.h"
 #include "scheduler/ManualScheduler.h"
+#include "system_permissions/LinuxPermissionProvider.h"
 
 #include <QDBusConnection>
+#include <QDBusPendingCallWatcher>
 #include <QtTest>
 
 #include <thread>
@@ -35,6 +36,13 @@ class PermissionsTest : public QObject
     FakePermissionProvider* m_provider = nullptr;
     std::unique_ptr<PermissionManager> m_manager;
     QStringList m_log;
+
+    // Waits for the answers to the questions still asked in the background: a question left open when the
+    // test program ends is reported as a leak by the sanitizer build.
+    static void answerOpenQuestions()
+    {
+        QTRY_VERIFY(QCoreApplication::instance()->findChildren<QDBusPendingCallWatcher*>().isEmpty());
+    }
 
 private Q_SLOTS:
     void init()
@@ -243,6 +251,7 @@ private Q_SLOTS:
             QTRY_COMPARE(announced, (QList<bool>{true, false}));
             QVERIFY(!provider.isAccessibilityTrusted());
         }
+        answerOpenQuestions();
         serving.unregisterService(service);
         QDBusConnection::disconnectFromBus(connectionName);
     }
@@ -254,6 +263,7 @@ private Q_SLOTS:
         // scripts/test switches the bus on, as a request would.
         QVERIFY(provider.requestAccessibilityTrust());
         QVERIFY(provider.isAccessibilityTrusted());
+        answerOpenQuestions();
     }
 };
 
