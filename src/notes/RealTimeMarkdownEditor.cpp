@@ -13,6 +13,15 @@
 #include <algorithm>
 #include <iterator>
 
+namespace {
+
+bool isEmptyPiece(const QTextBlock& block)
+{
+    return block.length() == 1 && LongLinePieces::startsAfterSeam(block);
+}
+
+} // namespace
+
 RealTimeMarkdownEditor::RealTimeMarkdownEditor(Scheduler& scheduler, QWidget* parent)
     : QPlainTextEdit(parent)
     , m_scheduler(scheduler)
@@ -27,9 +36,11 @@ RealTimeMarkdownEditor::RealTimeMarkdownEditor(Scheduler& scheduler, QWidget* pa
     document()->setDocumentMargin(16);
     m_highlighter = new MarkdownHighlighter(document());
     applyPalette();
-    connect(document(), &QTextDocument::contentsChange, this, [this](int, int removed, int added) {
+    connect(document(), &QTextDocument::contentsChange, this, [this](int from, int removed, int added) {
         if (m_isProcessingHostChange || (removed == 0 && added == 0))
             return;
+        if (m_holdsPieces && holdsEmptyPiece(from, added))
+            QMetaObject::invokeMethod(this, &RealTimeMarkdownEditor::dropEmptyPieces, Qt::QueuedConnection);
         checkForSlashCommand();
         Q_EMIT textEdited(markdown());
     });
@@ -101,6 +112,42 @@ bool RealTimeMarkdownEditor::findText(const QString& text, QTextDocument::FindFl
     return true;
 }
 
+bool RealTimeMarkdownEditor::holdsEmptyPiece(int from, int length) const
+{
+    const QTextBlock last = document()->findBlock(from + length);
+    for (QTextBlock block = document()->findBlock(from); block.isValid(); block = block.next()) {
+        if (isEmptyPiece(block))
+            return true;
+        if (block == last)
+            break;
+    }
+    return false;
+}
+
+// A piece emptied of its text goes, with the seam before it. Text put into an empty block takes the format of
+// the break before it, and a line break so put (by an input method, say) would be taken for a seam. The seam
+// goes with the edit that emptied the piece, so undo brings both back; the note's text does not change.
+void RealTimeMarkdownEditor::dropEmptyPieces()
+{
+    QTextCursor cursor(document());
+    bool dropped = false;
+    m_isProcessingHostChange = true;
+    for (QTextBlock block = document()->begin(); block.isValid();) {
+        const QTextBlock next = block.next();
+        if (isEmptyPiece(block)) {
+            if (!dropped)
+                cursor.joinPreviousEditBlock();
+            dropped = true;
+            cursor.setPosition(block.position() - 1);
+            cursor.deleteChar();
+        }
+        block = next;
+    }
+    if (dropped)
+        cursor.endEditBlock();
+    m_isProcessingHostChange = false;
+}
+
 void RealTimeMarkdownEditor::keyPressEvent(QKeyEvent* event)
 {
     if (m_holdsPieces)
@@ -130,23 +177,20 @@ void RealTimeMarkdownEditor::moveAcrossSeam(QKeyEvent* event)
     if (!selects && cursor.hasSelection())
         return;
     const auto mode = selects ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor;
-    const auto emptyPiece = [](const QTextBlock& block) {
-        return block.length() == 1 && LongLinePieces::startsAfterSeam(block);
-    };
     // Shift+Backspace deletes as Backspace does.
     const bool backspace = event->key() == Qt::Key_Backspace && !(event->modifiers() & ~Qt::ShiftModifier);
     if ((backspace || matches(backwardMoves) || matches(backwardSelections)) && cursor.atBlockStart() &&
         LongLinePieces::startsAfterSeam(cursor.block())) {
         do
             cursor.movePosition(QTextCursor::PreviousBlock, mode);
-        while (emptyPiece(cursor.block()));
+        while (isEmptyPiece(cursor.block()));
         cursor.movePosition(QTextCursor::EndOfBlock, mode);
         setTextCursor(cursor);
     } else if ((matches(forwardMoves) || matches(forwardSelections)) && cursor.atBlockEnd() &&
                LongLinePieces::startsAfterSeam(cursor.block().next())) {
         do
             cursor.movePosition(QTextCursor::NextBlock, mode);
-        while (emptyPiece(cursor.block()) && LongLinePieces::startsAfterSeam(cursor.block().next()));
+        while (isEmptyPiece(cursor.block()) && LongLinePieces::startsAfterSeam(cursor.block().next()));
         setTextCursor(cursor);
     }
 }

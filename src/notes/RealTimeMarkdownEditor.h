@@ -61,6 +61,8 @@ protected:
 
 private:
     void moveAcrossSeam(QKeyEvent* event);
+    bool holdsEmptyPiece(int from, int length) const;
+    void dropEmptyPieces();
     void checkForSlashCommand();
     void showSlashCommandMenu(int slashIndex);
     void applyPalette();

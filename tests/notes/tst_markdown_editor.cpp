@@ -360,16 +360,18 @@ private Q_SLOTS:
         QCOMPARE(editor.markdown(), expected);
     }
 
-    // A piece emptied of its text takes a line break typed or pasted into it as a line break of the note.
+    // Where a piece was emptied of its text, a line break typed, pasted or put by an input method is a line
+    // break of the note.
     void aLineBreakInAnEmptiedPieceIsKept_data()
     {
-        QTest::addColumn<bool>("pasted");
-        QTest::newRow("typed") << false;
-        QTest::newRow("pasted") << true;
+        QTest::addColumn<QString>("how");
+        QTest::newRow("typed") << "typed";
+        QTest::newRow("pasted") << "pasted";
+        QTest::newRow("from an input method") << "input method";
     }
     void aLineBreakInAnEmptiedPieceIsKept()
     {
-        QFETCH(bool, pasted);
+        QFETCH(QString, how);
         const auto [line, seam] = longLine(4'000);
         const QList<qsizetype> starts = LongLinePieces::pieceStarts(line);
         QVERIFY(starts.size() >= 2);
@@ -380,15 +382,20 @@ private Q_SLOTS:
         piece.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
         editor.setTextCursor(piece);
         QTest::keyClick(&editor, Qt::Key_Delete);
-        // The caret comes back to the empty piece, as after a click.
+        QCoreApplication::processEvents();
+        // The caret comes back to where the piece was, as after a click.
         editor.moveCursor(QTextCursor::Start);
         editor.setTextCursor(QTextCursor(editor.document()->findBlockByNumber(1)));
-        if (pasted) {
+        if (how == u"pasted") {
             QGuiApplication::clipboard()->setText(QStringLiteral("\nx"));
             editor.paste();
-        } else {
+        } else if (how == u"typed") {
             QTest::keyClick(&editor, Qt::Key_Return);
             QTest::keyClick(&editor, Qt::Key_X);
+        } else {
+            QInputMethodEvent commit;
+            commit.setCommitString(QStringLiteral("\nx"));
+            QCoreApplication::sendEvent(&editor, &commit);
         }
         const QString expected = line.left(seam) + QStringLiteral("\nx") + line.mid(starts.at(1));
         QCOMPARE(editor.markdown(), expected);
