@@ -3,6 +3,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
 
 #include <algorithm>
 
@@ -117,6 +118,44 @@ qsizetype LongLinePieces::textPosition(const QTextDocument& document, int docume
          block = block.next())
         seams += startsAfterSeam(block) ? 1 : 0;
     return documentPosition - seams;
+}
+
+std::optional<LongLinePieces::WordStep> LongLinePieces::wordStep(const QTextDocument& document, int position,
+                                                                 bool forward)
+{
+    const QTextBlock block = document.findBlock(position);
+    if (!isPiece(block))
+        return std::nullopt;
+    // The piece with its neighbours in the line (past any emptied of their text): a word runs across one seam
+    // at most, short of words thousands of characters long.
+    QTextBlock first = block;
+    while (startsAfterSeam(first) && (first == block || first.length() == 1))
+        first = first.previous();
+    QTextBlock last = block;
+    while (startsAfterSeam(last.next()) && (last == block || last.length() == 1))
+        last = last.next();
+    QString text;
+    int offset = 0;
+    for (QTextBlock piece = first;; piece = piece.next()) {
+        if (piece == block)
+            offset = int(text.size()) + position - block.position();
+        text += piece.text();
+        if (piece == last)
+            break;
+    }
+    const bool atLineStart = offset == 0 && !startsAfterSeam(first);
+    const bool atLineEnd = offset == text.size() && !startsAfterSeam(last.next());
+    if (forward ? atLineEnd : atLineStart)
+        return WordStep{forward ? last.position() + last.length() - 1 : first.position(), true};
+    QTextLayout words(text);
+    const int reached = forward ? words.nextCursorPosition(offset, QTextLayout::SkipWords)
+                                : words.previousCursorPosition(offset, QTextLayout::SkipWords);
+    int start = 0;
+    for (QTextBlock piece = first;; piece = piece.next()) {
+        if (reached <= start + piece.length() - 1 || piece == last)
+            return WordStep{piece.position() + std::min(reached - start, piece.length() - 1), false};
+        start += piece.length() - 1;
+    }
 }
 
 bool LongLinePieces::startsAfterSeam(const QTextBlock& block)

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringView>
 
+#include <optional>
+
 class QTextBlock;
 class QTextCharFormat;
 class QTextCursor;
@@ -39,6 +41,16 @@ public:
     // before it.
     static int documentPosition(const QTextDocument& document, qsizetype textPosition);
     static qsizetype textPosition(const QTextDocument& document, int documentPosition);
+
+    // A word step forwards (or backwards) from a position in a piece, as it would go in the line held whole:
+    // where it ends or, for a step out of the line, the edge of the line it leaves from. None for a position
+    // outside the pieces of a line.
+    struct WordStep
+    {
+        int position = 0;
+        bool leavesLine = false;
+    };
+    static std::optional<WordStep> wordStep(const QTextDocument& document, int position, bool forward);
 
     static bool startsAfterSeam(const QTextBlock& block);
     // Whether the block is one piece of a longer line.

@@ -150,8 +150,13 @@ void RealTimeMarkdownEditor::dropEmptyPieces()
 
 void RealTimeMarkdownEditor::keyPressEvent(QKeyEvent* event)
 {
-    if (m_holdsPieces)
+    if (m_holdsPieces) {
+        if (stepWord(event)) {
+            event->accept();
+            return;
+        }
         moveAcrossSeam(event);
+    }
     QPlainTextEdit::keyPressEvent(event);
 }
 
@@ -161,12 +166,10 @@ void RealTimeMarkdownEditor::keyPressEvent(QKeyEvent* event)
 void RealTimeMarkdownEditor::moveAcrossSeam(QKeyEvent* event)
 {
     using Key = QKeySequence::StandardKey;
-    static constexpr Key backwardMoves[] = {Key::MoveToPreviousChar, Key::MoveToPreviousWord, Key::Backspace,
-                                            Key::DeleteStartOfWord};
-    static constexpr Key backwardSelections[] = {Key::SelectPreviousChar, Key::SelectPreviousWord};
-    static constexpr Key forwardMoves[] = {Key::MoveToNextChar, Key::MoveToNextWord, Key::Delete,
-                                           Key::DeleteEndOfWord};
-    static constexpr Key forwardSelections[] = {Key::SelectNextChar, Key::SelectNextWord};
+    static constexpr Key backwardMoves[] = {Key::MoveToPreviousChar, Key::Backspace};
+    static constexpr Key backwardSelections[] = {Key::SelectPreviousChar};
+    static constexpr Key forwardMoves[] = {Key::MoveToNextChar, Key::Delete};
+    static constexpr Key forwardSelections[] = {Key::SelectNextChar};
     const auto matches = [event](const auto& keys) {
         return std::any_of(std::begin(keys), std::end(keys),
                            [event](Key key) { return event->matches(key); });
@@ -193,6 +196,41 @@ void RealTimeMarkdownEditor::moveAcrossSeam(QKeyEvent* event)
         while (isEmptyPiece(cursor.block()) && LongLinePieces::startsAfterSeam(cursor.block().next()));
         setTextCursor(cursor);
     }
+}
+
+// A word step (a move, a selection or a deletion) in a piece goes as far as it would in the line held whole:
+// a word may run across a seam.
+bool RealTimeMarkdownEditor::stepWord(QKeyEvent* event)
+{
+    using Key = QKeySequence::StandardKey;
+    const bool forward = event->matches(Key::MoveToNextWord) || event->matches(Key::SelectNextWord) ||
+                         event->matches(Key::DeleteEndOfWord);
+    const bool backward = event->matches(Key::MoveToPreviousWord) ||
+                          event->matches(Key::SelectPreviousWord) || event->matches(Key::DeleteStartOfWord);
+    if (!forward && !backward)
+        return false;
+    QTextCursor cursor = textCursor();
+    const bool deletes = event->matches(Key::DeleteEndOfWord) || event->matches(Key::DeleteStartOfWord);
+    // A deletion with a selection deletes the selection.
+    if (deletes && (cursor.hasSelection() || isReadOnly()))
+        return false;
+    const auto step = LongLinePieces::wordStep(*document(), cursor.position(), forward);
+    if (!step)
+        return false;
+    const bool selects = event->matches(Key::SelectNextWord) || event->matches(Key::SelectPreviousWord);
+    const bool keepAnchor = selects || (deletes && !step->leavesLine);
+    cursor.setPosition(step->position, keepAnchor ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor);
+    if (step->leavesLine) {
+        // From the line's edge, the key takes its usual step out of the line.
+        setTextCursor(cursor);
+        return false;
+    }
+    if (deletes)
+        cursor.removeSelectedText();
+    cursor.setVerticalMovementX(-1);
+    setTextCursor(cursor);
+    ensureCursorVisible();
+    return true;
 }
 
 void RealTimeMarkdownEditor::insertFromMimeData(const QMimeData* source)

@@ -60,6 +60,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
+    bool stepWord(QKeyEvent* event);
     void moveAcrossSeam(QKeyEvent* event);
     bool holdsEmptyPiece(int from, int length) const;
     void dropEmptyPieces();

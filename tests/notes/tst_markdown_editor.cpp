@@ -10,6 +10,7 @@
 #include <QFontDatabase>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QRandomGenerator>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTextBlock>
@@ -403,6 +404,85 @@ private Q_SLOTS:
         QCOMPARE(editor.markdown(), line);
         redoAll(editor);
         QCOMPARE(editor.markdown(), expected);
+    }
+
+    // Keys pressed around the seams of a line in pieces change the text and move the caret exactly as they do
+    // in the same line held whole, cutting and pasting included; undo and redo give back the text before and
+    // after them.
+    void keysAroundSeamsActAsInAnUnbrokenLine()
+    {
+        const auto [line, seam] = longLine(5'000);
+        const QString text = QStringLiteral("# Title\n") + line + QStringLiteral("\nlast");
+        const QList<qsizetype> seams = [&] {
+            QList<qsizetype> at;
+            for (const qsizetype start : LongLinePieces::pieceStarts(line))
+                at << QStringLiteral("# Title\n").size() + start;
+            return at;
+        }();
+        QVERIFY(seams.size() >= 3);
+        ManualScheduler scheduler;
+        RealTimeMarkdownEditor pieced(scheduler);
+        pieced.setMarkdown(text);
+        QPlainTextEdit whole;
+        whole.setPlainText(text);
+        const std::pair<Qt::Key, Qt::KeyboardModifiers> keys[] = {
+            {Qt::Key_X, {}},
+            {Qt::Key_Space, {}},
+            {Qt::Key_Backspace, {}},
+            {Qt::Key_Delete, {}},
+            {Qt::Key_Left, {}},
+            {Qt::Key_Right, {}},
+            {Qt::Key_Return, {}},
+            {Qt::Key_Backspace, Qt::ControlModifier},
+            {Qt::Key_Delete, Qt::ControlModifier},
+            {Qt::Key_Left, Qt::ControlModifier},
+            {Qt::Key_Right, Qt::ControlModifier},
+            {Qt::Key_Left, Qt::ShiftModifier},
+            {Qt::Key_Right, Qt::ShiftModifier},
+            {Qt::Key_Left, Qt::ControlModifier | Qt::ShiftModifier},
+            {Qt::Key_Right, Qt::ControlModifier | Qt::ShiftModifier},
+            {Qt::Key_X, Qt::ControlModifier},
+            {Qt::Key_V, Qt::ControlModifier},
+        };
+        QGuiApplication::clipboard()->setText(QStringLiteral("pq r\ns"));
+        QRandomGenerator random(20261213);
+        for (int round = 0; round < 60; ++round) {
+            // The caret near a seam, on either side of it in the pieces.
+            const QString current = whole.toPlainText();
+            const qsizetype near = std::clamp<qsizetype>(
+                seams.at(round % seams.size()) + random.bounded(-3, 4), 0, current.size());
+            QTextCursor at(whole.document());
+            at.setPosition(int(near));
+            whole.setTextCursor(at);
+            QTextCursor there(pieced.document());
+            const int inPieces = LongLinePieces::documentPosition(*pieced.document(), near);
+            const bool after = random.bounded(2) == 1 &&
+                               LongLinePieces::startsAfterSeam(pieced.document()->findBlock(inPieces + 1)) &&
+                               pieced.document()->findBlock(inPieces + 1).position() == inPieces + 1;
+            there.setPosition(after ? inPieces + 1 : inPieces);
+            pieced.setTextCursor(there);
+            for (int press = 0; press < 8; ++press) {
+                const auto [key, modifiers] = keys[random.bounded(int(std::size(keys)))];
+                QTest::keyClick(&whole, key, modifiers);
+                QTest::keyClick(&pieced, key, modifiers);
+                QCoreApplication::processEvents();
+                const QString context = QStringLiteral("round %1, key %2 with %3")
+                                            .arg(round)
+                                            .arg(QKeySequence(key).toString())
+                                            .arg(int(modifiers));
+                QVERIFY2(pieced.markdown() == whole.toPlainText(), qPrintable(context));
+                const QTextCursor a = whole.textCursor();
+                const QTextCursor b = pieced.textCursor();
+                QVERIFY2(LongLinePieces::textPosition(*pieced.document(), b.position()) == a.position() &&
+                             LongLinePieces::textPosition(*pieced.document(), b.anchor()) == a.anchor(),
+                         qPrintable(context));
+            }
+        }
+        const QString edited = pieced.markdown();
+        undoAll(pieced);
+        QCOMPARE(pieced.markdown(), text);
+        redoAll(pieced);
+        QCOMPARE(pieced.markdown(), edited);
     }
 
     // Find matches text that runs across a seam, forwards and backwards, whatever its case.
