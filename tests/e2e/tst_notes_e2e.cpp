@@ -1,6 +1,6 @@
 // Notes as a person keeps them, with the real program under the test X server: a new note in the Notes
 // section, Markdown typed into it, quit; started again, the note and its file hold the typed text, and the
-// note's chat panel opens beside it.
+// note's chat panel opens beside it. A line of pasted data hundreds of kilobytes long is kept whole.
 #include "AtSpiDriver.h"
 #include "TalvoUnderTest.h"
 #include "TestServices.h"
@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QtTest>
 
 #include <memory>
@@ -108,6 +109,64 @@ private Q_SLOTS:
         QVERIFY2(message, qPrintable(ui->dump()));
         QVERIFY(ui->find(QStringLiteral("New Chat"), QStringLiteral("push button")));
         QCOMPARE(chatFiles(talvo).size(), 1);
+        QVERIFY(talvo.quit());
+    }
+
+    // Data pasted from another program as one line of a quarter of a megabyte, typed after, saved; started
+    // again, the note takes more typing at the end of that line, and its file holds every character.
+    void aPastedVeryLongLineIsKeptWhole()
+    {
+        TalvoUnderTest talvo(QStringLiteral("notes-e2e-long-line"));
+        talvo.storeProfile();
+        talvo.defaults().set(DefaultsKeys::isNotesEnabled, true);
+        QString line;
+        for (int i = 0; i < 40'000; ++i)
+            line += QStringLiteral("w%1 ").arg(i);
+
+        std::unique_ptr<AtSpiDriver> ui = openNotes(talvo);
+        QVERIFY(ui);
+        QVERIFY(ui->find(QStringLiteral("New Note"), QStringLiteral("push button")).press());
+        AtSpiElement editor = ui->waitFor(QStringLiteral("Note text"), QStringLiteral("text"));
+        QVERIFY2(editor, qPrintable(ui->dump()));
+        QTRY_VERIFY_WITH_TIMEOUT(editor.isFocused(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(noteFiles(talvo).size(), 1, 10000);
+        const QString file = notesDir(talvo) + u'/' + noteFiles(talvo).first();
+
+        // Another program holds the line on the clipboard.
+        QProcess holder;
+        holder.start(QStringLiteral("xclip"),
+                     {QStringLiteral("-quiet"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+        QVERIFY(holder.waitForStarted());
+        holder.write(line.toUtf8());
+        holder.closeWriteChannel();
+        const auto clipboard = [] {
+            QProcess reader;
+            reader.start(QStringLiteral("xclip"),
+                         {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+            reader.waitForFinished(5000);
+            return QString::fromUtf8(reader.readAllStandardOutput());
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(clipboard(), line, 10000);
+        XdoTool::key(QStringLiteral("ctrl+v"));
+        XdoTool::type(QStringLiteral("END"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            fileText(file).endsWith(QStringLiteral("\n\n") + line + QStringLiteral("END")), 20000);
+        holder.kill();
+        holder.waitForFinished();
+        QVERIFY(talvo.quit());
+        ui.reset();
+
+        ui = openNotes(talvo);
+        QVERIFY(ui);
+        editor = ui->waitFor(QStringLiteral("Note text"), QStringLiteral("text"));
+        QVERIFY2(editor, qPrintable(ui->dump()));
+        QVERIFY(editor.click());
+        QTRY_VERIFY_WITH_TIMEOUT(editor.isFocused(), 5000);
+        XdoTool::key(QStringLiteral("ctrl+End"));
+        XdoTool::type(QStringLiteral("!"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            fileText(file).endsWith(QStringLiteral("\n\n") + line + QStringLiteral("END!")), 20000);
+        QCOMPARE(noteFiles(talvo).size(), 1);
         QVERIFY(talvo.quit());
     }
 };
