@@ -57,14 +57,7 @@ public:
             setLoading(false);
             return;
         }
-        m_loadedItems = *page;
-        m_loadedIds.clear();
-        for (const T& item : std::as_const(m_loadedItems))
-            m_loadedIds.insert(m_idOf(item));
-        m_currentPage = 1;
-        m_hasMoreContent = page->size() >= pageSize;
-        if (m_onItemsLoaded)
-            m_onItemsLoaded(m_loadedItems);
+        showFirstPages(*page, 1);
         setLoading(false);
     }
 
@@ -111,25 +104,32 @@ public:
         if (m_isLoading || m_currentPage == 0)
             return;
         setLoading(true);
-        const int count = m_currentPage * pageSize;
-        const Result<QList<T>> items = m_loadItems(0, count);
+        const Result<QList<T>> items = m_loadItems(0, m_currentPage * pageSize);
         if (!items) {
             Log::console(lcContentLoader(),
                          QStringLiteral("Error loading content again: ") + items.error().message);
             setLoading(false);
             return;
         }
-        m_loadedItems = *items;
-        m_loadedIds.clear();
-        for (const T& item : std::as_const(m_loadedItems))
-            m_loadedIds.insert(m_idOf(item));
-        m_hasMoreContent = items->size() >= count;
-        if (m_onItemsLoaded)
-            m_onItemsLoaded(m_loadedItems);
+        showFirstPages(*items, m_currentPage);
         setLoading(false);
     }
 
 private:
+    // Shows the items of the first `pages` pages in place of those loaded so far; more may follow when they
+    // fill every page.
+    void showFirstPages(const QList<T>& items, int pages)
+    {
+        m_loadedItems = items;
+        m_loadedIds.clear();
+        for (const T& item : std::as_const(m_loadedItems))
+            m_loadedIds.insert(m_idOf(item));
+        m_currentPage = pages;
+        m_hasMoreContent = items.size() >= pages * pageSize;
+        if (m_onItemsLoaded)
+            m_onItemsLoaded(m_loadedItems);
+    }
+
     void setLoading(bool loading)
     {
         m_isLoading = loading;

@@ -129,10 +129,10 @@ std::optional<LongLinePieces::WordStep> LongLinePieces::wordStep(const QTextDocu
     // The piece with its neighbours in the line (past any emptied of their text): a word runs across one seam
     // at most, short of words thousands of characters long.
     QTextBlock first = block;
-    while (startsAfterSeam(first) && (first == block || first.length() == 1))
+    while (startsAfterSeam(first) && (first == block || isEmptyPiece(first)))
         first = first.previous();
     QTextBlock last = block;
-    while (startsAfterSeam(last.next()) && (last == block || last.length() == 1))
+    while (startsAfterSeam(last.next()) && (last == block || isEmptyPiece(last)))
         last = last.next();
     QString text;
     int offset = 0;
@@ -166,6 +166,11 @@ bool LongLinePieces::startsAfterSeam(const QTextBlock& block)
 bool LongLinePieces::isPiece(const QTextBlock& block)
 {
     return startsAfterSeam(block) || startsAfterSeam(block.next());
+}
+
+bool LongLinePieces::isEmptyPiece(const QTextBlock& block)
+{
+    return block.length() == 1 && startsAfterSeam(block);
 }
 
 QTextCharFormat LongLinePieces::seamFormat()

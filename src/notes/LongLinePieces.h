@@ -55,6 +55,8 @@ public:
     static bool startsAfterSeam(const QTextBlock& block);
     // Whether the block is one piece of a longer line.
     static bool isPiece(const QTextBlock& block);
+    // A piece after a seam, emptied of its text.
+    static bool isEmptyPiece(const QTextBlock& block);
 
 private:
     static QTextCharFormat seamFormat();

@@ -13,15 +13,6 @@
 #include <algorithm>
 #include <iterator>
 
-namespace {
-
-bool isEmptyPiece(const QTextBlock& block)
-{
-    return block.length() == 1 && LongLinePieces::startsAfterSeam(block);
-}
-
-} // namespace
-
 RealTimeMarkdownEditor::RealTimeMarkdownEditor(Scheduler& scheduler, QWidget* parent)
     : QPlainTextEdit(parent)
     , m_scheduler(scheduler)
@@ -116,7 +107,7 @@ bool RealTimeMarkdownEditor::holdsEmptyPiece(int from, int length) const
 {
     const QTextBlock last = document()->findBlock(from + length);
     for (QTextBlock block = document()->findBlock(from); block.isValid(); block = block.next()) {
-        if (isEmptyPiece(block))
+        if (LongLinePieces::isEmptyPiece(block))
             return true;
         if (block == last)
             break;
@@ -134,7 +125,7 @@ void RealTimeMarkdownEditor::dropEmptyPieces()
     m_isProcessingHostChange = true;
     for (QTextBlock block = document()->begin(); block.isValid();) {
         const QTextBlock next = block.next();
-        if (isEmptyPiece(block)) {
+        if (LongLinePieces::isEmptyPiece(block)) {
             if (!dropped)
                 cursor.joinPreviousEditBlock();
             dropped = true;
@@ -186,14 +177,15 @@ void RealTimeMarkdownEditor::moveAcrossSeam(QKeyEvent* event)
         LongLinePieces::startsAfterSeam(cursor.block())) {
         do
             cursor.movePosition(QTextCursor::PreviousBlock, mode);
-        while (isEmptyPiece(cursor.block()));
+        while (LongLinePieces::isEmptyPiece(cursor.block()));
         cursor.movePosition(QTextCursor::EndOfBlock, mode);
         setTextCursor(cursor);
     } else if ((matches(forwardMoves) || matches(forwardSelections)) && cursor.atBlockEnd() &&
                LongLinePieces::startsAfterSeam(cursor.block().next())) {
         do
             cursor.movePosition(QTextCursor::NextBlock, mode);
-        while (isEmptyPiece(cursor.block()) && LongLinePieces::startsAfterSeam(cursor.block().next()));
+        while (LongLinePieces::isEmptyPiece(cursor.block()) &&
+               LongLinePieces::startsAfterSeam(cursor.block().next()));
         setTextCursor(cursor);
     }
 }

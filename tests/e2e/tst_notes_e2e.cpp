@@ -55,6 +55,19 @@ class NotesEndToEndTest : public QObject
         return ui;
     }
 
+    // A new note made with the "New Note" button: its editor takes the keyboard and its file is written. The
+    // file's path, or none when either did not happen.
+    static QString newNote(AtSpiDriver& ui, const TalvoUnderTest& talvo, AtSpiElement& editor)
+    {
+        if (!ui.find(QStringLiteral("New Note"), QStringLiteral("push button")).press())
+            return {};
+        editor = ui.waitFor(QStringLiteral("Note text"), QStringLiteral("text"));
+        if (!editor || !QTest::qWaitFor([&editor] { return editor.isFocused(); }, 5000) ||
+            !QTest::qWaitFor([&talvo] { return noteFiles(talvo).size() == 1; }, 10000))
+            return {};
+        return notesDir(talvo) + u'/' + noteFiles(talvo).first();
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -70,13 +83,10 @@ private Q_SLOTS:
 
         std::unique_ptr<AtSpiDriver> ui = openNotes(talvo);
         QVERIFY(ui);
-        QVERIFY(ui->find(QStringLiteral("New Note"), QStringLiteral("push button")).press());
         // A new, empty note takes the keyboard in its editor.
-        AtSpiElement editor = ui->waitFor(QStringLiteral("Note text"), QStringLiteral("text"));
-        QVERIFY2(editor, qPrintable(ui->dump()));
-        QTRY_VERIFY_WITH_TIMEOUT(editor.isFocused(), 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(noteFiles(talvo).size(), 1, 10000);
-        const QString file = notesDir(talvo) + u'/' + noteFiles(talvo).first();
+        AtSpiElement editor;
+        const QString file = newNote(*ui, talvo, editor);
+        QVERIFY2(!file.isEmpty(), qPrintable(ui->dump()));
         const QStringList lines = typed.split(u'\n');
         for (qsizetype i = 0; i < lines.size(); ++i) {
             if (i > 0)
@@ -125,12 +135,9 @@ private Q_SLOTS:
 
         std::unique_ptr<AtSpiDriver> ui = openNotes(talvo);
         QVERIFY(ui);
-        QVERIFY(ui->find(QStringLiteral("New Note"), QStringLiteral("push button")).press());
-        AtSpiElement editor = ui->waitFor(QStringLiteral("Note text"), QStringLiteral("text"));
-        QVERIFY2(editor, qPrintable(ui->dump()));
-        QTRY_VERIFY_WITH_TIMEOUT(editor.isFocused(), 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(noteFiles(talvo).size(), 1, 10000);
-        const QString file = notesDir(talvo) + u'/' + noteFiles(talvo).first();
+        AtSpiElement editor;
+        const QString file = newNote(*ui, talvo, editor);
+        QVERIFY2(!file.isEmpty(), qPrintable(ui->dump()));
 
         // Another program holds the line on the clipboard.
         QProcess holder;
