@@ -7,6 +7,8 @@
 
 #include <QDir>
 
+#include <algorithm>
+
 #include <cstdint>
 #include <cstdlib>
 
@@ -56,7 +58,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     defaults.setValue(QStringLiteral("hotkeyConfigurations"), bytes);
     const HotkeyManager manager(defaults);
     if (decoded) {
-        check(manager.hotkeyConfigurations() == *decoded);
+        // The manager keeps the stored list, less the rows never given keys, and makes sure a key starts
+        // dictation: by switching one transcription row on again, or by adding the default one at the end.
+        QList<HotkeyConfiguration> kept = *decoded;
+        kept.removeIf(&HotkeyManager::isUnassigned);
+        const QList<HotkeyConfiguration> loaded = manager.hotkeyConfigurations();
+        check(loaded.size() == kept.size() || loaded.size() == kept.size() + 1);
+        int switchedOn = 0;
+        for (qsizetype i = 0; i < kept.size(); ++i) {
+            HotkeyConfiguration expected = kept.at(i);
+            if (loaded.at(i).isEnabled != expected.isEnabled) {
+                check(!expected.isEnabled && HotkeyManager::startsDictation(loaded.at(i)));
+                expected.isEnabled = true;
+                ++switchedOn;
+            }
+            check(loaded.at(i) == expected);
+        }
+        check(switchedOn <= 1);
+        const bool added = loaded.size() > kept.size();
+        check(!(added && switchedOn));
+        if (std::any_of(kept.cbegin(), kept.cend(), &HotkeyManager::startsDictation))
+            check(!added && switchedOn == 0);
+        if (added)
+            check(HotkeyManager::startsDictation(loaded.last()));
     } else {
         check(manager.hotkeyConfigurations().size() == HotkeyManager::defaultConfigurations().size());
         check(defaults.dataValue(QStringLiteral("hotkeyConfigurationsUnreadable")) == bytes);

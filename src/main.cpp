@@ -1,8 +1,10 @@
 #include "app/QuitOnSignal.h"
+#include "app/StartupTrace.h"
 #include "app/StartupWarmUp.h"
 #include "app/TalvoApp.h"
 #include "chat/FolderManager.h"
 #include "defaults/UserDefaults.h"
+#include "main_window/MainWindow.h"
 #include "paths/AppPaths.h"
 #include "paths/PrivateFiles.h"
 #include "ui/SelectableTextAccessible.h"
@@ -15,11 +17,14 @@
 
 int main(int argc, char* argv[])
 {
+    StartupTrace::mark("main");
     // Before anything is written: chats, notes, settings and the profile are the user's alone.
     PrivateFiles::restrictNewFiles();
     // Begun first, beside everything below; declared before the application, so it is joined after it goes.
     StartupWarmUp warmUp;
     QApplication app(argc, argv);
+    StartupTrace::mark("QApplication made");
+    const std::jthread imagePlugins = StartupWarmUp::loadImagePlugins();
     QApplication::setApplicationName(QStringLiteral("Talvo"));
     QApplication::setOrganizationDomain(QStringLiteral("talvo.com"));
     QApplication::setDesktopFileName(QStringLiteral("talvo"));
@@ -38,6 +43,10 @@ int main(int argc, char* argv[])
 
     QuitOnSignal quitOnSignal;
     TalvoApp talvo({});
+    StartupTrace::mark("services and window built");
+    QObject::connect(
+        talvo.mainWindow(), &MainWindow::pagePainted, &talvo, [] { StartupTrace::mark("first paint"); },
+        Qt::SingleShotConnection);
     // What an earlier version (or another umask) left readable to others is tightened, off the main thread,
     // once the stored chats are listed and checked: both look at every file of the chats folder, and the list
     // is wanted first.
@@ -53,7 +62,11 @@ int main(int argc, char* argv[])
         Qt::SingleShotConnection);
     talvo.listenTo(instance);
     talvo.showMainWindow();
+    StartupTrace::mark("window shown");
     if (!startUrls.isEmpty())
         talvo.handleIncomingURLs(startUrls);
-    return QApplication::exec();
+    const int code = QApplication::exec();
+    // A meeting stopped a moment ago may still have words on their way to its note.
+    talvo.services().finishMeetingsBeforeQuit();
+    return code;
 }

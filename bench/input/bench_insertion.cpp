@@ -58,7 +58,11 @@ int main(int argc, char** argv)
     QList<double> samples;
     for (int i = 0; i < 60; ++i) {
         const qint64 start = clock.nsecsElapsed();
+        const qint64 before = injector.sentAtNs;
         service.processTranscription(QStringLiteral("this is a dictated phrase number %1").arg(i), true);
+        // The paste goes once the focused field has been asked about, off the main thread.
+        while (injector.sentAtNs == before && clock.nsecsElapsed() - start < 5'000'000'000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         samples.append(double(injector.sentAtNs - start) / 1e6);
         scheduler.advance(0.3); // the restore, outside the measurement
         QCoreApplication::processEvents();

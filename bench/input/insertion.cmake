@@ -1,2 +1,5 @@
 add_executable(bench_insertion input/bench_insertion.cpp)
 target_link_libraries(bench_insertion PRIVATE talvo_core talvo_options)
+
+add_executable(bench_focused_field input/bench_focused_field.cpp)
+target_link_libraries(bench_focused_field PRIVATE talvo_core talvo_options)

@@ -7,6 +7,7 @@
 #include "app/wiring/AllNotesContextSource.h"
 #include "app/wiring/ChatWiring.h"
 #include "app/wiring/DictationWiring.h"
+#include "app/wiring/MeetingTailKeeper.h"
 #include "app/wiring/MeetingWiring.h"
 #include "audio/AudioDeviceMonitor.h"
 #include "chat/ChatCreationService.h"
@@ -145,7 +146,7 @@ AppServices::AppServices(Options options, QObject* parent)
     m_templates = std::make_unique<TemplateStorage>();
 
     say(QStringLiteral("🔄 TalvoApp: Creating MeetingNoteManager instance"));
-    m_meetings = std::make_unique<MeetingWiring>(m_dictation->audioManager(), *m_auth, m_folders.get());
+    m_meetings = std::make_unique<MeetingWiring>(*m_dictation, *m_whisper, *m_auth, m_folders.get());
     m_meetingNotesContext = std::make_unique<MeetingNotesContextSource>(m_meetings->manager());
     m_allNotesContext = std::make_unique<AllNotesContextSource>(
         QList<const NoteContextSource*>{m_notesContext.get(), m_meetingNotesContext.get()});
@@ -167,6 +168,11 @@ AppServices::AppServices(Options options, QObject* parent)
 MeetingNoteManager& AppServices::meetingNotes() const
 {
     return m_meetings->manager();
+}
+
+void AppServices::finishMeetingsBeforeQuit()
+{
+    m_meetings->tails().finishBeforeQuit();
 }
 
 NoteContextSource& AppServices::allNotesContext() const

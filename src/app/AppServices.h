@@ -110,6 +110,8 @@ public:
     TemplateStorage& templates() const { return *m_templates; }
     MeetingWiring& meetings() const { return *m_meetings; }
     MeetingNoteManager& meetingNotes() const;
+    // At quit: a meeting's last words still being transcribed are waited for, or kept for the next start.
+    void finishMeetingsBeforeQuit();
 
     // Clears what a fresh install would not have: every user default, the caches, the application data and
     // the account's keychain items. Runs before anything loads them.

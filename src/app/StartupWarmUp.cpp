@@ -2,6 +2,8 @@
 
 #include "keychain/SecretServiceKeychain.h"
 
+#include <QImageReader>
+
 #include <fontconfig/fontconfig.h>
 
 StartupWarmUp::StartupWarmUp()
@@ -10,3 +12,13 @@ StartupWarmUp::StartupWarmUp()
 {}
 
 StartupWarmUp::~StartupWarmUp() = default;
+
+std::jthread StartupWarmUp::loadImagePlugins()
+{
+    return std::jthread([] {
+        // A picture of Qt's own, read as the style reads its pictures: without a format.
+        QImageReader reader(
+            QStringLiteral(":/qt-project.org/styles/commonstyle/images/standardbutton-clear-16.png"));
+        reader.read();
+    });
+}

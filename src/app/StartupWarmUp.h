@@ -15,6 +15,11 @@ public:
     StartupWarmUp(const StartupWarmUp&) = delete;
     StartupWarmUp& operator=(const StartupWarmUp&) = delete;
 
+    // Once the application object exists: Qt's image format plugins, which the first image read without a
+    // named format (a search field's clear button, as the style draws it) loads one by one, every one of
+    // them, to ask whether it reads the image. Keep the thread no longer than the application object.
+    static std::jthread loadImagePlugins();
+
 private:
     std::jthread m_fonts;
     std::jthread m_secrets;

@@ -5,6 +5,7 @@
 #include "chat/LocalLLMChatService.h"
 #include "chat/NoteChatViewModel.h"
 #include "chat_ui/NoteChatPanel.h"
+#include "llm/LLMManager.h"
 #include "meetings/MeetingNoteDetailView.h"
 
 #include "account/AuthenticationManager.h"
@@ -46,6 +47,7 @@
 #include "templates/TemplateDetailView.h"
 #include "templates/TemplateListViewModel.h"
 #include "ui/Alerts.h"
+#include "ui/ReadablePlaceholders.h"
 #include "web_auth/SingleInstance.h"
 #include "web_auth/UrlOpener.h"
 
@@ -72,6 +74,8 @@ TalvoApp::TalvoApp(Options options, QObject* parent)
     , m_auth(m_services->auth())
     , m_delegate(std::make_unique<AppDelegate>(*m_services))
 {
+    // Field prompts stay readable whatever the desktop's palette gives them.
+    ReadablePlaceholders::install();
     m_statusBar = std::make_unique<StatusBarController>(m_auth, m_services->urlOpener());
 
     m_window = std::make_unique<MainWindow>();
@@ -84,8 +88,13 @@ TalvoApp::TalvoApp(Options options, QObject* parent)
     if (GlobalHotkeyManager* hotkeys = m_services->dictation().hotkeyManager())
         connect(hotkeys, &GlobalHotkeyManager::listenerProblemChanged, this, &TalvoApp::reportHotkeyProblem);
     connect(&m_services->permissions(), &PermissionManager::explanationNeeded, this,
-            [this](PermissionPane, const QString& text) {
-                Alerts::shared().warning(m_window.get(), tr("Permission Needed"), text);
+            [this](PermissionPane pane, const QString& text) {
+                // The guide's microphone and accessibility pages say it themselves, where the person is.
+                const bool guideSaysIt =
+                    currentPage() == Page::Onboarding &&
+                    (pane == PermissionPane::microphone || pane == PermissionPane::accessibility);
+                if (!guideSaysIt)
+                    Alerts::shared().warning(m_window.get(), tr("Permission Needed"), text);
             });
     connect(m_window.get(), &MainWindow::appeared, this, &TalvoApp::onMainWindowAppear);
     connect(m_window.get(), &MainWindow::pagePainted, this, &TalvoApp::onPagePainted, Qt::QueuedConnection);
@@ -373,9 +382,11 @@ QWidget* TalvoApp::buildContentView()
             show();
             return panel;
         };
-        return new MeetingNoteDetailView({services.meetingNotes(), services.templates(),
-                                          &services.localChats(), services.defaults(), services.scheduler(),
-                                          &services.folders(), &services.chatCreation(), chatPanel});
+        return new MeetingNoteDetailView(
+            {services.meetingNotes(), services.templates(), &services.localChats(), services.defaults(),
+             services.scheduler(), &services.folders(), &services.chatCreation(), chatPanel, [&services] {
+                 return services.llmManager().downloadedModels();
+             }});
     };
     sections.chatView = [this](const ChatPtr& chat) -> QWidget* {
         return new ChatView(chat, m_services->windows().chatUiContext());

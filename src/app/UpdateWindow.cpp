@@ -76,6 +76,9 @@ void UpdateWindow::showUpdateFound(const UpdateOffer& offer, std::function<void(
                                                             : offer.item.releaseNotes);
     m_install->setEnabled(m_canInstall);
     m_install->setVisible(m_canInstall);
+    // A new offer has not been tried yet, whatever happened to an earlier one.
+    m_install->setText(tr("Install Update"));
+    m_install->setAccessibleName(tr("Install Update"));
     if (m_canInstall) {
         m_status->hide();
     } else {

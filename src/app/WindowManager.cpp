@@ -1,7 +1,9 @@
 #include "app/WindowManager.h"
 
+#include "chat/ChatNotifications.h"
 #include "chat/FolderManager.h"
 #include "chat_ui/ChatWindowController.h"
+#include "notifications/NotificationCenter.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -11,10 +13,16 @@
 WindowManager::WindowManager(const ChatUiContext& context, QObject* parent)
     : QObject(parent)
     , m_context(context)
-{}
+{
+    // The chats are no longer listed once signed out: a pop-out window kept open would hold a chat object
+    // of its own, listed again as a second object for the same chat after the next sign-in.
+    m_context.notifications.observe(ChatNotifications::userDidLogout, this,
+                                    [this](const Notification&) { closeChatWindow(); });
+}
 
 WindowManager::~WindowManager()
 {
+    m_context.notifications.removeObservers(this);
     // At once, not later: the window's chat views use services that go right after this manager.
     if (m_windowController) {
         m_windowController->close();

@@ -9,6 +9,7 @@ target_sources(talvo_core PRIVATE
     AppServices.h AppServices.cpp
     TalvoApp.h TalvoApp.cpp
     StartupWarmUp.h StartupWarmUp.cpp
+    StartupTrace.h StartupTrace.cpp
     NotesSectionSelection.h
     ${PROJECT_SOURCE_DIR}/resources/app/app.qrc)
 pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET GLOBAL fontconfig)

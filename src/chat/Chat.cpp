@@ -8,6 +8,7 @@
 
 #include <QFileInfo>
 #include <QThread>
+#include <utility>
 
 #include <algorithm>
 #include <cmath>
@@ -60,14 +61,44 @@ ChatPtr Chat::fromSummary(const ChatSummary& summary, const QDateTime& createdAt
     chat->m_associatedNoteId = summary.associatedNoteId;
     chat->m_associatedMeetingNoteId = summary.associatedMeetingNoteId;
     chat->m_sourcePath = sourcePath;
+    chat->m_listed =
+        Listed{summary.name, summary.modelName, summary.associatedNoteId, summary.associatedMeetingNoteId};
     return chat;
+}
+
+void Chat::adoptStoredFields(const ChatData& stored) const
+{
+    if (!m_listed)
+        return;
+    const Listed listed = *std::exchange(m_listed, std::nullopt);
+    auto* self = const_cast<Chat*>(this);
+    if (m_name == listed.name && stored.name != m_name) {
+        self->m_name = stored.name;
+        Q_EMIT self->nameChanged();
+    }
+    if (m_modelName == listed.modelName && stored.modelName != m_modelName) {
+        self->m_modelName = stored.modelName;
+        self->m_chatTypeModelName = stored.modelName;
+        Q_EMIT self->modelNameChanged();
+    }
+    if (m_associatedNoteId == listed.associatedNoteId)
+        self->m_associatedNoteId = stored.associatedNoteId;
+    if (m_associatedMeetingNoteId == listed.associatedMeetingNoteId)
+        self->m_associatedMeetingNoteId = stored.associatedMeetingNoteId;
 }
 
 void Chat::loadStoredMessages() const
 {
     // Set first: whatever happens below, the chat is not read again behind the caller's back.
     m_messagesLoaded = true;
-    const Result<QList<Message>> loaded = ChatStorage::loadMessages(*this);
+    const Result<std::optional<ChatData>> stored = ChatStorage::loadChatData(m_id, m_sourcePath);
+    const Result<QList<Message>> loaded =
+        stored ? Result<QList<Message>>(*stored ? (*stored)->messages : QList<Message>())
+               : Result<QList<Message>>(std::unexpected(stored.error()));
+    if (stored && *stored) {
+        m_messages = (*stored)->messages;
+        adoptStoredFields(**stored);
+    }
     if (!loaded) {
         // Saving now would replace the file with what memory holds; the writer keeps the file aside first.
         m_storedFileDamaged = true;
@@ -198,8 +229,11 @@ bool Chat::addMessage(const Message& message)
         if (existing.id == message.id)
             return false;
     }
-    // Placeholder answers are not content; a leftover one must not block the next turn's placeholder.
-    if (!message.isPlaceholder()) {
+    // Placeholder answers are not content; a leftover one must not block the next turn's placeholder. A
+    // person may well say the same thing twice ("yes", "continue"): each of their messages is their own, and
+    // so is each notice shown in answer to one.
+    const bool shownNotice = message.role == QLatin1String("system") && message.isVisible;
+    if (!message.isPlaceholder() && message.role != QLatin1String("user") && !shownNotice) {
         for (const Message& existing : std::as_const(m_messages)) {
             if (existing.role == message.role && existing.content == message.content)
                 return false;
@@ -251,7 +285,12 @@ void Chat::fetchLocalMessages(bool preserveExistingMessages)
 {
     // A listed chat whose messages were never read has nothing of its own to keep.
     const QList<Message> kept = preserveExistingMessages && m_messagesLoaded ? m_messages : QList<Message>();
-    const Result<QList<Message>> loaded = ChatStorage::loadMessages(*this);
+    const Result<std::optional<ChatData>> stored = ChatStorage::loadChatData(m_id, m_sourcePath);
+    const Result<QList<Message>> loaded =
+        stored ? Result<QList<Message>>(*stored ? (*stored)->messages : QList<Message>())
+               : Result<QList<Message>>(std::unexpected(stored.error()));
+    if (stored && *stored)
+        adoptStoredFields(**stored);
     if (!loaded) {
         // Saving now would replace the file with what memory holds; leave it for the user to recover.
         m_storedFileDamaged = true;
@@ -269,7 +308,11 @@ void Chat::fetchLocalMessages(bool preserveExistingMessages)
         for (const QList<Message>* list : {&kept, &*loaded}) {
             for (const Message& message : *list) {
                 const QString key = message.role + QLatin1Char(':') + message.content;
-                if (seenKeys.contains(key) || seenIds.contains(message.id))
+                // The person's own messages may repeat a text ("yes"), and so may the notices shown in
+                // answer; only their ids tell copies apart.
+                const bool byContent = message.role != QLatin1String("user") &&
+                                       !(message.role == QLatin1String("system") && message.isVisible);
+                if ((byContent && seenKeys.contains(key)) || seenIds.contains(message.id))
                     continue;
                 seenKeys.insert(key);
                 seenIds.insert(message.id);
@@ -352,13 +395,15 @@ void Chat::setReplyInProgress(const QUuid& messageId, bool inProgress)
 
 ChatData Chat::snapshot() const
 {
+    // First, so that a listed chat has taken its file's fields before they are written.
+    const QList<Message>& current = messages();
     ChatData data;
     data.associatedNoteId = m_associatedNoteId;
     data.associatedMeetingNoteId = m_associatedMeetingNoteId;
     data.id = m_id;
     data.name = m_name;
     data.modelName = m_modelName;
-    data.messages = messages();
+    data.messages = current;
     data.createdAt = m_createdAt;
     return data;
 }

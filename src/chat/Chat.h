@@ -121,6 +121,19 @@ Q_SIGNALS:
 private:
     Chat() = default;
     void loadStoredMessages() const;
+    // At the first read of a listed chat's file: what memory still holds as it was listed takes the file's
+    // value (the list may be older than the file); what changed in memory since stays.
+    void adoptStoredFields(const ChatData& stored) const;
+
+    // What a chat listed from its summary was listed with, until its file is first read.
+    struct Listed
+    {
+        QString name;
+        QString modelName;
+        std::optional<QString> associatedNoteId;
+        std::optional<QString> associatedMeetingNoteId;
+    };
+    mutable std::optional<Listed> m_listed;
 
     QString m_id;
     bool m_isDeleted = false;

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <future>
+#include <new>
 
 namespace {
 
@@ -29,6 +30,11 @@ constexpr qint64 kMaxIndexBytes = 512LL * 1024 * 1024;
 
 // The fewest bytes one entry takes: a file name of one byte, four numbers, four empty texts with their
 // lengths, the date flag and two absent optional texts.
+// An index larger than this has its digest checked before anything of it is decoded: decoding costs memory in
+// proportion to the bytes, which a damaged file must not get.
+constexpr qsizetype kDecodeBesideDigestUpTo = 4 * 1024 * 1024;
+// Room set aside for the entries before they are decoded; a longer list grows as they come.
+constexpr qsizetype kReserveAtMost = 16 * 1024;
 constexpr qsizetype kSmallestEntryBytes = 4 + 1 + 4 * 8 + 4 * 4 + 1 + 1 + 1;
 
 class Writer
@@ -140,7 +146,7 @@ Result<QList<ChatSummary>> decodeEntries(QByteArrayView entries)
     if (!read.ok() || count > read.left() / kSmallestEntryBytes)
         return damaged(QStringLiteral("it counts more entries than its bytes can hold"));
     QList<ChatSummary> summaries;
-    summaries.reserve(count);
+    summaries.reserve(std::min<qsizetype>(count, kReserveAtMost));
     QString lastModelName;
     for (quint32 i = 0; i < count && read.ok(); ++i) {
         ChatSummary summary;
@@ -211,8 +217,13 @@ Result<QList<ChatSummary>> ChatIndex::decode(const QByteArray& bytes)
     if (bytes.size() < kMagic.size() + kDigestBytes || !bytes.startsWith(kMagic))
         return damaged(QStringLiteral("not a chat index of this version"));
     const QByteArrayView body(bytes.constData(), bytes.size() - kDigestBytes);
-    // The digest is worked out beside the decoding, which reads nothing past the bytes whatever they hold;
-    // what was decoded counts only once the digest matches.
+    if (bytes.size() > kDecodeBesideDigestUpTo) {
+        if (QCryptographicHash::hash(body, kDigest) != bytes.right(kDigestBytes))
+            return damaged(QStringLiteral("its digest does not match its content"));
+        return decodeEntries(body.sliced(kMagic.size()));
+    }
+    // A small one: the digest is worked out beside the decoding, which reads nothing past the bytes whatever
+    // they hold; what was decoded counts only once the digest matches.
     std::future<bool> digestMatches = std::async(std::launch::async, [body, &bytes] {
         return QCryptographicHash::hash(body, kDigest) == bytes.right(kDigestBytes);
     });
@@ -240,13 +251,19 @@ Result<std::optional<QList<ChatSummary>>> ChatIndex::load(const QString& folder)
     const QFileInfo info(path);
     if (!info.exists() && !info.isSymLink())
         return std::optional<QList<ChatSummary>>();
-    const Result<QByteArray> bytes = RegularFile::read(path, folder, kMaxIndexBytes);
-    if (!bytes)
-        return fail(ChatIndexError::readFailed, bytes.error().message);
-    auto summaries = decode(*bytes);
-    if (!summaries)
-        return std::unexpected(summaries.error());
-    return std::optional<QList<ChatSummary>>(std::move(*summaries));
+    // Out of memory for a large index: the listing goes without it and reads every chat file instead.
+    try {
+        const Result<QByteArray> bytes = RegularFile::read(path, folder, kMaxIndexBytes);
+        if (!bytes)
+            return fail(ChatIndexError::readFailed, bytes.error().message);
+        auto summaries = decode(*bytes);
+        if (!summaries)
+            return std::unexpected(summaries.error());
+        return std::optional<QList<ChatSummary>>(std::move(*summaries));
+    } catch (const std::bad_alloc&) {
+        return fail(ChatIndexError::readFailed,
+                    QStringLiteral("There is not enough memory to read the chat index"));
+    }
 }
 
 Result<void> ChatIndex::save(const QString& folder, const QList<ChatSummary>& summaries)

@@ -247,7 +247,9 @@ bool ChatService::answeredWithNotice(const std::shared_ptr<Turn>& turn)
             notice(chat,
                    QStringLiteral("Cloud models support coming soon! In the meantime, please download and "
                                   "use a local model to get started. You can download models in "
-                                  "Settings > LLM Settings."),
+                                  "Settings > LLM Settings. To answer with a local model, switch on "
+                                  "\"Enable Local LLM\" and \"Use Local LLM by Default\" there, or choose "
+                                  "the model in this chat's model menu."),
                    LLMType::Local));
         chat->ensureSaved();
         releaseProcessingLock(chat, id);
@@ -638,6 +640,34 @@ ChatTask ChatService::answerLocally(std::shared_ptr<Turn> turn, Message placehol
 {
     const ChatPtr chat = turn->request.chat;
     const QString id = turn->requestId;
+    const QString chatId = chat->id();
+    // The answer being written in this chat is finished first; this one then sees it in its history.
+    while (m_localAnswers.contains(chatId)) {
+        log(kInfo, id, QStringLiteral("Waiting for the answer being written in this chat"));
+        auto waiting = chatCallback<bool>(this, [this, chatId](std::function<void(bool)> done) {
+            m_localAnswers[chatId].push_back([done] { done(true); });
+        });
+        co_await waiting;
+        if (!chat->message(placeholder.id)) {
+            log(kWarning, id, QStringLiteral("Placeholder message not found, cannot continue"));
+            co_return;
+        }
+    }
+    m_localAnswers.insert(chatId, {});
+    // However this sequence ends (also when the answer's callback is dropped), the next answer goes on.
+    struct Release
+    {
+        QPointer<ChatService> service;
+        QString chatId;
+        ~Release()
+        {
+            if (!service)
+                return;
+            const std::vector<std::function<void()>> waiting = service->m_localAnswers.take(chatId);
+            for (const std::function<void()>& resume : waiting)
+                resume();
+        }
+    } release{this, chatId};
     const Message userMessage = turn->userMessage;
     const bool withImage = userMessage.imageData && !userMessage.imageData->isEmpty();
     auto firstUpdateHandled = std::make_shared<bool>(false);

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 class CloudChatClient;
 class LocalLLMChatService;
@@ -83,6 +84,10 @@ private:
     LocalLLMChatService* m_local = nullptr;
     CloudChatClient* m_cloud = nullptr;
     QHash<QString, QString> m_processingLocks;
+    // Chats whose local answer is being written, with the answers waiting for it to end: one answer at a time
+    // per chat, in the order the messages were sent, so a message sent while an answer streams does not cut
+    // it.
+    QHash<QString, std::vector<std::function<void()>>> m_localAnswers;
     // Streaming saves, per chat, so one chat's answer never holds back another's save.
     QHash<QString, double> m_lastSave;
 };

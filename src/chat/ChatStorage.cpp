@@ -154,24 +154,36 @@ ChatPtr ChatStorage::chatFromSummary(const ChatSummary& summary, const QDateTime
 
 Result<QList<Message>> ChatStorage::loadMessages(const Chat& chat)
 {
-    ChatFileWriter::shared().waitForChat(chat.id());
-    auto canonical = chatFilePath(chat.id());
+    return loadMessages(chat.id(), chat.sourcePath());
+}
+
+Result<QList<Message>> ChatStorage::loadMessages(const QString& chatId, const QString& source)
+{
+    auto data = loadChatData(chatId, source);
+    if (!data)
+        return std::unexpected(data.error());
+    return *data ? (*data)->messages : QList<Message>();
+}
+
+Result<std::optional<ChatData>> ChatStorage::loadChatData(const QString& chatId, const QString& source)
+{
+    ChatFileWriter::shared().waitForChat(chatId);
+    auto canonical = chatFilePath(chatId);
     if (!canonical)
         return std::unexpected(canonical.error());
     // A chat read from a file under another name keeps reading that file until its first save moves it.
-    const QString source = chat.sourcePath();
     if (!source.isEmpty() && source != *canonical &&
         QFileInfo(source).absolutePath() == QFileInfo(*canonical).absolutePath()) {
         auto data = readChatFileAt(source);
-        if (data && data->id == chat.id())
-            return data->messages;
+        if (data && data->id == chatId)
+            return std::optional<ChatData>(std::move(*data));
     }
     if (!QFileInfo(*canonical).exists() && !QFileInfo(*canonical).isSymLink())
-        return QList<Message>();
+        return std::optional<ChatData>();
     auto data = readChatFileAt(*canonical);
     if (!data)
         return std::unexpected(data.error());
-    return data->messages;
+    return std::optional<ChatData>(std::move(*data));
 }
 
 Result<void> ChatStorage::deleteChat(const Chat& chat)

@@ -36,6 +36,10 @@ public:
     // The stored messages of the chat, [] when it has no file; fails for a file that cannot be read. Reads
     // the file the chat was read from, or the one named after its id.
     static Result<QList<Message>> loadMessages(const Chat& chat);
+    // The same for a chat known by its id and the file it was read from; safe on any thread.
+    static Result<QList<Message>> loadMessages(const QString& chatId, const QString& sourcePath);
+    // The whole stored chat, as loadMessages finds it; none when it has no file.
+    static Result<std::optional<ChatData>> loadChatData(const QString& chatId, const QString& sourcePath);
     static Result<void> deleteChat(const Chat& chat);
 
     // File work, any thread.

@@ -37,15 +37,19 @@ ChatViewModel::ChatViewModel(const ChatPtr& chat, FolderManager* folderManager, 
     const UserDefaults& defaults = UserDefaults::shared();
     // A chat started on the cloud model carries that model's name, which no local model answers to: the
     // composer would offer to message "gpt-4o" while the local default is what runs.
-    if (!chat->modelName().isEmpty() && chat->modelName() != defaults.get(DefaultsKeys::defaultCloudModel))
+    const bool heldLocally =
+        !chat->modelName().isEmpty() && chat->modelName() != defaults.get(DefaultsKeys::defaultCloudModel);
+    if (heldLocally)
         m_selectedLocalModel = chat->modelName();
     else
         m_selectedLocalModel = defaults.has(DefaultsKeys::defaultLocalLLMModel)
                                    ? defaults.get(DefaultsKeys::defaultLocalLLMModel)
                                    : QStringLiteral("llama3");
-    m_isUsingLocalLLM =
-        defaults.get(DefaultsKeys::preferLocalLLM) && defaults.get(DefaultsKeys::localLLMEnabled);
-    m_chat->ensureSaved();
+    // A chat held with a local model goes on with it, whatever new chats start on.
+    m_isUsingLocalLLM = defaults.get(DefaultsKeys::localLLMEnabled) &&
+                        (heldLocally || defaults.get(DefaultsKeys::preferLocalLLM));
+    // Showing a chat writes nothing: a new chat got its file when it was made, and what the person changes
+    // is saved as it happens.
     if (m_folderManager)
         m_chat->refreshMessages(true);
 }
@@ -197,9 +201,11 @@ void ChatViewModel::handOver(const QString& text, const QList<QImage>& images, b
         if (addedHere && (outcome == ChatSendOutcome::Refused || outcome == ChatSendOutcome::NotStarted) &&
             self->m_chat->removeMessage(*addedHere))
             self->m_chat->ensureSaved();
-        // No answer was started for the message (busy chat, a notice, a turn that could not begin): give the
-        // text and the images back to the composer rather than lose them.
-        if (outcome != ChatSendOutcome::Started && self->m_newMessage.isEmpty()) {
+        // No answer was started for the message (busy chat, a turn that could not begin): give the text and
+        // the images back to the composer rather than lose them. A notice keeps the message in the chat
+        // above it, so the composer stays empty: sending it again would store it twice.
+        const bool kept = outcome == ChatSendOutcome::Started || outcome == ChatSendOutcome::Notice;
+        if (!kept && self->m_newMessage.isEmpty()) {
             self->setNewMessage(text);
             if (self->m_attachedImages.isEmpty())
                 self->setAttachedImages(images);

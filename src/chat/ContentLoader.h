@@ -115,6 +115,17 @@ public:
         setLoading(false);
     }
 
+    // Forgets every page and the time of the last first-page load: the owner's list was emptied (a sign-out),
+    // and its next first page is loaded whenever it comes.
+    void reset()
+    {
+        m_loadedItems.clear();
+        m_loadedIds.clear();
+        m_currentPage = 0;
+        m_hasMoreContent = true;
+        m_lastRefreshTime.reset();
+    }
+
 private:
     // Shows the items of the first `pages` pages in place of those loaded so far; more may follow when they
     // fill every page.

@@ -33,6 +33,7 @@ FolderManager::FolderManager(QObject* parent)
 {
     // The listing, and the check that follows it with a helper.
     m_readers.setMaxThreadCount(2);
+    m_synchronizers.setMaxThreadCount(1);
     m_folders.append(m_allFolder);
     auto& center = NotificationCenter::defaultCenter();
     center.observe(ChatNotifications::userDidLogout, this, [this](const Notification&) { clearAllData(); });
@@ -48,6 +49,15 @@ FolderManager::FolderManager(QObject* parent)
 FolderManager::~FolderManager()
 {
     m_stopLoading.request_stop();
+    // At quit: a save still waiting on its chat's short timer (a rename, a removed message) would go with
+    // the chat; it is handed to the writer now, and written before the manager is gone.
+    QList<ChatPtr> chats = m_allFolder->chats() + m_storedChats.madeChats();
+    chats << m_selectedChat << m_poppedOutChat;
+    for (const ChatPtr& chat : std::as_const(chats)) {
+        if (chat)
+            chat->flushPendingSave();
+    }
+    ChatFileWriter::shared().waitForIdle();
 }
 
 void FolderManager::setSelectedChat(const ChatPtr& chat)
@@ -79,6 +89,7 @@ void FolderManager::start()
     if (m_loadingStored)
         return;
     m_loadingStored = true;
+    m_storedChatsPending = true;
     // Thousands of files: list them off the main thread, from the index when there is one. The chats are
     // made when the list shows them, and their messages read when one is opened.
     struct Listed
@@ -99,6 +110,7 @@ void FolderManager::start()
         else
             addListedChats(std::move(listed.listing->chats), now);
         m_chatLoader->loadInitialContent();
+        m_storedChatsPending = false;
         Q_EMIT localChatsLoaded();
         if (listed.listing && listed.fromIndex)
             checkListedChats();
@@ -168,8 +180,11 @@ void FolderManager::checkListedChats()
     }));
 }
 
-void FolderManager::applyCheckedChats(const QList<ChatSummary>& inFiles)
+void FolderManager::applyCheckedChats(QList<ChatSummary> inFiles)
 {
+    // A chat deleted after the check looked at the folder is gone, whatever the check saw.
+    if (!m_deletedIds.isEmpty())
+        inFiles.removeIf([this](const ChatSummary& summary) { return m_deletedIds.contains(summary.id); });
     QSet<QString> elsewhere;
     for (const ChatPtr& chat : m_allFolder->chats())
         elsewhere.insert(chat->id());
@@ -340,13 +355,35 @@ void FolderManager::synchronizeChat(const ChatPtr& chat)
     }
 
     const QString tag = uuidString(QUuid::createUuid()).left(8);
-    // What this process still has to write goes first, so the file shows only what others wrote.
+    // What this process still has to write goes first, so the file shows only what others wrote. The file
+    // may be tens of megabytes (attached images): it is read and decoded on a worker, and what others wrote
+    // is merged here, against what memory held when the file was handed over.
     chat->flushPendingSave();
-    const Result<QList<Message>> stored = ChatStorage::loadMessages(*chat);
+    const QList<Message> handedOver = chat->messages();
+    auto* watcher = new QFutureWatcher<Result<QList<Message>>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this,
+            [this, watcher, chat, handedOver, tag, signOuts = m_signOuts] {
+                Result<QList<Message>> stored = watcher->future().takeResult();
+                watcher->deleteLater();
+                if (signOuts == m_signOuts)
+                    mergeStoredMessages(chat, handedOver, stored, tag);
+                Q_EMIT chatSynchronized(chat->id());
+            });
+    watcher->setFuture(QtConcurrent::run(&m_synchronizers, [id = chat->id(), source = chat->sourcePath()] {
+        return ChatStorage::loadMessages(id, source);
+    }));
+}
+
+void FolderManager::mergeStoredMessages(const ChatPtr& chat, const QList<Message>& handedOver,
+                                        const Result<QList<Message>>& stored, const QString& tag)
+{
     if (!stored) {
         log(QStringLiteral("Error synchronizing chat messages: ") + stored.error().message);
         return;
     }
+    QHash<QUuid, QString> handedOverContent;
+    for (const Message& message : handedOver)
+        handedOverContent.insert(message.id, message.content);
     QList<Message> messages = chat->messages();
     QHash<QUuid, int> index;
     for (int i = 0; i < messages.size(); ++i)
@@ -354,23 +391,29 @@ void FolderManager::synchronizeChat(const ChatPtr& chat)
     bool changedAny = false;
     for (const Message& message : *stored) {
         const auto found = index.constFind(message.id);
-        if (found == index.constEnd()) {
+        const auto before = handedOverContent.constFind(message.id);
+        if (before == handedOverContent.constEnd()) {
+            // Written by someone else: new here unless memory took it up meanwhile.
+            if (found != index.constEnd())
+                continue;
             log(QStringLiteral("[%1] Adding new message from storage: %2").arg(tag, message.idString()));
             messages.append(message);
+            index.insert(message.id, int(messages.size()) - 1);
             changedAny = true;
             continue;
         }
-        const int position = *found;
-        if (messages.at(position).content == message.content)
+        // The file says what memory said when it was handed over: nothing to take.
+        if (*before == message.content)
+            continue;
+        // Removed or changed in memory since: memory is newer.
+        if (found == index.constEnd() || messages.at(*found).content != *before)
             continue;
         // An answer still being written is newer in memory than in its file.
         if (chat->isReplyInProgress(message.id))
             continue;
-        if (position < messages.size() && messages.at(position).id == message.id) {
-            log(QStringLiteral("[%1] Updating existing message: %2").arg(tag, message.idString()));
-            messages[position] = message;
-            changedAny = true;
-        }
+        log(QStringLiteral("[%1] Updating existing message: %2").arg(tag, message.idString()));
+        messages[*found] = message;
+        changedAny = true;
     }
     if (!changedAny) {
         log(QStringLiteral("[%1] No changes detected during synchronization").arg(tag));
@@ -410,11 +453,14 @@ void FolderManager::deleteChat(const ChatPtr& chat)
     const Result<void> removed = ChatStorage::deleteChat(*chat);
     if (removed) {
         log(QStringLiteral("Deleted chat %1 from local storage").arg(id));
+        m_deletedIds.insert(id);
         return;
     }
     log(QStringLiteral("Error deleting chat from local storage: ") + removed.error().message);
-    // Its file is still there, so it would come back at the next start: it stays listed now too.
+    // Its file is still there, so it would come back at the next start: it stays listed now too, and what
+    // was waiting to be written (dropped with the delete) is saved again.
     chat->unmarkDeleted();
+    chat->ensureSaved();
     for (const auto& [folder, index] : std::as_const(places)) {
         QList<ChatPtr> chats = folder->chats();
         chats.insert(std::clamp(index, 0, int(chats.size())), chat);
@@ -428,7 +474,10 @@ void FolderManager::clearAllData()
     // The folder of all chats stays listed, so chats reloaded at the next sign-in have a place.
     m_allFolder->setChats({});
     m_storedChats.clear();
+    m_chatLoader->reset();
     ++m_signOuts;
+    // Until the next sign-in lists them again.
+    m_storedChatsPending = true;
     setSelectedChat(nullptr);
     setPoppedOutChat(nullptr);
     Q_EMIT foldersChanged();

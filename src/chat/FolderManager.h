@@ -10,6 +10,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QThreadPool>
 
@@ -50,13 +51,17 @@ public:
     ChatPtr poppedOutChat() const { return m_poppedOutChat; }
     void setPoppedOutChat(const ChatPtr& chat);
     bool isLoading() const { return m_isLoading; }
+    // True from a start, or a sign-out, until the stored chats are listed (`localChatsLoaded`): a look-up
+    // of a chat by what it is linked to would not see them yet.
+    bool storedChatsPending() const { return m_storedChatsPending; }
     ContentLoader<ChatPtr>* chatLoader() const { return m_chatLoader.get(); }
 
     // Reads the stored chats (off the main thread) and loads the first page; `localChatsLoaded` follows, and
     // `storedChatsChecked` once the listed chats are known to match their files.
     void start();
     void selectChat(const ChatPtr& chat);
-    // Merges the stored messages of the chat into memory, at most once per chat in 2.0 s.
+    // Merges the stored messages of the chat into memory, at most once per chat in 2.0 s. The file is read
+    // off the main thread; `chatSynchronized` follows.
     void synchronizeChat(const ChatPtr& chat);
     void deleteChat(const ChatPtr& chat);
     void clearAllData();
@@ -92,11 +97,15 @@ Q_SIGNALS:
     void storedChatsChecked();
     // Sent whenever the manager changed in a way the views should redraw.
     void changed();
+    // Sent when a synchronisation of the chat has read its file and merged what others wrote.
+    void chatSynchronized(const QString& chatId);
 
 private:
     void addListedChats(QList<ChatSummary> listed, const QDateTime& now);
     void checkListedChats();
-    void applyCheckedChats(const QList<ChatSummary>& inFiles);
+    void applyCheckedChats(QList<ChatSummary> inFiles);
+    void mergeStoredMessages(const ChatPtr& chat, const QList<Message>& handedOver,
+                             const Result<QList<Message>>& stored, const QString& tag);
     void onItemsLoaded(const QList<ChatPtr>& loaded);
     void setLoading(bool loading);
     void reloadAfterSignIn();
@@ -111,6 +120,9 @@ private:
     mutable StoredChats m_storedChats;
     QHash<QString, double> m_lastSynchronized;
     bool m_loadingStored = false;
+    bool m_storedChatsPending = false;
+    // Chats deleted in this session: a check of the files that began before a delete does not bring it back.
+    QSet<QString> m_deletedIds;
     // The pages loaded before the loader loads them again in a new order; what drops out of them waits for
     // its page instead of staying at the front.
     QList<ChatPtr> m_replacedPages;
@@ -122,4 +134,6 @@ private:
     // The chats folder is read here, not on the global pool that the rest of the start shares; its
     // destructor waits for the reading, which the stop above cuts short.
     QThreadPool m_readers;
+    // Reads the file of a chat being synchronised; its own, so a long listing never holds it up.
+    QThreadPool m_synchronizers;
 };

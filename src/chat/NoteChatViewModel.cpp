@@ -10,6 +10,7 @@
 #include "scheduler/Scheduler.h"
 
 #include <algorithm>
+#include <utility>
 
 TALVO_LOGGING_CATEGORY(lcNoteChatViewModel, "NoteChatViewModel")
 
@@ -99,11 +100,29 @@ void NoteChatViewModel::setupChatForNote(const QString& noteId, const QString& n
         }
         return;
     }
-    if (m_currentNoteId == noteId && m_chat && !m_chat->isDeleted() && !forceNewChat) {
+    if (m_currentNoteId == noteId && isUsable(m_chat) && !forceNewChat) {
         log(QStringLiteral("Already displaying chat for note ID: ") + noteId);
         return;
     }
     log(QStringLiteral("Setting up chat for note ID: ") + noteId);
+    m_noteWaitingForChats.reset();
+    if (!forceNewChat && m_folderManager->storedChatsPending()) {
+        // Looked up now, the note's chat would not be found among chats not yet listed, and a second one
+        // would be made: the look-up waits for the list.
+        log(QStringLiteral("Waiting for the stored chats before looking up the chat of note ID: ") + noteId);
+        m_noteWaitingForChats = std::pair(noteId, noteTitle);
+        if (!m_chatsListed)
+            m_chatsListed = connect(
+                m_folderManager, &FolderManager::localChatsLoaded, this,
+                [this] {
+                    disconnect(m_chatsListed);
+                    m_chatsListed = {};
+                    if (const auto waiting = std::exchange(m_noteWaitingForChats, std::nullopt))
+                        setupChatForNote(waiting->first, waiting->second, false);
+                },
+                Qt::QueuedConnection);
+        return;
+    }
     if (forceNewChat) {
         log(QStringLiteral("Forcing creation of new chat for note ID: ") + noteId);
     } else {

@@ -86,4 +86,7 @@ private:
     MeetingNoteDirectory* m_meetingNotes = nullptr;
     QHash<QString, ChatPtr> m_chatCache;
     std::optional<QString> m_currentNoteId;
+    // The note shown while the stored chats are still being listed: its chat is looked up once they are.
+    std::optional<std::pair<QString, QString>> m_noteWaitingForChats; // id, title
+    QMetaObject::Connection m_chatsListed;
 };

@@ -178,3 +178,13 @@ void StoredChats::sortNewestFirst()
     m_summaries = std::move(summaries);
     m_chats = std::move(chats);
 }
+
+QList<ChatPtr> StoredChats::madeChats() const
+{
+    QList<ChatPtr> made;
+    for (const ChatPtr& chat : m_chats) {
+        if (chat)
+            made.append(chat);
+    }
+    return made;
+}

@@ -43,6 +43,8 @@ public:
     // The chat of that id, made if need be; none when no stored chat has it.
     ChatPtr find(const QString& id);
     QSet<QString> ids() const;
+    // The chats made so far, without making the others.
+    QList<ChatPtr> madeChats() const;
 
     // Brings the list in step with what the files hold now (one summary per chat id).
     // A chat never made simply takes its file's summary, or leaves with its file. A chat made already is

@@ -340,22 +340,26 @@ void ChatInputView::refreshChips()
 
 void ChatInputView::sendCurrentMessage()
 {
-    if (m_selectedNotes.isEmpty()) {
-        Q_EMIT sendRequested();
-    } else {
-        QList<QVariantMap> contexts;
-        for (const NoteContextItem& note : std::as_const(m_selectedNotes))
-            contexts.append(note.contextDictionary());
-        Q_EMIT sendWithContextRequested(text(), contexts);
-    }
+    const QString typed = text();
+    QList<QVariantMap> contexts;
+    for (const NoteContextItem& note : std::as_const(m_selectedNotes))
+        contexts.append(note.contextDictionary());
+    // Only this composer is emptied, and before the send is announced: whoever takes the message may give it
+    // back at once (a send refused while the chat is busy), and what it gives back stays in the field. The
+    // owner still holds the text when it hears of the send; other composers keep their drafts.
     {
         const QSignalBlocker blocker(m_field);
-        m_field->clear();
+        m_field->reset();
     }
-    Q_EMIT textEdited(QString());
     refreshSendButton();
-    updateContainerHeight(kInitialHeight);
-    m_context.notifications.post(MultilineTextField::resetInputField);
+    updateContainerHeight(m_field->fieldHeight());
+    if (contexts.isEmpty())
+        Q_EMIT sendRequested();
+    else
+        Q_EMIT sendWithContextRequested(typed, contexts);
+    // Whatever the field holds now (empty, or the text given back) is the draft.
+    Q_EMIT textEdited(text());
+    refreshSendButton();
 }
 
 void ChatInputView::updateContainerHeight(int fieldHeight)

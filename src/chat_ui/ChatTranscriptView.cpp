@@ -73,7 +73,7 @@ QList<int> ChatTranscriptView::visibleIndexes() const
 
 MessageView* ChatTranscriptView::makeRow(const Message& message)
 {
-    auto* view = new MessageView(message, m_content);
+    auto* view = new MessageView(message, m_content, m_themeOption);
     m_views.insert(message.id, view);
     return view;
 }

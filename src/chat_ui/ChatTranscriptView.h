@@ -1,6 +1,7 @@
 #pragma once
 
 #include "chat/Chat.h"
+#include "ui/ThemeOption.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -58,6 +59,8 @@ private:
     Scheduler& m_scheduler;
     ChatPtr m_chat;
     QWidget* m_content = nullptr;
+    // The Markdown theme of every row.
+    ThemeOption m_themeOption = ThemeOption::docC();
     QVBoxLayout* m_rows = nullptr;
     QHash<QUuid, MessageView*> m_views;
     // Index in the chat of the oldest built row; rows are built from there to the end.

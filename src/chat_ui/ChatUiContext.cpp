@@ -1,11 +1,16 @@
 #include "chat_ui/ChatUiContext.h"
 
+QString NoteContextItem::text() const
+{
+    return readContent ? readContent() : content;
+}
+
 QVariantMap NoteContextItem::contextDictionary() const
 {
     QVariantMap dictionary{
         {QStringLiteral("id"), id},
         {QStringLiteral("title"), title},
-        {QStringLiteral("content"), content},
+        {QStringLiteral("content"), text()},
         {QStringLiteral("type"), isMeeting ? QStringLiteral("meeting") : QStringLiteral("note")},
     };
     if (isMeeting) {

@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <functional>
+
 class ChatCreationService;
 class ChatMessageSender;
 class FolderManager;
@@ -20,12 +22,16 @@ struct NoteContextItem
     QString id;
     QString title;
     QString content;
+    // For a note listed without its text: reads the text when the item is sent (content is then empty).
+    std::function<QString()> readContent;
     bool isMeeting = false;
     QString transcript;
     QString summary;
     QStringList attendees;
     QDateTime date;
 
+    // The note's text: the content, or what readContent reads.
+    QString text() const;
     // The context dictionary the chat sends: "id", "title", "content", "type" ("note" or "meeting") and,
     // for a meeting note, "transcript", "summary" and "attendees".
     QVariantMap contextDictionary() const;

@@ -34,10 +34,6 @@ CodeBlockWidget::CodeBlockWidget(QWidget* parent)
     // The language comes from the answer's fence line: shown as written, on one line, never as markup.
     m_languageLabel->setTextFormat(Qt::PlainText);
     m_languageLabel->setWordWrap(false);
-    QFont captionFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    captionFont.setPointSizeF(font().pointSizeF() * 0.85);
-    captionFont.setWeight(QFont::DemiBold);
-    m_languageLabel->setFont(captionFont);
     header->addWidget(m_languageLabel);
     header->addStretch(1);
     m_copy = new QToolButton(this);
@@ -67,9 +63,6 @@ CodeBlockWidget::CodeBlockWidget(QWidget* parent)
     m_codeLabel->setAccessibleName(tr("Code"));
     m_codeLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_codeLabel->setContentsMargins(8, 8, 8, 8);
-    QFont codeFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    codeFont.setPointSizeF(font().pointSizeF() * 0.85);
-    m_codeLabel->setFont(codeFont);
     auto* scroller = new QScrollArea(this);
     scroller->setFrameShape(QFrame::NoFrame);
     scroller->setWidget(m_codeLabel);
@@ -82,6 +75,7 @@ CodeBlockWidget::CodeBlockWidget(QWidget* parent)
     scroller->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     layout->addWidget(scroller);
     m_scroller = scroller;
+    setCodeFont(QString(), 0.85);
     setContentsMargins(0, 0, 0, int(fontMetrics().height() * 0.8));
 }
 
@@ -114,6 +108,23 @@ void CodeBlockWidget::setCode(const QString& code, const std::optional<QString>&
     const StyledText styled = CodeBlockHighlighter(theme).highlight(code, language);
     m_codeLabel->setText(QStringLiteral("<pre style=\"margin:0; line-height:125%\">") + styled.toHtml() +
                          QStringLiteral("</pre>"));
+    fitHeight();
+}
+
+void CodeBlockWidget::setCodeFont(const QString& family, double scale)
+{
+    QFont codeFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    if (!family.isEmpty())
+        codeFont.setFamilies({family});
+    codeFont.setPointSizeF(font().pointSizeF() * scale);
+    if (m_codeLabel->font() == codeFont)
+        return;
+    m_codeLabel->setFont(codeFont);
+    if (m_plainBox)
+        m_plainBox->setFont(codeFont);
+    QFont captionFont = codeFont;
+    captionFont.setWeight(QFont::DemiBold);
+    m_languageLabel->setFont(captionFont);
     fitHeight();
 }
 

@@ -34,6 +34,9 @@ public:
     bool isPlain() const { return m_plain; }
     // The text box of a plain block (null otherwise).
     class QPlainTextEdit* plainBox() const { return m_plainBox; }
+    // The code's font: a family (empty for the system's fixed-pitch font) at a share of the block's font
+    // size.
+    void setCodeFont(const QString& family, double scale);
     // Moves the block in from the left, under the list item or quote it belongs to.
     void setIndent(int pixels);
     // Clears the clipboard and puts the raw code on it as text.

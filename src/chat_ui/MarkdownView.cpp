@@ -70,14 +70,20 @@ private:
     mutable QHash<int, int> m_heights;
 };
 
-QString proseStyle(const QPalette& palette)
+QString proseStyle(const QPalette& palette, const MarkdownTheme& theme)
 {
     // A small stylesheet for the rich text: quiet inline code, spaced headings, tables that fit.
-    const QString code = Theme::withAlpha(Theme::secondaryText(palette), 0.15).name(QColor::HexArgb);
-    return QStringLiteral("<style>code { font-family: monospace; background-color: %1; } "
-                          "pre { font-family: monospace; } h1, h2, h3 { margin-top: 6px; } "
+    const QColor code = theme.inlineCodeBackground.isValid()
+                            ? theme.inlineCodeBackground
+                            : Theme::withAlpha(Theme::secondaryText(palette), 0.15);
+    const QColor link = theme.linkColour.isValid() ? theme.linkColour : Theme::accent(palette);
+    QString family = QStringLiteral("monospace");
+    if (!theme.codeFamily.isEmpty())
+        family = u'\'' + QString(theme.codeFamily).remove(u'\'').remove(u'<').remove(u'>') + u'\'';
+    return QStringLiteral("<style>code { font-family: %3; background-color: %1; } "
+                          "pre { font-family: %3; } h1, h2, h3 { margin-top: 6px; } "
                           "th { font-weight: 600; } a { color: %2; }</style>")
-        .arg(code, Theme::accent(palette).name());
+        .arg(code.name(QColor::HexArgb), link.name(), family);
 }
 
 // Whether a piece of prose opens with a heading.
@@ -94,11 +100,28 @@ MarkdownView::MarkdownView(QWidget* parent)
 {
     m_layout = new PieceColumnLayout(this);
     m_layout->setContentsMargins(0, 0, 0, 0);
-    m_layout->setSpacing(4);
+    m_layout->setSpacing(m_theme.blockSpacing);
     setAccessibleName(tr("Formatted message"));
     m_opener = [](const QUrl& url) {
         QDesktopServices::openUrl(url);
     };
+}
+
+void MarkdownView::setTheme(const MarkdownTheme& theme)
+{
+    m_theme = theme;
+    // A font without a family or size set takes those of the window, as before any theme.
+    QFont body;
+    if (!theme.bodyFamily.isEmpty())
+        body.setFamilies({theme.bodyFamily});
+    if (theme.bodyPointSize > 0)
+        body.setPointSizeF(theme.bodyPointSize);
+    setFont(body);
+    m_layout->setSpacing(theme.blockSpacing);
+    for (QWidget* group : std::as_const(m_groups))
+        group->layout()->setSpacing(theme.blockSpacing);
+    if (!m_markdown.isEmpty())
+        rebuild();
 }
 
 void MarkdownView::setCodeBlocksAsWidgets(bool asWidgets)
@@ -273,8 +296,8 @@ void MarkdownView::buildMore()
             auto* label = static_cast<ProseLabel*>(widget);
             // A heading stands apart from the text above it (rich text drops the top margin of a label's
             // first line).
-            const int above = i > 0 && startsWithHeading(segment.html) ? kHeadingGap : 0;
-            label->setProse(proseStyle(palette()) + segment.html, indent, above);
+            const int above = i > 0 && startsWithHeading(segment.html) ? m_theme.headingGap : 0;
+            label->setProse(proseStyle(palette(), m_theme) + segment.html, indent, above);
             // Links can be reached with Tab and opened with Return; text without links is no Tab stop.
             const bool links = segment.html.contains(QLatin1String("<a "));
             Qt::TextInteractionFlags flags = Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse;
@@ -287,6 +310,7 @@ void MarkdownView::buildMore()
         } else {
             auto* block = static_cast<CodeBlockWidget*>(widget);
             block->setIndent(indent);
+            block->setCodeFont(m_theme.codeFamily, m_theme.codeScale);
             block->setCode(segment.code, segment.language, theme, segment.plain);
         }
     }

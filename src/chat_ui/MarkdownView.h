@@ -1,6 +1,7 @@
 #pragma once
 
 #include "chat_ui/MarkdownRenderer.h"
+#include "ui/ThemeOption.h"
 
 #include <QList>
 #include <QString>
@@ -22,8 +23,6 @@ class MarkdownView : public QWidget
 public:
     // How far a piece inside a list item or a quote is moved in, per level.
     static constexpr int kIndentStep = 32;
-    // Extra room above a heading that follows other text.
-    static constexpr int kHeadingGap = 14;
     // How much text is laid out in one turn of the event loop (characters of rich text or code).
     static constexpr qsizetype kBuildBudget = 16 * 1024;
     static constexpr qsizetype kWidgetCost = 4000;
@@ -36,6 +35,9 @@ public:
     explicit MarkdownView(QWidget* parent = nullptr);
 
     void setMarkdown(const QString& markdown);
+    // The fonts, spacing and colours the text is drawn with.
+    void setTheme(const MarkdownTheme& theme);
+    const MarkdownTheme& theme() const { return m_theme; }
     QString markdown() const { return m_markdown; }
     // Code blocks become plain prose (image captions keep the code style of the text).
     void setCodeBlocksAsWidgets(bool asWidgets);
@@ -64,6 +66,7 @@ private:
     void place(qsizetype index, QWidget* widget);
 
     QString m_markdown;
+    MarkdownTheme m_theme;
     QList<MarkdownSegment> m_segments;
     PieceColumnLayout* m_layout = nullptr;
     QList<QWidget*> m_widgets;

@@ -45,9 +45,10 @@ QPixmap roundedImage(const QImage& image)
 
 } // namespace
 
-MessageView::MessageView(const Message& message, QWidget* parent)
+MessageView::MessageView(const Message& message, QWidget* parent, const ThemeOption& themeOption)
     : QWidget(parent)
     , m_message(message)
+    , m_themeOption(themeOption)
 {
     build();
     fillContent();
@@ -78,6 +79,7 @@ void MessageView::build()
     m_image->hide();
     bubbleLayout->addWidget(m_image);
     m_markdown = new MarkdownView(m_bubble);
+    m_markdown->setTheme(m_themeOption.theme);
     bubbleLayout->addWidget(m_markdown);
 
     if (isUserMessage()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "chat/Message.h"
+#include "ui/ThemeOption.h"
 
 #include <QWidget>
 
@@ -12,15 +13,17 @@ class QHBoxLayout;
 // the right; every other message on the left behind the "✨" avatar, with a tag naming the kind of model
 // that answered. Text is Markdown with highlighted code blocks; an image message with a readable image shows
 // the image (at most 300 x 300) above its caption. The code colours follow the palette's light or dark
-// scheme.
+// scheme; the text's fonts, spacing and colours come from the theme option the row is given.
 class MessageView : public QWidget
 {
     Q_OBJECT
 
 public:
-    explicit MessageView(const Message& message, QWidget* parent = nullptr);
+    explicit MessageView(const Message& message, QWidget* parent = nullptr,
+                         const ThemeOption& themeOption = ThemeOption::docC());
 
     const Message& message() const { return m_message; }
+    const ThemeOption& themeOption() const { return m_themeOption; }
     // Shows a changed message; only this row is laid out again.
     void setMessage(const Message& message);
 
@@ -43,6 +46,7 @@ private:
     void fillContent();
 
     Message m_message;
+    ThemeOption m_themeOption;
     bool m_showsImage = false;
     QWidget* m_bubble = nullptr;
     QLabel* m_tag = nullptr;

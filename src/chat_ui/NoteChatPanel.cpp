@@ -13,6 +13,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPainter>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -102,6 +103,18 @@ void NoteChatPanel::requestNewChat()
     const QString noteTitle = m_note->title;
     if (m_chat && m_context.folderManager)
         m_context.folderManager->deleteChat(m_chat);
+    if (m_chat && !m_chat->isDeleted() && m_context.folderManager) {
+        // Its file stays, and so does the chat: a second chat beside it would hide it from the note.
+        Log::console(lcNoteChatPanel(), QStringLiteral("Could not delete current chat: ") + m_chat->id());
+        auto* box = new QMessageBox(QMessageBox::Warning, tr("Chat Not Deleted"), tr("Chat Not Deleted"),
+                                    QMessageBox::Ok, this);
+        box->setObjectName(QStringLiteral("chatNotDeletedAlert"));
+        box->setInformativeText(tr("This chat could not be deleted, so it stays beside the note. Nothing in "
+                                   "it was lost."));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+        return;
+    }
     if (m_chat)
         Log::console(lcNoteChatPanel(), QStringLiteral("Deleted current chat: ") + m_chat->id());
     NotificationCenter* center = &m_context.notifications;

@@ -8,9 +8,12 @@
 #include <QListWidget>
 #include <QLocale>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <limits>
+#include <utility>
 
 NoteMentionPicker::NoteMentionPicker(QWidget* parent)
     : QFrame(parent, Qt::Popup)
@@ -37,10 +40,15 @@ NoteMentionPicker::NoteMentionPicker(QWidget* parent)
                 m_selectedIds.removeAll(id);
             else
                 m_selectedIds.append(id);
+            showSelection(item, m_selectedIds.contains(id));
             Q_EMIT noteToggled(note);
             break;
         }
-        fill();
+    });
+    connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        // A screenful before the end, the next page joins.
+        if (value >= m_list->verticalScrollBar()->maximum() - m_list->viewport()->height())
+            addRows(pageSize);
     });
     layout->addWidget(m_list);
     auto* done = new QPushButton(tr("Done"), this);
@@ -51,9 +59,19 @@ NoteMentionPicker::NoteMentionPicker(QWidget* parent)
 
 void NoteMentionPicker::setNotes(const QList<NoteContextItem>& notes, const QList<NoteContextItem>& selected)
 {
-    m_notes = notes;
-    std::stable_sort(m_notes.begin(), m_notes.end(),
-                     [](const NoteContextItem& a, const NoteContextItem& b) { return a.date > b.date; });
+    // Newest first, by a key read once per note; equal dates keep their order.
+    QList<std::pair<qint64, qsizetype>> order;
+    order.reserve(notes.size());
+    for (qsizetype i = 0; i < notes.size(); ++i)
+        order.append({notes.at(i).date.isValid() ? notes.at(i).date.toMSecsSinceEpoch()
+                                                 : std::numeric_limits<qint64>::min(),
+                      i});
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    m_notes.clear();
+    m_notes.reserve(notes.size());
+    for (const auto& [date, i] : std::as_const(order))
+        m_notes.append(notes.at(i));
     m_selectedIds.clear();
     for (const NoteContextItem& note : selected)
         m_selectedIds.append(note.id);
@@ -68,6 +86,8 @@ void NoteMentionPicker::setSearchQuery(const QString& query)
 QList<NoteContextItem> NoteMentionPicker::filteredNotes() const
 {
     const QString query = m_search->text().trimmed();
+    if (query.isEmpty())
+        return m_notes;
     QList<NoteContextItem> shown;
     for (const NoteContextItem& note : m_notes) {
         if (query.isEmpty() || note.title.contains(query, Qt::CaseInsensitive))
@@ -79,18 +99,33 @@ QList<NoteContextItem> NoteMentionPicker::filteredNotes() const
 void NoteMentionPicker::fill()
 {
     m_list->clear();
-    const QColor blue = Theme::named(Theme::Named::Blue, palette());
-    for (const NoteContextItem& note : filteredNotes()) {
-        const bool selected = m_selectedIds.contains(note.id);
-        const QString date = QLocale().toString(note.date.date(), QLocale::ShortFormat);
+    m_shown = filteredNotes();
+    addRows(pageSize);
+}
+
+void NoteMentionPicker::addRows(int count)
+{
+    const int first = m_list->count();
+    const int end = std::min<int>(first + count, int(m_shown.size()));
+    const QLocale locale;
+    for (int i = first; i < end; ++i) {
+        const NoteContextItem& note = m_shown.at(i);
+        const QString date = locale.toString(note.date.date(), QLocale::ShortFormat);
         auto* item = new QListWidgetItem(
-            Icons::symbol(note.isMeeting ? QStringLiteral("person.2") : QStringLiteral("note.text"),
-                          selected ? blue : QColor()),
             note.title.isEmpty() ? tr("Untitled")
                                  : note.title + (date.isEmpty() ? QString() : QStringLiteral("  ·  ") + date),
             m_list);
         item->setData(Qt::UserRole, note.id);
-        item->setCheckState(selected ? Qt::Checked : Qt::Unchecked);
+        item->setData(Qt::UserRole + 1, note.isMeeting);
         item->setData(Qt::AccessibleTextRole, note.title);
+        showSelection(item, m_selectedIds.contains(note.id));
     }
+}
+
+void NoteMentionPicker::showSelection(QListWidgetItem* item, bool selected)
+{
+    const bool meeting = item->data(Qt::UserRole + 1).toBool();
+    item->setIcon(Icons::symbol(meeting ? QStringLiteral("person.2") : QStringLiteral("note.text"),
+                                selected ? Theme::named(Theme::Named::Blue, palette()) : QColor()));
+    item->setCheckState(selected ? Qt::Checked : Qt::Unchecked);
 }

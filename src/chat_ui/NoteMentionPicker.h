@@ -7,14 +7,18 @@
 
 class QLineEdit;
 class QListWidget;
+class QListWidgetItem;
 
 // The popup that attaches notes and meeting notes to the next messages: every note newest first, a search
-// field that filters by title, one click to attach or detach, and "Done" to close.
+// field that filters by title, one click to attach or detach, and "Done" to close. The rows are made a page
+// at a time, the next page as the list is scrolled near its end, so that thousands of notes open at once.
 class NoteMentionPicker : public QFrame
 {
     Q_OBJECT
 
 public:
+    static constexpr int pageSize = 100;
+
     explicit NoteMentionPicker(QWidget* parent = nullptr);
 
     void setNotes(const QList<NoteContextItem>& notes, const QList<NoteContextItem>& selected);
@@ -29,8 +33,12 @@ Q_SIGNALS:
 
 private:
     void fill();
+    void addRows(int count);
+    void showSelection(QListWidgetItem* item, bool selected);
 
     QList<NoteContextItem> m_notes;
+    // What the search shows; the list holds rows for the first of them.
+    QList<NoteContextItem> m_shown;
     QStringList m_selectedIds;
     QLineEdit* m_search = nullptr;
     QListWidget* m_list = nullptr;

@@ -223,6 +223,11 @@ void AudioManager::enableStreamingMode()
 
 void AudioManager::startRecording()
 {
+    beginRecording(std::nullopt);
+}
+
+void AudioManager::beginRecording(const std::optional<RecordingOrigin>& continued)
+{
     m_cleanup->cancelCleanup();
     if (!isSignedIn()) {
         say(QStringLiteral("User is not authenticated. Showing sign-in prompt."));
@@ -242,6 +247,14 @@ void AudioManager::startRecording()
     // A stop still finishing must not undo this start: its remaining steps stand down.
     const quint64 session = ++m_sessionId;
     ++m_startCount;
+    // What is recorded from now on belongs to this recording, whatever mode is asked for later.
+    if (continued) {
+        m_recording = *continued;
+    } else {
+        const RecordingMode mode =
+            m_requestedMode.value_or(m_recordingMode.value_or(RecordingMode::transcriptionOnly));
+        m_recording = {++m_lastRecordingId, mode == RecordingMode::meetingTranscription};
+    }
     setIsStoppingRecording(false);
     say(QStringLiteral("🎙️ Starting recording in streaming mode"));
     if (m_services.textInsertion) {
@@ -312,7 +325,8 @@ void AudioManager::cancelSetup()
         m_services.panel->hideHUD();
     m_cleanup->scheduleCleanup();
     // Nothing was recorded, but whoever waits for the end of this recording hears of it.
-    m_segmentation->announceRecordingEnd(std::nullopt, Scheduler::shared().now());
+    m_requestedMode.reset();
+    m_segmentation->announceRecordingEnd(std::nullopt, Scheduler::shared().now(), m_recording);
 }
 
 void AudioManager::failRecording(const Error& error)
@@ -342,7 +356,7 @@ void AudioManager::stopRecording()
     // signed-out user is not sent anywhere.
     const bool signedIn = isSignedIn();
     if (!signedIn)
-        say(QStringLiteral("User is not authenticated. Cannot stop recording or send audio."));
+        say(QStringLiteral("User is not authenticated: stopping the recording without sending audio."));
     if (!m_isRecording && m_isAudioSetupInProgress) {
         cancelSetup();
         return;
@@ -365,34 +379,38 @@ void AudioManager::stopRecording()
             m_services.panel->hideHUD();
     });
     const QDateTime lastSpeech = m_detection->lastSpeechDetectedTime();
+    const RecordingOrigin recording = m_recording;
     m_detection->stopDetection();
-    m_recorder->stopRecording(true, [this, starts, transcribeFinal, lastSpeech](std::optional<QString> file) {
-        if (m_tearingDown) {
-            if (file)
-                QFile::remove(*file);
-            return;
-        }
-        handleFinalFile(file, transcribeFinal, lastSpeech);
-        m_segmentation->finishRecording(m_isStreamingMode, lastSpeech);
-        Scheduler::shared().after(engineStopDelay, this, [this, starts] {
-            // Only a new recording takes over; a device change or reset
-            // meanwhile does not leave this stop half done.
-            if (starts != m_startCount)
+    m_recorder->stopRecording(
+        true, [this, starts, transcribeFinal, lastSpeech, recording](std::optional<QString> file) {
+            if (m_tearingDown) {
+                if (file)
+                    QFile::remove(*file);
                 return;
-            say(QStringLiteral("🔇 Stopping audio engine..."));
-            m_engine->stopEngine();
-            setIsStoppingRecording(false);
-            setRecordingModeValue(std::nullopt);
-            setRecordingStartTime(QDateTime());
-            m_cleanup->scheduleCleanup();
+            }
+            handleFinalFile(file, transcribeFinal, lastSpeech, recording);
+            m_segmentation->finishRecording(m_isStreamingMode, lastSpeech);
+            Scheduler::shared().after(engineStopDelay, this, [this, starts] {
+                // Only a new recording takes over; a device change or reset
+                // meanwhile does not leave this stop half done.
+                if (starts != m_startCount)
+                    return;
+                say(QStringLiteral("🔇 Stopping audio engine..."));
+                m_engine->stopEngine();
+                setIsStoppingRecording(false);
+                m_requestedMode.reset();
+                setRecordingModeValue(std::nullopt);
+                setRecordingStartTime(QDateTime());
+                m_cleanup->scheduleCleanup();
+            });
         });
-    });
 }
 
 void AudioManager::handleFinalFile(const std::optional<QString>& file, bool transcribe,
-                                   const QDateTime& lastSpeech)
+                                   const QDateTime& lastSpeech, const RecordingOrigin& recording)
 {
-    const bool meeting = m_recordingMode == RecordingMode::meetingTranscription;
+    // The kind of the recording that made the file: a dictation started since does not change it.
+    const bool meeting = recording.meeting;
     // A meeting's last file joins the meeting's segments in their queue, so its words land after theirs,
     // and the end of the recording follows it there: whoever waits for the meeting's last words knows
     // when they are in.
@@ -402,14 +420,14 @@ void AudioManager::handleFinalFile(const std::optional<QString>& file, bool tran
         lastSegment = file;
     } else if (file && transcribe && m_services.transcriber) {
         say(QStringLiteral("Transcribing the final segment"));
-        m_services.transcriber->processAudioFile(*file, meeting);
+        m_services.transcriber->processAudioFile(*file, recording);
     } else if (file) {
         // Nobody takes this file: delete it rather than leave the user's voice behind.
         say(QStringLiteral("Final segment not transcribed; deleting it"));
         QFile::remove(*file);
     }
-    m_segmentation->announceRecordingEnd(lastSegment,
-                                         lastSpeech.isValid() ? lastSpeech : Scheduler::shared().now());
+    m_segmentation->announceRecordingEnd(
+        lastSegment, lastSpeech.isValid() ? lastSpeech : Scheduler::shared().now(), recording);
 }
 
 // --- silence ----------------------------------------------------------------------------------------------
@@ -417,7 +435,7 @@ void AudioManager::handleFinalFile(const std::optional<QString>& file, bool tran
 void AudioManager::handleSilence()
 {
     if (m_segmentation->handleSilence(m_isRecording, m_isStoppingRecording,
-                                      m_detection->lastSpeechDetectedTime()))
+                                      m_detection->lastSpeechDetectedTime(), m_recording))
         m_speechSinceCut = false;
 }
 
@@ -429,6 +447,7 @@ void AudioManager::setRecordingMode(RecordingMode mode)
         say(QStringLiteral("User is not authenticated. Cannot set recording mode."));
         return;
     }
+    m_requestedMode = mode;
     Scheduler::shared().after(0, this, [this, mode] {
         const bool meeting = mode == RecordingMode::meetingTranscription;
         setRecordingModeValue(mode);
@@ -488,15 +507,17 @@ void AudioManager::resetAudioComponents()
     const bool transcribeFinal = isSignedIn() && speechHeardSinceLastCut();
     m_speechSinceCut = false;
     const QDateTime lastSpeech = m_detection->lastSpeechDetectedTime();
+    const RecordingOrigin recording = m_recording;
     m_detection->stopDetection();
-    m_recorder->stopRecording(true, [this, transcribeFinal, lastSpeech](std::optional<QString> file) {
-        if (m_tearingDown) {
-            if (file)
-                QFile::remove(*file);
-            return;
-        }
-        handleFinalFile(file, transcribeFinal, lastSpeech);
-    });
+    m_recorder->stopRecording(true,
+                              [this, transcribeFinal, lastSpeech, recording](std::optional<QString> file) {
+                                  if (m_tearingDown) {
+                                      if (file)
+                                          QFile::remove(*file);
+                                      return;
+                                  }
+                                  handleFinalFile(file, transcribeFinal, lastSpeech, recording);
+                              });
     // The next start builds the engine again; an idle microphone stays closed.
     m_engine->stopEngine();
     const bool wasRecording = m_isRecording || m_isAudioSetupInProgress;
@@ -517,25 +538,28 @@ void AudioManager::handleDeviceChange()
         return;
     m_isConfigurationPending = true;
     const bool wasRecording = m_isRecording;
+    const RecordingOrigin recording = m_recording;
     const quint64 session = ++m_sessionId;
     m_speechSinceCut = false;
     m_detection->stopDetection();
-    m_recorder->stopRecording(false, [this, wasRecording, session](std::optional<QString>) {
+    m_recorder->stopRecording(false, [this, wasRecording, session, recording](std::optional<QString>) {
         if (m_tearingDown)
             return;
-        Scheduler::shared().after(0, this, [this, wasRecording, session] {
+        Scheduler::shared().after(0, this, [this, wasRecording, session, recording] {
             if (session == m_sessionId) {
                 setIsRecording(false);
                 setIsAudioSetupInProgress(false);
                 if (m_services.panel)
                     m_services.panel->hideHUD();
             }
-            Scheduler::shared().after(deviceRestartStep, this, [this, wasRecording] {
+            Scheduler::shared().after(deviceRestartStep, this, [this, wasRecording, recording] {
                 m_engine->stopEngine();
-                Scheduler::shared().after(deviceRestartStep, this, [this, wasRecording] {
+                Scheduler::shared().after(deviceRestartStep, this, [this, wasRecording, recording] {
                     if (wasRecording) {
                         say(QStringLiteral("🎙️ Restarting recording after device change..."));
-                        Scheduler::shared().after(deviceRestartStep, this, [this] { startRecording(); });
+                        // The same recording goes on: a meeting keeps its words.
+                        Scheduler::shared().after(deviceRestartStep, this,
+                                                  [this, recording] { beginRecording(recording); });
                     }
                     m_isConfigurationPending = false;
                 });

@@ -3,6 +3,7 @@
 #include "Error.h"
 #include "audio/CaptureSource.h"
 #include "dictation/RecordingMode.h"
+#include "dictation/RecordingOrigin.h"
 #include "speech/SpeechDecoder.h"
 
 #include <QDateTime>
@@ -96,6 +97,12 @@ public:
     // Invalid when none.
     QDateTime recordingStartTime() const { return m_recordingStartTime; }
 
+    // The recording begun by the last start accepted (a restart after a device change goes on with it); its
+    // id is 0 before the first.
+    RecordingOrigin currentRecording() const { return m_recording; }
+    // An id for audio of an earlier run transcribed now, that no recording of this run shares.
+    RecordingOrigin reserveRecording(bool meeting) { return {++m_lastRecordingId, meeting}; }
+
     bool isConfigurationPending() const { return m_isConfigurationPending; }
     bool isInitialized() const { return m_isInitialized; }
 
@@ -137,10 +144,13 @@ private:
     void setupRecoveryCallbacks();
 
     bool isSignedIn() const;
+    // A start; `continued` is the recording a restart after a device change goes on with.
+    void beginRecording(const std::optional<RecordingOrigin>& continued);
     void cancelSetup();
     void beginCapture(quint64 session);
     void failRecording(const Error& error);
-    void handleFinalFile(const std::optional<QString>& file, bool transcribe, const QDateTime& lastSpeech);
+    void handleFinalFile(const std::optional<QString>& file, bool transcribe, const QDateTime& lastSpeech,
+                         const RecordingOrigin& recording);
     void handleDeviceChange();
     void handleSilence();
     bool speechHeardSinceLastCut() const;
@@ -189,4 +199,8 @@ private:
     quint64 m_sessionId = 0;
     // Counts starts only: a stop's last step stands down for a new recording, not for a device change.
     quint64 m_startCount = 0;
+    // The mode asked for last, at once (the mode itself follows a moment later): what the next start records.
+    std::optional<RecordingMode> m_requestedMode;
+    RecordingOrigin m_recording;
+    quint64 m_lastRecordingId = 0;
 };

@@ -53,7 +53,10 @@ AudioProcessingQueueService::AudioProcessingQueueService(AudioTranscriptionServi
         QStringLiteral("AudioSegmentReadyForProcessing"), this,
         [this](const Notification& notification) { handleAudioSegmentReady(notification); }, segmentSource);
     NotificationCenter::defaultCenter().observe(
-        QStringLiteral("AudioRecordingEnded"), this, [this](const Notification&) { enqueueRecordingEnd(); },
+        QStringLiteral("AudioRecordingEnded"), this,
+        [this](const Notification& notification) {
+            enqueueRecordingEnd(RecordingOrigin::from(notification.userInfo));
+        },
         segmentSource);
 }
 
@@ -95,30 +98,33 @@ void AudioProcessingQueueService::handleAudioSegmentReady(const Notification& no
         console(QStringLiteral("Error: Audio segment is not a recording of this application, ignored"));
         return;
     }
-    enqueueSegment(url.toUrl(), timestamp.toDateTime());
+    enqueueSegment(url.toUrl(), timestamp.toDateTime(), RecordingOrigin::from(notification.userInfo));
 }
 
-void AudioProcessingQueueService::enqueueSegment(const QUrl& audioUrl, const QDateTime& timestamp)
+void AudioProcessingQueueService::enqueueSegment(const QUrl& audioUrl, const QDateTime& timestamp,
+                                                 const std::optional<RecordingOrigin>& recording)
 {
     if (QThread::currentThread() != thread()) {
         QMetaObject::invokeMethod(
-            this, [this, audioUrl, timestamp] { enqueueSegment(audioUrl, timestamp); }, Qt::QueuedConnection);
+            this, [this, audioUrl, timestamp, recording] { enqueueSegment(audioUrl, timestamp, recording); },
+            Qt::QueuedConnection);
         return;
     }
     m_processingQueue.append(
-        {audioUrl, timestamp, std::nullopt, false, m_transcriptionService.isRecordingForMeeting()});
+        {audioUrl, timestamp, std::nullopt, false,
+         recording ? *recording : RecordingOrigin{0, m_transcriptionService.isRecordingForMeeting()}});
     updateQueueLength();
     processNextInQueue();
 }
 
-void AudioProcessingQueueService::enqueueRecordingEnd()
+void AudioProcessingQueueService::enqueueRecordingEnd(const std::optional<RecordingOrigin>& recording)
 {
     if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(this, &AudioProcessingQueueService::enqueueRecordingEnd,
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, recording] { enqueueRecordingEnd(recording); }, Qt::QueuedConnection);
         return;
     }
-    m_processingQueue.append({{}, {}, std::nullopt, true, false});
+    m_processingQueue.append({{}, {}, std::nullopt, true, recording});
     processNextInQueue();
 }
 
@@ -126,15 +132,19 @@ void AudioProcessingQueueService::processNextInQueue()
 {
     while (!m_isCurrentlyProcessing && !m_processingQueue.isEmpty() &&
            m_processingQueue.first().isRecordingEnd) {
-        m_processingQueue.removeFirst();
+        const std::optional<RecordingOrigin> recording = m_processingQueue.takeFirst().recording;
         console(QStringLiteral("Every segment of the recording is transcribed"));
-        NotificationCenter::defaultCenter().post(recordingTranscribedNotification, {},
+        QVariantMap payload;
+        if (recording)
+            recording->addTo(payload);
+        NotificationCenter::defaultCenter().post(recordingTranscribedNotification, payload,
                                                  m_segmentSource.data());
     }
     if (m_isCurrentlyProcessing || m_processingQueue.isEmpty())
         return;
     m_isCurrentlyProcessing = true;
     Segment segment = m_processingQueue.takeFirst();
+    m_current = segment;
     updateQueueLength();
     console(QStringLiteral("🎯 Processing queued audio segment..."));
 
@@ -167,7 +177,7 @@ void AudioProcessingQueueService::transcribeWithWhisper(const Segment& segment)
                 return;
             if (result) {
                 self->m_transcriptionService.handleTranscriptionResult(
-                    *result, segment.timestamp, false, segment.speakingDuration, segment.meeting);
+                    *result, segment.timestamp, false, segment.speakingDuration, segment.recording);
             } else {
                 console(QStringLiteral("Transcription error: ") +
                         WhisperManager::describeForLog(result.error()));
@@ -188,12 +198,48 @@ void AudioProcessingQueueService::sendToSTTServer(const Segment& segment)
             if (self)
                 self->finishSegment();
         },
-        segment.timestamp, segment.speakingDuration, segment.meeting);
+        segment.timestamp, segment.speakingDuration, segment.recording);
 }
 
 void AudioProcessingQueueService::finishSegment()
 {
     m_isCurrentlyProcessing = false;
+    m_current.reset();
     // A fresh turn of the event loop, so a run of quick failures never nests.
     QMetaObject::invokeMethod(this, &AudioProcessingQueueService::processNextInQueue, Qt::QueuedConnection);
+}
+
+QStringList AudioProcessingQueueService::setAside(quint64 recordingId, const QString& folder)
+{
+    const auto belongs = [recordingId](const Segment& segment) {
+        return !segment.isRecordingEnd && segment.recording && segment.recording->id == recordingId;
+    };
+    QStringList kept;
+    if (!QDir().mkpath(folder))
+        return kept;
+    const auto target = [&]() -> QString {
+        return folder + QStringLiteral("/%1.wav").arg(kept.size() + 1, 3, 10, QLatin1Char('0'));
+    };
+    QStringList paths;
+    // The run of the one being transcribed keeps reading the file it opened.
+    if (m_current && belongs(*m_current))
+        paths << m_current->audioUrl.toLocalFile();
+    for (qsizetype i = 0; i < m_processingQueue.size();) {
+        if (belongs(m_processingQueue.at(i)))
+            paths << m_processingQueue.takeAt(i).audioUrl.toLocalFile();
+        else
+            ++i;
+    }
+    for (const QString& path : std::as_const(paths)) {
+        const QString moved = target();
+        if (QFile::rename(path, moved) || (QFile::copy(path, moved) && QFile::remove(path))) {
+            kept << moved;
+        } else {
+            // Never left behind among the private recordings.
+            console(QStringLiteral("Error: a segment could not be kept for later; it is deleted"));
+            QFile::remove(path);
+        }
+    }
+    updateQueueLength();
+    return kept;
 }

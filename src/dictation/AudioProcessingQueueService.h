@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Error.h"
+#include "dictation/RecordingOrigin.h"
 
 #include <QDateTime>
 #include <QList>
@@ -17,9 +18,10 @@ struct Notification;
 // Turns the finished audio segments of a recording into transcripts, one at a time and in the order they
 // were finished. Each segment announced with "AudioSegmentReadyForProcessing" is queued, transcribed by the
 // local recogniser (when switched on and ready) or the speech-to-text service, deleted, and its transcript
-// handed to the transcription service. The end of a recording ("AudioRecordingEnded") takes its place in the
-// line too: when its turn comes, every segment of that recording has been transcribed and handed on, and
-// "AudioRecordingTranscribed" is posted with the segment source as its sender.
+// handed to the transcription service, with the recording it came from. The end of a recording
+// ("AudioRecordingEnded") takes its place in the line too: when its turn comes, every segment of that
+// recording has been transcribed and handed on, and "AudioRecordingTranscribed" is posted with the segment
+// source as its sender and the recording's "recordingId" and "meeting".
 class AudioProcessingQueueService : public QObject
 {
     Q_OBJECT
@@ -39,10 +41,16 @@ public:
     int queueLength() const { return m_queueLength; }
     bool isCurrentlyProcessing() const { return m_isCurrentlyProcessing; }
 
-    void enqueueSegment(const QUrl& audioUrl, const QDateTime& timestamp);
+    // Without `recording`, the segment belongs to whatever is being recorded now.
+    void enqueueSegment(const QUrl& audioUrl, const QDateTime& timestamp,
+                        const std::optional<RecordingOrigin>& recording = std::nullopt);
     // The recording whose segments came before ended.
-    void enqueueRecordingEnd();
+    void enqueueRecordingEnd(const std::optional<RecordingOrigin>& recording = std::nullopt);
     void processNextInQueue();
+    // Takes the segments of recording `recordingId` out of the line and moves their files into `folder`, in
+    // the order they were said; the one being transcribed is copied (its run goes on). The end of the
+    // recording stays in the line. Returns the files in `folder`.
+    QStringList setAside(quint64 recordingId, const QString& folder);
 
 Q_SIGNALS:
     void queueLengthChanged();
@@ -56,7 +64,8 @@ private:
         QDateTime timestamp;
         std::optional<double> speakingDuration;
         bool isRecordingEnd = false; // no audio: the place of a recording's end in the line
-        bool meeting = false;        // recorded for a meeting: its words never go into the focused field
+        // The recording it belongs to: a meeting's words never go into the focused field.
+        std::optional<RecordingOrigin> recording;
     };
 
     void handleAudioSegmentReady(const Notification& notification);
@@ -70,6 +79,7 @@ private:
     WhisperManager& m_whisperManager;
     QPointer<QObject> m_segmentSource;
     QList<Segment> m_processingQueue;
+    std::optional<Segment> m_current;
     bool m_isCurrentlyProcessing = false;
     int m_queueLength = 0;
 };

@@ -99,6 +99,7 @@ Result<void> AudioRecordingService::startRecording()
         return std::unexpected(writer.error());
     }
     m_writer = std::move(*writer);
+    m_writeFailed = false;
     setRecording(true);
     Log::console(lcAudioRecordingService(),
                  QStringLiteral("Recording started successfully with streaming functionality"));
@@ -170,9 +171,16 @@ void AudioRecordingService::finish(const std::shared_ptr<Finishing>& finishing)
 
 void AudioRecordingService::write(const QByteArray& pcm)
 {
-    if (m_writer) {
-        if (const Result<void> written = m_writer->write(pcm); !written)
-            Log::warning(lcAudioRecordingService(), written.error().message);
+    if (m_writer && !m_writeFailed) {
+        if (const Result<void> written = m_writer->write(pcm); !written) {
+            // Said once: what is written so far stays a valid file, and the recording is ended by whoever
+            // hears of it.
+            m_writeFailed = true;
+            Log::warning(lcAudioRecordingService(),
+                         QStringLiteral("⚠️ The recording cannot be written any more, it stops here: ") +
+                             written.error().message);
+            Q_EMIT writeFailed(written.error());
+        }
     }
     for (const auto& f : std::as_const(m_finishing)) {
         if (f->writer)

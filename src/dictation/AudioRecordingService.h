@@ -53,6 +53,9 @@ Q_SIGNALS:
     void isRecordingChanged(bool recording);
     void isStoppingRecordingChanged(bool stopping);
     void recordingStartTimeChanged(const QDateTime& time);
+    // The recording could not be written (a full disk): from then on nothing more is written to it. Told
+    // once per recording.
+    void writeFailed(const Error& error);
 
 private:
     struct Finishing
@@ -71,6 +74,8 @@ private:
 
     AudioEngineService& m_engine;
     std::unique_ptr<WavWriter> m_writer;
+    // A write of this recording failed: nothing more is written to it.
+    bool m_writeFailed = false;
     // Stopped recordings still writing their last fraction of a second.
     QList<std::shared_ptr<Finishing>> m_finishing;
     bool m_recording = false;

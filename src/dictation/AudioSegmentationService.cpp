@@ -19,15 +19,17 @@ AudioSegmentationService::AudioSegmentationService(AudioRecordingService& record
 {}
 
 bool AudioSegmentationService::handleSilence(bool isRecording, bool isStoppingRecording,
-                                             const QDateTime& lastSpeechTime)
+                                             const QDateTime& lastSpeechTime,
+                                             const RecordingOrigin& recording)
 {
     if (!isRecording || isStoppingRecording || !lastSpeechTime.isValid())
         return false;
     const std::optional<QString> finished = m_recorder.startNewSegment();
     if (!finished)
         return false;
-    const QVariantMap payload{{QStringLiteral("audioURL"), QUrl::fromLocalFile(*finished)},
-                              {QStringLiteral("timestamp"), lastSpeechTime}};
+    QVariantMap payload{{QStringLiteral("audioURL"), QUrl::fromLocalFile(*finished)},
+                        {QStringLiteral("timestamp"), lastSpeechTime}};
+    recording.addTo(payload);
     // Posted without a context: the file is announced even if this service is gone by then, so it always
     // reaches an owner. When the announcer is gone, nobody listening to it remains: the file is deleted
     // rather than left behind.
@@ -56,14 +58,19 @@ void AudioSegmentationService::finishRecording(bool isStreamingMode, const QDate
 }
 
 void AudioSegmentationService::announceRecordingEnd(const std::optional<QString>& lastFile,
-                                                    const QDateTime& lastSpeechTime)
+                                                    const QDateTime& lastSpeechTime,
+                                                    const RecordingOrigin& recording)
 {
     QVariantMap payload;
     if (lastFile)
         payload = {{QStringLiteral("audioURL"), QUrl::fromLocalFile(*lastFile)},
                    {QStringLiteral("timestamp"), lastSpeechTime}};
+    recording.addTo(payload);
+    QVariantMap end;
+    recording.addTo(end);
     Scheduler::shared().after(
-        announceDelay, nullptr, [payload, lastFile, announcer = m_announcer, hasAnnouncer = m_hasAnnouncer] {
+        announceDelay, nullptr,
+        [payload, end, lastFile, announcer = m_announcer, hasAnnouncer = m_hasAnnouncer] {
             if (hasAnnouncer && !announcer) {
                 if (lastFile)
                     QFile::remove(*lastFile);
@@ -71,6 +78,6 @@ void AudioSegmentationService::announceRecordingEnd(const std::optional<QString>
             }
             if (lastFile)
                 NotificationCenter::defaultCenter().post(segmentReadyNotification, payload, announcer.data());
-            NotificationCenter::defaultCenter().post(recordingEndedNotification, {}, announcer.data());
+            NotificationCenter::defaultCenter().post(recordingEndedNotification, end, announcer.data());
         });
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dictation/RecordingOrigin.h"
+
 #include <QDateTime>
 #include <QObject>
 #include <QPointer>
@@ -11,14 +13,16 @@ class SegmentTranscriber;
 class TranscriptRouter;
 
 // Cuts the recording at each silence: the recording continues in a new file and the finished one is
-// announced as "AudioSegmentReadyForProcessing" {"audioURL": file URL, "timestamp": last-speech time}.
+// announced as "AudioSegmentReadyForProcessing" {"audioURL": file URL, "timestamp": last-speech time,
+// "recordingId", "meeting": the recording it belongs to}.
 class AudioSegmentationService : public QObject
 {
     Q_OBJECT
 
 public:
     static inline const QString segmentReadyNotification = QStringLiteral("AudioSegmentReadyForProcessing");
-    // Posted after the last segment of a stopped recording: every segment of that recording came before it.
+    // Posted after the last segment of a stopped recording, with the recording's id and kind: every segment
+    // of that recording came before it.
     static inline const QString recordingEndedNotification = QStringLiteral("AudioRecordingEnded");
     static constexpr double announceDelay = 0.1;
 
@@ -34,11 +38,13 @@ public:
     }
 
     // Returns whether a segment was cut.
-    bool handleSilence(bool isRecording, bool isStoppingRecording, const QDateTime& lastSpeechTime);
+    bool handleSilence(bool isRecording, bool isStoppingRecording, const QDateTime& lastSpeechTime,
+                       const RecordingOrigin& recording = {});
     void finishRecording(bool isStreamingMode, const QDateTime& lastSpeechTime);
     // A recording stopped: its last file (when given) is announced as its last segment, then the end of the
     // recording, both after the delay of every segment, so they come after the segments cut before.
-    void announceRecordingEnd(const std::optional<QString>& lastFile, const QDateTime& lastSpeechTime);
+    void announceRecordingEnd(const std::optional<QString>& lastFile, const QDateTime& lastSpeechTime,
+                              const RecordingOrigin& recording);
 
 private:
     AudioRecordingService& m_recorder;

@@ -66,24 +66,27 @@ void AudioTranscriptionService::handleUserDefaultsChanged(const QString& key)
         m_whisperManager.disableLocalModel();
 }
 
-void AudioTranscriptionService::processAudioFile(const QUrl& audioUrl, bool isMeeting)
+void AudioTranscriptionService::processAudioFile(const QUrl& audioUrl, const RecordingOrigin& recording)
 {
     console(QStringLiteral("Processing audio file..."));
     const QString path = audioUrl.toLocalFile();
     if (m_useLocalWhisperModel && m_whisperManager.isReady()) {
         QPointer<AudioTranscriptionService> self(this);
         m_whisperManager.transcribe(
-            path, isMeeting, m_selectedLanguage, [self, path, audioUrl](const Result<QString>& result) {
+            path, recording.meeting, m_selectedLanguage,
+            [self, path, audioUrl, recording](const Result<QString>& result) {
                 if (self && !result && WhisperManager::isReadinessError(result.error())) {
                     console(
                         QStringLiteral("Recogniser not ready, sending the recording to the speech-to-text "
                                        "service"));
-                    self->uploadAudioFile(audioUrl, [path] { QFile::remove(path); });
+                    self->uploadAudioFile(
+                        audioUrl, [path] { QFile::remove(path); }, std::nullopt, std::nullopt, recording);
                     return;
                 }
                 if (self) {
                     if (result)
-                        self->handleTranscriptionResult(*result, Scheduler::shared().now(), false);
+                        self->handleTranscriptionResult(*result, Scheduler::shared().now(), false,
+                                                        std::nullopt, recording);
                     else
                         console(QStringLiteral("Transcription error: ") +
                                 WhisperManager::describeForLog(result.error()));
@@ -92,18 +95,19 @@ void AudioTranscriptionService::processAudioFile(const QUrl& audioUrl, bool isMe
             });
         return;
     }
-    uploadAudioFile(audioUrl, [path] { QFile::remove(path); });
+    uploadAudioFile(
+        audioUrl, [path] { QFile::remove(path); }, std::nullopt, std::nullopt, recording);
 }
 
 void AudioTranscriptionService::uploadAudioFile(const QUrl& audioUrl, std::function<void()> completion,
                                                 const std::optional<QDateTime>& timestamp,
                                                 std::optional<double> speakingDuration,
-                                                std::optional<bool> meeting)
+                                                const std::optional<RecordingOrigin>& recording)
 {
     QPointer<AudioTranscriptionService> self(this);
     m_uploader->upload(audioUrl.toLocalFile(), [self, completion = std::move(completion), timestamp,
                                                 speakingDuration,
-                                                meeting](const SpeechToTextUploader::Outcome& outcome) {
+                                                recording](const SpeechToTextUploader::Outcome& outcome) {
         if (outcome.readError) {
             console(QStringLiteral("Error reading audio file: ") + *outcome.readError);
         } else if (outcome.transportError) {
@@ -115,7 +119,7 @@ void AudioTranscriptionService::uploadAudioFile(const QUrl& audioUrl, std::funct
             Log::userContent(lcAudioTranscriptionService(),
                              QStringLiteral("Transcription received: ") + transcript);
             self->handleTranscriptionResult(transcript, timestamp.value_or(Scheduler::shared().now()), false,
-                                            speakingDuration, meeting);
+                                            speakingDuration, recording);
         }
         // The transcript is handed on before the file goes.
         completion();
@@ -126,7 +130,7 @@ void AudioTranscriptionService::handleTranscriptionResult(const QString& text,
                                                           const std::optional<QDateTime>& timestamp,
                                                           bool partial,
                                                           std::optional<double> speakingDuration,
-                                                          std::optional<bool> meeting)
+                                                          const std::optional<RecordingOrigin>& recording)
 {
     Log::userContent(lcAudioTranscriptionService(),
                      QStringLiteral("🔴 AudioTranscriptionService.handleTranscriptionResult called with: \"") +
@@ -135,7 +139,7 @@ void AudioTranscriptionService::handleTranscriptionResult(const QString& text,
         setAccumulatedText(text);
         return;
     }
-    m_resultHandler.processTranscription(text, timestamp, false, speakingDuration, meeting);
+    m_resultHandler.processTranscription(text, timestamp, false, speakingDuration, recording);
     setAccumulatedText(QString());
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dictation/RecordingOrigin.h"
+
 #include <QDateTime>
 #include <QObject>
 #include <QString>
@@ -32,17 +34,19 @@ public:
     WhisperManager& whisperManager() const { return m_whisperManager; }
     SpeechToTextUploader& uploader() const { return *m_uploader; }
 
-    // Transcribes one WAV file and deletes it afterwards, whatever the outcome.
-    void processAudioFile(const QUrl& audioUrl, bool isMeeting);
+    // Transcribes one WAV file of `recording` and deletes it afterwards, whatever the outcome; the
+    // transcript goes where the recording's words go.
+    void processAudioFile(const QUrl& audioUrl, const RecordingOrigin& recording);
     // Sends a file to the speech-to-text service and hands a received transcript on; `completion` runs when
     // the exchange is over, also after a failure. The transcript carries `timestamp` (else the reply time).
     void uploadAudioFile(const QUrl& audioUrl, std::function<void()> completion,
                          const std::optional<QDateTime>& timestamp = std::nullopt,
                          std::optional<double> speakingDuration = std::nullopt,
-                         std::optional<bool> meeting = std::nullopt);
+                         const std::optional<RecordingOrigin>& recording = std::nullopt);
+    // `recording`: the recording the words come from, when known.
     void handleTranscriptionResult(const QString& text, const std::optional<QDateTime>& timestamp,
                                    bool partial, std::optional<double> speakingDuration = std::nullopt,
-                                   std::optional<bool> meeting = std::nullopt);
+                                   const std::optional<RecordingOrigin>& recording = std::nullopt);
     // Whether audio recorded now belongs to a meeting.
     bool isRecordingForMeeting() const;
     void clearAccumulatedText();

@@ -15,6 +15,10 @@ QString dictationProblemTitle(DictationProblem problem)
         return QCoreApplication::translate("DictationProblem", "Transcription Failed");
     case DictationProblem::passwordField:
         return QCoreApplication::translate("DictationProblem", "Password Field");
+    case DictationProblem::fieldDidNotAnswer:
+        return QCoreApplication::translate("DictationProblem", "Nothing Typed");
+    case DictationProblem::diskFull:
+        return QCoreApplication::translate("DictationProblem", "Recording Stopped");
     }
     return {};
 }
@@ -39,6 +43,14 @@ QString dictationProblemMessage(DictationProblem problem)
     case DictationProblem::passwordField:
         return QCoreApplication::translate(
             "DictationProblem", "Nothing was typed: dictation does not type into password fields.");
+    case DictationProblem::fieldDidNotAnswer:
+        return QCoreApplication::translate(
+            "DictationProblem", "Nothing was typed: the focused field did not answer in time, so it could be "
+                                "a password field. Your words are on the clipboard, ready to paste.");
+    case DictationProblem::diskFull:
+        return QCoreApplication::translate("DictationProblem",
+                                           "The recording could not be written, the disk may be full: it "
+                                           "stopped. What was said before is transcribed.");
     }
     return {};
 }

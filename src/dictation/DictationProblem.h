@@ -12,6 +12,10 @@ enum class DictationProblem
     recognizerFailed,
     // The focused field hides its text (a password entry), so dictation puts nothing there.
     passwordField,
+    // The focused field did not say in time what it is: the words are kept on the clipboard instead.
+    fieldDidNotAnswer,
+    // The recording could not be written (the disk is full): it stopped.
+    diskFull,
 };
 
 QString dictationProblemTitle(DictationProblem problem);

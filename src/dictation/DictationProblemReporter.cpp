@@ -68,9 +68,25 @@ void DictationProblemReporter::reportPasswordField()
     raise(DictationProblem::passwordField);
 }
 
+void DictationProblemReporter::reportFieldDidNotAnswer(const QString& keptText)
+{
+    m_keptText = keptText;
+    raise(DictationProblem::fieldDidNotAnswer);
+}
+
+void DictationProblemReporter::reportDiskFull()
+{
+    raise(DictationProblem::diskFull);
+}
+
 QString DictationProblemReporter::currentMessage() const
 {
-    return m_current ? dictationProblemMessage(*m_current) : QString();
+    if (!m_current)
+        return {};
+    // The words themselves are shown on the panel only, never in the notification or the log.
+    if (*m_current == DictationProblem::fieldDidNotAnswer && !m_keptText.isEmpty())
+        return dictationProblemMessage(*m_current) + u'\n' + u'\u201C' + m_keptText + u'\u201D';
+    return dictationProblemMessage(*m_current);
 }
 
 bool DictationProblemReporter::canDownloadModel() const

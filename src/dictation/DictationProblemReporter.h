@@ -35,6 +35,10 @@ public:
     void reportSpeechServiceUnreachable();
     // Dictated text was held back from a field that hides its text.
     void reportPasswordField();
+    // Dictated text was kept on the clipboard because the focused field did not answer; the panel shows it.
+    void reportFieldDidNotAnswer(const QString& keptText);
+    // The recording could not be written any more.
+    void reportDiskFull();
 
     std::optional<DictationProblem> currentProblem() const { return m_current; }
     QString currentMessage() const;
@@ -58,4 +62,5 @@ private:
     RecognizerFinder m_findRecognizer;
     std::optional<DictationProblem> m_current;
     QSet<int> m_notified;
+    QString m_keptText;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dictation/RecordingOrigin.h"
+
 #include <QString>
 
 // The transcription service (AudioTranscriptionService) as the recording side uses it.
@@ -11,6 +13,6 @@ public:
     // Text the service held back; empty in streaming dictation.
     virtual QString accumulatedText() const = 0;
     virtual void clearAccumulatedText() = 0;
-    // Transcribes one finished WAV file and takes ownership of it (deletes it when done).
-    virtual void processAudioFile(const QString& path, bool meetingMode) = 0;
+    // Transcribes one finished WAV file of `recording` and takes ownership of it (deletes it when done).
+    virtual void processAudioFile(const QString& path, const RecordingOrigin& recording) = 0;
 };

@@ -76,13 +76,13 @@ bool TranscriptionResultHandler::onOwnThread() const
 void TranscriptionResultHandler::processTranscription(const QString& text,
                                                       const std::optional<QDateTime>& timestamp,
                                                       bool temporary, std::optional<double> speakingDuration,
-                                                      std::optional<bool> meeting)
+                                                      const std::optional<RecordingOrigin>& recording)
 {
     if (!onOwnThread()) {
         QMetaObject::invokeMethod(
             this,
-            [this, text, timestamp, temporary, speakingDuration, meeting] {
-                processTranscription(text, timestamp, temporary, speakingDuration, meeting);
+            [this, text, timestamp, temporary, speakingDuration, recording] {
+                processTranscription(text, timestamp, temporary, speakingDuration, recording);
             },
             Qt::QueuedConnection);
         return;
@@ -91,7 +91,7 @@ void TranscriptionResultHandler::processTranscription(const QString& text,
     userContent(QStringLiteral("🔤 TranscriptionResultHandler: Processing ") + kind(temporary) +
                 QStringLiteral(" text: ") + quoted(text));
     const int words = wordCount(text);
-    const bool inMeeting = meeting.value_or(m_isInMeetingMode);
+    const bool inMeeting = recording ? recording->meeting : m_isInMeetingMode;
 
     if (timestamp) {
         if (!m_currentSessionStartTime)
@@ -113,7 +113,7 @@ void TranscriptionResultHandler::processTranscription(const QString& text,
                 console(QStringLiteral("🟠 TranscriptionResultHandler: Calling "
                                        "meetingNoteManager.handleTranscriptionResult on main "
                                        "thread"));
-                m_meetingNoteManager->handleTranscriptionResult(text, *timestamp);
+                m_meetingNoteManager->handleTranscriptionResult(text, *timestamp, recording);
                 console(QStringLiteral("🟠 TranscriptionResultHandler: Successfully called "
                                        "meetingNoteManager.handleTranscriptionResult"));
             } else if (inMeeting) {
@@ -124,7 +124,7 @@ void TranscriptionResultHandler::processTranscription(const QString& text,
                 userContent(QStringLiteral("📝 TranscriptionResultHandler: Sending transcription to "
                                            "MeetingNoteManager: ") +
                             quoted(text));
-                m_meetingNoteManager->handleTranscriptionResult(text, *timestamp);
+                m_meetingNoteManager->handleTranscriptionResult(text, *timestamp, recording);
             } else {
                 console(QStringLiteral("⚠️ TranscriptionResultHandler: MeetingNoteManager is nil, can't "
                                        "send transcription"));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dictation/RecordingOrigin.h"
+
 #include <QDateTime>
 #include <QObject>
 #include <QString>
@@ -34,12 +36,13 @@ public:
     std::optional<QDateTime> currentSessionStartTime() const { return m_currentSessionStartTime; }
 
     // Routes one transcript. `speakingDuration` is how long the speaker talked for it, when the caller knows
-    // (from the segment's audio); otherwise the time since `timestamp` is taken. `meeting` says whether the
-    // audio was recorded for a meeting, when the caller knows: the words of a meeting that is still being
-    // transcribed after a dictation has started go to the meeting, not into the focused field.
+    // (from the segment's audio); otherwise the time since `timestamp` is taken. `recording` is the recording
+    // the audio came from, when the caller knows: the words of a meeting that is still being transcribed
+    // after a dictation has started go to the meeting, never into the focused field, and the meeting notes
+    // know which meeting they belong to.
     void processTranscription(const QString& text, const std::optional<QDateTime>& timestamp, bool temporary,
                               std::optional<double> speakingDuration = std::nullopt,
-                              std::optional<bool> meeting = std::nullopt);
+                              const std::optional<RecordingOrigin>& recording = std::nullopt);
     // Delivers text accumulated outside the segment road, then starts a new session.
     void processAccumulatedText(const QString& text);
     void startSession();

@@ -1,6 +1,7 @@
 # Audio capture, segmentation and the recording coordinator.
 target_sources(talvo_core PRIVATE
     RecordingMode.h
+    RecordingOrigin.h
     SignInState.h
     RecordingPanel.h
     TranscriptRouter.h

@@ -1,6 +1,6 @@
 # Transcription back ends: the speech model and its recogniser runs, the speech-to-text upload, the segment
 # queue and transcript routing.
-target_sources(talvo_core PRIVATE RecordingMode.h)
+target_sources(talvo_core PRIVATE RecordingMode.h RecordingOrigin.h)
 target_sources(talvo_core PRIVATE
     TranscriptInserter.h MeetingTranscriptReceiver.h SpeakingSpeedRecorder.h
     TranscriptionResultHandler.h TranscriptionResultHandler.cpp

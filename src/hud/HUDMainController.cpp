@@ -12,6 +12,8 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <algorithm>
+
 TALVO_LOGGING_CATEGORY(lcHUDMainController, "HUDMainController")
 
 HUDMainController::HUDMainController(RecordingStateSource* audioManager, SignInStateSource* authManager,
@@ -36,6 +38,7 @@ HUDMainController::HUDMainController(RecordingStateSource* audioManager, SignInS
     }
     connect(m_window, &HUDWindow::moved, this, &HUDMainController::windowDidMove);
     connect(m_window, &HUDWindow::dragEnded, this, &HUDMainController::windowDidMove);
+    connect(m_view, &HUDMainView::neededHeightChanged, this, &HUDMainController::fitHeight);
 }
 
 HUDMainController::~HUDMainController()
@@ -66,9 +69,25 @@ void HUDMainController::showAnimated()
         else
             setFrame(bottomCentre(s));
     }
+    fitHeight();
     // The panel appears at once; there is no fade.
     m_window->setWindowOpacity(1.0);
     m_window->present();
+}
+
+void HUDMainController::fitHeight()
+{
+    if (!m_window || !m_view)
+        return;
+    const int wanted = std::max(notificationHeight, m_view->neededHeight(m_window->width()));
+    QRect frame = m_window->geometry();
+    if (frame.height() == wanted)
+        return;
+    // It grows upwards: the bottom edge, near which the panel sits, stays where it is.
+    frame.setTop(frame.top() + frame.height() - wanted);
+    if (QScreen* screen = HUDWindowState::screenOf(m_window))
+        frame = clampedOnMove(frame, screen->geometry());
+    m_window->setGeometry(frame);
 }
 
 void HUDMainController::close()

@@ -51,6 +51,8 @@ public:
 
 private:
     void setFrame(const QRect& frame);
+    // Gives the panel the height its face needs (never less than notificationHeight).
+    void fitHeight();
 
     QPointer<HUDWindow> m_window;
     QPointer<HUDMainView> m_view;

@@ -36,6 +36,7 @@ HUDMainView::HUDMainView(RecordingStateSource* audioManager, SignInStateSource* 
     if (problem) {
         m_problemView = new HUDProblemView(problem, this);
         m_faces->addWidget(m_problemView);
+        connect(m_problemView, &HUDProblemView::contentChanged, this, &HUDMainView::neededHeightChanged);
         m_problemShown = true;
     }
     if (m_auth)
@@ -66,6 +67,16 @@ void HUDMainView::updateFace()
     if (signedIn)
         face = m_problemView && m_problemShown ? static_cast<QWidget*>(m_problemView) : m_recordingFace;
     m_faces->setCurrentWidget(face);
+    Q_EMIT neededHeightChanged();
+}
+
+int HUDMainView::neededHeight(int width) const
+{
+    // A problem's message says how to fix it: every line of it is shown, however many there are.
+    if (!showsProblemFace())
+        return 0;
+    return m_problemView->hasHeightForWidth() ? m_problemView->heightForWidth(width)
+                                              : m_problemView->sizeHint().height();
 }
 
 void HUDMainView::paintEvent(QPaintEvent*)

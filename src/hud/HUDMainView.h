@@ -32,6 +32,11 @@ public:
     HUDProblemView* problemView() const { return m_problemView; }
     // Whether the problem face (when there is a problem source) takes the place of the recording face.
     void setProblemShown(bool shown);
+    // The height the shown face needs at `width` to show all it says; 0 when any height will do.
+    int neededHeight(int width) const;
+
+Q_SIGNALS:
+    void neededHeightChanged();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

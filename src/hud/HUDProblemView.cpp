@@ -74,4 +74,5 @@ void HUDProblemView::update()
     m_progress->setVisible(downloading);
     if (downloading)
         m_progress->setValue(int(std::clamp(m_source->downloadProgress(), 0.0, 1.0) * 100.0 + 0.5));
+    Q_EMIT contentChanged();
 }

@@ -20,6 +20,11 @@ public:
     QString message() const;
     QPushButton* downloadButton() const { return m_download; }
     QProgressBar* progressBar() const { return m_progress; }
+    QLabel* messageLabel() const { return m_message; }
+
+Q_SIGNALS:
+    // What is shown changed, and with it possibly the height the message needs.
+    void contentChanged();
 
 private:
     void update();

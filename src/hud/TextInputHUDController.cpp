@@ -83,7 +83,7 @@ TextInputHUDController::TextInputHUDController(const ChatUiContext& context, Ale
     // The choice of model, as the chat screens make it.
     readStoredChoice();
     if (m_usingLocal && m_selectedModel)
-        prepareModel(*m_selectedModel);
+        prepareModel(*m_selectedModel, true);
     connect(&m_context.defaults, &UserDefaults::changed, this, [this](const QString& key) {
         if (m_storingChoice)
             return;
@@ -509,7 +509,7 @@ void TextInputHUDController::syncComposer()
 
 // Model choice
 
-void TextInputHUDController::prepareModel(const QString& model)
+void TextInputHUDController::prepareModel(const QString& model, bool fallBack)
 {
     if (!m_context.modelLoader)
         return;
@@ -520,7 +520,7 @@ void TextInputHUDController::prepareModel(const QString& model)
         [](double progress) {
             log(QStringLiteral("🔄 Model loading progress: ") + QString::number(progress));
         },
-        [guard, model](Result<bool> ready) {
+        [guard, model, fallBack](Result<bool> ready) {
             if (!ready) {
                 log(QStringLiteral("❌ TextInputHUD: Error verifying model: ") + ready.error().message);
             } else if (!*ready) {
@@ -530,7 +530,7 @@ void TextInputHUDController::prepareModel(const QString& model)
             }
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
-                [guard, model, ok = ready && *ready] {
+                [guard, model, fallBack, ok = ready && *ready] {
                     if (!guard)
                         return;
                     if (ok) {
@@ -538,9 +538,13 @@ void TextInputHUDController::prepareModel(const QString& model)
                         guard->warmUp(model);
                         return;
                     }
-                    // The model named in the choice cannot answer: prompts go to the cloud model instead.
-                    if (guard->m_usingLocal && guard->m_selectedModel == model)
-                        guard->fallBackToCloud();
+                    // The model named in the choice cannot answer now (the model server may be down): the
+                    // stored choice stays the person's, for the next start or the next change in Settings.
+                    Log::warning(lcTextInputHUD(),
+                                 QStringLiteral("The model %1 could not be loaded; the stored choice is kept")
+                                     .arg(model));
+                    if (fallBack && guard->m_usingLocal && guard->m_selectedModel == model)
+                        guard->fallBackToCloud(false);
                 },
                 Qt::QueuedConnection);
         });
@@ -594,14 +598,15 @@ void TextInputHUDController::handleModelPreferenceChanged()
         log(QStringLiteral("Model %1 is already current, skipping load").arg(*m_selectedModel));
         return;
     }
-    prepareModel(*m_selectedModel);
+    prepareModel(*m_selectedModel, false);
 }
 
-void TextInputHUDController::fallBackToCloud()
+void TextInputHUDController::fallBackToCloud(bool store)
 {
     m_usingLocal = false;
     m_selectedModel.reset();
-    storeChoice();
+    if (store)
+        storeChoice();
     syncComposer();
 }
 
@@ -644,7 +649,7 @@ void TextInputHUDController::handleModelListChanged()
     if (!m_selectedModel || !m_context.models ||
         m_context.models->downloadedModels().contains(*m_selectedModel))
         return;
-    fallBackToCloud();
+    fallBackToCloud(true);
     m_alerts.warning(m_window, tr("Model No Longer Available"),
                      tr("The previously selected model is no longer available. Switching to cloud AI."));
 }

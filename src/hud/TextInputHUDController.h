@@ -133,8 +133,11 @@ private:
     void orderOut();
     void clearSelection();
     void attachSelectedTextOverlay();
-    void prepareModel(const QString& model);
-    void fallBackToCloud();
+    // Loads the model and warms it up. A model that cannot load leaves the stored choice as it is; at start
+    // (`fallBack`) the panel turns to the cloud model for this session.
+    void prepareModel(const QString& model, bool fallBack);
+    // `store`: the person's choice is no longer possible (the model was removed) and Settings should say so.
+    void fallBackToCloud(bool store);
     void send(const QString& prompt, const QString& logLine, const QList<QVariantMap>& notes = {});
     void warmUp(const QString& model);
     void cancelHideTimers();

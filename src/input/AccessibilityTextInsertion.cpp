@@ -3,7 +3,10 @@
 #include "input/ClipboardTextInsertion.h"
 #include "input/InsertionLog.h"
 #include "log/Log.h"
+#include "pasteboard/Pasteboard.h"
 #include "workspace/Workspace.h"
+
+#include <memory>
 
 #include <QTextBoundaryFinder>
 
@@ -161,19 +164,104 @@ bool AccessibilityTextInsertion::insertText(const QString& text, bool isTemporar
                                             const QString& finalizedText,
                                             const UpdateFinalizedText& updateFinalizedText)
 {
-    if (refuseHiddenField())
-        return false;
     log(QStringLiteral("🔤 Accessibility: Temporarily using clipboard paste for all text insertion until text "
                        "field identification is improved"));
-    const QString t = applyCapitalization(text, isTemporary, finalizedText);
+    // Phrases still waiting for their answer come before this one.
+    const QString before = m_waiting.isEmpty() ? finalizedText : m_waitingFinalized;
+    const QString t = applyCapitalization(text, isTemporary, before);
+    Waiting phrase{t, std::nullopt, updateFinalizedText};
     if (!isTemporary) {
-        const QString finalized = finalizedAppend(t, finalizedText);
-        if (updateFinalizedText)
-            updateFinalizedText(finalized);
-        InsertionLog::withText(lcAccessibilityTextInsertion(), QStringLiteral("🔄 Updated finalized text: "),
-                               finalized);
+        phrase.finalized = finalizedAppend(t, before);
+        m_waitingFinalized = *phrase.finalized;
+    } else {
+        m_waitingFinalized = before;
     }
-    return m_clipboardTextInsertion.insertText(t, true);
+    m_waiting.append(phrase);
+    askNext();
+    return true;
+}
+
+AccessibilityTextInsertion::FocusedField
+AccessibilityTextInsertion::askFocusedField(std::optional<AccessibleElement> followed, qint64 frontmostPid)
+{
+    Accessibility& ax = Accessibility::shared();
+    if (!ax.isEnabled())
+        return FocusedField::ordinary;
+    auto unanswered = [](const Error& error) {
+        return error.code == int(AccessibilityError::CannotComplete);
+    };
+    std::optional<AccessibleElement> element;
+    if (followed && frontmostPid != 0) {
+        if (const auto owner = ax.processOf(*followed); owner && *owner == frontmostPid)
+            element = followed;
+    }
+    if (!element) {
+        // No focus event from the active program yet (it had the focus before Talvo listened): a bounded
+        // search, still off the main thread.
+        const auto application = ax.focusedApplication();
+        if (!application)
+            return FocusedField::ordinary; // not on the bus: nothing can tell
+        const auto found = ax.focusedElement(*application);
+        if (!found)
+            return unanswered(found.error()) ? FocusedField::noAnswer : FocusedField::ordinary;
+        element = *found;
+    }
+    const auto role = ax.role(*element);
+    if (!role)
+        return unanswered(role.error()) ? FocusedField::noAnswer : FocusedField::ordinary;
+    return *role == QLatin1String("AXSecureTextField") ? FocusedField::hidesItsText : FocusedField::ordinary;
+}
+
+void AccessibilityTextInsertion::askNext()
+{
+    if (m_asking || m_waiting.isEmpty())
+        return;
+    m_asking = true;
+    Accessibility& ax = Accessibility::shared();
+    const std::optional<AccessibleElement> followed = ax.lastFocusedElement();
+    const auto frontmost = Workspace::shared().frontmostApplication();
+    const qint64 pid = frontmost ? frontmost->pid : 0;
+    auto field = std::make_shared<FocusedField>(FocusedField::ordinary);
+    ax.askInBackground(
+        &m_context, [followed, pid, field] { *field = askFocusedField(followed, pid); },
+        [this, field] { answered(*field); });
+}
+
+void AccessibilityTextInsertion::answered(FocusedField field)
+{
+    m_asking = false;
+    if (m_waiting.isEmpty())
+        return;
+    const Waiting phrase = m_waiting.takeFirst();
+    const QString& text = phrase.text;
+    switch (field) {
+    case FocusedField::ordinary:
+        // Only what goes into the field counts as typed.
+        if (phrase.finalized) {
+            if (phrase.updateFinalizedText)
+                phrase.updateFinalizedText(*phrase.finalized);
+            InsertionLog::withText(lcAccessibilityTextInsertion(),
+                                   QStringLiteral("🔄 Updated finalized text: "), *phrase.finalized);
+        }
+        m_clipboardTextInsertion.insertText(text, true);
+        break;
+    case FocusedField::hidesItsText:
+        log(QStringLiteral("🔒 A password field has the focus: the dictated text is not inserted"));
+        if (m_hiddenFieldRefused)
+            m_hiddenFieldRefused();
+        break;
+    case FocusedField::noAnswer:
+        // Typed blind it could land in a password field: it is kept, ready to paste, instead.
+        m_kept = spaceJoin(m_kept, text);
+        log(QStringLiteral(
+            "⚠️ The focused field did not answer in time: the dictated text is kept on the "
+            "clipboard, ready to paste"));
+        Pasteboard::shared().setTransientText(m_kept);
+        if (m_keptForPaste)
+            m_keptForPaste(m_kept);
+        break;
+    }
+    askNext();
 }
 
 bool AccessibilityTextInsertion::insertViaClipboardFallback(const QString& text, const QString& finalizedText,

@@ -4,6 +4,8 @@
 #include "input/InsertionCallbacks.h"
 
 #include <QElapsedTimer>
+#include <QList>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -16,7 +18,8 @@ class DirectTextInsertion;
 // Puts dictated text into a text field of another application: new text through a clipboard paste after
 // sentence capitalisation; replacement of earlier text through a cascade of accessibility writes that change
 // only the range of the old text. Also finds the focused text element through the accessibility bus.
-// Main thread only.
+// Before new text is pasted, the focused field is asked, off the main thread, whether it hides its text;
+// the phrases wait for their answers in order. Main thread only.
 class AccessibilityTextInsertion
 {
 public:
@@ -54,6 +57,29 @@ public:
     // Told each time dictated text is held back from such a field.
     void setHiddenFieldRefused(std::function<void()> refused) { m_hiddenFieldRefused = std::move(refused); }
 
+    // What the focused field is, as far as dictation cares.
+    enum class FocusedField
+    {
+        // An ordinary field, or nothing can tell (the program exposes nothing, the bus is off).
+        ordinary,
+        hidesItsText,
+        // The program exposes its elements, but its focused one did not answer in time.
+        noAnswer,
+    };
+    // Asks about the focused field: the element the focus events named, when it belongs to the active
+    // program (`frontmostPid`), else the one a bounded search finds. Blocking: runs off the main thread.
+    static FocusedField askFocusedField(std::optional<AccessibleElement> followed, qint64 frontmostPid);
+    // Told with the phrases kept because the focused field did not answer: they are on the clipboard,
+    // ready to paste, and nothing was typed.
+    void setUnansweredFieldKept(std::function<void(const QString&)> kept)
+    {
+        m_keptForPaste = std::move(kept);
+    }
+    // A new dictation starts with nothing kept.
+    void forgetKept() { m_kept.clear(); }
+    // Phrases waiting for the answer about the focused field.
+    qsizetype waitingCount() const { return m_waiting.size(); }
+
     // What explains to the user how to switch the accessibility bus on; shown at most once per run.
     static void setPermissionHelp(std::function<void()> show);
     static void resetPermissionHelpForTesting();
@@ -77,8 +103,27 @@ private:
     bool searchChildren(const AccessibleElement& element, int depth, int& visited, const QElapsedTimer& clock,
                         std::optional<AccessibleElement>& found);
 
+    void askNext();
+    void answered(FocusedField field);
+
     DirectTextInsertion& m_directTextInsertion;
     ClipboardTextInsertion& m_clipboardTextInsertion;
     QStringList m_knownRestrictedApps;
     std::function<void()> m_hiddenFieldRefused;
+    std::function<void(const QString&)> m_keptForPaste;
+    struct Waiting
+    {
+        QString text;
+        // What the finalized text becomes once it is typed (none for temporary text).
+        std::optional<QString> finalized;
+        UpdateFinalizedText updateFinalizedText;
+    };
+    // Phrases to paste once the focused field has been asked about, in order; the first is being asked for.
+    QList<Waiting> m_waiting;
+    // The finalized text once every waiting phrase is typed.
+    QString m_waitingFinalized;
+    bool m_asking = false;
+    QString m_kept;
+    // Answers come back to this object's thread while it lives.
+    QObject m_context;
 };

@@ -5,6 +5,9 @@
 #include "log/Log.h"
 #include "workspace/Workspace.h"
 
+#include <algorithm>
+#include <optional>
+
 TALVO_LOGGING_CATEGORY(lcClipboardTextInsertion, "ClipboardTextInsertion")
 
 namespace {
@@ -42,15 +45,16 @@ ClipboardTextInsertion::ClipboardTextInsertion(KeyInjector& keys, QObject* paren
 
 bool ClipboardTextInsertion::keepsSavedClipboard() const
 {
-    // The clipboard holds our previous paste; the user's own content is the one already saved.
-    return m_hasStoredClipboard && isRestorePending() &&
-           Pasteboard::shared().holdsTransientText(m_transientText);
+    // Saved for the paste that comes next, or the clipboard holds our previous paste: either way the user's
+    // own content is the one already saved.
+    return m_hasStoredClipboard &&
+           (m_savedUntouched || Pasteboard::shared().holdsTransientText(m_transientText));
 }
 
 bool ClipboardTextInsertion::keepsSavedSelection() const
 {
-    return m_hasStoredSelection && isRestorePending() &&
-           Pasteboard::shared().holdsTransientSelectionText(m_transientSelectionText);
+    return m_hasStoredSelection &&
+           (m_savedUntouched || Pasteboard::shared().holdsTransientSelectionText(m_transientSelectionText));
 }
 
 void ClipboardTextInsertion::saveClipboard()
@@ -77,15 +81,18 @@ void ClipboardTextInsertion::requestSave(bool clipboard, bool selection)
         Scheduler::shared().cancel(m_restoreTimer);
         m_restoreTimer = 0;
     }
+    m_requesting = true;
     Pasteboard::shared().requestContents(clipboard, selection, this,
                                          [this, clipboard, selection](const PasteboardContents& contents) {
                                              takeSaved(clipboard, selection, contents);
                                          });
+    m_requesting = false;
 }
 
 void ClipboardTextInsertion::takeSaved(bool clipboard, bool selection, const PasteboardContents& contents)
 {
     m_saving = false;
+    m_savedUntouched = true;
     if (!contents.leftOut.isEmpty())
         Log::console(lcClipboardTextInsertion(), QStringLiteral("📋 Clipboard formats not saved in time: ") +
                                                      contents.leftOut.join(QStringLiteral(", ")));
@@ -93,7 +100,11 @@ void ClipboardTextInsertion::takeSaved(bool clipboard, bool selection, const Pas
         m_originalClipboardContent = contents.clipboard;
         // An empty clipboard is saved as well, so the dictated text does not stay behind on it.
         m_hasStoredClipboard = true;
-        if (m_originalClipboardContent.isEmpty())
+        m_clipboardUnknown = contents.clipboardUnknown;
+        if (m_clipboardUnknown)
+            Log::console(lcClipboardTextInsertion(),
+                         QStringLiteral("📋 The clipboard's owner did not answer in time: nothing saved"));
+        else if (m_originalClipboardContent.isEmpty())
             Log::console(lcClipboardTextInsertion(), QStringLiteral("📋 No clipboard content to save"));
         else
             Log::console(lcClipboardTextInsertion(), QStringLiteral("📋 Saved original clipboard content"));
@@ -102,9 +113,9 @@ void ClipboardTextInsertion::takeSaved(bool clipboard, bool selection, const Pas
         m_originalSelectionText = contents.selectionText;
         m_hasStoredSelection = true;
     }
-    // The pastes that waited go out in the order they were asked for.
-    while (!m_waiting.isEmpty() && !m_saving)
-        run(m_waiting.takeFirst());
+    // An answer given at once is taken by the paste that asked; a later one lets the waiting pastes go.
+    if (!m_requesting)
+        startNext();
 }
 
 void ClipboardTextInsertion::restoreSelection()
@@ -128,7 +139,8 @@ void ClipboardTextInsertion::restoreClipboard()
         m_restoreTimer = 0;
     }
     restoreSelection();
-    if (!m_hasStoredClipboard) {
+    if (!m_hasStoredClipboard || m_clipboardUnknown) {
+        // What the clipboard held is not known: it is left as it is rather than emptied.
         Log::console(lcClipboardTextInsertion(), QStringLiteral("📋 No clipboard content to restore"));
     } else if (!Pasteboard::shared().holdsTransientText(m_transientText)) {
         // Someone copied something after our paste: theirs is newer than what we kept.
@@ -139,12 +151,14 @@ void ClipboardTextInsertion::restoreClipboard()
         Log::console(lcClipboardTextInsertion(), QStringLiteral("📋 Restored original clipboard content"));
     }
     m_hasStoredClipboard = false;
+    m_clipboardUnknown = false;
     m_originalClipboardContent = {};
     m_transientText.clear();
 }
 
 void ClipboardTextInsertion::writeTransient(const QString& text)
 {
+    m_savedUntouched = false;
     Pasteboard::shared().setTransientText(text);
     m_transientText = text;
     if (m_pastesPrimary) {
@@ -163,16 +177,15 @@ void ClipboardTextInsertion::scheduleRestore(double seconds)
     });
 }
 
-bool ClipboardTextInsertion::sendPaste(bool preserveClipboard)
+bool ClipboardTextInsertion::sendPaste(std::function<void(bool)> sent)
 {
     const KeyChord chord = pasteChord(m_pastesPrimary);
-    const bool posted = m_keys.send(chord, this, [this, preserveClipboard](bool sent) {
-        if (!sent)
+    const bool posted = m_keys.send(chord, this, [sent = std::move(sent)](bool ok) {
+        if (!ok)
             Log::console(lcClipboardTextInsertion(),
                          QStringLiteral("⚠️ Failed to create key down event"));
-        // Counted from the moment the keys went out, so the target has the whole delay to read the clipboard.
-        if (preserveClipboard)
-            scheduleRestore(kRestoreDelaySeconds);
+        if (sent)
+            sent(ok);
     });
     if (!posted) {
         Log::console(lcClipboardTextInsertion(), QStringLiteral("⚠️ Failed to create key down event"));
@@ -186,7 +199,7 @@ bool ClipboardTextInsertion::sendPaste(bool preserveClipboard)
 
 bool ClipboardTextInsertion::simulatePaste()
 {
-    return sendPaste(false);
+    return sendPaste({});
 }
 
 bool ClipboardTextInsertion::simulateSelectAll()
@@ -215,40 +228,94 @@ bool ClipboardTextInsertion::replaceAllText(const QString& text, bool preserveCl
 
 bool ClipboardTextInsertion::paste(const Paste& paste)
 {
-    if (!m_saving) {
-        m_pastesPrimary = paste.pastesPrimary;
-        if (!paste.preserveClipboard)
-            return run(paste);
-        saveClipboard();
-        if (!m_saving)
-            return run(paste);
-    }
+    const bool idle = !isBusy() && m_waiting.isEmpty();
     m_waiting.append(paste);
-    return true;
+    return idle ? startNext() : true;
+}
+
+bool ClipboardTextInsertion::startNext()
+{
+    std::optional<bool> first;
+    while (!m_waiting.isEmpty() && !isBusy()) {
+        const Paste next = m_waiting.first();
+        m_pastesPrimary = next.pastesPrimary;
+        if (next.preserveClipboard) {
+            saveClipboard();
+            if (m_saving)
+                break;
+        }
+        m_waiting.removeFirst();
+        const bool posted = run(next);
+        if (!first)
+            first = posted;
+    }
+    return first.value_or(true);
 }
 
 bool ClipboardTextInsertion::run(const Paste& paste)
 {
     m_pastesPrimary = paste.pastesPrimary;
     const bool preserveClipboard = paste.preserveClipboard;
+    if (m_restoreTimer != 0) {
+        Scheduler::shared().cancel(m_restoreTimer);
+        m_restoreTimer = 0;
+    }
     writeTransient(paste.text);
+    m_pasting = true;
+    m_pastePreserves = preserveClipboard;
     if (!paste.replaceAll) {
-        const bool posted = sendPaste(preserveClipboard);
-        if (!posted && preserveClipboard)
-            scheduleRestore(kRestoreDelaySeconds);
+        const bool posted = sendPaste([this](bool) { pasteSent(); });
+        if (!posted) {
+            m_pasting = false;
+            if (preserveClipboard)
+                scheduleRestore(kRestoreDelaySeconds);
+        }
         return posted;
     }
     if (!simulateSelectAll()) {
         Log::console(lcClipboardTextInsertion(), QStringLiteral("⚠️ Failed to select all text"));
+        m_pasting = false;
         if (preserveClipboard)
             restoreClipboard();
         return false;
     }
     // The pause lets the target apply the selection before the paste; it runs on the scheduler, not as a
     // sleep of the main thread.
-    if (preserveClipboard)
-        scheduleRestore(kSelectAllPauseSeconds + kRestoreDelaySeconds);
-    Scheduler::shared().after(kSelectAllPauseSeconds, this,
-                              [this, preserveClipboard] { sendPaste(preserveClipboard); });
+    Scheduler::shared().after(kSelectAllPauseSeconds, this, [this] {
+        if (!sendPaste([this](bool) { pasteSent(); })) {
+            m_pasteSentAt = Scheduler::shared().uptime();
+            pasteDone();
+        }
+    });
     return true;
+}
+
+void ClipboardTextInsertion::pasteSent()
+{
+    m_pasteSentAt = Scheduler::shared().uptime();
+    // The target reads the clipboard once it has the keys; until then the next paste keeps its text back.
+    m_readTimer = Scheduler::shared().after(kReadLimitSeconds, this, [this] {
+        m_readTimer = 0;
+        pasteDone();
+    });
+    Pasteboard::shared().watchTransientTextRead(this, [this] { pasteDone(); });
+}
+
+void ClipboardTextInsertion::pasteDone()
+{
+    if (!m_pasting)
+        return;
+    m_pasting = false;
+    if (m_readTimer != 0) {
+        Scheduler::shared().cancel(m_readTimer);
+        m_readTimer = 0;
+    }
+    Pasteboard::shared().watchTransientTextRead(nullptr, {});
+    if (!m_waiting.isEmpty()) {
+        startNext();
+        return;
+    }
+    // Counted from the moment the keys went out, so the target has the whole delay to read the clipboard.
+    if (m_pastePreserves)
+        scheduleRestore(std::max(0.0, m_pasteSentAt + kRestoreDelaySeconds - Scheduler::shared().uptime()));
 }

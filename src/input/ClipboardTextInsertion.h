@@ -6,6 +6,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <functional>
 
 class KeyInjector;
 
@@ -15,13 +16,17 @@ class KeyInjector;
 // is put back the same way. Around each paste the user's clipboard is kept aside and put back 0.2 s after the
 // last paste, unless something else has been copied meanwhile. Keeping it aside asks the program that owns
 // the clipboard for its formats without waiting on the main thread, for at most
-// Pasteboard::kContentsLimitSeconds; pastes asked for meanwhile wait their turn. Main thread only.
+// Pasteboard::kContentsLimitSeconds. Pastes go strictly one after another: the next one's text goes on the
+// clipboard only once the target has read the previous one, or kReadLimitSeconds after its keys went out,
+// and the clipboard is put back only after the last one. Main thread only.
 class ClipboardTextInsertion : public QObject
 {
     Q_OBJECT
 public:
     static constexpr double kRestoreDelaySeconds = 0.2;
     static constexpr double kSelectAllPauseSeconds = 0.1;
+    // How long a paste's text stays on the clipboard for its target before the next paste may replace it.
+    static constexpr double kReadLimitSeconds = kRestoreDelaySeconds;
 
     // `keys` sends the paste and select-all chords.
     explicit ClipboardTextInsertion(KeyInjector& keys, QObject* parent = nullptr);
@@ -44,6 +49,10 @@ public:
     bool isRestorePending() const { return m_restoreTimer != 0; }
     // The clipboard is being kept aside; pastes wait for it.
     bool isSaving() const { return m_saving; }
+    // A paste's text is on the clipboard and its target has not read it yet.
+    bool isPasting() const { return m_pasting; }
+    // Pastes asked for that have not gone out yet.
+    qsizetype waitingCount() const { return m_waiting.size(); }
 
 private:
     struct Paste
@@ -55,7 +64,11 @@ private:
     };
 
     bool paste(const Paste& paste);
+    bool startNext();
     bool run(const Paste& paste);
+    void pasteSent();
+    void pasteDone();
+    bool isBusy() const { return m_saving || m_pasting; }
     void requestSave(bool clipboard, bool selection);
     void takeSaved(bool clipboard, bool selection, const PasteboardContents& contents);
     bool keepsSavedClipboard() const;
@@ -63,11 +76,14 @@ private:
     void restoreSelection();
     void writeTransient(const QString& text);
     void scheduleRestore(double seconds);
-    bool sendPaste(bool preserveClipboard);
+    // Sends the paste chord; `sent` runs once the keys went out (or failed to).
+    bool sendPaste(std::function<void(bool)> sent);
 
     KeyInjector& m_keys;
     ClipboardSnapshot m_originalClipboardContent;
     bool m_hasStoredClipboard = false;
+    // The owner did not say in time what the clipboard held: nothing is put back.
+    bool m_clipboardUnknown = false;
     QString m_transientText;
     // The paste in progress goes through the primary selection.
     bool m_pastesPrimary = false;
@@ -76,5 +92,13 @@ private:
     QString m_transientSelectionText;
     Scheduler::TimerId m_restoreTimer = 0;
     bool m_saving = false;
+    // Saved for the next paste, which has not written its text yet.
+    bool m_savedUntouched = false;
+    // requestContents() is running; an answer given inside it is taken by the caller.
+    bool m_requesting = false;
+    bool m_pasting = false;
+    bool m_pastePreserves = false;
+    double m_pasteSentAt = 0;
+    Scheduler::TimerId m_readTimer = 0;
     QList<Paste> m_waiting;
 };

@@ -80,8 +80,12 @@ GlobalHotkeyManager::GlobalHotkeyManager(RecordingCoordinator& audioManager, Sel
     });
 
     auto& center = NotificationCenter::defaultCenter();
-    // Detection of the first Fn press is always on while it has not happened: nothing to start.
-    center.observe(HotkeyNotifications::startFnKeyDetection(), this, [](const Notification&) {});
+    // The first Fn press is always reported while it has not happened. Only while the guide's key test is
+    // shown does a tap open nothing: after the guide, the first tap opens the panel as every tap does.
+    center.observe(HotkeyNotifications::startFnKeyDetection(), this,
+                   [this](const Notification&) { m_fnKeyTestShown = true; });
+    center.observe(HotkeyNotifications::stopFnKeyDetection(), this,
+                   [this](const Notification&) { m_fnKeyTestShown = false; });
     center.observe(HotkeyNotifications::textInputHUDDidHide(), this,
                    [this](const Notification&) { handleTextInputHUDDidHide(); });
 }
@@ -248,11 +252,13 @@ void GlobalHotkeyManager::handleFlagsChanged(const KeyEvent& event)
     const quint64 held = flags & KeyFlags::hotkeyMask;
     const quint64 heldBefore = m_previousFlags & KeyFlags::hotkeyMask;
 
-    if ((flags & KeyFlags::fn) && !(m_previousFlags & KeyFlags::fn) &&
-        !UserDefaults::shared().get(DefaultsKeys::fnKeySetupComplete)) {
-        checkFnKeySetup(flags);
-        // The press tests the key (the first-run guide waits for it): its tap opens no panel over the guide.
-        m_fnPressTestsTheKey = true;
+    if ((flags & KeyFlags::fn) && !(m_previousFlags & KeyFlags::fn)) {
+        if (!UserDefaults::shared().get(DefaultsKeys::fnKeySetupComplete))
+            checkFnKeySetup(flags);
+        // The press tests the key (the first-run guide waits for it): its tap opens no panel over the guide,
+        // nor does a second one while the guide waits for the speech model.
+        if (m_fnKeyTestShown)
+            m_fnPressTestsTheKey = true;
     }
 
     if (held & ~heldBefore) {

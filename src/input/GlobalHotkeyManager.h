@@ -142,6 +142,7 @@ private:
     std::optional<double> m_lastTranscriptionToggleTime;
     bool m_fnSetupPending = false;
     bool m_fnPressTestsTheKey = false;
+    bool m_fnKeyTestShown = false;
     std::optional<double> m_captureStartedAt;
     quint64 m_captureGeneration = 0;
 

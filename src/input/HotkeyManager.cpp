@@ -4,7 +4,10 @@
 #include "defaults/UserDefaults.h"
 #include "log/Log.h"
 
+#include <QtAlgorithms>
+
 #include <algorithm>
+#include <utility>
 
 TALVO_LOGGING_CATEGORY(lcHotkeyManager, "HotkeyManager")
 
@@ -67,8 +70,76 @@ void HotkeyManager::setCurrentLearningConfig(const std::optional<HotkeyConfigura
 {
     if (m_currentLearningConfig == config)
         return;
+    const std::optional<HotkeyConfiguration> previous = m_currentLearningConfig;
     m_currentLearningConfig = config;
+    m_pendingLoneModifier.reset();
     Q_EMIT currentLearningConfigChanged();
+    // A recording that moved elsewhere or ended without keys was abandoned: a configuration it was to give
+    // its first keys stays no hotkey, so it goes.
+    if (previous && (!config || config->id != previous->id))
+        dropIfUnassigned(previous->id);
+}
+
+bool HotkeyManager::isUnassigned(const HotkeyConfiguration& config)
+{
+    return config.keyCombo == KeyCombo{};
+}
+
+bool HotkeyManager::startsDictation(const HotkeyConfiguration& config)
+{
+    return config.action == HotkeyAction::transcribe && config.isEnabled && config.keyCombo.canFire();
+}
+
+bool HotkeyManager::isLastDictationKey(const HotkeyConfiguration& config,
+                                       const QList<HotkeyConfiguration>& all)
+{
+    const auto listed = std::find_if(all.cbegin(), all.cend(),
+                                     [&](const HotkeyConfiguration& c) { return c.id == config.id; });
+    if (!startsDictation(listed != all.cend() ? *listed : config))
+        return false;
+    return std::none_of(all.cbegin(), all.cend(), [&](const HotkeyConfiguration& c) {
+        return c.id != config.id && startsDictation(c);
+    });
+}
+
+void HotkeyManager::dropIfUnassigned(const QString& id)
+{
+    const auto it = std::find_if(m_configurations.cbegin(), m_configurations.cend(),
+                                 [&](const HotkeyConfiguration& c) { return c.id == id; });
+    if (it == m_configurations.cend() || !isUnassigned(*it))
+        return;
+    log(QStringLiteral("🗑️ The new hotkey was given no keys; it goes"));
+    QList<HotkeyConfiguration> updated = m_configurations;
+    updated.removeIf([&](const HotkeyConfiguration& c) { return c.id == id; });
+    setHotkeyConfigurations(updated);
+}
+
+bool HotkeyManager::keepsADictationKey(QList<HotkeyConfiguration>& configurations) const
+{
+    if (std::any_of(configurations.cbegin(), configurations.cend(), &HotkeyManager::startsDictation))
+        return false;
+    // A list stored without any key that starts dictation (an earlier version let that happen): the first
+    // transcription hotkey with keys comes back on, or else the default one comes back.
+    for (HotkeyConfiguration& config : configurations) {
+        if (config.action == HotkeyAction::transcribe && config.keyCombo.canFire()) {
+            config.isEnabled = true;
+            Log::warning(lcHotkeyManager(),
+                         QStringLiteral("No hotkey started dictation; %1 is switched on again")
+                             .arg(config.keyCombo.displayString()));
+            return true;
+        }
+    }
+    const HotkeyConfiguration dictation = defaultConfigurations().last();
+    if (std::any_of(configurations.cbegin(), configurations.cend(),
+                    [&](const HotkeyConfiguration& c) { return c.keyCombo.firesLike(dictation.keyCombo); })) {
+        Log::warning(lcHotkeyManager(),
+                     QStringLiteral("No hotkey starts dictation, and its default keys are taken"));
+        return false;
+    }
+    configurations.append(dictation);
+    Log::warning(lcHotkeyManager(), QStringLiteral("No hotkey started dictation; %1 starts it again")
+                                        .arg(dictation.keyCombo.displayString()));
+    return true;
 }
 
 void HotkeyManager::loadConfigurations()
@@ -82,6 +153,8 @@ void HotkeyManager::loadConfigurations()
         const QByteArray stored = m_defaults.get(DefaultsKeys::hotkeyConfigurations);
         auto decoded = HotkeyConfiguration::decodeList(stored);
         if (decoded) {
+            decoded->removeIf(&HotkeyManager::isUnassigned);
+            keepsADictationKey(*decoded);
             setHotkeyConfigurations(*decoded);
             log(QStringLiteral("📥 Loaded ") + QString::number(decoded->size()) +
                 QStringLiteral(" configurations"));
@@ -99,7 +172,9 @@ void HotkeyManager::loadConfigurations()
 
 void HotkeyManager::saveConfigurations()
 {
-    m_defaults.set(DefaultsKeys::hotkeyConfigurations, HotkeyConfiguration::encodeList(m_configurations));
+    QList<HotkeyConfiguration> hotkeys = m_configurations;
+    hotkeys.removeIf(&HotkeyManager::isUnassigned);
+    m_defaults.set(DefaultsKeys::hotkeyConfigurations, HotkeyConfiguration::encodeList(hotkeys));
     log(QStringLiteral("💾 Configurations saved"));
 }
 
@@ -160,6 +235,43 @@ void HotkeyManager::recordFinalCombo(const KeyCombo& combo)
         }
     }
 
+    // A lone modifier acts on every tap of that key in every program: the person says yes first. Taking
+    // the configuration's own keys again changes nothing and needs no question.
+    const bool ownKeys = std::any_of(m_configurations.cbegin(), m_configurations.cend(), [&](const auto& c) {
+        return c.id == learningId && c.keyCombo.firesLike(normalised);
+    });
+    if (normalised.keyCode == KeyCodes::none && normalised.additionalKeyCodes.isEmpty() &&
+        qPopulationCount(normalised.hotkeyModifiers()) == 1 && !ownKeys) {
+        log(QStringLiteral("❓ ") + normalised.displayString() +
+            QStringLiteral(" alone would act on every tap of it; asking first"));
+        m_pendingLoneModifier = normalised;
+        setIsRecordingHotkey(false);
+        Q_EMIT loneModifierNeedsConfirmation(normalised);
+        return;
+    }
+    storeLearnedCombo(normalised);
+}
+
+void HotkeyManager::answerLoneModifier(bool use)
+{
+    if (!m_pendingLoneModifier)
+        return;
+    const KeyCombo combo = *std::exchange(m_pendingLoneModifier, std::nullopt);
+    if (!m_currentLearningConfig)
+        return;
+    if (use) {
+        log(QStringLiteral("✅ ") + combo.displayString() + QStringLiteral(" alone was confirmed"));
+        storeLearnedCombo(combo);
+        return;
+    }
+    log(QStringLiteral("↩️ ") + combo.displayString() +
+        QStringLiteral(" alone was declined; recording goes on"));
+    setIsRecordingHotkey(true);
+}
+
+void HotkeyManager::storeLearnedCombo(const KeyCombo& combo)
+{
+    const QString learningId = m_currentLearningConfig->id;
     QList<HotkeyConfiguration> updated = m_configurations;
     const auto it = std::find_if(updated.begin(), updated.end(),
                                  [&](const HotkeyConfiguration& c) { return c.id == learningId; });
@@ -167,7 +279,7 @@ void HotkeyManager::recordFinalCombo(const KeyCombo& combo)
         stopLearning();
         return;
     }
-    it->keyCombo = normalised;
+    it->keyCombo = combo;
     setHotkeyConfigurations(updated);
     log(QStringLiteral("✅ Updated configuration with new keyCombo"));
     stopLearning();
@@ -176,6 +288,7 @@ void HotkeyManager::recordFinalCombo(const KeyCombo& combo)
 void HotkeyManager::stopLearning()
 {
     log(QStringLiteral("🛑 Stopping hotkey learning"));
+    m_pendingLoneModifier.reset();
     setIsRecordingHotkey(false);
     setCurrentLearningConfig(std::nullopt);
 }
@@ -184,6 +297,10 @@ void HotkeyManager::removeConfiguration(const HotkeyConfiguration& config)
 {
     if (config.action == HotkeyAction::showSelectedText) {
         log(QStringLiteral("⚠️ Cannot remove the Chat Input hotkey"));
+        return;
+    }
+    if (isLastDictationKey(config, m_configurations)) {
+        log(QStringLiteral("⚠️ Cannot remove the last hotkey that starts dictation"));
         return;
     }
     log(QStringLiteral("🗑️ Removing hotkey configuration: ") + config.id);
@@ -226,18 +343,10 @@ void HotkeyManager::toggleEnabled(const HotkeyConfiguration& config)
                                  [&](const HotkeyConfiguration& c) { return c.id == config.id; });
     if (it == updated.end())
         return;
-    const auto isEnabledTranscribe = [](const HotkeyConfiguration& c) {
-        return c.action == HotkeyAction::transcribe && c.isEnabled;
-    };
-    if (isEnabledTranscribe(*it)) {
-        const bool anotherEnabled =
-            std::any_of(updated.cbegin(), updated.cend(), [&](const HotkeyConfiguration& c) {
-                return c.id != config.id && isEnabledTranscribe(c);
-            });
-        if (!anotherEnabled) {
-            log(QStringLiteral("⚠️ Cannot disable last enabled transcribe hotkey"));
-            return;
-        }
+    // Only a configuration that fires counts: one without keys starts nothing.
+    if (isLastDictationKey(*it, updated)) {
+        log(QStringLiteral("⚠️ Cannot disable last enabled transcribe hotkey"));
+        return;
     }
     it->isEnabled = !it->isEnabled;
     const bool nowEnabled = it->isEnabled;

@@ -10,7 +10,9 @@
 class UserDefaults;
 
 // The configured hotkeys: loaded from the user defaults, written back on every change, guarded by the rules
-// that keep the Chat Input hotkey and at least one transcription hotkey, and learned from typed combinations.
+// that keep the Chat Input hotkey and at least one key that starts dictation, and learned from typed
+// combinations. A configuration that was never given keys (one just added, still being recorded) is no
+// hotkey: it is not stored, does not count for the rules, and goes when its recording ends without keys.
 class HotkeyManager : public QObject
 {
     Q_OBJECT
@@ -42,6 +44,20 @@ public:
     void recordFinalCombo(const KeyCombo& combo);
     void stopLearning();
 
+    // A lone modifier (Control, Alt, Super or the Fn stand-in) would act on every tap of that key in every
+    // program, so it waits for the person's answer: learning pauses (the keyboard is free for the question)
+    // and loneModifierNeedsConfirmation is emitted. Yes stores it and ends learning; no goes on learning.
+    std::optional<KeyCombo> pendingLoneModifier() const { return m_pendingLoneModifier; }
+    void answerLoneModifier(bool use);
+
+    // True when this configuration fires and starts dictation: an enabled transcription hotkey with keys.
+    static bool startsDictation(const HotkeyConfiguration& config);
+    // True when it is the only configuration of `all` that starts dictation: it can be neither deleted nor
+    // switched off.
+    static bool isLastDictationKey(const HotkeyConfiguration& config, const QList<HotkeyConfiguration>& all);
+    // True for a configuration that was never given keys.
+    static bool isUnassigned(const HotkeyConfiguration& config);
+
     void removeConfiguration(const HotkeyConfiguration& config);
     void updateAction(int index, HotkeyAction action);
     void toggleEnabled(const HotkeyConfiguration& config);
@@ -54,10 +70,16 @@ Q_SIGNALS:
     void hotkeyConfigurationsChanged();
     void isRecordingHotkeyChanged(bool on);
     void currentLearningConfigChanged();
+    void loneModifierNeedsConfirmation(const KeyCombo& combo);
 
 private:
+    void storeLearnedCombo(const KeyCombo& combo);
+    void dropIfUnassigned(const QString& id);
+    bool keepsADictationKey(QList<HotkeyConfiguration>& configurations) const;
+
     UserDefaults& m_defaults;
     QList<HotkeyConfiguration> m_configurations;
     bool m_isRecordingHotkey = false;
     std::optional<HotkeyConfiguration> m_currentLearningConfig;
+    std::optional<KeyCombo> m_pendingLoneModifier;
 };

@@ -17,7 +17,10 @@ struct HotkeyNotifications
     static QString transcriptionStopped() { return QStringLiteral("transcriptionStopped"); }
     // Posted once, at the first press of the Fn key (or its stand-in).
     static QString fnKeySetupComplete() { return QStringLiteral("fnKeySetupComplete"); }
+    // Posted by the first-run guide's key test as it is shown and as it goes: in between, every tap of the
+    // key tests it and opens nothing over the guide.
     static QString startFnKeyDetection() { return QStringLiteral("startFnKeyDetection"); }
+    static QString stopFnKeyDetection() { return QStringLiteral("stopFnKeyDetection"); }
     // Posted once when the global key listener cannot run. Payload: "reason" (text for the user).
     static QString hotkeyListenerUnavailable() { return QStringLiteral("hotkeyListenerUnavailable"); }
 

@@ -97,6 +97,7 @@ void TextInsertionService::resetAllState()
     streamingInsertedLength = 0;
     streamingInsertedText.clear();
     finalizedText.clear();
+    accessibilityTextInsertion.forgetKept();
     resetSegmentTracking();
     Log::console(lcTextInsertionService(), QStringLiteral("🧹 Reset all text insertion state"));
 }

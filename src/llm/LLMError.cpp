@@ -31,6 +31,8 @@ QString llmErrorMessage(LLMError error)
         return QCoreApplication::translate("LLMError", "Failed to download model");
     case LLMError::commandStartError:
         return QCoreApplication::translate("LLMError", "Could not run the model server program");
+    case LLMError::modelListError:
+        return QCoreApplication::translate("LLMError", "Could not list the installed models");
     }
     return {};
 }
@@ -43,7 +45,7 @@ Error makeLLMError(LLMError error, const QString& cause)
 std::optional<LLMError> llmErrorOf(const Error& error)
 {
     if (error.domain != QLatin1String(llmDomain) || error.code < int(LLMError::serverBinaryNotFound) ||
-        error.code > int(LLMError::commandStartError))
+        error.code > int(LLMError::modelListError))
         return std::nullopt;
     return LLMError(error.code);
 }

@@ -17,6 +17,7 @@ enum class LLMError
     modelDirectoryError,
     modelDownloadError,
     commandStartError, // a command of the server program could not be started; the cause follows
+    modelListError,    // the installed models could not be listed; the cause follows
 };
 
 QString llmErrorMessage(LLMError error);

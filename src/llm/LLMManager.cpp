@@ -37,11 +37,30 @@ QString listText(const QStringList& list)
     return QStringLiteral("[") + list.join(QStringLiteral(", ")) + QStringLiteral("]");
 }
 
+// A proxy address as "scheme://user:password@host:port" (or without the scheme), with the user and password
+// taken out.
+QString withoutUserInfo(const QString& address)
+{
+    const qsizetype schemeEnd = address.indexOf(QStringLiteral("://"));
+    const qsizetype hostStart = schemeEnd < 0 ? 0 : schemeEnd + 3;
+    qsizetype hostEnd = address.indexOf(u'/', hostStart);
+    if (hostEnd < 0)
+        hostEnd = address.size();
+    const qsizetype at = address.lastIndexOf(u'@', hostEnd - 1);
+    if (at < hostStart)
+        return address;
+    return address.left(hostStart) + address.mid(at + 1);
+}
+
+// The environment as it goes to the log: proxy addresses may carry a password, which never does.
 QString environmentText(const QProcessEnvironment& environment)
 {
     QStringList pairs;
-    for (const QString& key : environment.keys())
-        pairs << key + QStringLiteral("=") + environment.value(key);
+    for (const QString& key : environment.keys()) {
+        const bool proxy = key.endsWith(QLatin1String("_proxy"), Qt::CaseInsensitive);
+        const QString value = environment.value(key);
+        pairs << key + QStringLiteral("=") + (proxy ? withoutUserInfo(value) : value);
+    }
     return listText(pairs);
 }
 
@@ -574,7 +593,13 @@ QFuture<Result<QStringList>> LLMManager::listDownloadedModels()
             if (!ran.succeeded()) {
                 qCWarning(lcLLMManager).noquote()
                     << QStringLiteral("Model list failed with status: %1").arg(ran.exitCode);
-                return std::unexpected(makeLLMError(LLMError::modelDirectoryError));
+                // What the program said about it, else how it ended.
+                QString cause = ran.standardError.trimmed().section(u'\n', -1).trimmed();
+                if (cause.isEmpty())
+                    cause = ran.ending == CommandRun::Result::Ending::TimedOut
+                                ? LLMManager::tr("no answer in time")
+                                : LLMManager::tr("exit status %1").arg(ran.exitCode);
+                return std::unexpected(makeLLMError(LLMError::modelListError, cause));
             }
             const QStringList models = parseModelList(ran.standardOutput);
             qCInfo(lcLLMManager).noquote()

@@ -99,6 +99,12 @@ void ChatsView::deleteRow(int row)
     m_controller.deleteChat(m_model->chatAt(row));
 }
 
+QString ChatsView::deletedRowName(int row) const
+{
+    const ChatPtr chat = m_model->chatAt(row);
+    return chat && !chat->name().isEmpty() ? chat->name() : tr("Untitled chat");
+}
+
 void ChatsView::startRename(const ChatPtr& chat)
 {
     if (!chat)

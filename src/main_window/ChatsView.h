@@ -45,6 +45,7 @@ protected:
     bool hasRowActions(int row) const override;
     void renameRow(int row) override;
     void deleteRow(int row) override;
+    QString deletedRowName(int row) const override;
 
 private:
     void onChatCountChanged();

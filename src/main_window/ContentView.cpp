@@ -148,6 +148,13 @@ void ContentView::installShortcuts()
 {
     auto* create = new QShortcut(QKeySequence::New, this);
     connect(create, &QShortcut::activated, this, [this] { createNewItem(); });
+    // Ctrl+, as the tray menu names it: the settings section, with its list ready for the keyboard.
+    auto* settings = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), this);
+    connect(settings, &QShortcut::activated, this, [this] {
+        if (!m_controller->isLoggedIn())
+            return;
+        m_controller->setSelectedItem(SidebarItem::settings);
+    });
     m_findShortcut = new QShortcut(QKeySequence::Find, this);
     connect(m_findShortcut, &QShortcut::activated, this, [this] { focusSearch(); });
     // A text with a find of its own (the note editor) keeps Ctrl+F while it has the keyboard.

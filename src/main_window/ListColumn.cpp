@@ -3,6 +3,7 @@
 #include "main_window/ColumnHeader.h"
 #include "main_window/ListRowDelegate.h"
 #include "main_window/RenameDialog.h"
+#include "ui/Alerts.h"
 #include "ui/Icons.h"
 
 #include <QKeyEvent>
@@ -67,11 +68,19 @@ bool ListColumn::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
         if (key->key() == Qt::Key_Delete && key->modifiers() == Qt::NoModifier) {
-            deleteRow(m_list->currentIndex().row());
+            const int row = m_list->currentIndex().row();
+            const QString name = deletedRowName(row);
+            if (hasRowActions(row) && (name.isNull() || Alerts::askBeforeDeleting(this, name)))
+                deleteRow(row);
             return true;
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+QString ListColumn::deletedRowName(int) const
+{
+    return {};
 }
 
 void ListColumn::showContextMenu(const QPoint& position)

@@ -13,7 +13,8 @@ class RenameDialog;
 // The middle column of a section of the main window: a header with the column's title and a button that
 // makes a new item, a divider, and the list with its rows drawn by ListRowDelegate. The row actions are the
 // same everywhere: F2 and the context menu's "Rename" rename the row, Delete and the menu's "Delete" delete
-// it. A subclass says which rows take them and what renaming and deleting do.
+// it. A subclass says which rows take them and what renaming and deleting do. The Delete key is one stray
+// press away: where the subclass names the row, it asks once before deleting; the menu's "Delete" does not.
 class ListColumn : public QWidget
 {
     Q_OBJECT
@@ -41,6 +42,8 @@ protected:
     virtual bool hasRowActions(int row) const = 0;
     virtual void renameRow(int row) = 0;
     virtual void deleteRow(int row) = 0;
+    // The name the Delete key asks about before deleting this row; empty: the key deletes without asking.
+    virtual QString deletedRowName(int row) const;
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 

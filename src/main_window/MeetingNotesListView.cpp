@@ -67,6 +67,11 @@ MeetingNotesListView::MeetingNotesListView(MeetingNoteManager& manager, QWidget*
     listLayout->setContentsMargins(8, 8, 8, 0);
     listLayout->setSpacing(6);
     listLayout->addWidget(m_search);
+    m_message = new QLabel(this);
+    m_message->setWordWrap(true);
+    m_message->setAccessibleName(tr("Meeting notes message"));
+    m_message->hide();
+    listLayout->addWidget(m_message);
     listLayout->addWidget(m_list, 1);
     setTabOrder(m_search, m_list);
 
@@ -88,6 +93,10 @@ MeetingNotesListView::MeetingNotesListView(MeetingNoteManager& manager, QWidget*
             &MeetingNotesListView::rebuild);
     connect(&m_manager, &MeetingNoteManager::isLoadingChanged, this, &MeetingNotesListView::rebuild);
     connect(&m_manager, &MeetingNoteManager::isRecordingChanged, this, &MeetingNotesListView::rebuild);
+    connect(&m_manager, &MeetingNoteManager::deleteFailed, this, [this](const QString&, const QString& why) {
+        m_message->setText(tr("Could not delete meeting note: %1").arg(why));
+        m_message->show();
+    });
     rebuild();
 }
 
@@ -217,8 +226,16 @@ void MeetingNotesListView::startRename(const MeetingNotePtr& note)
 
 void MeetingNotesListView::deleteNote(const MeetingNotePtr& note)
 {
-    if (note)
-        m_manager.deleteMeetingNote(note);
+    if (!note)
+        return;
+    m_message->hide();
+    m_manager.deleteMeetingNote(note);
+}
+
+QString MeetingNotesListView::deletedRowName(int row) const
+{
+    const MeetingNotePtr note = noteAtRow(row);
+    return note && !note->title().isEmpty() ? note->title() : tr("Untitled meeting note");
 }
 
 bool MeetingNotesListView::hasRowActions(int row) const

@@ -25,6 +25,8 @@ public:
     QListWidget* list() const { return m_list; }
     QLineEdit* searchField() const { return m_search; }
     QToolButton* newNoteButton() const { return m_newNote; }
+    // What went wrong with the last delete; hidden when nothing did.
+    QLabel* message() const { return m_message; }
     // The notes shown, in list order.
     QList<MeetingNotePtr> shownNotes() const { return m_shown; }
 
@@ -39,6 +41,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
     bool hasRowActions(int row) const override;
+    QString deletedRowName(int row) const override;
     void renameRow(int row) override;
     void deleteRow(int row) override;
 
@@ -54,6 +57,7 @@ private:
     QStackedWidget* m_stack = nullptr;
     QListWidget* m_list = nullptr;
     QLabel* m_loading = nullptr;
+    QLabel* m_message = nullptr;
     QList<MeetingNotePtr> m_shown;
     QObject* m_noteWatch = nullptr;
 };

@@ -9,6 +9,7 @@
 #include "ui/Theme.h"
 
 #include <QDialog>
+#include <QEvent>
 #include <QListView>
 #include <QStandardItemModel>
 #include <QToolButton>
@@ -83,6 +84,7 @@ SidebarView::SidebarView(ContentController& controller, UserDefaults& defaults, 
     buttonBox->addWidget(m_settingsButton);
     layout->addLayout(buttonBox);
 
+    m_list->installEventFilter(this);
     connect(m_list, &QListView::clicked, this, &SidebarView::chooseRow);
     connect(m_list->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) {
@@ -117,6 +119,24 @@ void SidebarView::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     refreshFeatureFlags();
     updateSheet();
+}
+
+bool SidebarView::eventFilter(QObject* watched, QEvent* event)
+{
+    // Taking the focus (Tab from the end of a page, the window shown again, a focused control going away)
+    // makes the first row current while no row is, as when Settings is shown: that is no choice of
+    // section. Arrow keys and clicks still choose.
+    if (watched == m_list && event->type() == QEvent::FocusIn && !m_updating) {
+        m_updating = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_updating = false;
+                updateRows();
+            },
+            Qt::QueuedConnection);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void SidebarView::refreshFeatureFlags()

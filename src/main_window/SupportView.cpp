@@ -3,6 +3,7 @@
 #include "main_window/ColumnHeader.h"
 #include "main_window/HoverCardButton.h"
 #include "pasteboard/Pasteboard.h"
+#include "settings/StackingRow.h"
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
 #include "ui/Theme.h"
@@ -73,8 +74,11 @@ QHBoxLayout* infoBlock(const QString& symbol, Theme::Named colour, QLabel* headl
     block->addWidget(new Badge(symbol, colour, parent));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
+    // Centred in a card made taller by the one beside it.
+    texts->addStretch();
     texts->addWidget(headline);
     texts->addWidget(body);
+    texts->addStretch();
     block->addLayout(texts);
     return block;
 }
@@ -98,6 +102,8 @@ protected:
 
 } // namespace
 
+const QString SupportView::supportEmail = QStringLiteral(TALVO_SUPPORT_EMAIL);
+
 SupportView::SupportView(UrlOpener& opener, Pasteboard& pasteboard, QWidget* parent)
     : QWidget(parent)
     , m_opener(opener)
@@ -114,24 +120,34 @@ SupportView::SupportView(UrlOpener& opener, Pasteboard& pasteboard, QWidget* par
 
     auto* header = new QVBoxLayout;
     header->setSpacing(8);
-    header->addWidget(text(tr("Support & Feedback"), Fonts::system(22, QFont::Bold), this));
+    QLabel* title = text(tr("Support & Feedback"), Fonts::system(22, QFont::Bold), this);
+    title->setWordWrap(true);
+    header->addWidget(title);
     header->addWidget(text(tr("We'd love to hear from you!"), Fonts::system(12), this, secondary));
     layout->addLayout(header);
 
-    auto* cards = new QHBoxLayout;
-    cards->setSpacing(12);
+    // The two cards stand one under the other on a pane too narrow for both.
+    auto* cards = new StackingRow(12, this);
 
     m_contactCard = new HoverCardButton(this);
     m_contactCard->setAccessibleName(tr("Direct Contact %1").arg(supportEmail));
     m_contactCard->setToolTip(tr("Write to %1").arg(supportEmail));
-    auto* contact = new QHBoxLayout(m_contactCard);
-    contact->setContentsMargins(12, 12, 12, 12);
-    contact->setSpacing(12);
-    contact->addLayout(
+    m_contactCard->setSizePolicy(QSizePolicy::Preferred, m_contactCard->sizePolicy().verticalPolicy());
+    auto* contactLayout = new QHBoxLayout(m_contactCard);
+    contactLayout->setContentsMargins(12, 12, 12, 12);
+    // The Copy button goes under the address on a narrow pane.
+    auto* contact = new StackingRow(12, m_contactCard);
+    contact->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* address = new QWidget(contact);
+    address->setAttribute(Qt::WA_TransparentForMouseEvents);
+    QHBoxLayout* addressLayout =
         infoBlock(QStringLiteral("envelope"), Theme::Named::Blue,
-                  text(tr("Direct Contact"), Fonts::system(13, QFont::DemiBold), m_contactCard),
-                  text(supportEmail, Fonts::system(13), m_contactCard, blue), m_contactCard));
-    contact->addStretch(1);
+                  text(tr("Direct Contact"), Fonts::system(13, QFont::DemiBold), address),
+                  text(supportEmail, Fonts::system(13), address, blue), address);
+    addressLayout->setContentsMargins(0, 0, 0, 0);
+    address->setLayout(addressLayout);
+    contact->addWidget(address, 1);
+    contactLayout->addWidget(contact);
     m_copy = new QPushButton(Icons::symbol(QStringLiteral("doc.on.doc"), blue), tr("Copy"), m_contactCard);
     m_copy->setToolTip(tr("Copy email address"));
     m_copy->setAccessibleName(tr("Copy email address"));
@@ -141,7 +157,7 @@ SupportView::SupportView(UrlOpener& opener, Pasteboard& pasteboard, QWidget* par
         QStringLiteral("QPushButton { color: %1; background: %2; border: none; border-radius: 6px;"
                        " padding: 6px 12px; font-weight: 500; }")
             .arg(blue.name(), Theme::withAlpha(blue, 0.1).name(QColor::HexArgb)));
-    contact->addWidget(m_copy);
+    contact->addWidget(m_copy, 0, Qt::AlignLeft | Qt::AlignVCenter);
     cards->addWidget(m_contactCard, 1);
 
     auto* response = new Card(this);
@@ -153,7 +169,7 @@ SupportView::SupportView(UrlOpener& opener, Pasteboard& pasteboard, QWidget* par
                   text(tr("24 Hours"), Fonts::system(13), response, secondary), response));
     responseLayout->addStretch(1);
     cards->addWidget(response, 1);
-    layout->addLayout(cards);
+    layout->addWidget(cards);
 
     auto* divider = ColumnHeader::divider(this);
     layout->addWidget(divider);
@@ -161,8 +177,10 @@ SupportView::SupportView(UrlOpener& opener, Pasteboard& pasteboard, QWidget* par
     auto* feedback = new QVBoxLayout;
     feedback->setSpacing(12);
     feedback->addWidget(text(tr("Send Feedback"), Fonts::system(13, QFont::DemiBold), this));
-    feedback->addWidget(
-        text(tr("Your feedback helps us improve Talvo for everyone"), Fonts::system(12), this, secondary));
+    QLabel* why =
+        text(tr("Your feedback helps us improve Talvo for everyone"), Fonts::system(12), this, secondary);
+    why->setWordWrap(true);
+    feedback->addWidget(why);
     m_editor = new QPlainTextEdit(this);
     m_editor->setFixedHeight(100);
     m_editor->setAccessibleName(tr("Feedback"));
@@ -176,6 +194,11 @@ SupportView::SupportView(UrlOpener& opener, Pasteboard& pasteboard, QWidget* par
     m_send->setDefault(true);
     sendRow->addWidget(m_send);
     feedback->addLayout(sendRow);
+    m_mailStatus = text(QString(), Fonts::system(12), this, secondary);
+    m_mailStatus->setObjectName(QStringLiteral("mailStatus"));
+    m_mailStatus->setWordWrap(true);
+    m_mailStatus->hide();
+    feedback->addWidget(m_mailStatus);
     layout->addLayout(feedback);
     layout->addStretch(1);
 
@@ -211,7 +234,7 @@ void SupportView::openContact()
 {
     const QUrl url(QStringLiteral("mailto:") + supportEmail);
     if (url.isValid())
-        m_opener.open(url);
+        showMailOutcome(m_opener.open(url));
 }
 
 void SupportView::copyAddress()
@@ -228,5 +251,23 @@ void SupportView::sendFeedback()
         return;
     const QUrl url = QUrl::fromEncoded(feedbackMailUrl(m_editor->toPlainText()), QUrl::StrictMode);
     if (url.isValid())
-        m_opener.open(url);
+        showMailOutcome(m_opener.open(url));
+}
+
+void SupportView::showMailOutcome(bool handedOver)
+{
+    // The desktop may take the address and still have no mail program for it: the page says what to
+    // expect and how to write without one.
+    m_mailStatus->setText(
+        handedOver ? tr("Your mail program should open with a new mail to %1. If none opens, copy the "
+                        "address and write from your mail.")
+                         .arg(supportEmail)
+                   : tr("No mail program could be opened. Copy the address and write to %1 from your mail; "
+                        "your text stays here.")
+                         .arg(supportEmail));
+    QPalette pal = m_mailStatus->palette();
+    pal.setColor(QPalette::WindowText,
+                 handedOver ? Theme::secondaryText(palette()) : Theme::named(Theme::Named::Red, palette()));
+    m_mailStatus->setPalette(pal);
+    m_mailStatus->show();
 }

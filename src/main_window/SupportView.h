@@ -6,6 +6,7 @@
 
 class HoverCardButton;
 class Pasteboard;
+class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 class UrlOpener;
@@ -18,7 +19,8 @@ class SupportView : public QWidget
     Q_OBJECT
 
 public:
-    static inline const QString supportEmail = QStringLiteral("support@talvo.com");
+    // Set when Talvo is built (TALVO_SUPPORT_EMAIL).
+    static const QString supportEmail;
 
     SupportView(UrlOpener& opener, Pasteboard& pasteboard, QWidget* parent = nullptr);
 
@@ -31,11 +33,14 @@ public:
     QPushButton* copyButton() const { return m_copy; }
     QPushButton* sendButton() const { return m_send; }
     QPlainTextEdit* feedbackEditor() const { return m_editor; }
+    // What became of the last mail handed to the desktop, and the way on when no mail program opens.
+    QLabel* mailStatusLabel() const { return m_mailStatus; }
 
 private:
     void openContact();
     void copyAddress();
     void sendFeedback();
+    void showMailOutcome(bool handedOver);
 
     UrlOpener& m_opener;
     Pasteboard& m_pasteboard;
@@ -43,4 +48,5 @@ private:
     QPushButton* m_copy = nullptr;
     QPushButton* m_send = nullptr;
     QPlainTextEdit* m_editor = nullptr;
+    QLabel* m_mailStatus = nullptr;
 };

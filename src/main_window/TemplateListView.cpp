@@ -4,10 +4,14 @@
 #include "main_window/RenameDialog.h"
 #include "templates/TemplateListViewModel.h"
 #include "ui/Alerts.h"
+#include "ui/PlainText.h"
+#include "ui/Theme.h"
 
+#include <QLabel>
 #include <QListWidget>
 #include <QShowEvent>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 TemplateListView::TemplateListView(TemplateListViewModel& model, Alerts& alerts, QWidget* parent)
     : ListColumn(tr("All Templates"), QStringLiteral("doc.badge.plus"), tr("New Template"),
@@ -22,6 +26,20 @@ TemplateListView::TemplateListView(TemplateListViewModel& model, Alerts& alerts,
     rowDelegate()->setFills(ListRowDelegate::Fills{0.1, 0.05, 0.06, 0.03});
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setAccessibleName(tr("Templates list"));
+    auto* body = new QWidget(this);
+    auto* layout = new QVBoxLayout(body);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    m_problem = new QLabel(body);
+    m_problem->setObjectName(QStringLiteral("templateLoadProblem"));
+    m_problem->setTextFormat(Qt::PlainText);
+    m_problem->setWordWrap(true);
+    m_problem->setContentsMargins(8, 4, 8, 0);
+    m_problem->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::named(Theme::Named::Red).name()));
+    m_problem->hide();
+    layout->addWidget(m_problem);
+    layout->addWidget(m_list, 1);
+    setBody(body);
 
     connect(m_newTemplate, &QToolButton::clicked, this, &TemplateListView::startNewTemplate);
     connect(m_list, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
@@ -41,6 +59,8 @@ TemplateListView::TemplateListView(TemplateListViewModel& model, Alerts& alerts,
         }
     });
     connect(&m_model, &TemplateListViewModel::templatesChanged, this, &TemplateListView::rebuild);
+    connect(&m_model, &TemplateListViewModel::loadProblemsChanged, this, &TemplateListView::showLoadProblems);
+    showLoadProblems();
     connect(&m_model, &TemplateListViewModel::selectedTemplateChanged, this, &TemplateListView::rebuild);
     rebuild();
 }
@@ -57,6 +77,15 @@ void TemplateListView::showEvent(QShowEvent* event)
         m_model.setSelectedTemplate(templates.first());
 }
 
+void TemplateListView::showLoadProblems()
+{
+    const QStringList& problems = m_model.loadProblems();
+    m_problem->setText(tr("%n template file(s) could not be read; they are not listed and kept as they are.",
+                          nullptr, int(problems.size())));
+    m_problem->setToolTip(PlainText::toolTip(problems.join(u'\n')));
+    m_problem->setVisible(!problems.isEmpty());
+}
+
 std::optional<MeetingNoteTemplate> TemplateListView::templateAtRow(int row) const
 {
     return row >= 0 && row < m_rows.size() ? m_rows.at(row) : std::nullopt;
@@ -69,6 +98,7 @@ void TemplateListView::rebuild()
     const QSignalBlocker blocker(m_list);
     m_list->clear();
     m_rows.clear();
+
     addSection(tr("Your Templates"), m_model.userTemplates());
     addSection(tr("Talvo Templates"), m_model.systemTemplates());
     if (hadFocus)

@@ -8,6 +8,7 @@
 #include <optional>
 
 class Alerts;
+class QLabel;
 class QListWidget;
 class QToolButton;
 class TemplateListViewModel;
@@ -24,6 +25,8 @@ public:
     TemplateListView(TemplateListViewModel& model, Alerts& alerts, QWidget* parent = nullptr);
 
     QListWidget* list() const { return m_list; }
+    // Says which template files could not be read; hidden when every file was.
+    QLabel* problemLabel() const { return m_problem; }
     QToolButton* newTemplateButton() const { return m_newTemplate; }
     // The template of a list row; nothing for the section headings.
     std::optional<MeetingNoteTemplate> templateAtRow(int row) const;
@@ -39,6 +42,7 @@ protected:
     void deleteRow(int row) override;
 
 private:
+    void showLoadProblems();
     void rebuild();
     void addSection(const QString& heading, const QList<MeetingNoteTemplate>& templates);
 
@@ -46,5 +50,6 @@ private:
     Alerts& m_alerts;
     QToolButton* m_newTemplate = nullptr;
     QListWidget* m_list = nullptr;
+    QLabel* m_problem = nullptr;
     QList<std::optional<MeetingNoteTemplate>> m_rows;
 };

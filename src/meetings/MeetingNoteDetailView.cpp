@@ -2,6 +2,7 @@
 
 #include "chat/FolderManager.h"
 #include "chat/NoteChatViewModel.h"
+#include "chat_ui/MarkdownRenderer.h"
 #include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
 #include "log/Log.h"
@@ -37,6 +38,22 @@ TALVO_LOGGING_CATEGORY(lcMeetingNoteDetailView, "MeetingNoteDetailView")
 
 namespace {
 
+// The summary's Markdown (a model writes headings, lists and tables) as rich text for a label; raw HTML in it
+// is left out, as in chats.
+QString summaryHtml(const QString& markdown)
+{
+    QString html;
+    for (const MarkdownSegment& segment : MarkdownRenderer::render(markdown)) {
+        const QString indent = QStringLiteral(" style=\"margin-left:%1px\"").arg(segment.indent * 24);
+        if (segment.kind == MarkdownSegment::Kind::Prose)
+            html += QStringLiteral("<div") + indent + u'>' + segment.html + QStringLiteral("</div>");
+        else
+            html += QStringLiteral("<pre") + indent + u'>' + segment.code.toHtmlEscaped() +
+                    QStringLiteral("</pre>");
+    }
+    return html;
+}
+
 void say(const QString& line)
 {
     Log::console(lcMeetingNoteDetailView(), QStringLiteral("🟣 MeetingNoteDetailView: ") + line);
@@ -63,6 +80,7 @@ MeetingNoteDetailView::MeetingNoteDetailView(Dependencies deps, QWidget* parent)
     : QWidget(parent)
     , m_manager(deps.manager)
     , m_defaults(deps.defaults)
+    , m_installedModels(std::move(deps.installedModels))
     , m_scheduler(deps.scheduler)
     , m_folderManager(deps.folderManager)
     , m_templateModel(new TemplateListViewModel(deps.templates, deps.scheduler, this))
@@ -311,7 +329,7 @@ QWidget* MeetingNoteDetailView::buildTabs(QWidget* parent)
     summaryLayout->addWidget(m_summaryHeading);
     m_summary = new QLabel(summaryPage);
     m_summary->setObjectName(QStringLiteral("summaryText"));
-    m_summary->setTextFormat(Qt::PlainText);
+    m_summary->setTextFormat(Qt::RichText);
     m_summary->setWordWrap(true);
     // Selectable before it is named: naming it makes its accessible object at once, and only that of a
     // selectable label lets a screen reader read the summary's text.
@@ -332,7 +350,7 @@ QWidget* MeetingNoteDetailView::buildTabs(QWidget* parent)
     layout->addWidget(m_tabPages, 1);
 
     connect(m_editor, &RealTimeMarkdownEditor::textEdited, this, [this](const QString& text) {
-        if (m_note)
+        if (m_note && text != m_note->content())
             m_note->updateContent(text);
     });
     connect(m_transcript, &MeetingTranscriptTab::transcriptSaved, this, [this](const QString& text) {
@@ -352,11 +370,16 @@ void MeetingNoteDetailView::setMeetingNote(const MeetingNotePtr& note)
     for (const auto& connection : std::as_const(m_noteConnections))
         disconnect(connection);
     m_noteConnections.clear();
-    // Another note: the title field closes, and an open transcript editor is closed without saving, so one
-    // note's working copy can never be saved into another.
+    // Another note: the title field closes, and an open transcript editor saves what was typed into its own
+    // note (still the one shown here) before it closes, so no typed word is lost and none reaches another
+    // note. A note going away (deleted, nothing shown) takes the edit with it.
     m_isEditingTitle = false;
-    if (m_transcript->isEditing())
-        m_transcript->cancelEdit();
+    if (m_transcript->isEditing()) {
+        if (note && m_note && m_transcript->hasChanges() && m_manager.containsMeetingNote(m_note->id()))
+            m_transcript->saveEdit();
+        else
+            m_transcript->cancelEdit();
+    }
     m_saveProblem->hide();
     m_note = note;
     m_pages->setCurrentIndex(note ? 1 : 0);
@@ -399,7 +422,14 @@ void MeetingNoteDetailView::onAppearSetup()
 {
     m_chatModel->setFolderManager(m_folderManager);
     say(QStringLiteral("FolderManager updated in NoteChatViewModel"));
-    m_editor->setMarkdown(m_note->content());
+    const QString replaced = m_replacedByTemplate.take(m_note->id());
+    if (!replaced.isNull() && replaced != m_note->content() && !m_note->isReadOnly()) {
+        // Shown again after a template replaced its notes elsewhere: the notes come back with one undo.
+        m_editor->openNote(replaced);
+        m_editor->replaceMarkdown(m_note->content());
+    } else {
+        m_editor->openNote(m_note->content());
+    }
     m_transcript->setTranscriptContent(m_note->transcript());
     m_manager.syncRecordingState();
     m_chatModel->setupChatForNote(m_note->id(), m_note->title(), false);
@@ -512,7 +542,7 @@ void MeetingNoteDetailView::refreshSummary()
     const QString summary = m_note->summary();
     m_summaryHeading->setVisible(!summary.isEmpty());
     m_summary->setVisible(!summary.isEmpty());
-    m_summary->setText(summary);
+    m_summary->setText(summaryHtml(summary));
     m_summaryPlaceholder->setVisible(summary.isEmpty());
 }
 
@@ -591,7 +621,14 @@ void MeetingNoteDetailView::chooseTemplate(const std::optional<QUuid>& id)
 QString MeetingNoteDetailView::templateModelName() const
 {
     const QString name = m_defaults.get(DefaultsKeys::defaultLocalLLMModel);
-    return name.isEmpty() ? QStringLiteral("llama3") : name;
+    if (!name.isEmpty())
+        return name;
+    // No default chosen: a model that is installed, rather than one that would have to be fetched first.
+    if (m_installedModels)
+        for (const QString& model : m_installedModels())
+            if (!model.isEmpty() && model != QLatin1String("NAME"))
+                return model;
+    return QStringLiteral("llama3");
 }
 
 void MeetingNoteDetailView::applySelectedTemplate()
@@ -609,9 +646,16 @@ void MeetingNoteDetailView::applySelectedTemplate()
             const std::optional<QString> result = m_coordinator->result();
             if (!note || !result)
                 return;
+            // The answer replaces the notes as an edit in the editor, saved as a typed one is: Ctrl+Z brings
+            // back what the person had written.
+            if (note == m_note && !m_editor->isReadOnly()) {
+                m_editor->replaceMarkdown(*result);
+                return;
+            }
+            const QString replaced = note->content();
             note->updateContent(*result);
-            if (note == m_note)
-                m_editor->setMarkdown(*result);
+            if (note != m_note && note->content() == *result)
+                m_replacedByTemplate.insert(note->id(), replaced);
         });
     m_coordinator->applyTemplate(promptTemplate(*tmpl), m_note->content(), m_note->transcript(),
                                  templateModelName());

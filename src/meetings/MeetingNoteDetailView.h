@@ -5,8 +5,12 @@
 #include "templates/MeetingNoteTemplate.h"
 #include "ui/ThemeOption.h"
 
+#include <QHash>
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
+
+#include <functional>
 
 #include <optional>
 
@@ -64,6 +68,8 @@ public:
         FolderManager* folderManager = nullptr;
         ChatCreationService* chatCreation = nullptr;
         ChatPanelFactory chatPanelFactory = {};
+        // The local models installed; a template runs on the first when no default model was chosen.
+        std::function<QStringList()> installedModels = {};
     };
 
     explicit MeetingNoteDetailView(Dependencies dependencies, QWidget* parent = nullptr);
@@ -132,6 +138,7 @@ private:
 
     MeetingNoteManager& m_manager;
     UserDefaults& m_defaults;
+    std::function<QStringList()> m_installedModels;
     Scheduler& m_scheduler;
     QPointer<FolderManager> m_folderManager;
     ThemeOption m_themeOption = ThemeOption::docC();
@@ -141,6 +148,9 @@ private:
 
     MeetingNotePtr m_note;
     QList<QMetaObject::Connection> m_noteConnections;
+    // By note id: the text an applied template replaced in a note that was not shown when the answer came.
+    // Showing the note again puts it in the editor's undo history, so Ctrl+Z still brings it back.
+    QHash<QString, QString> m_replacedByTemplate;
     MeetingTab m_selectedTab = MeetingTab::notes;
     bool m_isEditingTitle = false;
     bool m_fillingPicker = false;

@@ -15,6 +15,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <utility>
 
 TALVO_LOGGING_CATEGORY(lcMeetingNoteManager, "MeetingNoteManager")
 
@@ -260,11 +261,16 @@ void MeetingNoteManager::deleteMeetingNote(MeetingNotePtr note, std::function<vo
     const QString id = note->id();
     if (m_recordingMeetingNote && m_recordingMeetingNote->id() == id)
         stopRecording(m_recordingMeetingNote);
-    for (MeetingNotePtr& finishing : m_finishing)
-        if (finishing && finishing->id() == id)
-            finishing.reset();
+    for (Finishing& finishing : m_finishing)
+        if (finishing.note && finishing.note->id() == id) {
+            finishing.note.reset();
+            Q_EMIT meetingsFinishingChanged();
+        }
     if (m_selectedMeetingNote && m_selectedMeetingNote->id() == id)
         setSelectedMeetingNote(nullptr);
+    const qsizetype position = std::find_if(m_meetingNotes.cbegin(), m_meetingNotes.cend(),
+                                            [&](const MeetingNotePtr& n) { return n->id() == id; }) -
+                               m_meetingNotes.cbegin();
     QList<MeetingNotePtr> notes = m_meetingNotes;
     notes.removeIf([&](const MeetingNotePtr& n) { return n->id() == id; });
     setMeetingNotes(notes);
@@ -275,11 +281,19 @@ void MeetingNoteManager::deleteMeetingNote(MeetingNotePtr note, std::function<vo
     }
     m_deleting.insert(id);
     m_services.storage->deleteMeetingNote(
-        id, note->lastSavedFilename().value_or(QString()), this, [this, id, done](Result<QString> removed) {
+        id, note->lastSavedFilename().value_or(QString()), this,
+        [this, id, note, position, done](Result<QString> removed) {
             m_deleting.remove(id);
             if (!removed) {
                 say(QStringLiteral("Error deleting meeting note from local storage: ") +
                     removed.error().message);
+                // Its file is still there: the note stays listed and usable, and the user is told.
+                if (!containsMeetingNote(id)) {
+                    QList<MeetingNotePtr> listed = m_meetingNotes;
+                    listed.insert(std::clamp(position, qsizetype(0), listed.size()), note);
+                    setMeetingNotes(listed);
+                }
+                Q_EMIT deleteFailed(id, removed.error().message);
             } else {
                 say(QStringLiteral("Deleted meeting note %1 from local storage").arg(id));
                 deleteBoundChats(id);
@@ -341,6 +355,7 @@ void MeetingNoteManager::startRecording(MeetingNotePtr note)
             Q_EMIT changed();
             return;
         }
+        m_recordingId = m_services.recorder->meetingRecordingId();
     }
     Log::userContent(lcMeetingNoteManager(),
                      QStringLiteral("🟢 Started recording for meeting note: %1 (ID: %2)")
@@ -350,6 +365,7 @@ void MeetingNoteManager::startRecording(MeetingNotePtr note)
 
 void MeetingNoteManager::endRecording(MeetingNotePtr note)
 {
+    m_recordingId = 0;
     setIsRecording(false);
     note->setIsRecording(false);
     m_recordingMeetingNote.reset();
@@ -361,6 +377,7 @@ void MeetingNoteManager::stopRecording(MeetingNotePtr note)
 {
     if (!note || !m_isRecording || !note->isRecording())
         return;
+    const quint64 recordingId = std::exchange(m_recordingId, 0);
     endRecording(note);
     const bool lastWordsPending = m_services.recorder && m_services.recorder->stopMeetingRecording();
     Log::userContent(lcMeetingNoteManager(),
@@ -368,22 +385,47 @@ void MeetingNoteManager::stopRecording(MeetingNotePtr note)
     if (lastWordsPending) {
         // What was said just before the stop is still being transcribed; it belongs to this note.
         say(QStringLiteral("Waiting for the last words of the meeting"));
-        m_finishing.append(note);
+        m_finishing.append({recordingId, note});
+        Q_EMIT meetingsFinishingChanged();
         Q_EMIT changed();
         return;
     }
     finishMeeting(note);
 }
 
-void MeetingNoteManager::takeFinishedMeeting()
+void MeetingNoteManager::takeFinishedMeeting(quint64 recordingId)
 {
-    if (m_finishing.isEmpty())
+    const auto finished = std::find_if(m_finishing.cbegin(), m_finishing.cend(),
+                                       [&](const Finishing& f) { return f.recordingId == recordingId; });
+    if (finished == m_finishing.cend())
         return;
-    const MeetingNotePtr note = m_finishing.takeFirst();
-    if (!note)
+    const MeetingNotePtr note = finished->note;
+    m_finishing.erase(finished);
+    if (!note) {
+        Q_EMIT meetingsFinishingChanged();
         return;
+    }
     say(QStringLiteral("The last words of the meeting are in"));
     finishMeeting(note);
+    Q_EMIT meetingsFinishingChanged();
+}
+
+QList<QPair<quint64, QString>> MeetingNoteManager::meetingsFinishing() const
+{
+    QList<QPair<quint64, QString>> meetings;
+    for (const Finishing& finishing : m_finishing)
+        if (finishing.note)
+            meetings.append({finishing.recordingId, finishing.note->id()});
+    return meetings;
+}
+
+void MeetingNoteManager::awaitLastWords(const MeetingNotePtr& note, quint64 recordingId)
+{
+    if (!note || !m_services.recorder)
+        return;
+    m_services.recorder->awaitRecordingEnd(recordingId);
+    m_finishing.append({recordingId, note});
+    Q_EMIT meetingsFinishingChanged();
 }
 
 void MeetingNoteManager::finishMeeting(MeetingNotePtr note)
@@ -398,11 +440,43 @@ void MeetingNoteManager::finishMeeting(MeetingNotePtr note)
     Q_EMIT changed();
 }
 
-void MeetingNoteManager::handleTranscriptionResult(const QString& text, const QDateTime&)
+void MeetingNoteManager::handleTranscriptionResult(const QString& text, const QDateTime&,
+                                                   const std::optional<RecordingOrigin>& recording)
 {
     Log::userContent(
         lcMeetingNoteManager(),
         QStringLiteral("🟢 MeetingNoteManager.handleTranscriptionResult called with: \"%1\"").arg(text));
+    if (!recording || recording->id == 0) {
+        handleTranscriptOfNoKnownRecording(text);
+        return;
+    }
+    // The words go to the note their recording was for, whatever is being recorded now.
+    if (m_recordingMeetingNote && m_recordingMeetingNote->isRecording() && m_recordingId == recording->id) {
+        m_recordingMeetingNote->addTranscript(text);
+        Q_EMIT changed();
+        return;
+    }
+    const auto finishing = std::find_if(m_finishing.cbegin(), m_finishing.cend(),
+                                        [&](const Finishing& f) { return f.recordingId == recording->id; });
+    if (finishing != m_finishing.cend()) {
+        if (finishing->note) {
+            finishing->note->addTranscript(text);
+            Q_EMIT changed();
+        } else {
+            say(QStringLiteral(
+                "⚠️ MeetingNoteManager: Dropping a transcript of a meeting note that was deleted"));
+        }
+        return;
+    }
+    if (!recording->meeting) {
+        say(QStringLiteral("⚠️ MeetingNoteManager: Ignoring a transcript made outside meeting mode"));
+        return;
+    }
+    logNoRecordingNote();
+}
+
+void MeetingNoteManager::handleTranscriptOfNoKnownRecording(const QString& text)
+{
     // Text dictated into another application is not part of a meeting, even while a note is flagged.
     if (m_services.recorder && !m_services.recorder->isInMeetingMode()) {
         say(QStringLiteral("⚠️ MeetingNoteManager: Ignoring a transcript made outside meeting mode"));
@@ -410,7 +484,7 @@ void MeetingNoteManager::handleTranscriptionResult(const QString& text, const QD
     }
     // A stopped meeting's last words come before anything of a recording started after it.
     if (!m_finishing.isEmpty()) {
-        if (const MeetingNotePtr& finishing = m_finishing.first()) {
+        if (const MeetingNotePtr& finishing = m_finishing.first().note) {
             finishing->addTranscript(text);
             Q_EMIT changed();
         } else {
@@ -430,6 +504,11 @@ void MeetingNoteManager::handleTranscriptionResult(const QString& text, const QD
         Q_EMIT selectedMeetingNoteChanged();
         return;
     }
+    logNoRecordingNote();
+}
+
+void MeetingNoteManager::logNoRecordingNote()
+{
     say(QStringLiteral(
         "⚠️ MeetingNoteManager: Cannot add transcription - no active recording meeting note"));
     if (m_recordingMeetingNote)

@@ -69,7 +69,15 @@ public:
     void stopRecording(MeetingNotePtr note);
     void syncRecordingState();
 
-    void handleTranscriptionResult(const QString& text, const QDateTime& date) override;
+    // Meetings stopped whose last words are still being transcribed: their recordings and note ids, oldest
+    // first.
+    QList<QPair<quint64, QString>> meetingsFinishing() const;
+    // The words of recording `recordingId` (kept from an earlier run) go to `note`, as a stopped meeting's
+    // last words do, until the recorder says that recording ended.
+    void awaitLastWords(const MeetingNotePtr& note, quint64 recordingId);
+
+    void handleTranscriptionResult(const QString& text, const QDateTime& date,
+                                   const std::optional<RecordingOrigin>& recording = std::nullopt) override;
     bool containsMeetingNote(const QString& noteId) const override;
     bool isMeetingNoteBeingDeleted(const QString& noteId) const override;
 
@@ -79,6 +87,10 @@ Q_SIGNALS:
     void isLoadingChanged();
     void isRecordingChanged();
     void recordingProblemChanged();
+    // A stopped meeting began or ended waiting for its last words.
+    void meetingsFinishingChanged();
+    // A note's file could not be removed: the note is listed again, as it was.
+    void deleteFailed(const QString& noteId, const QString& message);
     // Anything a page showing a note may want to read again (a transcript passage, a stop, a reload).
     void changed();
 
@@ -91,7 +103,10 @@ private:
     void endRecording(MeetingNotePtr note);
     // The recording of the note is over and its last words are in: the summary is written.
     void finishMeeting(MeetingNotePtr note);
-    void takeFinishedMeeting();
+    void takeFinishedMeeting(quint64 recordingId);
+    // Where a transcript that does not say which recording it comes from goes.
+    void handleTranscriptOfNoKnownRecording(const QString& text);
+    void logNoRecordingNote();
     void deleteBoundChats(const QString& noteId);
     void setupCameraMonitoring();
     MeetingNotePtr noteFromStorage(const MeetingNoteData& data, const QString& fileName);
@@ -105,7 +120,15 @@ private:
     bool m_isCreatingWelcomeNote = false;
     std::optional<QString> m_recordingProblem;
     QSet<QString> m_deleting;
-    // Meetings stopped whose last words are still being transcribed, oldest first: the transcripts that
-    // arrive go to the first until the recorder says it is finished. Null where that note was deleted.
-    QList<MeetingNotePtr> m_finishing;
+    // The recording the note being recorded gets its words from.
+    quint64 m_recordingId = 0;
+    // Meetings stopped whose last words are still being transcribed, oldest first, with their recordings:
+    // a recording's transcripts go to its note until the recorder says it is finished. Null where that note
+    // was deleted.
+    struct Finishing
+    {
+        quint64 recordingId = 0;
+        MeetingNotePtr note;
+    };
+    QList<Finishing> m_finishing;
 };

@@ -139,6 +139,11 @@ QString MeetingTranscriptTab::editedTranscript() const
     return m_editor->toPlainText();
 }
 
+bool MeetingTranscriptTab::hasChanges() const
+{
+    return m_isEditing && m_editor->toPlainText() != m_editBase;
+}
+
 void MeetingTranscriptTab::beginEdit()
 {
     m_editBase = m_transcriptContent;

@@ -22,6 +22,8 @@ public:
     QString transcriptContent() const { return m_transcriptContent; }
     bool isEditing() const { return m_isEditing; }
     QString editedTranscript() const;
+    // The open editor holds text other than the transcript it opened with.
+    bool hasChanges() const;
 
     void beginEdit();
     void cancelEdit();

@@ -1,6 +1,7 @@
 #include "notes/BaseNote.h"
 
 #include "notes/BaseNoteStorage.h"
+#include "notes/NoteStorageError.h"
 #include "scheduler/Scheduler.h"
 
 BaseNote::BaseNote(const QString& title, const QString& content, const QDateTime& createdAt,
@@ -24,12 +25,15 @@ QString BaseNote::content() const
 {
     if (!m_contentLoaded) {
         m_contentLoaded = true;
-        if (const std::optional<QString> stored = readStoredContent()) {
+        const Result<QString> stored = readStoredContent();
+        if (stored) {
             m_content = *stored;
         } else {
             // Whatever is in the file stays there: a note whose text cannot be read is never written.
             m_content.clear();
             m_isReadOnly = true;
+            if (stored.error().code != int(NoteStorageError::notUtf8Text))
+                m_unreadable = stored.error().message;
         }
     }
     return m_content;
@@ -55,10 +59,22 @@ void BaseNote::setContentNotLoaded(const QString& excerpt)
     m_contentLoaded = false;
 }
 
-QString BaseNote::readOnlyMessage()
+Result<QString> BaseNote::readStoredContent() const
+{
+    return makeNoteStorageError(NoteStorageError::readFailed, QStringLiteral("the note's file"));
+}
+
+QString BaseNote::damagedFileMessage()
 {
     return QStringLiteral(
         "The note's file is not valid UTF-8 text; it is kept as it is and cannot be changed");
+}
+
+QString BaseNote::readOnlyMessage() const
+{
+    if (m_unreadable.isEmpty())
+        return damagedFileMessage();
+    return QStringLiteral("%1; the note is kept as it is and cannot be changed").arg(m_unreadable);
 }
 
 void BaseNote::updateContent(const QString& content)
@@ -76,6 +92,9 @@ void BaseNote::updateTitle(const QString& title)
 {
     if (title == m_title)
         return;
+    // The text goes into the file with the new title: it is read first, and a note whose text cannot be
+    // read keeps its title and its file.
+    (void)content();
     if (m_isReadOnly) {
         Q_EMIT saveFailed(m_id, readOnlyMessage());
         return;

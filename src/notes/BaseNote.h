@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QString>
 
+#include "Error.h"
+
 #include <memory>
 #include <optional>
 
@@ -47,10 +49,19 @@ public:
     std::optional<QString> lastSavedFilename() const { return m_lastSavedFilename; }
     void setLastSavedFilename(const std::optional<QString>& name) { m_lastSavedFilename = name; }
 
-    // The file this note was read from could not be read whole (not UTF-8 text): the note is shown as far as
-    // it could be read, never changed and never saved, so the file keeps every byte it has.
+    // The file this note was read from could not be read whole (not UTF-8 text), or not at all when its text
+    // was needed: the note is shown as far as it could be read, never changed and never saved, so the file
+    // keeps every byte it has.
     bool isReadOnly() const { return m_isReadOnly; }
-    void setReadOnly(bool readOnly) { m_isReadOnly = readOnly; }
+    // `unreadable` holds why the file could not be read at all; empty for a file that is not UTF-8 text.
+    void setReadOnly(bool readOnly, const QString& unreadable = {})
+    {
+        m_isReadOnly = readOnly;
+        m_unreadable = readOnly ? unreadable : QString();
+    }
+    // Why the file could not be read at all (it vanished, became a link, lost its permissions), in the
+    // store's words; empty when the note is not read-only or its file is only not UTF-8 text.
+    QString unreadableReason() const { return m_unreadable; }
 
     // Stamps the change time and saves, even when the text is unchanged. A read-only note stays as it is and
     // sends saveFailed.
@@ -58,8 +69,9 @@ public:
     // Does nothing when the title is unchanged; otherwise stamps the change time and saves. A read-only note
     // stays as it is and sends saveFailed.
     void updateTitle(const QString& title);
-    // Why a read-only note cannot be changed.
-    static QString readOnlyMessage();
+    // Why a read-only note cannot be changed, in words for the user.
+    QString readOnlyMessage() const;
+    static QString damagedFileMessage();
     // Writes the note to its store; nothing here.
     virtual void save();
 
@@ -80,8 +92,9 @@ Q_SIGNALS:
 protected:
     // The note is listed without its text: only the excerpt is held until content() reads it.
     void setContentNotLoaded(const QString& excerpt);
-    // Reads the text from the note's file; none when it cannot be read. Only for notes listed without it.
-    virtual std::optional<QString> readStoredContent() const { return std::nullopt; }
+    // Reads the text from the note's file. Only for notes listed without it. A failure's code is
+    // NoteStorageError::notUtf8Text for a file that is no longer UTF-8 text; its message says why.
+    virtual Result<QString> readStoredContent() const;
     QDateTime now() const;
     void setTitle(const QString& title);
     void setContent(const QString& content);
@@ -98,6 +111,7 @@ private:
     QDateTime m_updatedAt;
     std::optional<QString> m_lastSavedFilename;
     mutable bool m_isReadOnly = false;
+    mutable QString m_unreadable;
     const Scheduler* m_clock = nullptr;
 };
 

@@ -331,8 +331,18 @@ Result<void> BaseNoteStorage::removeNoteFile(const QString& id,
                                         QStringLiteral("%1: %2").arg(*path, file.errorString()));
         removedAny = true;
     }
+    // A note read from a file, or written, knows its file: when that file is gone there is nothing of its
+    // own to remove, and any other file holding its id is a copy listed as a note of its own.
     if (removedAny)
         return {};
+    if (lastSavedFilename) {
+        // Found nowhere because the folder cannot be listed: the file may well still be there. With no
+        // folder at all there is no file either.
+        const QFileInfo folderInfo(*dir);
+        if (folderInfo.exists() && (!folderInfo.isDir() || !folderInfo.isReadable()))
+            return makeNoteStorageError(NoteStorageError::folderNotReadable, *dir);
+        return {};
+    }
     auto files = readAllFiles();
     if (!files)
         return std::unexpected(files.error());

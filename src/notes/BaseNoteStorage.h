@@ -82,8 +82,9 @@ public:
     // One file of the folder by its plain name, read as readAllFiles reads each; a name that is not a plain
     // file name of the folder is unreadable.
     ReadFile readFileNamed(const QString& fileName) const;
-    // Removes the note's file: the file it was last stored under and <id>.md; only when neither exists, the
-    // .md file whose front-matter id is exactly this id. Never matches on other text.
+    // Removes the note's file: the file it was last stored under and <id>.md; only for a note that knows no
+    // file of its own and has no <id>.md, the .md file whose front-matter id is exactly this id. Never
+    // matches on other text.
     Result<void> removeNoteFile(const QString& id, const std::optional<QString>& lastSavedFilename) const;
 
     NoteWriteQueue& writer() { return m_writer; }

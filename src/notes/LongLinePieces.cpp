@@ -19,6 +19,18 @@ bool canEndBefore(QStringView line, qsizetype at)
     return !line.at(at - 1).isHighSurrogate() && !line.at(at).isLowSurrogate() && !line.at(at).isMark();
 }
 
+// Where the line starting at `start` ends: at the next character the document takes for a paragraph break
+// (a carriage return as well as a line feed), or at the end of the text.
+qsizetype lineEnd(QStringView text, qsizetype start)
+{
+    for (qsizetype at = start; at < text.size(); ++at) {
+        const QChar c = text.at(at);
+        if (c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator)
+            return at;
+    }
+    return text.size();
+}
+
 } // namespace
 
 QList<qsizetype> LongLinePieces::pieceStarts(QStringView line)
@@ -49,9 +61,7 @@ QList<qsizetype> LongLinePieces::pieceStarts(QStringView line)
 bool LongLinePieces::holdsLongLine(QStringView text)
 {
     for (qsizetype start = 0; start < text.size();) {
-        qsizetype end = text.indexOf(u'\n', start);
-        if (end < 0)
-            end = text.size();
+        const qsizetype end = lineEnd(text, start);
         if (end - start > longestLine)
             return true;
         start = end + 1;
@@ -65,9 +75,7 @@ void LongLinePieces::insert(QTextCursor& cursor, QStringView text)
     const QTextCharFormat plain;
     qsizetype inserted = 0;
     for (qsizetype start = 0; start < text.size();) {
-        qsizetype end = text.indexOf(u'\n', start);
-        if (end < 0)
-            end = text.size();
+        const qsizetype end = lineEnd(text, start);
         for (const qsizetype pieceStart : pieceStarts(text.mid(start, end - start))) {
             cursor.insertText(text.mid(inserted, start + pieceStart - inserted).toString(), plain);
             cursor.insertBlock(QTextBlockFormat(), seamFormat());
@@ -93,9 +101,8 @@ QString LongLinePieces::text(const QTextDocument& document, int from, int to)
         const int end = std::min(to, block.position() + block.length() - 1) - block.position();
         text += QStringView(block.text()).mid(start, end - start);
     }
-    // As the document's own plain text has them.
+    // A line separator within a paragraph is a line break of the note; no-break spaces stay as they are.
     text.replace(QChar::LineSeparator, u'\n');
-    text.replace(QChar::Nbsp, u' ');
     return text;
 }
 
@@ -160,7 +167,12 @@ std::optional<LongLinePieces::WordStep> LongLinePieces::wordStep(const QTextDocu
 
 bool LongLinePieces::startsAfterSeam(const QTextBlock& block)
 {
-    return block.isValid() && block.charFormat().boolProperty(seamProperty);
+    return block.isValid() && marksSeam(block.charFormat());
+}
+
+bool LongLinePieces::marksSeam(const QTextCharFormat& format)
+{
+    return format.boolProperty(seamProperty);
 }
 
 bool LongLinePieces::isPiece(const QTextBlock& block)

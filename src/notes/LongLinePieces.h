@@ -30,11 +30,12 @@ public:
     static QList<qsizetype> pieceStarts(QStringView line);
     static bool holdsLongLine(QStringView text);
 
-    // Inserts text at the cursor, with each of its long lines in pieces.
+    // Inserts text at the cursor, with each of its long lines in pieces. A carriage return ends a line as a
+    // line feed does, so no piece starts with a line break.
     static void insert(QTextCursor& cursor, QStringView text);
 
     // The note's text of the document between two positions of it (the whole of it by default): its plain
-    // text without the seams.
+    // text without the seams, its no-break spaces kept.
     static QString text(const QTextDocument& document, int from = 0, int to = -1);
 
     // A position of the note's text in the document, and back. A position at a seam is the end of the piece
@@ -53,6 +54,8 @@ public:
     static std::optional<WordStep> wordStep(const QTextDocument& document, int position, bool forward);
 
     static bool startsAfterSeam(const QTextBlock& block);
+    // Whether a character format is a seam's.
+    static bool marksSeam(const QTextCharFormat& format);
     // Whether the block is one piece of a longer line.
     static bool isPiece(const QTextBlock& block);
     // A piece after a seam, emptied of its text.

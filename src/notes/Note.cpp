@@ -25,20 +25,19 @@ Note::Note(NoteStorage& storage, FromStorage, const NoteData& data, const QStrin
     setContentNotLoaded(excerpt);
 }
 
-std::optional<QString> Note::readStoredContent() const
+Result<QString> Note::readStoredContent() const
 {
     const std::optional<QString> fileName = lastSavedFilename();
     if (!fileName)
-        return std::nullopt;
+        return makeNoteStorageError(NoteStorageError::readFailed, QStringLiteral("the note's file"));
     Result<QString> content = m_storage.readContent(*fileName);
     if (!content) {
         // The reason names the file, which may carry a name the person chose: only with verbose logging.
         Log::warning(lcNote(),
                      QStringLiteral("A note's text could not be read; it is kept as it is") +
                          (Log::verbose() ? QStringLiteral(": ") + content.error().message : QString()));
-        return std::nullopt;
     }
-    return *content;
+    return content;
 }
 
 NoteData Note::data() const

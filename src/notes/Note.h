@@ -25,7 +25,7 @@ public:
     void save() override;
 
 protected:
-    std::optional<QString> readStoredContent() const override;
+    Result<QString> readStoredContent() const override;
 
 private:
     NoteStorage& m_storage;

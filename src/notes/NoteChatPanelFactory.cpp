@@ -6,14 +6,21 @@
 #include "chat_ui/NoteChatPanel.h"
 #include "notes/NoteManager.h"
 
-#include <QGraphicsOpacityEffect>
+#include <QPointer>
 
 NoteContextItem noteContextItem(const BaseNote& note)
 {
     NoteContextItem item;
     item.id = note.id();
     item.title = note.title();
-    item.content = note.contentForReading();
+    // The composers list every note: the text of a note listed without it is read only when it is sent.
+    if (note.isContentLoaded()) {
+        item.content = note.content();
+    } else {
+        item.readContent = [note = QPointer<const BaseNote>(&note)] {
+            return note ? note->contentForReading() : QString();
+        };
+    }
     item.date = note.updatedAt();
     return item;
 }
@@ -37,16 +44,7 @@ makeNoteChatPanelFactory(const ChatUiContext& context, ChatWindowOpener* windowO
             panel->setChat(model.chat(), note ? std::optional(noteContextItem(*note)) : std::nullopt);
         };
         QObject::connect(&model, &NoteChatViewModel::chatChanged, panel, follow);
-        // Half opacity while the model moves from one note's chat to the next.
-        QObject::connect(&model, &NoteChatViewModel::isTransitioningChanged, panel, [panel, &model] {
-            if (!model.isTransitioning()) {
-                panel->setGraphicsEffect(nullptr);
-                return;
-            }
-            auto* fade = new QGraphicsOpacityEffect(panel);
-            fade->setOpacity(0.5);
-            panel->setGraphicsEffect(fade);
-        });
+        // The page's chat column dims the panel while the model moves to another note's chat.
         follow();
         return panel;
     };

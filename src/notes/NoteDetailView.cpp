@@ -84,15 +84,24 @@ NoteDetailView::NoteDetailView(NoteManager& manager, FolderManager* folderManage
     auto* column = new QVBoxLayout(m_column);
     column->setContentsMargins(0, 8, 0, 0);
     column->setSpacing(8);
-    m_titleButton = new QPushButton(m_column);
+    // The header (title, date and the lines about the note's file) stands 120 high and grows by 10 while the
+    // title is edited, so the text below moves only by that; a problem line may make it taller.
+    m_header = new QWidget(m_column);
+    m_header->setObjectName(QStringLiteral("noteHeader"));
+    auto* header = new QVBoxLayout(m_header);
+    header->setContentsMargins(0, 0, 0, 0);
+    header->setSpacing(8);
+    m_header->setMinimumHeight(headerHeight);
+    column->addWidget(m_header);
+    m_titleButton = new QPushButton(m_header);
     m_titleButton->setObjectName(QStringLiteral("noteTitleButton"));
     m_titleButton->setFlat(true);
     m_titleButton->setFont(titleFont(font()));
     m_titleButton->setCursor(Qt::IBeamCursor);
     m_titleButton->setAccessibleName(tr("Note title"));
     m_titleButton->setStyleSheet(QStringLiteral("text-align: left; padding: 6px 0px; border: none;"));
-    column->addWidget(m_titleButton);
-    m_titleField = new QLineEdit(m_column);
+    header->addWidget(m_titleButton);
+    m_titleField = new QLineEdit(m_header);
     m_titleField->setObjectName(QStringLiteral("noteTitleField"));
     m_titleField->setFrame(false);
     m_titleField->setPlaceholderText(tr("Title"));
@@ -101,31 +110,29 @@ NoteDetailView::NoteDetailView(NoteManager& manager, FolderManager* folderManage
     m_titleField->setStyleSheet(QStringLiteral("background: transparent; padding: 6px 0px;"));
     m_titleField->hide();
     m_titleField->installEventFilter(this);
-    column->addWidget(m_titleField);
+    header->addWidget(m_titleField);
     auto* dateRow = new QHBoxLayout;
     dateRow->setSpacing(6);
-    m_calendar = new QLabel(m_column);
+    m_calendar = new QLabel(m_header);
     dateRow->addWidget(m_calendar);
-    m_date = new QLabel(m_column);
+    m_date = new QLabel(m_header);
     m_date->setObjectName(QStringLiteral("noteDate"));
     dateRow->addWidget(m_date);
     dateRow->addStretch(1);
-    column->addLayout(dateRow);
-    m_status = new QLabel(m_column);
+    header->addLayout(dateRow);
+    m_status = new QLabel(m_header);
     m_status->setObjectName(QStringLiteral("noteSaveStatus"));
     m_status->setWordWrap(true);
     m_status->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::named(Theme::Named::Red).name()));
     m_status->hide();
-    column->addWidget(m_status);
-    m_readOnlyNotice = new QLabel(
-        tr("This note's file is not valid UTF-8 text. It is shown as far as it could be read, and kept "
-           "unchanged: it cannot be edited here."),
-        m_column);
+    header->addWidget(m_status);
+    m_readOnlyNotice = new QLabel(m_header);
     m_readOnlyNotice->setObjectName(QStringLiteral("noteReadOnlyNotice"));
     m_readOnlyNotice->setWordWrap(true);
     m_readOnlyNotice->setTextFormat(Qt::PlainText);
     m_readOnlyNotice->hide();
-    column->addWidget(m_readOnlyNotice);
+    header->addWidget(m_readOnlyNotice);
+    header->addStretch(1);
     column->addSpacing(8);
     m_editor = new RealTimeMarkdownEditor(scheduler, m_column);
     m_editor->setTheme(m_themeOption);
@@ -158,6 +165,12 @@ NoteDetailView::NoteDetailView(NoteManager& manager, FolderManager* folderManage
         if (m_manager.selectedNote())
             setNote(m_manager.selectedNote());
     });
+    // A note opened from the list is there to be written in: the keyboard goes to its text, not to the
+    // list or the chat beside it.
+    connect(&m_manager, &NoteManager::noteOpened, this, [this](const NotePtr& note) {
+        if (note == m_note)
+            m_editor->setFocus(Qt::OtherFocusReason);
+    });
     m_page->refreshChat();
     setNote(m_manager.selectedNote());
 }
@@ -178,6 +191,7 @@ void NoteDetailView::setNote(const NotePtr& note)
     m_note = note;
     m_titleField->hide();
     m_titleButton->show();
+    m_header->setMinimumHeight(headerHeight);
     m_status->hide();
     if (!note) {
         m_pages->setCurrentIndex(0);
@@ -186,9 +200,16 @@ void NoteDetailView::setNote(const NotePtr& note)
     m_pages->setCurrentWidget(m_page);
     m_page->columns().showNote();
     m_editedContent = note->content();
-    m_editor->setMarkdown(note->content());
+    m_editor->openNote(note->content());
     // A note whose file is damaged is never written, so it cannot be changed either.
     m_editor->setReadOnly(note->isReadOnly());
+    m_readOnlyNotice->setText(
+        note->unreadableReason().isEmpty()
+            ? tr("This note's file is not valid UTF-8 text. It is shown as far as it could be read, and kept "
+                 "unchanged: it cannot be edited here.")
+            : tr("This note's file could not be read (%1). Nothing is written over it: the note cannot be "
+                 "edited here.")
+                  .arg(note->unreadableReason()));
     m_readOnlyNotice->setVisible(note->isReadOnly());
     m_noteConnections << connect(note.get(), &Note::saveFailed, this,
                                  [this](const QString&, const QString& why) {
@@ -222,6 +243,7 @@ void NoteDetailView::startTitleEdit()
     m_titleField->setText(m_note->title());
     m_titleButton->hide();
     m_titleField->show();
+    m_header->setMinimumHeight(headerHeight + 10);
     m_titleField->setFocus(Qt::OtherFocusReason);
     m_titleField->selectAll();
 }
@@ -237,6 +259,7 @@ void NoteDetailView::commitTitleEdit()
     m_manager.announceChange();
     m_titleField->hide();
     m_titleButton->show();
+    m_header->setMinimumHeight(headerHeight);
     refreshHeader();
 }
 

@@ -32,6 +32,8 @@ public:
     // Builds the chat panel beside the note from the page's chat model; without one the page keeps a
     // placeholder in the panel's place.
     using ChatPanelFactory = NoteDetailPage::ChatPanelFactory;
+    // The header's least height; it is 10 higher while the title is edited.
+    static constexpr int headerHeight = 120;
 
     // The note's chat needs the folder manager and the chat-creation service; without them the page has none.
     NoteDetailView(NoteManager& manager, FolderManager* folderManager, ChatCreationService* chatCreation,
@@ -50,6 +52,8 @@ public:
     QToolButton* helpButton() const { return m_page->helpButton(); }
     QPushButton* titleButton() const { return m_titleButton; }
     QLineEdit* titleField() const { return m_titleField; }
+    // The title, date and file lines above the text.
+    QWidget* header() const { return m_header; }
     QLabel* statusLabel() const { return m_status; }
     QLabel* readOnlyNotice() const { return m_readOnlyNotice; }
 
@@ -90,6 +94,7 @@ private:
     QWidget* m_column = nullptr;
     QPushButton* m_titleButton = nullptr;
     QLineEdit* m_titleField = nullptr;
+    QWidget* m_header = nullptr;
     QLabel* m_calendar = nullptr;
     QLabel* m_date = nullptr;
     QLabel* m_status = nullptr;

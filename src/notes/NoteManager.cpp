@@ -17,6 +17,7 @@ NoteManager::NoteManager(NoteStorage& storage, Scheduler& scheduler, FolderManag
     , m_storage(storage)
     , m_scheduler(scheduler)
     , m_folderManager(folderManager)
+    , m_textIndex(storage)
 {}
 
 NoteManager::~NoteManager()
@@ -32,6 +33,13 @@ void NoteManager::setSelectedNote(const NotePtr& note)
         return;
     m_selectedNote = note;
     Q_EMIT selectedNoteChanged();
+}
+
+void NoteManager::openNote(const NotePtr& note)
+{
+    setSelectedNote(note);
+    if (note)
+        Q_EMIT noteOpened(note);
 }
 
 NotePtr NoteManager::noteWithId(const QString& id) const
@@ -106,14 +114,20 @@ void NoteManager::loadNotes()
                 Q_EMIT self->notesChanged();
                 Log::console(lcNoteManager(),
                              QStringLiteral("Loaded %1 notes from local storage").arg(notes.size()));
-                if (!(*result)->problems.isEmpty()) {
-                    for (const QString& problem : std::as_const((*result)->problems))
-                        Log::warning(
-                            lcNoteManager(),
-                            QStringLiteral("A note file could not be read whole and is kept as it is: ") +
-                                problem);
-                    Q_EMIT self->loadProblems((*result)->problems);
-                }
+                const NoteStorage::LoadResult& loaded = **result;
+                for (const QString& problem : loaded.damaged)
+                    Log::warning(lcNoteManager(),
+                                 QStringLiteral("A note file is not UTF-8 text; it is listed as far as it "
+                                                "could be read and kept as it is: ") +
+                                     problem);
+                for (const QString& problem : loaded.unreadable)
+                    Log::warning(
+                        lcNoteManager(),
+                        QStringLiteral("A note file could not be read; it is not listed and kept as it "
+                                       "is: ") +
+                            problem);
+                if (!loaded.damaged.isEmpty() || !loaded.unreadable.isEmpty())
+                    Q_EMIT self->loadProblems(loaded.damaged, loaded.unreadable);
             },
             Qt::QueuedConnection);
     });
@@ -142,7 +156,7 @@ void NoteManager::createNote(const QString& title, const QString& content, std::
     });
 }
 
-void NoteManager::deleteNote(const NotePtr& note)
+void NoteManager::deleteNote(NotePtr note)
 {
     if (!note)
         return;

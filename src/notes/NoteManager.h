@@ -2,6 +2,7 @@
 
 #include "notes/Note.h"
 #include "notes/NoteStorage.h"
+#include "notes/NoteTextIndex.h"
 
 #include <QFuture>
 #include <QList>
@@ -34,6 +35,9 @@ public:
     NotePtr selectedNote() const { return m_selectedNote; }
     // Set by the views that offer notes.
     void setSelectedNote(const NotePtr& note);
+    // A person chose the note to read or write it (a click in the notes list): it is selected, and the
+    // page that shows it takes the keyboard.
+    void openNote(const NotePtr& note);
     bool isLoading() const { return m_isLoading; }
     NotePtr noteWithId(const QString& id) const;
 
@@ -44,22 +48,27 @@ public:
     void createNote(const QString& title, const QString& content, std::function<void(NotePtr)> done = {});
     // Removes the note from `notes` at once, then its file, then its chats. A failed removal puts the note
     // back at its place and sends deleteFailed.
-    void deleteNote(const NotePtr& note);
+    // Takes its own reference: a caller may pass a row of a list that the removal itself rebuilds.
+    void deleteNote(NotePtr note);
 
     NoteStorage& storage() { return m_storage; }
+    // The notes' texts as searches look through them, off the main thread.
+    NoteTextIndex& textIndex() { return m_textIndex; }
     // Tells the views that a note changed (its title, content or date), so lists redraw and re-sort.
     void announceChange() { Q_EMIT notesChanged(); }
 
 Q_SIGNALS:
     void notesChanged();
     void selectedNoteChanged();
+    void noteOpened(const NotePtr& note);
     void isLoadingChanged();
     void createFailed(const QString& message);
     void deleteFailed(const QString& noteId, const QString& message);
     // A save of a listed note failed.
     void saveFailed(const QString& noteId, const QString& message);
-    // Files that could not be read whole at the last load (kept as they are).
-    void loadProblems(const QStringList& problems);
+    // Files of the last load that are not UTF-8 text (listed as far as they could be read) and files that
+    // could not be read at all (not listed); both kept as they are. Each entry names the file and the reason.
+    void loadProblems(const QStringList& damaged, const QStringList& unreadable);
 
 private:
     NotePtr makeNote(const NoteStorage::LoadedNote& loaded);
@@ -75,4 +84,5 @@ private:
     bool m_isLoading = false;
     int m_loadGeneration = 0;
     QList<QFuture<void>> m_loads;
+    NoteTextIndex m_textIndex;
 };

@@ -40,14 +40,17 @@ Result<NoteStorage::LoadResult> NoteStorage::loadAllNotes(const QDateTime& now, 
 {
     LoadResult result;
     QList<LoadedNote> loadedNotes;
+    // Every file of the folder, listed or not: no note is ever saved over one that is not its own.
+    QSet<QString> fileNames;
     // One file's text at a time: with excerpts, the texts of thousands of notes are never all held at once.
     auto read = forEachFile([&](ReadFile&& file) {
+        fileNames.insert(file.fileName);
         if (file.unreadable) {
-            result.problems << file.fileName + QStringLiteral(": ") + file.problem;
+            result.unreadable << file.fileName + QStringLiteral(": ") + file.problem;
             return;
         }
         if (file.damaged)
-            result.problems << file.fileName + QStringLiteral(": ") + file.problem;
+            result.damaged << file.fileName + QStringLiteral(": ") + file.problem;
         LoadedNote loaded = loadNote(file, now);
         // A damaged file's note keeps what could be read: its file is never read again.
         if (contents == Contents::excerpts && !loaded.damaged) {
@@ -58,9 +61,11 @@ Result<NoteStorage::LoadResult> NoteStorage::loadAllNotes(const QDateTime& now, 
     });
     if (!read)
         return std::unexpected(read.error());
-    // Two files with one id (a file manager's or a sync tool's copy) would write and remove each other's
-    // file. The file named after the id is that note; every other file with the id gets an id of its own,
-    // under which it is stored when it is first changed.
+    // A note is saved as "<id>.md". Two files with one id (a file manager's or a sync tool's copy) would
+    // write and remove each other's file, and so would a note whose "<id>.md" is another file (one that
+    // holds another id or none, or could not be read). The file named after the id is that note; every other
+    // file whose id is taken, or whose "<id>.md" is another file, gets an id of its own, under which it is
+    // stored when it is first changed.
     const auto ownsItsId = [](const LoadedNote& loaded) {
         return loaded.fileName == loaded.data.id + QStringLiteral(".md");
     };
@@ -71,7 +76,8 @@ Result<NoteStorage::LoadResult> NoteStorage::loadAllNotes(const QDateTime& now, 
     for (LoadedNote& loaded : loadedNotes) {
         if (ownsItsId(loaded))
             continue;
-        if (takenIds.contains(loaded.data.id))
+        while (takenIds.contains(loaded.data.id) ||
+               fileNames.contains(loaded.data.id + QStringLiteral(".md")))
             loaded.data.id = newNoteId();
         takenIds.insert(loaded.data.id);
     }
@@ -107,9 +113,10 @@ Result<QString> NoteStorage::readContent(const QString& fileName) const
     const ReadFile file = readFileNamed(fileName);
     // A file changed into something that is no longer UTF-8 text since it was listed is not taken in part:
     // its note would otherwise save what could be read over it.
-    if (file.unreadable || file.damaged)
-        return makeNoteStorageError(NoteStorageError::readFailed,
-                                    fileName + QStringLiteral(": ") + file.problem);
+    if (file.damaged)
+        return makeNoteStorageError(NoteStorageError::notUtf8Text, fileName);
+    if (file.unreadable)
+        return makeNoteStorageError(NoteStorageError::readFailed, file.problem);
     return loadNote(file, QDateTime::currentDateTimeUtc()).data.content;
 }
 
@@ -146,17 +153,23 @@ QString NoteStorage::stripTitleHeading(const QString& body, const QString& title
 
 void NoteStorage::saveNote(Note& note, Done done)
 {
-    if (note.isReadOnly()) {
+    const auto refuse = [&note, &done] {
         if (done)
-            done(makeError(errorDomain, int(NoteStorageError::writeFailed), BaseNote::readOnlyMessage()));
-        return;
-    }
+            done(makeError(errorDomain, int(NoteStorageError::writeFailed), note.readOnlyMessage()));
+    };
+    if (note.isReadOnly())
+        return refuse();
     auto target = fileURL(note.id());
     if (!target) {
         if (done)
             done(std::unexpected(target.error()));
         return;
     }
+    // The snapshot comes first: a note listed without its text reads it from the file it was read from,
+    // and a note whose text cannot be read is never written.
+    const NoteData data = note.data();
+    if (note.isReadOnly())
+        return refuse();
     NoteWriteQueue::WriteJob job;
     job.noteId = note.id();
     job.targetPath = *target;
@@ -164,9 +177,17 @@ void NoteStorage::saveNote(Note& note, Done done)
         if (auto previous = pathOfFileName(*note.lastSavedFilename()))
             job.previousPath = *previous;
     }
-    note.setLastSavedFilename(note.id() + QStringLiteral(".md"));
-    job.bytes = fileText(note.data());
-    writer().save(std::move(job), onMainThread(&note, std::move(done)));
+    job.bytes = fileText(data);
+    // Only a written file becomes the note's file: after a failed write the next save still knows the
+    // file the note was read from, reads from it and removes it once the new one is in place.
+    const QString fileName = note.id() + QStringLiteral(".md");
+    Note* written = &note;
+    writer().save(std::move(job), onMainThread(&note, [written, fileName, done](const Result<void>& result) {
+                      if (result)
+                          written->setLastSavedFilename(fileName);
+                      if (done)
+                          done(result);
+                  }));
 }
 
 void NoteStorage::deleteNote(const BaseNote& note, QObject* context, Done done)

@@ -28,7 +28,8 @@ public:
     struct LoadResult
     {
         QList<LoadedNote> notes; // newest change first; equal times keep the listing order
-        QStringList problems;    // files that could not be read whole, with the reason
+        QStringList damaged;    // files listed as far as they could be read (not UTF-8 text), with the reason
+        QStringList unreadable; // files that could not be read at all and are not listed, with the reason
     };
     using Done = std::function<void(const Result<void>&)>;
 
@@ -50,11 +51,12 @@ public:
     // The content inside a file body: the body without the title heading the store writes before it.
     static QString stripTitleHeading(const QString& body, const QString& title);
 
-    // Main thread. Sets the note's file name, snapshots it and queues the write; `done` runs on the main
-    // thread while the note lives. A read-only note is refused at once.
+    // Main thread. Snapshots the note (reading its text when it is not held) and queues the write; once the
+    // write succeeded the note's file name becomes "<id>.md". `done` runs on the main thread while the note
+    // lives. A read-only note, or one whose text cannot be read, is refused at once.
     void saveNote(Note& note, Done done);
     // Main thread. Queues the removal of the note's file after any save of it already queued; saves of the
-    // note asked for meanwhile are dropped, and written again when the removal fails. `done` runs on the main
-    // thread while `context` lives.
+    // note asked for meanwhile are held back, and the newest is written when the removal fails. `done` runs
+    // on the main thread while `context` lives.
     void deleteNote(const BaseNote& note, QObject* context, Done done);
 };

@@ -15,6 +15,7 @@ enum class NoteStorageError
     invalidNoteId,     // also a file name outside the notes folder, with its own message
     folderNotReadable, // detail: the folder
     readFailed,        // detail: "<file>: <the reason>"
+    notUtf8Text,       // detail: the file
 };
 
 inline QString noteStorageErrorMessage(NoteStorageError error, const QString& detail = {})
@@ -34,6 +35,8 @@ inline QString noteStorageErrorMessage(NoteStorageError error, const QString& de
         return QStringLiteral("Could not list the notes folder %1").arg(detail);
     case NoteStorageError::readFailed:
         return QStringLiteral("Could not read %1").arg(detail);
+    case NoteStorageError::notUtf8Text:
+        return QStringLiteral("%1 is not valid UTF-8 text").arg(detail);
     }
     return detail;
 }

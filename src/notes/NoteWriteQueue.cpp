@@ -21,25 +21,36 @@ NoteWriteQueue::~NoteWriteQueue()
     m_thread.join();
 }
 
+void NoteWriteQueue::merge(std::map<QString, PendingSave>& saves, WriteJob job, Done done)
+{
+    auto it = saves.find(job.noteId);
+    if (it == saves.end()) {
+        it = saves.emplace(job.noteId, PendingSave{}).first;
+        it->second.job = std::move(job);
+    } else {
+        // The newest state wins; the file the older save still had to clean up stays to clean up.
+        const QString previous = it->second.job.previousPath;
+        it->second.job = std::move(job);
+        if (!previous.isEmpty())
+            it->second.job.previousPath = previous;
+    }
+    if (done)
+        it->second.waiters.push_back(std::move(done));
+}
+
 void NoteWriteQueue::save(WriteJob job, Done done)
 {
     {
         std::lock_guard lock(m_mutex);
-        if (!m_removed.contains(job.noteId)) {
-            auto it = m_pendingSaves.find(job.noteId);
-            if (it == m_pendingSaves.end()) {
-                it = m_pendingSaves.emplace(job.noteId, PendingSave{}).first;
-                it->second.job = std::move(job);
-                m_tasks.push_back(Task{it->first, false, {}, {}, {}, {}});
-            } else {
-                // The newest state wins; the file the older save still had to clean up stays to clean up.
-                const QString previous = it->second.job.previousPath;
-                it->second.job = std::move(job);
-                if (!previous.isEmpty())
-                    it->second.job.previousPath = previous;
-            }
-            if (done)
-                it->second.waiters.push_back(std::move(done));
+        const QString noteId = job.noteId;
+        if (m_removalsWaiting.contains(noteId)) {
+            merge(m_heldSaves, std::move(job), std::move(done));
+            return;
+        }
+        if (!m_removed.contains(noteId)) {
+            if (!m_pendingSaves.contains(noteId))
+                m_tasks.push_back(Task{noteId, false, {}, {}});
+            merge(m_pendingSaves, std::move(job), std::move(done));
             m_wake.notify_all();
             return;
         }
@@ -53,11 +64,13 @@ void NoteWriteQueue::remove(const QString& noteId, RemoveWork work, Done done)
     {
         std::lock_guard lock(m_mutex);
         m_removed.insert(noteId);
-        Task task{noteId, true, std::move(work), {}, {}, {}};
+        ++m_removalsWaiting[noteId];
+        Task task{noteId, true, std::move(work), {}};
         auto it = m_pendingSaves.find(noteId);
         if (it != m_pendingSaves.end()) {
-            task.droppedSave = std::move(it->second.job);
-            task.droppedWaiters = std::move(it->second.waiters);
+            merge(m_heldSaves, std::move(it->second.job), {});
+            for (Done& waiter : it->second.waiters)
+                m_heldSaves[noteId].waiters.push_back(std::move(waiter));
             m_pendingSaves.erase(it);
             std::erase_if(m_tasks,
                           [&](const Task& other) { return !other.isRemoval && other.noteId == noteId; });
@@ -69,16 +82,17 @@ void NoteWriteQueue::remove(const QString& noteId, RemoveWork work, Done done)
     m_wake.notify_all();
 }
 
-void NoteWriteQueue::reviveAfterFailedRemoval(Task& removal)
+void NoteWriteQueue::reviveAfterFailedRemoval(const QString& noteId)
 {
-    m_removed.erase(removal.noteId);
-    if (!removal.droppedSave)
+    if (m_removalsWaiting.contains(noteId))
+        return; // another removal of the note still waits: it decides
+    m_removed.erase(noteId);
+    auto held = m_heldSaves.find(noteId);
+    if (held == m_heldSaves.end())
         return;
-    // Saves asked for after the removal were dropped as well, so the dropped one is the newest state.
-    auto it = m_pendingSaves.emplace(removal.noteId, PendingSave{}).first;
-    it->second.job = std::move(*removal.droppedSave);
-    it->second.waiters = std::move(removal.droppedWaiters);
-    m_tasks.push_front(Task{removal.noteId, false, {}, {}, {}, {}});
+    m_pendingSaves.emplace(noteId, std::move(held->second));
+    m_heldSaves.erase(held);
+    m_tasks.push_front(Task{noteId, false, {}, {}});
 }
 
 void NoteWriteQueue::waitForIdle()
@@ -129,15 +143,25 @@ void NoteWriteQueue::run()
         lock.unlock();
         const Result<void> result =
             task.isRemoval ? (task.removeWork ? task.removeWork() : Result<void>{}) : write(job);
+        std::vector<Done> gone;
         if (task.isRemoval) {
             lock.lock();
-            if (!result)
-                reviveAfterFailedRemoval(task);
+            if (--m_removalsWaiting[task.noteId] == 0)
+                m_removalsWaiting.erase(task.noteId);
+            if (!result) {
+                reviveAfterFailedRemoval(task.noteId);
+            } else if (!m_removalsWaiting.contains(task.noteId)) {
+                // Saves held back for a removal that went through are answered as done: the note is gone.
+                auto held = m_heldSaves.find(task.noteId);
+                if (held != m_heldSaves.end()) {
+                    gone = std::move(held->second.waiters);
+                    m_heldSaves.erase(held);
+                }
+            }
             lock.unlock();
-            // A save dropped for a removal that went through is answered as done: the note is gone.
-            for (const Done& waiter : task.droppedWaiters)
-                waiter({});
         }
+        for (const Done& waiter : gone)
+            waiter({});
         for (const Done& waiter : task.waiters)
             waiter(result);
         lock.lock();

@@ -17,9 +17,10 @@
 
 // Writes and removes note files on one background thread, in the order they were asked for. A save of a note
 // that is still waiting is replaced by a newer one, so the newest state handed over is what ends up on disk
-// and two writes of one file never overlap. Once a note's removal is queued, its later saves are dropped, so
-// a late save cannot bring a deleted note back. When the removal fails the note lives on: the newest save
-// dropped for it is written after all, and later saves are written again.
+// and two writes of one file never overlap. Once a note's removal is queued, its saves are held back until
+// the removal is done, so a late save cannot bring a deleted note back. When the removal goes through the
+// held saves are answered as done (the note is gone) and later saves are dropped; when it fails the note
+// lives on: the newest save held back for it is written after all, and later saves are written again.
 class NoteWriteQueue
 {
 public:
@@ -55,9 +56,6 @@ private:
         bool isRemoval = false;
         RemoveWork removeWork;
         std::vector<Done> waiters;
-        // A removal's: the newest save of the note it dropped, written when the removal fails.
-        std::optional<WriteJob> droppedSave;
-        std::vector<Done> droppedWaiters;
     };
     struct PendingSave
     {
@@ -66,14 +64,19 @@ private:
     };
 
     void run();
+    // With the lock held: a save joins the one waiting for the note; the newest state wins.
+    static void merge(std::map<QString, PendingSave>& saves, WriteJob job, Done done);
     // With the lock held: a removal failed, so the note's saves are taken again.
-    void reviveAfterFailedRemoval(Task& removal);
+    void reviveAfterFailedRemoval(const QString& noteId);
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_idle;
     std::deque<Task> m_tasks;
     std::map<QString, PendingSave> m_pendingSaves;
+    // Per note: the newest save asked for while its removal waits or runs, and how many removals do.
+    std::map<QString, PendingSave> m_heldSaves;
+    std::map<QString, int> m_removalsWaiting;
     std::set<QString> m_removed;
     bool m_busy = false;
     bool m_stop = false;

@@ -2,6 +2,7 @@
 
 #include "notes/NoteManager.h"
 #include "notes/NotesListModel.h"
+#include "ui/Alerts.h"
 #include "ui/Dates.h"
 #include "ui/Icons.h"
 #include "ui/PlainText.h"
@@ -25,6 +26,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -145,9 +148,9 @@ NotesView::NotesView(NoteManager& manager, QWidget* parent)
     });
     connect(m_newNote, &QToolButton::clicked, this, &NotesView::createNewNote);
     connect(m_list, &QListView::clicked, this,
-            [this](const QModelIndex& index) { m_manager.setSelectedNote(m_model->noteAt(index.row())); });
+            [this](const QModelIndex& index) { m_manager.openNote(m_model->noteAt(index.row())); });
     connect(m_list, &QListView::activated, this,
-            [this](const QModelIndex& index) { m_manager.setSelectedNote(m_model->noteAt(index.row())); });
+            [this](const QModelIndex& index) { m_manager.openNote(m_model->noteAt(index.row())); });
     connect(m_list, &QListView::customContextMenuRequested, this, &NotesView::showContextMenu);
     connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
         updateState();
@@ -167,17 +170,29 @@ NotesView::NotesView(NoteManager& manager, QWidget* parent)
     connect(&m_manager, &NoteManager::deleteFailed, this, [this](const QString&, const QString& why) {
         showMessage(tr("Could not delete note: %1").arg(why));
     });
-    connect(&m_manager, &NoteManager::loadProblems, this, [this](const QStringList& problems) {
-        showMessage(
-            tr("%n note file(s) could not be read whole; they are listed as far as they could be read and "
-               "kept as they are.",
-               nullptr, int(problems.size())));
-        m_message->setToolTip(PlainText::toolTip(problems.join(u'\n')));
-    });
+    connect(
+        &m_manager, &NoteManager::loadProblems, this,
+        [this](const QStringList& damaged, const QStringList& unreadable) {
+            QStringList lines;
+            if (!damaged.isEmpty())
+                lines << tr("%n note file(s) are not valid UTF-8 text; they are listed as far as they could "
+                            "be read and kept as they are.",
+                            nullptr, int(damaged.size()));
+            if (!unreadable.isEmpty())
+                lines << tr("%n note file(s) could not be read; they are not listed and kept as they are.",
+                            nullptr, int(unreadable.size()));
+            showMessage(lines.join(u' '));
+            m_message->setToolTip(PlainText::toolTip((damaged + unreadable).join(u'\n')));
+        });
     auto* deleteKey = new QShortcut(QKeySequence::Delete, m_list);
     deleteKey->setContext(Qt::WidgetShortcut);
-    connect(deleteKey, &QShortcut::activated, this,
-            [this] { deleteNote(m_model->noteAt(m_list->currentIndex().row())); });
+    // One stray press away from losing a note: the key asks once; the menu's "Delete" does not.
+    connect(deleteKey, &QShortcut::activated, this, [this] {
+        const NotePtr note = m_model->noteAt(m_list->currentIndex().row());
+        if (note &&
+            Alerts::askBeforeDeleting(this, note->title().isEmpty() ? tr("Untitled note") : note->title()))
+            deleteNote(note);
+    });
     updateState();
 }
 
@@ -221,7 +236,7 @@ void NotesView::updateState()
 {
     if (m_manager.isLoading() && m_manager.notes().isEmpty())
         m_stack->setCurrentWidget(m_loading);
-    else if (m_model->filteredNotes().isEmpty())
+    else if (m_model->filteredNotes().isEmpty() && !m_model->isSearching())
         m_stack->setCurrentWidget(m_empty);
     else
         m_stack->setCurrentWidget(m_list);
@@ -303,7 +318,19 @@ void NotesView::startRename(const NotePtr& note)
         const NotePtr target = weak.lock();
         if (field->text().isEmpty())
             return;
-        if (target) {
+        if (target && target->title() != field->text()) {
+            // The first answer of this rename's save is shown here: the note may be open nowhere.
+            auto answered = std::make_shared<bool>(false);
+            connect(
+                target.get(), &Note::saveFailed, this,
+                [this, answered](const QString&, const QString& why) {
+                    if (!std::exchange(*answered, true))
+                        showMessage(tr("Could not rename note: %1").arg(why));
+                },
+                Qt::SingleShotConnection);
+            connect(
+                target.get(), &Note::saved, this, [answered] { *answered = true; }, Qt::SingleShotConnection);
+            showMessage({});
             target->updateTitle(field->text());
             m_manager.announceChange();
         }

@@ -30,8 +30,7 @@ RealTimeMarkdownEditor::RealTimeMarkdownEditor(Scheduler& scheduler, QWidget* pa
     connect(document(), &QTextDocument::contentsChange, this, [this](int from, int removed, int added) {
         if (m_isProcessingHostChange || (removed == 0 && added == 0))
             return;
-        if (m_holdsPieces && holdsEmptyPiece(from, added))
-            QMetaObject::invokeMethod(this, &RealTimeMarkdownEditor::dropEmptyPieces, Qt::QueuedConnection);
+        noteChange(from, removed, added);
         checkForSlashCommand();
         Q_EMIT textEdited(markdown());
     });
@@ -49,7 +48,20 @@ RealTimeMarkdownEditor::~RealTimeMarkdownEditor()
 
 QString RealTimeMarkdownEditor::markdown() const
 {
-    return m_holdsPieces ? LongLinePieces::text(*document()) : toPlainText();
+    if (m_holdsPieces)
+        return LongLinePieces::text(*document());
+    // The text as typed: unlike the document's plain text, no-break spaces stay what they are.
+    QString text = document()->toRawText();
+    for (QChar& c : text)
+        if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator)
+            c = u'\n';
+    return text;
+}
+
+void RealTimeMarkdownEditor::openNote(const QString& text)
+{
+    setMarkdown(text);
+    document()->clearUndoRedoStacks();
 }
 
 void RealTimeMarkdownEditor::setMarkdown(const QString& text)
@@ -57,6 +69,9 @@ void RealTimeMarkdownEditor::setMarkdown(const QString& text)
     if (text == markdown())
         return;
     m_isProcessingHostChange = true;
+    // The new text takes the format at the caret: always the plain one, never a seam's.
+    moveCursor(QTextCursor::Start);
+    setCurrentCharFormat(QTextCharFormat());
     m_holdsPieces = LongLinePieces::holdsLongLine(text);
     if (m_holdsPieces) {
         setPlainText(QString());
@@ -72,6 +87,25 @@ void RealTimeMarkdownEditor::setMarkdown(const QString& text)
         setPlainText(text);
     }
     m_isProcessingHostChange = false;
+}
+
+void RealTimeMarkdownEditor::replaceMarkdown(const QString& text)
+{
+    if (text == markdown())
+        return;
+    // Reading the text through the pieces is right for any document, so the earlier text comes back whole
+    // on undo whether or not it was held in pieces.
+    m_holdsPieces = m_holdsPieces || LongLinePieces::holdsLongLine(text);
+    m_isProcessingHostChange = true;
+    QTextCursor cursor(document());
+    cursor.beginEditBlock();
+    cursor.select(QTextCursor::Document);
+    cursor.removeSelectedText();
+    LongLinePieces::insert(cursor, text);
+    cursor.endEditBlock();
+    m_isProcessingHostChange = false;
+    setTextCursor(cursor);
+    Q_EMIT textEdited(markdown());
 }
 
 bool RealTimeMarkdownEditor::findText(const QString& text, QTextDocument::FindFlags flags)
@@ -103,52 +137,154 @@ bool RealTimeMarkdownEditor::findText(const QString& text, QTextDocument::FindFl
     return true;
 }
 
-bool RealTimeMarkdownEditor::holdsEmptyPiece(int from, int length) const
+// Every edit of the person (keys, input methods, pasting, dropping, the context menu) runs through here. When
+// it leaves a piece of a long line without text, the seam beside it goes; when it removes a real line break
+// next to a seam, that seam goes, so the lines it joined are drawn as one. Both go with the edit itself
+// (undo brings them back with it) and before the next edit, as text put into an empty piece would take the
+// seam's format and a line break so put would be taken for a seam. The note's text does not change.
+template <typename Edit>
+void RealTimeMarkdownEditor::settled(Edit&& edit)
 {
-    const QTextBlock last = document()->findBlock(from + length);
-    for (QTextBlock block = document()->findBlock(from); block.isValid(); block = block.next()) {
-        if (LongLinePieces::isEmptyPiece(block))
-            return true;
-        if (block == last)
-            break;
+    if (m_editDepth > 0) {
+        edit();
+        return;
     }
-    return false;
+    const SeamWatch watch = watchSeams();
+    const quint64 changes = m_changes;
+    m_changedFrom = m_changedTo = -1;
+    ++m_editDepth;
+    edit();
+    --m_editDepth;
+    // Undo and redo bring back states that were settled when they were made.
+    if (m_holdsPieces && m_changes != changes && document()->availableRedoSteps() == 0)
+        settlePieces(watch);
 }
 
-// A piece emptied of its text goes, with the seam before it. Text put into an empty block takes the format of
-// the break before it, and a line break so put (by an input method, say) would be taken for a seam. The seam
-// goes with the edit that emptied the piece, so undo brings both back; the note's text does not change.
-void RealTimeMarkdownEditor::dropEmptyPieces()
+RealTimeMarkdownEditor::SeamWatch RealTimeMarkdownEditor::watchSeams() const
 {
-    QTextCursor cursor(document());
-    bool dropped = false;
-    m_isProcessingHostChange = true;
-    for (QTextBlock block = document()->begin(); block.isValid();) {
-        const QTextBlock next = block.next();
-        if (LongLinePieces::isEmptyPiece(block)) {
-            if (!dropped)
-                cursor.joinPreviousEditBlock();
-            dropped = true;
-            cursor.setPosition(block.position() - 1);
-            cursor.deleteChar();
-        }
-        block = next;
+    const QTextCursor selection = textCursor();
+    if (!m_holdsPieces || !selection.hasSelection())
+        return {};
+    const int from = selection.selectionStart();
+    const int to = selection.selectionEnd();
+    const QTextBlock first = document()->findBlock(from);
+    const QTextBlock last = document()->findBlock(to);
+    bool lineBreak = false;
+    for (QTextBlock block = first; block != last && !lineBreak; block = block.next())
+        lineBreak = !LongLinePieces::startsAfterSeam(block.next());
+    if (!lineBreak)
+        return {};
+    SeamWatch watch{QTextCursor(document()), QTextCursor(document()), {}};
+    watch.from.setPosition(from);
+    watch.to.setPosition(to);
+    if (first.position() == from && LongLinePieces::startsAfterSeam(first)) {
+        watch.seams << QTextCursor(document());
+        watch.seams.last().setPosition(from - 1);
     }
-    if (dropped)
-        cursor.endEditBlock();
+    if (last.position() + last.length() - 1 == to && LongLinePieces::startsAfterSeam(last.next())) {
+        watch.seams << QTextCursor(document());
+        watch.seams.last().setPosition(to);
+    }
+    return watch;
+}
+
+void RealTimeMarkdownEditor::settlePieces(const SeamWatch& watch)
+{
+    QList<int> seams;
+    // The selection is gone, and with it a line break next to these seams.
+    if (!watch.from.isNull() && watch.from.position() == watch.to.position()) {
+        for (const QTextCursor& seam : watch.seams) {
+            const QTextBlock after = document()->findBlock(seam.position() + 1);
+            if (after.position() == seam.position() + 1 && LongLinePieces::startsAfterSeam(after))
+                seams << seam.position();
+        }
+    }
+    // Pieces left without text where the edit changed the document.
+    QTextBlock first = document()->findBlock(m_changedFrom);
+    if (first.previous().isValid())
+        first = first.previous();
+    const QTextBlock last = document()->findBlock(m_changedTo).next();
+    for (QTextBlock block = first; block.isValid() && block != last; block = block.next()) {
+        if (block.length() > 1)
+            continue;
+        if (LongLinePieces::startsAfterSeam(block))
+            seams << block.position() - 1;
+        else if (LongLinePieces::startsAfterSeam(block.next()))
+            seams << block.position();
+    }
+    if (seams.isEmpty())
+        return;
+    std::sort(seams.begin(), seams.end());
+    seams.erase(std::unique(seams.begin(), seams.end()), seams.end());
+    m_isProcessingHostChange = true;
+    QTextCursor cursor(document());
+    cursor.joinPreviousEditBlock();
+    // From the end, so the positions before stay where they are.
+    for (auto seam = seams.crbegin(); seam != seams.crend(); ++seam) {
+        cursor.setPosition(*seam);
+        cursor.deleteChar();
+    }
+    cursor.endEditBlock();
     m_isProcessingHostChange = false;
+}
+
+// Where the edit under way changed the document, as one range in the document as it is now.
+void RealTimeMarkdownEditor::noteChange(int from, int removed, int added)
+{
+    ++m_changes;
+    const auto moved = [&](int position) {
+        if (position <= from)
+            return position;
+        return std::max(from + added, position + added - removed);
+    };
+    if (m_changedFrom < 0) {
+        m_changedFrom = from;
+        m_changedTo = from + added;
+        return;
+    }
+    m_changedFrom = std::min(moved(m_changedFrom), from);
+    m_changedTo = std::max(moved(m_changedTo), from + added);
 }
 
 void RealTimeMarkdownEditor::keyPressEvent(QKeyEvent* event)
 {
-    if (m_holdsPieces) {
-        if (stepWord(event)) {
-            event->accept();
+    settled([this, event] {
+        if (m_holdsPieces) {
+            if (stepWord(event)) {
+                event->accept();
+                return;
+            }
+            moveAcrossSeam(event);
+        }
+        QPlainTextEdit::keyPressEvent(event);
+    });
+}
+
+void RealTimeMarkdownEditor::inputMethodEvent(QInputMethodEvent* event)
+{
+    settled([this, event] {
+        QTextCursor selection = textCursor();
+        if (!m_holdsPieces || isReadOnly() || !selection.hasSelection() || event->commitString().isEmpty() ||
+            !event->preeditString().isEmpty() || event->replacementLength() != 0) {
+            QPlainTextEdit::inputMethodEvent(event);
             return;
         }
-        moveAcrossSeam(event);
-    }
-    QPlainTextEdit::keyPressEvent(event);
+        // Text committed in place of a whole piece would take the seam's format: it comes in a plain one.
+        selection.insertText(event->commitString(), QTextCharFormat());
+        setTextCursor(selection);
+        ensureCursorVisible();
+        event->accept();
+    });
+}
+
+void RealTimeMarkdownEditor::dropEvent(QDropEvent* event)
+{
+    settled([this, event] { QPlainTextEdit::dropEvent(event); });
+}
+
+void RealTimeMarkdownEditor::contextMenuEvent(QContextMenuEvent* event)
+{
+    settled([this, event] { QPlainTextEdit::contextMenuEvent(event); });
 }
 
 // A key that steps or deletes backwards from the start of a piece, or forwards from the end of one, would
@@ -227,6 +363,11 @@ bool RealTimeMarkdownEditor::stepWord(QKeyEvent* event)
 
 void RealTimeMarkdownEditor::insertFromMimeData(const QMimeData* source)
 {
+    settled([this, source] { insertMimeText(source); });
+}
+
+void RealTimeMarkdownEditor::insertMimeText(const QMimeData* source)
+{
     if (isReadOnly() || !source || !source->hasText()) {
         QPlainTextEdit::insertFromMimeData(source);
         return;
@@ -301,12 +442,14 @@ void RealTimeMarkdownEditor::insertSlashCommand(const SlashCommand& command)
     if (cursor.hasSelection() || slashIndex < 0 || document()->characterAt(slashIndex) != u'/')
         return;
     m_isInsertingCommand = true;
-    cursor.beginEditBlock();
-    cursor.setPosition(slashIndex);
-    cursor.setPosition(slashIndex + 1, QTextCursor::KeepAnchor);
-    // In a plain format: a line break of the command is never taken for a seam between pieces of a line.
-    cursor.insertText(command.insertText, QTextCharFormat());
-    cursor.endEditBlock();
+    settled([&cursor, &command, slashIndex] {
+        cursor.beginEditBlock();
+        cursor.setPosition(slashIndex);
+        cursor.setPosition(slashIndex + 1, QTextCursor::KeepAnchor);
+        // In a plain format: a line break of the command is never taken for a seam between pieces of a line.
+        cursor.insertText(command.insertText, QTextCharFormat());
+        cursor.endEditBlock();
+    });
     const int caret = slashIndex + command.cursorOffset;
     cursor.setPosition(caret);
     if (command.selectionLength > 0)
@@ -349,7 +492,7 @@ void RealTimeMarkdownEditor::mouseReleaseEvent(QMouseEvent* event)
             return;
         }
     }
-    QPlainTextEdit::mouseReleaseEvent(event);
+    settled([this, event] { QPlainTextEdit::mouseReleaseEvent(event); });
 }
 
 void RealTimeMarkdownEditor::mouseMoveEvent(QMouseEvent* event)
@@ -357,5 +500,6 @@ void RealTimeMarkdownEditor::mouseMoveEvent(QMouseEvent* event)
     const bool overLink =
         (event->modifiers() & Qt::ControlModifier) && linkAtPoint(event->position().toPoint());
     viewport()->setCursor(overLink ? Qt::PointingHandCursor : Qt::IBeamCursor);
-    QPlainTextEdit::mouseMoveEvent(event);
+    // A drag that moves the selection to another program removes it here.
+    settled([this, event] { QPlainTextEdit::mouseMoveEvent(event); });
 }

@@ -7,6 +7,7 @@
 
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QTextCursor>
 #include <QUrl>
 
 class MarkdownHighlighter;
@@ -30,7 +31,13 @@ public:
 
     // The host's text: replaces the whole text (and the undo history) only when it differs.
     void setMarkdown(const QString& text);
+    // Another note's text: replaces the text as setMarkdown does, and the undo history starts afresh even
+    // when the text is the same, so undo never brings back another note's text.
+    void openNote(const QString& text);
     QString markdown() const;
+    // Replaces the whole text as one edit the person can undo (Ctrl+Z brings the earlier text back), and
+    // reports the new text through textEdited, as a typed change is.
+    void replaceMarkdown(const QString& text);
     MarkdownHighlighter* highlighter() const { return m_highlighter; }
     SlashCommandMenu* slashMenu() const { return m_menu; }
     // The host's Markdown theme, carried for it: the editor's own styling does not read it.
@@ -54,16 +61,31 @@ Q_SIGNALS:
 protected:
     void changeEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void insertFromMimeData(const QMimeData* source) override;
     QMimeData* createMimeDataFromSelection() const override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
+    // Seams next to a selection holding a real line break, kept track of while an edit may remove it.
+    struct SeamWatch
+    {
+        QTextCursor from;
+        QTextCursor to;
+        QList<QTextCursor> seams;
+    };
+
+    template <typename Edit>
+    void settled(Edit&& edit);
+    SeamWatch watchSeams() const;
+    void settlePieces(const SeamWatch& watch);
+    void noteChange(int from, int removed, int added);
+    void insertMimeText(const QMimeData* source);
     bool stepWord(QKeyEvent* event);
     void moveAcrossSeam(QKeyEvent* event);
-    bool holdsEmptyPiece(int from, int length) const;
-    void dropEmptyPieces();
     void checkForSlashCommand();
     void showSlashCommandMenu(int slashIndex);
     void applyPalette();
@@ -76,6 +98,11 @@ private:
     bool m_holdsPieces = false;
     bool m_isProcessingHostChange = false;
     bool m_isInsertingCommand = false;
+    // While the person's edit runs: how deep, how many changes it made and where (-1 for none yet).
+    int m_editDepth = 0;
+    quint64 m_changes = 0;
+    int m_changedFrom = -1;
+    int m_changedTo = -1;
     quint64 m_menuRequest = 0;
     Scheduler::TimerId m_insertionTimer = 0;
 };

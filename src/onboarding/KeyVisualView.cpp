@@ -44,7 +44,7 @@ void paintSoftRect(QPainter& painter, const QRectF& rect, double radius, const Q
 } // namespace
 
 KeyVisualView::KeyVisualView(Scheduler& scheduler, QWidget* parent)
-    : KeyVisualView(scheduler, {tr("Press & Hold"), tr("Talk"), tr("Release")}, QSize(240, 340), parent)
+    : KeyVisualView(scheduler, {tr("Tap"), tr("Talk"), tr("Tap Again")}, QSize(240, 340), parent)
 {}
 
 KeyVisualView::KeyVisualView(Scheduler& scheduler, const QStringList& captions, QSize frame, QWidget* parent)
@@ -89,13 +89,19 @@ void KeyVisualView::stopAnimationCycle()
 void KeyVisualView::buildCycle()
 {
     using Step = KeyAnimationTimeline::Step;
+    // Dictation starts on a tap of its keys and ends on the next one: the key goes down and up twice, with
+    // the talking in between.
     m_timeline->setSteps({
         Step{[this] {
                  resetForCycle();
-                 setPressed(true, 0.3);
+                 setPressed(true, 0.2);
              },
              0.2},
-        Step{[this] { slideCaptionIn(0.4); }, 1.2},
+        Step{[this] {
+                 setPressed(false, 0.2);
+                 slideCaptionIn(0.4);
+             },
+             1.2},
         Step{[this] { slideCaptionOut(0.4); }, 0.4},
         Step{[this] {
                  showCaption(1);
@@ -106,9 +112,10 @@ void KeyVisualView::buildCycle()
         Step{[this] {
                  showCaption(2);
                  slideCaptionIn(0.4);
-                 setPressed(false, 0.3);
+                 setPressed(true, 0.2);
              },
-             1.2},
+             0.3},
+        Step{[this] { setPressed(false, 0.2); }, 0.9},
         Step{[this] { slideCaptionOut(0.4); }, 0.8},
         Step{[this] { setShowStepText(false); }, 1.0},
     });

@@ -8,8 +8,8 @@ class KeyAnimationTimeline;
 class QPainter;
 class Scheduler;
 
-// The push-to-talk illustration: one large key, marked "fn" with a globe, pressed and held while the captions
-// "Press & Hold", "Talk" and "Release" slide through beneath it, in a loop of 6.4 s. The loop runs while the
+// The tap-to-talk illustration: one large key, tapped, then tapped again, while the captions "Tap", "Talk"
+// and "Tap Again" slide through beneath it, in a loop of 6.4 s. The loop runs while the
 // view is shown and stops when it is hidden or destroyed. The hands-free illustration derives from it.
 class KeyVisualView : public QWidget
 {

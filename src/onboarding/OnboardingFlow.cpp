@@ -208,12 +208,10 @@ void OnboardingFlow::recheckMicrophone()
             say(QStringLiteral("Microphone verified"));
             return;
         }
+        // The page says it, with its button to try again: no box on top of it.
         say(QStringLiteral("Microphone not detected"));
         self->m_microphoneMissing = true;
         Q_EMIT self->permissionsChanged();
-        // The accessibility report of the same return wins; it was raised first.
-        if (!self->m_showAlert)
-            self->raiseError(tr("No microphone was detected. Please try again."));
     });
 }
 
@@ -227,8 +225,10 @@ void OnboardingFlow::recheckAccessibility()
         checkPermissions();
         return;
     }
+    // The page says it, with its button to try again: no box on top of it.
     say(QStringLiteral("Accessibility permission not detected"));
-    raiseError(tr("Accessibility permission was not detected. Please try again."));
+    m_accessibilityMissing = true;
+    Q_EMIT permissionsChanged();
 }
 
 void OnboardingFlow::raiseError(const QString& message)

@@ -1,8 +1,6 @@
 #include "onboarding/PracticeStep.h"
 
-#include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
-#include "keys/X11KeyAdapter.h"
 #include "onboarding/HandsFreeKeyVisualView.h"
 #include "onboarding/KeyVisualView.h"
 #include "onboarding/OnboardingWidgets.h"
@@ -51,9 +49,8 @@ protected:
 
 } // namespace
 
-PracticeStep::PracticeStep(UserDefaults& defaults, Scheduler& scheduler, Mode mode, QWidget* parent)
+PracticeStep::PracticeStep(UserDefaults&, Scheduler& scheduler, Mode mode, QWidget* parent)
     : QWidget(parent)
-    , m_defaults(defaults)
     , m_mode(mode)
 {
     setObjectName(mode == Mode::pushToTalk ? QStringLiteral("pushToTalkStep")
@@ -63,7 +60,7 @@ PracticeStep::PracticeStep(UserDefaults& defaults, Scheduler& scheduler, Mode mo
     layout->setContentsMargins(0, 0, 0, 20);
     layout->setSpacing(0);
     m_header =
-        new StepHeader(pushToTalk ? 7 : 8, 8, pushToTalk ? tr("Push-to-Talk") : tr("Hands-Free Mode"), this);
+        new StepHeader(pushToTalk ? 7 : 8, 8, pushToTalk ? tr("Tap to Talk") : tr("Hands-Free Mode"), this);
     // Less room above the header than on the scrolling pages: these pages must fit the smallest window.
     layout->addSpacing(16);
     layout->addWidget(m_header);
@@ -90,19 +87,12 @@ PracticeStep::PracticeStep(UserDefaults& defaults, Scheduler& scheduler, Mode mo
     connect(m_button, &QPushButton::clicked, this, &PracticeStep::continueRequested);
     layout->addWidget(m_button, 0, Qt::AlignHCenter);
 
-    connect(&m_defaults, &UserDefaults::changed, this, [this](const QString& key) {
-        if (key == DefaultsKeys::fnStandInKey.key)
-            refreshKeyName();
-    });
-    refreshKeyName();
+    // The keys the card beside the page teaches: dictation starts and stops on Control+Alt, not on the key
+    // that plays fn.
+    m_visual->setKeyLegend(tr("Control+Alt"));
 }
 
 void PracticeStep::setStepNumber(int step, int totalSteps)
 {
     m_header->setStep(step, totalSteps);
-}
-
-void PracticeStep::refreshKeyName()
-{
-    m_visual->setKeyLegend(X11KeyAdapter::fnStandInDisplayName(m_defaults.get(DefaultsKeys::fnStandInKey)));
 }

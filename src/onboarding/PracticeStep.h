@@ -9,9 +9,9 @@ class Scheduler;
 class StepHeader;
 class UserDefaults;
 
-// A practice page of the wizard: push-to-talk ("Continue") or hands-free ("Get Started"). It shows the step
+// A practice page of the wizard: tap to talk ("Continue") or hands-free ("Get Started"). It shows the step
 // header, the animated key in a card, one line of description and its button, which emits
-// continueRequested(). The key is labelled with the name of the key that plays fn.
+// continueRequested(). The key is labelled with the keys that start and stop dictation, Control+Alt.
 class PracticeStep : public QWidget
 {
     Q_OBJECT
@@ -37,9 +37,6 @@ Q_SIGNALS:
     void continueRequested();
 
 private:
-    void refreshKeyName();
-
-    UserDefaults& m_defaults;
     Mode m_mode;
     StepHeader* m_header = nullptr;
     KeyVisualView* m_visual = nullptr;

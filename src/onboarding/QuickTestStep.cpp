@@ -102,6 +102,8 @@ QuickTestStep::QuickTestStep(UserDefaults& defaults, NotificationCenter& notific
     content->addLayout(texts);
 
     m_phrase = new QLineEdit(this);
+    // Only dictated words pass the test: the field shows them and takes no typing.
+    m_phrase->setReadOnly(true);
     m_phrase->setAccessibleName(tr("Test phrase"));
     m_phrase->setPlaceholderText(tr("Your words appear here"));
     m_phrase->setFixedWidth(400);
@@ -142,7 +144,8 @@ QuickTestStep::QuickTestStep(UserDefaults& defaults, NotificationCenter& notific
         connect(m_recorder, &RecordingCoordinator::isRecordingChanged, this, [this] { refresh(); });
     if (m_whisper) {
         for (auto changed : {&WhisperManager::isDownloadingChanged, &WhisperManager::downloadProgressChanged,
-                             &WhisperManager::errorMessageChanged, &WhisperManager::availableModelsChanged})
+                             &WhisperManager::errorMessageChanged, &WhisperManager::availableModelsChanged,
+                             &WhisperManager::isReadyChanged})
             connect(m_whisper, changed, this, &QuickTestStep::speechStateChanged);
     }
     connect(&m_defaults, &UserDefaults::changed, this, [this](const QString& key) {
@@ -198,6 +201,8 @@ std::optional<QuickTestStep::Blocker> QuickTestStep::blocker() const
     }
     if (!m_recognizerFound)
         return Blocker::noRecognizer;
+    if (m_whisper && m_whisper->recognizerCheckFailed() && !m_whisper->isPreloading())
+        return Blocker::recognizerFailed;
     return std::nullopt;
 }
 
@@ -236,6 +241,8 @@ void QuickTestStep::startKeyTest()
         }
     }
     m_scheduler.after(0, this, [this] {
+        if (m_observer == 0) // gone again before this turn
+            return;
         log(QStringLiteral("🔑 STEP 6: Notifying GlobalHotkeyManager to start fn key detection"));
         m_notifications.post(HotkeyNotifications::startFnKeyDetection());
     });
@@ -262,8 +269,11 @@ void QuickTestStep::startKeyTest()
 
 void QuickTestStep::stopKeyTest()
 {
-    if (m_observer != 0)
+    if (m_observer != 0) {
         m_notifications.removeObserver(m_observer);
+        // Taps of the key act again, the first one after the guide included.
+        m_notifications.post(HotkeyNotifications::stopFnKeyDetection());
+    }
     m_observer = 0;
     stopListening();
     if (m_insertion && m_insertion->activeTextField == m_phrase) {
@@ -424,14 +434,21 @@ void QuickTestStep::refresh()
             m_title->setText(tr("Key Works! No Speech Recognizer"));
             m_message->setText(dictationProblemMessage(DictationProblem::missingRecognizer));
             break;
+        case Blocker::recognizerFailed:
+            m_title->setText(tr("Key Works! The Speech Recognizer Failed"));
+            m_message->setText(dictationProblemMessage(DictationProblem::recognizerFailed));
+            break;
         }
         break;
     case Stage::listening:
         m_icon->setPixmap(stageBadge(QStringLiteral("mic.fill"), blue, 40, ratio, disc));
         m_title->setText(tr("Now Say a Few Words"));
-        m_message->setText(isRecording()
-                               ? tr("Talvo is listening. Say a short phrase; its text appears below.")
-                               : tr("Select \"Listen Again\" and say a short phrase."));
+        m_message->setText(
+            isRecording() ? tr("Talvo is listening. Say a short phrase; its text appears below.")
+            : m_startedRecording || m_wordsMayFollow
+                ? tr("No words have come through yet. Select \"Listen Again\" and say a short phrase, or "
+                     "finish with \"Get Started\".")
+                : tr("Select \"Listen Again\" and say a short phrase."));
         break;
     case Stage::ready:
         m_icon->setPixmap(stageBadge(QStringLiteral("checkmark.circle.fill"),
@@ -479,6 +496,9 @@ void QuickTestStep::refresh()
             break;
         case Blocker::noRecognizer:
             note = tr("You can finish now: dictation works once a speech recognizer is installed.");
+            break;
+        case Blocker::recognizerFailed:
+            note = tr("You can finish now: dictation works once the speech recognizer runs.");
             break;
         }
     }

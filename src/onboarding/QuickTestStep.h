@@ -50,7 +50,9 @@ public:
         modelDownloading,
         modelFailed,
         modelMissing,
-        noRecognizer
+        noRecognizer,
+        // The recogniser is there but failed its check with the speech model.
+        recognizerFailed
     };
     Q_ENUM(Blocker)
 

@@ -3,6 +3,7 @@
 #include "input/HotkeyManager.h"
 #include "settings/HotkeyConfigRow.h"
 #include "settings/SettingsStyle.h"
+#include "ui/Alerts.h"
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 
@@ -46,6 +47,10 @@ HotKeysView::HotKeysView(HotkeyManager& manager, QWidget* parent)
     m_listLayout->setContentsMargins(0, 0, 0, 0);
     m_listLayout->setSpacing(16);
     layout->addWidget(m_list);
+    m_lastKeyNote = SettingsStyle::label({}, SettingsStyle::TextStyle::caption, this, true);
+    m_lastKeyNote->setWordWrap(true);
+    m_lastKeyNote->hide();
+    layout->addWidget(m_lastKeyNote);
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(12);
@@ -76,12 +81,33 @@ HotKeysView::HotKeysView(HotkeyManager& manager, QWidget* parent)
     layout->addStretch(1);
 
     connect(&m_manager, &HotkeyManager::hotkeyConfigurationsChanged, this, &HotKeysView::rebuild);
+    // Asked from the event loop, not from inside the key listener's delivery of the tap.
+    connect(&m_manager, &HotkeyManager::loneModifierNeedsConfirmation, this,
+            &HotKeysView::askAboutLoneModifier, Qt::QueuedConnection);
     rebuild();
 }
 
 HotKeysView::~HotKeysView()
 {
+    // Ending the learning may drop a row without keys: no rebuild of a page that is going.
+    disconnect(&m_manager, nullptr, this, nullptr);
     endLearningShownHere();
+}
+
+void HotKeysView::askAboutLoneModifier(const KeyCombo& combo)
+{
+    const auto learning = m_manager.currentLearningConfig();
+    if (!learning || m_manager.pendingLoneModifier() != combo)
+        return;
+    const QString key = KeyCombo::modifierNames(combo.hotkeyModifiers()).value(0);
+    const QString acts =
+        learning->action == HotkeyAction::showSelectedText
+            ? tr("Every tap of %1 on its own, in every program, will open Ask Talvo.").arg(key)
+            : tr("Every tap of %1 on its own, in every program, will start or stop dictation.").arg(key);
+    const bool use = Alerts::shared().confirm(this, tr("Use %1 alone as a hotkey?").arg(key), acts,
+                                              tr("Use %1 Alone").arg(key));
+    if (m_manager.pendingLoneModifier() == combo)
+        m_manager.answerLoneModifier(use);
 }
 
 void HotKeysView::hideEvent(QHideEvent* event)
@@ -123,6 +149,7 @@ void HotKeysView::rebuild()
         delete item;
     }
     m_rows.clear();
+    m_icons.clear();
 
     const QList<HotkeyConfiguration> all = m_manager.hotkeyConfigurations();
     auto addGroupRow = [&](const HotkeyConfiguration& configuration) {
@@ -130,7 +157,9 @@ void HotKeysView::rebuild()
         auto* layout = new QHBoxLayout(group);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(12);
-        layout->addWidget(groupIcon(configuration.action, configuration.isEnabled, group));
+        QWidget* icon = groupIcon(configuration.action, configuration.isEnabled, group);
+        layout->addWidget(icon);
+        m_icons << icon;
         auto* row = new HotkeyConfigRow(m_manager, configuration, group);
         layout->addWidget(row, 1);
         if (!configuration.isEnabled) {
@@ -158,5 +187,43 @@ void HotKeysView::rebuild()
         addGroupRow(configuration);
         if (configuration.id != lastTranscribeId)
             m_listLayout->addWidget(SettingsStyle::divider(m_list));
+    }
+
+    const auto last = std::find_if(all.cbegin(), all.cend(), [&](const HotkeyConfiguration& configuration) {
+        return HotkeyManager::isLastDictationKey(configuration, all);
+    });
+    if (last != all.cend()) {
+        m_lastKeyNote->setText(
+            tr("Dictation always needs a hotkey: %1 can be neither switched off nor deleted while no other "
+               "hotkey starts dictation.")
+                .arg(HotkeyConfigRow::displayKeys(last->keyCombo).join(QStringLiteral("+"))));
+    }
+    m_lastKeyNote->setVisible(last != all.cend());
+    fitRows();
+}
+
+void HotKeysView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    fitRows();
+}
+
+void HotKeysView::fitRows()
+{
+    int widest = 0;
+    for (const auto& row : std::as_const(m_rows)) {
+        if (row)
+            widest = std::max(widest, row->oneLineWidth());
+    }
+    const QMargins margins = layout()->contentsMargins();
+    const int oneLine = margins.left() + 32 + 12 + widest + margins.right();
+    const bool compact = width() < oneLine;
+    for (const auto& row : std::as_const(m_rows)) {
+        if (row)
+            row->setTwoLines(compact);
+    }
+    for (const auto& icon : std::as_const(m_icons)) {
+        if (icon)
+            icon->setVisible(!compact);
     }
 }

@@ -7,6 +7,7 @@
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -48,9 +49,10 @@ HotkeyConfigRow::HotkeyConfigRow(HotkeyManager& manager, const HotkeyConfigurati
     , m_configuration(configuration)
 {
     const QList<HotkeyConfiguration> all = m_manager.hotkeyConfigurations();
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(12);
+    m_layout = new QGridLayout(this);
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setHorizontalSpacing(12);
+    m_layout->setVerticalSpacing(8);
     setFixedHeight(32);
 
     m_modeButton = new QToolButton(this);
@@ -72,7 +74,6 @@ HotkeyConfigRow::HotkeyConfigRow(HotkeyManager& manager, const HotkeyConfigurati
         connect(item, &QAction::triggered, this, [this, action] { selectAction(action); });
     }
     m_modeButton->setMenu(menu);
-    layout->addWidget(m_modeButton);
 
     m_shortcutBox = new QWidget(this);
     m_shortcutBox->setObjectName(QStringLiteral("shortcutBox"));
@@ -85,20 +86,20 @@ HotkeyConfigRow::HotkeyConfigRow(HotkeyManager& manager, const HotkeyConfigurati
     m_shortcutLayout = new QHBoxLayout(m_shortcutBox);
     m_shortcutLayout->setContentsMargins(8, 0, 8, 0);
     m_shortcutLayout->setSpacing(8);
-    layout->addWidget(m_shortcutBox);
 
     m_switch = new ToggleSwitch(this);
     m_switch->setChecked(configuration.isEnabled);
     const bool toggleAllowed = canToggle(configuration, all);
     m_switch->setEnabled(toggleAllowed);
     m_switch->setAccessibleName(tr("Enable hotkey"));
+    if (!toggleAllowed)
+        m_switch->setToolTip(lastDictationKeyText());
     connect(m_switch, &QAbstractButton::clicked, this, [this] {
         m_manager.toggleEnabled(m_configuration);
         // The switch follows the list: when the manager refused, it springs back.
         if (m_switch)
             m_switch->setChecked(m_configuration.isEnabled);
     });
-    layout->addWidget(m_switch);
 
     const bool deleteAllowed = canDelete(configuration, all);
     m_deleteButton = new QToolButton(this);
@@ -109,15 +110,58 @@ HotkeyConfigRow::HotkeyConfigRow(HotkeyManager& manager, const HotkeyConfigurati
         roundedStyle(Theme::withAlpha(red, deleteAllowed ? 0.1 : 0.05), 6, QStringLiteral("border: none;")));
     m_deleteButton->setEnabled(deleteAllowed);
     m_deleteButton->setAccessibleName(tr("Delete hotkey"));
-    m_deleteButton->setToolTip(tr("Delete hotkey"));
+    m_deleteButton->setToolTip(deleteAllowed ? tr("Delete hotkey") : lastDictationKeyText());
     connect(m_deleteButton, &QToolButton::clicked, this,
             [this] { m_manager.removeConfiguration(m_configuration); });
-    layout->addWidget(m_deleteButton);
-    layout->addStretch(1);
+    placeParts(false);
 
     connect(&m_manager, &HotkeyManager::currentLearningConfigChanged, this, &HotkeyConfigRow::syncLearning);
     syncLearning();
     rebuildShortcutBox();
+}
+
+void HotkeyConfigRow::placeParts(bool twoLines)
+{
+    m_twoLines = twoLines;
+    for (QWidget* part :
+         std::initializer_list<QWidget*>{m_modeButton, m_shortcutBox, m_switch, m_deleteButton})
+        m_layout->removeWidget(part);
+    m_layout->addWidget(m_modeButton, 0, 0);
+    m_layout->addWidget(m_shortcutBox, 0, 1);
+    if (twoLines) {
+        // A narrow page: the switch and the delete button go under the mode menu.
+        m_layout->addWidget(m_switch, 1, 0, Qt::AlignLeft);
+        m_layout->addWidget(m_deleteButton, 1, 1, Qt::AlignLeft);
+    } else {
+        m_layout->addWidget(m_switch, 0, 2);
+        m_layout->addWidget(m_deleteButton, 0, 3);
+    }
+    for (int column = 0; column < 5; ++column)
+        m_layout->setColumnStretch(column, 0);
+    m_layout->setColumnStretch(twoLines ? 2 : 4, 1);
+    setFixedHeight(twoLines ? 32 + m_layout->verticalSpacing() + 32 : 32);
+}
+
+int HotkeyConfigRow::oneLineWidth() const
+{
+    const int spacing = m_layout->horizontalSpacing();
+    return m_modeButton->width() + m_shortcutBox->sizeHint().width() + m_switch->sizeHint().width() +
+           m_deleteButton->width() + 3 * spacing;
+}
+
+QSize HotkeyConfigRow::minimumSizeHint() const
+{
+    // Narrower than one line, the row takes two.
+    const int twoLines =
+        std::max(m_modeButton->width() + m_layout->horizontalSpacing() + m_shortcutBox->sizeHint().width(),
+                 m_switch->sizeHint().width() + m_layout->horizontalSpacing() + m_deleteButton->width());
+    return QSize(twoLines, 32);
+}
+
+void HotkeyConfigRow::setTwoLines(bool twoLines)
+{
+    if (twoLines != m_twoLines)
+        placeParts(twoLines);
 }
 
 QStringList HotkeyConfigRow::displayKeys(const KeyCombo& combo)
@@ -137,24 +181,26 @@ QStringList HotkeyConfigRow::displayKeys(const KeyCombo& combo)
 bool HotkeyConfigRow::canToggle(const HotkeyConfiguration& configuration,
                                 const QList<HotkeyConfiguration>& all)
 {
-    if (configuration.action != HotkeyAction::transcribe || !configuration.isEnabled)
-        return true;
-    const auto enabledTranscribe = std::count_if(all.begin(), all.end(), [](const HotkeyConfiguration& c) {
-        return c.action == HotkeyAction::transcribe && c.isEnabled;
-    });
-    return enabledTranscribe > 1;
+    // Switching off the only key that starts dictation would leave none; a row without keys starts nothing
+    // and does not count.
+    return !HotkeyManager::isLastDictationKey(configuration, all);
 }
 
 bool HotkeyConfigRow::canDelete(const HotkeyConfiguration& configuration,
                                 const QList<HotkeyConfiguration>& all)
 {
-    if (configuration.action != HotkeyAction::transcribe)
+    if (configuration.action != HotkeyAction::transcribe || HotkeyManager::isUnassigned(configuration))
         return true;
     const auto transcribe = std::count_if(all.begin(), all.end(), [](const HotkeyConfiguration& c) {
-        return c.action == HotkeyAction::transcribe;
+        return c.action == HotkeyAction::transcribe && !HotkeyManager::isUnassigned(c);
     });
-    // Deleting the only enabled one would leave no key that starts dictation.
     return transcribe > 1 && canToggle(configuration, all);
+}
+
+QString HotkeyConfigRow::lastDictationKeyText()
+{
+    return tr("The only hotkey that starts dictation: record or add another before switching this one off "
+              "or deleting it.");
 }
 
 QStringList HotkeyConfigRow::shownKeyCaps() const

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 class HotkeyManager;
+class QGridLayout;
 class QHBoxLayout;
 class QLabel;
 class QToolButton;
@@ -30,21 +31,32 @@ public:
     static QStringList displayKeys(const KeyCombo& combo);
     static bool canToggle(const HotkeyConfiguration& configuration, const QList<HotkeyConfiguration>& all);
     static bool canDelete(const HotkeyConfiguration& configuration, const QList<HotkeyConfiguration>& all);
+    // Why the switch and the delete button of the only key that starts dictation are disabled.
+    static QString lastDictationKeyText();
 
     QToolButton* modeButton() const { return m_modeButton; }
     QToolButton* recordButton() const { return m_recordButton; }
     ToggleSwitch* enabledSwitch() const { return m_switch; }
     QToolButton* deleteButton() const { return m_deleteButton; }
     QStringList shownKeyCaps() const;
+    // On a page too narrow for one line, the switch and the delete button go on a second line.
+    bool takesTwoLines() const { return m_twoLines; }
+    void setTwoLines(bool twoLines);
+    // The width the row needs on one line.
+    int oneLineWidth() const;
+    QSize minimumSizeHint() const override;
 
     void startRecording();
     void selectAction(HotkeyAction action);
 
 private:
+    void placeParts(bool twoLines);
     void syncLearning();
     void rebuildShortcutBox();
 
     HotkeyManager& m_manager;
+    QGridLayout* m_layout = nullptr;
+    bool m_twoLines = false;
     HotkeyConfiguration m_configuration;
     bool m_isLearning = false;
     QToolButton* m_modeButton = nullptr;

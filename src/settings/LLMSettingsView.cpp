@@ -342,7 +342,9 @@ void LLMSettingsView::setLocalLLMEnabled(bool on)
 {
     m_defaults.set(DefaultsKeys::localLLMEnabled, on);
     m_serverError.reset();
+    m_adoptFirstModel = on && !m_defaults.has(DefaultsKeys::preferLocalLLM);
     if (on) {
+        adoptFirstModel();
         // The start waits for the server for up to half a minute: the page stays usable and says so.
         m_startingServer = true;
         refreshState();
@@ -359,6 +361,22 @@ void LLMSettingsView::setLocalLLMEnabled(bool on)
     m_service.stopAllProcesses();
     m_defaults.set(DefaultsKeys::preferLocalLLM, false);
     refreshState();
+}
+
+void LLMSettingsView::adoptFirstModel()
+{
+    if (!m_adoptFirstModel || !localEnabled())
+        return;
+    const QString first = firstListedModel();
+    if (first.isEmpty())
+        return;
+    m_adoptFirstModel = false;
+    if (m_defaults.has(DefaultsKeys::preferLocalLLM))
+        return;
+    if (m_defaults.get(DefaultsKeys::defaultLocalLLMModel).isEmpty())
+        m_defaults.set(DefaultsKeys::defaultLocalLLMModel, first);
+    m_defaults.set(DefaultsKeys::preferLocalLLM, true);
+    Log::console(lcLLMSettings(), QStringLiteral("Local models are used by default from now on"));
 }
 
 void LLMSettingsView::onPreferLocalLLMChange(bool on)
@@ -479,6 +497,7 @@ void LLMSettingsView::onModelsChanged()
         m_defaultWasDeleted = false;
         m_defaults.set(DefaultsKeys::defaultLocalLLMModel, firstListedModel());
     }
+    adoptFirstModel();
     rebuildDownloadedStrip();
     rebuildDefaultPicker();
     refreshState();
@@ -487,6 +506,15 @@ void LLMSettingsView::onModelsChanged()
 
 void LLMSettingsView::rebuildDownloadedStrip()
 {
+    // A chip that goes while it has the focus would hand it on along the window's chain, out of the page:
+    // the new chip of the same model takes it instead.
+    QString focusedChip;
+    for (QPushButton* chip : std::as_const(m_chips)) {
+        if (chip && chip->hasFocus()) {
+            focusedChip = chip->accessibleName();
+            chip->clearFocus();
+        }
+    }
     while (QLayoutItem* item = m_chipsLayout->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
             widget->hide();
@@ -514,6 +542,8 @@ void LLMSettingsView::rebuildDownloadedStrip()
         connect(chip, &QPushButton::clicked, this, [this, name] { selectDownloadedModel(name); });
         m_chipsLayout->addWidget(chip);
         m_chips << chip;
+        if (name == focusedChip)
+            chip->setFocus(Qt::OtherFocusReason);
 
         const bool deleting = m_deletingModels.contains(name);
         auto* remove = new QPushButton(chips);

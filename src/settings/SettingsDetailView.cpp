@@ -22,10 +22,17 @@ QWidget* titledColumn(const QString& title, const QString& subtitle, QWidget* bo
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(16, 16, 16, 16);
     layout->setSpacing(16);
-    if (!title.isEmpty())
-        layout->addWidget(SettingsStyle::label(title, TextStyle::title, column));
-    if (!subtitle.isEmpty())
-        layout->addWidget(SettingsStyle::label(subtitle, TextStyle::headline, column, true));
+    // On a narrow pane (the least window, or 200 %) the texts wrap rather than push the page sideways.
+    if (!title.isEmpty()) {
+        QLabel* label = SettingsStyle::label(title, TextStyle::title, column);
+        label->setWordWrap(true);
+        layout->addWidget(label);
+    }
+    if (!subtitle.isEmpty()) {
+        QLabel* label = SettingsStyle::label(subtitle, TextStyle::headline, column, true);
+        label->setWordWrap(true);
+        layout->addWidget(label);
+    }
     body->setParent(column);
     layout->addWidget(body);
     return column;

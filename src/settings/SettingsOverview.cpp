@@ -4,6 +4,7 @@
 #include "notifications/NotificationCenter.h"
 #include "settings/SettingsStyle.h"
 #include "settings/SpeedMetricsManager.h"
+#include "settings/StackingRow.h"
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
 
@@ -85,15 +86,17 @@ SettingsOverview::SettingsOverview(AuthenticationManager& auth, SpeedMetricsMana
 
     auto* account = new QVBoxLayout;
     account->setSpacing(16);
-    auto* top = new QHBoxLayout;
-    auto* greeting = new QVBoxLayout;
+    // The Sign Out button goes under the name on a pane too narrow for both side by side.
+    auto* top = new StackingRow(16, this);
+    auto* greetingBlock = new QWidget(top);
+    auto* greeting = new QVBoxLayout(greetingBlock);
+    greeting->setContentsMargins(0, 0, 0, 0);
     greeting->setSpacing(8);
     greeting->addWidget(SettingsStyle::label(tr("Welcome back,"), TextStyle::title, this, true));
     m_name = SettingsStyle::label(QString(), TextStyle::title, this);
     m_name->setFont(Fonts::system(26, QFont::Bold));
     greeting->addWidget(m_name);
-    top->addLayout(greeting);
-    top->addStretch(1);
+    top->addWidget(greetingBlock, 1);
     const QColor red = Theme::named(Theme::Named::Red, palette());
     m_signOut = new QPushButton(tr("Sign Out"), this);
     m_signOut->setIcon(Icons::symbol(QStringLiteral("rectangle.portrait.and.arrow.right"), red));
@@ -109,8 +112,8 @@ SettingsOverview::SettingsOverview(AuthenticationManager& auth, SpeedMetricsMana
         m_notifications.post(AuthenticationManager::userDidLogout);
         m_auth.signOut();
     });
-    top->addWidget(m_signOut, 0, Qt::AlignVCenter);
-    account->addLayout(top);
+    top->addWidget(m_signOut, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    account->addWidget(top);
 
     auto* emailPill = new SettingsCard(0.1, 6, this);
     auto* emailLayout = new QHBoxLayout(emailPill);
@@ -127,15 +130,15 @@ SettingsOverview::SettingsOverview(AuthenticationManager& auth, SpeedMetricsMana
     account->addLayout(emailRow);
     page->addLayout(account);
 
-    auto* stats = new QHBoxLayout;
-    stats->setSpacing(24);
+    // The two cards stand one under the other on a pane too narrow for both.
+    auto* stats = new StackingRow(24, this);
     m_speedCard =
         new StatCard(tr("Talvo Speed"), QString(), tr("Keep up the great pace! 🚀"), std::nullopt, this);
     m_multiplierCard =
         new StatCard(tr("Speed Increase"), QString(), tr("vs. typing at 55 WPM ⚡️"), std::nullopt, this);
     stats->addWidget(m_speedCard, 1);
     stats->addWidget(m_multiplierCard, 1);
-    page->addLayout(stats);
+    page->addWidget(stats);
     page->addStretch(1);
 
     connect(&m_auth, &AuthenticationManager::isAuthenticatedChanged, this, &SettingsOverview::refreshAccount);

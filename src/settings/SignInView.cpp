@@ -37,6 +37,8 @@ QIcon providerMark()
 
 } // namespace
 
+const QUrl SignInView::privacyPolicyUrl{QStringLiteral(TALVO_PRIVACY_POLICY_URL)};
+
 SignInView::SignInView(AuthenticationManager& authManager, UrlOpener& opener, QWidget* parent)
     : QWidget(parent)
     , m_authManager(authManager)
@@ -98,6 +100,8 @@ SignInView::SignInView(AuthenticationManager& authManager, UrlOpener& opener, QW
         "QPushButton:focus { border: 1px solid rgba(10, 132, 255, 0.6); }"));
     connect(m_googleButton, &QPushButton::clicked, this,
             [this] { m_authManager.signInWithGoogle(window()); });
+    // Outside a dialog a push button takes Return only as an auto-default one.
+    m_googleButton->setAutoDefault(true);
     rows->addWidget(m_googleButton);
     rows->addSpacing(10);
     // The page's one action takes the keyboard focus: Space or Return starts the sign-in.

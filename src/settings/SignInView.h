@@ -17,7 +17,8 @@ class SignInView : public QWidget
     Q_PROPERTY(bool isHovering READ isHovering NOTIFY isHoveringChanged)
 
 public:
-    static inline const QUrl privacyPolicyUrl{QStringLiteral("https://talvo.com/privacy")};
+    // Set when Talvo is built (TALVO_PRIVACY_POLICY_URL).
+    static const QUrl privacyPolicyUrl;
     static constexpr int columnMaximumWidth = 400;
     static constexpr int columnInset = 60;
 

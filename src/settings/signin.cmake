@@ -1,3 +1,5 @@
 # The sign-in page.
 target_sources(talvo_core PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/SignInView.h ${CMAKE_CURRENT_LIST_DIR}/SignInView.cpp)
+set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/SignInView.cpp TARGET_DIRECTORY talvo_core APPEND PROPERTY
+    COMPILE_DEFINITIONS "TALVO_PRIVACY_POLICY_URL=\"${TALVO_PRIVACY_POLICY_URL}\"")

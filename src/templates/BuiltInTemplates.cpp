@@ -13,15 +13,36 @@ static void initTemplateResources()
 
 namespace {
 
+std::unexpected<Error> damaged(const QString& what)
+{
+    return makeError(QStringLiteral("BuiltInTemplates"), 1,
+                     QStringLiteral("The built-in template texts are damaged: %1").arg(what));
+}
+
 QList<MeetingNoteTemplate> buildTemplates()
 {
     initTemplateResources();
     QFile file(QStringLiteral(":/templates/builtin_templates.json"));
-    const bool opened = file.open(QIODevice::ReadOnly);
-    Q_ASSERT_X(opened, "builtInTemplates", "the built-in template texts are missing from the resources");
-    const QJsonArray entries = QJsonDocument::fromJson(file.readAll()).array();
-    Q_ASSERT_X(entries.size() == 10, "builtInTemplates", "the built-in template texts are damaged");
+    // In every build, not only a debug one: the texts are part of the program, so without them it is broken.
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("The built-in template texts are missing from the resources");
+    const Result<QList<MeetingNoteTemplate>> templates = parseBuiltInTemplates(file.readAll());
+    if (!templates)
+        qFatal("%s", qPrintable(templates.error().message));
+    return *templates;
+}
 
+} // namespace
+
+Result<QList<MeetingNoteTemplate>> parseBuiltInTemplates(const QByteArray& json)
+{
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        return damaged(parseError.errorString());
+    if (!document.isArray() || document.array().size() != 10)
+        return damaged(QStringLiteral("not a list of ten templates"));
+    const QJsonArray entries = document.array();
     QList<MeetingNoteTemplate> templates;
     templates.reserve(entries.size());
     for (const QJsonValue& entry : entries) {
@@ -29,7 +50,12 @@ QList<MeetingNoteTemplate> buildTemplates()
         MeetingNoteTemplate value;
         value.isSystem = true;
         value.id = QUuid::fromString(object.value(QStringLiteral("id")).toString());
-        Q_ASSERT_X(!value.id.isNull(), "builtInTemplates", "a built-in template id is not a UUID");
+        if (value.id.isNull())
+            return damaged(QStringLiteral("a template id is not a UUID"));
+        if (!object.value(QStringLiteral("name")).isString() ||
+            object.value(QStringLiteral("name")).toString().isEmpty() ||
+            !object.value(QStringLiteral("sections")).isArray())
+            return damaged(QStringLiteral("the template %1 has no name or no sections").arg(value.idText()));
         value.name = object.value(QStringLiteral("name")).toString();
         value.emoji = object.value(QStringLiteral("emoji")).toString();
         value.context = object.value(QStringLiteral("context")).toString();
@@ -45,8 +71,6 @@ QList<MeetingNoteTemplate> buildTemplates()
     }
     return templates;
 }
-
-} // namespace
 
 const QList<MeetingNoteTemplate>& builtInTemplates()
 {

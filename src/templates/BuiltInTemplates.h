@@ -1,7 +1,9 @@
 #pragma once
 
+#include "Error.h"
 #include "templates/MeetingNoteTemplate.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QSet>
 #include <QUuid>
@@ -12,3 +14,8 @@ const QList<MeetingNoteTemplate>& builtInTemplates();
 
 // The fixed ids of the built-in templates.
 const QSet<QUuid>& builtInTemplateIds();
+
+// The built-in templates from their texts as the resources hold them: a JSON array of ten objects, each with
+// an id (a UUID), a name, an emoji, a context and its sections. Texts that are not so are refused with what
+// is wrong, so a damaged build never offers a short or empty list in silence.
+Result<QList<MeetingNoteTemplate>> parseBuiltInTemplates(const QByteArray& json);

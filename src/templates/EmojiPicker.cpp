@@ -152,7 +152,9 @@ void EmojiPicker::popup(QWidget* anchor)
 
 void EmojiPicker::pick(const QString& emoji)
 {
-    if (emoji.isEmpty())
+    // A style that activates a cell on one click reports the click twice, as a click and as an activation;
+    // the picker closes on the first, and a closed picker picks nothing more.
+    if (emoji.isEmpty() || !isVisible())
         return;
     hide();
     Q_EMIT emojiSelected(emoji);

@@ -21,7 +21,7 @@ public:
 
     // Shows the popup below `anchor`, with an empty search and the focus in the search field.
     void popup(QWidget* anchor);
-    // Picks the emoji: what a click on its cell does.
+    // Picks the emoji: what a click on its cell does. A closed picker picks nothing.
     void pick(const QString& emoji);
 
     QLineEdit* searchField() const { return m_search; }

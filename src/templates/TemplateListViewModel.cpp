@@ -1,9 +1,11 @@
 #include "templates/TemplateListViewModel.h"
 
 #include "log/Log.h"
+
 #include "scheduler/Scheduler.h"
 #include "templates/BuiltInTemplates.h"
 #include "templates/TemplateStorage.h"
+#include <utility>
 
 #include <algorithm>
 
@@ -68,6 +70,8 @@ void TemplateListViewModel::loadTemplates()
 {
     auto loaded = m_storage.loadTemplates();
     if (!loaded) {
+        if (!std::exchange(m_loadProblems, {}).isEmpty())
+            Q_EMIT loadProblemsChanged();
         m_loadError = loaded.error();
         Log::console(lcTemplateListViewModel(),
                      QStringLiteral("Error loading templates: ") + loaded.error().message);
@@ -75,6 +79,14 @@ void TemplateListViewModel::loadTemplates()
         return;
     }
     m_loadError.reset();
+    const bool problemsChanged = m_loadProblems != m_storage.loadProblems();
+    m_loadProblems = m_storage.loadProblems();
+    if (problemsChanged)
+        Q_EMIT loadProblemsChanged();
+    for (const QString& problem : std::as_const(m_loadProblems))
+        Log::console(lcTemplateListViewModel(),
+                     QStringLiteral("Error reading a template file; it is not listed and kept as it is: ") +
+                         problem);
     QList<MeetingNoteTemplate> templates = *loaded;
     templates.removeIf([](const MeetingNoteTemplate& value) {
         return value.isSystem && builtInTemplateIds().contains(value.id);

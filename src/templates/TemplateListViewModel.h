@@ -1,7 +1,9 @@
 #pragma once
 
 #include "Error.h"
+
 #include "templates/MeetingNoteTemplate.h"
+#include <QStringList>
 
 #include <QList>
 #include <QObject>
@@ -46,6 +48,8 @@ public:
 
     // The error of the last load, when the store could not be listed (the list then holds two fallbacks).
     const std::optional<Error>& loadError() const { return m_loadError; }
+    // The template files the last load could not read (not listed, kept as they are), each with the reason.
+    const QStringList& loadProblems() const { return m_loadProblems; }
 
     void loadTemplates();
     // The new template, first in the list, or the reason it could not be stored.
@@ -62,6 +66,7 @@ public:
 Q_SIGNALS:
     void isCreatingNewTemplateChanged(bool creating);
     void templatesChanged();
+    void loadProblemsChanged();
     void selectedTemplateChanged();
 
 private:
@@ -76,4 +81,5 @@ private:
     QList<MeetingNoteTemplate> m_templates;
     std::optional<MeetingNoteTemplate> m_selectedTemplate;
     std::optional<Error> m_loadError;
+    QStringList m_loadProblems;
 };

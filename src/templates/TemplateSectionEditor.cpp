@@ -5,11 +5,15 @@
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDrag>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 TemplateSectionEditor::TemplateSectionEditor(QWidget* parent)
@@ -151,6 +155,17 @@ void TemplateSectionEditor::endSectionDrag()
     updateMarks();
 }
 
+void TemplateSectionEditor::moveSectionBy(const QUuid& id, int step)
+{
+    const qsizetype from = indexOf(id);
+    const qsizetype to = from + step;
+    if (!m_editable || from < 0 || to < 0 || to >= m_sections.size())
+        return;
+    moveSection(m_sections, from, to);
+    placeRows();
+    Q_EMIT sectionsChanged();
+}
+
 void TemplateSectionEditor::moveSection(QList<TemplateSection>& sections, qsizetype from, qsizetype to)
 {
     if (from < 0 || to < 0 || from >= sections.size() || to >= sections.size() || from == to)
@@ -196,6 +211,7 @@ void TemplateSectionEditor::rebuildRows()
                         }
                     });
             connect(row, &TemplateSectionRow::deleteRequested, this, &TemplateSectionEditor::deleteSection);
+            connect(row, &TemplateSectionRow::moveRequested, this, &TemplateSectionEditor::moveSectionBy);
             connect(row, &TemplateSectionRow::dragRequested, this, &TemplateSectionEditor::startDrag);
             connect(row, &TemplateSectionRow::dragEntered, this, &TemplateSectionEditor::dragEnteredRow);
             connect(row, &TemplateSectionRow::dropped, this, [this] { endSectionDrag(); });
@@ -210,11 +226,29 @@ void TemplateSectionEditor::placeRows()
     // The same row widgets in the new order: a row being dragged keeps living while the order changes.
     for (TemplateSectionRow* row : std::as_const(m_rows))
         m_rowsLayout->removeWidget(row);
-    for (const TemplateSection& section : std::as_const(m_sections)) {
-        TemplateSectionRow* row = m_rows.value(section.id);
+    for (qsizetype i = 0; i < m_sections.size(); ++i) {
+        TemplateSectionRow* row = m_rows.value(m_sections[i].id);
         m_rowsLayout->addWidget(row);
         row->show();
+        if (row->moveUpAction()) {
+            row->moveUpAction()->setEnabled(i > 0);
+            row->moveDownAction()->setEnabled(i + 1 < m_sections.size());
+        }
     }
+    // The keyboard follows the rows in their new order.
+    QWidget* previous = nullptr;
+    for (const TemplateSection& section : std::as_const(m_sections)) {
+        TemplateSectionRow* row = m_rows.value(section.id);
+        if (!row->titleField())
+            continue;
+        if (previous)
+            setTabOrder(previous, row->titleField());
+        setTabOrder(row->titleField(), row->descriptionField());
+        setTabOrder(row->descriptionField(), row->deleteButton());
+        previous = row->deleteButton();
+    }
+    if (previous)
+        setTabOrder(previous, m_addButton);
 }
 
 void TemplateSectionEditor::updateMarks()

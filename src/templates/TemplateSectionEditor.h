@@ -15,8 +15,8 @@ class TemplateSectionRow;
 
 // The "Sections" block of the template page. In edit mode it edits the page's working list of sections:
 // titles and descriptions, adding, deleting and reordering by dragging a row over another (the order changes
-// live as the pointer enters each row). In view mode it shows a stored template's sections read-only. The
-// Save button at its end is the page's.
+// live as the pointer enters each row) or from the keyboard (Alt+Up, Alt+Down). In view mode it shows a
+// stored template's sections read-only. The Save button at its end is the page's.
 class TemplateSectionEditor : public QWidget
 {
     Q_OBJECT
@@ -43,6 +43,8 @@ public:
     // A drop landed on a row, or the drag ended anywhere: the mark is cleared and the row looks as before.
     void endSectionDrag();
 
+    // Moves the section one place up (step -1) or down (+1), as the keyboard does; the keyboard stays in it.
+    void moveSectionBy(const QUuid& id, int step);
     // Moves one element as a drag does: to just after `to` when moving down, to `to` when moving up.
     static void moveSection(QList<TemplateSection>& sections, qsizetype from, qsizetype to);
 

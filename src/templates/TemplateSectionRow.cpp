@@ -4,6 +4,7 @@
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QGraphicsOpacityEffect>
@@ -93,6 +94,20 @@ TemplateSectionRow::TemplateSectionRow(const TemplateSection& section, bool edit
                 Q_EMIT descriptionEdited(m_id, m_descriptionField->toPlainText());
         });
         connect(m_deleteButton, &QToolButton::clicked, this, [this] { Q_EMIT deleteRequested(m_id); });
+
+        // The keyboard's way to reorder: the keys act from anywhere in the row, its fields included.
+        const auto moveAction = [this](const QString& text, QKeyCombination key, int step) {
+            auto* action = new QAction(text, this);
+            action->setShortcut(key);
+            action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+            connect(action, &QAction::triggered, this, [this, step] { Q_EMIT moveRequested(m_id, step); });
+            addAction(action);
+            return action;
+        };
+        m_moveUp = moveAction(tr("Move Up"), Qt::ALT | Qt::Key_Up, -1);
+        m_moveDown = moveAction(tr("Move Down"), Qt::ALT | Qt::Key_Down, 1);
+        setContextMenuPolicy(Qt::ActionsContextMenu);
+        setAccessibleDescription(tr("Alt+Up and Alt+Down move the section"));
     } else {
         m_titleLabel = new QLabel(section.title, this);
         m_titleLabel->setTextFormat(Qt::PlainText);

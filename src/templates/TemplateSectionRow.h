@@ -4,6 +4,7 @@
 
 #include <QWidget>
 
+class QAction;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -11,7 +12,8 @@ class QToolButton;
 
 // One section in the template page's "Sections" block, on a rounded grey card. Editable rows have a title
 // field, a description field and a delete button, start a drag from anywhere outside the fields and take
-// section drops; read-only rows show the title and description as text.
+// section drops; from the keyboard, Alt+Up and Alt+Down (also "Move Up" and "Move Down" in the row's menu)
+// move the section. Read-only rows show the title and description as text.
 class TemplateSectionRow : public QWidget
 {
     Q_OBJECT
@@ -30,11 +32,16 @@ public:
     QLineEdit* titleField() const { return m_titleField; }
     QPlainTextEdit* descriptionField() const { return m_descriptionField; }
     QToolButton* deleteButton() const { return m_deleteButton; }
+    // Editable rows only; the owner enables them by the row's place.
+    QAction* moveUpAction() const { return m_moveUp; }
+    QAction* moveDownAction() const { return m_moveDown; }
 
 Q_SIGNALS:
     void titleEdited(const QUuid& id, const QString& title);
     void descriptionEdited(const QUuid& id, const QString& description);
     void deleteRequested(const QUuid& id);
+    // Move the section one place up (-1) or down (+1).
+    void moveRequested(const QUuid& id, int step);
     // The pointer moved far enough with the button down: the owner starts the drag.
     void dragRequested(const QUuid& id);
     // A text drag entered this row, moved over it, or was dropped on it.
@@ -66,4 +73,6 @@ private:
     QToolButton* m_deleteButton = nullptr;
     QLabel* m_titleLabel = nullptr;
     QLabel* m_descriptionLabel = nullptr;
+    QAction* m_moveUp = nullptr;
+    QAction* m_moveDown = nullptr;
 };

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <algorithm>
 
@@ -133,17 +134,35 @@ Result<QList<MeetingNoteTemplate>> TemplateStorage::loadTemplates()
 
     QList<MeetingNoteTemplate> result;
     m_otherFiles.clear();
+    m_loadProblems.clear();
     const QDir dir(*directory);
     const QStringList entries = dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    const QSet<QString> names(entries.cbegin(), entries.cend());
+    QList<std::pair<QString, MeetingNoteTemplate>> read;
     for (const QString& entry : entries) {
         if (QFileInfo(entry).suffix() != fileExtension)
             continue;
         auto parsed = parseTemplateFile(dir.filePath(entry));
-        if (!parsed)
+        if (!parsed) {
+            m_loadProblems << entry + QStringLiteral(": ") + parsed.error().message;
             continue;
-        if (entry != fileName(parsed->id))
-            m_otherFiles[parsed->id].append(dir.filePath(entry));
-        result.append(*parsed);
+        }
+        read.append({entry, *parsed});
+    }
+    QSet<QUuid> taken;
+    for (const auto& [entry, value] : std::as_const(read))
+        if (entry == fileName(value.id))
+            taken.insert(value.id);
+    for (auto& [entry, value] : read) {
+        if (entry != fileName(value.id)) {
+            // Another file with this id, or a file of its own name that is not this template's: the id is
+            // this template's no more, and its first save moves it under its new id.
+            while (taken.contains(value.id) || names.contains(fileName(value.id)))
+                value.id = QUuid::createUuid();
+            taken.insert(value.id);
+            m_otherFiles[value.id].append(dir.filePath(entry));
+        }
+        result.append(value);
     }
     std::stable_sort(
         result.begin(), result.end(),

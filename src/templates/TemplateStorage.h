@@ -42,9 +42,13 @@ public:
     // The folder, created when missing.
     Result<QString> templatesDirectory() const;
     Result<void> saveTemplate(const MeetingNoteTemplate& value);
-    // Every readable template of the folder, newest `updatedAt` first; unreadable files are skipped and left
-    // as they are.
+    // Every readable template of the folder, newest `updatedAt` first; unreadable files are skipped, left as
+    // they are and named in loadProblems(). A file named after its id is that template; another file with an
+    // id that is taken, or whose own file name is another file of the folder, is listed under an id of its
+    // own, so that no save writes over or removes another template's file, or a skipped one.
     Result<QList<MeetingNoteTemplate>> loadTemplates();
+    // The files the last load skipped, each with the reason ("<file>: <why>").
+    const QStringList& loadProblems() const { return m_loadProblems; }
     // Removes the template's file, and any file of another name it was read from; succeeds when none exists.
     Result<void> deleteTemplate(const MeetingNoteTemplate& value);
 
@@ -74,4 +78,5 @@ private:
     // Templates last listed from files not named after their id: saving or deleting the template removes
     // them, so the template neither comes back nor shows twice.
     QHash<QUuid, QStringList> m_otherFiles;
+    QStringList m_loadProblems;
 };

@@ -3,6 +3,7 @@
 #include "ui/PlainText.h"
 
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace {
 
@@ -17,6 +18,31 @@ public:
         box.exec();
     }
 };
+
+} // namespace
+
+bool Alerts::confirm(QWidget* parent, const QString& message, const QString& informativeText,
+                     const QString& confirmText)
+{
+    QMessageBox box(QMessageBox::Warning, message, message, QMessageBox::NoButton, parent);
+    box.setInformativeText(informativeText);
+    PlainText::messageBox(&box);
+    QPushButton* yes = box.addButton(confirmText, QMessageBox::DestructiveRole);
+    QPushButton* cancel = box.addButton(QMessageBox::Cancel);
+    yes->setAccessibleName(confirmText);
+    box.setDefaultButton(cancel);
+    box.setEscapeButton(cancel);
+    box.exec();
+    return box.clickedButton() == yes;
+}
+
+bool Alerts::askBeforeDeleting(QWidget* parent, const QString& name)
+{
+    return shared().confirm(parent, tr("Delete \"%1\"?").arg(name), tr("This cannot be undone."),
+                            tr("Delete"));
+}
+
+namespace {
 
 Alerts*& installed()
 {

@@ -2,7 +2,7 @@
 
 const ThemeOption& ThemeOption::docC()
 {
-    // A documentation-page look: generous body text, clear headings, compact code.
-    static const ThemeOption option{QStringLiteral("DocC"), MarkdownTheme{14, 1.6, 13, 8}};
+    // The look chat answers have always had: the desktop's own fonts and colours, compact code.
+    static const ThemeOption option{QStringLiteral("DocC"), MarkdownTheme{}};
     return option;
 }

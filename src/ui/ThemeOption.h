@@ -1,15 +1,25 @@
 #pragma once
 
+#include <QColor>
 #include <QHash>
 #include <QString>
 
-// How rendered Markdown looks: text and heading sizes and the code-block style.
+// How rendered Markdown looks: the text and code fonts, the room between pieces and the colours of links and
+// inline code. An empty family, a zero size or an invalid colour keeps what the window already uses (the
+// application's font, the system's fixed-pitch font, the palette's colours).
 struct MarkdownTheme
 {
-    double bodyPointSize = 14;
-    double headingScale = 1.6;
-    double codePointSize = 13;
-    double blockSpacing = 8;
+    QString bodyFamily;
+    double bodyPointSize = 0;
+    QString codeFamily;
+    // Code blocks are set this much smaller than the text around them.
+    double codeScale = 0.85;
+    // Pixels between the pieces of a text, and above a heading that follows other text.
+    int blockSpacing = 4;
+    int headingGap = 14;
+    // Links default to the palette's accent, the shade behind inline code to its secondary text at 15 %.
+    QColor linkColour;
+    QColor inlineCodeBackground;
 };
 
 // A named Markdown theme. Options are one and the same when their names are (the styles are not compared).

@@ -87,9 +87,32 @@ private Q_SLOTS:
         QVERIFY(browser.opened.isEmpty());
     }
 
+    // Space or Return on the focused button starts the sign-in, as a click does.
+    void theButtonWorksFromTheKeyboard_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Space") << int(Qt::Key_Space);
+        QTest::newRow("Return") << int(Qt::Key_Return);
+    }
+
+    void theButtonWorksFromTheKeyboard()
+    {
+        QFETCH(int, key);
+        qunsetenv("TALVO_ACCOUNT_SERVICE_URL");
+        view->activateWindow();
+        button()->setFocus();
+        QTRY_VERIFY(button()->hasFocus());
+        QTest::keyClick(button(), Qt::Key(key));
+        auto* status = view->findChild<QLabel*>(QStringLiteral("status"));
+        QTRY_VERIFY(status->isVisible());
+        QVERIFY(status->text().contains(QStringLiteral("TALVO_ACCOUNT_SERVICE_URL")));
+    }
+
     void linkOpensThePrivacyPolicyOnce()
     {
         clickLink();
+        // Not an address of ours yet: a reserved example domain reaches nobody.
+        QCOMPARE(SignInView::privacyPolicyUrl.host(), QStringLiteral("example.org"));
         QCOMPARE(links.opened, QList<QUrl>{SignInView::privacyPolicyUrl});
         QVERIFY(browser.opened.isEmpty());
     }

@@ -7,3 +7,11 @@ talvo_add_test(tst_main_window_fit LABEL ui SOURCES tst_main_window_fit.cpp AppF
 # The offscreen platform's own screen (800x800) is smaller than the main window: give it a desktop-sized one.
 set_property(TEST tst_main_window_fit APPEND PROPERTY ENVIRONMENT
     "QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_CURRENT_SOURCE_DIR}/large-screen.json")
+# The same pages at 200 % on a 1920x1080 screen whose panel and window frame leave 528 points of height: the least
+# size is 860x528.
+add_test(NAME tst_main_window_fit_200 COMMAND tst_main_window_fit)
+# Both runs use the same scratch folders: one at a time. Every page at each size takes a while.
+set_tests_properties(tst_main_window_fit tst_main_window_fit_200 PROPERTIES RESOURCE_LOCK main_window_fit
+    TIMEOUT 600)
+set_tests_properties(tst_main_window_fit_200 PROPERTIES LABELS ui ENVIRONMENT
+    "TALVO_BUILD_DIR=${PROJECT_BINARY_DIR};TALVO_SOURCE_DIR=${PROJECT_SOURCE_DIR};QT_SCALE_FACTOR=2;QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_CURRENT_SOURCE_DIR}/screen-200.json")

@@ -5,17 +5,23 @@
 #include "app/wiring/DictationWiring.h"
 #include "dictation/AudioEngineService.h"
 #include "dictation/AudioManager.h"
+#include "dictation/AudioRecordingService.h"
 #include "hud/AudioHUDService.h"
 #include "hud/HUDAuthView.h"
 #include "hud/HUDProblemView.h"
 #include "hud/HUDWindow.h"
 #include "scheduler/ManualScheduler.h"
 
+#include <Screenshots.h>
+
 #include "../input/InsertionFakes.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QtTest>
 
 namespace {
@@ -190,6 +196,62 @@ private Q_SLOTS:
         QCOMPARE(problem->message(),
                  QStringLiteral("Nothing was typed: dictation does not type into password fields."));
         QVERIFY(!problem->downloadButton()->isVisible());
+    }
+
+    // The program has the focus but its focused field does not answer: the phrase is not typed blind. It
+    // waits on the clipboard, and the panel shows it with the whole message, every line of it.
+    void aPhraseForAFieldThatDoesNotAnswerIsShownReadyToPaste()
+    {
+        DictationWorld world(QStringLiteral("dictwire-noanswer"), true);
+        FakeKeyInjector keys;
+        world.keys = &keys;
+        world.startServices();
+        FakeAccessibility accessibility;
+        accessibility.focusedError = AccessibilityError::CannotComplete;
+        Accessibility::setShared(&accessibility);
+        auto restore = qScopeGuard([] { Accessibility::setShared(nullptr); });
+        DictationWiring wiring(world.wiringServices(), {.startHotkeys = false});
+
+        world.insertion->processTranscription(QStringLiteral("please call me back tomorrow morning"), true);
+        QVERIFY(keys.sent.isEmpty());
+        QCOMPARE(QGuiApplication::clipboard()->text(),
+                 QStringLiteral("Please call me back tomorrow morning "));
+        m_scheduler.advance(0.2);
+        HUDWindow* panel = visiblePanel();
+        QVERIFY(panel);
+        auto* problem = panel->findChild<HUDProblemView*>();
+        QVERIFY(problem && problem->isVisible());
+        QVERIFY2(problem->message().startsWith(QStringLiteral("Nothing was typed")),
+                 qPrintable(problem->message()));
+        QVERIFY(problem->message().contains(QStringLiteral("Please call me back tomorrow morning")));
+        QLabel* label = problem->messageLabel();
+        QVERIFY2(
+            label->height() >= label->heightForWidth(label->width()),
+            qPrintable(
+                QStringLiteral("%1 < %2").arg(label->height()).arg(label->heightForWidth(label->width()))));
+        QVERIFY(panel->geometry().bottom() <= panel->screen()->geometry().bottom());
+        Screenshots::save(panel, QStringLiteral("app"),
+                          QStringLiteral("recording-panel-field-did-not-answer"));
+    }
+
+    // A recording that cannot be written any more (a full disk) ends with the reason on the panel.
+    void aRecordingThatCannotBeWrittenIsShownOnThePanel()
+    {
+        DictationWorld world(QStringLiteral("dictwire-diskfull"), true);
+        world.startServices();
+        DictationWiring wiring(world.wiringServices(), {.startHotkeys = false});
+        LogCapture log;
+        Q_EMIT wiring.audioManager().recordingService().writeFailed(
+            Error{QStringLiteral("WavWriter"), 1, QStringLiteral("Cannot write: No space left on device")});
+        QCoreApplication::processEvents();
+        m_scheduler.advance(0.2);
+        HUDWindow* panel = visiblePanel();
+        QVERIFY(panel);
+        auto* problem = panel->findChild<HUDProblemView*>();
+        QVERIFY(problem && problem->isVisible());
+        QVERIFY2(problem->message().contains(QStringLiteral("could not be written")),
+                 qPrintable(problem->message()));
+        QCOMPARE(log.count(QStringLiteral("Dictation problem: ") + problem->message()), 1);
     }
 
     // whisper-cli as built at set-up, with a model file it cannot load: its check fails, and a start shows

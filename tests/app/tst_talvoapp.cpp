@@ -6,6 +6,7 @@
 #include "app/StatusBarController.h"
 #include "app/WindowManager.h"
 #include "chat/Chat.h"
+#include "chat_ui/ChatInputView.h"
 #include "chat_ui/ChatWindowController.h"
 #include "main_window/ChatsController.h"
 #include "main_window/ContentController.h"
@@ -16,6 +17,7 @@
 #include "notes/NoteDetailView.h"
 #include "notes/NoteManager.h"
 #include "notes/NoteStorage.h"
+#include "notes/NotesListModel.h"
 #include "notes/NotesView.h"
 #include "notes/RealTimeMarkdownEditor.h"
 #include "onboarding/OnboardingView.h"
@@ -23,7 +25,9 @@
 #include "ui/Alerts.h"
 #include <QToolButton>
 
+#include "AnsweringAlerts.h"
 #include "LogCapture.h"
+#include "permissions/PermissionManager.h"
 
 #include <QAction>
 #include <QApplication>
@@ -301,6 +305,60 @@ private Q_SLOTS:
         QVERIFY(items.at(1).isMeeting);
     }
 
+    // A note clicked in the list is there to be written in: what is typed next goes into its text, even once
+    // the chat beside it has appeared, and is in its file when the program quits at once.
+    void aNoteClickedInTheListTakesTheTypingUpToAQuickQuit()
+    {
+        f->defaults->setValue(QStringLiteral("isNotesEnabled"), true);
+        const QString folder = AppPaths::dataHome() + QStringLiteral("/Talvo/LocalNotes");
+        QVERIFY(QDir().mkpath(folder));
+        QStringList ids;
+        for (int i = 0; i < 2; ++i) {
+            ids << BaseNoteStorage::newNoteId();
+            const QDateTime date = QDateTime(QDate(2025, 2, 1), QTime(8, i), Qt::UTC);
+            QFile file(folder + u'/' + ids.last() + QStringLiteral(".md"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(NoteStorage::fileText({ids.last(), QStringLiteral("Note %1").arg(i),
+                                              QStringLiteral("Text %1").arg(i), date, date}));
+        }
+        f->start();
+        f->scheduler.advance(11);
+        if (f->talvo->currentPage() != TalvoApp::Page::Content)
+            f->signIn();
+        auto* content = f->talvo->mainWindow()->findChild<ContentView*>();
+        QVERIFY(content);
+        content->controller().setSelectedItem(SidebarItem::notes);
+        f->scheduler.runDue();
+        NoteManager& notes = f->talvo->services().notes();
+        QTRY_COMPARE(notes.notes().size(), 2);
+        auto* list = f->talvo->mainWindow()->findChild<NotesView*>();
+        auto* page = f->talvo->mainWindow()->findChild<NoteDetailView*>();
+        QVERIFY(list && page);
+        QVERIFY(QTest::qWaitForWindowActive(f->talvo->mainWindow()));
+        QTRY_VERIFY(page->note());
+        // The newest note is shown; the older one is clicked.
+        QCOMPARE(page->note()->id(), ids.at(1));
+        QListView* rows = list->listView();
+        QTest::mouseClick(rows->viewport(), Qt::LeftButton, {},
+                          rows->visualRect(list->model()->index(list->model()->rowOf(ids.at(0)))).center());
+        QCOMPARE(page->note()->id(), ids.at(0));
+        // The note's chat appears beside it a moment later.
+        for (int i = 0; i < 10; ++i) {
+            f->scheduler.advance(0.1);
+            QCoreApplication::processEvents();
+        }
+        QTRY_VERIFY(page->findChild<ChatInputView*>() && page->findChild<ChatInputView*>()->isVisible());
+        QWidget* focused = f->talvo->mainWindow()->focusWidget();
+        QCOMPARE(focused, static_cast<QWidget*>(page->editor()));
+        QTest::keyClick(focused, Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClicks(focused, QStringLiteral(" Buy milk"));
+        f->talvo.reset();
+
+        QFile stored(folder + u'/' + ids.at(0) + QStringLiteral(".md"));
+        QVERIFY(stored.open(QIODevice::ReadOnly));
+        QVERIFY2(stored.readAll().endsWith("Text 0 Buy milk"), qPrintable(stored.fileName()));
+    }
+
     // With no dock, the tray is the way back to a closed main window, and its settings are the main window's.
     void theTrayBringsBackTheMainWindowAndItsSettings()
     {
@@ -462,6 +520,37 @@ private Q_SLOTS:
         QCOMPARE(alerts.shown.size(), 1);
         QVERIFY(alerts.shown.first().startsWith(QStringLiteral("Hotkeys Are Unavailable:")));
         QVERIFY(alerts.shown.first().size() > 30);
+    }
+
+    // The guide's microphone and accessibility pages explain a missing permission themselves: no box on
+    // top of them. Elsewhere, and for what no page of the guide shows, the box says it.
+    void aPermissionIsExplainedOnceWhereThePersonIs_data()
+    {
+        QTest::addColumn<bool>("guide");
+        QTest::addColumn<int>("pane");
+        QTest::addColumn<bool>("boxed");
+        QTest::newRow("guide, microphone") << true << int(PermissionPane::microphone) << false;
+        QTest::newRow("guide, accessibility") << true << int(PermissionPane::accessibility) << false;
+        QTest::newRow("guide, speech detection") << true << int(PermissionPane::speechRecognition) << true;
+        QTest::newRow("past the guide, microphone") << false << int(PermissionPane::microphone) << true;
+    }
+
+    void aPermissionIsExplainedOnceWhereThePersonIs()
+    {
+        QFETCH(bool, guide);
+        QFETCH(int, pane);
+        QFETCH(bool, boxed);
+        if (guide)
+            f->defaults->setValue(QStringLiteral("isFirstTimeUser"), true);
+        f->start();
+        f->scheduler.advance(11);
+        QCOMPARE(f->talvo->currentPage() == TalvoApp::Page::Onboarding, guide);
+        AnsweringAlerts alerts;
+        Alerts::setShared(&alerts);
+        const auto uninstall = qScopeGuard([] { Alerts::setShared(nullptr); });
+        Q_EMIT f->talvo->services().permissions().explanationNeeded(
+            PermissionPane(pane), PermissionManager::explanation(PermissionPane(pane)));
+        QCOMPARE(alerts.asked, boxed ? QStringList{QStringLiteral("Permission Needed")} : QStringList{});
     }
 
     void popOutChatCentresOnTheMainWindowWhateverIsActive()

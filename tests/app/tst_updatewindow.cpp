@@ -235,6 +235,15 @@ private Q_SLOTS:
             QCOMPARE(contents(m_program), QByteArray("old talvo"));
             QVERIFY(m_relaunched.isEmpty());
             screenshot(window, QStringLiteral("update-window-failed"));
+            QCOMPARE(button(window, QStringLiteral("Try Again"))->text(), QStringLiteral("Try Again"));
+            // Put off, then offered again in the same run: nothing was tried for this offer yet.
+            QTest::mouseClick(button(window, QStringLiteral("Remind Me Later")), Qt::LeftButton);
+            QVERIFY(!window->isVisible());
+            QVERIFY(offered(*controller) == window);
+            QVERIFY(!button(window, QStringLiteral("Try Again")));
+            QPushButton* again = button(window, QStringLiteral("Install Update"));
+            QVERIFY(again);
+            QCOMPARE(again->text(), QStringLiteral("Install Update"));
             return;
         }
         QTRY_COMPARE(m_relaunched, QStringList{m_program});

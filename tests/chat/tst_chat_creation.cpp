@@ -230,6 +230,43 @@ private Q_SLOTS:
             QCOMPARE(viewModel.selectedLocalModel(), localModel);
     }
 
+    // A chat held with a local model reopens on it, whatever new chats start on; local models switched off
+    // still mean the cloud model.
+    void aChatHeldWithALocalModelReopensOnIt_data()
+    {
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<QVariant>("preferred");
+        QTest::addColumn<QString>("chatModel");
+        QTest::addColumn<bool>("usesLocal");
+        QTest::newRow("local chat, never chosen") << true << QVariant() << "llama3.2:latest" << true;
+        QTest::newRow("local chat, cloud preferred") << true << QVariant(false) << "llama3.2:latest" << true;
+        QTest::newRow("local chat, local models off")
+            << false << QVariant(true) << "llama3.2:latest" << false;
+        QTest::newRow("cloud chat, never chosen") << true << QVariant() << "gpt-4o" << false;
+        QTest::newRow("cloud chat, local preferred") << true << QVariant(true) << "gpt-4o" << true;
+    }
+    void aChatHeldWithALocalModelReopensOnIt()
+    {
+        QFETCH(bool, enabled);
+        QFETCH(QVariant, preferred);
+        QFETCH(QString, chatModel);
+        QFETCH(bool, usesLocal);
+        CreationWorld world(QStringLiteral("creation-reopen-local"));
+        world.env.defaults.set(DefaultsKeys::localLLMEnabled, enabled);
+        if (preferred.isValid())
+            world.env.defaults.set(DefaultsKeys::preferLocalLLM, preferred.toBool());
+        world.env.defaults.set(DefaultsKeys::defaultLocalLLMModel, QStringLiteral("mistral:7b"));
+        const ChatPtr chat = Chat::create(QStringLiteral("Held"), chatModel, {}, world.env.scheduler.now());
+        ChatViewModel viewModel(chat, &world.manager, world.sender);
+        QCOMPARE(viewModel.isUsingLocalLLM(), usesLocal);
+        QCOMPARE(viewModel.selectedLocalModel(),
+                 chatModel == QLatin1String("gpt-4o") ? QStringLiteral("mistral:7b") : chatModel);
+        viewModel.setNewMessage(QStringLiteral("Hello again"));
+        viewModel.sendMessage();
+        QCOMPARE(world.sender.requests.size(), 1);
+        QCOMPARE(world.sender.requests.first().useLocalLLM, usesLocal);
+    }
+
     void chatWithoutTextIsFiledButNotSent()
     {
         CreationWorld world(QStringLiteral("creation-empty"));
@@ -346,6 +383,52 @@ private Q_SLOTS:
         QVERIFY(model.chat());
         QVERIFY(model.chat() != chat);
         QVERIFY(!model.chat()->isDeleted());
+    }
+
+    // A note page shown before the stored chats are listed (at start, and again when signing out and in with
+    // the note on screen) finds the note's chat once they are, instead of making a second, empty one.
+    void aNoteShownBeforeTheChatsAreListedFindsItsChat()
+    {
+        CreationWorld world(QStringLiteral("creation-note-early"));
+        ChatCreationRequest request;
+        request.name = QStringLiteral("Chat: Plan (N1)");
+        request.associatedMeetingNoteId = QStringLiteral("N1");
+        const ChatPtr earlier = world.create(request);
+        QVERIFY(earlier);
+        const QString id = earlier->id();
+        world.env.flushWrites();
+        const auto chatFiles = [&world] {
+            return QDir(world.env.chatsDir()).entryList({QStringLiteral("*.json")}, QDir::Files);
+        };
+        QCOMPARE(chatFiles().size(), 1);
+
+        // The next session: the note page comes up while the chats are still being listed.
+        FolderManager manager;
+        ChatCreationService creation(world.sender);
+        creation.setFolderManager(&manager);
+        manager.setChatCreation(&creation);
+        NoteChatViewModel model(&creation);
+        model.setFolderManager(&manager);
+        QSignalSpy listed(&manager, &FolderManager::localChatsLoaded);
+        manager.start();
+        model.setupChatForNote(QStringLiteral("N1"), QStringLiteral("Plan"), false);
+        QVERIFY(listed.wait(10000));
+        world.env.advance(0.5);
+        QVERIFY(model.chat());
+        QCOMPARE(model.chat()->id(), id);
+
+        world.env.center.post(ChatNotifications::userDidLogout);
+        model.setupChatForNote(QStringLiteral("N1"), QStringLiteral("Plan"), false);
+        world.env.advance(0.5);
+        world.env.center.post(ChatNotifications::authenticationCompleted);
+        QVERIFY(listed.wait(10000));
+        world.env.advance(0.5);
+        QVERIFY(model.chat());
+        QCOMPARE(model.chat()->id(), id);
+        // The object listed since signing in, not the one from before.
+        QCOMPARE(manager.findChat(id), model.chat());
+        world.env.flushWrites();
+        QCOMPARE(chatFiles().size(), 1);
     }
 
     void refreshRequestForcesOnlyWithARealBoolean_data()

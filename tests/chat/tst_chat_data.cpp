@@ -59,7 +59,10 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("existing"); // role:content@seconds
         QTest::addColumn<QString>("added");
         QTest::addColumn<bool>("accepted");
-        QTest::newRow("same role and content") << QStringList{"user:hello@0"} << "user:hello@60" << false;
+        QTest::newRow("same role and content")
+            << QStringList{"user:q@0", "assistant:a@1", "user:r@10"} << "assistant:a@60" << false;
+        QTest::newRow("the person says the same again")
+            << QStringList{"user:yes@0", "assistant:a@1"} << "user:yes@60" << true;
         QTest::newRow("same content, other role")
             << QStringList{"user:hello@0"} << "assistant:hello@60" << true;
         QTest::newRow("assistant 2.9 s after")
@@ -352,8 +355,10 @@ private Q_SLOTS:
         chat->setMessages({first});
         QVERIFY(ChatStorage::saveChat(*chat));
 
+        QSignalSpy synchronized(&manager, &FolderManager::chatSynchronized);
         manager.synchronizeChat(chat);
         QCOMPARE(manager.allFolder()->chats().size(), 1);
+        QVERIFY(synchronized.wait(10000));
         QVERIFY(logs.contains(QStringLiteral("No changes detected during synchronization")));
         QVERIFY(env.recorded().isEmpty());
 
@@ -369,10 +374,13 @@ private Q_SLOTS:
         env.scheduler.advance(1.9);
         manager.synchronizeChat(chat);
         QVERIFY(logs.contains("Skipping synchronization for chat " + chat->id() + " - debounced"));
+        QCoreApplication::processEvents();
+        QCOMPARE(synchronized.size(), 1);
         QCOMPARE(chat->messages().size(), 1);
 
         env.scheduler.advance(0.1);
         manager.synchronizeChat(chat);
+        QVERIFY(synchronized.wait(10000));
         QCOMPARE(chat->messages().size(), 2);
         QCOMPARE(chat->messages().at(0).content, QStringLiteral("from elsewhere"));
         QCOMPARE(chat->messages().at(1).content, QStringLiteral("first, edited"));
@@ -395,8 +403,41 @@ private Q_SLOTS:
         chat->setReplyInProgress(answer.id, true);
         answer.content = QStringLiteral("The answer is");
         chat->replaceMessage(0, answer);
+        QSignalSpy synchronized(&manager, &FolderManager::chatSynchronized);
         manager.synchronizeChat(chat);
+        QVERIFY(synchronized.wait(10000));
         QCOMPARE(chat->messages().first().content, QStringLiteral("The answer is"));
+    }
+
+    // The file is read off the main thread; what memory does meanwhile is newer than the file and stays,
+    // and what another writer put in the file still arrives.
+    void changesMadeWhileTheFileIsReadAreKept()
+    {
+        ChatTestEnvironment env(QStringLiteral("chat-folder-sync-meanwhile"));
+        FolderManager manager;
+        ChatPtr chat = Chat::create(QStringLiteral("c"), QStringLiteral("m"), {}, testDate(9));
+        const Message first = messageAt(chat, "user", "first", 0);
+        const Message second = messageAt(chat, "user", "second", 1);
+        chat->setMessages({first, second});
+        QVERIFY(ChatStorage::saveChat(*chat));
+        ChatPtr other = Chat::fromStored(chat->snapshot(), chat->createdAt(), {});
+        const Message third = messageAt(chat, "assistant", "from elsewhere", 2);
+        other->setMessages({first, second, third});
+        QVERIFY(ChatStorage::saveChat(*other));
+        env.flushWrites();
+
+        QSignalSpy synchronized(&manager, &FolderManager::chatSynchronized);
+        manager.synchronizeChat(chat);
+        // Before the file's messages are merged, the person removes one and another is edited.
+        QVERIFY(chat->removeMessage(second.id));
+        Message edited = first;
+        edited.content = QStringLiteral("first, edited here");
+        chat->replaceMessage(0, edited);
+        QVERIFY(synchronized.wait(10000));
+        QStringList contents;
+        for (const Message& message : chat->messages())
+            contents << message.content;
+        QCOMPARE(contents, (QStringList{"first, edited here", "from elsewhere"}));
     }
 
     void deletingClearsSelectionPopOutAndFile()
@@ -445,25 +486,111 @@ private Q_SLOTS:
         QCOMPARE(logs.contains(QStringLiteral("Plan the surprise party")), verbose);
     }
 
+    // A delete that fails keeps the chat listed, and what was waiting to be written is written after all.
+    void aFailedDeleteKeepsTheChatAndItsNewestMessage()
+    {
+        ChatTestEnvironment env(QStringLiteral("chat-folder-delete-fails"));
+        FolderManager manager;
+        ChatPtr chat = *manager.addNewChat(QStringLiteral("kept"));
+        manager.allFolder()->insertChatAtFront(chat);
+        env.flushWrites();
+        // The chat was read from a file under another name, which cannot be removed (a folder in its place).
+        const QString blocker = env.chatsDir() + QStringLiteral("/kept under another name.json");
+        QVERIFY(QDir().mkpath(blocker + QStringLiteral("/inside")));
+        chat->setSourcePath(blocker);
+        QVERIFY(chat->addMessage(messageAt(chat, "user", "the newest message", 0)));
+        manager.deleteChat(chat);
+        QVERIFY(!chat->isDeleted());
+        QCOMPARE(manager.findChat(chat->id()), chat);
+        env.advance(0.5);
+        env.flushWrites();
+        const auto stored = ChatStorage::readChatFile(chat->id());
+        QVERIFY(stored && *stored);
+        QCOMPARE((*stored)->messages.size(), 1);
+        QCOMPARE((*stored)->messages.first().content, QStringLiteral("the newest message"));
+    }
+
+    // A message said twice stays twice, whichever way the chat is read: listed and opened, read again
+    // into memory, or read over it; and nothing is written back.
+    void aRepeatedMessageSurvivesEveryRead()
+    {
+        ChatTestEnvironment env(QStringLiteral("chat-folder-repeated"));
+        ChatPtr chat = Chat::create(QStringLiteral("c"), QStringLiteral("m"), {}, testDate(9));
+        chat->setMessages({messageAt(chat, "user", "yes", 0), messageAt(chat, "assistant", "a1", 1),
+                           messageAt(chat, "user", "yes", 10), messageAt(chat, "assistant", "a2", 11)});
+        QVERIFY(ChatStorage::saveChat(*chat));
+        env.flushWrites();
+        const QByteArray file = env.readFile(env.chatPath(chat->id()));
+        FolderManager manager;
+        QSignalSpy loaded(&manager, &FolderManager::localChatsLoaded);
+        manager.start();
+        QVERIFY(loaded.wait(10000));
+        const ChatPtr listed = manager.findChat(chat->id());
+        QVERIFY(listed);
+        QCOMPARE(listed->messages().size(), 4);
+        listed->fetchMessages(true);
+        QCOMPARE(listed->messages().size(), 4);
+        listed->fetchMessages(false);
+        QCOMPARE(listed->messages().size(), 4);
+        env.advance(0.5);
+        env.flushWrites();
+        QCOMPARE(env.readFile(env.chatPath(chat->id())), file);
+    }
+
+    // A rename confirmed just before quitting is in the file at the next start.
+    void aSaveDueAtQuitIsWritten()
+    {
+        ChatTestEnvironment env(QStringLiteral("chat-folder-quit"));
+        writeStoredChats(env, 3);
+        auto manager = std::make_unique<FolderManager>();
+        QSignalSpy loaded(manager.get(), &FolderManager::localChatsLoaded);
+        manager->start();
+        QVERIFY(loaded.wait(10000));
+        const ChatPtr chat = manager->allFolder()->chats().first();
+        chat->setName(QStringLiteral("renamed just before quitting"));
+        chat->ensureSaved();
+        manager.reset();
+        env.flushWrites();
+        const auto stored = ChatStorage::readChatFile(chat->id());
+        QVERIFY(stored && *stored);
+        QCOMPARE((*stored)->name, QStringLiteral("renamed just before quitting"));
+    }
+
+    // Signing in again, however soon, lists the stored chats again as new objects, one per chat.
+    void signingOutEmptiesTheListAndSigningInBringsItBack_data()
+    {
+        QTest::addColumn<double>("signedOutFor");
+        QTest::newRow("five seconds") << 5.0;
+        QTest::newRow("at once") << 0.0;
+    }
     void signingOutEmptiesTheListAndSigningInBringsItBack()
     {
+        QFETCH(double, signedOutFor);
         ChatTestEnvironment env(QStringLiteral("chat-folder-signout"));
         writeStoredChats(env, 3);
         FolderManager manager;
         QSignalSpy loaded(&manager, &FolderManager::localChatsLoaded);
         manager.start();
         QVERIFY(loaded.wait(10000));
-        manager.selectChat(manager.allFolder()->chats().first());
+        const ChatPtr before = manager.allFolder()->chats().first();
+        manager.selectChat(before);
 
         env.center.post(ChatNotifications::userDidLogout);
         QVERIFY(manager.allFolder()->chats().isEmpty());
         QVERIFY(!manager.selectedChat());
         QCOMPARE(manager.folders().size(), 1);
 
-        env.scheduler.advance(5);
+        env.scheduler.advance(signedOutFor);
         env.center.post(ChatNotifications::authenticationCompleted);
         QVERIFY(loaded.wait(10000));
         QCOMPARE(manager.allFolder()->chats().size(), 3);
+        QSet<QString> ids;
+        for (const ChatPtr& chat : manager.allFolder()->chats()) {
+            QVERIFY(chat != before);
+            ids.insert(chat->id());
+        }
+        QCOMPARE(ids.size(), 3);
+        QCOMPARE(manager.findChat(before->id()), manager.allFolder()->chats().first());
     }
 };
 

@@ -1,18 +1,30 @@
 // The chats listing and its index: the index is only a shortcut, so whatever happens to it or behind its
 // back, the listing says what the chat files say. And a listed chat reads its messages only when opened.
+#include "ChatFakes.h"
 #include "ChatTestEnvironment.h"
 #include "LogCapture.h"
 
 #include "chat/ChatData.h"
+#include "chat/ChatFileWriter.h"
 #include "chat/ChatIndex.h"
 #include "chat/ChatListing.h"
 #include "chat/ChatStorage.h"
+#include "chat/ChatViewModel.h"
 #include "chat/FolderManager.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QMap>
 #include <QtEndian>
 #include <QtTest>
+
+#include <atomic>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer's runtime calls these hooks for every allocation.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, size_t),
+                                                         void (*onFree)(const volatile void*));
+#endif
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -119,6 +131,22 @@ void startOnceAndWait(FolderManager& manager)
     manager.start();
     QVERIFY(checked.wait(20000));
 }
+
+// The largest single allocation made while watching, where the sanitizers let us see them.
+std::atomic<bool> g_watchAllocations{false};
+std::atomic<size_t> g_largestAllocation{0};
+
+#if defined(__SANITIZE_ADDRESS__)
+void noteAllocation(const volatile void*, size_t size)
+{
+    if (!g_watchAllocations.load(std::memory_order_relaxed))
+        return;
+    size_t largest = g_largestAllocation.load(std::memory_order_relaxed);
+    while (size > largest && !g_largestAllocation.compare_exchange_weak(largest, size)) {
+    }
+}
+void noteFree(const volatile void*) {}
+#endif
 
 } // namespace
 
@@ -290,6 +318,42 @@ private Q_SLOTS:
         QCOMPARE(decoded.error().message,
                  QStringLiteral("The chat index is damaged: it counts more entries than its bytes can hold"));
         QCOMPARE(ChatIndex::decode(encoded).value_or(QList<ChatSummary>{}), summaries);
+    }
+
+    void aLargeIndexWithAWrongDigestIsNotDecoded()
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        __sanitizer_install_malloc_and_free_hooks(noteAllocation, noteFree);
+#else
+        QSKIP("Allocations are seen only in a build with the address sanitizer");
+#endif
+        // Tens of MB of well-formed entries under a digest that does not match: decoding them would take
+        // memory in proportion to the file before the digest refuses it.
+        ChatSummary summary;
+        summary.fileName = QStringLiteral("0.json");
+        summary.name = QStringLiteral("chat");
+        const QByteArray one = ChatIndex::encode({summary});
+        const QByteArray head = QByteArray("TalvoChatIndex 2\n");
+        const QByteArray entry = one.mid(head.size() + 4, one.size() - head.size() - 4 - 32);
+        const quint32 count = quint32((40 << 20) / entry.size());
+        QByteArray damaged = head + QByteArray(4, '\0') + entry.repeated(count) + QByteArray(32, '\0');
+        qToLittleEndian(count, damaged.data() + head.size());
+
+        g_largestAllocation = 0;
+        g_watchAllocations = true;
+        const auto decoded = ChatIndex::decode(damaged);
+        g_watchAllocations = false;
+        QVERIFY(!decoded);
+        QCOMPARE(decoded.error().message,
+                 QStringLiteral("The chat index is damaged: its digest does not match its content"));
+        QVERIFY2(g_largestAllocation < size_t(1 << 20), qPrintable(QString::number(g_largestAllocation)));
+        // The same bytes under their own digest decode in full.
+        damaged.chop(32);
+        damaged += QCryptographicHash::hash(damaged, QCryptographicHash::Blake2b_256);
+        const auto whole = ChatIndex::decode(damaged);
+        QVERIFY(whole);
+        QCOMPARE(whole->size(), qsizetype(count));
+        QCOMPARE(whole->last(), summary);
     }
 
     void indexIsReadableByItsOwnerOnly()
@@ -468,6 +532,96 @@ private Q_SLOTS:
         QCOMPARE(listedNames(manager.allFolder()->chats()), expected);
         QCOMPARE(listedNames(manager.knownChats()), expected);
         QCOMPARE(chatFiles(env), files);
+    }
+
+    // A chat shown before the background check has caught up with its file writes nothing it did not read
+    // from that file: a name given elsewhere since the index stays, a damaged file stays as it is.
+    void aChatShownBeforeTheCheckKeepsItsFile_data()
+    {
+        QTest::addColumn<bool>("damaged");
+        QTest::newRow("renamed behind the index") << false;
+        QTest::newRow("damaged behind the index") << true;
+    }
+    void aChatShownBeforeTheCheckKeepsItsFile()
+    {
+        QFETCH(bool, damaged);
+        ChatTestEnvironment env(QStringLiteral("chat-index-shown-early"));
+        QList<ChatData> stored = writeStoredChats(env, 25);
+        {
+            FolderManager first;
+            startOnceAndWait(first);
+        }
+        ChatData renamed = stored.at(24);
+        renamed.name = QStringLiteral("chat 24, renamed elsewhere");
+        env.writeFile(env.chatPath(renamed.id), damaged ? QByteArray("{") : renamed.encode());
+        const QMap<QString, QByteArray> files = chatFiles(env);
+
+        RecordingSender sender;
+        FolderManager manager;
+        QSignalSpy loaded(&manager, &FolderManager::localChatsLoaded);
+        QSignalSpy checked(&manager, &FolderManager::storedChatsChecked);
+        manager.start();
+        QVERIFY(loaded.wait(20000));
+        const ChatPtr chat = manager.findChat(renamed.id);
+        QVERIFY(chat);
+        {
+            // What showing the chat does, and the time for a save to fall due.
+            ChatViewModel shown(chat, &manager, sender);
+            env.scheduler.advance(0.2);
+            ChatFileWriter::shared().waitForIdle();
+            if (!damaged)
+                QCOMPARE(chat->name(), renamed.name);
+        }
+        if (checked.isEmpty())
+            QVERIFY(checked.wait(20000));
+        env.flushWrites();
+        QCOMPARE(chatFiles(env), files);
+    }
+
+    // A chat made and deleted after the check looked at the folder, before its result is applied, stays gone.
+    void aChatMadeAndDeletedWhileTheFilesAreCheckedStaysGone()
+    {
+        ChatTestEnvironment env(QStringLiteral("chat-index-made-deleted"));
+        writeStoredChats(env, 25);
+        {
+            FolderManager first;
+            startOnceAndWait(first);
+        }
+        const QString indexPath = env.chatsDir() + u'/' + ChatIndex::fileName();
+        const auto indexBytes = [&indexPath] {
+            QFile file(indexPath);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        const QByteArray indexBefore = indexBytes();
+
+        FolderManager manager;
+        ChatPtr made;
+        // Before the check starts: a chat is made, and shown in the list.
+        connect(&manager, &FolderManager::localChatsLoaded, this, [&] {
+            made = *manager.addNewChat(QStringLiteral("made and deleted"));
+            manager.allFolder()->insertChatAtFront(made);
+        });
+        QSignalSpy loaded(&manager, &FolderManager::localChatsLoaded);
+        QSignalSpy checked(&manager, &FolderManager::storedChatsChecked);
+        manager.start();
+        QVERIFY(loaded.wait(20000));
+        QVERIFY(made);
+        const QString id = made->id();
+        // The check has listed the folder with the new file in it once it writes the index again.
+        QElapsedTimer waited;
+        waited.start();
+        while (indexBytes() == indexBefore && waited.elapsed() < 20000)
+            QThread::msleep(10);
+        QVERIFY(indexBytes() != indexBefore);
+        manager.deleteChat(made);
+        made.reset();
+        QVERIFY(!QFile::exists(env.chatPath(id)));
+        if (checked.isEmpty())
+            QVERIFY(checked.wait(20000));
+        QVERIFY(!manager.findChat(id));
+        QVERIFY(!listedNames(manager.knownChats()).contains(QStringLiteral("made and deleted")));
+        env.flushWrites();
+        QVERIFY(!QFile::exists(env.chatPath(id)));
     }
 
     // What memory changed while the files were checked stays: a chat renamed here keeps its name over a

@@ -400,16 +400,19 @@ private Q_SLOTS:
                                 line.endsWith(", skipping"));
         QVERIFY(refusedLine);
 
-        // A refused message goes back into the composer.
+        // A refused message goes back into the composer; one kept in the chat above a notice does not.
         RecordingSender busy;
         busy.outcome = ChatSendOutcome::Refused;
         ChatViewModel model(world.chat, nullptr, busy, &world.loader);
-        for (ChatSendOutcome outcome :
-             {ChatSendOutcome::Refused, ChatSendOutcome::Notice, ChatSendOutcome::NotStarted}) {
+        const QList<std::pair<ChatSendOutcome, QString>> outcomes{
+            {ChatSendOutcome::Refused, QStringLiteral("typed text")},
+            {ChatSendOutcome::Notice, QString()},
+            {ChatSendOutcome::NotStarted, QStringLiteral("typed text")}};
+        for (const auto& [outcome, left] : outcomes) {
             busy.outcome = outcome;
             model.setNewMessage(QStringLiteral("typed text"));
             model.sendMessage();
-            QCOMPARE(model.newMessage(), QStringLiteral("typed text"));
+            QCOMPARE(model.newMessage(), left);
         }
         busy.outcome = ChatSendOutcome::Started;
         model.sendMessage();
@@ -440,7 +443,9 @@ private Q_SLOTS:
             << false << QVariant() << false
             << "Cloud models support coming soon! In the meantime, please download and use a local model to "
                "get "
-               "started. You can download models in Settings > LLM Settings.";
+               "started. You can download models in Settings > LLM Settings. To answer with a local model, "
+               "switch on \"Enable Local LLM\" and \"Use Local LLM by Default\" there, or choose the model "
+               "in this chat's model menu.";
         QTest::newRow("image for a model without vision")
             << true << QVariant("llama3.2") << true
             << "⚠️ The current model (llama3.2) doesn't support images. Please switch to a vision model "
@@ -469,8 +474,10 @@ private Q_SLOTS:
         QCOMPARE(world.storedLastContent(), notice);
         QCOMPARE(world.chat->messages().first().imageData.has_value(), image);
         QVERIFY(!world.service.isProcessing(world.chat->id()));
+        // The same message again is kept like any other, and answered by the notice again.
         QCOMPARE(world.send(request), ChatSendOutcome::Notice);
-        QCOMPARE(world.chat->messages().size(), 2);
+        QCOMPARE(world.contents(),
+                 (QStringList{"user:Hi", "system:" + notice, "user:Hi", "system:" + notice}));
     }
 
     void aMessageFirstSentToTheCloudIsAnsweredLaterWithoutTheNotice()
@@ -486,6 +493,59 @@ private Q_SLOTS:
         const QString prompt = world.inference.runs.first().request.prompt;
         QVERIFY2(prompt.contains(QStringLiteral("User: What is a monad?")), qPrintable(prompt));
         QVERIFY2(!prompt.contains(QStringLiteral("coming soon")), qPrintable(prompt));
+    }
+
+    // "yes" a second time is a message like any other: shown, stored and answered.
+    void aRepeatedMessageIsSentLikeAnyOther()
+    {
+        TurnWorld world(QStringLiteral("service-repeat"));
+        int answers = 0;
+        world.inference.script = [&answers](FakeInference::Run& run) {
+            run.done(QStringLiteral("Assistant: answer %1").arg(++answers));
+        };
+        for (int i = 0; i < 2; ++i) {
+            QCOMPARE(world.send(world.localRequest(QStringLiteral("yes"))), ChatSendOutcome::Started);
+            world.env.advance(4.0);
+        }
+        QCOMPARE(world.contents(),
+                 (QStringList{"user:yes", "assistant:answer 1", "user:yes", "assistant:answer 2"}));
+        QVERIFY2(world.inference.runs.at(1).request.prompt.endsWith(
+                     QStringLiteral("User: yes\n\nAssistant: answer 1\n\nUser: yes\n\nAssistant:")),
+                 qPrintable(world.inference.runs.at(1).request.prompt));
+    }
+
+    // A message sent while the chat's local answer still streams waits for it: the first answer is kept
+    // whole, and the second is answered after it, with the first answer in its history.
+    void aMessageSentWhileAnAnswerStreamsWaitsForIt()
+    {
+        TurnWorld world(QStringLiteral("service-queued"));
+        QCOMPARE(world.send(world.localRequest(QStringLiteral("one"))), ChatSendOutcome::Started);
+        world.env.advance(0.2);
+        QCOMPARE(world.inference.runs.size(), 1);
+        world.inference.runs.first().onOutput(QStringLiteral("Assistant: first half"));
+        world.env.advance(0.5);
+        QCOMPARE(world.send(world.localRequest(QStringLiteral("two"))), ChatSendOutcome::Started);
+        world.env.advance(0.5);
+        QCOMPARE(world.inference.runs.size(), 1);
+        QVERIFY(!world.inference.runs.first().cancelled);
+        world.inference.runs.first().onOutput(QStringLiteral("Assistant: first half, second half"));
+        world.inference.runs.first().done(QStringLiteral("Assistant: first half, second half"));
+        world.env.advance(0.5);
+        QCOMPARE(world.inference.runs.size(), 2);
+        const QString prompt = world.inference.runs.at(1).request.prompt;
+        QVERIFY2(prompt.contains(QStringLiteral("Assistant: first half, second half\n\nUser: two")),
+                 qPrintable(prompt));
+        world.inference.runs.at(1).done(QStringLiteral("Assistant: answer two"));
+        world.env.advance(0.5);
+        QCOMPARE(world.contents(), (QStringList{"user:one", "assistant:first half, second half", "user:two",
+                                                "assistant:answer two"}));
+        world.env.flushWrites();
+        const auto stored = ChatStorage::readChatFile(world.chat->id());
+        QVERIFY(stored && *stored);
+        QStringList storedContents;
+        for (const Message& m : (*stored)->messages)
+            storedContents << m.role + u':' + m.content;
+        QCOMPARE(storedContents, world.contents());
     }
 
     // A "Thinking..." saved by a run that never finished (quit, crash) must not block the chat for ever.

@@ -13,8 +13,10 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
+#include <QFontDatabase>
 #include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QToolButton>
@@ -51,6 +53,35 @@ QByteArray png(const QSize& size)
 Message message(const QString& role, const QString& content, LLMType type = LLMType::Local)
 {
     return Message::make(QStringLiteral("chat"), role, content, type, QDateTime::currentDateTimeUtc());
+}
+
+const QString kThemedText =
+    QStringLiteral("Some `x` text with a [link](https://example.org).\n\n## Heading\n\n"
+                   "```\nint x = 1;\n```\n");
+
+// What a rendered row shows of its theme: fonts, room, and the rich text's style.
+QVariantMap rendered(const MessageView& view)
+{
+    MarkdownView* markdown = view.markdownView();
+    QLabel* prose = nullptr;
+    QLabel* heading = nullptr;
+    QLabel* code = nullptr;
+    for (QLabel* label : markdown->findChildren<QLabel*>()) {
+        if (label->accessibleName() == QLatin1String("Code"))
+            code = label;
+        else if (label->accessibleName() == QLatin1String("Message text"))
+            (label->text().contains(QLatin1String("<h2")) ? heading : prose) = label;
+    }
+    if (!prose || !heading || !code)
+        return {};
+    return {
+        {QStringLiteral("bodyPointSize"), prose->font().pointSizeF()},
+        {QStringLiteral("bodyFamily"), prose->font().family()},
+        {QStringLiteral("codeFamily"), code->font().family()},
+        {QStringLiteral("codeScale"), qRound(100 * code->font().pointSizeF() / prose->font().pointSizeF())},
+        {QStringLiteral("blockSpacing"), markdown->layout()->spacing()},
+        {QStringLiteral("headingGap"), heading->contentsMargins().top()},
+        {QStringLiteral("style"), prose->text()}};
 }
 
 } // namespace
@@ -431,6 +462,89 @@ private Q_SLOTS:
         // Drawn as markup, the label would be as wide as a bold "sh&" only.
         QVERIFY2(shown->sizeHint().width() >= shown->fontMetrics().horizontalAdvance(language),
                  qPrintable(QString::number(shown->sizeHint().width())));
+    }
+
+    void theDefaultThemeDrawsWithTheDesktopsFonts()
+    {
+        MessageView view(message(QStringLiteral("assistant"), kThemedText));
+        QCOMPARE(view.themeOption(), ThemeOption::docC());
+        const QVariantMap seen = rendered(view);
+        QVERIFY(!seen.isEmpty());
+        QCOMPARE(seen.value(QStringLiteral("bodyPointSize")).toDouble(), view.font().pointSizeF());
+        QCOMPARE(seen.value(QStringLiteral("bodyFamily")).toString(), view.font().family());
+        QCOMPARE(seen.value(QStringLiteral("codeFamily")).toString(),
+                 QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
+        QCOMPARE(seen.value(QStringLiteral("codeScale")).toInt(), 85);
+        QCOMPARE(seen.value(QStringLiteral("blockSpacing")).toInt(), 4);
+        QCOMPARE(seen.value(QStringLiteral("headingGap")).toInt(), 14);
+        const QString style = seen.value(QStringLiteral("style")).toString();
+        QVERIFY(style.contains(QStringLiteral("a { color: %1; }").arg(Theme::accent(view.palette()).name())));
+        QVERIFY(style.contains(
+            QStringLiteral("code { font-family: monospace; background-color: %1;")
+                .arg(Theme::withAlpha(Theme::secondaryText(view.palette()), 0.15).name(QColor::HexArgb))));
+    }
+
+    void rowsDrawWithTheirTheme_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<QString>("seenAs");
+        QTest::addColumn<QVariant>("expected");
+        QTest::newRow("body size") << "bodyPointSize" << QVariant(23.0) << "bodyPointSize" << QVariant(23.0);
+        QTest::newRow("body family") << "bodyFamily" << QVariant("Talvo Serif") << "bodyFamily"
+                                     << QVariant("Talvo Serif");
+        QTest::newRow("code family, blocks")
+            << "codeFamily" << QVariant("Talvo Mono") << "codeFamily" << QVariant("Talvo Mono");
+        QTest::newRow("code family, inline") << "codeFamily" << QVariant("Talvo Mono") << "style"
+                                             << QVariant("code { font-family: 'Talvo Mono';");
+        QTest::newRow("code scale") << "codeScale" << QVariant(0.5) << "codeScale" << QVariant(50);
+        QTest::newRow("block spacing") << "blockSpacing" << QVariant(11) << "blockSpacing" << QVariant(11);
+        QTest::newRow("heading gap") << "headingGap" << QVariant(22) << "headingGap" << QVariant(22);
+        QTest::newRow("link colour") << "linkColour" << QVariant(QColor(0x12, 0x34, 0x56)) << "style"
+                                     << QVariant("a { color: #123456; }");
+        QTest::newRow("inline code shade")
+            << "inlineCodeBackground" << QVariant(QColor(0xaa, 0xbb, 0xcc, 0x80)) << "style"
+            << QVariant("background-color: #80aabbcc;");
+    }
+
+    void rowsDrawWithTheirTheme()
+    {
+        QFETCH(QString, field);
+        QFETCH(QVariant, value);
+        QFETCH(QString, seenAs);
+        QFETCH(QVariant, expected);
+        ThemeOption option{QStringLiteral("Test"), MarkdownTheme{}};
+        MarkdownTheme& theme = option.theme;
+        if (field == QLatin1String("bodyPointSize"))
+            theme.bodyPointSize = value.toDouble();
+        else if (field == QLatin1String("bodyFamily"))
+            theme.bodyFamily = value.toString();
+        else if (field == QLatin1String("codeFamily"))
+            theme.codeFamily = value.toString();
+        else if (field == QLatin1String("codeScale"))
+            theme.codeScale = value.toDouble();
+        else if (field == QLatin1String("blockSpacing"))
+            theme.blockSpacing = value.toInt();
+        else if (field == QLatin1String("headingGap"))
+            theme.headingGap = value.toInt();
+        else if (field == QLatin1String("linkColour"))
+            theme.linkColour = value.value<QColor>();
+        else if (field == QLatin1String("inlineCodeBackground"))
+            theme.inlineCodeBackground = value.value<QColor>();
+        // A user's row and an answer alike.
+        for (const QString& role : {QStringLiteral("user"), QStringLiteral("assistant")}) {
+            MessageView view(message(role, kThemedText), nullptr, option);
+            QCOMPARE(view.themeOption().name, QStringLiteral("Test"));
+            const QVariant seen = rendered(view).value(seenAs);
+            const QVariant before = rendered(MessageView(message(role, kThemedText))).value(seenAs);
+            if (seenAs == QLatin1String("style")) {
+                QVERIFY2(seen.toString().contains(expected.toString()), qPrintable(seen.toString()));
+                QVERIFY(!before.toString().contains(expected.toString()));
+            } else {
+                QCOMPARE(seen, expected);
+                QVERIFY(before != expected);
+            }
+        }
     }
 
     void rowsFollowTheRoleAndModel_data()

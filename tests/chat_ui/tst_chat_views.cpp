@@ -23,10 +23,12 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QDir>
 #include <QHBoxLayout>
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPointer>
 #include <QScrollBar>
 #include <QStyle>
@@ -239,30 +241,33 @@ private Q_SLOTS:
         QVERIFY(!spinner->isSpinning());
     }
 
-    void resetInputFieldEmptiesEveryLiveField()
+    // A send empties the composer that sent, and only that one: the others keep their drafts and their undo.
+    void aSendEmptiesOnlyTheComposerThatSent()
     {
         ViewWorld world(QStringLiteral("views-reset"));
         ChatInputView first(world.context, true);
         ChatInputView second(world.context, true);
         first.setText(QStringLiteral("one\ntwo\nthree"));
-        second.setText(QStringLiteral("other"));
+        QTest::keyClicks(second.field(), QStringLiteral("other"));
+        const ChatInputView fresh(world.context, true);
+        QVERIFY(first.containerHeight() > fresh.containerHeight());
         QSignalSpy sends(&first, &ChatInputView::sendRequested);
         first.sendCurrentMessage();
         QCOMPARE(sends.size(), 1);
         // The send itself reports the smallest composer at once.
-        QCOMPARE(first.containerHeight(), ChatInputView::kInitialHeight + 18);
+        QCOMPARE(first.containerHeight(), fresh.containerHeight());
         world.env.settle();
         QCOMPARE(first.text(), QString());
-        QCOMPARE(second.text(), QString());
-        // Then both fields are one empty line high again, as a fresh one is.
-        const ChatInputView fresh(world.context, true);
-        QCOMPARE(second.field()->fieldHeight(), fresh.field()->fieldHeight());
+        QCOMPARE(second.text(), QStringLiteral("other"));
+        QVERIFY(second.field()->document()->isUndoAvailable());
+        // The emptied field is one empty line high again, as a fresh one is.
+        QCOMPARE(first.field()->fieldHeight(), fresh.field()->fieldHeight());
         QCOMPARE(first.containerHeight(), fresh.containerHeight());
         QCOMPARE(fresh.containerHeight(), fresh.field()->fieldHeight() + 18);
     }
 
-    // A send in one chat empties every other composer; what they held must not be sent afterwards.
-    void aSendElsewhereDropsTheDraftOfEveryOtherChat()
+    // Two chats on screen: a send in one leaves the other's draft where it was, to be sent from there.
+    void aSendInOneChatKeepsTheDraftOfAnother()
     {
         ViewWorld world(QStringLiteral("views-reset-draft"));
         const ChatPtr other =
@@ -272,17 +277,64 @@ private Q_SLOTS:
         first.show();
         second.show();
         QTest::keyClicks(second.composer()->field(), QStringLiteral("draft"));
-        QCOMPARE(second.viewModel()->newMessage(), QStringLiteral("draft"));
         QTest::keyClicks(first.composer()->field(), QStringLiteral("hi"));
         QTest::keyClick(first.composer()->field(), Qt::Key_Return);
         world.env.settle();
         QCOMPARE(world.sender.requests.size(), 1);
-        QCOMPARE(second.composer()->text(), QString());
-        QCOMPARE(second.viewModel()->newMessage(), QString());
-        QVERIFY(!second.composer()->sendButton()->isEnabled());
+        QCOMPARE(first.composer()->text(), QString());
+        QCOMPARE(second.composer()->text(), QStringLiteral("draft"));
+        QCOMPARE(second.viewModel()->newMessage(), QStringLiteral("draft"));
         QTest::keyClick(second.composer()->field(), Qt::Key_Return);
         world.env.settle();
+        QCOMPARE(world.sender.requests.size(), 2);
+        QCOMPARE(world.sender.requests.last().content, QStringLiteral("draft"));
+        QCOMPARE(world.sender.requests.last().chat, other);
+    }
+
+    // What the chat engine did not take (a busy chat, a turn that could not begin) stays in the composer that
+    // sent it, ready to be sent again; a message kept in the chat above a notice or answered leaves it empty.
+    void aSendNotTakenLeavesTheTextInTheComposer_data()
+    {
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<bool>("withNote");
+        QTest::addColumn<bool>("textStays");
+        QTest::newRow("refused, busy chat") << int(ChatSendOutcome::Refused) << false << true;
+        QTest::newRow("refused, with a note as context") << int(ChatSendOutcome::Refused) << true << true;
+        QTest::newRow("never started") << int(ChatSendOutcome::NotStarted) << false << true;
+        QTest::newRow("answered by a notice") << int(ChatSendOutcome::Notice) << false << false;
+        QTest::newRow("started") << int(ChatSendOutcome::Started) << false << false;
+        QTest::newRow("started, with a note as context") << int(ChatSendOutcome::Started) << true << false;
+    }
+    void aSendNotTakenLeavesTheTextInTheComposer()
+    {
+        QFETCH(int, outcome);
+        QFETCH(bool, withNote);
+        QFETCH(bool, textStays);
+        ViewWorld world(QStringLiteral("views-refused"));
+        world.sender.outcome = ChatSendOutcome(outcome);
+        const std::optional<NoteContextItem> initialNote =
+            withNote ? std::optional(note(QStringLiteral("n1"), QStringLiteral("Plan"), false, 0))
+                     : std::nullopt;
+        ChatView view(world.chat, world.context, ChatView::Placement::MainWindow, initialNote);
+        view.show();
+        QTest::keyClicks(view.composer()->field(), QStringLiteral("second"));
+        QTest::keyClick(view.composer()->field(), Qt::Key_Return);
+        world.env.settle();
         QCOMPARE(world.sender.requests.size(), 1);
+        QCOMPARE(world.sender.requests.first().content, QStringLiteral("second"));
+        const QString left = textStays ? QStringLiteral("second") : QString();
+        QCOMPARE(view.composer()->text(), left);
+        QCOMPARE(view.viewModel()->newMessage(), left);
+        QCOMPARE(view.composer()->sendButton()->isEnabled(), textStays);
+        // A message given back is sent again from there, once the chat takes it.
+        world.sender.outcome = ChatSendOutcome::Started;
+        QTest::keyClick(view.composer()->field(), Qt::Key_Return);
+        world.env.settle();
+        if (textStays) {
+            QCOMPARE(world.sender.requests.size(), 2);
+            QCOMPARE(world.sender.requests.last().content, QStringLiteral("second"));
+        }
+        QCOMPARE(view.composer()->text(), QString());
     }
 
     void composerTakesTheKeyboardUnlessTextIsTypedBesideIt()
@@ -824,6 +876,33 @@ private Q_SLOTS:
         QVERIFY(!other->isDeleted());
     }
 
+    // A chat whose delete fails stays beside its note, no second chat is asked for, and the person is told.
+    void noteChatPanelKeepsAChatThatCouldNotBeDeleted()
+    {
+        ViewWorld world(QStringLiteral("views-notepanel-delete-fails"));
+        NoteChatPanel panel(world.context, nullptr);
+        QList<QVariantMap> requests;
+        world.env.center.observe(ChatNotifications::noteChatRefreshNeeded, &panel,
+                                 [&](const Notification& n) { requests.append(n.userInfo); });
+        const ChatPtr chat = *world.folders.addNewChat(QStringLiteral("Chat: Plan (N1)"));
+        world.folders.allFolder()->insertChatAtFront(chat);
+        // The chat was read from a file under another name, which cannot be removed (a folder in its place).
+        const QString blocker = world.env.chatsDir() + QStringLiteral("/under another name.json");
+        QVERIFY(QDir().mkpath(blocker + QStringLiteral("/inside")));
+        chat->setSourcePath(blocker);
+        panel.setChat(chat, note(QStringLiteral("N1"), QStringLiteral("Plan"), false, 0));
+        panel.show();
+        panel.newChatButton()->click();
+        world.env.settle();
+        QVERIFY(requests.isEmpty());
+        QVERIFY(!chat->isDeleted());
+        QCOMPARE(world.folders.findChat(chat->id()), chat);
+        QCOMPARE(panel.chatView()->chat(), chat);
+        auto* alert = panel.findChild<QMessageBox*>(QStringLiteral("chatNotDeletedAlert"));
+        QVERIFY(alert && alert->isVisible());
+        QCOMPARE(panel.findChildren<QMessageBox*>().size(), 1);
+    }
+
     void popOutViewFilesItsChatWhenItIsCreated()
     {
         ViewWorld world(QStringLiteral("views-created"));
@@ -882,6 +961,21 @@ private Q_SLOTS:
         manager.closeChatWindow();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(!manager.windowController());
+    }
+
+    // Signing out closes the pop-out: its chat is listed again, as one object, after the next sign-in.
+    void signingOutClosesThePopOut()
+    {
+        ViewWorld world(QStringLiteral("views-popout-signout"));
+        WindowManager manager(world.context);
+        manager.openChatWindow(world.chat);
+        QPointer<QWidget> window = manager.windowController()->window();
+        QVERIFY(window && window->isVisible());
+        world.env.center.post(ChatNotifications::userDidLogout);
+        QVERIFY(!manager.windowController());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!window || !window->isVisible());
+        QVERIFY(!world.folders.poppedOutChat());
     }
 
     // A pop-out closed by its own button or by the window manager stops pulling the selection to its chat.

@@ -43,13 +43,16 @@ struct RecordingMeetingNotes : MeetingTranscriptReceiver
     explicit RecordingMeetingNotes(ReceiverJournal& journal)
         : journal(journal)
     {}
-    void handleTranscriptionResult(const QString& text, const QDateTime& date) override
+    void handleTranscriptionResult(const QString& text, const QDateTime& date,
+                                   const std::optional<RecordingOrigin>& recording) override
     {
         journal.entries.append(QStringLiteral("meeting(") + text + u')');
         received.append({text, date});
+        recordings.append(recording);
     }
     ReceiverJournal& journal;
     QList<QPair<QString, QDateTime>> received;
+    QList<std::optional<RecordingOrigin>> recordings;
 };
 
 struct RecordingSpeedMetrics : SpeakingSpeedRecorder

@@ -278,8 +278,11 @@ private Q_SLOTS:
         manager->stopRecording();
         advance(2.0);
 
-        // The recording always ends, signed in or not.
+        // The recording always ends, signed in or not, and the log says so.
         QVERIFY(!manager->isRecording());
+        QCOMPARE(logCount(QStringLiteral(
+                     "User is not authenticated: stopping the recording without sending audio.")),
+                 signedInAtStop ? 0 : 1);
         QCOMPARE(manager->audioEngineService().engineState(), AudioEngineState::inactive);
         QCOMPARE(m_transcriber.files.size(), transcribed ? 1 : 0);
         QCOMPARE(m_recordingEnds, QList<int>{int(m_segments.size())});

@@ -1,4 +1,6 @@
 #include "AudioFakes.h"
+#include "LogCapture.h"
+#include "SmallDisk.h"
 #include "TestServices.h"
 
 #include "audio/AudioDeviceMonitor.h"
@@ -13,6 +15,7 @@
 #include "scheduler/ManualScheduler.h"
 
 #include <QDir>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include <cmath>
@@ -135,6 +138,38 @@ private Q_SLOTS:
         QCOMPARE(joined, m_mic.pcm.left(joined.size()));
         for (int i = 0; i < 3; ++i)
             QCOMPARE(m_segments.at(i).value(QStringLiteral("timestamp")).toDateTime(), spoke.addSecs(i));
+    }
+
+    // The disk fills up while a phrase is recorded: told once, by one log line and one signal, and the file
+    // keeps what was written before, as a valid WAV file.
+    void aFullDiskIsToldOnce()
+    {
+        SmallDisk disk(m_runtime);
+        if (!disk.isMounted())
+            QSKIP(SmallDisk::unavailable);
+        AudioEngineService engine(m_mic.factory(), nullptr);
+        AudioRecordingService recorder(engine);
+        QSignalSpy failed(&recorder, &AudioRecordingService::writeFailed);
+        engine.setupAudioEngine();
+        LogCapture log;
+        QVERIFY(recorder.startRecording());
+        // 20 s of 16 kHz mono samples are 640 kB; the disk holds 256 KiB.
+        for (int i = 0; i < 200; ++i)
+            m_scheduler->advance(0.1);
+        QCOMPARE(failed.size(), 1);
+        int warnings = 0;
+        for (const QString& line : log.lines())
+            warnings += line.contains(QStringLiteral("cannot be written")) ? 1 : 0;
+        QCOMPARE(warnings, 1);
+        std::optional<QString> last;
+        recorder.stopRecording(true, [&](std::optional<QString> file) { last = file; });
+        m_scheduler->advance(1.0);
+        QVERIFY(last);
+        const auto wav = WavReader::read(*last);
+        QVERIFY2(wav, wav ? "" : qPrintable(wav.error().message));
+        QVERIFY(wav->pcm.size() > 16000 * 2);
+        QCOMPARE(wav->pcm, m_mic.pcm.left(wav->pcm.size()));
+        QFile::remove(*last);
     }
 
     void segmentIsAnnouncedAClosedFileAfterATenthOfASecond()

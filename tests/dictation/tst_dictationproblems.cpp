@@ -12,8 +12,13 @@ namespace {
 class RecordingNotifier : public DesktopNotifier
 {
 public:
-    void notify(const QString& title, const QString&) override { titles.append(title); }
+    void notify(const QString& title, const QString& message) override
+    {
+        titles.append(title);
+        messages.append(message);
+    }
     QStringList titles;
+    QStringList messages;
 };
 
 } // namespace
@@ -73,6 +78,13 @@ private Q_SLOTS:
                                  << QStringList{QStringLiteral("service")};
         QTest::newRow("recognizer failed")
             << int(DictationProblem::recognizerFailed) << QStringList{QStringLiteral("recognizer")};
+        QTest::newRow("recording not written")
+            << int(DictationProblem::diskFull)
+            << QStringList{QStringLiteral("disk"), QStringLiteral("stopped")};
+        QTest::newRow("field did not answer")
+            << int(DictationProblem::fieldDidNotAnswer)
+            << QStringList{QStringLiteral("Nothing was typed"), QStringLiteral("clipboard"),
+                           QStringLiteral("paste")};
     }
 
     // A person who installed only the program can act on every message: no command of the source tree.
@@ -115,6 +127,29 @@ private Q_SLOTS:
         QVERIFY(!reporter.currentProblem().has_value());
         reporter.reportSpeechServiceUnreachable();
         QCOMPARE(notifier.titles.size(), 3);
+
+        // A recording that cannot be written: one notification, however often it is told.
+        reporter.reportDiskFull();
+        reporter.reportDiskFull();
+        QCOMPARE(notifier.titles.size(), 4);
+        QCOMPARE(notifier.titles.last(), QStringLiteral("Recording Stopped"));
+        QCOMPARE(reporter.currentProblem(), DictationProblem::diskFull);
+    }
+
+    // Words kept for pasting are shown on the panel, never sent to the desktop's notifications.
+    void keptWordsAreShownOnThePanelOnly()
+    {
+        BackendFixture fixture(QStringLiteral("problems-kept"));
+        fixture.installModel();
+        WhisperManager whisper;
+        RecordingNotifier notifier;
+        DictationProblemReporter reporter(whisper, &notifier, {});
+        QSignalSpy raised(&reporter, &DictationProblemReporter::problemRaised);
+        reporter.reportFieldDidNotAnswer(QStringLiteral("my secret plan"));
+        QCOMPARE(raised.size(), 1);
+        QVERIFY(reporter.currentMessage().contains(QStringLiteral("my secret plan")));
+        QCOMPARE(notifier.messages.size(), 1);
+        QVERIFY(!notifier.messages.first().contains(QStringLiteral("secret")));
     }
 };
 

@@ -192,7 +192,8 @@ private Q_SLOTS:
         for (int i = 0; i < 3; ++i)
             announce(paths.at(i), spoken.addSecs(i));
         QCOMPARE(queue.queueLength(), 2);
-        QTRY_COMPARE_WITH_TIMEOUT(m_inserter->inserted.size(), 3, 30000); // three recogniser runs, real processes
+        QTRY_COMPARE_WITH_TIMEOUT(m_inserter->inserted.size(), 3,
+                                  30000); // three recogniser runs, real processes
         QCOMPARE(m_inserter->inserted, words);
         QCOMPARE(sentAtInsertion, (QList<int>{1, 2, 3}));
         QCOMPARE(lengthSeen, (QList<int>{1, 0, 1, 2, 1, 0}));
@@ -288,7 +289,7 @@ private Q_SLOTS:
         m_service->uploader().setEndpoint(QUrl(QStringLiteral("http://192.0.2.1:8180/stt")));
         LogCapture log;
         const QString path = segment(QStringLiteral("recording_1.wav"), "one");
-        m_service->processAudioFile(QUrl::fromLocalFile(path), false);
+        m_service->processAudioFile(QUrl::fromLocalFile(path), RecordingOrigin{1, false});
         QTRY_VERIFY(!QFile::exists(path));
         QVERIFY(log.contains(QStringLiteral("Error sending audio: ")));
         QCOMPARE(m_stt->uploads().size(), 0);
@@ -515,6 +516,91 @@ private Q_SLOTS:
         QCOMPARE(m_meetingNotes->received.first().first, QStringLiteral("meeting words"));
     }
 
+    // Each announcement says which recording its audio belongs to. The router's mode has already moved on to
+    // the next recording when a stopped one's segments are transcribed: their words still go where their own
+    // recording's go, each with its recording, and each recording's end is announced with it.
+    void segmentsAndEndsCarryTheirRecording_data()
+    {
+        QTest::addColumn<bool>("local");
+        QTest::newRow("command-line recogniser") << true;
+        QTest::newRow("speech-to-text service") << false;
+    }
+    void segmentsAndEndsCarryTheirRecording()
+    {
+        QFETCH(bool, local);
+        build(local);
+        QObject source;
+        AudioProcessingQueueService queue(*m_service, *m_whisper, &source);
+        QList<std::optional<RecordingOrigin>> transcribed;
+        fixture().notifications.observe(
+            QStringLiteral("AudioRecordingTranscribed"), this,
+            [&](const Notification& n) { transcribed << RecordingOrigin::from(n.userInfo); }, &source);
+        const QString meeting = segment(QStringLiteral("recording_1.wav"), "meeting words", 3.0);
+        const QString dictated = segment(QStringLiteral("recording_2.wav"), "dictated words", 3.0);
+        recogniserHears(
+            {{meeting, QStringLiteral("meeting words")}, {dictated, QStringLiteral("dictated words")}});
+        const QDateTime spoken = fixture().scheduler.now().addSecs(-10);
+        const auto post = [&](const QString& name, const QVariantMap& payload,
+                              const RecordingOrigin& origin) {
+            QVariantMap withOrigin = payload;
+            origin.addTo(withOrigin);
+            fixture().notifications.post(name, withOrigin, &source);
+        };
+        const QString ready = QStringLiteral("AudioSegmentReadyForProcessing");
+        const QString ended = QStringLiteral("AudioRecordingEnded");
+
+        // A meeting's last segment and its end are announced once a dictation has switched the mode.
+        m_router->setMeetingMode(false);
+        post(ready,
+             {{QStringLiteral("audioURL"), QUrl::fromLocalFile(meeting)},
+              {QStringLiteral("timestamp"), spoken}},
+             {3, true});
+        post(ended, {}, {3, true});
+        m_router->setMeetingMode(true);
+        post(ready,
+             {{QStringLiteral("audioURL"), QUrl::fromLocalFile(dictated)},
+              {QStringLiteral("timestamp"), spoken.addSecs(1)}},
+             {4, false});
+        post(ended, {}, {4, false});
+
+        QTRY_COMPARE(transcribed.size(), 2);
+        QCOMPARE(transcribed, (QList<std::optional<RecordingOrigin>>{RecordingOrigin{3, true},
+                                                                     RecordingOrigin{4, false}}));
+        QCOMPARE(m_inserter->inserted, QStringList{QStringLiteral("dictated words")});
+        QCOMPARE(m_meetingNotes->received.size(), 2);
+        QCOMPARE(m_meetingNotes->received.at(0).first, QStringLiteral("meeting words"));
+        QCOMPARE(m_meetingNotes->recordings.at(0), std::optional(RecordingOrigin{3, true}));
+        QCOMPARE(m_meetingNotes->recordings.at(1), std::optional(RecordingOrigin{4, false}));
+    }
+
+    // A recording's last file is transcribed on its own after the stop: its words go where its recording's
+    // go, whatever is recorded by the time they come back.
+    void aSingleFileKeepsItsRecording_data()
+    {
+        QTest::addColumn<bool>("local");
+        QTest::addColumn<bool>("meeting");
+        QTest::newRow("dictation, recogniser") << true << false;
+        QTest::newRow("dictation, service") << false << false;
+        QTest::newRow("meeting, recogniser") << true << true;
+        QTest::newRow("meeting, service") << false << true;
+    }
+    void aSingleFileKeepsItsRecording()
+    {
+        QFETCH(bool, local);
+        QFETCH(bool, meeting);
+        build(local);
+        const QString path = segment(QStringLiteral("recording_last.wav"), "last words", 3.0);
+        recogniserHears({{path, QStringLiteral("last words")}});
+        m_router->setMeetingMode(meeting);
+        m_service->processAudioFile(QUrl::fromLocalFile(path), RecordingOrigin{9, meeting});
+        // A recording of the other kind starts before the transcript is back.
+        m_router->setMeetingMode(!meeting);
+        QTRY_VERIFY(!QFile::exists(path));
+        QTRY_COMPARE(m_meetingNotes->received.size(), 1);
+        QCOMPARE(m_meetingNotes->recordings.first(), std::optional(RecordingOrigin{9, meeting}));
+        QCOMPARE(m_inserter->inserted, meeting ? QStringList() : QStringList{QStringLiteral("last words")});
+    }
+
     void singleFileGoesToTheServiceWhenTheRecogniserIsNotReady()
     {
         build(false);
@@ -524,7 +610,7 @@ private Q_SLOTS:
         m_inserter->onInsert = [&] {
             fileThereAtRouting = QFile::exists(path);
         };
-        m_service->processAudioFile(QUrl::fromLocalFile(path), false);
+        m_service->processAudioFile(QUrl::fromLocalFile(path), RecordingOrigin{1, false});
         QTRY_COMPARE(m_inserter->inserted, QStringList{"last words"});
         QVERIFY(fileThereAtRouting);
         QTRY_VERIFY(!QFile::exists(path));
@@ -536,7 +622,7 @@ private Q_SLOTS:
         build(true);
         const QString path = segment(QStringLiteral("recording_last.wav"), "");
         recogniserHears({{path, QStringLiteral("local words")}});
-        m_service->processAudioFile(QUrl::fromLocalFile(path), true);
+        m_service->processAudioFile(QUrl::fromLocalFile(path), RecordingOrigin{1, false});
         QTRY_COMPARE(m_inserter->inserted, QStringList{"local words"});
         QTRY_VERIFY(!QFile::exists(path));
         QCOMPARE(m_stt->uploads().size(), 0);
@@ -561,7 +647,7 @@ private Q_SLOTS:
         if (queued)
             announce(path, fixture().scheduler.now());
         else
-            m_service->processAudioFile(QUrl::fromLocalFile(path), false);
+            m_service->processAudioFile(QUrl::fromLocalFile(path), RecordingOrigin{1, false});
         QTRY_COMPARE(m_inserter->inserted, QStringList{"service words"});
         QCOMPARE(m_stt->uploads().size(), 1);
         QVERIFY(fixture().transcriptionRuns().isEmpty());

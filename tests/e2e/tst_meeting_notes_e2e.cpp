@@ -2,7 +2,10 @@
 // phrases spoken into PulseAudio's virtual microphone, Stop pressed right after the second phrase (its words
 // are still being transcribed then), both read back from the transcript tab and the note's file, a built-in
 // template applied by the local model (the fake model server); quit, and started again all of it is there.
+// Then the two roads that leave right after Stop: quitting at once, and a dictation into another program's
+// text field a second later.
 #include "../dictation/SpeechTestKit.h"
+#include "../input/TargetProcess.h"
 #include "AtSpiDriver.h"
 #include "FakeModelServer.h"
 #include "TalvoUnderTest.h"
@@ -25,6 +28,8 @@ class MeetingNotesEndToEndTest : public QObject
     Q_OBJECT
 
     QString m_played;
+    // The same two phrases with a longer pause between them: on a busy machine the pause is still heard.
+    QString m_playedApart;
     QString m_recognizer;
 
     static inline const QString first = QStringLiteral("please open the window");
@@ -71,6 +76,50 @@ class MeetingNotesEndToEndTest : public QObject
         return ui.waitFor(name, QStringLiteral("page tab")).press();
     }
 
+    // The recordings of the voice in Talvo's runtime folder.
+    static QStringList recordings()
+    {
+        return QDir(qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/talvo"))
+            .entryList({QStringLiteral("recording_*.wav")}, QDir::Files);
+    }
+
+    // A returning user with the phrase recogniser and an installed speech model, without local models.
+    void prepare(TalvoUnderTest& talvo)
+    {
+        talvo.storeProfile();
+        talvo.defaults().set(DefaultsKeys::localLLMEnabled, false);
+        talvo.defaults().set(DefaultsKeys::fnKeySetupComplete, true);
+        talvo.defaults().set(DefaultsKeys::recognizerPath, m_recognizer);
+        QVERIFY(QDir().mkpath(talvo.home() + QStringLiteral("/data/Whisper")));
+        QFile model(talvo.home() + QStringLiteral("/data/Whisper/ggml-small.bin"));
+        QVERIFY(model.open(QIODevice::WriteOnly));
+        model.write("model");
+    }
+
+    // Records both phrases into the note shown (the welcome note of a first start) and presses Stop right
+    // after the second; the note's file.
+    QString recordAndStop(TalvoUnderTest& talvo, AtSpiDriver& ui)
+    {
+        if (!QTest::qWaitFor([&] { return noteFiles(talvo).size() == 1; }, 10000) ||
+            !talvo.waitForLog(QStringLiteral("Model preloaded successfully"), 30000))
+            return {};
+        const QString file = meetingNotesDir(talvo) + u'/' + noteFiles(talvo).first();
+        const int started = talvo.logCount(QStringLiteral("AudioManager: Speech recognition started"));
+        if (!ui.find(QStringLiteral("Start Recording"), QStringLiteral("push button")).press() ||
+            !QTest::qWaitFor(
+                [&] {
+                    return talvo.logCount(QStringLiteral("AudioManager: Speech recognition started")) >
+                           started;
+                },
+                10000))
+            return {};
+        const AtSpiElement stop = ui.find(QStringLiteral("Stop Recording"), QStringLiteral("push button"));
+        if (!stop || !SpeechTestKit::play(m_playedApart))
+            return {};
+        QTest::qWait(300);
+        return stop.press() ? file : QString();
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -82,6 +131,8 @@ private Q_SLOTS:
         m_played = work + QStringLiteral("/played.wav");
         const auto spoken = SpeechFixture::writeSpeech(m_played, work, {0.3, first, 2.0, second, 0.3});
         QVERIFY2(spoken, spoken ? "" : qPrintable(spoken.error().message));
+        m_playedApart = work + QStringLiteral("/played-apart.wav");
+        QVERIFY(SpeechFixture::writeSpeech(m_playedApart, work, {0.3, first, 3.5, second, 0.3}));
         const auto recognizer = SpeechTestKit::phraseRecognizer(work);
         QVERIFY2(recognizer, recognizer ? "" : qPrintable(recognizer.error().message));
         m_recognizer = *recognizer;
@@ -193,6 +244,53 @@ private Q_SLOTS:
         QCOMPARE(noteFiles(talvo).size(), 2);
         QVERIFY(talvo.quit());
         QCOMPARE(fileText(file), stored);
+    }
+
+    // Quit at once after Stop: the words still being transcribed are waited for, and saved.
+    void quittingRightAfterStopKeepsTheLastWords()
+    {
+        TalvoUnderTest talvo(QStringLiteral("meeting-notes-e2e-quit"));
+        prepare(talvo);
+        const QStringList before = recordings();
+        std::unique_ptr<AtSpiDriver> ui = openMeetingNotes(talvo);
+        QVERIFY(ui);
+        const QString file = recordAndStop(talvo, *ui);
+        QVERIFY(!file.isEmpty());
+        QVERIFY(talvo.quit(40000));
+        QVERIFY2(hasBoth(fileText(file)), qPrintable(fileText(file)));
+        QVERIFY(talvo.logHas(QStringLiteral("The last words of the meeting are in")));
+        QCOMPARE(recordings(), before);
+    }
+
+    // A dictation into another program's field a second after Stop types nothing of the meeting, and the
+    // meeting's last words still reach the note.
+    void aDictationRightAfterStopTakesNothingFromTheMeeting()
+    {
+        TalvoUnderTest talvo(QStringLiteral("meeting-notes-e2e-dictation"));
+        prepare(talvo);
+        const QStringList before = recordings();
+        std::unique_ptr<AtSpiDriver> ui = openMeetingNotes(talvo);
+        QVERIFY(ui);
+        QVERIFY(talvo.waitForLog(QStringLiteral("Listening for the hotkeys"), 30000));
+        TargetProcess field;
+        QVERIFY(field.start(TargetProcess::GtkEntry));
+        const QString file = recordAndStop(talvo, *ui);
+        QVERIFY(!file.isEmpty());
+        QTest::qWait(1000);
+        const QString started = QStringLiteral("AudioManager: Speech recognition started");
+        const int dictations = talvo.logCount(started);
+        XdoTool::key(QStringLiteral("ctrl+alt"));
+        QTRY_VERIFY_WITH_TIMEOUT(talvo.logCount(started) > dictations, 10000);
+        QVERIFY(talvo.waitForLog(QStringLiteral("The last words of the meeting are in"), 30000));
+        const QString stopped = QStringLiteral("Stopping recording and processing audio");
+        const int stops = talvo.logCount(stopped);
+        XdoTool::key(QStringLiteral("ctrl+alt"));
+        QTRY_VERIFY_WITH_TIMEOUT(talvo.logCount(stopped) > stops, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(hasBoth(fileText(file)), 10000);
+        QVERIFY(talvo.quit(40000));
+        QVERIFY2(hasBoth(fileText(file)), qPrintable(fileText(file)));
+        QCOMPARE(field.text(), QString());
+        QCOMPARE(recordings(), before);
     }
 };
 

@@ -122,6 +122,37 @@ private Q_SLOTS:
         QVERIFY(talvo.quit());
     }
 
+    // A note typed in and emptied, then a new note: Ctrl+Z there brings back nothing of the first.
+    void undoInANewNoteBringsNothingOfTheLast()
+    {
+        TalvoUnderTest talvo(QStringLiteral("notes-e2e-undo"));
+        talvo.storeProfile();
+        talvo.defaults().set(DefaultsKeys::isNotesEnabled, true);
+        std::unique_ptr<AtSpiDriver> ui = openNotes(talvo);
+        QVERIFY(ui);
+        AtSpiElement editor;
+        const QString first = newNote(*ui, talvo, editor);
+        QVERIFY2(!first.isEmpty(), qPrintable(ui->dump()));
+        XdoTool::type(QStringLiteral("draft"));
+        QTRY_VERIFY_WITH_TIMEOUT(fileText(first).endsWith(QStringLiteral("\n\ndraft")), 10000);
+        XdoTool::key(QStringLiteral("ctrl+a"));
+        XdoTool::key(QStringLiteral("Delete"));
+        QTRY_VERIFY_WITH_TIMEOUT(!fileText(first).contains(QStringLiteral("draft")), 10000);
+
+        QVERIFY(ui->find(QStringLiteral("New Note"), QStringLiteral("push button")).press());
+        QTRY_COMPARE_WITH_TIMEOUT(noteFiles(talvo).size(), 2, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(editor.isFocused(), 5000);
+        const QString second =
+            notesDir(talvo) + u'/' +
+            noteFiles(talvo).at(noteFiles(talvo).indexOf(QFileInfo(first).fileName()) == 0 ? 1 : 0);
+        XdoTool::key(QStringLiteral("ctrl+z"));
+        XdoTool::type(QStringLiteral("x"));
+        QTRY_VERIFY_WITH_TIMEOUT(fileText(second).endsWith(QStringLiteral("\n\nx")), 10000);
+        QCOMPARE(editor.text(), QStringLiteral("x"));
+        QVERIFY(!fileText(first).contains(QStringLiteral("draft")));
+        QVERIFY(talvo.quit());
+    }
+
     // Data pasted from another program as one line of a quarter of a megabyte, typed after, saved; started
     // again, the note takes more typing at the end of that line, and its file holds every character.
     void aPastedVeryLongLineIsKeptWhole()

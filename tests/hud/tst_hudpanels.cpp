@@ -14,6 +14,7 @@
 
 #include <QCursor>
 #include <QFile>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QTextEdit>
@@ -281,6 +282,39 @@ private Q_SLOTS:
         QTRY_COMPARE(controller.window()->pos(), expected);
         QCOMPARE(storedRect(env.defaults()), QRect(expected, QSize(340, 68)));
         QCOMPARE(storedFrame(env.defaults()).value("screen").toString(), screen);
+    }
+
+    // The panel hides while the pointer still drags it (the dictation was stopped by the hotkey): the place
+    // it was dragged to is kept, and later moves are kept again.
+    void aDragCutShortByHidingIsKept()
+    {
+        HudEnvironment env(QStringLiteral("panels-drag-hidden"));
+        FakeSignInState auth;
+        FakeRecordingState audio;
+        HUDMainController controller(&audio, &auth);
+        controller.showAnimated();
+        HUDWindow* window = controller.window();
+        window->move(300, 300);
+        QTRY_COMPARE(storedRect(env.defaults()).topLeft(), QPoint(300, 300));
+
+        const QPoint grab(3, 3);
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(grab), QPointF(window->mapToGlobal(grab)),
+                          Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window, &press);
+        QVERIFY(window->isDragging());
+        const QPoint to = window->mapToGlobal(grab) + QPoint(200, 100);
+        QMouseEvent drag(QEvent::MouseMove, QPointF(grab + QPoint(200, 100)), QPointF(to), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window, &drag);
+        QTRY_COMPARE(window->pos(), QPoint(500, 400));
+        QCOMPARE(storedRect(env.defaults()).topLeft(), QPoint(300, 300)); // not while dragging
+
+        window->hide(); // no release comes
+        QVERIFY(!window->isDragging());
+        QCOMPARE(storedRect(env.defaults()).topLeft(), QPoint(500, 400));
+        window->show();
+        window->move(600, 500);
+        QTRY_COMPARE(storedRect(env.defaults()).topLeft(), QPoint(600, 500));
     }
 
     void theNextAppearanceOpensWhereThePanelWasLeft_data()

@@ -106,6 +106,118 @@ private:
     QString m_output;
 };
 
+// One floating panel of the product, made and shown the way the product does it, in its own test world.
+class ShownPanel
+{
+public:
+    explicit ShownPanel(const QString& kind)
+        : m_kind(kind)
+    {
+        if (kind == QLatin1String("text-input")) {
+            m_chat = std::make_unique<ChatTestEnvironment>(QStringLiteral("x11-shown-") + kind);
+            m_creation.setFolderManager(&m_folders);
+            m_creation.setWindowOpener(&m_opener);
+            m_textInput = std::make_unique<TextInputHUDController>(
+                ChatUiContext{m_chat->scheduler, m_chat->center, m_chat->defaults, &m_folders, &m_sender,
+                              nullptr, nullptr, nullptr, &m_creation},
+                m_alerts);
+            return;
+        }
+        m_hud = std::make_unique<HudEnvironment>(QStringLiteral("x11-shown-") + kind);
+        if (kind == QLatin1String("meeting"))
+            m_meeting = std::make_unique<MeetingHUDController>(&m_audio);
+    }
+
+    void show()
+    {
+        if (m_textInput) {
+            m_textInput->showAnimated();
+            m_chat->advance(0.5);
+        } else if (m_kind == QLatin1String("recording")) {
+            m_recording = std::make_unique<HUDMainController>(&m_audio, &m_auth);
+            m_recording->showAnimated();
+        } else if (m_meeting) {
+            m_meeting->show();
+        } else {
+            m_overlay = std::make_unique<SelectedTextOverlayController>(QStringLiteral("some selected text"));
+            m_overlay->show(QRect(200, 300, 428, 82));
+            m_hud->scheduler().advance(0.3);
+        }
+    }
+
+    void hide()
+    {
+        if (m_textInput) {
+            m_textInput->hideAnimated();
+            m_chat->advance(0.5);
+        } else if (m_meeting) {
+            m_meeting->hide();
+        }
+        QTRY_VERIFY(!window()->isVisible());
+    }
+
+    QWidget* window() const
+    {
+        if (m_textInput)
+            return m_textInput->window();
+        if (m_recording)
+            return m_recording->window();
+        if (m_meeting)
+            return m_meeting->window();
+        return m_overlay ? m_overlay->window() : nullptr;
+    }
+
+private:
+    struct NoAlerts : Alerts
+    {
+        void warning(QWidget*, const QString&, const QString&) override {}
+    };
+
+    QString m_kind;
+    std::unique_ptr<HudEnvironment> m_hud;
+    std::unique_ptr<ChatTestEnvironment> m_chat;
+    FakeSignInState m_auth;
+    FakeRecordingState m_audio;
+    FolderManager m_folders;
+    RecordingSender m_sender;
+    RecordingWindowOpener m_opener;
+    ChatCreationService m_creation{m_sender};
+    NoAlerts m_alerts;
+    std::unique_ptr<HUDMainController> m_recording;
+    std::unique_ptr<MeetingHUDController> m_meeting;
+    std::unique_ptr<SelectedTextOverlayController> m_overlay;
+    std::unique_ptr<TextInputHUDController> m_textInput;
+};
+
+// Moves the shown panel over the middle of `background` and reads its four corners from the screen: true
+// when each is the colour of the window below.
+bool cornersShow(ShownPanel& shown, QWidget& background, const QColor& below, const QString& name)
+{
+    QWidget* window = shown.window();
+    if (!QTest::qWaitForWindowExposed(window))
+        return false;
+    const QPoint middle = background.mapToGlobal(background.rect().center());
+    window->move(middle - window->rect().center());
+    for (int i = 0; i < 100 && window->geometry().center() != middle; ++i)
+        QTest::qWait(20);
+    QTest::qWait(300);
+    const QRect frame = window->geometry();
+    const QImage screen = QGuiApplication::primaryScreen()
+                              ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+                              .toImage();
+    Screenshots::save(screen, QStringLiteral("hud"), name);
+    bool all = true;
+    for (const QPoint corner : {QPoint(0, 0), QPoint(frame.width() - 1, 0), QPoint(0, frame.height() - 1),
+                                QPoint(frame.width() - 1, frame.height() - 1)}) {
+        if (screen.pixelColor(corner) != below) {
+            qWarning() << name << "corner" << corner << "shows" << screen.pixelColor(corner) << "not"
+                       << below;
+            all = false;
+        }
+    }
+    return all;
+}
+
 // A plain window of one colour that counts the clicks it gets.
 class ColouredWindow : public QWidget
 {
@@ -396,53 +508,66 @@ private Q_SLOTS:
         QTest::newRow("recording panel") << "recording";
         QTest::newRow("meeting panel") << "meeting";
         QTest::newRow("selected-text overlay") << "overlay";
+        QTest::newRow("text-input panel") << "text-input";
     }
     void panelsOnTheScreenWithoutACompositor()
     {
         QFETCH(QString, panel);
         QVERIFY(!X11WindowStates::hasCompositor());
-        HudEnvironment env(QStringLiteral("x11-screen-") + panel);
         const QColor below(235, 235, 225);
         ColouredWindow background(below);
         background.setGeometry(100, 100, 700, 400);
         background.show();
         QVERIFY(QTest::qWaitForWindowExposed(&background));
 
-        FakeSignInState auth;
-        FakeRecordingState audio;
-        std::unique_ptr<HUDMainController> recording;
-        std::unique_ptr<MeetingHUDController> meeting;
-        std::unique_ptr<SelectedTextOverlayController> overlay;
-        QWidget* window = nullptr;
-        if (panel == QLatin1String("recording")) {
-            recording = std::make_unique<HUDMainController>(&audio, &auth);
-            recording->showAnimated();
-            window = recording->window();
-        } else if (panel == QLatin1String("meeting")) {
-            meeting = std::make_unique<MeetingHUDController>(&audio);
-            meeting->show();
-            window = meeting->window();
-        } else {
-            overlay = std::make_unique<SelectedTextOverlayController>(QStringLiteral("some selected text"));
-            overlay->show(QRect(200, 300, 428, 82));
-            env.scheduler().advance(0.3);
-            window = overlay->window();
-        }
-        QVERIFY(QTest::qWaitForWindowExposed(window));
-        const QPoint middle = background.mapToGlobal(background.rect().center());
-        window->move(middle - window->rect().center());
-        QTRY_COMPARE(window->geometry().center(), middle);
-        QTest::qWait(300);
+        ShownPanel shown(panel);
+        shown.show();
+        QVERIFY(cornersShow(shown, background, below,
+                            QStringLiteral("screen-") + panel + QStringLiteral("-no-compositor")));
+    }
 
-        const QRect frame = window->geometry();
-        const QImage screen = QGuiApplication::primaryScreen()
-                                  ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
-                                  .toImage();
-        QVERIFY(Screenshots::save(screen, QStringLiteral("hud"),
-                                  QStringLiteral("screen-") + panel + QStringLiteral("-no-compositor")));
-        for (const QPoint corner : {QPoint(0, 0), QPoint(frame.width() - 1, 0), QPoint(0, frame.height() - 1),
-                                    QPoint(frame.width() - 1, frame.height() - 1)})
-            QCOMPARE(screen.pixelColor(corner), below);
+    // A panel made while no compositor ran follows one that starts later, and its going again: its corners
+    // show the window below each time it is shown, blended or cut.
+    void panelsFollowTheCompositor_data()
+    {
+        QTest::addColumn<QString>("panel");
+        QTest::newRow("meeting panel") << "meeting";
+        QTest::newRow("text-input panel") << "text-input";
+    }
+    void panelsFollowTheCompositor()
+    {
+        QFETCH(QString, panel);
+        QVERIFY(!X11WindowStates::hasCompositor());
+        const QColor below(235, 235, 225);
+        ColouredWindow background(below);
+        background.setGeometry(100, 100, 700, 400);
+        background.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&background));
+        ShownPanel shown(panel);
+        shown.show();
+        QVERIFY(QTest::qWaitForWindowExposed(shown.window()));
+        shown.hide();
+
+        QProcess compositor;
+        compositor.start(QStringLiteral("xcompmgr"), {});
+        QVERIFY(compositor.waitForStarted());
+        auto stop = qScopeGuard([&] {
+            compositor.terminate();
+            compositor.waitForFinished(3000);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(X11WindowStates::hasCompositor(), 5000);
+        shown.show();
+        QVERIFY(cornersShow(shown, background, below,
+                            QStringLiteral("screen-") + panel + QStringLiteral("-compositor-started")));
+        shown.hide();
+
+        stop.dismiss();
+        compositor.terminate();
+        QVERIFY(compositor.waitForFinished(3000));
+        QTRY_VERIFY_WITH_TIMEOUT(!X11WindowStates::hasCompositor(), 5000);
+        shown.show();
+        QVERIFY(cornersShow(shown, background, below,
+                            QStringLiteral("screen-") + panel + QStringLiteral("-compositor-stopped")));
     }
 
     void roundedShapeOnlyWithoutACompositor()

@@ -540,6 +540,7 @@ private Q_SLOTS:
         QTest::newRow("error") << true;
     }
 
+    // The panel turns to the cloud model for the session; the person's stored choice stays as it was.
     void aModelThatCannotLoadFallsBackToTheCloud()
     {
         QFETCH(bool, fails);
@@ -555,8 +556,36 @@ private Q_SLOTS:
         QVERIFY(world.loader.preloads.isEmpty());
         QVERIFY(!panel.isUsingLocalLLM());
         QVERIFY(!panel.selectedModel());
-        QCOMPARE(world.env.defaults.get(DefaultsKeys::preferLocalLLM), false);
-        QVERIFY(!world.env.defaults.has(DefaultsKeys::defaultLocalLLMModel));
+        QCOMPARE(world.env.defaults.get(DefaultsKeys::preferLocalLLM), true);
+        QCOMPARE(world.env.defaults.get(DefaultsKeys::defaultLocalLLMModel), QStringLiteral("m"));
+    }
+
+    // A default model chosen in Settings that fails to load (the model server's listing fails) stays chosen:
+    // Settings and the panel keep showing it.
+    void aDefaultModelChosenInSettingsThatFailsToLoadStaysChosen_data()
+    {
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("not available") << false;
+        QTest::newRow("error") << true;
+    }
+    void aDefaultModelChosenInSettingsThatFailsToLoadStaysChosen()
+    {
+        QFETCH(bool, fails);
+        PanelWorld world(QStringLiteral("panel-model-settings-fails"));
+        world.env.defaults.set(DefaultsKeys::preferLocalLLM, true);
+        world.env.defaults.set(DefaultsKeys::localLLMEnabled, true);
+        world.env.defaults.set(DefaultsKeys::defaultLocalLLMModel, QStringLiteral("m"));
+        TextInputHUDController& panel = world.panel();
+        world.env.settle();
+        world.loader.answer = fails ? Result<bool>(makeError(QStringLiteral("t"), 1, QStringLiteral("boom")))
+                                    : Result<bool>(false);
+        world.env.defaults.set(DefaultsKeys::defaultLocalLLMModel, QStringLiteral("n"));
+        world.env.settle();
+        QCOMPARE(world.loader.loads, (QStringList{QStringLiteral("m"), QStringLiteral("n")}));
+        QCOMPARE(world.env.defaults.get(DefaultsKeys::preferLocalLLM), true);
+        QCOMPARE(world.env.defaults.get(DefaultsKeys::defaultLocalLLMModel), QStringLiteral("n"));
+        QVERIFY(panel.isUsingLocalLLM());
+        QCOMPARE(panel.selectedModel().value_or(QString()), QStringLiteral("n"));
     }
 
     void noModelNamedMeansNoPreparation()

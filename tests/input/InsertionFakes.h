@@ -181,6 +181,30 @@ public:
         writes.append(QStringLiteral("press %1").arg(e.path));
         return {};
     }
+
+    // The node the focus events last named, and the process its program runs as.
+    std::optional<QString> followed;
+    qint64 followedPid = 0;
+    std::optional<AccessibleElement> lastFocusedElement() override
+    {
+        return followed ? std::optional(element(*followed)) : std::nullopt;
+    }
+    Result<qint64> processOf(const AccessibleElement&) override { return followedPid; }
+    // Questions are answered at once, on the caller's thread, unless `answersLater` holds them back.
+    bool answersLater = false;
+    QList<std::function<void()>> heldBack;
+    void askInBackground(QObject*, std::function<void()> work, std::function<void()> then) override
+    {
+        if (answersLater) {
+            heldBack.append([work, then] {
+                work();
+                then();
+            });
+            return;
+        }
+        work();
+        then();
+    }
 };
 
 // The in-process clipboard of the test platform, with a primary selection of the test's choosing.

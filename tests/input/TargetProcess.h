@@ -19,17 +19,18 @@ public:
         GtkPasswordEntry
     };
 
-    bool start(Kind kind, const QString& text = {}, const QString& select = {})
+    // `labels` (GTK only) puts that many labels before the field.
+    bool start(Kind kind, const QString& text = {}, const QString& select = {}, int labels = 0)
     {
         QStringList arguments;
         QString program;
         if (kind == GtkEntry || kind == GtkPasswordEntry) {
             program = QStringLiteral("/usr/bin/python3");
-            arguments = {TestServices::sourceDir() +
-                             QStringLiteral("/tests/input/fixtures/gtk_entry_target.py"),
-                         text};
-            if (kind == GtkPasswordEntry)
-                arguments << QStringLiteral("password");
+            arguments = {
+                TestServices::sourceDir() + QStringLiteral("/tests/input/fixtures/gtk_entry_target.py"), text,
+                kind == GtkPasswordEntry ? QStringLiteral("password") : QStringLiteral("plain")};
+            if (labels > 0)
+                arguments << QString::number(labels);
         } else {
             program = TestServices::buildDir() + QStringLiteral("/tests/input/qt-text-target");
             arguments = {QStringLiteral("--widget"),

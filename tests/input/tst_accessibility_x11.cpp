@@ -20,6 +20,8 @@
 
 #include <memory>
 
+#include <signal.h>
+
 // Selection capture and replacement of earlier text against Qt and GTK fields of other processes, over the
 // real AT-SPI bus and X clipboard.
 class AccessibilityX11Test : public QObject
@@ -126,31 +128,71 @@ private Q_SLOTS:
     void dictationTypesNothingIntoAPasswordField_data()
     {
         QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("labels");
         QTest::addColumn<QString>("typed");
-        QTest::newRow("password entry") << int(TargetProcess::GtkPasswordEntry) << QString();
-        QTest::newRow("ordinary entry") << int(TargetProcess::GtkEntry) << QStringLiteral("Open sesame ");
+        QTest::newRow("password entry") << int(TargetProcess::GtkPasswordEntry) << 0 << QString();
+        QTest::newRow("ordinary entry")
+            << int(TargetProcess::GtkEntry) << 0 << QStringLiteral("Open sesame ");
+        // Far more elements before the field than a search of the program's tree may visit.
+        QTest::newRow("password entry after 3,000 labels")
+            << int(TargetProcess::GtkPasswordEntry) << 3000 << QString();
+        QTest::newRow("ordinary entry after 3,000 labels")
+            << int(TargetProcess::GtkEntry) << 3000 << QStringLiteral("Open sesame ");
     }
     void dictationTypesNothingIntoAPasswordField()
     {
         QFETCH(int, kind);
+        QFETCH(int, labels);
         QFETCH(QString, typed);
         runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")}, "keep");
-        TargetProcess target;
-        QVERIFY(target.start(TargetProcess::Kind(kind)));
+        // Talvo runs before the program is opened, as on a desktop: it hears where the focus goes.
+        (void)Accessibility::shared().lastFocusedElement();
         TextInsertionService service(keys.injector);
         int refused = 0;
+        int kept = 0;
         service.accessibilityTextInsertion.setHiddenFieldRefused([&] { ++refused; });
+        service.accessibilityTextInsertion.setUnansweredFieldKept([&](const QString&) { ++kept; });
+        TargetProcess target;
+        QVERIFY(target.start(TargetProcess::Kind(kind), {}, {}, labels));
 
         service.processTranscription(QStringLiteral("open sesame"), true);
+        QTRY_VERIFY_WITH_TIMEOUT(service.accessibilityTextInsertion.waitingCount() == 0, 5000);
         QTRY_COMPARE_WITH_TIMEOUT(target.text(), typed, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!service.clipboardTextInsertion.isPasting(), 5000);
         scheduler.advance(ClipboardTextInsertion::kRestoreDelaySeconds + 0.05);
         // Reading the clipboard from another program lets a paste that was sent arrive first.
         QCOMPARE(runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}),
                  QByteArray("keep"));
         QCOMPARE(target.text(), typed);
         QCOMPARE(refused, typed.isEmpty() ? 1 : 0);
+        QCOMPARE(kept, 0);
         if (typed.isEmpty())
             QVERIFY(!QGuiApplication::clipboard()->ownsClipboard());
+    }
+
+    // A program that exposes its fields but stops answering does not get the phrase typed blind: the phrase
+    // waits on the clipboard, ready to paste, and nothing reaches the field.
+    void aPhraseForAFieldThatDoesNotAnswerIsKept()
+    {
+        (void)Accessibility::shared().lastFocusedElement();
+        TextInsertionService service(keys.injector);
+        QStringList kept;
+        service.accessibilityTextInsertion.setUnansweredFieldKept([&](const QString& text) { kept << text; });
+        TargetProcess target;
+        QVERIFY(target.start(TargetProcess::GtkEntry));
+        QTRY_VERIFY_WITH_TIMEOUT(Accessibility::shared().lastFocusedElement().has_value(), 5000);
+        ::kill(pid_t(target.pid()), SIGSTOP);
+        auto resume = qScopeGuard([&] { ::kill(pid_t(target.pid()), SIGCONT); });
+
+        service.processTranscription(QStringLiteral("open sesame"), true);
+        QTRY_VERIFY_WITH_TIMEOUT(service.accessibilityTextInsertion.waitingCount() == 0, 5000);
+        QCOMPARE(kept, QStringList{QStringLiteral("Open sesame ")});
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Open sesame "));
+        QVERIFY(!service.clipboardTextInsertion.isPasting());
+        resume.dismiss();
+        ::kill(pid_t(target.pid()), SIGCONT);
+        QTest::qWait(300);
+        QCOMPARE(target.text(), QString());
     }
 
     void replacementChangesOnlyTheOldText_data()

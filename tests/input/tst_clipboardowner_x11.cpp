@@ -13,6 +13,8 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QTimer>
 #include <QtTest>
 
@@ -49,21 +51,28 @@ private Q_SLOTS:
         QTest::addColumn<int>("listDelayMs");
         QTest::addColumn<int>("textDelayMs");
         QTest::addColumn<int>("imageDelayMs");
-        QTest::addColumn<bool>("textKept");
+        QTest::addColumn<bool>("busyThreadPool");
+        QTest::addColumn<QString>("textAfter");
         QTest::addColumn<bool>("imageKept");
         constexpr int never = SlowClipboardOwner::kNever;
-        QTest::newRow("quick owner") << 0 << 0 << 0 << true << true;
-        QTest::newRow("the image is never handed over") << 0 << 0 << never << true << false;
+        const QString kept = QStringLiteral("the user's text");
+        QTest::newRow("quick owner") << 0 << 0 << 0 << false << kept << true;
+        QTest::newRow("the image is never handed over") << 0 << 0 << never << false << kept << false;
         // The list and the text arrive after 0.2 s; the image would come after the time limit.
-        QTest::newRow("every format slow") << 100 << 100 << 150 << true << false;
-        QTest::newRow("hung owner") << never << never << never << false << false;
+        QTest::newRow("every format slow") << 100 << 100 << 150 << false << kept << false;
+        // Nothing of the clipboard is known, so nothing is put back: it is not emptied either.
+        QTest::newRow("hung owner") << never << never << never << false << QStringLiteral("Hello there")
+                                    << false;
+        // The shared thread pool is taken by other work for longer than the time limit.
+        QTest::newRow("busy thread pool") << 0 << 0 << 0 << true << kept << true;
     }
     void thePhraseDoesNotWaitForTheClipboardOwner()
     {
         QFETCH(int, listDelayMs);
         QFETCH(int, textDelayMs);
         QFETCH(int, imageDelayMs);
-        QFETCH(bool, textKept);
+        QFETCH(bool, busyThreadPool);
+        QFETCH(QString, textAfter);
         QFETCH(bool, imageKept);
 
         TargetProcess target;
@@ -84,6 +93,16 @@ private Q_SLOTS:
         heartbeat.setInterval(5);
         connect(&heartbeat, &QTimer::timeout, this,
                 [&] { longestPause = std::max(longestPause, sinceBeat.restart()); });
+
+        QSemaphore release;
+        auto freePool = qScopeGuard([&] {
+            release.release(QThreadPool::globalInstance()->maxThreadCount());
+            QThreadPool::globalInstance()->waitForDone();
+        });
+        if (busyThreadPool) {
+            for (int i = 0; i < QThreadPool::globalInstance()->maxThreadCount(); ++i)
+                QThreadPool::globalInstance()->start([&release] { release.tryAcquire(1, 600); });
+        }
 
         ClipboardTextInsertion clipboard(keys.injector);
         LogCapture log;
@@ -108,10 +127,46 @@ private Q_SLOTS:
 
         scheduler.advance(ClipboardTextInsertion::kRestoreDelaySeconds + 0.05);
         const QMimeData* restored = QGuiApplication::clipboard()->mimeData();
-        QCOMPARE(restored ? restored->text() : QString(),
-                 textKept ? QStringLiteral("the user's text") : QString());
+        QCOMPARE(restored ? restored->text() : QString(), textAfter);
         QCOMPARE(restored ? restored->data(QStringLiteral("image/png")) : QByteArray(),
                  imageKept ? png : QByteArray());
+    }
+
+    // Two phrases come while the clipboard of a slow program is being put aside: each is pasted once, in
+    // order, the second only after the field has taken the first, and the program's clipboard comes back.
+    void phrasesArrivingTogetherArePastedOnceInOrder_data()
+    {
+        QTest::addColumn<int>("gapMs");
+        QTest::newRow("at once") << 0;
+        QTest::newRow("80 ms apart") << 80;
+    }
+    void phrasesArrivingTogetherArePastedOnceInOrder()
+    {
+        QFETCH(int, gapMs);
+        TargetProcess target;
+        QVERIFY(target.start(TargetProcess::GtkEntry));
+        SlowClipboardOwner owner;
+        QVERIFY(
+            owner.start({{QByteArrayLiteral("UTF8_STRING"), QByteArrayLiteral("the user's text"), 0}}, 100));
+        QTRY_VERIFY(!QGuiApplication::clipboard()->ownsClipboard());
+
+        ClipboardTextInsertion clipboard(keys.injector);
+        QVERIFY(clipboard.insertText(QStringLiteral("one "), true));
+        // The second phrase comes from the other program's point of view while it has not answered yet.
+        QTest::qWait(gapMs);
+        QVERIFY(clipboard.insertText(QStringLiteral("two "), true));
+        QElapsedTimer clock;
+        clock.start();
+        while ((clipboard.isSaving() || clipboard.isPasting() || clipboard.waitingCount() > 0) &&
+               clock.elapsed() < 5000)
+            QTest::qWait(5);
+        QTRY_COMPARE_WITH_TIMEOUT(target.text(), QStringLiteral("one two "), 3000);
+
+        scheduler.advance(ClipboardTextInsertion::kRestoreDelaySeconds + 0.05);
+        // Reading the clipboard from another program lets any paste still on its way arrive first.
+        QCOMPARE(runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}),
+                 QByteArray("the user's text"));
+        QCOMPARE(target.text(), QStringLiteral("one two "));
     }
 
     // The selected text is copied with Ctrl+C while a hung program still owns the clipboard: putting its

@@ -543,7 +543,8 @@ private Q_SLOTS:
         QTest::newRow("Control+Shift+K with the modifiers held at its key-down")
             << "ctrl+ shift+ K+ shift- ctrl- K-" << KeyCombo{40, KeyFlags::control | KeyFlags::shift, {}};
         QTest::newRow("two keys") << "super+ A+ B+ A- B- super-" << KeyCombo{0, KeyFlags::command, {11}};
-        QTest::newRow("Super alone") << "super+ super-" << KeyCombo{-1, KeyFlags::command, {}};
+        QTest::newRow("Super alone, once the person says yes")
+            << "super+ super-" << KeyCombo{-1, KeyFlags::command, {}};
     }
 
     void learningRecordsTheTypedCombination()
@@ -555,6 +556,15 @@ private Q_SLOTS:
         m_hotkeys->setIsRecordingHotkey(true);
         QVERIFY(listener()->capturing);
         type(script);
+        // A lone modifier waits for the person's answer, with the keyboard free for it.
+        const bool lone = learned.keyCode == KeyCodes::none && qPopulationCount(learned.modifiers) == 1;
+        QCOMPARE(m_hotkeys->pendingLoneModifier().has_value(), lone);
+        if (lone) {
+            QVERIFY(!listener()->capturing);
+            QCOMPARE(m_hotkeys->hotkeyConfigurations()[1].keyCombo,
+                     HotkeyManager::defaultConfigurations()[1].keyCombo);
+            m_hotkeys->answerLoneModifier(true);
+        }
         QVERIFY(!m_hotkeys->isRecordingHotkey());
         QVERIFY(!listener()->capturing);
         QCOMPARE(m_hotkeys->hotkeyConfigurations()[1].keyCombo, learned);
@@ -601,16 +611,31 @@ private Q_SLOTS:
         QCOMPARE(postedNames().count(HotkeyNotifications::fnKeySetupComplete()), 1);
     }
 
-    // The first-run guide waits for this tap: it must not also open a panel over the guide. The next tap
-    // does.
-    void theTapThatTestsTheKeyOpensNoPanel()
+    // The first-run guide's key test waits for a tap: while it is shown no tap opens a panel over the
+    // guide, the second one neither (the guide may be waiting for the speech model). Once it has gone, the
+    // first tap opens the panel, also when the guide was finished without a tap.
+    void whileTheKeyTestIsShownNoTapOpensAPanel_data()
     {
+        QTest::addColumn<bool>("tappedOnThePage");
+        QTest::newRow("tapped on the page") << true;
+        QTest::newRow("finished without a tap") << false;
+    }
+
+    void whileTheKeyTestIsShownNoTapOpensAPanel()
+    {
+        QFETCH(bool, tappedOnThePage);
         m_defaults->remove(QStringLiteral("fnKeySetupComplete"));
-        type(QStringLiteral("fn+ fn-"));
-        QCOMPARE(postedNames().count(HotkeyNotifications::fnKeySetupComplete()), 1);
-        QCOMPARE(m_selection->captures, 0);
-        QCOMPARE(m_manager->hudState(), HUDState::hidden);
+        m_center->post(HotkeyNotifications::startFnKeyDetection());
+        if (tappedOnThePage) {
+            type(QStringLiteral("fn+ fn-"));
+            QCOMPARE(postedNames().count(HotkeyNotifications::fnKeySetupComplete()), 1);
+            type(QStringLiteral("wait:1 fn+ fn-"));
+            QCOMPARE(m_selection->captures, 0);
+            QCOMPARE(m_manager->hudState(), HUDState::hidden);
+        }
+        m_center->post(HotkeyNotifications::stopFnKeyDetection());
         type(QStringLiteral("wait:1 fn+ fn-"));
+        QCOMPARE(postedNames().count(HotkeyNotifications::fnKeySetupComplete()), 1);
         QCOMPARE(m_selection->captures, 1);
         QCOMPARE(m_manager->hudState(), HUDState::transitioning);
     }

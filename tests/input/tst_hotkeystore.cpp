@@ -12,6 +12,7 @@
 
 using Configs = QList<HotkeyConfiguration>;
 Q_DECLARE_METATYPE(KeyCombo)
+Q_DECLARE_METATYPE(HotkeyConfiguration)
 
 namespace {
 
@@ -127,6 +128,35 @@ private Q_SLOTS:
         for (const QString& word :
              {QStringLiteral("Option"), QStringLiteral("Command"), QStringLiteral("Fn")})
             QVERIFY(!text.split(QStringLiteral(" + ")).contains(word));
+    }
+
+    // Keys are named after what their cap says on a Linux keyboard: Backspace is not Delete, and the
+    // punctuation keys show their US-layout character.
+    void keysAreNamedAsTheirCapsSay_data()
+    {
+        QTest::addColumn<qint64>("code");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("Backspace") << qint64(51) << "Backspace";
+        QTest::newRow("Delete") << qint64(117) << "Delete";
+        QTest::newRow("Insert") << qint64(114) << "Insert";
+        QTest::newRow("comma") << qint64(43) << ",";
+        QTest::newRow("slash") << qint64(44) << "/";
+        QTest::newRow("full stop") << qint64(47) << ".";
+        QTest::newRow("semicolon") << qint64(41) << ";";
+        QTest::newRow("apostrophe") << qint64(39) << "'";
+        QTest::newRow("backslash") << qint64(42) << "\\";
+        QTest::newRow("minus") << qint64(27) << "-";
+        QTest::newRow("equals") << qint64(24) << "=";
+        QTest::newRow("left bracket") << qint64(33) << "[";
+        QTest::newRow("right bracket") << qint64(30) << "]";
+    }
+    void keysAreNamedAsTheirCapsSay()
+    {
+        QFETCH(qint64, code);
+        QFETCH(QString, name);
+        LogCapture log;
+        QCOMPARE(KeyCombo::keyName(code), name);
+        QVERIFY(!log.contains(QStringLiteral("Unrecognized key code")));
     }
 
     void unknownKeyCodesAreNamedByNumberAndLogged_data()
@@ -253,7 +283,6 @@ private Q_SLOTS:
         QTest::newRow("no version resets") << QVariant() << valid << false << 2;
         QTest::newRow("version 2 loads") << QVariant(2) << valid << true << 2;
         QTest::newRow("newer version loads and stays") << QVariant(3) << valid << true << 3;
-        QTest::newRow("empty list loads as no hotkeys") << QVariant(2) << QByteArray("[]") << true << 2;
         QTest::newRow("unreadable list resets")
             << QVariant(2) << entryJson(validWith("transcribe", "foo")) << false << 2;
     }
@@ -314,6 +343,9 @@ private Q_SLOTS:
         QCOMPARE(store->hotkeyConfigurations().last().keyCombo.displayString(), QStringLiteral("Unassigned"));
 
         store->recordFinalCombo(typed);
+        // A lone modifier is stored once the person says yes.
+        if (store->pendingLoneModifier())
+            store->answerLoneModifier(true);
         QVERIFY(!store->isRecordingHotkey());
         QVERIFY(!store->currentLearningConfig());
         const HotkeyConfiguration learned = store->hotkeyConfigurations().last();
@@ -488,6 +520,63 @@ private Q_SLOTS:
         store->updateAction(1, HotkeyAction::transcribe);
         QVERIFY(store->hotkeyConfigurations()[1].isEnabled);
         QCOMPARE(HotkeyConfiguration::decodeList(stored()).value(), store->hotkeyConfigurations());
+    }
+
+    // A configuration without keys starts nothing: it never counts as the other key that would let the last
+    // one that starts dictation go.
+    void theLastKeyThatStartsDictationStays()
+    {
+        const auto store = makeStore();
+        store->createNewHotkey();
+        const Configs list = store->hotkeyConfigurations();
+        QCOMPARE(list.size(), 3);
+        LogCapture log;
+        store->removeConfiguration(list[1]);
+        store->toggleEnabled(list[1]);
+        QCOMPARE(log.count(QStringLiteral("⚠️ Cannot remove the last hotkey that starts dictation")), 1);
+        QCOMPARE(log.count(QStringLiteral("⚠️ Cannot disable last enabled transcribe hotkey")), 1);
+        QCOMPARE(store->hotkeyConfigurations(), list);
+        // Never stored, and gone once its recording ends without keys.
+        QCOMPARE(HotkeyConfiguration::decodeList(stored()).value(), list.mid(0, 2));
+        store->stopLearning();
+        QCOMPARE(store->hotkeyConfigurations(), list.mid(0, 2));
+    }
+
+    // A list stored by an earlier version may hold rows without keys and no key that starts dictation:
+    // the rows without keys go, and dictation gets a key back.
+    void aStoredListWithoutADictationKeyGetsOneBack_data()
+    {
+        QTest::addColumn<Configs>("storedList");
+        QTest::addColumn<Configs>("loaded");
+        const auto chat = HotkeyManager::defaultConfigurations()[0];
+        const auto dictation = HotkeyManager::defaultConfigurations()[1];
+        const auto keyless = HotkeyConfiguration::create(HotkeyAction::transcribe, KeyCombo{});
+        auto superK = HotkeyConfiguration::create(HotkeyAction::transcribe, combo(40, 0x100000), false);
+        auto superKOn = superK;
+        superKOn.isEnabled = true;
+        QTest::newRow("an empty list") << Configs{} << Configs{dictation};
+        QTest::newRow("only a row without keys") << Configs{chat, keyless} << Configs{chat, dictation};
+        QTest::newRow("a switched-off one comes back on")
+            << Configs{chat, superK, keyless} << Configs{chat, superKOn};
+        QTest::newRow("a row without keys beside Control+Alt")
+            << Configs{chat, keyless, dictation} << Configs{chat, dictation};
+    }
+
+    void aStoredListWithoutADictationKeyGetsOneBack()
+    {
+        QFETCH(Configs, storedList);
+        QFETCH(Configs, loaded);
+        m_defaults->setValue(kVersionKey, 2);
+        m_defaults->setValue(kListKey, HotkeyConfiguration::encodeList(storedList));
+        const auto store = makeStore();
+        Configs got = store->hotkeyConfigurations();
+        QCOMPARE(got.size(), loaded.size());
+        for (int i = 0; i < got.size(); ++i) {
+            QCOMPARE(got[i].action, loaded[i].action);
+            QCOMPARE(got[i].keyCombo, loaded[i].keyCombo);
+            QCOMPARE(got[i].isEnabled, loaded[i].isEnabled);
+        }
+        QCOMPARE(HotkeyConfiguration::decodeList(stored()).value(), got);
     }
 
     void removingKeepsTheOrderOfTheOthers()

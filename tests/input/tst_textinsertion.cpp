@@ -174,6 +174,9 @@ private Q_SLOTS:
         ClipboardTextInsertion clipboard(env->keys);
         LogCapture log;
         clipboard.insertText(QStringLiteral("a"), true);
+        // The field takes the text it was sent.
+        QCOMPARE(clipboardText(), QStringLiteral("a"));
+        QCoreApplication::processEvents();
         env->scheduler.advance(0.1);
         clipboard.insertText(QStringLiteral("b"), true);
         QCOMPARE(clipboardText(), QStringLiteral("b"));
@@ -184,6 +187,40 @@ private Q_SLOTS:
         QCOMPARE(QGuiApplication::clipboard()->mimeData()->data(QStringLiteral("image/png")), png);
         QVERIFY(!QGuiApplication::clipboard()->mimeData()->hasFormat(Pasteboard::transientMarkFormat()));
         QCOMPARE(log.count(QStringLiteral("📋 Restored original clipboard content")), 1);
+    }
+
+    // A phrase asked for while the previous one is still on its way waits until its target has read the
+    // clipboard, or until that paste's time is up; the user's clipboard comes back once, after the last.
+    void aPasteWaitsForThePreviousOneToBeRead_data()
+    {
+        QTest::addColumn<bool>("readByTarget");
+        QTest::newRow("the target reads the first text") << true;
+        QTest::newRow("the first text is never read") << false;
+    }
+    void aPasteWaitsForThePreviousOneToBeRead()
+    {
+        QFETCH(bool, readByTarget);
+        putOnClipboard(QStringLiteral("T"));
+        ClipboardTextInsertion clipboard(env->keys);
+        LogCapture log;
+        QVERIFY(clipboard.insertText(QStringLiteral("a"), true));
+        QVERIFY(clipboard.insertText(QStringLiteral("b"), true));
+        QCOMPARE(Pasteboard::shared().text(), std::optional<QString>(QStringLiteral("a")));
+        QCOMPARE(env->keys.names(), QStringList{QStringLiteral("Ctrl+V")});
+        if (readByTarget) {
+            QCOMPARE(clipboardText(), QStringLiteral("a"));
+            QCoreApplication::processEvents();
+        } else {
+            env->scheduler.advance(ClipboardTextInsertion::kReadLimitSeconds - 0.01);
+            QCOMPARE(Pasteboard::shared().text(), std::optional<QString>(QStringLiteral("a")));
+            env->scheduler.advance(0.02);
+        }
+        QCOMPARE(Pasteboard::shared().text(), std::optional<QString>(QStringLiteral("b")));
+        QCOMPARE(env->keys.names(), (QStringList{QStringLiteral("Ctrl+V"), QStringLiteral("Ctrl+V")}));
+        env->scheduler.advance(ClipboardTextInsertion::kRestoreDelaySeconds + 0.01);
+        QCOMPARE(clipboardText(), QStringLiteral("T"));
+        QCOMPARE(log.count(QStringLiteral("📋 Restored original clipboard content")), 1);
+        QCOMPARE(log.count(QStringLiteral("📋 Saved original clipboard content")), 1);
     }
 
     void restoreKeepsWhatTheUserCopiedMeanwhile()
@@ -289,6 +326,86 @@ private Q_SLOTS:
         QCOMPARE(reported, QStringLiteral("Hello world "));
         QCOMPARE(clipboardText(), QStringLiteral("world "));
         QCOMPARE(env->keys.names(), QStringList{QStringLiteral("Ctrl+V")});
+    }
+
+    // What decides whether a phrase is pasted: the field the focus events named when it is the active
+    // program's (one question, no search), else a bounded search; an answer that does not come keeps the
+    // phrase instead of typing it blind.
+    void theFocusedFieldDecidesThePaste_data()
+    {
+        QTest::addColumn<QString>("followedRole"); // "" = no focus event heard
+        QTest::addColumn<qint64>("followedPid");
+        QTest::addColumn<QString>("searchedRole"); // what the search finds; "" = nothing focused
+        QTest::addColumn<int>("searchError");      // 0 = none
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<QString>("outcome"); // pasted, refused, kept
+        QTest::addColumn<int>("searches");
+        const qint64 active = 42; // the fake workspace's active program
+        const int limit = int(AccessibilityError::CannotComplete);
+        QTest::newRow("followed password entry")
+            << "AXSecureTextField" << active << "AXTextField" << 0 << true << "refused" << 0;
+        QTest::newRow("followed ordinary field")
+            << "AXTextField" << active << "AXSecureTextField" << 0 << true << "pasted" << 0;
+        // Focus events came from another program: the active one's field is searched for.
+        QTest::newRow("followed field of another program")
+            << "AXTextField" << qint64(7) << "AXSecureTextField" << 0 << true << "refused" << 1;
+        QTest::newRow("no focus event: the search finds a password entry")
+            << "" << qint64(0) << "AXSecureTextField" << 0 << true << "refused" << 1;
+        QTest::newRow("no focus event: the search reaches its limit")
+            << "" << qint64(0) << "AXTextField" << limit << true << "kept" << 1;
+        QTest::newRow("no focus event: nothing has the focus")
+            << "" << qint64(0) << "" << 0 << true << "pasted" << 1;
+        QTest::newRow("accessibility off: nothing can tell")
+            << "AXSecureTextField" << active << "AXSecureTextField" << 0 << false << "pasted" << 0;
+    }
+    void theFocusedFieldDecidesThePaste()
+    {
+        QFETCH(QString, followedRole);
+        QFETCH(qint64, followedPid);
+        QFETCH(QString, searchedRole);
+        QFETCH(int, searchError);
+        QFETCH(bool, enabled);
+        QFETCH(QString, outcome);
+        QFETCH(int, searches);
+        FakeAccessibility& ax = env->accessibility;
+        ax.enabled = enabled;
+        if (!followedRole.isEmpty()) {
+            ax.nodes[QStringLiteral("followed")].role = followedRole;
+            ax.followed = QStringLiteral("followed");
+            ax.followedPid = followedPid;
+        }
+        if (!searchedRole.isEmpty()) {
+            ax.nodes[QStringLiteral("searched")].role = searchedRole;
+            ax.focused = QStringLiteral("searched");
+        }
+        if (searchError != 0)
+            ax.focusedError = AccessibilityError(searchError);
+        putOnClipboard(QStringLiteral("T"));
+        DirectTextInsertion direct;
+        ClipboardTextInsertion clipboard(env->keys);
+        AccessibilityTextInsertion insertion(direct, clipboard);
+        int refused = 0;
+        QStringList kept;
+        insertion.setHiddenFieldRefused([&] { ++refused; });
+        insertion.setUnansweredFieldKept([&](const QString& text) { kept << text; });
+        ax.reads = 0;
+        ax.answersLater = true;
+        QVERIFY(insertion.insertText(QStringLiteral("open sesame "), false, {}, {}));
+        QCOMPARE(env->keys.sent.size(), 0); // nothing goes out before the answer
+        QCOMPARE(ax.heldBack.size(), 1);
+        const int readsBefore = ax.reads;
+        ax.heldBack.takeFirst()();
+        const int focusSearches = ax.reads - readsBefore;
+        QCOMPARE(env->keys.names(),
+                 outcome == QLatin1String("pasted") ? QStringList{QStringLiteral("Ctrl+V")} : QStringList{});
+        QCOMPARE(refused, outcome == QLatin1String("refused") ? 1 : 0);
+        QCOMPARE(kept, outcome == QLatin1String("kept") ? QStringList{QStringLiteral("Open sesame ")}
+                                                        : QStringList{});
+        if (outcome != QLatin1String("pasted"))
+            QCOMPARE(clipboardText(),
+                     outcome == QLatin1String("kept") ? QStringLiteral("Open sesame ") : QStringLiteral("T"));
+        // One question to the followed field; a search asks the program and walks its tree.
+        QCOMPARE(focusSearches > 1, searches > 0);
     }
 
     // The replacement cascade: which step writes, what the field holds afterwards, what is reported.
@@ -474,6 +591,7 @@ private Q_SLOTS:
         QVERIFY(service.streamingInsertedText.isEmpty());
         QVERIFY(service.textFormatter.trackedSegments().isEmpty());
         QVERIFY(log.contains(QStringLiteral("✅ Final transcription: \"hello world\"")));
+        QCoreApplication::processEvents(); // the field has read its text: the next phrase may go
         service.processTranscription(QStringLiteral("this is a test"), true);
         QCOMPARE(clipboardText(), QStringLiteral("this is a test "));
         QCOMPARE(env->keys.names(), (QStringList{QStringLiteral("Ctrl+V"), QStringLiteral("Ctrl+V")}));

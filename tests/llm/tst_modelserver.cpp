@@ -3,6 +3,7 @@
 #include "LogCapture.h"
 #include "Settle.h"
 #include "TestServices.h"
+#include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
 #include "llm/LLMError.h"
 #include "llm/LLMManager.h"
@@ -78,9 +79,15 @@ private Q_SLOTS:
         AppPaths::setRoots({scratch + QStringLiteral("/data"), scratch + QStringLiteral("/cache"),
                             scratch + QStringLiteral("/run")});
         qunsetenv("TALVO_MODEL_SERVER");
+        // The machine's own proxy would add to the server's environment.
+        for (const char* name :
+             {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
+            qunsetenv(name);
     }
     void cleanup()
     {
+        for (const char* name : {"http_proxy", "HTTPS_PROXY", "all_proxy", "no_proxy"})
+            qunsetenv(name);
         Scheduler::setShared(nullptr);
         UserDefaults::setShared(nullptr);
         AppPaths::resetRoots();
@@ -154,6 +161,79 @@ private Q_SLOTS:
         manager.refreshDownloadedModels();
         QTRY_VERIFY(log.contains(QStringLiteral("Failed to refresh downloaded models:")));
         QCOMPARE(manager.downloadedModels(), before);
+    }
+
+    // A proxy's user and password never reach the log, whether prompts are logged or not.
+    void proxyPasswordsStayOutOfTheLog_data()
+    {
+        QTest::addColumn<bool>("verbose");
+        QTest::newRow("plain log") << false;
+        QTest::newRow("verbose log") << true;
+    }
+    void proxyPasswordsStayOutOfTheLog()
+    {
+        QFETCH(bool, verbose);
+        defaults->set(DefaultsKeys::verboseLogging, verbose);
+        qputenv("http_proxy", "http://ana:s3cret@proxy.example:3128");
+        qputenv("HTTPS_PROXY", "ana:s3cret@proxy.example:3129/");
+        qputenv("all_proxy", "socks5://proxy.example:1080");
+        // The readiness probe of this process goes to the server directly, as a session's proxy settings say.
+        qputenv("no_proxy", "127.0.0.1,localhost");
+        FakeModelServer fake(QStringLiteral("modelserver-proxy"));
+        Stack stack = makeStack(fake);
+        // Every line, whichever way it is written.
+        static QStringList lines;
+        lines.clear();
+        static QtMessageHandler previous = nullptr;
+        previous = qInstallMessageHandler(
+            [](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+                lines << text;
+                if (previous)
+                    previous(type, context, text);
+            });
+        const auto restore = qScopeGuard([] { qInstallMessageHandler(previous); });
+        LogCapture log;
+        // Whether the server then answers in time does not matter here: its command lines ran.
+        driveStart(stack.manager->startServer(), fake);
+        // The program itself is given the proxy as the session names it.
+        const QJsonObject environment =
+            fake.runs(QStringLiteral("--version")).value(0).value(QLatin1String("env")).toObject();
+        QCOMPARE(environment.value(QLatin1String("http_proxy")).toString(),
+                 QStringLiteral("http://ana:s3cret@proxy.example:3128"));
+        QStringList environmentLines;
+        for (const QString& line : log.lines() + lines) {
+            QVERIFY2(!line.contains(QStringLiteral("s3cret")), qPrintable(line));
+            if (line.contains(QStringLiteral("environment configured:")))
+                environmentLines << line;
+        }
+        environmentLines.removeDuplicates();
+        QCOMPARE(environmentLines.size(), 2); // the version check's and the server's
+        for (const QString& line : std::as_const(environmentLines)) {
+            QVERIFY2(line.contains(QStringLiteral("http_proxy=http://proxy.example:3128")), qPrintable(line));
+            QVERIFY2(line.contains(QStringLiteral("HTTPS_PROXY=proxy.example:3129/")), qPrintable(line));
+            QVERIFY2(line.contains(QStringLiteral("all_proxy=socks5://proxy.example:1080")),
+                     qPrintable(line));
+        }
+        stack.manager->stopAllProcesses();
+    }
+
+    // A listing the server program fails is said to be one, with what the program said.
+    void aFailedListingSaysWhatFailed()
+    {
+        FakeModelServer fake(QStringLiteral("modelserver-list-fails"));
+        fake.setScript(
+            {{QStringLiteral("list"),
+              QJsonObject{{QStringLiteral("exitCode"), 1},
+                          {QStringLiteral("stderr"), QStringLiteral("Error: the store is locked\n")}}}});
+        Stack stack = makeStack(fake);
+        QVERIFY(driveStart(stack.manager->startServer(), fake).has_value());
+        const Result<QStringList> listed =
+            answered<Result<QStringList>>([&] { return stack.manager->listDownloadedModels(); });
+        QVERIFY(!listed);
+        QCOMPARE(llmErrorOf(listed.error()), LLMError::modelListError);
+        QCOMPARE(listed.error().message,
+                 QStringLiteral("Could not list the installed models: Error: the store is locked"));
+        stack.manager->stopAllProcesses();
     }
 
     void serverExitingDuringTheStart()

@@ -1,3 +1,4 @@
+#include "AnsweringAlerts.h"
 #include "MainWindowFixture.h"
 #include "chat/ChatNotifications.h"
 #include "main_window/ChatListModel.h"
@@ -79,7 +80,19 @@ private Q_SLOTS:
 
         column.view.list()->setFocus();
         column.view.list()->setCurrentIndex(column.view.model()->index(0));
+        // The Delete key asks once; Cancel keeps the chat.
+        AnsweringAlerts alerts;
+        Alerts::setShared(&alerts);
+        const auto uninstall = qScopeGuard([] { Alerts::setShared(nullptr); });
         QTest::keyClick(column.view.list(), Qt::Key_Delete);
+        QCOMPARE(alerts.asked, QStringList{QStringLiteral("Delete \"%1\"?").arg(chats.at(0)->name())});
+        QCOMPARE(alerts.details, QStringList{QStringLiteral("This cannot be undone.")});
+        QCOMPARE(alerts.buttons, QStringList{QStringLiteral("Delete")});
+        QVERIFY(QFile::exists(path));
+        QCOMPARE(column.view.model()->chatCount(), 3);
+        alerts.answer = true;
+        QTest::keyClick(column.view.list(), Qt::Key_Delete);
+        QCOMPARE(alerts.asked.size(), 2);
         QVERIFY(!QFile::exists(path));
         QCOMPARE(column.view.model()->chatCount(), 2);
         QCOMPARE(world.folders.selectedChat(), chats.at(1));

@@ -127,6 +127,11 @@ private Q_SLOTS:
         QVERIFY(row.click());
         QTRY_VERIFY_WITH_TIMEOUT(talvo->logHas(QStringLiteral("(Lisbon trip) with")), 10000);
         XdoTool::key(QStringLiteral("Delete"));
+        // The key asks once before it deletes.
+        const AtSpiElement confirm = ui->waitFor(QStringLiteral("Delete"), QStringLiteral("push button"));
+        QVERIFY2(confirm, qPrintable(ui->dump()));
+        QVERIFY(QFile::exists(QDir(talvo->chatsDir()).filePath(created)));
+        QVERIFY(confirm.press());
         QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(QDir(talvo->chatsDir()).filePath(created)), 10000);
         QCOMPARE(chatFiles().size(), 1);
         QVERIFY(chatFile(chatFiles().first()).contains("Older chat"));

@@ -37,9 +37,10 @@ public:
     bool open(const QUrl& url) override
     {
         urls.append(url);
-        return true;
+        return opens;
     }
     QList<QUrl> urls;
+    bool opens = true;
 };
 
 class MemoryPasteboard : public Pasteboard
@@ -454,6 +455,43 @@ private Q_SLOTS:
         QTest::keyClick(editor, Qt::Key_F, Qt::ControlModifier);
         QCOMPARE(editorFinds, 1);
         QCOMPARE(QApplication::focusWidget(), editor);
+
+        // Ctrl+, opens the settings, as the tray menu says.
+        QTest::keyClick(editor, Qt::Key_Comma, Qt::ControlModifier);
+        QCOMPARE(view.controller().selectedItem(), SidebarItem::settings);
+    }
+
+    // With Settings shown no section row is current. The list taking the focus (Tab past the end of a
+    // settings page, the window shown again, a focused control going away) chooses no section; the arrow
+    // keys still do.
+    void theSidebarTakingTheFocusChoosesNoSection_data()
+    {
+        QTest::addColumn<int>("reason");
+        QTest::newRow("Tab") << int(Qt::TabFocusReason);
+        QTest::newRow("Shift+Tab") << int(Qt::BacktabFocusReason);
+        QTest::newRow("window shown again") << int(Qt::ActiveWindowFocusReason);
+        QTest::newRow("a focused control gone") << int(Qt::OtherFocusReason);
+    }
+
+    void theSidebarTakingTheFocusChoosesNoSection()
+    {
+        QFETCH(int, reason);
+        ChatWorld world(QStringLiteral("sidebar-focus"));
+        world.setSwitches(true, true);
+        Window window(world);
+        window.view.show();
+        window.view.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window.view));
+        window.view.controller().setSelectedItem(SidebarItem::settings);
+        QListView* list = window.view.sidebar()->list();
+        list->setFocus(Qt::FocusReason(reason));
+        QTRY_VERIFY(list->hasFocus());
+        QCoreApplication::processEvents();
+        QCOMPARE(window.view.controller().selectedItem(), SidebarItem::settings);
+        QVERIFY(window.view.sidebar()->settingsButton()->isChecked());
+
+        QTest::keyClick(list, Qt::Key_Down);
+        QVERIFY(window.view.controller().selectedItem() != SidebarItem::settings);
     }
 
     void feedbackMailUrl_data()
@@ -473,7 +511,7 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(QByteArray, body);
         QCOMPARE(SupportView::feedbackMailUrl(text),
-                 QByteArray("mailto:support@talvo.com?subject=Talvo%20Feedback&body=") + body);
+                 QByteArray("mailto:support@example.com?subject=Talvo%20Feedback&body=") + body);
     }
 
     void supportPageActions()
@@ -492,16 +530,45 @@ private Q_SLOTS:
         page.sendButton()->click();
         QCOMPARE(opener.urls.size(), 2);
         QCOMPARE(opener.urls.at(0).toEncoded(),
-                 QByteArray("mailto:support@talvo.com?subject=Talvo%20Feedback&body=%20a%26b%20"));
+                 QByteArray("mailto:support@example.com?subject=Talvo%20Feedback&body=%20a%26b%20"));
         QCOMPARE(page.feedbackText(), QStringLiteral(" a&b "));
 
         page.copyButton()->click();
-        QCOMPARE(pasteboard.text(), std::optional<QString>(QStringLiteral("support@talvo.com")));
+        QCOMPARE(pasteboard.text(), std::optional<QString>(QStringLiteral("support@example.com")));
         QVERIFY(!pasteboard.current.hasFormat(QStringLiteral("text/html")));
         QCOMPARE(opener.urls.size(), 2);
 
         page.contactCard()->click();
-        QCOMPARE(opener.urls.last(), QUrl(QStringLiteral("mailto:support@talvo.com")));
+        QCOMPARE(opener.urls.last(), QUrl(QStringLiteral("mailto:support@example.com")));
+    }
+
+    // A mail handed to the desktop may find no mail program: the page says what to expect, and when
+    // nothing could be opened, that the address can be copied; the text stays.
+    void sendingFeedbackSaysWhatBecameOfIt_data()
+    {
+        QTest::addColumn<bool>("opens");
+        QTest::addColumn<QString>("start");
+        QTest::newRow("handed to the desktop") << true << QStringLiteral("Your mail program should open");
+        QTest::newRow("no mail program") << false << QStringLiteral("No mail program could be opened.");
+    }
+
+    void sendingFeedbackSaysWhatBecameOfIt()
+    {
+        QFETCH(bool, opens);
+        QFETCH(QString, start);
+        RecordingOpener opener;
+        opener.opens = opens;
+        MemoryPasteboard pasteboard;
+        SupportView page(opener, pasteboard);
+        page.show();
+        QVERIFY(!page.mailStatusLabel()->isVisible());
+        page.feedbackEditor()->setPlainText(QStringLiteral("It works"));
+        page.sendButton()->click();
+        QVERIFY(page.mailStatusLabel()->isVisible());
+        QVERIFY2(page.mailStatusLabel()->text().startsWith(start),
+                 qPrintable(page.mailStatusLabel()->text()));
+        QVERIFY(page.mailStatusLabel()->text().contains(SupportView::supportEmail));
+        QCOMPARE(page.feedbackText(), QStringLiteral("It works"));
     }
 
     // Pictures for a person to look at (light, dark, minimum size); only with TALVO_SCREENSHOTS set.

@@ -1,6 +1,7 @@
 // The meeting-notes list of the main window: newest first, selecting, searching, creating, renaming and
 // deleting through the manager.
 #include "../chat/ChatTestEnvironment.h"
+#include "AnsweringAlerts.h"
 #include "main_window/ListRowDelegate.h"
 #include "main_window/MeetingNotesListView.h"
 #include "main_window/RenameDialog.h"
@@ -9,6 +10,7 @@
 #include "meetings/MeetingNoteStorage.h"
 #include "ui/Dates.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -26,12 +28,14 @@ struct World
     {}
     ~World() { storage.waitForIdle(); }
 
-    void writeNote(const QString& title, const QDateTime& updatedAt, const QString& transcript = {})
+    void writeNote(const QString& title, const QDateTime& updatedAt, const QString& transcript = {},
+                   double meetingDuration = 0)
     {
         MeetingNoteData data;
         data.id = MeetingNoteFile::newId();
         data.title = title;
         data.transcript = transcript;
+        data.meetingDuration = meetingDuration;
         data.createdAt = data.updatedAt = updatedAt;
         QVERIFY(storage.writeNoteFile(data, {}));
     }
@@ -137,6 +141,52 @@ private Q_SLOTS:
         QVERIFY(old->updatedAt() > testDate(11));
     }
 
+    // Until the notes are read the column says so, with no list and no search field.
+    void saysLoadingUntilTheNotesAreRead()
+    {
+        World world(QStringLiteral("mnlist-loading"));
+        world.writeNote(QStringLiteral("Standup"), testDate(9));
+        world.manager = std::make_unique<MeetingNoteManager>(MeetingNoteManager::Services{&world.storage});
+        world.manager->start();
+        QVERIFY(world.manager->isLoading());
+        MeetingNotesListView view(*world.manager);
+        view.resize(300, 400);
+        view.show();
+        const auto loading = [&view] {
+            for (const QLabel* label : view.findChildren<QLabel*>())
+                if (label->text() == QStringLiteral("Loading meeting notes...") && label->isVisibleTo(&view))
+                    return true;
+            return false;
+        };
+        QVERIFY(loading());
+        QVERIFY(!view.searchField()->isVisibleTo(&view));
+        QVERIFY(!view.list()->isVisibleTo(&view));
+        QTRY_VERIFY(!world.manager->isLoading());
+        QVERIFY(!loading());
+        QVERIFY(view.searchField()->isVisibleTo(&view));
+        QCOMPARE(world.titles(view), QStringList{QStringLiteral("Standup")});
+    }
+
+    void theRowShowsTheMeetingsLength_data()
+    {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("over an hour") << 3900.0 << QStringLiteral(" \u2022 1h 5m");
+        QTest::newRow("minutes") << 1530.0 << QStringLiteral(" \u2022 25m");
+        QTest::newRow("not recorded") << 0.0 << QString();
+    }
+    void theRowShowsTheMeetingsLength()
+    {
+        QFETCH(double, seconds);
+        QFETCH(QString, shown);
+        World world(QStringLiteral("mnlist-duration"));
+        world.writeNote(QStringLiteral("Standup"), testDate(9), {}, seconds);
+        QVERIFY(world.load());
+        MeetingNotesListView view(*world.manager);
+        QCOMPARE(view.list()->item(0)->data(ListRowDelegate::subtitleRole).toString(),
+                 Dates::medium(testDate(9).toLocalTime().date()) + shown);
+    }
+
     // A note being recorded carries the red dot, not a character in its title.
     void aRecordingNoteIsMarkedBesideItsTitle()
     {
@@ -200,14 +250,62 @@ private Q_SLOTS:
         QVERIFY(stored);
         QCOMPARE(stored->data.title.trimmed(), QStringLiteral("Retro"));
 
-        // Delete removes the current note and its file.
+        // Delete removes the current note and its file, once the person says so.
         const QString path = *world.storage.fileURL(created->id());
         view.list()->setFocus();
         view.list()->setCurrentRow(0);
+        AnsweringAlerts alerts;
+        Alerts::setShared(&alerts);
+        const auto uninstall = qScopeGuard([] { Alerts::setShared(nullptr); });
+        QTest::keyClick(view.list(), Qt::Key_Delete);
+        QCOMPARE(alerts.asked, QStringList{QStringLiteral("Delete \" Retro \"?")});
+        QCOMPARE(world.titles(view).size(), 2);
+        QVERIFY(QFile::exists(path));
+        alerts.answer = true;
         QTest::keyClick(view.list(), Qt::Key_Delete);
         QTRY_COMPARE(world.titles(view), QStringList{QStringLiteral("Planning")});
         world.storage.waitForIdle();
         QTRY_VERIFY(!QFile::exists(path));
+    }
+
+    // A note whose file cannot be removed stays listed where it was, and the list says so once.
+    void aFailedDeleteKeepsTheNoteAndSaysSo()
+    {
+        World world(QStringLiteral("mnlist-delete-fails"));
+        world.writeNote(QStringLiteral("Planning"), testDate(9));
+        world.writeNote(QStringLiteral("Retro"), testDate(10));
+        QVERIFY(world.load());
+        MeetingNotesListView view(*world.manager);
+        view.resize(300, 400);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const MeetingNotePtr older = view.shownNotes().at(1);
+        const QString folder = world.env.root + QStringLiteral("/data/Talvo/LocalMeetingNotes");
+        // The folder's place is taken away, so the removal cannot find the file.
+        world.storage.waitForIdle();
+        QVERIFY(QDir().rename(folder, folder + QStringLiteral(".moved")));
+        QFile blocker(folder);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        QSignalSpy failed(world.manager.get(), &MeetingNoteManager::deleteFailed);
+
+        view.deleteNote(older);
+        QCOMPARE(world.titles(view), QStringList{QStringLiteral("Retro")});
+        QVERIFY(failed.wait(5000));
+        QCOMPARE(world.titles(view), (QStringList{QStringLiteral("Retro"), QStringLiteral("Planning")}));
+        QCOMPARE(view.shownNotes().at(1), older);
+        QVERIFY(view.message()->isVisible());
+        QVERIFY(view.message()->text().startsWith(QStringLiteral("Could not delete meeting note: ")));
+        QCOMPARE(failed.size(), 1);
+
+        // With the folder back, the next delete goes through and the message goes.
+        QVERIFY(blocker.remove());
+        QVERIFY(QDir().rename(folder + QStringLiteral(".moved"), folder));
+        view.deleteNote(older);
+        QVERIFY(!view.message()->isVisible());
+        world.storage.waitForIdle();
+        QTRY_COMPARE(world.titles(view), QStringList{QStringLiteral("Retro")});
+        QCOMPARE(failed.size(), 1);
     }
 };
 

@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -71,6 +72,31 @@ class TemplateListTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // A template file that cannot be read is not listed, and the list says so above its rows.
+    void saysWhichTemplateFilesCouldNotBeRead()
+    {
+        World world(QStringLiteral("template-list-unreadable"));
+        world.stored(QStringLiteral("Mine"));
+        QFile broken(world.dir + QStringLiteral("/template-broken.md"));
+        QVERIFY(broken.open(QIODevice::WriteOnly));
+        broken.write("---\nid: EEEEEEEE-0000-0000-0000-000000000001\nname: Caf\xe9\n"
+                     "createdAt: 2025-01-01T00:00:00Z\nupdatedAt: 2025-01-01T00:00:00Z\n---\n");
+        broken.close();
+        TemplateListViewModel model(world.storage, world.scheduler);
+        TemplateListView view(model, world.alerts);
+        view.show();
+        QCOMPARE(model.userTemplates().size(), 1);
+        QVERIFY(view.problemLabel()->isVisible());
+        QCOMPARE(view.problemLabel()->text(),
+                 QStringLiteral(
+                     "1 template file(s) could not be read; they are not listed and kept as they are."));
+        QVERIFY(view.problemLabel()->toolTip().contains(QStringLiteral("template-broken.md")));
+
+        QVERIFY(broken.remove());
+        model.loadTemplates();
+        QVERIFY(!view.problemLabel()->isVisible());
+    }
+
     void showsOwnTemplatesAboveBuiltInsAndSelects()
     {
         World world(QStringLiteral("template-list-groups"));
@@ -172,6 +198,10 @@ private Q_SLOTS:
         QTest::keyClick(view.renameDialog()->field(), Qt::Key_Return, Qt::ControlModifier);
         QCOMPARE(rowTexts(*view.list()).value(1), QStringLiteral("Weekly"));
         QCOMPARE(world.storage.loadTemplates()->first().name, QStringLiteral("Weekly"));
+        // The renamed template was the one chosen, and stays so, highlighted under its new name.
+        QCOMPARE(model.selectedTemplate()->name, QStringLiteral("Weekly"));
+        QVERIFY(view.list()->item(1)->data(ListRowDelegate::isSelectedRole).toBool());
+        QCOMPARE(view.list()->currentRow(), 1);
 
         view.list()->setFocus();
         view.list()->setCurrentRow(1);

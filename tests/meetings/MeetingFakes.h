@@ -15,21 +15,29 @@ public:
         if (refusal)
             return refusal;
         meetingMode = true;
+        recordingId = ++lastId;
         return std::nullopt;
     }
+    quint64 meetingRecordingId() const override { return recordingId; }
+    void awaitRecordingEnd(quint64 id) override { finishing.append(id); }
     bool stopMeetingRecording() override
     {
         ++stops;
         // The coordinator stays in meeting mode for the last words still being transcribed.
         meetingMode = lastWordsPending;
+        if (lastWordsPending)
+            finishing.append(recordingId);
         return lastWordsPending;
     }
-    // The last words of the stopped meeting are in.
+    // The last words of the meeting stopped first are in.
     void finish()
     {
         meetingMode = false;
-        Q_EMIT meetingFinished();
+        if (!finishing.isEmpty())
+            Q_EMIT meetingFinished(finishing.takeFirst());
     }
+    // The end of another recording (a dictation's) comes out of the line.
+    void endOtherRecording(quint64 id) { Q_EMIT meetingFinished(id); }
     bool isInMeetingMode() const override { return meetingMode; }
     void breakOff(const QString& reason)
     {
@@ -40,6 +48,9 @@ public:
     std::optional<QString> refusal;
     bool lastWordsPending = false;
     bool meetingMode = false;
+    quint64 recordingId = 0;
+    quint64 lastId = 0;
+    QList<quint64> finishing;
     int starts = 0;
     int stops = 0;
 };

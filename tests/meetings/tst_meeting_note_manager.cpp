@@ -353,6 +353,61 @@ private Q_SLOTS:
         QCOMPARE(stored.data.summary, MeetingNoteManager::summaryPlaceholder);
     }
 
+    // Each transcript says which recording it comes from, and goes to the note that recording was for,
+    // whatever is recorded when it arrives; the end of another recording never ends a stopped meeting.
+    void aStoppedMeetingsWordsFollowItsRecording_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<QString>("bTranscript");
+        QTest::newRow("nothing else") << ""
+                                      << "";
+        QTest::newRow("a dictation records") << "dictation"
+                                             << "";
+        QTest::newRow("another meeting records") << "meeting b"
+                                                 << "next";
+    }
+    void aStoppedMeetingsWordsFollowItsRecording()
+    {
+        QFETCH(QString, meanwhile);
+        World world(QStringLiteral("meetings-by-recording"));
+        world.writeNote(QStringLiteral("A"), "2025-03-14T10:00:00Z");
+        world.writeNote(QStringLiteral("B"), "2025-03-14T11:00:00Z");
+        auto manager = world.makeManager();
+        manager->start();
+        world.flush();
+        const MeetingNotePtr b = manager->meetingNotes().at(0);
+        const MeetingNotePtr a = manager->meetingNotes().at(1);
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        manager->startRecording(a);
+        const quint64 aRecording = world.recorder.meetingRecordingId();
+        manager->handleTranscriptionResult(QStringLiteral("first"), now, RecordingOrigin{aRecording, true});
+        world.recorder.lastWordsPending = true;
+        manager->stopRecording(a);
+
+        const RecordingOrigin dictation{aRecording + 100, false};
+        if (meanwhile == u"dictation") {
+            world.recorder.meetingMode = false;
+            manager->handleTranscriptionResult(QStringLiteral("dictated"), now, dictation);
+        } else if (meanwhile == u"meeting b") {
+            world.recorder.lastWordsPending = false;
+            manager->startRecording(b);
+            manager->handleTranscriptionResult(QStringLiteral("next"), now,
+                                               RecordingOrigin{world.recorder.meetingRecordingId(), true});
+        }
+        manager->handleTranscriptionResult(QStringLiteral("last"), now, RecordingOrigin{aRecording, true});
+        // A dictation's words and its end, after the meeting's tail, are not the meeting's.
+        world.recorder.meetingMode = false;
+        manager->handleTranscriptionResult(QStringLiteral("dictated later"), now, dictation);
+        world.recorder.endOtherRecording(dictation.id);
+        QVERIFY(a->summary().isEmpty());
+        world.recorder.finish();
+        world.flush();
+        QCOMPARE(a->transcript(), QStringLiteral("first\n\nlast"));
+        QCOMPARE(a->summary(), MeetingNoteManager::summaryPlaceholder);
+        QCOMPARE(world.stored(a->id()).data.transcript, QStringLiteral("first\n\nlast"));
+        QTEST(b->transcript(), "bTranscript");
+    }
+
     // A note read from a file without an id of its own gets one once: it is stored under it at the load,
     // keeps it at the next start, and its delete removes its file for good.
     void anIdMadeAtLoadIsKeptAndTheNoteCanBeDeleted()

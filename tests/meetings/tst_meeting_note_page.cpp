@@ -28,6 +28,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabBar>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QtTest>
 
@@ -49,7 +50,9 @@ struct PageWorld
         manager->start();
         flush();
         page = std::make_unique<MeetingNoteDetailView>(MeetingNoteDetailView::Dependencies{
-            *manager, templates, &llm, env.defaults, env.scheduler, nullptr, nullptr, {}});
+            *manager, templates, &llm, env.defaults, env.scheduler, nullptr, nullptr, {}, [this] {
+                return installedModels;
+            }});
         page->resize(1100, 720);
     }
     ~PageWorld()
@@ -80,6 +83,7 @@ struct PageWorld
     LocalLLMChatService llm;
     FakeMeetingRecorder recorder;
     FakeMeetingPanel panel;
+    QStringList installedModels;
     std::unique_ptr<MeetingNoteManager> manager;
     std::unique_ptr<MeetingNoteDetailView> page;
 };
@@ -97,6 +101,14 @@ struct OneNote : NoteContextSource
         return {item};
     }
 };
+
+// What a label shows, as a screen reader reads it.
+QString shownText(const QLabel* label)
+{
+    QTextDocument document;
+    document.setHtml(label->text());
+    return document.toPlainText().trimmed();
+}
 
 QPalette darkPalette()
 {
@@ -244,9 +256,29 @@ private Q_SLOTS:
         world.page->tabBar()->setCurrentIndex(2);
         QCOMPARE(world.page->selectedTab(), MeetingNoteDetailView::MeetingTab::summary);
         QVERIFY(world.page->summaryText()->isVisible());
-        QCOMPARE(world.page->summaryText()->text(), MeetingNoteManager::summaryPlaceholder);
+        QCOMPARE(shownText(world.page->summaryText()), MeetingNoteManager::summaryPlaceholder);
         world.flush();
         QCOMPARE(world.stored(note->id()).transcript, QStringLiteral("Hello team\n\nNext topic"));
+    }
+
+    // A model writes the summary in Markdown: it is shown as headings, lists and tables, never as marks.
+    void theSummaryIsShownRendered()
+    {
+        PageWorld world(QStringLiteral("meeting-page-summary"));
+        world.page->show();
+        const MeetingNotePtr note = world.page->meetingNote();
+        note->setSummary(
+            QStringLiteral("## Decisions\n\n- Ship on **Friday**\n\n| Owner | Task |\n|---|---|\n| Ada "
+                           "| Report |\n\n<b>raw</b> html"));
+        world.page->tabBar()->setCurrentIndex(2);
+        QVERIFY(world.page->summaryText()->isVisible());
+        const QString shown = shownText(world.page->summaryText());
+        for (const QString& word : {QStringLiteral("Decisions"), QStringLiteral("Ship on Friday"),
+                                    QStringLiteral("Owner"), QStringLiteral("Ada"), QStringLiteral("html")})
+            QVERIFY2(shown.contains(word), qPrintable(shown));
+        for (const QString& mark :
+             {QStringLiteral("##"), QStringLiteral("**"), QStringLiteral("|---"), QStringLiteral("<b>")})
+            QVERIFY2(!shown.contains(mark), qPrintable(shown));
     }
 
     void aRefusedStartIsShownOnThePage()
@@ -290,6 +322,43 @@ private Q_SLOTS:
         QVERIFY(!tab->isEditing());
         QCOMPARE(world.page->selectedTab(), MeetingNoteDetailView::MeetingTab::transcript);
         QCOMPARE(other->transcript(), QString());
+    }
+
+    // Another note shown while the transcript editor is open: what was typed is saved into its own note,
+    // with the passages that arrived meanwhile, and the other note gets nothing of it.
+    void anOpenTranscriptEditIsSavedIntoItsOwnNote_data()
+    {
+        QTest::addColumn<bool>("recording");
+        QTest::addColumn<QString>("saved");
+        QTest::newRow("edited") << false << "fixed words";
+        QTest::newRow("a passage arrived meanwhile") << true << "fixed words\n\nsaid meanwhile";
+    }
+    void anOpenTranscriptEditIsSavedIntoItsOwnNote()
+    {
+        QFETCH(bool, recording);
+        PageWorld world(QStringLiteral("meeting-page-edit-switch"));
+        world.page->show();
+        const MeetingNotePtr note = world.page->meetingNote();
+        MeetingTranscriptTab* tab = world.page->transcriptTab();
+        world.page->selectTab(MeetingNoteDetailView::MeetingTab::transcript);
+        if (recording)
+            world.page->recordingButton()->click();
+        tab->editButton()->click();
+        tab->editor()->setPlainText(QStringLiteral("fixed words"));
+        if (recording)
+            world.manager->handleTranscriptionResult(QStringLiteral("said meanwhile"),
+                                                     QDateTime::currentDateTimeUtc());
+        MeetingNotePtr other;
+        world.manager->createMeetingNote(QStringLiteral("Other"), {},
+                                         [&](const MeetingNotePtr& n) { other = n; });
+        world.flush();
+        world.manager->setSelectedMeetingNote(other);
+        QVERIFY(!tab->isEditing());
+        QTEST(note->transcript(), "saved");
+        QCOMPARE(other->transcript(), QString());
+        world.flush();
+        QTEST(world.stored(note->id()).transcript, "saved");
+        QCOMPARE(world.stored(other->id()).transcript, QString());
     }
 
     // A meeting that records goes on while its transcript is edited: Save keeps the passages that arrived
@@ -380,6 +449,33 @@ private Q_SLOTS:
     }
 
     // A meeting note whose file is not UTF-8 text is shown with a notice and nothing on the page changes it.
+    // Undo in a note just opened brings back nothing of the note shown before, even when both are empty.
+    void undoInAnotherNoteBringsNothingOfTheLast()
+    {
+        PageWorld world(QStringLiteral("meeting-page-undo"));
+        world.page->show();
+        MeetingNotePtr first;
+        MeetingNotePtr second;
+        world.manager->createMeetingNote(QStringLiteral("First"), {},
+                                         [&](const MeetingNotePtr& n) { first = n; });
+        world.manager->createMeetingNote(QStringLiteral("Second"), {},
+                                         [&](const MeetingNotePtr& n) { second = n; });
+        world.flush();
+        QVERIFY(first && second);
+        world.manager->setSelectedMeetingNote(first);
+        QCOMPARE(world.page->meetingNote(), first);
+        QTest::keyClicks(world.page->editor(), QStringLiteral("draft"));
+        world.page->editor()->selectAll();
+        QTest::keyClick(world.page->editor(), Qt::Key_Delete);
+        world.manager->setSelectedMeetingNote(second);
+        QCOMPARE(world.page->meetingNote(), second);
+        QTest::keyClick(world.page->editor(), Qt::Key_Z, Qt::ControlModifier);
+        world.flush();
+        QCOMPARE(world.page->editor()->markdown(), QString());
+        QCOMPARE(second->content(), QString());
+        QCOMPARE(world.stored(second->id()).content, QString());
+    }
+
     void aDamagedNoteIsShownReadOnly()
     {
         PageWorld world(QStringLiteral("meeting-page-damaged"));
@@ -483,6 +579,97 @@ private Q_SLOTS:
         QCOMPARE(stored.summary, QString());
     }
 
+    // An applied template never loses what was typed: Ctrl+Z in the Notes editor brings the notes back and
+    // saves them, also when the answer arrived while the Transcript tab or another note was shown.
+    void undoBringsBackTheNotesATemplateReplaced_data()
+    {
+        QTest::addColumn<QString>("shownWhileApplying");
+        QTest::newRow("notes") << "notes";
+        QTest::newRow("transcript tab") << "transcript";
+        QTest::newRow("another note") << "other";
+    }
+    void undoBringsBackTheNotesATemplateReplaced()
+    {
+        QFETCH(QString, shownWhileApplying);
+        PageWorld world(QStringLiteral("meeting-page-apply-undo"));
+        world.page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(world.page.get()));
+        const MeetingNotePtr note = world.page->meetingNote();
+        RealTimeMarkdownEditor* editor = world.page->editor();
+        editor->setFocus();
+        editor->moveCursor(QTextCursor::End);
+        QTest::keyClick(editor, Qt::Key_Return);
+        QTest::keyClicks(editor, QStringLiteral("Ask Dana about the budget"));
+        const QString typed =
+            MeetingNoteManager::welcomeContent + QStringLiteral("\nAsk Dana about the budget");
+        QCOMPARE(note->content(), typed);
+
+        world.page->chooseTemplate(builtInTemplates().first().id);
+        world.page->applyButton()->click();
+        world.env.settle();
+        QCOMPARE(world.inference.runs.size(), 1);
+        QCOMPARE(world.inference.runs.first().request.modelName, QStringLiteral("llama3"));
+        MeetingNotePtr other;
+        if (shownWhileApplying == QLatin1String("transcript")) {
+            world.page->tabBar()->setCurrentIndex(1);
+        } else if (shownWhileApplying == QLatin1String("other")) {
+            world.manager->createMeetingNote(QStringLiteral("Other"), QStringLiteral("other notes"),
+                                             [&](const MeetingNotePtr& n) { other = n; });
+            world.flush();
+            world.page->setMeetingNote(other);
+        }
+        const QString answer = QStringLiteral("## Decisions\nShip on Friday.");
+        world.inference.runs.first().done(answer);
+        QTRY_COMPARE(note->content(), answer);
+        world.flush();
+        QCOMPARE(world.stored(note->id()).content, answer);
+        if (other) {
+            QCOMPARE(other->content(), QStringLiteral("other notes"));
+            world.page->setMeetingNote(note);
+        }
+        world.page->tabBar()->setCurrentIndex(0);
+        QCOMPARE(editor->markdown(), answer);
+
+        editor->setFocus();
+        QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(editor->markdown(), typed);
+        QCOMPARE(note->content(), typed);
+        world.flush();
+        QCOMPARE(world.stored(note->id()).content, typed);
+        // And the answer comes back with redo.
+        QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(note->content(), answer);
+    }
+
+    // Without a default model, Apply runs on a model that is installed; a chosen default comes first.
+    void applyRunsOnAnInstalledModel_data()
+    {
+        QTest::addColumn<QStringList>("installed");
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<QString>("used");
+        QTest::newRow("installed, none chosen") << QStringList{"llama3.2:latest", "mistral:latest"} << ""
+                                                << "llama3.2:latest";
+        QTest::newRow("a default chosen") << QStringList{"llama3.2:latest"} << "mistral"
+                                          << "mistral";
+        QTest::newRow("nothing installed") << QStringList{} << ""
+                                           << "llama3";
+    }
+    void applyRunsOnAnInstalledModel()
+    {
+        QFETCH(QStringList, installed);
+        QFETCH(QString, chosen);
+        PageWorld world(QStringLiteral("meeting-page-apply-model"));
+        world.installedModels = installed;
+        if (!chosen.isEmpty())
+            world.env.defaults.set(DefaultsKeys::defaultLocalLLMModel, chosen);
+        world.page->show();
+        world.page->chooseTemplate(builtInTemplates().first().id);
+        world.page->applyButton()->click();
+        world.env.settle();
+        QCOMPARE(world.inference.runs.size(), 1);
+        QTEST(world.inference.runs.first().request.modelName, "used");
+    }
+
     void columnWidths_data()
     {
         QTest::addColumn<double>("w");
@@ -549,6 +736,14 @@ private Q_SLOTS:
             world.page->recordingButton()->click();
             world.page->selectTab(MeetingNoteDetailView::MeetingTab::summary);
             world.page->grab().save(dir + QStringLiteral("/meeting-summary-") + tag + QStringLiteral(".png"));
+            // A summary a model wrote, in Markdown.
+            note->setSummary(
+                QStringLiteral("## Decisions\n\n- The beta goes out on **Friday**.\n- Launch plan "
+                               "reviewed.\n\n| Owner | Task |\n|---|---|\n| Ada | Release notes "
+                               "|\n| Sam | Store page |"));
+            QTest::qWait(50); // the page lays the longer text out
+            world.page->grab().save(dir + QStringLiteral("/meeting-summary-markdown-") + tag +
+                                    QStringLiteral(".png"));
             world.page->selectTab(MeetingNoteDetailView::MeetingTab::transcript);
             world.page->transcriptTab()->beginEdit();
             world.page->grab().save(dir + QStringLiteral("/meeting-transcript-edit-") + tag +

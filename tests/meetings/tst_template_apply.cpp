@@ -126,6 +126,44 @@ private Q_SLOTS:
         QVERIFY(!coordinator.result());
         QVERIFY(coordinator.error());
     }
+
+    // A request made while another still runs replaces it: only the newer one's answer is published, even
+    // when the older one's answer comes after it was replaced.
+    void aNewerRequestReplacesARunningOne()
+    {
+        ChatTestEnvironment env(QStringLiteral("template-apply-newer"));
+        FakeModelLoader loader;
+        FakeInference inference;
+        LocalLLMChatService service(&loader, &inference);
+        TemplateApplyCoordinator coordinator(&service);
+        const auto t =
+            tmpl(QStringLiteral("N"), QStringLiteral("C"), {{QStringLiteral("S"), QStringLiteral("sys")}});
+        QSignalSpy finished(&coordinator, &TemplateApplyCoordinator::finished);
+        QSignalSpy results(&coordinator, &TemplateApplyCoordinator::resultChanged);
+        QSignalSpy errors(&coordinator, &TemplateApplyCoordinator::errorChanged);
+
+        coordinator.applyTemplate(t, QStringLiteral("first"), {}, QStringLiteral("llama3"));
+        env.settle();
+        QCOMPARE(inference.runs.size(), 1);
+        coordinator.applyTemplate(t, QStringLiteral("second"), {}, QStringLiteral("llama3"));
+        env.settle();
+        QVERIFY(coordinator.isApplying());
+        inference.runs.first().done(QStringLiteral("## S\nFrom the first"));
+        env.settle();
+        QCOMPARE(finished.count(), 0);
+        QVERIFY(!coordinator.result());
+        QVERIFY(!coordinator.error());
+        QVERIFY(coordinator.isApplying());
+
+        QTRY_COMPARE(inference.runs.size(), 2);
+        QVERIFY(inference.runs.last().request.prompt.contains(QStringLiteral("second")));
+        inference.runs.last().done(QStringLiteral("## S\nFrom the second"));
+        QTRY_COMPARE(finished.count(), 1);
+        QCOMPARE(coordinator.result(), QStringLiteral("## S\nFrom the second"));
+        QCOMPARE(results.count(), 1);
+        QCOMPARE(errors.count(), 0);
+        QVERIFY(!coordinator.isApplying());
+    }
 };
 
 QTEST_GUILESS_MAIN(TemplateApplyTest)

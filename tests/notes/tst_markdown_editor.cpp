@@ -10,6 +10,7 @@
 #include <QFontDatabase>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMimeData>
 #include <QRandomGenerator>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -39,6 +40,25 @@ class TestMarkdownEditor : public QObject
         cursor.setPosition(pieceStart ? at + 1 : at);
         editor.setTextCursor(cursor);
     }
+    // The lines as drawn: the paragraphs of the document with the pieces of each line joined. A piece left
+    // empty, or a character that took a seam's format, is a fault of its own.
+    static QStringList realLines(const RealTimeMarkdownEditor& editor)
+    {
+        QStringList lines;
+        for (QTextBlock block = editor.document()->begin(); block.isValid(); block = block.next()) {
+            if (LongLinePieces::isPiece(block) && block.length() == 1)
+                return {QStringLiteral("an empty piece at %1").arg(block.position())};
+            for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment)
+                if (LongLinePieces::marksSeam(fragment.fragment().charFormat()))
+                    return {
+                        QStringLiteral("a seam's format on text at %1").arg(fragment.fragment().position())};
+            if (LongLinePieces::startsAfterSeam(block))
+                lines.last() += block.text();
+            else
+                lines << block.text();
+        }
+        return lines;
+    }
     static void undoAll(RealTimeMarkdownEditor& editor)
     {
         while (editor.document()->isUndoAvailable())
@@ -48,6 +68,131 @@ class TestMarkdownEditor : public QObject
     {
         while (editor.document()->isRedoAvailable())
             editor.redo();
+    }
+
+    // Random keys near the seams of a line in pieces and of the same line held whole, `batch` keys to a turn
+    // of the event loop, compared after each turn; with `selections`, a whole piece (or a piece and the line
+    // break after it, as a triple click takes it) is sometimes selected before a key.
+    static void actAsInAnUnbrokenLine(quint32 seed, int batch, bool selections)
+    {
+        const auto [line, seam] = longLine(5'000);
+        const QString text = QStringLiteral("# Title\n") + line + QStringLiteral("\nlast");
+        const QList<qsizetype> seams = [&] {
+            QList<qsizetype> at;
+            for (const qsizetype start : LongLinePieces::pieceStarts(line))
+                at << QStringLiteral("# Title\n").size() + start;
+            return at;
+        }();
+        QVERIFY(seams.size() >= 3);
+        ManualScheduler scheduler;
+        RealTimeMarkdownEditor pieced(scheduler);
+        pieced.setMarkdown(text);
+        QPlainTextEdit whole;
+        whole.setPlainText(text);
+        const std::pair<Qt::Key, Qt::KeyboardModifiers> keys[] = {
+            {Qt::Key_X, {}},
+            {Qt::Key_Space, {}},
+            {Qt::Key_Backspace, {}},
+            {Qt::Key_Delete, {}},
+            {Qt::Key_Left, {}},
+            {Qt::Key_Right, {}},
+            {Qt::Key_Return, {}},
+            {Qt::Key_Backspace, Qt::ControlModifier},
+            {Qt::Key_Delete, Qt::ControlModifier},
+            {Qt::Key_Left, Qt::ControlModifier},
+            {Qt::Key_Right, Qt::ControlModifier},
+            {Qt::Key_Left, Qt::ShiftModifier},
+            {Qt::Key_Right, Qt::ShiftModifier},
+            {Qt::Key_Left, Qt::ControlModifier | Qt::ShiftModifier},
+            {Qt::Key_Right, Qt::ControlModifier | Qt::ShiftModifier},
+            {Qt::Key_X, Qt::ControlModifier},
+            {Qt::Key_V, Qt::ControlModifier},
+            // Only with several keys to a turn.
+            {Qt::Key_Z, Qt::ControlModifier},
+            {Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier},
+        };
+        const int keyCount = int(std::size(keys)) - (batch > 1 ? 0 : 2);
+        QGuiApplication::clipboard()->setText(QStringLiteral("pq r\ns"));
+        QRandomGenerator random(seed);
+        int pressed = 0;
+        for (int round = 0; round < 60; ++round) {
+            // The caret near a seam, on either side of it in the pieces.
+            const QString current = whole.toPlainText();
+            const qsizetype near = std::clamp<qsizetype>(
+                seams.at(round % seams.size()) + random.bounded(-3, 4), 0, current.size());
+            QTextCursor at(whole.document());
+            at.setPosition(int(near));
+            whole.setTextCursor(at);
+            QTextCursor there(pieced.document());
+            const int inPieces = LongLinePieces::documentPosition(*pieced.document(), near);
+            const bool after = random.bounded(2) == 1 &&
+                               LongLinePieces::startsAfterSeam(pieced.document()->findBlock(inPieces + 1)) &&
+                               pieced.document()->findBlock(inPieces + 1).position() == inPieces + 1;
+            there.setPosition(after ? inPieces + 1 : inPieces);
+            pieced.setTextCursor(there);
+            for (int press = 0; press < 8; ++press) {
+                QString context = QStringLiteral("seed %1, round %2").arg(seed).arg(round);
+                if (selections && random.bounded(4) == 0) {
+                    // The piece at the caret, and with a triple click the character after it.
+                    QTextCursor piece = pieced.textCursor();
+                    piece.clearSelection();
+                    piece.movePosition(QTextCursor::StartOfBlock);
+                    piece.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+                    if (random.bounded(2) == 1) {
+                        piece.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor);
+                        context += QStringLiteral(", a triple click");
+                    } else {
+                        context += QStringLiteral(", a piece selected");
+                    }
+                    pieced.setTextCursor(piece);
+                    QTextCursor same(whole.document());
+                    same.setPosition(int(LongLinePieces::textPosition(*pieced.document(), piece.anchor())));
+                    same.setPosition(int(LongLinePieces::textPosition(*pieced.document(), piece.position())),
+                                     QTextCursor::KeepAnchor);
+                    whole.setTextCursor(same);
+                }
+                const auto [key, modifiers] = keys[random.bounded(keyCount)];
+                QTest::keyClick(&whole, key, modifiers);
+                QTest::keyClick(&pieced, key, modifiers);
+                if (++pressed % batch != 0)
+                    continue;
+                QCoreApplication::processEvents();
+                context +=
+                    QStringLiteral(", key %1 with %2").arg(QKeySequence(key).toString()).arg(int(modifiers));
+                QVERIFY2(pieced.markdown() == whole.toPlainText(), qPrintable(context));
+                const QTextCursor a = whole.textCursor();
+                const QTextCursor b = pieced.textCursor();
+                QVERIFY2(LongLinePieces::textPosition(*pieced.document(), b.position()) == a.position() &&
+                             LongLinePieces::textPosition(*pieced.document(), b.anchor()) == a.anchor(),
+                         qPrintable(context));
+                QVERIFY2(realLines(pieced) == whole.toPlainText().split(u'\n'), qPrintable(context));
+            }
+        }
+        QCoreApplication::processEvents();
+        QCOMPARE(pieced.markdown(), whole.toPlainText());
+        undoAll(pieced);
+        QCOMPARE(pieced.markdown(), text);
+        // As far as the line held whole can be redone (to the end, unless the last key was an undo).
+        while (whole.document()->isUndoAvailable())
+            whole.undo();
+        while (whole.document()->isRedoAvailable())
+            whole.redo();
+        redoAll(pieced);
+        QCOMPARE(pieced.markdown(), whole.toPlainText());
+
+        // Another note in the same editor keeps its text exactly, a long line pasted into it included.
+        const QString other = QStringLiteral("# Other\n\n- one\n- two\n");
+        pieced.moveCursor(QTextCursor::End);
+        pieced.openNote(other);
+        QCOMPARE(pieced.markdown(), other);
+        pieced.moveCursor(QTextCursor::End);
+        QGuiApplication::clipboard()->setText(line);
+        pieced.paste();
+        QTest::keyClick(&pieced, Qt::Key_Return);
+        QTest::keyClick(&pieced, Qt::Key_Z);
+        QCoreApplication::processEvents();
+        QCOMPARE(pieced.markdown(), other + line + QStringLiteral("\nz"));
+        QCOMPARE(realLines(pieced), QString(other + line + QStringLiteral("\nz")).split(u'\n'));
     }
 
 private:
@@ -406,83 +551,261 @@ private Q_SLOTS:
         QCOMPARE(editor.markdown(), expected);
     }
 
+    // A piece emptied of its text and what comes right after it, in the same turn of the event loop (a busy
+    // moment, keys sent by a program), or what replaces the piece's text: the line break is a line break of
+    // the note, drawn and saved alike, and nothing of the seam reaches the next note opened in the editor.
+    void whatArrivesRightAfterAPieceIsEmptiedIsKept_data()
+    {
+        QTest::addColumn<QString>("emptied");
+        QTest::addColumn<QString>("arrives");
+        for (const char* emptied : {"Delete", "Cut", "replaced"})
+            for (const char* arrives : {"typed", "input method", "pasted"})
+                QTest::addRow("%s, %s", emptied, arrives) << emptied << arrives;
+        QTest::newRow("Delete, dropped") << "Delete"
+                                         << "dropped";
+    }
+    void whatArrivesRightAfterAPieceIsEmptiedIsKept()
+    {
+        QFETCH(QString, emptied);
+        QFETCH(QString, arrives);
+        const auto [line, seam] = longLine(4'000);
+        const QList<qsizetype> starts = LongLinePieces::pieceStarts(line);
+        QVERIFY(starts.size() >= 2);
+        ManualScheduler scheduler;
+        RealTimeMarkdownEditor editor(scheduler);
+        editor.resize(500, 300);
+        editor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&editor));
+        editor.setMarkdown(line);
+        QTextCursor piece(editor.document()->findBlockByNumber(1));
+        piece.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        editor.setTextCursor(piece);
+        // No turn of the event loop from here on until every key is in.
+        if (emptied == u"Delete")
+            QTest::keyClick(&editor, Qt::Key_Delete);
+        else if (emptied == u"Cut")
+            QTest::keyClick(&editor, Qt::Key_X, Qt::ControlModifier);
+        if (arrives == u"typed") {
+            QTest::keyClick(&editor, Qt::Key_X);
+            QTest::keyClick(&editor, Qt::Key_Return);
+            QTest::keyClick(&editor, Qt::Key_Y);
+        } else if (arrives == u"input method") {
+            QInputMethodEvent commit;
+            commit.setCommitString(QStringLiteral("x\ny"));
+            QCoreApplication::sendEvent(&editor, &commit);
+        } else if (arrives == u"pasted") {
+            QGuiApplication::clipboard()->setText(QStringLiteral("x\ny"));
+            QTest::keyClick(&editor, Qt::Key_V, Qt::ControlModifier);
+        } else {
+            // Dragged from another program and dropped at the caret.
+            QMimeData data;
+            data.setText(QStringLiteral("x\ny"));
+            editor.ensureCursorVisible();
+            const QPoint at = editor.cursorRect().center();
+            QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+            QCoreApplication::sendEvent(editor.viewport(), &enter);
+            QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+            QCoreApplication::sendEvent(editor.viewport(), &move);
+            QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+            QCoreApplication::sendEvent(editor.viewport(), &drop);
+            QVERIFY(drop.isAccepted());
+        }
+        QCoreApplication::processEvents();
+        const QString expected = line.left(seam) + QStringLiteral("x\ny") + line.mid(starts.at(1));
+        QCOMPARE(editor.markdown(), expected);
+        QCOMPARE(realLines(editor), expected.split(u'\n'));
+        undoAll(editor);
+        QCOMPARE(editor.markdown(), line);
+        redoAll(editor);
+        QCOMPARE(editor.markdown(), expected);
+        QCOMPARE(realLines(editor), expected.split(u'\n'));
+
+        // The next note, and a long line pasted into it.
+        editor.openNote(QStringLiteral("a\nb"));
+        QCOMPARE(editor.markdown(), QStringLiteral("a\nb"));
+        editor.moveCursor(QTextCursor::End);
+        QGuiApplication::clipboard()->setText(line);
+        editor.paste();
+        QCoreApplication::processEvents();
+        QCOMPARE(editor.markdown(), QStringLiteral("a\nb") + line);
+    }
+
+    // An edit that removes a real line break next to a seam takes that seam with it: the lines it joined are
+    // drawn as the one line they are saved as, however the range was chosen and however it was replaced.
+    void aRemovedLineBreakTakesTheSeamBesideIt_data()
+    {
+        QTest::addColumn<QString>("range");
+        QTest::addColumn<QString>("how");
+        for (const char* how : {"Delete", "a letter", "input method", "pasted"}) {
+            QTest::addRow("triple click on the last piece, %s", how) << "triple click" << how;
+            QTest::addRow("the line before with the first piece, %s", how) << "up to a seam" << how;
+        }
+    }
+    void aRemovedLineBreakTakesTheSeamBesideIt()
+    {
+        QFETCH(QString, range);
+        QFETCH(QString, how);
+        const QString line = longLine().first;
+        const QString text = QStringLiteral("# Title\n") + line + QStringLiteral("\n# Next");
+        ManualScheduler scheduler;
+        RealTimeMarkdownEditor editor(scheduler);
+        editor.resize(500, 300);
+        editor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&editor));
+        editor.setMarkdown(text);
+        QTextDocument& document = *editor.document();
+        const QTextBlock lastPiece = document.lastBlock().previous();
+        QVERIFY(LongLinePieces::startsAfterSeam(lastPiece));
+        if (range == u"triple click") {
+            QTextCursor inside(lastPiece);
+            inside.movePosition(QTextCursor::NextCharacter, QTextCursor::MoveAnchor, 2);
+            editor.setTextCursor(inside);
+            editor.ensureCursorVisible();
+            const QPoint point = editor.cursorRect().center();
+            QTest::mouseDClick(editor.viewport(), Qt::LeftButton, {}, point);
+            QTest::mouseClick(editor.viewport(), Qt::LeftButton, {}, point);
+            QCOMPARE(editor.textCursor().selectionStart(), lastPiece.position());
+            QCOMPARE(editor.textCursor().selectionEnd(), lastPiece.next().position());
+        } else {
+            const QTextBlock firstPiece = document.findBlockByNumber(1);
+            QTextCursor selection(&document);
+            selection.setPosition(4);
+            selection.setPosition(firstPiece.position() + firstPiece.length() - 1, QTextCursor::KeepAnchor);
+            editor.setTextCursor(selection);
+        }
+        const QTextCursor selection = editor.textCursor();
+        const qsizetype from = LongLinePieces::textPosition(document, selection.selectionStart());
+        const qsizetype to = LongLinePieces::textPosition(document, selection.selectionEnd());
+        QString inserted;
+        if (how == u"Delete") {
+            QTest::keyClick(&editor, Qt::Key_Delete);
+        } else if (how == u"a letter") {
+            QTest::keyClick(&editor, Qt::Key_Z);
+            inserted = QStringLiteral("z");
+        } else if (how == u"input method") {
+            QInputMethodEvent commit;
+            commit.setCommitString(QStringLiteral("z"));
+            QCoreApplication::sendEvent(&editor, &commit);
+            inserted = QStringLiteral("z");
+        } else {
+            QGuiApplication::clipboard()->setText(QStringLiteral("z"));
+            QTest::keyClick(&editor, Qt::Key_V, Qt::ControlModifier);
+            inserted = QStringLiteral("z");
+        }
+        const QString expected = QString(text).replace(from, to - from, inserted);
+        QCOMPARE(editor.markdown(), expected);
+        // Drawn as saved: no paragraph of its own where the line break was.
+        QCOMPARE(realLines(editor), expected.split(u'\n'));
+        // On either side of what replaced the range.
+        const auto seamWhereTheBreakWas = [&] {
+            for (const qsizetype edge : {from, from + inserted.size()}) {
+                const int at = LongLinePieces::documentPosition(document, edge);
+                const QTextBlock block = document.findBlock(at);
+                if ((block.position() + block.length() - 1 == at &&
+                     LongLinePieces::startsAfterSeam(block.next())) ||
+                    (block.position() == at && LongLinePieces::startsAfterSeam(block)))
+                    return true;
+            }
+            return false;
+        };
+        QVERIFY(!seamWhereTheBreakWas());
+        undoAll(editor);
+        QCOMPARE(editor.markdown(), text);
+        redoAll(editor);
+        QCOMPARE(editor.markdown(), expected);
+        QVERIFY(!seamWhereTheBreakWas());
+    }
+
+    // A line ended by a carriage return (a file with CR+LF or CR line ends) is pieced as the document holds
+    // it: no piece is left empty in front of the line break, set by the host or pasted.
+    void aLineEndedByACarriageReturnLeavesNoEmptyPiece_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("pasted");
+        // Pieces end after the spaces at 8,000 and 16,000.
+        const QString line = QStringLiteral("abc ").repeated(4'000);
+        for (const bool pasted : {false, true}) {
+            const char* how = pasted ? "pasted" : "from the host";
+            QTest::addRow("CR+LF, %s", how) << line + QStringLiteral("\r\nnext\r\n") << pasted;
+            QTest::addRow("lone CR, %s", how) << line + QStringLiteral("\rnext\r") + line << pasted;
+            QTest::addRow("paragraph separator, %s", how)
+                << line + QChar::ParagraphSeparator + QStringLiteral("next") << pasted;
+        }
+    }
+    void aLineEndedByACarriageReturnLeavesNoEmptyPiece()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, pasted);
+        ManualScheduler scheduler;
+        RealTimeMarkdownEditor editor(scheduler);
+        if (pasted) {
+            QGuiApplication::clipboard()->setText(text);
+            editor.paste();
+        } else {
+            editor.setMarkdown(text);
+        }
+        QPlainTextEdit whole;
+        whole.setPlainText(text);
+        QCOMPARE(editor.markdown(), whole.toPlainText());
+        QCOMPARE(realLines(editor), whole.toPlainText().split(u'\n'));
+        // Typed at the start of the line after the long one, as in the line held whole.
+        placeCaret(editor, whole.toPlainText().indexOf(QStringLiteral("next")), false);
+        whole.setTextCursor(whole.document()->find(QStringLiteral("next")));
+        whole.moveCursor(QTextCursor::StartOfBlock);
+        for (QPlainTextEdit* edit : {static_cast<QPlainTextEdit*>(&editor), &whole}) {
+            QTest::keyClick(edit, Qt::Key_X);
+            QTest::keyClick(edit, Qt::Key_Return);
+        }
+        QCOMPARE(editor.markdown(), whole.toPlainText());
+        QCOMPARE(realLines(editor), whole.toPlainText().split(u'\n'));
+    }
+
+    // However a program changed the document, the next note opened in the editor takes nothing of it.
+    void theNextNoteTakesNoFormatFromTheLast()
+    {
+        const auto [line, seam] = longLine(4'000);
+        ManualScheduler scheduler;
+        RealTimeMarkdownEditor editor(scheduler);
+        editor.setMarkdown(line);
+        // Text put straight into the document where a piece was: it takes the seam's format.
+        QTextCursor piece(editor.document()->findBlockByNumber(1));
+        piece.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        piece.removeSelectedText();
+        piece.insertText(QStringLiteral("x"));
+        editor.setTextCursor(piece);
+        const QString next = QStringLiteral("one\ntwo\n\nthree");
+        editor.openNote(next);
+        QCOMPARE(editor.markdown(), next);
+        editor.moveCursor(QTextCursor::End);
+        QGuiApplication::clipboard()->setText(line);
+        editor.paste();
+        QCOMPARE(editor.markdown(), next + line);
+        QCOMPARE(realLines(editor), QString(next + line).split(u'\n'));
+    }
+
     // Keys pressed around the seams of a line in pieces change the text and move the caret exactly as they do
     // in the same line held whole, cutting and pasting included; undo and redo give back the text before and
     // after them.
-    void keysAroundSeamsActAsInAnUnbrokenLine()
+    void keysAroundSeamsActAsInAnUnbrokenLine() { actAsInAnUnbrokenLine(20261213, 1, false); }
+
+    // The same with several keys in each turn of the event loop, as they come from a busy program or from
+    // keys sent by another one, and with whole pieces selected (as a click and a drag would) between them:
+    // after each turn the text, the caret, the lines as drawn and, after the run, another note opened in the
+    // same editor are as they would be with the line held whole. More seeds: TALVO_EDITOR_SEEDS=<how many>.
+    void keysInOneTurnActAsInAnUnbrokenLine_data()
     {
-        const auto [line, seam] = longLine(5'000);
-        const QString text = QStringLiteral("# Title\n") + line + QStringLiteral("\nlast");
-        const QList<qsizetype> seams = [&] {
-            QList<qsizetype> at;
-            for (const qsizetype start : LongLinePieces::pieceStarts(line))
-                at << QStringLiteral("# Title\n").size() + start;
-            return at;
-        }();
-        QVERIFY(seams.size() >= 3);
-        ManualScheduler scheduler;
-        RealTimeMarkdownEditor pieced(scheduler);
-        pieced.setMarkdown(text);
-        QPlainTextEdit whole;
-        whole.setPlainText(text);
-        const std::pair<Qt::Key, Qt::KeyboardModifiers> keys[] = {
-            {Qt::Key_X, {}},
-            {Qt::Key_Space, {}},
-            {Qt::Key_Backspace, {}},
-            {Qt::Key_Delete, {}},
-            {Qt::Key_Left, {}},
-            {Qt::Key_Right, {}},
-            {Qt::Key_Return, {}},
-            {Qt::Key_Backspace, Qt::ControlModifier},
-            {Qt::Key_Delete, Qt::ControlModifier},
-            {Qt::Key_Left, Qt::ControlModifier},
-            {Qt::Key_Right, Qt::ControlModifier},
-            {Qt::Key_Left, Qt::ShiftModifier},
-            {Qt::Key_Right, Qt::ShiftModifier},
-            {Qt::Key_Left, Qt::ControlModifier | Qt::ShiftModifier},
-            {Qt::Key_Right, Qt::ControlModifier | Qt::ShiftModifier},
-            {Qt::Key_X, Qt::ControlModifier},
-            {Qt::Key_V, Qt::ControlModifier},
-        };
-        QGuiApplication::clipboard()->setText(QStringLiteral("pq r\ns"));
-        QRandomGenerator random(20261213);
-        for (int round = 0; round < 60; ++round) {
-            // The caret near a seam, on either side of it in the pieces.
-            const QString current = whole.toPlainText();
-            const qsizetype near = std::clamp<qsizetype>(
-                seams.at(round % seams.size()) + random.bounded(-3, 4), 0, current.size());
-            QTextCursor at(whole.document());
-            at.setPosition(int(near));
-            whole.setTextCursor(at);
-            QTextCursor there(pieced.document());
-            const int inPieces = LongLinePieces::documentPosition(*pieced.document(), near);
-            const bool after = random.bounded(2) == 1 &&
-                               LongLinePieces::startsAfterSeam(pieced.document()->findBlock(inPieces + 1)) &&
-                               pieced.document()->findBlock(inPieces + 1).position() == inPieces + 1;
-            there.setPosition(after ? inPieces + 1 : inPieces);
-            pieced.setTextCursor(there);
-            for (int press = 0; press < 8; ++press) {
-                const auto [key, modifiers] = keys[random.bounded(int(std::size(keys)))];
-                QTest::keyClick(&whole, key, modifiers);
-                QTest::keyClick(&pieced, key, modifiers);
-                QCoreApplication::processEvents();
-                const QString context = QStringLiteral("round %1, key %2 with %3")
-                                            .arg(round)
-                                            .arg(QKeySequence(key).toString())
-                                            .arg(int(modifiers));
-                QVERIFY2(pieced.markdown() == whole.toPlainText(), qPrintable(context));
-                const QTextCursor a = whole.textCursor();
-                const QTextCursor b = pieced.textCursor();
-                QVERIFY2(LongLinePieces::textPosition(*pieced.document(), b.position()) == a.position() &&
-                             LongLinePieces::textPosition(*pieced.document(), b.anchor()) == a.anchor(),
-                         qPrintable(context));
-            }
-        }
-        const QString edited = pieced.markdown();
-        undoAll(pieced);
-        QCOMPARE(pieced.markdown(), text);
-        redoAll(pieced);
-        QCOMPARE(pieced.markdown(), edited);
+        QTest::addColumn<quint32>("seed");
+        QTest::addColumn<int>("batch");
+        const int seeds = std::max(3, qEnvironmentVariableIntValue("TALVO_EDITOR_SEEDS"));
+        for (int seed = 1; seed <= seeds; ++seed)
+            for (const int batch : {3, 8})
+                QTest::addRow("seed %d, %d keys a turn", seed, batch) << quint32(seed) << batch;
+    }
+    void keysInOneTurnActAsInAnUnbrokenLine()
+    {
+        QFETCH(quint32, seed);
+        QFETCH(int, batch);
+        actAsInAnUnbrokenLine(seed, batch, true);
     }
 
     // Find matches text that runs across a seam, forwards and backwards, whatever its case.
@@ -536,30 +859,38 @@ private Q_SLOTS:
         QTest::addColumn<QString>("search");
         QTest::addColumn<int>("count");
         QTest::addColumn<QString>("shape");
-        QTest::newRow("all") << "" << 17 << "#cccccc-#ccccc-#cccccc";
-        QTest::newRow("bold") << "bold" << 1 << "#c-";
-        QTest::newRow("block sections") << "block" << 12 << "#cccccc-#cccccc";
-        QTest::newRow("nothing") << "zzzz" << 0 << "0";
+        QTest::addColumn<QStringList>("headers");
+        QTest::newRow("all") << "" << 17 << "#cccccc-#ccccc-#cccccc"
+                             << QStringList{"Basic Blocks", "Formatting", "Media & Blocks"};
+        QTest::newRow("bold") << "bold" << 1 << "#c-" << QStringList{"Formatting"};
+        QTest::newRow("block sections")
+            << "block" << 12 << "#cccccc-#cccccc" << QStringList{"Basic Blocks", "Media & Blocks"};
+        QTest::newRow("nothing") << "zzzz" << 0 << "0" << QStringList{};
     }
     void slashMenuFiltersItsCatalogue()
     {
         QFETCH(QString, search);
         QFETCH(int, count);
         QFETCH(QString, shape);
+        QFETCH(QStringList, headers);
         SlashCommandMenu menu;
         menu.searchField()->setText(search);
         QCOMPARE(menu.listedCommands().size(), count);
         QString rows;
+        QStringList titles;
         for (int row = 0; row < menu.list()->count(); ++row) {
             const QListWidgetItem* item = menu.list()->item(row);
-            if (item->flags() & Qt::ItemIsEnabled)
+            if (item->flags() & Qt::ItemIsEnabled) {
                 rows += u'c';
-            else if (SlashCommand::sectionTitles().contains(item->text()))
+            } else if (SlashCommand::sectionTitles().contains(item->text())) {
                 rows += u'#';
-            else
+                titles << item->text();
+            } else {
                 rows += item->text().isEmpty() ? u'-' : u'0';
+            }
         }
         QCOMPARE(rows, shape);
+        QCOMPARE(titles, headers);
         if (count == 0) {
             QCOMPARE(menu.list()->count(), 1);
             QCOMPARE(menu.list()->item(0)->text(), QStringLiteral("No matching commands"));
@@ -621,6 +952,26 @@ private Q_SLOTS:
         QCOMPARE(editor.markdown(), QStringLiteral("word ## "));
     }
 
+    // Two slashes typed within the menu's short wait open one menu, for the second.
+    void twoQuickSlashesOpenOneMenu()
+    {
+        ManualScheduler scheduler;
+        RealTimeMarkdownEditor editor(scheduler);
+        editor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&editor));
+        QTest::keyClick(&editor, Qt::Key_Slash);
+        scheduler.advance(0.03);
+        QTest::keyClick(&editor, Qt::Key_Slash);
+        QCOMPARE(editor.findChildren<SlashCommandMenu*>().size(), 0);
+        scheduler.advance(0.05);
+        QCOMPARE(editor.findChildren<SlashCommandMenu*>().size(), 1);
+        QVERIFY(editor.slashMenu()->isVisible());
+        scheduler.advance(1.0);
+        QCOMPARE(editor.findChildren<SlashCommandMenu*>().size(), 1);
+        QTest::keyClick(editor.slashMenu()->searchField(), Qt::Key_Escape);
+        QCOMPARE(editor.markdown(), QStringLiteral("//"));
+    }
+
     void everyBlockInsertsItsTextAtTheCaret_data()
     {
         QTest::addColumn<int>("index");
@@ -645,6 +996,41 @@ private Q_SLOTS:
                  QStringLiteral("before\nx ") + command.insertText + QStringLiteral("after"));
         QCOMPARE(editor.textCursor().selectionStart(), 9 + command.cursorOffset);
         QCOMPARE(editor.textCursor().selectedText().size(), command.selectionLength);
+    }
+
+    // Replacing the whole text (an applied template) is one edit: one undo gives back the earlier text
+    // exactly and one redo the new, whether either is held in pieces or not.
+    void replacingTheWholeTextIsOneUndoableEdit_data()
+    {
+        QTest::addColumn<QString>("earlier");
+        QTest::addColumn<QString>("replacement");
+        const QString shortText = QStringLiteral("# Notes\nAsk Dana about the budget");
+        const QString longText = QStringLiteral("intro\n") + longLine().first + QStringLiteral("\nlast");
+        const QString answer = QStringLiteral("## Decisions\nShip on Friday.");
+        QTest::newRow("short by short") << shortText << answer;
+        QTest::newRow("long by short") << longText << answer;
+        QTest::newRow("short by long") << shortText << longText;
+        QTest::newRow("long by long") << longText << QString(longText).replace(u'w', u'v');
+    }
+    void replacingTheWholeTextIsOneUndoableEdit()
+    {
+        QFETCH(QString, earlier);
+        QFETCH(QString, replacement);
+        ManualScheduler scheduler;
+        RealTimeMarkdownEditor editor(scheduler);
+        editor.setMarkdown(earlier);
+        QSignalSpy edited(&editor, &RealTimeMarkdownEditor::textEdited);
+        editor.replaceMarkdown(replacement);
+        QCOMPARE(editor.markdown(), replacement);
+        QCOMPARE(edited.size(), 1);
+        QCOMPARE(edited.last().at(0).toString(), replacement);
+        editor.undo();
+        QCOMPARE(editor.markdown(), earlier);
+        QCOMPARE(edited.last().at(0).toString(), earlier);
+        QVERIFY(!editor.document()->isUndoAvailable());
+        editor.redo();
+        QCOMPARE(editor.markdown(), replacement);
+        QCOMPARE(edited.last().at(0).toString(), replacement);
     }
 
     void undoRestoresTheTypedTextExactly()
@@ -715,18 +1101,51 @@ private Q_SLOTS:
         QCOMPARE(editor.markdown(), QStringLiteral("# /"));
     }
 
+    // The host's text, edited, is the same text with the edit: no-break spaces stay no-break spaces.
+    void hostTextReplacesOnlyWhenItDiffersAndIsNotAnEdit_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("plain") << "# Title\n\nbody";
+        const QString nbsp(QChar::Nbsp);
+        QTest::newRow("no-break spaces") << QStringLiteral("# Prix%1: 10%1€\n\nbody").arg(nbsp);
+        QTest::newRow("no-break spaces in a long line")
+            << QStringLiteral("# Prix%1: 10%1€\n").arg(nbsp) +
+                   QStringLiteral("mot%1").arg(nbsp).repeated(4'000);
+    }
     void hostTextReplacesOnlyWhenItDiffersAndIsNotAnEdit()
+    {
+        QFETCH(QString, text);
+        ManualScheduler scheduler;
+        RealTimeMarkdownEditor editor(scheduler);
+        QSignalSpy edited(&editor, &RealTimeMarkdownEditor::textEdited);
+        editor.setMarkdown(text);
+        QCOMPARE(edited.size(), 0);
+        QCOMPARE(editor.markdown(), text);
+        QTest::keyClicks(&editor, QStringLiteral("x"));
+        QCOMPARE(edited.size(), 1);
+        QCOMPARE(edited.last().at(0).toString(), u'x' + text);
+        QVERIFY(editor.document()->isUndoAvailable());
+        editor.setMarkdown(editor.markdown());
+        QVERIFY(editor.document()->isUndoAvailable());
+    }
+
+    // The undo history is the note's own: another note opened in the editor, even with the same text (two
+    // empty notes), starts afresh, so undo never brings back what was typed in the one before.
+    void anotherNoteStartsAFreshHistory()
     {
         ManualScheduler scheduler;
         RealTimeMarkdownEditor editor(scheduler);
         QSignalSpy edited(&editor, &RealTimeMarkdownEditor::textEdited);
-        editor.setMarkdown(QStringLiteral("# Title\n\nbody"));
-        QCOMPARE(edited.size(), 0);
-        QTest::keyClicks(&editor, QStringLiteral("x"));
-        QCOMPARE(edited.size(), 1);
-        QVERIFY(editor.document()->isUndoAvailable());
-        editor.setMarkdown(editor.markdown());
-        QVERIFY(editor.document()->isUndoAvailable());
+        editor.openNote(QString());
+        QTest::keyClicks(&editor, QStringLiteral("draft"));
+        editor.selectAll();
+        QTest::keyClick(&editor, Qt::Key_Delete);
+        editor.openNote(QString());
+        QTest::keyClick(&editor, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(editor.markdown(), QString());
+        QVERIFY(!editor.document()->isUndoAvailable());
+        QVERIFY(!editor.document()->isRedoAvailable());
+        QCOMPARE(edited.size(), 6);
     }
 };
 

@@ -143,7 +143,8 @@ private Q_SLOTS:
         auto result = env.storage.loadAllNotes(env.scheduler.now());
         QVERIFY(result);
         QCOMPARE(result->notes.size(), 1);
-        QCOMPARE(result->problems.size(), 2);
+        QCOMPARE(result->unreadable.size(), 2);
+        QVERIFY(result->damaged.isEmpty());
     }
 
     // A file that is not UTF-8 text is listed as far as it reads, reported, and never written: not under
@@ -166,7 +167,8 @@ private Q_SLOTS:
         QCOMPARE(result->notes.size(), 1);
         QVERIFY(result->notes[0].damaged);
         QCOMPARE(result->notes[0].data.title, QStringLiteral("Broken"));
-        QCOMPARE(result->problems.size(), 1);
+        QCOMPARE(result->damaged.size(), 1);
+        QVERIFY(result->unreadable.isEmpty());
         Note note(env.storage, Note::fromStorage, result->notes[0].data);
         note.setLastSavedFilename(result->notes[0].fileName);
         note.setReadOnly(true);
@@ -233,12 +235,16 @@ private Q_SLOTS:
     void aNoteWhoseDeleteFailedIsSavedAgain_data()
     {
         QTest::addColumn<bool>("editWaiting");
-        QTest::newRow("edited after the failure") << false;
-        QTest::newRow("an edit waiting when the delete was asked") << true;
+        QTest::addColumn<bool>("editWhileRemoving");
+        QTest::newRow("edited after the failure") << false << false;
+        QTest::newRow("an edit waiting when the delete was asked") << true << false;
+        QTest::newRow("an edit asked while the delete waits") << false << true;
+        QTest::newRow("edits before and while the delete waits") << true << true;
     }
     void aNoteWhoseDeleteFailedIsSavedAgain()
     {
         QFETCH(bool, editWaiting);
+        QFETCH(bool, editWhileRemoving);
         NotesTestEnvironment env(QStringLiteral("note-delete-fails"));
         Note note(env.storage, QStringLiteral("T"), QStringLiteral("before"), at(9, 0), at(9, 0));
         note.save();
@@ -264,10 +270,14 @@ private Q_SLOTS:
                     makeNoteStorageError(NoteStorageError::removeFailed, QStringLiteral("x")));
             },
             [&](const Result<void>& r) { removal = r; });
+        if (editWhileRemoving)
+            note.updateContent(QStringLiteral("typed while the delete waited"));
         release.set_value();
         env.settle();
         QVERIFY(!removal);
-        if (editWaiting)
+        if (editWhileRemoving)
+            QVERIFY(env.readFile(file).endsWith("typed while the delete waited"));
+        else if (editWaiting)
             QVERIFY(env.readFile(file).endsWith("typed before the delete"));
         else
             QVERIFY(env.readFile(file).endsWith("before"));
@@ -276,7 +286,7 @@ private Q_SLOTS:
         env.settle();
         QVERIFY(env.readFile(file).endsWith("after"));
         QCOMPARE(failed.size(), 0);
-        QCOMPARE(saved.size(), editWaiting ? 2 : 1);
+        QCOMPARE(saved.size(), 1 + int(editWaiting) + int(editWhileRemoving));
     }
 
     void aForeignFileMovesToItsIdOnFirstSaveAndKeepsItsText()
@@ -330,6 +340,98 @@ private Q_SLOTS:
         QVERIFY(loaded[0].data.id != loaded[1].data.id);
     }
 
+    // A file named after an id that it does not hold (another id, none, or bytes that cannot be read) is not
+    // the file of the note with that id: that note gets an id of its own, and no save of either note writes
+    // over or removes the other's file.
+    void aFileNamedAfterAnotherIdIsNeverWrittenOver_data()
+    {
+        QTest::addColumn<QByteArray>("named");
+        QTest::addColumn<bool>("readable");
+        const QByteArray other = BaseNoteStorage::newNoteId().toLatin1();
+        QTest::newRow("holding another id")
+            << QByteArray("---\nid: " + other + "\ntitle: Other\n---\n\n# Other\n\nother text") << true;
+        QTest::newRow("holding no id") << QByteArray("other text") << true;
+        QTest::newRow("not UTF-8 text") << QByteArray("---\ntitle: Other\n---\n\ncaf\xe9 text") << false;
+    }
+    void aFileNamedAfterAnotherIdIsNeverWrittenOver()
+    {
+        QFETCH(QByteArray, named);
+        QFETCH(bool, readable);
+        NotesTestEnvironment env(QStringLiteral("note-named-after-another"));
+        const QString own = QString::fromLatin1(kId) + QStringLiteral(".md");
+        env.writeFile(own, named);
+        env.writeFile(QStringLiteral("moved.md"),
+                      NoteStorage::fileText({QString::fromLatin1(kId), QStringLiteral("Moved"),
+                                             QStringLiteral("moved text"), at(8, 0), at(8, 0)}));
+        const auto loaded = load(env);
+        QCOMPARE(loaded.size(), 2);
+        std::vector<std::unique_ptr<Note>> notes;
+        for (const NoteStorage::LoadedNote& file : loaded) {
+            notes.push_back(std::make_unique<Note>(env.storage, Note::fromStorage, file.data));
+            notes.back()->setLastSavedFilename(file.fileName);
+            notes.back()->setReadOnly(file.damaged);
+        }
+        Note& moved = *notes[loaded[0].fileName == own ? 1 : 0];
+        Note& other = *notes[loaded[0].fileName == own ? 0 : 1];
+        QVERIFY(moved.id() != QString::fromLatin1(kId));
+
+        moved.updateContent(QStringLiteral("moved text edited"));
+        env.settle();
+        QCOMPARE(env.readFile(own), named);
+        QVERIFY(env.readFile(moved.id() + QStringLiteral(".md")).endsWith("moved text edited"));
+        QVERIFY(!QFile::exists(env.path(QStringLiteral("moved.md"))));
+        if (readable) {
+            other.updateContent(QStringLiteral("other text edited"));
+            env.settle();
+            QVERIFY(env.readFile(moved.id() + QStringLiteral(".md")).endsWith("moved text edited"));
+        }
+        QStringList texts;
+        for (const NoteStorage::LoadedNote& file : load(env))
+            texts << file.data.content;
+        QCOMPARE(texts.size(), 2);
+        QVERIFY(texts.contains(QStringLiteral("moved text edited")));
+        if (readable)
+            QVERIFY(texts.contains(QStringLiteral("other text edited")));
+    }
+
+    // Deleting a note whose own file has gone removes nothing else: not the copy of it that is listed as a
+    // note of its own.
+    void deletingANoteWhoseFileWentLeavesItsCopyAlone()
+    {
+        NotesTestEnvironment env(QStringLiteral("note-delete-copy"));
+        const QString own = QString::fromLatin1(kId) + QStringLiteral(".md");
+        const QByteArray text = NoteStorage::fileText(
+            {QString::fromLatin1(kId), QStringLiteral("T"), QStringLiteral("text"), at(8, 0), at(8, 0)});
+        env.writeFile(own, text);
+        env.writeFile(QStringLiteral("copy.md"), text);
+        const auto loaded = load(env);
+        QCOMPARE(loaded.size(), 2);
+        const NoteStorage::LoadedNote& original = loaded[0].fileName == own ? loaded[0] : loaded[1];
+        Note note(env.storage, Note::fromStorage, original.data);
+        note.setLastSavedFilename(original.fileName);
+        QVERIFY(QFile::remove(env.path(own)));
+        Result<void> result = makeError({}, 0, {});
+        env.storage.deleteNote(note, this, [&](const Result<void>& r) { result = r; });
+        env.settle();
+        QVERIFY(result);
+        QCOMPARE(env.readFile(QStringLiteral("copy.md")), text);
+    }
+
+    // A note whose folder went away as a whole has no file left: its delete goes through.
+    void deletingANoteWhoseFolderWentSucceeds()
+    {
+        NotesTestEnvironment env(QStringLiteral("note-delete-no-folder"));
+        Note note(env.storage, QStringLiteral("T"), QStringLiteral("text"), at(9, 0), at(9, 0));
+        note.save();
+        env.settle();
+        QVERIFY(note.lastSavedFilename());
+        QVERIFY(QDir(env.notesDir()).removeRecursively());
+        Result<void> result = makeError({}, 0, {});
+        env.storage.deleteNote(note, this, [&](const Result<void>& r) { result = r; });
+        env.settle();
+        QVERIFY2(result, qPrintable(result ? QString() : result.error().message));
+    }
+
     // Killed at any moment while a note is typed and saved, the note's file still reads whole, with at least
     // the text of the last save that had completed.
     void aKillWhileTypingLeavesTheLastCompletedSave()
@@ -354,7 +456,8 @@ private Q_SLOTS:
 
         auto result = env.storage.loadAllNotes(env.scheduler.now());
         QVERIFY(result);
-        QVERIFY(result->problems.isEmpty());
+        QVERIFY(result->damaged.isEmpty());
+        QVERIFY(result->unreadable.isEmpty());
         QCOMPARE(result->notes.size(), 1);
         const NoteData data = result->notes.first().data;
         QCOMPARE(data.title, QStringLiteral("Crash test"));

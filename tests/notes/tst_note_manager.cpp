@@ -2,7 +2,9 @@
 #include "chat/Chat.h"
 #include "chat/ChatStorage.h"
 #include "chat/FolderManager.h"
+#include "notes/NoteChatPanelFactory.h"
 #include "notes/NoteManager.h"
+#include "notes/NoteTextIndex.h"
 #include "notes/NotesListModel.h"
 
 #include <QSignalSpy>
@@ -33,6 +35,64 @@ private:
                       NoteStorage::fileText({id, QStringLiteral("Long"), longBody(), date, date}));
         waitLoaded(manager);
         return manager.noteWithId(id);
+    }
+    static void waitSearched(NotesListModel& model)
+    {
+        if (!model.isSearching())
+            return;
+        QSignalSpy finished(&model, &NotesListModel::searchFinished);
+        QVERIFY(finished.wait(5000));
+    }
+    static QStringList titles(const QList<NotePtr>& notes)
+    {
+        QStringList titles;
+        for (const NotePtr& note : notes)
+            titles << note->title();
+        return titles;
+    }
+    // What the list's search found before its text index: every note read in full on the spot.
+    static QList<NotePtr> searchedByReadingEveryNote(const NoteManager& manager, const QString& query)
+    {
+        QList<NotePtr> found;
+        for (const NotePtr& note : manager.notes())
+            if (NotesListModel::matchesSearch(*note, query))
+                found << note;
+        std::stable_sort(found.begin(), found.end(),
+                         [](const NotePtr& a, const NotePtr& b) { return a->updatedAt() > b->updatedAt(); });
+        return found;
+    }
+    // A small folder with the roads a note's text comes by: notes never opened (one with the word far past
+    // what the list keeps), a file not named after its note, a file without a header, a file that is not
+    // UTF-8 text, text written with a combining accent, and a note changed since the list was read.
+    static NotePtr writeSearchFolder(NotesTestEnvironment& env, NoteManager& manager)
+    {
+        const auto write = [&env](const QString& fileName, const QString& id, const QString& title,
+                                  const QString& content, int minute, const QByteArray& tail = {}) {
+            const QDateTime date(QDate(2025, 3, 1), QTime(8, minute), Qt::UTC);
+            env.writeFile(fileName, NoteStorage::fileText({id, title, content, date, date}) + tail);
+        };
+        const auto named = [&](const QString& title, const QString& content, int minute) {
+            const QString id = BaseNoteStorage::newNoteId();
+            write(id + QStringLiteral(".md"), id, title, content, minute);
+            return id;
+        };
+        named(QStringLiteral("Long note"), longBody() + QStringLiteral(" mango"), 1);
+        write(QStringLiteral("Shopping list.md"), BaseNoteStorage::newNoteId(),
+              QStringLiteral("Shopping list"), QStringLiteral("Buy MANGOES and limes"), 2);
+        env.writeFile(QStringLiteral("plain.md"),
+                      QStringLiteral("Just a plain file about a Straße").toUtf8());
+        named(QStringLiteral("Mango recipes"), QStringLiteral("Nothing here"), 4);
+        named(QStringLiteral("Trip"), QStringLiteral("a cafe\u0301 in town"), 5);
+        const QString edited = named(QStringLiteral("Edited"), QStringLiteral("old words about kiwis"), 6);
+        named(QStringLiteral("Greek"), QStringLiteral("ΣΟΦΙΑ"), 7);
+        write(QStringLiteral("broken.md"), BaseNoteStorage::newNoteId(), QStringLiteral("Broken"),
+              QStringLiteral("Ripe mango "), 8, QByteArray("\xff"));
+        waitLoaded(manager);
+        const NotePtr note = manager.noteWithId(edited);
+        // As the note's page changes it.
+        note->updateContent(QStringLiteral("fresh words about papayas"));
+        manager.announceChange();
+        return note;
     }
     static void waitLoaded(NoteManager& manager)
     {
@@ -86,7 +146,126 @@ private Q_SLOTS:
         waitLoaded(manager);
         NotesListModel model(manager);
         model.setSearchText(QStringLiteral("Zanzibar"));
+        waitSearched(model);
         QCOMPARE(model.filteredNotes(), QList<NotePtr>{note});
+        QVERIFY(!note->isContentLoaded());
+    }
+
+    // The list's search finds what reading every note in full finds, without the notes taking in their texts.
+    void searchFindsWhatReadingEveryNoteFinds_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QStringList>("found");
+        QTest::newRow("in titles and texts")
+            << "mango" << QStringList{"Broken", "Mango recipes", "Shopping list", "Long note"};
+        QTest::newRow("two letters, titles only") << "ma" << QStringList{"Mango recipes"};
+        QTest::newRow("leading space") << " mango" << QStringList{"Broken", "Shopping list", "Long note"};
+        QTest::newRow("combining accent") << "café" << QStringList{"Trip"};
+        QTest::newRow("capital sharp s") << "STRAẞE" << QStringList{"Untitled Note"};
+        QTest::newRow("sharp s is not ss") << "strasse" << QStringList{};
+        QTest::newRow("Greek letter case") << "σοφια" << QStringList{"Greek"};
+        QTest::newRow("edited text, new") << "papayas" << QStringList{"Edited"};
+        QTest::newRow("edited text, old") << "kiwis" << QStringList{};
+        QTest::newRow("title of a file without header")
+            << "note" << QStringList{"Untitled Note", "Long note"};
+    }
+    void searchFindsWhatReadingEveryNoteFinds()
+    {
+        QFETCH(QString, query);
+        QFETCH(QStringList, found);
+        NotesTestEnvironment env(QStringLiteral("manager-search"));
+        NoteManager manager(env.storage, env.scheduler, nullptr);
+        const NotePtr edited = writeSearchFolder(env, manager);
+        QCOMPARE(manager.notes().size(), 8);
+        NotesListModel model(manager);
+        model.setSearchText(query);
+        waitSearched(model);
+        QCOMPARE(titles(model.filteredNotes()), found);
+        QCOMPARE(model.filteredNotes(), searchedByReadingEveryNote(manager, query));
+        for (const NotePtr& note : manager.notes())
+            QVERIFY(note == edited || note->isReadOnly() || !note->isContentLoaded());
+    }
+
+    // The texts kept for searching follow their files: another program's change is found by its new text.
+    void searchFollowsAFileChangedByAnotherProgram()
+    {
+        NotesTestEnvironment env(QStringLiteral("manager-search-changed"));
+        NoteManager manager(env.storage, env.scheduler, nullptr);
+        writeSearchFolder(env, manager);
+        NotesListModel model(manager);
+        model.setSearchText(QStringLiteral("limes"));
+        waitSearched(model);
+        QCOMPARE(titles(model.filteredNotes()), QStringList{"Shopping list"});
+        const QByteArray before = env.readFile(QStringLiteral("Shopping list.md"));
+        env.writeFile(QStringLiteral("Shopping list.md"),
+                      QByteArray(before).replace("limes", "lemons and a melon"));
+        for (const auto& [query, expected] :
+             {std::pair{QStringLiteral("melon"), QStringList{"Shopping list"}},
+              std::pair{QStringLiteral("limes"), QStringList{}}}) {
+            model.setSearchText(query);
+            waitSearched(model);
+            QCOMPARE(titles(model.filteredNotes()), expected);
+        }
+    }
+
+    // While the texts are searched the titles that match are listed at once; a deleted note leaves at once.
+    void titlesAreListedWhileTheTextsAreSearched()
+    {
+        NotesTestEnvironment env(QStringLiteral("manager-search-titles-first"));
+        NoteManager manager(env.storage, env.scheduler, nullptr);
+        writeSearchFolder(env, manager);
+        NotesListModel model(manager);
+        model.setSearchText(QStringLiteral("mango"));
+        QCOMPARE(titles(model.filteredNotes()), QStringList{"Mango recipes"});
+        waitSearched(model);
+        QCOMPARE(model.filteredNotes().size(), 4);
+        manager.deleteNote(model.filteredNotes().at(1));
+        QCOMPARE(titles(model.filteredNotes()), (QStringList{"Broken", "Shopping list", "Long note"}));
+        waitSearched(model);
+        QCOMPARE(titles(model.filteredNotes()), (QStringList{"Broken", "Shopping list", "Long note"}));
+        env.settle();
+        // The row passed was the list's own, which the removal rebuilds: only the deleted note's file goes.
+        QVERIFY(env.readFile(QStringLiteral("Shopping list.md")).contains("MANGOES"));
+    }
+
+    // Texts match when their folded forms do, exactly as the case-insensitive comparison of composed texts.
+    void theSearchFormFoldsAsTheComparisonDoes()
+    {
+        int compared = 0;
+        for (char32_t point = 0; point <= 0x10ffff; ++point) {
+            if (QChar::isSurrogate(point) || QChar::category(point) == QChar::Other_NotAssigned)
+                continue;
+            const QString text = QString::fromUcs4(&point, 1);
+            QCOMPARE(QChar::requiresSurrogates(QChar::toCaseFolded(point)), QChar::requiresSurrogates(point));
+            for (const char32_t other : {QChar::toUpper(point), QChar::toLower(point),
+                                         QChar::toTitleCase(point), QChar::toCaseFolded(point)}) {
+                const QString otherText = QString::fromUcs4(&other, 1);
+                const bool equal = QString::compare(text.normalized(QString::NormalizationForm_C),
+                                                    otherText.normalized(QString::NormalizationForm_C),
+                                                    Qt::CaseInsensitive) == 0;
+                if (equal != (NoteTextIndex::searchForm(text) == NoteTextIndex::searchForm(otherText)))
+                    QFAIL(qPrintable(
+                        QStringLiteral("U+%1 and U+%2").arg(uint(point), 4, 16).arg(uint(other), 4, 16)));
+                ++compared;
+            }
+        }
+        QVERIFY(compared > 100000);
+    }
+
+    // The composers' note picker lists the notes without reading their files; a note's text is read when it
+    // is sent, as its file then reads.
+    void thePickerReadsANotesTextWhenItIsSent()
+    {
+        NotesTestEnvironment env(QStringLiteral("manager-picker"));
+        NoteManager manager(env.storage, env.scheduler, nullptr);
+        const NotePtr note = listedLongNote(env, manager);
+        const QList<NoteContextItem> items = NotesContextSource(manager).noteContextItems();
+        QCOMPARE(items.size(), 1);
+        QCOMPARE(items.first().title, QStringLiteral("Long"));
+        const QString fileName = note->id() + QStringLiteral(".md");
+        env.writeFile(fileName, env.readFile(fileName) + " and more");
+        QCOMPARE(items.first().contextDictionary().value(QStringLiteral("content")).toString(),
+                 longBody() + QStringLiteral(" and more"));
         QVERIFY(!note->isContentLoaded());
     }
 
@@ -121,6 +300,35 @@ private Q_SLOTS:
         env.settle();
         QCOMPARE(failed.size(), 2);
         QCOMPARE(env.readFile(fileName), foreign);
+    }
+
+    // A listed note whose first save fails still knows the file it was read from: the next save that goes
+    // through moves it to its own file and removes the old one, so no second copy of it is listed later.
+    void aFailedFirstSaveLeavesNoSecondNoteBehind()
+    {
+        NotesTestEnvironment env(QStringLiteral("manager-first-save-fails"));
+        env.writeFile(QStringLiteral("groceries.md"), "Milk\nEggs and bread");
+        NoteManager manager(env.storage, env.scheduler, nullptr);
+        waitLoaded(manager);
+        QCOMPARE(manager.notes().size(), 1);
+        const NotePtr note = manager.notes().first();
+        // Something stands where the note's own file goes, so its first save cannot be written.
+        const QString own = note->id() + QStringLiteral(".md");
+        QVERIFY(QDir().mkpath(env.path(own)));
+        QSignalSpy failed(note.get(), &Note::saveFailed);
+        note->updateTitle(QStringLiteral("Groceries"));
+        QVERIFY(failed.wait(5000));
+        QVERIFY(QDir(env.path(own)).removeRecursively());
+        QSignalSpy saved(note.get(), &Note::saved);
+        note->updateTitle(QStringLiteral("Shopping"));
+        QVERIFY(saved.wait(5000));
+        env.settle();
+        QCOMPARE(QDir(env.notesDir()).entryList(QDir::Files), QStringList{own});
+        const auto stored = env.storage.loadAllNotes(env.scheduler.now());
+        QVERIFY(stored);
+        QCOMPARE(stored->notes.size(), 1);
+        QCOMPARE(stored->notes.first().data.title, QStringLiteral("Shopping"));
+        QCOMPARE(stored->notes.first().data.content, QStringLiteral("Milk\nEggs and bread"));
     }
 
     void aFailedLoadEmptiesTheListAndKeepsTheSelection()

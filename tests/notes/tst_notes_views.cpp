@@ -1,4 +1,5 @@
 #include "../chat/ChatFakes.h"
+#include "AnsweringAlerts.h"
 #include "NotesTestEnvironment.h"
 #include "chat/Chat.h"
 #include "chat/ChatStorage.h"
@@ -16,17 +17,36 @@
 #include "notifications/NotificationCenter.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDialog>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSplitter>
+#include <QTimer>
 #include <QToolButton>
 #include <QtTest>
+
+// The strength a widget is drawn at inside `top`: the product of the opacity effects on it and on the widgets
+// holding it, and how many of those effects are on.
+static std::pair<double, int> drawnOpacity(const QWidget* widget, const QWidget* top)
+{
+    double opacity = 1.0;
+    int effects = 0;
+    for (; widget && widget != top; widget = widget->parentWidget()) {
+        const auto* effect = qobject_cast<const QGraphicsOpacityEffect*>(widget->graphicsEffect());
+        if (effect && effect->isEnabled()) {
+            opacity *= effect->opacity();
+            ++effects;
+        }
+    }
+    return {opacity, effects};
+}
 
 class TestNotesViews : public QObject
 {
@@ -83,7 +103,171 @@ private:
         return p;
     }
 
+    // Right-click on the note's row, "Rename" in its menu, the new title in the sheet, "Rename".
+    static void renameFromTheList(NotesView& view, const NotePtr& note, const QString& title)
+    {
+        QListView* list = view.listView();
+        const int row = view.model()->rowOf(note->id());
+        QVERIFY(row >= 0);
+        const QPoint at = list->visualRect(view.model()->index(row)).center();
+        bool picked = false;
+        QTimer picker;
+        picker.setInterval(10);
+        QObject::connect(&picker, &QTimer::timeout, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu || !menu->isVisible())
+                return;
+            picker.stop();
+            for (QAction* action : menu->actions())
+                if (action->text() == u"Rename")
+                    menu->setActiveAction(action);
+            picked = menu->activeAction() && menu->activeAction()->text() == u"Rename";
+            QTest::keyClick(menu, Qt::Key_Return);
+        });
+        picker.start();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(list->viewport(), &event);
+        QVERIFY(picked);
+        auto* dialog = view.findChild<QDialog*>();
+        QVERIFY(dialog);
+        dialog->findChild<QLineEdit*>()->setText(title);
+        for (QPushButton* button : dialog->findChildren<QPushButton*>())
+            if (button->accessibleName() == u"Rename")
+                button->click();
+    }
+
 private Q_SLOTS:
+    // Renaming, from the list, a note that was never opened writes its whole text with the new title,
+    // whatever its file was called: a file made by hand, or a copy that was given an id of its own.
+    void renamingFromTheListKeepsTheTextOfANoteNeverOpened_data()
+    {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("copy");
+        QTest::addColumn<QString>("text");
+        const QString id = QStringLiteral("3F2504E0-4F89-41D3-9A0C-0305E82C3301");
+        const QDateTime date(QDate(2025, 2, 1), QTime(8, 0), Qt::UTC);
+        const QString body =
+            QStringLiteral("Milk\nEggs and bread\n\n") + QStringLiteral("More words. ").repeated(40);
+        QTest::newRow("a file made by hand") << "groceries.md" << body.toUtf8() << false << body;
+        QTest::newRow("a copy") << id + QStringLiteral(" (copy).md")
+                                << NoteStorage::fileText({id, QStringLiteral("Groceries"), body, date, date})
+                                << true << body;
+    }
+    void renamingFromTheListKeepsTheTextOfANoteNeverOpened()
+    {
+        QFETCH(QString, fileName);
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, copy);
+        QFETCH(QString, text);
+        NotesTestEnvironment env(QStringLiteral("views-rename-unopened"));
+        env.writeFile(fileName, bytes);
+        const QString original = QStringLiteral("3F2504E0-4F89-41D3-9A0C-0305E82C3301.md");
+        const QByteArray originalBytes = NoteStorage::fileText(
+            {QStringLiteral("3F2504E0-4F89-41D3-9A0C-0305E82C3301"), QStringLiteral("Groceries"),
+             QStringLiteral("the original"), QDateTime(QDate(2025, 1, 1), QTime(8, 0), Qt::UTC),
+             QDateTime(QDate(2025, 1, 1), QTime(8, 0), Qt::UTC)});
+        if (copy)
+            env.writeFile(original, originalBytes);
+        NoteManager manager(env.storage, env.scheduler, nullptr);
+        load(manager);
+        NotePtr note;
+        for (const NotePtr& listed : manager.notes())
+            if (listed->lastSavedFilename() == fileName)
+                note = listed;
+        QVERIFY(note);
+        NotesView view(manager);
+        view.resize(300, 400);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QVERIFY(!note->isContentLoaded());
+
+        renameFromTheList(view, note, QStringLiteral("Renamed"));
+        QCOMPARE(note->title(), QStringLiteral("Renamed"));
+        env.settle();
+        const auto stored = env.storage.loadAllNotes(env.scheduler.now());
+        QVERIFY(stored);
+        QCOMPARE(stored->notes.size(), copy ? 2 : 1);
+        QCOMPARE(stored->notes.first().fileName, note->id() + QStringLiteral(".md"));
+        QCOMPARE(stored->notes.first().data.title, QStringLiteral("Renamed"));
+        QCOMPARE(stored->notes.first().data.content, text);
+        QVERIFY(!QFile::exists(env.path(fileName)));
+        if (copy)
+            QCOMPARE(env.readFile(original), originalBytes);
+        QVERIFY(!view.findChild<QLabel*>(QStringLiteral("notesMessage"))->isVisible());
+    }
+
+    // A note whose file could not be read when its rename needs its text is not written: the rename is
+    // refused with the reason, the file stays as it is, and the note's page says why it cannot be edited.
+    void aRenameOfANoteWhoseFileCannotBeReadIsRefused_data()
+    {
+        QTest::addColumn<bool>("removed");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("no longer UTF-8 text") << false << "not valid UTF-8 text";
+        QTest::newRow("removed") << true << "Could not read";
+    }
+    void aRenameOfANoteWhoseFileCannotBeReadIsRefused()
+    {
+        QFETCH(bool, removed);
+        QFETCH(QString, reason);
+        NotesTestEnvironment env(QStringLiteral("views-rename-unreadable"));
+        writeNotes(env, 1);
+        NoteManager manager(env.storage, env.scheduler, nullptr);
+        load(manager);
+        const NotePtr note = manager.notes().first();
+        const QString fileName = note->id() + QStringLiteral(".md");
+        // Another program changes the file after the list was read.
+        const QByteArray changed = env.readFile(fileName) + QByteArray("\xff\xfe broken");
+        if (removed)
+            QVERIFY(QFile::remove(env.path(fileName)));
+        else
+            env.writeFile(fileName, changed);
+        NotesView view(manager);
+        view.resize(300, 400);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+
+        renameFromTheList(view, note, QStringLiteral("Renamed"));
+        env.settle();
+        QCOMPARE(note->title(), QStringLiteral("Note 0"));
+        auto* message = view.findChild<QLabel*>(QStringLiteral("notesMessage"));
+        QVERIFY(message->isVisible());
+        QVERIFY2(message->text().contains(reason), qPrintable(message->text()));
+        if (removed)
+            QVERIFY(QDir(env.notesDir()).entryList(QDir::Files).isEmpty());
+        else
+            QCOMPARE(env.readFile(fileName), changed);
+
+        NoteDetailView page(manager, nullptr, nullptr, env.scheduler);
+        page.setNote(note);
+        page.show();
+        QVERIFY(page.readOnlyNotice()->isVisible());
+        QCOMPARE(page.readOnlyNotice()->text().contains(QStringLiteral("UTF-8")), !removed);
+    }
+
+    // Files that are not UTF-8 text are listed as far as they read; files that cannot be read at all are
+    // not listed. The list says which is which.
+    void theListSaysWhichFilesAreListedInPartAndWhichNot()
+    {
+        NotesTestEnvironment env(QStringLiteral("views-load-problems"));
+        writeNotes(env, 1);
+        env.writeFile(QStringLiteral("latin1.md"), "caf\xe9 text");
+        QVERIFY(QFile::link(QStringLiteral("nowhere.md"), env.path(QStringLiteral("dangling.md"))));
+        NoteManager manager(env.storage, env.scheduler, nullptr);
+        NotesView view(manager);
+        view.show();
+        load(manager);
+        QCOMPARE(manager.notes().size(), 2);
+        auto* message = view.findChild<QLabel*>(QStringLiteral("notesMessage"));
+        QVERIFY(message->isVisible());
+        QCOMPARE(
+            message->text(),
+            QStringLiteral("1 note file(s) are not valid UTF-8 text; they are listed as far as they could be "
+                           "read and kept as they are. 1 note file(s) could not be read; they are not listed "
+                           "and kept as they are."));
+        QVERIFY(message->toolTip().contains(QStringLiteral("dangling.md")));
+    }
+
     void theListPagesThroughEveryStoredNote()
     {
         NotesTestEnvironment env(QStringLiteral("views-paging"));
@@ -187,7 +371,19 @@ private Q_SLOTS:
         NotesView view(manager);
         view.show();
         QVERIFY(!manager.selectedNote());
+        // Until the notes come, the list's place says they are loading.
+        const auto saysLoading = [&view] {
+            for (const QLabel* label : view.findChildren<QLabel*>())
+                if (label->text() == QStringLiteral("Loading notes...") && label->isVisibleTo(&view))
+                    return true;
+            return false;
+        };
+        QVERIFY(manager.isLoading());
+        QVERIFY(saysLoading());
+        QVERIFY(!view.listView()->isVisibleTo(&view));
         QVERIFY(loaded.wait(5000));
+        QVERIFY(!saysLoading());
+        QVERIFY(view.listView()->isVisibleTo(&view));
         QVERIFY(manager.selectedNote());
         QCOMPARE(manager.selectedNote()->title(), QStringLiteral("Note 2"));
     }
@@ -224,11 +420,20 @@ private Q_SLOTS:
         QVERIFY(rename);
         rename->click();
         QCOMPARE(manager.selectedNote()->title(), QStringLiteral("Renamed"));
-        // Search by title, then delete the selected note.
+        // Search by title, then delete the selected note with the Delete key, which asks once.
         view.searchField()->setText(QStringLiteral("renamed"));
         QCOMPARE(view.model()->rowCount(), 1);
         const NotePtr doomed = manager.selectedNote();
-        view.deleteNote(doomed);
+        AnsweringAlerts alerts;
+        Alerts::setShared(&alerts);
+        const auto uninstall = qScopeGuard([] { Alerts::setShared(nullptr); });
+        list->setFocus();
+        list->setCurrentIndex(view.model()->index(0));
+        QTest::keyClick(list, Qt::Key_Delete);
+        QCOMPARE(alerts.asked, QStringList{QStringLiteral("Delete \"Renamed\"?")});
+        QCOMPARE(manager.selectedNote(), doomed);
+        alerts.answer = true;
+        QTest::keyClick(list, Qt::Key_Delete);
         QVERIFY(!manager.selectedNote());
         QCOMPARE(view.model()->rowCount(), 0);
         env.settle();
@@ -329,6 +534,33 @@ private Q_SLOTS:
         QVERIFY(!page.editor()->isReadOnly());
     }
 
+    // With a search shown, a note whose text is changed on its page is found by its new text after the pause
+    // that saves it, and no longer by its old one.
+    void aNoteEditedOnItsPageIsFoundByItsNewText()
+    {
+        NotesTestEnvironment env(QStringLiteral("views-search-edited"));
+        writeNotes(env, 3);
+        NoteManager manager(env.storage, env.scheduler, nullptr);
+        load(manager);
+        NotesView list(manager);
+        list.show();
+        const NotePtr note = manager.notes().at(1);
+        NoteDetailView page(manager, nullptr, nullptr, env.scheduler);
+        page.setNote(note);
+        QTest::keyClick(page.editor(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(page.editor(), QStringLiteral("quokka"));
+        list.searchField()->setText(QStringLiteral("quokka"));
+        QTRY_VERIFY(!list.model()->isSearching());
+        // Not saved yet: the note's text is still the old one.
+        QCOMPARE(list.model()->rowCount(), 0);
+        env.scheduler.advance(0.3);
+        QTRY_VERIFY(!list.model()->isSearching());
+        QCOMPARE(list.model()->filteredNotes(), (QList<NotePtr>{note}));
+        list.searchField()->setText(QStringLiteral("Body of note 1"));
+        QTRY_VERIFY(!list.model()->isSearching());
+        QCOMPARE(list.model()->rowCount(), 0);
+    }
+
     void anEditIsNotLostWhenAnotherNoteOpens()
     {
         NotesTestEnvironment env(QStringLiteral("views-switch"));
@@ -343,6 +575,30 @@ private Q_SLOTS:
         page.setNote(second);
         QCOMPARE(first->content(), QStringLiteral("quick"));
         QCOMPARE(page.editor()->markdown(), QString());
+    }
+
+    // Undo in a note just opened brings back nothing of the note shown before, even when both are empty.
+    void undoInANewNoteBringsNothingOfTheLast()
+    {
+        NotesTestEnvironment env(QStringLiteral("views-undo"));
+        NoteManager manager(env.storage, env.scheduler, nullptr);
+        NotePtr first, second;
+        manager.createNote(QStringLiteral("A"), {}, [&](const NotePtr& created) { first = created; });
+        QTRY_VERIFY(first);
+        NoteDetailView page(manager, nullptr, nullptr, env.scheduler);
+        page.setNote(first);
+        QTest::keyClicks(page.editor(), QStringLiteral("draft"));
+        page.editor()->selectAll();
+        QTest::keyClick(page.editor(), Qt::Key_Delete);
+        manager.createNote(QStringLiteral("B"), {}, [&](const NotePtr& created) { second = created; });
+        QTRY_VERIFY(second);
+        page.setNote(second);
+        QTest::keyClick(page.editor(), Qt::Key_Z, Qt::ControlModifier);
+        env.scheduler.advance(0.3);
+        env.settle();
+        QCOMPARE(page.editor()->markdown(), QString());
+        QCOMPARE(second->content(), QString());
+        QCOMPARE(first->content(), QString());
     }
 
     void theTitleIsRenamedInPlace_data()
@@ -369,13 +625,22 @@ private Q_SLOTS:
                            [&](const NotePtr& created) { note = created; });
         QTRY_VERIFY(note);
         NoteDetailView page(manager, nullptr, nullptr, env.scheduler);
+        page.resize(900, 600);
+        page.show();
         page.setNote(note);
+        // The header is 120 high, 130 while the title is edited: the text below moves by those 10 only.
+        QTRY_COMPARE(page.header()->height(), 120);
+        const int textTop = page.editor()->y();
         page.titleButton()->click();
         QCOMPARE(page.titleField()->text(), QStringLiteral("T"));
+        QTRY_COMPARE(page.header()->height(), 130);
+        QTRY_COMPARE(page.editor()->y(), textTop + 10);
         page.titleField()->setText(typed);
         page.commitTitleEdit();
         QCOMPARE(note->title(), stored);
         QCOMPARE(page.titleField()->isHidden(), !stillEditing);
+        QTRY_COMPARE(page.header()->height(), stillEditing ? 130 : 120);
+        QTRY_COMPARE(page.editor()->y(), stillEditing ? textTop + 10 : textTop);
     }
 
     void ctrlFFindsInTheNote()
@@ -579,6 +844,25 @@ private Q_SLOTS:
         QVERIFY(panel->isVisible());
         QCOMPARE(NotesContextSource(manager).noteContextItems().first().id, note->id());
         shoot(page, QStringLiteral("note-with-chat-panel"));
+
+        // While it moves to another note's chat the panel is drawn at half strength, through one effect.
+        QTRY_COMPARE(drawnOpacity(panel, &page).first, 1.0);
+        NotePtr other;
+        manager.createNote(QStringLiteral("U"), QStringLiteral("y"),
+                           [&](const NotePtr& created) { other = created; });
+        QTRY_VERIFY(other);
+        folders.allFolder()->insertChatAtFront(Chat::create(QStringLiteral("Chat: U (%1)").arg(other->id()),
+                                                            QStringLiteral("model"), {}, env.scheduler.now(),
+                                                            other->id()));
+        page.setNote(other);
+        QVERIFY(page.chatViewModel().isTransitioning());
+        const auto* dim = qobject_cast<QGraphicsOpacityEffect*>(page.chatPanelArea()->graphicsEffect());
+        QVERIFY(dim);
+        QTRY_COMPARE(dim->opacity(), 0.5);
+        QCOMPARE(drawnOpacity(panel, &page), std::make_pair(0.5, 1));
+        env.scheduler.advance(0.2);
+        QVERIFY(!page.chatViewModel().isTransitioning());
+        QTRY_COMPARE(drawnOpacity(panel, &page).first, 1.0);
         NotificationCenter::setDefaultCenter(nullptr);
     }
 
@@ -649,6 +933,43 @@ private Q_SLOTS:
     // "?" opens the guide over the page, and Escape, Ctrl+Return or Close closes it; its quiet texts and
     // hairlines keep the palette's transparency, so they read as secondary and do not cut the sheet into
     // black bars.
+    // The guide's examples, exactly: markers, the nested item's two blanks, the empty lines, the padding.
+    void theMarkdownGuideShowsItsExamples_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("example");
+        QTest::newRow("headings") << 0 << "Headings"
+                                  << "# Heading 1\n## Heading 2\n### Heading 3";
+        QTest::newRow("emphasis") << 1 << "Emphasis"
+                                  << "*italic* or _italic_\n**bold** or __bold__\n~~strikethrough~~";
+        QTest::newRow("lists") << 2 << "Lists"
+                               << "- Item 1\n- Item 2\n  - Nested item\n\n1. First item\n2. Second item";
+        QTest::newRow("links") << 3 << "Links"
+                               << "[Link text](https://example.com)\n<https://example.com>";
+        QTest::newRow("images") << 4 << "Images"
+                                << "![Alt text](image-url.jpg)";
+        QTest::newRow("code") << 5 << "Code"
+                              << "`inline code`\n\n```python\ngreeting = \"Hello\"\nprint(greeting)\n```";
+        QTest::newRow("quotes") << 6 << "Blockquotes"
+                                << "> This is a blockquote\n>> Nested blockquote";
+        QTest::newRow("rule") << 7 << "Horizontal Rule"
+                              << "---\nor\n***";
+        QTest::newRow("tables")
+            << 8 << "Tables"
+            << "| Header 1 | Header 2 |\n| -------- | -------- |\n| Cell 1   | Cell 2   |";
+    }
+    void theMarkdownGuideShowsItsExamples()
+    {
+        QFETCH(int, index);
+        QFETCH(QString, name);
+        QFETCH(QString, example);
+        const auto entries = MarkdownGuideSheet::entries();
+        QCOMPARE(entries.size(), 9);
+        QCOMPARE(entries.at(index).first, name);
+        QCOMPARE(entries.at(index).second, example);
+    }
+
     void theMarkdownGuideOpensClosesAndStaysQuiet()
     {
         NotesTestEnvironment env(QStringLiteral("views-guide"));
@@ -792,6 +1113,48 @@ private Q_SLOTS:
                      qobject_cast<QAbstractItemView*>(control) || qobject_cast<QPlainTextEdit*>(control)))
                     QVERIFY2(!control->accessibleName().isEmpty(),
                              qPrintable(control->metaObject()->className()));
+    }
+
+    // The guide's examples, in order, as the reader sees them: markers kept, the list's indent and empty
+    // line, the rule's three lines.
+    void theGuideShowsItsExamples_data()
+    {
+        QTest::addColumn<int>("position");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("pattern");
+        const auto exactly = [](const char* text) {
+            return QStringLiteral("\\A%1\\z").arg(QRegularExpression::escape(QString::fromUtf8(text)));
+        };
+        QTest::newRow("headings") << 0 << "Headings" << exactly("# Heading 1\n## Heading 2\n### Heading 3");
+        QTest::newRow("emphasis") << 1 << "Emphasis"
+                                  << exactly("*italic* or _italic_\n**bold** or __bold__\n~~strikethrough~~");
+        QTest::newRow("lists") << 2 << "Lists"
+                               << exactly(
+                                      "- Item 1\n- Item 2\n  - Nested item\n\n1. First item\n2. Second item");
+        QTest::newRow("links") << 3 << "Links"
+                               << QStringLiteral("\\A\\[Link text\\]\\((https?://[^\\s)]+)\\)\\n<\\1>\\z");
+        QTest::newRow("images") << 4 << "Images" << exactly("![Alt text](image-url.jpg)");
+        QTest::newRow("code") << 5 << "Code"
+                              << QStringLiteral(
+                                     "\\A`inline code`\\n\\n```\\w+\\n[^\\n]*greeting[^\\n]*\"Hello\"[^\\n]*"
+                                     "\\n[^\\n]*greeting[^\\n]*\\n```\\z");
+        QTest::newRow("blockquotes") << 6 << "Blockquotes"
+                                     << exactly("> This is a blockquote\n>> Nested blockquote");
+        QTest::newRow("rule") << 7 << "Horizontal Rule" << exactly("---\nor\n***");
+        QTest::newRow("tables")
+            << 8 << "Tables"
+            << exactly("| Header 1 | Header 2 |\n| -------- | -------- |\n| Cell 1   | Cell 2   |");
+    }
+    void theGuideShowsItsExamples()
+    {
+        QFETCH(int, position);
+        QFETCH(QString, name);
+        QFETCH(QString, pattern);
+        const auto entries = MarkdownGuideSheet::entries();
+        QCOMPARE(entries.size(), 9);
+        QCOMPARE(entries.at(position).first, name);
+        const QString example = entries.at(position).second;
+        QVERIFY2(QRegularExpression(pattern).match(example).hasMatch(), qPrintable(example));
     }
 
     void screenshots_data()

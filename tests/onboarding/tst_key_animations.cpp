@@ -30,13 +30,15 @@ private Q_SLOTS:
         QTest::addColumn<bool>("column");
         QTest::addColumn<QString>("caption");
         QTest::addColumn<bool>("visible");
+        // A tap starts dictation and the next tap ends it: the key is up while the person talks.
         QTest::newRow("0.1 key going down, caption still hidden")
-            << 0.1 << true << true << QStringLiteral("Press & Hold") << false;
-        QTest::newRow("1.0 holding") << 1.0 << true << true << QStringLiteral("Press & Hold") << true;
-        QTest::newRow("2.0 talk") << 2.0 << true << true << QStringLiteral("Talk") << true;
-        QTest::newRow("3.5 release") << 3.5 << false << true << QStringLiteral("Release") << true;
+            << 0.1 << true << true << QStringLiteral("Tap") << false;
+        QTest::newRow("1.0 tapped") << 1.0 << false << true << QStringLiteral("Tap") << true;
+        QTest::newRow("2.0 talk, the key up") << 2.0 << false << true << QStringLiteral("Talk") << true;
+        QTest::newRow("3.5 tap again") << 3.5 << true << true << QStringLiteral("Tap Again") << true;
+        QTest::newRow("3.8 tapped again") << 3.8 << false << true << QStringLiteral("Tap Again") << true;
         QTest::newRow("5.6 no column") << 5.6 << false << false << QString() << false;
-        QTest::newRow("6.5 next cycle") << 6.5 << true << true << QStringLiteral("Press & Hold") << false;
+        QTest::newRow("6.5 next cycle") << 6.5 << true << true << QStringLiteral("Tap") << false;
     }
 
     void pushToTalkTimeline()
@@ -136,7 +138,7 @@ private Q_SLOTS:
         m_scheduler->advance(6.4 * 2 + 0.1);
         // Started afresh by the last show and repeated twice since: one chain, not three.
         QCOMPARE(view.timeline().cyclesStarted(), 3);
-        QCOMPARE(view.caption(), QStringLiteral("Press & Hold"));
+        QCOMPARE(view.caption(), QStringLiteral("Tap"));
     }
 
     void destroyingTheViewLeavesNothingScheduled()

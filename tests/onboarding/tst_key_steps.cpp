@@ -1,3 +1,4 @@
+#include "FakeProgram.h"
 #include "HttpFake.h"
 #include "PracticeTestKit.h"
 
@@ -414,6 +415,75 @@ private Q_SLOTS:
         QVERIFY(insertion.activeTextField);
         env.scheduler().advance(1);
         QTRY_VERIFY(!insertion.activeTextField);
+    }
+
+    // Only dictated words pass the test: typing into the field does nothing, and a recording that brought
+    // no words says so and offers both ways on.
+    void onlyDictatedWordsPassTheTest()
+    {
+        PracticeEnvironment env(QStringLiteral("quicktest-typed"));
+        FakeRecorder recorder;
+        TextInsertionService insertion(env.keys().injector);
+        QuickTestStep page(env.defaults(), env.notifications(), env.scheduler(), &recorder, &insertion);
+        page.show();
+        env.notifications().post(HotkeyNotifications::fnKeySetupComplete());
+        env.scheduler().runDue();
+        QCOMPARE(page.stage(), QuickTestStep::Stage::listening);
+        page.phraseField()->setFocus();
+        QTest::keyClicks(page.phraseField(), QStringLiteral("typed"));
+        QCOMPARE(page.phrase(), QString());
+        QCOMPARE(page.stage(), QuickTestStep::Stage::listening);
+
+        // The recording ends with nothing transcribed: the page says so, offers to listen again or finish.
+        page.listenButton()->click();
+        env.scheduler().runDue();
+        QVERIFY(!recorder.isRecording());
+        QCOMPARE(page.stage(), QuickTestStep::Stage::listening);
+        QVERIFY2(page.messageLabel()->text().startsWith(QStringLiteral("No words have come through yet.")),
+                 qPrintable(page.messageLabel()->text()));
+        QCOMPARE(page.listenButton()->text(), QStringLiteral("Listen Again"));
+        QVERIFY(page.getStartedButton()->isVisible());
+
+        // Words that come late still pass it.
+        insertion.processTranscription(QStringLiteral("late words"), true);
+        env.scheduler().runDue();
+        QCOMPARE(page.stage(), QuickTestStep::Stage::ready);
+    }
+
+    // A recogniser that failed its check would record phrases nothing transcribes: the page says so after
+    // the tap and starts no recording.
+    void aRecognizerThatFailedItsCheckIsNotRecordedFor()
+    {
+        PracticeEnvironment env(QStringLiteral("quicktest-badrecognizer"));
+        const QString root = TestServices::scratchDir(QStringLiteral("quicktest-badrecognizer-files"));
+        AppPaths::setRoots(
+            {root + QStringLiteral("/data"), root + QStringLiteral("/cache"), root + QStringLiteral("/run")});
+        const auto resetRoots = qScopeGuard([] { AppPaths::resetRoots(); });
+        QVERIFY(QDir().mkpath(AppPaths::whisperDir()));
+        QFile model(AppPaths::whisperDir() + QStringLiteral("/ggml-small.bin"));
+        QVERIFY(model.open(QIODevice::WriteOnly));
+        model.write("not a model");
+        model.close();
+        FakeProgram recognizer(root + QStringLiteral("/bin"), QStringLiteral("whisper-cli"));
+        FakeProgram::Rule fails;
+        fails.exitCode = 3;
+        recognizer.setRules({fails});
+        env.defaults().set(DefaultsKeys::recognizerPath, recognizer.path());
+        WhisperManager whisper;
+        QTRY_VERIFY_WITH_TIMEOUT((env.scheduler().runDue(), whisper.recognizerCheckFailed()), 10000);
+
+        FakeRecorder recorder;
+        QuickTestStep page(env.defaults(), env.notifications(), env.scheduler(), &recorder, nullptr, &whisper,
+                           &foundRecognizer);
+        page.show();
+        env.notifications().post(HotkeyNotifications::fnKeySetupComplete());
+        env.scheduler().runDue();
+        QCOMPARE(page.blocker(), std::optional(QuickTestStep::Blocker::recognizerFailed));
+        QCOMPARE(page.stage(), QuickTestStep::Stage::waitingForSpeech);
+        QCOMPARE(recorder.starts, 0);
+        QCOMPARE(page.titleLabel()->text(), QStringLiteral("Key Works! The Speech Recognizer Failed"));
+        QVERIFY(!page.phraseField()->isVisible());
+        QVERIFY(page.getStartedButton()->isVisible());
     }
 
     void quickTestFollowsTheStoredFlag()

@@ -170,16 +170,14 @@ private Q_SLOTS:
         QCOMPARE(f->provider->opened.count(PermissionPane::accessibility), switchesOn ? 0 : 1);
     }
 
-    void returningWithoutAccessibilityReportsItOnce()
+    // The page says what is missing, with its button to try again: no box on top of it.
+    void returningWithoutAccessibilityLeavesItToThePage()
     {
         flow->requestAccessibilityPermission();
         f->scheduler().advance(0.5);
         flow->handleAppDidBecomeActive();
-        QVERIFY(flow->showAlert());
-        QCOMPARE(flow->activeAlert(), OnboardingFlow::Alert::error);
-        QCOMPARE(flow->alertMessage(),
-                 QStringLiteral("Accessibility permission was not detected. Please try again."));
-        flow->dismissAlert();
+        QVERIFY(!flow->showAlert());
+        QVERIFY(flow->accessibilityMissing());
         flow->handleAppDidBecomeActive();
         QVERIFY(!flow->showAlert());
         // Granted in the desktop's settings meanwhile: the next request's return finds it.
@@ -190,7 +188,7 @@ private Q_SLOTS:
         QVERIFY(flow->accessibilityPermissionGranted());
     }
 
-    void returningWithoutAMicrophoneReportsItOnce()
+    void returningWithoutAMicrophoneLeavesItToThePage()
     {
         f->provider->microphone = 2;
         flow->requestMicrophonePermission();
@@ -203,11 +201,11 @@ private Q_SLOTS:
         flow->handleAppDidBecomeActive();
         QVERIFY(!flow->navigatingToSettingsForMicrophone());
         f->scheduler().runDue();
-        // Not taken on the person's word: the microphone is checked, and is still missing.
+        // Not taken on the person's word: the microphone is checked, and is still missing. The page says
+        // so; no box on top of it.
         QVERIFY(!flow->microphonePermissionGranted());
-        QVERIFY(flow->showAlert());
-        QCOMPARE(flow->alertMessage(), QStringLiteral("No microphone was detected. Please try again."));
-        flow->dismissAlert();
+        QVERIFY(flow->microphoneMissing());
+        QVERIFY(!flow->showAlert());
         flow->handleAppDidBecomeActive();
         f->scheduler().runDue();
         QVERIFY(!flow->showAlert());
@@ -226,7 +224,7 @@ private Q_SLOTS:
         QVERIFY(!flow->showAlert());
     }
 
-    void bothMissingOnReturnReportsAccessibility()
+    void bothMissingOnReturnAreLeftToTheirPages()
     {
         f->provider->microphone = 2;
         flow->requestMicrophonePermission();
@@ -235,8 +233,9 @@ private Q_SLOTS:
         flow->handleAppDidBecomeActive();
         f->scheduler().runDue();
         QVERIFY(!flow->navigatingToSettingsForMicrophone());
-        QCOMPARE(flow->alertMessage(),
-                 QStringLiteral("Accessibility permission was not detected. Please try again."));
+        QVERIFY(flow->microphoneMissing());
+        QVERIFY(flow->accessibilityMissing());
+        QVERIFY(!flow->showAlert());
     }
 
     void signingOutDuringTheGuideReportsTheFailedSignIn()

@@ -248,15 +248,14 @@ private Q_SLOTS:
         QCOMPARE(page->shownProblem(), PermissionManager::explanation(PermissionPane::microphone));
         QVERIFY(!control(QStringLiteral("continueButton")));
 
-        // Back from the sound settings, still without a microphone: an alert says so.
+        // Back from the sound settings, still without a microphone: the page still says so, once, with its
+        // button to try again; no box on top of it.
         view->flow().handleAppDidBecomeActive();
         f->scheduler().runDue();
-        auto* alert = view->findChild<QMessageBox*>(QStringLiteral("onboardingAlert"));
-        QVERIFY(alert);
-        QTRY_VERIFY(alert->isVisible());
-        QCOMPARE(alert->text(), QStringLiteral("No microphone was detected. Please try again."));
-        alert->button(QMessageBox::Ok)->click();
-        QVERIFY(!view->flow().showAlert());
+        QCoreApplication::processEvents();
+        QVERIFY(!view->findChild<QMessageBox*>(QStringLiteral("onboardingAlert")));
+        QCOMPARE(page->shownProblem(), PermissionManager::explanation(PermissionPane::microphone));
+        QVERIFY(control(QStringLiteral("requestButton"))->isVisible());
     }
 
     void modelPageLetsThePersonGoOnOnlyWithAModel_data()
@@ -350,7 +349,7 @@ private Q_SLOTS:
     }
 
     // Pictures of every page for a person to look at, light and dark, at the window's smallest size; taken
-    // only when TALVO_SCREENSHOT_DIR names a folder.
+    // only when TALVO_SCREENSHOTS names a folder, as for every other picture test.
     void screenshotsOfEveryStep_data()
     {
         QTest::addColumn<bool>("dark");
@@ -361,9 +360,9 @@ private Q_SLOTS:
     void screenshotsOfEveryStep()
     {
         QFETCH(bool, dark);
-        const QString folder = qEnvironmentVariable("TALVO_SCREENSHOT_DIR");
+        const QString folder = qEnvironmentVariable("TALVO_SCREENSHOTS");
         if (folder.isEmpty())
-            QSKIP("TALVO_SCREENSHOT_DIR is not set");
+            QSKIP("TALVO_SCREENSHOTS is not set");
         QDir().mkpath(folder);
         const QPalette light = QApplication::palette();
         if (dark) {

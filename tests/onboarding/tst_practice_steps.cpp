@@ -28,9 +28,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("description");
         QTest::addColumn<QString>("button");
         QTest::addColumn<QString>("stepText");
-        QTest::newRow("push-to-talk") << true << QStringLiteral("Push-to-Talk")
-                                      << QStringLiteral("Perfect for quick thoughts and messages")
-                                      << QStringLiteral("Continue") << QStringLiteral("Step 7 of 8");
+        QTest::newRow("tap to talk") << true << QStringLiteral("Tap to Talk")
+                                     << QStringLiteral("Perfect for quick thoughts and messages")
+                                     << QStringLiteral("Continue") << QStringLiteral("Step 7 of 8");
         QTest::newRow("hands-free") << false << QStringLiteral("Hands-Free Mode")
                                     << QStringLiteral("Perfect for longer recordings")
                                     << QStringLiteral("Get Started") << QStringLiteral("Step 8 of 8");
@@ -53,7 +53,8 @@ private Q_SLOTS:
         QCOMPARE(page.descriptionLabel()->text(), description);
         QCOMPARE(page.button()->text(), button);
         QCOMPARE(qobject_cast<HandsFreeKeyVisualView*>(page.illustration()) == nullptr, pushToTalk);
-        QCOMPARE(page.illustration()->keyLegend(), QStringLiteral("Menu"));
+        // The keys the card beside it teaches, whatever key plays fn.
+        QCOMPARE(page.illustration()->keyLegend(), QStringLiteral("Control+Alt"));
         QVERIFY(page.illustration()->timeline().isRunning());
         QVERIFY(PracticeTest::unnamedButtons(&page).isEmpty());
         QSignalSpy next(&page, &PracticeStep::continueRequested);
@@ -72,7 +73,7 @@ private Q_SLOTS:
         QVERIFY(!page.illustration()->timeline().isRunning());
         page.show();
         env.scheduler().advance(0.1);
-        QCOMPARE(page.illustration()->caption(), QStringLiteral("Press & Hold"));
+        QCOMPARE(page.illustration()->caption(), QStringLiteral("Tap"));
         QVERIFY(page.illustration()->isPressed());
         QCOMPARE(page.illustration()->timeline().cyclesStarted(), 1);
     }

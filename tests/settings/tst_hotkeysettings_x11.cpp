@@ -1,5 +1,6 @@
 #include "../input/HotkeyFakes.h"
 #include "../input/TargetProcess.h"
+#include "AnsweringAlerts.h"
 #include "TestServices.h"
 #include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
@@ -11,8 +12,11 @@
 #include "scheduler/ManualScheduler.h"
 #include "settings/HotKeysView.h"
 #include "settings/HotkeyConfigRow.h"
+#include "settings/ToggleRow.h"
 
+#include <QLabel>
 #include <QProcess>
+#include <QPushButton>
 #include <QToolButton>
 #include <QtTest>
 
@@ -47,6 +51,7 @@ class HotkeySettingsX11Test : public QObject
     std::unique_ptr<GlobalHotkeyManager> m_manager;
     std::unique_ptr<HotKeysView> m_page;
     QString m_defaultsFile;
+    AnsweringAlerts m_alerts;
 
     bool settled(bool condition)
     {
@@ -108,10 +113,12 @@ private Q_SLOTS:
         NotificationCenter::setDefaultCenter(m_center.get());
         m_defaultsFile =
             TestServices::scratchDir(QStringLiteral("hotkeysettings-x11")) + QStringLiteral("/talvo.conf");
+        Alerts::setShared(&m_alerts);
     }
 
     void cleanupTestCase()
     {
+        Alerts::setShared(nullptr);
         quit();
         NotificationCenter::setDefaultCenter(nullptr);
         Scheduler::setShared(nullptr);
@@ -139,6 +146,63 @@ private Q_SLOTS:
         start();
         QCOMPARE(m_page->rows().value(1)->shownKeyCaps(), (QStringList{"Control", "Shift"}));
         QVERIFY(startsDictation(QStringLiteral("ctrl+shift")));
+        QVERIFY(!startsDictation(QStringLiteral("ctrl+alt")));
+    }
+
+    // "Add New Hotkey", then Escape: the new row, never given keys, goes. Control+Alt stays the only key that
+    // starts dictation, so it can be neither deleted nor switched off, the page says why, and it still
+    // starts dictation, also after a restart.
+    void anAbandonedNewHotkeyLeavesDictationItsKey()
+    {
+        quit();
+        QFile::remove(m_defaultsFile);
+        start();
+        QTest::mouseClick(m_page->addButton(), Qt::LeftButton);
+        QVERIFY(m_hotkeys->isRecordingHotkey());
+        QTRY_COMPARE(m_page->rows().size(), 3);
+        QVERIFY(key(QStringLiteral("Escape")));
+        QTRY_VERIFY_WITH_TIMEOUT(settled(!m_hotkeys->isRecordingHotkey()), 5000);
+        QTRY_COMPARE(m_page->rows().size(), 2);
+
+        HotkeyConfigRow* dictation = m_page->rows().value(1);
+        QVERIFY(!dictation->deleteButton()->isEnabled());
+        QVERIFY(!dictation->enabledSwitch()->isEnabled());
+        QVERIFY(m_page->lastDictationKeyNote()->isVisible());
+        QTest::mouseClick(dictation->deleteButton(), Qt::LeftButton);
+        QTest::mouseClick(dictation->enabledSwitch(), Qt::LeftButton);
+        QCoreApplication::processEvents();
+        QCOMPARE(m_page->rows().size(), 2);
+        QVERIFY(startsDictation(QStringLiteral("ctrl+alt")));
+
+        quit();
+        start();
+        QCOMPARE(m_hotkeys->hotkeyConfigurations().size(), 2);
+        QCOMPARE(m_page->rows().value(1)->shownKeyCaps(), (QStringList{"Control", "Alt"}));
+        QVERIFY(startsDictation(QStringLiteral("ctrl+alt")));
+    }
+
+    // A lone Alt tap recorded as the dictation hotkey is asked about: no keeps recording and changes
+    // nothing; yes makes every tap of Alt start dictation.
+    void aLoneModifierTapIsAskedAbout()
+    {
+        quit();
+        QFile::remove(m_defaultsFile);
+        start();
+        m_alerts.asked.clear();
+        m_alerts.answer = false;
+        QTest::mouseClick(m_page->rows().value(1)->recordButton(), Qt::LeftButton);
+        QVERIFY(key(QStringLiteral("alt")));
+        QTRY_COMPARE_WITH_TIMEOUT(m_alerts.asked, QStringList{"Use Alt alone as a hotkey?"}, 5000);
+        QTRY_VERIFY(settled(m_hotkeys->isRecordingHotkey()));
+        QCOMPARE(m_hotkeys->hotkeyConfigurations()[1].keyCombo,
+                 HotkeyManager::defaultConfigurations()[1].keyCombo);
+
+        m_alerts.answer = true;
+        QVERIFY(key(QStringLiteral("alt")));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            settled(!m_hotkeys->isRecordingHotkey() && !m_hotkeys->currentLearningConfig()), 5000);
+        QCOMPARE(m_alerts.asked.size(), 2);
+        QVERIFY(startsDictation(QStringLiteral("alt")));
         QVERIFY(!startsDictation(QStringLiteral("ctrl+alt")));
     }
 

@@ -1,3 +1,4 @@
+#include "AnsweringAlerts.h"
 #include "TestServices.h"
 #include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
@@ -17,6 +18,8 @@
 class HotKeysViewTest : public QObject
 {
     Q_OBJECT
+
+    AnsweringAlerts alerts;
 
     std::unique_ptr<UserDefaults> defaults;
     std::unique_ptr<HotkeyManager> manager;
@@ -52,6 +55,8 @@ private Q_SLOTS:
             QStringLiteral("/defaults.conf"));
         UserDefaults::setShared(defaults.get());
         manager = std::make_unique<HotkeyManager>(*defaults);
+        alerts = AnsweringAlerts();
+        Alerts::setShared(&alerts);
     }
 
     void cleanup()
@@ -59,6 +64,7 @@ private Q_SLOTS:
         view.reset();
         manager.reset();
         UserDefaults::setShared(nullptr);
+        Alerts::setShared(nullptr);
     }
 
     void displayKeys_data()
@@ -109,6 +115,37 @@ private Q_SLOTS:
              std::initializer_list<QWidget*>{chat->modeButton(), chat->recordButton(), chat->enabledSwitch(),
                                              chat->deleteButton(), view->resetButton(), view->addButton()})
             QVERIFY(!control->accessibleName().isEmpty());
+    }
+
+    // A narrow pane (the least window at 200 %) takes each row on two lines, without the group icons: the
+    // page needs no sideways scrolling and every control lies inside it. A wide one keeps one line.
+    void narrowPagesTakeEachRowOnTwoLines_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("twoLines");
+        QTest::newRow("narrow") << 340 << true;
+        QTest::newRow("wide") << 640 << false;
+    }
+
+    void narrowPagesTakeEachRowOnTwoLines()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, twoLines);
+        show();
+        view->resize(width, 400);
+        QCoreApplication::processEvents();
+        QVERIFY(view->minimumSizeHint().width() <= width);
+        for (HotkeyConfigRow* shown : view->rows()) {
+            QCOMPARE(shown->takesTwoLines(), twoLines);
+            for (QWidget* control :
+                 std::initializer_list<QWidget*>{shown->modeButton(), shown->recordButton(),
+                                                 shown->enabledSwitch(), shown->deleteButton()}) {
+                const QRect inView(control->mapTo(view.get(), QPoint(0, 0)), control->size());
+                QVERIFY2(view->rect().contains(inView), qPrintable(control->accessibleName()));
+            }
+        }
+        QVERIFY(view->rect().contains(
+            QRect(view->addButton()->mapTo(view.get(), QPoint(0, 0)), view->addButton()->size())));
     }
 
     void chatInputRefusesEveryChange()
@@ -169,13 +206,122 @@ private Q_SLOTS:
         QCOMPARE(view->rows().size(), 3);
         QVERIFY(row(2)->isLearning());
         QCOMPARE(row(2)->configuration().action, HotkeyAction::transcribe);
-        // The new one can be deleted now that two transcription hotkeys exist.
-        QVERIFY(row(1)->deleteButton()->isEnabled());
+        // A row without keys starts nothing: Control+Alt is still the only key that starts dictation.
+        QVERIFY(!row(1)->deleteButton()->isEnabled());
+        QVERIFY(!row(1)->enabledSwitch()->isEnabled());
+        QVERIFY(row(2)->deleteButton()->isEnabled());
 
+        // The recording moves to Control+Alt: the new row, never given keys, goes with it.
         QTest::mouseClick(row(1)->recordButton(), Qt::LeftButton);
         QVERIFY(row(1)->isLearning());
-        QVERIFY(!row(2)->isLearning());
-        QCOMPARE(row(2)->shownKeyCaps(), QStringList{"Unassigned"});
+        QCOMPARE(view->rows().size(), 2);
+        QCOMPARE(manager->hotkeyConfigurations().size(), 2);
+    }
+
+    // A row added and never given keys is no hotkey. However its recording ends, it goes; it is never
+    // stored; and Control+Alt, still the only key that starts dictation, can be neither deleted nor switched
+    // off, which the page says.
+    void aRowNeverGivenKeysIsNoHotkey_data()
+    {
+        QTest::addColumn<QString>("ending");
+        QTest::newRow("learning stopped (Escape)") << QStringLiteral("stop");
+        QTest::newRow("page hidden") << QStringLiteral("hide");
+        QTest::newRow("still recording") << QString();
+        QTest::newRow("a second row added") << QStringLiteral("add");
+    }
+
+    void aRowNeverGivenKeysIsNoHotkey()
+    {
+        QFETCH(QString, ending);
+        show();
+        const QByteArray storedBefore = defaults->dataValue(QStringLiteral("hotkeyConfigurations"));
+        QVERIFY(view->lastDictationKeyNote()->isVisible());
+        QTest::mouseClick(view->addButton(), Qt::LeftButton);
+        if (ending == u"stop")
+            manager->stopLearning();
+        else if (ending == u"hide")
+            view->hide();
+        else if (ending == u"add")
+            QTest::mouseClick(view->addButton(), Qt::LeftButton);
+        const int keyless = ending.isEmpty() || ending == u"add" ? 1 : 0;
+        QCOMPARE(manager->hotkeyConfigurations().size(), 2 + keyless);
+        QCOMPARE(defaults->dataValue(QStringLiteral("hotkeyConfigurations")), storedBefore);
+        view->show();
+        QCOMPARE(view->rows().size(), 2 + keyless);
+
+        HotkeyConfigRow* dictation = row(1);
+        QVERIFY(!dictation->deleteButton()->isEnabled());
+        QVERIFY(!dictation->enabledSwitch()->isEnabled());
+        QCOMPARE(dictation->deleteButton()->toolTip(), HotkeyConfigRow::lastDictationKeyText());
+        QVERIFY(view->lastDictationKeyNote()->isVisible());
+        QVERIFY(view->lastDictationKeyNote()->text().contains(QStringLiteral("Control+Alt")));
+        // The manager keeps the rule whatever the page shows.
+        manager->removeConfiguration(dictation->configuration());
+        manager->toggleEnabled(dictation->configuration());
+        QVERIFY(HotkeyManager::startsDictation(manager->hotkeyConfigurations()[1]));
+        // A new store over the same file reads one key that starts dictation, and no row without keys.
+        HotkeyManager reread(*defaults);
+        QCOMPARE(reread.hotkeyConfigurations(), manager->hotkeyConfigurations().mid(0, 2));
+    }
+
+    // A lone modifier acts on every tap of it in every program: recorded as a new shortcut, it is asked
+    // about first. Yes stores it; no leaves everything as it was and goes on recording. Chords and the
+    // row's own keys need no question.
+    void aLoneModifierIsAskedAbout_data()
+    {
+        QTest::addColumn<quint64>("typed");
+        QTest::addColumn<bool>("answer");
+        QTest::addColumn<QString>("key"); // empty: no question
+        QTest::newRow("Control, yes") << quint64(KeyFlags::control) << true << QStringLiteral("Control");
+        QTest::newRow("Alt, no") << quint64(KeyFlags::option) << false << QStringLiteral("Alt");
+        QTest::newRow("Super, yes") << quint64(KeyFlags::command) << true << QStringLiteral("Super");
+        QTest::newRow("the Fn stand-in, yes")
+            << quint64(KeyFlags::fn) << true << QStringLiteral("Right Control");
+        QTest::newRow("a chord") << quint64(KeyFlags::control | KeyFlags::shift) << true << QString();
+        QTest::newRow("the Chat Input row's own Fn stand-in") << quint64(KeyFlags::fn) << true << QString();
+    }
+
+    void aLoneModifierIsAskedAbout()
+    {
+        QFETCH(quint64, typed);
+        QFETCH(bool, answer);
+        QFETCH(QString, key);
+        const bool ownKeys = QByteArray(QTest::currentDataTag()).contains("own");
+        const int recorded = ownKeys ? 0 : 1;
+        // The Chat Input hotkey on other keys, so that the Fn stand-in is free.
+        QList<HotkeyConfiguration> list = HotkeyManager::defaultConfigurations();
+        if (!ownKeys)
+            list[0].keyCombo = KeyCombo{40, KeyFlags::control, {}};
+        manager->setHotkeyConfigurations(list);
+        show();
+        const QList<HotkeyConfiguration> before = manager->hotkeyConfigurations();
+        alerts.answer = answer;
+        QTest::mouseClick(row(recorded)->recordButton(), Qt::LeftButton);
+        manager->recordFinalCombo(KeyCombo{-1, typed, {}});
+        QCoreApplication::processEvents(); // the question is asked from the event loop
+        if (key.isEmpty()) {
+            QVERIFY(alerts.asked.isEmpty());
+            QVERIFY(!manager->isRecordingHotkey());
+            QCOMPARE(manager->hotkeyConfigurations()[recorded].keyCombo.hotkeyModifiers(), typed);
+            return;
+        }
+        QCOMPARE(alerts.asked, QStringList{QStringLiteral("Use %1 alone as a hotkey?").arg(key)});
+        QCOMPARE(alerts.details.value(0),
+                 QStringLiteral("Every tap of %1 on its own, in every program, will start or stop dictation.")
+                     .arg(key));
+        QCOMPARE(alerts.buttons.value(0), QStringLiteral("Use %1 Alone").arg(key));
+        QVERIFY(!manager->pendingLoneModifier());
+        if (answer) {
+            QVERIFY(!manager->isRecordingHotkey());
+            QVERIFY(!manager->currentLearningConfig());
+            QCOMPARE(row(1)->shownKeyCaps(), QStringList{key});
+            HotkeyManager reread(*defaults);
+            QCOMPARE(reread.hotkeyConfigurations()[1].keyCombo, (KeyCombo{-1, typed, {}}));
+        } else {
+            QCOMPARE(manager->hotkeyConfigurations(), before);
+            QVERIFY(manager->isRecordingHotkey());
+            QVERIFY(row(1)->isLearning());
+        }
     }
 
     void switchAndDeleteFollowTheTranscriptionRules()

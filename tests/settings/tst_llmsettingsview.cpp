@@ -168,6 +168,43 @@ private Q_SLOTS:
         QCOMPARE(service->calls.last(), QStringLiteral("refresh"));
     }
 
+    // Switching local models on, with a model installed or once the first one is, makes local models the
+    // default, unless the person chose between local and cloud before.
+    void switchingOnAdoptsTheFirstModelUnlessAChoiceWasMade_data()
+    {
+        QTest::addColumn<bool>("listedBefore");
+        QTest::addColumn<QVariant>("preferStored");
+        QTest::addColumn<bool>("adopted");
+        QTest::newRow("model installed before") << true << QVariant() << true;
+        QTest::newRow("first model installed after") << false << QVariant() << true;
+        QTest::newRow("cloud chosen before") << true << QVariant(false) << false;
+    }
+    void switchingOnAdoptsTheFirstModelUnlessAChoiceWasMade()
+    {
+        QFETCH(bool, listedBefore);
+        QFETCH(QVariant, preferStored);
+        QFETCH(bool, adopted);
+        if (preferStored.isValid())
+            defaults->set(DefaultsKeys::preferLocalLLM, preferStored.toBool());
+        if (listedBefore)
+            service->models = {"NAME", "llama3.2:latest"};
+        show();
+        QTest::mouseClick(view->enableSwitch(), Qt::LeftButton);
+        service->answer(true);
+        if (!listedBefore) {
+            QVERIFY(!defaults->has(DefaultsKeys::preferLocalLLM));
+            service->publishModels({"NAME", "llama3.2:latest"});
+        }
+        QCOMPARE(defaults->get(DefaultsKeys::preferLocalLLM), adopted);
+        QCOMPARE(defaults->get(DefaultsKeys::defaultLocalLLMModel),
+                 adopted ? QStringLiteral("llama3.2:latest") : QString());
+        QCOMPARE(view->preferSwitch()->isChecked(), adopted);
+        // A second model changes nothing that was set.
+        service->publishModels({"NAME", "llama3.2:latest", "mistral:7b"});
+        QCOMPARE(defaults->get(DefaultsKeys::defaultLocalLLMModel),
+                 adopted ? QStringLiteral("llama3.2:latest") : QString());
+    }
+
     void switchingOffStopsTheServerAndPreference()
     {
         defaults->set(DefaultsKeys::localLLMEnabled, true);

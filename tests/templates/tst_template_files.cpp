@@ -205,6 +205,86 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(m_dir + QStringLiteral("/no-id.md")));
     }
 
+    // Two files with one id (a copy), or a copy beside its template's own file that cannot be read: the file
+    // named after the id keeps it, the copy is listed under an id of its own, and saving either never
+    // writes over or removes the other's file.
+    void aCopyOfATemplateNeverTakesAnotherFilesPlace_data()
+    {
+        QTest::addColumn<bool>("ownReadable");
+        QTest::newRow("beside its template") << true;
+        QTest::newRow("beside a template file that is not UTF-8 text") << false;
+    }
+    void aCopyOfATemplateNeverTakesAnotherFilesPlace()
+    {
+        QFETCH(bool, ownReadable);
+        QDir().mkpath(m_dir);
+        const QString id = QStringLiteral("CCCCCCCC-0000-0000-0000-000000000001");
+        const QString own = m_dir + u'/' + TemplateStorage::fileName(QUuid::fromString(id));
+        const QString copy = m_dir + QStringLiteral("/copy of it.md");
+        QByteArray ownBytes =
+            validFile(id, QStringLiteral("Original"), QStringLiteral("2025-01-01T00:00:00Z"));
+        if (!ownReadable)
+            ownBytes.replace("Original", "Origin\xe9l");
+        write(own, ownBytes);
+        write(copy, validFile(id, QStringLiteral("Copy"), QStringLiteral("2025-02-01T00:00:00Z")));
+
+        TemplateStorage storage(m_dir);
+        auto loaded = storage.loadTemplates();
+        QCOMPARE(loaded->size(), ownReadable ? 2 : 1);
+        QCOMPARE(storage.loadProblems().size(), ownReadable ? 0 : 1);
+        MeetingNoteTemplate copied = loaded->first();
+        QCOMPARE(copied.name, QStringLiteral("Copy"));
+        QVERIFY(copied.id != QUuid::fromString(id));
+        copied.name = QStringLiteral("Copy edited");
+        QVERIFY(storage.saveTemplate(copied).has_value());
+        QCOMPARE(read(own), ownBytes);
+        QVERIFY(!QFile::exists(copy));
+        if (ownReadable) {
+            MeetingNoteTemplate original = loaded->last();
+            QCOMPARE(original.id, QUuid::fromString(id));
+            original.name = QStringLiteral("Original edited");
+            QVERIFY(storage.saveTemplate(original).has_value());
+        }
+        loaded = storage.loadTemplates();
+        QStringList listed = names(*loaded);
+        listed.sort();
+        QCOMPARE(listed, ownReadable
+                             ? (QStringList{QStringLiteral("Copy edited"), QStringLiteral("Original edited")})
+                             : QStringList{QStringLiteral("Copy edited")});
+        if (!ownReadable)
+            QCOMPARE(read(own), ownBytes);
+    }
+
+    // A template file that cannot be read is not listed, left as it is, and named with the reason.
+    void aTemplateFileThatCannotBeReadIsReported_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("not UTF-8 text")
+            << validFile(QStringLiteral("DDDDDDDD-0000-0000-0000-000000000001"), QStringLiteral("Caf\xe9"),
+                         QStringLiteral("2025-01-01T00:00:00Z"))
+                   .replace("Caf\xc3\xa9", "Caf\xe9")
+            << "not UTF-8 text";
+        QTest::newRow("without an id") << QByteArray("---\nname: x\n---\n") << "Missing template metadata";
+    }
+    void aTemplateFileThatCannotBeReadIsReported()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, why);
+        QDir().mkpath(m_dir);
+        write(m_dir + QStringLiteral("/broken.md"), bytes);
+        write(m_dir + QStringLiteral("/fine.md"),
+              validFile(QStringLiteral("DDDDDDDD-0000-0000-0000-000000000002"), QStringLiteral("Fine"),
+                        QStringLiteral("2025-01-01T00:00:00Z")));
+        TemplateStorage storage(m_dir);
+        const auto loaded = storage.loadTemplates();
+        QCOMPARE(names(*loaded), QStringList{QStringLiteral("Fine")});
+        QCOMPARE(storage.loadProblems().size(), 1);
+        QVERIFY(storage.loadProblems().first().startsWith(QStringLiteral("broken.md: ")));
+        QVERIFY2(storage.loadProblems().first().contains(why), qPrintable(storage.loadProblems().first()));
+        QCOMPARE(read(m_dir + QStringLiteral("/broken.md")), bytes);
+    }
+
     void parsesLooseSectionLines()
     {
         const auto sections = TemplateStorage::parseSections(

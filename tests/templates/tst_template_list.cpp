@@ -7,6 +7,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -88,6 +91,43 @@ private Q_SLOTS:
         // One list per process: the same section ids and dates on every read.
         QCOMPARE(builtInTemplates(), templates);
         QCOMPARE(&builtInTemplates(), &templates);
+    }
+
+    // Texts that are not the ten templates are refused, saying what is wrong, never read as a shorter list.
+    void damagedBuiltInTextsAreRefused_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("why");
+        QFile file(QStringLiteral(":/templates/builtin_templates.json"));
+        (void)builtInTemplates(); // loads the resources
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QJsonArray whole = QJsonDocument::fromJson(file.readAll()).array();
+        QJsonArray nine = whole;
+        nine.removeLast();
+        QJsonArray badId = whole;
+        QJsonObject first = badId.first().toObject();
+        first.insert(QStringLiteral("id"), QStringLiteral("not-an-id"));
+        badId.replace(0, first);
+        QJsonArray noSections = whole;
+        QJsonObject last = noSections.last().toObject();
+        last.remove(QStringLiteral("sections"));
+        noSections.replace(9, last);
+        QTest::newRow("cut short") << QJsonDocument(whole).toJson().left(500) << "damaged";
+        QTest::newRow("nine templates") << QJsonDocument(nine).toJson() << "ten templates";
+        QTest::newRow("an id that is no UUID") << QJsonDocument(badId).toJson() << "not a UUID";
+        QTest::newRow("no sections") << QJsonDocument(noSections).toJson() << "no sections";
+        QTest::newRow("empty") << QByteArray() << "damaged";
+    }
+    void damagedBuiltInTextsAreRefused()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, why);
+        const auto parsed = parseBuiltInTemplates(json);
+        QVERIFY(!parsed);
+        QVERIFY2(parsed.error().message.contains(why), qPrintable(parsed.error().message));
+        QFile file(QStringLiteral(":/templates/builtin_templates.json"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(parseBuiltInTemplates(file.readAll())->size(), 10);
     }
 
     void emptyFolderListsOnlyBuiltIns()

@@ -13,13 +13,18 @@
 #include "templates/TemplateStorage.h"
 #include "ui/Alerts.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QProxyStyle>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QSignalSpy>
 #include <QtTest>
 
 namespace {
@@ -34,6 +39,25 @@ public:
         shown.append(message + QStringLiteral(": ") + informativeText);
     }
     QStringList shown;
+};
+
+// Decides whether one click on an item view's cell activates it.
+class ActivationStyle : public QProxyStyle
+{
+public:
+    explicit ActivationStyle(bool singleClick)
+        : m_singleClick(singleClick)
+    {}
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override
+    {
+        if (hint == SH_ItemView_ActivateItemOnSingleClick)
+            return m_singleClick ? 1 : 0;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+
+private:
+    bool m_singleClick;
 };
 
 void sendDragEnter(QWidget* row, const QString& payload)
@@ -253,6 +277,46 @@ private Q_SLOTS:
         QCOMPARE(titles(m_page->workingSections()), (QStringList{QStringLiteral("A"), QStringLiteral("B")}));
     }
 
+    // Sections move from the keyboard too: Alt+Up and Alt+Down in a row's fields, or "Move Up" and "Move
+    // Down" in its menu. The keyboard stays in the moved section, and nothing moves past either end.
+    void sectionsMoveFromTheKeyboard()
+    {
+        startNewTemplate();
+        QTest::keyClicks(find<QLineEdit>(QStringLiteral("templateNameField")), QStringLiteral("Order"));
+        addSection(QStringLiteral("A"), {});
+        addSection(QStringLiteral("B"), {});
+        addSection(QStringLiteral("C"), {});
+        TemplateSectionEditor* editor = m_page->sectionEditor();
+        QVERIFY(QTest::qWaitForWindowActive(m_page.get()));
+        QSignalSpy changed(editor, &TemplateSectionEditor::sectionsChanged);
+        QLineEdit* c = editor->rows()[2]->titleField();
+        c->setFocus();
+        QTest::keyClick(c, Qt::Key_Up, Qt::AltModifier);
+        QCOMPARE(titles(m_page->workingSections()), (QStringList{"A", "C", "B"}));
+        QTest::keyClick(c, Qt::Key_Up, Qt::AltModifier);
+        QCOMPARE(titles(m_page->workingSections()), (QStringList{"C", "A", "B"}));
+        QCOMPARE(QApplication::focusWidget(), c);
+        QTest::keyClick(c, Qt::Key_Up, Qt::AltModifier);
+        QCOMPARE(titles(m_page->workingSections()), (QStringList{"C", "A", "B"}));
+        QCOMPARE(changed.size(), 2);
+        QPlainTextEdit* a = editor->rows()[1]->descriptionField();
+        a->setFocus();
+        QTest::keyClick(a, Qt::Key_Down, Qt::AltModifier);
+        QCOMPARE(titles(m_page->workingSections()), (QStringList{"C", "B", "A"}));
+        TemplateSectionRow* first = editor->rows()[0];
+        QVERIFY(!first->moveUpAction()->isEnabled());
+        QCOMPARE(first->moveDownAction()->text(), QStringLiteral("Move Down"));
+        QVERIFY(first->actions().contains(first->moveDownAction()));
+        first->moveDownAction()->trigger();
+        QCOMPARE(titles(m_page->workingSections()), (QStringList{"B", "C", "A"}));
+        QVERIFY(!editor->rows()[2]->moveDownAction()->isEnabled());
+        QTest::mouseClick(editor->saveButton(), Qt::LeftButton);
+        QCOMPARE(m_model->userTemplates().size(), 1);
+        QVERIFY(storedFile(m_model->userTemplates().first())
+                    .contains(QStringLiteral("  - title: B\n    description: \n  - title: C\n    "
+                                             "description: \n  - title: A")));
+    }
+
     void saveNeedsANameAndTitledSections_data()
     {
         QTest::addColumn<QString>("name");
@@ -379,8 +443,15 @@ private Q_SLOTS:
         QVERIFY(m_model->userTemplates().isEmpty());
     }
 
+    void onePickIsOneEmoji_data()
+    {
+        QTest::addColumn<bool>("singleClickActivates");
+        QTest::newRow("double-click style") << false;
+        QTest::newRow("single-click style") << true;
+    }
     void onePickIsOneEmoji()
     {
+        QFETCH(bool, singleClickActivates);
         int notifications = 0;
         QString posted;
         QObject observer;
@@ -399,9 +470,15 @@ private Q_SLOTS:
         QTest::keyClicks(picker->searchField(), QStringLiteral("office worker"));
         QCOMPARE(picker->visibleEmoji().value(0), kOfficeWorker);
         QListView* grid = picker->grid();
+        // Under a single-click style the view reports a click on a cell as a click and as an activation.
+        ActivationStyle style(singleClickActivates);
+        grid->setStyle(&style);
+        const auto restoreStyle = qScopeGuard([grid] { grid->setStyle(nullptr); });
+        QSignalSpy activations(grid, &QListView::activated);
         const QRect cell = grid->visualRect(grid->model()->index(0, 0));
         QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
 
+        QCOMPARE(activations.size(), singleClickActivates ? 1 : 0);
         QCOMPARE(notifications, 1);
         QCOMPARE(posted, kOfficeWorker);
         QCOMPARE(m_page->workingEmoji(), kOfficeWorker);

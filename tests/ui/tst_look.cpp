@@ -1,10 +1,12 @@
 #include "main_window/MainWindow.h"
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
+#include "ui/ReadablePlaceholders.h"
 #include "ui/Spring.h"
 #include "ui/Theme.h"
 
 #include <QApplication>
+#include <QPlainTextEdit>
 #include <QtTest>
 
 class LookTest : public QObject
@@ -32,9 +34,52 @@ private Q_SLOTS:
         QCOMPARE(Theme::secondaryText(palette).alphaF(), 0.6f);
     }
 
+    // A desktop palette may keep a prompt colour made for light fields: on a dark field the prompt of every
+    // message box would be unreadable. It is made readable, and a readable one is left as it is.
+    void fieldPromptsStayReadable_data()
+    {
+        QTest::addColumn<QColor>("base");
+        QTest::addColumn<QColor>("text");
+        QTest::addColumn<QColor>("prompt");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("dark field, prompt for light fields")
+            << QColor(28, 28, 30) << QColor(235, 235, 240) << QColor(60, 60, 60) << false;
+        QTest::newRow("dark field, readable prompt")
+            << QColor(28, 28, 30) << QColor(235, 235, 240) << QColor(150, 150, 155) << true;
+        QTest::newRow("light field, prompt for dark fields")
+            << QColor(255, 255, 255) << QColor(29, 29, 31) << QColor(235, 235, 235) << false;
+        QTest::newRow("light field, readable prompt")
+            << QColor(255, 255, 255) << QColor(29, 29, 31) << QColor(110, 110, 115) << true;
+    }
+
+    void fieldPromptsStayReadable()
+    {
+        QFETCH(QColor, base);
+        QFETCH(QColor, text);
+        QFETCH(QColor, prompt);
+        QFETCH(bool, kept);
+        const QPalette before = QApplication::palette();
+        const auto restore = qScopeGuard([&before] { QApplication::setPalette(before); });
+        ReadablePlaceholders::install();
+        QPalette palette = before;
+        palette.setColor(QPalette::Base, base);
+        palette.setColor(QPalette::Text, text);
+        palette.setColor(QPalette::PlaceholderText, prompt);
+        QApplication::setPalette(palette);
+        QPlainTextEdit box;
+        box.setPlaceholderText(QStringLiteral("Message llama3.2…"));
+        const QColor shown = box.palette().color(QPalette::PlaceholderText);
+        QVERIFY2(ReadablePlaceholders::contrast(shown, base) >= ReadablePlaceholders::minimumContrast,
+                 qPrintable(shown.name(QColor::HexArgb)));
+        // Still a prompt: it stands out less than the text does.
+        QVERIFY(ReadablePlaceholders::contrast(shown, base) < ReadablePlaceholders::contrast(text, base));
+        QCOMPARE(shown == prompt, kept);
+    }
+
     void symbolsAreRecoloured()
     {
-        const QImage image = Icons::pixmap(QStringLiteral("mic.fill"), QSize(24, 24), QColor(255, 0, 0)).toImage();
+        const QImage image =
+            Icons::pixmap(QStringLiteral("mic.fill"), QSize(24, 24), QColor(255, 0, 0)).toImage();
         QCOMPARE(image.size(), QSize(24, 24));
         int red = 0;
         for (int y = 0; y < image.height(); ++y) {
@@ -53,7 +98,8 @@ private Q_SLOTS:
     void unknownSymbolGivesAVisiblePlaceholder()
     {
         QVERIFY(!Icons::has(QStringLiteral("no.such.symbol")));
-        const QImage image = Icons::pixmap(QStringLiteral("no.such.symbol"), QSize(32, 32), Qt::black).toImage();
+        const QImage image =
+            Icons::pixmap(QStringLiteral("no.such.symbol"), QSize(32, 32), Qt::black).toImage();
         int drawn = 0;
         for (int y = 0; y < image.height(); ++y)
             for (int x = 0; x < image.width(); ++x)
@@ -94,7 +140,8 @@ private Q_SLOTS:
         animation.pause();
         const int quarter = animation.duration() / 4;
         animation.setCurrentTime(quarter);
-        const double expected = 100 * spring.value(double(quarter) / animation.duration() * spring.settlingTime());
+        const double expected =
+            100 * spring.value(double(quarter) / animation.duration() * spring.settlingTime());
         QVERIFY(qAbs(target.property("x").toDouble() - expected) < 0.01);
         animation.setCurrentTime(animation.duration());
         QCOMPARE(target.property("x").toDouble(), 100.0);

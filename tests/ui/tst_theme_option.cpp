@@ -25,7 +25,8 @@ private Q_SLOTS:
         QFETCH(QString, name);
         QFETCH(bool, same);
         const ThemeOption& docC = ThemeOption::docC();
-        const ThemeOption other{name, MarkdownTheme{20, 2.0, 9, 1}};
+        const ThemeOption other{name,
+                                MarkdownTheme{QStringLiteral("Serif"), 20, QStringLiteral("Courier"), 0.5}};
         QCOMPARE(other == docC, same);
         if (same)
             QCOMPARE(qHash(other, 7), qHash(docC, 7));

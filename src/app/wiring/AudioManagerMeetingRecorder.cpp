@@ -21,12 +21,13 @@ AudioManagerMeetingRecorder::AudioManagerMeetingRecorder(AudioManager& audioMana
     });
     NotificationCenter::defaultCenter().observe(
         AudioProcessingQueueService::recordingTranscribedNotification, this,
-        [this](const Notification&) {
-            // Every stop ends its line of segments, a dictation's too; the meetings' ends are counted.
-            if (m_meetingsFinishing == 0)
+        [this](const Notification& notification) {
+            // Every stop ends its line of segments, a dictation's too: only a stopped meeting's own end
+            // finishes it.
+            const std::optional<RecordingOrigin> recording = RecordingOrigin::from(notification.userInfo);
+            if (!recording || !m_finishing.remove(recording->id))
                 return;
-            --m_meetingsFinishing;
-            Q_EMIT meetingFinished();
+            Q_EMIT meetingFinished(recording->id);
         },
         &audioManager);
 }
@@ -45,6 +46,7 @@ std::optional<QString> AudioManagerMeetingRecorder::startMeetingRecording()
     if (!m_audio->isAudioSetupInProgress() && !m_audio->isRecording())
         return tr("The recording could not start.");
     m_meetingStarted = true;
+    m_recordingId = m_audio->currentRecording().id;
     return std::nullopt;
 }
 
@@ -58,7 +60,7 @@ bool AudioManagerMeetingRecorder::stopMeetingRecording()
     m_audio->stopRecording();
     if (!wasStarted || !running)
         return false;
-    ++m_meetingsFinishing;
+    m_finishing.insert(m_recordingId);
     return true;
 }
 
@@ -68,5 +70,5 @@ bool AudioManagerMeetingRecorder::isInMeetingMode() const
         return false;
     // The coordinator leaves meeting mode soon after the stop; the meeting's last words come later.
     const std::optional<RecordingMode> mode = m_audio->recordingMode();
-    return mode == RecordingMode::meetingTranscription || (m_meetingsFinishing > 0 && !mode);
+    return mode == RecordingMode::meetingTranscription || (!m_finishing.isEmpty() && !mode);
 }

@@ -3,6 +3,7 @@
 #include "meetings/MeetingRecorder.h"
 
 #include <QPointer>
+#include <QSet>
 
 class AudioManager;
 class SignInState;
@@ -17,6 +18,8 @@ public:
                                 QObject* parent = nullptr);
 
     std::optional<QString> startMeetingRecording() override;
+    quint64 meetingRecordingId() const override { return m_recordingId; }
+    void awaitRecordingEnd(quint64 recordingId) override { m_finishing.insert(recordingId); }
     bool stopMeetingRecording() override;
     bool isInMeetingMode() const override;
 
@@ -24,6 +27,7 @@ private:
     QPointer<AudioManager> m_audio;
     const SignInState* m_signIn = nullptr;
     bool m_meetingStarted = false;
-    // Meetings stopped whose last segments are still being transcribed, oldest first in the segment line.
-    int m_meetingsFinishing = 0;
+    quint64 m_recordingId = 0;
+    // The recordings of meetings stopped whose last segments are still being transcribed.
+    QSet<quint64> m_finishing;
 };

@@ -1,5 +1,6 @@
 #include "app/wiring/DictationWiring.h"
 
+#include "accessibility/Accessibility.h"
 #include "account/AccountConfiguration.h"
 #include "account/AuthenticationManager.h"
 #include "app/wiring/AudioManagerRecordingCoordinator.h"
@@ -14,6 +15,7 @@
 #include "desktop_notifications/DesktopNotifier.h"
 #include "dictation/AudioManager.h"
 #include "dictation/AudioProcessingQueueService.h"
+#include "dictation/AudioRecordingService.h"
 #include "dictation/AudioTranscriptionService.h"
 #include "dictation/DictationProblemReporter.h"
 #include "dictation/RecognizerLocator.h"
@@ -102,10 +104,23 @@ DictationWiring::DictationWiring(Services services, Options options, QObject* pa
         parts.panel->showProblem(&audio);
     });
 
+    // A recording that cannot be written any more ends, told once on the panel and by a notification.
+    connect(
+        &p.audioManager->recordingService(), &AudioRecordingService::writeFailed, p.problems.get(),
+        [problems = p.problems.get()] { problems->reportDiskFull(); }, Qt::QueuedConnection);
+
+    // Focus events are heard only once listened for: from the start, so the focused field is known by the
+    // first phrase.
+    (void)Accessibility::shared().lastFocusedElement();
     insertion.accessibilityTextInsertion.setHiddenFieldRefused(
         [problems = QPointer<DictationProblemReporter>(p.problems.get())] {
             if (problems)
                 problems->reportPasswordField();
+        });
+    insertion.accessibilityTextInsertion.setUnansweredFieldKept(
+        [problems = QPointer<DictationProblemReporter>(p.problems.get())](const QString& kept) {
+            if (problems)
+                problems->reportFieldDidNotAnswer(kept);
         });
     results.setTextInsertion(&insertion);
     SpeechToTextUploader::setApiKeyProvider(
@@ -125,6 +140,7 @@ DictationWiring::~DictationWiring()
 {
     m_parts->hotkeys.reset();
     m_services.insertion.accessibilityTextInsertion.setHiddenFieldRefused({});
+    m_services.insertion.accessibilityTextInsertion.setUnansweredFieldKept({});
     SpeechToTextUploader::setApiKeyProvider({});
     m_services.results.setTextInsertion(nullptr);
 }
@@ -132,6 +148,11 @@ DictationWiring::~DictationWiring()
 AudioManager& DictationWiring::audioManager() const
 {
     return *m_parts->audioManager;
+}
+
+AudioProcessingQueueService& DictationWiring::segmentQueue() const
+{
+    return *m_parts->segmentQueue;
 }
 
 GlobalHotkeyManager* DictationWiring::hotkeyManager() const

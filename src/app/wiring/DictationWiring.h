@@ -9,6 +9,7 @@
 
 class AudioDeviceMonitor;
 class AudioManager;
+class AudioProcessingQueueService;
 class AudioTranscriptionService;
 class AuthenticationManager;
 class GlobalHotkeyManager;
@@ -60,6 +61,8 @@ public:
     ~DictationWiring() override;
 
     AudioManager& audioManager() const;
+    // The line in which the recording coordinator's segments are transcribed.
+    AudioProcessingQueueService& segmentQueue() const;
     // Null when Options::startHotkeys was false.
     GlobalHotkeyManager* hotkeyManager() const;
 

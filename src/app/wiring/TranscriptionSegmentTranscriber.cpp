@@ -18,7 +18,7 @@ void TranscriptionSegmentTranscriber::clearAccumulatedText()
     m_service.clearAccumulatedText();
 }
 
-void TranscriptionSegmentTranscriber::processAudioFile(const QString& path, bool meetingMode)
+void TranscriptionSegmentTranscriber::processAudioFile(const QString& path, const RecordingOrigin& recording)
 {
-    m_service.processAudioFile(QUrl::fromLocalFile(path), meetingMode);
+    m_service.processAudioFile(QUrl::fromLocalFile(path), recording);
 }

@@ -12,7 +12,7 @@ public:
 
     QString accumulatedText() const override;
     void clearAccumulatedText() override;
-    void processAudioFile(const QString& path, bool meetingMode) override;
+    void processAudioFile(const QString& path, const RecordingOrigin& recording) override;
 
 private:
     AudioTranscriptionService& m_service;

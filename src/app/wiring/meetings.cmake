@@ -3,5 +3,6 @@ target_sources(talvo_core PRIVATE
     wiring/MeetingWiring.h wiring/MeetingWiring.cpp
     wiring/AudioManagerMeetingRecorder.h wiring/AudioManagerMeetingRecorder.cpp
     wiring/MeetingHUDManager.h wiring/MeetingHUDManager.cpp
+    wiring/MeetingTailKeeper.h wiring/MeetingTailKeeper.cpp
     wiring/MeetingNoteSelection.h wiring/MeetingNoteSelection.cpp
     wiring/AllNotesContextSource.h)

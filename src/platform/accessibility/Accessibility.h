@@ -5,6 +5,11 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+#include <optional>
+
+class QObject;
+
 // One object of another application's accessibility tree: the bus name of its application and its path.
 struct AccessibleElement
 {
@@ -77,4 +82,15 @@ public:
     virtual Result<void> setSelection(const AccessibleElement& element, int start, int end) = 0;
     // Performs the element's press/click/activate action.
     virtual Result<void> press(const AccessibleElement& element) = 0;
+
+    // The element that last said it took the keyboard focus, as the bus's focus events tell (the way screen
+    // readers follow the focus, without searching any tree); none before one has said so, or once it lost
+    // the focus. The first call starts listening. Main thread.
+    virtual std::optional<AccessibleElement> lastFocusedElement();
+    // The process of the program an element belongs to.
+    virtual Result<qint64> processOf(const AccessibleElement& element);
+
+    // Runs `work` (questions to other programs, which may take up to their time limits) on a thread kept
+    // for them, then `then` on the main thread while `context` is alive.
+    virtual void askInBackground(QObject* context, std::function<void()> work, std::function<void()> then);
 };

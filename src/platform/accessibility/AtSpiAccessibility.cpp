@@ -1,5 +1,7 @@
 #include "accessibility/AtSpiAccessibility.h"
 
+#include "accessibility/AtSpiFocusFollower.h"
+
 #include "workspace/Workspace.h"
 
 #include <QCoreApplication>
@@ -103,6 +105,29 @@ QString camelRole(const QString& roleName)
 }
 
 } // namespace
+
+AtSpiAccessibility::AtSpiAccessibility() = default;
+
+AtSpiAccessibility::~AtSpiAccessibility() = default;
+
+std::optional<AccessibleElement> AtSpiAccessibility::lastFocusedElement()
+{
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application || QThread::currentThread() != application->thread())
+        return std::nullopt;
+    auto connection = bus();
+    if (!connection)
+        return std::nullopt;
+    if (!m_follower)
+        m_follower = new AtSpiFocusFollower(application);
+    m_follower->follow(*connection);
+    return m_follower->focused();
+}
+
+Result<qint64> AtSpiAccessibility::processOf(const AccessibleElement& element)
+{
+    return processId(element.service);
+}
 
 bool AtSpiAccessibility::isEnabled()
 {

@@ -6,6 +6,9 @@
 #include <QMutex>
 #include <QVariant>
 
+#include <QPointer>
+
+class AtSpiFocusFollower;
 class QDBusConnection;
 
 // Accessibility over the AT-SPI bus, spoken directly with QtDBus: every call has a short timeout, and the
@@ -14,6 +17,9 @@ class QDBusConnection;
 class AtSpiAccessibility : public Accessibility
 {
 public:
+    AtSpiAccessibility();
+    ~AtSpiAccessibility() override;
+
     static constexpr int kCallTimeoutMs = 300;
     static constexpr int kSearchDepth = 40;
     static constexpr int kSearchNodes = 3000;
@@ -35,6 +41,8 @@ public:
                              const QString& text) override;
     Result<void> setSelection(const AccessibleElement& element, int start, int end) override;
     Result<void> press(const AccessibleElement& element) override;
+    std::optional<AccessibleElement> lastFocusedElement() override;
+    Result<qint64> processOf(const AccessibleElement& element) override;
 
 private:
     Result<QDBusConnection> bus();
@@ -49,4 +57,6 @@ private:
 
     QMutex m_mutex;
     QString m_connectionName;
+    // Made on the main thread and owned by the application object, which it must not outlive.
+    QPointer<AtSpiFocusFollower> m_follower;
 };

@@ -74,7 +74,9 @@ Result<void> WavWriter::open(const QString& path, int sampleRate, int channels)
     m_sampleRate = sampleRate;
     m_channels = channels;
     m_dataBytes = 0;
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+    // Unbuffered: a write that fails (a full disk) leaves nothing pending, so the file keeps every sample
+    // written before it and its header can still be patched on close.
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered,
                      QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         return std::unexpected(fileError(m_file, QStringLiteral("Cannot create")));
     if (m_file.write(header(sampleRate, channels, 0)) != 44) {
@@ -91,8 +93,13 @@ Result<void> WavWriter::write(const QByteArray& pcm)
     if (!m_file.isOpen())
         return makeError(QStringLiteral("WavWriter"), int(WavWriterError::notOpen),
                          wavWriterErrorMessage(WavWriterError::notOpen));
-    if (m_file.write(pcm) != pcm.size())
+    const qint64 written = m_file.write(pcm);
+    if (written != pcm.size()) {
+        // What did go in counts, in whole frames; the rest of a frame is left past the data's end.
+        if (written > 0)
+            m_dataBytes += written - written % (2 * m_channels);
         return std::unexpected(fileError(m_file, QStringLiteral("Cannot write")));
+    }
     m_dataBytes += pcm.size();
     return {};
 }

@@ -44,6 +44,8 @@ void Pasteboard::requestContents(bool clipboard, bool selection, QObject*,
     ready(contents);
 }
 
+void Pasteboard::watchTransientTextRead(QObject*, std::function<void()>) {}
+
 Pasteboard& Pasteboard::shared()
 {
     if (installed)

@@ -30,6 +30,9 @@ struct PasteboardContents
     std::optional<QString> selectionText;
     // Formats the owner did not hand over within the time limit (or too large to keep).
     QStringList leftOut;
+    // The clipboard's owner did not even say in time which formats it holds: what the clipboard held is not
+    // known (an empty `clipboard` does not mean it was empty).
+    bool clipboardUnknown = false;
 };
 
 // The desktop clipboard (CLIPBOARD) and the X11 primary selection (PRIMARY). Main thread only.
@@ -59,6 +62,10 @@ public:
     virtual void restore(const ClipboardSnapshot& snapshot) = 0;
     // Writes text that is only passing through (a paste), marked so clipboard histories skip it.
     virtual void setTransientText(const QString& text) = 0;
+    // Runs `read` once, on the main thread with `context` alive, when another program next takes the text of
+    // the transient clipboard or primary selection (a paste reading it). A new watch replaces the one before;
+    // an empty `read` ends it. Without a way to see reads (the default) it never runs.
+    virtual void watchTransientTextRead(QObject* context, std::function<void()> read);
     // True while the clipboard still holds exactly this text as written by setTransientText.
     virtual bool holdsTransientText(const QString& text) const = 0;
     // The clipboard's plain text; none when it holds no text.

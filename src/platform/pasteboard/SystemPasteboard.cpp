@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QPointer>
+#include <QScopedValueRollback>
 #include <QThreadPool>
 
 #include <X11/Xatom.h>
@@ -44,7 +45,78 @@ bool servedByAnotherProgram(QClipboard* board, QClipboard::Mode mode)
 // Time kept for reading the primary selection's text after the clipboard.
 constexpr qint64 kSelectionShareMs = 60;
 
+// Reads of other programs' clipboards, one after another. A thread of their own: on the shared pool they
+// would wait behind markdown parsing or note loading.
+QThreadPool& readerThread()
+{
+    struct Reader
+    {
+        QThreadPool pool;
+        Reader() { pool.setMaxThreadCount(1); }
+    };
+    static Reader reader;
+    return reader.pool;
+}
+
+// Set while this process reads its own clipboard, so that only other programs' reads count as a paste.
+bool ownRead = false;
+
 } // namespace
+
+struct SystemPasteboard::ReadWatch
+{
+    QPointer<QObject> context;
+    std::function<void()> read;
+
+    void fire()
+    {
+        if (!read)
+            return;
+        std::function<void()> fn = std::move(read);
+        read = {};
+        if (context)
+            QMetaObject::invokeMethod(context.data(), std::move(fn), Qt::QueuedConnection);
+    }
+};
+
+namespace {
+
+// Transient text whose plain text, asked for by another program, tells the watch that a paste read it. The
+// call comes from inside the toolkit's answer to that program, so the watch runs later, on a queued call.
+class TransientMimeData : public QMimeData
+{
+public:
+    explicit TransientMimeData(std::weak_ptr<SystemPasteboard::ReadWatch> watch)
+        : m_watch(std::move(watch))
+    {}
+
+protected:
+    QVariant retrieveData(const QString& mimeType, QMetaType type) const override
+    {
+        if (!ownRead && mimeType.startsWith(QLatin1String("text/"))) {
+            if (const auto watch = m_watch.lock())
+                watch->fire();
+        }
+        return QMimeData::retrieveData(mimeType, type);
+    }
+
+private:
+    std::weak_ptr<SystemPasteboard::ReadWatch> m_watch;
+};
+
+} // namespace
+
+SystemPasteboard::SystemPasteboard()
+    : m_watch(std::make_shared<ReadWatch>())
+{}
+
+SystemPasteboard::~SystemPasteboard() = default;
+
+void SystemPasteboard::watchTransientTextRead(QObject* context, std::function<void()> read)
+{
+    m_watch->context = context;
+    m_watch->read = std::move(read);
+}
 
 void SystemPasteboard::requestContents(bool withClipboard, bool withSelection, QObject* context,
                                        std::function<void(const PasteboardContents&)> ready)
@@ -61,16 +133,17 @@ void SystemPasteboard::requestContents(bool withClipboard, bool withSelection, Q
         ready(contents);
         return;
     }
-    const qint64 limitMs = qint64(kContentsLimitSeconds * 1000);
-    const QDeadlineTimer deadline(limitMs);
-    const QDeadlineTimer clipboardDeadline(readSelection ? limitMs - kSelectionShareMs : limitMs);
-    QThreadPool::globalInstance()->start([readClipboard, readSelection, deadline, clipboardDeadline,
-                                          guard = QPointer<QObject>(context), contents = std::move(contents),
-                                          ready = std::move(ready)]() mutable {
+    readerThread().start([readClipboard, readSelection, guard = QPointer<QObject>(context),
+                          contents = std::move(contents), ready = std::move(ready)]() mutable {
+        // The time limit counts from here, when the read starts, not from when it was asked for.
+        const qint64 limitMs = qint64(kContentsLimitSeconds * 1000);
+        const QDeadlineTimer deadline(limitMs);
+        const QDeadlineTimer clipboardDeadline(readSelection ? limitMs - kSelectionShareMs : limitMs);
         if (readClipboard) {
             X11SelectionReader::Result read =
                 X11SelectionReader::read({}, QByteArrayLiteral("CLIPBOARD"), false, clipboardDeadline);
             contents.clipboard = std::move(read.snapshot);
+            contents.clipboardUnknown = read.leftOut.contains(QStringLiteral("TARGETS"));
             contents.leftOut << read.leftOut;
         }
         if (readSelection) {
@@ -81,8 +154,11 @@ void SystemPasteboard::requestContents(bool withClipboard, bool withSelection, Q
                 contents.leftOut << QStringLiteral("PRIMARY ") + format;
         }
         // The application object outlives every context, so the hop back is safe even if the context goes.
+        QCoreApplication* application = QCoreApplication::instance();
+        if (!application)
+            return;
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
+            application,
             [guard, contents = std::move(contents), ready = std::move(ready)] {
                 if (guard)
                     ready(contents);
@@ -93,6 +169,7 @@ void SystemPasteboard::requestContents(bool withClipboard, bool withSelection, Q
 
 ClipboardSnapshot SystemPasteboard::snapshot() const
 {
+    const QScopedValueRollback reading(ownRead, true);
     ClipboardSnapshot result;
     QClipboard* board = clipboard();
     if (!board)
@@ -128,7 +205,7 @@ void SystemPasteboard::setTransientText(const QString& text)
     QClipboard* board = clipboard();
     if (!board)
         return;
-    auto* data = new QMimeData;
+    auto* data = new TransientMimeData(m_watch);
     data->setText(text);
     data->setData(transientMarkFormat(), QByteArrayLiteral("secret"));
     board->setMimeData(data, QClipboard::Clipboard);
@@ -136,6 +213,7 @@ void SystemPasteboard::setTransientText(const QString& text)
 
 bool SystemPasteboard::holdsTransientText(const QString& text) const
 {
+    const QScopedValueRollback reading(ownRead, true);
     QClipboard* board = clipboard();
     if (!board || servedByAnotherProgram(board, QClipboard::Clipboard))
         return false;
@@ -145,6 +223,7 @@ bool SystemPasteboard::holdsTransientText(const QString& text) const
 
 std::optional<QString> SystemPasteboard::text() const
 {
+    const QScopedValueRollback reading(ownRead, true);
     QClipboard* board = clipboard();
     if (!board)
         return std::nullopt;
@@ -165,6 +244,7 @@ void SystemPasteboard::clear()
 
 std::optional<QString> SystemPasteboard::selectionText() const
 {
+    const QScopedValueRollback reading(ownRead, true);
     QClipboard* board = clipboard();
     if (!board || !board->supportsSelection())
         return std::nullopt;
@@ -179,7 +259,7 @@ void SystemPasteboard::setTransientSelectionText(const QString& text)
     QClipboard* board = clipboard();
     if (!board || !board->supportsSelection())
         return;
-    auto* data = new QMimeData;
+    auto* data = new TransientMimeData(m_watch);
     data->setText(text);
     data->setData(transientMarkFormat(), QByteArrayLiteral("secret"));
     board->setMimeData(data, QClipboard::Selection);
@@ -187,6 +267,7 @@ void SystemPasteboard::setTransientSelectionText(const QString& text)
 
 bool SystemPasteboard::holdsTransientSelectionText(const QString& text) const
 {
+    const QScopedValueRollback reading(ownRead, true);
     QClipboard* board = clipboard();
     if (!board || !board->supportsSelection() || !board->ownsSelection())
         return false;

@@ -2,16 +2,24 @@
 
 #include "pasteboard/Pasteboard.h"
 
+#include <memory>
+
 // The clipboard through QClipboard; the primary selection's owner through the X server when there is one.
+// Clipboards of other programs are read on a thread of their own, so that a busy thread pool never delays
+// the read past its time limit.
 class SystemPasteboard : public Pasteboard
 {
 public:
+    SystemPasteboard();
+    ~SystemPasteboard() override;
+
     ClipboardSnapshot snapshot() const override;
     // What this process owns is copied at once; what another program owns is read on a worker thread.
     void requestContents(bool clipboard, bool selection, QObject* context,
                          std::function<void(const PasteboardContents&)> ready) override;
     void restore(const ClipboardSnapshot& snapshot) override;
     void setTransientText(const QString& text) override;
+    void watchTransientTextRead(QObject* context, std::function<void()> read) override;
     bool holdsTransientText(const QString& text) const override;
     std::optional<QString> text() const override;
     void clear() override;
@@ -20,4 +28,9 @@ public:
     void setTransientSelectionText(const QString& text) override;
     bool holdsTransientSelectionText(const QString& text) const override;
     void restoreSelectionText(const std::optional<QString>& text) override;
+
+    struct ReadWatch;
+
+private:
+    std::shared_ptr<ReadWatch> m_watch;
 };

@@ -13,11 +13,22 @@ FloatingPanel::FloatingPanel(QWidget* parent)
 {
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_X11DoNotAcceptFocus);
-    // Chosen before the window exists: it decides the window's visual. Without a compositor a translucent
-    // window's clear pixels show black.
-    if (X11WindowStates::hasCompositor())
-        setAttribute(Qt::WA_TranslucentBackground);
+    followCompositor();
     setFocusPolicy(Qt::NoFocus);
+}
+
+void FloatingPanel::followCompositor()
+{
+    // Translucency decides the window's visual, which is chosen when the window is made: a window made for
+    // the other case is made again. Without a compositor a translucent window's clear pixels show black.
+    const bool translucent = X11WindowStates::hasCompositor();
+    if (testAttribute(Qt::WA_TranslucentBackground) == translucent)
+        return;
+    if (testAttribute(Qt::WA_WState_Created))
+        destroy();
+    setAttribute(Qt::WA_TranslucentBackground, translucent);
+    if (!translucent)
+        setAttribute(Qt::WA_NoSystemBackground, false);
 }
 
 void FloatingPanel::setCornerRadius(qreal radius)
@@ -35,6 +46,8 @@ void FloatingPanel::setShape(const QPainterPath& shape)
 void FloatingPanel::present()
 {
     if (!isVisible()) {
+        // Whether a compositor runs is asked at each showing: it may have started or stopped since.
+        followCompositor();
         // The desktop states go on the window before it is mapped, so the window manager places it on every
         // desktop and above the others from the first frame on.
         winId();
@@ -51,14 +64,14 @@ void FloatingPanel::updateShape()
     if (path.isEmpty() && m_cornerRadius > 0)
         path.addRoundedRect(QRectF(rect()), m_cornerRadius, m_cornerRadius);
     const QRegion region = path.isEmpty() ? QRegion() : QRegion(path.toFillPolygon().toPolygon());
-    if (X11WindowStates::hasCompositor()) {
+    if (testAttribute(Qt::WA_TranslucentBackground) && X11WindowStates::hasCompositor()) {
         // Blended, the clear parts show what lies below; clicks there must reach it too.
         clearMask();
         if (QWindow* window = windowHandle())
             X11WindowStates::setInputShape(window, region);
         return;
     }
-    // Without a compositor the parts not drawn would show as a box: cut them off.
+    // Opaque, or with nothing to blend it, the parts not drawn would show as a box: cut them off.
     if (region.isEmpty())
         clearMask();
     else
@@ -81,6 +94,16 @@ void FloatingPanel::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     updateShape();
+}
+
+void FloatingPanel::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    // Hidden mid-drag, the window gets no release any more: the drag ends here, where it stands.
+    if (m_dragging) {
+        m_dragging = false;
+        Q_EMIT dragEnded();
+    }
 }
 
 void FloatingPanel::mousePressEvent(QMouseEvent* event)

@@ -9,7 +9,8 @@
 // user works in untouched. The window takes the shape of what it draws (its rounded rectangle, or a shape of
 // its own): without a compositing manager it is cut to that shape and drawn opaque, since nothing would blend
 // a translucent window with what lies below; with one it is translucent, and the pointer passes through
-// everywhere outside the shape.
+// everywhere outside the shape. Which of the two is decided again each time the panel is shown, so a panel
+// follows a compositor that starts or stops while the program runs.
 class FloatingPanel : public QWidget
 {
     Q_OBJECT
@@ -43,11 +44,13 @@ protected:
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    void followCompositor();
     void updateShape();
 
     qreal m_cornerRadius = 0;

@@ -1,0 +1,146 @@
+#include "app/wiring/MeetingTailKeeper.h"
+
+#include "dictation/AudioManager.h"
+#include "dictation/AudioProcessingQueueService.h"
+#include "dictation/WhisperManager.h"
+#include "log/Log.h"
+#include "meetings/MeetingNoteManager.h"
+#include "paths/AppPaths.h"
+#include "scheduler/Scheduler.h"
+
+#include <QDateTime>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QUrl>
+#include <QUuid>
+#include <QVBoxLayout>
+#include <QWidget>
+
+TALVO_LOGGING_CATEGORY(lcMeetingTailKeeper, "MeetingTailKeeper")
+
+namespace {
+
+void say(const QString& line)
+{
+    Log::console(lcMeetingTailKeeper(), line);
+}
+
+// Says that quitting waits for the meeting, for as long as it lives.
+class QuitWaitWindow : public QWidget
+{
+public:
+    QuitWaitWindow()
+    {
+        setWindowTitle(MeetingTailKeeper::tr("Talvo"));
+        setAccessibleName(MeetingTailKeeper::tr("Saving the meeting"));
+        auto* layout = new QVBoxLayout(this);
+        auto* text = new QLabel(
+            MeetingTailKeeper::tr("Saving the last words of the meeting before Talvo quits…"), this);
+        text->setWordWrap(true);
+        layout->addWidget(text);
+        auto* progress = new QProgressBar(this);
+        progress->setRange(0, 0);
+        progress->setAccessibleName(MeetingTailKeeper::tr("Saving the meeting"));
+        layout->addWidget(progress);
+        setMinimumWidth(320);
+    }
+};
+
+} // namespace
+
+MeetingTailKeeper::MeetingTailKeeper(MeetingNoteManager& meetings, AudioManager& audio,
+                                     AudioProcessingQueueService& queue, WhisperManager& whisper,
+                                     KeptMeetingAudio kept, double waitLimit, QObject* parent)
+    : QObject(parent)
+    , m_meetings(meetings)
+    , m_audio(audio)
+    , m_queue(queue)
+    , m_whisper(whisper)
+    , m_kept(std::move(kept))
+    , m_waitLimit(waitLimit)
+{}
+
+void MeetingTailKeeper::resumeKeptTails()
+{
+    if (m_resumed)
+        return;
+    m_resumed = true;
+    const QList<KeptMeetingAudio::Tail> tails = m_kept.tails();
+    if (tails.isEmpty())
+        return;
+    QPointer<MeetingTailKeeper> self(this);
+    // Kept words are transcribed as the live ones are, so the recogniser is given its moment to be ready.
+    m_whisper.waitUntilReady([self, tails] {
+        if (!self)
+            return;
+        for (const KeptMeetingAudio::Tail& tail : tails) {
+            MeetingNotePtr note;
+            for (const MeetingNotePtr& listed : self->m_meetings.meetingNotes())
+                if (listed->id() == tail.noteId)
+                    note = listed;
+            if (!note || tail.files.isEmpty()) {
+                say(QStringLiteral("Deleting the kept last words of a meeting note that is gone"));
+                KeptMeetingAudio::remove(tail);
+                continue;
+            }
+            const RecordingOrigin recording = self->m_audio.reserveRecording(true);
+            self->m_meetings.awaitLastWords(note, recording.id);
+            AppPaths::ensureDir(AppPaths::runtimeDir());
+            for (const QString& file : tail.files) {
+                const QString target = AppPaths::runtimeDir() + QStringLiteral("/recording_kept_") +
+                                       QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".wav");
+                const QDateTime said = QFileInfo(file).lastModified();
+                if (!QFile::rename(file, target) && !QFile::copy(file, target))
+                    continue;
+                self->m_queue.enqueueSegment(QUrl::fromLocalFile(target), said, recording);
+            }
+            self->m_queue.enqueueRecordingEnd(recording);
+            KeptMeetingAudio::remove(tail);
+            say(QStringLiteral("Transcribing the kept last words of a meeting into its note"));
+        }
+    });
+}
+
+void MeetingTailKeeper::finishBeforeQuit()
+{
+    if (m_meetings.meetingsFinishing().isEmpty())
+        return;
+    say(QStringLiteral("Quitting waits for the last words of the meeting"));
+    QuitWaitWindow window;
+    window.show();
+    QEventLoop loop;
+    connect(&m_meetings, &MeetingNoteManager::meetingsFinishingChanged, &loop, [this, &loop] {
+        if (m_meetings.meetingsFinishing().isEmpty())
+            loop.quit();
+    });
+    bool timedOut = false;
+    Scheduler::shared().after(m_waitLimit, &loop, [&loop, &timedOut] {
+        timedOut = true;
+        loop.quit();
+    });
+    loop.exec();
+    if (timedOut)
+        keepWhatIsLeft();
+}
+
+void MeetingTailKeeper::keepWhatIsLeft()
+{
+    for (const auto& [recordingId, noteId] : m_meetings.meetingsFinishing()) {
+        const QString folder = m_kept.prepare(noteId);
+        if (folder.isEmpty()) {
+            say(QStringLiteral("Error: the last words of the meeting could not be kept"));
+            continue;
+        }
+        const QStringList files = m_queue.setAside(recordingId, folder);
+        if (files.isEmpty()) {
+            KeptMeetingAudio::remove({folder, noteId, {}});
+            continue;
+        }
+        say(QStringLiteral(
+            "Kept the last words of the meeting as audio; they are transcribed at the next start"));
+    }
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "meetings/KeptMeetingAudio.h"
+
+#include <QObject>
+
+class AudioManager;
+class AudioProcessingQueueService;
+class MeetingNoteManager;
+class WhisperManager;
+
+// A meeting's last words are transcribed a moment after its Stop. Quitting in that moment waits for them (at
+// most `quitWaitLimit` seconds), with a small window that says so; what is not transcribed by then is kept as
+// audio in the data folder, and the next start transcribes it into its note.
+class MeetingTailKeeper : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr double quitWaitLimit = 30.0;
+
+    MeetingTailKeeper(MeetingNoteManager& meetings, AudioManager& audio, AudioProcessingQueueService& queue,
+                      WhisperManager& whisper, KeptMeetingAudio kept, double waitLimit = quitWaitLimit,
+                      QObject* parent = nullptr);
+
+    // Once the notes are listed and the recogniser is ready: the kept tails go into the line of segments,
+    // each for its note.
+    void resumeKeptTails();
+    // At quit: the last words of meetings already stopped are waited for, and kept when the wait ends first.
+    // A meeting still recording is not stopped by quit: quit stays quick then, as at log-out.
+    void finishBeforeQuit();
+
+private:
+    void keepWhatIsLeft();
+
+    MeetingNoteManager& m_meetings;
+    AudioManager& m_audio;
+    AudioProcessingQueueService& m_queue;
+    WhisperManager& m_whisper;
+    KeptMeetingAudio m_kept;
+    double m_waitLimit;
+    bool m_resumed = false;
+};

@@ -1,0 +1,374 @@
+// The meeting notes and the dictation road as the application builds them, with a virtual microphone, a
+// driven speech decoder, virtual time and a slow recogniser: a meeting and a dictation whose recordings
+// overlap in the line of segments each keep their own words.
+#include "DictationWorld.h"
+
+#include "FakeProgram.h"
+#include "LogCapture.h"
+#include "app/wiring/AudioManagerMeetingRecorder.h"
+#include "app/wiring/AuthenticationSignInState.h"
+#include "app/wiring/DictationWiring.h"
+#include "app/wiring/MeetingWiring.h"
+#include "dictation/AudioManager.h"
+#include "dictation/AudioRecordingService.h"
+#include "meetings/MeetingNoteManager.h"
+#include "meetings/MeetingNoteStorage.h"
+#include "scheduler/ManualScheduler.h"
+
+#include "../dictation/AudioFakes.h"
+#include "../dictation/RecordingReceivers.h"
+#include "../input/InsertionFakes.h"
+
+#include <QApplication>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QtTest>
+
+namespace {
+
+// How long the recogniser takes for each phrase, on the wall clock: the segments of a recording are still
+// waiting when the next recording starts.
+constexpr int recogniserMs = 400;
+
+// The dictation road and the meeting notes of one world, the phrases the recogniser hears in each
+// recording file, and what is typed.
+struct MeetingRoad
+{
+    MeetingRoad(const QString& name, ManualScheduler& scheduler,
+                double quitWaitLimit = MeetingTailKeeper::quitWaitLimit)
+        : world(name, true)
+        , recognizer(world.root + QStringLiteral("/bin"), QStringLiteral("whisper-cli"))
+        , scheduler(scheduler)
+        , typed(journal)
+        , quitWaitLimit(quitWaitLimit)
+    {
+        FakeProgram::Rule preload;
+        preload.whenArgs = {QStringLiteral("-f")};
+        rules.append(preload);
+        recognizer.setRules(rules);
+        mic.pcm = QByteArray(16000 * 2 * 120, '\0');
+        world.keys = &keys;
+        world.startServices(recognizer.path());
+        startProgram();
+    }
+
+    ~MeetingRoad() { endProgram(); }
+
+    // What a start of the program builds on the world's services.
+    void startProgram()
+    {
+        wiring = std::make_unique<DictationWiring>(
+            world.wiringServices(), DictationWiring::Options{.startHotkeys = false,
+                                                             .captureFactory = mic.factory(),
+                                                             .decoderFactory = decoders.factory()});
+        world.router->setTextInsertion(&typed);
+        meetings =
+            std::make_unique<MeetingWiring>(*wiring, *world.whisper, *world.auth, nullptr, quitWaitLimit);
+        world.router->setMeetingNoteManager(&meetings->manager());
+    }
+
+    void endProgram()
+    {
+        world.router->setMeetingNoteManager(nullptr);
+        meetings.reset();
+        world.router->setTextInsertion(nullptr);
+        wiring.reset();
+    }
+
+    QStringList keptFiles() const
+    {
+        QStringList files;
+        for (const KeptMeetingAudio::Tail& tail : KeptMeetingAudio(KeptMeetingAudio::defaultFolder()).tails())
+            files << tail.files;
+        return files;
+    }
+
+    AudioManager& audio() const { return wiring->audioManager(); }
+    MeetingNoteManager& manager() const { return meetings->manager(); }
+
+    // Speech into the recording file of the moment, which the recogniser will hear as `words`.
+    void speak(const QString& words)
+    {
+        FakeProgram::Rule run;
+        run.whenArgs = {QStringLiteral("-otxt"), audio().recordingService().audioFileURL()};
+        run.files = {{QStringLiteral("{arg:-of}.txt"), words}};
+        run.delayMs = recogniserMs;
+        rules.append(run);
+        recognizer.setRules(rules);
+        decoders.last()->say(words.split(u' '));
+        scheduler.advance(0.5);
+    }
+
+    void startDictation()
+    {
+        audio().setRecordingMode(RecordingMode::transcriptionOnly);
+        audio().startRecording();
+        scheduler.advance(0.6);
+    }
+
+    MeetingNotePtr newNote()
+    {
+        MeetingNotePtr made;
+        manager().createMeetingNote(QStringLiteral("Standup"), {}, [&](MeetingNotePtr note) { made = note; });
+        if (!QTest::qWaitFor([&] { return made != nullptr; }, 5000))
+            return nullptr;
+        return made;
+    }
+
+    DictationWorld world;
+    FakeProgram recognizer;
+    QList<FakeProgram::Rule> rules;
+    ManualScheduler& scheduler;
+    VirtualMicrophone mic;
+    DecoderFactory decoders;
+    FakeKeyInjector keys;
+    ReceiverJournal journal;
+    RecordingInserter typed;
+    double quitWaitLimit;
+    std::unique_ptr<DictationWiring> wiring;
+    std::unique_ptr<MeetingWiring> meetings;
+};
+
+} // namespace
+
+class MeetingWiringTest : public QObject
+{
+    Q_OBJECT
+
+    ManualScheduler m_scheduler;
+
+    void advance(double seconds) { m_scheduler.advance(seconds); }
+
+private Q_SLOTS:
+    void init() { Scheduler::setShared(&m_scheduler); }
+    void cleanup() { Scheduler::setShared(nullptr); }
+
+    // Stop Recording while the meeting's first phrase is still being transcribed and its second is still
+    // being said, and a dictation at once: both phrases go into the note, the dictated one is typed, and the
+    // meeting is over only when its own last words are in.
+    void aDictationStartedAtTheStopTakesNothingFromTheMeeting()
+    {
+        MeetingRoad road(QStringLiteral("meetingwire-tail"), m_scheduler);
+        QTRY_VERIFY(road.world.whisper->isReady());
+        LogCapture log;
+        const MeetingNotePtr note = road.newNote();
+        QVERIFY(note);
+
+        road.manager().startRecording(note);
+        advance(0.6);
+        QVERIFY(road.audio().isRecording());
+        road.speak(QStringLiteral("first words"));
+        advance(1.6); // the silence after it cuts the phrase off; it waits for the recogniser
+        road.speak(QStringLiteral("second words"));
+        road.manager().stopRecording(note);
+        advance(0.05);
+        QVERIFY(!road.audio().isRecording());
+
+        road.startDictation();
+        QVERIFY(road.audio().isRecording());
+        road.speak(QStringLiteral("dictated words"));
+        advance(1.6);
+        road.audio().stopRecording();
+        advance(2.0);
+
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("The last words of the meeting are in")), 15000);
+        QCOMPARE(note->transcript(), QStringLiteral("first words\n\nsecond words"));
+        QCOMPARE(note->summary(), MeetingNoteManager::summaryPlaceholder);
+        QTRY_COMPARE(road.typed.inserted, QStringList{QStringLiteral("dictated words")});
+        road.meetings->storage().waitForIdle();
+        const auto stored =
+            road.meetings->storage().parseMeetingNoteFile(*road.meetings->storage().fileURL(note->id()));
+        QVERIFY(stored);
+        QCOMPARE(stored->data.transcript, QStringLiteral("first words\n\nsecond words"));
+        QTRY_COMPARE(road.world.recordings(), QStringList());
+    }
+
+    // A dictation stopped just before a short meeting still has its end in the line when the meeting stops:
+    // that end is the dictation's, and the meeting goes on taking its own last words.
+    void aDictationsEndNeverEndsAMeeting()
+    {
+        MeetingRoad road(QStringLiteral("meetingwire-ends"), m_scheduler);
+        QTRY_VERIFY(road.world.whisper->isReady());
+        LogCapture log;
+        const MeetingNotePtr note = road.newNote();
+        QVERIFY(note);
+
+        road.startDictation();
+        road.speak(QStringLiteral("dictated words"));
+        advance(1.6);
+        road.audio().stopRecording();
+        advance(1.0);
+        QVERIFY(!road.audio().recordingMode());
+
+        road.manager().startRecording(note);
+        QVERIFY(road.manager().isRecording());
+        advance(0.6);
+        road.speak(QStringLiteral("meeting words"));
+        road.manager().stopRecording(note);
+        advance(1.0);
+
+        QTRY_COMPARE_WITH_TIMEOUT(note->transcript(), QStringLiteral("meeting words"), 15000);
+        QTRY_VERIFY(log.contains(QStringLiteral("The last words of the meeting are in")));
+        QCOMPARE(log.count(QStringLiteral("The last words of the meeting are in")), 1);
+        QCOMPARE(note->summary(), MeetingNoteManager::summaryPlaceholder);
+        QCOMPARE(road.typed.inserted, QStringList{QStringLiteral("dictated words")});
+    }
+
+    // Quit right after Stop waits for the meeting's last words, with a window that says so, and ends as soon
+    // as they are in the note; nothing of the voice stays behind.
+    void quitWaitsForTheLastWordsOfTheMeeting()
+    {
+        MeetingRoad road(QStringLiteral("meetingwire-quit"), m_scheduler);
+        QTRY_VERIFY(road.world.whisper->isReady());
+        LogCapture log;
+        const MeetingNotePtr note = road.newNote();
+        QVERIFY(note);
+        road.manager().startRecording(note);
+        advance(0.6);
+        road.speak(QStringLiteral("first words"));
+        advance(1.6);
+        road.speak(QStringLiteral("second words"));
+        road.manager().stopRecording(note);
+
+        // Time goes on while quit waits.
+        QWidget* shown = nullptr;
+        QTimer clock;
+        QObject::connect(&clock, &QTimer::timeout, [&] {
+            for (QWidget* window : QApplication::topLevelWidgets())
+                if (window->isVisible() && window->accessibleName() == u"Saving the meeting")
+                    shown = window;
+            advance(0.02);
+        });
+        clock.start(10);
+        const double began = m_scheduler.uptime();
+        road.meetings->tails().finishBeforeQuit();
+        clock.stop();
+        QVERIFY(shown);
+        QVERIFY(m_scheduler.uptime() - began < MeetingTailKeeper::quitWaitLimit);
+        QCOMPARE(note->transcript(), QStringLiteral("first words\n\nsecond words"));
+        QVERIFY(log.contains(QStringLiteral("The last words of the meeting are in")));
+        road.endProgram();
+        QCOMPARE(road.keptFiles(), QStringList());
+        QCOMPARE(road.world.recordings(), QStringList());
+    }
+
+    // Quit that cannot wait as long as the recogniser takes keeps the meeting's last words as audio in the
+    // data folder, and the next start transcribes them into their note.
+    void lastWordsQuitCouldNotWaitForAreTranscribedAtTheNextStart()
+    {
+        MeetingRoad road(QStringLiteral("meetingwire-kept"), m_scheduler, 2.0);
+        QTRY_VERIFY(road.world.whisper->isReady());
+        const MeetingNotePtr note = road.newNote();
+        QVERIFY(note);
+        const QString id = note->id();
+        road.manager().startRecording(note);
+        advance(0.6);
+        road.speak(QStringLiteral("first words"));
+        road.rules.last().delayMs = 3000; // longer than quit waits
+        road.recognizer.setRules(road.rules);
+        advance(1.6);
+        road.speak(QStringLiteral("second words"));
+        road.manager().stopRecording(note);
+        QTimer clock;
+        QObject::connect(&clock, &QTimer::timeout, [&] { advance(0.1); });
+        clock.start(10);
+        road.meetings->tails().finishBeforeQuit();
+        clock.stop();
+        QCOMPARE(note->transcript(), QString());
+        QCOMPARE(road.keptFiles().size(), 2);
+        road.endProgram();
+        QCOMPARE(road.world.recordings(), QStringList());
+
+        // The next start: the kept words are heard again, into the note they belong to.
+        FakeProgram::Rule again;
+        again.whenArgs = {QStringLiteral("-otxt")};
+        again.files = {{QStringLiteral("{arg:-of}.txt"), QStringLiteral("kept words")}};
+        road.rules = {road.rules.first(), again};
+        road.recognizer.setRules(road.rules);
+        LogCapture log;
+        road.startProgram();
+        QTRY_VERIFY(!road.manager().isLoading());
+        MeetingNotePtr reloaded;
+        for (const MeetingNotePtr& listed : road.manager().meetingNotes())
+            if (listed->id() == id)
+                reloaded = listed;
+        QVERIFY(reloaded);
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("The last words of the meeting are in")), 20000);
+        QCOMPARE(reloaded->transcript(), QStringLiteral("kept words\n\nkept words"));
+        QCOMPARE(road.keptFiles(), QStringList());
+        QTRY_COMPARE(road.world.recordings(), QStringList());
+    }
+
+    // The adapter between the meeting notes and the recording coordinator, on its own.
+    void theRecorderRefusesAStartWhileADictationRecords_data()
+    {
+        QTest::addColumn<double>("after");
+        QTest::newRow("setting up") << 0.0;
+        QTest::newRow("recording") << 0.6;
+        QTest::newRow("stopping") << -1.0;
+    }
+    void theRecorderRefusesAStartWhileADictationRecords()
+    {
+        QFETCH(double, after);
+        MeetingRoad road(QStringLiteral("meetingwire-refuse"), m_scheduler);
+        QTRY_VERIFY(road.world.whisper->isReady());
+        AuthenticationSignInState signIn(*road.world.auth);
+        AudioManagerMeetingRecorder recorder(road.audio(), &signIn);
+        road.audio().setRecordingMode(RecordingMode::transcriptionOnly);
+        road.audio().startRecording();
+        if (after >= 0) {
+            advance(after);
+        } else {
+            advance(0.6);
+            road.audio().stopRecording();
+            advance(0.2);
+            QVERIFY(road.audio().isStoppingRecording());
+        }
+        const quint64 dictation = road.audio().currentRecording().id;
+        QCOMPARE(recorder.startMeetingRecording(),
+                 std::optional(QStringLiteral(
+                     "A dictation is being recorded. Stop it, then start the meeting recording.")));
+        advance(0.1);
+        QCOMPARE(road.audio().recordingMode(), std::optional(RecordingMode::transcriptionOnly));
+        QCOMPARE(road.audio().currentRecording(), (RecordingOrigin{dictation, false}));
+        QVERIFY(!recorder.isInMeetingMode());
+        advance(2.0);
+    }
+
+    // The meeting mode the adapter reports for transcripts that do not say their recording, and the end it
+    // reports: its own meeting's, once, never a dictation's.
+    void theRecorderFollowsItsOwnMeeting()
+    {
+        MeetingRoad road(QStringLiteral("meetingwire-mode"), m_scheduler);
+        QTRY_VERIFY(road.world.whisper->isReady());
+        AuthenticationSignInState signIn(*road.world.auth);
+        AudioManagerMeetingRecorder recorder(road.audio(), &signIn);
+        QSignalSpy finished(&recorder, &MeetingRecorder::meetingFinished);
+        QVERIFY(!recorder.isInMeetingMode());
+
+        QVERIFY(!recorder.startMeetingRecording());
+        const quint64 meeting = recorder.meetingRecordingId();
+        QCOMPARE(road.audio().currentRecording(), (RecordingOrigin{meeting, true}));
+        advance(0.6);
+        QVERIFY(recorder.isInMeetingMode());
+        road.speak(QStringLiteral("meeting words"));
+        QVERIFY(recorder.stopMeetingRecording());
+        advance(0.05);
+        // A dictation records while the meeting's last words wait: its words are not the meeting's.
+        road.startDictation();
+        QVERIFY(!recorder.isInMeetingMode());
+        QVERIFY(road.audio().currentRecording().id != meeting);
+        road.speak(QStringLiteral("dictated words"));
+        advance(1.6);
+        road.audio().stopRecording();
+        advance(2.0);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 15000);
+        QCOMPARE(finished.first().first().toULongLong(), meeting);
+        QTRY_COMPARE(road.typed.inserted, QStringList{QStringLiteral("dictated words")});
+        QVERIFY(!recorder.isInMeetingMode());
+        QCOMPARE(finished.size(), 1);
+    }
+};
+
+QTEST_MAIN(MeetingWiringTest)
+#include "tst_meetingwire.moc"
