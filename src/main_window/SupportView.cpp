@@ -3,9 +3,9 @@
 #include "main_window/ColumnHeader.h"
 #include "main_window/HoverCardButton.h"
 #include "pasteboard/Pasteboard.h"
-#include "settings/StackingRow.h"
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
+#include "ui/StackingRow.h"
 #include "ui/Theme.h"
 #include "web_auth/UrlOpener.h"
 

@@ -4,9 +4,9 @@
 #include "notifications/NotificationCenter.h"
 #include "settings/SettingsStyle.h"
 #include "settings/SpeedMetricsManager.h"
-#include "settings/StackingRow.h"
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
+#include "ui/StackingRow.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,7 +1,7 @@
 target_sources(talvo_core PRIVATE ToggleRow.h ToggleRow.cpp HotkeyTriggeredChatInitializer.h SettingsView.h SettingsView.cpp
     SettingsRow.h SettingsRow.cpp SettingsStyle.h SettingsStyle.cpp
     AppSetupView.h AppSetupView.cpp FeatureFlags.h FeatureFlags.cpp
-    SettingsListView.h SettingsListView.cpp StackingRow.h StackingRow.cpp)
+    SettingsListView.h SettingsListView.cpp)
 
 # The build number reaches one source file only, so that a new commit does not rebuild everything.
 set(talvo_build_number "${TALVO_BUILD_NUMBER}")

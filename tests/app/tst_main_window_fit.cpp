@@ -264,6 +264,9 @@ private:
                 QTRY_COMPARE(page->chatPanelArea()->width(), 320); // slid open
         }
         if (auto* page = shown<NoteDetailView>()) {
+            // The note's chat is looked up once the stored chats are listed in the background, which a busy
+            // machine may not have done within that moment.
+            QTRY_VERIFY((f->scheduler.advance(0.1), page->chatViewModel().isPanelVisible()));
             if (page->chatToggle()->isChecked() && page->width() >= 740)
                 QTRY_COMPARE(page->chatPanelArea()->width(), 320);
         }

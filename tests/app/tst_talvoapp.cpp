@@ -275,6 +275,8 @@ private Q_SLOTS:
         QVERIFY(page);
         QTRY_COMPARE(page->note(), notes.selectedNote());
         QTest::keyClicks(page->editor(), QStringLiteral("# Plan"));
+        // While anything listens on the accessibility bus, keys reach the program through the bus's registry.
+        QTRY_COMPARE(page->editor()->markdown(), QStringLiteral("# Plan"));
         f->scheduler.advance(0.3);
         f->talvo.reset();
 
@@ -352,6 +354,7 @@ private Q_SLOTS:
         QCOMPARE(focused, static_cast<QWidget*>(page->editor()));
         QTest::keyClick(focused, Qt::Key_End, Qt::ControlModifier);
         QTest::keyClicks(focused, QStringLiteral(" Buy milk"));
+        QTRY_VERIFY(page->editor()->markdown().endsWith(QStringLiteral("Text 0 Buy milk")));
         f->talvo.reset();
 
         QFile stored(folder + u'/' + ids.at(0) + QStringLiteral(".md"));
@@ -437,6 +440,7 @@ private Q_SLOTS:
         QStringList names;
         for (int i = 0; i < 40; ++i) {
             QTest::keyClick(focused, Qt::Key_Tab);
+            QTRY_VERIFY(QApplication::focusWidget() != focused);
             focused = QApplication::focusWidget();
             QVERIFY(focused);
             if (focused == first)

@@ -1,4 +1,4 @@
-#include "settings/StackingRow.h"
+#include "ui/StackingRow.h"
 
 #include <QBoxLayout>
 
