@@ -4,6 +4,7 @@
 #include "main_window/ChatListModel.h"
 #include "main_window/ChatsController.h"
 #include "main_window/RenameDialog.h"
+#include "ui/Alerts.h"
 
 #include <QDialog>
 #include <QListView>
@@ -96,7 +97,14 @@ void ChatsView::renameRow(int row)
 
 void ChatsView::deleteRow(int row)
 {
-    m_controller.deleteChat(m_model->chatAt(row));
+    const ChatPtr chat = m_model->chatAt(row);
+    m_controller.deleteChat(chat);
+    // Its file could not be removed, so the chat stays listed: said, or the row would seem to come back.
+    if (chat && !chat->isDeleted())
+        Alerts::shared().warning(
+            this, tr("Chat Not Deleted"),
+            tr("This chat could not be deleted, so it stays in the list. Nothing in it was "
+               "lost."));
 }
 
 QString ChatsView::deletedRowName(int row) const

@@ -7,6 +7,7 @@
 #include "main_window/ListRowDelegate.h"
 #include "main_window/RenameDialog.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QListView>
@@ -96,6 +97,33 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(path));
         QCOMPARE(column.view.model()->chatCount(), 2);
         QCOMPARE(world.folders.selectedChat(), chats.at(1));
+    }
+
+    // A chat whose file cannot be removed stays listed, and the person is told why it did not go.
+    void aChatThatCannotBeDeletedStaysAndSaysSo()
+    {
+        ChatWorld world(QStringLiteral("chats-delete-fails"));
+        world.store(QStringLiteral("Kept"), testDate(10));
+        QVERIFY(world.startFolders());
+        Column column(world);
+        column.view.show();
+        const ChatPtr chat = world.folders.allFolder()->chats().value(0);
+        QVERIFY(chat);
+        // Read from a file under another name, which cannot be removed (a folder stands in its place).
+        const QString blocker = world.env.chatsDir() + QStringLiteral("/kept under another name.json");
+        QVERIFY(QDir().mkpath(blocker + QStringLiteral("/inside")));
+        chat->setSourcePath(blocker);
+        column.view.list()->setFocus();
+        column.view.list()->setCurrentIndex(column.view.model()->index(0));
+        AnsweringAlerts alerts;
+        alerts.answer = true;
+        Alerts::setShared(&alerts);
+        const auto uninstall = qScopeGuard([] { Alerts::setShared(nullptr); });
+        QTest::keyClick(column.view.list(), Qt::Key_Delete);
+        QCOMPARE(alerts.asked,
+                 (QStringList{QStringLiteral("Delete \"Kept\"?"), QStringLiteral("Chat Not Deleted")}));
+        QCOMPARE(column.view.model()->chatCount(), 1);
+        QCOMPARE(world.folders.findChat(chat->id()), chat);
     }
 
     void renameFromTheSheet()
