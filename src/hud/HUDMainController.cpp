@@ -53,15 +53,7 @@ void HUDMainController::showAnimated()
     Log::console(lcHUDMainController(), QStringLiteral("HUDMainController: showAnimated called"));
     if (!m_window)
         return;
-    const QPoint pointer = QCursor::pos();
-    QScreen* target = nullptr;
-    for (QScreen* screen : QGuiApplication::screens()) {
-        if (screen->geometry().contains(pointer)) {
-            target = screen;
-            break;
-        }
-    }
-    if (target) {
+    if (QScreen* target = screenForPointer(QCursor::pos())) {
         const QRect s = target->geometry();
         const std::optional<QRect> stored = loadWindowFrame();
         if (stored && s.contains(stored->center()))
@@ -100,6 +92,32 @@ void HUDMainController::close()
     m_window->hide();
     delete m_window;
     Log::console(lcHUDMainController(), QStringLiteral("HUDMainController: window closed"));
+}
+
+QScreen* HUDMainController::screenForPointer(const QPoint& pointer)
+{
+    // The first screen that holds the pointer; in a gap of an uneven layout (or with screens of different
+    // scale factors, whose logical frames need not touch) the one nearest to it.
+    QScreen* nearest = nullptr;
+    qint64 nearestDistance = 0;
+    for (QScreen* screen : QGuiApplication::screens()) {
+        const QRect s = screen->geometry();
+        const qint64 dx =
+            std::max({qint64(s.left()) - pointer.x(), qint64(0), qint64(pointer.x()) - s.right()});
+        const qint64 dy =
+            std::max({qint64(s.top()) - pointer.y(), qint64(0), qint64(pointer.y()) - s.bottom()});
+        const qint64 distance = dx * dx + dy * dy;
+        if (!nearest || distance < nearestDistance) {
+            nearest = screen;
+            nearestDistance = distance;
+        }
+        if (distance == 0)
+            break;
+    }
+    if (nearest && nearestDistance > 0)
+        Log::console(lcHUDMainController(),
+                     QStringLiteral("HUDMainController: the pointer is on no screen; using the nearest one"));
+    return nearest;
 }
 
 QRect HUDMainController::bottomCentre(const QRect& s)

@@ -8,6 +8,7 @@
 
 class HUDMainView;
 class HUDWindow;
+class QScreen;
 class ProblemStateSource;
 class RecordingStateSource;
 class SignInStateSource;
@@ -34,7 +35,8 @@ public:
     HUDWindow* window() const;
     HUDMainView* mainView() const;
 
-    // Places the panel on the screen under the pointer and brings it on screen.
+    // Places the panel on the screen under the pointer (the nearest one when the pointer is on none) and
+    // brings it on screen.
     void showAnimated();
     // Takes the card out and closes the window.
     void close();
@@ -44,6 +46,9 @@ public:
     void saveWindowFrame(const QRect& frame);
     // The stored frame, when it was stored for the screen the panel is on now.
     std::optional<QRect> loadWindowFrame() const;
+
+    // The screen the panel opens on: the one under the pointer, else the nearest to it; none without screens.
+    static QScreen* screenForPointer(const QPoint& pointer);
 
     // The rules, independent of any window.
     static QRect clampedOnMove(const QRect& frame, const QRect& screen);

@@ -69,7 +69,10 @@ QScreen* HUDWindowState::screenOf(const QWidget* window)
     }
     if (best)
         return best;
-    return window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    // A screen being unplugged is still the window's own while the application hears of it, but no longer
+    // among the screens: the window counts as on the primary one, where the system is about to put it.
+    QScreen* own = window->screen();
+    return own && QGuiApplication::screens().contains(own) ? own : QGuiApplication::primaryScreen();
 }
 
 std::optional<QRect> HUDWindowState::rectangleOf(const QVariant& stored)

@@ -48,7 +48,8 @@ public:
     // below the screen until its edge touches the screen's.
     static QRect constrained(const QRect& frame, const QRect& screen, int minVisibleWidth);
 
-    // The screen a window counts as on: the one holding its largest part, else its own, else the primary one.
+    // The screen a window counts as on: the one holding its largest part, else its own while that is still
+    // connected, else the primary one.
     static QScreen* screenOf(const QWidget* window);
     // The rectangle of a stored value when it holds four numbers.
     static std::optional<QRect> rectangleOf(const QVariant& stored);

@@ -180,3 +180,10 @@ void TemplateListView::deleteRow(int row)
     if (const auto value = templateAtRow(row))
         deleteTemplate(*value);
 }
+
+QString TemplateListView::deletedRowName(int row) const
+{
+    const auto value = templateAtRow(row);
+    const QString name = value ? value->name.trimmed() : QString();
+    return name.isEmpty() ? tr("Untitled template") : name;
+}

@@ -16,7 +16,8 @@ class TemplateListViewModel;
 // The middle column of the templates section: the person's own templates ("Your Templates") above the
 // built-in ones ("Talvo Templates"), and a button that starts a new template. A click selects a template; the
 // context menu, F2 and Delete rename or delete one of the person's own templates (built-ins stay as they
-// are). A change that cannot be stored is shown in a warning and the list stays as the files are.
+// are); the Delete key asks first, the menu's Delete does not. A change that cannot be stored is shown in a
+// warning and the list stays as the files are.
 class TemplateListView : public ListColumn
 {
     Q_OBJECT
@@ -40,6 +41,7 @@ protected:
     bool hasRowActions(int row) const override;
     void renameRow(int row) override;
     void deleteRow(int row) override;
+    QString deletedRowName(int row) const override;
 
 private:
     void showLoadProblems();

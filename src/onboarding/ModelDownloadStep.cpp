@@ -1,5 +1,6 @@
 #include "onboarding/ModelDownloadStep.h"
 
+#include "dictation/SpeechReadiness.h"
 #include "dictation/WhisperManager.h"
 #include "onboarding/OnboardingWidgets.h"
 #include "ui/Fonts.h"
@@ -70,23 +71,15 @@ ModelDownloadStep::ModelDownloadStep(WhisperManager& whisper, int totalSteps, QW
     m_ready = new QWidget(m_card);
     auto* ready = new QHBoxLayout(m_ready);
     ready->setContentsMargins(0, 8, 0, 0);
-    const QColor green = Theme::named(Theme::Named::Green, palette());
-    auto* check = new QLabel(m_ready);
-    check->setPixmap(
-        Icons::pixmap(QStringLiteral("checkmark.circle.fill"), QSize(16, 16), green, devicePixelRatioF()));
-    ready->addWidget(check);
-    auto* readyText = new QLabel(tr("Model Ready"), m_ready);
-    readyText->setObjectName(QStringLiteral("modelReady"));
-    QPalette greenText = readyText->palette();
-    greenText.setColor(QPalette::WindowText, green);
-    readyText->setPalette(greenText);
-    ready->addWidget(readyText, 1);
+    m_readyMark = new QLabel(m_ready);
+    ready->addWidget(m_readyMark);
+    m_readyText = new QLabel(m_ready);
+    m_readyText->setObjectName(QStringLiteral("modelReady"));
+    ready->addWidget(m_readyText, 1);
     card->addWidget(m_ready);
 
-    m_download =
-        new QPushButton(Icons::symbol(QStringLiteral("arrow.down.circle")), tr("Download Model"), m_card);
+    m_download = new QPushButton(Icons::symbol(QStringLiteral("arrow.down.circle")), QString(), m_card);
     m_download->setObjectName(QStringLiteral("downloadButton"));
-    m_download->setAccessibleName(tr("Download Model"));
     card->addWidget(m_download, 0, Qt::AlignLeft);
     connect(m_download, &QPushButton::clicked, &m_whisper, &WhisperManager::downloadModel);
 
@@ -146,6 +139,13 @@ QString ModelDownloadStep::downloadText() const
     return tr("Download size: %1 MB").arg(DownloadProgressView::megabytes(modelBytes));
 }
 
+bool ModelDownloadStep::isDamaged() const
+{
+    const QList<WhisperModelInfo> models = m_whisper.availableModels();
+    return !models.isEmpty() && models.first().isAvailable &&
+           !SpeechReadiness::isSpeechModel(m_whisper.modelsDirectory() + u'/' + models.first().fileName);
+}
+
 void ModelDownloadStep::refresh()
 {
     const QList<WhisperModelInfo> models = m_whisper.availableModels();
@@ -153,17 +153,34 @@ void ModelDownloadStep::refresh()
     m_loading->setVisible(models.isEmpty());
     m_card->setVisible(!models.isEmpty());
     const bool available = !models.isEmpty() && models.first().isAvailable;
+    // A file that is there but is no speech model is not called ready: it is offered again instead.
+    const bool damaged = isDamaged();
     if (!models.isEmpty())
         m_description->setText(models.first().description);
-    m_ready->setVisible(available);
-    m_download->setVisible(!available && !downloading);
+    const QColor colour = Theme::named(damaged ? Theme::Named::Orange : Theme::Named::Green, palette());
+    m_readyMark->setPixmap(Icons::pixmap(damaged ? QStringLiteral("exclamationmark.triangle.fill")
+                                                 : QStringLiteral("checkmark.circle.fill"),
+                                         QSize(16, 16), colour, devicePixelRatioF()));
+    m_readyText->setText(damaged ? tr("Not Ready") : tr("Model Ready"));
+    QPalette readyPalette = m_readyText->palette();
+    readyPalette.setColor(QPalette::WindowText, colour);
+    m_readyText->setPalette(readyPalette);
+    m_ready->setVisible(available && !(damaged && downloading));
+    const QString download = damaged ? tr("Download Again") : tr("Download Model");
+    m_download->setText(download);
+    m_download->setAccessibleName(download);
+    m_download->setVisible((!available || damaged) && !downloading);
     m_downloadText->setText(downloadText());
-    m_downloadText->setVisible(!available);
-    // The person learns why the model is still missing; the button above tries again.
+    m_downloadText->setVisible(!available || damaged);
+    // The person learns why the model is still missing or cannot be used; the button above tries again.
     const QString error = m_whisper.errorMessage();
-    const bool failed = !available && !downloading && !error.isEmpty();
-    m_failure->setText(failed ? tr("The download failed: %1").arg(error) : QString());
-    m_failure->setVisible(failed);
+    const bool failed = (!available || damaged) && !downloading && !error.isEmpty();
+    const bool replaceable = damaged && !downloading;
+    m_failure->setText(failed        ? tr("The download failed: %1").arg(error)
+                       : replaceable ? tr("The speech model file is damaged or is not a speech model. Select "
+                                          "\"Download Again\" to replace it.")
+                                     : QString());
+    m_failure->setVisible(failed || replaceable);
     const bool canGoOn = canContinue(models, downloading);
     m_continue->setEnabled(canGoOn);
     m_hint->setVisible(!canGoOn);

@@ -11,7 +11,8 @@ class WhisperManager;
 
 // The speech-model page: shows the model the application offers, downloads it, and lets the person go on
 // once the model is on disk or while its download runs (the guide shows the download's progress above every
-// page). A failed download is reported on the card, and can be tried again.
+// page). A failed download is reported on the card, and can be tried again; so is a model file that is no
+// speech model, which is not called ready.
 class ModelDownloadStep : public QWidget
 {
     Q_OBJECT
@@ -28,6 +29,8 @@ public:
     bool canContinue() const;
     // The card's line on the download: its size before it starts, its progress while it runs.
     QString downloadText() const;
+    // The model file is there but does not start as a speech model does: dictation cannot use it.
+    bool isDamaged() const;
 
 Q_SIGNALS:
     void continueRequested();
@@ -40,6 +43,8 @@ private:
     QWidget* m_card = nullptr;
     QLabel* m_description = nullptr;
     QWidget* m_ready = nullptr;
+    QLabel* m_readyMark = nullptr;
+    QLabel* m_readyText = nullptr;
     QPushButton* m_download = nullptr;
     QLabel* m_downloadText = nullptr;
     QLabel* m_failure = nullptr;

@@ -120,6 +120,8 @@ QuickTestStep::QuickTestStep(UserDefaults& defaults, NotificationCenter& notific
     connect(m_listen, &QPushButton::clicked, this, [this] {
         if (isRecording())
             stopListening();
+        else if (m_stage == Stage::ready)
+            tryAgain();
         else
             startListening();
     });
@@ -353,6 +355,19 @@ void QuickTestStep::startListening()
     refresh();
 }
 
+void QuickTestStep::tryAgain()
+{
+    log(QStringLiteral("🔑 STEP 6: Trying the phrase again"));
+    m_phrase->clear();
+    m_recognizerFound = !m_findRecognizer || !m_findRecognizer().isEmpty();
+    if (blocker()) {
+        setStage(Stage::waitingForSpeech);
+        return;
+    }
+    setStage(Stage::listening);
+    startListening();
+}
+
 void QuickTestStep::stopListening()
 {
     if (m_startedRecording && isRecording())
@@ -455,14 +470,21 @@ void QuickTestStep::refresh()
                                      Theme::named(Theme::Named::Green, palette()), 90, ratio, disc,
                                      m_checkScale, m_checkTurn));
         m_title->setText(tr("Everything's Ready!"));
-        m_message->setText(tr("Your setup is complete"));
+        // Talvo cannot tell misheard words from the ones meant: the person judges, and may test again.
+        m_message->setText(
+            m_recorder && !phrase().isEmpty()
+                ? tr("Your setup is complete. Not the words you said? Select \"Try Again\" and say them "
+                     "once more.")
+                : tr("Your setup is complete"));
         break;
     }
     fitWrapped(m_message);
     m_icon->setAccessibleName(m_title->text());
     m_phrase->setVisible(m_stage == Stage::listening || m_stage == Stage::ready);
-    m_listen->setVisible(m_stage == Stage::listening);
-    const QString listen = isRecording() ? tr("Stop Listening") : tr("Listen Again");
+    m_listen->setVisible(m_stage == Stage::listening || (m_stage == Stage::ready && m_recorder));
+    const QString listen = isRecording()             ? tr("Stop Listening")
+                           : m_stage == Stage::ready ? tr("Try Again")
+                                                     : tr("Listen Again");
     m_listen->setText(listen);
     m_listen->setAccessibleName(listen);
 

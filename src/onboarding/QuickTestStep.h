@@ -24,7 +24,8 @@ class WhisperManager;
 // the hotkey manager (the "fnKeySetupComplete" notification, or the stored flag of that name turning true).
 // The page then starts a dictation whose text goes into its own field; while the speech model is still
 // downloading it shows the download and starts listening by itself once the model is there, and a failed
-// download can be tried again from the page. Once words arrive it stops the recording and the test is done.
+// download can be tried again from the page. Once words arrive it stops the recording and the test is done;
+// the person, who alone knows whether the words are right, may try again.
 // "Get Started" (continueRequested()) is always there, with a line on what is not set up yet. The last words
 // of the phrase, transcribed after the page is gone, still go into a hidden field of the window, never into
 // another application. While shown it holds one observer; leaving the page removes it and ends a recording
@@ -108,6 +109,8 @@ private:
     void speechStateChanged();
     void startListening();
     void stopListening();
+    // After a passed test: clears the words and listens for a new phrase.
+    void tryAgain();
     void phraseEdited();
     void setStage(Stage stage);
     void refresh();

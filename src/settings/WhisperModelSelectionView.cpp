@@ -327,9 +327,8 @@ void WhisperModelSelectionView::refreshModel()
                                                 : QStringLiteral("exclamationmark.triangle.fill"),
                                          QSize(12, 12), colour, devicePixelRatioF()));
     m_readyText->setText(usable ? tr("Model Ready") : tr("Not Ready"));
-    QPalette readyPalette = m_readyText->palette();
-    readyPalette.setColor(QPalette::WindowText, colour);
-    m_readyText->setPalette(readyPalette);
+    // The label's colour is a style sheet (a palette colour is not drawn over it).
+    SettingsStyle::setTextColour(m_readyText, colour);
     m_readiness->setText(usable ? QString() : SpeechReadiness::text(problem));
     m_readiness->setVisible(!usable);
     const QString error = m_whisper.errorMessage();

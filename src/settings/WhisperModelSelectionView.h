@@ -56,6 +56,8 @@ public:
     QProgressBar* progressBar() const { return m_progress; }
     // "Model Ready" only when dictation can use the model; otherwise what is missing.
     QString readinessText() const;
+    // "Model Ready" in green, or "Not Ready" in orange.
+    QLabel* readyLabel() const { return m_readyText; }
 
 protected:
     // A recogniser may have been installed since the card was last shown.

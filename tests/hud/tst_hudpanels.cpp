@@ -14,11 +14,14 @@
 
 #include <QCursor>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QTextEdit>
 #include <QtTest>
+#include <qpa/qplatformnativeinterface.h>
 
 namespace {
 const QString kService = QStringLiteral("talvo.AudioHUDService");
@@ -36,6 +39,23 @@ QScreen* screenNamed(const QString& name)
 QVariantMap storedFrame(UserDefaults& defaults)
 {
     return defaults.value(QStringLiteral("HUDWindowFrame")).toMap();
+}
+
+QJsonObject screenLayout(const char* name, const QRect& frame)
+{
+    return {
+        {"name", QLatin1String(name)}, {"x", frame.x()},   {"y", frame.y()},       {"width", frame.width()},
+        {"height", frame.height()},    {"logicalDpi", 96}, {"logicalBaseDpi", 96}, {"dpr", 1}};
+}
+
+// Plugs, unplugs and resizes screens of the offscreen platform, as a person does with monitors.
+void setScreens(const QJsonArray& screens)
+{
+    QPlatformNativeInterface* native = QGuiApplication::platformNativeInterface();
+    const auto configure = reinterpret_cast<void (*)(const QJsonObject&, QPlatformNativeInterface*)>(
+        native->nativeResourceForIntegration("setConfiguration"));
+    QVERIFY(configure);
+    configure(QJsonObject{{"screens", screens}}, native);
 }
 
 QRect storedRect(UserDefaults& defaults)
@@ -234,6 +254,11 @@ private Q_SLOTS:
         QTest::addColumn<QRect>("frame");
         QTest::newRow("main screen") << QPoint(100, 100) << "A" << QRect(790, 862, 340, 68);
         QTest::newRow("second screen") << QPoint(2500, 900) << "B" << QRect(2390, 806, 340, 68);
+        // The pointer on no screen: the nearest screen takes its place.
+        QTest::newRow("in the gap below the smaller screen")
+            << QPoint(2500, 1060) << "B" << QRect(2390, 806, 340, 68);
+        QTest::newRow("right of every screen") << QPoint(3300, 100) << "B" << QRect(2390, 806, 340, 68);
+        QTest::newRow("above the main screen") << QPoint(100, -40) << "A" << QRect(790, 862, 340, 68);
     }
 
     void firstShowIsBottomCentreOfThePointersScreen()
@@ -323,6 +348,9 @@ private Q_SLOTS:
         QTest::addColumn<QRect>("expected");
         QTest::newRow("pointer on the same screen") << QPoint(50, 50) << QRect(300, 300, 340, 68);
         QTest::newRow("pointer on another screen") << QPoint(2000, 50) << QRect(2390, 806, 340, 68);
+        QTest::newRow("pointer in the gap below the other screen")
+            << QPoint(2500, 1060) << QRect(2390, 806, 340, 68);
+        QTest::newRow("pointer left of the same screen") << QPoint(-50, 500) << QRect(300, 300, 340, 68);
     }
 
     void theNextAppearanceOpensWhereThePanelWasLeft()
@@ -411,6 +439,65 @@ private Q_SLOTS:
         window.windowState()->handleScreenParametersChange();
         QCOMPARE(window.geometry(), QRect(100, -70, 360, 70));
         QCOMPARE(storedRect(env.defaults()), QRect(100, -70, 360, 70));
+    }
+
+    // Screens plugged, unplugged or resized while the panel shows: the window state pulls the panel back and
+    // stores its rectangle without a screen name, the move handler keeps it wholly on the screen; the next
+    // appearance opens at the bottom centre of the screen under the pointer.
+    void aScreenChangeWhileThePanelShowsKeepsItOnAScreen_data()
+    {
+        QTest::addColumn<QJsonArray>("screens");
+        QTest::addColumn<QRect>("expected");
+        QTest::addColumn<QString>("screen");
+        QTest::addColumn<QVariantMap>("stored");
+        QTest::addColumn<QRect>("next");
+        const QVariantMap shown{
+            {"x", 2390.0}, {"y", 806.0}, {"width", 340.0}, {"height", 68.0}, {"screen", "B"}};
+        QTest::newRow("its screen unplugged")
+            << QJsonArray{screenLayout("A", kScreenA)} << QRect(1880, 806, 340, 68) << "A"
+            << QVariantMap{{"x", 1880.0}, {"y", 806.0}, {"width", 340.0}, {"height", 68.0}}
+            << QRect(790, 862, 340, 68);
+        QTest::newRow("its screen made smaller")
+            << QJsonArray{screenLayout("A", kScreenA), screenLayout("B", QRect(1920, 0, 1280, 720))}
+            << QRect(2390, 652, 340, 68) << "B"
+            << QVariantMap{{"x", 2390.0}, {"y", 720.0}, {"width", 340.0}, {"height", 68.0}}
+            << QRect(2390, 502, 340, 68);
+        QTest::newRow("a screen added elsewhere")
+            << QJsonArray{screenLayout("A", kScreenA), screenLayout("B", kScreenB),
+                          screenLayout("C", QRect(-1024, 0, 1024, 768))}
+            << QRect(2390, 806, 340, 68) << "B" << shown << QRect(2390, 806, 340, 68);
+    }
+
+    void aScreenChangeWhileThePanelShowsKeepsItOnAScreen()
+    {
+        QFETCH(QJsonArray, screens);
+        QFETCH(QRect, expected);
+        QFETCH(QString, screen);
+        QFETCH(QVariantMap, stored);
+        QFETCH(QRect, next);
+        HudEnvironment env(QStringLiteral("panels-screen-change"));
+        const auto restore = qScopeGuard([] {
+            setScreens({screenLayout("A", kScreenA), screenLayout("B", kScreenB)});
+            QTRY_COMPARE(QGuiApplication::screens().size(), 2);
+            QTRY_COMPARE(screenNamed("B")->geometry(), kScreenB);
+        });
+        QCursor::setPos(2500, 900);
+        FakeSignInState auth;
+        FakeRecordingState audio;
+        {
+            HUDMainController controller(&audio, &auth);
+            controller.showAnimated();
+            QCOMPARE(controller.window()->geometry(), QRect(2390, 806, 340, 68));
+
+            setScreens(screens);
+            QTRY_COMPARE(controller.window()->geometry(), expected);
+            QCOMPARE(HUDWindowState::screenOf(controller.window())->name(), screen);
+            QCOMPARE(storedFrame(env.defaults()), stored);
+        }
+        QCursor::setPos(screen == QStringLiteral("A") ? QPoint(100, 100) : QPoint(2500, 500));
+        HUDMainController reopened(&audio, &auth);
+        reopened.showAnimated();
+        QCOMPARE(reopened.window()->geometry(), next);
     }
 
     // Meeting panel

@@ -1,5 +1,7 @@
 // The template list of the main window: the person's templates above the built-ins, a new template,
 // selection, and renaming or deleting the person's own templates with failures shown.
+#include "AnsweringAlerts.h"
+#include "Screenshots.h"
 #include "TestServices.h"
 #include "main_window/ListRowDelegate.h"
 #include "main_window/RenameDialog.h"
@@ -10,12 +12,14 @@
 #include "templates/TemplateStorage.h"
 #include "ui/Alerts.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
 #include <QtTest>
 
@@ -184,12 +188,17 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         view.list()->setFocus();
 
-        // Built-ins keep their name and stay listed.
+        AnsweringAlerts questions;
+        Alerts::setShared(&questions);
+        const auto uninstall = qScopeGuard([] { Alerts::setShared(nullptr); });
+
+        // Built-ins keep their name and stay listed, and nothing is asked about them.
         view.list()->setCurrentRow(3);
         QTest::keyClick(view.list(), Qt::Key_F2);
         QVERIFY(!view.renameDialog());
         QTest::keyClick(view.list(), Qt::Key_Delete);
         QCOMPARE(model.systemTemplates().size(), builtInTemplates().size());
+        QVERIFY(questions.asked.isEmpty());
 
         view.list()->setCurrentRow(1);
         QTest::keyClick(view.list(), Qt::Key_F2);
@@ -203,9 +212,18 @@ private Q_SLOTS:
         QVERIFY(view.list()->item(1)->data(ListRowDelegate::isSelectedRole).toBool());
         QCOMPARE(view.list()->currentRow(), 1);
 
+        // The Delete key asks once, with Cancel as the default answer; only "Delete" removes the template.
         view.list()->setFocus();
         view.list()->setCurrentRow(1);
         QTest::keyClick(view.list(), Qt::Key_Delete);
+        QCOMPARE(questions.asked, QStringList{QStringLiteral("Delete \"Weekly\"?")});
+        QCOMPARE(questions.details, QStringList{QStringLiteral("This cannot be undone.")});
+        QCOMPARE(questions.buttons, QStringList{QStringLiteral("Delete")});
+        QCOMPARE(model.userTemplates().size(), 1);
+        QCOMPARE(world.storage.loadTemplates()->size(), 1);
+        questions.answer = true;
+        QTest::keyClick(view.list(), Qt::Key_Delete);
+        QCOMPARE(questions.asked.size(), 2);
         QVERIFY(model.userTemplates().isEmpty());
         QVERIFY(world.storage.loadTemplates()->isEmpty());
         QVERIFY(world.alerts.messages.isEmpty());
@@ -224,6 +242,45 @@ private Q_SLOTS:
         view.renameDialog()->renameButton()->click();
         QCOMPARE(world.alerts.messages, QStringList{QStringLiteral("Template Not Renamed")});
         QCOMPARE(view.templateAtRow(1)->name, QStringLiteral("Mine"));
+    }
+
+    // The list and the question its Delete key asks, the real message box, in both schemes.
+    void screenshots_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
+    void screenshots()
+    {
+        if (!Screenshots::wanted())
+            QSKIP("pictures only with TALVO_SCREENSHOTS set");
+        QFETCH(bool, dark);
+        const QString scheme = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        QApplication::setPalette(Screenshots::schemePalette(dark));
+        World world(QStringLiteral("template-list-shots-") + scheme);
+        world.stored(QStringLiteral("Weekly Sync"));
+        TemplateListViewModel model(world.storage, world.scheduler);
+        TemplateListView view(model, world.alerts);
+        view.resize(280, 420);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.list()->setFocus();
+        view.list()->setCurrentRow(1);
+        QVERIFY(
+            Screenshots::save(&view, QStringLiteral("main_window"), QStringLiteral("templates-") + scheme));
+        bool shown = false;
+        QTimer::singleShot(0, &view, [&] {
+            QWidget* box = QApplication::activeModalWidget();
+            shown = box && Screenshots::save(box, QStringLiteral("main_window"),
+                                             QStringLiteral("templates-delete-question-") + scheme);
+            if (box)
+                QTest::keyClick(box, Qt::Key_Escape);
+        });
+        QTest::keyClick(view.list(), Qt::Key_Delete);
+        QVERIFY(shown);
+        QCOMPARE(model.userTemplates().size(), 1);
     }
 };
 

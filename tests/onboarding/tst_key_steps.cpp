@@ -235,13 +235,50 @@ private Q_SLOTS:
         env.scheduler().advance(0.4);
         QCOMPARE(page.checkScale(), 1.0);
         QCOMPARE(page.checkTurn(), 360.0);
-        QCOMPARE(page.messageLabel()->text(), QStringLiteral("Your setup is complete"));
+        QCOMPARE(
+            page.messageLabel()->text(),
+            QStringLiteral("Your setup is complete. Not the words you said? Select \"Try Again\" and say "
+                           "them once more."));
         QVERIFY(page.getStartedButton()->isVisible());
         QVERIFY(page.getStartedButton()->isDefault());
         QVERIFY(!page.noteLabel()->isVisible());
         QSignalSpy finish(&page, &QuickTestStep::continueRequested);
         page.getStartedButton()->click();
         QCOMPARE(finish.size(), 1);
+        QVERIFY(PracticeTest::unnamedButtons(&page).isEmpty());
+    }
+
+    // Only the person knows whether the words are the ones said: after a passed test, "Try Again" clears them
+    // and listens for a new phrase, as often as wanted.
+    void theHeardWordsCanBeTriedAgain()
+    {
+        PracticeEnvironment env(QStringLiteral("quicktest-again"));
+        FakeRecorder recorder;
+        TextInsertionService insertion(env.keys().injector);
+        QuickTestStep page(env.defaults(), env.notifications(), env.scheduler(), &recorder, &insertion);
+        page.show();
+        env.notifications().post(HotkeyNotifications::fnKeySetupComplete());
+        env.scheduler().runDue();
+        for (const QString& heard : {QStringLiteral("do not ah"), QStringLiteral("turn off the light")}) {
+            insertion.processTranscription(heard, true);
+            env.scheduler().runDue();
+            QCOMPARE(page.stage(), QuickTestStep::Stage::ready);
+            QVERIFY(!recorder.isRecording());
+            QCOMPARE(page.phrase().toLower(), heard);
+            QVERIFY(page.listenButton()->isVisible());
+            QCOMPARE(page.listenButton()->text(), QStringLiteral("Try Again"));
+            QCOMPARE(page.listenButton()->accessibleName(), QStringLiteral("Try Again"));
+
+            page.listenButton()->click();
+            env.scheduler().runDue();
+            QCOMPARE(page.stage(), QuickTestStep::Stage::listening);
+            QCOMPARE(page.phrase(), QString());
+            QVERIFY(recorder.isRecording());
+            QCOMPARE(insertion.activeTextField.data(), page.phraseField());
+            QCOMPARE(page.listenButton()->text(), QStringLiteral("Stop Listening"));
+            QVERIFY(!page.getStartedButton()->isDefault());
+        }
+        QCOMPARE(recorder.starts, 3);
         QVERIFY(PracticeTest::unnamedButtons(&page).isEmpty());
     }
 

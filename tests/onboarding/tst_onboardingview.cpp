@@ -1,5 +1,7 @@
+#include "DrawnColour.h"
 #include "HttpFake.h"
 #include "OnboardingFixture.h"
+#include "Screenshots.h"
 #include "defaults/DefaultsKeys.h"
 #include "onboarding/ModelDownloadStep.h"
 #include "onboarding/OnboardingFlow.h"
@@ -8,6 +10,7 @@
 #include "onboarding/PermissionStep.h"
 #include "onboarding/StepIllustrationPane.h"
 #include "settings/SignInView.h"
+#include "ui/Theme.h"
 
 #include <QApplication>
 #include <QDir>
@@ -284,20 +287,74 @@ private Q_SLOTS:
         QCOMPARE(ModelDownloadStep::canContinue(models, downloading), canContinue);
     }
 
-    void modelOnDiskIsReadyWithoutAPress()
+    // A model file on disk: "Model Ready" in green when it is a speech model; a file that is none (damaged,
+    // or a placeholder) is "Not Ready" in orange, says so, and is offered again. The person may go on either
+    // way.
+    void modelOnDiskIsJudgedWithoutAPress_data()
     {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<Theme::Named>("colour");
+        QTest::addColumn<QString>("offer");
+        QTest::addColumn<bool>("dark");
+        for (const bool dark : {false, true}) {
+            const char* scheme = dark ? "dark" : "light";
+            QTest::addRow("a speech model, %s", scheme)
+                << QByteArray("lmgg\x01\x00\x00\x00", 8) << "Model Ready" << Theme::Named::Green << QString()
+                << dark;
+            QTest::addRow("a damaged file, %s", scheme)
+                << QByteArray("model") << "Not Ready" << Theme::Named::Orange << "Download Again" << dark;
+        }
+    }
+
+    void modelOnDiskIsJudgedWithoutAPress()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, state);
+        QFETCH(Theme::Named, colour);
+        QFETCH(QString, offer);
+        QFETCH(bool, dark);
+        const QPalette before = QApplication::palette();
+        QApplication::setPalette(Screenshots::schemePalette(dark));
+        const auto restore = qScopeGuard([&] { QApplication::setPalette(before); });
         QDir().mkpath(AppPaths::whisperDir());
         QFile model(AppPaths::whisperDir() + QStringLiteral("/ggml-small.bin"));
         QVERIFY(model.open(QIODevice::WriteOnly));
-        model.write("model");
+        model.write(content);
         model.close();
         f->whisper->refreshAvailableModels();
         show();
         signInAndSettle();
-        QVERIFY(control<QLabel>(QStringLiteral("modelReady")));
-        QVERIFY(!control(QStringLiteral("downloadButton")));
+        QLabel* ready = control<QLabel>(QStringLiteral("modelReady"));
+        QVERIFY(ready);
+        QCOMPARE(ready->text(), state);
+        QVERIFY2(DrawnColour::hasHueOf(ready, Theme::named(colour, ready->palette())),
+                 qPrintable(DrawnColour::strongest(ready).name()));
+        QPushButton* download = control(QStringLiteral("downloadButton"));
+        QCOMPARE(download ? download->accessibleName() : QString(), offer);
+        QLabel* problem = control<QLabel>(QStringLiteral("downloadFailure"));
+        QCOMPARE(problem != nullptr, !offer.isEmpty());
+        if (problem)
+            QVERIFY(problem->text().startsWith(QStringLiteral("The speech model file is damaged")));
         QVERIFY(control(QStringLiteral("continueButton"))->isEnabled());
         QVERIFY(!control<QLabel>(QStringLiteral("continueHint")));
+        QVERIFY(Screenshots::save(view.get(), QStringLiteral("onboarding"),
+                                  QStringLiteral("guide-2-model-on-disk-") +
+                                      QString::fromLatin1(QTest::currentDataTag())
+                                          .replace(QStringLiteral(", "), QStringLiteral("-"))
+                                          .replace(u' ', u'-')));
+        if (offer.isEmpty())
+            return;
+
+        // The offered download replaces the file; meanwhile nothing is called ready or not.
+        serveModel(
+            HttpFake::Response{.status = 200, .body = QByteArray("lmgg\x01\x00\x00\x00", 8), .delayMs = 200});
+        press(QStringLiteral("downloadButton"));
+        QVERIFY(!control<QLabel>(QStringLiteral("modelReady")));
+        QVERIFY(!control<QLabel>(QStringLiteral("downloadFailure")));
+        QTRY_VERIFY(control<QLabel>(QStringLiteral("modelReady")));
+        QCOMPARE(control<QLabel>(QStringLiteral("modelReady"))->text(), QStringLiteral("Model Ready"));
+        QVERIFY(!control(QStringLiteral("downloadButton")));
     }
 
     // At the window's smallest size no text of a step runs past the side of its column.

@@ -1,8 +1,10 @@
 #include "../account/AccountFixture.h"
 #include "../app/FakePermissionProvider.h"
+#include "DrawnColour.h"
 #include "FakeLocalModelService.h"
 #include "HttpFake.h"
 #include "LogCapture.h"
+#include "Screenshots.h"
 #include "account/AuthenticationManager.h"
 #include "defaults/DefaultsKeys.h"
 #include "dictation/SpeechReadiness.h"
@@ -22,6 +24,7 @@
 #include "settings/ToggleRow.h"
 #include "settings/WhisperModelSelectionView.h"
 #include "ui/Alerts.h"
+#include "ui/Theme.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -351,17 +354,27 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("model");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("a speech model") << QByteArray("lmgg\x01\x00\x00\x00", 8) << "Model Ready";
-        QTest::newRow("a placeholder file")
-            << QByteArray("model")
-            << QStringLiteral("Not Ready: ") +
-                   SpeechReadiness::text(SpeechReadiness::Problem::notASpeechModel);
+        QTest::addColumn<Theme::Named>("colour");
+        QTest::addColumn<bool>("dark");
+        const QString notReady =
+            QStringLiteral("Not Ready: ") + SpeechReadiness::text(SpeechReadiness::Problem::notASpeechModel);
+        for (const bool dark : {false, true}) {
+            const char* scheme = dark ? "dark" : "light";
+            QTest::addRow("a speech model, %s", scheme)
+                << QByteArray("lmgg\x01\x00\x00\x00", 8) << "Model Ready" << Theme::Named::Green << dark;
+            QTest::addRow("a placeholder file, %s", scheme)
+                << QByteArray("model") << notReady << Theme::Named::Orange << dark;
+        }
     }
 
     void speechCardSaysReadyOnlyWhenTheModelCanBeUsed()
     {
         QFETCH(QByteArray, model);
         QFETCH(QString, shown);
+        QFETCH(bool, dark);
+        const QPalette before = QApplication::palette();
+        QApplication::setPalette(Screenshots::schemePalette(dark));
+        const auto restore = qScopeGuard([&] { QApplication::setPalette(before); });
         QVERIFY(QDir().mkpath(QFileInfo(speechModelPath()).absolutePath()));
         QFile file(speechModelPath());
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -378,6 +391,15 @@ private Q_SLOTS:
         showWidget(&card);
         QCOMPARE(card.modelState(), WhisperModelSelectionView::ModelState::ready);
         QCOMPARE(card.readinessText(), shown);
+        // Drawn in the colour of its state: a problem is never shown in green.
+        QFETCH(Theme::Named, colour);
+        QVERIFY2(DrawnColour::hasHueOf(card.readyLabel(), Theme::named(colour, card.palette())),
+                 qPrintable(DrawnColour::strongest(card.readyLabel()).name()));
+        QVERIFY(Screenshots::save(&card, QStringLiteral("settings"),
+                                  QStringLiteral("speech-card-") +
+                                      QString::fromLatin1(QTest::currentDataTag())
+                                          .replace(QStringLiteral(", "), QStringLiteral("-"))
+                                          .replace(u' ', u'-')));
     }
 
     void readinessNamesWhatIsMissing_data()

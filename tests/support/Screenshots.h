@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QImage>
+#include <QPalette>
 #include <QString>
 #include <QWidget>
 
@@ -27,6 +28,20 @@ inline bool save(const QImage& image, const QString& area, const QString& name)
 inline bool save(QWidget* widget, const QString& area, const QString& name)
 {
     return !wanted() || save(widget->grab().toImage(), area, name);
+}
+
+// A light or dark desktop scheme, for pictures of both.
+inline QPalette schemePalette(bool dark)
+{
+    QPalette palette;
+    palette.setColor(QPalette::Window, dark ? QColor(40, 40, 40) : QColor(246, 246, 246));
+    palette.setColor(QPalette::WindowText, dark ? QColor(238, 238, 238) : QColor(Qt::black));
+    palette.setColor(QPalette::Base, dark ? QColor(30, 30, 30) : QColor(Qt::white));
+    palette.setColor(QPalette::Text, dark ? QColor(238, 238, 238) : QColor(Qt::black));
+    palette.setColor(QPalette::Button, dark ? QColor(60, 60, 60) : QColor(236, 236, 236));
+    palette.setColor(QPalette::ButtonText, dark ? QColor(238, 238, 238) : QColor(Qt::black));
+    palette.setColor(QPalette::PlaceholderText, dark ? QColor(136, 136, 136) : QColor(120, 120, 120));
+    return palette;
 }
 
 } // namespace Screenshots
