@@ -1,8 +1,8 @@
-// A note's chat panel with 10,000 stored chats: the main thread's time from a new note's chat set-up to its
-// new chat, which looks for a chat bound to the note first, and how many stored chats that made into chat
-// objects. The first set-up is reported on its own: it is the one that would pay for making every chat.
-// Then a "synchronized" post with the chats list shown, which looks for chat files new to the process: the
-// longest stall of the main thread until they are listed.
+// A note's chat panel with 10,000 stored chats: the main thread's time to look up the stored chat of a note
+// that has one, and from a new note's chat set-up to its new chat (which looks for a chat bound to the note
+// first), and how many stored chats that made into chat objects. The first set-up is reported on its own: it
+// is the one that would pay for making every chat. Then a "synchronized" post with the chats list shown,
+// which looks for chat files new to the process: the longest stall of the main thread until they are listed.
 // Usage: bench_note_chat [count]
 #include "chat/ChatCreationService.h"
 #include "chat/ChatData.h"
@@ -29,6 +29,9 @@
 
 namespace {
 
+// The note whose chat is the oldest stored chat: on the last page, so only the chats index finds it early.
+const QString kNoteWithAChat = QStringLiteral("0BEC0B1D-0000-4000-8000-000000000001");
+
 // In a child process, as the chats were written by earlier runs of the application.
 void generate(const QString& folder, int count)
 {
@@ -37,6 +40,8 @@ void generate(const QString& folder, int count)
         ChatData data;
         data.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
         data.name = QStringLiteral("Chat %1").arg(i);
+        if (i == 0)
+            data.associatedMeetingNoteId = kNoteWithAChat;
         data.modelName = QStringLiteral("llama3:latest");
         data.createdAt = QDateTime(QDate(2024, 1, 1), QTime(0, 0), Qt::UTC).addSecs(i);
         for (int m = 0; m < 20; ++m) {
@@ -85,6 +90,19 @@ int main(int argc, char** argv)
     creation.setFolderManager(&manager);
     manager.setChatCreation(&creation);
 
+    // The chat of a note that has one, stored beyond the pages loaded: what showing that note looks up.
+    double lookup = 0;
+    bool foundIt = false;
+    {
+        NoteChatViewModel model(&creation);
+        model.setFolderManager(&manager);
+        QElapsedTimer timer;
+        timer.start();
+        const ChatPtr chat = model.findExistingChat(kNoteWithAChat);
+        lookup = double(timer.nsecsElapsed()) / 1e6;
+        foundIt = chat && chat->associatedMeetingNoteId() == kNoteWithAChat;
+    }
+
     QList<double> samples;
     for (int run = 0; run < 5; ++run) {
         NoteChatViewModel model(&creation);
@@ -104,13 +122,22 @@ int main(int argc, char** argv)
     std::sort(samples.begin(), samples.end());
     const double median = samples.at(samples.size() / 2);
     const double budget = 16;
-    // The first page, and nothing else: the note's chats are found through the index's note links.
+    // The first page and the note's chat, nothing else: a note's chats are found through the index's note
+    // links.
     const qsizetype made = manager.storedChatsMade();
-    const qsizetype madeBudget = 20;
+    const qsizetype madeBudget = 21;
     const auto verdict = [](bool ok) {
         return ok ? QStringLiteral("ok") : QStringLiteral("OVER BUDGET");
     };
+    const double lookupBudget = 2;
     QTextStream(stdout) << QStringLiteral("%1 stored chats\n").arg(count);
+    QTextStream(stdout) << QStringLiteral(
+                               "a note's stored chat looked up on the main thread: %1 ms (budget %2 ms) "
+                               "%3%4\n")
+                               .arg(lookup, 0, 'f', 2)
+                               .arg(lookupBudget, 0, 'f', 0)
+                               .arg(verdict(lookup <= lookupBudget && foundIt))
+                               .arg(foundIt ? QString() : QStringLiteral(", not found"));
     QTextStream(stdout) << QStringLiteral(
                                "the first note's chat set-up on the main thread: %1 ms (budget %2 ms) "
                                "%3\n")
@@ -173,8 +200,8 @@ int main(int argc, char** argv)
                                .arg(verdict(manager.storedChatsMade() <= madeBudget));
 
     QDir(root).removeRecursively();
-    return first <= budget && median <= budget && made <= madeBudget && found &&
-                   longestStall <= stallBudget && manager.storedChatsMade() <= madeBudget
+    return lookup <= lookupBudget && foundIt && first <= budget && median <= budget && made <= madeBudget &&
+                   found && longestStall <= stallBudget && manager.storedChatsMade() <= madeBudget
                ? 0
                : 1;
 }
