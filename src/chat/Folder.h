@@ -2,6 +2,7 @@
 
 #include "chat/Chat.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -21,7 +22,9 @@ public:
     void setName(const QString& name);
     const QList<ChatPtr>& chats() const { return m_chats; }
     void setChats(const QList<ChatPtr>& chats);
-    bool containsChat(const QString& chatId) const { return indexOfChat(chatId) >= 0; }
+    bool containsChat(const QString& chatId) const { return m_byId.contains(chatId); }
+    // The first entry with this id; none when the folder holds none.
+    ChatPtr chat(const QString& chatId) const { return m_byId.value(chatId); }
     int indexOfChat(const QString& chatId) const;
     void insertChatAtFront(const ChatPtr& chat);
     // Removes every entry with this id; returns whether any was there.
@@ -37,4 +40,6 @@ private:
     QUuid m_id = QUuid::createUuid();
     QString m_name;
     QList<ChatPtr> m_chats;
+    // The first entry of each id, so that asking for a chat does not walk thousands of them.
+    QHash<QString, ChatPtr> m_byId;
 };

@@ -245,8 +245,8 @@ void FolderManager::onItemsLoaded(const QList<ChatPtr>& loaded)
 
 ChatPtr FolderManager::findChat(const QString& chatId) const
 {
-    if (const int index = m_allFolder->indexOfChat(chatId); index >= 0)
-        return m_allFolder->chats().at(index);
+    if (ChatPtr chat = m_allFolder->chat(chatId))
+        return chat;
     // Only that chat is made, not every stored one.
     const ChatPtr stored = m_storedChats.find(chatId);
     return stored && !stored->isDeleted() ? stored : nullptr;
@@ -302,6 +302,113 @@ QList<ChatPtr> FolderManager::knownChats() const
             chats.append(chat);
     }
     return chats;
+}
+
+bool FolderManager::mayBelongToNote(const Chat& chat, const QString& noteId)
+{
+    if (chat.associatedNoteId() == noteId || chat.associatedMeetingNoteId() == noteId ||
+        chat.name().contains(noteId))
+        return true;
+    // Only messages already in memory: reading files here would hold the window for each one.
+    if (!chat.messagesLoaded())
+        return false;
+    const QString context = QStringLiteral("Note context: ") + noteId;
+    const QList<Message>& messages = chat.messages();
+    return std::any_of(messages.cbegin(), messages.cend(), [&context](const Message& message) {
+        return message.role == QLatin1String("system") && message.content.contains(context);
+    });
+}
+
+QList<ChatPtr> FolderManager::chatsForNote(const QString& noteId) const
+{
+    QList<ChatPtr> chats;
+    if (noteId.isEmpty())
+        return chats;
+    // The chats in memory are those of the list's pages and of this session; the stored ones are found
+    // through the index's note links, so no stored chat is made or read to be tested.
+    for (const ChatPtr& chat : m_allFolder->chats()) {
+        if (mayBelongToNote(*chat, noteId))
+            chats.append(chat);
+    }
+    for (const ChatPtr& chat : m_storedChats.forNote(noteId)) {
+        if (!chat->isDeleted() && !m_allFolder->containsChat(chat->id()) && mayBelongToNote(*chat, noteId))
+            chats.append(chat);
+    }
+    return chats;
+}
+
+void FolderManager::findChatsNewToTheProcess(QObject* context, std::function<void(QList<ChatPtr>)> done)
+{
+    // The ids listed now, shared with the worker rather than copied: the files whose ids are listed are
+    // left out there, and only the few others come back to be checked here.
+    const QHash<QString, qsizetype> listed = m_storedChats.positions();
+    auto* watcher = new QFutureWatcher<Result<ChatListing>>(this);
+    QPointer<QObject> guard(context);
+    const int signOuts = m_signOuts;
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, guard, signOuts, done] {
+        const Result<ChatListing> found = watcher->future().takeResult();
+        watcher->deleteLater();
+        if (!guard || signOuts != m_signOuts)
+            return;
+        if (!found) {
+            log(QStringLiteral("Error loading local chats: ") + found.error().message);
+            return;
+        }
+        const QString folder = ChatStorage::chatsDirectory().value_or(QString());
+        const QDateTime now = Scheduler::shared().now();
+        QList<ChatPtr> fresh;
+        for (const ChatSummary& summary : found->chats) {
+            if (m_allFolder->containsChat(summary.id) || m_storedChats.contains(summary.id) ||
+                m_deletedIds.contains(summary.id))
+                continue;
+            fresh.append(ChatStorage::chatFromSummary(summary, now, folder));
+        }
+        done(fresh);
+    });
+    QThreadPool* readers = &m_readers;
+    watcher->setFuture(QtConcurrent::run(
+        readers, [readers, listed, stop = m_stopLoading.get_token()]() -> Result<ChatListing> {
+            Result<ChatListing> listing = ChatStorage::listChatFiles(stop, readers);
+            if (listing)
+                listing->chats.removeIf(
+                    [&listed](const ChatSummary& summary) { return listed.contains(summary.id); });
+            return listing;
+        }));
+}
+
+void FolderManager::findOrReadChat(const QString& chatId, QObject* context, std::function<void(ChatPtr)> done)
+{
+    if (ChatPtr chat = findChat(chatId)) {
+        done(chat);
+        return;
+    }
+    if (m_deletedIds.contains(chatId)) {
+        done(nullptr);
+        return;
+    }
+    // A chat written elsewhere: its file may hold large images, so it is read on a worker.
+    auto* watcher = new QFutureWatcher<Result<std::optional<ChatData>>>(this);
+    QPointer<QObject> guard(context);
+    const int signOuts = m_signOuts;
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, guard, signOuts, chatId, done] {
+        const Result<std::optional<ChatData>> data = watcher->future().takeResult();
+        watcher->deleteLater();
+        if (!guard || signOuts != m_signOuts)
+            return;
+        // Made or listed meanwhile: that object is the chat of its id.
+        if (ChatPtr chat = findChat(chatId)) {
+            done(chat);
+            return;
+        }
+        if (!data || !data->has_value() || m_deletedIds.contains(chatId)) {
+            done(nullptr);
+            return;
+        }
+        const Result<QString> path = ChatStorage::chatFilePath(chatId);
+        done(Chat::fromStored(**data, (*data)->createdAt.value_or(Scheduler::shared().now()),
+                              path ? *path : QString()));
+    });
+    watcher->setFuture(QtConcurrent::run([chatId] { return ChatStorage::readChatFile(chatId); }));
 }
 
 void FolderManager::selectChat(const ChatPtr& chat)

@@ -78,8 +78,22 @@ public:
 
     // A chat held in memory or stored, by id; none when unknown.
     ChatPtr findChat(const QString& chatId) const;
-    // Every chat known: the folder of all chats first, then stored chats not paged in yet.
+    // Every chat known: the folder of all chats first, then stored chats not paged in yet. Makes every
+    // stored chat: not for a road a person takes.
     QList<ChatPtr> knownChats() const;
+    // The known chats that may belong to the note, in the order of knownChats: linked to it, its id in
+    // their name, or a system message "Note context: <id>" among the messages in memory. Stored chats are
+    // found through the index's note links: only those are made, and no chat file is read.
+    QList<ChatPtr> chatsForNote(const QString& noteId) const;
+    static bool mayBelongToNote(const Chat& chat, const QString& noteId);
+    // How many stored chats have been made into chat objects so far.
+    qsizetype storedChatsMade() const { return m_storedChats.madeChats().size(); }
+    // Lists the chats folder off the main thread and hands `done` (on the main thread, while context lives)
+    // the chats whose files are new to this process: neither listed, nor in memory, nor deleted.
+    void findChatsNewToTheProcess(QObject* context, std::function<void(QList<ChatPtr>)> done);
+    // The chat of that id as findChat gives it, else read from its file off the main thread; `done` gets
+    // none when there is no readable file.
+    void findOrReadChat(const QString& chatId, QObject* context, std::function<void(ChatPtr)> done);
     // The known chats with a message for which matches holds, in the order of knownChats. Chats whose
     // messages are not in memory are read from their files in parallel and not kept, so matches must be
     // safe to call from several threads at once.

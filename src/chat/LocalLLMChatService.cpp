@@ -163,7 +163,8 @@ ChatTask LocalLLMChatService::runText(QString requester, QString message, QStrin
             [self, run, onUpdate, output] {
                 if (run->finished || run->cancelled)
                     return;
-                const QString text = answerText(output);
+                // Shown as it will be kept: the whole output so far, an "Assistant:" inside it included.
+                const QString text = finalAnswerText(output);
                 const int delivery = ++run->deliveries;
                 if (run->firstDelivery) {
                     run->firstDelivery = false;
@@ -323,13 +324,6 @@ ChatTask LocalLLMChatService::runImage(QString requester, QString message, QByte
         co_return;
     }
     done(*box);
-}
-
-QString LocalLLMChatService::answerText(const QString& output)
-{
-    const qsizetype marker = output.lastIndexOf(QLatin1String("Assistant:"));
-    const QString tail = marker < 0 ? output : output.mid(marker + 10);
-    return tail.trimmed();
 }
 
 QString LocalLLMChatService::finalAnswerText(const QString& output)

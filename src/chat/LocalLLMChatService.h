@@ -54,9 +54,8 @@ public:
 
     static QString buildPrompt(const QString& message, const QString& systemPrompt, MessageMode mode,
                                const QList<Message>& history);
-    // The text after the last "Assistant:" marker, trimmed.
-    static QString answerText(const QString& output);
-    // The answer as it is stored: the run's whole output, trimmed, without a leading "Assistant:" echo.
+    // The answer as it is shown and stored: the run's whole output, trimmed, without a leading
+    // "Assistant:" echo.
     static QString finalAnswerText(const QString& output);
 
 private:

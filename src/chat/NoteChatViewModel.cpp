@@ -182,8 +182,9 @@ ChatPtr NoteChatViewModel::findExistingChat(const QString& noteId)
         }
         m_chatCache.remove(noteId);
     }
-    // Every chat known, not only the page of the list on screen.
-    const QList<ChatPtr> chats = m_folderManager->knownChats();
+    // Every chat known that may be the note's, not only the page of the list on screen: the stored ones
+    // through the index's note links, without making or reading the others.
+    const QList<ChatPtr> chats = m_folderManager->chatsForNote(noteId);
     log(QStringLiteral("Searching for existing chat for note ID: %1 among %2 chats")
             .arg(noteId)
             .arg(chats.size()));

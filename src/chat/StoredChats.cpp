@@ -23,12 +23,97 @@ bool sameChat(const ChatSummary& a, const ChatSummary& b)
            a.associatedMeetingNoteId == b.associatedMeetingNoteId;
 }
 
+bool isHex(QChar c)
+{
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+}
+
+// Whether a UUID in its 36-character form, 8-4-4-4-12, starts at position i.
+bool uuidAt(const QString& text, qsizetype i)
+{
+    if (i + 36 > text.size())
+        return false;
+    for (qsizetype k = 0; k < 36; ++k) {
+        const QChar c = text.at(i + k);
+        const bool hyphen = k == 8 || k == 13 || k == 18 || k == 23;
+        if (hyphen ? c != u'-' : !isHex(c))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
+
+QStringList StoredChats::noteKeys(const ChatSummary& summary)
+{
+    QStringList keys;
+    if (summary.associatedNoteId && !summary.associatedNoteId->isEmpty())
+        keys.append(*summary.associatedNoteId);
+    if (summary.associatedMeetingNoteId && !summary.associatedMeetingNoteId->isEmpty())
+        keys.append(*summary.associatedMeetingNoteId);
+    // Chats made before the link are known by their names, "Chat: <title> (<note id>)": the id in the
+    // closing brackets, the word after "Chat: ", and any note id (a UUID) written anywhere in the name.
+    const QString& name = summary.name;
+    const QLatin1String prefix("Chat: ");
+    if (name.startsWith(prefix)) {
+        if (name.endsWith(u')')) {
+            const qsizetype open = name.lastIndexOf(QLatin1String(" ("));
+            if (open >= 0)
+                keys.append(name.mid(open + 2, name.size() - open - 3));
+        }
+        const QString rest = name.mid(prefix.size());
+        const qsizetype end = rest.indexOf(u' ');
+        keys.append(end < 0 ? rest : rest.left(end));
+    }
+    for (qsizetype i = 0; i + 36 <= name.size(); ++i) {
+        if (uuidAt(name, i)) {
+            keys.append(name.mid(i, 36));
+            i += 35;
+        }
+    }
+    keys.removeAll(QString());
+    keys.removeDuplicates();
+    return keys;
+}
 
 void StoredChats::clear()
 {
     m_summaries.clear();
     m_chats.clear();
+    m_positions.clear();
+    m_byNoteKey.clear();
+}
+
+void StoredChats::reindex()
+{
+    m_positions.clear();
+    m_byNoteKey.clear();
+    m_positions.reserve(m_summaries.size());
+    for (qsizetype i = 0; i < m_summaries.size(); ++i) {
+        const ChatSummary& summary = m_summaries.at(i);
+        // One summary per id; should two share one, the first is the chat of that id.
+        if (m_positions.contains(summary.id))
+            continue;
+        m_positions.insert(summary.id, i);
+        for (const QString& key : noteKeys(summary))
+            m_byNoteKey.insert(key, summary.id);
+    }
+}
+
+QList<ChatPtr> StoredChats::forNote(const QString& noteId)
+{
+    QList<qsizetype> places;
+    const QStringList ids = m_byNoteKey.values(noteId);
+    for (const QString& id : ids)
+        places.append(m_positions.value(id, -1));
+    places.removeAll(-1);
+    std::sort(places.begin(), places.end());
+    places.erase(std::unique(places.begin(), places.end()), places.end());
+    QList<ChatPtr> chats;
+    chats.reserve(places.size());
+    for (const qsizetype i : std::as_const(places))
+        chats.append(made(i));
+    return chats;
 }
 
 void StoredChats::add(QList<ChatSummary> summaries, const QDateTime& now, const QString& folder)
@@ -46,9 +131,10 @@ void StoredChats::add(QList<ChatSummary> summaries, const QDateTime& now, const 
     for (qsizetype i = 1; i < m_summaries.size(); ++i) {
         if (createdAt(i - 1) < createdAt(i)) {
             sortNewestFirst();
-            return;
+            break;
         }
     }
+    reindex();
 }
 
 const ChatPtr& StoredChats::made(qsizetype i) const
@@ -81,11 +167,8 @@ QList<ChatPtr> StoredChats::all()
 
 ChatPtr StoredChats::find(const QString& id)
 {
-    for (qsizetype i = 0; i < m_summaries.size(); ++i) {
-        if (m_summaries.at(i).id == id)
-            return made(i);
-    }
-    return nullptr;
+    const auto place = m_positions.constFind(id);
+    return place == m_positions.cend() ? nullptr : made(*place);
 }
 
 QSet<QString> StoredChats::ids() const
@@ -157,6 +240,7 @@ StoredChats::Changes StoredChats::update(const QList<ChatSummary>& inFiles, cons
     m_chats = std::move(chats);
     if (resort)
         sortNewestFirst();
+    reindex();
     changes.reordered = resort || !changes.gone.isEmpty();
     return changes;
 }

@@ -4,7 +4,9 @@
 #include "chat/ChatIndex.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
+#include <QMultiHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -42,7 +44,16 @@ public:
     QList<ChatPtr> all();
     // The chat of that id, made if need be; none when no stored chat has it.
     ChatPtr find(const QString& id);
+    bool contains(const QString& id) const { return m_positions.contains(id); }
     QSet<QString> ids() const;
+    // Each listed id with its place; shared, not copied, so a worker can test ids against it.
+    QHash<QString, qsizetype> positions() const { return m_positions; }
+    // The stored chats that may belong to the note, in list order, made now: those whose summary links the
+    // note, and those whose name carries its id the way chats made for a note are named. Only these are
+    // made; the caller tests them as it tests any chat.
+    QList<ChatPtr> forNote(const QString& noteId);
+    // The keys under which a summary is found by forNote.
+    static QStringList noteKeys(const ChatSummary& summary);
     // The chats made so far, without making the others.
     QList<ChatPtr> madeChats() const;
 
@@ -58,6 +69,8 @@ private:
     const ChatPtr& made(qsizetype i) const;
     QDateTime createdAt(qsizetype i) const { return m_summaries.at(i).createdAt.value_or(m_now); }
     void sortNewestFirst();
+    // Brings the look-ups by id and by note in step with the list, after it changed.
+    void reindex();
 
     // What each chat's file held when it was last listed, and the chat once made; side by side, so that a
     // listing of thousands is taken over whole.
@@ -66,4 +79,7 @@ private:
     // When the chats were listed: the creation time of a chat stored without one.
     QDateTime m_now;
     QString m_folder;
+    QHash<QString, qsizetype> m_positions;
+    // Note key (see noteKeys) to the ids of the chats listed under it.
+    QMultiHash<QString, QString> m_byNoteKey;
 };

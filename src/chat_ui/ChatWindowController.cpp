@@ -17,13 +17,13 @@ ChatWindowController::ChatWindowController(ChatPtr chat, const ChatUiContext& co
     , m_context(context)
 {
     m_window = new PopOutChatWindow;
-    m_window->setTitle(m_chat->name());
+    m_window->setTitle(titleFor(*m_chat));
     m_view = new PopOutChatView(m_chat, m_context, std::nullopt, m_window);
     m_window->setContent(m_view);
     connect(m_window, &PopOutChatWindow::returnToMainAppRequested, this,
             &ChatWindowController::returnToMainApp);
     connect(m_window, &PopOutChatWindow::newChatRequested, this, &ChatWindowController::createNewChat);
-    connect(m_chat.get(), &Chat::nameChanged, m_window, [this] { m_window->setTitle(m_chat->name()); });
+    connect(m_chat.get(), &Chat::nameChanged, m_window, [this] { m_window->setTitle(titleFor(*m_chat)); });
 
     // A closed window stops keeping its chat selected: the person has moved on to another chat.
     connect(m_window, &QObject::destroyed, this, [this] {
@@ -41,6 +41,21 @@ ChatWindowController::ChatWindowController(ChatPtr chat, const ChatUiContext& co
                    [this](const Notification& n) { handleChatChanged(n.userInfo); });
     if (m_context.folderManager)
         m_context.folderManager->synchronizeChat(m_chat);
+}
+
+QString ChatWindowController::titleFor(const Chat& chat)
+{
+    // A note's chat is named "Chat: <note title> (<note id>)", so that its note finds it again; the person
+    // reads the note's title, not its id.
+    const QString name = chat.name();
+    for (const std::optional<QString>& noteId : {chat.associatedMeetingNoteId(), chat.associatedNoteId()}) {
+        if (!noteId || noteId->isEmpty())
+            continue;
+        const QString suffix = QStringLiteral(" (") + *noteId + u')';
+        if (name.startsWith(QLatin1String("Chat: ")) && name.endsWith(suffix))
+            return name.chopped(suffix.size());
+    }
+    return name;
 }
 
 ChatWindowController::~ChatWindowController()

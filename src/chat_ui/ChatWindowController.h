@@ -23,6 +23,9 @@ public:
     ChatWindowController(ChatPtr chat, const ChatUiContext& context, QObject* parent = nullptr);
     ~ChatWindowController() override;
 
+    // The window's title: the chat's name, a note's chat without the note's id its name carries.
+    static QString titleFor(const Chat& chat);
+
     QWidget* window() const;
     PopOutChatView* chatView() const;
     ChatPtr chat() const { return m_chat; }

@@ -260,11 +260,24 @@ private:
         m_segments.append(code);
     }
 
+    void addTable(cmark_node* node, int indent, bool quoted)
+    {
+        flush();
+        MarkdownSegment table;
+        table.html = html(node);
+        table.indent = indent;
+        table.quoted = quoted;
+        table.table = true;
+        m_segments.append(table);
+    }
+
     void emitBlock(cmark_node* node, int indent, bool quoted)
     {
         const cmark_node_type type = cmark_node_get_type(node);
         if (type == CMARK_NODE_CODE_BLOCK) {
             addCode(node, indent, quoted);
+        } else if (isTable(node)) {
+            addTable(node, indent, quoted);
         } else if (!m_holdsCode.contains(node)) {
             addProse(html(node), indent, quoted);
         } else if (type == CMARK_NODE_BLOCK_QUOTE) {

@@ -26,6 +26,9 @@ struct MarkdownSegment
     bool plain = false;
     int indent = 0;      // list and quote levels the piece sits in
     bool quoted = false; // inside a quote
+    // Prose only: the piece is one table, which keeps the width its columns need and scrolls sideways in a
+    // message narrower than that.
+    bool table = false;
 
     friend bool operator==(const MarkdownSegment&, const MarkdownSegment&) = default;
 };

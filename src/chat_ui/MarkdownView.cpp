@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTextDocument>
 #include <QTimer>
 #include <QtConcurrent>
@@ -68,6 +70,108 @@ protected:
 
 private:
     mutable QHash<int, int> m_heights;
+};
+
+// A table of a message. It takes the message's width when its columns fit there, their cells wrapped as
+// needed; a table whose columns cannot be narrowed that far keeps the narrowest width they allow and scrolls
+// sideways inside the message, its scroll bar under it, instead of being cut off at the message's edge.
+class TableBlock : public QScrollArea
+{
+public:
+    explicit TableBlock(QWidget* parent)
+        : QScrollArea(parent)
+        , m_label(new ProseLabel)
+    {
+        setAccessibleName(MarkdownView::tr("Table"));
+        setFrameShape(QFrame::NoFrame);
+        setFocusPolicy(Qt::NoFocus);
+        setWidgetResizable(false);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        viewport()->setAutoFillBackground(false);
+        setAttribute(Qt::WA_TranslucentBackground);
+        setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+        m_label->setTextFormat(Qt::RichText);
+        m_label->setWordWrap(true);
+        m_label->setAutoFillBackground(false);
+        m_label->setAccessibleName(MarkdownView::tr("Message text"));
+        setWidget(m_label);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    ProseLabel* label() const { return m_label; }
+
+    void setTable(const QString& html, int indent)
+    {
+        const bool changed = html != m_label->text() || indent != viewportMargins().left();
+        m_label->setProse(html, 0, 0);
+        if (!changed)
+            return;
+        m_narrowest = -1;
+        setViewportMargins(indent, 0, 0, 0);
+        fit();
+        updateGeometry();
+    }
+
+    // The narrowest width the table's columns allow, each at its longest word.
+    int narrowest() const
+    {
+        if (m_narrowest < 0) {
+            QTextDocument document;
+            document.setDefaultFont(m_label->font());
+            document.setDocumentMargin(0);
+            // As the label wraps: at word boundaries only, never inside a word.
+            QTextOption wrap = document.defaultTextOption();
+            wrap.setWrapMode(QTextOption::WordWrap);
+            document.setDefaultTextOption(wrap);
+            document.setHtml(m_label->text());
+            document.setTextWidth(0);
+            m_narrowest = int(std::ceil(document.idealWidth())) + 2;
+        }
+        return m_narrowest;
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        const int inner = std::max(1, width - viewportMargins().left());
+        const int labelWidth = std::max(inner, narrowest());
+        int height = m_label->heightForWidth(labelWidth);
+        if (labelWidth > inner)
+            height += horizontalScrollBar()->sizeHint().height();
+        return height;
+    }
+    QSize sizeHint() const override
+    {
+        const int width = std::max(this->width(), 200);
+        return QSize(width, heightForWidth(width));
+    }
+    QSize minimumSizeHint() const override { return QSize(40, fontMetrics().height()); }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QScrollArea::resizeEvent(event);
+        fit();
+    }
+    void changeEvent(QEvent* event) override
+    {
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+            m_narrowest = -1;
+        QScrollArea::changeEvent(event);
+    }
+
+private:
+    void fit()
+    {
+        const int width = std::max(viewport()->width(), narrowest());
+        m_label->resize(width, m_label->heightForWidth(width));
+    }
+
+    ProseLabel* m_label;
+    mutable int m_narrowest = -1;
 };
 
 QString proseStyle(const QPalette& palette, const MarkdownTheme& theme)
@@ -268,15 +372,21 @@ void MarkdownView::buildMore()
         }
         spent += cost;
         QWidget* widget = i < m_widgets.size() ? m_widgets.at(i) : nullptr;
+        const bool table = prose && segment.table;
         // A widget of the other kind at this place is replaced; one of the same kind is updated in place.
-        if (widget && (qobject_cast<QLabel*>(widget) != nullptr) != prose) {
+        if (widget && ((qobject_cast<QLabel*>(widget) != nullptr) != (prose && !table) ||
+                       (dynamic_cast<TableBlock*>(widget) != nullptr) != table)) {
             widget->parentWidget()->layout()->removeWidget(widget);
             widget->deleteLater();
             m_widgets.removeAt(i);
             widget = nullptr;
         }
         if (!widget) {
-            if (prose) {
+            if (table) {
+                auto* block = new TableBlock(this);
+                connect(block->label(), &QLabel::linkActivated, this, &MarkdownView::activateLink);
+                widget = block;
+            } else if (prose) {
                 auto* label = new ProseLabel(this);
                 label->setTextFormat(Qt::RichText);
                 label->setWordWrap(true);
@@ -293,11 +403,18 @@ void MarkdownView::buildMore()
         }
         const int indent = segment.indent * kIndentStep;
         if (prose) {
-            auto* label = static_cast<ProseLabel*>(widget);
-            // A heading stands apart from the text above it (rich text drops the top margin of a label's
-            // first line).
-            const int above = i > 0 && startsWithHeading(segment.html) ? m_theme.headingGap : 0;
-            label->setProse(proseStyle(palette(), m_theme) + segment.html, indent, above);
+            ProseLabel* label = nullptr;
+            if (table) {
+                auto* block = static_cast<TableBlock*>(widget);
+                block->setTable(proseStyle(palette(), m_theme) + segment.html, indent);
+                label = block->label();
+            } else {
+                label = static_cast<ProseLabel*>(widget);
+                // A heading stands apart from the text above it (rich text drops the top margin of a
+                // label's first line).
+                const int above = i > 0 && startsWithHeading(segment.html) ? m_theme.headingGap : 0;
+                label->setProse(proseStyle(palette(), m_theme) + segment.html, indent, above);
+            }
             // Links can be reached with Tab and opened with Return; text without links is no Tab stop.
             const bool links = segment.html.contains(QLatin1String("<a "));
             Qt::TextInteractionFlags flags = Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse;

@@ -528,9 +528,10 @@ void TextInputHUDController::prepareModel(const QString& model, bool fallBack)
             } else {
                 log(QStringLiteral("✅ TextInputHUD: Verified model is available: ") + model);
             }
+            const QString reason = ready ? QString() : ready.error().message;
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
-                [guard, model, fallBack, ok = ready && *ready] {
+                [guard, model, fallBack, ok = ready && *ready, reason] {
                     if (!guard)
                         return;
                     if (ok) {
@@ -543,11 +544,26 @@ void TextInputHUDController::prepareModel(const QString& model, bool fallBack)
                     Log::warning(lcTextInputHUD(),
                                  QStringLiteral("The model %1 could not be loaded; the stored choice is kept")
                                      .arg(model));
-                    if (fallBack && guard->m_usingLocal && guard->m_selectedModel == model)
+                    const bool fellBack = fallBack && guard->m_usingLocal && guard->m_selectedModel == model;
+                    if (fellBack)
                         guard->fallBackToCloud(false);
+                    guard->reportFailedLoad(model, reason, fellBack);
                 },
                 Qt::QueuedConnection);
         });
+}
+
+void TextInputHUDController::reportFailedLoad(const QString& model, const QString& reason, bool fellBack)
+{
+    // The person chose this model; a load that fails is told, not only logged, and the choice stays.
+    QString text = reason.isEmpty()
+                       ? tr("The model \"%1\" is not available from the local model server.").arg(model)
+                       : tr("The model \"%1\" could not be loaded: %2.")
+                             .arg(model, reason.endsWith(u'.') ? reason.chopped(1) : reason);
+    text += u' ' + tr("Your choice in Settings is kept.");
+    if (fellBack)
+        text += u' ' + tr("Ask Talvo uses the cloud model until the model loads.");
+    m_alerts.warning(m_window, tr("Model Could Not Be Loaded"), text);
 }
 
 void TextInputHUDController::warmUp(const QString& model)

@@ -140,6 +140,8 @@ private:
     void fallBackToCloud(bool store);
     void send(const QString& prompt, const QString& logLine, const QList<QVariantMap>& notes = {});
     void warmUp(const QString& model);
+    // Tells the person a chosen model did not load; reason is empty when the server does not offer it.
+    void reportFailedLoad(const QString& model, const QString& reason, bool fellBack);
     void cancelHideTimers();
     QRect frameForShow() const;
     void syncComposer();

@@ -2,7 +2,6 @@
 
 #include "chat/ChatCreationService.h"
 #include "chat/ChatNotifications.h"
-#include "chat/ChatStorage.h"
 #include "chat/FolderManager.h"
 #include "log/Log.h"
 #include "main_window/ChatListModel.h"
@@ -153,36 +152,24 @@ void ChatsController::addMissingStoredChats(const QString& action, const std::op
     if (action != QLatin1String("created") && action != QLatin1String("synchronized"))
         return;
     QPointer<FolderManager> folders(&m_folders);
-    m_scheduler.after(storedChatsDelay, this, [this, folders, action, chatId] {
+    m_scheduler.after(storedChatsDelay, this, [this, folders, chatId] {
         if (!folders)
             return;
-        if (action == QLatin1String("created") && chatId) {
-            // A new chat: read that one file, not every stored chat.
+        if (chatId) {
+            // That one chat: listed already, or its file read off the main thread.
             if (m_folders.allFolder()->containsChat(*chatId))
                 return;
-            ChatPtr chat = m_folders.findChat(*chatId);
-            if (!chat) {
-                const Result<std::optional<ChatData>> data = ChatStorage::readChatFile(*chatId);
-                if (!data || !data->has_value())
-                    return;
-                const Result<QString> path = ChatStorage::chatFilePath(*chatId);
-                chat = Chat::fromStored(**data, (*data)->createdAt.value_or(m_scheduler.now()),
-                                        path ? *path : QString());
-            }
-            insertMissing({chat}, chatId);
+            m_folders.findOrReadChat(*chatId, this, [this, chatId](const ChatPtr& chat) {
+                if (chat)
+                    insertMissing({chat}, chatId);
+            });
             return;
         }
-        const Result<QList<ChatPtr>> stored = ChatStorage::loadChats();
-        if (!stored)
-            return;
-        // Chats the folder manager already knows but has not paged in yet come with their page, in their
+        // No chat named: the chats folder is listed off the main thread for files new to this process.
+        // Chats the folder manager already lists but has not paged in yet come with their page, in their
         // place; only chats new to this process go to the top.
-        QList<ChatPtr> fresh;
-        for (const ChatPtr& chat : *stored) {
-            if (!m_folders.findChat(chat->id()))
-                fresh.append(chat);
-        }
-        insertMissing(fresh, chatId);
+        m_folders.findChatsNewToTheProcess(this,
+                                           [this](const QList<ChatPtr>& fresh) { insertMissing(fresh, {}); });
     });
 }
 

@@ -308,11 +308,12 @@ void MeetingNoteManager::deleteBoundChats(const QString& noteId)
     FolderManager* folders = m_services.folderManager;
     if (!folders)
         return;
-    // Every chat the process knows, listed or stored: the one folder manager also holds the chats made
-    // beside a note, so none is left behind as an orphan file.
-    const QList<ChatPtr> chats = folders->knownChats();
+    // Every chat the process knows that may belong to the note, listed or stored (the stored ones through
+    // the chats index's note links): the one folder manager also holds the chats made beside a note, so
+    // none is left behind as an orphan file.
+    const QList<ChatPtr> chats = folders->chatsForNote(noteId);
     say(QStringLiteral(
-            "[MeetingNoteManager] Looking for chats to delete for meeting note id: %1. Total chats: %2")
+            "[MeetingNoteManager] Looking for chats to delete for meeting note id: %1. Chats to look at: %2")
             .arg(noteId)
             .arg(chats.size()));
     for (const ChatPtr& chat : chats) {

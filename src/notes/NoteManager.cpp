@@ -186,16 +186,10 @@ void NoteManager::deleteChatsOf(const QString& noteId)
 {
     if (!m_folderManager)
         return;
-    const QString context = QStringLiteral("Note context: ") + noteId;
-    const QList<ChatPtr> chats = m_folderManager->knownChats();
-    const QList<ChatPtr> withContext = m_folderManager->chatsWithMessage([&context](const Message& message) {
-        return message.role == u"system" && message.content.contains(context);
-    });
+    // The chats linked to the note or named for it, found through the chats index: no chat file is read
+    // and no other chat is made.
+    const QList<ChatPtr> chats = m_folderManager->chatsForNote(noteId);
     for (const ChatPtr& chat : chats) {
-        const bool belongs =
-            chat->name().contains(noteId) || chat->associatedNoteId() == noteId || withContext.contains(chat);
-        if (!belongs)
-            continue;
         m_folderManager->deleteChat(chat);
         Log::console(lcNoteManager(),
                      QStringLiteral("Deleted associated chat %1 for note %2").arg(chat->id(), noteId));

@@ -11,6 +11,7 @@
 #include "chat/ChatStorage.h"
 #include "chat/ChatViewModel.h"
 #include "chat/FolderManager.h"
+#include "chat/NoteChatViewModel.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -444,6 +445,59 @@ private Q_SLOTS:
         QCOMPARE(found.at(0)->id(), stored.at(3).id);
         QCOMPARE(found.at(1)->id(), stored.at(1).id);
         QVERIFY(!found.at(0)->messagesLoaded());
+    }
+
+    // A note's chat is found among the stored chats through the chats index's note links, however it
+    // belongs to the note: the chats of other notes or of none are not made into chats, and no chat file
+    // is read, so opening a note costs the same with ten thousand chats as with ten.
+    void aNotesChatIsFoundThroughTheIndex_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("linked");
+        QTest::newRow("linked, renamed since") << "Budget" << true;
+        QTest::newRow("named for the note before links") << "Chat: Plan (%1)" << false;
+        QTest::newRow("its id anywhere in the name") << "About %1 and more" << false;
+    }
+    void aNotesChatIsFoundThroughTheIndex()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, linked);
+        ChatTestEnvironment env(QStringLiteral("chat-index-note"));
+        writeStoredChats(env, 45);
+        const QString noteId = uuidString(QUuid::createUuid());
+        // The oldest chats, on the last page.
+        ChatData noteChat = storedChat(-1);
+        noteChat.name = name.contains(u'%') ? name.arg(noteId) : name;
+        if (linked)
+            noteChat.associatedMeetingNoteId = noteId;
+        env.writeFile(env.chatPath(noteChat.id), noteChat.encode());
+        ChatData otherNotes = storedChat(-2);
+        otherNotes.associatedNoteId = uuidString(QUuid::createUuid());
+        otherNotes.name = QStringLiteral("Chat: Other (%1)").arg(*otherNotes.associatedNoteId);
+        env.writeFile(env.chatPath(otherNotes.id), otherNotes.encode());
+        {
+            FolderManager first;
+            startOnceAndWait(first);
+        }
+
+        FolderManager manager;
+        QSignalSpy loaded(&manager, &FolderManager::localChatsLoaded);
+        manager.start();
+        QVERIFY(loaded.wait(20000));
+        QCOMPARE(manager.storedChatsMade(), 20);
+        NoteChatViewModel model(nullptr);
+        model.setFolderManager(&manager);
+        const ChatPtr found = model.findExistingChat(noteId);
+        QVERIFY(found);
+        QCOMPARE(found->id(), noteChat.id);
+        QVERIFY(!found->messagesLoaded());
+        const QList<ChatPtr> forNote = manager.chatsForNote(noteId);
+        QCOMPARE(forNote.size(), 1);
+        QCOMPARE(forNote.first(), found);
+        QCOMPARE(manager.storedChatsMade(), 21);
+        // A note without a chat looks at nothing either.
+        QVERIFY(!model.findExistingChat(uuidString(QUuid::createUuid())));
+        QCOMPARE(manager.storedChatsMade(), 21);
     }
 
     // A second start lists the chats from the index at once, with the files that came or went since it

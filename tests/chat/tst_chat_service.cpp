@@ -845,7 +845,8 @@ private Q_SLOTS:
     }
 
     // The answer kept is what the model gave: an "Assistant:" inside it (a sample chat log, a run-on turn)
-    // is part of the answer; only a leading echo of the prompt's marker goes.
+    // is part of the answer; only a leading echo of the prompt's marker goes. While it streams the bubble
+    // shows what will be kept, never only the part after the last marker.
     void theStoredLocalAnswerIsTheWholeOutput_data()
     {
         QTest::addColumn<QString>("output");
@@ -870,8 +871,14 @@ private Q_SLOTS:
             "chat-1", "Hi", "llama3", "", MessageMode::Chat, {},
             [&](const ChatUpdate& u) { updates.append(u.text); }, [&](Result<QString> r) { result = r; });
         world.env.settle();
-        world.inference.runs.first().onOutput(output);
+        // The first delivery is shown after a pause, the later ones at once.
+        const QString firstHalf = output.left(output.size() / 2);
+        world.inference.runs.first().onOutput(firstHalf);
         world.env.advance(0.4);
+        QCOMPARE(updates.last(), LocalLLMChatService::finalAnswerText(firstHalf));
+        world.inference.runs.first().onOutput(output);
+        world.env.settle();
+        QCOMPARE(updates.last(), stored);
         world.inference.runs.first().done(output);
         world.env.settle();
         QVERIFY(result && *result);

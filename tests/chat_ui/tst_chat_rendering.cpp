@@ -19,6 +19,9 @@
 #include <QLayout>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QtTest>
 
@@ -362,6 +365,72 @@ private Q_SLOTS:
         QGuiApplication::clipboard()->clear();
         block.copyCode();
         QCOMPARE(QGuiApplication::clipboard()->text(), code);
+    }
+
+    // A table keeps the columns it needs: in a message narrower than that (the note's chat column) it
+    // scrolls sideways inside the message, with nothing cut; one that fits takes the message's width. The
+    // text around it wraps at the message's width as always.
+    void tablesScrollSidewaysWhenTheMessageIsNarrower_data()
+    {
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<bool>("scrolls");
+        QTest::newRow("fits") << "| a | b |\n|---|---|\n| 1 | 2 |" << false;
+        QTest::newRow("wider than the message")
+            << "| Format | Good for | Cost | Durability | Portability | Tooling "
+               "|\n|---|---|---|---|---|---|\n"
+               "| JSON | configuration | negligible | transactional | everywhere | ubiquitous |\n"
+               "| SQLite | queries | moderate | transactional | everywhere | excellent |"
+            << true;
+    }
+    void tablesScrollSidewaysWhenTheMessageIsNarrower()
+    {
+        QFETCH(QString, table);
+        QFETCH(bool, scrolls);
+        MarkdownView view;
+        view.setMarkdown(QStringLiteral("Some words before the table, long enough to wrap.\n\n") + table +
+                         QStringLiteral("\n\nAfter."));
+        view.resize(260, 900);
+        view.show();
+        QTRY_VERIFY(view.isComplete());
+        QCoreApplication::processEvents();
+        const QList<QScrollArea*> areas = view.findChildren<QScrollArea*>();
+        QScrollArea* area = nullptr;
+        for (QScrollArea* candidate : areas) {
+            if (candidate->accessibleName() == QLatin1String("Table"))
+                area = candidate;
+        }
+        QVERIFY(area);
+        auto* label = qobject_cast<QLabel*>(area->widget());
+        QVERIFY(label);
+        QVERIFY(label->text().contains(QLatin1String("<table")));
+        QVERIFY(area->width() <= view.width());
+        // Nothing of the table is cut: its label is at least as wide as the narrowest layout of its columns.
+        QTextDocument narrowest;
+        narrowest.setDefaultFont(label->font());
+        narrowest.setDocumentMargin(0);
+        QTextOption wrap = narrowest.defaultTextOption();
+        wrap.setWrapMode(QTextOption::WordWrap);
+        narrowest.setDefaultTextOption(wrap);
+        narrowest.setHtml(label->text());
+        narrowest.setTextWidth(0);
+        QVERIFY2(label->width() >= narrowest.idealWidth(),
+                 qPrintable(QStringLiteral("%1 < %2").arg(label->width()).arg(narrowest.idealWidth())));
+        QVERIFY(label->height() >= label->heightForWidth(label->width()));
+        QCOMPARE(area->horizontalScrollBar()->maximum() > 0, scrolls);
+        QCOMPARE(label->width() > area->viewport()->width(), scrolls);
+        if (!scrolls)
+            QCOMPARE(label->width(), area->viewport()->width());
+        // The text around the table wraps at the message's width.
+        for (QLabel* prose : view.findChildren<QLabel*>()) {
+            if (prose != label)
+                QVERIFY(prose->width() <= view.width());
+        }
+        // The table is a piece of its own; the words before and after are pieces of their own too.
+        int tables = 0;
+        for (const MarkdownSegment& segment : view.segments())
+            tables += segment.table ? 1 : 0;
+        QCOMPARE(tables, 1);
+        QCOMPARE(view.segments().size(), 3);
     }
 
     // A heading under a paragraph stands apart from it; at the top of a message it starts at once.

@@ -737,6 +737,41 @@ private Q_SLOTS:
         QCOMPARE(world.folders.selectedChat(), world.chat);
     }
 
+    // A note's chat is named with the note's id, so that the note finds it again; popped out, its window
+    // shows the note's title alone. Any other name is shown as it is, and a rename is followed.
+    void popOutTitleShowsANotesChatWithoutItsId_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("meetingNoteId");
+        QTest::addColumn<QString>("noteId");
+        QTest::addColumn<QString>("title");
+        const QString id = QStringLiteral("353253CE-8B25-4C78-A5E2-0123456789AB");
+        QTest::newRow("meeting note's chat")
+            << "Chat: Project kickoff (" + id + ")" << id << QString() << "Chat: Project kickoff";
+        QTest::newRow("note's chat") << "Chat: Plan (" + id + ")" << QString() << id << "Chat: Plan";
+        QTest::newRow("a name that only looks so")
+            << "Chat: Plan (" + id + ")" << QString() << QString() << "Chat: Plan (" + id + ")";
+        QTest::newRow("renamed by the person")
+            << "Plans (" + id + ")" << id << QString() << "Plans (" + id + ")";
+    }
+    void popOutTitleShowsANotesChatWithoutItsId()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, meetingNoteId);
+        QFETCH(QString, noteId);
+        QFETCH(QString, title);
+        ViewWorld world(QStringLiteral("views-popout-title"));
+        const auto link = [](const QString& id) {
+            return id.isEmpty() ? std::nullopt : std::optional<QString>(id);
+        };
+        const ChatPtr chat = Chat::create(name, QStringLiteral("llama3"), {}, world.env.scheduler.now(),
+                                          link(noteId), link(meetingNoteId));
+        ChatWindowController controller(chat, world.context);
+        QCOMPARE(controller.window()->windowTitle(), title);
+        chat->setName(QStringLiteral("Budget"));
+        QCOMPARE(controller.window()->windowTitle(), QStringLiteral("Budget"));
+    }
+
     // A chat or note named like markup is shown as it is written: the views never read the file it names, so
     // a pipe there neither blocks them nor is opened at all.
     void namesLikeMarkupAreShownAsWritten_data()

@@ -558,6 +558,14 @@ private Q_SLOTS:
         QVERIFY(!panel.selectedModel());
         QCOMPARE(world.env.defaults.get(DefaultsKeys::preferLocalLLM), true);
         QCOMPARE(world.env.defaults.get(DefaultsKeys::defaultLocalLLMModel), QStringLiteral("m"));
+        // The person is told, once, what failed and what stays.
+        QCOMPARE(world.alerts.shown.size(), 1);
+        QCOMPARE(world.alerts.shown.first().first, QStringLiteral("Model Could Not Be Loaded"));
+        QCOMPARE(world.alerts.shown.first().second,
+                 (fails ? QStringLiteral("The model \"m\" could not be loaded: boom.")
+                        : QStringLiteral("The model \"m\" is not available from the local model server.")) +
+                     QStringLiteral(" Your choice in Settings is kept. Ask Talvo uses the cloud model until "
+                                    "the model loads."));
     }
 
     // A default model chosen in Settings that fails to load (the model server's listing fails) stays chosen:
@@ -577,10 +585,16 @@ private Q_SLOTS:
         world.env.defaults.set(DefaultsKeys::defaultLocalLLMModel, QStringLiteral("m"));
         TextInputHUDController& panel = world.panel();
         world.env.settle();
+        QVERIFY(world.alerts.shown.isEmpty());
         world.loader.answer = fails ? Result<bool>(makeError(QStringLiteral("t"), 1, QStringLiteral("boom")))
                                     : Result<bool>(false);
         world.env.defaults.set(DefaultsKeys::defaultLocalLLMModel, QStringLiteral("n"));
         world.env.settle();
+        QCOMPARE(world.alerts.shown.size(), 1);
+        QCOMPARE(world.alerts.shown.first().first, QStringLiteral("Model Could Not Be Loaded"));
+        QVERIFY(world.alerts.shown.first().second.contains(QStringLiteral("\"n\"")));
+        QVERIFY(
+            world.alerts.shown.first().second.endsWith(QStringLiteral("Your choice in Settings is kept.")));
         QCOMPARE(world.loader.loads, (QStringList{QStringLiteral("m"), QStringLiteral("n")}));
         QCOMPARE(world.env.defaults.get(DefaultsKeys::preferLocalLLM), true);
         QCOMPARE(world.env.defaults.get(DefaultsKeys::defaultLocalLLMModel), QStringLiteral("n"));

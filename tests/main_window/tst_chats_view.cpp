@@ -186,8 +186,9 @@ private Q_SLOTS:
                                {QStringLiteral("action"), QStringLiteral("created")}});
         QCOMPARE(column.view.model()->chatCount(), 20);
         world.env.advance(0.5);
-        // Only that chat joins; the older chats not paged in yet stay for their page.
-        QCOMPARE(column.view.model()->chatCount(), 21);
+        // Only that chat joins, read off the main thread; the older chats not paged in yet stay for their
+        // page.
+        QTRY_COMPARE(column.view.model()->chatCount(), 21);
         QCOMPARE(column.view.model()->index(0).data().toString(), QStringLiteral("From the panel"));
         QCOMPARE(world.folders.selectedChat()->id(), elsewhere->id());
 
@@ -211,13 +212,17 @@ private Q_SLOTS:
         QVERIFY(ChatStorage::saveChat(*a));
         QVERIFY(ChatStorage::saveChat(*b));
         const ChatPtr selected = world.folders.selectedChat();
+        QCOMPARE(world.folders.storedChatsMade(), 20);
         world.env.center.post(ChatNotifications::chatChanged,
                               {{QStringLiteral("action"), QStringLiteral("synchronized")}});
         world.env.advance(0.5);
-        QCOMPARE(column.view.model()->chatCount(), 22);
+        // The folder is listed off the main thread.
+        QTRY_COMPARE(column.view.model()->chatCount(), 22);
         QCOMPARE(titles(*column.view.model()).mid(0, 3),
                  (QStringList{QStringLiteral("B"), QStringLiteral("A"), QStringLiteral("Chat 21")}));
         QCOMPARE(world.folders.selectedChat(), selected);
+        // Telling the new files from the listed ones made none of the chats not paged in yet.
+        QCOMPARE(world.folders.storedChatsMade(), 20);
     }
 
     // A note's own chat belongs to the note's page, where its chat panel finds it: the list shows the

@@ -176,6 +176,36 @@ private Q_SLOTS:
         QVERIFY(QFileInfo::exists(world.env.chatPath(other->id())));
     }
 
+    // Among stored chats not paged in yet, the meeting note's chat is found through the chats index's note
+    // links: the others are not made into chats on the way.
+    void deleteFindsTheStoredChatThroughTheIndex()
+    {
+        World world(QStringLiteral("meetings-delete-stored"));
+        auto manager = world.makeManager();
+        manager->start();
+        world.flush();
+        const MeetingNotePtr note = manager->selectedMeetingNote();
+        QVERIFY(note);
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        for (int i = 0; i < 25; ++i)
+            QVERIFY(ChatStorage::saveChat(
+                *Chat::create(QStringLiteral("chat %1").arg(i), QStringLiteral("m"), {}, now.addSecs(i))));
+        // The oldest: beyond the first page.
+        const ChatPtr bound =
+            Chat::create(QStringLiteral("bound"), QStringLiteral("m"), {}, now.addDays(-1), {}, note->id());
+        QVERIFY(ChatStorage::saveChat(*bound));
+        QSignalSpy loaded(&world.folders, &FolderManager::localChatsLoaded);
+        world.folders.start();
+        QVERIFY(loaded.wait(10000));
+        QCOMPARE(world.folders.storedChatsMade(), 20);
+
+        manager->deleteMeetingNote(note);
+        world.flush();
+        QVERIFY(!QFileInfo::exists(world.env.chatPath(bound->id())));
+        QCOMPARE(world.folders.storedChatsMade(), 21);
+        QCOMPARE(QDir(world.env.chatsDir()).entryList({QStringLiteral("*.json")}, QDir::Files).size(), 25);
+    }
+
     void recordingShowsThePanelAndStopWritesTheSummary()
     {
         World world(QStringLiteral("meetings-record"));

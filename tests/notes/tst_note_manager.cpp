@@ -406,6 +406,44 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(env.path(note->id() + QStringLiteral(".md"))));
     }
 
+    // The note's chats among the stored ones are found through the chats index's note links: deleting a
+    // note neither reads every chat file nor makes every stored chat.
+    void deletingANoteFindsItsStoredChatsThroughTheIndex()
+    {
+        NotesTestEnvironment env(QStringLiteral("manager-delete-stored-chats"));
+        FolderManager folders;
+        NoteManager manager(env.storage, env.scheduler, &folders);
+        NotePtr note;
+        manager.createNote(QStringLiteral("T"), {}, [&](const NotePtr& created) { note = created; });
+        QTRY_VERIFY(note);
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        QStringList others;
+        for (int i = 0; i < 30; ++i) {
+            const ChatPtr other =
+                Chat::create(QStringLiteral("Chat %1").arg(i), QStringLiteral("model"), {}, now.addSecs(i));
+            QVERIFY(ChatStorage::saveChat(*other));
+            others.append(other->id());
+        }
+        // The oldest, beyond the first page.
+        const ChatPtr linked =
+            Chat::create(QStringLiteral("Renamed"), QStringLiteral("model"), {}, now.addDays(-2), note->id());
+        const ChatPtr named = Chat::create(QStringLiteral("Chat: T (%1)").arg(note->id()),
+                                           QStringLiteral("model"), {}, now.addDays(-1));
+        QVERIFY(ChatStorage::saveChat(*linked));
+        QVERIFY(ChatStorage::saveChat(*named));
+        QSignalSpy loaded(&folders, &FolderManager::localChatsLoaded);
+        folders.start();
+        QVERIFY(loaded.wait(10000));
+        QCOMPARE(folders.storedChatsMade(), 20);
+
+        manager.deleteNote(note);
+        QTRY_VERIFY(!QFile::exists(*ChatStorage::chatFilePath(linked->id())));
+        QVERIFY(!QFile::exists(*ChatStorage::chatFilePath(named->id())));
+        for (const QString& id : std::as_const(others))
+            QVERIFY(QFile::exists(*ChatStorage::chatFilePath(id)));
+        QCOMPARE(folders.storedChatsMade(), 22);
+    }
+
     void aFailedDeletePutsTheNoteBack()
     {
         NotesTestEnvironment env(QStringLiteral("manager-delete-fails"));
