@@ -12,6 +12,7 @@ public:
         : FloatingPanel(parent)
     {
         setWindowTitle(tr("Talvo Meeting Recording"));
+        setAccessibleName(tr("Talvo is recording a meeting"));
         setMovableByBackground(true);
     }
 };

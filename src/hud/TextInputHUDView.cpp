@@ -2,11 +2,49 @@
 
 #include "chat_ui/ChatInputView.h"
 #include "hud/TextInputHUDLayout.h"
+#include "ui/Theme.h"
 
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+
+namespace {
+// The card's edge, drawn over the composer so that the panel reads as a panel of its own and not as a
+// message box of the window below.
+class CardEdge : public QWidget
+{
+public:
+    explicit CardEdge(QWidget* parent)
+        : QWidget(parent)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_TranslucentBackground);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const qreal radius = TextInputHUDLayout::cornerRadius;
+        const QRectF card(rect());
+        // Where the desktop draws no shadow under the panel, a firm edge of its own stands in for it: dark
+        // on a light desktop, light on a dark one.
+        const QColor edge = Theme::isDark(palette())
+                                ? QColor(255, 255, 255, int(255 * TextInputHUDView::edgeOpacity))
+                                : QColor(0, 0, 0, int(255 * TextInputHUDView::edgeOpacity));
+        painter.setPen(QPen(edge, 1.0));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), radius - 0.5, radius - 0.5);
+        // The faint light line just inside it.
+        const qreal inset = 1.0 + 0.4;
+        QPen outline(QColor(255, 255, 255, int(255 * 0.3)), 0.8, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+        painter.setPen(outline);
+        painter.drawRoundedRect(card.adjusted(inset, inset, -inset, -inset), radius - inset, radius - inset);
+    }
+};
+} // namespace
 
 TextInputHUDView::TextInputHUDView(ChatInputView* composer, QWidget* parent)
     : QWidget(parent)
@@ -18,6 +56,8 @@ TextInputHUDView::TextInputHUDView(ChatInputView* composer, QWidget* parent)
     composer->setParent(this);
     composer->setFixedWidth(int(TextInputHUDLayout::width));
     layout->addWidget(composer, 0, Qt::AlignHCenter | Qt::AlignVCenter);
+    m_edge = new CardEdge(this);
+    m_edge->raise();
 }
 
 void TextInputHUDView::paintEvent(QPaintEvent*)
@@ -31,11 +71,13 @@ void TextInputHUDView::paintEvent(QPaintEvent*)
     QColor fill = palette().color(QPalette::Window);
     fill.setAlphaF(0.95f);
     painter.fillPath(card, fill);
-    const qreal inset = 0.4;
-    QPen outline(QColor(255, 255, 255, int(255 * 0.3)), 0.8, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
-    painter.setPen(outline);
-    painter.drawRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), radius - inset,
-                            radius - inset);
+}
+
+void TextInputHUDView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    m_edge->setGeometry(rect());
+    m_edge->raise();
 }
 
 void TextInputHUDView::mousePressEvent(QMouseEvent* event)

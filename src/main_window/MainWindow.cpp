@@ -11,6 +11,8 @@ MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent)
 {
     setWindowTitle(tr("Talvo"));
+    // The name its frame is kept under when an update is installed.
+    setObjectName(QStringLiteral("mainWindow"));
     setMinimumSize(kMinimumSize);
     resize(kIdealSize);
 }

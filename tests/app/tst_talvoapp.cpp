@@ -5,9 +5,11 @@
 #include "app/AppServices.h"
 #include "app/StatusBarController.h"
 #include "app/WindowManager.h"
+#include "app/wiring/DictationWiring.h"
 #include "chat/Chat.h"
 #include "chat_ui/ChatInputView.h"
 #include "chat_ui/ChatWindowController.h"
+#include "input/GlobalHotkeyManager.h"
 #include "main_window/ChatsController.h"
 #include "main_window/ContentController.h"
 #include "main_window/ContentView.h"
@@ -404,6 +406,31 @@ private Q_SLOTS:
         QVERIFY(content->controller().showSettings());
         // No second, different settings window of the tray's own.
         QVERIFY(opened.isEmpty());
+    }
+
+    // Each showing of the main window waits for readiness again and checks the key listener 3 s later; the
+    // loading screen never comes back, and a working listener is kept, so a chord being pressed goes on.
+    void aReopenedWindowChecksTheListenerAgainAndKeepsIt()
+    {
+        LogCapture log;
+        f->start(true);
+        f->scheduler.advance(11);
+        GlobalHotkeyManager* hotkeys = f->talvo->services().dictation().hotkeyManager();
+        QVERIFY(hotkeys);
+        const KeyListener* listener = hotkeys->eventTap();
+        QVERIFY(listener);
+        QSignalSpy pages(f->talvo.get(), &TalvoApp::pageChanged);
+        const TalvoApp::Page page = f->talvo->currentPage();
+
+        f->talvo->mainWindow()->close();
+        f->talvo->showMainWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(f->talvo->mainWindow()));
+        f->scheduler.advance(TalvoApp::eventTapCheckDelay + 0.1);
+        QCOMPARE(log.count(QStringLiteral("📱 APP: Main window appeared")), 2);
+        QVERIFY(pages.isEmpty());
+        QCOMPARE(f->talvo->currentPage(), page);
+        QVERIFY(hotkeys->eventTap() == listener);
+        QCOMPARE(log.count(QStringLiteral("❌ Event tap is nil")), 0);
     }
 
     // In the real window, Tab goes round the sidebar, the list and the open chat, in that order.

@@ -2,6 +2,7 @@
 #include "app/UpdateWindow.h"
 #include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
+#include "main_window/MainWindow.h"
 #include "scheduler/ManualScheduler.h"
 #include "updates/UpdateInstaller.h"
 
@@ -222,6 +223,14 @@ private Q_SLOTS:
     {
         QFETCH(bool, tampered);
         install(true);
+        // The main window where the person put it, and a window of no name of its own.
+        MainWindow main;
+        main.setGeometry(140, 90, 1180, 700);
+        main.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&main));
+        QWidget unnamed;
+        unnamed.setGeometry(30, 30, 200, 100);
+        unnamed.show();
         const QByteArray served = tampered ? QByteArray("#!/bin/sh\necho bad talvo\n") : m_package;
         auto controller = makeController(served, sign(m_package, m_keys.secretKey));
         UpdateWindow* window = offered(*controller);
@@ -247,8 +256,14 @@ private Q_SLOTS:
             return;
         }
         QTRY_COMPARE(m_relaunched, QStringList{m_program});
-        // The open windows' frames were kept before the program was replaced.
-        QVERIFY(m_defaults->get(DefaultsKeys::windowFrames).contains(QStringLiteral("updateWindow")));
+        // The open windows' frames were kept, each under its window's name, before the program was replaced:
+        // put back on the window after it was moved, the kept frame gives the frame it had.
+        const QVariantMap frames = m_defaults->get(DefaultsKeys::windowFrames);
+        QCOMPARE(frames.keys(), (QStringList{QStringLiteral("mainWindow"), QStringLiteral("updateWindow")}));
+        const QRect kept = main.geometry();
+        main.move(kept.topLeft() + QPoint(30, 40));
+        QVERIFY(main.restoreGeometry(frames.value(QStringLiteral("mainWindow")).toByteArray()));
+        QTRY_COMPARE(main.geometry(), kept);
         QCOMPARE(contents(m_program), m_package);
         QVERIFY(QFileInfo(m_program).isExecutable());
         QVERIFY(!window->isVisible());

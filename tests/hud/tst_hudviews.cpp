@@ -6,9 +6,12 @@
 #include "hud/HUDInteractionState.h"
 #include "hud/HUDMainView.h"
 #include "hud/HUDRecordingView.h"
+#include "hud/MeetingHUDController.h"
 #include "hud/MeetingHUDInteractionState.h"
 #include "hud/MeetingHUDView.h"
+#include "hud/MeetingHUDWindow.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QPainter>
 #include <QtTest>
@@ -417,6 +420,31 @@ private Q_SLOTS:
 
         view.hide();
         QVERIFY(!view.animationState()->shouldAnimate());
+    }
+
+    // The meeting panel shows only its icon; a screen reader finds it by name and is told what it means.
+    void theMeetingPanelIsNamedForScreenReaders()
+    {
+        HudEnvironment env(QStringLiteral("hudviews-meeting-names"));
+        FakeRecordingState audio;
+        MeetingHUDController meeting(&audio);
+        meeting.show();
+        QAccessibleInterface* window = QAccessible::queryAccessibleInterface(meeting.window());
+        QVERIFY(window);
+        QCOMPARE(window->text(QAccessible::Name), QStringLiteral("Talvo is recording a meeting"));
+        QList<QAccessibleInterface*> open{window};
+        QAccessibleInterface* icon = nullptr;
+        while (!open.isEmpty() && !icon) {
+            QAccessibleInterface* node = open.takeFirst();
+            if (node->text(QAccessible::Name) == QStringLiteral("Recording a meeting"))
+                icon = node;
+            for (int i = 0; i < node->childCount(); ++i)
+                open << node->child(i);
+        }
+        QVERIFY(icon);
+        QCOMPARE(icon->object(), meeting.view()->iconSlot());
+        QVERIFY(icon->text(QAccessible::Description).contains(QStringLiteral("meeting note")));
+        meeting.hide();
     }
 
     void meetingBackdropFollowsTheScheme_data()

@@ -20,6 +20,7 @@
 #include <QStyle>
 #include <QToolButton>
 #include <QtTest>
+#include <cmath>
 
 using State = TextInputHUDController::DisplayState;
 
@@ -92,6 +93,30 @@ public:
     void refreshDownloadedModels() override {}
     QStringList models;
 };
+
+// A colour drawn over an opaque one.
+QColor over(const QColor& top, const QColor& below)
+{
+    const double a = top.alphaF();
+    return QColor::fromRgbF(float(top.redF() * a + below.redF() * (1 - a)),
+                            float(top.greenF() * a + below.greenF() * (1 - a)),
+                            float(top.blueF() * a + below.blueF() * (1 - a)));
+}
+
+double luminance(const QColor& c)
+{
+    const auto channel = [](double v) {
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b)
+{
+    const double x = luminance(a) + 0.05;
+    const double y = luminance(b) + 0.05;
+    return std::max(x, y) / std::min(x, y);
+}
 
 // One panel over a real chat-creation service whose chats are answered by a recording sender.
 struct PanelWorld
@@ -742,6 +767,20 @@ private Q_SLOTS:
         QVERIFY(!panel.window()->accessibleName().isEmpty());
         QVERIFY(HudTest::saveScreenshot(panel.window(), dark ? QStringLiteral("text-input-dark")
                                                              : QStringLiteral("text-input")));
+        // Over a window of the same scheme, the panel has an edge of its own, as firm as a control's border
+        // must be (3:1 against the window), and not the faint line of the window's own message box.
+        const QColor page = palette.color(QPalette::Window);
+        const QImage shot = panel.window()->grab().toImage();
+        const auto edgeContrast = [&](QPoint from, QPoint step) {
+            double most = 1.0;
+            for (int i = 0; i < 4; ++i, from += step)
+                most = std::max(most, contrast(over(shot.pixelColor(from), page), page));
+            return most;
+        };
+        QVERIFY2(edgeContrast(QPoint(shot.width() / 2, 0), QPoint(0, 1)) >= 3.0, "top edge");
+        QVERIFY2(edgeContrast(QPoint(0, shot.height() / 2), QPoint(1, 0)) >= 3.0, "left edge");
+        QVERIFY2(edgeContrast(QPoint(shot.width() / 2, shot.height() - 1), QPoint(0, -1)) >= 3.0,
+                 "bottom edge");
         panel.attachImageFromFile(
             writeImage(world.env.root, QStringLiteral("look.png"), {320, 200}, Qt::darkCyan));
         QTRY_VERIFY(!panel.isProcessingImage());
