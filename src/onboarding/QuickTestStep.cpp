@@ -415,7 +415,15 @@ void QuickTestStep::refresh()
     const QColor blue = Theme::named(Theme::Named::Blue, palette());
     const QColor disc = Theme::withAlpha(blue, 0.1);
     const qreal ratio = devicePixelRatioF();
-    const std::optional<Blocker> blocked = m_recorder ? blocker() : std::nullopt;
+    // What keeps the test from listening, if anything (modelDownloading stands for nothing in the switches).
+    bool isBlocked = false;
+    Blocker reason = Blocker::modelDownloading;
+    if (m_recorder) {
+        if (const std::optional<Blocker> found = blocker()) {
+            isBlocked = true;
+            reason = *found;
+        }
+    }
     switch (m_stage) {
     case Stage::waitingForKey:
         m_icon->setPixmap(stageBadge(QStringLiteral("keyboard"), blue, 40, ratio, disc));
@@ -428,7 +436,7 @@ void QuickTestStep::refresh()
         break;
     case Stage::waitingForSpeech:
         m_icon->setPixmap(stageBadge(QStringLiteral("checkmark.circle.fill"), blue, 40, ratio, disc));
-        switch (blocked.value_or(Blocker::modelDownloading)) {
+        switch (reason) {
         case Blocker::modelDownloading:
             m_title->setText(tr("Key Works! Waiting for the Speech Model"));
             m_message->setText(tr("Talvo starts listening as soon as the speech model has downloaded. Then "
@@ -495,8 +503,9 @@ void QuickTestStep::refresh()
                                 .arg(WhisperManager::downloadProgressText(m_whisper->downloadedBytes(),
                                                                           m_whisper->downloadTotalBytes())));
     fitWrapped(m_download);
-    const bool canDownload = blocked == Blocker::modelFailed || blocked == Blocker::modelMissing;
-    const QString retry = blocked == Blocker::modelFailed ? tr("Try Again") : tr("Download Model");
+    const bool canDownload = isBlocked && (reason == Blocker::modelFailed || reason == Blocker::modelMissing);
+    const QString retry =
+        isBlocked && reason == Blocker::modelFailed ? tr("Try Again") : tr("Download Model");
     m_retry->setText(retry);
     m_retry->setAccessibleName(retry);
     m_retry->setVisible(canDownload && m_stage != Stage::ready);
@@ -505,11 +514,12 @@ void QuickTestStep::refresh()
     const bool done = m_stage == Stage::ready || !m_recorder;
     m_getStarted->setDefault(done);
     QString note;
-    if (!done) {
-        switch (blocked.value_or(Blocker::modelDownloading)) {
+    if (!done && !isBlocked) {
+        note = tr("You can finish now and try dictation later.");
+    } else if (!done) {
+        switch (reason) {
         case Blocker::modelDownloading:
-            note = blocked ? tr("You can finish now: dictation works once the speech model has downloaded.")
-                           : tr("You can finish now and try dictation later.");
+            note = tr("You can finish now: dictation works once the speech model has downloaded.");
             break;
         case Blocker::modelFailed:
         case Blocker::modelMissing:
