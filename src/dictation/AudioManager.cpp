@@ -350,6 +350,19 @@ bool AudioManager::speechHeardSinceLastCut() const
     return m_speechSinceCut || m_detection->isProcessingSpeech();
 }
 
+bool AudioManager::shouldTranscribeFinal(bool speechHeard, bool heldSound)
+{
+    if (speechHeard)
+        return true;
+    // Speech detection judges only what it has heard by the stop: words still on their way from the
+    // microphone, still waiting for the decoder, or said in the moment the recording goes on after the stop
+    // are not among it. A file that holds sound is transcribed rather than deleted unheard.
+    if (heldSound)
+        say(QStringLiteral(
+            "The final segment holds sound that speech detection had not heard; transcribing it"));
+    return heldSound;
+}
+
 void AudioManager::stopRecording()
 {
     // Stopping is always allowed, so a sign-out never leaves the microphone running; the audio of a
@@ -369,8 +382,8 @@ void AudioManager::stopRecording()
     setIsStoppingRecording(true);
     // Capture may not have begun yet: the set-up ends with the stop.
     setIsAudioSetupInProgress(false);
-    // Decided before detection stops, which forgets what it heard.
-    const bool transcribeFinal = signedIn && speechHeardSinceLastCut();
+    // Read before detection stops, which forgets what it heard.
+    const bool speechHeard = speechHeardSinceLastCut();
     m_speechSinceCut = false;
 
     Scheduler::shared().after(0, this, [this] {
@@ -381,29 +394,30 @@ void AudioManager::stopRecording()
     const QDateTime lastSpeech = m_detection->lastSpeechDetectedTime();
     const RecordingOrigin recording = m_recording;
     m_detection->stopDetection();
-    m_recorder->stopRecording(
-        true, [this, starts, transcribeFinal, lastSpeech, recording](std::optional<QString> file) {
-            if (m_tearingDown) {
-                if (file)
-                    QFile::remove(*file);
+    m_recorder->stopRecording(true, [this, starts, signedIn, speechHeard, lastSpeech,
+                                     recording](std::optional<QString> file, bool heldSound) {
+        if (m_tearingDown) {
+            if (file)
+                QFile::remove(*file);
+            return;
+        }
+        handleFinalFile(file, signedIn && shouldTranscribeFinal(speechHeard, heldSound), lastSpeech,
+                        recording);
+        m_segmentation->finishRecording(m_isStreamingMode, lastSpeech);
+        Scheduler::shared().after(engineStopDelay, this, [this, starts] {
+            // Only a new recording takes over; a device change or reset
+            // meanwhile does not leave this stop half done.
+            if (starts != m_startCount)
                 return;
-            }
-            handleFinalFile(file, transcribeFinal, lastSpeech, recording);
-            m_segmentation->finishRecording(m_isStreamingMode, lastSpeech);
-            Scheduler::shared().after(engineStopDelay, this, [this, starts] {
-                // Only a new recording takes over; a device change or reset
-                // meanwhile does not leave this stop half done.
-                if (starts != m_startCount)
-                    return;
-                say(QStringLiteral("🔇 Stopping audio engine..."));
-                m_engine->stopEngine();
-                setIsStoppingRecording(false);
-                m_requestedMode.reset();
-                setRecordingModeValue(std::nullopt);
-                setRecordingStartTime(QDateTime());
-                m_cleanup->scheduleCleanup();
-            });
+            say(QStringLiteral("🔇 Stopping audio engine..."));
+            m_engine->stopEngine();
+            setIsStoppingRecording(false);
+            m_requestedMode.reset();
+            setRecordingModeValue(std::nullopt);
+            setRecordingStartTime(QDateTime());
+            m_cleanup->scheduleCleanup();
         });
+    });
 }
 
 void AudioManager::handleFinalFile(const std::optional<QString>& file, bool transcribe,
@@ -477,8 +491,15 @@ void AudioManager::setupAudioEngine()
             m_isConfigurationPending = false;
             return;
         }
-        m_engine->setupAudioEngine();
-        if (m_engine->startEngine()) {
+        // Capture began meanwhile on an engine of its own: the microphone stays open, so nothing said as the
+        // recording starts falls between two streams, and speech detection goes on hearing it.
+        const bool keep = m_engine->isEngineRunning();
+        if (keep) {
+            say(QStringLiteral("AudioManager: Keeping the running audio engine"));
+        } else {
+            m_engine->setupAudioEngine();
+        }
+        if (keep || m_engine->startEngine()) {
             say(QStringLiteral("AudioManager: Audio engine setup complete"));
             Scheduler::shared().after(detectionStartDelay, this, [this] {
                 // Only a running recording streams; an idle engine stays in standby for the clean-up.
@@ -504,20 +525,22 @@ void AudioManager::resetAudioComponents()
 {
     say(QStringLiteral("Resetting audio components"));
     ++m_sessionId;
-    const bool transcribeFinal = isSignedIn() && speechHeardSinceLastCut();
+    const bool signedIn = isSignedIn();
+    const bool speechHeard = speechHeardSinceLastCut();
     m_speechSinceCut = false;
     const QDateTime lastSpeech = m_detection->lastSpeechDetectedTime();
     const RecordingOrigin recording = m_recording;
     m_detection->stopDetection();
-    m_recorder->stopRecording(true,
-                              [this, transcribeFinal, lastSpeech, recording](std::optional<QString> file) {
-                                  if (m_tearingDown) {
-                                      if (file)
-                                          QFile::remove(*file);
-                                      return;
-                                  }
-                                  handleFinalFile(file, transcribeFinal, lastSpeech, recording);
-                              });
+    m_recorder->stopRecording(true, [this, signedIn, speechHeard, lastSpeech,
+                                     recording](std::optional<QString> file, bool heldSound) {
+        if (m_tearingDown) {
+            if (file)
+                QFile::remove(*file);
+            return;
+        }
+        handleFinalFile(file, signedIn && shouldTranscribeFinal(speechHeard, heldSound), lastSpeech,
+                        recording);
+    });
     // The next start builds the engine again; an idle microphone stays closed.
     m_engine->stopEngine();
     const bool wasRecording = m_isRecording || m_isAudioSetupInProgress;
@@ -542,7 +565,7 @@ void AudioManager::handleDeviceChange()
     const quint64 session = ++m_sessionId;
     m_speechSinceCut = false;
     m_detection->stopDetection();
-    m_recorder->stopRecording(false, [this, wasRecording, session, recording](std::optional<QString>) {
+    m_recorder->stopRecording(false, [this, wasRecording, session, recording](std::optional<QString>, bool) {
         if (m_tearingDown)
             return;
         Scheduler::shared().after(0, this, [this, wasRecording, session, recording] {

@@ -154,6 +154,7 @@ private:
     void handleDeviceChange();
     void handleSilence();
     bool speechHeardSinceLastCut() const;
+    static bool shouldTranscribeFinal(bool speechHeard, bool heldSound);
 
     void setIsRecording(bool value);
     void setRecordingModeValue(std::optional<RecordingMode> mode);

@@ -1,5 +1,6 @@
 #include "dictation/AudioRecordingService.h"
 
+#include "audio/AudioLevelMeter.h"
 #include "dictation/AudioEngineService.h"
 #include "dictation/AudioError.h"
 #include "log/Log.h"
@@ -35,7 +36,7 @@ AudioRecordingService::~AudioRecordingService()
     for (const auto& f : finishing) {
         discard(f->writer);
         if (f->completion)
-            f->completion(std::nullopt);
+            f->completion(std::nullopt, false);
     }
 }
 
@@ -99,6 +100,7 @@ Result<void> AudioRecordingService::startRecording()
         return std::unexpected(writer.error());
     }
     m_writer = std::move(*writer);
+    m_soundSamples = 0;
     m_writeFailed = false;
     setRecording(true);
     Log::console(lcAudioRecordingService(),
@@ -117,6 +119,7 @@ std::optional<QString> AudioRecordingService::startNewSegment()
         return std::nullopt;
     }
     std::unique_ptr<WavWriter> finished = std::exchange(m_writer, std::move(*writer));
+    m_soundSamples = 0;
     setStartTime(Scheduler::shared().now());
     if (m_engine.engineState() == AudioEngineState::inactive)
         Log::console(lcAudioRecordingService(),
@@ -131,13 +134,15 @@ void AudioRecordingService::stopRecording(bool keepFile, Completion completion)
 {
     if (!m_writer) {
         if (completion)
-            completion(std::nullopt);
+            completion(std::nullopt, false);
         return;
     }
     Log::console(lcAudioRecordingService(), QStringLiteral("⏹️ Stopping recording..."));
     setStopping(true);
     auto finishing = std::make_shared<Finishing>();
     finishing->writer = std::move(m_writer);
+    finishing->soundSamples = std::exchange(m_soundSamples, 0);
+    finishing->writeFailed = m_writeFailed;
     finishing->keepFile = keepFile;
     finishing->completion = std::move(completion);
     m_finishing.append(finishing);
@@ -161,18 +166,21 @@ void AudioRecordingService::finish(const std::shared_ptr<Finishing>& finishing)
     const Completion completion = std::move(finishing->completion);
     if (finishing->keepFile) {
         if (completion)
-            completion(path);
+            completion(path, double(finishing->soundSamples) >= soundSeconds * 16000);
         return;
     }
     if (completion)
-        completion(std::nullopt);
+        completion(std::nullopt, false);
     QFile::remove(path);
 }
 
 void AudioRecordingService::write(const QByteArray& pcm)
 {
+    const qint64 sound = AudioLevelMeter::levelOf(pcm) >= soundLevel ? pcm.size() / 2 : 0;
     if (m_writer && !m_writeFailed) {
-        if (const Result<void> written = m_writer->write(pcm); !written) {
+        if (const Result<void> written = m_writer->write(pcm); written) {
+            m_soundSamples += sound;
+        } else {
             // Said once: what is written so far stays a valid file, and the recording is ended by whoever
             // hears of it.
             m_writeFailed = true;
@@ -183,7 +191,12 @@ void AudioRecordingService::write(const QByteArray& pcm)
         }
     }
     for (const auto& f : std::as_const(m_finishing)) {
-        if (f->writer)
-            (void)f->writer->write(pcm);
+        // A file whose writing failed keeps what it had: nothing after a gap.
+        if (f->writer && !f->writeFailed) {
+            if (f->writer->write(pcm))
+                f->soundSamples += sound;
+            else
+                f->writeFailed = true;
+        }
     }
 }

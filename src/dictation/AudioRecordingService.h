@@ -25,11 +25,17 @@ class AudioRecordingService : public QObject
     Q_PROPERTY(QDateTime recordingStartTime READ recordingStartTime NOTIFY recordingStartTimeChanged)
 
 public:
-    using Completion = std::function<void(std::optional<QString> file)>;
+    // The last file (none when it is not kept) and whether it held sound: at least `soundSeconds` of blocks
+    // as loud as speech, whatever speech detection has heard of it so far.
+    using Completion = std::function<void(std::optional<QString> file, bool heldSound)>;
 
     // How long a stopped recording keeps writing before its file is closed (the tail of the last word).
     static constexpr double stopGraceSeconds = 0.5;
     static constexpr double stopSettleSeconds = 0.3;
+    // A block counts as sound from this loudness on (-40 dBFS, the level meter's scale): a voice near the
+    // microphone, not the hum of a quiet room.
+    static constexpr double soundLevel = 1.0 / 3.0;
+    static constexpr double soundSeconds = 0.2;
 
     explicit AudioRecordingService(AudioEngineService& engine, QObject* parent = nullptr);
     ~AudioRecordingService() override;
@@ -44,7 +50,8 @@ public:
     // Continues in a new file; returns the finished one (none when the new file cannot be started).
     std::optional<QString> startNewSegment();
     // With keepFile the completion gets the last file (left on disk); else it gets none and the file is
-    // deleted. While idle the completion runs before this returns.
+    // deleted. The writer takes the microphone for the grace and settle times first. While idle the
+    // completion runs before this returns.
     void stopRecording(bool keepFile, Completion completion);
 
     static QString newFilePath();
@@ -61,6 +68,8 @@ private:
     struct Finishing
     {
         std::unique_ptr<WavWriter> writer;
+        qint64 soundSamples = 0;
+        bool writeFailed = false;
         bool keepFile = true;
         Completion completion;
     };
@@ -74,6 +83,8 @@ private:
 
     AudioEngineService& m_engine;
     std::unique_ptr<WavWriter> m_writer;
+    // Samples of the current file in blocks loud enough to be sound.
+    qint64 m_soundSamples = 0;
     // A write of this recording failed: nothing more is written to it.
     bool m_writeFailed = false;
     // Stopped recordings still writing their last fraction of a second.

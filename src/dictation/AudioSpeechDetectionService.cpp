@@ -53,6 +53,12 @@ void AudioSpeechDetectionService::setProcessing(bool processing)
 
 void AudioSpeechDetectionService::startDetection(CaptureSource* engine)
 {
+    // Already listening to this engine: what was heard so far (a phrase under way) stays.
+    if (m_recognizer.isListeningTo(engine)) {
+        Log::console(lcAudioSpeechDetectionService(),
+                     QStringLiteral("🎤 Speech detection already listens to this engine"));
+        return;
+    }
     // Audio that reached the engine shortly before detection started counts as recent.
     setLastSpeech(Scheduler::shared().now().addMSecs(-300));
     setProcessing(false);

@@ -48,6 +48,11 @@ void SpeechRecognizer::logAuthorization()
                        : QStringLiteral("Speech recognition restricted on this device"));
 }
 
+bool SpeechRecognizer::isListeningTo(const CaptureSource* engine) const
+{
+    return m_listening && engine && m_engine.data() == engine && m_tap;
+}
+
 void SpeechRecognizer::setListening(bool listening)
 {
     if (m_listening == listening)

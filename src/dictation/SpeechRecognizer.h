@@ -33,6 +33,8 @@ public:
     static std::unique_ptr<SpeechDecoder> defaultDecoder();
 
     bool isListening() const { return m_listening; }
+    // Listening to `engine` now (an engine stopped since is not listened to).
+    bool isListeningTo(const CaptureSource* engine) const;
     bool isSpeechDetected() const { return m_speechDetected; }
     double silenceThreshold() const { return m_silenceThreshold; }
     std::optional<RecordingMode> currentRecordingMode() const { return m_mode; }

@@ -66,6 +66,21 @@ MeetingNoteManager::MeetingNoteManager(Services services, QObject* parent)
             setRecordingProblem(reason);
             Q_EMIT changed();
         });
+        connect(m_services.recorder, &MeetingRecorder::recordingStopped, this,
+                [this](quint64 recordingId, const QString& reason) {
+                    const MeetingNotePtr note = m_recordingMeetingNote;
+                    if (!note || m_recordingId != recordingId)
+                        return;
+                    say(QStringLiteral("⚠️ MeetingNoteManager: The meeting recording stopped: ") +
+                        reason);
+                    endRecording(note);
+                    // What was said before the stop is still being transcribed; it belongs to this note.
+                    say(QStringLiteral("Waiting for the last words of the meeting"));
+                    m_finishing.append({recordingId, note});
+                    Q_EMIT meetingsFinishingChanged();
+                    setRecordingProblem(reason);
+                    Q_EMIT changed();
+                });
         connect(m_services.recorder, &MeetingRecorder::meetingFinished, this,
                 &MeetingNoteManager::takeFinishedMeeting);
     }

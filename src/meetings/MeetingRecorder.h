@@ -32,6 +32,10 @@ public:
 Q_SIGNALS:
     // A recording that had started broke off (for example the microphone was refused).
     void recordingFailed(const QString& reason);
+    // The meeting recording `recordingId` was stopped for `reason` (a problem such as a full disk), not by
+    // stopMeetingRecording: the meeting ends; what was said before still comes, and meetingFinished follows
+    // it.
+    void recordingStopped(quint64 recordingId, const QString& reason);
     // Every transcript of the stopped meeting recording `recordingId` has been delivered.
     void meetingFinished(quint64 recordingId);
 };

@@ -5,12 +5,14 @@
 
 #include "FakeProgram.h"
 #include "LogCapture.h"
+#include "SmallDisk.h"
 #include "app/wiring/AudioManagerMeetingRecorder.h"
 #include "app/wiring/AuthenticationSignInState.h"
 #include "app/wiring/DictationWiring.h"
 #include "app/wiring/MeetingWiring.h"
 #include "dictation/AudioManager.h"
 #include "dictation/AudioRecordingService.h"
+#include "dictation/DictationProblem.h"
 #include "meetings/MeetingNoteManager.h"
 #include "meetings/MeetingNoteStorage.h"
 #include "scheduler/ManualScheduler.h"
@@ -23,6 +25,8 @@
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
+
+#include <optional>
 
 namespace {
 
@@ -296,6 +300,55 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("The last words of the meeting are in")), 20000);
         QCOMPARE(reloaded->transcript(), QStringLiteral("kept words\n\nkept words"));
         QCOMPARE(road.keptFiles(), QStringList());
+        QTRY_COMPARE(road.world.recordings(), QStringList());
+    }
+
+    // The disk fills up while a meeting is recorded: the recording stops and the meeting ends with it at
+    // once, its reason on its page and told once; the words said before stay in the note, the last ones too.
+    void aMeetingWhoseRecordingCannotBeWrittenEndsWithItsWords()
+    {
+        // Unmounted after the road has gone, when no file of it is open on the disk.
+        std::optional<SmallDisk> disk;
+        MeetingRoad road(QStringLiteral("meetingwire-diskfull"), m_scheduler);
+        QTRY_VERIFY(road.world.whisper->isReady());
+        disk.emplace(AppPaths::runtimeDir());
+        if (!disk->isMounted())
+            QSKIP(SmallDisk::unavailable);
+        LogCapture log;
+        const MeetingNotePtr note = road.newNote();
+        QVERIFY(note);
+        road.manager().startRecording(note);
+        advance(0.6);
+        road.speak(QStringLiteral("first words"));
+        advance(1.6); // the silence after it cuts the phrase off
+        QTRY_COMPARE_WITH_TIMEOUT(note->transcript(), QStringLiteral("first words"), 15000);
+
+        // The next phrase runs into the full disk.
+        QVERIFY(disk->fill());
+        road.speak(QStringLiteral("second words"));
+        const QString cannotWrite = QStringLiteral("cannot be written any more");
+        for (int step = 0; step < 20 && !log.contains(cannotWrite); ++step) {
+            road.decoders.last()->say({QStringLiteral("second"), QStringLiteral("words")});
+            advance(0.25);
+        }
+        QVERIFY(log.contains(cannotWrite));
+        const QString reason = dictationProblemMessage(DictationProblem::diskFull);
+        QTRY_VERIFY(log.contains(QStringLiteral("Dictation problem: ")));
+        QVERIFY(!road.manager().isRecording());
+        QVERIFY(!note->isRecording());
+        QCOMPARE(road.manager().recordingProblem(), std::optional(reason));
+
+        // What the recogniser writes has room again: the phrase recorded before the failure comes in.
+        QVERIFY(disk->makeRoom());
+        advance(2.0);
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("The last words of the meeting are in")), 15000);
+        QCOMPARE(note->transcript(), QStringLiteral("first words\n\nsecond words"));
+        QCOMPARE(note->summary(), MeetingNoteManager::summaryPlaceholder);
+        QVERIFY(!road.audio().isRecording());
+        QCOMPARE(log.count(QStringLiteral("Dictation problem: ") + reason), 1);
+        QCOMPARE(
+            log.count(QStringLiteral("⚠️ MeetingNoteManager: The meeting recording stopped: ") + reason),
+            1);
         QTRY_COMPARE(road.world.recordings(), QStringList());
     }
 

@@ -22,11 +22,19 @@
 // recogniser whose words are certain.
 namespace SpeechTestKit {
 
+// paplay's arguments for playing `file` into the virtual microphone as a voice reaches a microphone: as it
+// is said. With the player's default latency the null sink would take two seconds of it at once, ahead of
+// time, and a recording that opens the microphone just then would never hear them.
+inline QStringList playArguments(const QString& file)
+{
+    return {QStringLiteral("--latency-msec=20"), QStringLiteral("--device=vsink"), file};
+}
+
 // Plays a file into PulseAudio's virtual microphone at real speed; true once it has been played whole.
 inline bool play(const QString& file)
 {
     QProcess player;
-    player.start(QStringLiteral("paplay"), {QStringLiteral("--device=vsink"), file});
+    player.start(QStringLiteral("paplay"), playArguments(file));
     if (!player.waitForStarted(5000))
         return false;
     return QTest::qWaitFor([&] { return player.state() == QProcess::NotRunning; }, 60000) &&

@@ -18,7 +18,10 @@
 
 #include <QDir>
 #include <QRegularExpression>
+#include <QtEndian>
 #include <QtTest>
+
+#include <cmath>
 
 Q_DECLARE_METATYPE(QList<double>)
 
@@ -247,24 +250,62 @@ private Q_SLOTS:
         QVERIFY(!manager->audioCleanupService().hasPendingCleanup());
     }
 
+    // Capture begins on an engine of its own 0.05 s after the grant, and the set-up at 0.3 s keeps it: the
+    // microphone is opened once, so nothing said as the recording starts falls between two streams, and
+    // speech detection, listening from the first block, keeps the phrase it is hearing.
+    void theMicrophoneOpenedAsCaptureBeginsStaysOpen()
+    {
+        auto manager = makeManager();
+        manager->setRecordingMode(RecordingMode::transcriptionOnly);
+        manager->startRecording();
+        advance(0.1);
+        QCOMPARE(m_mic.built, 1);
+        m_decoders.last()->say({QStringLiteral("hello")});
+        QVERIFY(manager->isSpeechDetected());
+        advance(0.5);
+        QCOMPARE(m_mic.built, 1);
+        QVERIFY(m_mic.sources.last()->isRunning());
+        QVERIFY(manager->speechDetectionService().speechRecognizer()->isListeningTo(m_mic.sources.last()));
+        QCOMPARE(m_decoders.last()->starts, 1);
+        QVERIFY(manager->isSpeechDetected());
+        QCOMPARE(manager->audioEngineService().engineState(), AudioEngineState::streaming);
+        QCOMPARE(logCount(QStringLiteral("AudioManager: Speech recognition started")), 1);
+        manager->stopRecording();
+        advance(2.0);
+        QCOMPARE(m_transcriber.files.size(), 1);
+    }
+
+    // Speech detection, or failing it the sound in the file (a voice detection has not heard yet: still on
+    // its way, or the decoder behind), decides whether the last file is transcribed.
     void finalFileIsTranscribedOnlyWhenSpeechFollowedTheLastCut_data()
     {
         QTest::addColumn<bool>("speak");
+        QTest::addColumn<bool>("voice");
         QTest::addColumn<bool>("cutBeforeStop");
         QTest::addColumn<bool>("signedInAtStop");
         QTest::addColumn<bool>("transcribed");
-        QTest::newRow("quiet recording") << false << false << true << false;
-        QTest::newRow("speaking at the stop") << true << false << true << true;
-        QTest::newRow("phrase already cut") << true << true << true << false;
-        QTest::newRow("signed out meanwhile") << true << false << false << false;
+        QTest::newRow("quiet recording") << false << false << false << true << false;
+        QTest::newRow("speaking at the stop") << true << false << false << true << true;
+        QTest::newRow("phrase already cut") << true << false << true << true << false;
+        QTest::newRow("signed out meanwhile") << true << false << false << false << false;
+        QTest::newRow("a voice detection has not heard") << false << true << false << true << true;
+        QTest::newRow("a voice already cut") << true << true << true << true << false;
+        QTest::newRow("signed out with a voice unheard") << false << true << false << false << false;
     }
 
     void finalFileIsTranscribedOnlyWhenSpeechFollowedTheLastCut()
     {
         QFETCH(bool, speak);
+        QFETCH(bool, voice);
         QFETCH(bool, cutBeforeStop);
         QFETCH(bool, signedInAtStop);
         QFETCH(bool, transcribed);
+        if (voice) {
+            // 0.6 s of a voice-loud tone from 0.8 s on.
+            for (qsizetype i = qsizetype(0.8 * 16000); i < qsizetype(1.4 * 16000); ++i)
+                qToLittleEndian<qint16>(qint16(3000 * std::sin(2 * M_PI * 220.0 * double(i) / 16000.0)),
+                                        m_mic.pcm.data() + 2 * i);
+        }
         auto manager = makeManager();
         startAndSettle(*manager);
         if (speak) {

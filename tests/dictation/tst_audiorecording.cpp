@@ -16,6 +16,7 @@
 
 #include <QDir>
 #include <QSignalSpy>
+#include <QtEndian>
 #include <QtTest>
 
 #include <cmath>
@@ -117,7 +118,7 @@ private Q_SLOTS:
         }
         m_scheduler->advance(0.7);
         std::optional<QString> last;
-        recorder.stopRecording(true, [&](std::optional<QString> file) { last = file; });
+        recorder.stopRecording(true, [&](std::optional<QString> file, bool) { last = file; });
         m_scheduler->advance(1.0);
         QVERIFY(last);
         QCOMPARE(m_segments.size(), 3);
@@ -162,7 +163,7 @@ private Q_SLOTS:
             warnings += line.contains(QStringLiteral("cannot be written")) ? 1 : 0;
         QCOMPARE(warnings, 1);
         std::optional<QString> last;
-        recorder.stopRecording(true, [&](std::optional<QString> file) { last = file; });
+        recorder.stopRecording(true, [&](std::optional<QString> file, bool) { last = file; });
         m_scheduler->advance(1.0);
         QVERIFY(last);
         const auto wav = WavReader::read(*last);
@@ -242,7 +243,7 @@ private Q_SLOTS:
         m_scheduler->advance(1.0);
         bool called = false;
         std::optional<QString> handed;
-        recorder.stopRecording(keepFile, [&](std::optional<QString> file) {
+        recorder.stopRecording(keepFile, [&](std::optional<QString> file, bool) {
             called = true;
             handed = file;
         });
@@ -260,12 +261,60 @@ private Q_SLOTS:
             QVERIFY(WavReader::read(path)->frameCount() >= 16000 + qint64(0.7 * 16000));
     }
 
+    // The last file says whether it held sound, as loud as a voice near the microphone, for at least a fifth
+    // of a second: since the last cut, the moments after the stop included; a click or a quiet room is not.
+    void theLastFileSaysWhetherItHeldSound_data()
+    {
+        QTest::addColumn<double>("soundAt");
+        QTest::addColumn<double>("soundSeconds");
+        QTest::addColumn<double>("amplitude");
+        QTest::addColumn<bool>("cutAfterIt");
+        QTest::addColumn<bool>("heldSound");
+        QTest::newRow("silence") << 0.0 << 0.0 << 0.0 << false << false;
+        QTest::newRow("a quiet room") << 0.5 << 2.5 << 60.0 << false << false;
+        QTest::newRow("a click") << 1.0 << 0.05 << 8000.0 << false << false;
+        QTest::newRow("a word") << 1.0 << 0.4 << 3000.0 << false << true;
+        QTest::newRow("a word after the stop") << 2.1 << 0.4 << 3000.0 << false << true;
+        QTest::newRow("a word before the last cut") << 0.5 << 0.4 << 3000.0 << true << false;
+    }
+
+    void theLastFileSaysWhetherItHeldSound()
+    {
+        QFETCH(double, soundAt);
+        QFETCH(double, soundSeconds);
+        QFETCH(double, amplitude);
+        QFETCH(bool, cutAfterIt);
+        QFETCH(bool, heldSound);
+        m_mic.pcm = QByteArray(16000 * 2 * 4, '\0');
+        const qsizetype first = qsizetype(soundAt * 16000);
+        for (qsizetype i = first; i < first + qsizetype(soundSeconds * 16000); ++i)
+            qToLittleEndian<qint16>(qint16(amplitude * std::sin(2 * M_PI * 440.0 * double(i) / 16000.0)),
+                                    m_mic.pcm.data() + 2 * i);
+        AudioEngineService engine(m_mic.factory(), nullptr);
+        AudioRecordingService recorder(engine);
+        AudioSegmentationService segmentation(recorder, nullptr, nullptr);
+        engine.setupAudioEngine();
+        QVERIFY(recorder.startRecording());
+        m_scheduler->advance(1.5);
+        if (cutAfterIt)
+            QVERIFY(segmentation.handleSilence(true, false, m_scheduler->now()));
+        m_scheduler->advance(0.5);
+        std::optional<bool> held;
+        recorder.stopRecording(true, [&](std::optional<QString> file, bool sound) {
+            QVERIFY(file);
+            held = sound;
+            QFile::remove(*file);
+        });
+        m_scheduler->advance(1.0);
+        QCOMPARE(held, std::optional(heldSound));
+    }
+
     void stopWhileIdleAnswersAtOnce()
     {
         AudioEngineService engine(m_mic.factory(), nullptr);
         AudioRecordingService recorder(engine);
         bool called = false;
-        recorder.stopRecording(true, [&](std::optional<QString> file) {
+        recorder.stopRecording(true, [&](std::optional<QString> file, bool) {
             called = true;
             QVERIFY(!file);
         });
@@ -291,7 +340,7 @@ private Q_SLOTS:
             AudioRecordingService recorder(engine);
             QVERIFY(recorder.startRecording());
             m_scheduler->advance(0.5);
-            recorder.stopRecording(true, [&](std::optional<QString> file) {
+            recorder.stopRecording(true, [&](std::optional<QString> file, bool) {
                 called = true;
                 QVERIFY(!file);
             });

@@ -12,12 +12,28 @@
 #include "dictation/AudioSpeechDetectionService.h"
 #include "notifications/NotificationCenter.h"
 #include "paths/AppPaths.h"
+#include "scheduler/ManualScheduler.h"
 #include "speech/PocketSphinxDecoder.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QtEndian>
 #include <QtTest>
+
+namespace {
+
+// Samples louder than about -36 dBFS: the sound of a phrase, not the silence around it.
+qsizetype loudSamples(const QByteArray& pcm)
+{
+    qsizetype loud = 0;
+    for (qsizetype i = 0; i + 1 < pcm.size(); i += 2)
+        loud += std::abs(qFromLittleEndian<qint16>(pcm.constData() + i)) > 500 ? 1 : 0;
+    return loud;
+}
+
+} // namespace
 
 // A dictation against PulseAudio's virtual microphone: spoken phrases are played into it at real speed
 // while the real capture, PocketSphinx and the WAV writer run on the real clock.
@@ -119,6 +135,102 @@ private Q_SLOTS:
 
         NotificationCenter::setDefaultCenter(nullptr);
         AppPaths::resetRoots();
+    }
+
+    // A phrase that begins as the dictation starts (while the microphone is opened for the second time and
+    // speech detection moves to the new stream, with PocketSphinx still loading its model), stopped after
+    // the pause that follows it or at once: all of it that was recorded is handed to transcription, in a
+    // segment cut at the pause or in the last file. No file holding it is deleted. The coordinator's steps
+    // run on virtual time kept in step with the sound.
+    void aPhraseSpokenAsTheDictationStartsIsTranscribed_data()
+    {
+        QTest::addColumn<double>("lead");
+        QTest::addColumn<double>("stopAfter");
+        QTest::newRow("at once, stopped after the pause") << 0.0 << 3.0;
+        QTest::newRow("as the second stream opens, stopped after the pause") << 0.3 << 3.0;
+        QTest::newRow("at once, stopped as it ends") << 0.0 << 0.3;
+        QTest::newRow("as the second stream opens, stopped as it ends") << 0.3 << 0.3;
+    }
+
+    void aPhraseSpokenAsTheDictationStartsIsTranscribed()
+    {
+        QFETCH(double, lead);
+        QFETCH(double, stopAfter);
+        const QString work = TestServices::scratchDir(QStringLiteral("dictation-e2e-start"));
+        const QString runtime = work + QStringLiteral("/run");
+        AppPaths::setRoots({work, work, runtime});
+        const auto resetRoots = qScopeGuard([] { AppPaths::resetRoots(); });
+        ManualScheduler scheduler;
+        Scheduler::setShared(&scheduler);
+        const auto resetScheduler = qScopeGuard([] { Scheduler::setShared(nullptr); });
+        UserDefaults defaults(work + QStringLiteral("/defaults.conf"));
+        NotificationCenter center;
+        NotificationCenter::setDefaultCenter(&center);
+        const auto resetCenter = qScopeGuard([] { NotificationCenter::setDefaultCenter(nullptr); });
+
+        const auto spoken = SpeechFixture::speak(QStringLiteral("please open the window"), work);
+        QVERIFY2(spoken, spoken ? "" : qPrintable(spoken.error().message));
+        const QByteArray pcm =
+            SpeechFixture::silence(lead) + *spoken + SpeechFixture::silence(stopAfter + 1.0);
+        const QString played = work + QStringLiteral("/played.wav");
+        QVERIFY(SpeechFixture::writeWav(played, pcm));
+
+        QStringList segments;
+        center.observe(QStringLiteral("AudioSegmentReadyForProcessing"), this, [&](const Notification& n) {
+            segments << n.userInfo.value(QStringLiteral("audioURL")).toUrl().toLocalFile();
+        });
+        FakeSignIn signIn;
+        FakeTranscriber transcriber;
+        FakeRouter router;
+        AudioManagerServices services;
+        services.signIn = &signIn;
+        services.transcriber = &transcriber;
+        services.router = &router;
+        services.defaults = &defaults;
+        DesktopAudio desktop;
+        AudioManager manager(desktop.permissions, desktop.devices, services);
+        LogCapture log;
+        // Virtual time keeps up with the wall clock while the sound plays.
+        QElapsedTimer wall;
+        const auto runFor = [&](double seconds) {
+            wall.start();
+            double done = 0;
+            while (done < seconds) {
+                QTest::qWait(5);
+                const double now = std::min(double(wall.elapsed()) / 1000.0, seconds);
+                scheduler.advance(now - done);
+                done = now;
+            }
+        };
+
+        QProcess player;
+        player.start(QStringLiteral("paplay"), SpeechTestKit::playArguments(played));
+        QVERIFY(player.waitForStarted(5000));
+        manager.setRecordingMode(RecordingMode::transcriptionOnly);
+        manager.startRecording();
+        runFor(lead + double(spoken->size()) / 32000.0 + stopAfter);
+        manager.stopRecording();
+        runFor(2.0);
+        QVERIFY(!manager.isRecording());
+        QVERIFY(player.waitForFinished(10000));
+
+        // The segments cut and the last file handed on hold nearly all of the phrase between them.
+        QStringList handedOn = segments;
+        for (const auto& file : std::as_const(transcriber.files))
+            handedOn << file.first;
+        qsizetype heard = 0;
+        for (const QString& file : std::as_const(handedOn)) {
+            const auto wav = WavReader::read(file);
+            QVERIFY2(wav, wav ? "" : qPrintable(wav.error().message));
+            heard += loudSamples(wav->pcm);
+        }
+        const qsizetype said = loudSamples(*spoken);
+        qInfo("%lld of %lld loud samples handed on in %lld files", qlonglong(heard), qlonglong(said),
+              qlonglong(handedOn.size()));
+        QVERIFY2(heard >= said * 9 / 10,
+                 qPrintable(log.lines().filter(QStringLiteral("segment")).join(u' ')));
+        for (const QString& file : std::as_const(handedOn))
+            QFile::remove(file);
     }
 
     void newMicrophoneRestartsTheRecording()

@@ -37,7 +37,7 @@ private Q_SLOTS:
         m_work = TestServices::scratchDir(QStringLiteral("onboarding-e2e-audio"));
         m_phrase = m_work + QStringLiteral("/phrase.wav");
         const auto spoken = SpeechFixture::writeSpeech(m_phrase, m_work,
-                                                       {0.5, QStringLiteral("please open the window"), 2.0});
+                                                       {0.1, QStringLiteral("please open the window"), 2.0});
         QVERIFY2(spoken, spoken ? "" : qPrintable(spoken.error().message));
         const auto recognizer = SpeechTestKit::phraseRecognizer(m_work);
         QVERIFY2(recognizer, recognizer ? "" : qPrintable(recognizer.error().message));
@@ -112,21 +112,21 @@ private Q_SLOTS:
         // The tap tested the key: no Ask Talvo panel over the guide.
         QVERIFY(!ui.find(QStringLiteral("Ask Talvo")).isShowing());
 
-        // The model arrives: the page listens by itself, and the phrase lands in its field.
+        // The model arrives: the page listens by itself, and the phrase, said the moment it does (while the
+        // microphone is still being opened), lands in its field.
         release->store(true);
         QVERIFY2(talvo.waitForLog(QStringLiteral("🔑 STEP 6: The speech model is ready, listening"), 30000),
                  qPrintable(talvo.output().right(3000)));
+        QVERIFY(SpeechTestKit::play(m_phrase));
+        QVERIFY(talvo.logHas(QStringLiteral("Starting recording")));
         QFile file(talvo.home() + QStringLiteral("/data/Whisper/ggml-small.bin"));
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.size(), model.size());
-        QVERIFY(talvo.waitForLog(QStringLiteral("Starting recording"), 10000));
         QVERIFY2(ui.waitFor(QStringLiteral("Test phrase")).isValid(), qPrintable(ui.dump()));
-        QVERIFY(talvo.waitForLog(QStringLiteral("Speech recognition started"), 10000));
-        QVERIFY(SpeechTestKit::play(m_phrase));
-        QTRY_VERIFY_WITH_TIMEOUT(ui.find(QStringLiteral("Test phrase"))
-                                     .text()
-                                     .contains(QStringLiteral("open the window"), Qt::CaseInsensitive),
-                                 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(ui.find(QStringLiteral("Test phrase"))
+                                      .text()
+                                      .contains(QStringLiteral("open the window"), Qt::CaseInsensitive),
+                                  qPrintable(talvo.output().right(6000)), 30000);
         // One recording: the one the person's tap asked for.
         QCOMPARE(talvo.logCount(QStringLiteral("Starting recording")), 1);
         QVERIFY(ui.waitFor(QStringLiteral("Get Started"), QStringLiteral("push button")).press());

@@ -2,6 +2,8 @@
 
 #include "dictation/AudioManager.h"
 #include "dictation/AudioProcessingQueueService.h"
+#include "dictation/AudioRecordingService.h"
+#include "dictation/DictationProblem.h"
 #include "dictation/SignInState.h"
 #include "notifications/NotificationCenter.h"
 
@@ -18,6 +20,21 @@ AudioManagerMeetingRecorder::AudioManagerMeetingRecorder(AudioManager& audioMana
             m_meetingStarted = false;
             Q_EMIT recordingFailed(error.message);
         }
+    });
+    // A recording that cannot be written any more is stopped (by the problem it raises); that is why.
+    connect(&audioManager.recordingService(), &AudioRecordingService::writeFailed, this, [this] {
+        if (m_meetingStarted)
+            m_stopReason = dictationProblemMessage(DictationProblem::diskFull);
+    });
+    // A stop the meeting did not ask for (a problem stopped the recording): the meeting ends with it, and the
+    // words said before, still on their way, finish it as a stopped meeting's do.
+    connect(&audioManager, &AudioManager::isStoppingRecordingChanged, this, [this](bool stopping) {
+        if (!stopping || !m_meetingStarted || !m_audio || m_audio->currentRecording().id != m_recordingId)
+            return;
+        m_meetingStarted = false;
+        m_finishing.insert(m_recordingId);
+        const QString reason = std::exchange(m_stopReason, QString());
+        Q_EMIT recordingStopped(m_recordingId, reason.isEmpty() ? tr("The recording stopped.") : reason);
     });
     NotificationCenter::defaultCenter().observe(
         AudioProcessingQueueService::recordingTranscribedNotification, this,
@@ -46,6 +63,7 @@ std::optional<QString> AudioManagerMeetingRecorder::startMeetingRecording()
     if (!m_audio->isAudioSetupInProgress() && !m_audio->isRecording())
         return tr("The recording could not start.");
     m_meetingStarted = true;
+    m_stopReason.clear();
     m_recordingId = m_audio->currentRecording().id;
     return std::nullopt;
 }

@@ -28,6 +28,8 @@ private:
     const SignInState* m_signIn = nullptr;
     bool m_meetingStarted = false;
     quint64 m_recordingId = 0;
+    // Why the meeting's recording is about to stop, when a problem stops it.
+    QString m_stopReason;
     // The recordings of meetings stopped whose last segments are still being transcribed.
     QSet<quint64> m_finishing;
 };
