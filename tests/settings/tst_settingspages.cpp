@@ -297,6 +297,9 @@ private Q_SLOTS:
     void speechCardSwitchesLanguage()
     {
         WhisperModelSelectionView card(*whisper, *f->defaults, f->center, {});
+        // As wide as the settings pane of a window at its first size, and tall enough for the card there: a
+        // window on its own does not grow with the wrapped texts in it.
+        card.resize(700, 600);
         showWidget(&card);
         // Nothing stored: the recogniser uses English, and so does the picker.
         QCOMPARE(card.languagePicker()->currentText(), QStringLiteral("English"));
@@ -328,6 +331,9 @@ private Q_SLOTS:
         f->defaults->set(DefaultsKeys::modelRepositoryURL,
                          repository.url(QStringLiteral("/resolve/main/")).toString());
         WhisperModelSelectionView card(*whisper, *f->defaults, f->center, {});
+        // As wide as the settings pane of a window at its first size, and tall enough for the card there: a
+        // window on its own does not grow with the wrapped texts in it.
+        card.resize(700, 600);
         showWidget(&card);
         QTRY_VERIFY(card.modelState() != WhisperModelSelectionView::ModelState::noModel);
         QCOMPARE(card.modelState(), WhisperModelSelectionView::ModelState::notDownloaded);
@@ -388,6 +394,9 @@ private Q_SLOTS:
         f->defaults->set(DefaultsKeys::recognizerPath, recognizer.fileName());
         whisper->refreshAvailableModels();
         WhisperModelSelectionView card(*whisper, *f->defaults, f->center, {});
+        // As wide as the settings pane of a window at its first size, and tall enough for the card there: a
+        // window on its own does not grow with the wrapped texts in it.
+        card.resize(700, 600);
         showWidget(&card);
         QCOMPARE(card.modelState(), WhisperModelSelectionView::ModelState::ready);
         QCOMPARE(card.readinessText(), shown);
