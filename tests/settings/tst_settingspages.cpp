@@ -19,6 +19,7 @@
 #include "settings/SettingsDetailView.h"
 #include "settings/SettingsOverview.h"
 #include "settings/SettingsRow.h"
+#include "settings/SettingsStyle.h"
 #include "settings/SettingsView.h"
 #include "settings/SpeedMetricsManager.h"
 #include "settings/ToggleRow.h"
@@ -191,6 +192,34 @@ private Q_SLOTS:
         QVERIFY(!auth->isAuthenticated());
         QCOMPARE(f->loggedOut - before, 2);
         QCOMPARE(overview.shownName(), QStringLiteral("User"));
+    }
+
+    // The greeting in the title size and weight of ordinary text, the name at 32 points and the figures at
+    // 36, bold; the remarks under the figures in the caption size.
+    void overviewTextsHaveTheirSizes()
+    {
+        SettingsOverview overview(*auth, *speed, f->center);
+        showWidget(&overview);
+        speed->recordSession({.durationSeconds = 8.0, .wordCount = 20});
+        f->scheduler.runDue();
+        QHash<QString, QFont> fonts;
+        for (const QLabel* label : overview.findChildren<QLabel*>()) {
+            fonts.insert(label->text(), label->font());
+            if (!label->accessibleName().isEmpty())
+                fonts.insert(label->accessibleName(), label->font());
+        }
+        const auto check = [&fonts](const QString& text, qreal points, bool bold) {
+            QVERIFY2(fonts.contains(text), qPrintable(text));
+            QCOMPARE(fonts.value(text).pointSizeF(), points);
+            QCOMPARE(fonts.value(text).bold(), bold);
+        };
+        check(QStringLiteral("Welcome back,"),
+              SettingsStyle::font(SettingsStyle::TextStyle::title).pointSizeF(), false);
+        check(QStringLiteral("User"), 32, true);
+        check(QStringLiteral("Talvo Speed"), 36, true); // the figure under that title
+        check(QStringLiteral("Speed Increase"), 36, true);
+        check(QStringLiteral("Keep up the great pace! 🚀"),
+              SettingsStyle::font(SettingsStyle::TextStyle::caption).pointSizeF(), false);
     }
 
     void figuresAreFormattedAsShown_data()
