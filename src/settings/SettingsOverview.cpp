@@ -100,6 +100,8 @@ SettingsOverview::SettingsOverview(AuthenticationManager& auth, SpeedMetricsMana
     greeting->addWidget(welcome);
     m_name = SettingsStyle::label(QString(), TextStyle::title, this);
     m_name->setFont(Fonts::system(32, QFont::Bold));
+    // A long name goes on to further lines on a narrow pane rather than push the page sideways.
+    m_name->setWordWrap(true);
     greeting->addWidget(m_name);
     top->addWidget(greetingBlock, 1);
     const QColor red = Theme::named(Theme::Named::Red, palette());
