@@ -10,6 +10,7 @@
 #include "main_window/ModernLoader.h"
 #include "notifications/NotificationCenter.h"
 #include "scheduler/Scheduler.h"
+#include "ui/ElidedLabel.h"
 #include "ui/Icons.h"
 #include "ui/PlainText.h"
 #include "ui/Theme.h"
@@ -316,10 +317,8 @@ void ChatInputView::refreshChips()
             Icons::pixmap(note.isMeeting ? QStringLiteral("person.2") : QStringLiteral("note.text"),
                           QSize(10, 10), blue, devicePixelRatioF()));
         row->addWidget(icon);
-        auto* title = new QLabel(chip);
-        title->setTextFormat(Qt::PlainText);
-        title->setText(note.title);
-        row->addWidget(title);
+        // A long title is shortened to the room the chip has, not cut off at the panel's edge.
+        row->addWidget(new ElidedLabel(note.title, chip), 1);
         auto* remove = new QToolButton(chip);
         remove->setAutoRaise(true);
         remove->setIcon(Icons::symbol(QStringLiteral("xmark.circle.fill"), Theme::secondaryText(palette())));

@@ -14,6 +14,7 @@
 #include "notes/RealTimeMarkdownEditor.h"
 #include "templates/TemplateListViewModel.h"
 #include "ui/Icons.h"
+#include "ui/PlainText.h"
 #include "ui/Theme.h"
 
 #include <QComboBox>
@@ -469,13 +470,14 @@ void MeetingNoteDetailView::refreshTitle()
 {
     if (!m_note)
         return;
-    // A long title stays on one line, shortened with an ellipsis; the tooltip holds it whole.
+    // A long title goes on to a second line and is shortened with an ellipsis only past that; the tooltip
+    // holds it whole.
     const QMargins margins = m_headerColumn->layout()->contentsMargins();
     int room = m_headerColumn->width() - margins.left() - margins.right();
     if (!m_badge->isHidden())
         room -= m_badge->sizeHint().width() + 10;
     m_titleButton->setText(
-        QFontMetrics(m_titleButton->font()).elidedText(m_note->title(), Qt::ElideRight, std::max(40, room)));
+        PlainText::elidedLines(m_note->title(), QFontMetrics(m_titleButton->font()), std::max(40, room), 2));
     m_titleButton->setToolTip(m_note->title());
 }
 
@@ -489,8 +491,7 @@ void MeetingNoteDetailView::refreshTemplates()
     m_fillingPicker = true;
     m_templatePicker->clear();
     for (const MeetingNoteTemplate& tmpl : pickerTemplates())
-        m_templatePicker->addItem(tmpl.emoji + QStringLiteral("  ") + tmpl.name,
-                                  QVariant::fromValue(tmpl.id));
+        m_templatePicker->addItem(Icons::emoji(tmpl.emoji), tmpl.name, QVariant::fromValue(tmpl.id));
     m_fillingPicker = false;
     refreshTemplateRow();
 }

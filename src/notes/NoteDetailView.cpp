@@ -228,10 +228,11 @@ void NoteDetailView::refreshHeader()
 {
     if (!m_note)
         return;
-    // A long title stays on one line, shortened with an ellipsis; the tooltip holds it whole.
-    const QFontMetrics metrics(m_titleButton->font());
-    m_titleButton->setText(metrics.elidedText(BaseNoteStorage::singleLine(m_note->title()), Qt::ElideRight,
-                                              std::max(40, m_column->width() - 8)));
+    // A long title goes on to a second line and is shortened with an ellipsis only past that; the tooltip
+    // holds it whole.
+    m_titleButton->setText(PlainText::elidedLines(BaseNoteStorage::singleLine(m_note->title()),
+                                                  QFontMetrics(m_titleButton->font()),
+                                                  std::max(40, m_column->width() - 8), 2));
     m_titleButton->setToolTip(PlainText::toolTip(m_note->title()));
     m_date->setText(formatDate(m_note->updatedAt(), m_scheduler.now().toLocalTime().date()));
 }

@@ -4,12 +4,43 @@
 #include "onboarding/PrivacyPanel.h"
 #include "ui/Theme.h"
 
+#include <QEvent>
+#include <QFile>
+#include <QHash>
 #include <QLabel>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QStackedLayout>
 #include <QSvgRenderer>
 
 namespace {
+
+// The pictures are drawn light; on a dark desktop their window, fields and keys take the dark scheme's
+// colours and their texts turn light, while the accent, the traffic lights and the switches keep theirs.
+QByteArray darkened(QByteArray svg)
+{
+    // White filled and grey outlined: a window's body or a key, not a switch's knob.
+    svg.replace(R"(fill="#ffffff" stroke="#c7c7cc")", R"(fill="#2c2c2e" stroke="#545458")");
+    static const QHash<QString, QString> dark{
+        {QStringLiteral("#ececf0"), QStringLiteral("#3a3a3c")}, // title bars
+        {QStringLiteral("#e5e5ea"), QStringLiteral("#3a3a3c")}, // the keyboard
+        {QStringLiteral("#f2f2f7"), QStringLiteral("#1c1c1e")}, // fields
+        {QStringLiteral("#3a3a3c"), QStringLiteral("#e5e5ea")}, // texts
+        {QStringLiteral("#c7c7cc"), QStringLiteral("#545458")}, // outlines
+        {QStringLiteral("#d1d1d6"), QStringLiteral("#48484a")}, // unlit level bars, placeholder lines
+    };
+    static const QRegularExpression colour(QStringLiteral("#[0-9a-f]{6}"));
+    QString text = QString::fromUtf8(svg);
+    QString result;
+    qsizetype from = 0;
+    for (const QRegularExpressionMatch& match : colour.globalMatch(text)) {
+        result += QStringView(text).mid(from, match.capturedStart() - from);
+        result += dark.value(match.captured(), match.captured());
+        from = match.capturedEnd();
+    }
+    result += QStringView(text).mid(from);
+    return result.toUtf8();
+}
 
 // A picture scaled to fit its place, keeping its proportions, with the standard margin around it.
 class PictureView : public QWidget
@@ -24,12 +55,18 @@ public:
     void setSource(const QString& source)
     {
         m_source = source;
-        m_renderer.load(source);
-        update();
+        load();
     }
     QString source() const { return m_source; }
 
 protected:
+    void changeEvent(QEvent* event) override
+    {
+        QWidget::changeEvent(event);
+        if (event->type() == QEvent::PaletteChange && !m_source.isEmpty())
+            load();
+    }
+
     void paintEvent(QPaintEvent*) override
     {
         if (!m_renderer.isValid())
@@ -44,6 +81,14 @@ protected:
     }
 
 private:
+    void load()
+    {
+        QFile file(m_source);
+        QByteArray svg = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        m_renderer.load(Theme::isDark(palette()) ? darkened(svg) : svg);
+        update();
+    }
+
     QString m_source;
     QSvgRenderer m_renderer;
 };

@@ -9,6 +9,7 @@
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
 #include "ui/PlainText.h"
+#include "ui/WrappingCheckBox.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -207,7 +208,7 @@ LLMSettingsView::LLMSettingsView(LocalModelService& service, UserDefaults& defau
     m_chipsLayout->setSpacing(8);
     strip->setWidget(chips);
     downloaded->addWidget(strip);
-    m_selectedLabel = SettingsStyle::label(QString(), TextStyle::caption, m_downloadedBlock, true);
+    m_selectedLabel = wrapped(SettingsStyle::label(QString(), TextStyle::caption, m_downloadedBlock, true));
     downloaded->addWidget(m_selectedLabel);
     downloaded->addWidget(SettingsStyle::divider(m_downloadedBlock));
     innerLayout->addWidget(m_downloadedBlock);
@@ -223,9 +224,9 @@ LLMSettingsView::LLMSettingsView(LocalModelService& service, UserDefaults& defau
         auto* rowLayout = new QVBoxLayout(row);
         rowLayout->setContentsMargins(0, 4, 0, 4);
         rowLayout->setSpacing(4);
-        auto* box = new QCheckBox(tr("%1 (%2)").arg(model.displayName, model.downloadSize), row);
+        // A long name goes on to a second line on a narrow page.
+        auto* box = new WrappingCheckBox(tr("%1 (%2)").arg(model.displayName, model.downloadSize), row);
         box->setFont(Fonts::system(11, QFont::Medium));
-        box->setAccessibleName(box->text());
         const QString id = model.id;
         connect(box, &QCheckBox::toggled, this, [this, id](bool on) {
             if (on)
@@ -282,8 +283,8 @@ LLMSettingsView::LLMSettingsView(LocalModelService& service, UserDefaults& defau
     m_errorLabel = wrapped(SettingsStyle::colouredLabel(QString(), TextStyle::caption,
                                                         Theme::named(Theme::Named::Red, pal), inner));
     innerLayout->addWidget(m_errorLabel);
-    m_disabledNote = SettingsStyle::label(tr("Enable Local LLM to download and manage models"),
-                                          TextStyle::caption, inner, true);
+    m_disabledNote = wrapped(SettingsStyle::label(tr("Enable Local LLM to download and manage models"),
+                                                  TextStyle::caption, inner, true));
     innerLayout->addWidget(m_disabledNote);
 
     page->addWidget(wrapped(SettingsStyle::label(

@@ -27,7 +27,7 @@ StatCard::StatCard(const QString& title, const QString& value, const QString& tr
     layout->setSpacing(8);
     layout->addWidget(SettingsStyle::label(title, TextStyle::headline, this, true));
     m_value = SettingsStyle::label(value, TextStyle::title, this);
-    m_value->setFont(Fonts::system(28, QFont::Bold));
+    m_value->setFont(Fonts::system(36, QFont::Bold));
     m_value->setAccessibleName(title);
     layout->addWidget(m_value);
     auto* trendRow = new QHBoxLayout;
@@ -92,9 +92,16 @@ SettingsOverview::SettingsOverview(AuthenticationManager& auth, SpeedMetricsMana
     auto* greeting = new QVBoxLayout(greetingBlock);
     greeting->setContentsMargins(0, 0, 0, 0);
     greeting->setSpacing(8);
-    greeting->addWidget(SettingsStyle::label(tr("Welcome back,"), TextStyle::title, this, true));
+    // The greeting in the title size without the page titles' weight, the name larger and bold under it.
+    QLabel* welcome = SettingsStyle::label(tr("Welcome back,"), TextStyle::title, this, true);
+    QFont plainTitle = welcome->font();
+    plainTitle.setWeight(QFont::Normal);
+    welcome->setFont(plainTitle);
+    greeting->addWidget(welcome);
     m_name = SettingsStyle::label(QString(), TextStyle::title, this);
-    m_name->setFont(Fonts::system(26, QFont::Bold));
+    m_name->setFont(Fonts::system(32, QFont::Bold));
+    // A long name goes on to further lines on a narrow pane rather than push the page sideways.
+    m_name->setWordWrap(true);
     greeting->addWidget(m_name);
     top->addWidget(greetingBlock, 1);
     const QColor red = Theme::named(Theme::Named::Red, palette());

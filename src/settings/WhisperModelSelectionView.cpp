@@ -8,6 +8,7 @@
 #include "settings/SettingsStyle.h"
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
+#include "ui/StackingRow.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -46,10 +47,25 @@ QWidget* noteRow(const QString& text, QWidget* parent)
     dot->setStyleSheet(QStringLiteral("background-color: %1; border-radius: 4px;")
                            .arg(Theme::withAlpha(Theme::named(Theme::Named::Blue, row->palette()), 0.2)
                                     .name(QColor::HexArgb)));
-    layout->addWidget(dot);
-    layout->addWidget(SettingsStyle::label(text, TextStyle::caption, row, true));
-    layout->addStretch(1);
+    layout->addWidget(dot, 0, Qt::AlignTop);
+    QLabel* label = SettingsStyle::label(text, TextStyle::caption, row, true);
+    label->setWordWrap(true);
+    layout->addWidget(label, 1);
     return row;
+}
+
+// Widgets side by side in a widget of their own, to stand as one piece of a row that stacks.
+QWidget* group(const QList<QWidget*>& widgets, int spacing, QWidget* parent)
+{
+    auto* holder = new QWidget(parent);
+    auto* layout = new QHBoxLayout(holder);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    for (QWidget* widget : widgets) {
+        widget->setParent(holder);
+        layout->addWidget(widget);
+    }
+    return holder;
 }
 
 } // namespace
@@ -109,28 +125,25 @@ WhisperModelSelectionView::WhisperModelSelectionView(WhisperManager& whisperMana
         cardLayout->setContentsMargins(16, 16, 16, 16);
         cardLayout->setSpacing(16);
 
-        // How to use it.
-        auto* steps = new QHBoxLayout;
-        steps->setSpacing(12);
+        // How to use it: three steps in a row, one under the other on a narrow pane.
+        auto* steps = new StackingRow(12, card);
         auto* badge = SettingsStyle::symbol(QStringLiteral("fn"), 14, blue, card);
         badge->setFixedSize(24, 24);
         badge->setStyleSheet(QStringLiteral("background-color: %1; border-radius: 6px;")
                                  .arg(Theme::withAlpha(blue, 0.1).name(QColor::HexArgb)));
-        steps->addWidget(badge);
         const QStringList texts{tr("Press hotkey and start speaking"), tr("Speak naturally"),
                                 tr("Watch it type")};
         for (int i = 0; i < texts.size(); ++i) {
-            if (i > 0)
-                steps->addWidget(SettingsStyle::symbol(QStringLiteral("arrow.right"), 12,
-                                                       Theme::secondaryText(pal), card));
             QLabel* step = SettingsStyle::label(texts[i], TextStyle::subheadline, card);
             QFont medium = step->font();
             medium.setWeight(QFont::Medium);
             step->setFont(medium);
-            steps->addWidget(step);
+            QWidget* lead = i == 0 ? badge
+                                   : SettingsStyle::symbol(QStringLiteral("arrow.right"), 12,
+                                                           Theme::secondaryText(pal), card);
+            steps->addWidget(group({lead, step}, 12, steps), i == texts.size() - 1 ? 1 : 0);
         }
-        steps->addStretch(1);
-        cardLayout->addLayout(steps);
+        cardLayout->addWidget(steps);
         QLabel* howTo =
             SettingsStyle::label(tr("Press the hotkey and start speaking. Talvo will detect natural pauses "
                                     "in your speech and transcribe complete phrases in real-time."),
@@ -157,10 +170,11 @@ WhisperModelSelectionView::WhisperModelSelectionView(WhisperManager& whisperMana
         auto* modelLayout = new QVBoxLayout(m_modelRow);
         modelLayout->setContentsMargins(0, 4, 0, 4);
         modelLayout->setSpacing(8);
-        auto* stateRow = new QHBoxLayout;
-        stateRow->addWidget(SettingsStyle::label(tr("Multilingual Speech to Text"), TextStyle::subheadline,
-                                                 m_modelRow, true));
-        stateRow->addStretch(1);
+        // The model's name and its state side by side, or the state under the name on a narrow pane.
+        auto* stateRow = new StackingRow(8, m_modelRow);
+        stateRow->addWidget(
+            SettingsStyle::label(tr("Multilingual Speech to Text"), TextStyle::subheadline, m_modelRow, true),
+            1);
 
         const QColor green = Theme::named(Theme::Named::Green, pal);
         const QColor red = Theme::named(Theme::Named::Red, pal);
@@ -179,7 +193,7 @@ WhisperModelSelectionView::WhisperModelSelectionView(WhisperManager& whisperMana
         connect(m_removeButton, &QPushButton::clicked, this,
                 [this] { m_whisper.deleteModel(QStringLiteral("Small")); });
         readyLayout->addWidget(m_removeButton);
-        stateRow->addWidget(m_ready);
+        stateRow->addWidget(m_ready, 0, Qt::AlignLeft | Qt::AlignVCenter);
 
         m_downloading = new QWidget(m_modelRow);
         auto* downloadingLayout = new QVBoxLayout(m_downloading);
@@ -196,7 +210,7 @@ WhisperModelSelectionView::WhisperModelSelectionView(WhisperManager& whisperMana
         downloadingLayout->addWidget(m_progress, 0, Qt::AlignRight);
         m_percent = SettingsStyle::label(QString(), TextStyle::caption, m_downloading, true);
         downloadingLayout->addWidget(m_percent, 0, Qt::AlignRight);
-        stateRow->addWidget(m_downloading);
+        stateRow->addWidget(m_downloading, 0, Qt::AlignLeft | Qt::AlignVCenter);
 
         m_downloadButton =
             linkButton(QStringLiteral("arrow.down.circle.fill"), tr("Download Model"), blue, m_modelRow);
@@ -205,8 +219,8 @@ WhisperModelSelectionView::WhisperModelSelectionView(WhisperManager& whisperMana
             tr("Download Model (%1)").arg(WhisperManager::approximateModelDownloadSize()));
         m_downloadButton->setAccessibleDescription(m_downloadButton->text());
         connect(m_downloadButton, &QPushButton::clicked, this, [this] { m_whisper.downloadModel(); });
-        stateRow->addWidget(m_downloadButton);
-        modelLayout->addLayout(stateRow);
+        stateRow->addWidget(m_downloadButton, 0, Qt::AlignLeft | Qt::AlignVCenter);
+        modelLayout->addWidget(stateRow);
         // Why a downloaded model cannot be used yet, and what to do about it.
         m_readiness = SettingsStyle::colouredLabel(QString(), TextStyle::caption,
                                                    Theme::named(Theme::Named::Orange, pal), m_modelRow);
@@ -226,13 +240,13 @@ WhisperModelSelectionView::WhisperModelSelectionView(WhisperManager& whisperMana
         cardLayout->addLayout(notes);
         cardLayout->addWidget(SettingsStyle::divider(card));
 
-        // The recognition language.
-        auto* languageRow = new QHBoxLayout;
-        languageRow->setSpacing(8);
-        languageRow->addWidget(SettingsStyle::symbol(QStringLiteral("globe"), 12, blue, card));
+        // The recognition language; the picker goes under its title on a narrow pane.
+        auto* languageRow = new StackingRow(8, card);
         languageRow->addWidget(
-            SettingsStyle::label(tr("Recognition Language"), TextStyle::subheadline, card, true));
-        languageRow->addStretch(1);
+            group({SettingsStyle::symbol(QStringLiteral("globe"), 12, blue, card),
+                   SettingsStyle::label(tr("Recognition Language"), TextStyle::subheadline, card, true)},
+                  8, languageRow),
+            1);
         m_languagePicker = new QComboBox(card);
         m_languagePicker->setFixedWidth(150);
         m_languagePicker->setAccessibleName(tr("Language"));
@@ -242,21 +256,22 @@ WhisperModelSelectionView::WhisperModelSelectionView(WhisperManager& whisperMana
         connect(m_languagePicker, &QComboBox::activated, this, [this](int index) {
             m_defaults.set(DefaultsKeys::selectedLanguage, m_languagePicker->itemData(index).toString());
         });
-        languageRow->addWidget(m_languagePicker);
-        cardLayout->addLayout(languageRow);
-        cardLayout->addWidget(SettingsStyle::label(tr("Select the primary language you'll be speaking in"),
-                                                   TextStyle::caption, card, true));
+        languageRow->addWidget(m_languagePicker, 0, Qt::AlignLeft | Qt::AlignVCenter);
+        cardLayout->addWidget(languageRow);
+        QLabel* languageNote = SettingsStyle::label(tr("Select the primary language you'll be speaking in"),
+                                                    TextStyle::caption, card, true);
+        languageNote->setWordWrap(true);
+        cardLayout->addWidget(languageNote);
 
-        auto* hint = new QHBoxLayout;
+        auto* hint = new StackingRow(8, card);
         hint->setContentsMargins(0, 4, 0, 0);
-        hint->setSpacing(8);
-        hint->addWidget(SettingsStyle::symbol(QStringLiteral("keyboard"), 12, blue, card));
+        hint->addWidget(group(
+            {SettingsStyle::symbol(QStringLiteral("keyboard"), 12, blue, card),
+             SettingsStyle::label(tr("Need a different shortcut?"), TextStyle::subheadline, card, true)},
+            8, hint));
         hint->addWidget(
-            SettingsStyle::label(tr("Need a different shortcut?"), TextStyle::subheadline, card, true));
-        hint->addWidget(
-            SettingsStyle::colouredLabel(tr("Customize in Hotkeys"), TextStyle::subheadline, blue, card));
-        hint->addStretch(1);
-        cardLayout->addLayout(hint);
+            SettingsStyle::colouredLabel(tr("Customize in Hotkeys"), TextStyle::subheadline, blue, card), 1);
+        cardLayout->addWidget(hint);
         body->addWidget(card);
 
         connect(&m_whisper, &WhisperManager::availableModelsChanged, this,

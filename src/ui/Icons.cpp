@@ -54,8 +54,7 @@ public:
     SymbolEngine(QString name, QColor colour)
         : m_name(std::move(name))
         , m_colour(colour)
-    {
-    }
+    {}
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override
     {
@@ -109,9 +108,9 @@ QPixmap pixmap(const QString& name, const QSize& size, const QColor& colour, qre
         drawPlaceholder(painter, area, tint);
     } else {
         const QSizeF drawn = QSizeF(renderer.defaultSize()).scaled(area.size(), Qt::KeepAspectRatio);
-        renderer.render(&painter, QRectF(QPointF((area.width() - drawn.width()) / 2,
-                                                 (area.height() - drawn.height()) / 2),
-                                         drawn));
+        renderer.render(
+            &painter,
+            QRectF(QPointF((area.width() - drawn.width()) / 2, (area.height() - drawn.height()) / 2), drawn));
         // The SVGs are drawn in black; paint the tint through their shape.
         painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
         painter.fillRect(area, tint);
@@ -124,6 +123,30 @@ QPixmap pixmap(const QString& name, const QSize& size, const QColor& colour, qre
 QIcon symbol(const QString& name, const QColor& colour)
 {
     return QIcon(new SymbolEngine(name, colour));
+}
+
+QFont emojiFont(int pixelSize)
+{
+    QFont font(QStringLiteral("Noto Color Emoji"));
+    font.setPixelSize(pixelSize);
+    return font;
+}
+
+QIcon emoji(const QString& emoji, int size)
+{
+    QIcon icon;
+    for (const qreal ratio : {1.0, 2.0}) {
+        QPixmap pixmap(QSize(size, size) * ratio);
+        pixmap.setDevicePixelRatio(ratio);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.setFont(emojiFont(size * 7 / 8));
+        painter.drawText(QRect(0, 0, size, size), Qt::AlignCenter, emoji);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
 }
 
 } // namespace Icons

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+class QFontMetrics;
 class QMessageBox;
 
 // Texts that come from a file, a model, a prompt or the person are shown as they are, never read as markup:
@@ -12,5 +13,8 @@ namespace PlainText {
 QString toolTip(const QString& text);
 // Sets the box's text and its informative text to plain text. Call it after setInformativeText.
 void messageBox(QMessageBox* box);
+// The text broken at spaces into at most `lines` lines of at most `width` pixels, joined by "\n"; what does
+// not fit ends the last line with "…". A word longer than a line is cut there.
+QString elidedLines(const QString& text, const QFontMetrics& metrics, int width, int lines);
 
 } // namespace PlainText

@@ -369,13 +369,6 @@ private Q_SLOTS:
             QCOMPARE(page->chatPanelArea()->isVisible(), size.width() >= 1300);
         }
         const QStringList faults = layoutFaults(window);
-        // Known, not laid out for a narrow pane yet: Dictation and LLM Settings need more width than the
-        // least window leaves them; at the first size the notes page cuts a long title in its header.
-        static const QStringList known{QStringLiteral("settings page Dictation, least size"),
-                                       QStringLiteral("settings page LLM Settings, least size"),
-                                       QStringLiteral("notes, first size")};
-        if (known.contains(QString::fromUtf8(QTest::currentDataTag())))
-            QEXPECT_FAIL("", "page not yet laid out for this size", Continue);
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
     }
 

@@ -20,6 +20,7 @@
 #include "chat_ui/PopOutChatWindow.h"
 #include "defaults/DefaultsKeys.h"
 #include "main_window/ModernLoader.h"
+#include "ui/ElidedLabel.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -805,7 +806,9 @@ private Q_SLOTS:
         QVERIFY(!watch.stop());
         bool found = false;
         for (QLabel* label : window->findChildren<QLabel*>()) {
-            if (label->text() == name && label->isVisibleTo(window)) {
+            // A chip shortens a long name to its room, and keeps it whole beside what it shows.
+            const auto* elided = qobject_cast<ElidedLabel*>(label);
+            if ((elided ? elided->fullText() : label->text()) == name && label->isVisibleTo(window)) {
                 found = true;
                 QCOMPARE(label->textFormat(), Qt::PlainText);
             }

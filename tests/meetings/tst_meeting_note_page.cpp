@@ -19,6 +19,7 @@
 #include "templates/BuiltInTemplates.h"
 #include "templates/TemplateListViewModel.h"
 #include "templates/TemplateStorage.h"
+#include "ui/Icons.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -29,6 +30,7 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QToolButton>
 #include <QtTest>
 
@@ -228,6 +230,30 @@ private Q_SLOTS:
         QTRY_COMPARE(header->height(), 170);
         world.flush();
         QCOMPARE(world.stored(note->id()).title, QStringLiteral("Weekly sync"));
+    }
+
+    // A title too long for one line of the header goes on to a second line, and is shortened with "…" only
+    // past that; the tooltip holds it whole.
+    void aLongTitleTakesASecondLine()
+    {
+        PageWorld world(QStringLiteral("meeting-page-long-title"));
+        world.page->show();
+        const MeetingNotePtr note = world.page->meetingNote();
+        QVERIFY(note);
+        const QString title = QStringLiteral("Weekly product review with the whole team");
+        note->updateTitle(title);
+        QTRY_COMPARE(world.page->titleButton()->toolTip(), title);
+        QString shown = world.page->titleButton()->text();
+        QVERIFY2(shown.count(u'\n') == 1, qPrintable(shown));
+        QCOMPARE(shown.replace(u'\n', u' '), title);
+
+        const QString longer =
+            title + QStringLiteral(", the partners, the board and everyone else who came along");
+        note->updateTitle(longer);
+        QTRY_COMPARE(world.page->titleButton()->toolTip(), longer);
+        shown = world.page->titleButton()->text();
+        QVERIFY2(shown.count(u'\n') == 1 && shown.endsWith(QStringLiteral("…")), qPrintable(shown));
+        QVERIFY(longer.startsWith(shown.chopped(1).replace(u'\n', u' ')));
     }
 
     void recordingFollowsTheTranscriptAndStopShowsTheSummary()
@@ -537,6 +563,33 @@ private Q_SLOTS:
         world.page->setMeetingNote(first);
         QCOMPARE(world.page->templatePicker()->currentData().value<QUuid>(), builtInTemplates().first().id);
         QVERIFY(world.page->applyButton()->isVisible());
+    }
+
+    // The picker lists each template by name beside its emoji, and the emoji font draws a joined emoji
+    // ("🏃‍♂️", "🧑‍💼") as one picture, not as a runner beside a male sign.
+    void templatePickerDrawsEachEmojiWhole()
+    {
+        PageWorld world(QStringLiteral("meeting-page-emoji"));
+        world.page->show();
+        QComboBox* picker = world.page->templatePicker();
+        for (const MeetingNoteTemplate& tmpl : builtInTemplates()) {
+            const int index = picker->findData(QVariant::fromValue(tmpl.id));
+            QVERIFY(index >= 0);
+            QCOMPARE(picker->itemText(index), tmpl.name);
+            QVERIFY(!picker->itemIcon(index).isNull());
+            // Drawn whole, the joined emoji is as wide as one; fallen apart, as wide as its parts.
+            const auto width = [](const QString& text) {
+                QTextLayout layout(text, Icons::emojiFont(16));
+                layout.beginLayout();
+                layout.createLine();
+                layout.endLayout();
+                return layout.lineAt(0).naturalTextWidth();
+            };
+            const char32_t lead = tmpl.emoji.toUcs4().first();
+            const qreal whole = width(tmpl.emoji);
+            const qreal first = width(QString::fromUcs4(&lead, 1));
+            QVERIFY2(whole < first * 1.3, qPrintable(tmpl.name));
+        }
     }
 
     void applyingATemplateReplacesTheContent()

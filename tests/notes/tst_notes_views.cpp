@@ -643,6 +643,29 @@ private Q_SLOTS:
         QTRY_COMPARE(page.editor()->y(), stillEditing ? textTop + 10 : textTop);
     }
 
+    // A title too long for one line of the column goes on to a second line, and is shortened with "…" only
+    // past that; the tooltip holds it whole.
+    void aLongTitleTakesASecondLine()
+    {
+        NotesTestEnvironment env(QStringLiteral("views-long-title"));
+        NoteManager manager(env.storage, env.scheduler, nullptr);
+        const QString title = QStringLiteral("Project kickoff with a title long enough to wrap");
+        NotePtr note;
+        manager.createNote(title, QStringLiteral("x"), [&](const NotePtr& created) { note = created; });
+        QTRY_VERIFY(note);
+        NoteDetailView page(manager, nullptr, nullptr, env.scheduler);
+        page.resize(900, 600);
+        page.show();
+        page.setNote(note);
+        QTRY_COMPARE(page.titleButton()->toolTip(), title);
+        QString shown = page.titleButton()->text();
+        QVERIFY2(shown.count(u'\n') == 1, qPrintable(shown));
+        QCOMPARE(shown.replace(u'\n', u' '), title);
+        // Both lines stand in the header.
+        QTRY_VERIFY(page.titleButton()->height() >= page.titleButton()->sizeHint().height());
+        QVERIFY(page.header()->rect().contains(page.titleButton()->geometry()));
+    }
+
     void ctrlFFindsInTheNote()
     {
         NotesTestEnvironment env(QStringLiteral("views-find"));

@@ -9,6 +9,7 @@
 #include "onboarding/PrivacyPanel.h"
 #include "onboarding/StepIllustrationPane.h"
 
+#include <QImage>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QToolButton>
@@ -63,6 +64,45 @@ private Q_SLOTS:
                 return l->isVisible() && l->text() == QStringLiteral("Screenshot Placeholder");
             }));
         }
+    }
+
+    // The pictures of the settings follow the desktop's scheme: on a dark one, their windows, fields and keys
+    // are dark, not white patches on the dark pane.
+    void picturesFollowTheScheme_data()
+    {
+        QTest::addColumn<int>("step");
+        QTest::newRow("microphone") << 3;
+        QTest::newRow("accessibility") << 4;
+        QTest::newRow("key") << 5;
+    }
+
+    void picturesFollowTheScheme()
+    {
+        QFETCH(int, step);
+        PracticeEnvironment env(QStringLiteral("pane-scheme"));
+        StepIllustrationPane pane(context(env), env.defaults());
+        pane.resize(575, 600);
+        pane.show();
+        pane.setStep(step);
+        const auto whiteShare = [&pane] {
+            const QImage image = pane.grab().toImage();
+            qsizetype white = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    white += QColor(image.pixel(x, y)).lightness() > 235 ? 1 : 0;
+            return double(white) / (qsizetype(image.width()) * image.height());
+        };
+        QVERIFY2(whiteShare() > 0.15, "the light picture is drawn");
+        QPalette dark = pane.palette();
+        dark.setColor(QPalette::Window, QColor(36, 36, 38));
+        dark.setColor(QPalette::WindowText, QColor(235, 235, 240));
+        dark.setColor(QPalette::Base, QColor(28, 28, 30));
+        dark.setColor(QPalette::Text, QColor(235, 235, 240));
+        pane.setPalette(dark);
+        const double share = whiteShare();
+        QVERIFY2(share < 0.02, qPrintable(QStringLiteral("%1 of the pane is white").arg(share)));
+        pane.setPalette(QPalette());
+        QVERIFY(whiteShare() > 0.15);
     }
 
     // Talvo dictates with a tap of Control+Alt: the practice says so, whichever key plays fn.

@@ -19,6 +19,7 @@
 #include "settings/SettingsDetailView.h"
 #include "settings/SettingsOverview.h"
 #include "settings/SettingsRow.h"
+#include "settings/SettingsStyle.h"
 #include "settings/SettingsView.h"
 #include "settings/SpeedMetricsManager.h"
 #include "settings/ToggleRow.h"
@@ -193,6 +194,34 @@ private Q_SLOTS:
         QCOMPARE(overview.shownName(), QStringLiteral("User"));
     }
 
+    // The greeting in the title size and weight of ordinary text, the name at 32 points and the figures at
+    // 36, bold; the remarks under the figures in the caption size.
+    void overviewTextsHaveTheirSizes()
+    {
+        SettingsOverview overview(*auth, *speed, f->center);
+        showWidget(&overview);
+        speed->recordSession({.durationSeconds = 8.0, .wordCount = 20});
+        f->scheduler.runDue();
+        QHash<QString, QFont> fonts;
+        for (const QLabel* label : overview.findChildren<QLabel*>()) {
+            fonts.insert(label->text(), label->font());
+            if (!label->accessibleName().isEmpty())
+                fonts.insert(label->accessibleName(), label->font());
+        }
+        const auto check = [&fonts](const QString& text, qreal points, bool bold) {
+            QVERIFY2(fonts.contains(text), qPrintable(text));
+            QCOMPARE(fonts.value(text).pointSizeF(), points);
+            QCOMPARE(fonts.value(text).bold(), bold);
+        };
+        check(QStringLiteral("Welcome back,"),
+              SettingsStyle::font(SettingsStyle::TextStyle::title).pointSizeF(), false);
+        check(QStringLiteral("User"), 32, true);
+        check(QStringLiteral("Talvo Speed"), 36, true); // the figure under that title
+        check(QStringLiteral("Speed Increase"), 36, true);
+        check(QStringLiteral("Keep up the great pace! 🚀"),
+              SettingsStyle::font(SettingsStyle::TextStyle::caption).pointSizeF(), false);
+    }
+
     void figuresAreFormattedAsShown_data()
     {
         QTest::addColumn<double>("wpm");
@@ -297,6 +326,9 @@ private Q_SLOTS:
     void speechCardSwitchesLanguage()
     {
         WhisperModelSelectionView card(*whisper, *f->defaults, f->center, {});
+        // As wide as the settings pane of a window at its first size, and tall enough for the card there: a
+        // window on its own does not grow with the wrapped texts in it.
+        card.resize(700, 600);
         showWidget(&card);
         // Nothing stored: the recogniser uses English, and so does the picker.
         QCOMPARE(card.languagePicker()->currentText(), QStringLiteral("English"));
@@ -328,6 +360,9 @@ private Q_SLOTS:
         f->defaults->set(DefaultsKeys::modelRepositoryURL,
                          repository.url(QStringLiteral("/resolve/main/")).toString());
         WhisperModelSelectionView card(*whisper, *f->defaults, f->center, {});
+        // As wide as the settings pane of a window at its first size, and tall enough for the card there: a
+        // window on its own does not grow with the wrapped texts in it.
+        card.resize(700, 600);
         showWidget(&card);
         QTRY_VERIFY(card.modelState() != WhisperModelSelectionView::ModelState::noModel);
         QCOMPARE(card.modelState(), WhisperModelSelectionView::ModelState::notDownloaded);
@@ -388,6 +423,9 @@ private Q_SLOTS:
         f->defaults->set(DefaultsKeys::recognizerPath, recognizer.fileName());
         whisper->refreshAvailableModels();
         WhisperModelSelectionView card(*whisper, *f->defaults, f->center, {});
+        // As wide as the settings pane of a window at its first size, and tall enough for the card there: a
+        // window on its own does not grow with the wrapped texts in it.
+        card.resize(700, 600);
         showWidget(&card);
         QCOMPARE(card.modelState(), WhisperModelSelectionView::ModelState::ready);
         QCOMPARE(card.readinessText(), shown);
