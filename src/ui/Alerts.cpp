@@ -38,7 +38,8 @@ bool Alerts::confirm(QWidget* parent, const QString& message, const QString& inf
 
 bool Alerts::askBeforeDeleting(QWidget* parent, const QString& name)
 {
-    return shared().confirm(parent, tr("Delete \"%1\"?").arg(name), tr("This cannot be undone."),
+    // A title is kept as typed; the question names it without the spaces around it.
+    return shared().confirm(parent, tr("Delete \"%1\"?").arg(name.trimmed()), tr("This cannot be undone."),
                             tr("Delete"));
 }
 

@@ -258,7 +258,7 @@ private Q_SLOTS:
         Alerts::setShared(&alerts);
         const auto uninstall = qScopeGuard([] { Alerts::setShared(nullptr); });
         QTest::keyClick(view.list(), Qt::Key_Delete);
-        QCOMPARE(alerts.asked, QStringList{QStringLiteral("Delete \" Retro \"?")});
+        QCOMPARE(alerts.asked, QStringList{QStringLiteral("Delete \"Retro\"?")});
         QCOMPARE(world.titles(view).size(), 2);
         QVERIFY(QFile::exists(path));
         alerts.answer = true;
