@@ -43,10 +43,8 @@ QString withoutUserInfo(const QString& address)
 {
     const qsizetype schemeEnd = address.indexOf(QStringLiteral("://"));
     const qsizetype hostStart = schemeEnd < 0 ? 0 : schemeEnd + 3;
-    qsizetype hostEnd = address.indexOf(u'/', hostStart);
-    if (hostEnd < 0)
-        hostEnd = address.size();
-    const qsizetype at = address.lastIndexOf(u'@', hostEnd - 1);
+    // The last "@": a password may hold "/" or "@" as typed, and a proxy address has no path to hold one.
+    const qsizetype at = address.lastIndexOf(u'@');
     if (at < hostStart)
         return address;
     return address.left(hostStart) + address.mid(at + 1);

@@ -115,7 +115,9 @@ ModelDownloadStep::ModelDownloadStep(WhisperManager& whisper, int totalSteps, QW
     connect(&m_whisper, &WhisperManager::availableModelsChanged, this, &ModelDownloadStep::refresh);
     connect(&m_whisper, &WhisperManager::isDownloadingChanged, this, &ModelDownloadStep::refresh);
     connect(&m_whisper, &WhisperManager::errorMessageChanged, this, &ModelDownloadStep::refresh);
-    connect(&m_whisper, &WhisperManager::downloadProgressChanged, this, &ModelDownloadStep::refresh);
+    // Progress comes with every piece of a download of hundreds of megabytes: it changes only its own line.
+    connect(&m_whisper, &WhisperManager::downloadProgressChanged, this,
+            [this] { m_downloadText->setText(downloadText()); });
     refresh();
 }
 

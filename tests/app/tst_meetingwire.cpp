@@ -283,6 +283,21 @@ private Q_SLOTS:
         road.endProgram();
         QCOMPARE(road.world.recordings(), QStringList());
 
+        // A start whose notes folder is out of reach lists no such note: the words stay kept.
+        const QString notesFolder = MeetingNoteStorage::defaultFolder();
+        QVERIFY(QDir().rename(notesFolder, notesFolder + QStringLiteral(".away")));
+        {
+            LogCapture unlisted;
+            road.startProgram();
+            QTRY_VERIFY(!road.manager().isLoading());
+            QTRY_VERIFY(unlisted.contains(
+                QStringLiteral("Keeping the last words of a meeting note that is not listed")));
+            QCOMPARE(road.keptFiles().size(), 2);
+            road.endProgram();
+        }
+        QVERIFY(QDir(notesFolder).removeRecursively());
+        QVERIFY(QDir().rename(notesFolder + QStringLiteral(".away"), notesFolder));
+
         // The next start: the kept words are heard again, into the note they belong to.
         FakeProgram::Rule again;
         again.whenArgs = {QStringLiteral("-otxt")};

@@ -176,7 +176,8 @@ private Q_SLOTS:
         defaults->set(DefaultsKeys::verboseLogging, verbose);
         qputenv("http_proxy", "http://ana:s3cret@proxy.example:3128");
         qputenv("HTTPS_PROXY", "ana:s3cret@proxy.example:3129/");
-        qputenv("all_proxy", "socks5://proxy.example:1080");
+        // A password may hold a "/" as typed.
+        qputenv("all_proxy", "socks5://ana:s3cret/x@proxy.example:1080");
         // The readiness probe of this process goes to the server directly, as a session's proxy settings say.
         qputenv("no_proxy", "127.0.0.1,localhost");
         FakeModelServer fake(QStringLiteral("modelserver-proxy"));

@@ -953,9 +953,6 @@ private Q_SLOTS:
         NotificationCenter::setDefaultCenter(nullptr);
     }
 
-    // "?" opens the guide over the page, and Escape, Ctrl+Return or Close closes it; its quiet texts and
-    // hairlines keep the palette's transparency, so they read as secondary and do not cut the sheet into
-    // black bars.
     // The guide's examples, exactly: markers, the nested item's two blanks, the empty lines, the padding.
     void theMarkdownGuideShowsItsExamples_data()
     {
@@ -993,6 +990,9 @@ private Q_SLOTS:
         QCOMPARE(entries.at(index).second, example);
     }
 
+    // "?" opens the guide over the page, and Escape, Ctrl+Return or Close closes it; its quiet texts and
+    // hairlines keep the palette's transparency, so they read as secondary and do not cut the sheet into
+    // black bars.
     void theMarkdownGuideOpensClosesAndStaysQuiet()
     {
         NotesTestEnvironment env(QStringLiteral("views-guide"));
@@ -1136,48 +1136,6 @@ private Q_SLOTS:
                      qobject_cast<QAbstractItemView*>(control) || qobject_cast<QPlainTextEdit*>(control)))
                     QVERIFY2(!control->accessibleName().isEmpty(),
                              qPrintable(control->metaObject()->className()));
-    }
-
-    // The guide's examples, in order, as the reader sees them: markers kept, the list's indent and empty
-    // line, the rule's three lines.
-    void theGuideShowsItsExamples_data()
-    {
-        QTest::addColumn<int>("position");
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<QString>("pattern");
-        const auto exactly = [](const char* text) {
-            return QStringLiteral("\\A%1\\z").arg(QRegularExpression::escape(QString::fromUtf8(text)));
-        };
-        QTest::newRow("headings") << 0 << "Headings" << exactly("# Heading 1\n## Heading 2\n### Heading 3");
-        QTest::newRow("emphasis") << 1 << "Emphasis"
-                                  << exactly("*italic* or _italic_\n**bold** or __bold__\n~~strikethrough~~");
-        QTest::newRow("lists") << 2 << "Lists"
-                               << exactly(
-                                      "- Item 1\n- Item 2\n  - Nested item\n\n1. First item\n2. Second item");
-        QTest::newRow("links") << 3 << "Links"
-                               << QStringLiteral("\\A\\[Link text\\]\\((https?://[^\\s)]+)\\)\\n<\\1>\\z");
-        QTest::newRow("images") << 4 << "Images" << exactly("![Alt text](image-url.jpg)");
-        QTest::newRow("code") << 5 << "Code"
-                              << QStringLiteral(
-                                     "\\A`inline code`\\n\\n```\\w+\\n[^\\n]*greeting[^\\n]*\"Hello\"[^\\n]*"
-                                     "\\n[^\\n]*greeting[^\\n]*\\n```\\z");
-        QTest::newRow("blockquotes") << 6 << "Blockquotes"
-                                     << exactly("> This is a blockquote\n>> Nested blockquote");
-        QTest::newRow("rule") << 7 << "Horizontal Rule" << exactly("---\nor\n***");
-        QTest::newRow("tables")
-            << 8 << "Tables"
-            << exactly("| Header 1 | Header 2 |\n| -------- | -------- |\n| Cell 1   | Cell 2   |");
-    }
-    void theGuideShowsItsExamples()
-    {
-        QFETCH(int, position);
-        QFETCH(QString, name);
-        QFETCH(QString, pattern);
-        const auto entries = MarkdownGuideSheet::entries();
-        QCOMPARE(entries.size(), 9);
-        QCOMPARE(entries.at(position).first, name);
-        const QString example = entries.at(position).second;
-        QVERIFY2(QRegularExpression(pattern).match(example).hasMatch(), qPrintable(example));
     }
 
     void screenshots_data()

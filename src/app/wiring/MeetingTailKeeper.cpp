@@ -82,24 +82,35 @@ void MeetingTailKeeper::resumeKeptTails()
             for (const MeetingNotePtr& listed : self->m_meetings.meetingNotes())
                 if (listed->id() == tail.noteId)
                     note = listed;
-            if (!note || tail.files.isEmpty()) {
-                say(QStringLiteral("Deleting the kept last words of a meeting note that is gone"));
+            if (tail.files.isEmpty()) {
                 KeptMeetingAudio::remove(tail);
+                continue;
+            }
+            // A note missing from the list may only be out of reach (a folder not mounted yet): its words
+            // stay kept for a start that lists it.
+            if (!note) {
+                say(QStringLiteral("Keeping the last words of a meeting note that is not listed"));
                 continue;
             }
             const RecordingOrigin recording = self->m_audio.reserveRecording(true);
             self->m_meetings.awaitLastWords(note, recording.id);
             AppPaths::ensureDir(AppPaths::runtimeDir());
+            bool takenAll = true;
             for (const QString& file : tail.files) {
                 const QString target = AppPaths::runtimeDir() + QStringLiteral("/recording_kept_") +
                                        QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".wav");
                 const QDateTime said = QFileInfo(file).lastModified();
-                if (!QFile::rename(file, target) && !QFile::copy(file, target))
+                if (!QFile::rename(file, target) && !(QFile::copy(file, target) && QFile::remove(file))) {
+                    QFile::remove(target);
+                    takenAll = false;
                     continue;
+                }
                 self->m_queue.enqueueSegment(QUrl::fromLocalFile(target), said, recording);
             }
             self->m_queue.enqueueRecordingEnd(recording);
-            KeptMeetingAudio::remove(tail);
+            // What could not be taken stays kept, with its note's id, for the next start.
+            if (takenAll)
+                KeptMeetingAudio::remove(tail);
             say(QStringLiteral("Transcribing the kept last words of a meeting into its note"));
         }
     });

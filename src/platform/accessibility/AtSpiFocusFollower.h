@@ -21,7 +21,6 @@ public:
     // Starts listening on `connection` (the accessibility bus); listening again on the same connection does
     // nothing.
     void follow(const QDBusConnection& connection);
-    bool isFollowing(const QString& connectionName) const { return m_connectionName == connectionName; }
 
     std::optional<AccessibleElement> focused() const { return m_focused; }
 
