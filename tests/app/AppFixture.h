@@ -29,7 +29,7 @@ struct AppFixture : AccountFixture
 
     ~AppFixture()
     {
-        talvo.reset();
+        quit();
         auth.reset();
         tokens.reset();
         opener.reset();
@@ -53,6 +53,36 @@ struct AppFixture : AccountFixture
         // The rest of the start follows the window's first paint.
         QTRY_VERIFY(talvo->hasFinishedLaunching());
         scheduler.runDue();
+    }
+
+    // Ends the application as a quit does, once every key sent to its windows has reached them.
+    void quit()
+    {
+        waitForKeysToArrive();
+        talvo.reset();
+    }
+
+    // While anything listens on the accessibility bus, Qt hands each key to the bus's registry and delivers
+    // it when the registry answers; a key whose widget is gone by then is never freed, which the leak checker
+    // reports. The registry answers in order, so once a key sent after them has arrived, all of them have.
+    static void waitForKeysToArrive()
+    {
+        struct Arrival : QObject
+        {
+            bool arrived = false;
+            bool eventFilter(QObject*, QEvent* event) override
+            {
+                if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)
+                    return false;
+                arrived = event->type() == QEvent::KeyRelease;
+                return true;
+            }
+        } arrival;
+        QWidget sink;
+        sink.installEventFilter(&arrival);
+        QTest::keyClick(&sink, Qt::Key_F35);
+        if (!QTest::qWaitFor([&arrival] { return arrival.arrived; }))
+            qWarning("A key sent to the application has not arrived: Qt may report its copy as leaked.");
     }
 
     // The address the browser hands back once the account service has signed the user in.

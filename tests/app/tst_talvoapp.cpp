@@ -280,7 +280,7 @@ private Q_SLOTS:
         // While anything listens on the accessibility bus, keys reach the program through the bus's registry.
         QTRY_COMPARE(page->editor()->markdown(), QStringLiteral("# Plan"));
         f->scheduler.advance(0.3);
-        f->talvo.reset();
+        f->quit();
 
         const QString file =
             AppPaths::dataHome() + QStringLiteral("/Talvo/LocalNotes/") + id + QStringLiteral(".md");
@@ -357,7 +357,7 @@ private Q_SLOTS:
         QTest::keyClick(focused, Qt::Key_End, Qt::ControlModifier);
         QTest::keyClicks(focused, QStringLiteral(" Buy milk"));
         QTRY_VERIFY(page->editor()->markdown().endsWith(QStringLiteral("Text 0 Buy milk")));
-        f->talvo.reset();
+        f->quit();
 
         QFile stored(folder + u'/' + ids.at(0) + QStringLiteral(".md"));
         QVERIFY(stored.open(QIODevice::ReadOnly));
