@@ -13,6 +13,7 @@
 #include "meetings/MeetingNoteManager.h"
 #include "meetings/MeetingNoteStorage.h"
 #include "meetings/MeetingNotesContextSource.h"
+#include "meetings/MeetingTexts.h"
 #include "meetings/MeetingTranscriptTab.h"
 #include "meetings/TemplateApplyCoordinator.h"
 #include "notes/RealTimeMarkdownEditor.h"
@@ -474,7 +475,6 @@ private Q_SLOTS:
         QCOMPARE(world.stored(note->id()).content, QStringLiteral("three"));
     }
 
-    // A meeting note whose file is not UTF-8 text is shown with a notice and nothing on the page changes it.
     // Undo in a note just opened brings back nothing of the note shown before, even when both are empty.
     void undoInAnotherNoteBringsNothingOfTheLast()
     {
@@ -502,6 +502,7 @@ private Q_SLOTS:
         QCOMPARE(world.stored(second->id()).content, QString());
     }
 
+    // A meeting note whose file is not UTF-8 text is shown with a notice and nothing on the page changes it.
     void aDamagedNoteIsShownReadOnly()
     {
         PageWorld world(QStringLiteral("meeting-page-damaged"));
@@ -623,11 +624,15 @@ private Q_SLOTS:
         world.env.settle();
         QCOMPARE(world.inference.runs.last().request.modelName, QStringLiteral("mistral"));
         world.inference.runs.last().done(QStringLiteral("## Summary\nShipped it."));
-        QTRY_COMPARE(note->content(), QStringLiteral("## Summary\nShipped it."));
-        QCOMPARE(world.page->editor()->markdown(), QStringLiteral("## Summary\nShipped it."));
+        // The notes it replaces stay below the answer.
+        const QString content =
+            QStringLiteral("## Summary\nShipped it.\n\n---\n\n## Notes before the template\n\n") +
+            MeetingNoteManager::welcomeContent;
+        QTRY_COMPARE(note->content(), content);
+        QCOMPARE(world.page->editor()->markdown(), content);
         world.flush();
         const MeetingNoteData stored = world.stored(note->id());
-        QCOMPARE(stored.content, QStringLiteral("## Summary\nShipped it."));
+        QCOMPARE(stored.content, content);
         QCOMPARE(stored.templateId, chosen.idText());
         QCOMPARE(stored.summary, QString());
     }
@@ -671,8 +676,9 @@ private Q_SLOTS:
             world.flush();
             world.page->setMeetingNote(other);
         }
-        const QString answer = QStringLiteral("## Decisions\nShip on Friday.");
-        world.inference.runs.first().done(answer);
+        const QString answer =
+            MeetingTexts::answerKeepingNotes(QStringLiteral("## Decisions\nShip on Friday."), typed);
+        world.inference.runs.first().done(QStringLiteral("## Decisions\nShip on Friday."));
         QTRY_COMPARE(note->content(), answer);
         world.flush();
         QCOMPARE(world.stored(note->id()).content, answer);
@@ -692,6 +698,44 @@ private Q_SLOTS:
         // And the answer comes back with redo.
         QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
         QCOMPARE(note->content(), answer);
+    }
+
+    // The notes a template replaced stay in the note below its answer: still there when the note is shown
+    // again with a fresh undo history, and in its file for the next start.
+    void theNotesATemplateReplacedStayInTheNote()
+    {
+        PageWorld world(QStringLiteral("meeting-page-apply-kept"));
+        world.page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(world.page.get()));
+        const MeetingNotePtr note = world.page->meetingNote();
+        RealTimeMarkdownEditor* editor = world.page->editor();
+        editor->setFocus();
+        editor->selectAll();
+        QTest::keyClicks(editor, QStringLiteral("Ask Dana about the budget"));
+        QCOMPARE(note->content(), QStringLiteral("Ask Dana about the budget"));
+        world.page->chooseTemplate(builtInTemplates().first().id);
+        world.page->applyButton()->click();
+        world.env.settle();
+        QCOMPARE(world.inference.runs.size(), 1);
+        world.inference.runs.first().done(QStringLiteral("## Decisions\nShip on Friday."));
+        const QString kept = QStringLiteral("## Decisions\nShip on Friday.\n\n---\n\n## Notes before the "
+                                            "template\n\nAsk Dana about the budget");
+        QTRY_COMPARE(note->content(), kept);
+
+        MeetingNotePtr other;
+        world.manager->createMeetingNote(QStringLiteral("Other"), QStringLiteral("other notes"),
+                                         [&](const MeetingNotePtr& n) { other = n; });
+        world.flush();
+        QVERIFY(other);
+        world.page->setMeetingNote(other);
+        world.page->setMeetingNote(note);
+        QCOMPARE(editor->markdown(), kept);
+        editor->setFocus();
+        QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(editor->markdown(), kept);
+        world.flush();
+        QCOMPARE(world.stored(note->id()).content, kept);
+        QCOMPARE(other->content(), QStringLiteral("other notes"));
     }
 
     // Without a default model, Apply runs on a model that is installed; a chosen default comes first.
