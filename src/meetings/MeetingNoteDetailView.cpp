@@ -19,6 +19,7 @@
 
 #include <QComboBox>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -720,7 +721,10 @@ void MeetingNoteDetailView::changeEvent(QEvent* event)
 
 bool MeetingNoteDetailView::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_titleField && event->type() == QEvent::FocusOut)
+    // A menu opened over the field (its context menu) takes the focus only until it closes: the field stays
+    // open with what was typed.
+    if (watched == m_titleField && event->type() == QEvent::FocusOut &&
+        static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason)
         commitTitleEdit();
     if (watched == m_titleField && event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {

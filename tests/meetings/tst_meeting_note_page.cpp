@@ -27,6 +27,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabBar>
@@ -231,6 +232,73 @@ private Q_SLOTS:
         QTRY_COMPARE(header->height(), 170);
         world.flush();
         QCOMPARE(world.stored(note->id()).title, QStringLiteral("Weekly sync"));
+    }
+
+    // The title field commits when the focus leaves it for another part of the page; an unchanged title
+    // closes the field without writing the file. A menu opened over the field (its context menu) takes the
+    // focus only for a moment: the field stays open with what was typed.
+    void theTitleCommitsWhenTheFocusLeaves_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("toMenu");
+        QTest::newRow("changed") << "Weekly sync" << false;
+        QTest::newRow("unchanged") << "" << false;
+        QTest::newRow("a menu over the field") << "Weekly sync" << true;
+    }
+    void theTitleCommitsWhenTheFocusLeaves()
+    {
+        QFETCH(QString, typed);
+        QFETCH(bool, toMenu);
+        PageWorld world(QStringLiteral("meeting-page-title-focus"));
+        world.page->show();
+        world.page->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(world.page.get()));
+        const MeetingNotePtr note = world.page->meetingNote();
+        QVERIFY(note);
+        world.flush();
+        QFile file(*world.storage.fileURL(note->id()));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray before = file.readAll();
+        file.close();
+        const QDateTime updated = note->updatedAt();
+        QSignalSpy saves(note.get(), &MeetingNote::saved);
+
+        QTest::mouseClick(world.page->titleButton(), Qt::LeftButton);
+        QLineEdit* field = world.page->titleField();
+        QVERIFY(field->isVisible());
+        QTRY_VERIFY(field->hasFocus());
+        if (!typed.isEmpty()) {
+            field->selectAll();
+            QTest::keyClicks(field, typed);
+        }
+        const QString title = typed.isEmpty() ? MeetingNoteManager::welcomeTitle : typed;
+        if (toMenu) {
+            QMenu menu(field);
+            menu.addAction(QStringLiteral("Paste"));
+            menu.popup(field->mapToGlobal(QPoint(0, field->height())));
+            QTRY_VERIFY(menu.isVisible());
+            QVERIFY(field->isVisible());
+            menu.close();
+            QTRY_VERIFY(field->hasFocus());
+            QVERIFY(field->isVisible());
+            QCOMPARE(field->text(), title);
+            QCOMPARE(note->title(), MeetingNoteManager::welcomeTitle);
+            QTest::keyClick(field, Qt::Key_Return);
+        } else {
+            world.page->editor()->setFocus();
+            QTRY_VERIFY(!field->hasFocus());
+        }
+        QVERIFY(!field->isVisible());
+        QVERIFY(world.page->titleButton()->isVisible());
+        QCOMPARE(note->title(), title);
+        world.flush();
+        QCOMPARE(world.stored(note->id()).title, title);
+        if (typed.isEmpty()) {
+            QCOMPARE(saves.size(), 0);
+            QCOMPARE(note->updatedAt(), updated);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), before);
+        }
     }
 
     // A title too long for one line of the header goes on to a second line, and is shortened with "…" only
