@@ -4,7 +4,10 @@
 #include "../chat/ChatTestEnvironment.h"
 #include "MeetingFakes.h"
 #include "app/wiring/AllNotesContextSource.h"
+#include "chat/Folder.h"
+#include "chat/FolderManager.h"
 #include "chat/LocalLLMChatService.h"
+#include "chat/NoteChatViewModel.h"
 #include "chat_ui/ChatInputView.h"
 #include "chat_ui/NoteMentionPicker.h"
 #include "defaults/DefaultsKeys.h"
@@ -541,6 +544,64 @@ private Q_SLOTS:
         world.flush();
         QVERIFY(!world.page->saveProblem()->isVisible());
         QCOMPARE(world.stored(note->id()).content, QStringLiteral("three"));
+    }
+
+    // The toolbar toggle opens and closes the chat column beside the note; while the column changes to
+    // another note's chat its panel cannot be used.
+    void theChatToggleOpensTheNotesChatBesideIt()
+    {
+        PageWorld world(QStringLiteral("meeting-page-chat"));
+        FolderManager folders;
+        MeetingNotePtr other;
+        world.manager->createMeetingNote(QStringLiteral("Other"), {},
+                                         [&](const MeetingNotePtr& n) { other = n; });
+        world.flush();
+        QVERIFY(other);
+        const MeetingNotePtr note = world.page->meetingNote();
+        QVERIFY(note && note != other);
+        QHash<QString, ChatPtr> chats;
+        for (const MeetingNotePtr& each : {note, other}) {
+            chats.insert(each->id(),
+                         Chat::create(QStringLiteral("Chat: %1 (%2)").arg(each->title(), each->id()),
+                                      QStringLiteral("model"), {}, world.env.scheduler.now()));
+            folders.allFolder()->insertChatAtFront(chats.value(each->id()));
+        }
+        QWidget* built = nullptr;
+        world.page.reset();
+        world.page = std::make_unique<MeetingNoteDetailView>(MeetingNoteDetailView::Dependencies{
+            *world.manager, world.templates, &world.llm, world.env.defaults, world.env.scheduler, &folders,
+            nullptr, [&](NoteChatViewModel&, QWidget* parent) {
+                built = new QLabel(QStringLiteral("panel"), parent);
+                return built;
+            }});
+        world.page->resize(1300, 720);
+        world.page->show();
+        world.page->setMeetingNote(note);
+        QCOMPARE(world.page->chatViewModel().chat(), chats.value(note->id()));
+        QVERIFY(!world.page->chatPanelArea()->isVisible());
+        world.env.scheduler.advance(0.3);
+        QTRY_VERIFY(world.page->chatPanelArea()->isVisible());
+        QVERIFY(built && built->isVisible() && built->isEnabled());
+        QVERIFY(world.page->chatToggle()->isChecked());
+        QCOMPARE(world.page->chatToggle()->toolTip(), QStringLiteral("Hide chat panel"));
+
+        world.page->setMeetingNote(other);
+        QVERIFY(world.page->chatViewModel().isTransitioning());
+        QCOMPARE(world.page->chatViewModel().chat(), chats.value(other->id()));
+        QVERIFY(!built->isEnabled());
+        world.env.scheduler.advance(0.2);
+        QVERIFY(!world.page->chatViewModel().isTransitioning());
+        QVERIFY(built->isEnabled());
+        QVERIFY(world.page->chatPanelArea()->isVisible());
+
+        world.page->chatToggle()->click();
+        QVERIFY(!world.page->chatToggle()->isChecked());
+        QCOMPARE(world.page->chatToggle()->toolTip(), QStringLiteral("Show chat panel"));
+        QTRY_VERIFY(!world.page->chatPanelArea()->isVisible());
+        world.page->chatToggle()->click();
+        QCOMPARE(world.page->chatToggle()->toolTip(), QStringLiteral("Hide chat panel"));
+        QTRY_VERIFY(world.page->chatPanelArea()->isVisible());
+        world.page.reset();
     }
 
     // Undo in a note just opened brings back nothing of the note shown before, even when both are empty.
