@@ -1,5 +1,6 @@
 #include "main_window/MeetingNotesListView.h"
 
+#include "log/Log.h"
 #include "main_window/ListRowDelegate.h"
 #include "main_window/RenameDialog.h"
 #include "meetings/MeetingNoteManager.h"
@@ -16,6 +17,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+
+TALVO_LOGGING_CATEGORY(lcMeetingNotesListView, "MeetingNotesView")
 
 namespace {
 
@@ -128,8 +131,15 @@ void MeetingNotesListView::applyPlaceholderColour()
 void MeetingNotesListView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (m_manager.meetingNotes().isEmpty() && !m_manager.isLoading() && !m_manager.isCreatingWelcomeNote())
-        m_manager.loadMeetingNotes();
+    if (!m_manager.meetingNotes().isEmpty() || m_manager.isLoading())
+        return;
+    if (m_manager.isCreatingWelcomeNote()) {
+        Log::console(
+            lcMeetingNotesListView(),
+            QStringLiteral("Skipping refreshMeetingNotes while welcome note creation is in progress"));
+        return;
+    }
+    m_manager.loadMeetingNotes();
 }
 
 void MeetingNotesListView::rebuild()

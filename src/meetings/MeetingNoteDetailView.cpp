@@ -19,6 +19,7 @@
 
 #include <QComboBox>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -648,14 +649,16 @@ void MeetingNoteDetailView::applySelectedTemplate()
             if (!note || !result)
                 return;
             // The answer replaces the notes as an edit in the editor, saved as a typed one is: Ctrl+Z brings
-            // back what the person had written.
+            // back what the person had written. The notes it replaces stay below it in the note, so they are
+            // still there once the undo history has gone (another note shown, a restart).
             if (note == m_note && !m_editor->isReadOnly()) {
-                m_editor->replaceMarkdown(*result);
+                m_editor->replaceMarkdown(MeetingTexts::answerKeepingNotes(*result, m_editor->markdown()));
                 return;
             }
             const QString replaced = note->content();
-            note->updateContent(*result);
-            if (note != m_note && note->content() == *result)
+            const QString content = MeetingTexts::answerKeepingNotes(*result, replaced);
+            note->updateContent(content);
+            if (note != m_note && note->content() == content)
                 m_replacedByTemplate.insert(note->id(), replaced);
         });
     m_coordinator->applyTemplate(promptTemplate(*tmpl), m_note->content(), m_note->transcript(),
@@ -718,7 +721,10 @@ void MeetingNoteDetailView::changeEvent(QEvent* event)
 
 bool MeetingNoteDetailView::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_titleField && event->type() == QEvent::FocusOut)
+    // A menu opened over the field (its context menu) takes the focus only until it closes: the field stays
+    // open with what was typed.
+    if (watched == m_titleField && event->type() == QEvent::FocusOut &&
+        static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason)
         commitTitleEdit();
     if (watched == m_titleField && event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {

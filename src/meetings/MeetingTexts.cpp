@@ -33,3 +33,15 @@ QString MeetingTexts::duration(double seconds, const QLocale& locale)
         return h;
     return m;
 }
+
+QString MeetingTexts::earlierNotesHeading()
+{
+    return QCoreApplication::translate("MeetingTexts", "Notes before the template");
+}
+
+QString MeetingTexts::answerKeepingNotes(const QString& answer, const QString& notes)
+{
+    if (notes.trimmed().isEmpty() || answer.contains(notes))
+        return answer;
+    return answer + QStringLiteral("\n\n---\n\n## ") + earlierNotesHeading() + QStringLiteral("\n\n") + notes;
+}

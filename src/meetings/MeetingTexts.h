@@ -14,4 +14,8 @@ public:
     // Hours and minutes in the abbreviated style ("1h 30m"); seconds are not shown. Empty for a
     // length that is not a finite number of seconds.
     static QString duration(double seconds, const QLocale& locale = QLocale());
+    // A template's answer as it goes into a note whose notes it replaces: the notes the person had are kept
+    // below it, under a heading of their own, unless there were none or the answer holds them whole.
+    static QString answerKeepingNotes(const QString& answer, const QString& notes);
+    static QString earlierNotesHeading();
 };

@@ -17,6 +17,7 @@
 
 #include <QDesktopServices>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -266,7 +267,10 @@ void NoteDetailView::commitTitleEdit()
 
 bool NoteDetailView::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_titleField && event->type() == QEvent::FocusOut)
+    // A menu opened over the field (its context menu) takes the focus only until it closes: the field stays
+    // open with what was typed.
+    if (watched == m_titleField && event->type() == QEvent::FocusOut &&
+        static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason)
         commitTitleEdit();
     return QWidget::eventFilter(watched, event);
 }

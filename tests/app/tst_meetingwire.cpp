@@ -218,10 +218,18 @@ private Q_SLOTS:
         QCOMPARE(road.typed.inserted, QStringList{QStringLiteral("dictated words")});
     }
 
-    // Quit right after Stop waits for the meeting's last words, with a window that says so, and ends as soon
-    // as they are in the note; nothing of the voice stays behind.
+    // Quit right after Stop, or while the meeting is still being recorded, waits for the meeting's last
+    // words, with a window that says so, and ends as soon as they are in the note; nothing of the voice
+    // stays behind.
+    void quitWaitsForTheLastWordsOfTheMeeting_data()
+    {
+        QTest::addColumn<bool>("stoppedFirst");
+        QTest::newRow("stopped") << true;
+        QTest::newRow("still recording") << false;
+    }
     void quitWaitsForTheLastWordsOfTheMeeting()
     {
+        QFETCH(bool, stoppedFirst);
         MeetingRoad road(QStringLiteral("meetingwire-quit"), m_scheduler);
         QTRY_VERIFY(road.world.whisper->isReady());
         LogCapture log;
@@ -232,7 +240,10 @@ private Q_SLOTS:
         road.speak(QStringLiteral("first words"));
         advance(1.6);
         road.speak(QStringLiteral("second words"));
-        road.manager().stopRecording(note);
+        if (stoppedFirst)
+            road.manager().stopRecording(note);
+        QCOMPARE(road.manager().isRecording(), !stoppedFirst);
+        QVERIFY(road.audio().isRecording() || road.audio().isStoppingRecording());
 
         // Time goes on while quit waits.
         QWidget* shown = nullptr;
@@ -249,8 +260,17 @@ private Q_SLOTS:
         clock.stop();
         QVERIFY(shown);
         QVERIFY(m_scheduler.uptime() - began < MeetingTailKeeper::quitWaitLimit);
+        QVERIFY(!road.audio().isRecording());
+        QVERIFY(!road.manager().isRecording());
+        QVERIFY(!note->isRecording());
         QCOMPARE(note->transcript(), QStringLiteral("first words\n\nsecond words"));
+        QCOMPARE(note->summary(), MeetingNoteManager::summaryPlaceholder);
         QVERIFY(log.contains(QStringLiteral("The last words of the meeting are in")));
+        road.meetings->storage().waitForIdle();
+        const auto stored =
+            road.meetings->storage().parseMeetingNoteFile(*road.meetings->storage().fileURL(note->id()));
+        QVERIFY(stored);
+        QCOMPARE(stored->data.transcript, QStringLiteral("first words\n\nsecond words"));
         road.endProgram();
         QCOMPARE(road.keptFiles(), QStringList());
         QCOMPARE(road.world.recordings(), QStringList());

@@ -491,6 +491,15 @@ private Q_SLOTS:
         world.manager.allFolder()->setChats({legacy});
         QCOMPARE(model.findExistingChat(QStringLiteral("N7")), legacy);
         QVERIFY(!model.findExistingChat(QStringLiteral("N9")));
+
+        // A chat named for the note comes before one whose name merely holds the note's id; without it, that
+        // one is taken.
+        ChatPtr loose = *world.manager.addNewChat(QStringLiteral("About N5 and more"));
+        ChatPtr named = *world.manager.addNewChat(QStringLiteral("Chat: Plan (N5)"));
+        world.manager.allFolder()->setChats({loose, named});
+        QCOMPARE(model.findExistingChat(QStringLiteral("N5")), named);
+        world.manager.allFolder()->setChats({loose});
+        QCOMPARE(model.findExistingChat(QStringLiteral("N5")), loose);
     }
 
     // A note's chat is looked up in what the chats index lists and what is in memory: no chat file is read

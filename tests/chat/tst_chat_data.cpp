@@ -486,6 +486,40 @@ private Q_SLOTS:
         QCOMPARE(logs.contains(QStringLiteral("Plan the surprise party")), verbose);
     }
 
+    // A chat's system messages are listed for the model; what they hold, and who saved the chat, reach the
+    // log only when verbose logging is on.
+    void systemMessagesAndSaversReachTheLogOnlyWhenVerbose_data()
+    {
+        QTest::addColumn<bool>("verbose");
+        QTest::newRow("normal") << false;
+        QTest::newRow("verbose") << true;
+    }
+    void systemMessagesAndSaversReachTheLogOnlyWhenVerbose()
+    {
+        QFETCH(bool, verbose);
+        ChatTestEnvironment env(QStringLiteral("chat-system-log"));
+        env.defaults.set(DefaultsKeys::verboseLogging, verbose);
+        ChatPtr chat = Chat::create(QStringLiteral("c"), QStringLiteral("m"), {}, testDate(9));
+        Message context = messageAt(chat, "system", "Note context: the surprise party for Dana", 0);
+        context.isVisible = false;
+        chat->setMessages({context, messageAt(chat, "user", "hello", 1)});
+        LogCapture logs;
+        const QList<Message> system = chat->logSystemMessages();
+        QCOMPARE(system.size(), 1);
+        QCOMPARE(system.first().content, context.content);
+        QCOMPARE(
+            logs.lines().contains(QStringLiteral("[Chat] Found 1 system messages in chat ") + chat->id()),
+            verbose);
+        QCOMPARE(logs.lines().contains(QStringLiteral(
+                     "[Chat] System message 0: visible=false, content=Note context: the surprise par...")),
+                 verbose);
+        QCOMPARE(logs.contains(QStringLiteral("surprise")), verbose);
+        QVERIFY(ChatStorage::saveChat(*chat));
+        QVERIFY(logs.contains(QStringLiteral("[ChatStorage.saveChat] Called for chat id: ") + chat->id()));
+        QCOMPARE(logs.contains(QStringLiteral("[ChatStorage.saveChat] stack: ")), verbose);
+        env.flushWrites();
+    }
+
     // A delete that fails keeps the chat listed, and what was waiting to be written is written after all.
     void aFailedDeleteKeepsTheChatAndItsNewestMessage()
     {

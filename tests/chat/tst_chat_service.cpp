@@ -961,6 +961,50 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(path));
     }
 
+    // What a vision model streamed is its answer; the text its run returns is the answer only when nothing
+    // was streamed, and the streamed text is delivered once more when the returned text differs from it.
+    void anImageAnswerIsWhatTheModelStreamed_data()
+    {
+        QTest::addColumn<QStringList>("streamed");
+        QTest::addColumn<QString>("returned");
+        QTest::addColumn<QStringList>("answers");
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("streamed, another text returned")
+            << QStringList{"a red", "a red sq"} << "a red square"
+            << QStringList{"a red", "a red sq", "a red sq"} << "a red sq";
+        QTest::newRow("streamed whole")
+            << QStringList{"a red square"} << "a red square" << QStringList{"a red square"} << "a red square";
+        QTest::newRow("nothing streamed")
+            << QStringList{} << "a red square" << QStringList{} << "a red square";
+    }
+    void anImageAnswerIsWhatTheModelStreamed()
+    {
+        QFETCH(QStringList, streamed);
+        QFETCH(QString, returned);
+        TurnWorld world(QStringLiteral("service-backend-image-answer"));
+        QStringList answers;
+        std::optional<Result<QString>> answered;
+        world.local.sendMessageWithImage(
+            "chat-1", "What colour?", png(Qt::red), "llava", MessageMode::Chat,
+            [&](const ChatUpdate& u) {
+                if (u.kind == ChatUpdate::Kind::Text)
+                    answers.append(u.text);
+            },
+            [&](Result<QString> r) { answered = r; });
+        world.env.settle();
+        QCOMPARE(world.inference.runs.size(), 1);
+        QCOMPARE(world.inference.runs.first().request.prompt, QStringLiteral("What colour?"));
+        for (const QString& output : std::as_const(streamed)) {
+            world.inference.runs.first().onOutput(output);
+            world.env.settle();
+        }
+        world.inference.runs.first().done(returned);
+        world.env.settle();
+        QTEST(answers, "answers");
+        QVERIFY(answered && *answered);
+        QTEST(**answered, "answer");
+    }
+
     // Closing one chat's view stops that chat's answer only.
     void cancellingOneChatLeavesAnotherChatsAnswer()
     {

@@ -97,8 +97,8 @@ class MeetingNotesEndToEndTest : public QObject
     }
 
     // Records both phrases into the note shown (the welcome note of a first start) and presses Stop right
-    // after the second; the note's file.
-    QString recordAndStop(TalvoUnderTest& talvo, AtSpiDriver& ui)
+    // after the second, unless `stop` is false; the note's file.
+    QString recordAndStop(TalvoUnderTest& talvo, AtSpiDriver& ui, bool stop = true)
     {
         if (!QTest::qWaitFor([&] { return noteFiles(talvo).size() == 1; }, 10000) ||
             !talvo.waitForLog(QStringLiteral("Model preloaded successfully"), 30000))
@@ -113,11 +113,12 @@ class MeetingNotesEndToEndTest : public QObject
                 },
                 10000))
             return {};
-        const AtSpiElement stop = ui.find(QStringLiteral("Stop Recording"), QStringLiteral("push button"));
-        if (!stop || !SpeechTestKit::play(m_playedApart))
+        const AtSpiElement stopButton =
+            ui.find(QStringLiteral("Stop Recording"), QStringLiteral("push button"));
+        if (!stopButton || !SpeechTestKit::play(m_playedApart))
             return {};
         QTest::qWait(300);
-        return stop.press() ? file : QString();
+        return !stop || stopButton.press() ? file : QString();
     }
 
 private Q_SLOTS:
@@ -246,15 +247,23 @@ private Q_SLOTS:
         QCOMPARE(fileText(file), stored);
     }
 
-    // Quit at once after Stop: the words still being transcribed are waited for, and saved.
+    // Quit at once after Stop, or while the meeting is still being recorded: the meeting ends, and the words
+    // still being transcribed are waited for, and saved.
+    void quittingRightAfterStopKeepsTheLastWords_data()
+    {
+        QTest::addColumn<bool>("stop");
+        QTest::newRow("stopped") << true;
+        QTest::newRow("still recording") << false;
+    }
     void quittingRightAfterStopKeepsTheLastWords()
     {
+        QFETCH(bool, stop);
         TalvoUnderTest talvo(QStringLiteral("meeting-notes-e2e-quit"));
         prepare(talvo);
         const QStringList before = recordings();
         std::unique_ptr<AtSpiDriver> ui = openMeetingNotes(talvo);
         QVERIFY(ui);
-        const QString file = recordAndStop(talvo, *ui);
+        const QString file = recordAndStop(talvo, *ui, stop);
         QVERIFY(!file.isEmpty());
         QVERIFY(talvo.quit(40000));
         QVERIFY2(hasBoth(fileText(file)), qPrintable(fileText(file)));

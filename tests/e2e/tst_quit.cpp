@@ -4,6 +4,7 @@
 #include "HttpFake.h"
 #include "TalvoUnderTest.h"
 #include "TestServices.h"
+#include "app/wiring/MeetingTailKeeper.h"
 #include "defaults/DefaultsKeys.h"
 
 #include <QDir>
@@ -16,7 +17,8 @@
 #include <csignal>
 
 // SIGTERM to the real binary while it is busy: its model back ends running a command, its chat folder being
-// read, its recogniser working on a passage. It ends within 5 s, and no program it started is left running.
+// read, its recogniser working on a meeting's passage. It ends within 5 s (a meeting being recorded: once
+// quit has waited its longest for the meeting's last words), and no program it started is left running.
 // The busy commands hold for a minute and ignore SIGTERM, so only ending them for certain (a short grace,
 // then SIGKILL) passes.
 class QuitTest : public QObject
@@ -166,7 +168,9 @@ private Q_SLOTS:
         checkQuitWithin5s(talvo, children);
     }
 
-    // A meeting is recorded; the recogniser, given the first spoken passage, holds and ignores SIGTERM.
+    // A meeting is recorded; the recogniser, given the first spoken passage, holds and ignores SIGTERM. Quit
+    // ends the meeting and waits for its last words, which never come, no longer than it waits for them after
+    // a Stop.
     void quitsWhileRecognising()
     {
         TALVO_REQUIRE_SERVICE(TestServices::hasAccessibilityBus(), "the AT-SPI bus");
@@ -217,8 +221,11 @@ private Q_SLOTS:
         QVERIFY(!children.isEmpty()); // the recogniser
         QElapsedTimer quitting;
         quitting.start();
-        QVERIFY2(talvo.quit(5000), "Talvo did not end by itself within 5 s of SIGTERM");
-        QVERIFY(quitting.elapsed() <= 5000);
+        const int longest = int(MeetingTailKeeper::quitWaitLimit * 1000) + 5000;
+        QVERIFY2(talvo.quit(longest), "Talvo did not end by itself within 35 s of SIGTERM");
+        QVERIFY(quitting.elapsed() <= longest);
+        QVERIFY(talvo.logHas(QStringLiteral("Quitting stops the meeting being recorded")));
+        QVERIFY(talvo.logHas(QStringLiteral("Quitting waits for the last words of the meeting")));
         for (const qint64 child : children)
             QVERIFY2(!isAlive(child), qPrintable(QStringLiteral("child %1 is still running").arg(child)));
     }

@@ -2,6 +2,7 @@
 // deleting through the manager.
 #include "../chat/ChatTestEnvironment.h"
 #include "AnsweringAlerts.h"
+#include "log/Log.h"
 #include "main_window/ListRowDelegate.h"
 #include "main_window/MeetingNotesListView.h"
 #include "main_window/RenameDialog.h"
@@ -13,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMutex>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QToolButton>
@@ -165,6 +167,58 @@ private Q_SLOTS:
         QVERIFY(!loading());
         QVERIFY(view.searchField()->isVisibleTo(&view));
         QCOMPARE(world.titles(view), QStringList{QStringLiteral("Standup")});
+    }
+
+    // Shown with no notes and no load under way, the column asks the manager to read them.
+    void aColumnShownEmptyAsksForTheNotes()
+    {
+        World world(QStringLiteral("mnlist-appear"));
+        world.writeNote(QStringLiteral("Standup"), testDate(9));
+        world.manager = std::make_unique<MeetingNoteManager>(MeetingNoteManager::Services{&world.storage});
+        MeetingNotesListView view(*world.manager);
+        view.resize(300, 400);
+        world.env.settle();
+        world.storage.waitForIdle();
+        world.env.settle();
+        QVERIFY(world.manager->meetingNotes().isEmpty());
+        view.show();
+        QTRY_COMPARE(world.titles(view), QStringList{QStringLiteral("Standup")});
+    }
+
+    // Shown while the manager writes its welcome note, the column asks for no load of its own and says so;
+    // the welcome note is the one note listed.
+    void noLoadIsAskedWhileTheWelcomeNoteIsWritten()
+    {
+        World world(QStringLiteral("mnlist-appear-welcome"));
+        world.manager = std::make_unique<MeetingNoteManager>(MeetingNoteManager::Services{&world.storage});
+        MeetingNotesListView view(*world.manager);
+        view.resize(300, 400);
+        QStringList lines;
+        QMutex linesMutex;
+        // The column comes on screen right after the manager begins its welcome note, before the note's file
+        // is written: a call queued then runs before the write's answer, which is queued after it.
+        Log::setSink([&](const QString&, const QString& line) {
+            const QMutexLocker lock(&linesMutex);
+            lines << line;
+            if (line == u"Creating default welcome note for first-time user")
+                QMetaObject::invokeMethod(
+                    &view, [&view] { view.show(); }, Qt::QueuedConnection);
+        });
+        const auto logged = [&](const QString& line) {
+            const QMutexLocker lock(&linesMutex);
+            return int(lines.count(line));
+        };
+        world.manager->loadMeetingNotes();
+        QTRY_VERIFY(view.isVisible());
+        QTRY_COMPARE(world.titles(view), QStringList{MeetingNoteManager::welcomeTitle});
+        world.storage.waitForIdle();
+        world.env.settle();
+        Log::setSink({});
+        QCOMPARE(
+            logged(QStringLiteral("Skipping refreshMeetingNotes while welcome note creation is in progress")),
+            1);
+        QCOMPARE(logged(QStringLiteral("Loaded 0 meeting notes from local storage")), 1);
+        QCOMPARE(world.manager->meetingNotes().size(), 1);
     }
 
     void theRowShowsTheMeetingsLength_data()

@@ -571,6 +571,37 @@ private Q_SLOTS:
                     .startsWith(QStringLiteral("Meeting on Mar 14, 2025 at 9:26")));
         QVERIFY(MeetingTexts::meetingTitle(when, english).endsWith(QStringLiteral("AM")));
     }
+
+    // A template's answer keeps the notes it replaces below it, unless there is nothing to keep.
+    void aTemplatesAnswerKeepsTheNotesItReplaces_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("notes");
+        QTest::addColumn<QString>("content");
+        QTest::newRow("notes kept") << "## Decisions\nShip."
+                                    << "ask Dana\n\n- budget"
+                                    << "## Decisions\nShip.\n\n---\n\n## Notes before the template\n\nask "
+                                       "Dana\n\n- budget";
+        QTest::newRow("no notes") << "## Decisions\nShip."
+                                  << ""
+                                  << "## Decisions\nShip.";
+        QTest::newRow("blank notes") << "## Decisions\nShip."
+                                     << " \n\t\n"
+                                     << "## Decisions\nShip.";
+        QTest::newRow("held whole by the answer") << "## Notes\nask Dana\n\n## Decisions\nShip."
+                                                  << "ask Dana"
+                                                  << "## Notes\nask Dana\n\n## Decisions\nShip.";
+        QTest::newRow("held in part") << "## Notes\nask Dana"
+                                      << "ask Dana, then Lee"
+                                      << "## Notes\nask Dana\n\n---\n\n## Notes before the template\n\nask "
+                                         "Dana, then Lee";
+    }
+    void aTemplatesAnswerKeepsTheNotesItReplaces()
+    {
+        QFETCH(QString, answer);
+        QFETCH(QString, notes);
+        QTEST(MeetingTexts::answerKeepingNotes(answer, notes), "content");
+    }
 };
 
 QTEST_GUILESS_MAIN(MeetingNoteManagerTest)

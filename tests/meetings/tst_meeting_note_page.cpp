@@ -4,7 +4,10 @@
 #include "../chat/ChatTestEnvironment.h"
 #include "MeetingFakes.h"
 #include "app/wiring/AllNotesContextSource.h"
+#include "chat/Folder.h"
+#include "chat/FolderManager.h"
 #include "chat/LocalLLMChatService.h"
+#include "chat/NoteChatViewModel.h"
 #include "chat_ui/ChatInputView.h"
 #include "chat_ui/NoteMentionPicker.h"
 #include "defaults/DefaultsKeys.h"
@@ -13,6 +16,7 @@
 #include "meetings/MeetingNoteManager.h"
 #include "meetings/MeetingNoteStorage.h"
 #include "meetings/MeetingNotesContextSource.h"
+#include "meetings/MeetingTexts.h"
 #include "meetings/MeetingTranscriptTab.h"
 #include "meetings/TemplateApplyCoordinator.h"
 #include "notes/RealTimeMarkdownEditor.h"
@@ -26,6 +30,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabBar>
@@ -230,6 +235,73 @@ private Q_SLOTS:
         QTRY_COMPARE(header->height(), 170);
         world.flush();
         QCOMPARE(world.stored(note->id()).title, QStringLiteral("Weekly sync"));
+    }
+
+    // The title field commits when the focus leaves it for another part of the page; an unchanged title
+    // closes the field without writing the file. A menu opened over the field (its context menu) takes the
+    // focus only for a moment: the field stays open with what was typed.
+    void theTitleCommitsWhenTheFocusLeaves_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("toMenu");
+        QTest::newRow("changed") << "Weekly sync" << false;
+        QTest::newRow("unchanged") << "" << false;
+        QTest::newRow("a menu over the field") << "Weekly sync" << true;
+    }
+    void theTitleCommitsWhenTheFocusLeaves()
+    {
+        QFETCH(QString, typed);
+        QFETCH(bool, toMenu);
+        PageWorld world(QStringLiteral("meeting-page-title-focus"));
+        world.page->show();
+        world.page->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(world.page.get()));
+        const MeetingNotePtr note = world.page->meetingNote();
+        QVERIFY(note);
+        world.flush();
+        QFile file(*world.storage.fileURL(note->id()));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray before = file.readAll();
+        file.close();
+        const QDateTime updated = note->updatedAt();
+        QSignalSpy saves(note.get(), &MeetingNote::saved);
+
+        QTest::mouseClick(world.page->titleButton(), Qt::LeftButton);
+        QLineEdit* field = world.page->titleField();
+        QVERIFY(field->isVisible());
+        QTRY_VERIFY(field->hasFocus());
+        if (!typed.isEmpty()) {
+            field->selectAll();
+            QTest::keyClicks(field, typed);
+        }
+        const QString title = typed.isEmpty() ? MeetingNoteManager::welcomeTitle : typed;
+        if (toMenu) {
+            QMenu menu(field);
+            menu.addAction(QStringLiteral("Paste"));
+            menu.popup(field->mapToGlobal(QPoint(0, field->height())));
+            QTRY_VERIFY(menu.isVisible());
+            QVERIFY(field->isVisible());
+            menu.close();
+            QTRY_VERIFY(field->hasFocus());
+            QVERIFY(field->isVisible());
+            QCOMPARE(field->text(), title);
+            QCOMPARE(note->title(), MeetingNoteManager::welcomeTitle);
+            QTest::keyClick(field, Qt::Key_Return);
+        } else {
+            world.page->editor()->setFocus();
+            QTRY_VERIFY(!field->hasFocus());
+        }
+        QVERIFY(!field->isVisible());
+        QVERIFY(world.page->titleButton()->isVisible());
+        QCOMPARE(note->title(), title);
+        world.flush();
+        QCOMPARE(world.stored(note->id()).title, title);
+        if (typed.isEmpty()) {
+            QCOMPARE(saves.size(), 0);
+            QCOMPARE(note->updatedAt(), updated);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), before);
+        }
     }
 
     // A title too long for one line of the header goes on to a second line, and is shortened with "…" only
@@ -474,7 +546,64 @@ private Q_SLOTS:
         QCOMPARE(world.stored(note->id()).content, QStringLiteral("three"));
     }
 
-    // A meeting note whose file is not UTF-8 text is shown with a notice and nothing on the page changes it.
+    // The toolbar toggle opens and closes the chat column beside the note; while the column changes to
+    // another note's chat its panel cannot be used.
+    void theChatToggleOpensTheNotesChatBesideIt()
+    {
+        PageWorld world(QStringLiteral("meeting-page-chat"));
+        FolderManager folders;
+        MeetingNotePtr other;
+        world.manager->createMeetingNote(QStringLiteral("Other"), {},
+                                         [&](const MeetingNotePtr& n) { other = n; });
+        world.flush();
+        QVERIFY(other);
+        const MeetingNotePtr note = world.page->meetingNote();
+        QVERIFY(note && note != other);
+        QHash<QString, ChatPtr> chats;
+        for (const MeetingNotePtr& each : {note, other}) {
+            chats.insert(each->id(),
+                         Chat::create(QStringLiteral("Chat: %1 (%2)").arg(each->title(), each->id()),
+                                      QStringLiteral("model"), {}, world.env.scheduler.now()));
+            folders.allFolder()->insertChatAtFront(chats.value(each->id()));
+        }
+        QWidget* built = nullptr;
+        world.page.reset();
+        world.page = std::make_unique<MeetingNoteDetailView>(MeetingNoteDetailView::Dependencies{
+            *world.manager, world.templates, &world.llm, world.env.defaults, world.env.scheduler, &folders,
+            nullptr, [&](NoteChatViewModel&, QWidget* parent) {
+                built = new QLabel(QStringLiteral("panel"), parent);
+                return built;
+            }});
+        world.page->resize(1300, 720);
+        world.page->show();
+        world.page->setMeetingNote(note);
+        QCOMPARE(world.page->chatViewModel().chat(), chats.value(note->id()));
+        QVERIFY(!world.page->chatPanelArea()->isVisible());
+        world.env.scheduler.advance(0.3);
+        QTRY_VERIFY(world.page->chatPanelArea()->isVisible());
+        QVERIFY(built && built->isVisible() && built->isEnabled());
+        QVERIFY(world.page->chatToggle()->isChecked());
+        QCOMPARE(world.page->chatToggle()->toolTip(), QStringLiteral("Hide chat panel"));
+
+        world.page->setMeetingNote(other);
+        QVERIFY(world.page->chatViewModel().isTransitioning());
+        QCOMPARE(world.page->chatViewModel().chat(), chats.value(other->id()));
+        QVERIFY(!built->isEnabled());
+        world.env.scheduler.advance(0.2);
+        QVERIFY(!world.page->chatViewModel().isTransitioning());
+        QVERIFY(built->isEnabled());
+        QVERIFY(world.page->chatPanelArea()->isVisible());
+
+        world.page->chatToggle()->click();
+        QVERIFY(!world.page->chatToggle()->isChecked());
+        QCOMPARE(world.page->chatToggle()->toolTip(), QStringLiteral("Show chat panel"));
+        QTRY_VERIFY(!world.page->chatPanelArea()->isVisible());
+        world.page->chatToggle()->click();
+        QCOMPARE(world.page->chatToggle()->toolTip(), QStringLiteral("Hide chat panel"));
+        QTRY_VERIFY(world.page->chatPanelArea()->isVisible());
+        world.page.reset();
+    }
+
     // Undo in a note just opened brings back nothing of the note shown before, even when both are empty.
     void undoInAnotherNoteBringsNothingOfTheLast()
     {
@@ -502,6 +631,7 @@ private Q_SLOTS:
         QCOMPARE(world.stored(second->id()).content, QString());
     }
 
+    // A meeting note whose file is not UTF-8 text is shown with a notice and nothing on the page changes it.
     void aDamagedNoteIsShownReadOnly()
     {
         PageWorld world(QStringLiteral("meeting-page-damaged"));
@@ -623,11 +753,15 @@ private Q_SLOTS:
         world.env.settle();
         QCOMPARE(world.inference.runs.last().request.modelName, QStringLiteral("mistral"));
         world.inference.runs.last().done(QStringLiteral("## Summary\nShipped it."));
-        QTRY_COMPARE(note->content(), QStringLiteral("## Summary\nShipped it."));
-        QCOMPARE(world.page->editor()->markdown(), QStringLiteral("## Summary\nShipped it."));
+        // The notes it replaces stay below the answer.
+        const QString content =
+            QStringLiteral("## Summary\nShipped it.\n\n---\n\n## Notes before the template\n\n") +
+            MeetingNoteManager::welcomeContent;
+        QTRY_COMPARE(note->content(), content);
+        QCOMPARE(world.page->editor()->markdown(), content);
         world.flush();
         const MeetingNoteData stored = world.stored(note->id());
-        QCOMPARE(stored.content, QStringLiteral("## Summary\nShipped it."));
+        QCOMPARE(stored.content, content);
         QCOMPARE(stored.templateId, chosen.idText());
         QCOMPARE(stored.summary, QString());
     }
@@ -671,8 +805,9 @@ private Q_SLOTS:
             world.flush();
             world.page->setMeetingNote(other);
         }
-        const QString answer = QStringLiteral("## Decisions\nShip on Friday.");
-        world.inference.runs.first().done(answer);
+        const QString answer =
+            MeetingTexts::answerKeepingNotes(QStringLiteral("## Decisions\nShip on Friday."), typed);
+        world.inference.runs.first().done(QStringLiteral("## Decisions\nShip on Friday."));
         QTRY_COMPARE(note->content(), answer);
         world.flush();
         QCOMPARE(world.stored(note->id()).content, answer);
@@ -692,6 +827,44 @@ private Q_SLOTS:
         // And the answer comes back with redo.
         QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
         QCOMPARE(note->content(), answer);
+    }
+
+    // The notes a template replaced stay in the note below its answer: still there when the note is shown
+    // again with a fresh undo history, and in its file for the next start.
+    void theNotesATemplateReplacedStayInTheNote()
+    {
+        PageWorld world(QStringLiteral("meeting-page-apply-kept"));
+        world.page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(world.page.get()));
+        const MeetingNotePtr note = world.page->meetingNote();
+        RealTimeMarkdownEditor* editor = world.page->editor();
+        editor->setFocus();
+        editor->selectAll();
+        QTest::keyClicks(editor, QStringLiteral("Ask Dana about the budget"));
+        QCOMPARE(note->content(), QStringLiteral("Ask Dana about the budget"));
+        world.page->chooseTemplate(builtInTemplates().first().id);
+        world.page->applyButton()->click();
+        world.env.settle();
+        QCOMPARE(world.inference.runs.size(), 1);
+        world.inference.runs.first().done(QStringLiteral("## Decisions\nShip on Friday."));
+        const QString kept = QStringLiteral("## Decisions\nShip on Friday.\n\n---\n\n## Notes before the "
+                                            "template\n\nAsk Dana about the budget");
+        QTRY_COMPARE(note->content(), kept);
+
+        MeetingNotePtr other;
+        world.manager->createMeetingNote(QStringLiteral("Other"), QStringLiteral("other notes"),
+                                         [&](const MeetingNotePtr& n) { other = n; });
+        world.flush();
+        QVERIFY(other);
+        world.page->setMeetingNote(other);
+        world.page->setMeetingNote(note);
+        QCOMPARE(editor->markdown(), kept);
+        editor->setFocus();
+        QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(editor->markdown(), kept);
+        world.flush();
+        QCOMPARE(world.stored(note->id()).content, kept);
+        QCOMPARE(other->content(), QStringLiteral("other notes"));
     }
 
     // Without a default model, Apply runs on a model that is installed; a chosen default comes first.

@@ -643,6 +643,41 @@ private Q_SLOTS:
         QTRY_COMPARE(page.editor()->y(), stillEditing ? textTop + 10 : textTop);
     }
 
+    // A menu opened over the title field (its context menu) takes the focus only for a moment: the field
+    // stays open with what was typed; the focus leaving for the note's text commits it.
+    void theTitleFieldOutlastsAMenuOverIt()
+    {
+        NotesTestEnvironment env(QStringLiteral("views-title-menu"));
+        NoteManager manager(env.storage, env.scheduler, nullptr);
+        NotePtr note;
+        manager.createNote(QStringLiteral("T"), QStringLiteral("x"),
+                           [&](const NotePtr& created) { note = created; });
+        QTRY_VERIFY(note);
+        NoteDetailView page(manager, nullptr, nullptr, env.scheduler);
+        page.resize(900, 600);
+        page.show();
+        page.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&page));
+        page.setNote(note);
+        page.titleButton()->click();
+        QLineEdit* field = page.titleField();
+        QTRY_VERIFY(field->hasFocus());
+        field->selectAll();
+        QTest::keyClicks(field, QStringLiteral("Plans"));
+        QMenu menu(field);
+        menu.addAction(QStringLiteral("Paste"));
+        menu.popup(field->mapToGlobal(QPoint(0, field->height())));
+        QTRY_VERIFY(menu.isVisible());
+        QVERIFY(field->isVisible());
+        menu.close();
+        QTRY_VERIFY(field->hasFocus());
+        QVERIFY(field->isVisible());
+        QCOMPARE(note->title(), QStringLiteral("T"));
+        page.editor()->setFocus();
+        QTRY_VERIFY(field->isHidden());
+        QCOMPARE(note->title(), QStringLiteral("Plans"));
+    }
+
     // A title too long for one line of the column goes on to a second line, and is shortened with "…" only
     // past that; the tooltip holds it whole.
     void aLongTitleTakesASecondLine()

@@ -118,6 +118,11 @@ void MeetingTailKeeper::resumeKeptTails()
 
 void MeetingTailKeeper::finishBeforeQuit()
 {
+    // A meeting still being recorded ends as a Stop ends it: what was said up to the quit is its last words.
+    if (const MeetingNotePtr live = m_meetings.recordingMeetingNote(); live && m_meetings.isRecording()) {
+        say(QStringLiteral("Quitting stops the meeting being recorded"));
+        m_meetings.stopRecording(live);
+    }
     if (m_meetings.meetingsFinishing().isEmpty())
         return;
     say(QStringLiteral("Quitting waits for the last words of the meeting"));

@@ -11,7 +11,8 @@ class WhisperManager;
 
 // A meeting's last words are transcribed a moment after its Stop. Quitting in that moment waits for them (at
 // most `quitWaitLimit` seconds), with a small window that says so; what is not transcribed by then is kept as
-// audio in the data folder, and the next start transcribes it into its note.
+// audio in the data folder, and the next start transcribes it into its note. Quitting during a meeting stops
+// it first, so its words up to the quit are kept the same way.
 class MeetingTailKeeper : public QObject
 {
     Q_OBJECT
@@ -26,8 +27,8 @@ public:
     // Once the notes are listed and the recogniser is ready: the kept tails go into the line of segments,
     // each for its note.
     void resumeKeptTails();
-    // At quit: the last words of meetings already stopped are waited for, and kept when the wait ends first.
-    // A meeting still recording is not stopped by quit: quit stays quick then, as at log-out.
+    // At quit: a meeting still being recorded is stopped; the last words of the meetings stopped are waited
+    // for, and kept when the wait ends first.
     void finishBeforeQuit();
 
 private:
