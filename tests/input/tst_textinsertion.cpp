@@ -190,30 +190,40 @@ private Q_SLOTS:
     }
 
     // A phrase asked for while the previous one is still on its way waits until its target has read the
-    // clipboard, or until that paste's time is up; the user's clipboard comes back once, after the last.
+    // clipboard, or until that paste's time is up, or until its keys are known to have failed; the user's
+    // clipboard comes back once, after the last.
     void aPasteWaitsForThePreviousOneToBeRead_data()
     {
-        QTest::addColumn<bool>("readByTarget");
-        QTest::newRow("the target reads the first text") << true;
-        QTest::newRow("the first text is never read") << false;
+        QTest::addColumn<QString>("firstPaste");
+        QTest::newRow("the target reads the first text") << "read";
+        QTest::newRow("the first text is never read") << "unread";
+        QTest::newRow("the first paste's keys fail") << "keys failed";
     }
     void aPasteWaitsForThePreviousOneToBeRead()
     {
-        QFETCH(bool, readByTarget);
+        QFETCH(QString, firstPaste);
         putOnClipboard(QStringLiteral("T"));
         ClipboardTextInsertion clipboard(env->keys);
         LogCapture log;
+        env->keys.answersLater = true;
+        env->keys.deliver = firstPaste != QLatin1String("keys failed");
         QVERIFY(clipboard.insertText(QStringLiteral("a"), true));
         QVERIFY(clipboard.insertText(QStringLiteral("b"), true));
+        env->keys.answersLater = false;
+        env->keys.deliver = true;
         QCOMPARE(Pasteboard::shared().text(), std::optional<QString>(QStringLiteral("a")));
         QCOMPARE(env->keys.names(), QStringList{QStringLiteral("Ctrl+V")});
-        if (readByTarget) {
+        QCOMPARE(env->keys.held.size(), 1);
+        env->keys.held.takeFirst()();
+        if (firstPaste == QLatin1String("read")) {
             QCOMPARE(clipboardText(), QStringLiteral("a"));
             QCoreApplication::processEvents();
-        } else {
+        } else if (firstPaste == QLatin1String("unread")) {
             env->scheduler.advance(ClipboardTextInsertion::kReadLimitSeconds - 0.01);
             QCOMPARE(Pasteboard::shared().text(), std::optional<QString>(QStringLiteral("a")));
             env->scheduler.advance(0.02);
+        } else {
+            QVERIFY(log.contains(QStringLiteral("⚠️ Failed to create key down event")));
         }
         QCOMPARE(Pasteboard::shared().text(), std::optional<QString>(QStringLiteral("b")));
         QCOMPARE(env->keys.names(), (QStringList{QStringLiteral("Ctrl+V"), QStringLiteral("Ctrl+V")}));
