@@ -418,6 +418,62 @@ private Q_SLOTS:
         QCOMPARE(focusSearches > 1, searches > 0);
     }
 
+    // A phrase asked for while the previous one waits for its answer is capitalised after what actually went
+    // into the field: a phrase refused (password field) or kept (no answer) leaves no trace.
+    void theNextPhraseFollowsOnlyWhatWentIn_data()
+    {
+        QTest::addColumn<QString>("first"); // what happens to the first phrase
+        QTest::addColumn<QStringList>("pasted");
+        QTest::addColumn<QString>("finalized");
+        QTest::newRow("typed") << "pasted" << QStringList{"Open sesame", "hello there"}
+                               << "Open sesame hello there";
+        QTest::newRow("refused by a password field")
+            << "refused" << QStringList{"Hello there"} << "Hello there";
+        QTest::newRow("kept: the field did not answer")
+            << "kept" << QStringList{"Hello there"} << "Hello there";
+    }
+    void theNextPhraseFollowsOnlyWhatWentIn()
+    {
+        QFETCH(QString, first);
+        QFETCH(QStringList, pasted);
+        QFETCH(QString, finalized);
+        FakeAccessibility& ax = env->accessibility;
+        const qint64 active = 42; // the fake workspace's active program
+        ax.nodes[QStringLiteral("entry")].role = first == QLatin1String("refused")
+                                                     ? QStringLiteral("AXSecureTextField")
+                                                     : QStringLiteral("AXTextField");
+        if (first == QLatin1String("kept"))
+            ax.focusedError = AccessibilityError::CannotComplete;
+        else
+            ax.followed = QStringLiteral("entry");
+        ax.followedPid = active;
+        DirectTextInsertion direct;
+        ClipboardTextInsertion clipboard(env->keys);
+        AccessibilityTextInsertion insertion(direct, clipboard);
+        QStringList sent;
+        env->keys.onSend = [&](const KeyChord&) {
+            sent << Pasteboard::shared().text().value_or(QString());
+        };
+        QString typed; // the caller's finalized text
+        const auto update = [&](const QString& text) {
+            typed = text;
+        };
+        ax.answersLater = true;
+        QVERIFY(insertion.insertText(QStringLiteral("open sesame"), false, typed, update));
+        QVERIFY(insertion.insertText(QStringLiteral("hello there"), false, typed, update));
+        // The focus moves on to an ordinary field: the second phrase is asked about there.
+        ax.nodes[QStringLiteral("field")].role = QStringLiteral("AXTextField");
+        ax.followed = QStringLiteral("field");
+        QCOMPARE(ax.heldBack.size(), 1);
+        ax.heldBack.takeFirst()();
+        ax.focusedError.reset();
+        QCOMPARE(ax.heldBack.size(), 1);
+        ax.heldBack.takeFirst()();
+        env->scheduler.advance(ClipboardTextInsertion::kReadLimitSeconds + 0.01);
+        QCOMPARE(sent, pasted);
+        QCOMPARE(typed, finalized);
+    }
+
     // The replacement cascade: which step writes, what the field holds afterwards, what is reported.
     void replacementCascade_data()
     {
