@@ -15,6 +15,7 @@
 #include "dictation/AudioProcessingQueueService.h"
 #include "dictation/AudioRecordingService.h"
 #include "dictation/DictationProblem.h"
+#include "dictation/WhisperError.h"
 #include "meetings/MeetingNoteManager.h"
 #include "meetings/MeetingNoteStorage.h"
 #include "scheduler/ManualScheduler.h"
@@ -321,9 +322,18 @@ private Q_SLOTS:
     }
 
     // The disk fills up while a meeting is recorded: the recording stops and the meeting ends with it at
-    // once, its reason on its page and told once; the words said before stay in the note, the last ones too.
+    // once, its reason on its page and told once; the words said before stay in the note, the last ones too
+    // once there is room for the recogniser's output. While there is none, the full disk is the only reason
+    // told.
+    void aMeetingWhoseRecordingCannotBeWrittenEndsWithItsWords_data()
+    {
+        QTest::addColumn<bool>("roomMadeAgain");
+        QTest::newRow("room made again") << true;
+        QTest::newRow("the disk stays full") << false;
+    }
     void aMeetingWhoseRecordingCannotBeWrittenEndsWithItsWords()
     {
+        QFETCH(bool, roomMadeAgain);
         // Unmounted after the road has gone, when no file of it is open on the disk.
         std::optional<SmallDisk> disk;
         MeetingRoad road(QStringLiteral("meetingwire-diskfull"), m_scheduler);
@@ -356,13 +366,21 @@ private Q_SLOTS:
         QCOMPARE(road.manager().recordingProblem(), std::optional(reason));
 
         // What the recogniser writes has room again: the phrase recorded before the failure comes in.
-        QVERIFY(disk->makeRoom());
+        if (roomMadeAgain)
+            QVERIFY(disk->makeRoom());
         advance(2.0);
         QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("The last words of the meeting are in")), 15000);
-        QCOMPARE(note->transcript(), QStringLiteral("first words\n\nsecond words"));
+        QCOMPARE(note->transcript(), roomMadeAgain ? QStringLiteral("first words\n\nsecond words")
+                                                   : QStringLiteral("first words"));
         QCOMPARE(note->summary(), MeetingNoteManager::summaryPlaceholder);
         QVERIFY(!road.audio().isRecording());
         QCOMPARE(log.count(QStringLiteral("Dictation problem: ") + reason), 1);
+        QCOMPARE(log.lines().filter(QStringLiteral("Dictation problem: ")).size(), 1);
+        if (!roomMadeAgain) {
+            QVERIFY(log.contains(QStringLiteral("A phrase could not be transcribed: ") +
+                                 whisperErrorMessage(WhisperError::noRoom)));
+            QVERIFY(disk->makeRoom());
+        }
         QCOMPARE(
             log.count(QStringLiteral("⚠️ MeetingNoteManager: The meeting recording stopped: ") + reason),
             1);
