@@ -279,12 +279,13 @@ void AudioManager::beginRecording(const std::optional<RecordingOrigin>& continue
             return;
         if (!granted) {
             say(QStringLiteral("Microphone access not granted."));
-            Scheduler::shared().after(0, this, [this] {
+            Scheduler::shared().after(0, this, [this, recording = m_recording] {
                 setIsRecording(false);
                 setIsAudioSetupInProgress(false);
                 if (m_services.panel)
                     m_services.panel->hideHUD();
                 Q_EMIT recordingFailed(makeAudioError(AudioError::microphoneNotGranted));
+                endWithoutFinalFile(recording);
             });
             return;
         }
@@ -324,9 +325,16 @@ void AudioManager::cancelSetup()
     if (m_services.panel)
         m_services.panel->hideHUD();
     m_cleanup->scheduleCleanup();
-    // Nothing was recorded, but whoever waits for the end of this recording hears of it.
     m_requestedMode.reset();
-    m_segmentation->announceRecordingEnd(std::nullopt, Scheduler::shared().now(), m_recording);
+    endWithoutFinalFile(m_recording);
+}
+
+void AudioManager::endWithoutFinalFile(const RecordingOrigin& recording)
+{
+    Q_EMIT recordingEnding(recording);
+    // No final file, but whoever waits for the end of this recording hears of it, after the segments it
+    // handed over before (a restart after a device change goes on with a recording that has some).
+    m_segmentation->announceRecordingEnd(std::nullopt, Scheduler::shared().now(), recording);
 }
 
 void AudioManager::failRecording(const Error& error)
@@ -341,6 +349,7 @@ void AudioManager::failRecording(const Error& error)
     if (m_services.panel)
         m_services.panel->hideHUD();
     Q_EMIT recordingFailed(error);
+    endWithoutFinalFile(m_recording);
 }
 
 // --- stop -------------------------------------------------------------------------------------------------
@@ -380,6 +389,7 @@ void AudioManager::stopRecording()
     ++m_sessionId;
     const quint64 starts = m_startCount;
     setIsStoppingRecording(true);
+    Q_EMIT recordingEnding(m_recording);
     // Capture may not have begun yet: the set-up ends with the stop.
     setIsAudioSetupInProgress(false);
     // Read before detection stops, which forgets what it heard.
@@ -549,8 +559,11 @@ void AudioManager::resetAudioComponents()
     setRecordingStartTime(QDateTime());
     if (m_services.panel)
         m_services.panel->hideHUD();
-    if (wasRecording)
+    if (wasRecording) {
         Q_EMIT recordingFailed(makeAudioError(AudioError::microphoneStopped));
+        // Its end follows the final file, which the recorder hands over above.
+        Q_EMIT recordingEnding(recording);
+    }
 }
 
 // --- device changes ---------------------------------------------------------------------------------------

@@ -134,8 +134,11 @@ Q_SIGNALS:
     void isStoppingRecordingChanged(bool value);
     void isSpeechDetectedChanged(bool value);
     void recordingStartTimeChanged();
-    // A recording could not start or broke off; the states are back to idle.
+    // A recording could not start or broke off; the states are back to idle. recordingEnding follows.
     void recordingFailed(const Error& error);
+    // The recording `recording` ends: it is stopped, its set-up is cancelled, or it broke off. Its end is
+    // announced (AudioSegmentationService::recordingEndedNotification) after what it recorded.
+    void recordingEnding(const RecordingOrigin& recording);
 
 private:
     void setupSpeechDetectionBindings();
@@ -147,6 +150,8 @@ private:
     // A start; `continued` is the recording a restart after a device change goes on with.
     void beginRecording(const std::optional<RecordingOrigin>& continued);
     void cancelSetup();
+    // Ends `recording`, which leaves no final file.
+    void endWithoutFinalFile(const RecordingOrigin& recording);
     void beginCapture(quint64 session);
     void failRecording(const Error& error);
     void handleFinalFile(const std::optional<QString>& file, bool transcribe, const QDateTime& lastSpeech,

@@ -50,7 +50,7 @@ QString dictationProblemMessage(DictationProblem problem)
     case DictationProblem::diskFull:
         return QCoreApplication::translate("DictationProblem",
                                            "The recording could not be written, the disk may be full: it "
-                                           "stopped. What was said before is transcribed.");
+                                           "stopped. Free some space on the disk, then start again.");
     }
     return {};
 }

@@ -1,6 +1,7 @@
 #include "dictation/DictationProblemReporter.h"
 
 #include "desktop_notifications/DesktopNotifier.h"
+#include "dictation/WhisperError.h"
 #include "dictation/WhisperManager.h"
 #include "log/Log.h"
 
@@ -33,6 +34,7 @@ bool DictationProblemReporter::speechModelIsPresent() const
 
 bool DictationProblemReporter::mayStartRecording()
 {
+    m_raisedSinceStart.clear();
     if (!speechModelIsPresent()) {
         raise(DictationProblem::missingSpeechModel);
         return false;
@@ -52,6 +54,12 @@ void DictationProblemReporter::reportRecognizerFailure(const Error& error)
 {
     Log::console(lcDictationProblemReporter(), QStringLiteral("A phrase could not be transcribed: ") +
                                                    WhisperManager::describeForLog(error));
+    if (whisperErrorOf(error) == WhisperError::noRoom) {
+        // The disk is full: that is the reason, told once, however many phrases it stops.
+        if (!m_raisedSinceStart.contains(int(DictationProblem::diskFull)))
+            raise(DictationProblem::diskFull);
+        return;
+    }
     if (!speechModelIsPresent())
         raise(DictationProblem::missingSpeechModel);
     else
@@ -76,7 +84,8 @@ void DictationProblemReporter::reportFieldDidNotAnswer(const QString& keptText)
 
 void DictationProblemReporter::reportDiskFull()
 {
-    raise(DictationProblem::diskFull);
+    if (!m_raisedSinceStart.contains(int(DictationProblem::diskFull)))
+        raise(DictationProblem::diskFull);
 }
 
 QString DictationProblemReporter::currentMessage() const
@@ -106,6 +115,7 @@ void DictationProblemReporter::raise(DictationProblem problem)
 {
     const bool changed = m_current != problem;
     m_current = problem;
+    m_raisedSinceStart.insert(int(problem));
     Log::console(lcDictationProblemReporter(),
                  QStringLiteral("Dictation problem: ") + dictationProblemMessage(problem));
     if (!m_notified.contains(int(problem))) {

@@ -62,5 +62,7 @@ private:
     RecognizerFinder m_findRecognizer;
     std::optional<DictationProblem> m_current;
     QSet<int> m_notified;
+    // Problems raised since the last recording started: a full disk is told once for all it stops.
+    QSet<int> m_raisedSinceStart;
     QString m_keptText;
 };

@@ -18,6 +18,9 @@ QString whisperErrorMessage(WhisperError error)
         return QCoreApplication::translate("WhisperManager", "No private folder for the recogniser's output");
     case WhisperError::timedOut:
         return QCoreApplication::translate("WhisperManager", "The recogniser was stopped before it finished");
+    case WhisperError::noRoom:
+        return QCoreApplication::translate("WhisperManager",
+                                           "The disk is full: the recogniser's output could not be written");
     }
     return {};
 }
@@ -30,7 +33,7 @@ Error makeWhisperError(WhisperError error)
 std::optional<WhisperError> whisperErrorOf(const Error& error)
 {
     if (error.domain != QLatin1String(domain) || error.code < int(WhisperError::modelNotReady) ||
-        error.code > int(WhisperError::timedOut))
+        error.code > int(WhisperError::noRoom))
         return std::nullopt;
     return WhisperError(error.code);
 }

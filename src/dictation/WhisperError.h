@@ -15,6 +15,8 @@ enum class WhisperError
     modelNotPreloaded,
     noPrivateFolder,
     timedOut,
+    // The disk the recogniser writes its output to is full: the phrase could not be transcribed.
+    noRoom,
 };
 
 QString whisperErrorMessage(WhisperError error);

@@ -24,6 +24,7 @@
 #include <QNetworkRequest>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStorageInfo>
 #include <QStringDecoder>
 #include <QUuid>
 
@@ -38,6 +39,15 @@ namespace {
 void console(const QString& line)
 {
     Log::console(lcWhisperManager(), line);
+}
+
+// Whether the disk of `folder` has room for a recogniser's output (a few lines of text, a page or more on
+// disk).
+bool hasRoomForOutput(const QString& folder)
+{
+    constexpr qint64 outputRoomBytes = 16 * 1024;
+    const QStorageInfo storage(folder);
+    return !storage.isValid() || storage.bytesAvailable() < 0 || storage.bytesAvailable() >= outputRoomBytes;
 }
 
 bool isNewline(QChar c)
@@ -543,7 +553,10 @@ void WhisperManager::runTranscription(Job job)
     }
     const QString folder = makePrivateFolder(QStringLiteral("whisper_"));
     if (folder.isEmpty()) {
-        job.completion(std::unexpected(makeWhisperError(WhisperError::noPrivateFolder)));
+        const QString runtime = AppPaths::runtimeDir();
+        job.completion(std::unexpected(makeWhisperError(!runtime.isEmpty() && !hasRoomForOutput(runtime)
+                                                            ? WhisperError::noRoom
+                                                            : WhisperError::noPrivateFolder)));
         finishJob();
         return;
     }
@@ -586,6 +599,10 @@ void WhisperManager::runTranscription(Job job)
                     result = makeError(QStringLiteral("QFile"), int(file.error()), file.errorString());
                 }
             }
+            // Nothing came out, and there is no room for it: that, not the recogniser, is why.
+            const bool nothingOut = !result || QFileInfo(outputBase + QStringLiteral(".txt")).size() == 0;
+            if (outcome.launched && !outcome.timedOut && nothingOut && !hasRoomForOutput(folder))
+                result = std::unexpected(makeWhisperError(WhisperError::noRoom));
             QDir(folder).removeRecursively();
             if (result)
                 Log::userContent(lcWhisperManager(), QStringLiteral("Recogniser output: ") + *result);

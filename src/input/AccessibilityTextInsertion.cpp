@@ -166,17 +166,9 @@ bool AccessibilityTextInsertion::insertText(const QString& text, bool isTemporar
 {
     log(QStringLiteral("🔤 Accessibility: Temporarily using clipboard paste for all text insertion until text "
                        "field identification is improved"));
-    // Phrases still waiting for their answer come before this one.
-    const QString before = m_waiting.isEmpty() ? finalizedText : m_waitingFinalized;
-    const QString t = applyCapitalization(text, isTemporary, before);
-    Waiting phrase{t, std::nullopt, updateFinalizedText};
-    if (!isTemporary) {
-        phrase.finalized = finalizedAppend(t, before);
-        m_waitingFinalized = *phrase.finalized;
-    } else {
-        m_waitingFinalized = before;
-    }
-    m_waiting.append(phrase);
+    // Phrases still waiting for their answer come before this one: it is capitalised once they are typed,
+    // refused or kept, after what actually went in.
+    m_waiting.append(Waiting{text, isTemporary, finalizedText, !m_waiting.isEmpty(), updateFinalizedText});
     askNext();
     return true;
 }
@@ -233,15 +225,18 @@ void AccessibilityTextInsertion::answered(FocusedField field)
     if (m_waiting.isEmpty())
         return;
     const Waiting phrase = m_waiting.takeFirst();
-    const QString& text = phrase.text;
+    const QString before = phrase.afterWaiting ? m_answeredFinalized : phrase.finalizedText;
+    const QString text = applyCapitalization(phrase.text, phrase.isTemporary, before);
+    // Only what goes into the field counts as typed.
+    m_answeredFinalized = before;
     switch (field) {
     case FocusedField::ordinary:
-        // Only what goes into the field counts as typed.
-        if (phrase.finalized) {
+        if (!phrase.isTemporary) {
+            m_answeredFinalized = finalizedAppend(text, before);
             if (phrase.updateFinalizedText)
-                phrase.updateFinalizedText(*phrase.finalized);
+                phrase.updateFinalizedText(m_answeredFinalized);
             InsertionLog::withText(lcAccessibilityTextInsertion(),
-                                   QStringLiteral("🔄 Updated finalized text: "), *phrase.finalized);
+                                   QStringLiteral("🔄 Updated finalized text: "), m_answeredFinalized);
         }
         m_clipboardTextInsertion.insertText(text, true);
         break;

@@ -113,15 +113,18 @@ private:
     std::function<void(const QString&)> m_keptForPaste;
     struct Waiting
     {
-        QString text;
-        // What the finalized text becomes once it is typed (none for temporary text).
-        std::optional<QString> finalized;
+        QString text; // as transcribed, capitalised when its answer comes
+        bool isTemporary = false;
+        // The finalized text the caller gave.
+        QString finalizedText;
+        // Asked for while earlier phrases were waiting: it follows what they left, not `finalizedText`.
+        bool afterWaiting = false;
         UpdateFinalizedText updateFinalizedText;
     };
     // Phrases to paste once the focused field has been asked about, in order; the first is being asked for.
     QList<Waiting> m_waiting;
-    // The finalized text once every waiting phrase is typed.
-    QString m_waitingFinalized;
+    // The finalized text after the last phrase answered: grown by a phrase typed, not by one refused or kept.
+    QString m_answeredFinalized;
     bool m_asking = false;
     QString m_kept;
     // Answers come back to this object's thread while it lives.

@@ -264,7 +264,7 @@ bool ClipboardTextInsertion::run(const Paste& paste)
     m_pasting = true;
     m_pastePreserves = preserveClipboard;
     if (!paste.replaceAll) {
-        const bool posted = sendPaste([this](bool) { pasteSent(); });
+        const bool posted = sendPaste([this](bool ok) { pasteSent(ok); });
         if (!posted) {
             m_pasting = false;
             if (preserveClipboard)
@@ -282,7 +282,7 @@ bool ClipboardTextInsertion::run(const Paste& paste)
     // The pause lets the target apply the selection before the paste; it runs on the scheduler, not as a
     // sleep of the main thread.
     Scheduler::shared().after(kSelectAllPauseSeconds, this, [this] {
-        if (!sendPaste([this](bool) { pasteSent(); })) {
+        if (!sendPaste([this](bool ok) { pasteSent(ok); })) {
             m_pasteSentAt = Scheduler::shared().uptime();
             pasteDone();
         }
@@ -290,9 +290,14 @@ bool ClipboardTextInsertion::run(const Paste& paste)
     return true;
 }
 
-void ClipboardTextInsertion::pasteSent()
+void ClipboardTextInsertion::pasteSent(bool ok)
 {
     m_pasteSentAt = Scheduler::shared().uptime();
+    if (!ok) {
+        // No keys reached the target, so nothing will read the text: the next paste need not wait for it.
+        pasteDone();
+        return;
+    }
     // The target reads the clipboard once it has the keys; until then the next paste keeps its text back.
     m_readTimer = Scheduler::shared().after(kReadLimitSeconds, this, [this] {
         m_readTimer = 0;

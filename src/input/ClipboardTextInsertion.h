@@ -66,7 +66,8 @@ private:
     bool paste(const Paste& paste);
     bool startNext();
     bool run(const Paste& paste);
-    void pasteSent();
+    // The paste's keys went out (`ok`) or could not be sent.
+    void pasteSent(bool ok);
     void pasteDone();
     bool isBusy() const { return m_saving || m_pasting; }
     void requestSave(bool clipboard, bool selection);

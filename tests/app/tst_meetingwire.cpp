@@ -10,9 +10,12 @@
 #include "app/wiring/AuthenticationSignInState.h"
 #include "app/wiring/DictationWiring.h"
 #include "app/wiring/MeetingWiring.h"
+#include "dictation/AudioError.h"
 #include "dictation/AudioManager.h"
+#include "dictation/AudioProcessingQueueService.h"
 #include "dictation/AudioRecordingService.h"
 #include "dictation/DictationProblem.h"
+#include "dictation/WhisperError.h"
 #include "meetings/MeetingNoteManager.h"
 #include "meetings/MeetingNoteStorage.h"
 #include "scheduler/ManualScheduler.h"
@@ -339,9 +342,18 @@ private Q_SLOTS:
     }
 
     // The disk fills up while a meeting is recorded: the recording stops and the meeting ends with it at
-    // once, its reason on its page and told once; the words said before stay in the note, the last ones too.
+    // once, its reason on its page and told once; the words said before stay in the note, the last ones too
+    // once there is room for the recogniser's output. While there is none, the full disk is the only reason
+    // told.
+    void aMeetingWhoseRecordingCannotBeWrittenEndsWithItsWords_data()
+    {
+        QTest::addColumn<bool>("roomMadeAgain");
+        QTest::newRow("room made again") << true;
+        QTest::newRow("the disk stays full") << false;
+    }
     void aMeetingWhoseRecordingCannotBeWrittenEndsWithItsWords()
     {
+        QFETCH(bool, roomMadeAgain);
         // Unmounted after the road has gone, when no file of it is open on the disk.
         std::optional<SmallDisk> disk;
         MeetingRoad road(QStringLiteral("meetingwire-diskfull"), m_scheduler);
@@ -374,17 +386,106 @@ private Q_SLOTS:
         QCOMPARE(road.manager().recordingProblem(), std::optional(reason));
 
         // What the recogniser writes has room again: the phrase recorded before the failure comes in.
-        QVERIFY(disk->makeRoom());
+        if (roomMadeAgain)
+            QVERIFY(disk->makeRoom());
         advance(2.0);
         QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("The last words of the meeting are in")), 15000);
-        QCOMPARE(note->transcript(), QStringLiteral("first words\n\nsecond words"));
+        QCOMPARE(note->transcript(), roomMadeAgain ? QStringLiteral("first words\n\nsecond words")
+                                                   : QStringLiteral("first words"));
         QCOMPARE(note->summary(), MeetingNoteManager::summaryPlaceholder);
         QVERIFY(!road.audio().isRecording());
         QCOMPARE(log.count(QStringLiteral("Dictation problem: ") + reason), 1);
+        QCOMPARE(log.lines().filter(QStringLiteral("Dictation problem: ")).size(), 1);
+        if (!roomMadeAgain) {
+            QVERIFY(log.contains(QStringLiteral("A phrase could not be transcribed: ") +
+                                 whisperErrorMessage(WhisperError::noRoom)));
+            QVERIFY(disk->makeRoom());
+        }
         QCOMPARE(
             log.count(QStringLiteral("⚠️ MeetingNoteManager: The meeting recording stopped: ") + reason),
             1);
         QTRY_COMPARE(road.world.recordings(), QStringList());
+    }
+
+    // The microphone goes during a meeting and cannot be opened again: the meeting ends at once, the reason
+    // on its page, and the words said before, still being transcribed, go into its note.
+    void aMeetingWhoseMicrophoneIsLostEndsWithItsWords()
+    {
+        MeetingRoad road(QStringLiteral("meetingwire-micgone"), m_scheduler);
+        QTRY_VERIFY(road.world.whisper->isReady());
+        LogCapture log;
+        const MeetingNotePtr note = road.newNote();
+        QVERIFY(note);
+        road.manager().startRecording(note);
+        advance(0.6);
+        road.speak(QStringLiteral("first words"));
+        advance(1.6);
+        road.speak(QStringLiteral("second words"));
+        // Still being transcribed when the microphone is given up.
+        road.rules.last().delayMs = 3000;
+        road.recognizer.setRules(road.rules);
+        advance(1.6); // the silence after it cuts it off
+
+        road.mic.alwaysFail = true;
+        QVERIFY(!road.mic.sources.isEmpty() && road.mic.sources.last());
+        road.mic.sources.last()->breakStream(
+            Error{QStringLiteral("FileCaptureSource"), 2, QStringLiteral("the device was unplugged")});
+        for (int step = 0; step < 200 && road.manager().isRecording(); ++step)
+            advance(0.1);
+        QVERIFY(!road.manager().isRecording());
+        QVERIFY(!note->isRecording());
+        const QString reason = audioErrorMessage(AudioError::microphoneStopped);
+        QCOMPARE(road.manager().recordingProblem(), std::optional(reason));
+        QVERIFY(!road.audio().isRecording());
+
+        advance(2.0);
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("The last words of the meeting are in")), 15000);
+        QCOMPARE(note->transcript(), QStringLiteral("first words\n\nsecond words"));
+        QCOMPARE(note->summary(), MeetingNoteManager::summaryPlaceholder);
+        QCOMPARE(
+            log.count(QStringLiteral("⚠️ MeetingNoteManager: The meeting recording stopped: ") + reason),
+            1);
+        QTRY_COMPARE(road.world.recordings(), QStringList());
+    }
+
+    // A problem (a phrase of an earlier dictation that could not be transcribed) stops a meeting's recording
+    // at any moment of its set-up or after: the meeting is never left "recording" without a recording.
+    void aProblemDuringTheSetUpEndsTheMeeting_data()
+    {
+        QTest::addColumn<double>("after"); // -1: before anything scheduled at the start has run
+        QTest::newRow("as the start is asked for") << -1.0;
+        QTest::newRow("at the start") << 0.0;
+        QTest::newRow("before the microphone opens") << 0.02;
+        QTest::newRow("before capture begins") << 0.04;
+        QTest::newRow("as capture begins") << 0.06;
+        QTest::newRow("recording") << 0.6;
+    }
+    void aProblemDuringTheSetUpEndsTheMeeting()
+    {
+        QFETCH(double, after);
+        MeetingRoad road(QStringLiteral("meetingwire-setupproblem"), m_scheduler);
+        QTRY_VERIFY(road.world.whisper->isReady());
+        const MeetingNotePtr note = road.newNote();
+        QVERIFY(note);
+        road.manager().startRecording(note);
+        QVERIFY(road.manager().isRecording());
+        if (after >= 0)
+            advance(after);
+        Q_EMIT road.wiring->segmentQueue().transcriptionFailed(
+            Error{QStringLiteral("Recognizer"), 3, QStringLiteral("Process failed: ")});
+        advance(2.0);
+        QVERIFY(!road.audio().isRecording());
+        QVERIFY(!road.audio().isAudioSetupInProgress());
+        QVERIFY(!road.manager().isRecording());
+        QVERIFY(!note->isRecording());
+        QVERIFY(road.manager().recordingProblem());
+        QTRY_VERIFY(road.manager().meetingsFinishing().isEmpty());
+        // The next meeting starts.
+        road.manager().startRecording(note);
+        advance(0.6);
+        QVERIFY(road.audio().isRecording());
+        road.manager().stopRecording(note);
+        advance(2.0);
     }
 
     // The adapter between the meeting notes and the recording coordinator, on its own.

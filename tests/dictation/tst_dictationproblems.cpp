@@ -2,6 +2,7 @@
 
 #include "desktop_notifications/DesktopNotifier.h"
 #include "dictation/DictationProblemReporter.h"
+#include "dictation/WhisperError.h"
 #include "dictation/WhisperManager.h"
 
 #include <QSignalSpy>
@@ -128,11 +129,21 @@ private Q_SLOTS:
         reporter.reportSpeechServiceUnreachable();
         QCOMPARE(notifier.titles.size(), 3);
 
-        // A recording that cannot be written: one notification, however often it is told.
+        // A recording that cannot be written: one notification, however often it is told, and a phrase whose
+        // transcript finds no room on the same disk is the same reason, not a failed recogniser.
+        QSignalSpy raised(&reporter, &DictationProblemReporter::problemRaised);
         reporter.reportDiskFull();
         reporter.reportDiskFull();
+        reporter.reportRecognizerFailure(makeWhisperError(WhisperError::noRoom));
         QCOMPARE(notifier.titles.size(), 4);
         QCOMPARE(notifier.titles.last(), QStringLiteral("Recording Stopped"));
+        QCOMPARE(reporter.currentProblem(), DictationProblem::diskFull);
+        QCOMPARE(raised.size(), 1);
+        // A later recording that meets the full disk only in the recogniser's output is told why.
+        QVERIFY(reporter.mayStartRecording());
+        reporter.reportRecognizerFailure(makeWhisperError(WhisperError::noRoom));
+        QCOMPARE(raised.size(), 2);
+        QCOMPARE(raised.last().first().value<DictationProblem>(), DictationProblem::diskFull);
         QCOMPARE(reporter.currentProblem(), DictationProblem::diskFull);
     }
 

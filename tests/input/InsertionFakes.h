@@ -31,6 +31,9 @@ public:
     bool available = true;
     bool deliver = true;
     std::function<void(const KeyChord&)> onSend; // what the focused application does with the keys
+    // Whether the keys went out is told only when the test runs the entries of `held`, in order.
+    bool answersLater = false;
+    QList<std::function<void()>> held;
 
     bool send(const KeyChord& chord, QObject* context, std::function<void(bool)> done) override
     {
@@ -39,8 +42,12 @@ public:
         sent.append(chord);
         if (onSend)
             onSend(chord);
-        if (context && done)
-            done(deliver);
+        if (context && done) {
+            if (answersLater)
+                held.append([done, ok = deliver] { done(ok); });
+            else
+                done(deliver);
+        }
         return true;
     }
     QStringList names() const

@@ -190,30 +190,40 @@ private Q_SLOTS:
     }
 
     // A phrase asked for while the previous one is still on its way waits until its target has read the
-    // clipboard, or until that paste's time is up; the user's clipboard comes back once, after the last.
+    // clipboard, or until that paste's time is up, or until its keys are known to have failed; the user's
+    // clipboard comes back once, after the last.
     void aPasteWaitsForThePreviousOneToBeRead_data()
     {
-        QTest::addColumn<bool>("readByTarget");
-        QTest::newRow("the target reads the first text") << true;
-        QTest::newRow("the first text is never read") << false;
+        QTest::addColumn<QString>("firstPaste");
+        QTest::newRow("the target reads the first text") << "read";
+        QTest::newRow("the first text is never read") << "unread";
+        QTest::newRow("the first paste's keys fail") << "keys failed";
     }
     void aPasteWaitsForThePreviousOneToBeRead()
     {
-        QFETCH(bool, readByTarget);
+        QFETCH(QString, firstPaste);
         putOnClipboard(QStringLiteral("T"));
         ClipboardTextInsertion clipboard(env->keys);
         LogCapture log;
+        env->keys.answersLater = true;
+        env->keys.deliver = firstPaste != QLatin1String("keys failed");
         QVERIFY(clipboard.insertText(QStringLiteral("a"), true));
         QVERIFY(clipboard.insertText(QStringLiteral("b"), true));
+        env->keys.answersLater = false;
+        env->keys.deliver = true;
         QCOMPARE(Pasteboard::shared().text(), std::optional<QString>(QStringLiteral("a")));
         QCOMPARE(env->keys.names(), QStringList{QStringLiteral("Ctrl+V")});
-        if (readByTarget) {
+        QCOMPARE(env->keys.held.size(), 1);
+        env->keys.held.takeFirst()();
+        if (firstPaste == QLatin1String("read")) {
             QCOMPARE(clipboardText(), QStringLiteral("a"));
             QCoreApplication::processEvents();
-        } else {
+        } else if (firstPaste == QLatin1String("unread")) {
             env->scheduler.advance(ClipboardTextInsertion::kReadLimitSeconds - 0.01);
             QCOMPARE(Pasteboard::shared().text(), std::optional<QString>(QStringLiteral("a")));
             env->scheduler.advance(0.02);
+        } else {
+            QVERIFY(log.contains(QStringLiteral("⚠️ Failed to create key down event")));
         }
         QCOMPARE(Pasteboard::shared().text(), std::optional<QString>(QStringLiteral("b")));
         QCOMPARE(env->keys.names(), (QStringList{QStringLiteral("Ctrl+V"), QStringLiteral("Ctrl+V")}));
@@ -406,6 +416,62 @@ private Q_SLOTS:
                      outcome == QLatin1String("kept") ? QStringLiteral("Open sesame ") : QStringLiteral("T"));
         // One question to the followed field; a search asks the program and walks its tree.
         QCOMPARE(focusSearches > 1, searches > 0);
+    }
+
+    // A phrase asked for while the previous one waits for its answer is capitalised after what actually went
+    // into the field: a phrase refused (password field) or kept (no answer) leaves no trace.
+    void theNextPhraseFollowsOnlyWhatWentIn_data()
+    {
+        QTest::addColumn<QString>("first"); // what happens to the first phrase
+        QTest::addColumn<QStringList>("pasted");
+        QTest::addColumn<QString>("finalized");
+        QTest::newRow("typed") << "pasted" << QStringList{"Open sesame", "hello there"}
+                               << "Open sesame hello there";
+        QTest::newRow("refused by a password field")
+            << "refused" << QStringList{"Hello there"} << "Hello there";
+        QTest::newRow("kept: the field did not answer")
+            << "kept" << QStringList{"Hello there"} << "Hello there";
+    }
+    void theNextPhraseFollowsOnlyWhatWentIn()
+    {
+        QFETCH(QString, first);
+        QFETCH(QStringList, pasted);
+        QFETCH(QString, finalized);
+        FakeAccessibility& ax = env->accessibility;
+        const qint64 active = 42; // the fake workspace's active program
+        ax.nodes[QStringLiteral("entry")].role = first == QLatin1String("refused")
+                                                     ? QStringLiteral("AXSecureTextField")
+                                                     : QStringLiteral("AXTextField");
+        if (first == QLatin1String("kept"))
+            ax.focusedError = AccessibilityError::CannotComplete;
+        else
+            ax.followed = QStringLiteral("entry");
+        ax.followedPid = active;
+        DirectTextInsertion direct;
+        ClipboardTextInsertion clipboard(env->keys);
+        AccessibilityTextInsertion insertion(direct, clipboard);
+        QStringList sent;
+        env->keys.onSend = [&](const KeyChord&) {
+            sent << Pasteboard::shared().text().value_or(QString());
+        };
+        QString typed; // the caller's finalized text
+        const auto update = [&](const QString& text) {
+            typed = text;
+        };
+        ax.answersLater = true;
+        QVERIFY(insertion.insertText(QStringLiteral("open sesame"), false, typed, update));
+        QVERIFY(insertion.insertText(QStringLiteral("hello there"), false, typed, update));
+        // The focus moves on to an ordinary field: the second phrase is asked about there.
+        ax.nodes[QStringLiteral("field")].role = QStringLiteral("AXTextField");
+        ax.followed = QStringLiteral("field");
+        QCOMPARE(ax.heldBack.size(), 1);
+        ax.heldBack.takeFirst()();
+        ax.focusedError.reset();
+        QCOMPARE(ax.heldBack.size(), 1);
+        ax.heldBack.takeFirst()();
+        env->scheduler.advance(ClipboardTextInsertion::kReadLimitSeconds + 0.01);
+        QCOMPARE(sent, pasted);
+        QCOMPARE(typed, finalized);
     }
 
     // The replacement cascade: which step writes, what the field holds afterwards, what is reported.

@@ -16,25 +16,35 @@ AudioManagerMeetingRecorder::AudioManagerMeetingRecorder(AudioManager& audioMana
     , m_signIn(signIn)
 {
     connect(&audioManager, &AudioManager::recordingFailed, this, [this](const Error& error) {
-        if (m_meetingStarted) {
-            m_meetingStarted = false;
-            Q_EMIT recordingFailed(error.message);
-        }
+        if (isOwnRecording())
+            m_stopReason = error.message;
     });
     // A recording that cannot be written any more is stopped (by the problem it raises); that is why.
     connect(&audioManager.recordingService(), &AudioRecordingService::writeFailed, this, [this] {
-        if (m_meetingStarted)
+        if (isOwnRecording())
             m_stopReason = dictationProblemMessage(DictationProblem::diskFull);
     });
-    // A stop the meeting did not ask for (a problem stopped the recording): the meeting ends with it, and the
-    // words said before, still on their way, finish it as a stopped meeting's do.
-    connect(&audioManager, &AudioManager::isStoppingRecordingChanged, this, [this](bool stopping) {
-        if (!stopping || !m_meetingStarted || !m_audio || m_audio->currentRecording().id != m_recordingId)
+    connect(&audioManager, &AudioManager::recordingStartTimeChanged, this, [this] {
+        if (isOwnRecording() && m_audio->recordingStartTime().isValid())
+            m_captured = true;
+    });
+    // An end the meeting did not ask for (the microphone was lost, a problem stopped the recording, its
+    // set-up failed): the meeting ends with it, and the words said before, still on their way, finish it as
+    // a stopped meeting's do.
+    connect(&audioManager, &AudioManager::recordingEnding, this, [this](const RecordingOrigin& recording) {
+        if (!m_meetingStarted || recording.id != m_recordingId)
             return;
         m_meetingStarted = false;
+        QString reason = std::exchange(m_stopReason, QString());
+        if (reason.isEmpty())
+            reason = tr("The recording stopped.");
+        if (!m_captured) {
+            // Nothing was recorded: no words to wait for.
+            Q_EMIT recordingFailed(reason);
+            return;
+        }
         m_finishing.insert(m_recordingId);
-        const QString reason = std::exchange(m_stopReason, QString());
-        Q_EMIT recordingStopped(m_recordingId, reason.isEmpty() ? tr("The recording stopped.") : reason);
+        Q_EMIT recordingStopped(m_recordingId, reason);
     });
     NotificationCenter::defaultCenter().observe(
         AudioProcessingQueueService::recordingTranscribedNotification, this,
@@ -63,6 +73,7 @@ std::optional<QString> AudioManagerMeetingRecorder::startMeetingRecording()
     if (!m_audio->isAudioSetupInProgress() && !m_audio->isRecording())
         return tr("The recording could not start.");
     m_meetingStarted = true;
+    m_captured = false;
     m_stopReason.clear();
     m_recordingId = m_audio->currentRecording().id;
     return std::nullopt;
@@ -80,6 +91,11 @@ bool AudioManagerMeetingRecorder::stopMeetingRecording()
         return false;
     m_finishing.insert(m_recordingId);
     return true;
+}
+
+bool AudioManagerMeetingRecorder::isOwnRecording() const
+{
+    return m_meetingStarted && m_audio && m_audio->currentRecording().id == m_recordingId;
 }
 
 bool AudioManagerMeetingRecorder::isInMeetingMode() const

@@ -24,10 +24,15 @@ public:
     bool isInMeetingMode() const override;
 
 private:
+    // The meeting started here is recording, or being set up.
+    bool isOwnRecording() const;
+
     QPointer<AudioManager> m_audio;
     const SignInState* m_signIn = nullptr;
     bool m_meetingStarted = false;
     quint64 m_recordingId = 0;
+    // The meeting's recording has begun writing audio: an end it did not ask for waits for its words.
+    bool m_captured = false;
     // Why the meeting's recording is about to stop, when a problem stops it.
     QString m_stopReason;
     // The recordings of meetings stopped whose last segments are still being transcribed.
