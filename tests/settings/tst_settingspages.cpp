@@ -30,6 +30,8 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -173,6 +175,12 @@ private Q_SLOTS:
         QCOMPARE(overview.multiplierValue(), QStringLiteral("–"));
         QCOMPARE(overview.speedRemark(),
                  QStringLiteral("Dictate a few sentences to see your speaking speed."));
+        // Sign Out with nobody signed in says so once more and changes nothing else.
+        const int signedOutBefore = f->loggedOut;
+        QTest::mouseClick(overview.signOutButton(), Qt::LeftButton);
+        QVERIFY(f->loggedOut > signedOutBefore);
+        QVERIFY(!auth->isAuthenticated());
+        QCOMPARE(overview.shownName(), QStringLiteral("User"));
 
         signIn();
         QTRY_VERIFY(auth->currentUser().has_value());
@@ -192,6 +200,53 @@ private Q_SLOTS:
         QVERIFY(!auth->isAuthenticated());
         QCOMPARE(f->loggedOut - before, 2);
         QCOMPARE(overview.shownName(), QStringLiteral("User"));
+    }
+
+    // A name goes on to a second line on a narrow pane and is shortened there, whole in its tooltip: a word
+    // longer than the pane never makes the page wider than the pane. A short name stays whole on one line.
+    void aLongNameNeverWidensTheOverview_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("shortened");
+        QTest::newRow("short") << QStringLiteral("Ada Lovelace") << false;
+        QTest::newRow("one long word")
+            << QStringLiteral("Maximilian Wolfeschlegelsteinhausenbergerdorff") << true;
+        QTest::newRow("many words") << QStringLiteral(
+                                           "Ana Maria de la Concepción Rodríguez y Fernández de Castro")
+                                    << true;
+    }
+
+    void aLongNameNeverWidensTheOverview()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, shortened);
+        QJsonObject profile = QJsonDocument::fromJson(FakeAccountService::profileJson(42)).object();
+        profile.insert(QStringLiteral("username"), name);
+        f->service.setProfile(QJsonDocument(profile).toJson(QJsonDocument::Compact));
+        SettingsOverview overview(*auth, *speed, f->center);
+        overview.resize(400, 700);
+        showWidget(&overview);
+        signIn();
+        QTRY_COMPARE(overview.shownName(), name);
+        QVERIFY2(overview.minimumSizeHint().width() <= 400,
+                 qPrintable(QString::number(overview.minimumSizeHint().width())));
+        overview.resize(400, 700);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        const QLabel* shown = nullptr;
+        for (const QLabel* label : overview.findChildren<QLabel*>()) {
+            if (label->font().pointSizeF() == 32)
+                shown = label;
+        }
+        QVERIFY(shown);
+        QVERIFY(shown->text().count(u'\n') <= 1);
+        QVERIFY2(shown->geometry().right() < overview.width(), qPrintable(shown->text()));
+        for (const QString& line : shown->text().split(u'\n'))
+            QVERIFY2(shown->fontMetrics().horizontalAdvance(line) <= shown->contentsRect().width(),
+                     qPrintable(line));
+        QCOMPARE(shown->text().endsWith(QStringLiteral("…")), shortened);
+        QCOMPARE(shown->toolTip().contains(name), shortened);
+        if (!shortened) // whole, on one line or broken at its space
+            QCOMPARE(QString(shown->text()).replace(u'\n', u' '), name);
     }
 
     // The greeting in the title size and weight of ordinary text, the name at 32 points and the figures at
