@@ -217,7 +217,7 @@ private Q_SLOTS:
         QVERIFY(text);
         QCOMPARE(text->text(), QStringLiteral("Download size: 465 MB"));
         press(QStringLiteral("downloadButton"));
-        QCOMPARE(text->text(), QStringLiteral("Downloading: 0 of 465 MB"));
+        QCOMPARE(text->text(), QStringLiteral("Downloading: 0 of about 465 MB"));
         QVERIFY(text->isVisible());
     }
 

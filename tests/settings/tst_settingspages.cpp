@@ -423,12 +423,13 @@ private Q_SLOTS:
         QCOMPARE(card.modelState(), WhisperModelSelectionView::ModelState::notDownloaded);
         QVERIFY(card.downloadButton()->isVisible());
 
-        QVERIFY(card.downloadButton()->text().contains(QStringLiteral("470 MB")));
+        QVERIFY(card.downloadButton()->text().contains(QStringLiteral("about 465 MB")));
         QTest::mouseClick(card.downloadButton(), Qt::LeftButton);
         QCOMPARE(card.modelState(), WhisperModelSelectionView::ModelState::downloading);
         QVERIFY(card.percentLabel()->isVisible());
-        // The server announces no length: the card says what has arrived, never a "0%" that does not move.
-        QCOMPARE(card.percentLabel()->text(), QStringLiteral("0 MB so far"));
+        // The server announces no length: the card says what has arrived against the model's known size,
+        // never a "0%" that does not move.
+        QCOMPARE(card.percentLabel()->text(), QStringLiteral("0 of about 465 MB"));
         QTRY_COMPARE_WITH_TIMEOUT(card.modelState(), WhisperModelSelectionView::ModelState::ready, 10000);
         QVERIFY(QFile::exists(speechModelPath()));
         QVERIFY(card.removeButton()->isVisible());
@@ -538,7 +539,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         QTest::newRow("part of a known length") << 123 * mb + 5 << 466 * mb << "123 of 466 MB";
         QTest::newRow("nothing yet") << qint64(0) << 466 * mb << "0 of 466 MB";
-        QTest::newRow("unknown length") << 5 * mb << qint64(-1) << "5 MB so far";
+        QTest::newRow("unknown length") << 5 * mb << qint64(-1) << "5 of about 465 MB";
+        QTest::newRow("unknown length, up to the model's size")
+            << 465 * mb << qint64(-1) << "465 of about 465 MB";
+        QTest::newRow("unknown length, past the model's size") << 500 * mb << qint64(-1) << "500 MB so far";
         QTest::newRow("more than announced") << 500 * mb << 466 * mb << "466 of 466 MB";
         QTest::newRow("length rounded, progress not")
             << 122 * mb + mb / 2 << 487'601'967LL << "122 of 465 MB";
