@@ -261,6 +261,31 @@ private Q_SLOTS:
         QVERIFY(control(QStringLiteral("requestButton"))->isVisible());
     }
 
+    // Coming back to Talvo from the sound settings checks the microphone again by itself: the page turns to
+    // its granted form once the microphone is there, with no press. Becoming active before the guide was
+    // ever shown checks nothing.
+    void comingBackToTheAppChecksTheMicrophoneAgain()
+    {
+        f->provider->microphone = 2;
+        f->defaults().set(DefaultsKeys::currentOnboardingStep, 3);
+        show();
+        signInAndSettle();
+        auto* page = view->page()->findChild<PermissionStep*>();
+        QVERIFY(page);
+        press(QStringLiteral("requestButton"));
+        f->scheduler().runDue();
+        QVERIFY(!page->showsGrantedForm());
+
+        f->provider->microphone = 3; // plugged in while away
+        Q_EMIT qApp->applicationStateChanged(Qt::ApplicationInactive);
+        f->scheduler().runDue();
+        QVERIFY(!page->showsGrantedForm());
+        Q_EMIT qApp->applicationStateChanged(Qt::ApplicationActive);
+        f->scheduler().runDue();
+        QTRY_VERIFY(view->page()->findChild<PermissionStep*>() &&
+                    view->page()->findChild<PermissionStep*>()->showsGrantedForm());
+    }
+
     void modelPageLetsThePersonGoOnOnlyWithAModel_data()
     {
         QTest::addColumn<bool>("listed");
