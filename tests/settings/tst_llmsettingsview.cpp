@@ -290,7 +290,8 @@ private Q_SLOTS:
         defaults->set(DefaultsKeys::localLLMEnabled, true);
         service->models = {"NAME", "llama3.2:latest", "mistral:7b", "qwen2.5-coder:7b", "gemma2:9b"};
         show();
-        view->resize(width, 900);
+        // Tall enough for the whole page at that width, as the settings pane's scroll area makes it.
+        view->resize(width, 1400);
         QScrollArea* strip = view->downloadedStrip();
         QVERIFY(strip);
         QPushButton* last = view->deleteButton(QStringLiteral("gemma2:9b"));
@@ -314,8 +315,15 @@ private Q_SLOTS:
         }
         QVERIFY(bar->value() > 0);
         QVERIFY(lastInView());
-        QVERIFY(
-            Screenshots::save(view.get(), QStringLiteral("settings"), QStringLiteral("llm-models-narrow")));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QVERIFY(Screenshots::save(view.get(), QStringLiteral("settings"),
+                                  QStringLiteral("llm-models-narrow-light")));
+        if (Screenshots::wanted()) {
+            view->setPalette(Screenshots::schemePalette(true));
+            QCoreApplication::processEvents();
+            QVERIFY(Screenshots::save(view.get(), QStringLiteral("settings"),
+                                      QStringLiteral("llm-models-narrow-dark")));
+        }
     }
 
     void downloadShowsLiveProgressAndEndsInTheList()

@@ -318,6 +318,12 @@ private Q_SLOTS:
         QTest::mouseClick(page.launchAtLoginRow()->toggle(), Qt::LeftButton);
         QVERIFY(f->defaults->get(DefaultsKeys::launchAtLogin));
         QVERIFY(QFile::exists(root + QStringLiteral("/autostart/com.talvo.app.desktop")));
+        // Switched off again on this page: the preference goes off and the entry goes, so the next login
+        // starts nothing.
+        QTest::mouseClick(page.launchAtLoginRow()->toggle(), Qt::LeftButton);
+        QVERIFY(!f->defaults->get(DefaultsKeys::launchAtLogin));
+        QVERIFY(!page.launchAtLoginRow()->isOn());
+        QVERIFY(!QFile::exists(root + QStringLiteral("/autostart/com.talvo.app.desktop")));
 
         const int before = f->loggedOut;
         QTest::mouseClick(page.logOutButton(), Qt::LeftButton);
