@@ -138,19 +138,43 @@ void WhisperManager::setDownloading(bool value)
     Q_EMIT isDownloadingChanged();
 }
 
+namespace {
+
+constexpr double megabyte = 1024.0 * 1024.0;
+
+qint64 wholeMegabytes(qint64 bytes)
+{
+    return std::max<qint64>(qint64(std::llround(double(bytes) / megabyte)), 1);
+}
+
+} // namespace
+
 QString WhisperManager::downloadProgressText(qint64 received, qint64 total)
 {
-    constexpr double megabyte = 1024.0 * 1024.0;
     const qint64 done = qint64(double(std::max<qint64>(received, 0)) / megabyte);
-    if (total <= 0)
-        return tr("%1 MB so far").arg(done);
-    const qint64 whole = std::max<qint64>(qint64(std::llround(double(total) / megabyte)), 1);
+    if (total <= 0) {
+        const qint64 expected = wholeMegabytes(modelDownloadBytes);
+        if (done > expected)
+            return tr("%1 MB so far").arg(done);
+        return tr("%1 of about %2 MB").arg(done).arg(expected);
+    }
+    const qint64 whole = wholeMegabytes(total);
     return tr("%1 of %2 MB").arg(std::min(done, whole)).arg(whole);
+}
+
+QString WhisperManager::downloadProgressText() const
+{
+    return downloadProgressText(m_downloadedBytes, m_downloadTotalBytes);
+}
+
+QString WhisperManager::modelDownloadSize()
+{
+    return tr("%1 MB").arg(wholeMegabytes(modelDownloadBytes));
 }
 
 QString WhisperManager::approximateModelDownloadSize()
 {
-    return tr("about 470 MB");
+    return tr("about %1").arg(modelDownloadSize());
 }
 
 void WhisperManager::setDownloadProgress(double value)

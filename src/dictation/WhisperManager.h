@@ -55,10 +55,17 @@ public:
     // none); both change with downloadProgressChanged.
     qint64 downloadedBytes() const { return m_downloadedBytes; }
     qint64 downloadTotalBytes() const { return m_downloadTotalBytes; }
-    // A download's progress in words: "123 of 466 MB", or "123 MB so far" when its length is unknown.
-    static QString downloadProgressText(qint64 received, qint64 total);
-    // About how large the speech model download is, for the texts that offer it.
+    // How large the speech model's file is, for the texts that offer it before its download has said.
+    static constexpr qint64 modelDownloadBytes = 487'601'967;
+    // That size in words, in the megabytes (of 1024 x 1024 bytes) the progress speaks in: "465 MB".
+    static QString modelDownloadSize();
+    // "about 465 MB", for the buttons that offer the download.
     static QString approximateModelDownloadSize();
+    // A download's progress in words: "123 of 466 MB"; when its length is unknown, "123 of about 465 MB"
+    // against the model's own size, or "500 MB so far" once past it.
+    static QString downloadProgressText(qint64 received, qint64 total);
+    // The running (or last) download's progress in words, as above.
+    QString downloadProgressText() const;
     bool isReady() const { return m_isReady; }
     QString errorMessage() const { return m_errorMessage; }
     QList<WhisperModelInfo> availableModels() const { return m_availableModels; }

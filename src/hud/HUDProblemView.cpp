@@ -67,9 +67,16 @@ QString HUDProblemView::message() const
 void HUDProblemView::update()
 {
     const bool downloading = m_source && m_source->isDownloading();
-    m_message->setText(downloading ? tr("Downloading the speech model...")
-                       : m_source  ? m_source->message()
-                                   : QString());
+    // The download is told in words as well as by the bar: how far it is, and before it starts how large.
+    const QString progress = downloading ? m_source->downloadProgressText() : QString();
+    m_message->setText(downloading && !progress.isEmpty()
+                           ? tr("Downloading the speech model: %1").arg(progress)
+                       : downloading ? tr("Downloading the speech model...")
+                       : m_source    ? m_source->message()
+                                     : QString());
+    const QString size = m_source ? m_source->downloadSize() : QString();
+    m_download->setText(size.isEmpty() ? tr("Download") : tr("Download (%1)").arg(size));
+    m_download->setAccessibleDescription(size);
     m_download->setVisible(!downloading && m_source && m_source->canDownload());
     m_progress->setVisible(downloading);
     if (downloading)

@@ -17,6 +17,10 @@ public:
     virtual bool isDownloading() const = 0;
     // 0..1 while downloading.
     virtual double downloadProgress() const = 0;
+    // How far the download is, in words ("120 of 465 MB"), while it runs.
+    virtual QString downloadProgressText() const = 0;
+    // How large the download is ("465 MB"), for the button that offers it.
+    virtual QString downloadSize() const = 0;
     // The last download ended without the file; message() says why.
     virtual bool downloadFailed() const = 0;
     virtual void startDownload() = 0;

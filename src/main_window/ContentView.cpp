@@ -55,7 +55,8 @@ ContentView::ContentView(Dependencies dependencies, Sections sections, QWidget* 
                 &ContentController::handleLoginStateChange);
     connect(m_controller, &ContentController::isLoggedInChanged, this, &ContentView::updateGate);
     connect(m_controller, &ContentController::selectedItemChanged, this, &ContentView::rebuildColumns);
-    connect(m_controller, &ContentController::featureSwitchesChanged, this, &ContentView::rebuildColumns);
+    connect(m_controller, &ContentController::featureSwitchesChanged, this,
+            &ContentView::followFeatureSwitches);
     connect(m_controller, &ContentController::selectedSettingsItemChanged, this, [this] {
         if (m_controller->selectedItem() == SidebarItem::settings)
             rebuildDetail();
@@ -111,6 +112,31 @@ void ContentView::rebuildColumns()
 {
     rebuildContent();
     rebuildDetail();
+}
+
+bool ContentView::switchAllows(SidebarItem item) const
+{
+    switch (item) {
+    case SidebarItem::chats:
+        return m_controller->isChatEnabled();
+    case SidebarItem::notes:
+        return m_controller->isNotesEnabled();
+    case SidebarItem::settings:
+    case SidebarItem::meetingNotes:
+    case SidebarItem::templates:
+        break;
+    }
+    return true;
+}
+
+void ContentView::followFeatureSwitches()
+{
+    // Only a section behind a switch changes with it. The page of any other section stays as it is, with its
+    // scroll position and the keyboard's place in it: the App Settings page, say, where the switches are.
+    const SidebarItem item = m_controller->selectedItem();
+    if (item == m_builtItem && switchAllows(item) == m_builtAllowed)
+        return;
+    rebuildColumns();
 }
 
 QWidget* ContentView::titled(const QString& title, QWidget* body)
@@ -199,6 +225,8 @@ bool ContentView::focusSearch()
 void ContentView::rebuildContent()
 {
     const SidebarItem item = m_controller->selectedItem();
+    m_builtItem = item;
+    m_builtAllowed = switchAllows(item);
     QWidget* next = nullptr;
     QString title;
     const auto build = [](const WidgetFactory& factory) {

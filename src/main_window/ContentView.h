@@ -97,6 +97,8 @@ protected:
 private:
     void updateGate();
     void rebuildColumns();
+    void followFeatureSwitches();
+    bool switchAllows(SidebarItem item) const;
     void rebuildContent();
     void rebuildDetail();
     void showAllColumns();
@@ -117,6 +119,9 @@ private:
     QWidget* m_content = nullptr;
     QWidget* m_detail = nullptr;
     QString m_contentTitle;
+    // The section the columns were built for, and whether its feature switch let it be shown then.
+    SidebarItem m_builtItem = SidebarItem::chats;
+    bool m_builtAllowed = false;
     ChatPtr m_detailChat;
     bool m_detailShowsChat = false;
     class QShortcut* m_findShortcut = nullptr;

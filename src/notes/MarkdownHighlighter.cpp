@@ -386,10 +386,13 @@ void MarkdownHighlighter::highlightBlock(const QString& line)
         if (m.capturedLength(1) > 0)
             formats.merge(m.capturedStart(1), m.capturedLength(1), foreground(c.dim));
     }
-    // Horizontal rules: the marks become a grey line.
+    // Horizontal rules: the line becomes a short grey bar, its marks shrunk to a faint 6 pt inside it.
     if (const auto m = re(R"(^\s*([-*_]{3,})\s*$)").match(text); m.hasMatch()) {
-        QTextCharFormat marks = foreground(c.gray);
-        marks.setFontStrikeOut(true);
+        QTextCharFormat bar;
+        bar.setBackground(alpha(c.gray, 0.4));
+        formats.merge(m.capturedStart(0), m.capturedLength(0), bar);
+        QTextCharFormat marks = foreground(alpha(c.text, 0.1));
+        marks.setFontPointSize(6);
         formats.merge(m.capturedStart(1), m.capturedLength(1), marks);
     }
     formats.flush([this](int s, int l, const QTextCharFormat& f) { setFormat(s, l, f); });

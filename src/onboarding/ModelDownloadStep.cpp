@@ -133,12 +133,9 @@ bool ModelDownloadStep::canContinue() const
 
 QString ModelDownloadStep::downloadText() const
 {
-    if (m_whisper.isDownloading()) {
-        const qint64 total = m_whisper.downloadTotalBytes() > 0 ? m_whisper.downloadTotalBytes() : modelBytes;
-        return tr("Downloading: %1")
-            .arg(WhisperManager::downloadProgressText(m_whisper.downloadedBytes(), total));
-    }
-    return tr("Download size: %1 MB").arg(DownloadProgressView::megabytes(modelBytes));
+    if (m_whisper.isDownloading())
+        return tr("Downloading: %1").arg(m_whisper.downloadProgressText());
+    return tr("Download size: %1").arg(WhisperManager::modelDownloadSize());
 }
 
 bool ModelDownloadStep::isDamaged() const

@@ -19,8 +19,6 @@ class ModelDownloadStep : public QWidget
 
 public:
     static constexpr int step = 2;
-    // The size of the speech model the page offers, told before the download starts.
-    static constexpr qint64 modelBytes = 487'601'967;
 
     ModelDownloadStep(WhisperManager& whisper, int totalSteps, QWidget* parent = nullptr);
 

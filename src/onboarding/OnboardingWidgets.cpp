@@ -257,6 +257,12 @@ DownloadProgressView::DownloadProgressView(WhisperManager& whisperManager, QWidg
     , m_whisper(whisperManager)
 {
     setAccessibleName(tr("Speech model download"));
+    // The bar takes the band at the top; the words go under it.
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(sidePadding, barHeight + 8, sidePadding, 4);
+    m_text = OnboardingText::label(QString(), OnboardingText::Style::caption, this);
+    m_text->setObjectName(QStringLiteral("downloadText"));
+    layout->addWidget(m_text);
     connect(&m_whisper, &WhisperManager::isDownloadingChanged, this, &DownloadProgressView::follow);
     connect(&m_whisper, &WhisperManager::downloadProgressChanged, this, &DownloadProgressView::follow);
     follow();
@@ -266,15 +272,10 @@ void DownloadProgressView::follow()
 {
     // Hidden, the bar takes no room in the page's layout.
     setVisible(m_whisper.isDownloading());
-    const int percent = int(std::lround(shownProgress() * 100));
-    setAccessibleDescription(isIndeterminate() ? tr("Downloading") : tr("%1% downloaded").arg(percent));
+    if (m_whisper.isDownloading())
+        m_text->setText(tr("Downloading the speech model: %1").arg(m_whisper.downloadProgressText()));
+    setAccessibleDescription(m_text->text());
     update();
-}
-
-qint64 DownloadProgressView::megabytes(qint64 bytes)
-{
-    constexpr qint64 megabyte = 1024 * 1024;
-    return (std::max<qint64>(bytes, 0) + megabyte / 2) / megabyte;
 }
 
 bool DownloadProgressView::isIndeterminate(double reported)
@@ -309,7 +310,7 @@ double DownloadProgressView::shownProgress() const
 QRectF DownloadProgressView::trackRect() const
 {
     const double width = std::max(0, this->width() - 2 * sidePadding);
-    return {double(sidePadding), (height() - barHeight) / 2.0, width, double(barHeight)};
+    return {double(sidePadding), 4.0, width, double(barHeight)};
 }
 
 QRectF DownloadProgressView::fillRect() const

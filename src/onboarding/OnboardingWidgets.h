@@ -119,8 +119,9 @@ private:
     bool m_keyInstruction = false;
 };
 
-// The thin bar of the speech-model download, shown only while a download runs. The fraction is clamped to
-// 0..1; an unknown size (a negative fraction) shows the bar without a fill length.
+// The thin bar of the speech-model download, shown only while a download runs, with a line of words under it
+// ("Downloading the speech model: 120 of 465 MB"). The fraction is clamped to 0..1; an unknown size (a
+// negative fraction) shows the bar without a fill length.
 class DownloadProgressView : public QWidget
 {
     Q_OBJECT
@@ -137,16 +138,13 @@ public:
     static bool isIndeterminate(double reported);
     // The fill of `track` for a reported fraction; never wider than the track nor of negative width.
     static QRectF fillGeometry(const QRectF& track, double reported);
-    // A size in whole megabytes (of 1024 x 1024 bytes), the unit the download speaks in.
-    static qint64 megabytes(qint64 bytes);
 
     double shownProgress() const;
     bool isIndeterminate() const;
     QRectF trackRect() const;
     QRectF fillRect() const;
-
-    QSize sizeHint() const override { return {200, barHeight + 8}; }
-    QSize minimumSizeHint() const override { return {0, barHeight + 8}; }
+    // The line under the bar: what is downloaded and how far it is, in megabytes.
+    QLabel* textLabel() const { return m_text; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -155,6 +153,7 @@ private:
     void follow();
 
     WhisperManager& m_whisper;
+    QLabel* m_text = nullptr;
 };
 
 // A numbered instruction: a blue disc with the number, then the text.

@@ -499,9 +499,7 @@ void QuickTestStep::refresh()
     const bool downloading = m_whisper && m_whisper->isDownloading();
     m_download->setVisible(downloading && m_stage != Stage::ready);
     if (downloading)
-        m_download->setText(tr("Downloading the speech model: %1")
-                                .arg(WhisperManager::downloadProgressText(m_whisper->downloadedBytes(),
-                                                                          m_whisper->downloadTotalBytes())));
+        m_download->setText(tr("Downloading the speech model: %1").arg(m_whisper->downloadProgressText()));
     fitWrapped(m_download);
     const bool canDownload = isBlocked && (reason == Blocker::modelFailed || reason == Blocker::modelMissing);
     const QString retry =

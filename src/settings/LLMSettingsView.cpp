@@ -22,9 +22,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <algorithm>
 
@@ -55,6 +57,47 @@ QLabel* wrapped(QLabel* label)
     label->setWordWrap(true);
     return label;
 }
+
+// The row of downloaded models: a model past the right edge is reached with the wheel as well as with a
+// scroll bar, which shows only while the row is wider than the page and adds its own height below the chips.
+class ChipStrip : public QScrollArea
+{
+public:
+    static constexpr int rowHeight = 40;
+
+    explicit ChipStrip(QWidget* parent)
+        : QScrollArea(parent)
+    {
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setWidgetResizable(true);
+        setFixedHeight(rowHeight);
+        connect(horizontalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int maximum) {
+            setFixedHeight(rowHeight + (maximum > 0 ? horizontalScrollBar()->sizeHint().height() : 0));
+        });
+    }
+
+protected:
+    void wheelEvent(QWheelEvent* event) override
+    {
+        // The row has nothing to scroll up or down: an ordinary wheel turn moves it sideways.
+        QScrollBar* bar = horizontalScrollBar();
+        const QPoint delta = event->angleDelta();
+        if (delta.x() == 0 && delta.y() != 0 && bar->maximum() > 0) {
+            const int before = bar->value();
+            bar->setValue(before - delta.y() * bar->singleStep() * 3 / 120);
+            // At either end the turn goes on to the page around it.
+            if (bar->value() != before) {
+                event->accept();
+                return;
+            }
+            event->ignore();
+            return;
+        }
+        QScrollArea::wheelEvent(event);
+    }
+};
 
 } // namespace
 
@@ -192,17 +235,16 @@ LLMSettingsView::LLMSettingsView(LocalModelService& service, UserDefaults& defau
     downloaded->addWidget(SettingsStyle::headerRow(QStringLiteral("checkmark.circle.fill"),
                                                    Theme::Named::Green, tr("Downloaded Models"),
                                                    m_downloadedBlock));
-    auto* strip = new QScrollArea(m_downloadedBlock);
-    strip->setFrameShape(QFrame::NoFrame);
-    strip->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    strip->setFixedHeight(40);
-    strip->setWidgetResizable(true);
+    auto* strip = new ChipStrip(m_downloadedBlock);
+    m_strip = strip;
     auto* chips = new QWidget(strip);
+    chips->setObjectName(QStringLiteral("modelChips"));
     chips->setAutoFillBackground(false);
+    strip->viewport()->setObjectName(QStringLiteral("modelChipsViewport"));
     strip->viewport()->setAutoFillBackground(false);
-    strip->setStyleSheet(
-        QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    // The row and what it holds are see-through; its scroll bar keeps the style's own look.
+    strip->setStyleSheet(QStringLiteral("QScrollArea, QWidget#modelChipsViewport, QWidget#modelChips "
+                                        "{ background: transparent; }"));
     m_chipsLayout = new QHBoxLayout(chips);
     m_chipsLayout->setContentsMargins(0, 4, 0, 4);
     m_chipsLayout->setSpacing(8);

@@ -19,6 +19,7 @@ class QMessageBox;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 class SettingsCard;
 class ToggleSwitch;
 class UserDefaults;
@@ -68,8 +69,11 @@ public:
     static bool isDownloaded(const QString& id, const QStringList& downloaded);
     QProgressBar* progressBar(const QString& id) const { return m_progressBars.value(id); }
     QList<QPushButton*> modelChips() const { return m_chips; }
+    // The row of downloaded models, which scrolls sideways when they do not all fit.
+    QScrollArea* downloadedStrip() const { return m_strip; }
     QPushButton* deleteButton(const QString& name) const { return m_deleteButtons.value(name); }
     QLabel* statusLabel() const { return m_statusLabel; }
+    QLabel* selectedModelLabel() const { return m_selectedLabel; }
     QLabel* errorLabel() const { return m_errorLabel; }
     QLabel* disabledNote() const { return m_disabledNote; }
     QPlainTextEdit* processLog() const { return m_processLog; }
@@ -116,6 +120,7 @@ private:
     QComboBox* m_defaultPicker = nullptr;
     QWidget* m_downloadedBlock = nullptr;
     QHBoxLayout* m_chipsLayout = nullptr;
+    QScrollArea* m_strip = nullptr;
     QLabel* m_selectedLabel = nullptr;
     QList<QPushButton*> m_chips;
     QHash<QString, QPushButton*> m_deleteButtons;

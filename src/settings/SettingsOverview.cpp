@@ -4,6 +4,7 @@
 #include "notifications/NotificationCenter.h"
 #include "settings/SettingsStyle.h"
 #include "settings/SpeedMetricsManager.h"
+#include "ui/ElidedLabel.h"
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
 #include "ui/StackingRow.h"
@@ -98,10 +99,11 @@ SettingsOverview::SettingsOverview(AuthenticationManager& auth, SpeedMetricsMana
     plainTitle.setWeight(QFont::Normal);
     welcome->setFont(plainTitle);
     greeting->addWidget(welcome);
-    m_name = SettingsStyle::label(QString(), TextStyle::title, this);
+    // A long name goes on to a second line on a narrow pane, and is shortened there with "…" (whole in its
+    // tooltip) rather than push the page sideways: a single long word would.
+    m_name = new ElidedLabel(QString(), this);
     m_name->setFont(Fonts::system(32, QFont::Bold));
-    // A long name goes on to further lines on a narrow pane rather than push the page sideways.
-    m_name->setWordWrap(true);
+    m_name->setMaximumLines(2);
     greeting->addWidget(m_name);
     top->addWidget(greetingBlock, 1);
     const QColor red = Theme::named(Theme::Named::Red, palette());
@@ -169,7 +171,7 @@ QString SettingsOverview::multiplierText(double multiplier)
 
 QString SettingsOverview::shownName() const
 {
-    return m_name->text();
+    return m_name->fullText();
 }
 
 QString SettingsOverview::shownEmail() const
@@ -190,7 +192,7 @@ QString SettingsOverview::multiplierValue() const
 void SettingsOverview::refreshAccount()
 {
     const auto& user = m_auth.currentUser();
-    m_name->setText(user ? user->username : tr("User"));
+    m_name->setFullText(user ? user->username : tr("User"));
     m_email->setText(user ? user->email : tr("Not available"));
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 
 class AuthenticationManager;
+class ElidedLabel;
 class NotificationCenter;
 class QLabel;
 class QPushButton;
@@ -60,7 +61,7 @@ private:
     AuthenticationManager& m_auth;
     SpeedMetricsManager& m_speed;
     NotificationCenter& m_notifications;
-    QLabel* m_name = nullptr;
+    ElidedLabel* m_name = nullptr;
     QLabel* m_email = nullptr;
     QPushButton* m_signOut = nullptr;
     StatCard* m_speedCard = nullptr;

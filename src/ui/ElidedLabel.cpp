@@ -4,6 +4,8 @@
 
 #include <QEvent>
 
+#include <algorithm>
+
 ElidedLabel::ElidedLabel(const QString& text, QWidget* parent)
     : QLabel(parent)
 {
@@ -14,6 +16,13 @@ ElidedLabel::ElidedLabel(const QString& text, QWidget* parent)
 void ElidedLabel::setFullText(const QString& text)
 {
     m_fullText = text;
+    elide();
+    updateGeometry();
+}
+
+void ElidedLabel::setMaximumLines(int lines)
+{
+    m_lines = std::max(1, lines);
     elide();
     updateGeometry();
 }
@@ -50,10 +59,17 @@ void ElidedLabel::changeEvent(QEvent* event)
 void ElidedLabel::elide()
 {
     const int room = contentsRect().width();
-    const QString shown = fontMetrics().horizontalAdvance(m_fullText) <= room
-                              ? m_fullText
-                              : fontMetrics().elidedText(m_fullText, Qt::ElideRight, room);
-    if (shown != text())
+    const QString shown = fontMetrics().horizontalAdvance(m_fullText) <= room ? m_fullText
+                          : m_lines > 1 ? PlainText::elidedLines(m_fullText, fontMetrics(), room, m_lines)
+                                        : fontMetrics().elidedText(m_fullText, Qt::ElideRight, room);
+    if (shown != text()) {
         setText(shown);
-    setToolTip(shown == m_fullText ? QString() : PlainText::toolTip(m_fullText));
+        // Another number of lines asks for another height.
+        updateGeometry();
+    }
+    // Broken on to more lines at its spaces, the text is still shown whole.
+    const bool whole =
+        shown == m_fullText || (shown.contains(u'\n') && !shown.endsWith(QStringLiteral("…")) &&
+                                QString(shown).replace(u'\n', u' ') == m_fullText.simplified());
+    setToolTip(whole ? QString() : PlainText::toolTip(m_fullText));
 }

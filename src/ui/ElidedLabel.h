@@ -3,7 +3,9 @@
 #include <QLabel>
 
 // One line of plain text that asks for room to show it whole and, given less, shows its beginning with "…"
-// at the end; the tooltip then holds it whole. text() is what is shown, fullText() what was given.
+// at the end; the tooltip then holds it whole. text() is what is shown, fullText() what was given. Allowed
+// more lines, it breaks the text at spaces on to them before it shortens the last one, so a word longer than
+// the room never widens what holds the label.
 class ElidedLabel : public QLabel
 {
     Q_OBJECT
@@ -13,6 +15,7 @@ public:
 
     void setFullText(const QString& text);
     QString fullText() const { return m_fullText; }
+    void setMaximumLines(int lines);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -24,4 +27,5 @@ private:
     void elide();
 
     QString m_fullText;
+    int m_lines = 1;
 };

@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QtTest>
 
@@ -109,11 +110,21 @@ private Q_SLOTS:
         QCOMPARE(problem->message(), QStringLiteral("Download the speech model to start dictating."));
         QVERIFY(problem->downloadButton()->isVisible());
         QCOMPARE(problem->downloadButton()->accessibleName(), QStringLiteral("Download Speech Model"));
+        // The button says how large the download is, in the figure the guide and Settings use.
+        QCOMPARE(problem->downloadButton()->text(), QStringLiteral("Download (465 MB)"));
+        Screenshots::save(panel, QStringLiteral("app"), QStringLiteral("panel-model-missing"));
 
         problem->downloadButton()->click();
         QVERIFY(world.whisper->isDownloading());
         QVERIFY(problem->progressBar()->isVisible());
         QVERIFY(!problem->downloadButton()->isVisible());
+        // The bar is told in words too: how far the download is.
+        QVERIFY2(
+            QRegularExpression(QStringLiteral("^Downloading the speech model: \\d+ of (about )?\\d+ MB$"))
+                .match(problem->message())
+                .hasMatch(),
+            qPrintable(problem->message()));
+        Screenshots::save(panel, QStringLiteral("app"), QStringLiteral("panel-model-downloading"));
         // The panel stays while the download runs, however long that takes.
         m_scheduler.advance(30.0);
         QVERIFY(visiblePanel());

@@ -26,14 +26,18 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitterHandle>
 #include <QTabBar>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QToolButton>
 
@@ -90,6 +94,21 @@ QString labelCut(const QLabel* label)
                 .arg(label->text().left(40))
                 .arg(label->height())
                 .arg(needed);
+        // A word longer than the line is not broken: it runs out at the side.
+        const bool rich = label->textFormat() == Qt::RichText ||
+                          (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+        if (!rich) {
+            const QStringList words =
+                label->text().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+            for (const QString& word : words) {
+                const int wide = label->fontMetrics().horizontalAdvance(word);
+                if (wide > inside.width() + 1)
+                    return QStringLiteral("label \"%1\" cut at the side: \"%2\" (%3 < %4)")
+                        .arg(label->text().left(40), word)
+                        .arg(inside.width())
+                        .arg(wide);
+            }
+        }
         return {};
     }
     const int needed =
@@ -259,6 +278,8 @@ private:
         // The note pages open their chat a moment after the note is shown.
         f->scheduler.advance(1.0);
         if (auto* page = shown<MeetingNoteDetailView>()) {
+            // As for a note below: the meeting's chat is looked up once the stored chats are listed.
+            QTRY_VERIFY((f->scheduler.advance(0.1), page->chatViewModel().isPanelVisible()));
             page->selectTab(MeetingNoteDetailView::MeetingTab::transcript);
             if (page->chatToggle()->isChecked() && page->width() >= 740)
                 QTRY_COMPARE(page->chatPanelArea()->width(), 320); // slid open
@@ -305,9 +326,15 @@ private Q_SLOTS:
         QVERIFY(storage.writeNoteFile(meeting, {}));
         storage.waitForIdle();
         m_meetingId = meeting.id;
+        // A signed-in name with a word longer than the Overview's narrow column has room for at its size.
+        QJsonObject profile = QJsonDocument::fromJson(FakeAccountService::profileJson(42)).object();
+        profile.insert(QStringLiteral("username"), QStringLiteral("Maximilian Wolfeschlegelsteinhausen"));
+        f->service.setProfile(QJsonDocument(profile).toJson(QJsonDocument::Compact));
         f->start();
         f->scheduler.advance(11);
         f->signIn();
+        // The Overview shows the signed-in name, which comes a moment after the sign-in with the profile.
+        QTRY_VERIFY(f->auth->currentUser() && !f->auth->currentUser()->username.isEmpty());
         QVERIFY(content());
     }
 

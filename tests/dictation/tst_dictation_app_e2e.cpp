@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -246,9 +247,12 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(m_mirror->isHolding(), 10000);
         QCOMPARE(m_mirror->requestedPaths(),
                  QStringList{QStringLiteral("/mirror/resolve/main/ggml-small.bin")});
-        // Half of it has come: the panel says so, and its bar moved on from the start without reaching the
-        // end.
-        QTRY_COMPARE_WITH_TIMEOUT(panelMessage(), QStringLiteral("Downloading the speech model..."), 10000);
+        // Half of it has come: the panel says so in words, and its bar moved on from the start without
+        // reaching the end.
+        const QRegularExpression saysHowFar(
+            QStringLiteral("^Downloading the speech model: \\d+ of (about )?\\d+ MB$"));
+        QTRY_VERIFY2_WITH_TIMEOUT(saysHowFar.match(panelMessage()).hasMatch(), qPrintable(panelMessage()),
+                                  10000);
         const auto progress = [this] {
             return currentValue(
                 m_ui->find(QStringLiteral("Speech model download"), QStringLiteral("progress bar")));

@@ -209,6 +209,63 @@ private Q_SLOTS:
         QCOMPARE(window.view.contentTitle(), QStringLiteral("Meeting Notes"));
     }
 
+    // A switch turned on or off rebuilds only a section that stands behind it: the page on screen of any
+    // other section stays, and with it its scroll position and the keyboard's place (the switches themselves
+    // are on a Settings page).
+    void aFeatureSwitchLeavesTheOtherSectionsColumnsInPlace_data()
+    {
+        QTest::addColumn<int>("shownItem");
+        QTest::addColumn<bool>("chat");
+        QTest::addColumn<bool>("notes");
+        QTest::addColumn<bool>("rebuilt");
+        QTest::newRow("settings, chat off") << int(SidebarItem::settings) << false << true << false;
+        QTest::newRow("settings, notes off") << int(SidebarItem::settings) << true << false << false;
+        QTest::newRow("meeting notes, both off") << int(SidebarItem::meetingNotes) << false << false << false;
+        QTest::newRow("templates, chat off") << int(SidebarItem::templates) << false << true << false;
+        QTest::newRow("notes, chat off") << int(SidebarItem::notes) << false << true << false;
+        QTest::newRow("chats, notes off") << int(SidebarItem::chats) << true << false << false;
+        QTest::newRow("chats, chat off") << int(SidebarItem::chats) << false << true << true;
+        QTest::newRow("notes, notes off") << int(SidebarItem::notes) << true << false << true;
+    }
+    void aFeatureSwitchLeavesTheOtherSectionsColumnsInPlace()
+    {
+        QFETCH(int, shownItem);
+        const auto shown = SidebarItem(shownItem);
+        QFETCH(bool, chat);
+        QFETCH(bool, notes);
+        QFETCH(bool, rebuilt);
+        ChatWorld world(QStringLiteral("switch-columns"));
+        world.setSwitches(true, true);
+        ContentView::Sections sections = Window::sections();
+        sections.settingsList = [](ContentController& controller) {
+            return new SettingsListView(controller);
+        };
+        sections.settingsDetail = [](const QVariant& item) {
+            return new QLabel(QStringLiteral("page:") + item.value<SettingsItem>().title);
+        };
+        ContentView view({world.env.defaults, world.env.center, world.env.scheduler, world.folders, nullptr,
+                          nullptr, nullptr, true, nullptr, nullptr},
+                         std::move(sections));
+        view.resize(1150, 600);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.controller().setSelectedItem(shown);
+        world.env.scheduler.advance(0.5);
+        const QPointer<QWidget> content = view.contentColumn();
+        const QPointer<QWidget> detail = view.detailColumn();
+        QVERIFY(content);
+
+        world.setSwitches(chat, notes);
+        world.env.center.post(QStringLiteral("FeatureFlagsChanged"));
+        world.env.scheduler.advance(0.5);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(content.isNull(), rebuilt);
+        QCOMPARE(view.contentColumn() != content.data(), rebuilt);
+        QCOMPARE(!detail || view.detailColumn() != detail.data(), rebuilt || !detail);
+        if (!rebuilt)
+            QCOMPARE(view.controller().selectedItem(), shown);
+    }
+
     void settingsListChoosesThePageOfTheDetailColumn()
     {
         ChatWorld world(QStringLiteral("settings-list"));

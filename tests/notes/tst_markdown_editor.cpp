@@ -5,6 +5,8 @@
 #include "notes/SlashCommandMenu.h"
 #include "scheduler/ManualScheduler.h"
 
+#include <Screenshots.h>
+
 #include <QAbstractTextDocumentLayout>
 #include <QClipboard>
 #include <QFontDatabase>
@@ -288,7 +290,12 @@ private Q_SLOTS:
         QTest::newRow("table cell") << "| a | b |" << 2 << "alpha" << 1.0;
         QTest::newRow("table header rule") << "|---|---|" << 2 << "alpha" << 0.4;
         QTest::newRow("quote band") << "> said" << 3 << "grey band" << 1.0;
-        QTest::newRow("rule") << "---" << 1 << "line" << 1.0;
+        QTest::newRow("rule of hyphens") << "---" << 1 << "rule" << 1.0;
+        QTest::newRow("rule of asterisks") << "***" << 0 << "rule" << 1.0;
+        QTest::newRow("rule of underscores, indented") << "  _____  " << 4 << "rule" << 1.0;
+        QTest::newRow("rule's bar under its spaces") << "  ---  " << 0 << "rule bar" << 1.0;
+        QTest::newRow("spaced hyphens are a list") << "- - -" << 0 << "marker" << 0.0;
+        QTest::newRow("two hyphens are text") << "--" << 0 << "alpha" << 1.0;
     }
     void stylesEachKindOfLine()
     {
@@ -331,10 +338,40 @@ private Q_SLOTS:
                 const QColor band = format.background().color();
                 QVERIFY(format.hasProperty(QTextFormat::BackgroundBrush));
                 QVERIFY2(band.hslSaturation() < 40, qPrintable(band.name())); // grey, not a selection's blue
-            } else if (property == u"line") {
-                QVERIFY(format.fontStrikeOut());
-                QVERIFY(!format.hasProperty(QTextFormat::BackgroundBrush));
+            } else if (property == u"rule" || property == u"rule bar") {
+                // A grey bar at 0.4, its marks at 6 pt and all but hidden in it.
+                QVERIFY(format.hasProperty(QTextFormat::BackgroundBrush));
+                const QColor bar = format.background().color();
+                QCOMPARE(bar.rgb(), colors.gray.rgb());
+                QVERIFY2(qAbs(bar.alphaF() - 0.4) < 0.01, qPrintable(QString::number(bar.alphaF())));
+                QVERIFY(!format.fontStrikeOut());
+                if (property == u"rule") {
+                    QCOMPARE(format.fontPointSize(), 6.0);
+                    QVERIFY2(foreground.alphaF() < 0.15, qPrintable(QString::number(foreground.alphaF())));
+                }
             }
+        }
+    }
+
+    // Pictures of a note with rules and a table, light and dark, when TALVO_SCREENSHOTS names a folder.
+    void screenshotsOfRulesAndTables()
+    {
+        if (!Screenshots::wanted())
+            QSKIP("TALVO_SCREENSHOTS not set");
+        for (const bool dark : {false, true}) {
+            ManualScheduler scheduler;
+            RealTimeMarkdownEditor editor(scheduler);
+            editor.setPalette(Screenshots::schemePalette(dark));
+            editor.resize(520, 420);
+            editor.setMarkdown(
+                QStringLiteral("## Plan\n\nBefore the rule.\n\n---\n\nAfter the rule.\n\n"
+                               "| Who | What | When |\n|---|---|---|\n| Ana | Design | Monday |\n"
+                               "| Ben | Build | Tuesday |\n\n***\n\n> A quote under a rule.\n"));
+            editor.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&editor));
+            QVERIFY(Screenshots::save(&editor, QStringLiteral("notes"),
+                                      dark ? QStringLiteral("rules-and-table-dark")
+                                           : QStringLiteral("rules-and-table-light")));
         }
     }
 

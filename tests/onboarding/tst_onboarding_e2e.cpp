@@ -79,7 +79,8 @@ private Q_SLOTS:
         QVERIFY2(ui.waitFor(QStringLiteral("Download Model"), QStringLiteral("push button")).press(),
                  qPrintable(ui.dump()));
         QVERIFY(ui.waitFor(QStringLiteral("Speech model download")).isValid());
-        QVERIFY2(ui.waitFor(QStringLiteral("Downloading: 0 of 465 MB")).isValid(), qPrintable(ui.dump()));
+        QVERIFY2(ui.waitFor(QStringLiteral("Downloading: 0 of about 465 MB")).isValid(),
+                 qPrintable(ui.dump()));
         QVERIFY(ui.waitFor(QStringLiteral("Continue"), QStringLiteral("push button")).press());
 
         // The virtual microphone and the accessibility bus are there: both pages are granted at once.
@@ -94,7 +95,7 @@ private Q_SLOTS:
         // The quick test, the model still downloading: nothing records until the person taps the key.
         QVERIFY2(ui.waitFor(QStringLiteral("Let's Test Your Setup"), QStringLiteral("label")).isValid(),
                  qPrintable(ui.dump()));
-        QVERIFY(ui.waitFor(QStringLiteral("Downloading the speech model: 0 MB so far")).isValid());
+        QVERIFY(ui.waitFor(QStringLiteral("Downloading the speech model: 0 of about 465 MB")).isValid());
         QVERIFY(ui.find(QStringLiteral("Get Started"), QStringLiteral("push button")).isValid());
         QVERIFY(!talvo.logHas(QStringLiteral("Starting recording")));
         // The key listener may still be connecting when the page shows: tap again until the tap is seen.

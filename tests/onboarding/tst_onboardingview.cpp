@@ -217,7 +217,7 @@ private Q_SLOTS:
         QVERIFY(text);
         QCOMPARE(text->text(), QStringLiteral("Download size: 465 MB"));
         press(QStringLiteral("downloadButton"));
-        QCOMPARE(text->text(), QStringLiteral("Downloading: 0 of 465 MB"));
+        QCOMPARE(text->text(), QStringLiteral("Downloading: 0 of about 465 MB"));
         QVERIFY(text->isVisible());
     }
 
@@ -259,6 +259,31 @@ private Q_SLOTS:
         QVERIFY(!view->findChild<QMessageBox*>(QStringLiteral("onboardingAlert")));
         QCOMPARE(page->shownProblem(), PermissionManager::explanation(PermissionPane::microphone));
         QVERIFY(control(QStringLiteral("requestButton"))->isVisible());
+    }
+
+    // Coming back to Talvo from the sound settings checks the microphone again by itself: the page turns to
+    // its granted form once the microphone is there, with no press. Becoming active before the guide was
+    // ever shown checks nothing.
+    void comingBackToTheAppChecksTheMicrophoneAgain()
+    {
+        f->provider->microphone = 2;
+        f->defaults().set(DefaultsKeys::currentOnboardingStep, 3);
+        show();
+        signInAndSettle();
+        auto* page = view->page()->findChild<PermissionStep*>();
+        QVERIFY(page);
+        press(QStringLiteral("requestButton"));
+        f->scheduler().runDue();
+        QVERIFY(!page->showsGrantedForm());
+
+        f->provider->microphone = 3; // plugged in while away
+        Q_EMIT qApp->applicationStateChanged(Qt::ApplicationInactive);
+        f->scheduler().runDue();
+        QVERIFY(!page->showsGrantedForm());
+        Q_EMIT qApp->applicationStateChanged(Qt::ApplicationActive);
+        f->scheduler().runDue();
+        QTRY_VERIFY(view->page()->findChild<PermissionStep*>() &&
+                    view->page()->findChild<PermissionStep*>()->showsGrantedForm());
     }
 
     void modelPageLetsThePersonGoOnOnlyWithAModel_data()

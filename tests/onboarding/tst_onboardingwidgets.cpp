@@ -60,6 +60,12 @@ private Q_SLOTS:
         whisper.downloadModel();
         QVERIFY(bar->isVisible());
         QCOMPARE(bar->fillRect().width(), 0.0);
+        // Under the bar, in words: what comes down and how far it is, against the model's known size while
+        // the server has not said how large the file is.
+        QVERIFY(bar->textLabel()->isVisible());
+        QCOMPARE(bar->textLabel()->text(), QStringLiteral("Downloading the speech model: 0 of about 465 MB"));
+        QCOMPARE(bar->accessibleDescription(), bar->textLabel()->text());
+        QVERIFY(bar->textLabel()->geometry().top() >= bar->trackRect().bottom());
         // The server refuses: the bar goes away again.
         QTRY_VERIFY(!whisper.isDownloading());
         QVERIFY(!bar->isVisible());

@@ -1,5 +1,6 @@
 #include "FakeLocalModelService.h"
 #include "LogCapture.h"
+#include "Screenshots.h"
 #include "TestServices.h"
 #include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
@@ -15,6 +16,9 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QtTest>
 
 // The local-model settings over a model service that the test answers by hand.
@@ -259,11 +263,67 @@ private Q_SLOTS:
         defaults->set(DefaultsKeys::preferLocalLLM, prefer);
         service->models = {"NAME", "llama3.2:latest", "mistral:7b"};
         show();
+        QVERIFY(!view->selectedModelLabel()->isVisible());
         QTest::mouseClick(view->modelChips()[1], Qt::LeftButton);
         QCOMPARE(view->selectedDownloadedModel(), std::optional<QString>(QStringLiteral("mistral:7b")));
+        QVERIFY(view->selectedModelLabel()->isVisible());
+        QCOMPARE(view->selectedModelLabel()->text(), QStringLiteral("Selected model: mistral:7b"));
         QVERIFY(view->testPanel()->isVisible());
         QCOMPARE(defaults->get(DefaultsKeys::defaultLocalLLMModel),
                  prefer ? QStringLiteral("mistral:7b") : QString());
+    }
+
+    // Models that do not fit beside each other on a narrow page are reached: the row shows a scroll bar of
+    // its own under the chips, and a wheel turn over it moves it sideways. Models that fit show no bar.
+    void theRowOfModelsScrollsSidewaysWhenItDoesNotFit_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("scrolls");
+        QTest::newRow("narrow page") << 380 << true;
+        QTest::newRow("wide page") << 1200 << false;
+    }
+
+    void theRowOfModelsScrollsSidewaysWhenItDoesNotFit()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, scrolls);
+        defaults->set(DefaultsKeys::localLLMEnabled, true);
+        service->models = {"NAME", "llama3.2:latest", "mistral:7b", "qwen2.5-coder:7b", "gemma2:9b"};
+        show();
+        // Tall enough for the whole page at that width, as the settings pane's scroll area makes it.
+        view->resize(width, 1400);
+        QScrollArea* strip = view->downloadedStrip();
+        QVERIFY(strip);
+        QPushButton* last = view->deleteButton(QStringLiteral("gemma2:9b"));
+        QVERIFY(last);
+        const auto lastInView = [&] {
+            const QRect shown(last->mapTo(strip->viewport(), QPoint(0, 0)), last->size());
+            return strip->viewport()->rect().contains(shown);
+        };
+        QScrollBar* bar = strip->horizontalScrollBar();
+        QTRY_COMPARE(bar->isVisible(), scrolls);
+        QCOMPARE(lastInView(), !scrolls);
+        // The chips keep their whole row above the bar.
+        QTRY_VERIFY(strip->viewport()->height() >= 36);
+        if (!scrolls)
+            return;
+        for (int turn = 0; turn < 40 && !lastInView(); ++turn) {
+            const QPoint at = strip->viewport()->rect().center();
+            QWheelEvent wheel(at, strip->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(strip->viewport(), &wheel);
+        }
+        QVERIFY(bar->value() > 0);
+        QVERIFY(lastInView());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QVERIFY(Screenshots::save(view.get(), QStringLiteral("settings"),
+                                  QStringLiteral("llm-models-narrow-light")));
+        if (Screenshots::wanted()) {
+            view->setPalette(Screenshots::schemePalette(true));
+            QCoreApplication::processEvents();
+            QVERIFY(Screenshots::save(view.get(), QStringLiteral("settings"),
+                                      QStringLiteral("llm-models-narrow-dark")));
+        }
     }
 
     void downloadShowsLiveProgressAndEndsInTheList()

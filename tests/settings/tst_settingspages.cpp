@@ -30,6 +30,8 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -173,6 +175,12 @@ private Q_SLOTS:
         QCOMPARE(overview.multiplierValue(), QStringLiteral("–"));
         QCOMPARE(overview.speedRemark(),
                  QStringLiteral("Dictate a few sentences to see your speaking speed."));
+        // Sign Out with nobody signed in says so once more and changes nothing else.
+        const int signedOutBefore = f->loggedOut;
+        QTest::mouseClick(overview.signOutButton(), Qt::LeftButton);
+        QVERIFY(f->loggedOut > signedOutBefore);
+        QVERIFY(!auth->isAuthenticated());
+        QCOMPARE(overview.shownName(), QStringLiteral("User"));
 
         signIn();
         QTRY_VERIFY(auth->currentUser().has_value());
@@ -192,6 +200,53 @@ private Q_SLOTS:
         QVERIFY(!auth->isAuthenticated());
         QCOMPARE(f->loggedOut - before, 2);
         QCOMPARE(overview.shownName(), QStringLiteral("User"));
+    }
+
+    // A name goes on to a second line on a narrow pane and is shortened there, whole in its tooltip: a word
+    // longer than the pane never makes the page wider than the pane. A short name stays whole on one line.
+    void aLongNameNeverWidensTheOverview_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("shortened");
+        QTest::newRow("short") << QStringLiteral("Ada Lovelace") << false;
+        QTest::newRow("one long word")
+            << QStringLiteral("Maximilian Wolfeschlegelsteinhausenbergerdorff") << true;
+        QTest::newRow("many words") << QStringLiteral(
+                                           "Ana Maria de la Concepción Rodríguez y Fernández de Castro")
+                                    << true;
+    }
+
+    void aLongNameNeverWidensTheOverview()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, shortened);
+        QJsonObject profile = QJsonDocument::fromJson(FakeAccountService::profileJson(42)).object();
+        profile.insert(QStringLiteral("username"), name);
+        f->service.setProfile(QJsonDocument(profile).toJson(QJsonDocument::Compact));
+        SettingsOverview overview(*auth, *speed, f->center);
+        overview.resize(400, 700);
+        showWidget(&overview);
+        signIn();
+        QTRY_COMPARE(overview.shownName(), name);
+        QVERIFY2(overview.minimumSizeHint().width() <= 400,
+                 qPrintable(QString::number(overview.minimumSizeHint().width())));
+        overview.resize(400, 700);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        const QLabel* shown = nullptr;
+        for (const QLabel* label : overview.findChildren<QLabel*>()) {
+            if (label->font().pointSizeF() == 32)
+                shown = label;
+        }
+        QVERIFY(shown);
+        QVERIFY(shown->text().count(u'\n') <= 1);
+        QVERIFY2(shown->geometry().right() < overview.width(), qPrintable(shown->text()));
+        for (const QString& line : shown->text().split(u'\n'))
+            QVERIFY2(shown->fontMetrics().horizontalAdvance(line) <= shown->contentsRect().width(),
+                     qPrintable(line));
+        QCOMPARE(shown->text().endsWith(QStringLiteral("…")), shortened);
+        QCOMPARE(shown->toolTip().contains(name), shortened);
+        if (!shortened) // whole, on one line or broken at its space
+            QCOMPARE(QString(shown->text()).replace(u'\n', u' '), name);
     }
 
     // The greeting in the title size and weight of ordinary text, the name at 32 points and the figures at
@@ -263,6 +318,12 @@ private Q_SLOTS:
         QTest::mouseClick(page.launchAtLoginRow()->toggle(), Qt::LeftButton);
         QVERIFY(f->defaults->get(DefaultsKeys::launchAtLogin));
         QVERIFY(QFile::exists(root + QStringLiteral("/autostart/com.talvo.app.desktop")));
+        // Switched off again on this page: the preference goes off and the entry goes, so the next login
+        // starts nothing.
+        QTest::mouseClick(page.launchAtLoginRow()->toggle(), Qt::LeftButton);
+        QVERIFY(!f->defaults->get(DefaultsKeys::launchAtLogin));
+        QVERIFY(!page.launchAtLoginRow()->isOn());
+        QVERIFY(!QFile::exists(root + QStringLiteral("/autostart/com.talvo.app.desktop")));
 
         const int before = f->loggedOut;
         QTest::mouseClick(page.logOutButton(), Qt::LeftButton);
@@ -368,12 +429,13 @@ private Q_SLOTS:
         QCOMPARE(card.modelState(), WhisperModelSelectionView::ModelState::notDownloaded);
         QVERIFY(card.downloadButton()->isVisible());
 
-        QVERIFY(card.downloadButton()->text().contains(QStringLiteral("470 MB")));
+        QVERIFY(card.downloadButton()->text().contains(QStringLiteral("about 465 MB")));
         QTest::mouseClick(card.downloadButton(), Qt::LeftButton);
         QCOMPARE(card.modelState(), WhisperModelSelectionView::ModelState::downloading);
         QVERIFY(card.percentLabel()->isVisible());
-        // The server announces no length: the card says what has arrived, never a "0%" that does not move.
-        QCOMPARE(card.percentLabel()->text(), QStringLiteral("0 MB so far"));
+        // The server announces no length: the card says what has arrived against the model's known size,
+        // never a "0%" that does not move.
+        QCOMPARE(card.percentLabel()->text(), QStringLiteral("0 of about 465 MB"));
         QTRY_COMPARE_WITH_TIMEOUT(card.modelState(), WhisperModelSelectionView::ModelState::ready, 10000);
         QVERIFY(QFile::exists(speechModelPath()));
         QVERIFY(card.removeButton()->isVisible());
@@ -483,7 +545,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         QTest::newRow("part of a known length") << 123 * mb + 5 << 466 * mb << "123 of 466 MB";
         QTest::newRow("nothing yet") << qint64(0) << 466 * mb << "0 of 466 MB";
-        QTest::newRow("unknown length") << 5 * mb << qint64(-1) << "5 MB so far";
+        QTest::newRow("unknown length") << 5 * mb << qint64(-1) << "5 of about 465 MB";
+        QTest::newRow("unknown length, up to the model's size")
+            << 465 * mb << qint64(-1) << "465 of about 465 MB";
+        QTest::newRow("unknown length, past the model's size") << 500 * mb << qint64(-1) << "500 MB so far";
         QTest::newRow("more than announced") << 500 * mb << 466 * mb << "466 of 466 MB";
         QTest::newRow("length rounded, progress not")
             << 122 * mb + mb / 2 << 487'601'967LL << "122 of 465 MB";

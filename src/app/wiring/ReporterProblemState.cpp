@@ -43,6 +43,16 @@ double ReporterProblemState::downloadProgress() const
     return m_whisper ? m_whisper->downloadProgress() : 0.0;
 }
 
+QString ReporterProblemState::downloadProgressText() const
+{
+    return m_whisper ? m_whisper->downloadProgressText() : QString();
+}
+
+QString ReporterProblemState::downloadSize() const
+{
+    return WhisperManager::modelDownloadSize();
+}
+
 void ReporterProblemState::startDownload()
 {
     if (m_reporter)

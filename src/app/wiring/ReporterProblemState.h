@@ -20,6 +20,8 @@ public:
     bool canDownload() const override;
     bool isDownloading() const override;
     double downloadProgress() const override;
+    QString downloadProgressText() const override;
+    QString downloadSize() const override;
     bool downloadFailed() const override;
     void startDownload() override;
 
