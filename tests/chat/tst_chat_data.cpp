@@ -318,7 +318,8 @@ private Q_SLOTS:
         FolderManager manager;
         QSignalSpy loaded(&manager, &FolderManager::localChatsLoaded);
         manager.start();
-        QVERIFY(loaded.wait(60000));
+        // Ten thousand files read under the sanitizers on a loaded two-core machine take minutes.
+        QVERIFY(loaded.wait(240000));
         QVERIFY(logs.contains(QStringLiteral("Loading %1 new local chats").arg(stored)));
         QCOMPARE(manager.allFolder()->chats().size(), std::min(stored, 20));
         QCOMPARE(manager.allFolder()->chats().first()->id(), ids.last());

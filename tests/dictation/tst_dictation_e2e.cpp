@@ -212,7 +212,8 @@ private Q_SLOTS:
         manager.stopRecording();
         runFor(2.0);
         QVERIFY(!manager.isRecording());
-        QVERIFY(player.waitForFinished(10000));
+        // A starved sound server plays out late.
+        QVERIFY(player.waitForFinished(30000));
 
         // The segments cut and the last file handed on hold nearly all of the phrase between them.
         QStringList handedOn = segments;

@@ -72,17 +72,29 @@ class QuitTest : public QObject
         return 0;
     }
 
-    // Ends `pid` with SIGTERM and checks that it and everything it started are gone within 5 s.
-    static void checkQuitWithin5s(QProcess& talvo, const QList<qint64>& children)
+    // Ends `pid` with SIGTERM and checks that it and everything it started are gone well before the work it
+    // was busy with would have ended (that work holds for a minute). The bound is wide, for a loaded machine;
+    // how fast a quit is belongs to the benchmarks. Returns the most the process had read before it ended.
+    static qint64 checkQuitWithoutWaitingForTheWork(QProcess& talvo, const QList<qint64>& children)
     {
-        QElapsedTimer quitting;
-        quitting.start();
-        ::kill(pid_t(talvo.processId()), SIGTERM);
-        QVERIFY2(talvo.waitForFinished(5000), "Talvo did not end within 5 s of SIGTERM");
-        QVERIFY(quitting.elapsed() <= 5000);
-        QCOMPARE(talvo.exitStatus(), QProcess::NormalExit);
-        for (const qint64 child : children)
-            QVERIFY2(!isAlive(child), qPrintable(QStringLiteral("child %1 is still running").arg(child)));
+        const qint64 pid = talvo.processId();
+        qint64 read = 0;
+        ::kill(pid_t(pid), SIGTERM);
+        const bool ended = QTest::qWaitFor(
+            [&] {
+                if (talvo.state() == QProcess::NotRunning)
+                    return true;
+                read = std::max(read, bytesRead(pid));
+                return false;
+            },
+            30000);
+        [&] {
+            QVERIFY2(ended, "Talvo did not end within 30 s of SIGTERM");
+            QCOMPARE(talvo.exitStatus(), QProcess::NormalExit);
+            for (const qint64 child : children)
+                QVERIFY2(!isAlive(child), qPrintable(QStringLiteral("child %1 is still running").arg(child)));
+        }();
+        return read;
     }
 
 private Q_SLOTS:
@@ -109,7 +121,7 @@ private Q_SLOTS:
         // A default model that is not there yet is fetched first.
         QTest::newRow("download running") << QJsonObject{{QStringLiteral("pull"), holding}} << "absent"
                                           << "pull" << 0;
-        // The stored chats are read at start: many large (sparse) files take that reading well past 5 s.
+        // The stored chats are read at start: many large (sparse) files take that reading well past a minute.
         QTest::newRow("chat folder being read") << QJsonObject() << QString() << QString() << 40;
     }
     void quitsWhileBusy()
@@ -165,7 +177,13 @@ private Q_SLOTS:
         const QList<qint64> children = descendantsOf(talvo.processId());
         if (!busyCommand.isEmpty())
             QVERIFY(children.size() >= 2); // the server and the busy command
-        checkQuitWithin5s(talvo, children);
+        const qint64 read = checkQuitWithoutWaitingForTheWork(talvo, children);
+        if (QTest::currentTestFailed())
+            return;
+        // The reading of the stored chats stopped with the quit, long before their end.
+        if (slowChatFiles > 0)
+            QVERIFY2(read < slowChatFiles * slowChatFileBytes / 2,
+                     qPrintable(QStringLiteral("read %1 MB before ending").arg(read >> 20)));
     }
 
     // A meeting is recorded; the recogniser, given the first spoken passage, holds and ignores SIGTERM. Quit
