@@ -350,7 +350,7 @@ void LLMManager::launchServer(const std::shared_ptr<Start>& start)
     auto* process = new QProcess(this);
     process->setProgram(*program);
     process->setArguments({QStringLiteral("serve")});
-    const QProcessEnvironment environment = m_command.baseEnvironment(m_modelsDir);
+    const QProcessEnvironment environment = m_command.baseEnvironment(m_modelsDir, *program);
     process->setProcessEnvironment(environment);
     process->setStandardInputFile(QProcess::nullDevice());
     CommandRun::endWithParent(*process);
@@ -482,7 +482,7 @@ QFuture<Result<void>> LLMManager::initializeOllamaProcess()
             std::unexpected(makeLLMError(LLMError::ollamaBinaryNotFound)));
     }
     qCInfo(lcLLMManager).noquote() << "Ollama binary found at:" << *program;
-    const QProcessEnvironment environment = m_command.baseEnvironment(m_modelsDir);
+    const QProcessEnvironment environment = m_command.baseEnvironment(m_modelsDir, *program);
     qCInfo(lcLLMManager).noquote() << "Ollama environment configured:" << environmentText(environment);
     auto* command = new CommandRun(*program, {QStringLiteral("--version")}, environment, this);
     command->setTimeLimit(versionCheckLimit);
@@ -581,8 +581,8 @@ QFuture<Result<QStringList>> LLMManager::listDownloadedModels()
             return QtFuture::makeReadyFuture<Answer>(
                 std::unexpected(makeLLMError(LLMError::ollamaBinaryNotFound)));
         }
-        auto* command =
-            new CommandRun(*program, {QStringLiteral("list")}, m_command.baseEnvironment(m_modelsDir), this);
+        auto* command = new CommandRun(*program, {QStringLiteral("list")},
+                                       m_command.baseEnvironment(m_modelsDir, *program), this);
         command->setTimeLimit(commandLimit);
         qCInfo(lcLLMManager) << "Starting model list process";
         return Async::then(command->start(), this, [](const CommandRun::Result& ran) -> Answer {
@@ -629,7 +629,7 @@ QFuture<Result<bool>> LLMManager::deleteModel(const QString& name)
                 std::unexpected(makeLLMError(LLMError::ollamaBinaryNotFound)));
         }
         auto* command = new CommandRun(*program, {QStringLiteral("rm"), QStringLiteral("--"), name},
-                                       m_command.baseEnvironment(m_modelsDir), this);
+                                       m_command.baseEnvironment(m_modelsDir, *program), this);
         command->setTimeLimit(commandLimit);
         qCInfo(lcLLMManager) << "Starting model deletion process";
         return Async::then(command->start(), this, [name](const CommandRun::Result& ran) -> Answer {

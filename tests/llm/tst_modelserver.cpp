@@ -302,7 +302,7 @@ private Q_SLOTS:
             defaults->setValue(QStringLiteral("modelServerPort"), stored);
         const ModelServerCommand command;
         QCOMPARE(int(command.port()), port);
-        QCOMPARE(command.baseEnvironment({}).value(QStringLiteral("OLLAMA_HOST")),
+        QCOMPARE(command.baseEnvironment({}, {}).value(QStringLiteral("OLLAMA_HOST")),
                  QStringLiteral("127.0.0.1:%1").arg(port));
     }
 
@@ -357,6 +357,74 @@ private Q_SLOTS:
         qputenv("PATH", "/usr/local/bin:/usr/bin:/bin");
         QCOMPARE(llmErrorOf(start.result().error()), LLMError::serverBinaryNotFound);
         QVERIFY(log.contains(QStringLiteral("Ollama binary not found in bundle")));
+    }
+
+    // The server is looked up in the settings, then TALVO_MODEL_SERVER, then Talvo's installed files, then
+    // PATH; Talvo's library folder goes on the library path of its own installed program only.
+    void theBundledLibrariesGoOnlyToTheInstalledServer_data()
+    {
+        QTest::addColumn<QString>("configured"); // "", "own" or "installed"
+        QTest::addColumn<bool>("fromEnvironment");
+        QTest::addColumn<bool>("installed");
+        QTest::addColumn<bool>("onPath");
+        QTest::addColumn<QString>("found");
+        QTest::newRow("installed") << QString() << false << true << true << "installed";
+        QTest::newRow("settings first") << "own" << true << true << true << "own";
+        QTest::newRow("settings naming the installed one")
+            << "installed" << false << true << false << "installed";
+        QTest::newRow("environment before the installed one")
+            << QString() << true << true << true << "environment";
+        QTest::newRow("PATH last") << QString() << false << false << true << "path";
+    }
+
+    void theBundledLibrariesGoOnlyToTheInstalledServer()
+    {
+        QFETCH(QString, configured);
+        QFETCH(bool, fromEnvironment);
+        QFETCH(bool, installed);
+        QFETCH(bool, onPath);
+        QFETCH(QString, found);
+        FakeModelServer fake(QStringLiteral("modelserver-lookup"));
+        const auto program = [this](const QString& folder, const QString& name) {
+            QDir().mkpath(scratch + u'/' + folder);
+            QFile file(scratch + u'/' + folder + u'/' + name);
+            if (file.open(QIODevice::WriteOnly))
+                file.write("#!/bin/sh\n");
+            file.close();
+            file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+            return file.fileName();
+        };
+        QHash<QString, QString> programs{
+            {QStringLiteral("installed"), fake.program()},
+            {QStringLiteral("own"), program(QStringLiteral("own"), QStringLiteral("my-server"))},
+            {QStringLiteral("environment"), program(QStringLiteral("env"), QStringLiteral("server"))},
+            {QStringLiteral("path"), program(QStringLiteral("path"), QStringLiteral("ollama"))}};
+        if (!configured.isEmpty())
+            defaults->set(DefaultsKeys::modelServerPath, programs.value(configured));
+        if (fromEnvironment)
+            qputenv("TALVO_MODEL_SERVER", QFile::encodeName(programs.value(QStringLiteral("environment"))));
+        if (!installed)
+            QFile::remove(fake.program());
+        const QByteArray path = qgetenv("PATH");
+        const auto restore = qScopeGuard([path] {
+            qputenv("PATH", path);
+            qunsetenv("TALVO_MODEL_SERVER");
+        });
+        qputenv("PATH",
+                onPath ? QFile::encodeName(scratch + QStringLiteral("/path")) : QByteArray("/nonexistent"));
+
+        const ModelServerCommand command = fake.command();
+        const std::optional<QString> located = command.locate();
+        QCOMPARE(located, std::optional(programs.value(found)));
+        const bool bundled = found == QLatin1String("installed");
+        QCOMPARE(command.isBundled(*located), bundled);
+        for (const QProcessEnvironment& environment :
+             {command.baseEnvironment(scratch, *located), command.downloadEnvironment(scratch, *located)}) {
+            QCOMPARE(environment.contains(QStringLiteral("LD_LIBRARY_PATH")), bundled);
+            if (bundled)
+                QCOMPARE(environment.value(QStringLiteral("LD_LIBRARY_PATH")),
+                         command.resourceDir() + QStringLiteral("/Frameworks"));
+        }
     }
 
     void modelsFolderThatCannotBeMade()
