@@ -488,6 +488,92 @@ private Q_SLOTS:
             QVERIFY2(log.contains(logged), qPrintable(log.lines().join(u'\n')));
     }
 
+    // A person who switches local models on without having chosen between local and cloud models gets local
+    // models for new chats, with the first model listed, as soon as one is listed: whatever is on screen
+    // then, and also when the switch-on came before this was done. A choice of theirs is never overwritten,
+    // and a listing on its own changes nothing.
+    void aSwitchOnMakesTheFirstListedModelTheDefault_data()
+    {
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<QVariant>("preferStored");
+        QTest::addColumn<QString>("defaultStored");
+        QTest::addColumn<QString>("how"); // "switch", "earlier switch" (found at start), "none"
+        QTest::addColumn<QVariant>("chosenMeanwhile");
+        QTest::addColumn<QStringList>("after");
+        QTest::addColumn<QVariant>("prefer");
+        QTest::addColumn<QString>("defaultModel");
+        const QStringList none;
+        const QStringList one{QStringLiteral("llama3:latest")};
+        const QStringList two{QStringLiteral("llama3:latest"), QStringLiteral("phi3:mini")};
+        const QString first = QStringLiteral("llama3:latest");
+        QTest::newRow("installed before")
+            << one << QVariant() << QString() << "switch" << QVariant() << two << QVariant(true) << first;
+        QTest::newRow("first model after")
+            << none << QVariant() << QString() << "switch" << QVariant() << two << QVariant(true) << first;
+        QTest::newRow("a named default stays")
+            << two << QVariant() << QStringLiteral("phi3:mini") << "switch" << QVariant() << two
+            << QVariant(true) << QStringLiteral("phi3:mini");
+        QTest::newRow("cloud chosen before") << one << QVariant(false) << QString() << "switch" << QVariant()
+                                             << one << QVariant(false) << QString();
+        QTest::newRow("cloud chosen while waiting") << none << QVariant() << QString() << "switch"
+                                                    << QVariant(false) << one << QVariant(false) << QString();
+        QTest::newRow("switched on before this build") << none << QVariant() << QString() << "earlier switch"
+                                                       << QVariant() << one << QVariant(true) << first;
+        QTest::newRow("listed, never switched on")
+            << one << QVariant() << QString() << "none" << QVariant() << two << QVariant() << QString();
+    }
+
+    void aSwitchOnMakesTheFirstListedModelTheDefault()
+    {
+        QFETCH(QStringList, before);
+        QFETCH(QVariant, preferStored);
+        QFETCH(QString, defaultStored);
+        QFETCH(QString, how);
+        QFETCH(QVariant, chosenMeanwhile);
+        QFETCH(QStringList, after);
+        QFETCH(QVariant, prefer);
+        QFETCH(QString, defaultModel);
+        FakeModelServer fake(QStringLiteral("modelserver-adopt"));
+        fake.setScript({});
+        Stack stack = makeStack(fake);
+        LLMManager& manager = *stack.manager;
+        fake.setStoredModels(before, manager.modelDirectory());
+        defaults->set(DefaultsKeys::localLLMEnabled, true);
+        if (preferStored.isValid())
+            defaults->set(DefaultsKeys::preferLocalLLM, preferStored.toBool());
+        if (!defaultStored.isEmpty())
+            defaults->set(DefaultsKeys::defaultLocalLLMModel, defaultStored);
+        const auto listed = [&manager] {
+            QStringList shown = manager.downloadedModels();
+            shown.removeAll(QStringLiteral("NAME"));
+            return shown;
+        };
+
+        if (how == QLatin1String("earlier switch"))
+            manager.initializeIfEnabled(); // as at start
+        QVERIFY(driveStart(manager.startServer(), fake).has_value());
+        manager.refreshDownloadedModels();
+        QTRY_COMPARE(listed(), before);
+        if (how == QLatin1String("switch")) {
+            manager.localModelsSwitchedOn();
+            // Kept where a quit does not lose it, until a model is there to take.
+            if (before.isEmpty() && !preferStored.isValid())
+                QVERIFY(defaults->get(DefaultsKeys::localLLMAdoptionPending));
+        }
+        if (chosenMeanwhile.isValid())
+            defaults->set(DefaultsKeys::preferLocalLLM, chosenMeanwhile.toBool());
+        fake.setStoredModels(after, manager.modelDirectory());
+        manager.refreshDownloadedModels();
+        QTRY_COMPARE(listed(), after);
+
+        QCOMPARE(defaults->has(DefaultsKeys::preferLocalLLM), prefer.isValid());
+        if (prefer.isValid())
+            QCOMPARE(defaults->get(DefaultsKeys::preferLocalLLM), prefer.toBool());
+        QCOMPARE(defaults->get(DefaultsKeys::defaultLocalLLMModel), defaultModel);
+        QVERIFY(!defaults->get(DefaultsKeys::localLLMAdoptionPending));
+        manager.stopAllProcesses();
+    }
+
     void initializeOnlyWhenEnabled()
     {
         FakeModelServer fake(QStringLiteral("modelserver-enabled"));
