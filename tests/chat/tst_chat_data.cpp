@@ -344,6 +344,26 @@ private Q_SLOTS:
         QCOMPARE(manager.allFolder()->chats().size(), 1);
     }
 
+    // The lines of the last synchronisation, by its tag, without the tag.
+    static QStringList lastSynchronization(const LogCapture& logs)
+    {
+        const QStringList lines = logs.lines();
+        const QRegularExpression tagged(QStringLiteral("^\\[([0-9A-Fa-f]{8})\\] (.*)$"));
+        QString tag;
+        for (const QString& line : lines) {
+            const QRegularExpressionMatch match = tagged.match(line);
+            if (match.hasMatch() && match.captured(2) == QLatin1String("Starting chat synchronization task"))
+                tag = match.captured(1);
+        }
+        QStringList result;
+        for (const QString& line : lines) {
+            const QRegularExpressionMatch match = tagged.match(line);
+            if (match.hasMatch() && match.captured(1) == tag)
+                result << match.captured(2);
+        }
+        return result;
+    }
+
     void synchronizationIsDebouncedAndMergesById()
     {
         ChatTestEnvironment env(QStringLiteral("chat-folder-sync"));
@@ -359,7 +379,10 @@ private Q_SLOTS:
         manager.synchronizeChat(chat);
         QCOMPARE(manager.allFolder()->chats().size(), 1);
         QVERIFY(synchronized.wait(10000));
-        QVERIFY(logs.contains(QStringLiteral("No changes detected during synchronization")));
+        QCOMPARE(lastSynchronization(logs),
+                 (QStringList{QStringLiteral("Starting chat synchronization task"),
+                              QStringLiteral("No changes detected during synchronization"),
+                              QStringLiteral("Chat synchronization completed")}));
         QVERIFY(env.recorded().isEmpty());
 
         // Another writer added a message and changed the first one.
@@ -384,6 +407,12 @@ private Q_SLOTS:
         QCOMPARE(chat->messages().size(), 2);
         QCOMPARE(chat->messages().at(0).content, QStringLiteral("from elsewhere"));
         QCOMPARE(chat->messages().at(1).content, QStringLiteral("first, edited"));
+        QCOMPARE(lastSynchronization(logs),
+                 (QStringList{QStringLiteral("Starting chat synchronization task"),
+                              QStringLiteral("Updating existing message: ") + first.idString(),
+                              QStringLiteral("Adding new message from storage: ") + added.idString(),
+                              QStringLiteral("Posting chat synchronized notification after changes"),
+                              QStringLiteral("Chat synchronization completed")}));
         const QList<Notification> posted = env.recorded();
         QCOMPARE(posted.size(), 1);
         QCOMPARE(posted.first().userInfo.value("action").toString(), QStringLiteral("synchronized"));
