@@ -50,14 +50,15 @@ FolderManager::~FolderManager()
 {
     m_stopLoading.request_stop();
     // At quit: a save still waiting on its chat's short timer (a rename, a removed message) would go with
-    // the chat; it is handed to the writer now, and written before the manager is gone.
+    // the chat; it is handed to the writer now, and written before the manager is gone. A save that failed
+    // earlier gets its last try here too, while the program is still whole.
     QList<ChatPtr> chats = m_allFolder->chats() + m_storedChats.madeChats();
     chats << m_selectedChat << m_poppedOutChat;
     for (const ChatPtr& chat : std::as_const(chats)) {
         if (chat)
             chat->flushPendingSave();
     }
-    ChatFileWriter::shared().waitForIdle();
+    ChatFileWriter::shared().retryFailed();
 }
 
 void FolderManager::setSelectedChat(const ChatPtr& chat)

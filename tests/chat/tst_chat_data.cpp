@@ -3,6 +3,7 @@
 #include "LogCapture.h"
 #include "defaults/DefaultsKeys.h"
 
+#include "chat/ChatFileWriter.h"
 #include "chat/ChatNotifications.h"
 #include "chat/ContentLoader.h"
 #include "chat/FolderManager.h"
@@ -583,6 +584,24 @@ private Q_SLOTS:
         const auto stored = ChatStorage::readChatFile(chat->id());
         QVERIFY(stored && *stored);
         QCOMPARE((*stored)->name, QStringLiteral("renamed just before quitting"));
+    }
+
+    // A save that failed gets its last try while the chats' manager ends at quit, when the program is still
+    // whole, not after it has ended.
+    void aSaveThatFailedIsTriedAgainAtQuit()
+    {
+        ChatTestEnvironment env(QStringLiteral("chat-folder-quit-retry"));
+        auto manager = std::make_unique<FolderManager>();
+        ChatPtr chat = Chat::create(QStringLiteral("kept at quit"), QStringLiteral("m"), {}, testDate(9));
+        QVERIFY(QDir().mkpath(env.chatPath(chat->id()))); // a folder in its file's place
+        QVERIFY(!ChatStorage::saveChat(*chat));
+        QCOMPARE(ChatFileWriter::shared().failedChats(), std::vector<QString>{chat->id()});
+        QVERIFY(QDir(env.chatPath(chat->id())).removeRecursively());
+        manager.reset();
+        QVERIFY(ChatFileWriter::shared().failedChats().empty());
+        const auto stored = ChatStorage::readChatFile(chat->id());
+        QVERIFY(stored && *stored);
+        QCOMPARE((*stored)->name, QStringLiteral("kept at quit"));
     }
 
     // Signing in again, however soon, lists the stored chats again as new objects, one per chat.
