@@ -88,7 +88,8 @@ int main(int argc, char** argv)
     QProcess serve;
     serve.setProgram(program);
     serve.setArguments({QStringLiteral("serve")});
-    serve.setProcessEnvironment(command.baseEnvironment(dir.filePath(QStringLiteral("server-models"))));
+    serve.setProcessEnvironment(
+        command.baseEnvironment(dir.filePath(QStringLiteral("server-models")), program));
     serve.setStandardOutputFile(QProcess::nullDevice());
     serve.setStandardErrorFile(QProcess::nullDevice());
     serve.start();

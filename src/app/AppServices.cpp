@@ -187,16 +187,16 @@ LocalLLMChatService& AppServices::localChats() const
 
 AppServices::~AppServices()
 {
+    // The pop-out window first: its views were handed the notes of every kind, made after the windows.
+    m_chatCreation->setWindowOpener(nullptr);
+    m_windows.reset();
     m_sleepWatcher.reset();
     // The router must not keep a pointer to the meeting notes it outlives.
     m_results->setMeetingNoteManager(nullptr);
-    m_windows->setNoteContextSource(m_notesContext.get());
     m_allNotesContext.reset();
     m_meetingNotesContext.reset();
     m_meetings.reset();
     m_templates.reset();
-    m_chatCreation->setWindowOpener(nullptr);
-    m_windows.reset();
     m_chatWiring.reset();
     m_chatCreation.reset();
     m_chats.reset();

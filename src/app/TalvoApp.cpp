@@ -132,6 +132,17 @@ TalvoApp::~TalvoApp()
     m_window.reset();
     m_statusBar.reset();
     m_delegate.reset();
+    // What the services still say while they go down reaches nothing of this object, whose pages, window
+    // and delegate are gone.
+    if (GlobalHotkeyManager* hotkeys = m_services->dictation().hotkeyManager())
+        disconnect(hotkeys, nullptr, this, nullptr);
+    disconnect(&m_services->permissions(), nullptr, this, nullptr);
+    disconnect(&m_services->defaults(), nullptr, this, nullptr);
+    disconnect(&m_auth, nullptr, this, nullptr);
+    disconnect(qApp, nullptr, this, nullptr);
+    m_meetingSelection.reset();
+    m_notesSelection.reset();
+    m_services.reset();
 }
 
 AudioManager& TalvoApp::audioManager() const

@@ -13,7 +13,16 @@ ChatFileWriter::~ChatFileWriter()
 {
     {
         std::lock_guard lock(m_mutex);
-        // One last try for what could not be written before.
+        m_stop = true;
+    }
+    m_wake.notify_all();
+    m_thread.join();
+}
+
+void ChatFileWriter::retryFailed()
+{
+    {
+        std::lock_guard lock(m_mutex);
         for (auto& [id, job] : m_failed) {
             if (!m_pending.contains(id)) {
                 m_pending.emplace(id, Pending{std::move(job), {}});
@@ -21,10 +30,9 @@ ChatFileWriter::~ChatFileWriter()
             }
         }
         m_failed.clear();
-        m_stop = true;
     }
     m_wake.notify_all();
-    m_thread.join();
+    waitForIdle();
 }
 
 ChatFileWriter& ChatFileWriter::shared()

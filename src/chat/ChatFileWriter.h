@@ -16,7 +16,7 @@
 // Writes chat files on one background thread, one chat at a time. Saves of a chat that are still waiting are
 // merged into one with the newest snapshot, so the last state handed over is the one that ends up on disk,
 // and two writes of one file never overlap. A write that fails leaves the previous file in place; its
-// snapshot is kept and written with the chat's next save, or at the latest when the writer ends.
+// snapshot is kept and written with the chat's next save, or at the latest by retryFailed() at quit.
 class ChatFileWriter
 {
 public:
@@ -49,6 +49,10 @@ public:
     // Waits until nothing of this chat is waiting or being written.
     void waitForChat(const QString& chatId);
     void waitForIdle();
+    // Tries every failed save once more and waits until nothing is waiting or being written. For the end of
+    // the chats (quit), while the program and everything a write uses still exist: the writer's own end,
+    // in the static destruction after `main`, writes only what is still queued.
+    void retryFailed();
 
 private:
     struct Pending

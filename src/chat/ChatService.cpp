@@ -189,7 +189,7 @@ ChatTask ChatService::runTurn(std::shared_ptr<Turn> turn)
         ChatStorage::saveChatLater(*chat);
     }
     chat->ensureSaved();
-    dispatch(turn);
+    dispatch(turn, *chat->message(placeholder.id));
     releaseProcessingLock(chat, id);
     turn->finish(ChatSendOutcome::Started);
 }
@@ -536,7 +536,9 @@ void ChatService::addPlaceholder(const std::shared_ptr<Turn>& turn)
     ChatStorage::saveChatLater(*chat);
 }
 
-void ChatService::dispatch(const std::shared_ptr<Turn>& turn)
+// Runs in the step that found the placeholder in the chat, so it is there to answer into: nothing can take it
+// out in between.
+void ChatService::dispatch(const std::shared_ptr<Turn>& turn, const Message& placeholder)
 {
     const ChatPtr chat = turn->request.chat;
     const QString id = turn->requestId;
@@ -556,9 +558,6 @@ void ChatService::dispatch(const std::shared_ptr<Turn>& turn)
         }
         log(kPlain, id,
             QStringLiteral("Sending message to local LLM using model: ") + *turn->request.modelName);
-    }
-    chat->refreshMessages(true);
-    if (!cloud) {
         logContent(kPlain, id, QStringLiteral("DEBUG - Chat messages before finding placeholder:"));
         for (int i = 0; i < chat->messages().size(); ++i) {
             const Message& m = chat->messages().at(i);
@@ -568,12 +567,8 @@ void ChatService::dispatch(const std::shared_ptr<Turn>& turn)
                            .arg(m.idString(), m.role, firstCharacters(m.content, 20)));
         }
     }
-    if (const std::optional<Message> placeholder = chat->message(turn->placeholder.id)) {
-        log(kPlain, id, QStringLiteral("Found placeholder message with ID: ") + placeholder->idString());
-        startAnswer(turn, *placeholder);
-        return;
-    }
-    recoverPlaceholder(turn, cloud ? LLMType::Cloud : LLMType::Local);
+    log(kPlain, id, QStringLiteral("Found placeholder message with ID: ") + placeholder.idString());
+    startAnswer(turn, placeholder);
 }
 
 void ChatService::startAnswer(const std::shared_ptr<Turn>& turn, const Message& placeholder)
@@ -582,37 +577,6 @@ void ChatService::startAnswer(const std::shared_ptr<Turn>& turn, const Message& 
         answerFromCloud(turn, placeholder);
     else
         answerLocally(turn, placeholder);
-}
-
-ChatTask ChatService::recoverPlaceholder(std::shared_ptr<Turn> turn, LLMType llmType)
-{
-    const ChatPtr chat = turn->request.chat;
-    const QString id = turn->requestId;
-    log(kWarning, id, QStringLiteral("Placeholder message not found, cannot continue"));
-    log(kPlain, id, QStringLiteral("Attempting to create a new placeholder message"));
-    chat->setReplyInProgress(turn->placeholder.id, false);
-    LocalModelLoader* loader = local().modelLoader();
-    const bool loading = llmType == LLMType::Local && turn->request.modelName && loader &&
-                         loader->isModelLoading(*turn->request.modelName);
-    Message recovery =
-        Message::make(chat->id(), QStringLiteral("assistant"), loading ? kLoadingModelText : kThinkingText,
-                      llmType, Scheduler::shared().now());
-    recovery.state = MessageState::Placeholder;
-    turn->placeholder = recovery;
-    chat->setReplyInProgress(recovery.id, true);
-    chat->addMessage(recovery);
-    log(kPlain, id, QStringLiteral("Created recovery placeholder with ID: ") + recovery.idString());
-    ChatStorage::saveChatLater(*chat);
-    co_await chatDelay(0.5, this);
-    chat->refreshMessages(true);
-    const std::optional<Message> found = chat->message(recovery.id);
-    if (!found) {
-        chat->setReplyInProgress(recovery.id, false);
-        log(kWarning, id,
-            QStringLiteral("Still couldn't find placeholder message after recovery attempt, aborting"));
-        co_return;
-    }
-    startAnswer(turn, *found);
 }
 
 QList<Message> ChatService::conversationMessages(const ChatPtr& chat, const QUuid& placeholderId,

@@ -61,11 +61,9 @@ private:
     bool userMessageAlreadyAnswered(const std::shared_ptr<Turn>& turn);
     void collectContextSystemMessages(const std::shared_ptr<Turn>& turn);
     void addPlaceholder(const std::shared_ptr<Turn>& turn);
-    void dispatch(const std::shared_ptr<Turn>& turn);
+    void dispatch(const std::shared_ptr<Turn>& turn, const Message& placeholder);
     ChatTask answerLocally(std::shared_ptr<Turn> turn, Message placeholder);
     ChatTask answerFromCloud(std::shared_ptr<Turn> turn, Message placeholder);
-    // Adds one replacement placeholder when the turn's own is gone; none when even that does not show up.
-    ChatTask recoverPlaceholder(std::shared_ptr<Turn> turn, LLMType llmType);
     void startAnswer(const std::shared_ptr<Turn>& turn, const Message& placeholder);
 
     void releaseProcessingLock(const ChatPtr& chat, const QString& requestId);

@@ -50,14 +50,15 @@ FolderManager::~FolderManager()
 {
     m_stopLoading.request_stop();
     // At quit: a save still waiting on its chat's short timer (a rename, a removed message) would go with
-    // the chat; it is handed to the writer now, and written before the manager is gone.
+    // the chat; it is handed to the writer now, and written before the manager is gone. A save that failed
+    // earlier gets its last try here too, while the program is still whole.
     QList<ChatPtr> chats = m_allFolder->chats() + m_storedChats.madeChats();
     chats << m_selectedChat << m_poppedOutChat;
     for (const ChatPtr& chat : std::as_const(chats)) {
         if (chat)
             chat->flushPendingSave();
     }
-    ChatFileWriter::shared().waitForIdle();
+    ChatFileWriter::shared().retryFailed();
 }
 
 void FolderManager::setSelectedChat(const ChatPtr& chat)
@@ -462,6 +463,7 @@ void FolderManager::synchronizeChat(const ChatPtr& chat)
     }
 
     const QString tag = uuidString(QUuid::createUuid()).left(8);
+    log(QStringLiteral("[%1] Starting chat synchronization task").arg(tag));
     // What this process still has to write goes first, so the file shows only what others wrote. The file
     // may be tens of megabytes (attached images): it is read and decoded on a worker, and what others wrote
     // is merged here, against what memory held when the file was handed over.
@@ -472,8 +474,8 @@ void FolderManager::synchronizeChat(const ChatPtr& chat)
             [this, watcher, chat, handedOver, tag, signOuts = m_signOuts] {
                 Result<QList<Message>> stored = watcher->future().takeResult();
                 watcher->deleteLater();
-                if (signOuts == m_signOuts)
-                    mergeStoredMessages(chat, handedOver, stored, tag);
+                if (signOuts == m_signOuts && mergeStoredMessages(chat, handedOver, stored, tag))
+                    log(QStringLiteral("[%1] Chat synchronization completed").arg(tag));
                 Q_EMIT chatSynchronized(chat->id());
             });
     watcher->setFuture(QtConcurrent::run(&m_synchronizers, [id = chat->id(), source = chat->sourcePath()] {
@@ -481,12 +483,12 @@ void FolderManager::synchronizeChat(const ChatPtr& chat)
     }));
 }
 
-void FolderManager::mergeStoredMessages(const ChatPtr& chat, const QList<Message>& handedOver,
+bool FolderManager::mergeStoredMessages(const ChatPtr& chat, const QList<Message>& handedOver,
                                         const Result<QList<Message>>& stored, const QString& tag)
 {
     if (!stored) {
         log(QStringLiteral("Error synchronizing chat messages: ") + stored.error().message);
-        return;
+        return false;
     }
     QHash<QUuid, QString> handedOverContent;
     for (const Message& message : handedOver)
@@ -524,13 +526,14 @@ void FolderManager::mergeStoredMessages(const ChatPtr& chat, const QList<Message
     }
     if (!changedAny) {
         log(QStringLiteral("[%1] No changes detected during synchronization").arg(tag));
-        return;
+        return true;
     }
     Chat::sortByCreatedAt(messages);
     chat->setMessages(messages);
     log(QStringLiteral("[%1] Posting chat synchronized notification after changes").arg(tag));
     ChatNotifications::postChatChanged(chat->id(), chat->name(), QStringLiteral("synchronized"),
                                        QStringLiteral("FolderManager"));
+    return true;
 }
 
 void FolderManager::deleteChat(const ChatPtr& chat)

@@ -118,7 +118,8 @@ private:
     void addListedChats(QList<ChatSummary> listed, const QDateTime& now);
     void checkListedChats();
     void applyCheckedChats(QList<ChatSummary> inFiles);
-    void mergeStoredMessages(const ChatPtr& chat, const QList<Message>& handedOver,
+    // False when the file could not be read.
+    bool mergeStoredMessages(const ChatPtr& chat, const QList<Message>& handedOver,
                              const Result<QList<Message>>& stored, const QString& tag);
     void onItemsLoaded(const QList<ChatPtr>& loaded);
     void setLoading(bool loading);

@@ -6,12 +6,12 @@ TALVO_LOGGING_CATEGORY(lcModelInfoService, "ModelInfoService")
 
 int ModelContextService::getMaxTokens(MessageMode mode, const QString& modelName)
 {
-    qCInfo(lcModelInfoService).noquote()
-        << QStringLiteral("Setting max tokens for %1 in %2 mode").arg(modelName, rawValue(mode));
+    Log::console(lcModelInfoService(),
+                 QStringLiteral("Setting max tokens for %1 in %2 mode").arg(modelName, rawValue(mode)));
     if (mode == MessageMode::Utility) {
-        qCInfo(lcModelInfoService).noquote() << QStringLiteral("Using 10K tokens for utility mode");
+        Log::console(lcModelInfoService(), QStringLiteral("Using 10K tokens for utility mode"));
         return 10000;
     }
-    qCInfo(lcModelInfoService).noquote() << QStringLiteral("Using 120K tokens for chat mode");
+    Log::console(lcModelInfoService(), QStringLiteral("Using 120K tokens for chat mode"));
     return 120000;
 }

@@ -350,7 +350,7 @@ void LLMManager::launchServer(const std::shared_ptr<Start>& start)
     auto* process = new QProcess(this);
     process->setProgram(*program);
     process->setArguments({QStringLiteral("serve")});
-    const QProcessEnvironment environment = m_command.baseEnvironment(m_modelsDir);
+    const QProcessEnvironment environment = m_command.baseEnvironment(m_modelsDir, *program);
     process->setProcessEnvironment(environment);
     process->setStandardInputFile(QProcess::nullDevice());
     CommandRun::endWithParent(*process);
@@ -482,7 +482,7 @@ QFuture<Result<void>> LLMManager::initializeOllamaProcess()
             std::unexpected(makeLLMError(LLMError::ollamaBinaryNotFound)));
     }
     qCInfo(lcLLMManager).noquote() << "Ollama binary found at:" << *program;
-    const QProcessEnvironment environment = m_command.baseEnvironment(m_modelsDir);
+    const QProcessEnvironment environment = m_command.baseEnvironment(m_modelsDir, *program);
     qCInfo(lcLLMManager).noquote() << "Ollama environment configured:" << environmentText(environment);
     auto* command = new CommandRun(*program, {QStringLiteral("--version")}, environment, this);
     command->setTimeLimit(versionCheckLimit);
@@ -581,8 +581,8 @@ QFuture<Result<QStringList>> LLMManager::listDownloadedModels()
             return QtFuture::makeReadyFuture<Answer>(
                 std::unexpected(makeLLMError(LLMError::ollamaBinaryNotFound)));
         }
-        auto* command =
-            new CommandRun(*program, {QStringLiteral("list")}, m_command.baseEnvironment(m_modelsDir), this);
+        auto* command = new CommandRun(*program, {QStringLiteral("list")},
+                                       m_command.baseEnvironment(m_modelsDir, *program), this);
         command->setTimeLimit(commandLimit);
         qCInfo(lcLLMManager) << "Starting model list process";
         return Async::then(command->start(), this, [](const CommandRun::Result& ran) -> Answer {
@@ -629,7 +629,7 @@ QFuture<Result<bool>> LLMManager::deleteModel(const QString& name)
                 std::unexpected(makeLLMError(LLMError::ollamaBinaryNotFound)));
         }
         auto* command = new CommandRun(*program, {QStringLiteral("rm"), QStringLiteral("--"), name},
-                                       m_command.baseEnvironment(m_modelsDir), this);
+                                       m_command.baseEnvironment(m_modelsDir, *program), this);
         command->setTimeLimit(commandLimit);
         qCInfo(lcLLMManager) << "Starting model deletion process";
         return Async::then(command->start(), this, [name](const CommandRun::Result& ran) -> Answer {
@@ -671,6 +671,7 @@ void LLMManager::refreshDownloadedModels()
         if (models) {
             setDownloadedModels(*models);
             qCInfo(lcLLMManager).noquote() << "Updated downloaded models list:" << listText(*models);
+            adoptFirstModelIfSwitchedOn();
         } else {
             // The list stays as it was: a refresh that failed says nothing about which models exist.
             Log::warning(lcLLMManager(),
@@ -679,11 +680,55 @@ void LLMManager::refreshDownloadedModels()
     });
 }
 
+void LLMManager::localModelsSwitchedOn()
+{
+    Q_ASSERT(onMainThread());
+    UserDefaults& defaults = UserDefaults::shared();
+    if (defaults.has(DefaultsKeys::preferLocalLLM))
+        return;
+    defaults.set(DefaultsKeys::localLLMAdoptionPending, true);
+    adoptFirstModelIfSwitchedOn();
+}
+
+void LLMManager::adoptFirstModelIfSwitchedOn()
+{
+    UserDefaults& defaults = UserDefaults::shared();
+    if (!defaults.get(DefaultsKeys::localLLMAdoptionPending))
+        return;
+    // A choice made since (the settings, a model picker, switching local models off) is the person's.
+    if (defaults.has(DefaultsKeys::preferLocalLLM)) {
+        defaults.reset(DefaultsKeys::localLLMAdoptionPending);
+        return;
+    }
+    if (!defaults.get(DefaultsKeys::localLLMEnabled))
+        return;
+    QString first;
+    for (const QString& name : downloadedModels()) {
+        if (name != QLatin1String("NAME")) {
+            first = name;
+            break;
+        }
+    }
+    if (first.isEmpty())
+        return;
+    if (defaults.get(DefaultsKeys::defaultLocalLLMModel).isEmpty())
+        defaults.set(DefaultsKeys::defaultLocalLLMModel, first);
+    defaults.set(DefaultsKeys::preferLocalLLM, true);
+    defaults.reset(DefaultsKeys::localLLMAdoptionPending);
+    Log::console(lcLLMManager(),
+                 QStringLiteral("Local models are used by default from now on, with ") + first);
+}
+
 void LLMManager::initializeIfEnabled()
 {
     Q_ASSERT(onMainThread());
-    if (!UserDefaults::shared().get(DefaultsKeys::localLLMEnabled))
+    UserDefaults& defaults = UserDefaults::shared();
+    if (!defaults.get(DefaultsKeys::localLLMEnabled))
         return;
+    // Only the settings' switch writes "localLLMEnabled", and every choice between local and cloud models
+    // stores "preferLocalLLM": on with no choice stored is a switch-on made before it was followed here.
+    if (!defaults.has(DefaultsKeys::preferLocalLLM) && !defaults.get(DefaultsKeys::localLLMAdoptionPending))
+        defaults.set(DefaultsKeys::localLLMAdoptionPending, true);
     Async::then(startServer(), this, [this](const Result<void>& started) {
         if (started)
             refreshDownloadedModels();

@@ -93,8 +93,14 @@ public:
     // Lists and publishes the result; a failed listing leaves the published list as it was.
     void refreshDownloadedModels();
     // Starts the server when "localLLMEnabled" is true (absent = false), then refreshes the list. Returns at
-    // once; failures are logged.
+    // once; failures are logged. Local models switched on before they were made the default on their own
+    // (on, with no choice between local and cloud stored) are taken as a switch-on still to follow.
     void initializeIfEnabled();
+    // The person switched local models on. Unless they have chosen between local and cloud models before,
+    // local models become the default for new chats, with the first model listed as the default model: now
+    // when one is listed, else when the first one arrives, whatever is on screen then. The switch-on is kept
+    // in the user defaults until then, so a quit before the first model arrives does not lose it.
+    void localModelsSwitchedOn();
 
     // The first word of every line that has one; the header word "NAME" stays.
     static QStringList parseModelList(const QString& listOutput);
@@ -120,6 +126,7 @@ private:
     void whenStopped(std::function<void()> fn);
 
     void setDownloadedModels(const QStringList& models);
+    void adoptFirstModelIfSwitchedOn();
     void setLastLogMessage(const QString& text);
     void copyDownloaderState();
 

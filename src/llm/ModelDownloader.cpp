@@ -173,7 +173,8 @@ QFuture<Result<bool>> ModelDownloader::runCommand(const QString& name, const QSt
         return QtFuture::makeReadyFuture<Result<bool>>(
             std::unexpected(makeLLMError(LLMError::ollamaBinaryNotFound)));
     }
-    auto* command = new CommandRun(*program, arguments, m_command.downloadEnvironment(m_modelsDir), this);
+    auto* command =
+        new CommandRun(*program, arguments, m_command.downloadEnvironment(m_modelsDir, *program), this);
     command->onStandardOutput(
         [this, name, outputFormat](const QString& chunk) { handleOutput(name, chunk, false, outputFormat); });
     command->onStandardError(

@@ -134,7 +134,7 @@ QFuture<ModelInference::Result> ModelInference::runStreamingInference(
         return failed(prepared.failure, onOutput);
 
     const QStringList arguments{QStringLiteral("run"), QStringLiteral("--"), model};
-    const QProcessEnvironment environment = m_command.baseEnvironment(m_modelsDir);
+    const QProcessEnvironment environment = m_command.baseEnvironment(m_modelsDir, prepared.program);
     qCInfo(lcModelInference).noquote() << "Starting streaming inference process with arguments:" << arguments;
     qCInfo(lcModelInference).noquote()
         << QStringLiteral("Environment: OLLAMA_HOST=%1")
@@ -248,8 +248,8 @@ ModelInference::runInferenceWithImage(const QString& model, const QString& promp
 
     // Read once: a token arrives every fraction of a millisecond, and the setting is a file lookup.
     const bool verbose = Log::verbose();
-    auto* command =
-        new CommandRun(prepared.program, arguments, m_command.baseEnvironment(m_modelsDir), m_runs.get());
+    auto* command = new CommandRun(prepared.program, arguments,
+                                   m_command.baseEnvironment(m_modelsDir, prepared.program), m_runs.get());
     command->setStandardInput(visionPrompt.toUtf8());
     command->setTimeLimit(m_timeLimit);
     command->setStopToken(stop);

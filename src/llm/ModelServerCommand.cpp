@@ -41,6 +41,16 @@ QUrl ModelServerCommand::versionUrl() const
     return QUrl(QStringLiteral("http://") + hostAndPort() + QStringLiteral("/api/version"));
 }
 
+bool ModelServerCommand::isBundled(const QString& program) const
+{
+    const QString resources = resourceDir();
+    if (resources.isEmpty() || program.isEmpty())
+        return false;
+    const QFileInfo bundled(resources + QStringLiteral("/Ollama/ollama-package"));
+    const QFileInfo given(program);
+    return bundled.exists() && given.exists() && bundled.canonicalFilePath() == given.canonicalFilePath();
+}
+
 std::optional<QString> ModelServerCommand::locate() const
 {
     const QString configured = UserDefaults::shared().get(DefaultsKeys::modelServerPath);
@@ -61,12 +71,14 @@ std::optional<QString> ModelServerCommand::locate() const
     return std::nullopt;
 }
 
-QProcessEnvironment ModelServerCommand::baseEnvironment(const QString& modelsDir) const
+QProcessEnvironment ModelServerCommand::baseEnvironment(const QString& modelsDir,
+                                                        const QString& program) const
 {
     QProcessEnvironment environment;
     environment.insert(QStringLiteral("OLLAMA_HOST"), hostAndPort());
     environment.insert(QStringLiteral("OLLAMA_MODELS"), modelsDir);
-    environment.insert(QStringLiteral("LD_LIBRARY_PATH"), resourceDir() + QStringLiteral("/Frameworks"));
+    if (isBundled(program))
+        environment.insert(QStringLiteral("LD_LIBRARY_PATH"), resourceDir() + QStringLiteral("/Frameworks"));
     environment.insert(QStringLiteral("HOME"), QDir::homePath());
     environment.insert(QStringLiteral("PATH"),
                        QStringLiteral("/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin"));
@@ -94,9 +106,10 @@ QProcessEnvironment ModelServerCommand::baseEnvironment(const QString& modelsDir
     return environment;
 }
 
-QProcessEnvironment ModelServerCommand::downloadEnvironment(const QString& modelsDir) const
+QProcessEnvironment ModelServerCommand::downloadEnvironment(const QString& modelsDir,
+                                                            const QString& program) const
 {
-    QProcessEnvironment environment = baseEnvironment(modelsDir);
+    QProcessEnvironment environment = baseEnvironment(modelsDir, program);
     for (const char* name : {"OLLAMA_NO_MENUBAR", "LSBackgroundOnly", "LSUIElement"})
         environment.insert(QString::fromLatin1(name), QStringLiteral("1"));
     // Empty unless the session names a proxy, which the download must go through.

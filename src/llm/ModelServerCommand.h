@@ -30,12 +30,15 @@ public:
 
     // The executable, or nothing when none of the places holds one.
     std::optional<QString> locate() const;
+    // Whether `program` is the one Talvo installs (<resources>/Ollama/ollama-package).
+    bool isBundled(const QString& program) const;
 
-    // The environment of every run; it replaces Talvo's own entirely: of Talvo's own only the proxy
-    // settings reach the child.
-    QProcessEnvironment baseEnvironment(const QString& modelsDir) const;
+    // The environment of every run of `program`; it replaces Talvo's own entirely: of Talvo's own only the
+    // proxy settings reach the child. Talvo's library folder goes first on the library path of its own
+    // program only: another server (configured, or on PATH) keeps the libraries it was built with.
+    QProcessEnvironment baseEnvironment(const QString& modelsDir, const QString& program) const;
     // The environment of `pull` and `create`.
-    QProcessEnvironment downloadEnvironment(const QString& modelsDir) const;
+    QProcessEnvironment downloadEnvironment(const QString& modelsDir, const QString& program) const;
 
 private:
     QString m_resourceDir;

@@ -87,6 +87,11 @@ void LLMManagerModelService::startServer(QObject* context, Reply<void> done)
     });
 }
 
+void LLMManagerModelService::localModelsSwitchedOn()
+{
+    m_manager.localModelsSwitchedOn();
+}
+
 void LLMManagerModelService::stopAllProcesses()
 {
     m_manager.stopAllProcesses();

@@ -20,6 +20,7 @@ public:
     QString processLog() const override;
 
     void startServer(QObject* context, Reply<void> done) override;
+    void localModelsSwitchedOn() override;
     void stopAllProcesses() override;
     void refreshDownloadedModels() override;
     void deleteModel(const QString& name, QObject* context, Reply<bool> done) override;

@@ -385,9 +385,9 @@ void LLMSettingsView::setLocalLLMEnabled(bool on)
 {
     m_defaults.set(DefaultsKeys::localLLMEnabled, on);
     m_serverError.reset();
-    m_adoptFirstModel = on && !m_defaults.has(DefaultsKeys::preferLocalLLM);
     if (on) {
-        adoptFirstModel();
+        // The service follows it up when the first model is listed, whether this page is still open or not.
+        m_service.localModelsSwitchedOn();
         // The start waits for the server for up to half a minute: the page stays usable and says so.
         m_startingServer = true;
         refreshState();
@@ -404,22 +404,6 @@ void LLMSettingsView::setLocalLLMEnabled(bool on)
     m_service.stopAllProcesses();
     m_defaults.set(DefaultsKeys::preferLocalLLM, false);
     refreshState();
-}
-
-void LLMSettingsView::adoptFirstModel()
-{
-    if (!m_adoptFirstModel || !localEnabled())
-        return;
-    const QString first = firstListedModel();
-    if (first.isEmpty())
-        return;
-    m_adoptFirstModel = false;
-    if (m_defaults.has(DefaultsKeys::preferLocalLLM))
-        return;
-    if (m_defaults.get(DefaultsKeys::defaultLocalLLMModel).isEmpty())
-        m_defaults.set(DefaultsKeys::defaultLocalLLMModel, first);
-    m_defaults.set(DefaultsKeys::preferLocalLLM, true);
-    Log::console(lcLLMSettings(), QStringLiteral("Local models are used by default from now on"));
 }
 
 void LLMSettingsView::onPreferLocalLLMChange(bool on)
@@ -540,7 +524,6 @@ void LLMSettingsView::onModelsChanged()
         m_defaultWasDeleted = false;
         m_defaults.set(DefaultsKeys::defaultLocalLLMModel, firstListedModel());
     }
-    adoptFirstModel();
     rebuildDownloadedStrip();
     rebuildDefaultPicker();
     refreshState();

@@ -47,7 +47,6 @@ public:
     // The page's handlers, also driven directly by tests.
     void setLocalLLMEnabled(bool on);
     void onPreferLocalLLMChange(bool on);
-    void adoptFirstModel();
     void selectDownloadedModel(const QString& name);
     void confirmDeleteModel(const QString& name);
     void deleteModel(const QString& name);
@@ -105,9 +104,6 @@ private:
     std::optional<QString> m_serverError;
     // A deleted model that was the default: the next list picks a new default.
     bool m_defaultWasDeleted = false;
-    // Local models were switched on by a person who never chose between local and cloud: the first model
-    // listed becomes the default, so chats answer with it.
-    bool m_adoptFirstModel = false;
 
     ToggleSwitch* m_enableSwitch = nullptr;
     ToggleSwitch* m_preferSwitch = nullptr;

@@ -39,6 +39,9 @@ public:
     virtual QString processLog() const = 0;
 
     virtual void startServer(QObject* context, Reply<void> done) = 0;
+    // The person switched local models on: unless they chose between local and cloud models before, the
+    // first model listed, now or later, becomes the default for new chats.
+    virtual void localModelsSwitchedOn() = 0;
     virtual void stopAllProcesses() = 0;
     // The list is published later through downloadedModelsChanged.
     virtual void refreshDownloadedModels() = 0;

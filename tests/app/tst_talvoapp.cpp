@@ -10,6 +10,7 @@
 #include "chat_ui/ChatInputView.h"
 #include "chat_ui/ChatWindowController.h"
 #include "input/GlobalHotkeyManager.h"
+#include "llm/LLMManager.h"
 #include "main_window/ChatsController.h"
 #include "main_window/ContentController.h"
 #include "main_window/ContentView.h"
@@ -605,6 +606,42 @@ private Q_SLOTS:
         QVERIFY2(offset.manhattanLength() <= 1,
                  qPrintable(QStringLiteral("%1,%2").arg(offset.x()).arg(offset.y())));
         windows.closeChatWindow();
+    }
+
+    // Quitting with a pop-out chat window open: the window goes before the notes its views were handed.
+    void quittingClosesThePopOutBeforeTheNotesGo()
+    {
+        f->start();
+        WindowManager& windows = f->talvo->services().windows();
+        windows.openChatWindow(Chat::create(QStringLiteral("Popped"), QStringLiteral("gpt-4o"), {},
+                                            QDateTime::currentDateTimeUtc()));
+        QPointer<ChatWindowController> popOut = windows.windowController();
+        QVERIFY(popOut);
+        bool openWhenTheNotesWent = false;
+        connect(&f->talvo->services().meetingNotes(), &QObject::destroyed, this,
+                [&] { openWhenTheNotesWent = !popOut.isNull(); });
+        f->talvo.reset();
+        QVERIFY(popOut.isNull());
+        QVERIFY(!openWhenTheNotesWent);
+    }
+
+    // What a service says while the services go down at quit reaches nothing of the application, whose
+    // window and pages are gone by then.
+    void aServiceSpeakingWhileGoingDownReachesNothing()
+    {
+        f->start();
+        AnsweringAlerts alerts;
+        Alerts::setShared(&alerts);
+        const auto uninstall = qScopeGuard([] { Alerts::setShared(nullptr); });
+        UserDefaults* defaults = &f->talvo->services().defaults();
+        bool spoke = false;
+        connect(&f->talvo->services().llmManager(), &QObject::destroyed, this, [&] {
+            Q_EMIT defaults->writeFailed();
+            spoke = true;
+        });
+        f->talvo.reset();
+        QVERIFY(spoke);
+        QCOMPARE(alerts.asked, QStringList{});
     }
 
     void chatWindowIsCentredOnTheMainWindow()

@@ -316,6 +316,30 @@ private Q_SLOTS:
         QVERIFY(!QDir(env.chatsDir()).exists());
     }
 
+    // A chat that names no model is moved to a new chat of the cloud model when the cloud is chosen. When
+    // that chat cannot be made, the chat held stays shown and the switch still ends and is announced.
+    void aSwitchToTheCloudThatCannotMakeItsChatKeepsTheChat()
+    {
+        ChatTestEnvironment env(QStringLiteral("creation-convert-fails"));
+        FolderManager manager; // with no chat creation: the new chat cannot be made
+        RecordingSender sender;
+        LogCapture logs;
+        const ChatPtr chat = Chat::create(QStringLiteral("Held"), QString(), {}, env.scheduler.now());
+        ChatViewModel viewModel(chat, &manager, sender);
+        env.record({ChatNotifications::modelSelectionChanged});
+        viewModel.switchModel(false, std::nullopt);
+        env.settle();
+        QVERIFY(logs.contains(QStringLiteral("Error converting chat model: ") +
+                              ChatCreationService::serviceNotConfigured().message));
+        QCOMPARE(viewModel.chat(), chat);
+        QVERIFY(!viewModel.isUsingLocalLLM());
+        const QList<Notification> posted = env.recorded();
+        QCOMPARE(posted.size(), 1);
+        QCOMPARE(posted.first().userInfo.value("isUsingLocalLLM").toBool(), false);
+        QCOMPARE(posted.first().userInfo.value("selectedModel").toString(),
+                 env.defaults.get(DefaultsKeys::defaultCloudModel));
+    }
+
     // The new chat holds the whole conversation and the note links; the old one does not linger as a copy.
     void convertingKeepsEveryMessageAndTheNoteLinks()
     {
@@ -559,15 +583,24 @@ private Q_SLOTS:
         QTest::addColumn<int>("mode");
         QTest::addColumn<QString>("model");
         QTest::addColumn<int>("tokens");
-        QTest::newRow("utility, no name") << int(MessageMode::Utility) << "" << 10000;
-        QTest::newRow("chat, unknown model") << int(MessageMode::Chat) << "no-such-model" << 120000;
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("utility, no name")
+            << int(MessageMode::Utility) << "" << 10000
+            << QStringList{"Setting max tokens for  in utility mode", "Using 10K tokens for utility mode"};
+        QTest::newRow("chat, unknown model")
+            << int(MessageMode::Chat) << "no-such-model" << 120000
+            << QStringList{"Setting max tokens for no-such-model in chat mode",
+                           "Using 120K tokens for chat mode"};
     }
     void contextTable()
     {
         QFETCH(int, mode);
         QFETCH(QString, model);
         QFETCH(int, tokens);
+        QFETCH(QStringList, lines);
+        LogCapture logs;
         QCOMPARE(ModelContextService::getMaxTokens(MessageMode(mode), model), tokens);
+        QCOMPARE(logs.lines(), lines);
         QCOMPARE(ModelContextService::getMaxTokens(MessageMode(mode), model), tokens);
     }
 };

@@ -3,6 +3,7 @@
 #include "LogCapture.h"
 #include "defaults/DefaultsKeys.h"
 
+#include "chat/ChatFileWriter.h"
 #include "chat/ChatNotifications.h"
 #include "chat/ContentLoader.h"
 #include "chat/FolderManager.h"
@@ -345,6 +346,26 @@ private Q_SLOTS:
         QCOMPARE(manager.allFolder()->chats().size(), 1);
     }
 
+    // The lines of the last synchronisation, by its tag, without the tag.
+    static QStringList lastSynchronization(const LogCapture& logs)
+    {
+        const QStringList lines = logs.lines();
+        const QRegularExpression tagged(QStringLiteral("^\\[([0-9A-Fa-f]{8})\\] (.*)$"));
+        QString tag;
+        for (const QString& line : lines) {
+            const QRegularExpressionMatch match = tagged.match(line);
+            if (match.hasMatch() && match.captured(2) == QLatin1String("Starting chat synchronization task"))
+                tag = match.captured(1);
+        }
+        QStringList result;
+        for (const QString& line : lines) {
+            const QRegularExpressionMatch match = tagged.match(line);
+            if (match.hasMatch() && match.captured(1) == tag)
+                result << match.captured(2);
+        }
+        return result;
+    }
+
     void synchronizationIsDebouncedAndMergesById()
     {
         ChatTestEnvironment env(QStringLiteral("chat-folder-sync"));
@@ -360,7 +381,10 @@ private Q_SLOTS:
         manager.synchronizeChat(chat);
         QCOMPARE(manager.allFolder()->chats().size(), 1);
         QVERIFY(synchronized.wait(10000));
-        QVERIFY(logs.contains(QStringLiteral("No changes detected during synchronization")));
+        QCOMPARE(lastSynchronization(logs),
+                 (QStringList{QStringLiteral("Starting chat synchronization task"),
+                              QStringLiteral("No changes detected during synchronization"),
+                              QStringLiteral("Chat synchronization completed")}));
         QVERIFY(env.recorded().isEmpty());
 
         // Another writer added a message and changed the first one.
@@ -385,6 +409,12 @@ private Q_SLOTS:
         QCOMPARE(chat->messages().size(), 2);
         QCOMPARE(chat->messages().at(0).content, QStringLiteral("from elsewhere"));
         QCOMPARE(chat->messages().at(1).content, QStringLiteral("first, edited"));
+        QCOMPARE(lastSynchronization(logs),
+                 (QStringList{QStringLiteral("Starting chat synchronization task"),
+                              QStringLiteral("Updating existing message: ") + first.idString(),
+                              QStringLiteral("Adding new message from storage: ") + added.idString(),
+                              QStringLiteral("Posting chat synchronized notification after changes"),
+                              QStringLiteral("Chat synchronization completed")}));
         const QList<Notification> posted = env.recorded();
         QCOMPARE(posted.size(), 1);
         QCOMPARE(posted.first().userInfo.value("action").toString(), QStringLiteral("synchronized"));
@@ -589,6 +619,24 @@ private Q_SLOTS:
         const auto stored = ChatStorage::readChatFile(chat->id());
         QVERIFY(stored && *stored);
         QCOMPARE((*stored)->name, QStringLiteral("renamed just before quitting"));
+    }
+
+    // A save that failed gets its last try while the chats' manager ends at quit, when the program is still
+    // whole, not after it has ended.
+    void aSaveThatFailedIsTriedAgainAtQuit()
+    {
+        ChatTestEnvironment env(QStringLiteral("chat-folder-quit-retry"));
+        auto manager = std::make_unique<FolderManager>();
+        ChatPtr chat = Chat::create(QStringLiteral("kept at quit"), QStringLiteral("m"), {}, testDate(9));
+        QVERIFY(QDir().mkpath(env.chatPath(chat->id()))); // a folder in its file's place
+        QVERIFY(!ChatStorage::saveChat(*chat));
+        QCOMPARE(ChatFileWriter::shared().failedChats(), std::vector<QString>{chat->id()});
+        QVERIFY(QDir(env.chatPath(chat->id())).removeRecursively());
+        manager.reset();
+        QVERIFY(ChatFileWriter::shared().failedChats().empty());
+        const auto stored = ChatStorage::readChatFile(chat->id());
+        QVERIFY(stored && *stored);
+        QCOMPARE((*stored)->name, QStringLiteral("kept at quit"));
     }
 
     // Signing in again, however soon, lists the stored chats again as new objects, one per chat.

@@ -364,6 +364,66 @@ private Q_SLOTS:
         QCOMPARE(window.focusWidget(), composer->field());
     }
 
+    // The field's prompt and the model indicator say what will answer; a composer of a chat that is not a
+    // hybrid one explains that local models are off instead of offering a list without them.
+    void composerNamesItsModelOrExplainsLocalModelsAreOff_data()
+    {
+        QTest::addColumn<bool>("hybrid");
+        QTest::addColumn<bool>("localEnabled");
+        QTest::addColumn<bool>("usingLocal");
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<QString>("placeholder");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<bool>("explained");
+        QTest::newRow("cloud") << true << false << false << QString() << "Message cloud AI..."
+                               << "Cloud" << false;
+        QTest::newRow("local, no model chosen")
+            << true << true << true << QString() << "Message local model..."
+            << "Model" << false;
+        QTest::newRow("local model") << true << true << true << "llama3.2:latest"
+                                     << "Message llama3.2..."
+                                     << "llama3.2" << false;
+        QTest::newRow("not hybrid, local models off")
+            << false << false << false << QString() << "Message cloud AI..."
+            << "Model" << true;
+        QTest::newRow("not hybrid, local models on")
+            << false << true << false << QString() << "Message cloud AI..."
+            << "Model" << false;
+    }
+
+    void composerNamesItsModelOrExplainsLocalModelsAreOff()
+    {
+        QFETCH(bool, hybrid);
+        QFETCH(bool, localEnabled);
+        QFETCH(bool, usingLocal);
+        QFETCH(QString, model);
+        QFETCH(QString, placeholder);
+        QFETCH(QString, label);
+        QFETCH(bool, explained);
+        ViewWorld world(QStringLiteral("views-model-indicator"));
+        world.env.defaults.set(DefaultsKeys::localLLMEnabled, localEnabled);
+        world.models.models = {QStringLiteral("NAME"), QStringLiteral("llama3.2:latest")};
+        ChatInputView composer(world.context, hybrid);
+        composer.resize(400, 120);
+        composer.show();
+        composer.setUsingLocalLLM(usingLocal);
+        composer.setSelectedModel(model.isEmpty() ? std::nullopt : std::optional(model));
+        QCOMPARE(composer.placeholderText(), placeholder);
+        QCOMPARE(composer.field()->placeholderText(), placeholder);
+        QCOMPARE(composer.modelButton()->text(), label);
+
+        composer.toggleModelSelector();
+        QMessageBox* box = composer.findChild<QMessageBox*>();
+        QCOMPARE(box != nullptr, explained);
+        QCOMPARE(composer.modelPicker() && composer.modelPicker()->isVisible(), !explained);
+        if (box) {
+            QCOMPARE(box->text(), QStringLiteral("Local LLM Not Enabled"));
+            QCOMPARE(box->informativeText(),
+                     QStringLiteral("Please enable Local LLM in Settings to use this feature."));
+            box->close();
+        }
+    }
+
     void mentionPickerFiltersAndAttachesContext()
     {
         ViewWorld world(QStringLiteral("views-mention"));
@@ -378,10 +438,22 @@ private Q_SLOTS:
         QCOMPARE(picker->filteredNotes().first().id, QStringLiteral("m1")); // newest first
         picker->setSearchQuery(QStringLiteral("t"));
         QCOMPARE(picker->filteredNotes().size(), 2);
+        // Titles are searched, not what the notes say.
+        picker->setSearchQuery(QStringLiteral("body"));
+        QVERIFY(picker->filteredNotes().isEmpty());
+        QCOMPARE(picker->list()->count(), 0);
         picker->setSearchQuery(QStringLiteral("team"));
         QCOMPARE(picker->list()->count(), 1);
+        // A second tap on a row takes its note off again; the list stays open for more.
         Q_EMIT picker->list()->itemClicked(picker->list()->item(0));
         QCOMPARE(composer.selectedNotes().size(), 1);
+        Q_EMIT picker->list()->itemClicked(picker->list()->item(0));
+        QVERIFY(composer.selectedNotes().isEmpty());
+        QVERIFY(picker->isVisible());
+        QCOMPARE(picker->list()->item(0)->checkState(), Qt::Unchecked);
+        Q_EMIT picker->list()->itemClicked(picker->list()->item(0));
+        QCOMPARE(composer.selectedNotes().size(), 1);
+        QCOMPARE(picker->list()->item(0)->checkState(), Qt::Checked);
 
         QSignalSpy withContext(&composer, &ChatInputView::sendWithContextRequested);
         composer.setText(QStringLiteral("What was decided?"));

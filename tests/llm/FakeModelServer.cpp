@@ -175,7 +175,7 @@ bool FakeModelServer::startServe(const QStringList& models)
     m_serve = std::make_unique<QProcess>();
     m_serve->setProgram(m_program);
     m_serve->setArguments({QStringLiteral("serve")});
-    m_serve->setProcessEnvironment(command().baseEnvironment(serverModels()));
+    m_serve->setProcessEnvironment(command().baseEnvironment(serverModels(), m_program));
     m_serve->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_serve->start();
     if (!m_serve->waitForStarted())

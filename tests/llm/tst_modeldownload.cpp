@@ -82,8 +82,8 @@ private Q_SLOTS:
                                                        network->url(QStringLiteral("/zen")));
         // The list after a command, as the server prints it.
         downloader->setLister([this, command = fake->command(), program = fake->program()] {
-            auto* list = new CommandRun(program, {QStringLiteral("list")}, command.baseEnvironment({}),
-                                        downloader.get());
+            auto* list = new CommandRun(program, {QStringLiteral("list")},
+                                        command.baseEnvironment({}, program), downloader.get());
             return list->start().then([](const CommandRun::Result& ran) -> Result<QStringList> {
                 if (!ran.succeeded())
                     return makeError(QStringLiteral("test"), ran.exitCode, ran.standardError);
@@ -242,7 +242,8 @@ private Q_SLOTS:
         });
         const ModelServerCommand command = fake->command();
         for (const QProcessEnvironment& environment :
-             {command.baseEnvironment(clientModels), command.downloadEnvironment(clientModels)}) {
+             {command.baseEnvironment(clientModels, fake->program()),
+              command.downloadEnvironment(clientModels, fake->program())}) {
             QCOMPARE(environment.value(variable), QStringLiteral("http://proxy.example:3128"));
             QCOMPARE(environment.value(QStringLiteral("no_proxy")),
                      QStringLiteral(".corp.example,127.0.0.1,localhost"));

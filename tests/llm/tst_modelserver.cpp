@@ -302,7 +302,7 @@ private Q_SLOTS:
             defaults->setValue(QStringLiteral("modelServerPort"), stored);
         const ModelServerCommand command;
         QCOMPARE(int(command.port()), port);
-        QCOMPARE(command.baseEnvironment({}).value(QStringLiteral("OLLAMA_HOST")),
+        QCOMPARE(command.baseEnvironment({}, {}).value(QStringLiteral("OLLAMA_HOST")),
                  QStringLiteral("127.0.0.1:%1").arg(port));
     }
 
@@ -357,6 +357,74 @@ private Q_SLOTS:
         qputenv("PATH", "/usr/local/bin:/usr/bin:/bin");
         QCOMPARE(llmErrorOf(start.result().error()), LLMError::serverBinaryNotFound);
         QVERIFY(log.contains(QStringLiteral("Ollama binary not found in bundle")));
+    }
+
+    // The server is looked up in the settings, then TALVO_MODEL_SERVER, then Talvo's installed files, then
+    // PATH; Talvo's library folder goes on the library path of its own installed program only.
+    void theBundledLibrariesGoOnlyToTheInstalledServer_data()
+    {
+        QTest::addColumn<QString>("configured"); // "", "own" or "installed"
+        QTest::addColumn<bool>("fromEnvironment");
+        QTest::addColumn<bool>("installed");
+        QTest::addColumn<bool>("onPath");
+        QTest::addColumn<QString>("found");
+        QTest::newRow("installed") << QString() << false << true << true << "installed";
+        QTest::newRow("settings first") << "own" << true << true << true << "own";
+        QTest::newRow("settings naming the installed one")
+            << "installed" << false << true << false << "installed";
+        QTest::newRow("environment before the installed one")
+            << QString() << true << true << true << "environment";
+        QTest::newRow("PATH last") << QString() << false << false << true << "path";
+    }
+
+    void theBundledLibrariesGoOnlyToTheInstalledServer()
+    {
+        QFETCH(QString, configured);
+        QFETCH(bool, fromEnvironment);
+        QFETCH(bool, installed);
+        QFETCH(bool, onPath);
+        QFETCH(QString, found);
+        FakeModelServer fake(QStringLiteral("modelserver-lookup"));
+        const auto program = [this](const QString& folder, const QString& name) {
+            QDir().mkpath(scratch + u'/' + folder);
+            QFile file(scratch + u'/' + folder + u'/' + name);
+            if (file.open(QIODevice::WriteOnly))
+                file.write("#!/bin/sh\n");
+            file.close();
+            file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+            return file.fileName();
+        };
+        QHash<QString, QString> programs{
+            {QStringLiteral("installed"), fake.program()},
+            {QStringLiteral("own"), program(QStringLiteral("own"), QStringLiteral("my-server"))},
+            {QStringLiteral("environment"), program(QStringLiteral("env"), QStringLiteral("server"))},
+            {QStringLiteral("path"), program(QStringLiteral("path"), QStringLiteral("ollama"))}};
+        if (!configured.isEmpty())
+            defaults->set(DefaultsKeys::modelServerPath, programs.value(configured));
+        if (fromEnvironment)
+            qputenv("TALVO_MODEL_SERVER", QFile::encodeName(programs.value(QStringLiteral("environment"))));
+        if (!installed)
+            QFile::remove(fake.program());
+        const QByteArray path = qgetenv("PATH");
+        const auto restore = qScopeGuard([path] {
+            qputenv("PATH", path);
+            qunsetenv("TALVO_MODEL_SERVER");
+        });
+        qputenv("PATH",
+                onPath ? QFile::encodeName(scratch + QStringLiteral("/path")) : QByteArray("/nonexistent"));
+
+        const ModelServerCommand command = fake.command();
+        const std::optional<QString> located = command.locate();
+        QCOMPARE(located, std::optional(programs.value(found)));
+        const bool bundled = found == QLatin1String("installed");
+        QCOMPARE(command.isBundled(*located), bundled);
+        for (const QProcessEnvironment& environment :
+             {command.baseEnvironment(scratch, *located), command.downloadEnvironment(scratch, *located)}) {
+            QCOMPARE(environment.contains(QStringLiteral("LD_LIBRARY_PATH")), bundled);
+            if (bundled)
+                QCOMPARE(environment.value(QStringLiteral("LD_LIBRARY_PATH")),
+                         command.resourceDir() + QStringLiteral("/Frameworks"));
+        }
     }
 
     void modelsFolderThatCannotBeMade()
@@ -418,6 +486,92 @@ private Q_SLOTS:
         QCOMPARE(probe.result(), ready);
         if (!logged.isEmpty())
             QVERIFY2(log.contains(logged), qPrintable(log.lines().join(u'\n')));
+    }
+
+    // A person who switches local models on without having chosen between local and cloud models gets local
+    // models for new chats, with the first model listed, as soon as one is listed: whatever is on screen
+    // then, and also when the switch-on came before this was done. A choice of theirs is never overwritten,
+    // and a listing on its own changes nothing.
+    void aSwitchOnMakesTheFirstListedModelTheDefault_data()
+    {
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<QVariant>("preferStored");
+        QTest::addColumn<QString>("defaultStored");
+        QTest::addColumn<QString>("how"); // "switch", "earlier switch" (found at start), "none"
+        QTest::addColumn<QVariant>("chosenMeanwhile");
+        QTest::addColumn<QStringList>("after");
+        QTest::addColumn<QVariant>("prefer");
+        QTest::addColumn<QString>("defaultModel");
+        const QStringList none;
+        const QStringList one{QStringLiteral("llama3:latest")};
+        const QStringList two{QStringLiteral("llama3:latest"), QStringLiteral("phi3:mini")};
+        const QString first = QStringLiteral("llama3:latest");
+        QTest::newRow("installed before")
+            << one << QVariant() << QString() << "switch" << QVariant() << two << QVariant(true) << first;
+        QTest::newRow("first model after")
+            << none << QVariant() << QString() << "switch" << QVariant() << two << QVariant(true) << first;
+        QTest::newRow("a named default stays")
+            << two << QVariant() << QStringLiteral("phi3:mini") << "switch" << QVariant() << two
+            << QVariant(true) << QStringLiteral("phi3:mini");
+        QTest::newRow("cloud chosen before") << one << QVariant(false) << QString() << "switch" << QVariant()
+                                             << one << QVariant(false) << QString();
+        QTest::newRow("cloud chosen while waiting") << none << QVariant() << QString() << "switch"
+                                                    << QVariant(false) << one << QVariant(false) << QString();
+        QTest::newRow("switched on before this build") << none << QVariant() << QString() << "earlier switch"
+                                                       << QVariant() << one << QVariant(true) << first;
+        QTest::newRow("listed, never switched on")
+            << one << QVariant() << QString() << "none" << QVariant() << two << QVariant() << QString();
+    }
+
+    void aSwitchOnMakesTheFirstListedModelTheDefault()
+    {
+        QFETCH(QStringList, before);
+        QFETCH(QVariant, preferStored);
+        QFETCH(QString, defaultStored);
+        QFETCH(QString, how);
+        QFETCH(QVariant, chosenMeanwhile);
+        QFETCH(QStringList, after);
+        QFETCH(QVariant, prefer);
+        QFETCH(QString, defaultModel);
+        FakeModelServer fake(QStringLiteral("modelserver-adopt"));
+        fake.setScript({});
+        Stack stack = makeStack(fake);
+        LLMManager& manager = *stack.manager;
+        fake.setStoredModels(before, manager.modelDirectory());
+        defaults->set(DefaultsKeys::localLLMEnabled, true);
+        if (preferStored.isValid())
+            defaults->set(DefaultsKeys::preferLocalLLM, preferStored.toBool());
+        if (!defaultStored.isEmpty())
+            defaults->set(DefaultsKeys::defaultLocalLLMModel, defaultStored);
+        const auto listed = [&manager] {
+            QStringList shown = manager.downloadedModels();
+            shown.removeAll(QStringLiteral("NAME"));
+            return shown;
+        };
+
+        if (how == QLatin1String("earlier switch"))
+            manager.initializeIfEnabled(); // as at start
+        QVERIFY(driveStart(manager.startServer(), fake).has_value());
+        manager.refreshDownloadedModels();
+        QTRY_COMPARE(listed(), before);
+        if (how == QLatin1String("switch")) {
+            manager.localModelsSwitchedOn();
+            // Kept where a quit does not lose it, until a model is there to take.
+            if (before.isEmpty() && !preferStored.isValid())
+                QVERIFY(defaults->get(DefaultsKeys::localLLMAdoptionPending));
+        }
+        if (chosenMeanwhile.isValid())
+            defaults->set(DefaultsKeys::preferLocalLLM, chosenMeanwhile.toBool());
+        fake.setStoredModels(after, manager.modelDirectory());
+        manager.refreshDownloadedModels();
+        QTRY_COMPARE(listed(), after);
+
+        QCOMPARE(defaults->has(DefaultsKeys::preferLocalLLM), prefer.isValid());
+        if (prefer.isValid())
+            QCOMPARE(defaults->get(DefaultsKeys::preferLocalLLM), prefer.toBool());
+        QCOMPARE(defaults->get(DefaultsKeys::defaultLocalLLMModel), defaultModel);
+        QVERIFY(!defaults->get(DefaultsKeys::localLLMAdoptionPending));
+        manager.stopAllProcesses();
     }
 
     void initializeOnlyWhenEnabled()

@@ -33,6 +33,7 @@ public:
     QList<Pending> pending;
     QStringList calls;
     int stoppedRuns = 0;
+    int switchOns = 0;
     std::function<void(const QString&)> runOutput;
     std::function<void()> runDone;
     QString runModel;
@@ -70,6 +71,7 @@ public:
                                 done(r ? Result<void>{} : Result<void>(std::unexpected(r.error())));
                         }});
     }
+    void localModelsSwitchedOn() override { ++switchOns; }
     void stopAllProcesses() override { calls << QStringLiteral("stop"); }
     void refreshDownloadedModels() override { calls << QStringLiteral("refresh"); }
     void deleteModel(const QString& name, QObject* context, Reply<bool> done) override

@@ -172,41 +172,25 @@ private Q_SLOTS:
         QCOMPARE(service->calls.last(), QStringLiteral("refresh"));
     }
 
-    // Switching local models on, with a model installed or once the first one is, makes local models the
-    // default, unless the person chose between local and cloud before.
-    void switchingOnAdoptsTheFirstModelUnlessAChoiceWasMade_data()
+    // What a switch-on leads to is the service's to follow, also once this page is gone: the page tells it,
+    // and shows what it then stores.
+    void switchingOnIsHandedToTheService()
     {
-        QTest::addColumn<bool>("listedBefore");
-        QTest::addColumn<QVariant>("preferStored");
-        QTest::addColumn<bool>("adopted");
-        QTest::newRow("model installed before") << true << QVariant() << true;
-        QTest::newRow("first model installed after") << false << QVariant() << true;
-        QTest::newRow("cloud chosen before") << true << QVariant(false) << false;
-    }
-    void switchingOnAdoptsTheFirstModelUnlessAChoiceWasMade()
-    {
-        QFETCH(bool, listedBefore);
-        QFETCH(QVariant, preferStored);
-        QFETCH(bool, adopted);
-        if (preferStored.isValid())
-            defaults->set(DefaultsKeys::preferLocalLLM, preferStored.toBool());
-        if (listedBefore)
-            service->models = {"NAME", "llama3.2:latest"};
         show();
         QTest::mouseClick(view->enableSwitch(), Qt::LeftButton);
+        QCOMPARE(service->switchOns, 1);
+        QVERIFY(!defaults->has(DefaultsKeys::preferLocalLLM)); // nothing chosen by the page itself
         service->answer(true);
-        if (!listedBefore) {
-            QVERIFY(!defaults->has(DefaultsKeys::preferLocalLLM));
-            service->publishModels({"NAME", "llama3.2:latest"});
-        }
-        QCOMPARE(defaults->get(DefaultsKeys::preferLocalLLM), adopted);
-        QCOMPARE(defaults->get(DefaultsKeys::defaultLocalLLMModel),
-                 adopted ? QStringLiteral("llama3.2:latest") : QString());
-        QCOMPARE(view->preferSwitch()->isChecked(), adopted);
-        // A second model changes nothing that was set.
-        service->publishModels({"NAME", "llama3.2:latest", "mistral:7b"});
-        QCOMPARE(defaults->get(DefaultsKeys::defaultLocalLLMModel),
-                 adopted ? QStringLiteral("llama3.2:latest") : QString());
+        service->publishModels({"NAME", "llama3.2:latest"});
+        QVERIFY(!defaults->has(DefaultsKeys::preferLocalLLM));
+        defaults->set(DefaultsKeys::defaultLocalLLMModel, QStringLiteral("llama3.2:latest"));
+        defaults->set(DefaultsKeys::preferLocalLLM, true);
+        QVERIFY(view->preferSwitch()->isChecked());
+        QVERIFY(view->defaultModelPicker()->isVisible());
+        QCOMPARE(view->defaultModelPicker()->currentText(), QStringLiteral("llama3.2:latest"));
+        // Switching off is not a switch-on.
+        QTest::mouseClick(view->enableSwitch(), Qt::LeftButton);
+        QCOMPARE(service->switchOns, 1);
     }
 
     void switchingOffStopsTheServerAndPreference()

@@ -71,6 +71,9 @@ inline const Setting<QVariantMap> hudWindowFrame{QStringLiteral("HUDWindowFrame"
 inline const Setting<bool> localLLMEnabled{QStringLiteral("localLLMEnabled"), false};
 inline const Setting<bool> preferLocalLLM{QStringLiteral("preferLocalLLM"), false};
 inline const Setting<QString> defaultLocalLLMModel{QStringLiteral("defaultLocalLLMModel"), {}};
+// The person switched local models on without having chosen between local and cloud models: the first model
+// listed becomes the default for new chats once there is one.
+inline const Setting<bool> localLLMAdoptionPending{QStringLiteral("localLLMAdoptionPending"), false};
 inline const Setting<QString> defaultCloudModel{QStringLiteral("defaultCloudModel"),
                                                 QStringLiteral("gpt-4o")};
 inline const Setting<double> localLLMTemperature{QStringLiteral("localLLMTemperature"), 0.7};
