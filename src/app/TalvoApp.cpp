@@ -97,7 +97,9 @@ TalvoApp::TalvoApp(Options options, QObject* parent)
                     Alerts::shared().warning(m_window.get(), tr("Permission Needed"), text);
             });
     connect(m_window.get(), &MainWindow::appeared, this, &TalvoApp::onMainWindowAppear);
-    connect(m_window.get(), &MainWindow::pagePainted, this, &TalvoApp::onPagePainted, Qt::QueuedConnection);
+    connect(
+        m_window.get(), &MainWindow::pagePainted, m_laterCalls.get(), [this] { onPagePainted(); },
+        Qt::QueuedConnection);
     connect(m_statusBar.get(), &StatusBarController::mainWindowRequested, this, &TalvoApp::showMainWindow);
     connect(m_statusBar.get(), &StatusBarController::settingsRequested, this, &TalvoApp::showSettings);
     connect(&m_services->defaults(), &UserDefaults::writeFailed, this, &TalvoApp::reportSettingsNotSaved);
@@ -126,6 +128,7 @@ TalvoApp::TalvoApp(Options options, QObject* parent)
 
 TalvoApp::~TalvoApp()
 {
+    m_laterCalls.reset();
     ChatFileWriter::shared().setFailureHandler({});
     // Windows and the tray go before the services they show.
     m_pages.reset();
@@ -157,9 +160,9 @@ void TalvoApp::showMainWindow()
         m_window->placeOn(QGuiApplication::primaryScreen());
         // What the first screen does not need starts after its first paint, or after a while when no paint
         // comes (a window kept off screen).
-        m_services->scheduler().after(firstPaintWait, this, [this] { launchDelegate(); });
+        m_services->scheduler().after(firstPaintWait, m_laterCalls.get(), [this] { launchDelegate(); });
         // A problem found while the hotkeys or the settings were set up is shown once the window is there.
-        m_services->scheduler().after(0.5, this, [this] {
+        m_services->scheduler().after(0.5, m_laterCalls.get(), [this] {
             reportHotkeyProblem();
             reportSettingsProblem();
         });
@@ -249,10 +252,10 @@ void TalvoApp::launchDelegate()
 
 void TalvoApp::waitForReadiness()
 {
-    QPointer<TalvoApp> self(this);
-    m_services->whisper().waitUntilReady([self] {
-        if (self)
-            self->waitForCoordinator(0);
+    QPointer<QObject> pending(m_laterCalls.get());
+    m_services->whisper().waitUntilReady([this, pending] {
+        if (pending)
+            waitForCoordinator(0);
     });
 }
 
@@ -260,11 +263,12 @@ void TalvoApp::waitForCoordinator(int polls)
 {
     AudioManager& coordinator = audioManager();
     if ((coordinator.isInitialized() && !coordinator.isConfigurationPending()) || polls >= readinessPolls) {
-        m_services->scheduler().after(eventTapCheckDelay, this, [this] { checkEventTap(); });
+        m_services->scheduler().after(eventTapCheckDelay, m_laterCalls.get(), [this] { checkEventTap(); });
         setInitialized();
         return;
     }
-    m_services->scheduler().after(readinessPoll, this, [this, polls] { waitForCoordinator(polls + 1); });
+    m_services->scheduler().after(readinessPoll, m_laterCalls.get(),
+                                  [this, polls] { waitForCoordinator(polls + 1); });
 }
 
 void TalvoApp::setInitialized()

@@ -96,6 +96,9 @@ private:
     std::unique_ptr<MeetingNoteSelection> m_meetingSelection;
     std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<MainWindowController> m_pages;
+    // The context of the calls queued for later (a first paint reported, the scheduler's delays): it goes
+    // first at teardown and takes them with it, so none runs while the services go down.
+    std::unique_ptr<QObject> m_laterCalls = std::make_unique<QObject>();
     bool m_isInitialized = false;
     bool m_launched = false;
     bool m_delegateLaunched = false;

@@ -644,6 +644,23 @@ private Q_SLOTS:
         QCOMPARE(alerts.asked, QStringList{});
     }
 
+    // A service may turn the event loop while it goes down (the sound system does as its microphone closes):
+    // what was queued for the application by then, a first paint reported or a delay that comes due, runs
+    // nothing of it.
+    void callsQueuedBeforeTheQuitRunNothingWhileTheServicesGoDown()
+    {
+        f->create();
+        f->talvo->showMainWindow();
+        Q_EMIT f->talvo->mainWindow()->pagePainted();
+        bool turned = false;
+        connect(&f->talvo->services().llmManager(), &QObject::destroyed, this, [&] {
+            QCoreApplication::processEvents();
+            turned = true;
+        });
+        f->talvo.reset();
+        QVERIFY(turned);
+    }
+
     void chatWindowIsCentredOnTheMainWindow()
     {
         QCOMPARE(WindowManager::centredChatFrame(QRect(100, 100, 1300, 800)), QRect(525, 240, 450, 520));
