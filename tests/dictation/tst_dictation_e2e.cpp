@@ -214,8 +214,9 @@ private Q_SLOTS:
         manager.stopRecording();
         runFor(2.0);
         QVERIFY(!manager.isRecording());
-        // A starved sound server plays out late.
-        QVERIFY(player.waitForFinished(30000));
+        // The player may have ended while the time ran (waitForFinished() then says false), or, on a starved
+        // sound server, play out late.
+        QTRY_VERIFY_WITH_TIMEOUT(player.state() == QProcess::NotRunning, 30000);
 
         // The segments cut and the last file handed on hold nearly all of the phrase between them.
         QStringList handedOn = segments;
