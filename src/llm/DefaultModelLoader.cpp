@@ -37,15 +37,12 @@ QString DefaultModelLoader::resolveDefaultModelName() const
     const QString stored = UserDefaults::shared().get(DefaultsKeys::defaultLocalLLMModel);
     if (!stored.isEmpty())
         return stored.contains(u':') ? stored : stored + QStringLiteral(":latest");
-    for (const QString& model : m_manager->downloadedModels()) {
-        if (model != QLatin1String("NAME")) {
-            Log::console(lcDefaultModelLoader(),
-                         QStringLiteral("⚠️ No default model selected, using first available model: ") +
-                             model);
-            return model;
-        }
-    }
-    return {};
+    const QString first = m_manager->firstDownloadedModel();
+    if (!first.isEmpty())
+        Log::console(lcDefaultModelLoader(),
+                     QStringLiteral("⚠️ No default model selected, using first available model: ") +
+                         first);
+    return first;
 }
 
 void DefaultModelLoader::logProgress(double progress)

@@ -680,6 +680,15 @@ void LLMManager::refreshDownloadedModels()
     });
 }
 
+QString LLMManager::firstDownloadedModel() const
+{
+    for (const QString& name : downloadedModels()) {
+        if (!name.isEmpty() && name != QLatin1String("NAME"))
+            return name;
+    }
+    return {};
+}
+
 void LLMManager::localModelsSwitchedOn()
 {
     Q_ASSERT(onMainThread());
@@ -702,13 +711,7 @@ void LLMManager::adoptFirstModelIfSwitchedOn()
     }
     if (!defaults.get(DefaultsKeys::localLLMEnabled))
         return;
-    QString first;
-    for (const QString& name : downloadedModels()) {
-        if (name != QLatin1String("NAME")) {
-            first = name;
-            break;
-        }
-    }
+    const QString first = firstDownloadedModel();
     if (first.isEmpty())
         return;
     if (defaults.get(DefaultsKeys::defaultLocalLLMModel).isEmpty())

@@ -67,6 +67,8 @@ public:
     bool isDownloading() const;
     QString lastLogMessage() const;
     QStringList downloadedModels() const;
+    // The first of them past the server's header word "NAME"; empty when none is installed.
+    QString firstDownloadedModel() const;
 
     // Starts the server unless it already answers, and waits (on the Scheduler) until it is ready. A second
     // call while a start runs shares its outcome. Fails with serverBinaryNotFound, modelDirectoryError or
