@@ -11,6 +11,9 @@
 #include <QSet>
 #include <QSvgRenderer>
 
+#include <map>
+#include <tuple>
+
 Q_LOGGING_CATEGORY(lcIcons, "talvo.Icons")
 
 static void initIconResources()
@@ -83,6 +86,62 @@ private:
     QColor m_colour;
 };
 
+// Draws its emoji when the icon is first shown, at the size it is shown: the colour emoji font is large
+// and its pictures are compressed images, so drawing every emoji of a menu when the menu is filled would
+// load the font and decode its pictures before the window's first frame.
+class EmojiEngine : public QIconEngine
+{
+public:
+    explicit EmojiEngine(QString emoji)
+        : m_emoji(std::move(emoji))
+    {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override
+    {
+        const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        painter->drawPixmap(rect, drawn(std::min(rect.width(), rect.height()), dpr, mode));
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State) override
+    {
+        return drawn(std::min(size.width(), size.height()), 1.0, mode);
+    }
+
+    // Asked for by QIcon in device pixels.
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State, qreal scale) override
+    {
+        return drawn(int(std::min(size.width(), size.height()) / scale), scale, mode);
+    }
+
+    QIconEngine* clone() const override { return new EmojiEngine(m_emoji); }
+    QString key() const override { return QStringLiteral("talvo-emoji"); }
+
+private:
+    QPixmap drawn(int side, qreal scale, QIcon::Mode mode)
+    {
+        if (side <= 0)
+            return {};
+        const auto key = std::make_tuple(side, scale, mode == QIcon::Disabled);
+        if (const auto found = m_drawn.find(key); found != m_drawn.end())
+            return found->second;
+        QPixmap pixmap(QSize(side, side) * scale);
+        pixmap.setDevicePixelRatio(scale);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        if (mode == QIcon::Disabled)
+            painter.setOpacity(0.35);
+        painter.setFont(Icons::emojiFont(side * 7 / 8));
+        painter.drawText(QRect(0, 0, side, side), Qt::AlignCenter, m_emoji);
+        painter.end();
+        m_drawn.emplace(key, pixmap);
+        return pixmap;
+    }
+
+    QString m_emoji;
+    std::map<std::tuple<int, qreal, bool>, QPixmap> m_drawn;
+};
+
 } // namespace
 
 namespace Icons {
@@ -132,21 +191,9 @@ QFont emojiFont(int pixelSize)
     return font;
 }
 
-QIcon emoji(const QString& emoji, int size)
+QIcon emoji(const QString& emoji)
 {
-    QIcon icon;
-    for (const qreal ratio : {1.0, 2.0}) {
-        QPixmap pixmap(QSize(size, size) * ratio);
-        pixmap.setDevicePixelRatio(ratio);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.setFont(emojiFont(size * 7 / 8));
-        painter.drawText(QRect(0, 0, size, size), Qt::AlignCenter, emoji);
-        painter.end();
-        icon.addPixmap(pixmap);
-    }
-    return icon;
+    return QIcon(new EmojiEngine(emoji));
 }
 
 } // namespace Icons
