@@ -4,6 +4,7 @@
 #include "main_window/ListRowDelegate.h"
 #include "main_window/RenameDialog.h"
 #include "meetings/MeetingNoteManager.h"
+#include "ui/ClearButton.h"
 #include "ui/Dates.h"
 #include "ui/Theme.h"
 
@@ -45,7 +46,7 @@ MeetingNotesListView::MeetingNotesListView(MeetingNoteManager& manager, QWidget*
     m_search = new QLineEdit(this);
     m_search->setPlaceholderText(tr("Search notes"));
     m_search->setAccessibleName(tr("Search notes"));
-    m_search->setClearButtonEnabled(true);
+    ClearButton::addOnceTyped(m_search);
     applyPlaceholderColour();
 
     m_list = static_cast<QListWidget*>(listView());

@@ -1,6 +1,7 @@
 #include "notes/FindBar.h"
 
 #include "notes/RealTimeMarkdownEditor.h"
+#include "ui/ClearButton.h"
 #include "ui/Theme.h"
 
 #include <QHBoxLayout>
@@ -21,7 +22,7 @@ FindBar::FindBar(RealTimeMarkdownEditor& editor, QWidget* parent)
     m_field = new QLineEdit(this);
     m_field->setPlaceholderText(tr("Find in note"));
     m_field->setAccessibleName(tr("Find in note"));
-    m_field->setClearButtonEnabled(true);
+    ClearButton::addOnceTyped(m_field);
     m_field->installEventFilter(this);
     layout->addWidget(m_field, 1);
     m_result = new QLabel(this);

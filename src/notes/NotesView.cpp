@@ -3,6 +3,7 @@
 #include "notes/NoteManager.h"
 #include "notes/NotesListModel.h"
 #include "ui/Alerts.h"
+#include "ui/ClearButton.h"
 #include "ui/Dates.h"
 #include "ui/Icons.h"
 #include "ui/PlainText.h"
@@ -101,7 +102,7 @@ NotesView::NotesView(NoteManager& manager, QWidget* parent)
     m_search = new QLineEdit(this);
     m_search->setPlaceholderText(tr("Search notes"));
     m_search->setAccessibleName(tr("Search notes"));
-    m_search->setClearButtonEnabled(true);
+    ClearButton::addOnceTyped(m_search);
     applyPlaceholderColour();
     bar->addWidget(m_search, 1);
     m_newNote = new QToolButton(this);

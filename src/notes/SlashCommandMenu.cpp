@@ -1,5 +1,6 @@
 #include "notes/SlashCommandMenu.h"
 
+#include "ui/ClearButton.h"
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 
@@ -112,7 +113,7 @@ SlashCommandMenu::SlashCommandMenu(QWidget* parent)
     m_search = new QLineEdit(this);
     m_search->setPlaceholderText(tr("Search commands..."));
     m_search->setAccessibleName(tr("Search commands"));
-    m_search->setClearButtonEnabled(true);
+    ClearButton::addOnceTyped(m_search);
     m_search->installEventFilter(this);
     layout->addWidget(m_search);
     m_searchRule = new QFrame(this);

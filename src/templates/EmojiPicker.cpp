@@ -2,6 +2,7 @@
 
 #include "templates/EmojiCatalog.h"
 #include "templates/EmojiPickerManager.h"
+#include "ui/ClearButton.h"
 #include "ui/Theme.h"
 
 #include <QApplication>
@@ -59,7 +60,7 @@ EmojiPicker::EmojiPicker(NotificationCenter& center, QWidget* parent)
     m_search = new QLineEdit(this);
     m_search->setPlaceholderText(tr("Search emoji"));
     m_search->setAccessibleName(tr("Search Emoji"));
-    m_search->setClearButtonEnabled(true);
+    ClearButton::addOnceTyped(m_search);
 
     auto* groupRow = new QHBoxLayout;
     groupRow->setSpacing(2);
