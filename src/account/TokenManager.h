@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -32,6 +33,11 @@ public:
     static inline const QString expirationKey = QStringLiteral("tokenExpiration");
     static inline const QString refreshTokenExpirationKey = QStringLiteral("refreshTokenExpiration");
     static constexpr int requestTimeoutMs = 60000;
+    // The keychain items a start reads, in the order it reads them.
+    static QStringList storedKeys()
+    {
+        return {accessTokenKey, refreshTokenKey, expirationKey, refreshTokenExpirationKey};
+    }
 
     using TokenCallback = std::function<void(const AuthResult<QString>&)>;
 

@@ -1,5 +1,7 @@
 #include "app/StartupWarmUp.h"
 
+#include "account/AuthUtils.h"
+#include "account/TokenManager.h"
 #include "keychain/SecretServiceKeychain.h"
 
 #include <QImageReader>
@@ -8,7 +10,11 @@
 
 StartupWarmUp::StartupWarmUp()
     : m_fonts([] { FcInit(); })
-    , m_secrets([] { SecretServiceKeychain::openSession(); })
+    , m_secrets([readTokens =
+                     SecretServiceKeychain::readAhead(AuthUtils::serviceName(), TokenManager::storedKeys())] {
+        SecretServiceKeychain::openSession();
+        readTokens();
+    })
 {}
 
 StartupWarmUp::~StartupWarmUp() = default;

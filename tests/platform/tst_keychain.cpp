@@ -4,6 +4,8 @@
 
 #include <QtTest>
 
+#include <thread>
+
 // Runs against the real Secret Service of the test session (gnome-keyring, unlocked by scripts/test).
 class KeychainTest : public QObject
 {
@@ -22,7 +24,8 @@ private Q_SLOTS:
         QVERIFY(keychain.save(service, QStringLiteral("accessToken"), QStringLiteral("first")).has_value());
         QCOMPARE(keychain.load(service, QStringLiteral("accessToken")).value(), QStringLiteral("first"));
 
-        QVERIFY(keychain.save(service, QStringLiteral("accessToken"), QStringLiteral("sécond ✓")).has_value());
+        QVERIFY(
+            keychain.save(service, QStringLiteral("accessToken"), QStringLiteral("sécond ✓")).has_value());
         QCOMPARE(keychain.load(service, QStringLiteral("accessToken")).value(), QStringLiteral("sécond ✓"));
 
         QVERIFY(keychain.remove(service, QStringLiteral("accessToken")).has_value());
@@ -49,9 +52,63 @@ private Q_SLOTS:
     void accountsOfOneServiceAreSeparate()
     {
         QVERIFY(keychain.save(service, QStringLiteral("tokenExpiration"), QStringLiteral("1")).has_value());
-        QVERIFY(keychain.save(service, QStringLiteral("refreshTokenExpiration"), QStringLiteral("2")).has_value());
+        QVERIFY(keychain.save(service, QStringLiteral("refreshTokenExpiration"), QStringLiteral("2"))
+                    .has_value());
         QCOMPARE(keychain.load(service, QStringLiteral("tokenExpiration")).value(), QStringLiteral("1"));
-        QCOMPARE(keychain.load(service, QStringLiteral("refreshTokenExpiration")).value(), QStringLiteral("2"));
+        QCOMPARE(keychain.load(service, QStringLiteral("refreshTokenExpiration")).value(),
+                 QStringLiteral("2"));
+    }
+
+    // The start reads the stored sign-in ahead on a thread of its own; a load takes what was read, unless the
+    // item was saved or removed after the reading was asked for.
+    void itemsReadAheadGiveWhatIsStoredAtTheLoad_data()
+    {
+        QTest::addColumn<QString>("between");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("nothing") << QString() << QStringLiteral("first");
+        QTest::newRow("saved") << QStringLiteral("save") << QStringLiteral("second");
+        QTest::newRow("removed") << QStringLiteral("remove") << QString();
+        QTest::newRow("all removed") << QStringLiteral("removeAll") << QString();
+        QTest::newRow("reading dropped unrun") << QStringLiteral("drop") << QStringLiteral("first");
+        QTest::newRow("loaded while read") << QStringLiteral("concurrent") << QStringLiteral("first");
+    }
+
+    void itemsReadAheadGiveWhatIsStoredAtTheLoad()
+    {
+        QFETCH(QString, between);
+        QFETCH(QString, expected);
+        const QString account = QStringLiteral("accessToken");
+        QVERIFY(keychain.save(service, account, QStringLiteral("first")).has_value());
+        std::function<void()> reading =
+            SecretServiceKeychain::readAhead(service, {account, QStringLiteral("neverStored")});
+        std::jthread reader;
+        if (between == QStringLiteral("save"))
+            QVERIFY(keychain.save(service, account, QStringLiteral("second")).has_value());
+        else if (between == QStringLiteral("remove"))
+            QVERIFY(keychain.remove(service, account).has_value());
+        else if (between == QStringLiteral("removeAll"))
+            QVERIFY(keychain.removeAll(service).has_value());
+        if (between == QStringLiteral("drop"))
+            reading = nullptr;
+        else if (between == QStringLiteral("concurrent"))
+            reader = std::jthread(std::move(reading));
+        else
+            reading();
+
+        const Result<QString> loaded = keychain.load(service, account);
+        if (expected.isEmpty()) {
+            QVERIFY(!loaded.has_value());
+            QCOMPARE(loaded.error().code, int(KeychainError::notFound));
+        } else {
+            QCOMPARE(loaded.value(), expected);
+        }
+        const Result<QString> missing = keychain.load(service, QStringLiteral("neverStored"));
+        QVERIFY(!missing.has_value());
+        QCOMPARE(missing.error().code, int(KeychainError::notFound));
+
+        // Taken once: a later load asks the service, which a change made now reaches.
+        QVERIFY(keychain.save(service, account, QStringLiteral("third")).has_value());
+        QCOMPARE(keychain.load(service, account).value(), QStringLiteral("third"));
     }
 };
 

@@ -2,6 +2,11 @@
 
 #include "log/Log.h"
 
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+
 // libsecret's headers use `signals` as a field name; the build defines QT_NO_KEYWORDS so they compile.
 #include <libsecret/secret.h>
 
@@ -37,30 +42,7 @@ Error toError(GError* error, const char* operation)
     return result;
 }
 
-} // namespace
-
-void SecretServiceKeychain::openSession()
-{
-    // libsecret keeps the service it connects to for the process; later calls find it with its session.
-    if (SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, nullptr))
-        g_object_unref(service);
-}
-
-Result<void> SecretServiceKeychain::save(const QString& service, const QString& account, const QString& value)
-{
-    const QByteArray s = service.toUtf8(), a = account.toUtf8(), v = value.toUtf8();
-    const QByteArray label = s + '/' + a;
-    GError* error = nullptr;
-    // Storing with the same attributes replaces the existing item.
-    const gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.constData(),
-                                                   v.constData(), nullptr, &error, "service", s.constData(),
-                                                   "account", a.constData(), nullptr);
-    if (!ok || error)
-        return std::unexpected(toError(error, "save"));
-    return {};
-}
-
-Result<QString> SecretServiceKeychain::load(const QString& service, const QString& account)
+Result<QString> lookUp(const QString& service, const QString& account)
 {
     const QByteArray s = service.toUtf8(), a = account.toUtf8();
     GError* error = nullptr;
@@ -75,8 +57,140 @@ Result<QString> SecretServiceKeychain::load(const QString& service, const QStrin
     return value;
 }
 
+// Items read ahead, by service and account: no answer yet while the reading runs.
+struct ReadAheadItems
+{
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::map<std::pair<QString, QString>, std::optional<Result<QString>>> items;
+
+    static ReadAheadItems& shared()
+    {
+        static ReadAheadItems instance;
+        return instance;
+    }
+
+    // The answer read ahead for the item, waited for while its reading runs; none when it is not read ahead.
+    std::optional<Result<QString>> take(const QString& service, const QString& account)
+    {
+        std::unique_lock lock(mutex);
+        const auto key = std::make_pair(service, account);
+        auto found = items.find(key);
+        while (found != items.end() && !found->second) {
+            answered.wait(lock);
+            found = items.find(key);
+        }
+        if (found == items.end())
+            return std::nullopt;
+        Result<QString> answer = std::move(*found->second);
+        items.erase(found);
+        return answer;
+    }
+
+    void drop(const QString& service, const std::optional<QString>& account)
+    {
+        {
+            std::lock_guard lock(mutex);
+            std::erase_if(items, [&](const auto& item) {
+                return item.first.first == service && (!account || item.first.second == *account);
+            });
+        }
+        answered.notify_all();
+    }
+};
+
+// The reading handed out by readAhead: what it leaves unread when it goes stops being waited for.
+class ReadAheadRun
+{
+public:
+    ReadAheadRun(QString service, QStringList accounts)
+        : m_service(std::move(service))
+        , m_accounts(std::move(accounts))
+    {}
+    ~ReadAheadRun()
+    {
+        for (const QString& account : std::as_const(m_accounts))
+            settle(account, std::nullopt);
+    }
+
+    void run()
+    {
+        while (!m_accounts.isEmpty()) {
+            const QString account = m_accounts.takeFirst();
+            settle(account, lookUp(m_service, account));
+        }
+    }
+
+private:
+    // Gives the item its answer, or, with none, forgets it; an item dropped meanwhile stays dropped.
+    void settle(const QString& account, std::optional<Result<QString>> answer)
+    {
+        ReadAheadItems& shared = ReadAheadItems::shared();
+        {
+            std::lock_guard lock(shared.mutex);
+            const auto found = shared.items.find(std::make_pair(m_service, account));
+            if (found != shared.items.end() && !found->second) {
+                if (answer)
+                    found->second = std::move(answer);
+                else
+                    shared.items.erase(found);
+            }
+        }
+        shared.answered.notify_all();
+    }
+
+    QString m_service;
+    QStringList m_accounts;
+};
+
+} // namespace
+
+std::function<void()> SecretServiceKeychain::readAhead(const QString& service, const QStringList& accounts)
+{
+    ReadAheadItems& shared = ReadAheadItems::shared();
+    {
+        std::lock_guard lock(shared.mutex);
+        for (const QString& account : accounts)
+            shared.items.insert_or_assign(std::make_pair(service, account), std::nullopt);
+    }
+    auto reading = std::make_shared<ReadAheadRun>(service, accounts);
+    return [reading] {
+        reading->run();
+    };
+}
+
+void SecretServiceKeychain::openSession()
+{
+    // libsecret keeps the service it connects to for the process; later calls find it with its session.
+    if (SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, nullptr))
+        g_object_unref(service);
+}
+
+Result<void> SecretServiceKeychain::save(const QString& service, const QString& account, const QString& value)
+{
+    ReadAheadItems::shared().drop(service, account);
+    const QByteArray s = service.toUtf8(), a = account.toUtf8(), v = value.toUtf8();
+    const QByteArray label = s + '/' + a;
+    GError* error = nullptr;
+    // Storing with the same attributes replaces the existing item.
+    const gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.constData(),
+                                                   v.constData(), nullptr, &error, "service", s.constData(),
+                                                   "account", a.constData(), nullptr);
+    if (!ok || error)
+        return std::unexpected(toError(error, "save"));
+    return {};
+}
+
+Result<QString> SecretServiceKeychain::load(const QString& service, const QString& account)
+{
+    if (std::optional<Result<QString>> readAhead = ReadAheadItems::shared().take(service, account))
+        return std::move(*readAhead);
+    return lookUp(service, account);
+}
+
 Result<void> SecretServiceKeychain::remove(const QString& service, const QString& account)
 {
+    ReadAheadItems::shared().drop(service, account);
     const QByteArray s = service.toUtf8(), a = account.toUtf8();
     GError* error = nullptr;
     secret_password_clear_sync(schema(), nullptr, &error, "service", s.constData(), "account", a.constData(),
@@ -88,6 +202,7 @@ Result<void> SecretServiceKeychain::remove(const QString& service, const QString
 
 Result<void> SecretServiceKeychain::removeAll(const QString& service)
 {
+    ReadAheadItems::shared().drop(service, std::nullopt);
     const QByteArray s = service.toUtf8();
     GError* error = nullptr;
     secret_password_clear_sync(schema(), nullptr, &error, "service", s.constData(), nullptr);

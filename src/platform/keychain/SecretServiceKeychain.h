@@ -2,6 +2,10 @@
 
 #include "keychain/Keychain.h"
 
+#include <QStringList>
+
+#include <functional>
+
 // Keychain items in the desktop's Secret Service (GNOME Keyring, KWallet), through libsecret.
 // There is no fallback to a plain file: without a Secret Service every call fails with Unavailable.
 class SecretServiceKeychain : public Keychain
@@ -10,6 +14,11 @@ public:
     // Connects to the Secret Service and opens the session that reading an item needs, for the whole
     // process; any thread. A failure is left for the first real call to find and report.
     static void openSession();
+    // Marks the items as being read ahead and returns the reading, to run on another thread (the start-up
+    // reads the stored sign-in while the window is made). A load of one of them, on any thread, waits for the
+    // reading and takes its answer, once; a later load asks the service again, and a save or removal in
+    // between drops the answer read ahead. Dropping the reading unrun lets the waiting loads ask themselves.
+    static std::function<void()> readAhead(const QString& service, const QStringList& accounts);
 
     Result<void> save(const QString& service, const QString& account, const QString& value) override;
     Result<QString> load(const QString& service, const QString& account) override;
