@@ -3,10 +3,13 @@
 #include "log/Log.h"
 
 #include <QFileInfo>
+#include <QLibrary>
 #include <QSemaphore>
 #include <QThread>
 
 #include <pocketsphinx.h>
+
+#include <type_traits>
 
 TALVO_LOGGING_CATEGORY(lcPocketSphinxDecoder, "PocketSphinxDecoder");
 
@@ -17,6 +20,58 @@ constexpr qint64 maxUtteranceSamples = 30 * 16000;
 
 #define TALVO_STRINGIFY_(x) #x
 #define TALVO_STRINGIFY(x) TALVO_STRINGIFY_(x)
+
+// The recogniser's library, loaded on the decoder thread when a model is first loaded: it brings BLAS, LAPACK
+// and the Fortran runtime with it, which a start that only shows a window need not map.
+struct PocketSphinxLibrary
+{
+    decltype(&cmd_ln_init) cmdLnInit = nullptr;
+    decltype(&cmd_ln_free_r) cmdLnFree = nullptr;
+    decltype(&ps_args) args = nullptr;
+    decltype(&ps_init) init = nullptr;
+    decltype(&ps_free) free = nullptr;
+    decltype(&ps_start_utt) startUtt = nullptr;
+    decltype(&ps_end_utt) endUtt = nullptr;
+    decltype(&ps_process_raw) processRaw = nullptr;
+    decltype(&ps_get_in_speech) getInSpeech = nullptr;
+    decltype(&ps_get_hyp) getHyp = nullptr;
+    // Why it could not be used; empty once every function is found.
+    QString problem;
+
+    static const PocketSphinxLibrary& shared()
+    {
+        static const PocketSphinxLibrary library = load();
+        return library;
+    }
+
+private:
+    static PocketSphinxLibrary load()
+    {
+        PocketSphinxLibrary library;
+        // Never unloaded: the decoders made from it live to the end of the process.
+        QLibrary file(QStringLiteral("pocketsphinx"), 3);
+        if (!file.load()) {
+            library.problem = file.errorString();
+            return library;
+        }
+        const auto find = [&](auto& function, const char* name) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(file.resolve(name));
+            if (!function && library.problem.isEmpty())
+                library.problem = file.errorString();
+        };
+        find(library.cmdLnInit, "cmd_ln_init");
+        find(library.cmdLnFree, "cmd_ln_free_r");
+        find(library.args, "ps_args");
+        find(library.init, "ps_init");
+        find(library.free, "ps_free");
+        find(library.startUtt, "ps_start_utt");
+        find(library.endUtt, "ps_end_utt");
+        find(library.processRaw, "ps_process_raw");
+        find(library.getInSpeech, "ps_get_in_speech");
+        find(library.getHyp, "ps_get_hyp");
+        return library;
+    }
+};
 
 } // namespace
 
@@ -33,11 +88,11 @@ public:
     {
         if (m_ps) {
             if (m_inUtterance)
-                ps_end_utt(m_ps);
-            ps_free(m_ps);
+                m_library->endUtt(m_ps);
+            m_library->free(m_ps);
         }
         if (m_config)
-            cmd_ln_free_r(m_config);
+            m_library->cmdLnFree(m_config);
     }
 
     using Deliver = std::function<void(const QStringList&)>;
@@ -60,7 +115,7 @@ public:
             return;
         const auto* samples = reinterpret_cast<const int16*>(pcm.constData());
         const size_t count = size_t(pcm.size() / 2);
-        const int searched = ps_process_raw(m_ps, samples, count, FALSE, FALSE);
+        const int searched = m_library->processRaw(m_ps, samples, count, FALSE, FALSE);
         if (searched < 0) {
             fail(Error{QStringLiteral("PocketSphinxDecoder"), 3, QStringLiteral("Decoding failed")});
             endUtterance();
@@ -68,12 +123,12 @@ public:
         }
         m_decodedSamples->fetch_add(qint64(count));
         m_utteranceSamples += qint64(count);
-        const bool inSpeech = ps_get_in_speech(m_ps) != 0;
+        const bool inSpeech = m_library->getInSpeech(m_ps) != 0;
         // The voice activity detector passes no frames to the search during silence; then the hypothesis,
         // whose backtrace grows with the utterance, cannot have changed.
         if (searched > 0) {
             int32 score = 0;
-            const char* hyp = ps_get_hyp(m_ps, &score);
+            const char* hyp = m_library->getHyp(m_ps, &score);
             const QString hypothesis = hyp ? QString::fromUtf8(hyp) : QString();
             if (hypothesis != m_lastHypothesis) {
                 m_lastHypothesis = hypothesis;
@@ -107,6 +162,13 @@ private:
     {
         if (m_ps)
             return true;
+        m_library = &PocketSphinxLibrary::shared();
+        if (!m_library->problem.isEmpty()) {
+            fail(Error{QStringLiteral("PocketSphinxDecoder"), 1,
+                       QStringLiteral("The speech recogniser's library could not be loaded: %1")
+                           .arg(m_library->problem)});
+            return false;
+        }
         const QByteArray hmm = m_model.acousticModel.toLocal8Bit();
         const QByteArray lm = m_model.languageModel.toLocal8Bit();
         const QByteArray dict = m_model.dictionary.toLocal8Bit();
@@ -114,16 +176,17 @@ private:
         // Only the first pass's partial hypotheses are read, so the passes that refine the final result at
         // the end of each utterance (flat lexicon, best path through the lattice) would be wasted work.
         if (m_model.grammar.isEmpty())
-            m_config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(),
-                                   "-dict", dict.constData(), "-maxhmmpf", "1000", "-maxwpf", "5", "-topn",
-                                   "2", "-fwdflat", "no", "-bestpath", "no", "-logfn", "/dev/null", nullptr);
+            m_config = m_library->cmdLnInit(nullptr, m_library->args(), TRUE, "-hmm", hmm.constData(), "-lm",
+                                            lm.constData(), "-dict", dict.constData(), "-maxhmmpf", "1000",
+                                            "-maxwpf", "5", "-topn", "2", "-fwdflat", "no", "-bestpath", "no",
+                                            "-logfn", "/dev/null", nullptr);
         else
-            m_config =
-                cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-jsgf", jsgf.constData(),
-                            "-dict", dict.constData(), "-maxhmmpf", "1000", "-maxwpf", "5", "-topn", "2",
-                            "-bestpath", "no", "-logfn", "/dev/null", nullptr);
+            m_config = m_library->cmdLnInit(nullptr, m_library->args(), TRUE, "-hmm", hmm.constData(),
+                                            "-jsgf", jsgf.constData(), "-dict", dict.constData(), "-maxhmmpf",
+                                            "1000", "-maxwpf", "5", "-topn", "2", "-bestpath", "no", "-logfn",
+                                            "/dev/null", nullptr);
         if (m_config)
-            m_ps = ps_init(m_config);
+            m_ps = m_library->init(m_config);
         if (!m_ps) {
             fail(Error{
                 QStringLiteral("PocketSphinxDecoder"), 1,
@@ -138,7 +201,7 @@ private:
         m_lastHypothesis.clear();
         m_wasInSpeech = false;
         m_utteranceSamples = 0;
-        if (ps_start_utt(m_ps) < 0) {
+        if (m_library->startUtt(m_ps) < 0) {
             fail(Error{QStringLiteral("PocketSphinxDecoder"), 2,
                        QStringLiteral("Could not start an utterance")});
             return;
@@ -149,10 +212,12 @@ private:
     void endUtterance()
     {
         if (m_ps && m_inUtterance)
-            ps_end_utt(m_ps);
+            m_library->endUtt(m_ps);
         m_inUtterance = false;
     }
 
+    // Set by the first load, on the decoder thread.
+    const PocketSphinxLibrary* m_library = nullptr;
     PocketSphinxDecoder::Model m_model;
     std::atomic<qint64>* m_decodedSamples;
     cmd_ln_t* m_config = nullptr;
