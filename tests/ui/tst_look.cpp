@@ -1,4 +1,5 @@
 #include "main_window/MainWindow.h"
+#include "ui/ClearButton.h"
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
 #include "ui/ReadablePlaceholders.h"
@@ -6,7 +7,9 @@
 #include "ui/Theme.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QToolButton>
 #include <QtTest>
 
 class LookTest : public QObject
@@ -106,6 +109,72 @@ private Q_SLOTS:
                 drawn += image.pixelColor(x, y).alpha() > 0;
         QVERIFY(drawn > 10);
         QVERIFY(!Icons::symbol(QStringLiteral("no.such.symbol")).pixmap(16, 16).isNull());
+    }
+
+    // An emoji icon is drawn in colour at the size and pixel ratio it is shown at, and fainter when disabled.
+    void emojiIsDrawnAtTheSizeItIsShown_data()
+    {
+        QTest::addColumn<int>("side");
+        QTest::addColumn<qreal>("ratio");
+        QTest::newRow("16 px") << 16 << 1.0;
+        QTest::newRow("16 px at 200 %") << 16 << 2.0;
+        QTest::newRow("40 px") << 40 << 1.0;
+    }
+
+    void emojiIsDrawnAtTheSizeItIsShown()
+    {
+        QFETCH(int, side);
+        QFETCH(qreal, ratio);
+        const QIcon icon = Icons::emoji(QStringLiteral("🏃\u200d♂️"));
+        const auto opacity = [&](QIcon::Mode mode) {
+            const QPixmap pixmap = icon.pixmap(QSize(side, side), ratio, mode);
+            const QImage image = pixmap.toImage();
+            [&] {
+                QCOMPARE(image.size(), QSize(side, side) * ratio);
+            }();
+            qint64 alpha = 0;
+            int coloured = 0;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    const QColor c = image.pixelColor(x, y);
+                    alpha += c.alpha();
+                    coloured += c.alpha() > 40 && c.saturation() > 60;
+                }
+            }
+            [&] {
+                QVERIFY2(coloured > image.width() * image.height() / 20, "no colour picture drawn");
+            }();
+            return alpha;
+        };
+        const qint64 normal = opacity(QIcon::Normal);
+        const qint64 disabled = opacity(QIcon::Disabled);
+        QVERIFY(disabled < normal / 2);
+    }
+
+    // A search field gets its clear button once it holds text (the button's picture is looked up in the icon
+    // themes, which an empty field at start-up need not pay for), and the button clears the field.
+    void aSearchFieldsClearButtonComesWithItsText()
+    {
+        QLineEdit field;
+        ClearButton::addOnceTyped(&field);
+        field.resize(200, 30);
+        field.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&field));
+        QVERIFY(!field.isClearButtonEnabled());
+        QTest::keyClicks(&field, QStringLiteral("ab"));
+        QVERIFY(field.isClearButtonEnabled());
+        QToolButton* button = nullptr;
+        for (QToolButton* child : field.findChildren<QToolButton*>())
+            if (child->isVisibleTo(&field))
+                button = child;
+        QVERIFY(button);
+        QTRY_VERIFY(button->isEnabled());
+        button->click();
+        QCOMPARE(field.text(), QString());
+
+        QLineEdit filled(QStringLiteral("kept"));
+        ClearButton::addOnceTyped(&filled);
+        QVERIFY(filled.isClearButtonEnabled());
     }
 
     void springSettlesAtItsTarget_data()
