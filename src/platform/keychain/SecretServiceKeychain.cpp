@@ -2,10 +2,14 @@
 
 #include "log/Log.h"
 
+#include <QLibrary>
+
 #include <condition_variable>
+#include <expected>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 
 // libsecret's headers use `signals` as a field name; the build defines QT_NO_KEYWORDS so they compile.
 #include <libsecret/secret.h>
@@ -13,6 +17,74 @@
 TALVO_LOGGING_CATEGORY(lcKeychain, "Keychain")
 
 namespace {
+
+// libsecret, loaded by the first call (the start's warm-up thread reads the stored sign-in): it brings GIO
+// and the crypto libraries with it, which the main thread need not map before the first window.
+struct LibSecret
+{
+    decltype(&secret_password_store_sync) storeSync = nullptr;
+    decltype(&secret_password_lookup_sync) lookupSync = nullptr;
+    decltype(&secret_password_clear_sync) clearSync = nullptr;
+    decltype(&secret_password_free) passwordFree = nullptr;
+    decltype(&secret_service_get_sync) serviceGetSync = nullptr;
+    decltype(&secret_error_get_quark) secretErrorQuark = nullptr;
+    decltype(&g_object_unref) objectUnref = nullptr;
+    decltype(&g_error_free) errorFree = nullptr;
+    decltype(&g_dbus_error_quark) dbusErrorQuark = nullptr;
+    decltype(&g_io_error_quark) ioErrorQuark = nullptr;
+    // Why it cannot be used; empty once every function is found.
+    QString problem;
+
+    static const LibSecret& shared()
+    {
+        static const LibSecret library = load();
+        return library;
+    }
+
+private:
+    static LibSecret load()
+    {
+        LibSecret library;
+        // Never unloaded: GLib's types, once registered, stay for the process.
+        QLibrary file(QStringLiteral("secret-1"), 0);
+        if (!file.load()) {
+            library.problem = file.errorString();
+            qCWarning(lcKeychain).noquote()
+                << "The Secret Service library could not be loaded:" << library.problem;
+            return library;
+        }
+        const auto find = [&](auto& function, const char* name) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(file.resolve(name));
+            if (!function && library.problem.isEmpty())
+                library.problem = file.errorString();
+        };
+        find(library.storeSync, "secret_password_store_sync");
+        find(library.lookupSync, "secret_password_lookup_sync");
+        find(library.clearSync, "secret_password_clear_sync");
+        find(library.passwordFree, "secret_password_free");
+        find(library.serviceGetSync, "secret_service_get_sync");
+        find(library.secretErrorQuark, "secret_error_get_quark");
+        find(library.objectUnref, "g_object_unref");
+        find(library.errorFree, "g_error_free");
+        find(library.dbusErrorQuark, "g_dbus_error_quark");
+        find(library.ioErrorQuark, "g_io_error_quark");
+        if (!library.problem.isEmpty())
+            qCWarning(lcKeychain).noquote()
+                << "The Secret Service library could not be used:" << library.problem;
+        return library;
+    }
+};
+
+// The library, or, when it cannot be used, the error every call gives.
+std::expected<const LibSecret*, Error> libSecret()
+{
+    const LibSecret& library = LibSecret::shared();
+    if (!library.problem.isEmpty())
+        return std::unexpected(
+            Error{QStringLiteral("Keychain"), int(KeychainError::unavailable),
+                  QStringLiteral("The Secret Service library could not be loaded: ") + library.problem});
+    return &library;
+}
 
 const SecretSchema* schema()
 {
@@ -27,33 +99,36 @@ const SecretSchema* schema()
     return &talvoSchema;
 }
 
-Error toError(GError* error, const char* operation)
+Error toError(const LibSecret& lib, GError* error, const char* operation)
 {
     Error result{QStringLiteral("Keychain"), int(KeychainError::failed),
                  QString::fromUtf8(error ? error->message : "")};
-    if (error && (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR))
+    if (error && (error->domain == lib.dbusErrorQuark() || error->domain == lib.ioErrorQuark()))
         result.code = int(KeychainError::unavailable);
-    if (error && error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED)
+    if (error && error->domain == lib.secretErrorQuark() && error->code == SECRET_ERROR_IS_LOCKED)
         result.code = int(KeychainError::unavailable);
     // The message comes from the service and never holds the secret itself.
     qCWarning(lcKeychain).noquote() << operation << "failed:" << result.message;
     if (error)
-        g_error_free(error);
+        lib.errorFree(error);
     return result;
 }
 
 Result<QString> lookUp(const QString& service, const QString& account)
 {
+    const auto lib = libSecret();
+    if (!lib)
+        return std::unexpected(lib.error());
     const QByteArray s = service.toUtf8(), a = account.toUtf8();
     GError* error = nullptr;
-    gchar* password = secret_password_lookup_sync(schema(), nullptr, &error, "service", s.constData(),
-                                                  "account", a.constData(), nullptr);
+    gchar* password = (*lib)->lookupSync(schema(), nullptr, &error, "service", s.constData(), "account",
+                                         a.constData(), nullptr);
     if (error)
-        return std::unexpected(toError(error, "load"));
+        return std::unexpected(toError(**lib, error, "load"));
     if (!password)
         return makeKeychainError(KeychainError::notFound);
     QString value = QString::fromUtf8(password);
-    secret_password_free(password);
+    (*lib)->passwordFree(password);
     return value;
 }
 
@@ -161,23 +236,29 @@ std::function<void()> SecretServiceKeychain::readAhead(const QString& service, c
 
 void SecretServiceKeychain::openSession()
 {
+    const auto lib = libSecret();
+    if (!lib)
+        return;
     // libsecret keeps the service it connects to for the process; later calls find it with its session.
-    if (SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, nullptr))
-        g_object_unref(service);
+    if (SecretService* service = (*lib)->serviceGetSync(SECRET_SERVICE_OPEN_SESSION, nullptr, nullptr))
+        (*lib)->objectUnref(service);
 }
 
 Result<void> SecretServiceKeychain::save(const QString& service, const QString& account, const QString& value)
 {
     ReadAheadItems::shared().drop(service, account);
+    const auto lib = libSecret();
+    if (!lib)
+        return std::unexpected(lib.error());
     const QByteArray s = service.toUtf8(), a = account.toUtf8(), v = value.toUtf8();
     const QByteArray label = s + '/' + a;
     GError* error = nullptr;
     // Storing with the same attributes replaces the existing item.
-    const gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.constData(),
-                                                   v.constData(), nullptr, &error, "service", s.constData(),
-                                                   "account", a.constData(), nullptr);
+    const gboolean ok =
+        (*lib)->storeSync(schema(), SECRET_COLLECTION_DEFAULT, label.constData(), v.constData(), nullptr,
+                          &error, "service", s.constData(), "account", a.constData(), nullptr);
     if (!ok || error)
-        return std::unexpected(toError(error, "save"));
+        return std::unexpected(toError(**lib, error, "save"));
     return {};
 }
 
@@ -191,22 +272,27 @@ Result<QString> SecretServiceKeychain::load(const QString& service, const QStrin
 Result<void> SecretServiceKeychain::remove(const QString& service, const QString& account)
 {
     ReadAheadItems::shared().drop(service, account);
+    const auto lib = libSecret();
+    if (!lib)
+        return std::unexpected(lib.error());
     const QByteArray s = service.toUtf8(), a = account.toUtf8();
     GError* error = nullptr;
-    secret_password_clear_sync(schema(), nullptr, &error, "service", s.constData(), "account", a.constData(),
-                               nullptr);
+    (*lib)->clearSync(schema(), nullptr, &error, "service", s.constData(), "account", a.constData(), nullptr);
     if (error)
-        return std::unexpected(toError(error, "remove"));
+        return std::unexpected(toError(**lib, error, "remove"));
     return {};
 }
 
 Result<void> SecretServiceKeychain::removeAll(const QString& service)
 {
     ReadAheadItems::shared().drop(service, std::nullopt);
+    const auto lib = libSecret();
+    if (!lib)
+        return std::unexpected(lib.error());
     const QByteArray s = service.toUtf8();
     GError* error = nullptr;
-    secret_password_clear_sync(schema(), nullptr, &error, "service", s.constData(), nullptr);
+    (*lib)->clearSync(schema(), nullptr, &error, "service", s.constData(), nullptr);
     if (error)
-        return std::unexpected(toError(error, "remove all"));
+        return std::unexpected(toError(**lib, error, "remove all"));
     return {};
 }
