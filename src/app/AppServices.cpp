@@ -110,7 +110,6 @@ AppServices::AppServices(Options options, QObject* parent)
     m_keyInjector = std::make_unique<XTestKeyInjector>(*m_injectedKeys);
     m_insertion = std::make_unique<TextInsertionService>(*m_keyInjector);
     m_deviceMonitor = std::make_unique<AudioDeviceMonitor>();
-    m_deviceMonitor->start();
     m_hotkeys = std::make_unique<HotkeyManager>(m_defaults);
     m_dictation = std::make_unique<DictationWiring>(
         DictationWiring::Services{.auth = *m_auth,
@@ -168,6 +167,11 @@ AppServices::AppServices(Options options, QObject* parent)
 MeetingNoteManager& AppServices::meetingNotes() const
 {
     return m_meetings->manager();
+}
+
+void AppServices::startWatchingMicrophones()
+{
+    m_deviceMonitor->start();
 }
 
 void AppServices::finishMeetingsBeforeQuit()

@@ -112,6 +112,9 @@ public:
     MeetingNoteManager& meetingNotes() const;
     // At quit: a meeting's last words still being transcribed are waited for, or kept for the next start.
     void finishMeetingsBeforeQuit();
+    // Starts following the microphones coming and going. Reading the list first connects Qt's sound
+    // system to the sound server, and waits for it, so the start leaves it until after its first frame.
+    void startWatchingMicrophones();
 
     // Clears what a fresh install would not have: every user default, the caches, the application data and
     // the account's keychain items. Runs before anything loads them.

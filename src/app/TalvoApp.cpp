@@ -246,6 +246,7 @@ void TalvoApp::launchDelegate()
     if (m_delegateLaunched)
         return;
     m_delegateLaunched = true;
+    m_services->startWatchingMicrophones();
     // The updater, the model server, the token timer and the panels.
     m_delegate->applicationDidFinishLaunching(m_window.get());
 }
