@@ -115,6 +115,7 @@ public:
     // Starts following the microphones coming and going. Reading the list first connects Qt's sound
     // system to the sound server, and waits for it, so the start leaves it until after its first frame.
     void startWatchingMicrophones();
+    AudioDeviceMonitor& deviceMonitor() const { return *m_deviceMonitor; }
 
     // Clears what a fresh install would not have: every user default, the caches, the application data and
     // the account's keychain items. Runs before anything loads them.

@@ -6,6 +6,7 @@
 #include "app/StatusBarController.h"
 #include "app/WindowManager.h"
 #include "app/wiring/DictationWiring.h"
+#include "audio/AudioDeviceMonitor.h"
 #include "chat/Chat.h"
 #include "chat_ui/ChatInputView.h"
 #include "chat_ui/ChatWindowController.h"
@@ -521,6 +522,18 @@ private Q_SLOTS:
         QVERIFY(!f->talvo->delegate().isTokenRefreshTimerRunning());
         f->scheduler.advance(120);
         QCOMPARE(log.count(QStringLiteral("⏰ Timer triggered token refresh...")), 1);
+    }
+
+    // The microphones are followed from the end of the start on: a device that comes or goes is noticed.
+    void theMicrophonesAreFollowedOnceTheStartIsDone()
+    {
+        TALVO_REQUIRE_SERVICE(TestServices::hasPulseAudio(), "PulseAudio");
+        f->create(false);
+        AudioDeviceMonitor& monitor = f->talvo->services().deviceMonitor();
+        QVERIFY(!monitor.followsSoundServer());
+        f->talvo->showMainWindow();
+        QTRY_VERIFY(f->talvo->hasFinishedLaunching());
+        QTRY_VERIFY(monitor.followsSoundServer());
     }
 
     void quittingStopsTheTimerAndTheModelServer()
