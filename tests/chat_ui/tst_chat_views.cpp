@@ -1590,6 +1590,27 @@ private Q_SLOTS:
                 QVERIFY(shoot(controller.window(), QStringLiteral("popout-min") + suffix));
             }
             {
+                // A short chat from the top of the pane, in the window and in the floating window while a
+                // model loads.
+                const ChatPtr shortChat =
+                    Chat::create(QStringLiteral("Short"), QStringLiteral("llama3"), {}, t);
+                shortChat->setMessages({Message::make(shortChat->id(), "user", "Hello!", LLMType::Local, t),
+                                        Message::make(shortChat->id(), "assistant", "Hi! How can I help?",
+                                                      LLMType::Local, t.addSecs(1))});
+                ChatView view(shortChat, world.context);
+                view.resize(640, 480);
+                view.show();
+                world.env.settle();
+                QVERIFY(shoot(&view, QStringLiteral("chat-short") + suffix));
+                ChatWindowController controller(shortChat, world.context);
+                controller.window()->resize(400, 400);
+                controller.showWindow();
+                controller.chatView()->viewModel()->setModelLoading(true);
+                controller.chatView()->viewModel()->setModelLoadingProgress(0.4);
+                world.env.settle();
+                QVERIFY(shoot(controller.window(), QStringLiteral("popout-short-loading") + suffix));
+            }
+            {
                 ChatView view(world.chat, world.context);
                 view.resize(view.minimumSizeHint());
                 view.show();
