@@ -369,6 +369,49 @@ private Q_SLOTS:
         QCOMPARE(QGuiApplication::clipboard()->text(), code);
     }
 
+    // A quote cut around its code block keeps one unbroken bar beside all its pieces.
+    void aQuoteCutAroundItsCodeKeepsOneBar()
+    {
+        MarkdownView view;
+        view.setMarkdown(QStringLiteral("> Keep a backup before you migrate.\n>\n> ```sh\n> cp -r data "
+                                        "data.bak\n> ```\n>\n> Then migrate."));
+        view.resize(480, 400);
+        view.show();
+        QTRY_VERIFY(view.isComplete());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+        qsizetype pieces = 0;
+        for (const MarkdownSegment& segment : view.segments())
+            pieces += segment.quoted ? 1 : 0;
+        QVERIFY(pieces >= 3);
+        const QImage image = view.grab().toImage();
+        const QRgb ground = image.pixel(0, 0);
+        // The bar's column, left of where the quote's text starts: the one with the most pixels drawn.
+        int column = -1;
+        int most = 0;
+        for (int x = 0; x < MarkdownView::kIndentStep; ++x) {
+            int drawn = 0;
+            for (int y = 0; y < image.height(); ++y)
+                drawn += image.pixel(x, y) != ground ? 1 : 0;
+            if (drawn > most) {
+                most = drawn;
+                column = x;
+            }
+        }
+        QVERIFY(column >= 0);
+        int top = -1;
+        int bottom = -1;
+        for (int y = 0; y < image.height(); ++y) {
+            if (image.pixel(column, y) != ground) {
+                top = top < 0 ? y : top;
+                bottom = y;
+            }
+        }
+        QVERIFY(bottom - top > 3 * view.fontMetrics().height());
+        for (int y = top; y <= bottom; ++y)
+            QVERIFY2(image.pixel(column, y) != ground, qPrintable(QStringLiteral("a gap at %1").arg(y)));
+    }
+
     // A table's rules are soft lines in light and dark alike: seen, yet well short of the text's contrast.
     void tableRulesAreSoftInLightAndDark_data()
     {
