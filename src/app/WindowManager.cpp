@@ -62,7 +62,7 @@ void WindowManager::openChatWindow(const ChatPtr& chat)
             m_mainWindow->activateWindow();
         }
     });
-    // Closed by its own Close button or by the window manager: nothing of it stays behind.
+    // Closed by Escape or by the window manager: nothing of it stays behind.
     connect(controller, &ChatWindowController::windowClosed, this, [this, controller] {
         if (m_windowController == controller)
             closeChatWindow();

@@ -25,6 +25,7 @@ ChatTranscriptView::ChatTranscriptView(Scheduler& scheduler, QWidget* parent)
     m_rows = new QVBoxLayout(m_content);
     m_rows->setContentsMargins(8, 8, 8, 8);
     m_rows->setSpacing(10);
+    // Rows start at the top; the room a short chat leaves stays below them.
     m_rows->addStretch(1);
     setWidget(m_content);
 
@@ -101,8 +102,8 @@ void ChatTranscriptView::rebuild()
     const QList<int> indexes = visibleIndexes();
     const int start = std::max(0, int(indexes.size()) - kBatch);
     m_firstBuilt = indexes.isEmpty() ? 0 : indexes.at(start);
-    // After the stretch (index 0), before the thinking row if there is one.
-    int position = 1;
+    // From the top, before the thinking row if there is one and the stretch.
+    int position = 0;
     for (int k = start; k < indexes.size(); ++k)
         m_rows->insertWidget(position++, makeRow(m_chat->messages().at(indexes.at(k))));
     m_content->setUpdatesEnabled(true);
@@ -124,7 +125,7 @@ int ChatTranscriptView::loadOlder()
         return 0;
     // Keep what the user looks at in place while rows appear above it.
     const int fromBottom = verticalScrollBar()->maximum() - verticalScrollBar()->value();
-    int position = 1;
+    int position = 0;
     for (int index : std::as_const(older))
         m_rows->insertWidget(position++, makeRow(messages.at(index)));
     m_content->adjustSize();
@@ -184,11 +185,16 @@ void ChatTranscriptView::onMessageAppended(int index)
     const Message& message = m_chat->messages().at(index);
     if (!message.isVisible || m_views.contains(message.id))
         return;
-    const int position = m_loadingRow ? m_rows->indexOf(m_loadingRow) : m_rows->count();
-    m_rows->insertWidget(position, makeRow(message));
+    m_rows->insertWidget(endOfRows(), makeRow(message));
     m_stickToBottom = true;
     scrollToBottom();
     Q_EMIT rowsUpdated();
+}
+
+int ChatTranscriptView::endOfRows() const
+{
+    // The thinking row, when there is one, and the stretch come last.
+    return m_loadingRow ? m_rows->indexOf(m_loadingRow) : m_rows->count() - 1;
 }
 
 bool ChatTranscriptView::isLoading() const
@@ -201,8 +207,9 @@ void ChatTranscriptView::setLoading(bool loading)
     if (loading == isLoading())
         return;
     if (loading) {
+        const int position = endOfRows();
         m_loadingRow = new AILoadingView(m_scheduler, m_content);
-        m_rows->addWidget(m_loadingRow);
+        m_rows->insertWidget(position, m_loadingRow);
     } else {
         m_rows->removeWidget(m_loadingRow);
         delete m_loadingRow;

@@ -54,6 +54,8 @@ private:
     void onMessageChanged(int index);
     void onMessageAppended(int index);
     QList<int> visibleIndexes() const;
+    // Where the next newest message row goes in the layout.
+    int endOfRows() const;
     MessageView* makeRow(const Message& message);
 
     Scheduler& m_scheduler;

@@ -19,6 +19,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
+#include <QStyle>
 #include <QVBoxLayout>
 
 TALVO_LOGGING_CATEGORY(lcChatView, "ChatView")
@@ -54,10 +55,22 @@ ChatView::ChatView(const ChatPtr& chat, const ChatUiContext& context, Placement 
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
+    if (placement == Placement::PopOut) {
+        // A strip in the text background along the top, between the window's title bar and the messages.
+        m_topStrip = new QWidget(this);
+        m_topStrip->setObjectName(QStringLiteral("topStrip"));
+        m_topStrip->setFixedHeight(10);
+        m_topStrip->setBackgroundRole(QPalette::Base);
+        m_topStrip->setAutoFillBackground(true);
+        layout->addWidget(m_topStrip);
+    }
+
     m_loadingBar = new QWidget(this);
     m_loadingBar->setObjectName(QStringLiteral("modelLoadingProgressBar"));
     auto* barLayout = new QVBoxLayout(m_loadingBar);
-    barLayout->setContentsMargins(0, 8, 0, 4);
+    // The narrow views keep the bar off their edges; the main window's runs from edge to edge.
+    const int side = placement == Placement::PopOut ? style()->pixelMetric(QStyle::PM_LayoutLeftMargin) : 0;
+    barLayout->setContentsMargins(side, 8, side, 4);
     barLayout->setSpacing(4);
     m_progress = new QProgressBar(m_loadingBar);
     m_progress->setRange(0, 1000);

@@ -42,6 +42,8 @@ public:
     ChatTranscriptView* transcript() const { return m_transcript; }
     ChatInputView* composer() const { return m_composer; }
     QWidget* modelLoadingBar() const { return m_loadingBar; }
+    // The empty strip above the messages of a pop-out view; none in the main window.
+    QWidget* topStrip() const { return m_topStrip; }
 
     // Replaces one message's content when the index and id still match; returns whether it did.
     bool applyMessageUpdate(int index, const QUuid& messageId, const QString& content);
@@ -66,6 +68,7 @@ private:
     ChatUiContext m_context;
     Placement m_placement = Placement::MainWindow;
     ChatViewModel* m_viewModel = nullptr;
+    QWidget* m_topStrip = nullptr;
     QWidget* m_loadingBar = nullptr;
     QProgressBar* m_progress = nullptr;
     QLabel* m_loadingLabel = nullptr;

@@ -17,13 +17,13 @@ ChatWindowController::ChatWindowController(ChatPtr chat, const ChatUiContext& co
     , m_context(context)
 {
     m_window = new PopOutChatWindow;
+    // The chat's name when the window opens; a later rename does not change it.
     m_window->setTitle(titleFor(*m_chat));
     m_view = new PopOutChatView(m_chat, m_context, std::nullopt, m_window);
     m_window->setContent(m_view);
     connect(m_window, &PopOutChatWindow::returnToMainAppRequested, this,
             &ChatWindowController::returnToMainApp);
     connect(m_window, &PopOutChatWindow::newChatRequested, this, &ChatWindowController::createNewChat);
-    connect(m_chat.get(), &Chat::nameChanged, m_window, [this] { m_window->setTitle(titleFor(*m_chat)); });
 
     // A closed window stops keeping its chat selected: the person has moved on to another chat.
     connect(m_window, &QObject::destroyed, this, [this] {

@@ -38,7 +38,7 @@ public:
     void createNewChat();
 
 Q_SIGNALS:
-    // The window is gone, however it was closed (its Close button, the window manager, Return to Main App).
+    // The window is gone, however it was closed (Escape, the window manager, Return to Main App).
     void windowClosed();
 
 private:

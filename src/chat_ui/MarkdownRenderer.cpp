@@ -154,7 +154,8 @@ void replaceLargeTables(cmark_node* document, const QByteArray& source, QSet<cma
 }
 
 // Qt's rich text knows no checkboxes and no <del>; give task items their symbols, tables their lines and
-// quotes a bar at their side.
+// quotes a bar at their side. The table lines are grey and partly transparent: the rendered text is the same
+// in light and dark, and such a line is soft over either.
 QString adaptForQt(QString html, const QString& quoteBar)
 {
     html.replace(QLatin1String("<input type=\"checkbox\" checked=\"\" disabled=\"\" /> "),
@@ -162,9 +163,11 @@ QString adaptForQt(QString html, const QString& quoteBar)
     html.replace(QLatin1String("<input type=\"checkbox\" disabled=\"\" /> "), QStringLiteral("☐ "));
     html.replace(QLatin1String("<del>"), QLatin1String("<s>"));
     html.replace(QLatin1String("</del>"), QLatin1String("</s>"));
-    html.replace(QLatin1String("<table>"),
-                 QLatin1String("<table border=\"1\" cellspacing=\"0\" cellpadding=\"4\" "
-                               "style=\"border-collapse:collapse\">"));
+    html.replace(
+        QLatin1String("<table>"),
+        QLatin1String(
+            "<table border=\"1\" cellspacing=\"0\" cellpadding=\"4\" "
+            "style=\"border-collapse:collapse; border-color:rgba(142,142,147,60%); border-style:solid\">"));
     html.replace(QLatin1String("<blockquote>"),
                  QStringLiteral("<table cellspacing=\"0\" cellpadding=\"0\" style=\"margin-top:4px; "
                                 "margin-bottom:4px\"><tr><td width=\"3\" bgcolor=\"%1\"></td>"

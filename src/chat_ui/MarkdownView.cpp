@@ -278,17 +278,25 @@ void MarkdownView::changeEvent(QEvent* event)
 
 void MarkdownView::paintEvent(QPaintEvent*)
 {
-    // Pieces of a quote that was cut around its code blocks keep the quote's bar at their side.
+    // Pieces of a quote that was cut around its code blocks keep the quote's bar at their side, one unbroken
+    // bar down to the next piece of the same quote.
     QPainter painter(this);
     const QColor bar = Theme::withAlpha(Theme::secondaryText(palette()), 0.45);
-    for (qsizetype i = 0; i < m_widgets.size() && i < m_segments.size(); ++i) {
+    const auto areaOf = [this](qsizetype i) {
+        QWidget* widget = m_widgets.at(i);
+        return widget->geometry().translated(widget->parentWidget()->pos());
+    };
+    const qsizetype count = std::min(m_widgets.size(), m_segments.size());
+    for (qsizetype i = 0; i < count; ++i) {
         const MarkdownSegment& segment = m_segments.at(i);
         if (!segment.quoted || segment.indent <= 0)
             continue;
-        QWidget* widget = m_widgets.at(i);
-        const QRect area = widget->geometry().translated(widget->parentWidget()->pos());
+        const QRect area = areaOf(i);
+        int bottom = area.bottom();
+        if (i + 1 < count && m_segments.at(i + 1).quoted && m_segments.at(i + 1).indent >= segment.indent)
+            bottom = std::max(bottom, areaOf(i + 1).top() - 1);
         const int x = area.x() + (segment.indent - 1) * kIndentStep + 4;
-        painter.fillRect(QRect(x, area.y(), 3, area.height()), bar);
+        painter.fillRect(QRect(x, area.y(), 3, bottom - area.y() + 1), bar);
     }
 }
 

@@ -3,10 +3,84 @@
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
+
+namespace {
+
+constexpr int kSymbolWidth = 24;
+
+// A thin line between the picker's parts, in the separator colour of the palette it is painted with.
+class Divider : public QWidget
+{
+public:
+    explicit Divider(QWidget* parent)
+        : QWidget(parent)
+    {
+        setFixedHeight(1);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), Theme::separator(palette()));
+    }
+};
+
+QLabel* symbolLabel(const QString& symbol, const QColor& colour, QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setFixedWidth(kSymbolWidth);
+    label->setPixmap(Icons::pixmap(symbol, QSize(14, 14), colour, parent->devicePixelRatioF()));
+    return label;
+}
+
+// The smaller font of captions (about two points below the body text).
+QFont captionFont(const QFont& body)
+{
+    QFont font = body;
+    if (font.pointSizeF() > 0)
+        font.setPointSizeF(std::max(7.0, font.pointSizeF() - 2));
+    else
+        font.setPixelSize(std::max(9, font.pixelSize() - 2));
+    return font;
+}
+
+// A row of the picker: a flat button laid out as a row (a symbol, the text, room, what stands at its end).
+QPushButton* rowButton(QWidget* parent, QHBoxLayout** layout)
+{
+    auto* row = new QPushButton(parent);
+    row->setFlat(true);
+    *layout = new QHBoxLayout(row);
+    (*layout)->setContentsMargins(8, 6, 8, 6);
+    (*layout)->setSpacing(4);
+    return row;
+}
+
+QLabel* rowText(const QString& text, const QColor& colour, QWidget* row)
+{
+    auto* label = new QLabel(text, row);
+    label->setTextFormat(Qt::PlainText);
+    // In its own colour, enabled or not (inside a button a label would take the button's text colour).
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
+    label->setForegroundRole(QPalette::WindowText);
+    // The row takes the clicks.
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    return label;
+}
+
+void fitRow(QPushButton* row, QHBoxLayout* layout)
+{
+    row->setMinimumHeight(layout->sizeHint().height());
+}
+
+} // namespace
 
 ModelPicker::ModelPicker(bool isHybridChat, QWidget* parent)
     : QFrame(parent, Qt::Popup)
@@ -18,6 +92,28 @@ ModelPicker::ModelPicker(bool isHybridChat, QWidget* parent)
     m_content->setContentsMargins(12, 8, 12, 12);
     m_content->setSpacing(8);
     setMinimumWidth(250);
+}
+
+QPushButton* ModelPicker::addCloudRow(bool withSymbol)
+{
+    // Cloud models are not offered yet: a row that says so, greyed and not to be picked.
+    const QColor grey = Theme::named(Theme::Named::Gray, palette());
+    QHBoxLayout* layout = nullptr;
+    QPushButton* row = rowButton(this, &layout);
+    row->setObjectName(QStringLiteral("cloudRow"));
+    row->setAccessibleName(tr("Cloud AI, coming soon"));
+    if (withSymbol)
+        layout->addWidget(symbolLabel(QStringLiteral("cloud.fill"), grey, row));
+    layout->addWidget(rowText(tr("Cloud AI"), grey, row));
+    layout->addStretch(1);
+    QLabel* soon = rowText(tr("Coming Soon"), grey, row);
+    soon->setObjectName(QStringLiteral("comingSoon"));
+    soon->setFont(captionFont(font()));
+    layout->addWidget(soon);
+    fitRow(row, layout);
+    row->setEnabled(false);
+    m_content->addWidget(row);
+    return row;
 }
 
 void ModelPicker::setModels(const QStringList& downloadedModels, bool usingLocal,
@@ -33,27 +129,21 @@ void ModelPicker::setModels(const QStringList& downloadedModels, bool usingLocal
     headline.setBold(true);
     title->setFont(headline);
     m_content->addWidget(title);
-
-    auto* cloud = new QPushButton(Icons::symbol(QStringLiteral("cloud.fill")),
-                                  tr("Cloud AI") + QStringLiteral("    ") + tr("Coming Soon"), this);
-    cloud->setFlat(true);
-    cloud->setEnabled(false);
-    cloud->setAccessibleName(tr("Cloud AI"));
-    m_content->addWidget(cloud);
-
-    auto* heading = new QLabel(tr("Local Models"), this);
-    heading->setForegroundRole(QPalette::PlaceholderText);
-    m_content->addWidget(heading);
+    m_content->addWidget(new Divider(this));
 
     m_hint = downloadedModels.size() <= 1;
+    if (m_hybrid) {
+        addCloudRow(true);
+        m_content->addWidget(new Divider(this));
+        auto* heading = new QLabel(tr("Local Models"), this);
+        heading->setForegroundRole(QPalette::PlaceholderText);
+        m_content->addWidget(heading);
+    } else if (!m_hint) {
+        addCloudRow(false);
+        m_content->addWidget(new Divider(this));
+    }
     if (m_hint) {
-        auto* hint = new QLabel(tr("Download a local model to get started") + QStringLiteral("\n") +
-                                    tr("Open LLM Settings"),
-                                this);
-        hint->setAlignment(Qt::AlignCenter);
-        hint->setWordWrap(true);
-        hint->setForegroundRole(QPalette::PlaceholderText);
-        m_content->addWidget(hint);
+        addDownloadHint();
         return;
     }
     const QColor mark = Theme::named(m_hybrid ? Theme::Named::Green : Theme::Named::Blue, palette());
@@ -62,17 +152,52 @@ void ModelPicker::setModels(const QStringList& downloadedModels, bool usingLocal
             continue;
         m_rows.append(name);
         const bool current = usingLocal && selected == name;
-        auto* row =
-            new QPushButton(Icons::symbol(m_hybrid ? QStringLiteral("cpu.fill") : QStringLiteral("checkmark"),
-                                          current || m_hybrid ? mark : QColor(Qt::transparent)),
-                            name + (current ? QStringLiteral("  ✓") : QString()), this);
-        row->setFlat(true);
-        row->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 6px; }"));
+        QHBoxLayout* layout = nullptr;
+        QPushButton* row = rowButton(this, &layout);
         row->setAccessibleName(name);
+        if (m_hybrid)
+            layout->addWidget(symbolLabel(QStringLiteral("cpu.fill"), mark, row));
+        layout->addWidget(rowText(name, Theme::primaryText(palette()), row));
+        layout->addStretch(1);
+        if (current) {
+            QLabel* check = symbolLabel(QStringLiteral("checkmark"), mark, row);
+            check->setObjectName(QStringLiteral("currentModelMark"));
+            check->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            layout->addWidget(check);
+        }
+        fitRow(row, layout);
         connect(row, &QPushButton::clicked, this, [this, name] {
             Q_EMIT modelChosen(name);
             close();
         });
         m_content->addWidget(row);
     }
+}
+
+void ModelPicker::addDownloadHint()
+{
+    auto* hint = new QWidget(this);
+    hint->setObjectName(QStringLiteral("downloadHint"));
+    hint->setFixedWidth(200);
+    auto* layout = new QVBoxLayout(hint);
+    layout->setSpacing(4);
+    const QColor blue = Theme::named(Theme::Named::Blue, palette());
+    auto* symbol = new QLabel(hint);
+    symbol->setAlignment(Qt::AlignCenter);
+    symbol->setPixmap(
+        Icons::pixmap(QStringLiteral("arrow.down.circle"), QSize(20, 20), blue, devicePixelRatioF()));
+    layout->addWidget(symbol);
+    auto* text = new QLabel(tr("Download a local model to get started"), hint);
+    text->setAlignment(Qt::AlignCenter);
+    text->setWordWrap(true);
+    text->setForegroundRole(QPalette::PlaceholderText);
+    layout->addWidget(text);
+    auto* settings = new QLabel(tr("Open LLM Settings"), hint);
+    settings->setAlignment(Qt::AlignCenter);
+    settings->setFont(captionFont(font()));
+    QPalette palette = settings->palette();
+    palette.setColor(QPalette::WindowText, blue);
+    settings->setPalette(palette);
+    layout->addWidget(settings);
+    m_content->addWidget(hint, 0, Qt::AlignHCenter);
 }

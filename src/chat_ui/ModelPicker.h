@@ -5,10 +5,11 @@
 
 #include <optional>
 
+class QPushButton;
 class QVBoxLayout;
 
-// The popup of the composer's model indicator: a "Cloud AI" row (not available yet), then the downloaded
-// local models with a check mark on the one in use, or a hint to download one.
+// The popup of the composer's model indicator: a greyed "Cloud AI" row marked "Coming Soon" that cannot be
+// picked, then the downloaded local models with a check mark on the one in use, or a hint to download one.
 class ModelPicker : public QFrame
 {
     Q_OBJECT
@@ -26,6 +27,9 @@ Q_SIGNALS:
     void modelChosen(const QString& name);
 
 private:
+    QPushButton* addCloudRow(bool withSymbol);
+    void addDownloadHint();
+
     bool m_hybrid = true;
     QStringList m_rows;
     bool m_hint = false;

@@ -10,7 +10,6 @@
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -33,6 +32,27 @@ QToolButton* headerButton(const QString& symbol, const QString& name, const QStr
     return button;
 }
 
+// A strip that paints itself from the palette it has at each paint, so it follows a switch between light and
+// dark: the header's faint background, or the hairline under it.
+class PaintedStrip : public QWidget
+{
+public:
+    PaintedStrip(std::function<QColor(const QPalette&)> colour, QWidget* parent)
+        : QWidget(parent)
+        , m_colour(std::move(colour))
+    {}
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), m_colour(palette()));
+    }
+
+private:
+    std::function<QColor(const QPalette&)> m_colour;
+};
+
 } // namespace
 
 NoteChatPanel::NoteChatPanel(const ChatUiContext& context, ChatWindowOpener* windowOpener, QWidget* parent)
@@ -45,11 +65,9 @@ NoteChatPanel::NoteChatPanel(const ChatUiContext& context, ChatWindowOpener* win
     // The first column is the border line that sets the panel off from the note (painted below).
     m_layout->setContentsMargins(1, 0, 0, 0);
     m_layout->setSpacing(0);
-    auto* header = new QWidget(this);
-    header->setAutoFillBackground(true);
-    QPalette headerPalette = header->palette();
-    headerPalette.setColor(QPalette::Window, Theme::withAlpha(Theme::windowBackground(palette()), 0.3));
-    header->setPalette(headerPalette);
+    auto* header = new PaintedStrip(
+        [](const QPalette& palette) { return Theme::withAlpha(Theme::windowBackground(palette), 0.3); },
+        this);
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(12, 8, 12, 8);
     auto* title = new QLabel(tr("Chat"), header);
@@ -67,10 +85,12 @@ NoteChatPanel::NoteChatPanel(const ChatUiContext& context, ChatWindowOpener* win
     connect(m_newChat, &QToolButton::clicked, this, &NoteChatPanel::requestNewChat);
     row->addWidget(m_newChat);
     m_layout->addWidget(header);
-    auto* divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Plain);
-    m_layout->addWidget(divider);
+    // A hairline in the separator colour, faint in light and dark alike (a plain line would take the text
+    // colour, bright in dark).
+    m_divider = new PaintedStrip([](const QPalette& palette) { return Theme::separator(palette); }, this);
+    m_divider->setObjectName(QStringLiteral("headerDivider"));
+    m_divider->setFixedHeight(1);
+    m_layout->addWidget(m_divider);
 }
 
 void NoteChatPanel::setChat(const ChatPtr& chat, const std::optional<NoteContextItem>& selectedNote)

@@ -32,6 +32,7 @@ public:
     PopOutChatView* chatView() const { return m_view; }
     QToolButton* popOutButton() const { return m_popOut; }
     QToolButton* newChatButton() const { return m_newChat; }
+    QWidget* headerDivider() const { return m_divider; }
 
     void popOut();
     void requestNewChat();
@@ -48,4 +49,5 @@ private:
     QVBoxLayout* m_layout = nullptr;
     QToolButton* m_popOut = nullptr;
     QToolButton* m_newChat = nullptr;
+    QWidget* m_divider = nullptr;
 };

@@ -47,7 +47,7 @@ QToolButton* titleButton(const QString& symbol, const QString& name, const QStri
     button->setAutoRaise(true);
     button->setIcon(Icons::symbol(symbol));
     button->setIconSize(QSize(16, 16));
-    button->setFixedSize(28, 28);
+    button->setFixedSize(PopOutChatWindow::kTitleButtonSize, PopOutChatWindow::kTitleButtonSize);
     button->setAccessibleName(name);
     button->setToolTip(tip);
     return button;
@@ -68,13 +68,14 @@ PopOutChatWindow::PopOutChatWindow(QWidget* parent)
     m_layout->setSpacing(0);
 
     m_titleBar = new QWidget(this);
+    m_titleBar->setObjectName(QStringLiteral("titleBar"));
     m_titleBar->setFixedHeight(40);
     auto* bar = new QHBoxLayout(m_titleBar);
-    bar->setContentsMargins(14, 6, 10, 6);
+    bar->setContentsMargins(10, 6, 10, 6);
     bar->setSpacing(6);
-    auto* close = titleButton(QStringLiteral("xmark"), tr("Close"), tr("Close"), m_titleBar);
-    connect(close, &QToolButton::clicked, this, &QWidget::close);
-    bar->addWidget(close);
+    // The window has no buttons of its own, only its two at the right end; as much room on the left keeps
+    // the title in the middle of the window.
+    bar->addSpacing(2 * kTitleButtonSize + bar->spacing());
     m_title = new TitleLabel(m_titleBar);
     m_title->setTextFormat(Qt::PlainText);
     QFont titleFont = m_title->font();
@@ -91,7 +92,7 @@ PopOutChatWindow::PopOutChatWindow(QWidget* parent)
     bar->addWidget(m_newChat);
     m_layout->addWidget(m_titleBar);
 
-    // As Close does; a menu or picker open over the window takes its own Escape first.
+    // A menu or picker open over the window takes its own Escape first.
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, &QWidget::close);
 }

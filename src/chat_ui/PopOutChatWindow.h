@@ -5,7 +5,8 @@
 class QToolButton;
 
 // The floating chat window: frameless and above ordinary windows, with a title bar of its own that carries
-// "Return to Main App" and "New Chat", moved by dragging its title bar and resized from its corner. Its
+// only "Return to Main App" and "New Chat" at its right end, moved by dragging its title bar and resized from
+// its corner; Escape closes it. Its
 // corners are rounded by a mask where no compositor draws translucent windows, and a thin border sets it off
 // from the window behind it, which no compositor shadow does there.
 class PopOutChatWindow : public QWidget
@@ -15,6 +16,7 @@ class PopOutChatWindow : public QWidget
 public:
     static constexpr int kCornerRadius = 20;
     static constexpr int kBorderWidth = 2;
+    static constexpr int kTitleButtonSize = 28;
 
     explicit PopOutChatWindow(QWidget* parent = nullptr);
 
@@ -24,6 +26,7 @@ public:
     QString shownTitle() const;
     QToolButton* returnButton() const { return m_return; }
     QToolButton* newChatButton() const { return m_newChat; }
+    QWidget* titleBar() const { return m_titleBar; }
 
 Q_SIGNALS:
     void returnToMainAppRequested();

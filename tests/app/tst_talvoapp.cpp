@@ -8,6 +8,8 @@
 #include "app/wiring/DictationWiring.h"
 #include "audio/AudioDeviceMonitor.h"
 #include "chat/Chat.h"
+#include "chat/FolderManager.h"
+#include "chat/NoteChatViewModel.h"
 #include "chat_ui/ChatInputView.h"
 #include "chat_ui/ChatWindowController.h"
 #include "input/GlobalHotkeyManager.h"
@@ -364,6 +366,59 @@ private Q_SLOTS:
         QFile stored(folder + u'/' + ids.at(0) + QStringLiteral(".md"));
         QVERIFY(stored.open(QIODevice::ReadOnly));
         QVERIFY2(stored.readAll().endsWith("Text 0 Buy milk"), qPrintable(stored.fileName()));
+    }
+
+    // Signed out and in again with a note on screen, the note keeps its one chat: the page looks its chat up
+    // once the stored chats are listed anew, so it neither makes a second, empty chat nor keeps the chat
+    // object of before the sign-out.
+    void aNoteOnScreenKeepsItsChatAcrossASignOutAndIn()
+    {
+        f->defaults->setValue(QStringLiteral("isNotesEnabled"), true);
+        const QString folder = AppPaths::dataHome() + QStringLiteral("/Talvo/LocalNotes");
+        QVERIFY(QDir().mkpath(folder));
+        const QString id = BaseNoteStorage::newNoteId();
+        const QDateTime date(QDate(2025, 2, 1), QTime(8, 0), Qt::UTC);
+        {
+            QFile file(folder + u'/' + id + QStringLiteral(".md"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(
+                NoteStorage::fileText({id, QStringLiteral("Plan"), QStringLiteral("Text"), date, date}));
+        }
+        const auto showNotes = [this] {
+            auto* content = f->talvo->mainWindow()->findChild<ContentView*>();
+            QVERIFY(content);
+            content->controller().setSelectedItem(SidebarItem::notes);
+            f->scheduler.runDue();
+        };
+        const auto pagesChat = [this, &id]() -> ChatPtr {
+            auto* page = f->talvo->mainWindow()->findChild<NoteDetailView*>();
+            return page && page->note() && page->note()->id() == id ? page->chatViewModel().chat() : nullptr;
+        };
+        const QString chats = AppPaths::dataHome() + QStringLiteral("/Talvo/LocalChats");
+        const auto chatFiles = [&chats] {
+            return QDir(chats).entryList({QStringLiteral("*.json")}, QDir::Files);
+        };
+        f->start();
+        f->scheduler.advance(11);
+        if (f->talvo->currentPage() != TalvoApp::Page::Content)
+            f->signIn();
+        showNotes();
+        QTRY_VERIFY((f->scheduler.advance(0.1), pagesChat()));
+        const ChatPtr before = pagesChat();
+        QTRY_COMPARE((f->scheduler.advance(0.1), chatFiles().size()), 1);
+
+        f->talvo->statusBarController().logOutItem()->trigger();
+        f->scheduler.runDue();
+        QCOMPARE(f->talvo->currentPage(), TalvoApp::Page::SignIn);
+        f->signIn();
+        showNotes();
+        QTRY_VERIFY((f->scheduler.advance(0.1), pagesChat() && pagesChat() != before));
+        QCOMPARE(pagesChat()->id(), before->id());
+        QCOMPARE(f->talvo->services().folders().findChat(before->id()), pagesChat());
+        for (int i = 0; i < 10; ++i)
+            f->scheduler.advance(0.1);
+        QCOMPARE(pagesChat()->id(), before->id());
+        QCOMPARE(chatFiles().size(), 1);
     }
 
     // With no dock, the tray is the way back to a closed main window, and its settings are the main window's.

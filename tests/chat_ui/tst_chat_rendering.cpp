@@ -1,5 +1,6 @@
 // Code colouring, Markdown segments, message rows and the thinking row.
 
+#include "Screenshots.h"
 #include "chat/Message.h"
 #include "chat_ui/AILoadingView.h"
 #include "chat_ui/CodeBlockHighlighter.h"
@@ -19,6 +20,7 @@
 #include <QLayout>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextDocument>
@@ -365,6 +367,98 @@ private Q_SLOTS:
         QGuiApplication::clipboard()->clear();
         block.copyCode();
         QCOMPARE(QGuiApplication::clipboard()->text(), code);
+    }
+
+    // A quote cut around its code block keeps one unbroken bar beside all its pieces.
+    void aQuoteCutAroundItsCodeKeepsOneBar()
+    {
+        MarkdownView view;
+        view.setMarkdown(QStringLiteral("> Keep a backup before you migrate.\n>\n> ```sh\n> cp -r data "
+                                        "data.bak\n> ```\n>\n> Then migrate."));
+        view.resize(480, 400);
+        view.show();
+        QTRY_VERIFY(view.isComplete());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+        qsizetype pieces = 0;
+        for (const MarkdownSegment& segment : view.segments())
+            pieces += segment.quoted ? 1 : 0;
+        QVERIFY(pieces >= 3);
+        const QImage image = view.grab().toImage();
+        const QRgb ground = image.pixel(0, 0);
+        // The bar's column, left of where the quote's text starts: the one with the most pixels drawn.
+        int column = -1;
+        int most = 0;
+        for (int x = 0; x < MarkdownView::kIndentStep; ++x) {
+            int drawn = 0;
+            for (int y = 0; y < image.height(); ++y)
+                drawn += image.pixel(x, y) != ground ? 1 : 0;
+            if (drawn > most) {
+                most = drawn;
+                column = x;
+            }
+        }
+        QVERIFY(column >= 0);
+        int top = -1;
+        int bottom = -1;
+        for (int y = 0; y < image.height(); ++y) {
+            if (image.pixel(column, y) != ground) {
+                top = top < 0 ? y : top;
+                bottom = y;
+            }
+        }
+        QVERIFY(bottom - top > 3 * view.fontMetrics().height());
+        for (int y = top; y <= bottom; ++y)
+            QVERIFY2(image.pixel(column, y) != ground, qPrintable(QStringLiteral("a gap at %1").arg(y)));
+    }
+
+    // A table's rules are soft lines in light and dark alike: seen, yet well short of the text's contrast.
+    void tableRulesAreSoftInLightAndDark_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void tableRulesAreSoftInLightAndDark()
+    {
+        QFETCH(bool, dark);
+        // The desktop's scheme, as the application follows it; put back for the tests after this one.
+        const QPalette before = QApplication::palette();
+        const auto restore = qScopeGuard([&before] { QApplication::setPalette(before); });
+        QApplication::setPalette(Screenshots::schemePalette(dark));
+        MarkdownView view;
+        view.setMarkdown(QStringLiteral("| Call | Returns |\n|---|---|\n| read | String |"));
+        view.resize(400, 300);
+        view.show();
+        QTRY_VERIFY(view.isComplete());
+        QCoreApplication::processEvents();
+        QLabel* table = nullptr;
+        for (QScrollArea* area : view.findChildren<QScrollArea*>()) {
+            if (area->accessibleName() == QLatin1String("Table"))
+                table = qobject_cast<QLabel*>(area->widget());
+        }
+        QVERIFY(table);
+        const QImage image = table->grab().toImage();
+        QHash<QRgb, int> counts;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                ++counts[image.pixel(x, y)];
+        QRgb background = 0;
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+            if (it.value() > counts.value(background))
+                background = it.key();
+        const int ground = QColor(background).lightness();
+        // The rule under the header row, in the first cell's padding (no text there): the pixel that stands
+        // out most from the ground in the column 3 px in, below the top rule.
+        int rule = ground;
+        for (int y = 4; y < image.height(); ++y) {
+            const int lightness = image.pixelColor(3, y).lightness();
+            if (std::abs(lightness - ground) > std::abs(rule - ground))
+                rule = lightness;
+        }
+        const int text = Theme::primaryText(view.palette()).lightness();
+        QVERIFY2(std::abs(rule - ground) >= 20 && std::abs(rule - ground) <= 0.6 * std::abs(text - ground),
+                 qPrintable(QStringLiteral("rule %1, ground %2, text %3").arg(rule).arg(ground).arg(text)));
     }
 
     // A table keeps the columns it needs: in a message narrower than that (the note's chat column) it

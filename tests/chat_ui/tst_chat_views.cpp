@@ -2,11 +2,16 @@
 
 #include "ChatFakes.h"
 #include "ChatTestEnvironment.h"
+#include "DrawnColour.h"
+#include "LogCapture.h"
+#include "Screenshots.h"
 #include "app/WindowManager.h"
+#include "chat/ChatCreationService.h"
 #include "chat/ChatNotifications.h"
 #include "chat/ChatViewModel.h"
 #include "chat/Folder.h"
 #include "chat/FolderManager.h"
+#include "chat_ui/AILoadingView.h"
 #include "chat_ui/ChatInputView.h"
 #include "chat_ui/ChatTranscriptView.h"
 #include "chat_ui/ChatView.h"
@@ -21,6 +26,7 @@
 #include "defaults/DefaultsKeys.h"
 #include "main_window/ModernLoader.h"
 #include "ui/ElidedLabel.h"
+#include "ui/Theme.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -31,6 +37,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QStyle>
 #include <QTextBlock>
@@ -242,6 +249,76 @@ private Q_SLOTS:
         QVERIFY(!spinner->isSpinning());
     }
 
+    // The composer reports its field's height plus 18, never below 42 nor above 138, whatever the field says.
+    void theComposerIsItsFieldAndItsToolbarWithinLimits_data()
+    {
+        QTest::addColumn<int>("field");
+        QTest::addColumn<int>("container");
+        QTest::newRow("below the least") << 10 << 42;
+        QTest::newRow("one line") << 24 << 42;
+        QTest::newRow("a few lines") << 80 << 98;
+        QTest::newRow("the most") << 120 << 138;
+        QTest::newRow("beyond the most") << 300 << 138;
+    }
+
+    void theComposerIsItsFieldAndItsToolbarWithinLimits()
+    {
+        QFETCH(int, field);
+        QFETCH(int, container);
+        ViewWorld world(QStringLiteral("views-container"));
+        ChatInputView composer(world.context, true);
+        QSignalSpy reported(&composer, &ChatInputView::containerHeightChanged);
+        // From another height first, so that every row reports a change or keeps its value knowingly.
+        Q_EMIT composer.field()->fieldHeightChanged(field == 80 ? 60 : 80);
+        Q_EMIT composer.field()->fieldHeightChanged(field);
+        QCOMPARE(composer.containerHeight(), container);
+        QCOMPARE(reported.last().first().toInt(), container);
+        for (const QList<QVariant>& height : std::as_const(reported))
+            QVERIFY(height.first().toInt() >= 42 && height.first().toInt() <= 138);
+    }
+
+    // An empty field shows its prompt in the placeholder colour, 2 px in from the left; the prompt goes with
+    // the first character and comes back when the text is deleted.
+    void anEmptyFieldShowsItsPromptInThePlaceholderColour()
+    {
+        ViewWorld world(QStringLiteral("views-placeholder"));
+        MultilineTextField field(world.env.center, world.env.scheduler);
+        const QColor prompt(200, 30, 140);
+        QPalette palette = field.palette();
+        palette.setColor(QPalette::PlaceholderText, prompt);
+        field.setPalette(palette);
+        field.setPlaceholderText(QStringLiteral("Message cloud AI..."));
+        field.resize(300, field.height());
+        field.show();
+        // How many pixels are drawn in the prompt's colour, and the leftmost of them.
+        const auto drawn = [&field, &prompt] {
+            const QImage image = field.grab().toImage();
+            int count = 0;
+            int left = image.width();
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    const QColor pixel = image.pixelColor(x, y);
+                    if (pixel.alpha() < 40 || pixel.hsvSaturation() < 80)
+                        continue;
+                    const int hue = std::abs(pixel.hsvHue() - prompt.hsvHue());
+                    if (std::min(hue, 360 - hue) > 15)
+                        continue;
+                    ++count;
+                    left = std::min(left, x);
+                }
+            }
+            return std::make_pair(count, left);
+        };
+        auto [count, left] = drawn();
+        QVERIFY2(count > 20, qPrintable(QString::number(count)));
+        QVERIFY2(left >= MultilineTextField::kInsetWidth && left <= MultilineTextField::kInsetWidth + 2,
+                 qPrintable(QString::number(left)));
+        QTest::keyClicks(&field, QStringLiteral("x"));
+        QCOMPARE(drawn().first, 0);
+        QTest::keyClick(&field, Qt::Key_Backspace);
+        QVERIFY(drawn().first > 20);
+    }
+
     // A send empties the composer that sent, and only that one: the others keep their drafts and their undo.
     void aSendEmptiesOnlyTheComposerThatSent()
     {
@@ -374,21 +451,27 @@ private Q_SLOTS:
         QTest::addColumn<QString>("model");
         QTest::addColumn<QString>("placeholder");
         QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("colour");
         QTest::addColumn<bool>("explained");
         QTest::newRow("cloud") << true << false << false << QString() << "Message cloud AI..."
-                               << "Cloud" << false;
+                               << "Cloud"
+                               << "blue" << false;
         QTest::newRow("local, no model chosen")
             << true << true << true << QString() << "Message local model..."
-            << "Model" << false;
+            << "Model"
+            << "faint" << false;
         QTest::newRow("local model") << true << true << true << "llama3.2:latest"
                                      << "Message llama3.2..."
-                                     << "llama3.2" << false;
+                                     << "llama3.2"
+                                     << "green" << false;
         QTest::newRow("not hybrid, local models off")
             << false << false << false << QString() << "Message cloud AI..."
-            << "Model" << true;
+            << "Model"
+            << "faint" << true;
         QTest::newRow("not hybrid, local models on")
             << false << true << false << QString() << "Message cloud AI..."
-            << "Model" << false;
+            << "Model"
+            << "faint" << false;
     }
 
     void composerNamesItsModelOrExplainsLocalModelsAreOff()
@@ -399,6 +482,7 @@ private Q_SLOTS:
         QFETCH(QString, model);
         QFETCH(QString, placeholder);
         QFETCH(QString, label);
+        QFETCH(QString, colour);
         QFETCH(bool, explained);
         ViewWorld world(QStringLiteral("views-model-indicator"));
         world.env.defaults.set(DefaultsKeys::localLLMEnabled, localEnabled);
@@ -411,6 +495,27 @@ private Q_SLOTS:
         QCOMPARE(composer.placeholderText(), placeholder);
         QCOMPARE(composer.field()->placeholderText(), placeholder);
         QCOMPARE(composer.modelButton()->text(), label);
+        // The indicator's text is drawn green for a local model, blue for the cloud, and otherwise in the
+        // text colour at 0.6: never darker than that over the composer, yet drawn.
+        QToolButton* indicator = composer.modelButton();
+        const QColor green = Theme::named(Theme::Named::Green, composer.palette());
+        const QColor blue = Theme::named(Theme::Named::Blue, composer.palette());
+        QCOMPARE(DrawnColour::hasHueOf(indicator, green), colour == QLatin1String("green"));
+        QCOMPARE(DrawnColour::hasHueOf(indicator, blue), colour == QLatin1String("blue"));
+        if (colour == QLatin1String("faint")) {
+            const QImage image =
+                composer.grab(QRect(indicator->mapTo(&composer, QPoint(0, 0)), indicator->size())).toImage();
+            const QColor background = image.pixelColor(1, 1);
+            const QColor text = Theme::primaryText(composer.palette());
+            int darkest = 255;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    darkest = std::min(darkest, image.pixelColor(x, y).lightness());
+            const int faint = int(0.6 * text.lightness() + 0.4 * background.lightness());
+            QVERIFY2(
+                darkest >= faint - 30 && darkest <= background.lightness() - 30,
+                qPrintable(QStringLiteral("%1 %2 %3").arg(darkest).arg(faint).arg(background.lightness())));
+        }
 
         composer.toggleModelSelector();
         QMessageBox* box = composer.findChild<QMessageBox*>();
@@ -555,6 +660,53 @@ private Q_SLOTS:
         QCOMPARE(transcript.messageViews().last()->message().content, QStringLiteral("m999"));
         QCOMPARE(transcript.loadOlder(), ChatTranscriptView::kBatch);
         QCOMPARE(transcript.messageViews().first()->message().content, QStringLiteral("m940"));
+    }
+
+    // A short chat reads from the top of the pane down, with the room it leaves below it; the thinking row
+    // follows the last message, and a message added meanwhile goes above the thinking row.
+    void aShortChatStartsAtTheTop_data()
+    {
+        QTest::addColumn<bool>("thinking");
+        QTest::addColumn<bool>("added");
+        QTest::newRow("two messages") << false << false;
+        QTest::newRow("an answer being thought of") << true << false;
+        QTest::newRow("a message added while thinking") << true << true;
+    }
+
+    void aShortChatStartsAtTheTop()
+    {
+        QFETCH(bool, thinking);
+        QFETCH(bool, added);
+        ViewWorld world(QStringLiteral("views-top"));
+        const QDateTime t = world.env.scheduler.now();
+        world.chat->setMessages({Message::make(world.chat->id(), "user", "Hello", LLMType::Local, t),
+                                 Message::make(world.chat->id(), "assistant", "Hi!", LLMType::Local, t)});
+        ChatTranscriptView transcript(world.env.scheduler);
+        transcript.resize(420, 600);
+        transcript.setChat(world.chat);
+        transcript.show();
+        transcript.setLoading(thinking);
+        if (added)
+            world.chat->addMessage(
+                Message::make(world.chat->id(), "user", "Still there?", LLMType::Local, t.addSecs(1)));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+        const QList<MessageView*> rows = transcript.messageViews();
+        QCOMPARE(rows.size(), added ? 3 : 2);
+        const QMargins margins = transcript.widget()->layout()->contentsMargins();
+        QCOMPARE(rows.first()->geometry().top(), margins.top());
+        for (int i = 1; i < rows.size(); ++i)
+            QCOMPARE(rows.at(i)->geometry().top(), rows.at(i - 1)->geometry().bottom() + 1 + 10);
+        QWidget* last = rows.last();
+        if (thinking) {
+            auto* row = transcript.widget()->findChild<AILoadingView*>();
+            QVERIFY(row);
+            QCOMPARE(row->geometry().top(), last->geometry().bottom() + 1 + 10);
+            last = row;
+        }
+        // Nothing to scroll, and the room is below the rows.
+        QCOMPARE(transcript.verticalScrollBar()->maximum(), 0);
+        QVERIFY(last->geometry().bottom() < transcript.viewport()->height() / 2);
     }
 
     // A question added to a shown chat gets a bubble as wide as its text, not a sliver.
@@ -800,6 +952,14 @@ private Q_SLOTS:
         QCOMPARE(window->size(), QSize(450, 520));
         QCOMPARE(window->returnButton()->accessibleName(), QStringLiteral("Return to Main App"));
         QCOMPARE(window->newChatButton()->accessibleName(), QStringLiteral("New Chat"));
+        // No buttons of the window's own (Escape closes it): the title bar holds these two, at its right end.
+        window->show();
+        const QList<QToolButton*> buttons = window->titleBar()->findChildren<QToolButton*>();
+        QCOMPARE(buttons.size(), 2);
+        QVERIFY(buttons.contains(window->returnButton()) && buttons.contains(window->newChatButton()));
+        const int barWidth = window->titleBar()->width();
+        for (QToolButton* button : buttons)
+            QVERIFY2(button->geometry().left() > barWidth / 2, qPrintable(button->accessibleName()));
         bool returned = false;
         controller.setReturnToMainAppAction([&] { returned = true; });
         window->returnButton()->click();
@@ -811,7 +971,8 @@ private Q_SLOTS:
     }
 
     // A note's chat is named with the note's id, so that the note finds it again; popped out, its window
-    // shows the note's title alone. Any other name is shown as it is, and a rename is followed.
+    // shows the note's title alone. Any other name is shown as it is. The title is the name the chat had when
+    // the window opened: a later rename leaves it.
     void popOutTitleShowsANotesChatWithoutItsId_data()
     {
         QTest::addColumn<QString>("name");
@@ -842,7 +1003,7 @@ private Q_SLOTS:
         ChatWindowController controller(chat, world.context);
         QCOMPARE(controller.window()->windowTitle(), title);
         chat->setName(QStringLiteral("Budget"));
-        QCOMPARE(controller.window()->windowTitle(), QStringLiteral("Budget"));
+        QCOMPARE(controller.window()->windowTitle(), title);
     }
 
     // A chat or note named like markup is shown as it is written: the views never read the file it names, so
@@ -1032,7 +1193,219 @@ private Q_SLOTS:
         QVERIFY(view.viewModel()->selectedLocalModel() != QStringLiteral("mistral"));
     }
 
-    // The narrow floating view keeps its composer closer to the edges, and drops images when it goes.
+    // The folder manager's synchronisation merges a chat's file into the one chat object every view shows. A
+    // pop-out view told of it reads the file itself only while its chat is still empty: a chat that holds
+    // messages is not read again, whole, on the main thread. Another action, or another chat, reads nothing.
+    void popOutViewReadsItsEmptyChatWhenItIsSynchronized_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("thisChat");
+        QTest::addColumn<bool>("holdsAMessage");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("synchronized") << "synchronized" << true << false << QStringList{"stored"};
+        QTest::newRow("updated") << "updated" << true << false << QStringList{};
+        QTest::newRow("another chat synchronized") << "synchronized" << false << false << QStringList{};
+        QTest::newRow("synchronized, holding a message")
+            << "synchronized" << true << true << QStringList{"mine"};
+    }
+
+    void popOutViewReadsItsEmptyChatWhenItIsSynchronized()
+    {
+        QFETCH(QString, action);
+        QFETCH(bool, thisChat);
+        QFETCH(bool, holdsAMessage);
+        QFETCH(QStringList, expected);
+        ViewWorld world(QStringLiteral("views-popout-sync"));
+        LogCapture logs;
+        const QDateTime now = world.env.scheduler.now();
+        const Message mine = Message::make(world.chat->id(), "user", "mine", LLMType::Local, now);
+        if (holdsAMessage)
+            world.chat->setMessages({mine});
+        PopOutChatView view(world.chat, world.context);
+        view.show();
+        world.env.settle();
+        // The view's first read filed the empty chat; that write is over before the other writer's lands.
+        world.env.flushWrites();
+        ChatData stored = world.chat->snapshot();
+        stored.messages = {Message::make(world.chat->id(), "user", "stored", LLMType::Local, now.addSecs(1))};
+        if (holdsAMessage)
+            stored.messages.prepend(mine);
+        world.env.writeFile(world.env.chatPath(world.chat->id()), stored.encode());
+        const QString id = thisChat ? world.chat->id() : QUuid::createUuid().toString(QUuid::WithoutBraces);
+        world.env.center.post(ChatNotifications::chatChanged, {{"chatId", id}, {"action", action}});
+        world.env.settle();
+        QStringList contents;
+        for (const Message& m : world.chat->messages())
+            contents.append(m.content);
+        QCOMPARE(contents, expected);
+        QCOMPARE(logs.contains(
+                     QStringLiteral("PopOutChatView: Received chat synchronization notification for chat ") +
+                     world.chat->id()),
+                 thisChat && action == QLatin1String("synchronized"));
+    }
+
+    // "New Chat" in the floating window announces a new chat at once (naming none), then makes an empty chat
+    // named "New Chat" and shows it in the window's place. When no chat can be made, the window stays as it
+    // was and the failure is logged.
+    void popOutNewChatShowsAFreshChatInItsPlace_data()
+    {
+        QTest::addColumn<bool>("canMake");
+        QTest::newRow("made") << true;
+        QTest::newRow("no chat can be made") << false;
+    }
+
+    void popOutNewChatShowsAFreshChatInItsPlace()
+    {
+        QFETCH(bool, canMake);
+        ViewWorld world(QStringLiteral("views-popout-new"));
+        LogCapture logs;
+        world.chat->setMessages(
+            {Message::make(world.chat->id(), "user", "Hello", LLMType::Local, world.env.scheduler.now())});
+        ChatCreationService creation(world.sender);
+        creation.setFolderManager(&world.folders);
+        ChatUiContext context = world.context;
+        if (canMake)
+            context.chatCreation = &creation;
+        WindowManager manager(context);
+        creation.setWindowOpener(&manager);
+        manager.openChatWindow(world.chat);
+        QPointer<ChatWindowController> first = manager.windowController();
+        auto* window = qobject_cast<PopOutChatWindow*>(first->window());
+        QVERIFY(window);
+        world.env.record({ChatNotifications::chatChanged});
+        window->newChatButton()->click();
+        const QList<Notification> posted = world.env.recorded();
+        QVERIFY(!posted.isEmpty());
+        QCOMPARE(posted.first().userInfo.value("action").toString(), QStringLiteral("created"));
+        QCOMPARE(posted.first().userInfo.value("source").toString(), QStringLiteral("TransparentWindow"));
+        QVERIFY(!posted.first().userInfo.contains("chatId"));
+        world.env.advance(0.5);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (!canMake) {
+            QCOMPARE(manager.windowController(), first.data());
+            QVERIFY(window->isVisible());
+            QVERIFY(logs.contains(QStringLiteral("Error creating chat from popped out window: ")));
+            return;
+        }
+        QVERIFY(!first);
+        ChatWindowController* shown = manager.windowController();
+        QVERIFY(shown);
+        const ChatPtr made = shown->chat();
+        QVERIFY(made && made != world.chat);
+        QCOMPARE(made->name(), QStringLiteral("New Chat"));
+        QVERIFY(made->messages().isEmpty());
+        QVERIFY(world.sender.requests.isEmpty());
+        QCOMPARE(shown->window()->windowTitle(), QStringLiteral("New Chat"));
+        QVERIFY(shown->window()->isVisible());
+        QCOMPARE(world.folders.findChat(made->id()), made);
+        QVERIFY(logs.contains(
+            QStringLiteral("Chat created from popped out window: %1 - New Chat").arg(made->id())));
+    }
+
+    // The model picker lists the cloud as not offered yet: a greyed "Cloud AI" row marked
+    // "Coming Soon" at its end in small type, which nothing can pick. A list of local models only (a composer
+    // that is not hybrid) shows it above its models, and only the hint when there are none.
+    void theCloudRowIsMarkedComingSoonAndCannotBePicked_data()
+    {
+        QTest::addColumn<bool>("hybrid");
+        QTest::addColumn<QStringList>("models");
+        QTest::addColumn<bool>("cloudRow");
+        QTest::addColumn<bool>("symbol");
+        const QStringList two{"NAME", "llama3:8b", "llava"};
+        QTest::newRow("hybrid, models") << true << two << true << true;
+        QTest::newRow("hybrid, none downloaded") << true << QStringList{"NAME"} << true << true;
+        QTest::newRow("local models") << false << two << true << false;
+        QTest::newRow("local models, none downloaded") << false << QStringList{"NAME"} << false << false;
+    }
+
+    void theCloudRowIsMarkedComingSoonAndCannotBePicked()
+    {
+        QFETCH(bool, hybrid);
+        QFETCH(QStringList, models);
+        QFETCH(bool, cloudRow);
+        QFETCH(bool, symbol);
+        ModelPicker picker(hybrid);
+        picker.setModels(models, true, QStringLiteral("llava"));
+        picker.show();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        auto* cloud = picker.findChild<QPushButton*>(QStringLiteral("cloudRow"));
+        QCOMPARE(cloud != nullptr, cloudRow);
+        if (!cloud)
+            return;
+        QVERIFY(!cloud->isEnabled());
+        QSignalSpy chosen(&picker, &ModelPicker::modelChosen);
+        QTest::mouseClick(cloud, Qt::LeftButton);
+        QVERIFY(chosen.isEmpty());
+        QVERIFY(picker.isVisible());
+        QStringList texts;
+        QLabel* name = nullptr;
+        for (QLabel* label : cloud->findChildren<QLabel*>()) {
+            if (!label->text().isEmpty())
+                texts.append(label->text());
+            if (label->text() == QLatin1String("Cloud AI"))
+                name = label;
+        }
+        QCOMPARE(texts, (QStringList{"Cloud AI", "Coming Soon"}));
+        QCOMPARE(cloud->findChildren<QLabel*>().size(), symbol ? 3 : 2);
+        auto* soon = cloud->findChild<QLabel*>(QStringLiteral("comingSoon"));
+        QVERIFY(soon && name);
+        QVERIFY(QFontInfo(soon->font()).pixelSize() < QFontInfo(name->font()).pixelSize());
+        // At the row's end, past the room after the name.
+        QVERIFY(soon->geometry().right() >= cloud->width() - cloud->layout()->contentsMargins().right() - 1);
+        QVERIFY(soon->geometry().left() > name->geometry().right() + 20);
+        // Greyed: drawn in grey, not in the text colour nor the style's colour of disabled text.
+        const QColor grey = Theme::named(Theme::Named::Gray, picker.palette());
+        for (QLabel* label : {name, soon}) {
+            const QImage image = label->grab().toImage();
+            const int background = image.pixelColor(0, 0).lightness();
+            QColor ink = image.pixelColor(0, 0);
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    if (std::abs(image.pixelColor(x, y).lightness() - background) >
+                        std::abs(ink.lightness() - background))
+                        ink = image.pixelColor(x, y);
+            QVERIFY2(std::abs(ink.lightness() - grey.lightness()) <= 25,
+                     qPrintable(ink.name() + QLatin1Char(' ') + label->text()));
+        }
+    }
+
+    // The rule under the note chat panel's header is a faint hairline in light and dark alike, not a line
+    // in the text colour.
+    void theNotePanelsHeaderRuleIsFaintInLightAndDark_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
+    void theNotePanelsHeaderRuleIsFaintInLightAndDark()
+    {
+        QFETCH(bool, dark);
+        ViewWorld world(QStringLiteral("views-notepanel-rule"));
+        NoteChatPanel panel(world.context, nullptr);
+        panel.setPalette(Screenshots::schemePalette(dark));
+        panel.setChat(world.chat, note(QStringLiteral("N1"), QStringLiteral("Plan"), false, 0));
+        panel.resize(NoteChatPanel::kPanelWidth, 400);
+        panel.show();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QWidget* rule = panel.headerDivider();
+        QVERIFY(rule);
+        const QRect drawn(rule->mapTo(&panel, QPoint(0, 0)), rule->size());
+        QCOMPARE(drawn.height(), 1);
+        const QImage image = panel.grab().toImage();
+        const int x = panel.width() / 2;
+        const QColor line = image.pixelColor(x, drawn.top());
+        for (const QColor& beside :
+             {image.pixelColor(x, drawn.top() - 1), image.pixelColor(x, drawn.top() + 1)}) {
+            const int difference = std::abs(line.lightness() - beside.lightness());
+            QVERIFY2(difference >= 3 && difference <= 60,
+                     qPrintable(line.name() + QLatin1Char(' ') + beside.name()));
+        }
+    }
+
+    // The narrow floating view keeps its composer closer to the edges and its loading strip off them, sets
+    // its messages 10 px below a strip in the text background, and drops images when it goes. The main
+    // window's view has no strip, and its loading strip runs from edge to edge.
     void popOutViewIsTighterAndLeavesNoImagesBehind()
     {
         ViewWorld world(QStringLiteral("views-popout-tight"));
@@ -1040,6 +1413,22 @@ private Q_SLOTS:
         ChatView main(world.chat, world.context);
         QCOMPARE(popOut.composer()->parentWidget()->layout()->contentsMargins(), QMargins(16, 10, 16, 10));
         QCOMPARE(main.composer()->parentWidget()->layout()->contentsMargins(), QMargins(32, 20, 32, 20));
+        const int side = popOut.style()->pixelMetric(QStyle::PM_LayoutLeftMargin);
+        QVERIFY(side > 0);
+        QCOMPARE(popOut.modelLoadingBar()->layout()->contentsMargins(), QMargins(side, 8, side, 4));
+        QCOMPARE(main.modelLoadingBar()->layout()->contentsMargins(), QMargins(0, 8, 0, 4));
+        QVERIFY(!main.topStrip());
+        for (ChatView* view : {static_cast<ChatView*>(&popOut), &main}) {
+            view->resize(450, 480);
+            view->show();
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QVERIFY(popOut.topStrip() && popOut.topStrip()->isVisible());
+        QCOMPARE(popOut.topStrip()->geometry(), QRect(0, 0, 450, 10));
+        QCOMPARE(popOut.topStrip()->backgroundRole(), QPalette::Base);
+        QVERIFY(popOut.topStrip()->autoFillBackground());
+        QCOMPARE(popOut.transcript()->geometry().top(), 10);
+        QCOMPARE(main.transcript()->geometry().top(), 0);
         popOut.show();
         QImage image(4, 4, QImage::Format_RGB32);
         image.fill(Qt::red);
@@ -1107,12 +1496,15 @@ private Q_SLOTS:
         QCOMPARE(world.folders.selectedChat(), other);
     }
 
-    // Pictures of the screens for a person to look at (only when TALVO_SHOTS names a folder).
+    // Pictures of the screens for a person to look at, into <folder>/chat, only when TALVO_SCREENSHOTS names
+    // a folder, as for every other picture test.
     void screenshots()
     {
-        const QString folder = qEnvironmentVariable("TALVO_SHOTS");
-        if (folder.isEmpty())
-            QSKIP("TALVO_SHOTS not set");
+        if (!Screenshots::wanted())
+            QSKIP("pictures only with TALVO_SCREENSHOTS set");
+        const auto shoot = [](QWidget* widget, const QString& name) {
+            return Screenshots::save(widget, QStringLiteral("chat"), name);
+        };
         ViewWorld world(QStringLiteral("views-shots"));
         world.models.models = {"NAME", "llama3:8b", "llava"};
         world.notes.items = {note(QStringLiteral("m1"), QStringLiteral("Team sync"), true, 1)};
@@ -1141,7 +1533,7 @@ private Q_SLOTS:
                 palette.setColor(QPalette::PlaceholderText, QColor(140, 140, 140));
             }
             QApplication::setPalette(palette);
-            const QString suffix = dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png");
+            const QString suffix = dark ? QStringLiteral("-dark") : QStringLiteral("-light");
             {
                 ChatView view(world.chat, world.context);
                 view.resize(640, 720);
@@ -1150,7 +1542,7 @@ private Q_SLOTS:
                 view.composer()->setText(QStringLiteral("Another question"));
                 world.env.settle();
                 view.transcript()->scrollToBottom();
-                QVERIFY(view.grab().save(folder + QStringLiteral("/chatview") + suffix));
+                QVERIFY(shoot(&view, QStringLiteral("chatview") + suffix));
             }
             {
                 // A long answer: nested lists, a table, code inside a numbered step and a quote.
@@ -1184,32 +1576,53 @@ private Q_SLOTS:
                 view.resize(760, 1700);
                 view.show();
                 world.env.settle();
-                QVERIFY(view.grab().save(folder + QStringLiteral("/chat-long-answer") + suffix));
+                QVERIFY(shoot(&view, QStringLiteral("chat-long-answer") + suffix));
                 view.resize(view.minimumSizeHint().expandedTo(QSize(480, 700)));
                 world.env.settle();
                 view.transcript()->scrollToBottom();
-                QVERIFY(view.grab().save(folder + QStringLiteral("/chat-long-answer-narrow") + suffix));
+                QVERIFY(shoot(&view, QStringLiteral("chat-long-answer-narrow") + suffix));
             }
             {
                 ChatWindowController controller(world.chat, world.context);
                 controller.window()->resize(400, 400);
                 controller.showWindow();
                 world.env.settle();
-                QVERIFY(controller.window()->grab().save(folder + QStringLiteral("/popout-min") + suffix));
+                QVERIFY(shoot(controller.window(), QStringLiteral("popout-min") + suffix));
+            }
+            {
+                // A short chat from the top of the pane, in the window and in the floating window while a
+                // model loads.
+                const ChatPtr shortChat =
+                    Chat::create(QStringLiteral("Short"), QStringLiteral("llama3"), {}, t);
+                shortChat->setMessages({Message::make(shortChat->id(), "user", "Hello!", LLMType::Local, t),
+                                        Message::make(shortChat->id(), "assistant", "Hi! How can I help?",
+                                                      LLMType::Local, t.addSecs(1))});
+                ChatView view(shortChat, world.context);
+                view.resize(640, 480);
+                view.show();
+                world.env.settle();
+                QVERIFY(shoot(&view, QStringLiteral("chat-short") + suffix));
+                ChatWindowController controller(shortChat, world.context);
+                controller.window()->resize(400, 400);
+                controller.showWindow();
+                controller.chatView()->viewModel()->setModelLoading(true);
+                controller.chatView()->viewModel()->setModelLoadingProgress(0.4);
+                world.env.settle();
+                QVERIFY(shoot(controller.window(), QStringLiteral("popout-short-loading") + suffix));
             }
             {
                 ChatView view(world.chat, world.context);
                 view.resize(view.minimumSizeHint());
                 view.show();
                 world.env.settle();
-                QVERIFY(view.grab().save(folder + QStringLiteral("/chatview-min") + suffix));
+                QVERIFY(shoot(&view, QStringLiteral("chatview-min") + suffix));
                 RecordingWindowOpener opener;
                 NoteChatPanel panel(world.context, &opener);
                 panel.setChat(world.chat, world.notes.items.first());
                 panel.resize(NoteChatPanel::kPanelWidth, 600);
                 panel.show();
                 world.env.settle();
-                QVERIFY(panel.grab().save(folder + QStringLiteral("/notepanel") + suffix));
+                QVERIFY(shoot(&panel, QStringLiteral("notepanel") + suffix));
             }
             {
                 ChatInputView composer(world.context, true);
@@ -1217,19 +1630,17 @@ private Q_SLOTS:
                 composer.show();
                 composer.toggleModelSelector();
                 world.env.settle();
-                QVERIFY(
-                    composer.modelPicker()->grab().save(folder + QStringLiteral("/modelpicker") + suffix));
+                QVERIFY(shoot(composer.modelPicker(), QStringLiteral("modelpicker") + suffix));
                 composer.toggleModelSelector();
                 composer.toggleMentionSelector();
                 world.env.settle();
-                QVERIFY(composer.mentionPicker()->grab().save(folder + QStringLiteral("/mentionpicker") +
-                                                              suffix));
+                QVERIFY(shoot(composer.mentionPicker(), QStringLiteral("mentionpicker") + suffix));
                 composer.toggleMentionSelector();
                 composer.setProcessingImage(true);
                 composer.setText(QStringLiteral("What is in this picture?"));
                 composer.resize(420, composer.sizeHint().height());
                 world.env.settle();
-                QVERIFY(composer.grab().save(folder + QStringLiteral("/composer-processing") + suffix));
+                QVERIFY(shoot(&composer, QStringLiteral("composer-processing") + suffix));
             }
         }
         QApplication::setPalette(QApplication::style()->standardPalette());

@@ -216,7 +216,7 @@ private Q_SLOTS:
             answerText(window, earlier).startsWith(QStringLiteral("Hello! A long answer")), 20000);
         QCOMPARE(talvo->childrenRunning(QStringLiteral("run")).size(), 1);
 
-        QVERIFY(window.find(QStringLiteral("Close"), QStringLiteral("push button")).press());
+        QVERIFY(window.find(QStringLiteral("Return to Main App"), QStringLiteral("push button")).press());
         QTRY_VERIFY_WITH_TIMEOUT(talvo->childrenRunning(QStringLiteral("run")).isEmpty(), 10000);
         QVERIFY(talvo->isRunning());
         QVERIFY(talvo->quit());
