@@ -427,13 +427,17 @@ private Q_SLOTS:
     void anOpenTranscriptEditIsSavedIntoItsOwnNote_data()
     {
         QTest::addColumn<bool>("recording");
+        // What the page shows next: another note, or none (another section of the window was chosen).
+        QTest::addColumn<bool>("another");
         QTest::addColumn<QString>("saved");
-        QTest::newRow("edited") << false << "fixed words";
-        QTest::newRow("a passage arrived meanwhile") << true << "fixed words\n\nsaid meanwhile";
+        QTest::newRow("edited") << false << true << "fixed words";
+        QTest::newRow("a passage arrived meanwhile") << true << true << "fixed words\n\nsaid meanwhile";
+        QTest::newRow("no note shown next") << false << false << "fixed words";
     }
     void anOpenTranscriptEditIsSavedIntoItsOwnNote()
     {
         QFETCH(bool, recording);
+        QFETCH(bool, another);
         PageWorld world(QStringLiteral("meeting-page-edit-switch"));
         world.page->show();
         const MeetingNotePtr note = world.page->meetingNote();
@@ -450,13 +454,33 @@ private Q_SLOTS:
         world.manager->createMeetingNote(QStringLiteral("Other"), {},
                                          [&](const MeetingNotePtr& n) { other = n; });
         world.flush();
-        world.manager->setSelectedMeetingNote(other);
+        world.manager->setSelectedMeetingNote(another ? other : nullptr);
         QVERIFY(!tab->isEditing());
         QTEST(note->transcript(), "saved");
         QCOMPARE(other->transcript(), QString());
         world.flush();
         QTEST(world.stored(note->id()).transcript, "saved");
         QCOMPARE(world.stored(other->id()).transcript, QString());
+    }
+
+    // A note deleted while its transcript is edited takes the edit with it: nothing writes its file again.
+    void aNoteDeletedDuringATranscriptEditStaysDeleted()
+    {
+        PageWorld world(QStringLiteral("meeting-page-edit-delete"));
+        world.page->show();
+        const MeetingNotePtr note = world.page->meetingNote();
+        MeetingTranscriptTab* tab = world.page->transcriptTab();
+        world.page->selectTab(MeetingNoteDetailView::MeetingTab::transcript);
+        tab->editButton()->click();
+        tab->editor()->setPlainText(QStringLiteral("fixed words"));
+        const QString file = *world.storage.fileURL(note->id());
+        QVERIFY(QFile::exists(file));
+        world.manager->deleteMeetingNote(note);
+        world.flush();
+        QVERIFY(!tab->isEditing());
+        QVERIFY(!world.page->meetingNote());
+        QVERIFY(!QFile::exists(file));
+        QCOMPARE(note->transcript(), QString());
     }
 
     // A meeting that records goes on while its transcript is edited: Save keeps the passages that arrived
