@@ -991,7 +991,10 @@ private Q_SLOTS:
                 QStringLiteral("## Decisions\n\n- The beta goes out on **Friday**.\n- Launch plan "
                                "reviewed.\n\n| Owner | Task |\n|---|---|\n| Ada | Release notes "
                                "|\n| Sam | Store page |"));
-            QTest::qWait(50); // the page lays the longer text out
+            // The page lays the longer text out: the summary takes the height its text needs.
+            QLabel* summary = world.page->summaryText();
+            QTRY_VERIFY(summary->isVisible() &&
+                        summary->height() >= summary->heightForWidth(summary->width()));
             world.page->grab().save(dir + QStringLiteral("/meeting-summary-markdown-") + tag +
                                     QStringLiteral(".png"));
             world.page->selectTab(MeetingNoteDetailView::MeetingTab::transcript);
