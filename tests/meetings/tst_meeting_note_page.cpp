@@ -572,6 +572,22 @@ private Q_SLOTS:
 
     // The toolbar toggle opens and closes the chat column beside the note; while the column changes to
     // another note's chat its panel cannot be used.
+    // A meeting note without a chat: its chat column holds a placeholder 300 wide in the panel's place.
+    void theChatColumnHoldsAPlaceholderWhileThereIsNoChat()
+    {
+        PageWorld world(QStringLiteral("meeting-page-chat-placeholder"));
+        world.page->show();
+        QVERIFY(!world.page->chatViewModel().chat());
+        world.page->chatToggle()->click();
+        QTRY_VERIFY(world.page->chatPanelArea()->isVisible());
+        auto* placeholder =
+            world.page->chatPanelArea()->findChild<QWidget*>(QStringLiteral("chatPlaceholder"));
+        QVERIFY(placeholder && placeholder->isVisible());
+        QTRY_COMPARE(placeholder->width(), 300);
+        for (const QLabel* label : world.page->chatPanelArea()->findChildren<QLabel*>())
+            QVERIFY2(!label->isVisible(), qPrintable(label->text()));
+    }
+
     void theChatToggleOpensTheNotesChatBesideIt()
     {
         PageWorld world(QStringLiteral("meeting-page-chat"));
