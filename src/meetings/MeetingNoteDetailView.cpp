@@ -372,12 +372,12 @@ void MeetingNoteDetailView::setMeetingNote(const MeetingNotePtr& note)
     for (const auto& connection : std::as_const(m_noteConnections))
         disconnect(connection);
     m_noteConnections.clear();
-    // Another note: the title field closes, and an open transcript editor saves what was typed into its own
-    // note (still the one shown here) before it closes, so no typed word is lost and none reaches another
-    // note. A note going away (deleted, nothing shown) takes the edit with it.
+    // Another note, or none: the title field closes, and an open transcript editor saves what was typed into
+    // its own note (still the one shown here) before it closes, so no typed word is lost and none reaches
+    // another note. A note going away (deleted) takes the edit with it.
     m_isEditingTitle = false;
     if (m_transcript->isEditing()) {
-        if (note && m_note && m_transcript->hasChanges() && m_manager.containsMeetingNote(m_note->id()))
+        if (m_note && m_transcript->hasChanges() && m_manager.containsMeetingNote(m_note->id()))
             m_transcript->saveEdit();
         else
             m_transcript->cancelEdit();

@@ -281,14 +281,15 @@ void MeetingNoteManager::deleteMeetingNote(MeetingNotePtr note, std::function<vo
             finishing.note.reset();
             Q_EMIT meetingsFinishingChanged();
         }
-    if (m_selectedMeetingNote && m_selectedMeetingNote->id() == id)
-        setSelectedMeetingNote(nullptr);
     const qsizetype position = std::find_if(m_meetingNotes.cbegin(), m_meetingNotes.cend(),
                                             [&](const MeetingNotePtr& n) { return n->id() == id; }) -
                                m_meetingNotes.cbegin();
     QList<MeetingNotePtr> notes = m_meetingNotes;
     notes.removeIf([&](const MeetingNotePtr& n) { return n->id() == id; });
     setMeetingNotes(notes);
+    // Unselected once it is no longer listed, so that whoever shows it sees it go, not merely unselected.
+    if (m_selectedMeetingNote && m_selectedMeetingNote->id() == id)
+        setSelectedMeetingNote(nullptr);
     if (!m_services.storage) {
         if (done)
             done();

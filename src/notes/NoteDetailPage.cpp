@@ -8,9 +8,29 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+namespace {
+
+// What stands in the chat column while the note has no chat yet: the text background at half strength.
+class ChatPlaceholder : public QWidget
+{
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QColor fill = palette().color(QPalette::Base);
+        fill.setAlphaF(0.5f);
+        QPainter(this).fillRect(rect(), fill);
+    }
+};
+
+} // namespace
 
 NoteDetailPage::NoteDetailPage(NoteChatViewModel& chatModel, ChatPanelFactory chatPanelFactory,
                                Options options, QWidget* parent)
@@ -63,6 +83,10 @@ NoteDetailPage::NoteDetailPage(NoteChatViewModel& chatModel, ChatPanelFactory ch
     m_chatArea->setFixedWidth(NoteChatColumns::chatWidth);
     auto* chatLayout = new QVBoxLayout(m_chatArea);
     chatLayout->setContentsMargins(0, 0, 0, 0);
+    m_chatPlaceholder = new ChatPlaceholder(m_chatArea);
+    m_chatPlaceholder->setObjectName(QStringLiteral("chatPlaceholder"));
+    m_chatPlaceholder->setFixedWidth(placeholderWidth);
+    chatLayout->addWidget(m_chatPlaceholder, 1, Qt::AlignLeft);
     m_chatArea->hide();
     columns->addWidget(m_chatArea, 1);
     pageLayout->addLayout(columns, 1);
@@ -80,11 +104,14 @@ void NoteDetailPage::refreshChat()
     m_chatToggle->setToolTip(visible ? tr("Hide chat panel") : tr("Show chat panel"));
     if (visible && !m_chatPanel && m_chatPanelFactory) {
         m_chatPanel = m_chatPanelFactory(m_chatModel, m_chatArea);
-        if (m_chatPanel) {
+        if (m_chatPanel)
             m_chatArea->layout()->addWidget(m_chatPanel);
-            m_chatPanel->show();
-        }
     }
+    // Until the note has a chat, the placeholder stands in the panel's place.
+    const bool hasChat = m_chatModel.chat() != nullptr;
+    if (m_chatPanel)
+        m_chatPanel->setVisible(hasChat);
+    m_chatPlaceholder->setVisible(!hasChat);
     Q_EMIT chatRefreshed();
 }
 

@@ -14,7 +14,8 @@ class QVBoxLayout;
 
 // The page a note or meeting note is shown on: a toolbar row over two columns, the note column on the left
 // (its owner fills it) and the note's chat column on the right, with the toggle that opens and closes the
-// chat. The chat panel is built from the factory the first time the chat column is shown.
+// chat. The chat panel is built from the factory the first time the chat column is shown; while the note has
+// no chat yet, a placeholder 300 wide stands in its place.
 class NoteDetailPage : public QWidget
 {
     Q_OBJECT
@@ -23,6 +24,7 @@ public:
     // Builds the chat panel in the chat column from the note's chat model; it may give none, and is then
     // asked again the next time the chat column is refreshed.
     using ChatPanelFactory = std::function<QWidget*(NoteChatViewModel& model, QWidget* parent)>;
+    static constexpr int placeholderWidth = 300;
 
     // What sets one page apart from another.
     struct Options
@@ -50,6 +52,7 @@ public:
     QVBoxLayout* noteLayout() const { return m_noteLayout; }
     QWidget* chatArea() const { return m_chatArea; }
     QWidget* chatPanel() const { return m_chatPanel; }
+    QWidget* chatPlaceholder() const { return m_chatPlaceholder; }
     QFrame* divider() const { return m_divider; }
     QToolButton* chatToggle() const { return m_chatToggle; }
     QToolButton* helpButton() const { return m_helpButton; }
@@ -69,5 +72,6 @@ private:
     QFrame* m_divider = nullptr;
     QWidget* m_chatArea = nullptr;
     QWidget* m_chatPanel = nullptr;
+    QWidget* m_chatPlaceholder = nullptr;
     NoteChatColumns* m_columns = nullptr;
 };

@@ -200,6 +200,8 @@ void NoteDetailView::setNote(const NotePtr& note)
     }
     m_pages->setCurrentWidget(m_page);
     m_page->columns().showNote();
+    m_chatModel->setFolderManager(m_folderManager);
+    Log::console(lcNoteDetailView(), QStringLiteral("FolderManager updated in NoteChatViewModel"));
     m_editedContent = note->content();
     m_editor->openNote(note->content());
     // A note whose file is damaged is never written, so it cannot be changed either.

@@ -431,8 +431,33 @@ void RealTimeMarkdownEditor::showSlashCommandMenu(int slashIndex)
         setFocus(Qt::PopupFocusReason);
         insertSlashCommand(command);
     });
-    connect(m_menu, &SlashCommandMenu::dismissed, this, [this] { setFocus(Qt::PopupFocusReason); });
+    QTextCursor slash(document());
+    slash.setPosition(slashIndex);
+    connect(m_menu, &SlashCommandMenu::dismissed, this, [this, slash](const QString& typed) {
+        setFocus(Qt::PopupFocusReason);
+        keepTypedWords(slash, typed);
+    });
     m_menu->popup(viewport()->mapToGlobal(caret.bottomLeft() + QPoint(0, 2)));
+}
+
+// What the person typed into the menu's search, when no block was chosen, goes into the note after the slash
+// as if typed there: the menu may open in the middle of a sentence, after a pause.
+void RealTimeMarkdownEditor::keepTypedWords(const QTextCursor& slash, const QString& typed)
+{
+    if (typed.isEmpty() || isReadOnly() || document()->characterAt(slash.position()) != u'/')
+        return;
+    QTextCursor caret = textCursor();
+    const bool atSlash = !caret.hasSelection() && caret.position() == slash.position() + 1;
+    QTextCursor at(document());
+    at.setPosition(slash.position() + 1);
+    settled([&at, &typed] {
+        // In a plain format: a line break typed there is never taken for a seam between pieces of a line.
+        at.insertText(typed, QTextCharFormat());
+    });
+    if (atSlash) {
+        caret.setPosition(at.position());
+        setTextCursor(caret);
+    }
 }
 
 void RealTimeMarkdownEditor::insertSlashCommand(const SlashCommand& command)

@@ -88,6 +88,7 @@ private:
     void moveAcrossSeam(QKeyEvent* event);
     void checkForSlashCommand();
     void showSlashCommandMenu(int slashIndex);
+    void keepTypedWords(const QTextCursor& slash, const QString& typed);
     void applyPalette();
     std::optional<QUrl> linkAtPoint(const QPoint& point) const;
 

@@ -131,7 +131,13 @@ SlashCommandMenu::SlashCommandMenu(QWidget* parent)
     applyPalette();
     setFixedWidth(300);
     setFixedHeight(360);
-    connect(m_search, &QLineEdit::textChanged, this, &SlashCommandMenu::rebuild);
+    connect(m_search, &QLineEdit::textChanged, this, [this](const QString& text) {
+        rebuild();
+        // A word typed after the slash that names no block, ended by a space: the person is writing, not
+        // choosing.
+        if (!text.isEmpty() && text.back().isSpace() && SlashCommand::filtered(text).isEmpty())
+            close();
+    });
     connect(m_list, &QListWidget::itemClicked, this, &SlashCommandMenu::choose);
     connect(m_list, &QListWidget::itemEntered, this, [this](QListWidgetItem* item) {
         if (item->data(kKindRole).toInt() == CommandItem)
@@ -255,7 +261,12 @@ bool SlashCommandMenu::eventFilter(QObject* watched, QEvent* event)
             return true;
         case Qt::Key_Return:
         case Qt::Key_Enter:
-            chooseCurrent();
+            if (SlashCommand::filtered(m_search->text()).isEmpty()) {
+                m_closingBreak = QStringLiteral("\n");
+                close();
+            } else {
+                chooseCurrent();
+            }
             return true;
         case Qt::Key_Escape:
             close();
@@ -299,5 +310,5 @@ void SlashCommandMenu::hideEvent(QHideEvent* event)
 {
     QFrame::hideEvent(event);
     if (!m_chosen)
-        Q_EMIT dismissed();
+        Q_EMIT dismissed(m_search->text() + m_closingBreak);
 }

@@ -10,7 +10,9 @@ class QListWidgetItem;
 
 // The pop-up of block types shown under a typed "/": a search field that takes the keyboard and filters as
 // the user types, section headers, and two-line items (title and description). Enter or a click chooses,
-// Escape or a click elsewhere dismisses it without changing the text.
+// Escape or a click elsewhere dismisses it. What was typed into the search is the person's words when no
+// block is chosen: a space or Enter after a search that names no block closes the menu, and every close
+// without a choice hands what was typed (with that space or line break) back, for the note to keep.
 class SlashCommandMenu : public QFrame
 {
     Q_OBJECT
@@ -29,7 +31,8 @@ public:
 
 Q_SIGNALS:
     void commandChosen(const SlashCommand& command);
-    void dismissed();
+    // Closed without a choice; `typed` is what went into the search field meanwhile.
+    void dismissed(const QString& typed);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -46,4 +49,6 @@ private:
     QFrame* m_searchRule = nullptr;
     QListWidget* m_list = nullptr;
     bool m_chosen = false;
+    // A line break that closed the menu, handed back after the search text.
+    QString m_closingBreak;
 };

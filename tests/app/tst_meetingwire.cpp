@@ -248,17 +248,20 @@ private Q_SLOTS:
         QCOMPARE(road.manager().isRecording(), !stoppedFirst);
         QVERIFY(road.audio().isRecording() || road.audio().isStoppingRecording());
 
-        // Time goes on while quit waits.
+        // Virtual time goes on while quit waits, as far as the meeting's audio needs it and never as far as
+        // quit's limit: the wait ends when the last words are in, however long a busy machine makes the
+        // recogniser take.
         QWidget* shown = nullptr;
+        const double began = m_scheduler.uptime();
         QTimer clock;
         QObject::connect(&clock, &QTimer::timeout, [&] {
             for (QWidget* window : QApplication::topLevelWidgets())
                 if (window->isVisible() && window->accessibleName() == u"Saving the meeting")
                     shown = window;
-            advance(0.02);
+            if (m_scheduler.uptime() - began < MeetingTailKeeper::quitWaitLimit / 3)
+                advance(0.02);
         });
         clock.start(10);
-        const double began = m_scheduler.uptime();
         road.meetings->tails().finishBeforeQuit();
         clock.stop();
         QVERIFY(shown);
@@ -291,7 +294,8 @@ private Q_SLOTS:
         road.manager().startRecording(note);
         advance(0.6);
         road.speak(QStringLiteral("first words"));
-        road.rules.last().delayMs = 3000; // longer than quit waits
+        // Still hearing it when the test ends: quit's limit always comes first, however fast the clock runs.
+        road.rules.last().delayMs = 600'000;
         road.recognizer.setRules(road.rules);
         advance(1.6);
         road.speak(QStringLiteral("second words"));

@@ -462,6 +462,8 @@ private Q_SLOTS:
         QTest::newRow("Boolean true") << QVariant(true) << true;
         QTest::newRow("string true") << QVariant(QStringLiteral("true")) << false;
     }
+    // A forced refresh of the shown note's chat passes through no chat at all (the page shows its
+    // placeholder) before the new one: the deleted chat is never shown again.
     void refreshRequestForcesOnlyWithARealBoolean()
     {
         QFETCH(QVariant, force);
@@ -474,16 +476,50 @@ private Q_SLOTS:
         world.env.advance(0.5);
         ChatPtr first = model.chat();
         QVERIFY(first);
+        QList<ChatPtr> shown;
+        connect(&model, &NoteChatViewModel::chatChanged, this, [&] { shown << model.chat(); });
         // The panel deletes the old chat before it asks for a new one.
         world.manager.deleteChat(first);
         world.env.center.post(ChatNotifications::noteChatRefreshNeeded,
                               {{"noteId", "N1"}, {"noteTitle", "Plan"}, {"forceNewChat", force}});
         world.env.advance(0.5);
         QCOMPARE(logs.contains(QStringLiteral("Forcing creation of new chat for note ID: N1")), forced);
+        QCOMPARE(shown.size(), forced ? 2 : 1);
+        if (forced)
+            QCOMPARE(shown.first(), ChatPtr());
+        QCOMPARE(shown.last(), model.chat());
         QVERIFY(model.chat());
         QVERIFY(model.chat() != first);
         QVERIFY(model.chat()->id() != first->id());
         QCOMPARE(model.chat()->name(), QStringLiteral("Chat: Plan (N1)"));
+    }
+
+    // Two notes shown within the 0.2 s of the first one's change: the last one's chat stays, and the
+    // panel ends shown and no longer changing.
+    void twoSetUpsWithinAChangeEndWithTheLastChat()
+    {
+        CreationWorld world(QStringLiteral("creation-note-twice"));
+        QHash<QString, ChatPtr> chats;
+        for (const QString& note : {QStringLiteral("N1"), QStringLiteral("N2")}) {
+            ChatCreationRequest request;
+            request.name = QStringLiteral("Chat: Plan (%1)").arg(note);
+            request.associatedMeetingNoteId = note;
+            chats.insert(note, world.create(request));
+            QVERIFY(chats.value(note));
+        }
+        NoteChatViewModel model(&world.service);
+        model.setFolderManager(&world.manager);
+        model.setupChatForNote(QStringLiteral("N1"), QStringLiteral("Plan"), false);
+        QCOMPARE(model.chat(), chats.value(QStringLiteral("N1")));
+        world.env.advance(0.1);
+        model.setupChatForNote(QStringLiteral("N2"), QStringLiteral("Plan"), false);
+        QCOMPARE(model.chat(), chats.value(QStringLiteral("N2")));
+        QVERIFY(model.isTransitioning());
+        world.env.advance(0.2);
+        QCOMPARE(model.chat(), chats.value(QStringLiteral("N2")));
+        QCOMPARE(model.currentNoteId(), std::optional<QString>(QStringLiteral("N2")));
+        QVERIFY(!model.isTransitioning());
+        QVERIFY(model.isPanelVisible());
     }
 
     void refreshRequestWithoutNoteIdIsIgnored()

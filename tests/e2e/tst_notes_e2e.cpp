@@ -1,11 +1,14 @@
 // Notes as a person keeps them, with the real program under the test X server: a new note in the Notes
 // section, Markdown typed into it, quit; started again, the note and its file hold the typed text, and the
-// note's chat panel opens beside it. A line of pasted data hundreds of kilobytes long is kept whole.
+// note's chat panel opens beside it. A line of pasted data hundreds of kilobytes long is kept whole, and so
+// is every key that reaches a note of megabytes while the program is still busy with the key before.
 #include "AtSpiDriver.h"
 #include "TalvoUnderTest.h"
 #include "TestServices.h"
 #include "XdoTool.h"
 #include "defaults/DefaultsKeys.h"
+#include "notes/LongLinePieces.h"
+#include "notes/NoteStorage.h"
 
 #include <QDir>
 #include <QFile>
@@ -40,6 +43,48 @@ class NotesEndToEndTest : public QObject
     {
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    // The note's text as its file holds it, after the title heading.
+    static QString noteText(const QString& path, const QString& title)
+    {
+        const QString text = fileText(path);
+        const QString heading = QStringLiteral("\n\n# ") + title + QStringLiteral("\n\n");
+        const qsizetype at = text.indexOf(heading);
+        return at < 0 ? QString() : text.mid(at + heading.size());
+    }
+
+    // Where two long texts first differ, with a little of each around it, for a failure message.
+    static QString difference(const QString& actual, const QString& expected)
+    {
+        qsizetype at = 0;
+        while (at < actual.size() && at < expected.size() && actual.at(at) == expected.at(at))
+            ++at;
+        return QStringLiteral("%1 and %2 characters, first difference at %3: \"%4\" instead of \"%5\"")
+            .arg(actual.size())
+            .arg(expected.size())
+            .arg(at)
+            .arg(actual.mid(std::max<qsizetype>(0, at - 20), 40),
+                 expected.mid(std::max<qsizetype>(0, at - 20), 40));
+    }
+
+    // Where a position of a note's text lies in its editor, which holds each long line in pieces with a
+    // paragraph break between two pieces: at the start of a piece, on the piece's side of that break when
+    // `inPiece` is true.
+    static int editorOffset(const QString& text, qsizetype position, bool inPiece)
+    {
+        qsizetype seams = 0;
+        for (qsizetype lineStart = 0; lineStart <= position && lineStart <= text.size();) {
+            qsizetype lineEnd = text.indexOf(u'\n', lineStart);
+            if (lineEnd < 0)
+                lineEnd = text.size();
+            for (const qsizetype start :
+                 LongLinePieces::pieceStarts(QStringView(text).mid(lineStart, lineEnd - lineStart)))
+                if (lineStart + start < position || (inPiece && lineStart + start == position))
+                    ++seams;
+            lineStart = lineEnd + 1;
+        }
+        return int(position + seams);
     }
 
     // Starts Talvo and opens its Notes section with a click, as a person does; the window is active.
@@ -206,6 +251,67 @@ private Q_SLOTS:
             fileText(file).endsWith(QStringLiteral("\n\n") + line + QStringLiteral("END!")), 20000);
         QCOMPARE(noteFiles(talvo).size(), 1);
         QVERIFY(talvo.quit());
+    }
+
+    // A note of megabytes, its lines hundreds of kilobytes long: every keystroke in it keeps the program busy
+    // for a while, so keys sent at once pile up and reach the editor together. Two bursts: the text of a
+    // whole piece of a long line deleted and a line typed in its place, and a line break typed where
+    // Backspace joined two pieces. The saved file holds every character and every line break of them.
+    void keysArrivingTogetherInABigNoteAreAllKept()
+    {
+        TalvoUnderTest talvo(QStringLiteral("notes-e2e-big-note"));
+        talvo.storeProfile();
+        talvo.defaults().set(DefaultsKeys::isNotesEnabled, true);
+        QString line;
+        for (int i = 0; line.size() < 200'000; ++i)
+            line += QStringLiteral("w%1 ").arg(i);
+        QString text;
+        for (int i = 0; text.size() < 2'000'000; ++i)
+            text += QStringLiteral("## Section %1\n").arg(i) + line + u'\n';
+        const QString title = QStringLiteral("Big");
+        const QString id = QStringLiteral("0c6bd7b2-3f27-4c38-9f5e-8a39b8b5a001");
+        const QString file = notesDir(talvo) + u'/' + id + QStringLiteral(".md");
+        QVERIFY(QDir().mkpath(notesDir(talvo)));
+        {
+            QFile out(file);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            const QDateTime date = QDateTime::currentDateTimeUtc();
+            out.write(NoteStorage::fileText({id, title, text, date, date}));
+        }
+
+        std::unique_ptr<AtSpiDriver> ui = openNotes(talvo);
+        QVERIFY(ui);
+        AtSpiElement editor = ui->waitFor(QStringLiteral("Note text"), QStringLiteral("text"), 60000);
+        QVERIFY2(editor, qPrintable(ui->dump()));
+        QVERIFY(editor.click());
+        QTRY_VERIFY_WITH_TIMEOUT(editor.isFocused(), 20000);
+
+        // The third piece of a long line in the middle of the note, its text selected and deleted; "x", a
+        // line break and "y" typed in its place.
+        const qsizetype middleLine = text.indexOf(QStringLiteral("## Section 6\n")) + 13;
+        const QList<qsizetype> pieces = LongLinePieces::pieceStarts(QStringView(line));
+        QVERIFY(pieces.size() > 3);
+        const qsizetype from = middleLine + pieces.at(1);
+        const qsizetype to = middleLine + pieces.at(2);
+        QVERIFY(editor.selectText(editorOffset(text, from, true), editorOffset(text, to, false)));
+        XdoTool::keysAtOnce(QStringLiteral("Delete x Return y"));
+        QString expected = text;
+        expected.replace(from, to - from, QStringLiteral("x\ny"));
+        QVERIFY2(QTest::qWaitFor([&] { return noteText(file, title) == expected; }, 120000),
+                 qPrintable(difference(noteText(file, title), expected)));
+
+        // At the start of a piece of another long line: Backspace takes the character before the seam, and
+        // the line break and the word after it stay.
+        const qsizetype seam = text.indexOf(QStringLiteral("## Section 2\n")) + 13 + pieces.at(0);
+        QVERIFY(editor.selectText(editorOffset(expected, seam, true), editorOffset(expected, seam, true)));
+        XdoTool::keysAtOnce(QStringLiteral("BackSpace Return q Return"));
+        expected.replace(seam - 1, 1, QStringLiteral("\nq\n"));
+        QVERIFY2(QTest::qWaitFor([&] { return noteText(file, title) == expected; }, 120000),
+                 qPrintable(difference(noteText(file, title), expected)));
+        QVERIFY(talvo.quit(30000));
+        QCOMPARE(QDir(notesDir(talvo)).entryList({QStringLiteral("*.md")}, QDir::Files),
+                 QStringList{id + QStringLiteral(".md")});
+        QVERIFY2(noteText(file, title) == expected, qPrintable(difference(noteText(file, title), expected)));
     }
 };
 

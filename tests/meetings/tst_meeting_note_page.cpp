@@ -427,13 +427,17 @@ private Q_SLOTS:
     void anOpenTranscriptEditIsSavedIntoItsOwnNote_data()
     {
         QTest::addColumn<bool>("recording");
+        // What the page shows next: another note, or none (another section of the window was chosen).
+        QTest::addColumn<bool>("another");
         QTest::addColumn<QString>("saved");
-        QTest::newRow("edited") << false << "fixed words";
-        QTest::newRow("a passage arrived meanwhile") << true << "fixed words\n\nsaid meanwhile";
+        QTest::newRow("edited") << false << true << "fixed words";
+        QTest::newRow("a passage arrived meanwhile") << true << true << "fixed words\n\nsaid meanwhile";
+        QTest::newRow("no note shown next") << false << false << "fixed words";
     }
     void anOpenTranscriptEditIsSavedIntoItsOwnNote()
     {
         QFETCH(bool, recording);
+        QFETCH(bool, another);
         PageWorld world(QStringLiteral("meeting-page-edit-switch"));
         world.page->show();
         const MeetingNotePtr note = world.page->meetingNote();
@@ -450,13 +454,33 @@ private Q_SLOTS:
         world.manager->createMeetingNote(QStringLiteral("Other"), {},
                                          [&](const MeetingNotePtr& n) { other = n; });
         world.flush();
-        world.manager->setSelectedMeetingNote(other);
+        world.manager->setSelectedMeetingNote(another ? other : nullptr);
         QVERIFY(!tab->isEditing());
         QTEST(note->transcript(), "saved");
         QCOMPARE(other->transcript(), QString());
         world.flush();
         QTEST(world.stored(note->id()).transcript, "saved");
         QCOMPARE(world.stored(other->id()).transcript, QString());
+    }
+
+    // A note deleted while its transcript is edited takes the edit with it: nothing writes its file again.
+    void aNoteDeletedDuringATranscriptEditStaysDeleted()
+    {
+        PageWorld world(QStringLiteral("meeting-page-edit-delete"));
+        world.page->show();
+        const MeetingNotePtr note = world.page->meetingNote();
+        MeetingTranscriptTab* tab = world.page->transcriptTab();
+        world.page->selectTab(MeetingNoteDetailView::MeetingTab::transcript);
+        tab->editButton()->click();
+        tab->editor()->setPlainText(QStringLiteral("fixed words"));
+        const QString file = *world.storage.fileURL(note->id());
+        QVERIFY(QFile::exists(file));
+        world.manager->deleteMeetingNote(note);
+        world.flush();
+        QVERIFY(!tab->isEditing());
+        QVERIFY(!world.page->meetingNote());
+        QVERIFY(!QFile::exists(file));
+        QCOMPARE(note->transcript(), QString());
     }
 
     // A meeting that records goes on while its transcript is edited: Save keeps the passages that arrived
@@ -548,6 +572,22 @@ private Q_SLOTS:
 
     // The toolbar toggle opens and closes the chat column beside the note; while the column changes to
     // another note's chat its panel cannot be used.
+    // A meeting note without a chat: its chat column holds a placeholder 300 wide in the panel's place.
+    void theChatColumnHoldsAPlaceholderWhileThereIsNoChat()
+    {
+        PageWorld world(QStringLiteral("meeting-page-chat-placeholder"));
+        world.page->show();
+        QVERIFY(!world.page->chatViewModel().chat());
+        world.page->chatToggle()->click();
+        QTRY_VERIFY(world.page->chatPanelArea()->isVisible());
+        auto* placeholder =
+            world.page->chatPanelArea()->findChild<QWidget*>(QStringLiteral("chatPlaceholder"));
+        QVERIFY(placeholder && placeholder->isVisible());
+        QTRY_COMPARE(placeholder->width(), 300);
+        for (const QLabel* label : world.page->chatPanelArea()->findChildren<QLabel*>())
+            QVERIFY2(!label->isVisible(), qPrintable(label->text()));
+    }
+
     void theChatToggleOpensTheNotesChatBesideIt()
     {
         PageWorld world(QStringLiteral("meeting-page-chat"));
@@ -967,7 +1007,10 @@ private Q_SLOTS:
                 QStringLiteral("## Decisions\n\n- The beta goes out on **Friday**.\n- Launch plan "
                                "reviewed.\n\n| Owner | Task |\n|---|---|\n| Ada | Release notes "
                                "|\n| Sam | Store page |"));
-            QTest::qWait(50); // the page lays the longer text out
+            // The page lays the longer text out: the summary takes the height its text needs.
+            QLabel* summary = world.page->summaryText();
+            QTRY_VERIFY(summary->isVisible() &&
+                        summary->height() >= summary->heightForWidth(summary->width()));
             world.page->grab().save(dir + QStringLiteral("/meeting-summary-markdown-") + tag +
                                     QStringLiteral(".png"));
             world.page->selectTab(MeetingNoteDetailView::MeetingTab::transcript);

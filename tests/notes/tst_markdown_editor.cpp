@@ -1009,6 +1009,52 @@ private Q_SLOTS:
         QCOMPARE(editor.markdown(), QStringLiteral("//"));
     }
 
+    // The menu opens after a pause, also in the middle of a sentence. What is typed after the slash is the
+    // person's words unless a block is chosen: a space or Enter after a search that names no block closes the
+    // menu, and a close without a choice puts what was typed into the note, the caret after it.
+    void wordsTypedIntoTheMenuStayInTheNote_data()
+    {
+        QTest::addColumn<QString>("keys"); // "\n" is Enter, "\x1b" Escape
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("caret");
+        QTest::newRow("a word that names no block") << "b c"
+                                                    << "a/b c" << 5;
+        QTest::newRow("words after a section's name") << "or more"
+                                                      << "a/or more" << 9;
+        QTest::newRow("Enter after no block") << "xyz\nnext"
+                                              << "a/xyz\nnext" << 10;
+        QTest::newRow("Escape") << "hea\x1b."
+                                << "a/hea." << 6;
+        QTest::newRow("a block chosen") << "bold\n"
+                                        << "a****" << 3;
+    }
+    void wordsTypedIntoTheMenuStayInTheNote()
+    {
+        QFETCH(QString, keys);
+        ManualScheduler scheduler;
+        RealTimeMarkdownEditor editor(scheduler);
+        editor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&editor));
+        QTest::keyClick(&editor, Qt::Key_A);
+        typeSlash(editor, scheduler);
+        QVERIFY(editor.slashMenu());
+        for (const QChar key : keys) {
+            // The open menu takes the keyboard.
+            QWidget* target = editor.slashMenu() && editor.slashMenu()->isVisible()
+                                  ? static_cast<QWidget*>(editor.slashMenu()->searchField())
+                                  : &editor;
+            if (key == u'\n')
+                QTest::keyClick(target, Qt::Key_Return);
+            else if (key == u'\x1b')
+                QTest::keyClick(target, Qt::Key_Escape);
+            else
+                QTest::keyClick(target, key.toLatin1());
+        }
+        QTEST(editor.markdown(), "text");
+        QVERIFY(!editor.slashMenu() || !editor.slashMenu()->isVisible());
+        QTEST(editor.textCursor().position(), "caret");
+    }
+
     void everyBlockInsertsItsTextAtTheCaret_data()
     {
         QTest::addColumn<int>("index");

@@ -1,5 +1,6 @@
 #include "../chat/ChatFakes.h"
 #include "AnsweringAlerts.h"
+#include "LogCapture.h"
 #include "NotesTestEnvironment.h"
 #include "chat/Chat.h"
 #include "chat/ChatStorage.h"
@@ -823,6 +824,46 @@ private Q_SLOTS:
         page.chatToggle()->click();
         QVERIFY(page.chatPanelArea()->isVisible());
         QTRY_COMPARE(page.chatPanelArea()->width(), 320);
+    }
+
+    // Until the note has a chat, its chat column holds a placeholder 300 wide in the panel's place; a note
+    // shown says, on the console, that the chat model takes the page's folder manager.
+    void theChatColumnHoldsAPlaceholderUntilTheNoteHasAChat()
+    {
+        NotesTestEnvironment env(QStringLiteral("views-chat-placeholder"));
+        FolderManager folders;
+        NoteManager manager(env.storage, env.scheduler, &folders);
+        NotePtr bare;
+        NotePtr chatty;
+        manager.createNote(QStringLiteral("T"), QStringLiteral("x"), [&](const NotePtr& n) { bare = n; });
+        manager.createNote(QStringLiteral("U"), QStringLiteral("y"), [&](const NotePtr& n) { chatty = n; });
+        QTRY_VERIFY(bare && chatty);
+        giveTheNoteItsChat(folders, chatty, env);
+        QWidget* built = nullptr;
+        NoteDetailView page(manager, &folders, nullptr, env.scheduler,
+                            [&](NoteChatViewModel&, QWidget* parent) {
+                                built = new QLabel(QStringLiteral("panel"), parent);
+                                return built;
+                            });
+        page.resize(1100, 700);
+        page.show();
+        LogCapture log;
+        page.setNote(bare);
+        QVERIFY(log.contains(QStringLiteral("FolderManager updated in NoteChatViewModel")));
+        env.scheduler.advance(0.3);
+        QVERIFY(!page.chatViewModel().chat());
+        page.chatToggle()->click();
+        QTRY_VERIFY(page.chatPanelArea()->isVisible());
+        auto* placeholder = page.chatPanelArea()->findChild<QWidget*>(QStringLiteral("chatPlaceholder"));
+        QVERIFY(placeholder && placeholder->isVisible());
+        QTRY_COMPARE(placeholder->width(), 300);
+        QVERIFY(built && !built->isVisible());
+
+        page.setNote(chatty);
+        env.scheduler.advance(0.3);
+        QVERIFY(page.chatViewModel().chat());
+        QVERIFY(built->isVisible());
+        QVERIFY(!placeholder->isVisible());
     }
 
     void theChatPanelOpensBesideTheNote()

@@ -268,6 +268,21 @@ bool AtSpiElement::setText(const QString& text) const
     return done;
 }
 
+bool AtSpiElement::selectText(int from, int to) const
+{
+    if (!m_object)
+        return false;
+    AtspiText* text = atspi_accessible_get_text_iface(m_object);
+    if (!text)
+        return false;
+    GError* error = nullptr;
+    const bool done = from == to ? atspi_text_set_caret_offset(text, from, &error)
+                                 : atspi_text_set_selection(text, 0, from, to, &error);
+    ignore(error);
+    g_object_unref(text);
+    return done;
+}
+
 AtSpiElement AtSpiElement::parent() const
 {
     if (!m_object)

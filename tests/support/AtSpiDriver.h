@@ -51,6 +51,9 @@ public:
     bool select() const;
     // Replaces the whole text of an editable control.
     bool setText(const QString& text) const;
+    // Selects the text between two offsets of a text control (the caret alone when they are equal), as a
+    // screen reader's user does.
+    bool selectText(int from, int to) const;
 
     AtSpiElement parent() const;
     QList<AtSpiElement> children() const;

@@ -21,6 +21,14 @@ void key(const QString& keys)
     run(arguments);
 }
 
+void keysAtOnce(const QString& keys)
+{
+    QStringList arguments{QStringLiteral("key"), QStringLiteral("--clearmodifiers"),
+                          QStringLiteral("--delay"), QStringLiteral("0")};
+    arguments += keys.split(u' ', Qt::SkipEmptyParts);
+    run(arguments);
+}
+
 void type(const QString& text)
 {
     // "--" ends the options: a text that starts with "-" (a Markdown list item) is typed, not parsed.

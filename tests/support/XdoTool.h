@@ -11,6 +11,9 @@ namespace XdoTool {
 QString run(const QStringList& arguments);
 // Key names as xdotool knows them ("Return", "ctrl+a", "F2"), pressed one after the other.
 void key(const QString& keys);
+// The same keys sent with no pause between them, as a program sends them or as they pile up while the
+// receiving program is busy.
+void keysAtOnce(const QString& keys);
 void type(const QString& text);
 QString activeWindow();
 // The first visible window whose title matches `titleRegex`, of process `pid` when it is not 0; "" if none.
