@@ -25,20 +25,10 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 TALVO_LOGGING_CATEGORY(lcOnboardingView, "OnboardingView")
-
-namespace {
-
-QWidget* scrolled(QWidget* page)
-{
-    return new StepScrollArea(page);
-}
-
-} // namespace
 
 OnboardingView::OnboardingView(const OnboardingServices& services, QWidget* parent)
     : QWidget(parent)
@@ -146,7 +136,7 @@ void OnboardingView::updateContent()
 
 QWidget* OnboardingView::buildPage(int step)
 {
-    // Steps 2 to 6 scroll their texts themselves, keeping their buttons in sight.
+    // The steps past the sign-in scroll their texts themselves, keeping their buttons in sight.
     switch (step) {
     case 1:
         return new SignInView(m_services.auth, m_services.opener, this);
@@ -191,8 +181,7 @@ QWidget* OnboardingView::buildPage(int step)
         // Only a stored step reaches these pages; counting them among six steps would read "7 of 6".
         page->setStepNumber(step, OnboardingFlow::lastStep);
         connect(page, &PracticeStep::continueRequested, m_flow, [this, step] { m_flow->continueFrom(step); });
-        // The key card is tall: in the smallest window the page scrolls rather than being cut.
-        return scrolled(page);
+        return page;
     }
     default:
         return nullptr;

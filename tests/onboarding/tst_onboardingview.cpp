@@ -442,9 +442,9 @@ private Q_SLOTS:
         }
     }
 
-    // The way on (Continue, or the button that asks for a permission) is in sight without scrolling on every
-    // step, in the smallest window at 100 % and at 200 % (860x528 points) and on a 640x480 screen, also while
-    // the download strip takes its line.
+    // The way on (Continue, Get Started, or the button that asks for a permission) is in sight without
+    // scrolling on every step, the practice pages included, in the smallest window at 100 % and at 200 %
+    // (860x528 points) and on a 640x480 screen, also while the download strip takes its line.
     void theWayOnStaysInSight_data()
     {
         QTest::addColumn<QSize>("size");
@@ -462,7 +462,7 @@ private Q_SLOTS:
         signInAndSettle();
         press(QStringLiteral("downloadButton"));
         QVERIFY(view->downloadStrip()->isVisible());
-        for (int step = 2; step <= 6; ++step) {
+        for (int step = 2; step <= 8; ++step) {
             f->defaults().set(DefaultsKeys::currentOnboardingStep, step - 1);
             view->flow().setCurrentStep(step);
             settled();
