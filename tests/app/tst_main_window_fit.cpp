@@ -22,6 +22,7 @@
 #include "settings/ToggleRow.h"
 
 #include "../llm/FakeModelServer.h"
+#include "../llm/VirtualTime.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -443,8 +444,9 @@ private Q_SLOTS:
         auto* page = shown<LLMSettingsView>();
         QVERIFY(page);
         page->enableSwitch()->click();
-        QTRY_VERIFY_WITH_TIMEOUT((f->scheduler.advance(0.1), page->modelChips().size() == models.size()),
-                                 30000);
+        // Time moves only while the fake server is not busy, so its start never runs out of time.
+        VirtualTime time(f->scheduler, server);
+        QVERIFY(time.runUntil([&] { return page->modelChips().size() == models.size(); }, 120000));
         QCOMPARE(page->defaultModelPicker()->count(), models.size());
         for (const QPushButton* chip : page->modelChips())
             QVERIFY2(models.contains(chip->text()), qPrintable(chip->text()));
