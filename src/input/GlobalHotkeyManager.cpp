@@ -253,12 +253,16 @@ void GlobalHotkeyManager::handleFlagsChanged(const KeyEvent& event)
     const quint64 heldBefore = m_previousFlags & KeyFlags::hotkeyMask;
 
     if ((flags & KeyFlags::fn) && !(m_previousFlags & KeyFlags::fn)) {
-        if (!UserDefaults::shared().get(DefaultsKeys::fnKeySetupComplete))
+        const bool reports = !UserDefaults::shared().get(DefaultsKeys::fnKeySetupComplete);
+        if (reports)
             checkFnKeySetup(flags);
         // The press tests the key (the first-run guide waits for it): its tap opens no panel over the guide,
-        // nor does a second one while the guide waits for the speech model.
-        if (m_fnKeyTestShown)
+        // nor does a second one while the guide waits for the speech model. A tap after the one that
+        // reported the key is the guide's to act on.
+        if (m_fnKeyTestShown) {
             m_fnPressTestsTheKey = true;
+            m_fnPressReported = reports;
+        }
     }
 
     if (held & ~heldBefore) {
@@ -290,6 +294,8 @@ void GlobalHotkeyManager::handleFlagsChanged(const KeyEvent& event)
         return;
     if (keyTest && chord == KeyFlags::fn) {
         log(QStringLiteral("🔑 The Fn tap tested the key; it opens nothing"));
+        if (!std::exchange(m_fnPressReported, false))
+            post(HotkeyNotifications::fnKeyTestTapped());
         return;
     }
     if (m_hotkeys.isRecordingHotkey()) {

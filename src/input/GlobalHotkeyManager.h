@@ -142,6 +142,8 @@ private:
     std::optional<double> m_lastTranscriptionToggleTime;
     bool m_fnSetupPending = false;
     bool m_fnPressTestsTheKey = false;
+    // The press of that tap reported the key.
+    bool m_fnPressReported = false;
     bool m_fnKeyTestShown = false;
     std::optional<double> m_captureStartedAt;
     quint64 m_captureGeneration = 0;

@@ -21,6 +21,8 @@ struct HotkeyNotifications
     // key tests it and opens nothing over the guide.
     static QString startFnKeyDetection() { return QStringLiteral("startFnKeyDetection"); }
     static QString stopFnKeyDetection() { return QStringLiteral("stopFnKeyDetection"); }
+    // Posted while the key test is shown for each tap of the key after the one that reported the key.
+    static QString fnKeyTestTapped() { return QStringLiteral("fnKeyTestTapped"); }
     // Posted once when the global key listener cannot run. Payload: "reason" (text for the user).
     static QString hotkeyListenerUnavailable() { return QStringLiteral("hotkeyListenerUnavailable"); }
 

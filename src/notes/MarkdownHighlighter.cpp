@@ -388,6 +388,7 @@ void MarkdownHighlighter::highlightBlock(const QString& line)
     }
     // Horizontal rules: the line becomes a short grey bar, its marks shrunk to a faint 6 pt inside it.
     if (const auto m = re(R"(^\s*([-*_]{3,})\s*$)").match(text); m.hasMatch()) {
+        setCurrentBlockState(Rule);
         QTextCharFormat bar;
         bar.setBackground(alpha(c.gray, 0.4));
         formats.merge(m.capturedStart(0), m.capturedLength(0), bar);

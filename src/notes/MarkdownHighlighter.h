@@ -34,7 +34,9 @@ public:
     enum BlockState
     {
         Normal = 0,
-        InCodeBlock = 1
+        InCodeBlock = 1,
+        // A horizontal rule, which the editor's layout gives room above and below.
+        Rule = 2
     };
 
     // Lines longer than this are shown plainly, as are the pieces the editor holds them in.

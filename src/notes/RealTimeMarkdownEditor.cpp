@@ -2,6 +2,7 @@
 
 #include "notes/LongLinePieces.h"
 #include "notes/MarkdownHighlighter.h"
+#include "notes/NoteDocumentLayout.h"
 #include "notes/SlashCommandMenu.h"
 
 #include <QEvent>
@@ -9,6 +10,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QTextBlock>
+#include <QTextDocument>
 
 #include <algorithm>
 #include <iterator>
@@ -17,6 +19,10 @@ RealTimeMarkdownEditor::RealTimeMarkdownEditor(Scheduler& scheduler, QWidget* pa
     : QPlainTextEdit(parent)
     , m_scheduler(scheduler)
 {
+    // A document of the editor's own, laid out with room around rules.
+    auto* text = new QTextDocument(this);
+    text->setDocumentLayout(new NoteDocumentLayout(text));
+    setDocument(text);
     setObjectName(QStringLiteral("markdownEditor"));
     setAccessibleName(tr("Note text"));
     setUndoRedoEnabled(true);

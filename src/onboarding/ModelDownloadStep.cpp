@@ -19,9 +19,14 @@ ModelDownloadStep::ModelDownloadStep(WhisperManager& whisper, int totalSteps, QW
     , m_whisper(whisper)
 {
     setObjectName(QStringLiteral("modelDownloadStep"));
-    auto* page = new QVBoxLayout(this);
+    // The texts and the model's card scroll where the page is too low for them; Continue stays in sight.
+    auto* outer = new QVBoxLayout(this);
+    outer->setSpacing(20);
+    outer->setContentsMargins(0, 0, 0, 40);
+    auto* body = new QWidget;
+    auto* page = new QVBoxLayout(body);
     page->setSpacing(20);
-    page->setContentsMargins(12, 40, 12, 40);
+    page->setContentsMargins(12, 40, 12, 0);
 
     auto* counter =
         OnboardingText::label(tr("Step %1 of %2").arg(step).arg(totalSteps), Style::headline, this);
@@ -96,10 +101,11 @@ ModelDownloadStep::ModelDownloadStep(WhisperManager& whisper, int totalSteps, QW
     card->addWidget(m_failure);
     m_card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     page->addWidget(m_card);
+    outer->addWidget(new StepScrollArea(body, this));
 
     auto* bottom = new QVBoxLayout;
     bottom->setSpacing(8);
-    bottom->setContentsMargins(0, 12, 0, 0);
+    bottom->setContentsMargins(12, 12, 12, 0);
     m_continue = new QPushButton(tr("Continue"), this);
     m_continue->setObjectName(QStringLiteral("continueButton"));
     m_continue->setAccessibleName(tr("Continue"));
@@ -109,8 +115,8 @@ ModelDownloadStep::ModelDownloadStep(WhisperManager& whisper, int totalSteps, QW
     m_hint = OnboardingText::label(tr("Please download the model to continue"), Style::caption, this);
     m_hint->setObjectName(QStringLiteral("continueHint"));
     bottom->addWidget(m_hint);
-    page->addLayout(bottom);
-    page->addStretch(1);
+    outer->addLayout(bottom);
+    outer->addStretch(1);
 
     connect(&m_whisper, &WhisperManager::availableModelsChanged, this, &ModelDownloadStep::refresh);
     connect(&m_whisper, &WhisperManager::isDownloadingChanged, this, &ModelDownloadStep::refresh);

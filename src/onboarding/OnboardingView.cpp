@@ -25,66 +25,10 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 TALVO_LOGGING_CATEGORY(lcOnboardingView, "OnboardingView")
-
-namespace {
-
-// A scroll area whose page keeps the height its wrapped texts need at the width it is given: left to
-// itself, the area squeezes such a page to the viewport's height.
-class PageScrollArea : public QScrollArea
-{
-public:
-    explicit PageScrollArea(QWidget* page)
-    {
-        setWidget(page);
-        page->installEventFilter(this);
-    }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override
-    {
-        fitPage();
-        QScrollArea::resizeEvent(event);
-    }
-
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        // A text shown or hidden changes the height the page needs.
-        if (watched == widget() && event->type() == QEvent::LayoutRequest)
-            fitPage();
-        return QScrollArea::eventFilter(watched, event);
-    }
-
-private:
-    void fitPage()
-    {
-        QWidget* page = widget();
-        if (!page)
-            return;
-        const int width = viewport()->width();
-        const int height =
-            page->hasHeightForWidth() ? page->heightForWidth(width) : page->minimumSizeHint().height();
-        if (page->minimumHeight() != height)
-            page->setMinimumHeight(height);
-    }
-};
-
-QWidget* scrolled(QWidget* page)
-{
-    auto* scroll = new PageScrollArea(page);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    page->setAutoFillBackground(false);
-    return scroll;
-}
-
-} // namespace
 
 OnboardingView::OnboardingView(const OnboardingServices& services, QWidget* parent)
     : QWidget(parent)
@@ -192,29 +136,30 @@ void OnboardingView::updateContent()
 
 QWidget* OnboardingView::buildPage(int step)
 {
+    // The steps past the sign-in scroll their texts themselves, keeping their buttons in sight.
     switch (step) {
     case 1:
         return new SignInView(m_services.auth, m_services.opener, this);
     case ModelDownloadStep::step: {
         auto* page = new ModelDownloadStep(m_services.whisper, OnboardingFlow::totalSteps);
         connect(page, &ModelDownloadStep::continueRequested, m_flow, [this] { m_flow->continueFrom(2); });
-        return scrolled(page);
+        return page;
     }
     case 3: {
         auto* page = new MicrophoneStep(*m_flow);
         connect(page, &PermissionStep::continueRequested, m_flow, [this] { m_flow->continueFrom(3); });
-        return scrolled(page);
+        return page;
     }
     case 4: {
         auto* page = new AccessibilityStep(*m_flow, standInKeyName());
         connect(page, &PermissionStep::continueRequested, m_flow, [this] { m_flow->continueFrom(4); });
-        return scrolled(page);
+        return page;
     }
     case 5: {
         auto* page = new KeySetupStep(m_services.defaults);
         page->setStepNumber(step, OnboardingFlow::totalSteps);
         connect(page, &KeySetupStep::continueRequested, m_flow, [this] { m_flow->continueFrom(5); });
-        return scrolled(page);
+        return page;
     }
     case OnboardingFlow::quickTestStep: {
         // Without a working key listener the page cannot see a tap; it says so and lets the person finish.
@@ -236,8 +181,7 @@ QWidget* OnboardingView::buildPage(int step)
         // Only a stored step reaches these pages; counting them among six steps would read "7 of 6".
         page->setStepNumber(step, OnboardingFlow::lastStep);
         connect(page, &PracticeStep::continueRequested, m_flow, [this, step] { m_flow->continueFrom(step); });
-        // The key card is tall: in the smallest window the page scrolls rather than being cut.
-        return scrolled(page);
+        return page;
     }
     default:
         return nullptr;

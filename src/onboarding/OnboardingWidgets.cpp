@@ -11,6 +11,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -92,24 +93,89 @@ QWidget* confirmation(const QString& text, QWidget* parent)
 
 } // namespace OnboardingText
 
+StepScrollArea::StepScrollArea(QWidget* page, QWidget* parent)
+    : QScrollArea(parent)
+{
+    setWidget(page);
+    setWidgetResizable(true);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    viewport()->setAutoFillBackground(false);
+    page->setAutoFillBackground(false);
+    page->installEventFilter(this);
+}
+
+QSize StepScrollArea::sizeHint() const
+{
+    const QWidget* page = widget();
+    if (!page)
+        return QScrollArea::sizeHint();
+    const int width = viewport()->width() > 0 ? viewport()->width() : page->sizeHint().width();
+    const int height = page->hasHeightForWidth() ? page->heightForWidth(width) : page->sizeHint().height();
+    return {page->sizeHint().width(), height};
+}
+
+QSize StepScrollArea::minimumSizeHint() const
+{
+    // As low as a few lines: the rest scrolls.
+    return {QScrollArea::minimumSizeHint().width(), 3 * fontMetrics().height()};
+}
+
+void StepScrollArea::resizeEvent(QResizeEvent* event)
+{
+    fitPage();
+    QScrollArea::resizeEvent(event);
+    // The height it asks for follows the width.
+    if (event->size().width() != event->oldSize().width())
+        updateGeometry();
+}
+
+bool StepScrollArea::eventFilter(QObject* watched, QEvent* event)
+{
+    // A text shown or hidden changes the height the page needs.
+    if (watched == widget() && event->type() == QEvent::LayoutRequest) {
+        fitPage();
+        updateGeometry();
+    }
+    return QScrollArea::eventFilter(watched, event);
+}
+
+void StepScrollArea::fitPage()
+{
+    QWidget* page = widget();
+    if (!page)
+        return;
+    const int width = viewport()->width();
+    const int height =
+        page->hasHeightForWidth() ? page->heightForWidth(width) : page->minimumSizeHint().height();
+    if (page->minimumHeight() != height)
+        page->setMinimumHeight(height);
+}
+
 PermissionStepLayout::PermissionStepLayout(QWidget* parent)
     : QWidget(parent)
 {
-    setMinimumHeight(minimumPageHeight);
     auto* outer = new QVBoxLayout(this);
     outer->setSpacing(sectionSpacing);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addStretch(1);
 
+    auto* body = new QWidget;
+    auto* columns = new QVBoxLayout(body);
+    columns->setSpacing(sectionSpacing);
+    columns->setContentsMargins(0, 0, 0, 0);
     m_header = new QVBoxLayout;
     m_header->setSpacing(8);
     m_header->setContentsMargins(0, outerPadding, 0, 0);
-    outer->addLayout(m_header);
+    columns->addLayout(m_header);
 
     m_content = new QVBoxLayout;
     m_content->setSpacing(16);
     m_content->setContentsMargins(outerPadding, 0, outerPadding, 0);
-    outer->addLayout(m_content);
+    columns->addLayout(m_content);
+    m_scroll = new StepScrollArea(body, this);
+    m_scroll->setObjectName(QStringLiteral("stepScroll"));
+    outer->addWidget(m_scroll);
 
     outer->addSpacing(sectionSpacing);
 

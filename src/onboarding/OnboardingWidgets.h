@@ -2,6 +2,7 @@
 
 #include "scheduler/Scheduler.h"
 
+#include <QScrollArea>
 #include <QString>
 #include <QWidget>
 
@@ -30,15 +31,34 @@ QLabel* label(const QString& text, Style style, QWidget* parent);
 QWidget* confirmation(const QString& text, QWidget* parent);
 } // namespace OnboardingText
 
-// The skeleton of the permission-style pages: a header column, a content column and a button column, centred,
-// at least minimumPageHeight high. Pages fill the three columns through their layouts.
+// A scroll area whose page keeps the height its wrapped texts need at the width it is given (left to itself,
+// the area squeezes such a page to the viewport's height), and which asks for that height.
+class StepScrollArea : public QScrollArea
+{
+    Q_OBJECT
+
+public:
+    explicit StepScrollArea(QWidget* page, QWidget* parent = nullptr);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void fitPage();
+};
+
+// The skeleton of the permission-style pages: a header column, a content column and a button column, centred
+// together. Where the page is too low for all three, the header and content scroll and the buttons stay
+// below them in sight. Pages fill the three columns through their layouts.
 class PermissionStepLayout : public QWidget
 {
     Q_OBJECT
 
 public:
-    // Small enough that the buttons stay in view in the smallest main window.
-    static constexpr int minimumPageHeight = 480;
     static constexpr int sectionSpacing = 16;
     static constexpr int outerPadding = 24;
 
@@ -47,11 +67,14 @@ public:
     QVBoxLayout* header() const { return m_header; }
     QVBoxLayout* content() const { return m_content; }
     QVBoxLayout* buttons() const { return m_buttons; }
+    // The header and content, scrolled where the page is too low for them.
+    QScrollArea* scrollArea() const { return m_scroll; }
 
 private:
     QVBoxLayout* m_header = nullptr;
     QVBoxLayout* m_content = nullptr;
     QVBoxLayout* m_buttons = nullptr;
+    QScrollArea* m_scroll = nullptr;
 };
 
 // "Step 3 of 6" in small secondary text over a large bold title.

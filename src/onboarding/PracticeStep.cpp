@@ -18,6 +18,9 @@ namespace {
 class KeyCard : public QWidget
 {
 public:
+    // How far the card's shadow reaches past it, inside the widget.
+    static constexpr int shadow = 10;
+
     KeyCard(KeyVisualView* visual, QWidget* parent)
         : QWidget(parent)
     {
@@ -34,8 +37,9 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         const QColor primary = Theme::primaryText(palette());
         const QRectF card(QPointF((width() - 320) / 2.0, (height() - 320) / 2.0), QSizeF(320, 320));
+        static_assert(340 - 320 == 2 * shadow);
         painter.setPen(Qt::NoPen);
-        for (int i = 10; i >= 1; --i) {
+        for (int i = shadow; i >= 1; --i) {
             painter.setBrush(Theme::withAlpha(primary, 0.1 / 10));
             painter.drawRoundedRect(card.adjusted(-i, -i, i, i), 24 + i, 24 + i);
         }
@@ -56,36 +60,45 @@ PracticeStep::PracticeStep(UserDefaults&, Scheduler& scheduler, Mode mode, QWidg
     setObjectName(mode == Mode::pushToTalk ? QStringLiteral("pushToTalkStep")
                                            : QStringLiteral("handsFreeStep"));
     const bool pushToTalk = mode == Mode::pushToTalk;
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 20);
+    // The header, the key card and the description scroll where the window is too low for them; the button
+    // stays below them in sight.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, buttonBelow);
+    outer->setSpacing(0);
+    auto* body = new QWidget;
+    auto* layout = new QVBoxLayout(body);
+    layout->setContentsMargins(0, headerAbove, 0, 0);
     layout->setSpacing(0);
     m_header =
-        new StepHeader(pushToTalk ? 7 : 8, 8, pushToTalk ? tr("Tap to Talk") : tr("Hands-Free Mode"), this);
-    // Less room above the header than on the scrolling pages: these pages must fit the smallest window.
-    layout->addSpacing(16);
+        new StepHeader(pushToTalk ? 7 : 8, 8, pushToTalk ? tr("Tap to Talk") : tr("Hands-Free Mode"), body);
     layout->addWidget(m_header);
 
     if (pushToTalk)
         m_visual = new KeyVisualView(scheduler);
     else
         m_visual = new HandsFreeKeyVisualView(scheduler);
-    layout->addWidget(new KeyCard(m_visual, this), 0, Qt::AlignHCenter);
+    layout->addSpacing(cardAround - KeyCard::shadow);
+    layout->addWidget(new KeyCard(m_visual, body), 0, Qt::AlignHCenter);
+    layout->addSpacing(cardAround - KeyCard::shadow);
 
     m_description = OnboardingText::label(pushToTalk ? tr("Perfect for quick thoughts and messages")
                                                      : tr("Perfect for longer recordings"),
-                                          OnboardingText::Style::body, this);
+                                          OnboardingText::Style::body, body);
     m_description->setWordWrap(false);
     m_description->setMaximumWidth(QWIDGETSIZE_MAX);
-    layout->addSpacing(12);
+    layout->addSpacing(descriptionAbove);
     layout->addWidget(m_description, 0, Qt::AlignHCenter);
-    layout->addStretch(1);
+    outer->addWidget(new StepScrollArea(body, this));
+    // Where the texts scroll, the button keeps some room from them.
+    outer->addSpacing(cardAround);
+    outer->addStretch(1);
 
     m_button = new QPushButton(pushToTalk ? tr("Continue") : tr("Get Started"), this);
     m_button->setObjectName(QStringLiteral("continueButton"));
     m_button->setAccessibleName(m_button->text());
     m_button->setDefault(true);
     connect(m_button, &QPushButton::clicked, this, &PracticeStep::continueRequested);
-    layout->addWidget(m_button, 0, Qt::AlignHCenter);
+    outer->addWidget(m_button, 0, Qt::AlignHCenter);
 
     // The keys the card beside the page teaches: dictation starts and stops on Control+Alt, not on the key
     // that plays fn.

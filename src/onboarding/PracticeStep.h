@@ -23,6 +23,13 @@ public:
         handsFree
     };
 
+    // Room above the header, between the key card's edge and the texts around it, above the description and
+    // below the button.
+    static constexpr int headerAbove = 40;
+    static constexpr int cardAround = 20;
+    static constexpr int descriptionAbove = 20;
+    static constexpr int buttonBelow = 32;
+
     PracticeStep(UserDefaults& defaults, Scheduler& scheduler, Mode mode, QWidget* parent = nullptr);
 
     void setStepNumber(int step, int totalSteps);

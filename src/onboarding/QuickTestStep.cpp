@@ -2,7 +2,9 @@
 
 #include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
+#include "dictation/AudioProcessingQueueService.h"
 #include "dictation/DictationProblem.h"
+#include "dictation/RecordingOrigin.h"
 #include "dictation/WhisperManager.h"
 #include "input/HotkeyNotifications.h"
 #include "input/RecordingCoordinator.h"
@@ -117,14 +119,7 @@ QuickTestStep::QuickTestStep(UserDefaults& defaults, NotificationCenter& notific
     auto* buttons = page->buttons();
     m_listen = new QPushButton(this);
     m_listen->setObjectName(QStringLiteral("listenButton"));
-    connect(m_listen, &QPushButton::clicked, this, [this] {
-        if (isRecording())
-            stopListening();
-        else if (m_stage == Stage::ready)
-            tryAgain();
-        else
-            startListening();
-    });
+    connect(m_listen, &QPushButton::clicked, this, &QuickTestStep::listenPressed);
     buttons->addWidget(m_listen, 0, Qt::AlignHCenter);
     m_retry = new QPushButton(Icons::symbol(QStringLiteral("arrow.down.circle")), QString(), this);
     m_retry->setObjectName(QStringLiteral("retryButton"));
@@ -142,8 +137,25 @@ QuickTestStep::QuickTestStep(UserDefaults& defaults, NotificationCenter& notific
     m_note->setObjectName(QStringLiteral("notSetUpNote"));
     buttons->addWidget(m_note, 0, Qt::AlignHCenter);
 
-    if (m_recorder)
-        connect(m_recorder, &RecordingCoordinator::isRecordingChanged, this, [this] { refresh(); });
+    m_earlierWords = new QLineEdit(this);
+    m_earlierWords->setObjectName(QStringLiteral("earlierTryWords"));
+    m_earlierWords->hide();
+
+    if (m_recorder) {
+        connect(m_recorder, &RecordingCoordinator::isRecordingChanged, this, [this](bool recording) {
+            if (recording && m_startedRecording)
+                ++m_untranscribed;
+            refresh();
+        });
+        // The recordings are transcribed in the order they were made, each end announced after its words.
+        m_notifications.observe(AudioProcessingQueueService::recordingTranscribedNotification, this,
+                                [this](const Notification& notification) {
+                                    const std::optional<RecordingOrigin> recording =
+                                        RecordingOrigin::from(notification.userInfo);
+                                    if (!recording || !recording->meeting)
+                                        recordingTranscribed();
+                                });
+    }
     if (m_whisper) {
         for (auto changed : {&WhisperManager::isDownloadingChanged, &WhisperManager::downloadProgressChanged,
                              &WhisperManager::errorMessageChanged, &WhisperManager::availableModelsChanged,
@@ -248,6 +260,14 @@ void QuickTestStep::startKeyTest()
         log(QStringLiteral("🔑 STEP 6: Notifying GlobalHotkeyManager to start fn key detection"));
         m_notifications.post(HotkeyNotifications::startFnKeyDetection());
     });
+    // Once the key has been seen, a tap does what the listen button does.
+    m_tapObserver =
+        m_notifications.observe(HotkeyNotifications::fnKeyTestTapped(), this, [this](const Notification&) {
+            if (m_listen->isVisible()) {
+                log(QStringLiteral("🔑 STEP 6: The key was tapped again"));
+                listenPressed();
+            }
+        });
     m_observer = m_notifications.observe(
         HotkeyNotifications::fnKeySetupComplete(), this, [this](const Notification& notification) {
             log(QStringLiteral("🔑 STEP 6: Received fnKeySetupComplete "
@@ -271,6 +291,9 @@ void QuickTestStep::startKeyTest()
 
 void QuickTestStep::stopKeyTest()
 {
+    if (m_tapObserver != 0)
+        m_notifications.removeObserver(m_tapObserver);
+    m_tapObserver = 0;
     if (m_observer != 0) {
         m_notifications.removeObserver(m_observer);
         // Taps of the key act again, the first one after the guide included.
@@ -278,7 +301,8 @@ void QuickTestStep::stopKeyTest()
     }
     m_observer = 0;
     stopListening();
-    if (m_insertion && m_insertion->activeTextField == m_phrase) {
+    if (m_insertion &&
+        (m_insertion->activeTextField == m_phrase || m_insertion->activeTextField == m_earlierWords)) {
         m_insertion->activeTextField = nullptr;
         if (m_wordsMayFollow)
             catchTail();
@@ -340,9 +364,12 @@ void QuickTestStep::startListening()
 {
     if (m_stage != Stage::listening && m_stage != Stage::ready)
         return;
-    // The dictated words come into this page's field, not into whatever had the focus before.
+    if (m_recorder && !m_recorder->isRecording())
+        m_earlierTries = m_untranscribed;
+    // The dictated words come into this page's field, not into whatever had the focus before; words of an
+    // earlier try still on their way go into a hidden one.
     if (m_insertion)
-        m_insertion->activeTextField = m_phrase;
+        m_insertion->activeTextField = m_earlierTries > 0 ? m_earlierWords : m_phrase;
     if (QWidget* top = window())
         top->activateWindow();
     m_phrase->setFocus();
@@ -366,6 +393,29 @@ void QuickTestStep::tryAgain()
     }
     setStage(Stage::listening);
     startListening();
+}
+
+void QuickTestStep::listenPressed()
+{
+    if (isRecording())
+        stopListening();
+    else if (m_stage == Stage::ready)
+        tryAgain();
+    else
+        startListening();
+}
+
+void QuickTestStep::recordingTranscribed()
+{
+    if (m_untranscribed == 0)
+        return;
+    --m_untranscribed;
+    if (m_earlierTries == 0 || --m_earlierTries > 0)
+        return;
+    log(QStringLiteral("🔑 STEP 6: The earlier try's words have all come"));
+    m_earlierWords->clear();
+    if (m_insertion && m_insertion->activeTextField == m_earlierWords)
+        m_insertion->activeTextField = m_phrase;
 }
 
 void QuickTestStep::stopListening()

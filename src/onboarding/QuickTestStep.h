@@ -111,6 +111,10 @@ private:
     void stopListening();
     // After a passed test: clears the words and listens for a new phrase.
     void tryAgain();
+    // What the listen button does now: stop, try again or listen again. A tap of the key does the same.
+    void listenPressed();
+    // Every word of one of this page's recordings has come.
+    void recordingTranscribed();
     void phraseEdited();
     void setStage(Stage stage);
     void refresh();
@@ -134,15 +138,22 @@ private:
     double m_checkScale = 1.0;
     double m_checkTurn = 0;
     NotificationCenter::ObserverId m_observer = 0;
+    NotificationCenter::ObserverId m_tapObserver = 0;
     bool m_startedRecording = false;
     // A recording of this visit to the page may still have words on their way.
     bool m_wordsMayFollow = false;
+    // Recordings this page started that began and whose words have not all come yet, and how many of them
+    // came before the try now under way: their words are not this try's.
+    int m_untranscribed = 0;
+    int m_earlierTries = 0;
 
     StepHeader* m_header = nullptr;
     QLabel* m_icon = nullptr;
     QLabel* m_title = nullptr;
     QLabel* m_message = nullptr;
     QLineEdit* m_phrase = nullptr;
+    // Hidden: takes the late words of an earlier try.
+    QLineEdit* m_earlierWords = nullptr;
     QLabel* m_download = nullptr;
     QPushButton* m_listen = nullptr;
     QPushButton* m_retry = nullptr;

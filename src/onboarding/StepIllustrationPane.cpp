@@ -1,5 +1,8 @@
 #include "onboarding/StepIllustrationPane.h"
 
+#include "defaults/DefaultsKeys.h"
+#include "defaults/UserDefaults.h"
+#include "keys/X11KeyAdapter.h"
 #include "onboarding/PracticeCard.h"
 #include "onboarding/PrivacyPanel.h"
 #include "ui/Theme.h"
@@ -16,7 +19,7 @@
 namespace {
 
 // The pictures are drawn light; on a dark desktop their window, fields and keys take the dark scheme's
-// colours and their texts turn light, while the accent, the traffic lights and the switches keep theirs.
+// colours and their texts turn light, while the accent and the switches keep theirs.
 QByteArray darkened(QByteArray svg)
 {
     // White filled and grey outlined: a window's body or a key, not a switch's knob.
@@ -52,12 +55,15 @@ public:
         setAccessibleName(QStringLiteral("Illustration"));
     }
 
-    void setSource(const QString& source)
+    // `keyCap` is written on the picture's lit key, when it has one.
+    void setSource(const QString& source, const QString& keyCap = {})
     {
         m_source = source;
+        m_keyCap = keyCap;
         load();
     }
     QString source() const { return m_source; }
+    QByteArray shown() const { return m_shown; }
 
 protected:
     void changeEvent(QEvent* event) override
@@ -85,11 +91,16 @@ private:
     {
         QFile file(m_source);
         QByteArray svg = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-        m_renderer.load(Theme::isDark(palette()) ? darkened(svg) : svg);
+        if (!m_keyCap.isEmpty())
+            svg.replace(QByteArrayLiteral(">fn<"), QByteArray('>' + m_keyCap.toHtmlEscaped().toUtf8() + '<'));
+        m_shown = Theme::isDark(palette()) ? darkened(svg) : svg;
+        m_renderer.load(m_shown);
         update();
     }
 
     QString m_source;
+    QString m_keyCap;
+    QByteArray m_shown;
     QSvgRenderer m_renderer;
 };
 
@@ -97,6 +108,7 @@ private:
 
 StepIllustrationPane::StepIllustrationPane(const ChatUiContext& chat, UserDefaults& defaults, QWidget* parent)
     : QWidget(parent)
+    , m_defaults(defaults)
 {
     // The release build links this code statically: unnamed, the pictures would be left out.
     Q_INIT_RESOURCE(onboarding);
@@ -114,6 +126,11 @@ StepIllustrationPane::StepIllustrationPane(const ChatUiContext& chat, UserDefaul
     m_placeholder->setPalette(grey);
     m_stack->addWidget(m_placeholder);
     setStep(0);
+    // A key chosen on the key's page is the one lit in its picture.
+    connect(&defaults, &UserDefaults::changed, this, [this](const QString& key) {
+        if (key == DefaultsKeys::fnStandInKey.key && m_step == 5)
+            setStep(m_step);
+    });
 }
 
 void StepIllustrationPane::setStep(int step)
@@ -131,7 +148,8 @@ void StepIllustrationPane::setStep(int step)
         m_content = Content::picture;
         picture->setSource(step == 3   ? QStringLiteral(":/onboarding/mic_setup.svg")
                            : step == 4 ? QStringLiteral(":/onboarding/access_setup.svg")
-                                       : QStringLiteral(":/onboarding/fn_setup.svg"));
+                                       : QStringLiteral(":/onboarding/fn_setup.svg"),
+                           step == 5 ? keyCap(m_defaults.get(DefaultsKeys::fnStandInKey)) : QString());
         m_stack->setCurrentWidget(m_picture);
         return;
     case 7:
@@ -145,6 +163,25 @@ void StepIllustrationPane::setStep(int step)
         m_stack->setCurrentWidget(m_placeholder);
         return;
     }
+}
+
+QString StepIllustrationPane::keyCap(const QString& storedKey)
+{
+    // "Right Control" reads "ctrl" on its cap, as on a keyboard; a key with a longer name keeps its name.
+    QString name = X11KeyAdapter::fnStandInDisplayName(storedKey);
+    for (const QString& side : {QStringLiteral("Right "), QStringLiteral("Left ")})
+        if (name.startsWith(side))
+            name = name.mid(side.size());
+    static const QHash<QString, QString> caps{{QStringLiteral("Control"), QStringLiteral("ctrl")},
+                                              {QStringLiteral("Alt"), QStringLiteral("alt")},
+                                              {QStringLiteral("Super"), QStringLiteral("super")},
+                                              {QStringLiteral("Menu"), QStringLiteral("menu")}};
+    return caps.value(name, name);
+}
+
+QByteArray StepIllustrationPane::shownPicture() const
+{
+    return m_content == Content::picture ? static_cast<PictureView*>(m_picture)->shown() : QByteArray();
 }
 
 QString StepIllustrationPane::picture() const

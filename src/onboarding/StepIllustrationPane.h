@@ -35,6 +35,10 @@ public:
     Content content() const { return m_content; }
     // The resource of the picture shown (":/onboarding/mic_setup.svg"), empty unless a picture is shown.
     QString picture() const;
+    // The picture's SVG as drawn (its key cap written, its colours those of the scheme).
+    QByteArray shownPicture() const;
+    // What the key picture's lit key reads for the key stored to play fn ("Control_R" reads "ctrl").
+    static QString keyCap(const QString& storedKey);
     PrivacyPanel* privacyPanel() const { return m_privacy; }
     PracticeCard* practiceCard() const { return m_practice; }
 
@@ -42,6 +46,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    UserDefaults& m_defaults;
     int m_step = 0;
     Content m_content = Content::placeholder;
     QStackedLayout* m_stack = nullptr;

@@ -218,6 +218,9 @@ LLMSettingsView::LLMSettingsView(LocalModelService& service, UserDefaults& defau
         SettingsStyle::label(tr("Default Model:"), TextStyle::subheadline, m_defaultRow, true));
     m_defaultPicker = new QComboBox(m_defaultRow);
     m_defaultPicker->setAccessibleName(tr("Default Model"));
+    // As wide as the longest name where there is room; on a narrow page the name shown is shortened (the
+    // list that opens is as wide as its names), rather than pushing the page past the window's side.
+    m_defaultPicker->setMinimumWidth(120);
     connect(m_defaultPicker, &QComboBox::activated, this, [this](int index) {
         m_defaults.set(DefaultsKeys::defaultLocalLLMModel, m_defaultPicker->itemText(index));
     });

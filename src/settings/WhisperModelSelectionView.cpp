@@ -1,5 +1,8 @@
 #include "settings/WhisperModelSelectionView.h"
 
+#include "main_window/ModernLoader.h"
+#include "ui/ElidedLabel.h"
+
 #include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
 #include "dictation/SpeechReadiness.h"
@@ -199,9 +202,15 @@ WhisperModelSelectionView::WhisperModelSelectionView(WhisperManager& whisperMana
         auto* downloadingLayout = new QVBoxLayout(m_downloading);
         downloadingLayout->setContentsMargins(0, 0, 0, 0);
         downloadingLayout->setSpacing(4);
-        downloadingLayout->addWidget(
-            SettingsStyle::label(tr("Downloading Model..."), TextStyle::caption, m_downloading, true), 0,
-            Qt::AlignRight);
+        auto* downloadingRow = new QHBoxLayout;
+        downloadingRow->setSpacing(4);
+        m_spinner = new ModernLoader(m_downloading);
+        m_spinner->setFixedSize(16, 16);
+        downloadingRow->addWidget(m_spinner);
+        downloadingRow->addWidget(
+            SettingsStyle::label(tr("Downloading Model..."), TextStyle::caption, m_downloading, true));
+        downloadingLayout->addLayout(downloadingRow);
+        downloadingLayout->setAlignment(downloadingRow, Qt::AlignRight);
         m_progress = new QProgressBar(m_downloading);
         m_progress->setRange(0, 1000);
         m_progress->setTextVisible(false);
@@ -227,8 +236,11 @@ WhisperModelSelectionView::WhisperModelSelectionView(WhisperManager& whisperMana
         m_readiness->setWordWrap(true);
         m_readiness->setTextInteractionFlags(Qt::TextSelectableByMouse);
         modelLayout->addWidget(m_readiness);
-        m_error = SettingsStyle::colouredLabel(QString(), TextStyle::caption, red, m_modelRow);
-        m_error->setWordWrap(true);
+        // At most two lines; a longer message ends in "…" and is whole in the tooltip.
+        m_error = new ElidedLabel(QString(), m_modelRow);
+        m_error->setFont(SettingsStyle::font(TextStyle::caption));
+        SettingsStyle::setTextColour(m_error, red);
+        m_error->setMaximumLines(2);
         modelLayout->addWidget(m_error);
         panelLayout->addWidget(m_modelRow);
         cardLayout->addWidget(panel);
@@ -347,7 +359,7 @@ void WhisperModelSelectionView::refreshModel()
     m_readiness->setText(usable ? QString() : SpeechReadiness::text(problem));
     m_readiness->setVisible(!usable);
     const QString error = m_whisper.errorMessage();
-    m_error->setText(error);
+    m_error->setFullText(error);
     m_error->setVisible(!error.isEmpty());
 }
 

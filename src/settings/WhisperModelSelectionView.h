@@ -5,6 +5,8 @@
 #include <QWidget>
 
 class NotificationCenter;
+class ElidedLabel;
+class ModernLoader;
 class QComboBox;
 class QLabel;
 class QProgressBar;
@@ -52,7 +54,10 @@ public:
     QPushButton* downloadButton() const { return m_downloadButton; }
     QPushButton* removeButton() const { return m_removeButton; }
     QLabel* percentLabel() const { return m_percent; }
-    QLabel* errorLabel() const { return m_error; }
+    // The manager's error, on two lines at most.
+    ElidedLabel* errorLabel() const { return m_error; }
+    // Turns beside "Downloading Model..." while the model downloads.
+    ModernLoader* downloadSpinner() const { return m_spinner; }
     QProgressBar* progressBar() const { return m_progress; }
     // "Model Ready" only when dictation can use the model; otherwise what is missing.
     QString readinessText() const;
@@ -77,7 +82,8 @@ private:
     QPushButton* m_removeButton = nullptr;
     QProgressBar* m_progress = nullptr;
     QLabel* m_percent = nullptr;
-    QLabel* m_error = nullptr;
+    ElidedLabel* m_error = nullptr;
+    ModernLoader* m_spinner = nullptr;
     QLabel* m_readyMark = nullptr;
     QLabel* m_readyText = nullptr;
     QLabel* m_readiness = nullptr;

@@ -6,6 +6,7 @@
 #include "app/AppServices.h"
 #include "chat/FolderManager.h"
 #include "chat/NoteChatViewModel.h"
+#include "llm/LLMManager.h"
 #include "main_window/ContentController.h"
 #include "main_window/ContentView.h"
 #include "main_window/MainWindow.h"
@@ -16,7 +17,12 @@
 #include "meetings/MeetingNoteStorage.h"
 #include "notes/NoteDetailView.h"
 #include "notes/NoteManager.h"
+#include "settings/LLMSettingsView.h"
 #include "settings/SettingsItem.h"
+#include "settings/ToggleRow.h"
+
+#include "../llm/FakeModelServer.h"
+#include "../llm/VirtualTime.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -24,6 +30,7 @@
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QJsonDocument>
@@ -31,6 +38,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QScrollArea>
@@ -127,9 +136,11 @@ QStringList layoutFaults(QWidget* window)
 {
     QStringList faults;
     for (QWidget* widget : window->findChildren<QWidget*>()) {
-        // A page that has to be scrolled sideways to reach its controls is cut as well.
+        // A page that has to be scrolled sideways to reach its controls is cut as well; a row made to scroll
+        // sideways only (never up or down) is not.
         if (const auto* page = qobject_cast<const QScrollArea*>(widget);
-            page && page->isVisible() && page->horizontalScrollBar()->isVisible())
+            page && page->isVisible() && page->horizontalScrollBar()->isVisible() &&
+            page->verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff)
             faults << QStringLiteral("%1 scrolls sideways (%2 of %3)")
                           .arg(describe(page))
                           .arg(page->viewport()->width())
@@ -175,6 +186,16 @@ QStringList layoutFaults(QWidget* window)
             if (up == window)
                 break;
         }
+        // A check box or radio button given fewer lines than its text takes at its width.
+        if ((qobject_cast<const QCheckBox*>(widget) || qobject_cast<const QRadioButton*>(widget)) &&
+            widget->height() < (widget->hasHeightForWidth() ? widget->heightForWidth(widget->width())
+                                                            : widget->minimumSizeHint().height()))
+            faults << QStringLiteral("%1 cut at the bottom (%2 < %3 at %4 wide)")
+                          .arg(describe(widget))
+                          .arg(widget->height())
+                          .arg(widget->hasHeightForWidth() ? widget->heightForWidth(widget->width())
+                                                           : widget->minimumSizeHint().height())
+                          .arg(widget->width());
         if (const auto* button = qobject_cast<const QAbstractButton*>(widget);
             button && !button->text().isEmpty() && widget->width() < widget->minimumSizeHint().width())
             faults << QStringLiteral("%1 narrower than its text (%2 < %3, in %4 of %5)")
@@ -397,6 +418,55 @@ private Q_SLOTS:
         }
         const QStringList faults = layoutFaults(window);
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
+    }
+
+    // Local LLM Settings switched on at the least size, with a model server on loopback (the fake program)
+    // keeping models of long names: the strip of models, the default picker and the list of models to
+    // download fit, light and dark; pictures of both when TALVO_SCREENSHOTS names a folder.
+    void localModelSettingsFitWithModelsListed()
+    {
+        FakeModelServer server(QStringLiteral("window-fit-models"));
+        server.setScript({});
+        const QStringList models = {QStringLiteral("llama3.1:8b-instruct-q4_K_M"),
+                                    QStringLiteral("mistral-nemo:12b-instruct-2407-q4_K_M"),
+                                    QStringLiteral("nomic-embed-text:latest"), QStringLiteral("llava:13b"),
+                                    QStringLiteral("qwen2.5-coder:7b")};
+        server.setStoredModels(models, f->talvo->services().llmManager().modelDirectory());
+        f->defaults->set(DefaultsKeys::modelServerPath, server.program());
+        f->defaults->set(DefaultsKeys::modelServerPort, int(FakeModelServer::freePort()));
+        const QList<SettingsItem>& items = SettingsItem::allItems();
+        const auto item = std::find_if(items.begin(), items.end(), [](const SettingsItem& entry) {
+            return entry.type == SettingsItem::SettingsItemType::llmSettings;
+        });
+        QVERIFY(item != items.end());
+        MainWindow* window = f->talvo->mainWindow();
+        showPage(SidebarItem::settings, window->minimumSize(), &*item);
+        auto* page = shown<LLMSettingsView>();
+        QVERIFY(page);
+        page->enableSwitch()->click();
+        // Time moves only while the fake server is not busy, so its start never runs out of time.
+        VirtualTime time(f->scheduler, server);
+        QVERIFY(time.runUntil([&] { return page->modelChips().size() == models.size(); }, 120000));
+        QCOMPARE(page->defaultModelPicker()->count(), models.size());
+        for (const QPushButton* chip : page->modelChips())
+            QVERIFY2(models.contains(chip->text()), qPrintable(chip->text()));
+        for (const bool dark : {false, true}) {
+            makeDark(dark);
+            // The row of models takes the height of its scroll bar once it knows its width: a second turn.
+            for (int turn = 0; turn < 2; ++turn) {
+                QCoreApplication::processEvents();
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+                QCoreApplication::processEvents();
+            }
+            const QStringList faults = layoutFaults(window);
+            QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
+            const QString scale = qEnvironmentVariableIsSet("QT_SCALE_FACTOR")
+                                      ? QStringLiteral("x") + qEnvironmentVariable("QT_SCALE_FACTOR") + u'-'
+                                      : QString();
+            shoot(scale + QStringLiteral("settings-local-models-on-") +
+                  (dark ? QStringLiteral("dark") : QStringLiteral("light")));
+        }
+        page->enableSwitch()->click();
     }
 
     // Pictures of every page, light and dark, at both sizes, when TALVO_SCREENSHOTS names a folder.

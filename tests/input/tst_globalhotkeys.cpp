@@ -169,7 +169,8 @@ private Q_SLOTS:
         for (const QString& name :
              {HotkeyNotifications::showTextInputHUD(), HotkeyNotifications::showSelectedTextOverlay(),
               HotkeyNotifications::dismissTextInputHUD(), HotkeyNotifications::dismissSelectedTextOverlay(),
-              HotkeyNotifications::fnKeySetupComplete(), HotkeyNotifications::hotkeyListenerUnavailable()})
+              HotkeyNotifications::fnKeySetupComplete(), HotkeyNotifications::fnKeyTestTapped(),
+              HotkeyNotifications::hotkeyListenerUnavailable()})
             m_center->observe(name, m_observer.get(), [this](const Notification& n) { m_posted << n; });
         m_flags = 0;
         m_listenerRefusal.reset();
@@ -627,14 +628,18 @@ private Q_SLOTS:
         m_defaults->remove(QStringLiteral("fnKeySetupComplete"));
         m_center->post(HotkeyNotifications::startFnKeyDetection());
         if (tappedOnThePage) {
+            // The tap that reports the key is not also a tap for the page to act on; the next one is.
             type(QStringLiteral("fn+ fn-"));
             QCOMPARE(postedNames().count(HotkeyNotifications::fnKeySetupComplete()), 1);
+            QCOMPARE(postedNames().count(HotkeyNotifications::fnKeyTestTapped()), 0);
             type(QStringLiteral("wait:1 fn+ fn-"));
+            QCOMPARE(postedNames().count(HotkeyNotifications::fnKeyTestTapped()), 1);
             QCOMPARE(m_selection->captures, 0);
             QCOMPARE(m_manager->hudState(), HUDState::hidden);
         }
         m_center->post(HotkeyNotifications::stopFnKeyDetection());
         type(QStringLiteral("wait:1 fn+ fn-"));
+        QCOMPARE(postedNames().count(HotkeyNotifications::fnKeyTestTapped()), tappedOnThePage ? 1 : 0);
         QCOMPARE(postedNames().count(HotkeyNotifications::fnKeySetupComplete()), 1);
         QCOMPARE(m_selection->captures, 1);
         QCOMPARE(m_manager->hudState(), HUDState::transitioning);

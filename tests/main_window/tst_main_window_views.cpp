@@ -551,6 +551,46 @@ private Q_SLOTS:
         QVERIFY(window.view.controller().selectedItem() != SidebarItem::settings);
     }
 
+    // Tab and Shift+Tab go round the window: from the sidebar into the chats' controls and, past the last of
+    // them, back to the sidebar.
+    void tabGoesRoundFromTheSidebarThroughChats_data()
+    {
+        QTest::addColumn<bool>("backwards");
+        QTest::newRow("Tab") << false;
+        QTest::newRow("Shift+Tab") << true;
+    }
+
+    void tabGoesRoundFromTheSidebarThroughChats()
+    {
+        QFETCH(bool, backwards);
+        ChatWorld world(QStringLiteral("sidebar-tab"));
+        world.setSwitches(true, true);
+        world.store(QStringLiteral("First"), testDate(9));
+        QVERIFY(world.startFolders());
+        Window window(world);
+        window.view.show();
+        window.view.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window.view));
+        window.view.controller().setSelectedItem(SidebarItem::chats);
+        QListView* sidebar = window.view.sidebar()->list();
+        sidebar->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY(sidebar->hasFocus());
+        QStringList visited;
+        for (int press = 0; press < 60; ++press) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab,
+                            backwards ? Qt::ShiftModifier : Qt::NoModifier);
+            QWidget* now = QApplication::focusWidget();
+            QVERIFY(now);
+            if (now == sidebar)
+                break;
+            visited << QStringLiteral("%1 \"%2\"")
+                           .arg(QLatin1String(now->metaObject()->className()), now->accessibleName());
+        }
+        QVERIFY2(sidebar->hasFocus(), qPrintable(visited.join(u'\n')));
+        QVERIFY2(visited.size() >= 2, qPrintable(visited.join(u'\n')));
+        QCOMPARE(window.view.controller().selectedItem(), SidebarItem::chats);
+    }
+
     void feedbackMailUrl_data()
     {
         QTest::addColumn<QString>("text");

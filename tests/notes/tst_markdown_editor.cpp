@@ -353,6 +353,67 @@ private Q_SLOTS:
         }
     }
 
+    // A rule has room above and below it, from the layout alone: its paragraph keeps the plain format and the
+    // undo history holds only what was typed. A rule inside code, or one taken back to text, has none.
+    void aRuleHasRoomAboveAndBelow_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("typed");
+        QTest::addColumn<bool>("room");
+        QTest::newRow("set") << QStringLiteral("a\n---\nb") << false << true;
+        QTest::newRow("typed") << QStringLiteral("a\n***\nb") << true << true;
+        QTest::newRow("in code") << QStringLiteral("```\n---\n```") << false << false;
+    }
+
+    void aRuleHasRoomAboveAndBelow()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, typed);
+        QFETCH(bool, room);
+        ManualScheduler scheduler;
+        RealTimeMarkdownEditor editor(scheduler);
+        editor.resize(400, 300);
+        if (typed) {
+            const QStringList lines = text.split(u'\n');
+            for (qsizetype i = 0; i < lines.size(); ++i) {
+                if (i > 0)
+                    QTest::keyClick(&editor, Qt::Key_Return);
+                QTest::keyClicks(&editor, lines.at(i));
+            }
+        } else {
+            editor.openNote(text);
+        }
+        const int undoSteps = editor.document()->availableUndoSteps();
+        QAbstractTextDocumentLayout* layout = editor.document()->documentLayout();
+        const QTextBlock rule = editor.document()->findBlockByNumber(1);
+        const QRectF rect = layout->blockBoundingRect(rule);
+        const QTextLine line = rule.layout()->lineAt(0);
+        const qreal spacing = room ? 12 : 0;
+        QCOMPARE(line.y(), spacing);
+        QCOMPARE(rect.height(), line.height() + 2 * spacing);
+        QCOMPARE(rule.blockFormat(), QTextBlockFormat());
+        if (!typed)
+            QCOMPARE(undoSteps, 0);
+        // The paragraph before has no room of its own; the caret and a click follow the rule's line.
+        QCOMPARE(editor.document()->firstBlock().layout()->lineAt(0).y(), 0.0);
+        const QRect caretBefore = editor.cursorRect(QTextCursor(editor.document()->firstBlock()));
+        const QRect caretOnRule = editor.cursorRect(QTextCursor(rule));
+        QCOMPARE(caretOnRule.top() - caretBefore.bottom() - 1, int(spacing));
+        QCOMPARE(editor.cursorForPosition(caretOnRule.center() + QPoint(20, 0)).block().blockNumber(), 1);
+        QCOMPARE(editor.document()->availableUndoSteps(), undoSteps);
+        if (!room)
+            return;
+        // Taken back to text, the line loses its room.
+        QTextCursor end(rule);
+        end.movePosition(QTextCursor::EndOfBlock);
+        editor.setTextCursor(end);
+        QTest::keyClick(&editor, Qt::Key_Backspace);
+        QTest::keyClick(&editor, Qt::Key_Backspace);
+        const QTextBlock text2 = editor.document()->findBlockByNumber(1);
+        QCOMPARE(layout->blockBoundingRect(text2).height(), text2.layout()->lineAt(0).height());
+        QCOMPARE(text2.layout()->lineAt(0).y(), 0.0);
+    }
+
     // Pictures of a note with rules and a table, light and dark, when TALVO_SCREENSHOTS names a folder.
     void screenshotsOfRulesAndTables()
     {

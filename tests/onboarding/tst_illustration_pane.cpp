@@ -105,6 +105,38 @@ private Q_SLOTS:
         QVERIFY(whiteShare() > 0.15);
     }
 
+    // The pictures draw no desktop's coloured window buttons, and the key picture's lit key reads as the key
+    // chosen to play fn, also once another is chosen.
+    void picturesAreNeutralAndNameTheChosenKey_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("cap");
+        QTest::newRow("default") << QString() << QStringLiteral("ctrl");
+        QTest::newRow("right alt") << QStringLiteral("Alt_R") << QStringLiteral("alt");
+        QTest::newRow("menu") << QStringLiteral("Menu") << QStringLiteral("menu");
+        QTest::newRow("f13") << QStringLiteral("F13") << QStringLiteral("F13");
+    }
+
+    void picturesAreNeutralAndNameTheChosenKey()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, cap);
+        PracticeEnvironment env(QStringLiteral("pane-neutral"));
+        if (!stored.isEmpty())
+            env.defaults().set(DefaultsKeys::fnStandInKey, stored);
+        StepIllustrationPane pane(context(env), env.defaults());
+        for (const int step : {3, 4}) {
+            pane.setStep(step);
+            for (const char* colour : {"#ff5f57", "#febc2e", "#28c840"})
+                QVERIFY2(!pane.shownPicture().contains(colour), colour);
+        }
+        pane.setStep(5);
+        QVERIFY(pane.shownPicture().contains(QByteArray('>' + cap.toUtf8() + '<')));
+        QVERIFY(!pane.shownPicture().contains(">fn<"));
+        env.defaults().set(DefaultsKeys::fnStandInKey, QStringLiteral("Super_R"));
+        QVERIFY(pane.shownPicture().contains(">super<"));
+    }
+
     // Talvo dictates with a tap of Control+Alt: the practice says so, whichever key plays fn.
     void practiceInstructionsTeachTheDictationKeys_data()
     {

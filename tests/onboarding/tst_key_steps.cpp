@@ -3,6 +3,8 @@
 #include "PracticeTestKit.h"
 
 #include "defaults/DefaultsKeys.h"
+#include "dictation/AudioProcessingQueueService.h"
+#include "dictation/RecordingOrigin.h"
 #include "dictation/WhisperManager.h"
 #include "input/HotkeyNotifications.h"
 #include "input/TextInsertionService.h"
@@ -56,6 +58,14 @@ struct SpeechModelSource
     HttpFake repository;
     std::unique_ptr<WhisperManager> whisper;
 };
+
+// Every word of recording `id` has come (the transcription line announces it).
+void postTranscribed(PracticeEnvironment& env, quint64 id, bool meeting = false)
+{
+    QVariantMap payload;
+    RecordingOrigin{id, meeting}.addTo(payload);
+    env.notifications().post(AudioProcessingQueueService::recordingTranscribedNotification, payload);
+}
 
 QString foundRecognizer()
 {
@@ -249,28 +259,44 @@ private Q_SLOTS:
     }
 
     // Only the person knows whether the words are the ones said: after a passed test, "Try Again" clears them
-    // and listens for a new phrase, as often as wanted.
+    // and listens for a new phrase, as often as wanted. A tap of the key does what the button does.
+    void theHeardWordsCanBeTriedAgain_data()
+    {
+        QTest::addColumn<bool>("byKey");
+        QTest::newRow("button") << false;
+        QTest::newRow("tap of the key") << true;
+    }
+
     void theHeardWordsCanBeTriedAgain()
     {
+        QFETCH(bool, byKey);
         PracticeEnvironment env(QStringLiteral("quicktest-again"));
         FakeRecorder recorder;
         TextInsertionService insertion(env.keys().injector);
         QuickTestStep page(env.defaults(), env.notifications(), env.scheduler(), &recorder, &insertion);
         page.show();
+        const auto press = [&] {
+            if (byKey)
+                env.notifications().post(HotkeyNotifications::fnKeyTestTapped());
+            else
+                page.listenButton()->click();
+            env.scheduler().runDue();
+        };
         env.notifications().post(HotkeyNotifications::fnKeySetupComplete());
         env.scheduler().runDue();
+        quint64 recording = 0;
         for (const QString& heard : {QStringLiteral("do not ah"), QStringLiteral("turn off the light")}) {
             insertion.processTranscription(heard, true);
             env.scheduler().runDue();
             QCOMPARE(page.stage(), QuickTestStep::Stage::ready);
             QVERIFY(!recorder.isRecording());
-            QCOMPARE(page.phrase().toLower(), heard);
+            QCOMPARE(page.phrase().trimmed().toLower(), heard);
             QVERIFY(page.listenButton()->isVisible());
             QCOMPARE(page.listenButton()->text(), QStringLiteral("Try Again"));
             QCOMPARE(page.listenButton()->accessibleName(), QStringLiteral("Try Again"));
+            postTranscribed(env, ++recording);
 
-            page.listenButton()->click();
-            env.scheduler().runDue();
+            press();
             QCOMPARE(page.stage(), QuickTestStep::Stage::listening);
             QCOMPARE(page.phrase(), QString());
             QVERIFY(recorder.isRecording());
@@ -279,7 +305,50 @@ private Q_SLOTS:
             QVERIFY(!page.getStartedButton()->isDefault());
         }
         QCOMPARE(recorder.starts, 3);
+        // While it listens, the key stops it as the button does.
+        press();
+        QVERIFY(!recorder.isRecording());
+        QCOMPARE(recorder.stops, 3);
+        QCOMPARE(page.stage(), QuickTestStep::Stage::listening);
+        QCOMPARE(page.listenButton()->text(), QStringLiteral("Listen Again"));
         QVERIFY(PracticeTest::unnamedButtons(&page).isEmpty());
+    }
+
+    // Words of a try that come after "Try Again" (the end of the phrase is transcribed after the stop) are
+    // not the new try's: they neither fill the field nor pass the test; the new try's words do, once every
+    // word of the earlier one has come. A meeting transcribed meanwhile changes nothing.
+    void wordsOfAnEarlierTryDoNotCountForTheNext()
+    {
+        PracticeEnvironment env(QStringLiteral("quicktest-late"));
+        FakeRecorder recorder;
+        TextInsertionService insertion(env.keys().injector);
+        QuickTestStep page(env.defaults(), env.notifications(), env.scheduler(), &recorder, &insertion);
+        page.show();
+        env.notifications().post(HotkeyNotifications::fnKeySetupComplete());
+        env.scheduler().runDue();
+        insertion.processTranscription(QStringLiteral("turn off the"), true);
+        env.scheduler().runDue();
+        QCOMPARE(page.stage(), QuickTestStep::Stage::ready);
+        page.listenButton()->click();
+        env.scheduler().runDue();
+        QVERIFY(recorder.isRecording());
+
+        insertion.processTranscription(QStringLiteral("light"), true);
+        env.scheduler().runDue();
+        QCOMPARE(page.phrase(), QString());
+        QCOMPARE(page.stage(), QuickTestStep::Stage::listening);
+        QVERIFY(recorder.isRecording());
+        postTranscribed(env, 7, true);
+        insertion.processTranscription(QStringLiteral("the lamp"), true);
+        env.scheduler().runDue();
+        QCOMPARE(page.phrase(), QString());
+
+        postTranscribed(env, 1);
+        QCOMPARE(insertion.activeTextField.data(), page.phraseField());
+        insertion.processTranscription(QStringLiteral("hello there"), true);
+        env.scheduler().runDue();
+        QCOMPARE(page.stage(), QuickTestStep::Stage::ready);
+        QCOMPARE(page.phrase().trimmed().toLower(), QStringLiteral("hello there"));
     }
 
     // A press of the key earlier in the session (even in a shortcut such as Right Control+C) does not count:

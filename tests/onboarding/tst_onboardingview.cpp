@@ -45,6 +45,20 @@ class OnboardingViewTest : public QObject
         f->scheduler().advance(0.5);
     }
 
+    // The view once what changed on it is laid out.
+    OnboardingView* settled() const
+    {
+        for (int turn = 0; turn < 2; ++turn) {
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QCoreApplication::processEvents();
+        }
+        return view.get();
+    }
+
+    // The permission page on screen, if the step shows one.
+    PermissionStep* permissionStep() const { return qobject_cast<PermissionStep*>(view->page()); }
+
     template <typename T = QPushButton>
     T* control(const QString& name) const
     {
@@ -116,13 +130,12 @@ private Q_SLOTS:
         QVERIFY(view->backButton()->isVisible());
 
         // A microphone is there: granted without a press.
-        QTRY_VERIFY(
-            qobject_cast<PermissionStep*>(view->page()->findChild<PermissionStep*>())->showsGrantedForm());
+        QTRY_VERIFY(permissionStep()->showsGrantedForm());
         press(QStringLiteral("continueButton"));
         QCOMPARE(view->pageStep(), 4);
         press(QStringLiteral("requestButton"));
         f->scheduler().advance(0.5);
-        QVERIFY(view->page()->findChild<PermissionStep*>()->showsGrantedForm());
+        QVERIFY(permissionStep()->showsGrantedForm());
         QCOMPARE(f->provider->opened, QList<PermissionPane>{});
         press(QStringLiteral("continueButton"));
         QCOMPARE(view->pageStep(), 5);
@@ -243,7 +256,7 @@ private Q_SLOTS:
         f->defaults().set(DefaultsKeys::currentOnboardingStep, 3);
         show();
         signInAndSettle();
-        auto* page = view->page()->findChild<PermissionStep*>();
+        auto* page = permissionStep();
         QVERIFY(!page->showsGrantedForm());
         QCOMPARE(page->shownProblem(), QString());
         press(QStringLiteral("requestButton"));
@@ -270,7 +283,7 @@ private Q_SLOTS:
         f->defaults().set(DefaultsKeys::currentOnboardingStep, 3);
         show();
         signInAndSettle();
-        auto* page = view->page()->findChild<PermissionStep*>();
+        auto* page = permissionStep();
         QVERIFY(page);
         press(QStringLiteral("requestButton"));
         f->scheduler().runDue();
@@ -282,8 +295,7 @@ private Q_SLOTS:
         QVERIFY(!page->showsGrantedForm());
         Q_EMIT qApp->applicationStateChanged(Qt::ApplicationActive);
         f->scheduler().runDue();
-        QTRY_VERIFY(view->page()->findChild<PermissionStep*>() &&
-                    view->page()->findChild<PermissionStep*>()->showsGrantedForm());
+        QTRY_VERIFY(permissionStep() && permissionStep()->showsGrantedForm());
     }
 
     void modelPageLetsThePersonGoOnOnlyWithAModel_data()
@@ -430,18 +442,70 @@ private Q_SLOTS:
         }
     }
 
+    // The way on (Continue, Get Started, or the button that asks for a permission) is in sight without
+    // scrolling on every step, the practice pages included, in the smallest window at 100 % and at 200 %
+    // (860x528 points) and on a 640x480 screen, also while the download strip takes its line.
+    void theWayOnStaysInSight_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("860x560") << QSize(860, 560);
+        QTest::newRow("860x528, 200 %") << QSize(860, 528);
+        QTest::newRow("640x480") << QSize(640, 480);
+    }
+
+    void theWayOnStaysInSight()
+    {
+        QFETCH(QSize, size);
+        serveModel(HttpFake::Response::neverAnswer());
+        show();
+        view->resize(size);
+        signInAndSettle();
+        press(QStringLiteral("downloadButton"));
+        QVERIFY(view->downloadStrip()->isVisible());
+        for (int step = 2; step <= 8; ++step) {
+            f->defaults().set(DefaultsKeys::currentOnboardingStep, step - 1);
+            view->flow().setCurrentStep(step);
+            settled();
+            QPushButton* forward = control(QStringLiteral("continueButton"));
+            if (!forward)
+                forward = control(QStringLiteral("requestButton"));
+            QVERIFY2(forward, qPrintable(QStringLiteral("step %1").arg(step)));
+            // What of the button its holders show.
+            const QRect whole(forward->mapTo(view.get(), QPoint(0, 0)), forward->size());
+            QRect shown = whole;
+            for (const QWidget* holder = forward->parentWidget(); holder; holder = holder->parentWidget()) {
+                shown &= QRect(holder->mapTo(view.get(), QPoint(0, 0)), holder->size());
+                if (holder == view.get())
+                    break;
+            }
+            QVERIFY2(shown == whole, qPrintable(QStringLiteral("step %1: \"%2\" at %3,%4 %5x%6, shown %7x%8")
+                                                    .arg(step)
+                                                    .arg(forward->text())
+                                                    .arg(whole.x())
+                                                    .arg(whole.y())
+                                                    .arg(whole.width())
+                                                    .arg(whole.height())
+                                                    .arg(shown.width())
+                                                    .arg(shown.height())));
+        }
+    }
+
     // Pictures of every page for a person to look at, light and dark, at the window's smallest size; taken
     // only when TALVO_SCREENSHOTS names a folder, as for every other picture test.
     void screenshotsOfEveryStep_data()
     {
         QTest::addColumn<bool>("dark");
-        QTest::newRow("light") << false;
-        QTest::newRow("dark") << true;
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("light") << false << QSize(860, 560);
+        QTest::newRow("dark") << true << QSize(860, 560);
+        QTest::newRow("light, 640x480") << false << QSize(640, 480);
+        QTest::newRow("dark, 640x480") << true << QSize(640, 480);
     }
 
     void screenshotsOfEveryStep()
     {
         QFETCH(bool, dark);
+        QFETCH(QSize, size);
         const QString folder = qEnvironmentVariable("TALVO_SCREENSHOTS");
         if (folder.isEmpty())
             QSKIP("TALVO_SCREENSHOTS is not set");
@@ -458,23 +522,29 @@ private Q_SLOTS:
             palette.setColor(QPalette::Highlight, QColor(10, 132, 255));
             QApplication::setPalette(palette);
         }
-        const QString scheme = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        const QString scale = qEnvironmentVariableIsSet("QT_SCALE_FACTOR")
+                                  ? QStringLiteral("x") + qEnvironmentVariable("QT_SCALE_FACTOR") + u'-'
+                                  : QString();
+        const QString scheme =
+            scale + (dark ? QStringLiteral("dark") : QStringLiteral("light")) +
+            (size == QSize(860, 560) ? QString()
+                                     : QStringLiteral("-%1x%2").arg(size.width()).arg(size.height()));
         // The model never comes: every page shows a running download.
         serveModel(HttpFake::Response::neverAnswer());
         show();
-        // The main window's smallest size.
-        view->resize(860, 560);
+        // The main window's smallest size, or a small screen's.
+        view->resize(size);
         view->setPalette(QApplication::palette());
-        QVERIFY(view->grab().save(folder + QStringLiteral("/step1-%1.png").arg(scheme)));
+        QVERIFY(settled()->grab().save(folder + QStringLiteral("/step1-%1.png").arg(scheme)));
         signInAndSettle();
-        QVERIFY(view->grab().save(folder + QStringLiteral("/step2-%1.png").arg(scheme)));
+        QVERIFY(settled()->grab().save(folder + QStringLiteral("/step2-%1.png").arg(scheme)));
         press(QStringLiteral("downloadButton"));
-        QVERIFY(view->grab().save(folder + QStringLiteral("/step2-downloading-%1.png").arg(scheme)));
+        QVERIFY(settled()->grab().save(folder + QStringLiteral("/step2-downloading-%1.png").arg(scheme)));
         for (int step = 3; step <= 8; ++step) {
             f->defaults().set(DefaultsKeys::currentOnboardingStep, step - 1);
             view->flow().setCurrentStep(step);
             QCoreApplication::processEvents();
-            QVERIFY(view->grab().save(folder + QStringLiteral("/step%1-%2.png").arg(step).arg(scheme)));
+            QVERIFY(settled()->grab().save(folder + QStringLiteral("/step%1-%2.png").arg(step).arg(scheme)));
         }
         QVERIFY(f->whisper->isDownloading());
         view.reset();

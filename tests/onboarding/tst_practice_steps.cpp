@@ -62,6 +62,27 @@ private Q_SLOTS:
         QCOMPARE(next.size(), 1);
     }
 
+    // Where there is room: 40 points above the header, 20 between the key card and the texts around it, 20
+    // above the description and 32 below the button.
+    void pagesKeepTheirRoom()
+    {
+        PracticeEnvironment env(QStringLiteral("practice-room"));
+        PracticeStep page(env.defaults(), env.scheduler(), PracticeStep::Mode::pushToTalk);
+        page.resize(600, 900);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        const auto top = [&page](const QWidget* widget) {
+            return widget->mapTo(&page, QPoint(0, 0)).y();
+        };
+        const QWidget* card = page.illustration()->parentWidget();
+        const int shadow = (card->height() - 320) / 2;
+        const QWidget* body = page.header()->parentWidget();
+        QCOMPARE(top(page.header()) - top(body), 40);
+        QCOMPARE(top(card) + shadow - (top(page.header()) + page.header()->height()), 20);
+        QCOMPARE(top(page.descriptionLabel()) - (top(card) + card->height() - shadow), 40);
+        QCOMPARE(page.height() - (top(page.button()) + page.button()->height()), 32);
+    }
+
     void comingBackStartsTheAnimationAfresh()
     {
         PracticeEnvironment env(QStringLiteral("practice-again"));

@@ -11,6 +11,7 @@
 #include "dictation/WhisperManager.h"
 #include "input/HotkeyManager.h"
 #include "login_item/LoginItem.h"
+#include "main_window/ModernLoader.h"
 #include "paths/AppPaths.h"
 #include "permissions/PermissionManager.h"
 #include "settings/AppSetupView.h"
@@ -25,6 +26,7 @@
 #include "settings/ToggleRow.h"
 #include "settings/WhisperModelSelectionView.h"
 #include "ui/Alerts.h"
+#include "ui/ElidedLabel.h"
 #include "ui/Theme.h"
 
 #include <QComboBox>
@@ -433,6 +435,10 @@ private Q_SLOTS:
         QTest::mouseClick(card.downloadButton(), Qt::LeftButton);
         QCOMPARE(card.modelState(), WhisperModelSelectionView::ModelState::downloading);
         QVERIFY(card.percentLabel()->isVisible());
+        // A small spinner turns beside "Downloading Model...".
+        QVERIFY(card.downloadSpinner()->isVisible());
+        QVERIFY(card.downloadSpinner()->isSpinning());
+        QCOMPARE(card.downloadSpinner()->size(), QSize(16, 16));
         // The server announces no length: the card says what has arrived against the model's known size,
         // never a "0%" that does not move.
         QCOMPARE(card.percentLabel()->text(), QStringLiteral("0 of about 465 MB"));
@@ -443,6 +449,31 @@ private Q_SLOTS:
         QTest::mouseClick(card.removeButton(), Qt::LeftButton);
         QTRY_COMPARE(card.modelState(), WhisperModelSelectionView::ModelState::notDownloaded);
         QVERIFY(!QFile::exists(speechModelPath()));
+    }
+
+    // The manager's error takes two lines at most under the model row, however narrow the card: a longer
+    // one ends in "…" and is whole in its tooltip.
+    void speechCardSaysAnErrorOnTwoLinesAtMost()
+    {
+        f->defaults->set(DefaultsKeys::modelRepositoryURL, QStringLiteral("http://example.org/models/"));
+        WhisperModelSelectionView card(*whisper, *f->defaults, f->center, {});
+        card.resize(320, 900);
+        showWidget(&card);
+        QTRY_VERIFY(card.modelState() != WhisperModelSelectionView::ModelState::noModel);
+        card.downloadButton()->click();
+        const QString error = whisper->errorMessage();
+        QVERIFY(error.contains(QStringLiteral("HTTPS")));
+        QLabel* label = card.errorLabel();
+        QTRY_VERIFY(label->isVisible());
+        // A column narrower than the message's two lines.
+        label->setFixedWidth(label->fontMetrics().horizontalAdvance(error) / 3);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+        QVERIFY2(label->height() <= 2 * label->fontMetrics().lineSpacing() + 2,
+                 qPrintable(QString::number(label->height())));
+        QCOMPARE(label->text().count(u'\n'), 1);
+        QVERIFY(label->text().endsWith(QStringLiteral("…")));
+        QCOMPARE(label->toolTip(), error);
     }
 
     // "Model Ready" is said only when dictation can use the model: a file that is a speech model, and a

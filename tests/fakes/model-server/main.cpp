@@ -281,7 +281,8 @@ int list()
     }
     out("NAME                    ID              SIZE      MODIFIED       \n");
     for (const QString& name : readStore(*store))
-        out(name.leftJustified(24).toUtf8() + "a80c4f17acd5    4.7 GB    2 days ago     \n");
+        // As the real program's columns: a long name still has spaces after it.
+        out(name.leftJustified(21).toUtf8() + "   a80c4f17acd5    4.7 GB    2 days ago     \n");
     hold(config);
     return finish(config);
 }
