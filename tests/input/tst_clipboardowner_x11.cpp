@@ -55,22 +55,19 @@ private Q_SLOTS:
         QTest::addColumn<int>("textDelayMs");
         QTest::addColumn<int>("imageDelayMs");
         QTest::addColumn<bool>("busyThreadPool");
-        QTest::addColumn<int>("imagePieceBytes"); // 0: in one go
         QTest::addColumn<QString>("textAfter");
         QTest::addColumn<bool>("imageKept");
         constexpr int never = SlowClipboardOwner::kNever;
         const QString kept = QStringLiteral("the user's text");
-        QTest::newRow("quick owner") << 0 << 0 << 0 << false << 0 << kept << true;
-        QTest::newRow("the image is never handed over") << 0 << 0 << never << false << 0 << kept << false;
+        QTest::newRow("quick owner") << 0 << 0 << 0 << false << kept << true;
+        QTest::newRow("the image is never handed over") << 0 << 0 << never << false << kept << false;
         // The list and the text arrive after 0.2 s; the image would come after the time limit.
-        QTest::newRow("every format slow") << 100 << 100 << 150 << false << 0 << kept << false;
+        QTest::newRow("every format slow") << 100 << 100 << 150 << false << kept << false;
         // Nothing of the clipboard is known, so nothing is put back: it is not emptied either.
-        QTest::newRow("hung owner") << never << never << never << false << 0 << QStringLiteral("Hello there")
+        QTest::newRow("hung owner") << never << never << never << false << QStringLiteral("Hello there")
                                     << false;
         // The shared thread pool is taken by other work for longer than the time limit.
-        QTest::newRow("busy thread pool") << 0 << 0 << 0 << true << 0 << kept << true;
-        // As a large image is handed over: piece by piece.
-        QTest::newRow("the image comes in pieces") << 0 << 0 << 0 << false << 5 << kept << true;
+        QTest::newRow("busy thread pool") << 0 << 0 << 0 << true << kept << true;
     }
     void thePhraseDoesNotWaitForTheClipboardOwner()
     {
@@ -78,7 +75,6 @@ private Q_SLOTS:
         QFETCH(int, textDelayMs);
         QFETCH(int, imageDelayMs);
         QFETCH(bool, busyThreadPool);
-        QFETCH(int, imagePieceBytes);
         QFETCH(QString, textAfter);
         QFETCH(bool, imageKept);
 
@@ -88,7 +84,7 @@ private Q_SLOTS:
         SlowClipboardOwner owner;
         QVERIFY(owner.start(
             {{QByteArrayLiteral("UTF8_STRING"), QByteArrayLiteral("the user's text"), textDelayMs},
-             {QByteArrayLiteral("image/png"), png, imageDelayMs, imagePieceBytes}},
+             {QByteArrayLiteral("image/png"), png, imageDelayMs}},
             listDelayMs));
         // As on a desktop, Talvo has heard that the clipboard is no longer its own before the phrase comes.
         QTRY_VERIFY(!QGuiApplication::clipboard()->ownsClipboard());
@@ -137,8 +133,6 @@ private Q_SLOTS:
         QCOMPARE(restored ? restored->text() : QString(), textAfter);
         QCOMPARE(restored ? restored->data(QStringLiteral("image/png")) : QByteArray(),
                  imageKept ? png : QByteArray());
-        if (imagePieceBytes > 0)
-            QVERIFY(owner.piecesSent() > 1);
     }
 
     // A format larger than one property comes in pieces, each asked for by taking the last; one larger than
