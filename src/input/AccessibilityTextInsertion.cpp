@@ -138,28 +138,6 @@ QString AccessibilityTextInsertion::applyCapitalization(const QString& text, boo
     return text;
 }
 
-bool AccessibilityTextInsertion::focusedFieldHidesItsText()
-{
-    Accessibility& ax = Accessibility::shared();
-    if (!ax.isEnabled())
-        return false;
-    const auto application = ax.focusedApplication();
-    const auto element = application ? ax.focusedElement(*application)
-                                     : Result<AccessibleElement>(std::unexpected(application.error()));
-    const auto role = element ? ax.role(*element) : Result<QString>(std::unexpected(element.error()));
-    return role && *role == QLatin1String("AXSecureTextField");
-}
-
-bool AccessibilityTextInsertion::refuseHiddenField()
-{
-    if (!focusedFieldHidesItsText())
-        return false;
-    log(QStringLiteral("🔒 A password field has the focus: the dictated text is not inserted"));
-    if (m_hiddenFieldRefused)
-        m_hiddenFieldRefused();
-    return true;
-}
-
 bool AccessibilityTextInsertion::insertText(const QString& text, bool isTemporary,
                                             const QString& finalizedText,
                                             const UpdateFinalizedText& updateFinalizedText)
@@ -226,19 +204,22 @@ void AccessibilityTextInsertion::answered(FocusedField field)
         return;
     const Waiting phrase = m_waiting.takeFirst();
     const QString before = phrase.afterWaiting ? m_answeredFinalized : phrase.finalizedText;
-    const QString text = applyCapitalization(phrase.text, phrase.isTemporary, before);
     // Only what goes into the field counts as typed.
     m_answeredFinalized = before;
+    if (phrase.replacing && field == FocusedField::ordinary) {
+        replaceAnswered(*phrase.replacing, phrase.text, before,
+                        [this, caller = phrase.updateFinalizedText](const QString& finalized) {
+                            m_answeredFinalized = finalized;
+                            if (caller)
+                                caller(finalized);
+                        });
+        askNext();
+        return;
+    }
+    const QString text = applyCapitalization(phrase.text, phrase.isTemporary, before);
     switch (field) {
     case FocusedField::ordinary:
-        if (!phrase.isTemporary) {
-            m_answeredFinalized = finalizedAppend(text, before);
-            if (phrase.updateFinalizedText)
-                phrase.updateFinalizedText(m_answeredFinalized);
-            InsertionLog::withText(lcAccessibilityTextInsertion(),
-                                   QStringLiteral("🔄 Updated finalized text: "), m_answeredFinalized);
-        }
-        m_clipboardTextInsertion.insertText(text, true);
+        pasteAnswered(text, phrase.isTemporary, before, phrase.updateFinalizedText);
         break;
     case FocusedField::hidesItsText:
         log(QStringLiteral("🔒 A password field has the focus: the dictated text is not inserted"));
@@ -257,6 +238,19 @@ void AccessibilityTextInsertion::answered(FocusedField field)
         break;
     }
     askNext();
+}
+
+void AccessibilityTextInsertion::pasteAnswered(const QString& text, bool isTemporary, const QString& before,
+                                               const UpdateFinalizedText& updateFinalizedText)
+{
+    if (!isTemporary) {
+        m_answeredFinalized = finalizedAppend(text, before);
+        if (updateFinalizedText)
+            updateFinalizedText(m_answeredFinalized);
+        InsertionLog::withText(lcAccessibilityTextInsertion(), QStringLiteral("🔄 Updated finalized text: "),
+                               m_answeredFinalized);
+    }
+    m_clipboardTextInsertion.insertText(text, true);
 }
 
 bool AccessibilityTextInsertion::insertViaClipboardFallback(const QString& text, const QString& finalizedText,
@@ -374,8 +368,18 @@ bool AccessibilityTextInsertion::replaceTemporaryText(const QString& oldText, co
                                                       const QString& finalizedText,
                                                       const UpdateFinalizedText& updateFinalizedText)
 {
-    if (refuseHiddenField())
-        return false;
+    // Like new text, the replacement waits for the answer about the focused field, asked off the main
+    // thread, behind the phrases already waiting.
+    m_waiting.append(
+        Waiting{newText, false, finalizedText, !m_waiting.isEmpty(), updateFinalizedText, oldText});
+    askNext();
+    return true;
+}
+
+bool AccessibilityTextInsertion::replaceAnswered(const QString& oldText, const QString& newText,
+                                                 const QString& finalizedText,
+                                                 const UpdateFinalizedText& updateFinalizedText)
+{
     log(QStringLiteral("🔤 Accessibility: Attempting to replace temporary text via accessibility API"));
     Accessibility& ax = Accessibility::shared();
 
@@ -463,7 +467,11 @@ bool AccessibilityTextInsertion::replaceTemporaryText(const QString& oldText, co
         }
     }
 
-    // 7. Insert as new text; the old text stays.
+    // 7. Insert as new text; the old text stays. The field has already been asked about.
     log(QStringLiteral("⚠️ Could not replace temporary text, inserting as new text"));
-    return insertText(newText, false, finalizedText, updateFinalizedText);
+    log(QStringLiteral("🔤 Accessibility: Temporarily using clipboard paste for all text insertion until text "
+                       "field identification is improved"));
+    pasteAnswered(applyCapitalization(newText, false, finalizedText), false, finalizedText,
+                  updateFinalizedText);
+    return false;
 }

@@ -18,8 +18,8 @@ class DirectTextInsertion;
 // Puts dictated text into a text field of another application: new text through a clipboard paste after
 // sentence capitalisation; replacement of earlier text through a cascade of accessibility writes that change
 // only the range of the old text. Also finds the focused text element through the accessibility bus.
-// Before new text is pasted, the focused field is asked, off the main thread, whether it hides its text;
-// the phrases wait for their answers in order. Main thread only.
+// Before new text is pasted or earlier text replaced, the focused field is asked, off the main thread,
+// whether it hides its text; the phrases wait for their answers in order. Main thread only.
 class AccessibilityTextInsertion
 {
 public:
@@ -51,10 +51,8 @@ public:
     std::optional<AccessibleElement> getFocusedApplication();
     std::optional<AccessibleElement> findFocusedElement(const AccessibleElement& application);
 
-    // True when the focused element's role says it hides its text (a password entry). Dictation never goes
-    // there: it would show the words as dots, and reach whoever reads that field.
-    static bool focusedFieldHidesItsText();
-    // Told each time dictated text is held back from such a field.
+    // Told each time dictated text is held back from a field that hides its text (a password entry):
+    // dictation never goes there, it would show the words as dots and reach whoever reads that field.
     void setHiddenFieldRefused(std::function<void()> refused) { m_hiddenFieldRefused = std::move(refused); }
 
     // What the focused field is, as far as dictation cares.
@@ -99,7 +97,12 @@ private:
     bool insertViaClipboardFallback(const QString& text, const QString& finalizedText,
                                     const UpdateFinalizedText& updateFinalizedText);
     std::optional<AccessibleElement> focusedUIElement(const char* applicationFailure);
-    bool refuseHiddenField();
+    // The replacement cascade, once the focused field is known not to hide its text; true when the old text
+    // was replaced, false when the new text was pasted after it instead.
+    bool replaceAnswered(const QString& oldText, const QString& newText, const QString& finalizedText,
+                         const UpdateFinalizedText& updateFinalizedText);
+    void pasteAnswered(const QString& text, bool isTemporary, const QString& before,
+                       const UpdateFinalizedText& updateFinalizedText);
     bool searchChildren(const AccessibleElement& element, int depth, int& visited, const QElapsedTimer& clock,
                         std::optional<AccessibleElement>& found);
 
@@ -120,6 +123,8 @@ private:
         // Asked for while earlier phrases were waiting: it follows what they left, not `finalizedText`.
         bool afterWaiting = false;
         UpdateFinalizedText updateFinalizedText;
+        // Set for a replacement: the earlier temporary text that this phrase replaces.
+        std::optional<QString> replacing;
     };
     // Phrases to paste once the focused field has been asked about, in order; the first is being asked for.
     QList<Waiting> m_waiting;

@@ -237,6 +237,10 @@ private Q_SLOTS:
         LogCapture log;
         tokens->setTokens(QStringLiteral("A2"), QStringLiteral("R2"), 7200, 90000);
 
+        // The keychain's own line names the item and its status; the token store's line follows it.
+        QVERIFY(
+            log.lines(QStringLiteral("talvo.AuthUtils"))
+                .contains(QStringLiteral("❌ Failed to save to keychain: tokenExpiration with status: -3")));
         QVERIFY(log.contains(QStringLiteral("❌ Failed to save tokens to keychain: keychainError(-3)")));
         for (qsizetype i = 0; i < keys.size(); ++i)
             QCOMPARE(refusing.load(QStringLiteral("com.talvo.app"), keys[i]).value(), before[i]);

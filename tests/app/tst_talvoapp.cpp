@@ -4,6 +4,7 @@
 #include "app/AppDelegate.h"
 #include "app/AppServices.h"
 #include "app/StatusBarController.h"
+#include "app/UpdateController.h"
 #include "app/WindowManager.h"
 #include "app/wiring/DictationWiring.h"
 #include "audio/AudioDeviceMonitor.h"
@@ -589,6 +590,20 @@ private Q_SLOTS:
         f->talvo->showMainWindow();
         QTRY_VERIFY(f->talvo->hasFinishedLaunching());
         QTRY_VERIFY(monitor.followsSoundServer());
+    }
+
+    // The updater is about to replace the program: no token refresh may start in the middle of the install.
+    void anUpdateInstallStopsTheTokenTimer()
+    {
+        f->start();
+        LogCapture log;
+        QVERIFY(f->talvo->delegate().isTokenRefreshTimerRunning());
+        UpdateItem item;
+        item.versionString = QStringLiteral("9.9");
+        Q_EMIT f->talvo->delegate().updateController()->updater()->willInstallUpdate(item);
+        QVERIFY(!f->talvo->delegate().isTokenRefreshTimerRunning());
+        f->scheduler.advance(120);
+        QCOMPARE(log.count(QStringLiteral("⏰ Timer triggered token refresh...")), 0);
     }
 
     void quittingStopsTheTimerAndTheModelServer()

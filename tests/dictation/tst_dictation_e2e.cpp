@@ -3,6 +3,7 @@
 #include "SpeechTestKit.h"
 #include "TestServices.h"
 
+#include "audio/QtCaptureSource.h"
 #include "audio/WavReader.h"
 #include "defaults/UserDefaults.h"
 #include "dictation/AudioCleanupService.h"
@@ -17,6 +18,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QtEndian>
@@ -238,6 +240,78 @@ private Q_SLOTS:
         QVERIFY2(heard >= needed, qPrintable(log.lines().filter(QStringLiteral("segment")).join(u' ')));
         for (const QString& file : std::as_const(handedOn))
             QFile::remove(file);
+    }
+
+    // The sound server ends the microphone's stream while it runs (as when it drops a client's stream): the
+    // engine says so once and builds a new stream, which brings sound again.
+    void aMicrophoneStreamThatBreaksIsRebuilt()
+    {
+        ManualScheduler scheduler;
+        Scheduler::setShared(&scheduler);
+        const auto resetScheduler = qScopeGuard([] { Scheduler::setShared(nullptr); });
+        AudioEngineService engine([] { return std::make_unique<QtCaptureSource>(); }, nullptr);
+        QSignalSpy blocks(&engine, &AudioEngineService::audioBuffer);
+        LogCapture log;
+        engine.setupAudioEngine();
+        QCOMPARE(engine.engineState(), AudioEngineState::warmStandby);
+        QTRY_VERIFY_WITH_TIMEOUT(!blocks.isEmpty(), 5000);
+
+        // This process's recording streams on the server (other tests may record at the same time).
+        const auto ownStreams = [] {
+            QProcess pactl;
+            pactl.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("source-outputs")});
+            pactl.waitForFinished(5000);
+            QStringList streams;
+            QString current;
+            const QString self =
+                QStringLiteral("application.process.id = \"%1\"").arg(QCoreApplication::applicationPid());
+            for (const QString& line : QString::fromUtf8(pactl.readAllStandardOutput()).split(u'\n')) {
+                if (line.startsWith(QLatin1String("Source Output #")))
+                    current = line.mid(15).trimmed();
+                else if (line.trimmed() == self && !current.isEmpty())
+                    streams << current;
+            }
+            return streams;
+        };
+        QStringList streams;
+        QTRY_VERIFY_WITH_TIMEOUT(!(streams = ownStreams()).isEmpty(), 5000);
+        QCOMPARE(streams.size(), 1);
+        // The server ends the stream through its command interface, on a socket of the test's own.
+        const QString cli =
+            TestServices::scratchDir(QStringLiteral("dictation-e2e-broken")) + QStringLiteral("/pulse-cli");
+        QProcess load;
+        load.start(QStringLiteral("pactl"),
+                   {QStringLiteral("load-module"), QStringLiteral("module-cli-protocol-unix"),
+                    QStringLiteral("socket=") + cli});
+        QVERIFY(load.waitForFinished(5000));
+        const QString module = QString::fromLatin1(load.readAllStandardOutput()).trimmed();
+        QVERIFY2(!module.isEmpty(), load.readAllStandardError().constData());
+        const auto unload = qScopeGuard([&] {
+            QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("unload-module"), module});
+        });
+        QLocalSocket server;
+        server.connectToServer(cli);
+        QVERIFY(server.waitForConnected(5000));
+        server.write("kill-source-output " + streams[0].toLatin1() + "\nexit\n");
+        QVERIFY(server.waitForBytesWritten(5000));
+
+        const QString failure = QStringLiteral("AudioEngineService: Input stream failed: ");
+        // The stream stops delivering; time passes on the test's clock until the engine hears of it.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (scheduler.advance(QtCaptureSource::kStallSeconds / 4), log.contains(failure)), 5000);
+        // One new stream, 0.1 s later.
+        scheduler.advance(0.11);
+        QCOMPARE(log.count(QStringLiteral("AudioEngineService: Setting up audio engine - START")), 2);
+        QCOMPARE(engine.engineState(), AudioEngineState::warmStandby);
+        blocks.clear();
+        QTRY_VERIFY_WITH_TIMEOUT(!blocks.isEmpty(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(ownStreams().size(), 1, 5000);
+        QCOMPARE(ownStreams() == streams, false);
+        int told = 0;
+        for (const QString& line : log.lines())
+            told += line.startsWith(failure);
+        QCOMPARE(told, 1);
+        engine.stopEngine();
     }
 
     void newMicrophoneRestartsTheRecording()

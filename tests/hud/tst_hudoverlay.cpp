@@ -207,6 +207,34 @@ private Q_SLOTS:
         QVERIFY(!typing->isTyping());
     }
 
+    // Shown again, the typing starts over from the first character after what is already shown.
+    void typingShownAgainAppendsToWhatIsShown_data()
+    {
+        QTest::addColumn<int>("stepsBefore");
+        QTest::addColumn<QStringList>("frames");
+        QTest::newRow("after the text was complete") << 3 << QStringList{"xyx", "xyxy", "xyxy"};
+        QTest::newRow("while it was typing") << 1 << QStringList{"xx", "xxy", "xxy"};
+    }
+    void typingShownAgainAppendsToWhatIsShown()
+    {
+        QFETCH(int, stepsBefore);
+        QFETCH(QStringList, frames);
+        HudEnvironment env(QStringLiteral("animation-typing-again"));
+        AnimationView view(AnimationType::typing(QStringLiteral("xy")), AnimationConfiguration{});
+        view.show();
+        auto* typing = qobject_cast<TypingAnimation*>(view.member());
+        QVERIFY(typing);
+        for (int step = 0; step < stepsBefore; ++step)
+            env.scheduler().advance(0.05);
+        view.hide();
+        view.show();
+        for (const QString& frame : frames) {
+            env.scheduler().advance(0.05);
+            QCOMPARE(typing->displayedText(), frame);
+        }
+        QVERIFY(!typing->isTyping());
+    }
+
     void carouselTurnsAndAdvances_data()
     {
         QTest::addColumn<int>("icons");

@@ -348,13 +348,22 @@ private Q_SLOTS:
         QCOMPARE(icon.speechBlend(), 0.0);
     }
 
+    // In either scheme speech turns the icon green; without speech it stands out from the panel: white on
+    // the dark panel, dark grey to black on the light one (a white icon there would vanish).
+    void speechTurnsTheIconGreen_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("dark") << true;
+        QTest::newRow("light") << false;
+    }
     void speechTurnsTheIconGreen()
     {
+        QFETCH(bool, dark);
         HudEnvironment env(QStringLiteral("hudviews-green"));
         FakeRecordingState audio;
         HUDAnimationState state;
         HUDAnimatedIcon icon(&state, &audio, QStringLiteral("character.cursor.ibeam"), 17);
-        icon.setPalette(HudTest::schemePalette(true));
+        icon.setPalette(HudTest::schemePalette(dark));
         const QImage quiet = icon.render(false, QSize(48, 48), 1.0);
         const QImage speech = icon.render(true, QSize(48, 48), 1.0);
         QCOMPARE(countPixels(quiet, isGreen), 0);
@@ -365,9 +374,21 @@ private Q_SLOTS:
         };
         QVERIFY(countPixels(quiet.copy(14, 14, 20, 20), solid) > 20);
         QVERIFY(countPixels(speech.copy(14, 14, 20, 20), solid) > 20);
-        // The neutral icon is white in the dark scheme.
-        QVERIFY(countPixels(quiet, [](const QColor& c) { return c.alpha() > 200 && c.lightness() > 230; }) >
-                20);
+        const auto light = [](const QColor& c) {
+            return c.alpha() > 200 && c.lightness() > 230;
+        };
+        const auto darkGrey = [](const QColor& c) {
+            return c.alpha() > 200 && c.lightness() < 170;
+        };
+        QVERIFY(countPixels(quiet, dark ? light : darkGrey) > 20);
+        QCOMPARE(countPixels(quiet, dark ? darkGrey : light), 0);
+        const QColor backdrop = HudTest::schemePalette(dark).color(QPalette::Window);
+        // Every solid pixel of the quiet icon differs clearly from the panel behind it.
+        QCOMPARE(countPixels(quiet,
+                             [&](const QColor& c) {
+                                 return c.alpha() > 200 && qAbs(c.lightness() - backdrop.lightness()) < 60;
+                             }),
+                 0);
     }
 
     void resettingAFreshStateChangesNothingDrawn()

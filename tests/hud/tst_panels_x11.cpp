@@ -156,6 +156,15 @@ public:
         QTRY_VERIFY(!window()->isVisible());
     }
 
+    TextInputHUDController* textInput() const { return m_textInput.get(); }
+    void advance(double seconds)
+    {
+        if (m_chat)
+            m_chat->advance(seconds);
+        else
+            m_hud->scheduler().advance(seconds);
+    }
+
     QWidget* window() const
     {
         if (m_textInput)
@@ -188,6 +197,20 @@ private:
     std::unique_ptr<SelectedTextOverlayController> m_overlay;
     std::unique_ptr<TextInputHUDController> m_textInput;
 };
+
+// Where each window stands in the window manager's stacking order, bottom to top (-1: not listed).
+QList<qsizetype> stackingPlaces(const QList<qulonglong>& windows)
+{
+    const QString stacking = run(QStringLiteral("xprop"), {"-root", "_NET_CLIENT_LIST_STACKING"});
+    const QStringList ids = stacking.section('#', 1).split(',', Qt::SkipEmptyParts);
+    QList<qsizetype> places(windows.size(), -1);
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        const qsizetype at = windows.indexOf(ids[i].trimmed().toULongLong(nullptr, 16));
+        if (at >= 0)
+            places[at] = i;
+    }
+    return places;
+}
 
 // Moves the shown panel over the middle of `background` and reads its four corners from the screen: true
 // when each is the colour of the window below.
@@ -413,6 +436,85 @@ private Q_SLOTS:
         second.showAnimated();
         QVERIFY(QTest::qWaitForWindowExposed(second.window()));
         QCOMPARE(second.window()->pos(), dropped);
+    }
+
+    // The selected text shown with the text-input panel stays above that panel under a real window manager:
+    // when another window is raised over both, and when the panel is raised again over that window.
+    void theSelectedTextStaysAboveItsPanel()
+    {
+        ShownPanel shown(QStringLiteral("text-input"));
+        shown.show();
+        QWidget* panel = shown.window();
+        QVERIFY(QTest::qWaitForWindowExposed(panel));
+        shown.textInput()->setSelectedText(QStringLiteral("some selected text"));
+        shown.advance(0.5);
+        QVERIFY(shown.textInput()->overlay());
+        QWidget* overlay = shown.textInput()->overlay()->window();
+        QVERIFY(QTest::qWaitForWindowExposed(overlay));
+
+        TextFieldApp other(QStringLiteral("TalvoWindowOverThePanel"));
+        QVERIFY(other.focus());
+        const QPoint at = panel->geometry().topLeft() - QPoint(20, 60);
+        run(QStringLiteral("xdotool"),
+            {"windowmove", "--sync", other.window(), QString::number(at.x()), QString::number(at.y())});
+        run(QStringLiteral("xdotool"), {"windowraise", other.window()});
+        // Talvo raises its panel, as when it is brought back.
+        panel->raise();
+        QGuiApplication::sync();
+        // The window manager handles requests in order: once this move is done, the raises are too.
+        run(QStringLiteral("xdotool"),
+            {"windowmove", "--sync", other.window(), QString::number(at.x() + 1), QString::number(at.y())});
+
+        const QList<qsizetype> places =
+            stackingPlaces({other.window().toULongLong(), panel->winId(), overlay->winId()});
+        const QString seen = QStringLiteral("other %1, panel %2, selected text %3")
+                                 .arg(places[0])
+                                 .arg(places[1])
+                                 .arg(places[2]);
+        QVERIFY2(!places.contains(-1), qPrintable(seen));
+        QVERIFY2(places[0] < places[1] && places[1] < places[2], qPrintable(seen));
+    }
+
+    // The meeting panel is dragged by its backdrop, with the real pointer; hidden and shown again in the same
+    // run, it is where it was dragged to.
+    void theMeetingPanelStaysWhereItWasDragged()
+    {
+        HudEnvironment env(QStringLiteral("x11-meeting-drag"));
+        FakeRecordingState audio;
+        MeetingHUDController meeting(&audio);
+        meeting.show();
+        QWidget* panel = meeting.window();
+        QVERIFY(QTest::qWaitForWindowExposed(panel));
+        const QPoint start = panel->pos();
+        const QRect backdrop =
+            meeting.view()->backdropRect().translated(meeting.view()->mapTo(panel, QPoint()));
+        const QPoint grab = panel->mapToGlobal(backdrop.center());
+        run(QStringLiteral("xdotool"),
+            {"mousemove", "--sync", QString::number(grab.x()), QString::number(grab.y())});
+        run(QStringLiteral("xdotool"), {"mousedown", "1"});
+        for (int step = 1; step <= 4; ++step) {
+            const QPoint by(70 * step, 90 * step);
+            run(QStringLiteral("xdotool"), {"mousemove", "--sync", QString::number(grab.x() + by.x()),
+                                            QString::number(grab.y() + by.y())});
+            QTRY_COMPARE(panel->pos(), start + by);
+        }
+        run(QStringLiteral("xdotool"), {"mouseup", "1"});
+        const QPoint dropped = start + QPoint(280, 360);
+        QTRY_VERIFY(!static_cast<FloatingPanel*>(panel)->isDragging());
+        meeting.hide();
+        QTRY_VERIFY(!panel->isVisible());
+        meeting.show();
+        QVERIFY(QTest::qWaitForWindowExposed(panel));
+        QCOMPARE(panel->pos(), dropped);
+        // The screen agrees: the backdrop is where it was let go, and the pointer brought back there finds
+        // the panel.
+        PressCounter presses(panel);
+        const QPoint onBackdrop = grab + QPoint(280, 360);
+        run(QStringLiteral("xdotool"), {"mousemove", "--sync", "10", "10"});
+        run(QStringLiteral("xdotool"), {"mousemove", "--sync", QString::number(onBackdrop.x()),
+                                        QString::number(onBackdrop.y()), "click", "1"});
+        QTRY_COMPARE(presses.count, 1);
+        QCOMPARE(panel->pos(), dropped);
     }
 
     // The meeting panel draws a small backdrop in the middle of its window: what the screen shows around it

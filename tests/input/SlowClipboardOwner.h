@@ -9,12 +9,14 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <thread>
 
 // A program owning the X11 clipboard over a connection of its own, on a thread of its own, that hands over
-// each of its formats after a delay of its choosing, or never, the way a busy or hung program does.
+// each of its formats after a delay of its choosing, or never, the way a busy or hung program does. A format
+// may be handed over in pieces (the INCR transfer programs use for data larger than one property).
 class SlowClipboardOwner
 {
 public:
@@ -24,7 +26,8 @@ public:
     {
         QByteArray name;
         QByteArray bytes;
-        int delayMs = 0; // kNever: the request is never answered
+        int delayMs = 0;    // kNever: the request is never answered
+        int pieceBytes = 0; // over 0: sent in pieces of this size, one each time the reader takes the last
     };
 
     // `targetsDelayMs` delays (or, with kNever, withholds) the list of formats itself.
@@ -39,6 +42,7 @@ public:
                           XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
         m_clipboard = atom("CLIPBOARD");
         m_targets = atom("TARGETS");
+        m_incr = atom("INCR");
         m_targetsDelayMs = targetsDelayMs;
         for (const Format& format : formats)
             m_formats.insert(atom(format.name), format);
@@ -64,12 +68,26 @@ public:
 
     // Requests received so far.
     int requests() const { return m_requests; }
+    // Pieces written so far in transfers by pieces, and the transfers that ran to their end.
+    int piecesSent() const { return m_piecesSent; }
+    int transfersEnded() const { return m_transfersEnded; }
 
 private:
     struct Pending
     {
         xcb_selection_request_event_t request;
         qint64 dueMs;
+    };
+    // A transfer by pieces: the next piece goes out once the reader deletes the property.
+    struct Transfer
+    {
+        xcb_window_t requestor;
+        xcb_atom_t property;
+        xcb_atom_t type;
+        QByteArray bytes;
+        int pieceBytes;
+        qsizetype sent = 0;
+        bool ended = false;
     };
 
     xcb_atom_t atom(const QByteArray& name)
@@ -89,6 +107,16 @@ private:
             list << m_formats.keys();
             xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, request.requestor, property,
                                 XCB_ATOM_ATOM, 32, uint32_t(list.size()), list.constData());
+        } else if (m_formats.contains(request.target) && m_formats[request.target].pieceBytes > 0) {
+            const Format& format = m_formats[request.target];
+            // The reader's deletions of the property are what ask for the next piece.
+            const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+            xcb_change_window_attributes(m_connection, request.requestor, XCB_CW_EVENT_MASK, &events);
+            const uint32_t size = uint32_t(format.bytes.size());
+            xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, request.requestor, property, m_incr, 32,
+                                1, &size);
+            m_transfers.append(
+                {request.requestor, property, request.target, format.bytes, format.pieceBytes});
         } else if (m_formats.contains(request.target)) {
             const QByteArray& bytes = m_formats[request.target].bytes;
             xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, request.requestor, property,
@@ -108,6 +136,33 @@ private:
         xcb_flush(m_connection);
     }
 
+    // The reader took the property: the next piece, or an empty one that ends the transfer.
+    void sendNextPiece(const xcb_property_notify_event_t& change)
+    {
+        for (qsizetype i = 0; i < m_transfers.size(); ++i) {
+            Transfer& transfer = m_transfers[i];
+            if (transfer.requestor != change.window || transfer.property != change.atom)
+                continue;
+            if (transfer.ended) {
+                m_transfers.removeAt(i);
+                ++m_transfersEnded;
+                return;
+            }
+            const qsizetype length =
+                std::min<qsizetype>(transfer.pieceBytes, transfer.bytes.size() - transfer.sent);
+            xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, transfer.requestor, transfer.property,
+                                transfer.type, 8, uint32_t(length),
+                                transfer.bytes.constData() + transfer.sent);
+            xcb_flush(m_connection);
+            transfer.sent += length;
+            if (length > 0)
+                ++m_piecesSent;
+            else
+                transfer.ended = true;
+            return;
+        }
+    }
+
     void serve()
     {
         QElapsedTimer clock;
@@ -115,6 +170,11 @@ private:
         QList<Pending> pending;
         while (!m_stop) {
             while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
+                if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
+                    const auto change = *reinterpret_cast<xcb_property_notify_event_t*>(event);
+                    if (change.state == XCB_PROPERTY_DELETE)
+                        sendNextPiece(change);
+                }
                 if ((event->response_type & 0x7f) == XCB_SELECTION_REQUEST) {
                     const auto request = *reinterpret_cast<xcb_selection_request_event_t*>(event);
                     ++m_requests;
@@ -143,6 +203,10 @@ private:
     xcb_window_t m_window = 0;
     xcb_atom_t m_clipboard = XCB_ATOM_NONE;
     xcb_atom_t m_targets = XCB_ATOM_NONE;
+    xcb_atom_t m_incr = XCB_ATOM_NONE;
+    QList<Transfer> m_transfers;
+    std::atomic<int> m_piecesSent = 0;
+    std::atomic<int> m_transfersEnded = 0;
     int m_targetsDelayMs = 0;
     QMap<xcb_atom_t, Format> m_formats;
     std::thread m_thread;

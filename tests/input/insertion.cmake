@@ -17,3 +17,15 @@ talvo_add_test(tst_clipboardowner_x11 LABEL x11 SOURCES tst_clipboardowner_x11.c
     InsertionFakes.h InsertionTestEnvironment.h
     LIBS PkgConfig::XCB)
 add_dependencies(tst_clipboardowner_x11 qt-text-target)
+talvo_add_test(tst_dictationfields_x11 LABEL x11 SOURCES tst_dictationfields_x11.cpp TargetProcess.h)
+add_dependencies(tst_dictationfields_x11 qt-text-target)
+# The same phrases with the desktop's accessibility switch off: in a D-Bus session of the test's own, whose
+# accessibility bus starts switched off. The switch is kept in the desktop settings under XDG_CONFIG_HOME,
+# where the test session turned it on: this run has settings of its own.
+find_program(DBUS_RUN_SESSION dbus-run-session REQUIRED)
+set(fields_off_settings ${CMAKE_CURRENT_BINARY_DIR}/accessibility-off-settings)
+file(MAKE_DIRECTORY ${fields_off_settings})
+add_test(NAME tst_dictationfields_off_x11 COMMAND ${DBUS_RUN_SESSION} -- $<TARGET_FILE:tst_dictationfields_x11>)
+get_test_property(tst_dictationfields_x11 ENVIRONMENT fields_environment)
+set_tests_properties(tst_dictationfields_off_x11 PROPERTIES LABELS x11 TIMEOUT 300 RESOURCE_LOCK x_display
+    ENVIRONMENT "${fields_environment};TALVO_ACCESSIBILITY_SWITCH=off;XDG_CONFIG_HOME=${fields_off_settings}")

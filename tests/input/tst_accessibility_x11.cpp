@@ -191,8 +191,12 @@ private Q_SLOTS:
         QVERIFY(!service.clipboardTextInsertion.isPasting());
         resume.dismiss();
         ::kill(pid_t(target.pid()), SIGCONT);
-        QTest::qWait(300);
-        QCOMPARE(target.text(), QString());
+        // A key typed now reaches the field after anything sent while the program was stopped: the field
+        // holds that key alone.
+        QCOMPARE(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("z")}),
+                 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!target.text().isEmpty(), 5000);
+        QCOMPARE(target.text(), QStringLiteral("z"));
     }
 
     void replacementChangesOnlyTheOldText_data()

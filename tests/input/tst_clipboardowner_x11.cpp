@@ -6,6 +6,7 @@
 #include "defaults/UserDefaults.h"
 #include "input/ClipboardTextInsertion.h"
 #include "input/TextSelectionService.h"
+#include "pasteboard/X11SelectionReader.h"
 #include "scheduler/ManualScheduler.h"
 
 #include <LogCapture.h>
@@ -45,6 +46,8 @@ private Q_SLOTS:
         Scheduler::setShared(nullptr);
         UserDefaults::setShared(nullptr);
     }
+    // Each test starts with a clipboard nobody owns, and Qt knowing it.
+    void init() { QGuiApplication::clipboard()->clear(); }
 
     void thePhraseDoesNotWaitForTheClipboardOwner_data()
     {
@@ -132,17 +135,71 @@ private Q_SLOTS:
                  imageKept ? png : QByteArray());
     }
 
+    // A format larger than one property comes in pieces, each asked for by taking the last; one larger than
+    // the reader's limit is left out without being read to its end, and the other formats are still read.
+    void largeFormatsComeInPieces_data()
+    {
+        QTest::addColumn<qsizetype>("size");
+        QTest::addColumn<int>("pieceBytes");
+        QTest::addColumn<bool>("kept");
+        constexpr qsizetype limit = X11SelectionReader::kMaxFormatBytes;
+        QTest::newRow("an image in pieces") << qsizetype(1024 * 1024 + 7) << 64 * 1024 << true;
+        QTest::newRow("an image of the largest size kept") << limit << 1024 * 1024 << true;
+        QTest::newRow("an image over the largest size kept") << limit + 1 << 1024 * 1024 << false;
+        QTest::newRow("an image far over the largest size kept")
+            << limit + 4 * 1024 * 1024 << 1024 * 1024 << false;
+    }
+    void largeFormatsComeInPieces()
+    {
+        QFETCH(qsizetype, size);
+        QFETCH(int, pieceBytes);
+        QFETCH(bool, kept);
+        QByteArray image(size, Qt::Uninitialized);
+        for (qsizetype i = 0; i < size; ++i)
+            image[i] = char(i % 251); // pieces out of order or repeated would not match
+        SlowClipboardOwner owner;
+        QVERIFY(owner.start({{QByteArrayLiteral("image/png"), image, 0, pieceBytes},
+                             {QByteArrayLiteral("UTF8_STRING"), QByteArrayLiteral("the user's text"), 0}},
+                            0));
+
+        // Time enough for any machine: what is looked at is what was read, not how fast.
+        const X11SelectionReader::Result read =
+            X11SelectionReader::read({}, QByteArrayLiteral("CLIPBOARD"), false, QDeadlineTimer(60000));
+        QVERIFY(read.connected);
+        QCOMPARE(read.snapshot.text().value_or(QString()), QStringLiteral("the user's text"));
+        QByteArray taken;
+        for (const auto& [format, bytes] : read.snapshot.formats) {
+            if (format == QLatin1String("image/png"))
+                taken = bytes;
+        }
+        const int pieces = int((size + pieceBytes - 1) / pieceBytes);
+        if (kept) {
+            QVERIFY(taken == image);
+            QVERIFY(read.leftOut.isEmpty());
+            QCOMPARE(owner.piecesSent(), pieces);
+            QTRY_COMPARE(owner.transfersEnded(), 1);
+        } else {
+            QVERIFY(taken.isNull());
+            QCOMPARE(read.leftOut, QStringList{QStringLiteral("image/png")});
+            // Reading stops at the piece that goes over: the rest is never asked for (the reader's window
+            // going away may ask for one more).
+            const int limitPieces = int(X11SelectionReader::kMaxFormatBytes / pieceBytes) + 1;
+            QVERIFY2(owner.piecesSent() <= limitPieces + 2, qPrintable(QString::number(owner.piecesSent())));
+        }
+    }
+
     // Two phrases come while the clipboard of a slow program is being put aside: each is pasted once, in
     // order, the second only after the field has taken the first, and the program's clipboard comes back.
     void phrasesArrivingTogetherArePastedOnceInOrder_data()
     {
-        QTest::addColumn<int>("gapMs");
-        QTest::newRow("at once") << 0;
-        QTest::newRow("80 ms apart") << 80;
+        QTest::addColumn<bool>("afterTheQuestion");
+        QTest::newRow("at once") << false;
+        // As 80 ms apart: the owner has been asked for its clipboard and takes 100 ms to answer.
+        QTest::newRow("while the owner is being asked") << true;
     }
     void phrasesArrivingTogetherArePastedOnceInOrder()
     {
-        QFETCH(int, gapMs);
+        QFETCH(bool, afterTheQuestion);
         TargetProcess target;
         QVERIFY(target.start(TargetProcess::GtkEntry));
         SlowClipboardOwner owner;
@@ -152,8 +209,9 @@ private Q_SLOTS:
 
         ClipboardTextInsertion clipboard(keys.injector);
         QVERIFY(clipboard.insertText(QStringLiteral("one "), true));
-        // The second phrase comes from the other program's point of view while it has not answered yet.
-        QTest::qWait(gapMs);
+        // The second phrase comes once the other program has been asked, while it has not answered yet.
+        if (afterTheQuestion)
+            QTRY_VERIFY(owner.requests() > 0);
         QVERIFY(clipboard.insertText(QStringLiteral("two "), true));
         QElapsedTimer clock;
         clock.start();
@@ -167,6 +225,35 @@ private Q_SLOTS:
         QCOMPARE(runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}),
                  QByteArray("the user's text"));
         QCOMPARE(target.text(), QStringLiteral("one two "));
+    }
+
+    // Talvo's event loop turned only after a program that took the clipboard from it had gone again, so Qt
+    // took the loss for its own giving up and still answers that it owns the clipboard. The clipboard that
+    // a third program holds now is the one put aside and brought back, not Talvo's old one.
+    void theClipboardKeptIsTheOneTheXServerNames()
+    {
+        TargetProcess target;
+        QVERIFY(target.start(TargetProcess::QtLineEdit));
+        QGuiApplication::clipboard()->setText(QStringLiteral("Talvo's earlier text"));
+        QVERIFY(QGuiApplication::clipboard()->ownsClipboard());
+        {
+            SlowClipboardOwner passing;
+            QVERIFY(passing.start({{QByteArrayLiteral("UTF8_STRING"), QByteArrayLiteral("gone"), 0}}, 0));
+        }
+        // Talvo hears of the loss now, with the clipboard's owner gone.
+        QGuiApplication::sync();
+        QCoreApplication::processEvents();
+        SlowClipboardOwner owner;
+        QVERIFY(
+            owner.start({{QByteArrayLiteral("UTF8_STRING"), QByteArrayLiteral("the user's text"), 0}}, 0));
+
+        ClipboardTextInsertion clipboard(keys.injector);
+        QVERIFY(clipboard.insertText(QStringLiteral("Hello there"), true));
+        QTRY_COMPARE_WITH_TIMEOUT(target.text(), QStringLiteral("Hello there"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!clipboard.isPasting() && !clipboard.isSaving(), 5000);
+        scheduler.advance(ClipboardTextInsertion::kRestoreDelaySeconds + 0.05);
+        QCOMPARE(runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}),
+                 QByteArray("the user's text"));
     }
 
     // The selected text is copied with Ctrl+C while a hung program still owns the clipboard: putting its

@@ -555,6 +555,56 @@ private Q_SLOTS:
         QVERIFY(!env->keys.names().contains(QStringLiteral("Ctrl+A")));
     }
 
+    // A replacement of earlier text asks about the focused field as new text does: off the main thread,
+    // and nothing is written before the answer; a password entry gets nothing.
+    void aReplacementWaitsForTheAnswerAboutTheField_data()
+    {
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<int>("refused");
+        QTest::newRow("ordinary field") << "AXTextField"
+                                        << "Hi. Def" << 0;
+        QTest::newRow("password entry") << "AXSecureTextField"
+                                        << "Hi. abc" << 1;
+    }
+    void aReplacementWaitsForTheAnswerAboutTheField()
+    {
+        QFETCH(QString, role);
+        QFETCH(QString, after);
+        QFETCH(int, refused);
+        env->workspace.app = RunningApplication{1, QStringLiteral("gedit"), QStringLiteral("Gedit"), 42};
+        FakeAccessibility& ax = env->accessibility;
+        FakeAccessibility::Node field;
+        field.role = role;
+        field.value = QStringLiteral("Hi. abc");
+        field.selection = {7, 7};
+        field.focused = true;
+        ax.nodes[QStringLiteral("field")] = field;
+        ax.nodes[QStringLiteral("app")].children = {QStringLiteral("field")};
+        ax.focused = QStringLiteral("field");
+        ax.followed = QStringLiteral("field");
+        ax.followedPid = 42;
+        DirectTextInsertion direct;
+        ClipboardTextInsertion clipboard(env->keys);
+        AccessibilityTextInsertion insertion(direct, clipboard);
+        int refusals = 0;
+        insertion.setHiddenFieldRefused([&] { ++refusals; });
+        QString reported;
+        ax.reads = 0;
+        ax.answersLater = true;
+        insertion.replaceTemporaryText(QStringLiteral("abc"), QStringLiteral("def"), QStringLiteral("Hi."),
+                                       [&](const QString& text) { reported = text; });
+        // Nothing was asked of the bus on this thread, nothing written yet.
+        QCOMPARE(ax.reads, 0);
+        QVERIFY(ax.writes.isEmpty());
+        QCOMPARE(ax.heldBack.size(), 1);
+        ax.heldBack.takeFirst()();
+        QCOMPARE(ax.nodes[QStringLiteral("field")].value.value_or(QString()), after);
+        QCOMPARE(refusals, refused);
+        QCOMPARE(reported, refused ? QString() : QStringLiteral("Hi. Def"));
+        QVERIFY(env->keys.sent.isEmpty());
+    }
+
     void restrictedAppSelectsOnlyTheOldText()
     {
         env->workspace.app =
@@ -643,6 +693,45 @@ private Q_SLOTS:
             log.count(QStringLiteral("⚠️ Please enable Accessibility permissions in System Settings > "
                                      "Privacy & Security > Accessibility")),
             2);
+    }
+
+    // The bus is on but the active program cannot be asked: each failure is named for what it means, and the
+    // switch-on help (which would not help) stays closed.
+    void standardFinderNamesWhyTheProgramCannotBeAsked_data()
+    {
+        QTest::addColumn<int>("failure");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("cannot complete") << int(AccessibilityError::CannotComplete)
+                                         << "⚠️ Cannot complete the operation. This may happen if your app "
+                                            "is sandboxed. Remove sandbox for "
+                                            "this feature to work.";
+        QTest::newRow("failure")
+            << int(AccessibilityError::Failure)
+            << "⚠️ App is not trusted for Accessibility. Please check System Settings > "
+               "Privacy & Security > Accessibility.";
+        QTest::newRow("any other") << int(AccessibilityError::InvalidElement)
+                                   << QStringLiteral(
+                                          "⚠️ Could not get focused application (AXError = %1)")
+                                          .arg(int(AccessibilityError::InvalidElement));
+    }
+    void standardFinderNamesWhyTheProgramCannotBeAsked()
+    {
+        QFETCH(int, failure);
+        QFETCH(QString, line);
+        env->accessibility.applicationError = AccessibilityError(failure);
+        env->accessibility.nodes[QStringLiteral("field")].role = QStringLiteral("AXTextField");
+        env->accessibility.focused = QStringLiteral("field");
+        int shown = 0;
+        AccessibilityTextInsertion::setPermissionHelp([&] { ++shown; });
+        DirectTextInsertion direct;
+        ClipboardTextInsertion clipboard(env->keys);
+        AccessibilityTextInsertion insertion(direct, clipboard);
+        LogCapture log;
+        QVERIFY(!insertion.findStandardTextField());
+        QCOMPARE(log.count(line), 1);
+        QCOMPARE(shown, 0);
+        QVERIFY(!log.contains(QStringLiteral("⚠️ App does not have Accessibility permissions")));
+        QVERIFY(!log.contains(QStringLiteral("🔍 Focused element role")));
     }
 
     void serviceInsertsFinalText()

@@ -62,11 +62,16 @@ Result<void> QtCaptureSource::start()
                          errorMessage(QtCaptureSourceError::notOpened, m_description));
     }
     connect(m_device.data(), &QIODevice::readyRead, this, &QtCaptureSource::readAvailable);
+    m_delivered = false;
+    m_deliveryCheck = Scheduler::shared().every(kStallSeconds, this, [this] { checkDelivery(); });
     return {};
 }
 
 void QtCaptureSource::stop()
 {
+    if (m_deliveryCheck != 0)
+        Scheduler::shared().cancel(m_deliveryCheck);
+    m_deliveryCheck = 0;
     if (!m_source)
         return;
     m_stopping = true;
@@ -88,7 +93,9 @@ void QtCaptureSource::readAvailable()
 {
     if (!m_device)
         return;
-    const QByteArray data = m_samples.take(m_device->readAll());
+    const QByteArray read = m_device->readAll();
+    m_delivered = m_delivered || !read.isEmpty();
+    const QByteArray data = m_samples.take(read);
     if (!data.isEmpty())
         Q_EMIT audio(data);
 }
@@ -100,7 +107,27 @@ void QtCaptureSource::handleStateChange()
     if (m_source->state() == QAudio::StoppedState && m_source->error() != QAudio::NoError) {
         Log::warning(lcQtCaptureSource(),
                      QStringLiteral("Microphone stream stopped with error %1").arg(int(m_source->error())));
-        Q_EMIT failed(Error{QStringLiteral("QtCaptureSource"), int(m_source->error()),
-                            tr("The microphone stream stopped unexpectedly.")});
+        fail(int(m_source->error()));
     }
+}
+
+void QtCaptureSource::checkDelivery()
+{
+    if (m_delivered || !m_source) {
+        m_delivered = false;
+        return;
+    }
+    Log::warning(lcQtCaptureSource(),
+                 QStringLiteral("Microphone stream delivered no sound for %1 s").arg(kStallSeconds));
+    fail(int(QAudio::IOError));
+}
+
+void QtCaptureSource::fail(int code)
+{
+    // Told once: the stream is left to whoever rebuilds it.
+    if (m_deliveryCheck != 0)
+        Scheduler::shared().cancel(m_deliveryCheck);
+    m_deliveryCheck = 0;
+    Q_EMIT failed(
+        Error{QStringLiteral("QtCaptureSource"), code, tr("The microphone stream stopped unexpectedly.")});
 }

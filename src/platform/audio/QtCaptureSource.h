@@ -2,6 +2,7 @@
 
 #include "audio/CaptureSource.h"
 #include "audio/WholeSamples.h"
+#include "scheduler/Scheduler.h"
 
 #include <QPointer>
 
@@ -17,7 +18,9 @@ enum class QtCaptureSourceError
 };
 
 // The microphone through Qt Multimedia (PulseAudio or PipeWire's PulseAudio server). The server converts the
-// device's own format to 16 kHz mono 16-bit, so no resampling happens in this process.
+// device's own format to 16 kHz mono 16-bit, so no resampling happens in this process. A running stream that
+// delivers no sound for kStallSeconds has failed, whatever Qt says of it: when the server ends a stream, Qt
+// keeps it "active" and it only stops delivering.
 class QtCaptureSource : public CaptureSource
 {
     Q_OBJECT
@@ -33,14 +36,21 @@ public:
     bool isRunning() const override;
     QString deviceDescription() const override { return m_description; }
 
+    // A stream delivers a block about every 0.1 s.
+    static constexpr double kStallSeconds = 2.0;
+
 private:
     void readAvailable();
     void handleStateChange();
+    void checkDelivery();
+    void fail(int code);
 
     QAudioSource* m_source = nullptr;
     QPointer<QIODevice> m_device;
     QString m_description;
     bool m_stopping = false;
+    Scheduler::TimerId m_deliveryCheck = 0;
+    bool m_delivered = false;
     // A read can end inside a sample; the rest of it comes with the next read.
     WholeSamples m_samples{bytesPerSample};
 };

@@ -12,6 +12,9 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
 
 namespace {
 
@@ -31,6 +34,34 @@ bool isBookkeepingFormat(const QString& format)
            || format == QLatin1String("application/x-qt-image");
 }
 
+// Whether the X server names one of this process's windows as the selection's owner. Qt's own answer
+// can be stale: it takes a "lost the selection" event that it handles after the new owner has already gone
+// for its own giving up, and goes on answering that it owns a selection that a later program took.
+bool ownedHere(QClipboard::Mode mode)
+{
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c)
+        return true;
+    xcb_atom_t selection = XCB_ATOM_PRIMARY;
+    if (mode == QClipboard::Clipboard) {
+        static xcb_atom_t clipboardAtom = XCB_ATOM_NONE;
+        if (clipboardAtom == XCB_ATOM_NONE) {
+            xcb_intern_atom_reply_t* reply =
+                xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 9, "CLIPBOARD"), nullptr);
+            clipboardAtom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+            std::free(reply);
+        }
+        selection = clipboardAtom;
+    }
+    xcb_get_selection_owner_reply_t* reply =
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
+    const xcb_window_t owner = reply ? reply->owner : xcb_window_t(0);
+    std::free(reply);
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    return owner != 0 && (owner & ~setup->resource_id_mask) == setup->resource_id_base;
+}
+
 // On X11 a clipboard that another program owns is read by asking that program, one blocking request per
 // question for up to Qt's 5 s each; QClipboard answers from memory only what this process owns.
 bool servedByAnotherProgram(QClipboard* board, QClipboard::Mode mode)
@@ -38,8 +69,8 @@ bool servedByAnotherProgram(QClipboard* board, QClipboard::Mode mode)
     if (!board || QGuiApplication::platformName() != QLatin1String("xcb"))
         return false;
     if (mode == QClipboard::Selection)
-        return board->supportsSelection() && !board->ownsSelection();
-    return !board->ownsClipboard();
+        return board->supportsSelection() && !(board->ownsSelection() && ownedHere(mode));
+    return !(board->ownsClipboard() && ownedHere(mode));
 }
 
 // Time kept for reading the primary selection's text after the clipboard.

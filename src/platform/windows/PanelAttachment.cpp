@@ -1,5 +1,7 @@
 #include "windows/PanelAttachment.h"
 
+#include "windows/X11WindowStates.h"
+
 #include <QEvent>
 #include <QWindow>
 
@@ -36,8 +38,12 @@ void PanelAttachment::attach(QWidget* parent, QWidget* child)
     // Transient for the parent: the window manager keeps the child above it.
     child->winId();
     parent->winId();
-    if (child->windowHandle() && parent->windowHandle())
+    if (child->windowHandle() && parent->windowHandle()) {
         child->windowHandle()->setTransientParent(parent->windowHandle());
+        // The toolkit tells the window manager only when it next maps the child.
+        if (child->isVisible())
+            X11WindowStates::setTransientFor(child->windowHandle(), parent->windowHandle());
+    }
     if (child->isVisible())
         child->raise();
 }
@@ -48,8 +54,11 @@ void PanelAttachment::detach(QWidget* parent, QWidget* child)
     if (!attachment || !child)
         return;
     attachment->m_children.removeAll(child);
-    if (child->windowHandle() && child->windowHandle()->transientParent() == parent->windowHandle())
+    if (child->windowHandle() && child->windowHandle()->transientParent() == parent->windowHandle()) {
         child->windowHandle()->setTransientParent(nullptr);
+        if (child->isVisible())
+            X11WindowStates::setTransientFor(child->windowHandle(), nullptr);
+    }
 }
 
 QList<QWidget*> PanelAttachment::children(const QWidget* parent)

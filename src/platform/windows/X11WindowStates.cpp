@@ -58,6 +58,22 @@ void sendToRoot(xcb_connection_t* c, xcb_window_t window, xcb_atom_t type,
 
 namespace X11WindowStates {
 
+void setTransientFor(QWindow* window, QWindow* parent)
+{
+    xcb_connection_t* c = connection();
+    if (!c || !window)
+        return;
+    const auto id = xcb_window_t(window->winId());
+    if (parent) {
+        const auto parentId = xcb_window_t(parent->winId());
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1,
+                            &parentId);
+    } else {
+        xcb_delete_property(c, id, XCB_ATOM_WM_TRANSIENT_FOR);
+    }
+    xcb_flush(c);
+}
+
 void makeFloating(QWindow* window)
 {
     xcb_connection_t* c = connection();

@@ -19,6 +19,9 @@ bool hasCompositor();
 void setInputShape(QWindow* window, const QRegion& region);
 // The window's input shape as the X server holds it (empty when unknown).
 QRegion inputShape(QWindow* window);
+// Keeps `window` above `parent` (WM_TRANSIENT_FOR), also when it is on screen already: the toolkit writes
+// that hint only when it maps a window. A null `parent` removes the hint.
+void setTransientFor(QWindow* window, QWindow* parent);
 // Gives the keyboard to another application's window (by its X id): asks the window manager, and sets the
 // input focus directly for desktops without one.
 void activateWindow(quint64 window);
