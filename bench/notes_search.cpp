@@ -3,6 +3,7 @@
 // typing three letters into its search. Each step of the main thread's event loop is timed (every event the
 // application hands out, outermost only); the longest step is the longest the window could not answer.
 // Budget: no step over 50 ms. The rows found are compared with a search that reads every note in full.
+#include "app/StartupWarmUp.h"
 #include "chat_ui/ChatInputView.h"
 #include "chat_ui/NoteMentionPicker.h"
 #include "defaults/UserDefaults.h"
@@ -137,6 +138,9 @@ QString longNote(int lines)
 int main(int argc, char** argv)
 {
     TimedApplication app(argc, argv);
+    // As the program does at its start: the image plugins load beside the start, not in the first step that
+    // reads an image without naming its format.
+    StartupWarmUp::loadImagePlugins().join();
     QTemporaryDir root;
     AppPaths::setRoots({root.path() + QStringLiteral("/data"), root.path() + QStringLiteral("/cache"),
                         root.path() + QStringLiteral("/run")});
