@@ -171,7 +171,7 @@ private Q_SLOTS:
         QFETCH(int, sends);
         QFETCH(QString, text);
         ViewWorld world(QStringLiteral("views-keys"));
-        MultilineTextField field(world.env.center, world.env.scheduler);
+        MultilineTextField field;
         QSignalSpy committed(&field, &MultilineTextField::committed);
         QTest::keyClicks(&field, QStringLiteral("hi"));
         if (composing) {
@@ -200,7 +200,7 @@ private Q_SLOTS:
         QFETCH(int, lines);
         QFETCH(bool, scrolls);
         ViewWorld world(QStringLiteral("views-height"));
-        MultilineTextField field(world.env.center, world.env.scheduler);
+        MultilineTextField field;
         field.setHeights(24, 120);
         field.resize(300, field.height());
         field.show();
@@ -282,7 +282,7 @@ private Q_SLOTS:
     void anEmptyFieldShowsItsPromptInThePlaceholderColour()
     {
         ViewWorld world(QStringLiteral("views-placeholder"));
-        MultilineTextField field(world.env.center, world.env.scheduler);
+        MultilineTextField field;
         const QColor prompt(200, 30, 140);
         QPalette palette = field.palette();
         palette.setColor(QPalette::PlaceholderText, prompt);
@@ -338,6 +338,10 @@ private Q_SLOTS:
         QCOMPARE(first.text(), QString());
         QCOMPARE(second.text(), QStringLiteral("other"));
         QVERIFY(second.field()->document()->isUndoAvailable());
+        // No notification empties every composer at once, the old global reset included.
+        world.env.center.post(QStringLiteral("resetInputField"));
+        world.env.settle();
+        QCOMPARE(second.text(), QStringLiteral("other"));
         // The emptied field is one empty line high again, as a fresh one is.
         QCOMPARE(first.field()->fieldHeight(), fresh.field()->fieldHeight());
         QCOMPARE(first.containerHeight(), fresh.containerHeight());
