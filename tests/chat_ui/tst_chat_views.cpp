@@ -580,6 +580,34 @@ private Q_SLOTS:
         QVERIFY(composer.selectedNotes().isEmpty());
     }
 
+    // "Done" is white on blue across the popup, inside its margins, and closes it.
+    void mentionPickersDoneIsWhiteOnBlueAcrossItsWidth()
+    {
+        ViewWorld world(QStringLiteral("views-mention-done"));
+        ChatInputView composer(world.context, true);
+        composer.toggleMentionSelector();
+        NoteMentionPicker* picker = composer.mentionPicker();
+        QVERIFY(picker && picker->isVisible());
+        auto* done = picker->findChild<QPushButton*>();
+        QVERIFY(done);
+        QCOMPARE(done->text(), QStringLiteral("Done"));
+        const QRect list = picker->list()->geometry();
+        QCOMPARE(list.left(), picker->frameWidth() + 12);
+        QCOMPARE(done->geometry().left(), list.left());
+        QCOMPARE(done->width(), list.width());
+        QCOMPARE(picker->height() - done->geometry().bottom() - 1, list.left());
+        const QImage image = done->grab().toImage();
+        const QColor blue = Theme::named(Theme::Named::Blue, done->palette());
+        QCOMPARE(image.pixelColor(image.width() / 8, image.height() / 2).name(), blue.name());
+        bool white = false;
+        for (int x = 0; x < image.width() && !white; ++x)
+            for (int y = 0; y < image.height() && !white; ++y)
+                white = image.pixelColor(x, y) == QColor(Qt::white);
+        QVERIFY(white);
+        QTest::mouseClick(done, Qt::LeftButton);
+        QVERIFY(!picker->isVisible());
+    }
+
     void modelPickerListsModelsAndSwitchesTheChat_data()
     {
         QTest::addColumn<QStringList>("models");
