@@ -829,28 +829,33 @@ private Q_SLOTS:
         QCOMPARE(world.env.center.observerCount(ChatNotifications::messageUpdated), 0);
     }
 
-    // A shown chat that is still empty is read again from its file every second, so an answer written there
-    // by another part of the app appears; a hidden view, or a chat that holds messages, is never re-read.
+    // A chat that is still empty in the main window is read again from its file every second, so an answer
+    // written there by another part of the app appears; a hidden view, a chat that holds messages, or the
+    // floating window's view (told of changes by notification) never re-reads it.
     void aShownEmptyChatIsReadAgainUntilItHoldsAMessage_data()
     {
         QTest::addColumn<bool>("holdsAMessage");
         QTest::addColumn<bool>("hidden");
+        QTest::addColumn<bool>("popOut");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("shown and empty") << false << false << QStringList{"stored"};
-        QTest::newRow("shown, then hidden") << false << true << QStringList{};
-        QTest::newRow("holding a message") << true << false << QStringList{"mine"};
+        QTest::newRow("shown and empty") << false << false << false << QStringList{"stored"};
+        QTest::newRow("shown, then hidden") << false << true << false << QStringList{};
+        QTest::newRow("holding a message") << true << false << false << QStringList{"mine"};
+        QTest::newRow("shown and empty, floating") << false << false << true << QStringList{};
     }
 
     void aShownEmptyChatIsReadAgainUntilItHoldsAMessage()
     {
         QFETCH(bool, holdsAMessage);
         QFETCH(bool, hidden);
+        QFETCH(bool, popOut);
         QFETCH(QStringList, expected);
         ViewWorld world(QStringLiteral("views-poll"));
         const QDateTime now = world.env.scheduler.now();
         if (holdsAMessage)
             world.chat->setMessages({Message::make(world.chat->id(), "user", "mine", LLMType::Local, now)});
-        ChatView view(world.chat, world.context);
+        ChatView view(world.chat, world.context,
+                      popOut ? ChatView::Placement::PopOut : ChatView::Placement::MainWindow, std::nullopt);
         view.show();
         world.env.advance(0.5);
         if (hidden)
