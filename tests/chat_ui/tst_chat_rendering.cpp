@@ -23,7 +23,9 @@
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextList>
 #include <QToolButton>
 #include <QtTest>
 
@@ -236,6 +238,45 @@ private Q_SLOTS:
         QCOMPARE(code[1].code, QStringLiteral("plain"));
         // The code blocks sit where they were written.
         QCOMPARE(segments.indexOf(code[0]) < segments.indexOf(code[1]), true);
+    }
+
+    // A task item shows its box where a bullet would be (not both), on the line of its text; other lists keep
+    // their bullets.
+    void taskItemsShowTheirBoxInPlaceOfABullet_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<bool>("bullets");
+        QTest::newRow("tasks") << "- [x] done\n- [ ] open\n" << false;
+        QTest::newRow("tasks apart") << "- [x] done\n\n- [ ] open\n" << false;
+        QTest::newRow("nested tasks") << "- plan\n  - [ ] open\n  - [x] done\n" << false;
+        QTest::newRow("bullets") << "- one\n- two\n" << true;
+    }
+
+    void taskItemsShowTheirBoxInPlaceOfABullet()
+    {
+        QFETCH(QString, markdown);
+        QFETCH(bool, bullets);
+        QString html;
+        for (const MarkdownSegment& segment : MarkdownRenderer::render(markdown))
+            html += segment.html;
+        QTextDocument document;
+        document.setHtml(html);
+        int items = 0;
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+            const QString text = block.text().trimmed();
+            if (text == QLatin1String("plan"))
+                continue;
+            ++items;
+            QVERIFY2(block.textList(), qPrintable(text));
+            const QTextListFormat::Style style = block.textList()->format().style();
+            if (bullets) {
+                QCOMPARE(style, QTextListFormat::ListDisc);
+            } else {
+                QVERIFY2(text.startsWith(u'☐') || text.startsWith(u'☑'), qPrintable(text));
+                QCOMPARE(style, QTextListFormat::ListStyleUndefined);
+            }
+        }
+        QCOMPARE(items, 2);
     }
 
     // Step-by-step answers put their code inside list items and quotes: it is a code block there too.
