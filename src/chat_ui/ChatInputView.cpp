@@ -90,7 +90,7 @@ ChatInputView::ChatInputView(const ChatUiContext& context, bool isHybridChat, QW
     auto* containerLayout = new QVBoxLayout(m_container);
     containerLayout->setContentsMargins(10, 6, 10, 6);
     containerLayout->setSpacing(8);
-    m_field = new MultilineTextField(context.notifications, context.scheduler, m_container);
+    m_field = new MultilineTextField(m_container);
     m_field->setHeights(kInitialHeight, kMaxHeight);
     m_field->setAccessibleName(tr("Message"));
     containerLayout->addWidget(m_field);

@@ -189,7 +189,9 @@ void ChatView::onAppear()
         m_chat->fetchMessages(true);
     }
     m_messagesLoaded = true;
-    m_checkTimer = m_context.scheduler.every(1.0, this, [this] { checkForMessages(); });
+    // The floating window learns of changes to its chat by notification; only the main window polls.
+    if (m_placement == Placement::MainWindow)
+        m_checkTimer = m_context.scheduler.every(1.0, this, [this] { checkForMessages(); });
     NotificationCenter& center = m_context.notifications;
     center.observe(QStringLiteral("openLLMSettings"), this, [this](const Notification&) {
         if (m_placement == Placement::MainWindow) {

@@ -14,9 +14,10 @@ class QLabel;
 class QProgressBar;
 
 // The screen of one chat: a model-loading strip while a local model loads, the transcript, and the composer.
-// It owns the chat's view model and wires the composer to it; while shown it re-reads a still empty chat once
-// a second, mirrors model selections made elsewhere, applies "messageUpdated" notifications for its chat and
-// turns "openLLMSettings" into "openSettingsTab" for the language-model settings.
+// It owns the chat's view model and wires the composer to it; while shown in the main window it re-reads a
+// still empty chat once a second; it mirrors model selections made elsewhere, applies "messageUpdated"
+// notifications for its chat and turns "openLLMSettings" into "openSettingsTab" for the language-model
+// settings.
 class ChatView : public QWidget
 {
     Q_OBJECT

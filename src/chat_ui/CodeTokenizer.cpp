@@ -53,6 +53,8 @@ public:
             const QChar c = m_code.at(m_pos);
             if (c.isSpace())
                 whitespace();
+            else if (atPathStart())
+                path();
             else if (startsWith(u"//"))
                 token(lineEnd(m_pos), TokenCategory::Comment);
             else if (startsWith(u"/*"))
@@ -145,8 +147,47 @@ private:
         token(close < 0 ? m_code.size() : close + 2, TokenCategory::Comment);
     }
 
+    // A file path as a shell command line writes it ("/usr/bin", "~/.local", "./build", "../x") after a
+    // space, an "=" or at the start of a line: it is one plain piece, whatever names or "/*" it holds.
+    bool atPathStart() const
+    {
+        if (m_pos > 0) {
+            const QChar before = m_code.at(m_pos - 1);
+            if (!before.isSpace() && before != u'=')
+                return false;
+        }
+        const QStringView rest = QStringView(m_code).mid(m_pos);
+        if (rest.startsWith(u"~/") || rest.startsWith(u"./") || rest.startsWith(u"../"))
+            return true;
+        return rest.size() > 1 && rest.at(0) == u'/' &&
+               (rest.at(1).isLetterOrNumber() || rest.at(1) == u'_' || rest.at(1) == u'.');
+    }
+
+    qsizetype pathEnd(qsizetype from) const
+    {
+        static const QString stops = QStringLiteral("\"'`;|&<>()[]{},");
+        qsizetype end = from;
+        while (end < m_code.size() && !m_code.at(end).isSpace() && !stops.contains(m_code.at(end)))
+            ++end;
+        return end;
+    }
+
+    void path()
+    {
+        const qsizetype end = pathEnd(m_pos);
+        m_plain += m_code.mid(m_pos, end - m_pos);
+        m_pos = end;
+        m_afterDot = false;
+    }
+
     void string(QChar quote)
     {
+        // A triple-quoted string runs over its lines to the closing three quotes.
+        if (quote != u'`' && startsWith(QString(3, quote))) {
+            const qsizetype close = m_code.indexOf(QString(3, quote), m_pos + 3);
+            token(close < 0 ? m_code.size() : close + 3, TokenCategory::String);
+            return;
+        }
         qsizetype end = m_pos + 1;
         while (end < m_code.size()) {
             const QChar c = m_code.at(end);
@@ -179,6 +220,13 @@ private:
     {
         const qsizetype end = identifierEnd(m_pos);
         const QString word = m_code.mid(m_pos, end - m_pos);
+        // A shell variable that starts a path ("$HOME/.config") is part of it.
+        if (word.startsWith(u'$') && end < m_code.size() && m_code.at(end) == u'/') {
+            m_plain += m_code.mid(m_pos, pathEnd(end) - m_pos);
+            m_pos = pathEnd(end);
+            m_afterDot = false;
+            return;
+        }
         qsizetype next = end;
         while (next < m_code.size() && (m_code.at(next) == u' ' || m_code.at(next) == u'\t'))
             ++next;

@@ -153,11 +153,18 @@ void replaceLargeTables(cmark_node* document, const QByteArray& source, QSet<cma
     }
 }
 
-// Qt's rich text knows no checkboxes and no <del>; give task items their symbols, tables their lines and
-// quotes a bar at their side. The table lines are grey and partly transparent: the rendered text is the same
-// in light and dark, and such a line is soft over either.
+// Qt's rich text knows no checkboxes and no <del>; give task items their symbols (in place of the bullet:
+// a task list draws no markers of its own), tables their lines and quotes a bar at their side. The table
+// lines are grey and partly transparent: the rendered text is the same in light and dark, and such a line is
+// soft over either.
 QString adaptForQt(QString html, const QString& quoteBar)
 {
+    html.replace(QLatin1String("<ul>\n<li><input type=\"checkbox\""),
+                 QLatin1String("<ul style=\"list-style-type:none\">\n<li><input type=\"checkbox\""));
+    // In a list with blank lines between its items, the box goes into the item's first paragraph.
+    html.replace(QLatin1String("<input type=\"checkbox\" checked=\"\" disabled=\"\" /> \n<p>"),
+                 QStringLiteral("<p>☑ "));
+    html.replace(QLatin1String("<input type=\"checkbox\" disabled=\"\" /> \n<p>"), QStringLiteral("<p>☐ "));
     html.replace(QLatin1String("<input type=\"checkbox\" checked=\"\" disabled=\"\" /> "),
                  QStringLiteral("☑ "));
     html.replace(QLatin1String("<input type=\"checkbox\" disabled=\"\" /> "), QStringLiteral("☐ "));

@@ -1,8 +1,6 @@
 #include "chat_ui/MultilineTextField.h"
 
 #include "log/Log.h"
-#include "notifications/NotificationCenter.h"
-#include "scheduler/Scheduler.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QInputMethodEvent>
@@ -14,12 +12,8 @@
 
 TALVO_LOGGING_CATEGORY(lcTextInput, "TextInputView")
 
-const QString MultilineTextField::resetInputField = QStringLiteral("resetInputField");
-
-MultilineTextField::MultilineTextField(NotificationCenter& notifications, Scheduler& scheduler,
-                                       QWidget* parent)
+MultilineTextField::MultilineTextField(QWidget* parent)
     : QPlainTextEdit(parent)
-    , m_scheduler(scheduler)
 {
     setFrameShape(QFrame::NoFrame);
     setTabChangesFocus(true);
@@ -40,10 +34,6 @@ MultilineTextField::MultilineTextField(NotificationCenter& notifications, Schedu
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFocusPolicy(Qt::StrongFocus);
     connect(this, &QPlainTextEdit::textChanged, this, &MultilineTextField::updateHeight);
-    notifications.observe(resetInputField, this, [this](const Notification&) {
-        // Deferred, so the send that posted it finishes with the text it read.
-        m_scheduler.after(0, this, [this] { reset(); });
-    });
     m_fieldHeight = m_initialHeight;
     setFixedHeight(m_fieldHeight);
 }

@@ -2,23 +2,19 @@
 
 #include <QPlainTextEdit>
 
-class NotificationCenter;
-class Scheduler;
-
 // The composer's text field: grows with its text between an initial and a maximum height (then scrolls),
 // sends on Return, breaks the line on Shift+Return, and never sends on the Return that ends an input
-// method's composition. Every live field empties itself when "resetInputField" is posted.
+// method's composition.
 class MultilineTextField : public QPlainTextEdit
 {
     Q_OBJECT
 
 public:
-    static const QString resetInputField; // "resetInputField"
     // Room between the field's edges and its text.
     static constexpr int kInsetWidth = 2;
     static constexpr int kInsetHeight = 8;
 
-    MultilineTextField(NotificationCenter& notifications, Scheduler& scheduler, QWidget* parent = nullptr);
+    explicit MultilineTextField(QWidget* parent = nullptr);
 
     int initialHeight() const { return m_initialHeight; }
     int maximumFieldHeight() const { return m_maxHeight; }
@@ -44,7 +40,6 @@ protected:
 private:
     void updateHeight();
 
-    Scheduler& m_scheduler;
     int m_initialHeight = 24;
     int m_maxHeight = 120;
     int m_fieldHeight = 24;

@@ -53,6 +53,11 @@ NoteMentionPicker::NoteMentionPicker(QWidget* parent)
     layout->addWidget(m_list);
     auto* done = new QPushButton(tr("Done"), this);
     done->setAccessibleName(tr("Done"));
+    // White on blue across the popup's width, in rounded corners.
+    done->setObjectName(QStringLiteral("mentionDone"));
+    done->setStyleSheet(QStringLiteral("#mentionDone { background-color: %1; color: white; border: none; "
+                                       "border-radius: 6px; padding: 6px 0px; }")
+                            .arg(Theme::named(Theme::Named::Blue, palette()).name()));
     connect(done, &QPushButton::clicked, this, &QWidget::close);
     layout->addWidget(done);
 }

@@ -23,7 +23,9 @@
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextList>
 #include <QToolButton>
 #include <QtTest>
 
@@ -140,6 +142,53 @@ private Q_SLOTS:
         }
     }
 
+    // A string over several lines is a string throughout, and a file path on a command line is plain text
+    // throughout: neither its names nor a "/*" in it colour what follows.
+    void stringsAndPathsKeepOneColourThroughout_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("piece");
+        QTest::addColumn<bool>("isString");
+        QTest::newRow("docstring")
+            << "def f():\n    \"\"\"Returns the first\n    item, if any.\"\"\"\n    return x"
+            << "\"\"\"Returns the first\n    item, if any.\"\"\"" << true;
+        QTest::newRow("single quotes") << "s = '''a\nif b: 'c'\n'''\nreturn x"
+                                       << "'''a\nif b: 'c'\n'''" << true;
+        QTest::newRow("dot folder") << "ls ~/.local/share/Talvo/models"
+                                    << "~/.local/share/Talvo/models" << false;
+        QTest::newRow("glob") << "rm /tmp/*.log\nreturn x"
+                              << "/tmp/*.log" << false;
+        QTest::newRow("relative") << "cd ./build/Release && make"
+                                  << "./build/Release" << false;
+        QTest::newRow("variable") << "cp a \"$X\" $HOME/.config/Talvo"
+                                  << "$HOME/.config/Talvo" << false;
+        QTest::newRow("assigned") << "PATH=/opt/Talvo/bin"
+                                  << "/opt/Talvo/bin" << false;
+    }
+
+    void stringsAndPathsKeepOneColourThroughout()
+    {
+        QFETCH(QString, code);
+        QFETCH(QString, piece);
+        QFETCH(bool, isString);
+        const CodeTheme theme = CodeTheme::light();
+        const StyledText text = CodeBlockHighlighter(theme).highlight(code, QStringLiteral("sh"));
+        QCOMPARE(text.plainText(), code);
+        QList<std::optional<QColor>> colours;
+        for (const StyledPiece& p : text.pieces)
+            for (qsizetype i = 0; i < p.text.size(); ++i)
+                colours.append(p.colour);
+        const qsizetype start = code.indexOf(piece);
+        QVERIFY(start >= 0);
+        const QColor expected = isString ? theme.colour(TokenCategory::String) : theme.plainText;
+        for (qsizetype i = start; i < start + piece.size(); ++i)
+            QVERIFY2(colours[i] == expected, qPrintable(QString::number(i)));
+        // What follows is coloured as code again.
+        if (code.endsWith(QLatin1String("return x")))
+            QCOMPARE(colours[code.lastIndexOf(QLatin1String("return"))],
+                     theme.colour(TokenCategory::Keyword));
+    }
+
     void builderKeepsPiecesInOrder()
     {
         TextOutputFormat format(CodeTheme::light());
@@ -189,6 +238,45 @@ private Q_SLOTS:
         QCOMPARE(code[1].code, QStringLiteral("plain"));
         // The code blocks sit where they were written.
         QCOMPARE(segments.indexOf(code[0]) < segments.indexOf(code[1]), true);
+    }
+
+    // A task item shows its box where a bullet would be (not both), on the line of its text; other lists keep
+    // their bullets.
+    void taskItemsShowTheirBoxInPlaceOfABullet_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<bool>("bullets");
+        QTest::newRow("tasks") << "- [x] done\n- [ ] open\n" << false;
+        QTest::newRow("tasks apart") << "- [x] done\n\n- [ ] open\n" << false;
+        QTest::newRow("nested tasks") << "- plan\n  - [ ] open\n  - [x] done\n" << false;
+        QTest::newRow("bullets") << "- one\n- two\n" << true;
+    }
+
+    void taskItemsShowTheirBoxInPlaceOfABullet()
+    {
+        QFETCH(QString, markdown);
+        QFETCH(bool, bullets);
+        QString html;
+        for (const MarkdownSegment& segment : MarkdownRenderer::render(markdown))
+            html += segment.html;
+        QTextDocument document;
+        document.setHtml(html);
+        int items = 0;
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+            const QString text = block.text().trimmed();
+            if (text == QLatin1String("plan"))
+                continue;
+            ++items;
+            QVERIFY2(block.textList(), qPrintable(text));
+            const QTextListFormat::Style style = block.textList()->format().style();
+            if (bullets) {
+                QCOMPARE(style, QTextListFormat::ListDisc);
+            } else {
+                QVERIFY2(text.startsWith(u'☐') || text.startsWith(u'☑'), qPrintable(text));
+                QCOMPARE(style, QTextListFormat::ListStyleUndefined);
+            }
+        }
+        QCOMPARE(items, 2);
     }
 
     // Step-by-step answers put their code inside list items and quotes: it is a code block there too.

@@ -171,7 +171,7 @@ private Q_SLOTS:
         QFETCH(int, sends);
         QFETCH(QString, text);
         ViewWorld world(QStringLiteral("views-keys"));
-        MultilineTextField field(world.env.center, world.env.scheduler);
+        MultilineTextField field;
         QSignalSpy committed(&field, &MultilineTextField::committed);
         QTest::keyClicks(&field, QStringLiteral("hi"));
         if (composing) {
@@ -200,7 +200,7 @@ private Q_SLOTS:
         QFETCH(int, lines);
         QFETCH(bool, scrolls);
         ViewWorld world(QStringLiteral("views-height"));
-        MultilineTextField field(world.env.center, world.env.scheduler);
+        MultilineTextField field;
         field.setHeights(24, 120);
         field.resize(300, field.height());
         field.show();
@@ -282,7 +282,7 @@ private Q_SLOTS:
     void anEmptyFieldShowsItsPromptInThePlaceholderColour()
     {
         ViewWorld world(QStringLiteral("views-placeholder"));
-        MultilineTextField field(world.env.center, world.env.scheduler);
+        MultilineTextField field;
         const QColor prompt(200, 30, 140);
         QPalette palette = field.palette();
         palette.setColor(QPalette::PlaceholderText, prompt);
@@ -338,6 +338,10 @@ private Q_SLOTS:
         QCOMPARE(first.text(), QString());
         QCOMPARE(second.text(), QStringLiteral("other"));
         QVERIFY(second.field()->document()->isUndoAvailable());
+        // No notification empties every composer at once, the old global reset included.
+        world.env.center.post(QStringLiteral("resetInputField"));
+        world.env.settle();
+        QCOMPARE(second.text(), QStringLiteral("other"));
         // The emptied field is one empty line high again, as a fresh one is.
         QCOMPARE(first.field()->fieldHeight(), fresh.field()->fieldHeight());
         QCOMPARE(first.containerHeight(), fresh.containerHeight());
@@ -576,6 +580,34 @@ private Q_SLOTS:
         QVERIFY(composer.selectedNotes().isEmpty());
     }
 
+    // "Done" is white on blue across the popup, inside its margins, and closes it.
+    void mentionPickersDoneIsWhiteOnBlueAcrossItsWidth()
+    {
+        ViewWorld world(QStringLiteral("views-mention-done"));
+        ChatInputView composer(world.context, true);
+        composer.toggleMentionSelector();
+        NoteMentionPicker* picker = composer.mentionPicker();
+        QVERIFY(picker && picker->isVisible());
+        auto* done = picker->findChild<QPushButton*>();
+        QVERIFY(done);
+        QCOMPARE(done->text(), QStringLiteral("Done"));
+        const QRect list = picker->list()->geometry();
+        QCOMPARE(list.left(), picker->frameWidth() + 12);
+        QCOMPARE(done->geometry().left(), list.left());
+        QCOMPARE(done->width(), list.width());
+        QCOMPARE(picker->height() - done->geometry().bottom() - 1, list.left());
+        const QImage image = done->grab().toImage();
+        const QColor blue = Theme::named(Theme::Named::Blue, done->palette());
+        QCOMPARE(image.pixelColor(image.width() / 8, image.height() / 2).name(), blue.name());
+        bool white = false;
+        for (int x = 0; x < image.width() && !white; ++x)
+            for (int y = 0; y < image.height() && !white; ++y)
+                white = image.pixelColor(x, y) == QColor(Qt::white);
+        QVERIFY(white);
+        QTest::mouseClick(done, Qt::LeftButton);
+        QVERIFY(!picker->isVisible());
+    }
+
     void modelPickerListsModelsAndSwitchesTheChat_data()
     {
         QTest::addColumn<QStringList>("models");
@@ -797,28 +829,33 @@ private Q_SLOTS:
         QCOMPARE(world.env.center.observerCount(ChatNotifications::messageUpdated), 0);
     }
 
-    // A shown chat that is still empty is read again from its file every second, so an answer written there
-    // by another part of the app appears; a hidden view, or a chat that holds messages, is never re-read.
+    // A chat that is still empty in the main window is read again from its file every second, so an answer
+    // written there by another part of the app appears; a hidden view, a chat that holds messages, or the
+    // floating window's view (told of changes by notification) never re-reads it.
     void aShownEmptyChatIsReadAgainUntilItHoldsAMessage_data()
     {
         QTest::addColumn<bool>("holdsAMessage");
         QTest::addColumn<bool>("hidden");
+        QTest::addColumn<bool>("popOut");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("shown and empty") << false << false << QStringList{"stored"};
-        QTest::newRow("shown, then hidden") << false << true << QStringList{};
-        QTest::newRow("holding a message") << true << false << QStringList{"mine"};
+        QTest::newRow("shown and empty") << false << false << false << QStringList{"stored"};
+        QTest::newRow("shown, then hidden") << false << true << false << QStringList{};
+        QTest::newRow("holding a message") << true << false << false << QStringList{"mine"};
+        QTest::newRow("shown and empty, floating") << false << false << true << QStringList{};
     }
 
     void aShownEmptyChatIsReadAgainUntilItHoldsAMessage()
     {
         QFETCH(bool, holdsAMessage);
         QFETCH(bool, hidden);
+        QFETCH(bool, popOut);
         QFETCH(QStringList, expected);
         ViewWorld world(QStringLiteral("views-poll"));
         const QDateTime now = world.env.scheduler.now();
         if (holdsAMessage)
             world.chat->setMessages({Message::make(world.chat->id(), "user", "mine", LLMType::Local, now)});
-        ChatView view(world.chat, world.context);
+        ChatView view(world.chat, world.context,
+                      popOut ? ChatView::Placement::PopOut : ChatView::Placement::MainWindow, std::nullopt);
         view.show();
         world.env.advance(0.5);
         if (hidden)
