@@ -3,6 +3,8 @@
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 
+#include <QAbstractItemView>
+#include <QFocusEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -19,7 +21,41 @@ constexpr int emojiTile = 28;
 
 ListRowDelegate::ListRowDelegate(QObject* parent)
     : QStyledItemDelegate(parent)
-{}
+{
+    if (auto* view = qobject_cast<QAbstractItemView*>(parent)) {
+        view->installEventFilter(this);
+        view->viewport()->installEventFilter(this);
+    }
+}
+
+bool ListRowDelegate::eventFilter(QObject* watched, QEvent* event)
+{
+    auto* view = qobject_cast<QAbstractItemView*>(parent());
+    if (!view || (watched != view && watched != view->viewport())) // an editor: the base class's business
+        return QStyledItemDelegate::eventFilter(watched, event);
+    // The selected row is the soft fill; its focus outline is for the keyboard only, not after a click.
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+        m_keyboardFocus = false;
+        break;
+    case QEvent::KeyPress:
+        m_keyboardFocus = true;
+        break;
+    case QEvent::FocusIn: {
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason == Qt::MouseFocusReason)
+            m_keyboardFocus = false;
+        else if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+                 reason == Qt::ShortcutFocusReason)
+            m_keyboardFocus = true;
+        // Back from a menu, a dialog or another window: as it was.
+        break;
+    }
+    default:
+        break;
+    }
+    return false; // watched only: the view handles every event itself
+}
 
 QColor ListRowDelegate::fill(const Fills& fills, bool selected, bool hovered, const QPalette& palette)
 {
@@ -53,7 +89,8 @@ void ListRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         path.addRoundedRect(QRectF(rect).adjusted(1, 0.5, -1, -0.5), cornerRadius, cornerRadius);
         painter->fillPath(path, background);
     }
-    if (option.state.testFlag(QStyle::State_HasFocus) && option.state.testFlag(QStyle::State_Selected)) {
+    if (m_keyboardFocus && option.state.testFlag(QStyle::State_HasFocus) &&
+        option.state.testFlag(QStyle::State_Selected)) {
         // Keyboard focus stays visible without the platform's selection colour.
         QPainterPath path;
         path.addRoundedRect(QRectF(rect).adjusted(1.5, 1, -1.5, -1), cornerRadius, cornerRadius);

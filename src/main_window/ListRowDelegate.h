@@ -6,7 +6,8 @@
 // optional 24 px symbol column, a one-line title (primary colour when selected, secondary otherwise) and an
 // optional second line, an optional emoji tile before the text, an optional red dot after the title and an
 // optional red warning triangle at the trailing edge. The model says which row is selected through
-// `isSelectedRole`; the view's own selection is not drawn.
+// `isSelectedRole`; the view's own selection is not drawn. While the keyboard works the list, its current
+// selected row also gets a thin accent outline, so that the focus stays visible; a click does not show it.
 class ListRowDelegate : public QStyledItemDelegate
 {
     Q_OBJECT
@@ -31,6 +32,7 @@ public:
         double hoveredLight = 0.05;
     };
 
+    // With a view as `parent`, the delegate watches how the view is used, for the focus outline.
     explicit ListRowDelegate(QObject* parent = nullptr);
 
     void setFills(const Fills& fills) { m_fills = fills; }
@@ -43,7 +45,11 @@ public:
                const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     Fills m_fills;
     int m_rowHeight = 0;
+    bool m_keyboardFocus = false; // the view was last reached or used by the keyboard
 };

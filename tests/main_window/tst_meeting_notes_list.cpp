@@ -89,6 +89,59 @@ private Q_SLOTS:
         QVERIFY(view.list()->item(2)->data(Qt::UserRole + 100).toBool());
     }
 
+    // The selected row is the soft fill. The accent outline marks it only while the keyboard works the list:
+    // a click leaves none; reaching the list with Tab, or a key pressed in it after the click, shows it.
+    void theFocusOutlineIsForTheKeyboardOnly_data()
+    {
+        QTest::addColumn<int>("way");
+        QTest::addColumn<bool>("outlined");
+        QTest::newRow("clicked") << 0 << false;
+        QTest::newRow("reached with Tab") << 1 << true;
+        QTest::newRow("clicked, then a key") << 2 << true;
+    }
+    void theFocusOutlineIsForTheKeyboardOnly()
+    {
+        QFETCH(int, way);
+        QFETCH(bool, outlined);
+        World world(QStringLiteral("mnlist-focus"));
+        world.writeNote(QStringLiteral("Standup"), testDate(9));
+        world.writeNote(QStringLiteral("Retro"), testDate(10));
+        QVERIFY(world.load());
+        MeetingNotesListView view(*world.manager);
+        view.resize(300, 400);
+        view.show();
+        view.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        QListWidget* list = view.list();
+        const QRect second = list->visualItemRect(list->item(1));
+        if (way == 1) {
+            for (const MeetingNotePtr& note : world.manager->meetingNotes()) {
+                if (note->title() == QStringLiteral("Standup"))
+                    world.manager->setSelectedMeetingNote(note);
+            }
+            view.searchField()->setFocus(Qt::OtherFocusReason);
+            QTest::keyClick(view.searchField(), Qt::Key_Tab);
+        } else {
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, second.center());
+        }
+        if (way == 2)
+            QTest::keyClick(list, Qt::Key_Down);
+        QTRY_VERIFY(list->hasFocus());
+        QCOMPARE(world.manager->selectedMeetingNote()->title(), QStringLiteral("Standup"));
+
+        const QColor accent = list->palette().color(QPalette::Highlight);
+        QVERIFY(accent.blue() - accent.red() > 60);
+        const QImage picture = list->viewport()->grab(second).toImage();
+        int bluish = 0;
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < picture.width(); ++x) {
+                const QColor colour = picture.pixelColor(x, y);
+                bluish += colour.blue() - colour.red() > 25 ? 1 : 0;
+            }
+        }
+        QCOMPARE(bluish > 0, outlined);
+    }
+
     // Under the header the column is drawn on the list's background, margins included, as the notes list is.
     void theColumnHasTheListsBackground()
     {

@@ -3,6 +3,7 @@
 #include "../chat/ChatFakes.h"
 #include "../chat/ChatTestEnvironment.h"
 #include "MeetingFakes.h"
+#include "Screenshots.h"
 #include "app/wiring/AllNotesContextSource.h"
 #include "chat/Folder.h"
 #include "chat/FolderManager.h"
@@ -170,12 +171,12 @@ private Q_SLOTS:
         QCOMPARE(titles.size(), world.manager->meetingNotes().size() + 1);
         QCOMPARE(titles.first(), QStringLiteral("Standup"));
         QCOMPARE(titles.last(), QStringLiteral("Groceries"));
-        if (const QString dir = qEnvironmentVariable("TALVO_SCREENSHOT_DIR"); !dir.isEmpty()) {
+        if (Screenshots::wanted()) {
             for (bool dark : {false, true}) {
                 picker->setPalette(dark ? darkPalette() : QPalette());
-                picker->grab().save(dir + QStringLiteral("/mention-picker-") +
-                                    (dark ? QStringLiteral("dark") : QStringLiteral("light")) +
-                                    QStringLiteral(".png"));
+                QVERIFY(Screenshots::save(picker, QStringLiteral("meetings"),
+                                          dark ? QStringLiteral("mention-picker-dark")
+                                               : QStringLiteral("mention-picker-light")));
             }
         }
 
@@ -552,12 +553,12 @@ private Q_SLOTS:
         QVERIFY(
             world.page->saveProblem()->text().startsWith(QStringLiteral("This note could not be saved: ")));
         QCOMPARE(world.page->findChildren<QLabel*>(QStringLiteral("saveProblem")).size(), 1);
-        if (const QString dir = qEnvironmentVariable("TALVO_SCREENSHOT_DIR"); !dir.isEmpty()) {
+        if (Screenshots::wanted()) {
             for (bool dark : {false, true}) {
                 world.page->setPalette(dark ? darkPalette() : QPalette());
-                world.page->grab().save(dir + QStringLiteral("/meeting-save-problem-") +
-                                        (dark ? QStringLiteral("dark") : QStringLiteral("light")) +
-                                        QStringLiteral(".png"));
+                QVERIFY(Screenshots::save(world.page.get(), QStringLiteral("meetings"),
+                                          dark ? QStringLiteral("meeting-save-problem-dark")
+                                               : QStringLiteral("meeting-save-problem-light")));
             }
             world.page->setPalette(QPalette());
         }
@@ -694,12 +695,12 @@ private Q_SLOTS:
         QVERIFY(!world.page->recordingButton()->isEnabled());
         QVERIFY(!world.page->transcriptTab()->editButton()->isEnabled());
         QVERIFY(!world.page->templatePicker()->isEnabled());
-        if (const QString dir = qEnvironmentVariable("TALVO_SCREENSHOT_DIR"); !dir.isEmpty()) {
+        if (Screenshots::wanted()) {
             for (bool dark : {false, true}) {
                 world.page->setPalette(dark ? darkPalette() : QPalette());
-                world.page->grab().save(dir + QStringLiteral("/meeting-read-only-") +
-                                        (dark ? QStringLiteral("dark") : QStringLiteral("light")) +
-                                        QStringLiteral(".png"));
+                QVERIFY(Screenshots::save(world.page.get(), QStringLiteral("meetings"),
+                                          dark ? QStringLiteral("meeting-read-only-dark")
+                                               : QStringLiteral("meeting-read-only-light")));
             }
             world.page->setPalette(QPalette());
         }
@@ -976,9 +977,8 @@ private Q_SLOTS:
     {
         QFETCH(bool, dark);
         QFETCH(QSize, size);
-        const QString dir = qEnvironmentVariable("TALVO_SCREENSHOT_DIR");
-        if (dir.isEmpty())
-            QSKIP("set TALVO_SCREENSHOT_DIR to write screenshots");
+        if (!Screenshots::wanted())
+            QSKIP("pictures only with TALVO_SCREENSHOTS set");
         const QPalette original = QApplication::palette();
         if (dark)
             QApplication::setPalette(darkPalette());
@@ -994,14 +994,15 @@ private Q_SLOTS:
             world.page->show();
             QVERIFY(QTest::qWaitForWindowExposed(world.page.get()));
             const QString tag = QString::fromLatin1(QTest::currentDataTag());
-            QDir().mkpath(dir);
-            world.page->grab().save(dir + QStringLiteral("/meeting-notes-") + tag + QStringLiteral(".png"));
+            const auto shoot = [&](const QString& name) {
+                QVERIFY(Screenshots::save(world.page.get(), QStringLiteral("meetings"), name + tag));
+            };
+            shoot(QStringLiteral("meeting-notes-"));
             world.page->selectTab(MeetingNoteDetailView::MeetingTab::transcript);
-            world.page->grab().save(dir + QStringLiteral("/meeting-transcript-") + tag +
-                                    QStringLiteral(".png"));
+            shoot(QStringLiteral("meeting-transcript-"));
             world.page->recordingButton()->click();
             world.page->selectTab(MeetingNoteDetailView::MeetingTab::summary);
-            world.page->grab().save(dir + QStringLiteral("/meeting-summary-") + tag + QStringLiteral(".png"));
+            shoot(QStringLiteral("meeting-summary-"));
             // A summary a model wrote, in Markdown.
             note->setSummary(
                 QStringLiteral("## Decisions\n\n- The beta goes out on **Friday**.\n- Launch plan "
@@ -1011,12 +1012,10 @@ private Q_SLOTS:
             QLabel* summary = world.page->summaryText();
             QTRY_VERIFY(summary->isVisible() &&
                         summary->height() >= summary->heightForWidth(summary->width()));
-            world.page->grab().save(dir + QStringLiteral("/meeting-summary-markdown-") + tag +
-                                    QStringLiteral(".png"));
+            shoot(QStringLiteral("meeting-summary-markdown-"));
             world.page->selectTab(MeetingNoteDetailView::MeetingTab::transcript);
             world.page->transcriptTab()->beginEdit();
-            world.page->grab().save(dir + QStringLiteral("/meeting-transcript-edit-") + tag +
-                                    QStringLiteral(".png"));
+            shoot(QStringLiteral("meeting-transcript-edit-"));
         }
         QApplication::setPalette(original);
     }

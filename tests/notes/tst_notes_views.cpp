@@ -2,6 +2,7 @@
 #include "AnsweringAlerts.h"
 #include "LogCapture.h"
 #include "NotesTestEnvironment.h"
+#include "Screenshots.h"
 #include "chat/Chat.h"
 #include "chat/ChatStorage.h"
 #include "chat/FolderManager.h"
@@ -79,14 +80,10 @@ private:
         manager.loadNotes();
         QVERIFY(loaded.wait(5000));
     }
-    // Screenshots for a person to look at, when TALVO_SCREENSHOT_DIR is set.
+    // Screenshots for a person to look at, when TALVO_SCREENSHOTS names a folder.
     static void shoot(QWidget& widget, const QString& name)
     {
-        const QString dir = qEnvironmentVariable("TALVO_SCREENSHOT_DIR");
-        if (dir.isEmpty())
-            return;
-        QDir().mkpath(dir);
-        widget.grab().save(dir + u'/' + name + QStringLiteral(".png"));
+        QVERIFY(Screenshots::save(&widget, QStringLiteral("notes"), name));
     }
     static QPalette darkPalette()
     {
@@ -1226,8 +1223,8 @@ private Q_SLOTS:
     {
         QFETCH(bool, dark);
         QFETCH(QSize, size);
-        if (qEnvironmentVariable("TALVO_SCREENSHOT_DIR").isEmpty())
-            QSKIP("set TALVO_SCREENSHOT_DIR to write screenshots");
+        if (!Screenshots::wanted())
+            QSKIP("pictures only with TALVO_SCREENSHOTS set");
         const QPalette original = QApplication::palette();
         if (dark)
             QApplication::setPalette(darkPalette());

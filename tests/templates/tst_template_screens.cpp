@@ -1,3 +1,4 @@
+#include "Screenshots.h"
 #include "TestServices.h"
 #include "notifications/NotificationCenter.h"
 #include "scheduler/ManualScheduler.h"
@@ -47,7 +48,7 @@ double brightness(const QColor& c)
 } // namespace
 
 // Renders the template page in its modes, in the light and the dark palette, at the smallest window size.
-// With TALVO_SCREENSHOT_DIR set, the pictures are saved there to be looked at.
+// With TALVO_SCREENSHOTS naming a folder, the pictures are saved there to be looked at.
 class TemplateScreensTest : public QObject
 {
     Q_OBJECT
@@ -121,21 +122,19 @@ private Q_SLOTS:
 
         const double background = brightness(shot.pixelColor(shot.width() - 20, shot.height() - 5));
         QVERIFY2(dark ? background < 0.35 : background > 0.65, qPrintable(QString::number(background)));
-        const QString dir = qEnvironmentVariable("TALVO_SCREENSHOT_DIR");
-        if (!dir.isEmpty() && mode == QStringLiteral("editing")) {
+        const QString scheme = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        if (Screenshots::wanted() && mode == QStringLiteral("editing")) {
             // The whole scrolled content as well, to see the rows, the add button and Save.
             QWidget* content = page.findChild<QScrollArea*>()->widget();
             for (int i = 0; i < 5; ++i) {
                 QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
                 QApplication::processEvents();
             }
-            QVERIFY(content->grab().save(dir +
-                                         QStringLiteral("/template-editing-all-%1.png")
-                                             .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))));
+            QVERIFY(Screenshots::save(content, QStringLiteral("templates"),
+                                      QStringLiteral("template-editing-all-") + scheme));
         }
-        if (!dir.isEmpty())
-            QVERIFY(shot.save(dir + QStringLiteral("/template-%1-%2.png")
-                                        .arg(mode, dark ? QStringLiteral("dark") : QStringLiteral("light"))));
+        QVERIFY(Screenshots::save(shot, QStringLiteral("templates"),
+                                  QStringLiteral("template-%1-%2").arg(mode, scheme)));
     }
 };
 
