@@ -1,15 +1,13 @@
 #include "keychain/SecretServiceKeychain.h"
 
+#include "LibraryFunctions.h"
 #include "log/Log.h"
-
-#include <QLibrary>
 
 #include <condition_variable>
 #include <expected>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <type_traits>
 
 // libsecret's headers use `signals` as a field name; the build defines QT_NO_KEYWORDS so they compile.
 #include <libsecret/secret.h>
@@ -45,29 +43,18 @@ private:
     static LibSecret load()
     {
         LibSecret library;
-        // Never unloaded: GLib's types, once registered, stay for the process.
-        QLibrary file(QStringLiteral("secret-1"), 0);
-        if (!file.load()) {
-            library.problem = file.errorString();
-            qCWarning(lcKeychain).noquote()
-                << "The Secret Service library could not be loaded:" << library.problem;
-            return library;
-        }
-        const auto find = [&](auto& function, const char* name) {
-            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(file.resolve(name));
-            if (!function && library.problem.isEmpty())
-                library.problem = file.errorString();
-        };
-        find(library.storeSync, "secret_password_store_sync");
-        find(library.lookupSync, "secret_password_lookup_sync");
-        find(library.clearSync, "secret_password_clear_sync");
-        find(library.passwordFree, "secret_password_free");
-        find(library.serviceGetSync, "secret_service_get_sync");
-        find(library.secretErrorQuark, "secret_error_get_quark");
-        find(library.objectUnref, "g_object_unref");
-        find(library.errorFree, "g_error_free");
-        find(library.dbusErrorQuark, "g_dbus_error_quark");
-        find(library.ioErrorQuark, "g_io_error_quark");
+        LibraryFunctions file(QStringLiteral("secret-1"), 0);
+        file.find(library.storeSync, "secret_password_store_sync");
+        file.find(library.lookupSync, "secret_password_lookup_sync");
+        file.find(library.clearSync, "secret_password_clear_sync");
+        file.find(library.passwordFree, "secret_password_free");
+        file.find(library.serviceGetSync, "secret_service_get_sync");
+        file.find(library.secretErrorQuark, "secret_error_get_quark");
+        file.find(library.objectUnref, "g_object_unref");
+        file.find(library.errorFree, "g_error_free");
+        file.find(library.dbusErrorQuark, "g_dbus_error_quark");
+        file.find(library.ioErrorQuark, "g_io_error_quark");
+        library.problem = file.problem();
         if (!library.problem.isEmpty())
             qCWarning(lcKeychain).noquote()
                 << "The Secret Service library could not be used:" << library.problem;

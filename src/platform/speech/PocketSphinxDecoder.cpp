@@ -1,15 +1,13 @@
 #include "speech/PocketSphinxDecoder.h"
 
+#include "LibraryFunctions.h"
 #include "log/Log.h"
 
 #include <QFileInfo>
-#include <QLibrary>
 #include <QSemaphore>
 #include <QThread>
 
 #include <pocketsphinx.h>
-
-#include <type_traits>
 
 TALVO_LOGGING_CATEGORY(lcPocketSphinxDecoder, "PocketSphinxDecoder");
 
@@ -48,27 +46,18 @@ private:
     static PocketSphinxLibrary load()
     {
         PocketSphinxLibrary library;
-        // Never unloaded: the decoders made from it live to the end of the process.
-        QLibrary file(QStringLiteral("pocketsphinx"), 3);
-        if (!file.load()) {
-            library.problem = file.errorString();
-            return library;
-        }
-        const auto find = [&](auto& function, const char* name) {
-            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(file.resolve(name));
-            if (!function && library.problem.isEmpty())
-                library.problem = file.errorString();
-        };
-        find(library.cmdLnInit, "cmd_ln_init");
-        find(library.cmdLnFree, "cmd_ln_free_r");
-        find(library.args, "ps_args");
-        find(library.init, "ps_init");
-        find(library.free, "ps_free");
-        find(library.startUtt, "ps_start_utt");
-        find(library.endUtt, "ps_end_utt");
-        find(library.processRaw, "ps_process_raw");
-        find(library.getInSpeech, "ps_get_in_speech");
-        find(library.getHyp, "ps_get_hyp");
+        LibraryFunctions file(QStringLiteral("pocketsphinx"), 3);
+        file.find(library.cmdLnInit, "cmd_ln_init");
+        file.find(library.cmdLnFree, "cmd_ln_free_r");
+        file.find(library.args, "ps_args");
+        file.find(library.init, "ps_init");
+        file.find(library.free, "ps_free");
+        file.find(library.startUtt, "ps_start_utt");
+        file.find(library.endUtt, "ps_end_utt");
+        file.find(library.processRaw, "ps_process_raw");
+        file.find(library.getInSpeech, "ps_get_in_speech");
+        file.find(library.getHyp, "ps_get_hyp");
+        library.problem = file.problem();
         return library;
     }
 };
