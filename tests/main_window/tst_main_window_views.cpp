@@ -381,6 +381,11 @@ private Q_SLOTS:
             const QRect rect = list->visualItemRect(list->item(row));
             return list->viewport()->grab().toImage().pixelColor(rect.right() - 4, rect.center().y());
         };
+        const QPoint overRow = list->visualItemRect(list->item(2)).center();
+        const QPoint belowRows(overRow.x(), list->viewport()->height() - 4);
+        QVERIFY(!list->itemAt(belowRows));
+        QTest::mouseMove(list->viewport(), belowRows); // wherever the pointer was, no row is hovered
+        world.env.scheduler.advance(0.2);
         const QColor ink = dark ? QColor(Qt::white) : QColor(Qt::black);
         const QColor background = fillOf(2);
         const auto blend = [&](double alpha) {
@@ -398,9 +403,6 @@ private Q_SLOTS:
         QVERIFY2(near(fillOf(0), blend(dark ? 0.15 : 0.06)), qPrintable(fillOf(0).name()));
 
         const double hovered = dark ? 0.1 : 0.05;
-        const QPoint overRow = list->visualItemRect(list->item(2)).center();
-        const QPoint belowRows(overRow.x(), list->viewport()->height() - 4);
-        QVERIFY(!list->itemAt(belowRows));
         if (!entering) {
             QTest::mouseMove(list->viewport(), overRow);
             world.env.scheduler.advance(0.2);
