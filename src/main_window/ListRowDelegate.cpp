@@ -1,12 +1,17 @@
 #include "main_window/ListRowDelegate.h"
 
+#include "hud/TimedAnimation.h"
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 
 #include <QAbstractItemView>
 #include <QFocusEvent>
+#include <QHoverEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+
+#include <algorithm>
 
 namespace {
 constexpr int verticalPadding = 4;
@@ -25,6 +30,7 @@ ListRowDelegate::ListRowDelegate(QObject* parent)
     if (auto* view = qobject_cast<QAbstractItemView*>(parent)) {
         view->installEventFilter(this);
         view->viewport()->installEventFilter(this);
+        view->viewport()->setAttribute(Qt::WA_Hover);
     }
 }
 
@@ -33,6 +39,23 @@ bool ListRowDelegate::eventFilter(QObject* watched, QEvent* event)
     auto* view = qobject_cast<QAbstractItemView*>(parent());
     if (!view || (watched != view && watched != view->viewport())) // an editor: the base class's business
         return QStyledItemDelegate::eventFilter(watched, event);
+    if (watched == view->viewport()) {
+        switch (event->type()) {
+        case QEvent::HoverEnter:
+        case QEvent::HoverMove:
+            setHoveredRow(view->indexAt(static_cast<QHoverEvent*>(event)->position().toPoint()));
+            break;
+        case QEvent::MouseMove:
+            setHoveredRow(view->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint()));
+            break;
+        case QEvent::HoverLeave:
+        case QEvent::Leave:
+            setHoveredRow({});
+            break;
+        default:
+            break;
+        }
+    }
     // The selected row is the soft fill; its focus outline is for the keyboard only, not after a click.
     switch (event->type()) {
     case QEvent::MouseButtonPress:
@@ -57,14 +80,64 @@ bool ListRowDelegate::eventFilter(QObject* watched, QEvent* event)
     return false; // watched only: the view handles every event itself
 }
 
-QColor ListRowDelegate::fill(const Fills& fills, bool selected, bool hovered, const QPalette& palette)
+void ListRowDelegate::setHoveredRow(const QModelIndex& row)
+{
+    if (row == m_hovered)
+        return;
+    if (m_hovered.isValid())
+        fadeHover(m_hovered, 0);
+    m_hovered = row;
+    if (m_hovered.isValid())
+        fadeHover(m_hovered, 1);
+}
+
+void ListRowDelegate::fadeHover(const QPersistentModelIndex& row, double to)
+{
+    // Rows removed from the model leave no fade behind.
+    std::erase_if(m_fades, [](const HoverFade& fade) {
+        if (fade.row.isValid())
+            return false;
+        fade.animation->stop();
+        fade.animation->deleteLater();
+        return true;
+    });
+    auto fade = std::find_if(m_fades.begin(), m_fades.end(),
+                             [&](const HoverFade& candidate) { return candidate.row == row; });
+    if (fade == m_fades.end())
+        fade = m_fades.insert(m_fades.end(), HoverFade{row, 0, new TimedAnimation(this)});
+    auto* view = qobject_cast<QAbstractItemView*>(parent());
+    // A fade turned round half way runs the whole time again from where it stands, as a fresh one would.
+    fade->animation->start(fade->amount, to, hoverFadeSeconds, TimedAnimation::easeInOut(),
+                           [this, row, view](double amount) {
+                               for (HoverFade& each : m_fades) {
+                                   if (each.row == row)
+                                       each.amount = amount;
+                               }
+                               if (view && row.isValid())
+                                   view->viewport()->update(view->visualRect(row));
+                           });
+}
+
+double ListRowDelegate::hoverAmount(const QModelIndex& row, const QStyleOptionViewItem& option) const
+{
+    if (!qobject_cast<QAbstractItemView*>(parent())) // nothing watched: the view's own hover state
+        return option.state.testFlag(QStyle::State_MouseOver) ? 1.0 : 0.0;
+    for (const HoverFade& fade : m_fades) {
+        if (fade.row == row)
+            return fade.amount;
+    }
+    return 0.0;
+}
+
+QColor ListRowDelegate::fill(const Fills& fills, bool selected, double hovered, const QPalette& palette)
 {
     const bool dark = Theme::isDark(palette);
     const QColor base = dark ? QColor(Qt::white) : QColor(Qt::black);
     if (selected)
         return Theme::withAlpha(base, dark ? fills.selectedDark : fills.selectedLight);
-    if (hovered)
-        return Theme::withAlpha(base, dark ? fills.hoveredDark : fills.hoveredLight);
+    if (hovered > 0)
+        return Theme::withAlpha(base,
+                                (dark ? fills.hoveredDark : fills.hoveredLight) * std::min(hovered, 1.0));
     return Qt::transparent;
 }
 
@@ -82,8 +155,7 @@ void ListRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         return;
     }
     const bool selected = index.data(isSelectedRole).toBool();
-    const bool hovered = option.state.testFlag(QStyle::State_MouseOver);
-    const QColor background = fill(m_fills, selected, hovered, palette);
+    const QColor background = fill(m_fills, selected, hoverAmount(index, option), palette);
     if (background.alpha() > 0) {
         QPainterPath path;
         path.addRoundedRect(QRectF(rect).adjusted(1, 0.5, -1, -0.5), cornerRadius, cornerRadius);

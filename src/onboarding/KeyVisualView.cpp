@@ -9,6 +9,7 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 constexpr double kKeySide = 240;
@@ -198,6 +199,30 @@ QColor KeyVisualView::borderColor() const
     return Theme::withAlpha(Theme::primaryText(palette()), mix(0.1, 0.3, std::clamp(m_press, 0.0, 1.0)));
 }
 
+KeyVisualView::BorderShadow KeyVisualView::borderShadow() const
+{
+    const double held = std::clamp(m_press, 0.0, 1.0);
+    return {Theme::withAlpha(Theme::primaryText(palette()), mix(0, 0.15, held)), 3,
+            QPointF(0, mix(0, 2, held))};
+}
+
+void KeyVisualView::paintBorderShadow(QPainter& painter, const QRectF& outline, double width)
+{
+    const BorderShadow shadow = borderShadow();
+    if (shadow.colour.alpha() == 0)
+        return;
+    // The blur as rings of growing width, each faint: strongest on the line, fading over `radius` on both
+    // sides of it.
+    const int rings = std::max(2, int(std::ceil(shadow.radius)));
+    QColor ring = shadow.colour;
+    ring.setAlphaF(shadow.colour.alphaF() / rings);
+    painter.setBrush(Qt::NoBrush);
+    for (int i = 1; i <= rings; ++i) {
+        painter.setPen(QPen(ring, width + 2 * shadow.radius * i / rings));
+        painter.drawRoundedRect(outline.translated(shadow.offset), kCornerRadius, kCornerRadius);
+    }
+}
+
 void KeyVisualView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
@@ -251,11 +276,13 @@ void KeyVisualView::paintKey(QPainter& painter, const QRectF& key)
         Icons::pixmap(QStringLiteral("globe"), globe, legend, devicePixelRatioF()),
         QRectF(QPointF(0, 0), QSizeF(globe) * devicePixelRatioF()));
 
-    // Border, over the base and the face.
-    QPen pen(borderColor(), mix(1, 2, pc));
-    painter.setPen(pen);
+    // Border, over the base and the face, with its shadow.
+    const QRectF outline = key.adjusted(0.5, 0.5, -0.5, -0.5);
+    const double borderWidth = mix(1, 2, pc);
+    paintBorderShadow(painter, outline, borderWidth);
+    painter.setPen(QPen(borderColor(), borderWidth));
     painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(key.adjusted(0.5, 0.5, -0.5, -0.5), kCornerRadius, kCornerRadius);
+    painter.drawRoundedRect(outline, kCornerRadius, kCornerRadius);
 }
 
 void KeyVisualView::paintCaption(QPainter& painter, const QRectF& frame)

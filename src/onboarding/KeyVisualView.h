@@ -58,6 +58,15 @@ protected:
     virtual void paintBehindKey(QPainter& painter, const QRectF& key);
     // The border's colour and opacity while the key is as it is now.
     virtual QColor borderColor() const;
+    // The soft shadow the border casts: none while the key is up, a faint one falling 2 px down while it is
+    // held.
+    struct BorderShadow
+    {
+        QColor colour;
+        double radius = 0;
+        QPointF offset;
+    };
+    virtual BorderShadow borderShadow() const;
 
     void resetForCycle();
     void setPressed(bool pressed, double seconds);
@@ -75,6 +84,7 @@ protected:
 
 private:
     void paintKey(QPainter& painter, const QRectF& key);
+    void paintBorderShadow(QPainter& painter, const QRectF& outline, double width);
     void paintCaption(QPainter& painter, const QRectF& frame);
 
     QStringList m_captions;

@@ -1,5 +1,6 @@
 #include "settings/HotKeysView.h"
 
+#include "hud/TimedAnimation.h"
 #include "input/HotkeyManager.h"
 #include "settings/HotkeyConfigRow.h"
 #include "settings/SettingsStyle.h"
@@ -11,11 +12,15 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QSpacerItem>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
+
+constexpr int rowSpacing = 16;
 
 // The circle with the group's symbol before each row.
 QWidget* groupIcon(HotkeyAction action, bool enabled, QWidget* parent)
@@ -45,7 +50,8 @@ HotKeysView::HotKeysView(HotkeyManager& manager, QWidget* parent)
     m_list = new QWidget(this);
     m_listLayout = new QVBoxLayout(m_list);
     m_listLayout->setContentsMargins(0, 0, 0, 0);
-    m_listLayout->setSpacing(16);
+    // Spaced item by item, so the space of a deleted row can close up with it.
+    m_listLayout->setSpacing(0);
     layout->addWidget(m_list);
     m_lastKeyNote = SettingsStyle::label({}, SettingsStyle::TextStyle::caption, this, true);
     m_lastKeyNote->setWordWrap(true);
@@ -138,8 +144,92 @@ QList<HotkeyConfigRow*> HotKeysView::rows() const
     return rows;
 }
 
+QWidget* HotKeysView::pictureOfLeavingRow(const QList<HotkeyConfiguration>& all)
+{
+    const QString id = std::exchange(m_removalRequestedId, QString());
+    const auto kept = [&](const HotkeyConfiguration& configuration) {
+        return configuration.id == id;
+    };
+    if (id.isEmpty() || std::any_of(all.cbegin(), all.cend(), kept))
+        return nullptr;
+    const auto leaving = std::find_if(m_rows.cbegin(), m_rows.cend(),
+                                      [&](const auto& row) { return row && row->configuration().id == id; });
+    if (leaving == m_rows.cend())
+        return nullptr;
+    const auto transcribeRows = std::count_if(m_rows.cbegin(), m_rows.cend(), [](const auto& row) {
+        return row && row->configuration().action == HotkeyAction::transcribe;
+    });
+    QWidget* group = (*leaving)->parentWidget();
+    // The row, and with a second transcription row the divider between them and its space.
+    const int divider = transcribeRows >= 2 ? 1 + rowSpacing : 0;
+    auto* picture = new QLabel(m_list);
+    picture->setPixmap(group->grab());
+    picture->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    picture->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    picture->setFixedHeight(group->height() + divider);
+    picture->setGraphicsEffect(new QGraphicsOpacityEffect(picture));
+    return picture;
+}
+
+void HotKeysView::closeUpLeavingRow(QSpacerItem* spacing, int height)
+{
+    m_leavingSpacing = spacing;
+    if (!m_leavingAnimation)
+        m_leavingAnimation = new TimedAnimation(this);
+    m_leavingAnimation->start(
+        0, 1, removalSeconds, TimedAnimation::easeInOut(),
+        [this, height](double progress) {
+            if (!m_leavingRow || !m_leavingSpacing)
+                return;
+            const double left = 1 - progress;
+            m_leavingSpacing->changeSize(0, qRound(rowSpacing * left), QSizePolicy::Minimum,
+                                         QSizePolicy::Fixed);
+            m_leavingRow->setFixedHeight(qRound(height * left));
+            static_cast<QGraphicsOpacityEffect*>(m_leavingRow->graphicsEffect())->setOpacity(left);
+            m_listLayout->invalidate();
+            m_list->updateGeometry(); // the page around the list follows its new height
+        },
+        [this] {
+            m_listLayout->removeItem(m_leavingSpacing);
+            delete m_leavingSpacing;
+            m_leavingSpacing = nullptr;
+            if (m_leavingRow) {
+                m_listLayout->removeWidget(m_leavingRow);
+                m_leavingRow->hide();
+                m_leavingRow->deleteLater();
+            }
+            m_leavingRow = nullptr;
+        });
+}
+
+void HotKeysView::dropLeavingRow()
+{
+    // Whatever still closes up goes with the other items of the list.
+    if (m_leavingAnimation)
+        m_leavingAnimation->stop();
+    m_leavingSpacing = nullptr;
+    m_leavingRow = nullptr;
+}
+
 void HotKeysView::rebuild()
 {
+    const QList<HotkeyConfiguration> all = m_manager.hotkeyConfigurations();
+    QString afterLeaving; // the transcription row that took the deleted one's place, none for the last
+    const QString removed = m_removalRequestedId;
+    QWidget* leaving = pictureOfLeavingRow(all);
+    if (leaving) {
+        bool passed = false;
+        for (const auto& row : std::as_const(m_rows)) {
+            if (!row || row->configuration().action != HotkeyAction::transcribe)
+                continue;
+            if (passed) {
+                afterLeaving = row->configuration().id;
+                break;
+            }
+            passed = row->configuration().id == removed;
+        }
+    }
+    dropLeavingRow();
     // A row may be running the slot that changed the list: let it finish before it goes.
     while (QLayoutItem* item = m_listLayout->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
@@ -151,7 +241,19 @@ void HotKeysView::rebuild()
     m_rows.clear();
     m_icons.clear();
 
-    const QList<HotkeyConfiguration> all = m_manager.hotkeyConfigurations();
+    const auto place = [this](QWidget* widget) {
+        if (m_listLayout->count() > 0)
+            m_listLayout->addSpacing(rowSpacing);
+        m_listLayout->addWidget(widget);
+    };
+    QSpacerItem* leavingSpacing = nullptr;
+    const auto placeLeaving = [&] {
+        if (!leaving || leavingSpacing)
+            return;
+        leavingSpacing = new QSpacerItem(0, rowSpacing, QSizePolicy::Minimum, QSizePolicy::Fixed);
+        m_listLayout->addSpacerItem(leavingSpacing);
+        m_listLayout->addWidget(leaving);
+    };
     auto addGroupRow = [&](const HotkeyConfiguration& configuration) {
         auto* group = new QWidget(m_list);
         auto* layout = new QHBoxLayout(group);
@@ -167,7 +269,13 @@ void HotKeysView::rebuild()
             dim->setOpacity(0.6);
             group->setGraphicsEffect(dim);
         }
-        m_listLayout->addWidget(group);
+        connect(row, &HotkeyConfigRow::removalRequested, this, [this](const QString& id) {
+            m_removalRequestedId = id;
+            // Refused: the list does not change, and the request is forgotten with this turn.
+            QMetaObject::invokeMethod(
+                this, [this] { m_removalRequestedId.clear(); }, Qt::QueuedConnection);
+        });
+        place(group);
         m_rows << row;
     };
 
@@ -175,7 +283,7 @@ void HotKeysView::rebuild()
         if (configuration.action == HotkeyAction::showSelectedText)
             addGroupRow(configuration);
     }
-    m_listLayout->addWidget(SettingsStyle::divider(m_list));
+    place(SettingsStyle::divider(m_list));
     QString lastTranscribeId;
     for (const HotkeyConfiguration& configuration : all) {
         if (configuration.action == HotkeyAction::transcribe)
@@ -184,9 +292,16 @@ void HotKeysView::rebuild()
     for (const HotkeyConfiguration& configuration : all) {
         if (configuration.action != HotkeyAction::transcribe)
             continue;
+        if (configuration.id == afterLeaving)
+            placeLeaving();
         addGroupRow(configuration);
         if (configuration.id != lastTranscribeId)
-            m_listLayout->addWidget(SettingsStyle::divider(m_list));
+            place(SettingsStyle::divider(m_list));
+    }
+    placeLeaving();
+    if (leaving) {
+        m_leavingRow = leaving;
+        closeUpLeavingRow(leavingSpacing, leaving->minimumHeight());
     }
 
     const auto last = std::find_if(all.cbegin(), all.cend(), [&](const HotkeyConfiguration& configuration) {

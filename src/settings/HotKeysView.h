@@ -1,5 +1,6 @@
 #pragma once
 
+#include "input/HotkeyConfiguration.h"
 #include "input/KeyCombo.h"
 
 #include <QList>
@@ -10,7 +11,9 @@ class HotkeyConfigRow;
 class HotkeyManager;
 class QLabel;
 class QPushButton;
+class QSpacerItem;
 class QVBoxLayout;
+class TimedAnimation;
 
 // The hotkey settings: the Chat Input hotkey, a divider, the transcription hotkeys, then "Reset to Defaults"
 // and "Add New Hotkey". The page holds no hotkey logic: it shows the manager's list and calls its operations.
@@ -20,6 +23,9 @@ class HotKeysView : public QWidget
     Q_OBJECT
 
 public:
+    // How long a deleted row takes to fade and close up.
+    static constexpr double removalSeconds = 0.35;
+
     explicit HotKeysView(HotkeyManager& manager, QWidget* parent = nullptr);
     ~HotKeysView() override;
 
@@ -35,6 +41,11 @@ protected:
 
 private:
     void rebuild();
+    // The row of a configuration just deleted here stays as a picture that fades and closes up, so the rows
+    // below slide into its place; the list itself is already the new one.
+    QWidget* pictureOfLeavingRow(const QList<HotkeyConfiguration>& all);
+    void closeUpLeavingRow(QSpacerItem* spacing, int height);
+    void dropLeavingRow();
     // A page too narrow for the rows on one line drops the group icons and puts each row on two lines.
     void fitRows();
     // Learning takes the whole keyboard, so it never outlives the page that shows "Record Shortcut".
@@ -50,4 +61,8 @@ private:
     QPushButton* m_resetButton = nullptr;
     QPushButton* m_addButton = nullptr;
     QLabel* m_lastKeyNote = nullptr;
+    QString m_removalRequestedId; // the configuration whose delete button was just pressed
+    QPointer<QWidget> m_leavingRow;
+    QSpacerItem* m_leavingSpacing = nullptr;
+    TimedAnimation* m_leavingAnimation = nullptr;
 };

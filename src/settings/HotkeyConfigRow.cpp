@@ -111,8 +111,10 @@ HotkeyConfigRow::HotkeyConfigRow(HotkeyManager& manager, const HotkeyConfigurati
     m_deleteButton->setEnabled(deleteAllowed);
     m_deleteButton->setAccessibleName(tr("Delete hotkey"));
     m_deleteButton->setToolTip(deleteAllowed ? tr("Delete hotkey") : lastDictationKeyText());
-    connect(m_deleteButton, &QToolButton::clicked, this,
-            [this] { m_manager.removeConfiguration(m_configuration); });
+    connect(m_deleteButton, &QToolButton::clicked, this, [this] {
+        Q_EMIT removalRequested(m_configuration.id);
+        m_manager.removeConfiguration(m_configuration);
+    });
     placeParts(false);
 
     connect(&m_manager, &HotkeyManager::currentLearningConfigChanged, this, &HotkeyConfigRow::syncLearning);

@@ -49,6 +49,10 @@ public:
     void startRecording();
     void selectAction(HotkeyAction action);
 
+Q_SIGNALS:
+    // The delete button was pressed; the manager is asked next and decides.
+    void removalRequested(const QString& id);
+
 private:
     void placeParts(bool twoLines);
     void syncLearning();

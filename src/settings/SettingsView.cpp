@@ -6,10 +6,11 @@
 #include "log/Log.h"
 #include "login_item/LoginItem.h"
 #include "notifications/NotificationCenter.h"
+#include "settings/AppSetupView.h"
+#include "settings/SettingsHeaderBar.h"
 #include "settings/SettingsRow.h"
 #include "settings/SettingsStyle.h"
 #include "settings/ToggleRow.h"
-#include "settings/AppSetupView.h"
 #include "ui/Fonts.h"
 #include "ui/Theme.h"
 
@@ -63,9 +64,7 @@ SettingsView::SettingsView(AuthenticationManager& authManager, UserDefaults& def
     auto* column = new QVBoxLayout(m_signedIn);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto* header = SettingsStyle::label(tr("Settings"), TextStyle::headline, m_signedIn);
-    header->setContentsMargins(20, 16, 12, 8);
-    column->addWidget(header);
+    column->addWidget(new SettingsHeaderBar(tr("Settings"), m_signedIn));
     column->addWidget(SettingsStyle::divider(m_signedIn));
     auto* scroll = new QScrollArea(m_signedIn);
     scroll->setFrameShape(QFrame::NoFrame);

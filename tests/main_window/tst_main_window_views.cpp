@@ -351,6 +351,81 @@ private Q_SLOTS:
         QVERIFY(!view.list()->item(4)->data(ListRowDelegate::warningRole).toBool());
     }
 
+    void settingsRowFillFadesWithThePointer_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<bool>("entering");
+        QTest::newRow("light, entering") << false << true;
+        QTest::newRow("light, leaving") << false << false;
+        QTest::newRow("dark, entering") << true << true;
+        QTest::newRow("dark, leaving") << true << false;
+    }
+
+    // The hover fill fades in and out over 0.15 s: black at 5 % in the light scheme, white at 10 % in the
+    // dark one. The selected row keeps its own fill, black at 6 % or white at 15 %.
+    void settingsRowFillFadesWithThePointer()
+    {
+        QFETCH(bool, dark);
+        QFETCH(bool, entering);
+        ChatWorld world(QStringLiteral("settings-hover"));
+        ContentController controller(
+            {world.env.defaults, world.env.center, world.env.scheduler, world.folders}, true);
+        SettingsListView view(controller);
+        setDark(view, dark);
+        view.resize(260, 320);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        world.env.settle();
+        QListWidget* list = view.list();
+        const auto fillOf = [list](int row) {
+            const QRect rect = list->visualItemRect(list->item(row));
+            return list->viewport()->grab().toImage().pixelColor(rect.right() - 4, rect.center().y());
+        };
+        const QPoint overRow = list->visualItemRect(list->item(2)).center();
+        const QPoint belowRows(overRow.x(), list->viewport()->height() - 4);
+        QVERIFY(!list->itemAt(belowRows));
+        QTest::mouseMove(list->viewport(), belowRows); // wherever the pointer was, no row is hovered
+        world.env.scheduler.advance(0.2);
+        const QColor ink = dark ? QColor(Qt::white) : QColor(Qt::black);
+        const QColor background = fillOf(2);
+        const auto blend = [&](double alpha) {
+            const auto mix = [&](int from, int to) {
+                return qRound(from + (to - from) * alpha);
+            };
+            return QColor(mix(background.red(), ink.red()), mix(background.green(), ink.green()),
+                          mix(background.blue(), ink.blue()));
+        };
+        const auto near = [](const QColor& drawn, const QColor& expected) {
+            return std::abs(drawn.red() - expected.red()) <= 2 &&
+                   std::abs(drawn.green() - expected.green()) <= 2 &&
+                   std::abs(drawn.blue() - expected.blue()) <= 2;
+        };
+        QVERIFY2(near(fillOf(0), blend(dark ? 0.15 : 0.06)), qPrintable(fillOf(0).name()));
+
+        const double hovered = dark ? 0.1 : 0.05;
+        if (!entering) {
+            QTest::mouseMove(list->viewport(), overRow);
+            world.env.scheduler.advance(0.2);
+            QVERIFY2(near(fillOf(2), blend(hovered)), qPrintable(fillOf(2).name()));
+        }
+        QTest::mouseMove(list->viewport(), entering ? overRow : belowRows);
+        QCoreApplication::processEvents();
+        const QColor start = fillOf(2);
+        QVERIFY2(near(start, blend(entering ? 0 : hovered)), qPrintable(start.name()));
+        world.env.scheduler.advance(0.075);
+        const QColor middle = fillOf(2);
+        QVERIFY2(near(middle, blend(hovered / 2)), qPrintable(middle.name()));
+        QVERIFY(middle != start);
+        world.env.scheduler.advance(0.09);
+        QVERIFY2(near(fillOf(2), blend(entering ? hovered : 0)), qPrintable(fillOf(2).name()));
+        // The selected row does not take the hover fill.
+        QTest::mouseMove(list->viewport(), list->visualItemRect(list->item(0)).center());
+        world.env.scheduler.advance(0.2);
+        QVERIFY2(near(fillOf(0), blend(dark ? 0.15 : 0.06)), qPrintable(fillOf(0).name()));
+        shoot(view, QStringLiteral("settings-list-hover-") +
+                        (dark ? QStringLiteral("dark") : QStringLiteral("light")));
+    }
+
     void settingsButtonChoosesTheSectionAndTheSheetFollowsTheRequest()
     {
         ChatWorld world(QStringLiteral("sidebar-settings"));

@@ -1,9 +1,29 @@
+#include "Screenshots.h"
 #include "onboarding/HandsFreeKeyVisualView.h"
 #include "onboarding/KeyAnimationTimeline.h"
 #include "onboarding/KeyVisualView.h"
 #include "scheduler/ManualScheduler.h"
 
 #include <QtTest>
+
+namespace {
+
+// The same key drawn without its border's shadow, to tell the shadow from everything else on the key.
+class KeyWithoutBorderShadow : public KeyVisualView
+{
+public:
+    using KeyVisualView::KeyVisualView;
+
+protected:
+    BorderShadow borderShadow() const override
+    {
+        BorderShadow none = KeyVisualView::borderShadow();
+        none.colour = Qt::transparent;
+        return none;
+    }
+};
+
+} // namespace
 
 // The two key illustrations run their loops on virtual time: each case shows the view, advances the clock to
 // a moment of the loop and reads what is drawn there.
@@ -70,6 +90,65 @@ private Q_SLOTS:
         QCOMPARE(view.captionOpacity(), 1.0);
         m_scheduler->advance(0.8); // 1.6: leaving
         QVERIFY(view.captionOffset() < 0);
+    }
+
+    void heldKeyBorderCastsAShadowDownwards_data()
+    {
+        QTest::addColumn<double>("at");
+        QTest::addColumn<bool>("held");
+        QTest::newRow("0.15 held") << 0.15 << true;
+        QTest::newRow("2.0 up") << 2.0 << false;
+    }
+
+    // The border's shadow shows only while the key is held, in a band along the border that reaches further
+    // below the key than above it.
+    void heldKeyBorderCastsAShadowDownwards()
+    {
+        QFETCH(double, at);
+        QFETCH(bool, held);
+        KeyVisualView key(*m_scheduler);
+        KeyWithoutBorderShadow plain(*m_scheduler);
+        for (KeyVisualView* view : {&key, static_cast<KeyVisualView*>(&plain)}) {
+            view->resize(300, 400);
+            view->show();
+        }
+        m_scheduler->advance(at);
+        QCOMPARE(key.isPressed(), held);
+        const QImage shown = key.grab().toImage();
+        const QImage without = plain.grab().toImage();
+        QCOMPARE(shown.size(), without.size());
+        const QRectF outline(30, 80, 240, 240); // the key, centred in the view
+        int differing = 0;
+        double below = 0;
+        double above = 0;
+        for (int y = 0; y < shown.height(); ++y) {
+            for (int x = 0; x < shown.width(); ++x) {
+                const int darker = qGray(without.pixel(x, y)) - qGray(shown.pixel(x, y));
+                if (darker == 0)
+                    continue;
+                ++differing;
+                // Distance from the key's rounded outline (corner radius 14).
+                const QPointF centre(x + 0.5, y + 0.5);
+                const double qx = std::abs(centre.x() - outline.center().x()) - (outline.width() / 2 - 14);
+                const double qy = std::abs(centre.y() - outline.center().y()) - (outline.height() / 2 - 14);
+                const double fromEdge = std::abs(std::hypot(std::max(qx, 0.0), std::max(qy, 0.0)) +
+                                                 std::min(std::max(qx, qy), 0.0) - 14);
+                QVERIFY2(fromEdge <= 8, qPrintable(QStringLiteral("(%1, %2)").arg(x).arg(y)));
+                if (x > 60 && x < 240 && y > outline.bottom())
+                    below += darker;
+                if (x > 60 && x < 240 && y < outline.top())
+                    above += darker;
+            }
+        }
+        if (!held) {
+            QCOMPARE(differing, 0);
+            return;
+        }
+        QVERIFY(differing > 0);
+        QVERIFY(Screenshots::save(shown, QStringLiteral("onboarding"), QStringLiteral("key-held")));
+        QVERIFY(Screenshots::save(without, QStringLiteral("onboarding"),
+                                  QStringLiteral("key-held-no-border-shadow")));
+        QVERIFY2(below > 2 * above && below > 150, qPrintable(QStringLiteral("%1 %2").arg(below).arg(above)));
     }
 
     void handsFreeTimeline_data()

@@ -258,6 +258,62 @@ private Q_SLOTS:
         QVERIFY(!f->defaults().get(DefaultsKeys::needsPermissionCheckAfterRestart));
     }
 
+    void appearingChecksThePermissionsOnlyWhileTheGuideIsUnfinished_data()
+    {
+        QTest::addColumn<bool>("restartMark");
+        QTest::addColumn<bool>("completed");
+        QTest::addColumn<bool>("checked");
+        QTest::newRow("first run") << false << false << true;
+        QTest::newRow("finished") << false << true << false;
+        QTest::newRow("finished, after a restart") << true << true << true;
+    }
+
+    void appearingChecksThePermissionsOnlyWhileTheGuideIsUnfinished()
+    {
+        QFETCH(bool, restartMark);
+        QFETCH(bool, completed);
+        QFETCH(bool, checked);
+        f->defaults().set(DefaultsKeys::needsPermissionCheckAfterRestart, restartMark);
+        f->defaults().set(DefaultsKeys::hasCompletedOnboarding, completed);
+        f->provider->trusted = true;
+        flow->handleAppear();
+        f->scheduler().runDue();
+        QCOMPARE(flow->accessibilityPermissionGranted(), checked);
+        QCOMPARE(flow->microphonePermissionGranted(), checked);
+        QVERIFY(!f->defaults().get(DefaultsKeys::needsPermissionCheckAfterRestart));
+    }
+
+    // Becoming active again without a trip to the settings checks nothing and reports nothing.
+    void becomingActiveWithoutATripToTheSettingsChecksNothing()
+    {
+        f->defaults().set(DefaultsKeys::hasCompletedOnboarding, true);
+        flow->handleAppear();
+        f->provider->trusted = true;
+        f->provider->microphone = 2;
+        flow->handleAppDidBecomeActive();
+        f->scheduler().runDue();
+        QVERIFY(!flow->accessibilityPermissionGranted());
+        QVERIFY(!flow->microphoneMissing());
+        QVERIFY(!flow->accessibilityMissing());
+        QVERIFY(!flow->showAlert());
+    }
+
+    // Each change of the sign-in schedules its own run, which reads the sign-in of its own moment: signed
+    // in and out again within half a second, both runs find the person signed out.
+    void eachSignInChangeIsJudgedWhenItsRunComes()
+    {
+        f->signIn();
+        f->scheduler().advance(0.3);
+        f->auth->signOut();
+        f->scheduler().advance(0.21);
+        QCOMPARE(storedStep(), 1);
+        QVERIFY(flow->showAlert());
+        flow->dismissAlert();
+        f->scheduler().advance(0.3);
+        QCOMPARE(storedStep(), 1);
+        QVERIFY(flow->showAlert());
+    }
+
     void finishingWritesTheKeysAndEndsTheFirstRun_data()
     {
         QTest::addColumn<int>("step");

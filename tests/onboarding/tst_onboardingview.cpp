@@ -155,6 +155,25 @@ private Q_SLOTS:
         QCOMPARE(f->defaults().get(DefaultsKeys::currentOnboardingStep), 6);
     }
 
+    // A download that runs while the person is signed out (started before a sign-out) shows above the
+    // sign-in page too, and the strip goes when it ends.
+    void theSignInPageShowsARunningDownload()
+    {
+        serveModel(HttpFake::Response{.status = 404, .body = "missing", .delayMs = 300});
+        show();
+        QVERIFY(qobject_cast<SignInView*>(view->page()));
+        QVERIFY(!view->downloadStrip()->isVisible());
+        f->whisper->downloadModel();
+        QVERIFY(view->downloadStrip()->isVisible());
+        QVERIFY(view->downloadStrip()->textLabel()->isVisible());
+        // Above the page, not over it.
+        settled();
+        QVERIFY(view->downloadStrip()->mapTo(view.get(), QPoint(0, view->downloadStrip()->height())).y() <=
+                view->page()->mapTo(view.get(), QPoint(0, 0)).y());
+        QTRY_VERIFY(!f->whisper->isDownloading());
+        QVERIFY(!view->downloadStrip()->isVisible());
+    }
+
     void backButtonReturnsToTheStepBefore()
     {
         f->defaults().set(DefaultsKeys::currentOnboardingStep, 4);
@@ -166,6 +185,43 @@ private Q_SLOTS:
         view->backButton()->click();
         QCOMPARE(view->pageStep(), 2);
         QVERIFY(!view->backButton()->isVisible());
+    }
+
+    // The back button is reached with Shift+Tab from the page and pressed with Space.
+    void theBackButtonWorksFromTheKeyboard()
+    {
+        f->provider->trusted = true;
+        f->defaults().set(DefaultsKeys::currentOnboardingStep, 4);
+        show();
+        signInAndSettle();
+        QVERIFY(!view->backButton()->accessibleName().isEmpty());
+        QTRY_COMPARE(view->focusWidget(), control(QStringLiteral("continueButton")));
+        for (int presses = 0; presses < 10 && view->focusWidget() != view->backButton(); ++presses)
+            QTest::keyClick(view->focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(view->focusWidget(), view->backButton());
+        QTest::keyClick(view->backButton(), Qt::Key_Space);
+        QCOMPARE(view->pageStep(), 3);
+        QCOMPARE(f->defaults().get(DefaultsKeys::currentOnboardingStep), 3);
+    }
+
+    // Authorised while the page still shows the request: a press grants at once, with no prompt and no
+    // trip to the settings.
+    void aPressWhileAlreadyAuthorisedGrantsAtOnce()
+    {
+        f->provider->microphone = 2;
+        f->defaults().set(DefaultsKeys::currentOnboardingStep, 3);
+        show();
+        signInAndSettle();
+        auto* page = permissionStep();
+        QVERIFY(page);
+        QVERIFY(!page->showsGrantedForm());
+        f->provider->microphone = 3; // allowed elsewhere, with no check since
+        press(QStringLiteral("requestButton"));
+        f->scheduler().runDue();
+        QTRY_VERIFY(permissionStep() && permissionStep()->showsGrantedForm());
+        QCOMPARE(f->provider->microphonePrompts, 0);
+        QVERIFY(f->provider->opened.isEmpty());
+        QVERIFY(control(QStringLiteral("continueButton")));
     }
 
     // Return goes on: the focus starts on the page's forward button, not on the back button.
@@ -392,6 +448,33 @@ private Q_SLOTS:
         QTRY_VERIFY(control<QLabel>(QStringLiteral("modelReady")));
         QCOMPARE(control<QLabel>(QStringLiteral("modelReady"))->text(), QStringLiteral("Model Ready"));
         QVERIFY(!control(QStringLiteral("downloadButton")));
+    }
+
+    // The page names its step and its task; a model on disk stays "Model Ready" while a new download of it
+    // runs, and the person may go on.
+    void modelPageHeaderAndAModelReadyWhileDownloadingAgain()
+    {
+        QDir().mkpath(AppPaths::whisperDir());
+        QFile model(AppPaths::whisperDir() + QStringLiteral("/ggml-small.bin"));
+        QVERIFY(model.open(QIODevice::WriteOnly));
+        model.write(QByteArray("lmgg\x01\x00\x00\x00", 8));
+        model.close();
+        serveModel(HttpFake::Response::neverAnswer());
+        show();
+        signInAndSettle();
+        QCOMPARE(control<QLabel>(QStringLiteral("stepCounter"))->text(), QStringLiteral("Step 2 of 6"));
+        const auto labels = view->page()->findChildren<QLabel*>();
+        QVERIFY(std::any_of(labels.cbegin(), labels.cend(), [this](const QLabel* label) {
+            return label->isVisibleTo(view.get()) && label->text() == u"Download Speech-to-Text Model";
+        }));
+
+        f->whisper->downloadModel();
+        QVERIFY(f->whisper->isDownloading());
+        settled();
+        QCOMPARE(control<QLabel>(QStringLiteral("modelReady"))->text(), QStringLiteral("Model Ready"));
+        QVERIFY(!control(QStringLiteral("downloadButton")));
+        QVERIFY(control(QStringLiteral("continueButton"))->isEnabled());
+        QVERIFY(!control<QLabel>(QStringLiteral("continueHint")));
     }
 
     // At the window's smallest size no text of a step runs past the side of its column.

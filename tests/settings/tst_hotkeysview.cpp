@@ -1,8 +1,10 @@
 #include "AnsweringAlerts.h"
+#include "Screenshots.h"
 #include "TestServices.h"
 #include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
 #include "input/HotkeyManager.h"
+#include "scheduler/ManualScheduler.h"
 #include "settings/HotKeysView.h"
 #include "settings/HotkeyConfigRow.h"
 #include "settings/ToggleRow.h"
@@ -346,6 +348,58 @@ private Q_SLOTS:
         QTest::mouseClick(row(1)->deleteButton(), Qt::LeftButton);
         QCOMPARE(manager->hotkeyConfigurations().size(), 2);
         QVERIFY(!row(1)->deleteButton()->isEnabled());
+    }
+
+    void aDeletedRowClosesUpOverTime_data()
+    {
+        QTest::addColumn<int>("deleted");
+        QTest::newRow("a row between two") << 2;
+        QTest::newRow("the last row") << 3;
+    }
+
+    // The configuration goes from the list at once; on the page its row fades and the rows below slide up
+    // into its place over 0.35 s, ending where a page built afresh puts them.
+    void aDeletedRowClosesUpOverTime()
+    {
+        QFETCH(int, deleted);
+        ManualScheduler clock;
+        Scheduler::setShared(&clock);
+        const auto restore = qScopeGuard([] { Scheduler::setShared(nullptr); });
+        manager->setHotkeyConfigurations({HotkeyManager::defaultConfigurations()[0],
+                                          transcribe(KeyCombo{-1, controlOption, {}}),
+                                          transcribe(KeyCombo{-1, KeyFlags::command | KeyFlags::shift, {}}),
+                                          transcribe(KeyCombo{-1, KeyFlags::option | KeyFlags::shift, {}})});
+        show();
+        const QString gone = row(deleted)->configuration().id;
+        const auto buttonsAt = [this] {
+            QCoreApplication::processEvents();
+            return view->resetButton()->y();
+        };
+        const int before = buttonsAt();
+
+        QTest::mouseClick(row(deleted)->deleteButton(), Qt::LeftButton);
+        const auto stored = HotkeyManager(*defaults).hotkeyConfigurations();
+        for (const auto& list : {manager->hotkeyConfigurations(), stored}) {
+            QCOMPARE(list.size(), 3);
+            QVERIFY(std::none_of(list.cbegin(), list.cend(), [&](const auto& c) { return c.id == gone; }));
+        }
+        QCOMPARE(view->rows().size(), 3);
+        QCOMPARE(buttonsAt(), before);
+
+        clock.advance(HotKeysView::removalSeconds / 2);
+        const int halfway = buttonsAt();
+        QVERIFY(Screenshots::save(view.get(), QStringLiteral("settings"),
+                                  QStringLiteral("hotkeys-deleting-") + QString::number(deleted)));
+        clock.advance(HotKeysView::removalSeconds / 2 + 0.05);
+        const int after = buttonsAt();
+        HotKeysView fresh(*manager);
+        fresh.resize(view->size());
+        fresh.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&fresh));
+        QCOMPARE(after, fresh.resetButton()->y());
+        QVERIFY2(after < halfway && halfway < before,
+                 qPrintable(QStringLiteral("%1 %2 %3").arg(before).arg(halfway).arg(after)));
+        QCOMPARE(view->rows().size(), 3);
     }
 
     // Learning holds the whole keyboard: it ends with the page that shows it, and with its configuration.

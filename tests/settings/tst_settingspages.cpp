@@ -9,6 +9,7 @@
 #include "defaults/DefaultsKeys.h"
 #include "dictation/SpeechReadiness.h"
 #include "dictation/WhisperManager.h"
+#include "hud/VisualEffectView.h"
 #include "input/HotkeyManager.h"
 #include "login_item/LoginItem.h"
 #include "main_window/ModernLoader.h"
@@ -27,6 +28,7 @@
 #include "settings/WhisperModelSelectionView.h"
 #include "ui/Alerts.h"
 #include "ui/ElidedLabel.h"
+#include "ui/ReadablePlaceholders.h"
 #include "ui/Theme.h"
 
 #include <QComboBox>
@@ -332,6 +334,65 @@ private Q_SLOTS:
         QCOMPARE(f->loggedOut - before, 2);
         QVERIFY(page.isShowingSignedOutMessage());
         QVERIFY(page.isVisible());
+    }
+
+    void generalPageHeaderLiesOnTheHeadsUpMaterial_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
+    // The title bar is the heads-up material veiled by the window colour at 70 %, and its title reads clearly
+    // on it in either scheme.
+    void generalPageHeaderLiesOnTheHeadsUpMaterial()
+    {
+        QFETCH(bool, dark);
+        const QPalette before = QApplication::palette();
+        QApplication::setPalette(Screenshots::schemePalette(dark));
+        const auto restore = qScopeGuard([&] { QApplication::setPalette(before); });
+        signIn();
+        SettingsView page(*auth, *f->defaults, f->center,
+                          std::make_unique<LoginItem>(QStringLiteral("/usr/bin/talvo"),
+                                                      root + QStringLiteral("/autostart")));
+        showWidget(&page);
+        auto* bar = page.findChild<VisualEffectView*>();
+        QVERIFY(bar);
+        QCOMPARE(bar->material(), VisualEffectView::Material::hudWindow);
+        QCOMPARE(bar->blendingMode(), VisualEffectView::BlendingMode::behindWindow);
+
+        const auto over = [](const QColor& below, const QColor& above) {
+            const auto mix = [&](int from, int to) {
+                return qRound(from + (to - from) * above.alphaF());
+            };
+            return QColor(mix(below.red(), above.red()), mix(below.green(), above.green()),
+                          mix(below.blue(), above.blue()));
+        };
+        const QPalette palette = page.palette();
+        const QColor window = Theme::windowBackground(palette);
+        const QColor expected =
+            over(over(window, VisualEffectView::fillColor(bar->material(), bar->blendingMode(), palette)),
+                 Theme::withAlpha(window, 0.7));
+        const QImage shot = page.grab().toImage();
+        const QColor drawn = shot.pixelColor(bar->mapTo(&page, QPoint(bar->width() - 8, bar->height() / 2)));
+        QVERIFY2(std::abs(drawn.red() - expected.red()) <= 2 &&
+                     std::abs(drawn.green() - expected.green()) <= 2 &&
+                     std::abs(drawn.blue() - expected.blue()) <= 2,
+                 qPrintable(drawn.name() + QStringLiteral(" drawn, ") + expected.name() +
+                            QStringLiteral(" expected")));
+
+        auto* title = bar->findChild<QLabel*>();
+        QVERIFY(title);
+        QCOMPARE(title->text(), QStringLiteral("Settings"));
+        double strongest = 0;
+        const QRect area(title->mapTo(&page, QPoint(0, 0)), title->size());
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            for (int x = area.left(); x <= area.right(); ++x)
+                strongest = std::max(strongest, ReadablePlaceholders::contrast(shot.pixelColor(x, y), drawn));
+        }
+        QVERIFY2(strongest >= 7, qPrintable(QString::number(strongest)));
+        QVERIFY(Screenshots::save(&page, QStringLiteral("settings"),
+                                  QStringLiteral("general-page-") + (dark ? u"dark" : u"light")));
     }
 
     void refusedLaunchAtLoginSwitchesBackWithOneAlert()
