@@ -8,6 +8,7 @@
 #include "settings/ToggleRow.h"
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
+#include "ui/PaletteFollower.h"
 #include "ui/PlainText.h"
 #include "ui/WrappingCheckBox.h"
 
@@ -72,11 +73,24 @@ public:
         setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setWidgetResizable(true);
-        setFixedHeight(rowHeight);
-        connect(horizontalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int maximum) {
-            setFixedHeight(rowHeight + (maximum > 0 ? horizontalScrollBar()->sizeHint().height() : 0));
-        });
+        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+        // The chips changed, or the width: the page asks again how high the row is.
+        connect(horizontalScrollBar(), &QScrollBar::rangeChanged, this, [this] { updateGeometry(); });
     }
+
+    // Room for the scroll bar exactly when the chips are wider than the row, known before the row is laid
+    // out, so that the page does not move a second time.
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        const QWidget* chips = widget();
+        const bool scrolls = chips && chips->sizeHint().width() > width;
+        return rowHeight + (scrolls ? horizontalScrollBar()->sizeHint().height() : 0);
+    }
+    QSize sizeHint() const override { return {QScrollArea::sizeHint().width(), heightForWidth(width())}; }
+    QSize minimumSizeHint() const override { return {QScrollArea::minimumSizeHint().width(), rowHeight}; }
 
 protected:
     void wheelEvent(QWheelEvent* event) override
@@ -349,6 +363,11 @@ LLMSettingsView::LLMSettingsView(LocalModelService& service, UserDefaults& defau
     rebuildDefaultPicker();
     refreshState();
     refreshDownloadState();
+    // The chips and symbols take their colours from the palette.
+    PaletteFollower::onChange(this, [this] {
+        rebuildDownloadedStrip();
+        refreshState();
+    });
 }
 
 bool LLMSettingsView::localEnabled() const
@@ -593,6 +612,7 @@ void LLMSettingsView::rebuildDownloadedStrip()
         m_deleteButtons.insert(name, remove);
     }
     m_chipsLayout->addStretch(1);
+    m_strip->updateGeometry();
 }
 
 void LLMSettingsView::rebuildDefaultPicker()
@@ -616,15 +636,17 @@ void LLMSettingsView::refreshState()
                                        QSize(12, 12), Theme::named(Theme::Named::Blue, pal),
                                        devicePixelRatioF()));
     m_statusLabel->setText(enabled ? tr("Enabled") : tr("Disabled"));
-    SettingsStyle::setTextColour(m_statusLabel, enabled ? Theme::named(Theme::Named::Green, pal)
-                                                        : Theme::secondaryText(pal));
+    if (enabled)
+        SettingsStyle::setTextColour(m_statusLabel, Theme::named(Theme::Named::Green, pal));
+    else
+        SettingsStyle::setTextColour(m_statusLabel, &Theme::secondaryText);
     QFont statusFont = m_statusLabel->font();
     statusFont.setWeight(QFont::Medium);
     m_statusLabel->setFont(statusFont);
 
     if (m_startingServer) {
         m_serverStatus->setText(tr("Starting the local model server…"));
-        SettingsStyle::setTextColour(m_serverStatus, Theme::secondaryText(pal));
+        SettingsStyle::setTextColour(m_serverStatus, &Theme::secondaryText);
     } else if (m_serverError) {
         m_serverStatus->setText(*m_serverError);
         SettingsStyle::setTextColour(m_serverStatus, Theme::named(Theme::Named::Red, pal));
