@@ -365,7 +365,7 @@ LLMSettingsView::LLMSettingsView(LocalModelService& service, UserDefaults& defau
     refreshDownloadState();
     // The chips and symbols take their colours from the palette.
     PaletteFollower::onChange(this, [this] {
-        rebuildDownloadedStrip();
+        styleChips();
         refreshState();
     });
 }
@@ -574,19 +574,12 @@ void LLMSettingsView::rebuildDownloadedStrip()
     m_deleteButtons.clear();
     QWidget* chips = m_chipsLayout->parentWidget();
     const QPalette pal = palette();
-    const QColor blue = Theme::named(Theme::Named::Blue, pal);
     const QColor red = Theme::named(Theme::Named::Red, pal);
     for (const QString& name : shownModels(m_service.downloadedModels())) {
-        const bool selected = m_selectedDownloadedModel == name;
         auto* chip = new QPushButton(name, chips);
         chip->setFont(Fonts::system(10));
         chip->setAccessibleName(name);
         chip->setCursor(Qt::PointingHandCursor);
-        chip->setStyleSheet(QStringLiteral("QPushButton { color: %1; background-color: %2; border: none; "
-                                           "border-radius: 13px; padding: 6px 12px; }")
-                                .arg(selected ? QStringLiteral("white") : Theme::primaryText(pal).name(),
-                                     (selected ? blue : Theme::withAlpha(Theme::secondaryText(pal), 0.2))
-                                         .name(QColor::HexArgb)));
         connect(chip, &QPushButton::clicked, this, [this, name] { selectDownloadedModel(name); });
         m_chipsLayout->addWidget(chip);
         m_chips << chip;
@@ -603,16 +596,34 @@ void LLMSettingsView::rebuildDownloadedStrip()
         } else {
             remove->setIcon(Icons::symbol(QStringLiteral("trash"), red));
         }
-        remove->setStyleSheet(
-            QStringLiteral("QPushButton { background-color: %1; border: none; border-radius: 12px; }")
-                .arg(Theme::withAlpha(Theme::secondaryText(pal), 0.1).name(QColor::HexArgb)));
         remove->setEnabled(!deleting);
         connect(remove, &QPushButton::clicked, this, [this, name] { confirmDeleteModel(name); });
         m_chipsLayout->addWidget(remove);
         m_deleteButtons.insert(name, remove);
     }
     m_chipsLayout->addStretch(1);
+    styleChips();
     m_strip->updateGeometry();
+}
+
+void LLMSettingsView::styleChips()
+{
+    const QPalette pal = palette();
+    const QColor blue = Theme::named(Theme::Named::Blue, pal);
+    for (QPushButton* chip : std::as_const(m_chips)) {
+        if (!chip)
+            continue;
+        const bool selected = m_selectedDownloadedModel == chip->accessibleName();
+        chip->setStyleSheet(QStringLiteral("QPushButton { color: %1; background-color: %2; border: none; "
+                                           "border-radius: 13px; padding: 6px 12px; }")
+                                .arg(selected ? QStringLiteral("white") : Theme::primaryText(pal).name(),
+                                     (selected ? blue : Theme::withAlpha(Theme::secondaryText(pal), 0.2))
+                                         .name(QColor::HexArgb)));
+    }
+    for (QPushButton* remove : std::as_const(m_deleteButtons))
+        remove->setStyleSheet(
+            QStringLiteral("QPushButton { background-color: %1; border: none; border-radius: 12px; }")
+                .arg(Theme::withAlpha(Theme::secondaryText(pal), 0.1).name(QColor::HexArgb)));
 }
 
 void LLMSettingsView::rebuildDefaultPicker()
