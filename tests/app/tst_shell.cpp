@@ -16,6 +16,7 @@
 #include "ui/Alerts.h"
 #include "ui/Theme.h"
 
+#include "DrawnColour.h"
 #include "TestServices.h"
 
 #include <QDir>
@@ -425,6 +426,23 @@ private Q_SLOTS:
         StatusActionRow row(QStringLiteral("Mic Permission"), QStringLiteral("Settings & Access"), [] {});
         QCOMPARE(row.button()->text(), QStringLiteral("Settings && Access"));
         QCOMPARE(row.button()->accessibleName(), QStringLiteral("Settings & Access"));
+    }
+
+    // A permission that is not granted reads as a warning: its title and triangle are drawn red.
+    void actionRowIsDrawnRed()
+    {
+        StatusActionRow row(QStringLiteral("Mic Permission"), QStringLiteral("Give Access"), [] {});
+        row.resize(400, 40);
+        row.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&row));
+        QLabel* title = nullptr;
+        for (QLabel* label : row.findChildren<QLabel*>())
+            if (label->text() == QStringLiteral("Mic Permission"))
+                title = label;
+        QVERIFY(title);
+        const QColor red = Theme::named(Theme::Named::Red);
+        QVERIFY(DrawnColour::hasHueOf(title, red));
+        QVERIFY(DrawnColour::hasHueOf(row.findChild<QLabel*>(QStringLiteral("statusMark")), red));
     }
 
     void statusActionRowRunsItsActionOncePerPress()
