@@ -66,10 +66,14 @@ QLabel* text(const QString& content, QFont font, QWidget* parent,
     label->setTextFormat(Qt::PlainText);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     if (colour) {
+        // A style sheet, as a palette colour is lost when an ancestor's style sheet polishes the label again.
         PaletteFollower::follow(label, [label, colour] {
-            QPalette palette = label->palette();
-            palette.setColor(QPalette::WindowText, colour(Theme::applicationPalette()));
-            label->setPalette(palette);
+            const QColor value = colour(Theme::applicationPalette());
+            label->setStyleSheet(QStringLiteral("color: rgba(%1, %2, %3, %4);")
+                                     .arg(value.red())
+                                     .arg(value.green())
+                                     .arg(value.blue())
+                                     .arg(value.alpha()));
         });
     }
     return label;
