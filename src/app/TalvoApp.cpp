@@ -47,6 +47,7 @@
 #include "templates/TemplateDetailView.h"
 #include "templates/TemplateListViewModel.h"
 #include "ui/Alerts.h"
+#include "ui/PaletteFollower.h"
 #include "ui/ReadablePlaceholders.h"
 #include "web_auth/SingleInstance.h"
 #include "web_auth/UrlOpener.h"
@@ -76,6 +77,8 @@ TalvoApp::TalvoApp(Options options, QObject* parent)
 {
     // Field prompts stay readable whatever the desktop's palette gives them.
     ReadablePlaceholders::install();
+    // Widgets follow the desktop when it switches between light and dark while they are shown.
+    PaletteFollower::install();
     m_statusBar = std::make_unique<StatusBarController>(m_auth, m_services->urlOpener());
 
     m_window = std::make_unique<MainWindow>();

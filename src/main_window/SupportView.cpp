@@ -5,6 +5,7 @@
 #include "pasteboard/Pasteboard.h"
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
+#include "ui/PaletteFollower.h"
 #include "ui/StackingRow.h"
 #include "ui/Theme.h"
 #include "web_auth/UrlOpener.h"
@@ -51,16 +52,29 @@ private:
     Theme::Named m_colour;
 };
 
-QLabel* text(const QString& content, QFont font, QWidget* parent, const QColor& colour = {})
+QColor blueText(const QPalette& palette)
+{
+    return Theme::named(Theme::Named::Blue, palette);
+}
+
+// A text in a colour of the palette, worked out again when the palette changes (light or dark).
+QLabel* text(const QString& content, QFont font, QWidget* parent,
+             QColor (*colour)(const QPalette& palette) = nullptr)
 {
     auto* label = new QLabel(content, parent);
     label->setFont(font);
     label->setTextFormat(Qt::PlainText);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    if (colour.isValid()) {
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, colour);
-        label->setPalette(palette);
+    if (colour) {
+        // A style sheet, as a palette colour is lost when an ancestor's style sheet polishes the label again.
+        PaletteFollower::follow(label, [label, colour] {
+            const QColor value = colour(Theme::applicationPalette());
+            label->setStyleSheet(QStringLiteral("color: rgba(%1, %2, %3, %4);")
+                                     .arg(value.red())
+                                     .arg(value.green())
+                                     .arg(value.blue())
+                                     .arg(value.alpha()));
+        });
     }
     return label;
 }
@@ -111,7 +125,7 @@ SupportView::SupportView(UrlOpener& opener, Pasteboard& pasteboard, QWidget* par
 {
     setAccessibleName(tr("Support & Feedback"));
     const QPalette pal = palette();
-    const QColor secondary = Theme::secondaryText(pal);
+    const auto secondary = &Theme::secondaryText;
     const QColor blue = Theme::named(Theme::Named::Blue, pal);
 
     auto* layout = new QVBoxLayout(this);
@@ -143,7 +157,7 @@ SupportView::SupportView(UrlOpener& opener, Pasteboard& pasteboard, QWidget* par
     QHBoxLayout* addressLayout =
         infoBlock(QStringLiteral("envelope"), Theme::Named::Blue,
                   text(tr("Direct Contact"), Fonts::system(13, QFont::DemiBold), address),
-                  text(supportEmail, Fonts::system(13), address, blue), address);
+                  text(supportEmail, Fonts::system(13), address, &blueText), address);
     addressLayout->setContentsMargins(0, 0, 0, 0);
     address->setLayout(addressLayout);
     contact->addWidget(address, 1);

@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QThread>
 
+#include <optional>
+
 TALVO_LOGGING_CATEGORY(lcPermissionManager, "PermissionManager");
 
 namespace {
@@ -135,19 +137,38 @@ void PermissionManager::requestAccessibilityPermission(Completion completion)
     Log::console(lcPermissionManager(), QStringLiteral("🔑 Requesting accessibility permission..."));
     Log::console(lcPermissionManager(), QStringLiteral("🔑 Current accessibility status: ") +
                                             yesNo(m_provider->isAccessibilityTrusted()));
-    const bool shown = m_provider->requestAccessibilityTrust();
+    // The caller hears no sooner than half a second later, and no sooner than the desktop has answered the
+    // request: a bus slower than that half second would otherwise read as a refusal.
+    struct Request
+    {
+        std::optional<bool> trusted;
+        bool due = false;
+    };
+    auto request = std::make_shared<Request>();
+    QPointer<PermissionManager> self(this);
+    auto finish = [self, request, completion] {
+        if (!self)
+            return;
+        const bool trusted = *request->trusted;
+        Log::console(lcPermissionManager(), QStringLiteral("🔑 New accessibility status: ") + yesNo(trusted));
+        if (!trusted) {
+            Log::console(lcPermissionManager(),
+                         QStringLiteral("🔑 Permission not granted, opening System Settings..."));
+            self->openAccessibilitySettings();
+        }
+        completion(trusted);
+    };
+    const bool shown = m_provider->requestAccessibilityTrust([request, finish](bool trusted) {
+        request->trusted = trusted;
+        if (request->due)
+            finish();
+    });
     Log::console(lcPermissionManager(), QStringLiteral("🔑 Accessibility prompt shown: ") + yesNo(shown));
     onMain(
-        [this, completion] {
-            const bool trusted = m_provider->isAccessibilityTrusted();
-            Log::console(lcPermissionManager(),
-                         QStringLiteral("🔑 New accessibility status: ") + yesNo(trusted));
-            if (!trusted) {
-                Log::console(lcPermissionManager(),
-                             QStringLiteral("🔑 Permission not granted, opening System Settings..."));
-                openAccessibilitySettings();
-            }
-            completion(trusted);
+        [request, finish] {
+            request->due = true;
+            if (request->trusted)
+                finish();
         },
         0.5);
 }

@@ -10,10 +10,12 @@
 #include "permissions/PermissionManager.h"
 #include "scheduler/Scheduler.h"
 #include "settings/FeatureFlags.h"
+#include "settings/SettingsStyle.h"
 #include "settings/ToggleRow.h"
 #include "ui/Alerts.h"
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
+#include "ui/PaletteFollower.h"
 #include "ui/Theme.h"
 
 #include <QCoreApplication>
@@ -36,8 +38,10 @@ QWidget* section(QWidget* parent, const QString& symbol, const QString& title, c
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
     auto* icon = new QLabel(box);
-    icon->setPixmap(
-        Icons::pixmap(symbol, QSize(16, 16), Theme::primaryText(box->palette()), box->devicePixelRatioF()));
+    PaletteFollower::follow(icon, [icon, symbol] {
+        icon->setPixmap(
+            Icons::pixmap(symbol, QSize(16, 16), Theme::primaryText(), icon->devicePixelRatioF()));
+    });
     auto* heading = new QLabel(title, box);
     heading->setFont(Fonts::system(13, QFont::DemiBold));
     header->addWidget(icon);
@@ -47,9 +51,7 @@ QWidget* section(QWidget* parent, const QString& symbol, const QString& title, c
     auto* text = new QLabel(description, box);
     text->setWordWrap(true);
     text->setFont(Fonts::system(11));
-    QPalette secondary = text->palette();
-    secondary.setColor(QPalette::WindowText, Theme::secondaryText(box->palette()));
-    text->setPalette(secondary);
+    SettingsStyle::setTextColour(text, &Theme::secondaryText);
     layout->addWidget(text);
     auto* rowBox = new QWidget(box);
     rows = new QVBoxLayout(rowBox);
@@ -187,9 +189,7 @@ void AppSetupView::rebuildPermissionRows()
                 why->setTextFormat(Qt::PlainText);
                 why->setTextInteractionFlags(Qt::TextSelectableByMouse);
                 why->setFont(Fonts::system(10));
-                QPalette secondary = why->palette();
-                secondary.setColor(QPalette::WindowText, Theme::secondaryText(palette()));
-                why->setPalette(secondary);
+                SettingsStyle::setTextColour(why, &Theme::secondaryText);
                 m_permissionRows->addWidget(why);
                 continue;
             }

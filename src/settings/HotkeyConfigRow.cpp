@@ -5,6 +5,7 @@
 #include "settings/ToggleRow.h"
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
+#include "ui/PaletteFollower.h"
 #include "ui/Theme.h"
 
 #include <QGridLayout>
@@ -62,9 +63,6 @@ HotkeyConfigRow::HotkeyConfigRow(HotkeyManager& manager, const HotkeyConfigurati
     m_modeButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
     m_modeButton->setFont(Fonts::system(10));
     m_modeButton->setAccessibleName(tr("Hotkey mode: %1").arg(modeLabel(configuration.action)));
-    m_modeButton->setStyleSheet(
-        roundedStyle(Theme::controlBackground(palette()), 6,
-                     QStringLiteral("text-align: left; padding-left: 8px; border: none;")));
     auto* menu = new QMenu(m_modeButton);
     for (const HotkeyAction action : {HotkeyAction::transcribe, HotkeyAction::showSelectedText}) {
         QAction* item = menu->addAction(modeLabel(action));
@@ -79,10 +77,16 @@ HotkeyConfigRow::HotkeyConfigRow(HotkeyManager& manager, const HotkeyConfigurati
     m_shortcutBox->setObjectName(QStringLiteral("shortcutBox"));
     m_shortcutBox->setAttribute(Qt::WA_StyledBackground);
     m_shortcutBox->setFixedHeight(28);
-    m_shortcutBox->setStyleSheet(
-        QStringLiteral("#shortcutBox { %1 border: 1px solid %2; }")
-            .arg(roundedStyle(Theme::controlBackground(palette()), 6),
-                 Theme::withAlpha(Theme::secondaryText(palette()), 0.2).name(QColor::HexArgb)));
+    // Fills worked out from the palette, again when it changes (light or dark).
+    PaletteFollower::follow(this, [this] {
+        m_modeButton->setStyleSheet(
+            roundedStyle(Theme::controlBackground(), 6,
+                         QStringLiteral("text-align: left; padding-left: 8px; border: none;")));
+        m_shortcutBox->setStyleSheet(
+            QStringLiteral("#shortcutBox { %1 border: 1px solid %2; }")
+                .arg(roundedStyle(Theme::controlBackground(), 6),
+                     Theme::withAlpha(Theme::secondaryText(), 0.2).name(QColor::HexArgb)));
+    });
     m_shortcutLayout = new QHBoxLayout(m_shortcutBox);
     m_shortcutLayout->setContentsMargins(8, 0, 8, 0);
     m_shortcutLayout->setSpacing(8);
@@ -120,6 +124,7 @@ HotkeyConfigRow::HotkeyConfigRow(HotkeyManager& manager, const HotkeyConfigurati
     connect(&m_manager, &HotkeyManager::currentLearningConfigChanged, this, &HotkeyConfigRow::syncLearning);
     syncLearning();
     rebuildShortcutBox();
+    PaletteFollower::onChange(this, [this] { rebuildShortcutBox(); });
 }
 
 void HotkeyConfigRow::placeParts(bool twoLines)
@@ -268,19 +273,18 @@ void HotkeyConfigRow::rebuildShortcutBox()
         m_shortcutLayout->addWidget(prompt);
         return;
     }
-    const QString capStyle =
-        roundedStyle(Theme::windowBackground(palette()), 6, QStringLiteral("padding: 2px 8px;"));
+    const QString capStyle = roundedStyle(Theme::windowBackground(), 6, QStringLiteral("padding: 2px 8px;"));
     for (const QString& key : displayKeys(m_configuration.keyCombo)) {
         QLabel* cap = SettingsStyle::label(key, SettingsStyle::TextStyle::body, m_shortcutBox);
         cap->setStyleSheet(capStyle);
         m_shortcutLayout->addWidget(cap);
     }
     m_recordButton = new QToolButton(m_shortcutBox);
-    m_recordButton->setIcon(Icons::symbol(QStringLiteral("xmark"), Theme::secondaryText(palette())));
+    m_recordButton->setIcon(Icons::symbol(QStringLiteral("xmark"), Theme::secondaryText()));
     m_recordButton->setIconSize(QSize(9, 9));
     m_recordButton->setFixedSize(16, 16);
     m_recordButton->setStyleSheet(
-        roundedStyle(Theme::windowBackground(palette()), 8, QStringLiteral("border: none;")));
+        roundedStyle(Theme::windowBackground(), 8, QStringLiteral("border: none;")));
     m_recordButton->setAccessibleName(tr("Record a new shortcut"));
     m_recordButton->setToolTip(tr("Record a new shortcut"));
     connect(m_recordButton, &QToolButton::clicked, this, &HotkeyConfigRow::startRecording);

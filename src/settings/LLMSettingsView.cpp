@@ -8,6 +8,7 @@
 #include "settings/ToggleRow.h"
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
+#include "ui/PaletteFollower.h"
 #include "ui/PlainText.h"
 #include "ui/WrappingCheckBox.h"
 
@@ -72,11 +73,24 @@ public:
         setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setWidgetResizable(true);
-        setFixedHeight(rowHeight);
-        connect(horizontalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int maximum) {
-            setFixedHeight(rowHeight + (maximum > 0 ? horizontalScrollBar()->sizeHint().height() : 0));
-        });
+        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+        // The chips changed, or the width: the page asks again how high the row is.
+        connect(horizontalScrollBar(), &QScrollBar::rangeChanged, this, [this] { updateGeometry(); });
     }
+
+    // Room for the scroll bar exactly when the chips are wider than the row, known before the row is laid
+    // out, so that the page does not move a second time.
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        const QWidget* chips = widget();
+        const bool scrolls = chips && chips->sizeHint().width() > width;
+        return rowHeight + (scrolls ? horizontalScrollBar()->sizeHint().height() : 0);
+    }
+    QSize sizeHint() const override { return {QScrollArea::sizeHint().width(), heightForWidth(width())}; }
+    QSize minimumSizeHint() const override { return {QScrollArea::minimumSizeHint().width(), rowHeight}; }
 
 protected:
     void wheelEvent(QWheelEvent* event) override
@@ -349,6 +363,11 @@ LLMSettingsView::LLMSettingsView(LocalModelService& service, UserDefaults& defau
     rebuildDefaultPicker();
     refreshState();
     refreshDownloadState();
+    // The chips and symbols take their colours from the palette.
+    PaletteFollower::onChange(this, [this] {
+        styleChips();
+        refreshState();
+    });
 }
 
 bool LLMSettingsView::localEnabled() const
@@ -555,19 +574,12 @@ void LLMSettingsView::rebuildDownloadedStrip()
     m_deleteButtons.clear();
     QWidget* chips = m_chipsLayout->parentWidget();
     const QPalette pal = palette();
-    const QColor blue = Theme::named(Theme::Named::Blue, pal);
     const QColor red = Theme::named(Theme::Named::Red, pal);
     for (const QString& name : shownModels(m_service.downloadedModels())) {
-        const bool selected = m_selectedDownloadedModel == name;
         auto* chip = new QPushButton(name, chips);
         chip->setFont(Fonts::system(10));
         chip->setAccessibleName(name);
         chip->setCursor(Qt::PointingHandCursor);
-        chip->setStyleSheet(QStringLiteral("QPushButton { color: %1; background-color: %2; border: none; "
-                                           "border-radius: 13px; padding: 6px 12px; }")
-                                .arg(selected ? QStringLiteral("white") : Theme::primaryText(pal).name(),
-                                     (selected ? blue : Theme::withAlpha(Theme::secondaryText(pal), 0.2))
-                                         .name(QColor::HexArgb)));
         connect(chip, &QPushButton::clicked, this, [this, name] { selectDownloadedModel(name); });
         m_chipsLayout->addWidget(chip);
         m_chips << chip;
@@ -584,15 +596,34 @@ void LLMSettingsView::rebuildDownloadedStrip()
         } else {
             remove->setIcon(Icons::symbol(QStringLiteral("trash"), red));
         }
-        remove->setStyleSheet(
-            QStringLiteral("QPushButton { background-color: %1; border: none; border-radius: 12px; }")
-                .arg(Theme::withAlpha(Theme::secondaryText(pal), 0.1).name(QColor::HexArgb)));
         remove->setEnabled(!deleting);
         connect(remove, &QPushButton::clicked, this, [this, name] { confirmDeleteModel(name); });
         m_chipsLayout->addWidget(remove);
         m_deleteButtons.insert(name, remove);
     }
     m_chipsLayout->addStretch(1);
+    styleChips();
+    m_strip->updateGeometry();
+}
+
+void LLMSettingsView::styleChips()
+{
+    const QPalette pal = palette();
+    const QColor blue = Theme::named(Theme::Named::Blue, pal);
+    for (QPushButton* chip : std::as_const(m_chips)) {
+        if (!chip)
+            continue;
+        const bool selected = m_selectedDownloadedModel == chip->accessibleName();
+        chip->setStyleSheet(QStringLiteral("QPushButton { color: %1; background-color: %2; border: none; "
+                                           "border-radius: 13px; padding: 6px 12px; }")
+                                .arg(selected ? QStringLiteral("white") : Theme::primaryText(pal).name(),
+                                     (selected ? blue : Theme::withAlpha(Theme::secondaryText(pal), 0.2))
+                                         .name(QColor::HexArgb)));
+    }
+    for (QPushButton* remove : std::as_const(m_deleteButtons))
+        remove->setStyleSheet(
+            QStringLiteral("QPushButton { background-color: %1; border: none; border-radius: 12px; }")
+                .arg(Theme::withAlpha(Theme::secondaryText(pal), 0.1).name(QColor::HexArgb)));
 }
 
 void LLMSettingsView::rebuildDefaultPicker()
@@ -616,15 +647,17 @@ void LLMSettingsView::refreshState()
                                        QSize(12, 12), Theme::named(Theme::Named::Blue, pal),
                                        devicePixelRatioF()));
     m_statusLabel->setText(enabled ? tr("Enabled") : tr("Disabled"));
-    SettingsStyle::setTextColour(m_statusLabel, enabled ? Theme::named(Theme::Named::Green, pal)
-                                                        : Theme::secondaryText(pal));
+    if (enabled)
+        SettingsStyle::setTextColour(m_statusLabel, Theme::named(Theme::Named::Green, pal));
+    else
+        SettingsStyle::setTextColour(m_statusLabel, &Theme::secondaryText);
     QFont statusFont = m_statusLabel->font();
     statusFont.setWeight(QFont::Medium);
     m_statusLabel->setFont(statusFont);
 
     if (m_startingServer) {
         m_serverStatus->setText(tr("Starting the local model server…"));
-        SettingsStyle::setTextColour(m_serverStatus, Theme::secondaryText(pal));
+        SettingsStyle::setTextColour(m_serverStatus, &Theme::secondaryText);
     } else if (m_serverError) {
         m_serverStatus->setText(*m_serverError);
         SettingsStyle::setTextColour(m_serverStatus, Theme::named(Theme::Named::Red, pal));

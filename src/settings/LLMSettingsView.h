@@ -87,6 +87,8 @@ private:
     void onDefaultsChanged(const QString& key);
     void onModelsChanged();
     void rebuildDownloadedStrip();
+    // Colours the chips for the palette and the selection.
+    void styleChips();
     void rebuildDefaultPicker();
     void downloadNext(QStringList remaining);
     void refreshState();

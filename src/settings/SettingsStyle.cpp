@@ -2,6 +2,7 @@
 
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
+#include "ui/PaletteFollower.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -57,10 +58,39 @@ QString css(const QColor& colour)
         .arg(colour.alpha());
 }
 
-void setTextColour(QLabel* label, const QColor& colour)
+namespace {
+
+const QString followedColourName = QStringLiteral("followedTextColour");
+
+void applyTextColour(QLabel* label, const QColor& colour)
 {
     // A style sheet, as a palette colour is lost when an ancestor's style sheet repolishes the label.
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(css(colour)));
+    const QString sheet = QStringLiteral("color: %1;").arg(css(colour));
+    if (label->styleSheet() != sheet)
+        label->setStyleSheet(sheet);
+}
+
+// The colour a label followed until now gives way to the one it is given.
+void stopFollowing(QLabel* label)
+{
+    delete label->findChild<QObject*>(followedColourName, Qt::FindDirectChildrenOnly);
+}
+
+} // namespace
+
+void setTextColour(QLabel* label, const QColor& colour)
+{
+    stopFollowing(label);
+    applyTextColour(label, colour);
+}
+
+void setTextColour(QLabel* label, QColor (*colour)(const QPalette& palette))
+{
+    stopFollowing(label);
+    auto* follower = new QObject(label);
+    follower->setObjectName(followedColourName);
+    PaletteFollower::follow(follower,
+                            [label, colour] { applyTextColour(label, colour(Theme::applicationPalette())); });
 }
 
 QLabel* label(const QString& text, TextStyle style, QWidget* parent, bool secondary)
@@ -70,7 +100,7 @@ QLabel* label(const QString& text, TextStyle style, QWidget* parent, bool second
     label->setText(text);
     label->setFont(font(style));
     if (secondary)
-        setTextColour(label, Theme::secondaryText(label->palette()));
+        setTextColour(label, &Theme::secondaryText);
     return label;
 }
 
@@ -108,7 +138,9 @@ QWidget* divider(QWidget* parent)
     auto* line = new QWidget(parent);
     line->setFixedHeight(1);
     line->setAttribute(Qt::WA_StyledBackground);
-    line->setStyleSheet(QStringLiteral("background-color: %1;").arg(css(Theme::separator(line->palette()))));
+    PaletteFollower::follow(line, [line] {
+        line->setStyleSheet(QStringLiteral("background-color: %1;").arg(css(Theme::separator())));
+    });
     return line;
 }
 

@@ -42,6 +42,8 @@ enum class TextStyle
 // A colour as a style sheet value.
 QString css(const QColor& colour);
 void setTextColour(QLabel* label, const QColor& colour);
+// A colour worked out from the application palette, again whenever it changes (light or dark).
+void setTextColour(QLabel* label, QColor (*colour)(const QPalette& palette));
 QLabel* label(const QString& text, TextStyle style, QWidget* parent, bool secondary = false);
 QLabel* colouredLabel(const QString& text, TextStyle style, const QColor& colour, QWidget* parent);
 // A symbol drawn at `size` points in `colour`.

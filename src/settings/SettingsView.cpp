@@ -1,5 +1,7 @@
 #include "settings/SettingsView.h"
 
+#include "BuildNumber.h"
+
 #include "account/AuthenticationManager.h"
 #include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"

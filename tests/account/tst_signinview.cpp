@@ -1,4 +1,5 @@
 #include "AccountFixture.h"
+#include "DrawnColour.h"
 #include "account/AuthenticationManager.h"
 #include "settings/SignInView.h"
 #include "ui/Theme.h"
@@ -84,6 +85,7 @@ private Q_SLOTS:
         auto* status = view->findChild<QLabel*>(QStringLiteral("status"));
         QVERIFY(status->isVisible());
         QVERIFY(status->text().contains(QStringLiteral("TALVO_ACCOUNT_SERVICE_URL")));
+        QVERIFY(DrawnColour::hasHueOf(status, Theme::named(Theme::Named::Red))); // an error reads red
         QVERIFY(browser.opened.isEmpty());
     }
 

@@ -31,11 +31,12 @@ struct FakePermissionProvider : PermissionProvider
         answer(speechPromptAnswer);
     }
     bool isAccessibilityTrusted() override { return trusted; }
-    bool requestAccessibilityTrust() override
+    bool requestAccessibilityTrust(std::function<void(bool)> settled) override
     {
         const bool before = trusted;
         if (trustAfterRequest)
             trusted = true;
+        settled(trusted);
         return before;
     }
     bool openSettings(PermissionPane pane) override

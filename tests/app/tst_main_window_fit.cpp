@@ -33,10 +33,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -49,6 +51,8 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QToolButton>
+
+#include <cmath>
 
 namespace {
 
@@ -222,6 +226,77 @@ QStringList layoutFaults(QWidget* window)
         }
     }
     faults.removeDuplicates();
+    return faults;
+}
+
+// The contrast of two colours: the ratio of their relative luminances.
+double contrast(const QColor& a, const QColor& b)
+{
+    const auto channel = [](double value) {
+        return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+    };
+    const auto luminance = [&channel](const QColor& colour) {
+        return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) +
+               0.0722 * channel(colour.blueF());
+    };
+    const double x = luminance(a);
+    const double y = luminance(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// Grey texts drawn with less than 3:1 contrast against what is behind them, read from the window's pixels:
+// labels, and the rows of lists that a delegate draws. Coloured texts (links, states) are left out: they
+// take the named colours of the scheme.
+QStringList unreadableTexts(QWidget* window)
+{
+    QList<std::pair<QString, QRect>> texts;
+    for (QLabel* label : window->findChildren<QLabel*>()) {
+        // A separator such as "|" is no text to read.
+        static const QRegularExpression word(QStringLiteral("\\w"));
+        if (!label->isVisible() || !label->text().contains(word) || !label->pixmap().isNull())
+            continue;
+        // Inside its padding: a label with a fill of its own has rounded corners showing what is behind.
+        const QRect seen = label->visibleRegion().boundingRect().intersected(label->contentsRect());
+        if (!seen.isEmpty())
+            texts.append({label->text().left(40), seen.translated(label->mapTo(window, QPoint(0, 0)))});
+    }
+    for (QListView* list : window->findChildren<QListView*>()) {
+        if (!list->isVisible())
+            continue;
+        for (int row = 0; row < list->model()->rowCount(list->rootIndex()); ++row) {
+            const QModelIndex index = list->model()->index(row, 0, list->rootIndex());
+            const QRect seen = list->visualRect(index).intersected(list->viewport()->rect());
+            if (!list->isRowHidden(row) && !seen.isEmpty())
+                texts.append({index.data().toString(),
+                              seen.translated(list->viewport()->mapTo(window, QPoint(0, 0)))});
+        }
+    }
+    const QImage image = window->grab().toImage();
+    const qreal ratio = image.devicePixelRatio();
+    QStringList faults;
+    for (const auto& [text, rect] : std::as_const(texts)) {
+        const QRect pixels(rect.topLeft() * ratio, rect.size() * ratio);
+        QHash<QRgb, int> counts;
+        for (int y = pixels.top(); y <= pixels.bottom(); ++y)
+            for (int x = pixels.left(); x <= pixels.right(); ++x)
+                ++counts[image.pixel(x, y)];
+        QRgb background = 0;
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+            if (it.value() > counts.value(background))
+                background = it.key();
+        QColor strongest = QColor(background);
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+            if (contrast(QColor(it.key()), QColor(background)) > contrast(strongest, QColor(background)))
+                strongest = QColor(it.key());
+        if (strongest.hsvSaturation() > 80)
+            continue;
+        const double measured = contrast(strongest, QColor(background));
+        if (measured < 3.0)
+            faults << QStringLiteral("\"%1\" drawn at %2:1 (%3 on %4)")
+                          .arg(text)
+                          .arg(measured, 0, 'f', 1)
+                          .arg(strongest.name(), QColor(background).name());
+    }
     return faults;
 }
 
@@ -467,6 +542,36 @@ private Q_SLOTS:
                   (dark ? QStringLiteral("dark") : QStringLiteral("light")));
         }
         page->enableSwitch()->click();
+    }
+
+    // The desktop switches between light and dark while a settings page is shown: its texts and the sidebar's
+    // stay readable, as on a page built in the new scheme.
+    void textStaysReadableAfterASchemeSwitch_data()
+    {
+        QTest::addColumn<bool>("fromDark");
+        QTest::newRow("light to dark") << false;
+        QTest::newRow("dark to light") << true;
+    }
+
+    void textStaysReadableAfterASchemeSwitch()
+    {
+        QFETCH(bool, fromDark);
+        MainWindow* window = f->talvo->mainWindow();
+        QStringList faults;
+        for (const SettingsItem& page : SettingsItem::allItems()) {
+            makeDark(fromDark);
+            showPage(SidebarItem::settings, window->minimumSize(), &page);
+            makeDark(!fromDark);
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QCoreApplication::processEvents();
+            for (const QString& fault : unreadableTexts(window))
+                faults << page.title + QStringLiteral(": ") + fault;
+            shoot(QStringLiteral("switched-to-") +
+                  (fromDark ? QStringLiteral("light-") : QStringLiteral("dark-")) +
+                  page.title.toLower().replace(u' ', u'-'));
+        }
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
     }
 
     // Pictures of every page, light and dark, at both sizes, when TALVO_SCREENSHOTS names a folder.

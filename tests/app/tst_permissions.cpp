@@ -8,10 +8,15 @@
 #include "system_permissions/LinuxPermissionProvider.h"
 
 #include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
 #include <QtTest>
 
 #include <thread>
+#include <utility>
 
 // The switch of the accessibility bus, served by the test on a connection of its own. It answers from the
 // test's event loop only, as a bus that is slow to answer would.
@@ -25,6 +30,64 @@ public:
     bool enabled = true;
     bool isEnabled() const { return enabled; }
     void setEnabled(bool on) { enabled = on; }
+};
+
+// The accessibility bus as a slow one has it, served by the test on a connection of its own: questions are
+// answered at once, a request to switch it on only when the test lets it through.
+class SlowAccessibilityBus : public QDBusVirtualObject
+{
+public:
+    const QString connectionName = QStringLiteral("slow-accessibility-bus");
+    const QString service =
+        QStringLiteral("org.talvo.test.SlowA11yBus%1").arg(QCoreApplication::applicationPid());
+    bool enabled = false;
+    QList<QDBusMessage> held;
+
+    bool serve()
+    {
+        QDBusConnection serving = QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName);
+        return serving.registerVirtualObject(QStringLiteral("/org/a11y/bus"), this) &&
+               serving.registerService(service);
+    }
+    ~SlowAccessibilityBus() override
+    {
+        QDBusConnection(connectionName).unregisterService(service);
+        QDBusConnection::disconnectFromBus(connectionName);
+    }
+
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
+    {
+        if (message.member() == QLatin1String("Get"))
+            return connection.send(message.createReply(QVariant::fromValue(QDBusVariant(enabled))));
+        if (message.member() != QLatin1String("Set"))
+            return false;
+        held << message;
+        return true;
+    }
+
+    void answerHeld(bool switchOn)
+    {
+        for (const QDBusMessage& message : std::exchange(held, {})) {
+            enabled = enabled || switchOn;
+            QDBusConnection(connectionName)
+                .send(switchOn
+                          ? message.createReply()
+                          : message.createErrorReply(QDBusError::AccessDenied, QStringLiteral("refused")));
+        }
+    }
+
+    // Replies from the bus come in the order it sent them: once a question sent now is answered, every
+    // earlier reply has been delivered.
+    void waitForEarlierReplies() const
+    {
+        QDBusMessage get = QDBusMessage::createMethodCall(service, QStringLiteral("/org/a11y/bus"),
+                                                          QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                          QStringLiteral("Get"));
+        get << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled");
+        const QDBusPendingCall call = QDBusConnection::sessionBus().asyncCall(get);
+        QTRY_VERIFY(call.isFinished());
+    }
 };
 
 // Permission checks and requests against a provider the test controls, and the Linux answers.
@@ -256,12 +319,72 @@ private Q_SLOTS:
         QDBusConnection::disconnectFromBus(connectionName);
     }
 
+    void slowBusAnswersTheRequest_data()
+    {
+        QTest::addColumn<bool>("answeredInTime");
+        QTest::addColumn<bool>("switchedOn");
+        QTest::newRow("switched on within half a second") << true << true;
+        QTest::newRow("switched on later") << false << true;
+        QTest::newRow("refused later") << false << false;
+    }
+
+    void slowBusAnswersTheRequest()
+    {
+        QFETCH(bool, answeredInTime);
+        QFETCH(bool, switchedOn);
+        TALVO_REQUIRE_SERVICE(TestServices::hasSessionBus(), "a D-Bus session bus");
+        qputenv("XDG_CURRENT_DESKTOP", "none"); // no settings program: opening the pane is explained
+        SlowAccessibilityBus bus;
+        QVERIFY(bus.serve());
+        {
+            PermissionManager manager(std::make_unique<LinuxPermissionProvider>(bus.service));
+            QSignalSpy paneOpened(&manager, &PermissionManager::explanationNeeded);
+            std::optional<bool> answer;
+            manager.requestAccessibilityPermission([&](bool granted) { answer = granted; });
+            QTRY_COMPARE(bus.held.size(), 1);
+            if (answeredInTime) {
+                bus.answerHeld(switchedOn);
+                bus.waitForEarlierReplies();
+            }
+            m_scheduler->advance(0.49);
+            QVERIFY(!answer);
+            m_scheduler->advance(0.01);
+            if (!answeredInTime) {
+                QVERIFY(!answer);
+                bus.answerHeld(switchedOn);
+            }
+            QTRY_COMPARE(answer, std::optional(switchedOn));
+            QCOMPARE(paneOpened.size(), switchedOn ? 0 : 1);
+            QCOMPARE(manager.checkAccessibilityPermission(), switchedOn);
+        }
+        answerOpenQuestions();
+    }
+
+    void aRequestOpenWhenTheProviderGoesCallsNothing()
+    {
+        TALVO_REQUIRE_SERVICE(TestServices::hasSessionBus(), "a D-Bus session bus");
+        SlowAccessibilityBus bus;
+        QVERIFY(bus.serve());
+        int settled = 0;
+        {
+            LinuxPermissionProvider provider(bus.service);
+            QVERIFY(!provider.requestAccessibilityTrust([&settled](bool) { ++settled; }));
+            QTRY_COMPARE(bus.held.size(), 1);
+        }
+        bus.answerHeld(true);
+        bus.waitForEarlierReplies();
+        QCOMPARE(settled, 0);
+        answerOpenQuestions();
+    }
+
     void accessibilityBusIsTheTrust()
     {
         TALVO_REQUIRE_SERVICE(TestServices::hasAccessibilityBus(), "the AT-SPI bus");
         LinuxPermissionProvider provider;
         // scripts/test switches the bus on, as a request would.
-        QVERIFY(provider.requestAccessibilityTrust());
+        std::optional<bool> settled;
+        QVERIFY(provider.requestAccessibilityTrust([&settled](bool trusted) { settled = trusted; }));
+        QCOMPARE(settled, std::optional(true));
         QVERIFY(provider.isAccessibilityTrusted());
         answerOpenQuestions();
     }

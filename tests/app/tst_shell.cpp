@@ -16,6 +16,7 @@
 #include "ui/Alerts.h"
 #include "ui/Theme.h"
 
+#include "DrawnColour.h"
 #include "TestServices.h"
 
 #include <QDir>
@@ -41,9 +42,36 @@ public:
     void promptMicrophone(std::function<void(bool)> answer) override { answer(granted); }
     void promptSpeechRecognition(std::function<void(int)> answer) override { answer(granted ? 3 : 2); }
     bool isAccessibilityTrusted() override { return granted; }
-    bool requestAccessibilityTrust() override { return granted; }
+    bool requestAccessibilityTrust(std::function<void(bool)> settled) override
+    {
+        settled(granted);
+        return granted;
+    }
     bool openSettings(PermissionPane) override { return true; }
     bool granted;
+};
+
+// Nothing granted; a request for accessibility is answered as the test sets it, a moment later.
+class AskedAccessibility : public FixedPermissions
+{
+public:
+    explicit AskedAccessibility(bool grants)
+        : FixedPermissions(false)
+        , grants(grants)
+    {}
+    bool requestAccessibilityTrust(std::function<void(bool)> settled) override
+    {
+        granted = grants;
+        Scheduler::shared().after(0.2, QCoreApplication::instance(), [settled, this] { settled(granted); });
+        return false;
+    }
+    bool openSettings(PermissionPane pane) override
+    {
+        opened << pane;
+        return true;
+    }
+    bool grants;
+    QList<PermissionPane> opened;
 };
 
 class CountingAlerts : public Alerts
@@ -211,6 +239,51 @@ private Q_SLOTS:
         Scheduler::setShared(nullptr);
     }
 
+    // "Give Access" on the accessibility row: granted, the row becomes a granted one; refused, it stays and
+    // the desktop's settings open.
+    void giveAccessTurnsTheRowGranted_data()
+    {
+        QTest::addColumn<bool>("grants");
+        QTest::newRow("granted") << true;
+        QTest::newRow("refused") << false;
+    }
+
+    void giveAccessTurnsTheRowGranted()
+    {
+        QFETCH(bool, grants);
+        ManualScheduler scheduler;
+        Scheduler::setShared(&scheduler);
+        auto provider = std::make_unique<AskedAccessibility>(grants);
+        AskedAccessibility* asked = provider.get();
+        PermissionManager permissions(std::move(provider));
+        AppSetupView page(permissions, nullptr,
+                          std::make_unique<LoginItem>(QStringLiteral("/usr/bin/talvo"), m_dir));
+        page.refresh();
+        scheduler.runDue();
+        const auto rowTitled = [&page](const QString& title) -> QWidget* {
+            for (StatusActionRow* row : page.findChildren<StatusActionRow*>())
+                if (row->title() == title)
+                    return row;
+            for (StatusRow* row : page.findChildren<StatusRow*>())
+                if (row->title() == title)
+                    return row;
+            return nullptr;
+        };
+        const QString title = QStringLiteral("Accessibility Permission");
+        auto* row = qobject_cast<StatusActionRow*>(rowTitled(title));
+        QVERIFY(row);
+        row->button()->click();
+        scheduler.advance(1);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(rowTitled(title));
+        QCOMPARE(qobject_cast<StatusRow*>(rowTitled(title)) != nullptr, grants);
+        QCOMPARE(qobject_cast<StatusActionRow*>(rowTitled(title)) != nullptr, !grants);
+        QCOMPARE(asked->opened,
+                 grants ? QList<PermissionPane>{} : QList<PermissionPane>{PermissionPane::accessibility});
+        QCOMPARE(page.findChildren<StatusActionRow*>().size(), grants ? 2 : 3);
+        Scheduler::setShared(nullptr);
+    }
+
     // With every permission granted, App Settings calls speech detection ready only when dictation can use
     // the speech model; otherwise it says what is missing.
     void appSettingsTellWhetherTheSpeechModelCanBeUsed_data()
@@ -353,6 +426,23 @@ private Q_SLOTS:
         StatusActionRow row(QStringLiteral("Mic Permission"), QStringLiteral("Settings & Access"), [] {});
         QCOMPARE(row.button()->text(), QStringLiteral("Settings && Access"));
         QCOMPARE(row.button()->accessibleName(), QStringLiteral("Settings & Access"));
+    }
+
+    // A permission that is not granted reads as a warning: its title and triangle are drawn red.
+    void actionRowIsDrawnRed()
+    {
+        StatusActionRow row(QStringLiteral("Mic Permission"), QStringLiteral("Give Access"), [] {});
+        row.resize(400, 40);
+        row.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&row));
+        QLabel* title = nullptr;
+        for (QLabel* label : row.findChildren<QLabel*>())
+            if (label->text() == QStringLiteral("Mic Permission"))
+                title = label;
+        QVERIFY(title);
+        const QColor red = Theme::named(Theme::Named::Red);
+        QVERIFY(DrawnColour::hasHueOf(title, red));
+        QVERIFY(DrawnColour::hasHueOf(row.findChild<QLabel*>(QStringLiteral("statusMark")), red));
     }
 
     void statusActionRowRunsItsActionOncePerPress()

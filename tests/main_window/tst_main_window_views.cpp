@@ -83,7 +83,11 @@ struct SetPermissions : PermissionProvider
         answer(speechRecognitionStatus());
     }
     bool isAccessibilityTrusted() override { return accessibility; }
-    bool requestAccessibilityTrust() override { return accessibility; }
+    bool requestAccessibilityTrust(std::function<void(bool)> settled) override
+    {
+        settled(accessibility);
+        return accessibility;
+    }
     bool openSettings(PermissionPane) override { return true; }
 };
 

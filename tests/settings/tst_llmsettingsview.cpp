@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -308,6 +309,38 @@ private Q_SLOTS:
             QVERIFY(Screenshots::save(view.get(), QStringLiteral("settings"),
                                       QStringLiteral("llm-models-narrow-dark")));
         }
+    }
+
+    // Made narrow, the row of models makes room for its scroll bar in the same layout pass: what lies below
+    // it is neither covered by the bar nor moved by a second pass.
+    void theRowOfModelsMakesRoomForItsBarAtOnce()
+    {
+        defaults->set(DefaultsKeys::localLLMEnabled, true);
+        service->models = {"NAME", "llama3.2:latest", "mistral:7b", "qwen2.5-coder:7b", "gemma2:9b"};
+        QWidget host;
+        host.resize(1200, 1400);
+        LLMSettingsView page(*service, *defaults, &host);
+        page.setGeometry(0, 0, 1200, 1400);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        QCoreApplication::processEvents();
+        QScrollArea* strip = page.downloadedStrip();
+        QVERIFY(!strip->horizontalScrollBar()->isVisible());
+        QLayout* column = strip->parentWidget()->layout();
+        QWidget* below = nullptr;
+        for (int i = column->indexOf(strip) + 1; i < column->count() && !below; ++i) {
+            if (QWidget* widget = column->itemAt(i)->widget(); widget && widget->isVisible())
+                below = widget;
+        }
+        QVERIFY(below);
+        page.setGeometry(0, 0, 380, 1400); // lays the page out at once
+        QCOMPARE(strip->height(), 40 + strip->horizontalScrollBar()->sizeHint().height());
+        QVERIFY(below->y() > strip->geometry().bottom());
+        const QRect laidOut = below->geometry();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+        QCOMPARE(below->geometry(), laidOut);
+        QVERIFY(strip->horizontalScrollBar()->isVisible());
     }
 
     void downloadShowsLiveProgressAndEndsInTheList()

@@ -447,6 +447,35 @@ private Q_SLOTS:
         QCOMPARE(general.findChildren<QMessageBox*>(QStringLiteral("launchAtLoginAlert")).size(), 1);
     }
 
+    // Opening the card shows the stored language and announces nothing: no one changed it.
+    void openingTheSpeechCardPostsNothing_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("nothing stored") << QString() << QStringLiteral("English");
+        QTest::newRow("German stored") << QStringLiteral("de") << QStringLiteral("German");
+    }
+
+    void openingTheSpeechCardPostsNothing()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, shown);
+        if (!stored.isEmpty())
+            f->defaults->set(DefaultsKeys::selectedLanguage, stored);
+        int posted = 0;
+        f->center.observe(QStringLiteral("SelectedLanguageChanged"), this,
+                          [&posted](const Notification&) { ++posted; });
+        {
+            WhisperModelSelectionView card(*whisper, *f->defaults, f->center, {});
+            card.resize(700, 600);
+            showWidget(&card);
+            QCoreApplication::processEvents();
+            QCOMPARE(card.languagePicker()->currentText(), shown);
+        }
+        f->center.removeObservers(this);
+        QCOMPARE(posted, 0);
+    }
+
     void speechCardSwitchesLanguage()
     {
         WhisperModelSelectionView card(*whisper, *f->defaults, f->center, {});

@@ -61,7 +61,6 @@ struct LinuxPermissionProvider::TrustState
 
     void learn(bool value)
     {
-        asking = false;
         const bool changed = trusted != value;
         trusted = value;
         if (changed && observer)
@@ -72,6 +71,7 @@ struct LinuxPermissionProvider::TrustState
 LinuxPermissionProvider::LinuxPermissionProvider(const QString& accessibilityBus)
     : m_accessibilityBus(accessibilityBus)
     , m_trust(std::make_shared<TrustState>())
+    , m_requests(std::make_unique<QObject>())
 {}
 
 LinuxPermissionProvider::~LinuxPermissionProvider() = default;
@@ -122,34 +122,39 @@ void LinuxPermissionProvider::askInTheBackground()
                      [state](QDBusPendingCallWatcher* w) {
                          w->deleteLater();
                          const QDBusPendingReply<QDBusVariant> reply = *w;
-                         if (const auto trust = state.lock())
+                         if (const auto trust = state.lock()) {
+                             trust->asking = false;
                              trust->learn(!reply.isError() && reply.value().variant().toBool());
+                         }
                      });
 }
 
-bool LinuxPermissionProvider::requestAccessibilityTrust()
+bool LinuxPermissionProvider::requestAccessibilityTrust(std::function<void(bool trusted)> settled)
 {
     const bool trusted = isAccessibilityTrusted();
-    if (trusted)
-        return true;
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
-        return false;
+    if (trusted || !bus.isConnected()) {
+        settled(trusted);
+        return trusted;
+    }
     QDBusMessage set = QDBusMessage::createMethodCall(m_accessibilityBus, a11yPath, propertiesInterface,
                                                       QStringLiteral("Set"));
     set << a11yStatus << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(true));
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(set, 2000));
-    std::weak_ptr<TrustState> state = m_trust;
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(set, 2000), m_requests.get());
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
-                     [this, state](QDBusPendingCallWatcher* w) {
+                     [this, settled = std::move(settled)](QDBusPendingCallWatcher* w) {
                          w->deleteLater();
-                         if (w->isError())
+                         if (w->isError()) {
                              Log::warning(lcLinuxPermissionProvider(),
                                           QStringLiteral("Could not switch the accessibility bus on: ") +
                                               w->error().message());
-                         // The switch's new state, asked again now that it is set.
-                         if (state.lock())
+                             settled(false);
+                             // The switch may have been flipped meanwhile by other hands.
                              askInTheBackground();
+                             return;
+                         }
+                         m_trust->learn(true);
+                         settled(true);
                      });
     return trusted;
 }

@@ -27,8 +27,10 @@ public:
     // announced to the observer.
     virtual bool isAccessibilityTrusted() = 0;
     virtual void observeAccessibilityTrust(std::function<void(bool trusted)> observer) { (void)observer; }
-    // Asks for accessibility trust; answers whether the process is trusted at the moment of asking.
-    virtual bool requestAccessibilityTrust() = 0;
+    // Asks for accessibility trust; answers whether the process is trusted at the moment of asking. `settled`
+    // is called once, on the main thread, with the trust the request ended in: at once when that is known
+    // already, else when the desktop has answered. It is never called once the provider is gone.
+    virtual bool requestAccessibilityTrust(std::function<void(bool trusted)> settled) = 0;
 
     // Opens the desktop's settings for the permission; false when the desktop has no such place.
     virtual bool openSettings(PermissionPane pane) = 0;
