@@ -94,7 +94,8 @@ private:
     std::optional<QUrl> linkAtPoint(const QPoint& point) const;
 
     Scheduler& m_scheduler;
-    ThemeOption m_theme = ThemeOption::docC();
+    // None until the host hands over its option.
+    ThemeOption m_theme;
     MarkdownHighlighter* m_highlighter = nullptr;
     QPointer<SlashCommandMenu> m_menu;
     bool m_holdsPieces = false;
