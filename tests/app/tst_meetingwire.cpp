@@ -389,10 +389,14 @@ private Q_SLOTS:
         QElapsedTimer wall;
         wall.start();
         bool sent = false;
+        bool limitLetIn = false;
         QTimer clock;
         QObject::connect(&clock, &QTimer::timeout, [&] {
-            // Far from quit's limit, unless the wait outlasts what a session gives it.
-            if (m_scheduler.uptime() - began < 2.0 || wall.elapsed() > 20'000)
+            // Far from quit's limit, unless the wait outlasts what a session gives it: then the limit ends
+            // it.
+            if (wall.elapsed() > 20'000)
+                limitLetIn = true;
+            if (m_scheduler.uptime() - began < 2.0 || limitLetIn)
                 advance(0.1);
             if (sent || m_scheduler.uptime() - began < 1.0)
                 return;
@@ -418,7 +422,7 @@ private Q_SLOTS:
         QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
         QApplication::exec();
         QVERIFY(sent);
-        QVERIFY(m_scheduler.uptime() - began < MeetingTailKeeper::quitWaitLimit);
+        QVERIFY2(!limitLetIn, "the wait went on after the session's end");
         QCOMPARE(note->transcript(), QString());
         QCOMPARE(road.keptFiles().size(), 2);
         QVERIFY(log.contains(QStringLiteral(
