@@ -1,7 +1,7 @@
 // Notes: opening a 10,000-line note in the editor, restyling after a keystroke in it and in a line of
-// 400 KB of marks, opening a note of one 20 MB line, showing the first page of 10,000 stored notes (of about
-// 4 KB each) in the notes list, and the resident memory of a fresh process with those notes listed, each
-// against its budget.
+// 400 KB of marks, opening a note of one 20 MB line, a keystroke in a 20 MB note of long lines, showing the
+// first page of 10,000 stored notes (of about 4 KB each) in the notes list, and the resident memory of a
+// fresh process with those notes listed, each against its budget.
 #include "ResidentMemory.h"
 #include "notes/NoteManager.h"
 #include "notes/NoteStorage.h"
@@ -157,6 +157,33 @@ int main(int argc, char** argv)
         editor.setMarkdown(line);
         QCoreApplication::processEvents();
         ok &= report("open a note of one 20 MB line", double(timer.nsecsElapsed()) / 1e6, 1000);
+    }
+
+    {
+        // A note of 20 MB in lines of about 200 KB, each held in pieces: a key costs work near the caret, not
+        // a copy of the whole note (the note's text is built when it is saved).
+        RealTimeMarkdownEditor editor(scheduler);
+        editor.resize(900, 700);
+        editor.show();
+        const QString line = QStringLiteral("words ").repeated(200 * 1024 / 6);
+        QString text;
+        for (int i = 0; text.size() < 20 * 1024 * 1024; ++i)
+            text += QStringLiteral("## Section %1\n").arg(i) + line + u'\n';
+        editor.setMarkdown(text);
+        QCoreApplication::processEvents();
+        QTextCursor cursor(editor.document()->findBlockByNumber(editor.document()->blockCount() / 2));
+        cursor.movePosition(QTextCursor::EndOfBlock);
+        editor.setTextCursor(cursor);
+        QElapsedTimer timer;
+        QList<double> samples;
+        for (int i = 0; i < 21; ++i) {
+            timer.restart();
+            editor.textCursor().insertText(QStringLiteral("a"));
+            QCoreApplication::processEvents();
+            samples << double(timer.nsecsElapsed()) / 1e6;
+        }
+        std::sort(samples.begin(), samples.end());
+        ok &= report("keystroke in a 20 MB note of long lines, median", samples.at(samples.size() / 2), 16);
     }
 
     {

@@ -24,11 +24,21 @@ QuitOnSignal::QuitOnSignal(QObject* parent)
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
         return;
     m_notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, [] {
+    connect(m_notifier, &QSocketNotifier::activated, this, [this] {
         char byte = 0;
         [[maybe_unused]] const ssize_t n = ::read(signalPipe[0], &byte, 1);
-        QCoreApplication::quit();
+        if (!m_mainLoopEnded) {
+            QCoreApplication::quit();
+            return;
+        }
+        // Quitting has begun and still waits for work to finish (a meeting's last words): a signal now says
+        // the session will not wait. QCoreApplication::quit() does nothing once the main loop has ended, so
+        // the quit is sent as the session manager sends it, to whatever still waits.
+        QEvent quit(QEvent::Quit);
+        QCoreApplication::sendEvent(QCoreApplication::instance(), &quit);
     });
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+            [this] { m_mainLoopEnded = true; });
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);

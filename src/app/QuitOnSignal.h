@@ -5,7 +5,8 @@
 class QSocketNotifier;
 
 // Quits the application cleanly (through the event loop, so every shutdown handler runs) when the process
-// receives SIGTERM, SIGINT or SIGHUP, as it does when the session ends.
+// receives SIGTERM, SIGINT or SIGHUP, as it does when the session ends. A signal after the main loop has
+// ended (while quitting waits for work to finish) ends that wait.
 class QuitOnSignal : public QObject
 {
     Q_OBJECT
@@ -16,4 +17,5 @@ public:
 
 private:
     QSocketNotifier* m_notifier = nullptr;
+    bool m_mainLoopEnded = false;
 };

@@ -99,6 +99,9 @@ void MeetingNote::addTranscript(const QString& text)
     }
     Log::userContent(lcMeetingNote(),
                      QStringLiteral("🔤 MeetingNote.addTranscript called with: \"%1\"").arg(text));
+    // A passage in which no words were heard would only add an empty paragraph.
+    if (text.trimmed().isEmpty())
+        return;
     if (m_transcript.isEmpty())
         m_transcript = text;
     else

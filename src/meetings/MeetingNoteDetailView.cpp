@@ -351,8 +351,11 @@ QWidget* MeetingNoteDetailView::buildTabs(QWidget* parent)
     m_tabPages->addWidget(scroll);
     layout->addWidget(m_tabPages, 1);
 
-    connect(m_editor, &RealTimeMarkdownEditor::textEdited, this, [this](const QString& text) {
-        if (m_note && text != m_note->content())
+    connect(m_editor, &RealTimeMarkdownEditor::textEdited, this, [this] {
+        if (!m_note)
+            return;
+        const QString text = m_editor->markdown();
+        if (text != m_note->content())
             m_note->updateContent(text);
     });
     connect(m_transcript, &MeetingTranscriptTab::transcriptSaved, this, [this](const QString& text) {

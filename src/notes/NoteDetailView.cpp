@@ -202,7 +202,6 @@ void NoteDetailView::setNote(const NotePtr& note)
     m_page->columns().showNote();
     m_chatModel->setFolderManager(m_folderManager);
     Log::console(lcNoteDetailView(), QStringLiteral("FolderManager updated in NoteChatViewModel"));
-    m_editedContent = note->content();
     m_editor->openNote(note->content());
     // A note whose file is damaged is never written, so it cannot be changed either.
     m_editor->setReadOnly(note->isReadOnly());
@@ -277,25 +276,22 @@ bool NoteDetailView::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-void NoteDetailView::onEditorContentChange(const QString& text)
+// The note's text is built from the editor when it is written, not at every key: the save waits until the
+// typing pauses, and the page writes what is pending before it shows another note or goes.
+void NoteDetailView::onEditorContentChange()
 {
-    m_editedContent = text;
     m_hasPendingEdit = true;
+    const quint64 edit = ++m_edits;
     std::weak_ptr<Note> note = m_note;
-    m_scheduler.after(0.2, this, [this, text, note] { saveEditedContent(text, note); });
+    m_scheduler.after(0.2, this, [this, edit, note] { saveEditedContent(edit, note); });
 }
 
-void NoteDetailView::saveEditedContent(const QString& text, const std::weak_ptr<Note>& weak)
+void NoteDetailView::saveEditedContent(quint64 edit, const std::weak_ptr<Note>& weak)
 {
     const NotePtr note = weak.lock();
-    if (!note || note != m_note || m_editedContent != text)
+    if (!note || note != m_note || edit != m_edits)
         return;
-    m_hasPendingEdit = false;
-    if (note->content() == text)
-        return;
-    Log::userContent(lcNoteDetailView(), QStringLiteral("Saving note %1: %2").arg(note->id(), text));
-    note->updateContent(text);
-    m_manager.announceChange();
+    flushPendingEdit();
 }
 
 void NoteDetailView::flushPendingEdit()
@@ -303,10 +299,12 @@ void NoteDetailView::flushPendingEdit()
     if (!m_hasPendingEdit || !m_note)
         return;
     m_hasPendingEdit = false;
-    if (m_note->content() != m_editedContent) {
-        m_note->updateContent(m_editedContent);
-        m_manager.announceChange();
-    }
+    const QString text = m_editor->markdown();
+    if (m_note->content() == text)
+        return;
+    Log::userContent(lcNoteDetailView(), QStringLiteral("Saving note %1: %2").arg(m_note->id(), text));
+    m_note->updateContent(text);
+    m_manager.announceChange();
 }
 
 void NoteDetailView::showMarkdownGuide()

@@ -74,8 +74,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void onEditorContentChange(const QString& text);
-    void saveEditedContent(const QString& text, const std::weak_ptr<Note>& note);
+    void onEditorContentChange();
+    void saveEditedContent(quint64 edit, const std::weak_ptr<Note>& note);
     void refreshHeader();
     void applyLook();
     void updateColumnWidth();
@@ -85,7 +85,8 @@ private:
     Scheduler& m_scheduler;
     NotePtr m_note;
     ThemeOption m_themeOption = ThemeOption::docC();
-    QString m_editedContent;
+    // Edits made in the editor since the page was built; only the save asked after the latest one writes.
+    quint64 m_edits = 0;
     bool m_hasPendingEdit = false;
     NoteChatViewModel* m_chatModel = nullptr;
 

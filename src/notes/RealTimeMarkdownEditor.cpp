@@ -38,7 +38,7 @@ RealTimeMarkdownEditor::RealTimeMarkdownEditor(Scheduler& scheduler, QWidget* pa
             return;
         noteChange(from, removed, added);
         checkForSlashCommand();
-        Q_EMIT textEdited(markdown());
+        Q_EMIT textEdited();
     });
     connect(this, &QPlainTextEdit::cursorPositionChanged, this, [this] {
         if (!m_isProcessingHostChange && !textCursor().hasSelection())
@@ -111,7 +111,7 @@ void RealTimeMarkdownEditor::replaceMarkdown(const QString& text)
     cursor.endEditBlock();
     m_isProcessingHostChange = false;
     setTextCursor(cursor);
-    Q_EMIT textEdited(markdown());
+    Q_EMIT textEdited();
 }
 
 bool RealTimeMarkdownEditor::findText(const QString& text, QTextDocument::FindFlags flags)

@@ -54,8 +54,9 @@ public:
     void insertSlashCommand(const SlashCommand& command);
 
 Q_SIGNALS:
-    // The user changed the text (typing, pasting, a slash command, undo or redo).
-    void textEdited(const QString& text);
+    // The user changed the text (typing, pasting, a slash command, undo or redo). The text is built only when
+    // asked for (markdown()): in a note of megabytes a key would otherwise cost a copy of all of it.
+    void textEdited();
     void linkActivated(const QUrl& url);
 
 protected:
@@ -93,7 +94,8 @@ private:
     std::optional<QUrl> linkAtPoint(const QPoint& point) const;
 
     Scheduler& m_scheduler;
-    ThemeOption m_theme = ThemeOption::docC();
+    // None until the host hands over its option.
+    ThemeOption m_theme;
     MarkdownHighlighter* m_highlighter = nullptr;
     QPointer<SlashCommandMenu> m_menu;
     bool m_holdsPieces = false;

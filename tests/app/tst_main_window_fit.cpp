@@ -47,9 +47,11 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitterHandle>
+#include <QStyle>
 #include <QTabBar>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QTextOption>
 #include <QToolButton>
 
 #include <cmath>
@@ -93,13 +95,39 @@ const QAbstractScrollArea* scrolledBy(const QWidget* widget, const QWidget* wind
     return nullptr;
 }
 
-// A label showing less than its text: narrower than its one line, or lower than its wrapped lines. Labels
-// that shorten their text themselves (an ellipsis in place) show all they hold.
+// Where a label draws its text: inside its frame, its margin and its indent, as QLabel lays it out.
+QRect textRect(const QLabel* label)
+{
+    QRect inside = label->contentsRect();
+    const int margin = label->margin();
+    inside.adjust(margin, margin, -margin, -margin);
+    int indent = label->indent();
+    if (indent < 0 && label->frameWidth() > 0)
+        indent = label->fontMetrics().horizontalAdvance(u'x') / 2;
+    if (indent > 0) {
+        const Qt::Alignment align = QStyle::visualAlignment(label->layoutDirection(), label->alignment());
+        if (align & Qt::AlignLeft)
+            inside.setLeft(inside.left() + indent);
+        else if (align & Qt::AlignRight)
+            inside.setRight(inside.right() - indent);
+        else if (align & Qt::AlignTop)
+            inside.setTop(inside.top() + indent);
+        else if (align & Qt::AlignBottom)
+            inside.setBottom(inside.bottom() - indent);
+    }
+    return inside;
+}
+
+// A label showing less than its text: narrower than its one line, lower than its wrapped lines, or with a
+// word wider than its lines, which runs out at the side cut inside the word. Labels that shorten their text
+// themselves (an ellipsis in place) show all they hold.
 QString labelCut(const QLabel* label)
 {
     if (label->text().isEmpty() || !label->pixmap().isNull() || label->size().isEmpty())
         return {};
-    const QRect inside = label->contentsRect();
+    const QRect inside = textRect(label);
+    const bool rich = label->textFormat() == Qt::RichText ||
+                      (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
     if (label->wordWrap()) {
         const int needed = label->heightForWidth(label->width());
         if (needed > label->height())
@@ -108,24 +136,45 @@ QString labelCut(const QLabel* label)
                 .arg(label->height())
                 .arg(needed);
         // A word longer than the line is not broken: it runs out at the side.
-        const bool rich = label->textFormat() == Qt::RichText ||
-                          (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
-        if (!rich) {
-            const QStringList words =
-                label->text().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
-            for (const QString& word : words) {
-                const int wide = label->fontMetrics().horizontalAdvance(word);
-                if (wide > inside.width() + 1)
-                    return QStringLiteral("label \"%1\" cut at the side: \"%2\" (%3 < %4)")
-                        .arg(label->text().left(40), word)
-                        .arg(inside.width())
-                        .arg(wide);
-            }
+        if (rich) {
+            // Laid out as the label lays it out: broken between words only.
+            QTextDocument text;
+            text.setDocumentMargin(0);
+            text.setDefaultFont(label->font());
+            QTextOption wrap = text.defaultTextOption();
+            wrap.setWrapMode(QTextOption::WordWrap);
+            text.setDefaultTextOption(wrap);
+            text.setHtml(label->text());
+            text.setTextWidth(inside.width());
+            if (text.idealWidth() > inside.width() + 1)
+                return QStringLiteral("label \"%1\" cut at the side (%2 < %3)")
+                    .arg(label->text().left(40))
+                    .arg(inside.width())
+                    .arg(text.idealWidth());
+            return {};
+        }
+        const QStringList words =
+            label->text().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+        for (const QString& word : words) {
+            const int wide = label->fontMetrics().horizontalAdvance(word);
+            if (wide > inside.width() + 1)
+                return QStringLiteral("label \"%1\" cut at the side: \"%2\" (%3 < %4)")
+                    .arg(label->text().left(40), word)
+                    .arg(inside.width())
+                    .arg(wide);
         }
         return {};
     }
-    const int needed =
-        label->fontMetrics().boundingRect(inside, int(label->alignment()), label->text()).width();
+    int needed = 0;
+    if (rich) {
+        QTextDocument text;
+        text.setDocumentMargin(0);
+        text.setDefaultFont(label->font());
+        text.setHtml(label->text());
+        needed = int(std::ceil(text.idealWidth()));
+    } else {
+        needed = label->fontMetrics().boundingRect(inside, int(label->alignment()), label->text()).width();
+    }
     if (needed > inside.width() + 1)
         return QStringLiteral("label \"%1\" cut at the side (%2 < %3)")
             .arg(label->text().left(40))
@@ -404,6 +453,9 @@ private:
 private Q_SLOTS:
     void init()
     {
+        // The check of labels alone needs no application.
+        if (qstrcmp(QTest::currentTestFunction(), "labelsCutInsideAWordAreFound") == 0)
+            return;
         f = std::make_unique<AppFixture>(QStringLiteral("window-fit"));
         f->defaults->setValue(QStringLiteral("isChatEnabled"), true);
         f->defaults->setValue(QStringLiteral("isNotesEnabled"), true);
@@ -438,6 +490,51 @@ private Q_SLOTS:
     {
         f.reset();
         makeDark(false);
+    }
+
+    // What the page checks below count as a cut label: text cut at the side or the bottom, a word running out
+    // past the edge inside its margin (as a placeholder with room around it), in plain and rich text.
+    void labelsCutInsideAWordAreFound_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("wrap");
+        QTest::addColumn<int>("margin");
+        // The label's width past the widest word, and its height (0: as much as its lines take).
+        QTest::addColumn<int>("room");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<bool>("cut");
+        const QString words = QStringLiteral("No transcript yet: Wolfeschlegelsteinhausen speaks");
+        const QString rich = QStringLiteral("No transcript yet: <b>Wolfeschlegelsteinhausen</b> speaks");
+        QTest::newRow("words wrapped, all shown") << words << true << 24 << 60 << 0 << false;
+        QTest::newRow("a word past the margin") << words << true << 24 << 20 << 0 << true;
+        QTest::newRow("a word past the edge") << words << true << 0 << -8 << 0 << true;
+        QTest::newRow("lines past the bottom") << words << true << 0 << 10 << 12 << true;
+        QTest::newRow("rich words wrapped, all shown") << rich << true << 24 << 60 << 0 << false;
+        QTest::newRow("a rich word past the margin") << rich << true << 24 << 20 << 0 << true;
+        QTest::newRow("one line inside its margin")
+            << QStringLiteral("Wolfeschlegelsteinhausen") << false << 24 << 60 << 0 << false;
+        QTest::newRow("one line cut by its margin")
+            << QStringLiteral("Wolfeschlegelsteinhausen") << false << 24 << 20 << 0 << true;
+    }
+    void labelsCutInsideAWordAreFound()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, wrap);
+        QFETCH(int, margin);
+        QFETCH(int, room);
+        QFETCH(int, height);
+        QFETCH(bool, cut);
+        QLabel label(text);
+        label.setWordWrap(wrap);
+        label.setMargin(margin);
+        QFont font = label.font();
+        font.setBold(text.contains(QStringLiteral("<b>")));
+        const int widest = QFontMetrics(font).horizontalAdvance(QStringLiteral("Wolfeschlegelsteinhausen"));
+        const int width = widest + room;
+        label.resize(width,
+                     height > 0 ? height : (wrap ? label.heightForWidth(width) : label.sizeHint().height()));
+        const QString fault = labelCut(&label);
+        QVERIFY2(fault.isEmpty() != cut, qPrintable(fault.isEmpty() ? QStringLiteral("not found") : fault));
     }
 
     // The least size (what the screen allows) and, where the screen has room for it, the first size. Run at

@@ -6,6 +6,7 @@
 #include "FakeProgram.h"
 #include "LogCapture.h"
 #include "SmallDisk.h"
+#include "app/QuitOnSignal.h"
 #include "app/wiring/AudioManagerMeetingRecorder.h"
 #include "app/wiring/AuthenticationSignInState.h"
 #include "app/wiring/DictationWiring.h"
@@ -25,11 +26,16 @@
 #include "../input/InsertionFakes.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QSessionManager>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
 
+#include <csignal>
 #include <optional>
+
+#include <unistd.h>
 
 namespace {
 
@@ -343,6 +349,86 @@ private Q_SLOTS:
         QCOMPARE(reloaded->transcript(), QStringLiteral("kept words\n\nkept words"));
         QCOMPARE(road.keptFiles(), QStringList());
         QTRY_COMPARE(road.world.recordings(), QStringList());
+    }
+
+    // The session ends while quit waits for the meeting's last words: a signal (the session manager's
+    // patience has run out), or the session manager's own quit, or any other end of the wait. The wait ends
+    // at once and what is not transcribed is kept as audio in the data folder; nothing of the voice stays
+    // behind.
+    void aSessionEndingWhileQuitWaitsKeepsTheLastWords_data()
+    {
+        QTest::addColumn<QString>("end");
+        QTest::newRow("SIGTERM") << QStringLiteral("SIGTERM");
+        QTest::newRow("session manager's quit") << QStringLiteral("quit event");
+        QTest::newRow("session manager asks to save") << QStringLiteral("commit data");
+        QTest::newRow("event loops told to exit") << QStringLiteral("exit");
+    }
+    void aSessionEndingWhileQuitWaitsKeepsTheLastWords()
+    {
+        QFETCH(QString, end);
+        MeetingRoad road(QStringLiteral("meetingwire-session-end"), m_scheduler);
+        QTRY_VERIFY(road.world.whisper->isReady());
+        LogCapture log;
+        const MeetingNotePtr note = road.newNote();
+        QVERIFY(note);
+        road.manager().startRecording(note);
+        advance(0.6);
+        road.speak(QStringLiteral("first words"));
+        // Still hearing it when the test ends: only the session's end can end the wait in time.
+        road.rules.last().delayMs = 600'000;
+        road.recognizer.setRules(road.rules);
+        advance(1.6);
+        road.speak(QStringLiteral("second words"));
+        road.manager().stopRecording(note);
+
+        // As the program runs: the main loop ends first, then quit waits.
+        QuitOnSignal quitOnSignal;
+        QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+        QApplication::exec();
+        const double began = m_scheduler.uptime();
+        QElapsedTimer wall;
+        wall.start();
+        bool sent = false;
+        bool limitLetIn = false;
+        QTimer clock;
+        QObject::connect(&clock, &QTimer::timeout, [&] {
+            // Far from quit's limit, unless the wait outlasts what a session gives it: then the limit ends
+            // it.
+            if (wall.elapsed() > 20'000)
+                limitLetIn = true;
+            if (m_scheduler.uptime() - began < 2.0 || limitLetIn)
+                advance(0.1);
+            if (sent || m_scheduler.uptime() - began < 1.0)
+                return;
+            sent = true;
+            if (end == u"SIGTERM") {
+                ::kill(::getpid(), SIGTERM);
+            } else if (end == u"quit event") {
+                QEvent quit(QEvent::Quit);
+                QCoreApplication::sendEvent(qApp, &quit);
+            } else if (end == u"commit data") {
+                // No session manager runs here: the request comes as Qt sends it, with a stand-in for the
+                // manager, which the wait does not read.
+                alignas(QSessionManager) static char standIn[sizeof(QSessionManager)];
+                Q_EMIT qGuiApp->commitDataRequest(*reinterpret_cast<QSessionManager*>(standIn));
+            } else {
+                QCoreApplication::exit(0);
+            }
+        });
+        clock.start(10);
+        road.meetings->tails().finishBeforeQuit();
+        clock.stop();
+        // Event loops work again after an exit, as after the program's own main loop.
+        QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+        QApplication::exec();
+        QVERIFY(sent);
+        QVERIFY2(!limitLetIn, "the wait went on after the session's end");
+        QCOMPARE(note->transcript(), QString());
+        QCOMPARE(road.keptFiles().size(), 2);
+        QVERIFY(log.contains(QStringLiteral(
+            "Kept the last words of the meeting as audio; they are transcribed at the next start")));
+        road.endProgram();
+        QCOMPARE(road.world.recordings(), QStringList());
     }
 
     // The disk fills up while a meeting is recorded: the recording stops and the meeting ends with it at

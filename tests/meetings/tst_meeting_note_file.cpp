@@ -543,15 +543,38 @@ private Q_SLOTS:
         }
     }
 
+    // Passages are kept as heard and join with an empty line; a passage with nothing to read in it (the
+    // recogniser heard no words) adds nothing, not even a line.
+    void transcriptPassagesJoinWithAnEmptyLine_data()
+    {
+        QTest::addColumn<QStringList>("passages");
+        QTest::addColumn<QString>("transcript");
+        QTest::addColumn<int>("changes");
+        QTest::newRow("as heard") << QStringList{QStringLiteral(" first "), QStringLiteral("second")}
+                                  << QStringLiteral(" first \n\nsecond") << 2;
+        QTest::newRow("empty between")
+            << QStringList{QStringLiteral("first"), QString(), QStringLiteral("second")}
+            << QStringLiteral("first\n\nsecond") << 2;
+        QTest::newRow("blank between")
+            << QStringList{QStringLiteral("first"), QStringLiteral(" \n\t "), QStringLiteral("second")}
+            << QStringLiteral("first\n\nsecond") << 2;
+        QTest::newRow("empty first") << QStringList{QString(), QStringLiteral("first")}
+                                     << QStringLiteral("first") << 1;
+        QTest::newRow("nothing heard") << QStringList{QStringLiteral(" "), QString()} << QString() << 0;
+    }
     void transcriptPassagesJoinWithAnEmptyLine()
     {
+        QFETCH(QStringList, passages);
+        QFETCH(QString, transcript);
+        QFETCH(int, changes);
         const MeetingNotePtr note =
             MeetingNote::create(QStringLiteral("t"), {}, QDateTime::currentDateTimeUtc(),
                                 QDateTime::currentDateTimeUtc(), nullptr);
-        note->addTranscript(QStringLiteral(" first "));
-        QCOMPARE(note->transcript(), QStringLiteral(" first "));
-        note->addTranscript(QStringLiteral("second"));
-        QCOMPARE(note->transcript(), QStringLiteral(" first \n\nsecond"));
+        QSignalSpy changed(note.get(), &MeetingNote::transcriptChanged);
+        for (const QString& passage : std::as_const(passages))
+            note->addTranscript(passage);
+        QCOMPARE(note->transcript(), transcript);
+        QCOMPARE(changed.size(), changes);
     }
 };
 

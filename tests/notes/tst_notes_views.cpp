@@ -30,6 +30,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSplitter>
+#include <QTextBlock>
 #include <QTimer>
 #include <QToolButton>
 #include <QtTest>
@@ -557,6 +558,66 @@ private Q_SLOTS:
         list.searchField()->setText(QStringLiteral("Body of note 1"));
         QTRY_VERIFY(!list.model()->isSearching());
         QCOMPARE(list.model()->rowCount(), 0);
+    }
+
+    // The note's text is built from the editor only when it is written, not at every key: whatever ends the
+    // typing (a pause, another note, the page going at quit), the note, the file, the chat's view of the note
+    // and the search all have the last words, in a plain note and in one with a line held in pieces.
+    void theLastWordsReachEveryReader_data()
+    {
+        QTest::addColumn<QString>("road");
+        QTest::addColumn<bool>("longLine");
+        for (const QString& road :
+             {QStringLiteral("pause"), QStringLiteral("another note"), QStringLiteral("page goes")}) {
+            QTest::addRow("%s", qPrintable(road)) << road << false;
+            QTest::addRow("%s, long line", qPrintable(road)) << road << true;
+        }
+    }
+    void theLastWordsReachEveryReader()
+    {
+        QFETCH(QString, road);
+        QFETCH(bool, longLine);
+        NotesTestEnvironment env(QStringLiteral("views-last-words"));
+        NoteManager manager(env.storage, env.scheduler, nullptr);
+        NotePtr note, other;
+        manager.createNote(QStringLiteral("A"), {}, [&](const NotePtr& created) { note = created; });
+        manager.createNote(QStringLiteral("B"), {}, [&](const NotePtr& created) { other = created; });
+        QTRY_VERIFY(note && other);
+        const QString start =
+            QStringLiteral("# Start\n") +
+            (longLine ? QStringLiteral("word ").repeated(20'000) : QStringLiteral("word ")) +
+            QStringLiteral("\nend");
+        note->updateContent(start);
+        NotesView list(manager);
+        auto page = std::make_unique<NoteDetailView>(manager, nullptr, nullptr, env.scheduler);
+        page->setNote(note);
+        RealTimeMarkdownEditor* editor = page->editor();
+        QCOMPARE(editor->document()->blockCount() > 3, longLine);
+        // Keys in the middle of the (long) line and at the end, in one go.
+        QTextCursor caret(editor->document()->findBlockByNumber(editor->document()->blockCount() / 2));
+        editor->setTextCursor(caret);
+        QTest::keyClicks(editor, QStringLiteral("quokka "));
+        editor->moveCursor(QTextCursor::End);
+        QTest::keyClick(editor, Qt::Key_Return);
+        QTest::keyClicks(editor, QStringLiteral("last"));
+        const QString expected = editor->markdown();
+        QVERIFY(expected.contains(QStringLiteral("quokka word")));
+        QVERIFY(expected.endsWith(QStringLiteral("\nend\nlast")));
+        QCOMPARE(expected.size(), start.size() + 12);
+
+        if (road == u"pause")
+            env.scheduler.advance(0.2);
+        else if (road == u"another note")
+            page->setNote(other);
+        else
+            page.reset();
+        QCOMPARE(note->content(), expected);
+        QCOMPARE(noteContextItem(*note).content, expected);
+        env.settle();
+        QVERIFY(env.readFile(note->id() + QStringLiteral(".md")).endsWith(expected.toUtf8()));
+        list.searchField()->setText(QStringLiteral("quokka"));
+        QTRY_VERIFY(!list.model()->isSearching());
+        QCOMPARE(list.model()->filteredNotes(), (QList<NotePtr>{note}));
     }
 
     void anEditIsNotLostWhenAnotherNoteOpens()

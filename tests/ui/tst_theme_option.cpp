@@ -3,6 +3,7 @@
 #include <QSet>
 #include <QtTest>
 
+#include <latch>
 #include <thread>
 #include <vector>
 
@@ -12,6 +13,26 @@ class TestThemeOption : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // The first use of all (this test runs first) comes from many threads at the same moment: each gets the
+    // one option, the one the main thread gets too.
+    void docCIsMadeOnceForEveryThread()
+    {
+        std::vector<const ThemeOption*> seen(16, nullptr);
+        std::latch start(std::ptrdiff_t(seen.size()));
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < seen.size(); ++i)
+            threads.emplace_back([&seen, &start, i] {
+                start.arrive_and_wait();
+                seen[i] = &ThemeOption::docC();
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+        for (const ThemeOption* option : seen) {
+            QCOMPARE(option, &ThemeOption::docC());
+            QCOMPARE(option->name, QStringLiteral("DocC"));
+        }
+    }
+
     void optionsAreOneWhenTheirNamesAre_data()
     {
         QTest::addColumn<QString>("name");
@@ -33,19 +54,6 @@ private Q_SLOTS:
         QCOMPARE(qHash(other, 7), qHash(name, 7));
         const QSet<ThemeOption> set{docC, other};
         QCOMPARE(set.size(), same ? 1 : 2);
-    }
-
-    void docCIsMadeOnceForEveryThread()
-    {
-        std::vector<const ThemeOption*> seen(8, nullptr);
-        std::vector<std::thread> threads;
-        for (std::size_t i = 0; i < seen.size(); ++i)
-            threads.emplace_back([&seen, i] { seen[i] = &ThemeOption::docC(); });
-        for (std::thread& thread : threads)
-            thread.join();
-        for (const ThemeOption* option : seen)
-            QCOMPARE(option, &ThemeOption::docC());
-        QCOMPARE(ThemeOption::docC().name, QStringLiteral("DocC"));
     }
 };
 

@@ -12,9 +12,11 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
+#include <QSessionManager>
 #include <QUrl>
 #include <QUuid>
 #include <QVBoxLayout>
@@ -48,6 +50,41 @@ public:
         layout->addWidget(progress);
         setMinimumWidth(320);
     }
+};
+
+// Ends the wait when the session ends: the session manager's request to save, or a quit sent to the
+// application (the session manager's own, or QuitOnSignal's once the main loop has ended). The quit is taken
+// here, so that what follows the wait still runs with working event loops.
+class SessionEnd : public QObject
+{
+public:
+    explicit SessionEnd(QEventLoop& wait)
+        : m_wait(wait)
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+        connect(qGuiApp, &QGuiApplication::commitDataRequest, this, [this] { end(); });
+    }
+    ~SessionEnd() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+    bool ended = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched != QCoreApplication::instance() || event->type() != QEvent::Quit)
+            return false;
+        end();
+        return true;
+    }
+
+private:
+    void end()
+    {
+        ended = true;
+        m_wait.quit();
+    }
+
+    QEventLoop& m_wait;
 };
 
 } // namespace
@@ -133,13 +170,15 @@ void MeetingTailKeeper::finishBeforeQuit()
         if (m_meetings.meetingsFinishing().isEmpty())
             loop.quit();
     });
-    bool timedOut = false;
-    Scheduler::shared().after(m_waitLimit, &loop, [&loop, &timedOut] {
-        timedOut = true;
-        loop.quit();
-    });
+    Scheduler::shared().after(m_waitLimit, &loop, [&loop] { loop.quit(); });
+    // The session may end while quitting waits: its manager asks to save (and ends the X server soon after),
+    // or quits the application, or a signal says the session will not wait. The words are kept at once then.
+    SessionEnd sessionEnd(loop);
     loop.exec();
-    if (timedOut)
+    if (sessionEnd.ended)
+        say(QStringLiteral("The session ends: the last words of the meeting are kept now"));
+    // Whatever ended the wait, what is not transcribed yet is kept: the queue drops what it still holds.
+    if (!m_meetings.meetingsFinishing().isEmpty())
         keepWhatIsLeft();
 }
 
