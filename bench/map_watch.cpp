@@ -2,7 +2,8 @@
 // the root window's children (a window manager's frame included), so nothing is polled. Prints one line:
 // the milliseconds from the start (just before the fork) to that map, and the program's proportional and
 // resident memory in KiB once it has been on screen for the time asked (--stay, default 300 ms); then ends
-// the program. A window counts when it carries the program's _NET_WM_PID (itself, or as the child of a
+// the program with SIGTERM, as a session's end does, and adds the milliseconds it took to end (-1 when it had
+// not ended after 3 s and was killed). A window counts when it carries the program's _NET_WM_PID (itself, or as the child of a
 // frame) and is at least 64 pixels wide, so a tray icon does not. The program finds the start's clock reading
 // in TALVO_STARTUP_TRACE.
 // Usage: map_watch [--stay ms] [--timeout ms] program [arguments...]
@@ -92,16 +93,19 @@ long memoryKiB(pid_t pid, const char* field)
     return 0;
 }
 
-void stop(pid_t pid)
+// Milliseconds from SIGTERM to the program's end, or -1 when it had to be killed.
+double stop(pid_t pid)
 {
+    const long long asked = nowNs();
     kill(pid, SIGTERM);
-    for (int i = 0; i < 300; ++i) {
+    while (nowNs() - asked < 3000000000LL) {
         if (waitpid(pid, nullptr, WNOHANG) == pid)
-            return;
-        usleep(10000);
+            return double(nowNs() - asked) / 1e6;
+        usleep(1000);
     }
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
+    return -1;
 }
 
 } // namespace
@@ -179,8 +183,8 @@ int main(int argc, char** argv)
         usleep(useconds_t(stayMs * 1000));
     const long pss = memoryKiB(pid, "Pss:");
     const long rss = memoryKiB(pid, "Rss:");
-    stop(pid);
+    const double quitMs = stop(pid);
     xcb_disconnect(connection);
-    printf("%.1f %ld %ld\n", double(*mapped - start) / 1e6, pss, rss);
+    printf("%.1f %ld %ld %.1f\n", double(*mapped - start) / 1e6, pss, rss, quitMs);
     return 0;
 }

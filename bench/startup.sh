@@ -58,7 +58,7 @@ start_once() {
         cat "$log" >&2
         exit 1
     fi
-    read -r ms pss_kib rss_kib <<<"$answer"
+    read -r ms pss_kib rss_kib _ <<<"$answer"
     times[$kind-$start]="${times[$kind-$start]:-} $ms"
     pss[$kind-$start]="${pss[$kind-$start]:-} $pss_kib"
     if [ "$kind" = talvo ]; then

@@ -16,6 +16,7 @@
 #include "chat/LocalLLMChatService.h"
 #include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
+#include "dictation/AudioManager.h"
 #include "dictation/AudioTranscriptionService.h"
 #include "dictation/TranscriptionResultHandler.h"
 #include "dictation/WhisperManager.h"
@@ -172,6 +173,7 @@ MeetingNoteManager& AppServices::meetingNotes() const
 void AppServices::startWatchingMicrophones()
 {
     m_deviceMonitor->start();
+    m_dictation->audioManager().refreshPermissions();
 }
 
 void AppServices::finishMeetingsBeforeQuit()

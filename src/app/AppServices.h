@@ -112,8 +112,9 @@ public:
     MeetingNoteManager& meetingNotes() const;
     // At quit: a meeting's last words still being transcribed are waited for, or kept for the next start.
     void finishMeetingsBeforeQuit();
-    // Starts following the microphones coming and going. Reading the list first connects Qt's sound
-    // system to the sound server, and waits for it, so the start leaves it until after its first frame.
+    // Starts following the microphones coming and going, and reads the dictation's permissions. Both load
+    // the sound module, whose Qt sound system then connects to the sound server and waits for it, so the
+    // start leaves them until after its first frame.
     void startWatchingMicrophones();
     AudioDeviceMonitor& deviceMonitor() const { return *m_deviceMonitor; }
 

@@ -53,7 +53,9 @@ AudioManager::AudioManager(PermissionManager& permissions, AudioDeviceMonitor& d
     m_engine = std::make_unique<AudioEngineService>(captureFactory, &deviceMonitor);
     m_detection = std::make_unique<AudioSpeechDetectionService>(m_services.decoderFactory, m_services.router);
     m_session = std::make_unique<AudioSessionService>(&deviceMonitor);
-    m_permission = std::make_unique<AudioPermissionService>(permissions);
+    m_permission = std::make_unique<AudioPermissionService>(
+        permissions, m_services.readPermissionsLater ? AudioPermissionService::FirstRead::onCheck
+                                                     : AudioPermissionService::FirstRead::atOnce);
     m_health = std::make_unique<AudioHealthService>(300.0);
     m_health->startMonitoring();
     m_notification = std::make_unique<AudioNotificationService>(m_services.speechModel, *m_defaults);
@@ -159,8 +161,7 @@ void AudioManager::setupPermissionAndHealthBindings()
             mirrorAccessibility);
 
     m_health->checkPermissions = [this] {
-        if (!m_isRecording)
-            m_permission->checkPermissions();
+        refreshPermissions();
     };
     m_health->checkAudioEngineState = [this] {
         if (m_isRecording && m_engine->engineState() == AudioEngineState::inactive) {
@@ -169,6 +170,12 @@ void AudioManager::setupPermissionAndHealthBindings()
             m_engine->startEngine();
         }
     };
+}
+
+void AudioManager::refreshPermissions()
+{
+    if (!m_isRecording)
+        m_permission->checkPermissions();
 }
 
 void AudioManager::setupRecoveryCallbacks()

@@ -47,6 +47,9 @@ struct AudioManagerServices
     UserDefaults* defaults = nullptr;    // UserDefaults::shared()
     CaptureSourceFactory captureFactory; // the microphone through Qt Multimedia
     SpeechDecoderFactory decoderFactory; // PocketSphinx
+    // The permissions are first read by refreshPermissions() rather than at construction, so that a start
+    // does not load the sound system for them.
+    bool readPermissionsLater = false;
 };
 
 // The single entry for starting and stopping a dictation or meeting recording. It owns the audio services,
@@ -87,6 +90,8 @@ public:
     bool isInMeetingMode() const { return m_isInMeetingMode; }
     bool microphonePermissionGranted() const { return m_microphonePermissionGranted; }
     bool accessibilityPermissionGranted() const { return m_accessibilityPermissionGranted; }
+    // Reads both permissions again, unless a recording runs.
+    void refreshPermissions();
     bool useLocalWhisperModel() const { return m_useLocalWhisperModel; }
     bool whisperModelIsReady() const { return m_whisperModelIsReady; }
     bool isStreamingMode() const { return m_isStreamingMode; }

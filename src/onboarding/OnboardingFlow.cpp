@@ -144,7 +144,9 @@ void OnboardingFlow::handleAppear()
     if (m_defaults.get(DefaultsKeys::needsPermissionCheckAfterRestart)) {
         checkPermissions();
         m_defaults.set(DefaultsKeys::needsPermissionCheckAfterRestart, false);
-    } else if (!m_defaults.get(DefaultsKeys::hasCompletedOnboarding)) {
+    } else if (!m_defaults.get(DefaultsKeys::hasCompletedOnboarding) && isSignedIn()) {
+        // Signed out, the guide shows only its sign-in page, and signing in checks the permissions: the
+        // first frame does not wait for the sound system that reading the microphone loads.
         checkPermissions();
     }
     // Shown already signed in with a step no page belongs to: store the page that shows, so the back

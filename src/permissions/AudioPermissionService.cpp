@@ -7,11 +7,13 @@
 
 TALVO_LOGGING_CATEGORY(lcAudioPermissionService, "AudioPermissionService");
 
-AudioPermissionService::AudioPermissionService(PermissionManager& permissions, QObject* parent)
+AudioPermissionService::AudioPermissionService(PermissionManager& permissions, FirstRead firstRead,
+                                               QObject* parent)
     : QObject(parent)
     , m_permissions(permissions)
 {
-    checkPermissions();
+    if (firstRead == FirstRead::atOnce)
+        checkPermissions();
 }
 
 void AudioPermissionService::checkPermissions()

@@ -16,8 +16,14 @@ class AudioPermissionService : public QObject
                    accessibilityPermissionGrantedChanged)
 
 public:
-    // Reads both permissions at once, so the flags reflect the desktop from the start.
-    explicit AudioPermissionService(PermissionManager& permissions, QObject* parent = nullptr);
+    enum class FirstRead
+    {
+        atOnce,  // the flags reflect the desktop from the start
+        onCheck, // false until checkPermissions(): reading the microphone loads the sound system
+    };
+
+    explicit AudioPermissionService(PermissionManager& permissions, FirstRead firstRead = FirstRead::atOnce,
+                                    QObject* parent = nullptr);
 
     bool microphonePermissionGranted() const { return m_microphone; }
     bool accessibilityPermissionGranted() const { return m_accessibility; }

@@ -14,8 +14,14 @@ public:
     LibraryFunctions(const QString& name, int version)
         : m_library(name, version)
     {
-        if (!m_library.load())
-            m_problem = m_library.errorString();
+        load();
+    }
+
+    // A library of Talvo's own, named by its path.
+    explicit LibraryFunctions(const QString& path)
+        : m_library(path)
+    {
+        load();
     }
 
     // Sets `function` to the library's function of that name, or to null.
@@ -31,6 +37,12 @@ public:
     QString problem() const { return m_problem; }
 
 private:
+    void load()
+    {
+        if (!m_library.load())
+            m_problem = m_library.errorString();
+    }
+
     QLibrary m_library;
     QString m_problem;
 };

@@ -16,4 +16,12 @@ add_test(NAME tst_main_window_fit_200 COMMAND tst_main_window_fit)
 set_tests_properties(tst_main_window_fit tst_main_window_fit_200 PROPERTIES RESOURCE_LOCK main_window_fit
     TIMEOUT 600)
 set_tests_properties(tst_main_window_fit_200 PROPERTIES LABELS ui ENVIRONMENT
-    "TALVO_BUILD_DIR=${PROJECT_BINARY_DIR};TALVO_SOURCE_DIR=${PROJECT_SOURCE_DIR};QT_SCALE_FACTOR=2;QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_CURRENT_SOURCE_DIR}/screen-200.json")
+    "TALVO_BUILD_DIR=${PROJECT_BINARY_DIR};TALVO_SOURCE_DIR=${PROJECT_SOURCE_DIR};TALVO_SOUND_MODULE=$<TARGET_FILE:talvo_sound>;QT_SCALE_FACTOR=2;QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_CURRENT_SOURCE_DIR}/screen-200.json")
+# The sound module stays loaded once a test loads it: the check that a start leaves it until after its first
+# frame runs each start alone too.
+get_test_property(tst_talvoapp ENVIRONMENT talvoapp_environment)
+foreach(page guide content)
+    add_test(NAME tst_talvoapp_sound_${page} COMMAND tst_talvoapp theSoundModuleWaitsForTheFirstFrame:${page})
+    set_tests_properties(tst_talvoapp_sound_${page} PROPERTIES LABELS e2e RESOURCE_LOCK x_display
+        ENVIRONMENT "${talvoapp_environment}")
+endforeach()

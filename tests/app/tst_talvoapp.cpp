@@ -8,6 +8,7 @@
 #include "app/WindowManager.h"
 #include "app/wiring/DictationWiring.h"
 #include "audio/AudioDeviceMonitor.h"
+#include "audio/SoundModule.h"
 #include "chat/Chat.h"
 #include "chat/FolderManager.h"
 #include "chat/NoteChatViewModel.h"
@@ -133,6 +134,53 @@ private Q_SLOTS:
     void init() { f = std::make_unique<AppFixture>(QStringLiteral("talvoapp")); }
 
     void cleanup() { f.reset(); }
+
+    // Qt's sound system and the sound server's libraries come with the sound module, which nothing a start
+    // shows needs: it is loaded after the first frame, not before. A module once loaded stays, so each row
+    // also runs in a process of its own (tst_talvoapp_sound_guide, tst_talvoapp_sound_content).
+    void theSoundModuleWaitsForTheFirstFrame_data()
+    {
+        QTest::addColumn<bool>("firstStart");
+        QTest::newRow("guide") << true;
+        QTest::newRow("content") << false;
+    }
+
+    void theSoundModuleWaitsForTheFirstFrame()
+    {
+        if (SoundModule::wasAskedFor())
+            QSKIP("An earlier test of this process loaded the sound module");
+        QFETCH(bool, firstStart);
+        if (firstStart)
+            f->defaults->setValue(QStringLiteral("isFirstTimeUser"), true);
+        f->create();
+        // Notes whether the module was loaded when the window's first paint event arrives.
+        class FirstPaint : public QObject
+        {
+        public:
+            explicit FirstPaint(QWidget* window)
+                : m_window(window)
+            {}
+            std::optional<bool> moduleLoaded;
+
+        protected:
+            bool eventFilter(QObject* target, QEvent* event) override
+            {
+                auto* widget = qobject_cast<QWidget*>(target);
+                if (event->type() == QEvent::Paint && widget && widget->window() == m_window && !moduleLoaded)
+                    moduleLoaded = SoundModule::wasAskedFor();
+                return false;
+            }
+
+        private:
+            QWidget* m_window;
+        } firstPaint(f->talvo->mainWindow());
+        qApp->installEventFilter(&firstPaint);
+        f->talvo->showMainWindow();
+        QTRY_VERIFY(f->talvo->hasFinishedLaunching());
+        qApp->removeEventFilter(&firstPaint);
+        QCOMPARE(firstPaint.moduleLoaded, std::optional(false));
+        QVERIFY(SoundModule::wasAskedFor());
+    }
 
     void withoutASpeechModelTheLoadingScreenEndsAtOnce()
     {

@@ -1,13 +1,16 @@
 #include "AudioFakes.h"
 #include "TestServices.h"
 
+#include "audio/AudioDeviceMonitor.h"
 #include "audio/QtCaptureSource.h"
 #include "defaults/UserDefaults.h"
 #include "dictation/AudioEngineService.h"
 #include "dictation/AudioManager.h"
 #include "paths/AppPaths.h"
 #include "permissions/PermissionManager.h"
+#include "system_permissions/LinuxPermissionProvider.h"
 
+#include <QFile>
 #include <QtTest>
 
 // The real microphone path with no sound server to talk to (PULSE_SERVER points nowhere): a start fails
@@ -30,6 +33,26 @@ private Q_SLOTS:
         QVERIFY(!started);
         QVERIFY(started.error().message.contains(QStringLiteral("No microphone")));
         QVERIFY(!source.isRunning());
+    }
+
+    // Run as tst_dictation_nosoundmodule, with TALVO_SOUND_MODULE naming no file: the microphone's users say
+    // why it cannot be used, and the start goes on without it.
+    void aMissingSoundModuleIsNamed()
+    {
+        if (QFile::exists(qEnvironmentVariable("TALVO_SOUND_MODULE")))
+            QSKIP("The sound module is there; tst_dictation_nosoundmodule runs this without it");
+        QtCaptureSource source;
+        const Result<void> started = source.start();
+        QVERIFY(!started);
+        QVERIFY2(started.error().message.startsWith(QStringLiteral("The sound module could not be loaded: ")),
+                 qPrintable(started.error().message));
+        QVERIFY(started.error().message.contains(qEnvironmentVariable("TALVO_SOUND_MODULE")));
+        QVERIFY(!source.isRunning());
+        QCOMPARE(LinuxPermissionProvider().microphoneStatus(), 2);
+        AudioDeviceMonitor monitor;
+        monitor.start();
+        QVERIFY(!monitor.followsSoundServer());
+        QVERIFY(monitor.current().isEmpty());
     }
 
     void startFailsAndEverythingReturnsToIdle()

@@ -84,6 +84,8 @@ DictationWiring::DictationWiring(Services services, Options options, QObject* pa
     neighbours.gate = p.problems.get();
     neighbours.captureFactory = std::move(options.captureFactory);
     neighbours.decoderFactory = std::move(options.decoderFactory);
+    // Read with the rest of what follows the first paint (AppServices::startWatchingMicrophones).
+    neighbours.readPermissionsLater = true;
     p.audioManager =
         std::make_unique<AudioManager>(services.permissions, services.deviceMonitor, std::move(neighbours));
 

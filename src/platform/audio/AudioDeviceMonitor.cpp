@@ -1,10 +1,8 @@
 #include "audio/AudioDeviceMonitor.h"
 
-#include "audio/PulseSourceWatcher.h"
+#include "audio/SoundModule.h"
+#include "audio/SoundSystem.h"
 #include "log/Log.h"
-
-#include <QAudioDevice>
-#include <QMediaDevices>
 
 TALVO_LOGGING_CATEGORY(lcAudioDeviceMonitor, "AudioDeviceMonitor");
 
@@ -18,27 +16,23 @@ AudioDeviceMonitor::~AudioDeviceMonitor() = default;
 
 QStringList AudioDeviceMonitor::qtInputs()
 {
-    QStringList ids;
-    const QAudioDevice preferred = QMediaDevices::defaultAudioInput();
-    if (!preferred.isNull())
-        ids << QString::fromUtf8(preferred.id());
-    const QList<QAudioDevice> inputs = QMediaDevices::audioInputs();
-    for (const QAudioDevice& device : inputs)
-        ids << QString::fromUtf8(device.id());
-    return ids;
+    SoundSystem* sound = SoundModule::system();
+    return sound ? sound->inputs() : QStringList();
 }
 
 void AudioDeviceMonitor::start()
 {
-    if (m_timer != 0 || m_watcher)
+    if (m_timer != 0 || m_watch)
         return;
     if (!m_systemDevices) {
         startPolling();
         return;
     }
-    auto* watcher = new PulseSourceWatcher(this);
-    m_watcher = watcher;
-    connect(watcher, &PulseSourceWatcher::sourcesChanged, this, [this](const QStringList& sources) {
+    SoundSystem* sound = SoundModule::system();
+    if (!sound)
+        return; // Nothing to follow; the module's problem is in the log.
+    SoundSystem::InputEvents events;
+    events.changed = [this](const QStringList& sources) {
         if (!m_followsServer) {
             // The first list is the baseline.
             m_followsServer = true;
@@ -46,18 +40,28 @@ void AudioDeviceMonitor::start()
             return;
         }
         update(sources);
-    });
-    connect(watcher, &PulseSourceWatcher::unavailable, this, [this] {
-        Log::console(lcAudioDeviceMonitor(),
-                     QStringLiteral("No sound server events; reading the input list every 1.5 s"));
-        m_followsServer = false;
-        if (m_watcher)
-            m_watcher->deleteLater();
-        startPolling();
-    });
+    };
+    events.unavailable = [this] {
+        followDeviceListInstead();
+    };
     m_last = m_devices();
-    if (!watcher->start())
-        Q_EMIT watcher->unavailable();
+    m_watch = sound->watchInputs(std::move(events));
+    if (!m_watch)
+        followDeviceListInstead();
+}
+
+void AudioDeviceMonitor::followDeviceListInstead()
+{
+    Log::console(lcAudioDeviceMonitor(),
+                 QStringLiteral("No sound server events; reading the input list every 1.5 s"));
+    m_followsServer = false;
+    // The watch may be the one reporting; it goes once its report is done.
+    if (m_watch) {
+        m_endedWatch = std::move(m_watch);
+        QMetaObject::invokeMethod(
+            this, [this] { m_endedWatch.reset(); }, Qt::QueuedConnection);
+    }
+    startPolling();
 }
 
 void AudioDeviceMonitor::startPolling()
@@ -73,7 +77,7 @@ void AudioDeviceMonitor::stop()
     if (m_timer != 0)
         Scheduler::shared().cancel(m_timer);
     m_timer = 0;
-    delete m_watcher.data();
+    m_watch.reset();
     m_followsServer = false;
 }
 

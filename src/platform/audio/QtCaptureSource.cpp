@@ -1,13 +1,17 @@
 #include "audio/QtCaptureSource.h"
 
+#include "audio/SoundModule.h"
+#include "audio/SoundSystem.h"
 #include "log/Log.h"
 
-#include <QAudioDevice>
-#include <QAudioFormat>
-#include <QAudioSource>
-#include <QMediaDevices>
-
 TALVO_LOGGING_CATEGORY(lcQtCaptureSource, "QtCaptureSource");
+
+namespace {
+
+// Qt's code for a stream's input/output error, which a stalled stream is reported as.
+constexpr int streamIOError = 2;
+
+} // namespace
 
 QtCaptureSource::QtCaptureSource(QObject* parent)
     : CaptureSource(parent)
@@ -26,6 +30,8 @@ QString QtCaptureSource::errorMessage(QtCaptureSourceError error, const QString&
                   "is running and that an input device is connected.");
     case QtCaptureSourceError::notOpened:
         return tr("The microphone \"%1\" could not be opened.").arg(detail);
+    case QtCaptureSourceError::noSoundModule:
+        return detail;
     }
     return detail;
 }
@@ -36,32 +42,32 @@ Result<void> QtCaptureSource::start()
         return {};
     stop();
 
-    const QAudioDevice device = QMediaDevices::defaultAudioInput();
-    if (device.isNull())
+    SoundSystem* sound = SoundModule::system();
+    if (!sound)
+        return makeError(QStringLiteral("QtCaptureSource"), int(QtCaptureSourceError::noSoundModule),
+                         errorMessage(QtCaptureSourceError::noSoundModule, SoundModule::problem()));
+    m_samples.clear();
+    // 100 ms of buffer keeps the latency of speech detection low without risking overruns.
+    const SoundSystem::StreamFormat format{sampleRate, channelCount, sampleRate * bytesPerSample / 10};
+    SoundSystem::StreamEvents events;
+    events.readable = [this] {
+        readAvailable();
+    };
+    events.broke = [this](int code) {
+        Log::warning(lcQtCaptureSource(),
+                     QStringLiteral("Microphone stream stopped with error %1").arg(code));
+        fail(code);
+    };
+    SoundSystem::Opened opened = sound->openMicrophone(format, std::move(events));
+    if (opened.noMicrophone)
         return makeError(QStringLiteral("QtCaptureSource"), int(QtCaptureSourceError::noMicrophone),
                          errorMessage(QtCaptureSourceError::noMicrophone));
-
-    QAudioFormat format;
-    format.setSampleRate(sampleRate);
-    format.setChannelCount(channelCount);
-    format.setSampleFormat(QAudioFormat::Int16);
-
-    m_description = device.description();
-    m_samples.clear();
-    m_source = new QAudioSource(device, format, this);
-    // 100 ms of buffer keeps the latency of speech detection low without risking overruns.
-    m_source->setBufferSize(sampleRate * bytesPerSample / 10);
-    connect(m_source, &QAudioSource::stateChanged, this, &QtCaptureSource::handleStateChange);
-    m_device = m_source->start();
-    if (!m_device || m_source->error() != QAudio::NoError) {
-        const int code = int(m_source->error());
-        delete m_source;
-        m_source = nullptr;
+    m_description = opened.description;
+    if (!opened.stream)
         return makeError(QStringLiteral("QtCaptureSource"),
-                         code == 0 ? int(QtCaptureSourceError::notOpened) : code,
+                         opened.code == 0 ? int(QtCaptureSourceError::notOpened) : opened.code,
                          errorMessage(QtCaptureSourceError::notOpened, m_description));
-    }
-    connect(m_device.data(), &QIODevice::readyRead, this, &QtCaptureSource::readAvailable);
+    m_stream = std::move(opened.stream);
     m_delivered = false;
     m_deliveryCheck = Scheduler::shared().every(kStallSeconds, this, [this] { checkDelivery(); });
     return {};
@@ -72,54 +78,34 @@ void QtCaptureSource::stop()
     if (m_deliveryCheck != 0)
         Scheduler::shared().cancel(m_deliveryCheck);
     m_deliveryCheck = 0;
-    if (!m_source)
-        return;
-    m_stopping = true;
-    if (m_device)
-        disconnect(m_device.data(), nullptr, this, nullptr);
-    m_source->stop();
-    delete m_source;
-    m_source = nullptr;
-    m_device = nullptr;
-    m_stopping = false;
+    m_stream.reset();
 }
 
 bool QtCaptureSource::isRunning() const
 {
-    return m_source && m_device && m_source->state() != QAudio::StoppedState;
+    return m_stream && m_stream->isActive();
 }
 
 void QtCaptureSource::readAvailable()
 {
-    if (!m_device)
+    if (!m_stream)
         return;
-    const QByteArray read = m_device->readAll();
+    const QByteArray read = m_stream->readAll();
     m_delivered = m_delivered || !read.isEmpty();
     const QByteArray data = m_samples.take(read);
     if (!data.isEmpty())
         Q_EMIT audio(data);
 }
 
-void QtCaptureSource::handleStateChange()
-{
-    if (m_stopping || !m_source)
-        return;
-    if (m_source->state() == QAudio::StoppedState && m_source->error() != QAudio::NoError) {
-        Log::warning(lcQtCaptureSource(),
-                     QStringLiteral("Microphone stream stopped with error %1").arg(int(m_source->error())));
-        fail(int(m_source->error()));
-    }
-}
-
 void QtCaptureSource::checkDelivery()
 {
-    if (m_delivered || !m_source) {
+    if (m_delivered || !m_stream) {
         m_delivered = false;
         return;
     }
     Log::warning(lcQtCaptureSource(),
                  QStringLiteral("Microphone stream delivered no sound for %1 s").arg(kStallSeconds));
-    fail(int(QAudio::IOError));
+    fail(streamIOError);
 }
 
 void QtCaptureSource::fail(int code)

@@ -4,23 +4,24 @@
 #include "audio/WholeSamples.h"
 #include "scheduler/Scheduler.h"
 
-#include <QPointer>
+#include <memory>
 
-class QAudioSource;
-class QIODevice;
+class MicrophoneStream;
 
 // Failures of opening the microphone, as `Error` values of the domain "QtCaptureSource". A device that
 // fails to open reports its QAudio::Error as the code when it has one, `notOpened` otherwise.
 enum class QtCaptureSourceError
 {
     noMicrophone = 1,
-    notOpened = 2, // detail: the device's description
+    notOpened = 2,     // detail: the device's description
+    noSoundModule = 3, // detail: why it could not be loaded
 };
 
-// The microphone through Qt Multimedia (PulseAudio or PipeWire's PulseAudio server). The server converts the
-// device's own format to 16 kHz mono 16-bit, so no resampling happens in this process. A running stream that
-// delivers no sound for kStallSeconds has failed, whatever Qt says of it: when the server ends a stream, Qt
-// keeps it "active" and it only stops delivering.
+// The microphone through Qt Multimedia (PulseAudio or PipeWire's PulseAudio server), which the sound module
+// brings when the first stream opens. The server converts the device's own format to 16 kHz mono 16-bit,
+// so no resampling happens in this process. A running stream that delivers no sound for kStallSeconds has
+// failed, whatever Qt says of it: when the server ends a stream, Qt keeps it "active" and it only stops
+// delivering.
 class QtCaptureSource : public CaptureSource
 {
     Q_OBJECT
@@ -41,14 +42,11 @@ public:
 
 private:
     void readAvailable();
-    void handleStateChange();
     void checkDelivery();
     void fail(int code);
 
-    QAudioSource* m_source = nullptr;
-    QPointer<QIODevice> m_device;
+    std::unique_ptr<MicrophoneStream> m_stream;
     QString m_description;
-    bool m_stopping = false;
     Scheduler::TimerId m_deliveryCheck = 0;
     bool m_delivered = false;
     // A read can end inside a sample; the rest of it comes with the next read.

@@ -1,9 +1,10 @@
 #include "system_permissions/LinuxPermissionProvider.h"
 
+#include "audio/SoundModule.h"
+#include "audio/SoundSystem.h"
 #include "log/Log.h"
 #include "speech/PocketSphinxDecoder.h"
 
-#include <QAudioDevice>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -11,7 +12,6 @@
 #include <QDBusPendingReply>
 #include <QDBusReply>
 #include <QDBusVariant>
-#include <QMediaDevices>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -27,7 +27,10 @@ const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Propert
 
 int LinuxPermissionProvider::microphoneStatus()
 {
-    if (QMediaDevices::defaultAudioInput().isNull()) {
+    SoundSystem* sound = SoundModule::system();
+    if (!sound)
+        return 2; // The module's problem is in the log.
+    if (!sound->hasMicrophone()) {
         Log::console(lcLinuxPermissionProvider(),
                      QStringLiteral("🎤 No microphone is available: the sound server (PulseAudio or PipeWire) "
                                     "is not running or offers no input device"));

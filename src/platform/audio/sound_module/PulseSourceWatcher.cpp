@@ -1,4 +1,4 @@
-#include "audio/PulseSourceWatcher.h"
+#include "PulseSourceWatcher.h"
 
 #include <QMetaObject>
 
