@@ -48,7 +48,7 @@ public:
     }
 
     // Opens the page whose field is `field` ("input", "textarea" or "password") and waits until that field
-    // has the keyboard focus.
+    // has the keyboard focus and keys pressed reach it.
     bool open(const QString& field)
     {
         if (m_server.port() == 0 && !m_server.start())
@@ -65,13 +65,22 @@ public:
                            << QStringLiteral("--app=") + m_server.url(QLatin1Char('/') + field).toString());
         if (!process->waitForStarted(5000))
             return false;
+        const auto reported = [this, field](const char* what) {
+            return !m_server.requests(QLatin1Char('/') + field + QLatin1Char('/') + QLatin1String(what))
+                        .isEmpty();
+        };
         QElapsedTimer clock;
         clock.start();
         // A cold start under load takes several seconds.
-        while (m_server.requests(QLatin1Char('/') + field + QStringLiteral("/focused")).isEmpty() &&
-               clock.elapsed() < 60000 && m_browser.state() == QProcess::Running)
+        while (!reported("focused") && clock.elapsed() < 60000 && m_browser.state() == QProcess::Running)
             QTest::qWait(20);
-        return !m_server.requests(QLatin1Char('/') + field + QStringLiteral("/focused")).isEmpty();
+        // Just started, the window can say it has the focus a moment before keys reach the page. Shift
+        // changes no field.
+        while (reported("focused") && !reported("key") && clock.elapsed() < 60000) {
+            QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("shift")});
+            QTest::qWait(100);
+        }
+        return reported("key");
     }
 
     // What the field of that page holds, by its latest report.
@@ -107,6 +116,7 @@ let sent = 0;
 const report = (what, body) =>
     fetch(location.pathname + '/' + what + '?n=' + ++sent, {method: 'POST', body});
 field.addEventListener('input', () => report('value', field.value));
+field.addEventListener('keydown', () => report('key', ''));
 const focused = () => {
     if (document.hasFocus() && document.activeElement === field)
         report('focused', '');
