@@ -17,7 +17,8 @@
 // Dictation reaches every kind of field it types into, phrase by phrase, through the whole insertion road,
 // with the desktop's accessibility switch as the run finds it. CTest runs this test twice: in the test
 // session, whose switch is on, and in a D-Bus session of its own, whose switch is off
-// (TALVO_ACCESSIBILITY_SWITCH=off); then no program exposes its fields and every one gets the paste.
+// (TALVO_ACCESSIBILITY_SWITCH=off); then no program exposes its fields and every one gets the paste. With
+// the switch on, a page's password input gets nothing.
 class DictationFieldsX11Test : public QObject
 {
     Q_OBJECT
@@ -46,6 +47,12 @@ private:
     {
         const auto app = Workspace::shared().frontmostApplication();
         return app ? app->window : 0;
+    }
+
+    static bool activeWindowIsNew(qint64 pid, quint64 previous)
+    {
+        const auto app = Workspace::shared().frontmostApplication();
+        return app && app->pid == pid && app->window != previous;
     }
 
     // The last focus event Talvo heard names a field other than `before`, of the kind expected.
@@ -135,9 +142,7 @@ private Q_SLOTS:
             const quint64 previous = activeWindow();
             const auto heard = Accessibility::shared().lastFocusedElement();
             QVERIFY(browser->open(kind));
-            QTRY_VERIFY_WITH_TIMEOUT(activeWindow() != previous &&
-                                         Workspace::shared().frontmostApplication()->pid == browser->pid(),
-                                     15000);
+            QTRY_VERIFY_WITH_TIMEOUT(activeWindowIsNew(browser->pid(), previous), 15000);
             // A person speaks a moment after the field took the focus; by then the program's focus event
             // has reached Talvo.
             if (switchedOn)
