@@ -1,3 +1,4 @@
+#include "BrowserTarget.h"
 #include "TargetProcess.h"
 #include "XServerKeys.h"
 
@@ -16,7 +17,8 @@
 // Dictation reaches every kind of field it types into, phrase by phrase, through the whole insertion road,
 // with the desktop's accessibility switch as the run finds it. CTest runs this test twice: in the test
 // session, whose switch is on, and in a D-Bus session of its own, whose switch is off
-// (TALVO_ACCESSIBILITY_SWITCH=off); then no program exposes its fields and every one gets the paste.
+// (TALVO_ACCESSIBILITY_SWITCH=off); then no program exposes its fields and every one gets the paste. With
+// the switch on, a page's password input gets nothing.
 class DictationFieldsX11Test : public QObject
 {
     Q_OBJECT
@@ -25,6 +27,9 @@ private:
     ManualScheduler scheduler;
     std::unique_ptr<UserDefaults> defaults;
     XServerKeys keys;
+    bool switchedOn = false;
+    // Started by the first page and kept for the others: a browser's start is slow.
+    std::unique_ptr<BrowserTarget> browser;
 
     static QByteArray read(const QString& path)
     {
@@ -38,11 +43,33 @@ private:
         return app && app->isTerminal();
     }
 
+    static quint64 activeWindow()
+    {
+        const auto app = Workspace::shared().frontmostApplication();
+        return app ? app->window : 0;
+    }
+
+    static bool activeWindowIsNew(qint64 pid, quint64 previous)
+    {
+        const auto app = Workspace::shared().frontmostApplication();
+        return app && app->pid == pid && app->window != previous;
+    }
+
+    // The last focus event Talvo heard names a field other than `before`, of the kind expected.
+    static bool heardTheFocusMove(const std::optional<AccessibleElement>& before, bool hidesItsText)
+    {
+        Accessibility& ax = Accessibility::shared();
+        const auto now = ax.lastFocusedElement();
+        return now && now != before &&
+               ax.role(*now).value_or(QString()) ==
+                   (hidesItsText ? QLatin1String("AXSecureTextField") : QLatin1String("AXTextField"));
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
         TALVO_REQUIRE_SERVICE(TestServices::hasDisplay(), "X server");
-        const bool switchedOn = qEnvironmentVariable("TALVO_ACCESSIBILITY_SWITCH") != QLatin1String("off");
+        switchedOn = qEnvironmentVariable("TALVO_ACCESSIBILITY_SWITCH") != QLatin1String("off");
         if (switchedOn)
             TALVO_REQUIRE_SERVICE(TestServices::hasAccessibilityBus(), "AT-SPI bus");
         // The run is the one it says it is.
@@ -54,6 +81,7 @@ private Q_SLOTS:
     }
     void cleanupTestCase()
     {
+        browser.reset();
         Scheduler::setShared(nullptr);
         UserDefaults::setShared(nullptr);
     }
@@ -61,15 +89,23 @@ private Q_SLOTS:
     void phrasesReachEveryKindOfField_data()
     {
         QTest::addColumn<QString>("kind");
-        QTest::newRow("GTK entry") << "gtk";
-        QTest::newRow("Qt line edit") << "qt-line";
-        QTest::newRow("Qt text area") << "qt-plain";
-        QTest::newRow("xterm") << "xterm";
-        QTest::newRow("rxvt-unicode") << "urxvt";
+        QTest::addColumn<bool>("hidesItsText");
+        QTest::newRow("GTK entry") << "gtk" << false;
+        QTest::newRow("Qt line edit") << "qt-line" << false;
+        QTest::newRow("Qt text area") << "qt-plain" << false;
+        QTest::newRow("xterm") << "xterm" << false;
+        QTest::newRow("rxvt-unicode") << "urxvt" << false;
+        QTest::newRow("lxterminal (VTE)") << "lxterminal" << false;
+        QTest::newRow("Chromium input") << "input" << false;
+        QTest::newRow("Chromium text area") << "textarea" << false;
+        QTest::newRow("Chromium password input") << "password" << true;
     }
     void phrasesReachEveryKindOfField()
     {
         QFETCH(QString, kind);
+        QFETCH(bool, hidesItsText);
+        if (hidesItsText && !switchedOn)
+            QSKIP("with the accessibility switch off no program can tell a password field");
         runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")},
                  "the user's own text");
 
@@ -77,37 +113,71 @@ private Q_SLOTS:
         QProcess terminal;
         const QString typed =
             TestServices::scratchDir(QStringLiteral("dictationfields-") + kind) + QStringLiteral("/typed");
-        const bool isTerminal = kind == QLatin1String("xterm") || kind == QLatin1String("urxvt");
+        const bool isTerminal = kind == QLatin1String("xterm") || kind == QLatin1String("urxvt") ||
+                                kind == QLatin1String("lxterminal");
+        const bool isPage = kind == QLatin1String("input") || kind == QLatin1String("textarea") ||
+                            kind == QLatin1String("password");
         if (isTerminal) {
-            TALVO_REQUIRE_SERVICE(!QStandardPaths::findExecutable(kind).isEmpty(), "xterm and rxvt-unicode");
-            terminal.start(kind,
-                           {QStringLiteral("-e"), QStringLiteral("/usr/bin/python3"),
-                            TestServices::sourceDir() + QStringLiteral("/tests/input/fixtures/raw_reader.py"),
-                            typed});
+            TALVO_REQUIRE_SERVICE(!QStandardPaths::findExecutable(kind).isEmpty(),
+                                  "xterm, rxvt-unicode and lxterminal");
+            // Without --no-remote a running lxterminal would open the window and this one would quit.
+            const QStringList own = kind == QLatin1String("lxterminal")
+                                        ? QStringList{QStringLiteral("--no-remote")}
+                                        : QStringList();
+            terminal.start(kind, QStringList(own)
+                                     << QStringLiteral("-e") << QStringLiteral("/usr/bin/python3")
+                                     << TestServices::sourceDir() +
+                                            QStringLiteral("/tests/input/fixtures/raw_reader.py")
+                                     << typed);
             QVERIFY(terminal.waitForStarted(5000));
             QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(typed + QStringLiteral(".ready")) && terminalHasFocus(),
                                      15000);
+        } else if (isPage) {
+            TALVO_REQUIRE_SERVICE(!QStandardPaths::findExecutable(QStringLiteral("chromium")).isEmpty(),
+                                  "Chromium");
+            if (!browser)
+                browser = std::make_unique<BrowserTarget>(
+                    TestServices::scratchDir(QStringLiteral("dictationfields-chromium")), switchedOn);
+            // Every page is a window of the same program: the window manager names the new one active.
+            const quint64 previous = activeWindow();
+            const auto heard = Accessibility::shared().lastFocusedElement();
+            QVERIFY(browser->open(kind));
+            QTRY_VERIFY_WITH_TIMEOUT(activeWindowIsNew(browser->pid(), previous), 15000);
+            // A person speaks a moment after the field took the focus; by then the program's focus event
+            // has reached Talvo.
+            if (switchedOn)
+                QTRY_VERIFY_WITH_TIMEOUT(heardTheFocusMove(heard, hidesItsText), 15000);
         } else {
             QVERIFY(field.start(kind == QLatin1String("gtk")       ? TargetProcess::GtkEntry
                                 : kind == QLatin1String("qt-line") ? TargetProcess::QtLineEdit
                                                                    : TargetProcess::QtPlainTextEdit));
         }
         const auto shown = [&] {
-            return isTerminal ? QString::fromUtf8(read(typed)) : field.text();
+            return isTerminal ? QString::fromUtf8(read(typed)) : isPage ? browser->text(kind) : field.text();
         };
+        const QString first = hidesItsText ? QString() : QStringLiteral("Hello world ");
+        const QString both = hidesItsText ? QString() : QStringLiteral("Hello world this is a test ");
 
         TextInsertionService service(keys.injector);
+        int refused = 0;
+        int kept = 0;
+        service.accessibilityTextInsertion.setHiddenFieldRefused([&] { ++refused; });
+        service.accessibilityTextInsertion.setUnansweredFieldKept([&](const QString&) { ++kept; });
         service.processTranscription(QStringLiteral("hello world"), true);
-        QTRY_COMPARE_WITH_TIMEOUT(shown(), QStringLiteral("Hello world "), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(service.accessibilityTextInsertion.waitingCount() == 0, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(shown(), first, 5000);
         QTRY_VERIFY_WITH_TIMEOUT(!service.clipboardTextInsertion.isPasting(), 5000);
         service.processTranscription(QStringLiteral("this is a test"), true);
-        QTRY_COMPARE_WITH_TIMEOUT(shown(), QStringLiteral("Hello world this is a test "), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(service.accessibilityTextInsertion.waitingCount() == 0, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(shown(), both, 5000);
         QTRY_VERIFY_WITH_TIMEOUT(!service.clipboardTextInsertion.isPasting(), 5000);
         scheduler.advance(ClipboardTextInsertion::kRestoreDelaySeconds + 0.05);
         // Reading the clipboard from another program lets a paste still on its way arrive first.
         QCOMPARE(runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}),
                  QByteArray("the user's own text"));
-        QCOMPARE(shown(), QStringLiteral("Hello world this is a test "));
+        QCOMPARE(shown(), both);
+        QCOMPARE(refused, hidesItsText ? 2 : 0);
+        QCOMPARE(kept, 0);
 
         if (isTerminal) {
             terminal.terminate();
