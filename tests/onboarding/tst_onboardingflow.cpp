@@ -262,20 +262,33 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("restartMark");
         QTest::addColumn<bool>("completed");
+        QTest::addColumn<bool>("signedIn");
         QTest::addColumn<bool>("checked");
-        QTest::newRow("first run") << false << false << true;
-        QTest::newRow("finished") << false << true << false;
-        QTest::newRow("finished, after a restart") << true << true << true;
+        QTest::newRow("first run") << false << false << true << true;
+        // Signed out, only the sign-in page shows; signing in checks the permissions.
+        QTest::newRow("first run, signed out") << false << false << false << false;
+        QTest::newRow("finished") << false << true << true << false;
+        QTest::newRow("finished, after a restart") << true << true << false << true;
     }
 
     void appearingChecksThePermissionsOnlyWhileTheGuideIsUnfinished()
     {
         QFETCH(bool, restartMark);
         QFETCH(bool, completed);
+        QFETCH(bool, signedIn);
         QFETCH(bool, checked);
+        if (signedIn) {
+            // The sign-in's own check finds nothing granted: only a check by the appearance sees the grants.
+            f->provider->microphone = 2;
+            f->signIn();
+            f->scheduler().advance(1.0);
+            QVERIFY(!flow->accessibilityPermissionGranted());
+            QVERIFY(!flow->microphonePermissionGranted());
+        }
         f->defaults().set(DefaultsKeys::needsPermissionCheckAfterRestart, restartMark);
         f->defaults().set(DefaultsKeys::hasCompletedOnboarding, completed);
         f->provider->trusted = true;
+        f->provider->microphone = 3;
         flow->handleAppear();
         f->scheduler().runDue();
         QCOMPARE(flow->accessibilityPermissionGranted(), checked);
