@@ -88,6 +88,42 @@ private Q_SLOTS:
         QVERIFY(decoder->decodedSeconds() > total - 0.5);
     }
 
+    // Decoding runs behind the microphone on a busy machine: the silence after a phrase is judged while the
+    // next phrase is already queued to the decoder. That phrase is still heard.
+    void aPhraseQueuedBeforeTheLastOneEndedIsHeard()
+    {
+        const auto first = SpeechFixture::speak(QStringLiteral("hello world"), m_work);
+        QVERIFY2(first, first ? "" : qPrintable(first.error().message));
+        const auto second = SpeechFixture::speak(QStringLiteral("goodbye"), m_work);
+        QVERIFY2(second, second ? "" : qPrintable(second.error().message));
+
+        PocketSphinxDecoder decoder;
+        QList<QStringList> heard;
+        connect(&decoder, &SpeechDecoder::partialResult, this, [&](const QStringList& words) {
+            if (!words.isEmpty())
+                heard << words;
+        });
+        const auto feed = [&](const QByteArray& pcm) {
+            for (qsizetype at = 0; at < pcm.size(); at += 3200)
+                decoder.feed(pcm.mid(at, 3200));
+        };
+        const auto drain = [&] {
+            decoder.waitUntilIdle();
+            QCoreApplication::sendPostedEvents();
+        };
+        decoder.start();
+        feed(SpeechFixture::silence(0.5) + *first + SpeechFixture::silence(1.0));
+        drain();
+        QVERIFY(!heard.isEmpty());
+        heard.clear();
+
+        feed(SpeechFixture::silence(0.5) + *second + SpeechFixture::silence(1.0));
+        decoder.restartUtterance();
+        drain();
+        QVERIFY(!heard.isEmpty());
+        decoder.stop();
+    }
+
     void missingModelIsReported()
     {
         PocketSphinxDecoder::Model model = PocketSphinxDecoder::defaultModel();

@@ -84,7 +84,8 @@ public:
             m_library->cmdLnFree(m_config);
     }
 
-    using Deliver = std::function<void(const QStringList&)>;
+    // The words of a hypothesis and the number of the utterance it belongs to.
+    using Deliver = std::function<void(int, const QStringList&)>;
     using Fail = std::function<void(const Error&)>;
 
     int generation() const { return m_generation; }
@@ -121,7 +122,7 @@ public:
             const QString hypothesis = hyp ? QString::fromUtf8(hyp) : QString();
             if (hypothesis != m_lastHypothesis) {
                 m_lastHypothesis = hypothesis;
-                deliver(SpeechDecoder::wordsOf(hypothesis));
+                deliver(m_utterance, SpeechDecoder::wordsOf(hypothesis));
             }
         }
         // The utterance ends when the voice stops; the next one starts fresh.
@@ -132,10 +133,12 @@ public:
         m_wasInSpeech = inSpeech;
     }
 
-    void restart(int generation, const Fail& fail)
+    // Ends `utterance` if it is still the current one. When the voice stopped, this thread began a fresh
+    // utterance on its own; audio queued behind the end of the phrase (the next phrase, when decoding
+    // runs late) is already in that one, so it is kept.
+    void restart(int utterance, const Fail& fail)
     {
-        m_generation = generation;
-        if (!m_ps)
+        if (!m_ps || (m_inUtterance && m_utterance > utterance))
             return;
         endUtterance();
         startUtterance(fail);
@@ -190,6 +193,7 @@ private:
         m_lastHypothesis.clear();
         m_wasInSpeech = false;
         m_utteranceSamples = 0;
+        ++m_utterance;
         if (m_library->startUtt(m_ps) < 0) {
             fail(Error{QStringLiteral("PocketSphinxDecoder"), 2,
                        QStringLiteral("Could not start an utterance")});
@@ -216,6 +220,7 @@ private:
     qint64 m_utteranceSamples = 0;
     QString m_lastHypothesis;
     int m_generation = 0;
+    int m_utterance = 0;
 };
 
 PocketSphinxDecoder::Model PocketSphinxDecoder::defaultModel()
@@ -286,10 +291,10 @@ void PocketSphinxDecoder::feed(const QByteArray& pcm)
             const int generation = worker->generation();
             worker->process(
                 pcm,
-                [self, generation](const QStringList& words) {
-                    QMetaObject::invokeMethod(self, [self, generation, words] {
+                [self, generation](int utterance, const QStringList& words) {
+                    QMetaObject::invokeMethod(self, [self, generation, utterance, words] {
                         if (self)
-                            self->deliver(generation, words);
+                            self->deliver(generation, utterance, words);
                     });
                 },
                 [self, generation](const Error& e) {
@@ -304,12 +309,15 @@ void PocketSphinxDecoder::feed(const QByteArray& pcm)
 
 void PocketSphinxDecoder::restartUtterance()
 {
+    // The utterance ended is the one whose words were heard last: the decoder thread may be decoding a
+    // later one already, which holds the next phrase.
+    m_endedUtterance = m_heardUtterance;
     QPointer<PocketSphinxDecoder> self(this);
-    const int generation = ++m_generation;
+    const int generation = m_generation.load();
     QMetaObject::invokeMethod(
         m_worker,
-        [worker = m_worker, self, generation] {
-            worker->restart(generation, [self, generation](const Error& e) {
+        [worker = m_worker, self, generation, utterance = m_heardUtterance] {
+            worker->restart(utterance, [self, generation](const Error& e) {
                 QMetaObject::invokeMethod(self, [self, generation, e] {
                     if (self)
                         self->deliverError(generation, e);
@@ -334,10 +342,13 @@ void PocketSphinxDecoder::waitUntilIdle()
     done.acquire();
 }
 
-void PocketSphinxDecoder::deliver(int generation, const QStringList& words)
+void PocketSphinxDecoder::deliver(int generation, int utterance, const QStringList& words)
 {
-    if (generation == m_generation.load())
-        Q_EMIT partialResult(words);
+    if (generation != m_generation.load() || utterance <= m_endedUtterance)
+        return;
+    if (!words.isEmpty())
+        m_heardUtterance = utterance;
+    Q_EMIT partialResult(words);
 }
 
 void PocketSphinxDecoder::deliverError(int generation, const Error& error)

@@ -43,12 +43,16 @@ public:
     void waitUntilIdle();
 
 private:
-    void deliver(int generation, const QStringList& words);
+    void deliver(int generation, int utterance, const QStringList& words);
     void deliverError(int generation, const Error& error);
 
     Model m_model;
     QThread* m_thread = nullptr;
     PocketSphinxWorker* m_worker = nullptr;
     std::atomic<int> m_generation{0};
+    // Utterances as numbered by the decoder thread: the last one that gave words, and the last one ended
+    // here (its late results are dropped).
+    int m_heardUtterance = 0;
+    int m_endedUtterance = 0;
     std::atomic<qint64> m_decodedSamples{0};
 };
