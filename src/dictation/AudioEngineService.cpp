@@ -88,6 +88,7 @@ void AudioEngineService::setupAudioEngine()
         if (engine != m_engine.get())
             return;
         say(QStringLiteral("Input stream failed: ") + error.message);
+        Q_EMIT streamFailed();
         // A broken stream is a change of the audio configuration for everybody who listens for one.
         if (m_monitor)
             Q_EMIT m_monitor->configurationChanged();

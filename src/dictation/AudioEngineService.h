@@ -56,6 +56,9 @@ Q_SIGNALS:
     void engineStateChanged(AudioEngineState state);
     // A block of 16 kHz mono 16-bit samples from the current stream.
     void audioBuffer(const QByteArray& pcm);
+    // The running stream broke (told before the rebuild starts): unlike a device change, the microphone
+    // is still there, and what it recorded so far is worth keeping.
+    void streamFailed();
 
 private:
     void setState(AudioEngineState state);

@@ -138,8 +138,12 @@ void AudioManager::setupNotificationBindings()
 void AudioManager::setupPermissionAndHealthBindings()
 {
     m_session->onRouteChange = [this] {
-        handleDeviceChange();
+        handleDeviceChange(RestartCause::deviceChange);
     };
+    // Told before the engine reports the broken stream as a configuration change, so the restart keeps the
+    // file and the route change that follows finds it pending.
+    connect(m_engine.get(), &AudioEngineService::streamFailed, this,
+            [this] { handleDeviceChange(RestartCause::brokenStream); });
 
     auto mirrorMicrophone = [this](bool granted) {
         if (m_microphonePermissionGranted == granted)
@@ -575,7 +579,7 @@ void AudioManager::resetAudioComponents()
 
 // --- device changes ---------------------------------------------------------------------------------------
 
-void AudioManager::handleDeviceChange()
+void AudioManager::handleDeviceChange(RestartCause cause)
 {
     if (m_isConfigurationPending)
         return;
@@ -583,11 +587,19 @@ void AudioManager::handleDeviceChange()
     const bool wasRecording = m_isRecording;
     const RecordingOrigin recording = m_recording;
     const quint64 session = ++m_sessionId;
+    const bool keepFile = cause == RestartCause::brokenStream;
+    const bool speechHeard = speechHeardSinceLastCut();
+    const QDateTime lastSpeech = m_detection->lastSpeechDetectedTime();
     m_speechSinceCut = false;
     m_detection->stopDetection();
-    m_recorder->stopRecording(false, [this, wasRecording, session, recording](std::optional<QString>, bool) {
-        if (m_tearingDown)
+    m_recorder->stopRecording(keepFile, [this, wasRecording, session, recording, speechHeard,
+                                         lastSpeech](std::optional<QString> file, bool heldSound) {
+        if (m_tearingDown) {
+            if (file)
+                QFile::remove(*file);
             return;
+        }
+        keepBrokenStreamFile(file, heldSound, speechHeard, lastSpeech, recording);
         Scheduler::shared().after(0, this, [this, wasRecording, session, recording] {
             if (session == m_sessionId) {
                 setIsRecording(false);
@@ -609,6 +621,20 @@ void AudioManager::handleDeviceChange()
             });
         });
     });
+}
+
+void AudioManager::keepBrokenStreamFile(const std::optional<QString>& file, bool heldSound, bool speechHeard,
+                                        const QDateTime& lastSpeech, const RecordingOrigin& recording)
+{
+    if (!file)
+        return;
+    if (!speechHeard && !heldSound) {
+        QFile::remove(*file);
+        return;
+    }
+    say(QStringLiteral("Handing on what was recorded before the microphone stream broke"));
+    m_segmentation->announceSegment(*file, lastSpeech.isValid() ? lastSpeech : Scheduler::shared().now(),
+                                    recording);
 }
 
 // --- property setters -------------------------------------------------------------------------------------

@@ -161,7 +161,16 @@ private:
     void failRecording(const Error& error);
     void handleFinalFile(const std::optional<QString>& file, bool transcribe, const QDateTime& lastSpeech,
                          const RecordingOrigin& recording);
-    void handleDeviceChange();
+    // A changed device discards the file being written; a broken stream of the same device hands on what
+    // it holds as a segment of the recording, which then goes on.
+    enum class RestartCause
+    {
+        deviceChange,
+        brokenStream
+    };
+    void handleDeviceChange(RestartCause cause);
+    void keepBrokenStreamFile(const std::optional<QString>& file, bool heldSound, bool speechHeard,
+                              const QDateTime& lastSpeech, const RecordingOrigin& recording);
     void handleSilence();
     bool speechHeardSinceLastCut() const;
     static bool shouldTranscribeFinal(bool speechHeard, bool heldSound);

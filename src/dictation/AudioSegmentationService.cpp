@@ -27,22 +27,27 @@ bool AudioSegmentationService::handleSilence(bool isRecording, bool isStoppingRe
     const std::optional<QString> finished = m_recorder.startNewSegment();
     if (!finished)
         return false;
-    QVariantMap payload{{QStringLiteral("audioURL"), QUrl::fromLocalFile(*finished)},
+    announceSegment(*finished, lastSpeechTime, recording);
+    return true;
+}
+
+void AudioSegmentationService::announceSegment(const QString& file, const QDateTime& lastSpeechTime,
+                                               const RecordingOrigin& recording)
+{
+    QVariantMap payload{{QStringLiteral("audioURL"), QUrl::fromLocalFile(file)},
                         {QStringLiteral("timestamp"), lastSpeechTime}};
     recording.addTo(payload);
     // Posted without a context: the file is announced even if this service is gone by then, so it always
     // reaches an owner. When the announcer is gone, nobody listening to it remains: the file is deleted
     // rather than left behind.
     Scheduler::shared().after(
-        announceDelay, nullptr,
-        [payload, file = *finished, announcer = m_announcer, hasAnnouncer = m_hasAnnouncer] {
+        announceDelay, nullptr, [payload, file, announcer = m_announcer, hasAnnouncer = m_hasAnnouncer] {
             if (hasAnnouncer && !announcer) {
                 QFile::remove(file);
                 return;
             }
             NotificationCenter::defaultCenter().post(segmentReadyNotification, payload, announcer.data());
         });
-    return true;
 }
 
 void AudioSegmentationService::finishRecording(bool isStreamingMode, const QDateTime& lastSpeechTime)

@@ -40,6 +40,9 @@ public:
     // Returns whether a segment was cut.
     bool handleSilence(bool isRecording, bool isStoppingRecording, const QDateTime& lastSpeechTime,
                        const RecordingOrigin& recording = {});
+    // Announces a finished file of a recording that goes on as one of its segments.
+    void announceSegment(const QString& file, const QDateTime& lastSpeechTime,
+                         const RecordingOrigin& recording);
     void finishRecording(bool isStreamingMode, const QDateTime& lastSpeechTime);
     // A recording stopped: its last file (when given) is announced as its last segment, then the end of the
     // recording, both after the delay of every segment, so they come after the segments cut before.

@@ -529,6 +529,38 @@ private Q_SLOTS:
         advance(2.0);
     }
 
+    void brokenStreamHandsOnWhatItHeardAndTheRecordingGoesOn_data()
+    {
+        QTest::addColumn<bool>("heard");
+        QTest::newRow("words heard") << true;
+        QTest::newRow("nothing heard") << false;
+    }
+
+    void brokenStreamHandsOnWhatItHeardAndTheRecordingGoesOn()
+    {
+        QFETCH(bool, heard);
+        auto manager = makeManager();
+        startAndSettle(*manager);
+        if (heard)
+            m_decoders.last()->say({QStringLiteral("hello")});
+        advance(0.5);
+        const QString first = manager->recordingService().audioFileURL();
+        m_mic.sources.last()->breakStream(
+            Error{QStringLiteral("QtCaptureSource"), 1, QStringLiteral("delivered no sound")});
+        advance(3.0);
+        QCOMPARE(logCount(QStringLiteral("🎙️ Restarting recording after device change...")), 1);
+        QVERIFY(manager->isRecording());
+        QVERIFY(!manager->isConfigurationPending());
+        QVERIFY(m_recordingEnds.isEmpty());
+        QCOMPARE(m_segments.size(), heard ? 1 : 0);
+        QCOMPARE(QFile::exists(first), heard);
+        if (heard)
+            QCOMPARE(localPath(m_segments.first()), first);
+        manager->stopRecording();
+        advance(2.0);
+        QCOMPARE(m_recordingEnds, QList<int>{int(heard)});
+    }
+
     void deviceChangeWhileIdleLeavesTheMicrophoneClosed()
     {
         auto manager = makeManager();
