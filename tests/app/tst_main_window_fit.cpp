@@ -591,6 +591,51 @@ private Q_SLOTS:
         page->enableSwitch()->click();
     }
 
+    // The lines between a settings page's rows are the scheme's faint separator, light and dark: visible,
+    // yet far from the contrast of text.
+    void settingsDividersAreFaint_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
+    void settingsDividersAreFaint()
+    {
+        QFETCH(bool, dark);
+        makeDark(dark);
+        MainWindow* window = f->talvo->mainWindow();
+        QStringList faults;
+        int seen = 0;
+        for (const SettingsItem& page : SettingsItem::allItems()) {
+            showPage(SidebarItem::settings, window->minimumSize(), &page);
+            const QImage image = window->grab().toImage();
+            const qreal ratio = image.devicePixelRatio();
+            for (QWidget* line : window->findChildren<QWidget*>()) {
+                // A line: a thin, wide widget with nothing in it.
+                if (!line->isVisible() || line->height() > 3 || line->width() < 40 ||
+                    !line->findChildren<QWidget*>().isEmpty() || line->visibleRegion().isEmpty())
+                    continue;
+                const QRect rect = rectIn(line, window);
+                const int x = int(rect.center().x() * ratio);
+                const int besideY = rect.top() >= 3 ? rect.top() - 3 : rect.bottom() + 3; // on the page
+                const QColor behind = image.pixelColor(x, int(besideY * ratio));
+                double strongest = 1;
+                for (int y = int(rect.top() * ratio); y < int((rect.bottom() + 1) * ratio); ++y)
+                    strongest = std::max(strongest, contrast(image.pixelColor(x, y), behind));
+                ++seen;
+                if (strongest < 1.1 || strongest > 2.0)
+                    faults << QStringLiteral("%1: a line at %2,%3 drawn at %4:1")
+                                  .arg(page.title)
+                                  .arg(rect.x())
+                                  .arg(rect.y())
+                                  .arg(strongest, 0, 'f', 1);
+            }
+        }
+        QVERIFY(seen > 0);
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
+    }
+
     // The desktop switches between light and dark while a settings page is shown: its texts and the sidebar's
     // stay readable, as on a page built in the new scheme.
     void textStaysReadableAfterASchemeSwitch_data()
