@@ -269,7 +269,8 @@ QStringList unreadableTexts(QWidget* window)
             continue;
         // Inside its padding: a label with a fill of its own has rounded corners showing what is behind.
         const QRect seen = label->visibleRegion().boundingRect().intersected(label->contentsRect());
-        if (!seen.isEmpty())
+        // A label scrolled almost out of sight may show a sliver of its padding and no letter to read.
+        if (seen.height() >= std::min(label->fontMetrics().height(), label->contentsRect().height()))
             texts.append({label->text().left(40), seen.translated(label->mapTo(window, QPoint(0, 0)))});
     }
     for (QListView* list : window->findChildren<QListView*>()) {
