@@ -57,6 +57,16 @@ QColor blueText(const QPalette& palette)
     return Theme::named(Theme::Named::Blue, palette);
 }
 
+// A style sheet, as a palette colour is lost when an ancestor's style sheet polishes the label again.
+void setSheetColour(QLabel* label, const QColor& value)
+{
+    label->setStyleSheet(QStringLiteral("color: rgba(%1, %2, %3, %4);")
+                             .arg(value.red())
+                             .arg(value.green())
+                             .arg(value.blue())
+                             .arg(value.alpha()));
+}
+
 // A text in a colour of the palette, worked out again when the palette changes (light or dark).
 QLabel* text(const QString& content, QFont font, QWidget* parent,
              QColor (*colour)(const QPalette& palette) = nullptr)
@@ -65,17 +75,9 @@ QLabel* text(const QString& content, QFont font, QWidget* parent,
     label->setFont(font);
     label->setTextFormat(Qt::PlainText);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    if (colour) {
-        // A style sheet, as a palette colour is lost when an ancestor's style sheet polishes the label again.
-        PaletteFollower::follow(label, [label, colour] {
-            const QColor value = colour(Theme::applicationPalette());
-            label->setStyleSheet(QStringLiteral("color: rgba(%1, %2, %3, %4);")
-                                     .arg(value.red())
-                                     .arg(value.green())
-                                     .arg(value.blue())
-                                     .arg(value.alpha()));
-        });
-    }
+    if (colour)
+        PaletteFollower::follow(
+            label, [label, colour] { setSheetColour(label, colour(Theme::applicationPalette())); });
     return label;
 }
 
@@ -208,8 +210,14 @@ SupportView::SupportView(UrlOpener& opener, Pasteboard& pasteboard, QWidget* par
     m_send->setDefault(true);
     sendRow->addWidget(m_send);
     feedback->addLayout(sendRow);
-    m_mailStatus = text(QString(), Fonts::system(12), this, secondary);
+    m_mailStatus = text(QString(), Fonts::system(12), this);
     m_mailStatus->setObjectName(QStringLiteral("mailStatus"));
+    // Grey, or red when no mail program could be opened, in the colours of the scheme shown.
+    PaletteFollower::follow(m_mailStatus, [this] {
+        const QPalette scheme = Theme::applicationPalette();
+        setSheetColour(m_mailStatus,
+                       m_mailFailed ? Theme::named(Theme::Named::Red, scheme) : Theme::secondaryText(scheme));
+    });
     m_mailStatus->setWordWrap(true);
     m_mailStatus->hide();
     feedback->addWidget(m_mailStatus);
@@ -279,9 +287,9 @@ void SupportView::showMailOutcome(bool handedOver)
                    : tr("No mail program could be opened. Copy the address and write to %1 from your mail; "
                         "your text stays here.")
                          .arg(supportEmail));
-    QPalette pal = m_mailStatus->palette();
-    pal.setColor(QPalette::WindowText,
-                 handedOver ? Theme::secondaryText(palette()) : Theme::named(Theme::Named::Red, palette()));
-    m_mailStatus->setPalette(pal);
+    m_mailFailed = !handedOver;
+    const QPalette scheme = Theme::applicationPalette();
+    setSheetColour(m_mailStatus,
+                   handedOver ? Theme::secondaryText(scheme) : Theme::named(Theme::Named::Red, scheme));
     m_mailStatus->show();
 }

@@ -49,4 +49,5 @@ private:
     QPushButton* m_send = nullptr;
     QPlainTextEdit* m_editor = nullptr;
     QLabel* m_mailStatus = nullptr;
+    bool m_mailFailed = false; // no mail program could be opened: the status reads red
 };

@@ -19,7 +19,6 @@
 #include "ui/Theme.h"
 
 #include <QCoreApplication>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -170,12 +169,8 @@ void AppSetupView::rebuildPermissionRows()
     };
     bool first = true;
     for (const Row& row : rows) {
-        if (!first) {
-            auto* divider = new QFrame(this);
-            divider->setFrameShape(QFrame::HLine);
-            divider->setFrameShadow(QFrame::Plain);
-            m_permissionRows->addWidget(divider);
-        }
+        if (!first)
+            m_permissionRows->addWidget(SettingsStyle::divider(this));
         first = false;
         // Speech detection alone does not make dictation work: the speech model and a recogniser must be
         // there too, or the page says which is missing.

@@ -118,8 +118,19 @@ void HotKeysView::askAboutLoneModifier(const KeyCombo& combo)
 
 void HotKeysView::hideEvent(QHideEvent* event)
 {
+    // The window may be going (it hides its widgets before destroying them): a row dropped with the learning
+    // is taken off the page when it is next shown, not among widgets that are going.
+    m_deferRebuild = true;
     endLearningShownHere();
+    m_deferRebuild = false;
     QWidget::hideEvent(event);
+}
+
+void HotKeysView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (std::exchange(m_outOfDate, false))
+        rebuild();
 }
 
 void HotKeysView::endLearningShownHere()
@@ -213,6 +224,10 @@ void HotKeysView::dropLeavingRow()
 
 void HotKeysView::rebuild()
 {
+    if (m_deferRebuild) {
+        m_outOfDate = true;
+        return;
+    }
     const QList<HotkeyConfiguration> all = m_manager.hotkeyConfigurations();
     QString afterLeaving; // the transcription row that took the deleted one's place, none for the last
     const QString removed = m_removalRequestedId;
@@ -321,6 +336,14 @@ void HotKeysView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     fitRows();
+}
+
+bool HotKeysView::event(QEvent* event)
+{
+    // A row's keys measure their full width only once polished, after the rebuild that placed them.
+    if (event->type() == QEvent::LayoutRequest)
+        fitRows();
+    return QWidget::event(event);
 }
 
 void HotKeysView::fitRows()

@@ -36,7 +36,9 @@ public:
     QLabel* lastDictationKeyNote() const { return m_lastKeyNote; }
 
 protected:
+    bool event(QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
@@ -62,6 +64,8 @@ private:
     QPushButton* m_addButton = nullptr;
     QLabel* m_lastKeyNote = nullptr;
     QString m_removalRequestedId; // the configuration whose delete button was just pressed
+    bool m_deferRebuild = false;  // hiding: changes of the list wait for the next showing
+    bool m_outOfDate = false;
     QPointer<QWidget> m_leavingRow;
     QSpacerItem* m_leavingSpacing = nullptr;
     TimedAnimation* m_leavingAnimation = nullptr;

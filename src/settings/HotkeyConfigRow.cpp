@@ -13,14 +13,21 @@
 #include <QLabel>
 #include <QMenu>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <array>
+#include <limits>
+#include <utility>
 
 namespace {
 
 constexpr std::array<qint64, 5> kModifierKeyCodes{KeyCodes::leftCommand, KeyCodes::leftShift,
                                                   KeyCodes::leftControl, KeyCodes::leftOption, KeyCodes::fn};
+
+// The height of one line of key caps in the shortcut box, and the space between two caps.
+constexpr int kLineHeight = 28;
+constexpr int kCapSpacing = 8;
 
 bool isModifierKey(qint64 code)
 {
@@ -76,7 +83,7 @@ HotkeyConfigRow::HotkeyConfigRow(HotkeyManager& manager, const HotkeyConfigurati
     m_shortcutBox = new QWidget(this);
     m_shortcutBox->setObjectName(QStringLiteral("shortcutBox"));
     m_shortcutBox->setAttribute(Qt::WA_StyledBackground);
-    m_shortcutBox->setFixedHeight(28);
+    m_shortcutBox->setFixedHeight(kLineHeight);
     // Fills worked out from the palette, again when it changes (light or dark).
     PaletteFollower::follow(this, [this] {
         m_modeButton->setStyleSheet(
@@ -87,9 +94,9 @@ HotkeyConfigRow::HotkeyConfigRow(HotkeyManager& manager, const HotkeyConfigurati
                 .arg(roundedStyle(Theme::controlBackground(), 6),
                      Theme::withAlpha(Theme::secondaryText(), 0.2).name(QColor::HexArgb)));
     });
-    m_shortcutLayout = new QHBoxLayout(m_shortcutBox);
+    m_shortcutLayout = new QVBoxLayout(m_shortcutBox);
     m_shortcutLayout->setContentsMargins(8, 0, 8, 0);
-    m_shortcutLayout->setSpacing(8);
+    m_shortcutLayout->setSpacing(0);
 
     m_switch = new ToggleSwitch(this);
     m_switch->setChecked(configuration.isEnabled);
@@ -134,34 +141,94 @@ void HotkeyConfigRow::placeParts(bool twoLines)
          std::initializer_list<QWidget*>{m_modeButton, m_shortcutBox, m_switch, m_deleteButton})
         m_layout->removeWidget(part);
     m_layout->addWidget(m_modeButton, 0, 0);
-    m_layout->addWidget(m_shortcutBox, 0, 1);
     if (twoLines) {
-        // A narrow page: the switch and the delete button go under the mode menu.
-        m_layout->addWidget(m_switch, 1, 0, Qt::AlignLeft);
-        m_layout->addWidget(m_deleteButton, 1, 1, Qt::AlignLeft);
+        // A narrow page: the switch and the delete button stay beside the mode menu, and the keys take the
+        // second line, wrapping where even that is too narrow for them.
+        m_layout->addWidget(m_switch, 0, 1, Qt::AlignLeft);
+        m_layout->addWidget(m_deleteButton, 0, 2, Qt::AlignLeft);
+        m_layout->addWidget(m_shortcutBox, 1, 0, 1, 4);
     } else {
+        m_layout->addWidget(m_shortcutBox, 0, 1);
         m_layout->addWidget(m_switch, 0, 2);
         m_layout->addWidget(m_deleteButton, 0, 3);
     }
     for (int column = 0; column < 5; ++column)
         m_layout->setColumnStretch(column, 0);
-    m_layout->setColumnStretch(twoLines ? 2 : 4, 1);
-    setFixedHeight(twoLines ? 32 + m_layout->verticalSpacing() + 32 : 32);
+    m_layout->setColumnStretch(twoLines ? 3 : 4, 1);
+    layBoxParts();
+}
+
+void HotkeyConfigRow::layBoxParts()
+{
+    while (QLayoutItem* line = m_shortcutLayout->takeAt(0)) {
+        if (QLayout* parts = line->layout()) {
+            while (QLayoutItem* part = parts->takeAt(0))
+                delete part;
+        }
+        delete line;
+    }
+    const QMargins margins = m_shortcutLayout->contentsMargins();
+    const int room =
+        m_twoLines ? width() - margins.left() - margins.right() : std::numeric_limits<int>::max();
+    QHBoxLayout* line = nullptr;
+    int used = 0;
+    int lines = 0;
+    for (QWidget* part : std::as_const(m_boxParts)) {
+        const int wide = part->sizeHint().width();
+        if (!line || used + kCapSpacing + wide > room) {
+            if (line)
+                line->addStretch(1);
+            line = new QHBoxLayout;
+            line->setSpacing(kCapSpacing);
+            m_shortcutLayout->addLayout(line);
+            ++lines;
+            used = wide;
+        } else {
+            used += kCapSpacing + wide;
+        }
+        line->addWidget(part);
+    }
+    if (line)
+        line->addStretch(1);
+    m_shortcutBox->setFixedHeight(kLineHeight * std::max(lines, 1));
+    setFixedHeight(m_twoLines ? 32 + m_layout->verticalSpacing() + m_shortcutBox->height() : 32);
+}
+
+void HotkeyConfigRow::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (m_twoLines)
+        layBoxParts();
+}
+
+int HotkeyConfigRow::boxOneLineWidth() const
+{
+    const QMargins margins = m_shortcutLayout->contentsMargins();
+    int wide = margins.left() + margins.right();
+    for (QWidget* part : m_boxParts)
+        wide += part->sizeHint().width();
+    return wide + kCapSpacing * std::max<int>(0, m_boxParts.size() - 1);
 }
 
 int HotkeyConfigRow::oneLineWidth() const
 {
     const int spacing = m_layout->horizontalSpacing();
-    return m_modeButton->width() + m_shortcutBox->sizeHint().width() + m_switch->sizeHint().width() +
+    return m_modeButton->width() + boxOneLineWidth() + m_switch->sizeHint().width() +
            m_deleteButton->width() + 3 * spacing;
 }
 
 QSize HotkeyConfigRow::minimumSizeHint() const
 {
-    // Narrower than one line, the row takes two.
-    const int twoLines =
-        std::max(m_modeButton->width() + m_layout->horizontalSpacing() + m_shortcutBox->sizeHint().width(),
-                 m_switch->sizeHint().width() + m_layout->horizontalSpacing() + m_deleteButton->width());
+    // Narrower than one line, the row takes two, and its keys wrap: the widest key is what it cannot go
+    // below.
+    int widest = 0;
+    for (QWidget* part : m_boxParts)
+        widest = std::max(widest, part->sizeHint().width());
+    const QMargins margins = m_shortcutLayout->contentsMargins();
+    const int spacing = m_layout->horizontalSpacing();
+    const int twoLines = std::max(m_modeButton->width() + spacing + m_switch->sizeHint().width() + spacing +
+                                      m_deleteButton->width(),
+                                  margins.left() + widest + margins.right());
     return QSize(twoLines, 32);
 }
 
@@ -247,16 +314,30 @@ void HotkeyConfigRow::syncLearning()
     if (isLearning == m_isLearning)
         return;
     m_isLearning = isLearning;
+    // A hidden row builds its box when it is shown again: its page may be hiding because the window is
+    // being destroyed, and new widgets must not join a window that is going.
+    if (!isVisible()) {
+        m_boxOutOfDate = true;
+        return;
+    }
     rebuildShortcutBox();
+}
+
+void HotkeyConfigRow::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (std::exchange(m_boxOutOfDate, false))
+        rebuildShortcutBox();
 }
 
 void HotkeyConfigRow::rebuildShortcutBox()
 {
-    while (QLayoutItem* item = m_shortcutLayout->takeAt(0)) {
-        if (QWidget* widget = item->widget())
-            widget->deleteLater();
-        delete item;
+    // Hidden at once: a part waiting for its deletion must not show under the new ones meanwhile.
+    for (QWidget* part : std::as_const(m_boxParts)) {
+        part->hide();
+        part->deleteLater();
     }
+    m_boxParts.clear();
     m_recordButton = nullptr;
     // Named for what it shows, so a screen reader tells the rows apart: "Transcribe shortcut: Control
     // Option".
@@ -270,23 +351,33 @@ void HotkeyConfigRow::rebuildShortcutBox()
         italic.setItalic(true);
         prompt->setFont(italic);
         prompt->setAccessibleName(tr("Record Shortcut"));
-        m_shortcutLayout->addWidget(prompt);
-        return;
+        m_boxParts << prompt;
+    } else {
+        const QString capStyle =
+            roundedStyle(Theme::windowBackground(), 6, QStringLiteral("padding: 2px 8px;"));
+        for (const QString& key : displayKeys(m_configuration.keyCombo)) {
+            QLabel* cap = SettingsStyle::label(key, SettingsStyle::TextStyle::body, m_shortcutBox);
+            cap->setStyleSheet(capStyle);
+            m_boxParts << cap;
+        }
+        m_recordButton = new QToolButton(m_shortcutBox);
+        m_recordButton->setIcon(Icons::symbol(QStringLiteral("xmark"), Theme::secondaryText()));
+        m_recordButton->setIconSize(QSize(9, 9));
+        m_recordButton->setFixedSize(16, 16);
+        m_recordButton->setStyleSheet(
+            roundedStyle(Theme::windowBackground(), 8, QStringLiteral("border: none;")));
+        m_recordButton->setAccessibleName(tr("Record a new shortcut"));
+        m_recordButton->setToolTip(tr("Record a new shortcut"));
+        connect(m_recordButton, &QToolButton::clicked, this, &HotkeyConfigRow::startRecording);
+        m_boxParts << m_recordButton;
     }
-    const QString capStyle = roundedStyle(Theme::windowBackground(), 6, QStringLiteral("padding: 2px 8px;"));
-    for (const QString& key : displayKeys(m_configuration.keyCombo)) {
-        QLabel* cap = SettingsStyle::label(key, SettingsStyle::TextStyle::body, m_shortcutBox);
-        cap->setStyleSheet(capStyle);
-        m_shortcutLayout->addWidget(cap);
+    // Measured with their style sheets' padding.
+    for (QWidget* part : std::as_const(m_boxParts))
+        part->ensurePolished();
+    layBoxParts();
+    // Shown with the box; new parts of a box already on screen are shown here.
+    if (m_shortcutBox->isVisible()) {
+        for (QWidget* part : std::as_const(m_boxParts))
+            part->show();
     }
-    m_recordButton = new QToolButton(m_shortcutBox);
-    m_recordButton->setIcon(Icons::symbol(QStringLiteral("xmark"), Theme::secondaryText()));
-    m_recordButton->setIconSize(QSize(9, 9));
-    m_recordButton->setFixedSize(16, 16);
-    m_recordButton->setStyleSheet(
-        roundedStyle(Theme::windowBackground(), 8, QStringLiteral("border: none;")));
-    m_recordButton->setAccessibleName(tr("Record a new shortcut"));
-    m_recordButton->setToolTip(tr("Record a new shortcut"));
-    connect(m_recordButton, &QToolButton::clicked, this, &HotkeyConfigRow::startRecording);
-    m_shortcutLayout->addWidget(m_recordButton);
 }

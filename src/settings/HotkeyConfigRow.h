@@ -7,7 +7,7 @@
 
 class HotkeyManager;
 class QGridLayout;
-class QHBoxLayout;
+class QVBoxLayout;
 class QLabel;
 class QToolButton;
 class ToggleSwitch;
@@ -39,7 +39,7 @@ public:
     ToggleSwitch* enabledSwitch() const { return m_switch; }
     QToolButton* deleteButton() const { return m_deleteButton; }
     QStringList shownKeyCaps() const;
-    // On a page too narrow for one line, the switch and the delete button go on a second line.
+    // On a page too narrow for one line, the keys go on a second line under the mode menu and the switches.
     bool takesTwoLines() const { return m_twoLines; }
     void setTwoLines(bool twoLines);
     // The width the row needs on one line.
@@ -49,6 +49,10 @@ public:
     void startRecording();
     void selectAction(HotkeyAction action);
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
 Q_SIGNALS:
     // The delete button was pressed; the manager is asked next and decides.
     void removalRequested(const QString& id);
@@ -57,15 +61,21 @@ private:
     void placeParts(bool twoLines);
     void syncLearning();
     void rebuildShortcutBox();
+    // Places the key caps (or the recording prompt) and the record button in the shortcut box: one line, or
+    // on a narrow two-line row as many lines as its width needs.
+    void layBoxParts();
+    int boxOneLineWidth() const;
 
     HotkeyManager& m_manager;
     QGridLayout* m_layout = nullptr;
     bool m_twoLines = false;
     HotkeyConfiguration m_configuration;
     bool m_isLearning = false;
+    bool m_boxOutOfDate = false;
     QToolButton* m_modeButton = nullptr;
     QWidget* m_shortcutBox = nullptr;
-    QHBoxLayout* m_shortcutLayout = nullptr;
+    QVBoxLayout* m_shortcutLayout = nullptr;
+    QList<QWidget*> m_boxParts;
     QToolButton* m_recordButton = nullptr;
     ToggleSwitch* m_switch = nullptr;
     QToolButton* m_deleteButton = nullptr;

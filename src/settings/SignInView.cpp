@@ -2,6 +2,7 @@
 
 #include "account/AuthenticationManager.h"
 #include "ui/Fonts.h"
+#include "ui/PaletteFollower.h"
 #include "ui/Theme.h"
 #include "web_auth/UrlOpener.h"
 
@@ -45,9 +46,11 @@ SignInView::SignInView(AuthenticationManager& authManager, UrlOpener& opener, QW
     , m_opener(opener)
 {
     setAutoFillBackground(true);
-    QPalette background = palette();
-    background.setColor(QPalette::Window, Theme::windowBackground());
-    setPalette(background);
+    PaletteFollower::follow(this, [this] {
+        QPalette background = palette();
+        background.setColor(QPalette::Window, Theme::windowBackground());
+        setPalette(background);
+    });
 
     auto* page = new QVBoxLayout(this);
     page->setContentsMargins(0, 0, 0, 0);
@@ -160,6 +163,12 @@ SignInView::SignInView(AuthenticationManager& authManager, UrlOpener& opener, QW
     connect(&m_authManager, &AuthenticationManager::signInErrorChanged, this, &SignInView::updateState);
     setHovering(false);
     updateState();
+    // The link's and the status line's colours are set with their states: set again in the new scheme when
+    // the desktop switches.
+    PaletteFollower::onChange(this, [this] {
+        setHovering(m_isHovering);
+        updateState();
+    });
 }
 
 void SignInView::updateState()

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
 #include <QtTest>
 
 // The sign-in page on the offscreen platform, over a real account manager and a recording browser.
@@ -87,6 +88,41 @@ private Q_SLOTS:
         QVERIFY(status->text().contains(QStringLiteral("TALVO_ACCOUNT_SERVICE_URL")));
         QVERIFY(DrawnColour::hasHueOf(status, Theme::named(Theme::Named::Red))); // an error reads red
         QVERIFY(browser.opened.isEmpty());
+    }
+
+    // The desktop switches between light and dark while the page waits for the browser: its grey line and
+    // the terms link take the new scheme's colours, as on a page built in it.
+    void textsFollowASchemeSwitch_data()
+    {
+        QTest::addColumn<bool>("fromDark");
+        QTest::newRow("light to dark") << false;
+        QTest::newRow("dark to light") << true;
+    }
+
+    void textsFollowASchemeSwitch()
+    {
+        QFETCH(bool, fromDark);
+        const QPalette light = QApplication::style()->standardPalette();
+        QPalette dark = light;
+        for (const auto role : {QPalette::Window, QPalette::Base, QPalette::Button})
+            dark.setColor(role, QColor(30, 30, 32));
+        for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+            dark.setColor(role, QColor(235, 235, 240));
+        QApplication::setPalette(fromDark ? dark : light);
+        QCoreApplication::processEvents();
+        QTest::mouseClick(button(), Qt::LeftButton); // waiting for the browser: a grey line
+        auto* status = view->findChild<QLabel*>(QStringLiteral("status"));
+        QVERIFY(status->isVisible());
+        QApplication::setPalette(fromDark ? light : dark);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        const double statusContrast = DrawnColour::textContrast(status);
+        const double linkContrast = DrawnColour::textContrast(link());
+        const bool darkPage = QColor(view->grab().toImage().pixel(2, 2)).lightness() < 128;
+        QApplication::setPalette(light);
+        QVERIFY2(statusContrast >= 3, qPrintable(QString::number(statusContrast)));
+        QVERIFY2(linkContrast >= 3, qPrintable(QString::number(linkContrast)));
+        QCOMPARE(darkPage, !fromDark); // the page's own background as well
     }
 
     // Space or Return on the focused button starts the sign-in, as a click does.

@@ -6,6 +6,8 @@
 #include "app/AppServices.h"
 #include "chat/FolderManager.h"
 #include "chat/NoteChatViewModel.h"
+#include "input/HotkeyManager.h"
+#include "input/KeyCombo.h"
 #include "llm/LLMManager.h"
 #include "main_window/ContentController.h"
 #include "main_window/ContentView.h"
@@ -57,6 +59,16 @@
 #include <cmath>
 
 namespace {
+
+// What the Hotkeys page holds when it is looked at: the stored hotkeys, a new one being recorded, or a new
+// one with the most keys a shortcut takes, the longest of them last.
+enum class HotkeyState
+{
+    asStored,
+    recording,
+    longAdded,
+};
+constexpr qint64 kPageDown = 121;
 
 bool isControl(const QWidget* widget)
 {
@@ -306,7 +318,8 @@ QStringList unreadableTexts(QWidget* window)
             continue;
         // Inside its padding: a label with a fill of its own has rounded corners showing what is behind.
         const QRect seen = label->visibleRegion().boundingRect().intersected(label->contentsRect());
-        if (!seen.isEmpty())
+        // A label scrolled almost out of sight may show a sliver of its padding and no letter to read.
+        if (seen.height() >= std::min(label->fontMetrics().height(), label->contentsRect().height()))
             texts.append({label->text().left(40), seen.translated(label->mapTo(window, QPoint(0, 0)))});
     }
     for (QListView* list : window->findChildren<QListView*>()) {
@@ -436,9 +449,12 @@ private:
             if (page->chatToggle()->isChecked() && page->width() >= 740)
                 QTRY_COMPARE(page->chatPanelArea()->width(), 320);
         }
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        QCoreApplication::processEvents();
+        // A row that wraps its content when it learns its width grows, and its holders follow a turn later.
+        for (int turn = 0; turn < 3; ++turn) {
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QCoreApplication::processEvents();
+        }
     }
 
     void shoot(const QString& name)
@@ -544,6 +560,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("item");
         QTest::addColumn<bool>("least");
         QTest::addColumn<int>("settingsPage"); // in SettingsItem::allItems(), or -1
+        QTest::addColumn<int>("hotkeys");      // HotkeyState
         const QSize screen = QGuiApplication::primaryScreen()->availableSize();
         QList<bool> sizes{true};
         if (screen.width() >= 1300 && screen.height() >= 800)
@@ -557,10 +574,19 @@ private Q_SLOTS:
         for (const bool least : sizes) {
             const char* at = least ? "least size" : "first size";
             for (const auto& [name, item] : pages)
-                QTest::addRow("%s, %s", name, at) << int(item) << least << -1;
-            for (int i = 0; i < settingsPages.size(); ++i)
-                QTest::addRow("settings page %s, %s", settingsPages.at(i).title.toUtf8().constData(), at)
-                    << int(SidebarItem::settings) << least << i;
+                QTest::addRow("%s, %s", name, at) << int(item) << least << -1 << int(HotkeyState::asStored);
+            for (int i = 0; i < settingsPages.size(); ++i) {
+                const SettingsItem& settingsPage = settingsPages.at(i);
+                const QByteArray title = settingsPage.title.toUtf8();
+                QTest::addRow("settings page %s, %s", title.constData(), at)
+                    << int(SidebarItem::settings) << least << i << int(HotkeyState::asStored);
+                if (settingsPage.type != SettingsItem::SettingsItemType::hotKeys)
+                    continue;
+                QTest::addRow("settings page %s, a hotkey being recorded, %s", title.constData(), at)
+                    << int(SidebarItem::settings) << least << i << int(HotkeyState::recording);
+                QTest::addRow("settings page %s, a long hotkey added, %s", title.constData(), at)
+                    << int(SidebarItem::settings) << least << i << int(HotkeyState::longAdded);
+            }
         }
     }
 
@@ -569,12 +595,34 @@ private Q_SLOTS:
         QFETCH(int, item);
         QFETCH(bool, least);
         QFETCH(int, settingsPage);
+        QFETCH(int, hotkeys);
         const SettingsItem* page = settingsPage >= 0 ? &SettingsItem::allItems().at(settingsPage) : nullptr;
         MainWindow* window = f->talvo->mainWindow();
         const QSize size = least ? window->minimumSize() : QSize(1300, 800);
         if (qEnvironmentVariable("QT_SCALE_FACTOR") == u"2")
             QCOMPARE(window->minimumSize(), QSize(860, 528));
         showPage(SidebarItem(item), size, page);
+        if (HotkeyState(hotkeys) != HotkeyState::asStored) {
+            QPushButton* add = nullptr;
+            for (QPushButton* button : window->findChildren<QPushButton*>())
+                if (button->isVisible() && button->accessibleName() == u"Add New Hotkey")
+                    add = button;
+            QVERIFY(add);
+            add->click();
+            if (HotkeyState(hotkeys) == HotkeyState::longAdded) {
+                HotkeyManager& manager = f->talvo->services().hotkeys();
+                manager.recordFinalCombo(
+                    KeyCombo{kPageDown,
+                             KeyFlags::control | KeyFlags::option | KeyFlags::shift | KeyFlags::command,
+                             {}});
+                QVERIFY(!manager.currentLearningConfig());
+            }
+            showPage(SidebarItem(item), size, page);
+            shoot(QStringLiteral("settings-hotkeys-%1-%2x%3")
+                      .arg(HotkeyState(hotkeys) == HotkeyState::recording ? "recording" : "long-added")
+                      .arg(size.width())
+                      .arg(size.height()));
+        }
         QCOMPARE(window->size(), size);
         if (SidebarItem(item) == SidebarItem::meetingNotes) {
             auto* page = shown<MeetingNoteDetailView>();
@@ -639,6 +687,51 @@ private Q_SLOTS:
                   (dark ? QStringLiteral("dark") : QStringLiteral("light")));
         }
         page->enableSwitch()->click();
+    }
+
+    // The lines between a settings page's rows are the scheme's faint separator, light and dark: visible,
+    // yet far from the contrast of text.
+    void settingsDividersAreFaint_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
+    void settingsDividersAreFaint()
+    {
+        QFETCH(bool, dark);
+        makeDark(dark);
+        MainWindow* window = f->talvo->mainWindow();
+        QStringList faults;
+        int seen = 0;
+        for (const SettingsItem& page : SettingsItem::allItems()) {
+            showPage(SidebarItem::settings, window->minimumSize(), &page);
+            const QImage image = window->grab().toImage();
+            const qreal ratio = image.devicePixelRatio();
+            for (QWidget* line : window->findChildren<QWidget*>()) {
+                // A line: a thin, wide widget with nothing in it.
+                if (!line->isVisible() || line->height() > 3 || line->width() < 40 ||
+                    !line->findChildren<QWidget*>().isEmpty() || line->visibleRegion().isEmpty())
+                    continue;
+                const QRect rect = rectIn(line, window);
+                const int x = int(rect.center().x() * ratio);
+                const int besideY = rect.top() >= 3 ? rect.top() - 3 : rect.bottom() + 3; // on the page
+                const QColor behind = image.pixelColor(x, int(besideY * ratio));
+                double strongest = 1;
+                for (int y = int(rect.top() * ratio); y < int((rect.bottom() + 1) * ratio); ++y)
+                    strongest = std::max(strongest, contrast(image.pixelColor(x, y), behind));
+                ++seen;
+                if (strongest < 1.1 || strongest > 2.0)
+                    faults << QStringLiteral("%1: a line at %2,%3 drawn at %4:1")
+                                  .arg(page.title)
+                                  .arg(rect.x())
+                                  .arg(rect.y())
+                                  .arg(strongest, 0, 'f', 1);
+            }
+        }
+        QVERIFY(seen > 0);
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
     }
 
     // The desktop switches between light and dark while a settings page is shown: its texts and the sidebar's

@@ -1,3 +1,4 @@
+#include "DrawnColour.h"
 #include "MainWindowFixture.h"
 #include "chat/ChatWindowOpener.h"
 #include "main_window/ChatDetailView.h"
@@ -11,8 +12,10 @@
 #include "permissions/PermissionManager.h"
 #include "settings/SettingsItem.h"
 #include "settings/SettingsListView.h"
+#include "ui/Theme.h"
 #include "web_auth/UrlOpener.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QDir>
 #include <QLabel>
@@ -745,6 +748,22 @@ private Q_SLOTS:
                  qPrintable(page.mailStatusLabel()->text()));
         QVERIFY(page.mailStatusLabel()->text().contains(SupportView::supportEmail));
         QCOMPARE(page.feedbackText(), QStringLiteral("It works"));
+        // A failure reads red; the usual outcome grey, readable still after a switch to dark.
+        QCOMPARE(DrawnColour::hasHueOf(page.mailStatusLabel(), Theme::named(Theme::Named::Red)), !opens);
+        const QPalette light = QApplication::palette();
+        QPalette dark = light;
+        for (const auto role : {QPalette::Window, QPalette::Base, QPalette::Button})
+            dark.setColor(role, QColor(30, 30, 32));
+        for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+            dark.setColor(role, QColor(235, 235, 240));
+        QApplication::setPalette(dark);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        const double readable = DrawnColour::textContrast(page.mailStatusLabel());
+        const bool red = DrawnColour::hasHueOf(page.mailStatusLabel(), Theme::named(Theme::Named::Red));
+        QApplication::setPalette(light);
+        QVERIFY2(readable >= 3, qPrintable(QString::number(readable)));
+        QCOMPARE(red, !opens);
     }
 
     // Pictures for a person to look at (light, dark, minimum size); only with TALVO_SCREENSHOTS set.

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QColor>
+#include <QHash>
 #include <QImage>
 #include <QWidget>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 // The colour a widget's text is drawn in, read from its pixels: the most saturated pixel, whatever the
@@ -34,6 +36,41 @@ inline bool hasHueOf(QWidget* widget, const QColor& expected)
         return false;
     const int difference = std::abs(drawn.hsvHue() - expected.hsvHue());
     return std::min(difference, 360 - difference) <= 15;
+}
+
+// The contrast ratio of two colours, from their relative luminances.
+inline double contrast(const QColor& a, const QColor& b)
+{
+    const auto channel = [](double value) {
+        return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+    };
+    const auto luminance = [&channel](const QColor& colour) {
+        return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) +
+               0.0722 * channel(colour.blueF());
+    };
+    const double x = luminance(a);
+    const double y = luminance(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// How far a widget's text stands out from what is behind it, as its window shows it: the contrast of the
+// drawn pixel farthest from the most common one.
+inline double textContrast(QWidget* widget)
+{
+    QWidget* window = widget->window();
+    const QImage image = window->grab(QRect(widget->mapTo(window, QPoint(0, 0)), widget->size())).toImage();
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ++counts[image.pixel(x, y)];
+    QRgb background = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > counts.value(background))
+            background = it.key();
+    double strongest = 1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        strongest = std::max(strongest, contrast(QColor(it.key()), QColor(background)));
+    return strongest;
 }
 
 } // namespace DrawnColour
