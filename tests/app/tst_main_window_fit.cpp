@@ -2,6 +2,7 @@
 // page has one: no control is cut off by the window or by the widgets around it, and none lies under
 // another widget.
 #include "AppFixture.h"
+#include "DrawnColour.h"
 
 #include "app/AppServices.h"
 #include "chat/FolderManager.h"
@@ -290,20 +291,7 @@ QStringList layoutFaults(QWidget* window)
     return faults;
 }
 
-// The contrast of two colours: the ratio of their relative luminances.
-double contrast(const QColor& a, const QColor& b)
-{
-    const auto channel = [](double value) {
-        return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
-    };
-    const auto luminance = [&channel](const QColor& colour) {
-        return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) +
-               0.0722 * channel(colour.blueF());
-    };
-    const double x = luminance(a);
-    const double y = luminance(b);
-    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
-}
+using DrawnColour::contrast;
 
 // Grey texts drawn with less than 3:1 contrast against what is behind them, read from the window's pixels:
 // labels, and the rows of lists that a delegate draws. Coloured texts (links, states) are left out: they
