@@ -5,7 +5,6 @@
 #include "log/Log.h"
 #include "workspace/Workspace.h"
 
-#include <algorithm>
 #include <optional>
 
 TALVO_LOGGING_CATEGORY(lcClipboardTextInsertion, "ClipboardTextInsertion")
@@ -282,31 +281,30 @@ bool ClipboardTextInsertion::run(const Paste& paste)
     // The pause lets the target apply the selection before the paste; it runs on the scheduler, not as a
     // sleep of the main thread.
     Scheduler::shared().after(kSelectAllPauseSeconds, this, [this] {
-        if (!sendPaste([this](bool ok) { pasteSent(ok); })) {
-            m_pasteSentAt = Scheduler::shared().uptime();
-            pasteDone();
-        }
+        if (!sendPaste([this](bool ok) { pasteSent(ok); }))
+            pasteDone(kRestoreDelaySeconds);
     });
     return true;
 }
 
 void ClipboardTextInsertion::pasteSent(bool ok)
 {
-    m_pasteSentAt = Scheduler::shared().uptime();
     if (!ok) {
         // No keys reached the target, so nothing will read the text: the next paste need not wait for it.
-        pasteDone();
+        pasteDone(kRestoreDelaySeconds);
         return;
     }
-    // The target reads the clipboard once it has the keys; until then the next paste keeps its text back.
+    // The target reads the clipboard once it has the keys; until then neither the next paste nor the user's
+    // clipboard may take the text's place. A target never seen reading has had its time when the limit ends.
     m_readTimer = Scheduler::shared().after(kReadLimitSeconds, this, [this] {
         m_readTimer = 0;
-        pasteDone();
+        pasteDone(0);
     });
-    Pasteboard::shared().watchTransientTextRead(this, [this] { pasteDone(); });
+    // The delay after a read leaves the target time to ask for more of the text's formats.
+    Pasteboard::shared().watchTransientTextRead(this, [this] { pasteDone(kRestoreDelaySeconds); });
 }
 
-void ClipboardTextInsertion::pasteDone()
+void ClipboardTextInsertion::pasteDone(double restoreAfter)
 {
     if (!m_pasting)
         return;
@@ -320,7 +318,6 @@ void ClipboardTextInsertion::pasteDone()
         startNext();
         return;
     }
-    // Counted from the moment the keys went out, so the target has the whole delay to read the clipboard.
     if (m_pastePreserves)
-        scheduleRestore(std::max(0.0, m_pasteSentAt + kRestoreDelaySeconds - Scheduler::shared().uptime()));
+        scheduleRestore(restoreAfter);
 }

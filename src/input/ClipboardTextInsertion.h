@@ -14,8 +14,8 @@ class KeyInjector;
 // clipboard and a synthetic Ctrl+V (Ctrl+Shift+V in terminals) follows. Terminals of the xterm family paste
 // only the primary selection, with Shift+Insert: there the text goes on the primary selection too, and that
 // is put back the same way. Around each paste the user's clipboard is kept aside and put back 0.2 s after the
-// last paste, unless something else has been copied meanwhile. Keeping it aside asks the program that owns
-// the clipboard for its formats without waiting on the main thread, for at most
+// target has read the last paste, unless something else has been copied meanwhile. Keeping it aside asks the
+// program that owns the clipboard for its formats without waiting on the main thread, for at most
 // Pasteboard::kContentsLimitSeconds. Pastes go strictly one after another: the next one's text goes on the
 // clipboard only once the target has read the previous one, or kReadLimitSeconds after its keys went out,
 // and the clipboard is put back only after the last one. Main thread only.
@@ -25,8 +25,10 @@ class ClipboardTextInsertion : public QObject
 public:
     static constexpr double kRestoreDelaySeconds = 0.2;
     static constexpr double kSelectAllPauseSeconds = 0.1;
-    // How long a paste's text stays on the clipboard for its target before the next paste may replace it.
-    static constexpr double kReadLimitSeconds = kRestoreDelaySeconds;
+    // How long a paste's text stays on the clipboard for a target not seen reading it, before the next paste
+    // or the user's clipboard replaces it. A busy machine can take more than a second to hand the keys to the
+    // target, which reads the clipboard only then.
+    static constexpr double kReadLimitSeconds = 2.0;
 
     // `keys` sends the paste and select-all chords.
     explicit ClipboardTextInsertion(KeyInjector& keys, QObject* parent = nullptr);
@@ -68,7 +70,9 @@ private:
     bool run(const Paste& paste);
     // The paste's keys went out (`ok`) or could not be sent.
     void pasteSent(bool ok);
-    void pasteDone();
+    // The paste's text is done with; the user's clipboard comes back `restoreAfter` seconds later unless
+    // another paste follows.
+    void pasteDone(double restoreAfter);
     bool isBusy() const { return m_saving || m_pasting; }
     void requestSave(bool clipboard, bool selection);
     void takeSaved(bool clipboard, bool selection, const PasteboardContents& contents);
@@ -99,7 +103,6 @@ private:
     bool m_requesting = false;
     bool m_pasting = false;
     bool m_pastePreserves = false;
-    double m_pasteSentAt = 0;
     Scheduler::TimerId m_readTimer = 0;
     QList<Paste> m_waiting;
 };

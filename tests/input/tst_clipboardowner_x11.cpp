@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <csignal>
 #include <memory>
 
 // A paste into another program's field while a third program owns the X11 clipboard and is slow to hand it
@@ -225,6 +226,36 @@ private Q_SLOTS:
         QCOMPARE(runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}),
                  QByteArray("the user's text"));
         QCOMPARE(target.text(), QStringLiteral("one two "));
+    }
+
+    // On a busy machine the target gets the paste keys late and reads the clipboard only then: it must find
+    // the phrase there, not the user's clipboard already put back.
+    void aTargetThatReadsLateStillGetsThePhrase()
+    {
+        TargetProcess target;
+        QVERIFY(target.start(TargetProcess::GtkEntry));
+        SlowClipboardOwner owner;
+        QVERIFY(
+            owner.start({{QByteArrayLiteral("UTF8_STRING"), QByteArrayLiteral("the user's text"), 0}}, 0));
+        QTRY_VERIFY(!QGuiApplication::clipboard()->ownsClipboard());
+
+        QVERIFY(::kill(pid_t(target.pid()), SIGSTOP) == 0);
+        auto resume = qScopeGuard([&] { ::kill(pid_t(target.pid()), SIGCONT); });
+        ClipboardTextInsertion clipboard(keys.injector);
+        LogCapture log;
+        QVERIFY(clipboard.insertText(QStringLiteral("Hello there"), true));
+        // The keys go out as soon as the user's clipboard is kept aside.
+        QTRY_VERIFY(log.contains(QStringLiteral("📋 Simulated CMD+V paste action")));
+        scheduler.advance(1.5);
+        resume.dismiss();
+        QVERIFY(::kill(pid_t(target.pid()), SIGCONT) == 0);
+
+        QTRY_COMPARE_WITH_TIMEOUT(target.text(), QStringLiteral("Hello there"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!clipboard.isPasting(), 5000);
+        scheduler.advance(ClipboardTextInsertion::kRestoreDelaySeconds + 0.05);
+        QCOMPARE(runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}),
+                 QByteArray("the user's text"));
+        QCOMPARE(target.text(), QStringLiteral("Hello there"));
     }
 
     // Talvo's event loop turned only after a program that took the clipboard from it had gone again, so Qt

@@ -148,22 +148,44 @@ private Q_SLOTS:
         QCOMPARE(AccessibilityTextInsertion::finalizedAppend(b, a), appended);
     }
 
-    void pasteRestoresClipboardAfterDelay()
+    // The user's clipboard comes back a moment after the target has read the dictated text, however late
+    // that is; a target never seen reading has its text for the whole read limit.
+    void theUsersClipboardComesBackAfterTheTargetRead_data()
     {
+        QTest::addColumn<double>("readAfter"); // seconds after the keys went out; negative: never read
+        QTest::newRow("read at once") << 0.0;
+        QTest::newRow("read late, as on a busy machine") << 1.5;
+        QTest::newRow("never read") << -1.0;
+    }
+    void theUsersClipboardComesBackAfterTheTargetRead()
+    {
+        QFETCH(double, readAfter);
         putOnClipboard(QStringLiteral("T"));
         ClipboardTextInsertion clipboard(env->keys);
         LogCapture log;
         QVERIFY(clipboard.insertText(QStringLiteral("abc"), true));
         QCOMPARE(log.count(QStringLiteral("📋 Simulated CMD+V paste action")), 1);
         QCOMPARE(log.count(QStringLiteral("📋 Paste keys: Ctrl+V")), 1);
-        QCOMPARE(clipboardText(), QStringLiteral("abc"));
         QVERIFY(QGuiApplication::clipboard()->mimeData()->hasFormat(Pasteboard::transientMarkFormat()));
         QCOMPARE(env->keys.names(), QStringList{QStringLiteral("Ctrl+V")});
-        env->scheduler.advance(0.19);
-        QCOMPARE(clipboardText(), QStringLiteral("abc"));
+        // Talvo's own look at the clipboard, which is not a target's read.
+        const auto held = [] {
+            return Pasteboard::shared().text().value_or(QString());
+        };
+        if (readAfter >= 0) {
+            env->scheduler.advance(readAfter);
+            QCOMPARE(held(), QStringLiteral("abc"));
+            QCOMPARE(clipboardText(), QStringLiteral("abc"));
+            QCoreApplication::processEvents();
+            env->scheduler.advance(ClipboardTextInsertion::kRestoreDelaySeconds - 0.01);
+        } else {
+            env->scheduler.advance(ClipboardTextInsertion::kReadLimitSeconds - 0.01);
+        }
+        QCOMPARE(held(), QStringLiteral("abc"));
         env->scheduler.advance(0.02);
         QCOMPARE(clipboardText(), QStringLiteral("T"));
         QVERIFY(!clipboard.hasStoredClipboard());
+        QCOMPARE(log.count(QStringLiteral("📋 Restored original clipboard content")), 1);
     }
 
     void quickPastesRestoreTheUsersClipboardOnce()
@@ -180,6 +202,7 @@ private Q_SLOTS:
         env->scheduler.advance(0.1);
         clipboard.insertText(QStringLiteral("b"), true);
         QCOMPARE(clipboardText(), QStringLiteral("b"));
+        QCoreApplication::processEvents();
         env->scheduler.advance(0.15); // 0.25 s after the first paste, 0.15 s after the second
         QCOMPARE(clipboardText(), QStringLiteral("b"));
         env->scheduler.advance(0.06);
@@ -227,6 +250,8 @@ private Q_SLOTS:
         }
         QCOMPARE(Pasteboard::shared().text(), std::optional<QString>(QStringLiteral("b")));
         QCOMPARE(env->keys.names(), (QStringList{QStringLiteral("Ctrl+V"), QStringLiteral("Ctrl+V")}));
+        QCOMPARE(clipboardText(), QStringLiteral("b"));
+        QCoreApplication::processEvents();
         env->scheduler.advance(ClipboardTextInsertion::kRestoreDelaySeconds + 0.01);
         QCOMPARE(clipboardText(), QStringLiteral("T"));
         QCOMPARE(log.count(QStringLiteral("📋 Restored original clipboard content")), 1);
@@ -239,7 +264,7 @@ private Q_SLOTS:
         ClipboardTextInsertion clipboard(env->keys);
         clipboard.insertText(QStringLiteral("abc"), true);
         putOnClipboard(QStringLiteral("copied by the user"));
-        env->scheduler.advance(0.3);
+        env->scheduler.advance(ClipboardTextInsertion::kReadLimitSeconds + 0.1);
         QCOMPARE(clipboardText(), QStringLiteral("copied by the user"));
     }
 
@@ -249,6 +274,8 @@ private Q_SLOTS:
         LogCapture log;
         clipboard.insertText(QStringLiteral("dictated"), true);
         QVERIFY(log.contains(QStringLiteral("📋 No clipboard content to save")));
+        QCOMPARE(clipboardText(), QStringLiteral("dictated"));
+        QCoreApplication::processEvents();
         env->scheduler.advance(0.3);
         QVERIFY(clipboardText().isEmpty());
     }
@@ -701,10 +728,11 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("failure");
         QTest::addColumn<QString>("line");
-        QTest::newRow("cannot complete") << int(AccessibilityError::CannotComplete)
-                                         << "⚠️ Cannot complete the operation. This may happen if your app "
-                                            "is sandboxed. Remove sandbox for "
-                                            "this feature to work.";
+        QTest::newRow("cannot complete")
+            << int(AccessibilityError::CannotComplete)
+            << "⚠️ Cannot complete the operation. This may happen if your app "
+               "is sandboxed. Remove sandbox for "
+               "this feature to work.";
         QTest::newRow("failure")
             << int(AccessibilityError::Failure)
             << "⚠️ App is not trusted for Accessibility. Please check System Settings > "
