@@ -7,6 +7,7 @@
 #include "defaults/DefaultsKeys.h"
 #include "paths/AppPaths.h"
 
+#include <QTcpServer>
 #include <QtTest>
 
 #include <memory>
@@ -22,6 +23,10 @@ struct AppFixture : AccountFixture
         AppPaths::setRoots(
             {root + QStringLiteral("/data"), root + QStringLiteral("/cache"), root + QStringLiteral("/run")});
         defaults->set(DefaultsKeys::isFirstTimeUser, false);
+        // The application reads the model server's port once, when it is built. The default port is the same
+        // for every test running at the same time on this machine, so each fixture takes one that is free
+        // now.
+        defaults->set(DefaultsKeys::modelServerPort, int(freePort()));
         opener = std::make_unique<RecordingOpener>();
         tokens = std::make_unique<TokenManager>();
         auth = std::make_unique<AuthenticationManager>(*tokens, *opener);
@@ -34,6 +39,13 @@ struct AppFixture : AccountFixture
         tokens.reset();
         opener.reset();
         AppPaths::resetRoots();
+    }
+
+    static quint16 freePort()
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        return probe.serverPort();
     }
 
     // Builds the application on this fixture's account objects, its window not yet shown.

@@ -641,7 +641,6 @@ private Q_SLOTS:
                                     QStringLiteral("qwen2.5-coder:7b")};
         server.setStoredModels(models, f->talvo->services().llmManager().modelDirectory());
         f->defaults->set(DefaultsKeys::modelServerPath, server.program());
-        f->defaults->set(DefaultsKeys::modelServerPort, int(FakeModelServer::freePort()));
         const QList<SettingsItem>& items = SettingsItem::allItems();
         const auto item = std::find_if(items.begin(), items.end(), [](const SettingsItem& entry) {
             return entry.type == SettingsItem::SettingsItemType::llmSettings;
