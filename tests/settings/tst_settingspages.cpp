@@ -261,10 +261,12 @@ private Q_SLOTS:
             QVERIFY(!page->rows()[2]->enabledSwitch()->isChecked());
 
             if (change == u"switch") {
-                QTest::mouseClick(page->rows()[1]->enabledSwitch(),
-                                  Qt::LeftButton); // the last one on: refused
+                // Control+Alt, the only one on, cannot go off first.
+                QTest::mouseClick(page->rows()[1]->enabledSwitch(), Qt::LeftButton);
                 QTest::mouseClick(page->rows()[2]->enabledSwitch(), Qt::LeftButton);
                 QTest::mouseClick(page->rows()[1]->enabledSwitch(), Qt::LeftButton);
+                QVERIFY(!manager.hotkeyConfigurations()[1].isEnabled);
+                QVERIFY(manager.hotkeyConfigurations()[2].isEnabled);
             } else if (change == u"delete") {
                 QTest::mouseClick(page->rows()[2]->deleteButton(), Qt::LeftButton);
             } else if (change == u"record") {
