@@ -129,22 +129,31 @@ void ChatsView::startRename(const ChatPtr& chat)
 void ChatsView::updatePopOutSheet()
 {
     const ChatPtr chat = m_folders.poppedOutChat();
-    if (!chat || !m_popOutView) {
-        if (m_popOutSheet)
-            m_popOutSheet->close();
-        return;
+    // A sheet belongs to one chat: another chat popped out gets a sheet of its own. The closed sheet is let
+    // go at once, as it is deleted only later.
+    if (m_popOutSheet && (!chat || !m_popOutView || m_popOutSheetChat != chat->id())) {
+        QDialog* old = m_popOutSheet;
+        m_popOutSheet = nullptr;
+        disconnect(old, &QDialog::finished, this, nullptr);
+        old->close();
     }
-    if (m_popOutSheet || !isVisible())
+    if (!chat || !m_popOutView || m_popOutSheet || !isVisible())
         return;
     auto* sheet = new QDialog(window());
     sheet->setWindowModality(Qt::WindowModal);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setWindowTitle(chat->name());
+    std::weak_ptr<Chat> weak = chat;
+    connect(chat.get(), &Chat::nameChanged, sheet, [sheet, weak] {
+        if (const ChatPtr renamed = weak.lock())
+            sheet->setWindowTitle(renamed->name());
+    });
     sheet->resize(popOutSheetSize);
     auto* layout = new QVBoxLayout(sheet);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_popOutView(chat));
     connect(sheet, &QDialog::finished, this, [this] { m_folders.setPoppedOutChat(nullptr); });
     m_popOutSheet = sheet;
+    m_popOutSheetChat = chat->id();
     sheet->open();
 }

@@ -59,5 +59,6 @@ private:
     QListView* m_list = nullptr;
     QToolButton* m_newChat = nullptr;
     QPointer<QDialog> m_popOutSheet;
+    QString m_popOutSheetChat;
     bool m_syncing = false;
 };

@@ -143,7 +143,10 @@ QuickTestStep::QuickTestStep(UserDefaults& defaults, NotificationCenter& notific
 
     if (m_recorder) {
         connect(m_recorder, &RecordingCoordinator::isRecordingChanged, this, [this](bool recording) {
-            if (recording && m_startedRecording)
+            // A dictation started with a hotkey while the test shows is a try too: its words come before
+            // those of any later one.
+            const bool dictation = m_recorder->recordingMode() != RecordingMode::meetingTranscription;
+            if (recording && (m_startedRecording || (m_observer != 0 && dictation)))
                 ++m_untranscribed;
             refresh();
         });

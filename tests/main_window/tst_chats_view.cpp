@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
@@ -153,6 +154,122 @@ private Q_SLOTS:
         world.env.advance(0.2);
         world.env.flushWrites();
         QVERIFY(world.env.readFile(world.env.chatPath(chat->id())).contains("\" Plans \""));
+    }
+
+    // F2 on the selected chat after the list was scrolled away from it renames that chat, also when a chat
+    // made elsewhere joins the list while the sheet is open: its row reads the new name once scrolled back
+    // and its file holds it.
+    void aChatScrolledOutOfSightIsRenamed()
+    {
+        ChatWorld world(QStringLiteral("chats-rename-out-of-sight"));
+        world.storeMany(45);
+        QVERIFY(world.startFolders());
+        Column column(world);
+        column.view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&column.view));
+        QListView* list = column.view.list();
+        ChatListModel& model = *column.view.model();
+        for (int expected : {40, 45}) {
+            list->scrollToBottom();
+            QTRY_COMPARE(model.chatCount(), expected);
+        }
+        list->scrollToBottom();
+        const ChatPtr chat = world.folders.selectedChat();
+        QCOMPARE(chat->name(), QStringLiteral("Chat 44"));
+        QCOMPARE(list->currentIndex().row(), 0);
+        QVERIFY(!list->viewport()->rect().intersects(list->visualRect(model.index(0))));
+
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_F2);
+        RenameDialog* dialog = column.view.renameDialog();
+        QVERIFY(dialog && dialog->isVisible());
+        QCOMPARE(dialog->field()->text(), QStringLiteral("Chat 44"));
+
+        const ChatPtr elsewhere =
+            Chat::create(QStringLiteral("From the panel"), QStringLiteral("gpt-4o"), {}, testDate(7));
+        QVERIFY(ChatStorage::saveChat(*elsewhere));
+        world.env.center.post(ChatNotifications::chatChanged,
+                              {{QStringLiteral("chatId"), elsewhere->id()},
+                               {QStringLiteral("action"), QStringLiteral("created")}});
+        world.env.advance(0.5);
+        QTRY_COMPARE(model.chatCount(), 46);
+        QVERIFY(dialog->isVisible());
+
+        dialog->field()->setText(QStringLiteral("Renamed"));
+        QTest::keyClick(dialog->field(), Qt::Key_Return, Qt::ControlModifier);
+        QCOMPARE(chat->name(), QStringLiteral("Renamed"));
+        QCOMPARE(elsewhere->name(), QStringLiteral("From the panel"));
+        const QStringList names = titles(model);
+        QCOMPARE(names.count(QStringLiteral("Renamed")), 1);
+        QVERIFY(names.contains(QStringLiteral("From the panel")));
+
+        list->scrollToTop();
+        const QModelIndex row = model.index(model.rowOf(chat->id()));
+        QVERIFY(list->viewport()->rect().intersects(list->visualRect(row)));
+        QCOMPARE(row.data().toString(), QStringLiteral("Renamed"));
+        world.env.advance(0.2);
+        world.env.flushWrites();
+        QVERIFY(world.env.readFile(world.env.chatPath(chat->id())).contains("\"Renamed\""));
+    }
+
+    // The popped-out chat is shown in a sheet over the column, also when it was popped out while the column
+    // was hidden; closing the sheet ends the pop-out, and ending it closes the sheet. The sheet keeps to its
+    // chat when the chat is renamed.
+    void thePoppedOutChatIsShownInASheet()
+    {
+        ChatWorld world(QStringLiteral("chats-pop-out"));
+        world.store(QStringLiteral("Plans"), testDate(10));
+        world.store(QStringLiteral("Other"), testDate(9));
+        QVERIFY(world.startFolders());
+        ChatsController controller(world.folders, world.env.center, world.env.scheduler, nullptr);
+        QStringList built;
+        ChatsView view(world.folders, controller, [&](const ChatPtr& chat) {
+            built << chat->name();
+            return new QLabel(chat->name());
+        });
+        view.resize(300, 400);
+        const ChatPtr plans = world.folders.allFolder()->chats().value(0);
+        QCOMPARE(plans->name(), QStringLiteral("Plans"));
+
+        world.folders.setPoppedOutChat(plans);
+        QVERIFY(built.isEmpty());
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QCOMPARE(built, QStringList{"Plans"});
+        auto sheets = [&] {
+            QList<QDialog*> shown;
+            for (QDialog* dialog : view.findChildren<QDialog*>())
+                if (dialog->isVisible())
+                    shown << dialog;
+            return shown;
+        };
+        auto sheet = [&] {
+            return sheets().size() == 1 ? sheets().first() : nullptr;
+        };
+        QTRY_VERIFY(sheet());
+        QCOMPARE(sheet()->windowTitle(), QStringLiteral("Plans"));
+        QCOMPARE(sheet()->size(), ChatsView::popOutSheetSize);
+        plans->setName(QStringLiteral("Holiday plans"));
+        QCOMPARE(sheet()->windowTitle(), QStringLiteral("Holiday plans"));
+
+        // Closed, then another chat popped out at once.
+        sheet()->reject();
+        QCOMPARE(world.folders.poppedOutChat(), nullptr);
+        QVERIFY(sheets().isEmpty());
+        const ChatPtr other = world.folders.allFolder()->chats().value(1);
+        world.folders.setPoppedOutChat(other);
+        QTRY_VERIFY(sheet());
+        QCOMPARE(sheet()->windowTitle(), QStringLiteral("Other"));
+
+        // Another chat popped out while a sheet shows: its own sheet replaces the first.
+        world.folders.setPoppedOutChat(plans);
+        QTRY_VERIFY(sheet());
+        QCOMPARE(sheet()->windowTitle(), QStringLiteral("Holiday plans"));
+        QCOMPARE(world.folders.poppedOutChat(), plans);
+        QCOMPARE(built, (QStringList{"Plans", "Other", "Holiday plans"}));
+
+        world.folders.setPoppedOutChat(nullptr);
+        QTRY_VERIFY(sheets().isEmpty());
     }
 
     void cancelKeepsTheName()

@@ -351,6 +351,39 @@ private Q_SLOTS:
         QCOMPARE(page.phrase().trimmed().toLower(), QStringLiteral("hello there"));
     }
 
+    // A meeting recorded while the quick test shows is no try: after "Try Again" the new try's words fill
+    // the field once the page's own earlier try has ended.
+    void aMeetingRecordedMeanwhileIsNoTry()
+    {
+        PracticeEnvironment env(QStringLiteral("quicktest-meeting"));
+        FakeRecorder recorder;
+        TextInsertionService insertion(env.keys().injector);
+        QuickTestStep page(env.defaults(), env.notifications(), env.scheduler(), &recorder, &insertion);
+        page.show();
+        env.notifications().post(HotkeyNotifications::fnKeySetupComplete());
+        env.scheduler().runDue();
+        QVERIFY(recorder.isRecording());
+        page.listenButton()->click();
+        env.scheduler().runDue();
+        QVERIFY(!recorder.isRecording());
+
+        recorder.setRecordingMode(RecordingMode::meetingTranscription);
+        recorder.startRecording();
+        env.scheduler().runDue();
+        recorder.stopRecording();
+        env.scheduler().runDue();
+
+        page.listenButton()->click();
+        env.scheduler().runDue();
+        QVERIFY(recorder.isRecording());
+        postTranscribed(env, 1);
+        postTranscribed(env, 2, true);
+        QCOMPARE(insertion.activeTextField.data(), page.phraseField());
+        insertion.processTranscription(QStringLiteral("hello there"), true);
+        env.scheduler().runDue();
+        QCOMPARE(page.phrase().trimmed().toLower(), QStringLiteral("hello there"));
+    }
+
     // A press of the key earlier in the session (even in a shortcut such as Right Control+C) does not count:
     // only the person's tap on this page opens the microphone, on every visit.
     void quickTestWaitsForATapOnThePageEvenWhenOneWasSeenBefore()

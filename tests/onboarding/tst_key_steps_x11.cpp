@@ -1,6 +1,8 @@
 #include "PracticeTestKit.h"
 
 #include "defaults/DefaultsKeys.h"
+#include "dictation/AudioProcessingQueueService.h"
+#include "dictation/RecordingOrigin.h"
 #include "input/GlobalHotkeyManager.h"
 #include "input/HotkeyManager.h"
 #include "input/SelectedTextCapture.h"
@@ -31,6 +33,13 @@ bool pressKeyCode(const QString& keycode)
     QProcess p;
     p.start(QStringLiteral("xdotool"), {QStringLiteral("key"), keycode});
     return p.waitForFinished(5000) && p.exitCode() == 0;
+}
+
+void postTranscribed(PracticeEnvironment& env, quint64 id)
+{
+    QVariantMap payload;
+    RecordingOrigin{id, false}.addTo(payload);
+    env.notifications().post(AudioProcessingQueueService::recordingTranscribedNotification, payload);
 }
 
 } // namespace
@@ -100,6 +109,64 @@ private Q_SLOTS:
         env.scheduler().runDue();
         QCOMPARE(page.stage(), QuickTestStep::Stage::ready);
         NotificationCenter::setDefaultCenter(nullptr);
+    }
+
+    // A dictation started with Control+Alt while the quick test shows is an earlier try as well: after
+    // "Try Again" its words, which come after those of the page's own try, go to no field; the new try's
+    // words fill it once both have come.
+    void aControlAltDictationIsAnEarlierTryToo()
+    {
+        PracticeEnvironment env(QStringLiteral("keysteps-x11-control-alt"));
+        NotificationCenter::setDefaultCenter(&env.notifications());
+        const auto restore = qScopeGuard([] { NotificationCenter::setDefaultCenter(nullptr); });
+        FakeRecorder recorder;
+        NoSelection selection;
+        HotkeyManager hotkeys(env.defaults());
+        GlobalHotkeyManager manager(
+            recorder, selection, [&env] { return XInputKeyListener::create(env.keys().injected); }, hotkeys);
+        QVERIFY2(manager.eventTap(), qPrintable(manager.listenerProblem()));
+        TextInsertionService insertion(env.keys().injector);
+        QuickTestStep page(env.defaults(), env.notifications(), env.scheduler(), &recorder, &insertion);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        env.scheduler().runDue();
+        auto recordingIs = [&](bool on) {
+            return QTest::qWaitFor([&] { return env.scheduler().runDue(), recorder.isRecording() == on; },
+                                   5000);
+        };
+
+        // The page's own try, stopped before its words come.
+        QVERIFY(pressKeyCode(QStringLiteral("105"))); // Right Control
+        QVERIFY(recordingIs(true));
+        env.scheduler().advance(1.0);
+        QVERIFY(pressKeyCode(QStringLiteral("105")));
+        QVERIFY(recordingIs(false));
+        // A dictation with Control+Alt, on and off.
+        env.scheduler().advance(1.0);
+        QVERIFY(pressKeyCode(QStringLiteral("ctrl+alt")));
+        QVERIFY(recordingIs(true));
+        env.scheduler().advance(1.0);
+        QVERIFY(pressKeyCode(QStringLiteral("ctrl+alt")));
+        QVERIFY(recordingIs(false));
+        QCOMPARE(recorder.starts, 2);
+
+        env.scheduler().advance(1.0);
+        page.listenButton()->click();
+        QVERIFY(recordingIs(true));
+        QCOMPARE(recorder.starts, 3);
+
+        insertion.processTranscription(QStringLiteral("turn off the"), true);
+        postTranscribed(env, 1);
+        insertion.processTranscription(QStringLiteral("lights please"), true);
+        env.scheduler().runDue();
+        QCOMPARE(page.phrase(), QString());
+        QCOMPARE(page.stage(), QuickTestStep::Stage::listening);
+        postTranscribed(env, 2);
+        QCOMPARE(insertion.activeTextField.data(), page.phraseField());
+        insertion.processTranscription(QStringLiteral("hello there"), true);
+        env.scheduler().runDue();
+        QCOMPARE(page.phrase().trimmed().toLower(), QStringLiteral("hello there"));
+        QCOMPARE(page.stage(), QuickTestStep::Stage::ready);
     }
 };
 

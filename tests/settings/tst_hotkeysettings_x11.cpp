@@ -1,6 +1,7 @@
 #include "../input/HotkeyFakes.h"
 #include "../input/TargetProcess.h"
 #include "AnsweringAlerts.h"
+#include "LogCapture.h"
 #include "TestServices.h"
 #include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
@@ -179,6 +180,53 @@ private Q_SLOTS:
         QCOMPARE(m_hotkeys->hotkeyConfigurations().size(), 2);
         QCOMPARE(m_page->rows().value(1)->shownKeyCaps(), (QStringList{"Control", "Alt"}));
         QVERIFY(startsDictation(QStringLiteral("ctrl+alt")));
+    }
+
+    // Keys another hotkey already has, typed while recording, are refused: the row keeps recording and
+    // nothing is stored. Different keys typed next are taken, and the other hotkey keeps its keys.
+    void aTakenCombinationKeepsTheRecordingGoing_data()
+    {
+        QTest::addColumn<bool>("newHotkey");
+        QTest::addColumn<QString>("taken");
+        QTest::newRow("dictation's keys on a new hotkey") << true << QStringLiteral("ctrl+alt");
+        // By key code: xdotool would add Left Control to a Control_R given by name.
+        QTest::newRow("Chat Input's key on dictation") << false << QStringLiteral("105");
+    }
+
+    void aTakenCombinationKeepsTheRecordingGoing()
+    {
+        QFETCH(bool, newHotkey);
+        QFETCH(QString, taken);
+        quit();
+        QFile::remove(m_defaultsFile);
+        start();
+        const QList<HotkeyConfiguration> before = m_hotkeys->hotkeyConfigurations();
+        if (newHotkey)
+            QTest::mouseClick(m_page->addButton(), Qt::LeftButton);
+        else
+            QTest::mouseClick(m_page->rows().value(1)->recordButton(), Qt::LeftButton);
+        const int recorded = newHotkey ? 2 : 1;
+        QTRY_VERIFY(m_page->rows().value(recorded) && m_page->rows().value(recorded)->isLearning());
+
+        LogCapture log;
+        QVERIFY(key(taken));
+        QTRY_VERIFY_WITH_TIMEOUT(settled(log.contains(QStringLiteral("conflicts with existing"))), 5000);
+        QVERIFY(m_hotkeys->isRecordingHotkey());
+        QVERIFY(m_page->rows().value(recorded)->isLearning());
+        QCOMPARE(m_hotkeys->hotkeyConfigurations().mid(0, 2), before);
+
+        QVERIFY(key(QStringLiteral("ctrl+shift")));
+        QTRY_VERIFY_WITH_TIMEOUT(settled(!m_hotkeys->isRecordingHotkey()), 5000);
+        QTRY_COMPARE(m_page->rows().value(recorded)->shownKeyCaps(), (QStringList{"Control", "Shift"}));
+
+        quit();
+        start();
+        const QList<HotkeyConfiguration> stored = m_hotkeys->hotkeyConfigurations();
+        QCOMPARE(stored.size(), newHotkey ? 3 : 2);
+        QCOMPARE(stored[0], before[0]);
+        QCOMPARE(stored[recorded].keyCombo.hotkeyModifiers(), quint64(KeyFlags::control | KeyFlags::shift));
+        QVERIFY(startsDictation(QStringLiteral("ctrl+shift")));
+        QCOMPARE(startsDictation(QStringLiteral("ctrl+alt")), newHotkey);
     }
 
     // A lone Alt tap recorded as the dictation hotkey is asked about: no keeps recording and changes

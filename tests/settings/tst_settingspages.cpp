@@ -17,6 +17,7 @@
 #include "permissions/PermissionManager.h"
 #include "settings/AppSetupView.h"
 #include "settings/HotKeysView.h"
+#include "settings/HotkeyConfigRow.h"
 #include "settings/LLMSettingsView.h"
 #include "settings/SettingsDetailView.h"
 #include "settings/SettingsOverview.h"
@@ -39,6 +40,8 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
 #include <QtTest>
 
 namespace {
@@ -81,12 +84,14 @@ class SettingsPagesTest : public QObject
         QTRY_VERIFY(auth->isAuthenticated());
     }
 
-    SettingsPageServices services()
+    SettingsPageServices services() { return services(*hotkeys); }
+
+    SettingsPageServices services(HotkeyManager& shownHotkeys)
     {
         return {*auth,
                 *f->defaults,
                 f->center,
-                *hotkeys,
+                shownHotkeys,
                 *models,
                 *whisper,
                 *speed,
@@ -165,6 +170,135 @@ private Q_SLOTS:
             if (button->isVisibleTo(&pane))
                 QVERIFY2(!button->accessibleName().isEmpty() || !button->text().isEmpty(),
                          qPrintable(button->metaObject()->className()));
+        }
+    }
+
+    // The overview, support and local-model pages fill the pane; the others sit in a column with their
+    // own margins, the title and subtitle above the page.
+    void detailPanePlacesEachPage_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<bool>("inColumn");
+        QTest::addColumn<QString>("pageClass");
+        QTest::newRow("overview") << 0 << false << QStringLiteral("SettingsOverview");
+        QTest::newRow("dictation") << 1 << true << QStringLiteral("WhisperModelSelectionView");
+        QTest::newRow("hotkeys") << 2 << true << QStringLiteral("HotKeysView");
+        QTest::newRow("llm") << 3 << false << QStringLiteral("LLMSettingsView");
+        QTest::newRow("app settings") << 4 << true << QStringLiteral("QLabel");
+        QTest::newRow("support") << 5 << false << QStringLiteral("QLabel");
+    }
+
+    void detailPanePlacesEachPage()
+    {
+        QFETCH(int, index);
+        QFETCH(bool, inColumn);
+        QFETCH(QString, pageClass);
+        SettingsDetailView pane(SettingsItem::allItems()[index], services());
+        pane.resize(900, 700);
+        showWidget(&pane);
+        QWidget* page = pane.page();
+        QWidget* shown = page;
+        if (inColumn) {
+            auto* column = qobject_cast<QVBoxLayout*>(page->layout());
+            QVERIFY(column);
+            QCOMPARE(column->contentsMargins(), QMargins(16, 16, 16, 16));
+            QCOMPARE(column->spacing(), 16);
+            shown = column->itemAt(column->count() - 1)->widget();
+            QVERIFY(shown);
+        }
+        QCOMPARE(QString::fromLatin1(shown->metaObject()->className()), pageClass);
+        // The page spans the pane's content, inside the pane's own margin.
+        QCOMPARE(page->parentWidget()->width() - page->width(), 24);
+    }
+
+    // The hotkeys pane opened over a settings file that holds hotkeys shows them; what is changed on it is
+    // written at once, and a new store over the same file (Talvo started again) reads back the same list.
+    void hotkeysPaneStoresWhatIsChanged_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("nothing") << QStringLiteral("nothing");
+        QTest::newRow("switched off") << QStringLiteral("switch");
+        QTest::newRow("deleted") << QStringLiteral("delete");
+        QTest::newRow("recorded") << QStringLiteral("record");
+        QTest::newRow("added and recorded") << QStringLiteral("add");
+        QTest::newRow("added and abandoned") << QStringLiteral("abandon");
+        QTest::newRow("reset to defaults") << QStringLiteral("reset");
+    }
+
+    void hotkeysPaneStoresWhatIsChanged()
+    {
+        QFETCH(QString, change);
+        const QString file = TestServices::scratchDir(QStringLiteral("settingspages-hotkeys-") +
+                                                      QString::fromLatin1(QTest::currentDataTag())) +
+                             QStringLiteral("/defaults.conf");
+        const KeyCombo controlShift{KeyCodes::none, KeyFlags::control | KeyFlags::shift, {}};
+        const KeyCombo superK{40, KeyFlags::command, {}};
+        QList<HotkeyConfiguration> written;
+        {
+            // An earlier run left a second dictation hotkey, switched off.
+            UserDefaults stored(file);
+            HotkeyManager earlier(stored);
+            earlier.createNewHotkey();
+            earlier.recordFinalCombo(controlShift);
+            earlier.toggleEnabled(earlier.hotkeyConfigurations()[2]);
+            written = earlier.hotkeyConfigurations();
+            QCOMPARE(written.size(), 3);
+            QVERIFY(!written[2].isEnabled);
+        }
+
+        QList<HotkeyConfiguration> expected;
+        {
+            UserDefaults stored(file);
+            HotkeyManager manager(stored);
+            QCOMPARE(manager.hotkeyConfigurations(), written);
+            SettingsDetailView pane(SettingsItem::hotkeys(), services(manager));
+            pane.resize(900, 700);
+            showWidget(&pane);
+            auto* page = pane.findChild<HotKeysView*>();
+            QVERIFY(page);
+            QCOMPARE(page->rows().size(), 3);
+            QCOMPARE(page->rows()[2]->shownKeyCaps(), (QStringList{"Control", "Shift"}));
+            QVERIFY(!page->rows()[2]->enabledSwitch()->isChecked());
+
+            if (change == u"switch") {
+                // Control+Alt, the only one on, cannot go off first.
+                QTest::mouseClick(page->rows()[1]->enabledSwitch(), Qt::LeftButton);
+                QTest::mouseClick(page->rows()[2]->enabledSwitch(), Qt::LeftButton);
+                QTest::mouseClick(page->rows()[1]->enabledSwitch(), Qt::LeftButton);
+                QVERIFY(!manager.hotkeyConfigurations()[1].isEnabled);
+                QVERIFY(manager.hotkeyConfigurations()[2].isEnabled);
+            } else if (change == u"delete") {
+                QTest::mouseClick(page->rows()[2]->deleteButton(), Qt::LeftButton);
+            } else if (change == u"record") {
+                QTest::mouseClick(page->rows()[1]->recordButton(), Qt::LeftButton);
+                manager.recordFinalCombo(superK);
+            } else if (change == u"add" || change == u"abandon") {
+                QTest::mouseClick(page->addButton(), Qt::LeftButton);
+                if (change == u"add")
+                    manager.recordFinalCombo(superK);
+                else
+                    manager.stopLearning();
+            } else if (change == u"reset") {
+                QTest::mouseClick(page->resetButton(), Qt::LeftButton);
+            }
+            QVERIFY(!manager.isRecordingHotkey());
+            expected = manager.hotkeyConfigurations();
+        }
+        if (change == u"nothing" || change == u"abandon")
+            QCOMPARE(expected, written);
+        else
+            QVERIFY(expected != written);
+
+        UserDefaults stored(file);
+        HotkeyManager restarted(stored);
+        QCOMPARE(restarted.hotkeyConfigurations(), expected);
+        SettingsDetailView pane(SettingsItem::hotkeys(), services(restarted));
+        auto* page = pane.findChild<HotKeysView*>();
+        QVERIFY(page);
+        QCOMPARE(page->rows().size(), expected.size());
+        for (int i = 0; i < expected.size(); ++i) {
+            QCOMPARE(page->rows()[i]->shownKeyCaps(), HotkeyConfigRow::displayKeys(expected[i].keyCombo));
+            QCOMPARE(page->rows()[i]->enabledSwitch()->isChecked(), expected[i].isEnabled);
         }
     }
 
