@@ -73,4 +73,21 @@ inline double textContrast(QWidget* widget)
     return strongest;
 }
 
+// How far a thin horizontal line stands out from the page beside it, as its window shows it: the strongest
+// contrast across the line's thickness against the pixel 3 px above it (below it at the top of the window).
+inline double lineContrast(QWidget* line)
+{
+    QWidget* window = line->window();
+    const QImage image = window->grab().toImage();
+    const qreal ratio = image.devicePixelRatio();
+    const QRect rect(line->mapTo(window, QPoint(0, 0)), line->size());
+    const int x = int(rect.center().x() * ratio);
+    const int besideY = rect.top() >= 3 ? rect.top() - 3 : rect.bottom() + 3;
+    const QColor behind = image.pixelColor(x, int(besideY * ratio));
+    double strongest = 1;
+    for (int y = int(rect.top() * ratio); y < int((rect.bottom() + 1) * ratio); ++y)
+        strongest = std::max(strongest, contrast(image.pixelColor(x, y), behind));
+    return strongest;
+}
+
 } // namespace DrawnColour
