@@ -7,16 +7,33 @@
 
 namespace Divider {
 
-QWidget* horizontal(QWidget* parent)
+namespace {
+
+QWidget* line(QWidget* parent)
 {
-    auto* line = new QWidget(parent);
-    line->setFixedHeight(1);
-    line->setAttribute(Qt::WA_StyledBackground);
-    PaletteFollower::follow(line, [line] {
-        line->setStyleSheet(
+    auto* widget = new QWidget(parent);
+    widget->setAttribute(Qt::WA_StyledBackground);
+    PaletteFollower::follow(widget, [widget] {
+        widget->setStyleSheet(
             QStringLiteral("background-color: %1;").arg(Theme::separator().name(QColor::HexArgb)));
     });
-    return line;
+    return widget;
+}
+
+} // namespace
+
+QWidget* horizontal(QWidget* parent)
+{
+    QWidget* divider = line(parent);
+    divider->setFixedHeight(1);
+    return divider;
+}
+
+QWidget* vertical(QWidget* parent)
+{
+    QWidget* divider = line(parent);
+    divider->setFixedWidth(1);
+    return divider;
 }
 
 } // namespace Divider

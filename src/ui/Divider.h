@@ -8,5 +8,6 @@ class QWidget;
 namespace Divider {
 
 QWidget* horizontal(QWidget* parent);
+QWidget* vertical(QWidget* parent);
 
 } // namespace Divider
