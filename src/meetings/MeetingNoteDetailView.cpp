@@ -13,6 +13,7 @@
 #include "notes/NoteChatColumns.h"
 #include "notes/RealTimeMarkdownEditor.h"
 #include "templates/TemplateListViewModel.h"
+#include "ui/Divider.h"
 #include "ui/Icons.h"
 #include "ui/PlainText.h"
 #include "ui/Theme.h"
@@ -233,9 +234,9 @@ QWidget* MeetingNoteDetailView::buildHeader(QWidget* parent)
     auto* durationLayout = new QHBoxLayout(m_durationBox);
     durationLayout->setContentsMargins(0, 0, 0, 0);
     durationLayout->setSpacing(6);
-    auto* divider = new QFrame(m_durationBox);
-    divider->setFrameShape(QFrame::VLine);
+    QWidget* divider = Divider::vertical(m_durationBox);
     divider->setFixedHeight(12);
+    divider->setObjectName(QStringLiteral("lengthDivider"));
     durationLayout->addWidget(divider);
     m_durationIcon = new QLabel(m_durationBox);
     durationLayout->addWidget(m_durationIcon);

@@ -1,5 +1,7 @@
 #include "notes/MarkdownGuideSheet.h"
 
+#include "ui/Divider.h"
+#include "ui/PaletteFollower.h"
 #include "ui/Theme.h"
 
 #include <QFontDatabase>
@@ -63,10 +65,13 @@ MarkdownGuideSheet::MarkdownGuideSheet(QWidget* parent)
         entry->addWidget(heading);
         auto* label = new QLabel(tr("Example:"), page);
         label->setObjectName(QStringLiteral("exampleLabel"));
-        // Through the palette, which keeps the colour's alpha; a style sheet colour name would drop it.
-        QPalette secondary = palette;
-        secondary.setColor(QPalette::WindowText, Theme::secondaryText(palette));
-        label->setPalette(secondary);
+        // Through the palette, which keeps the colour's alpha; a style sheet colour name would drop it. Set
+        // again when the desktop switches between light and dark.
+        PaletteFollower::follow(label, [label] {
+            QPalette secondary = label->palette();
+            secondary.setColor(QPalette::WindowText, Theme::secondaryText());
+            label->setPalette(secondary);
+        });
         entry->addWidget(label);
         auto* box = new QLabel(example, page);
         box->setTextFormat(Qt::PlainText);
@@ -78,13 +83,8 @@ MarkdownGuideSheet::MarkdownGuideSheet(QWidget* parent)
                 .arg(
                     Theme::withAlpha(Theme::named(Theme::Named::Gray, palette), 0.15).name(QColor::HexArgb)));
         entry->addWidget(box);
-        auto* rule = new QFrame(page);
-        rule->setFrameShape(QFrame::HLine);
-        rule->setFrameShadow(QFrame::Plain);
+        QWidget* rule = Divider::horizontal(page);
         rule->setObjectName(QStringLiteral("entryDivider"));
-        QPalette hairline = palette;
-        hairline.setColor(QPalette::WindowText, Theme::separator(palette));
-        rule->setPalette(hairline);
         entry->addSpacing(4);
         entry->addWidget(rule);
         layout->addLayout(entry);

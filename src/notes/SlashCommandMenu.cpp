@@ -117,6 +117,7 @@ SlashCommandMenu::SlashCommandMenu(QWidget* parent)
     m_search->installEventFilter(this);
     layout->addWidget(m_search);
     m_searchRule = new QFrame(this);
+    m_searchRule->setObjectName(QStringLiteral("searchRule"));
     m_searchRule->setFrameShape(QFrame::HLine);
     m_searchRule->setFrameShadow(QFrame::Plain);
     layout->addWidget(m_searchRule);

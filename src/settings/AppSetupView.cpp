@@ -13,6 +13,7 @@
 #include "settings/SettingsStyle.h"
 #include "settings/ToggleRow.h"
 #include "ui/Alerts.h"
+#include "ui/Divider.h"
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
 #include "ui/PaletteFollower.h"
@@ -170,7 +171,7 @@ void AppSetupView::rebuildPermissionRows()
     bool first = true;
     for (const Row& row : rows) {
         if (!first)
-            m_permissionRows->addWidget(SettingsStyle::divider(this));
+            m_permissionRows->addWidget(Divider::horizontal(this));
         first = false;
         // Speech detection alone does not make dictation work: the speech model and a recogniser must be
         // there too, or the page says which is missing.

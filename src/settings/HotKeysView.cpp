@@ -5,6 +5,7 @@
 #include "settings/HotkeyConfigRow.h"
 #include "settings/SettingsStyle.h"
 #include "ui/Alerts.h"
+#include "ui/Divider.h"
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 
@@ -298,7 +299,7 @@ void HotKeysView::rebuild()
         if (configuration.action == HotkeyAction::showSelectedText)
             addGroupRow(configuration);
     }
-    place(SettingsStyle::divider(m_list));
+    place(Divider::horizontal(m_list));
     QString lastTranscribeId;
     for (const HotkeyConfiguration& configuration : all) {
         if (configuration.action == HotkeyAction::transcribe)
@@ -311,7 +312,7 @@ void HotKeysView::rebuild()
             placeLeaving();
         addGroupRow(configuration);
         if (configuration.id != lastTranscribeId)
-            place(SettingsStyle::divider(m_list));
+            place(Divider::horizontal(m_list));
     }
     placeLeaving();
     if (leaving) {

@@ -6,6 +6,7 @@
 #include "settings/LocalModelTestPanel.h"
 #include "settings/SettingsStyle.h"
 #include "settings/ToggleRow.h"
+#include "ui/Divider.h"
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
 #include "ui/PaletteFollower.h"
@@ -242,7 +243,7 @@ LLMSettingsView::LLMSettingsView(LocalModelService& service, UserDefaults& defau
     defaultRow->addStretch(1);
     defaultUse->addWidget(m_defaultRow);
     innerLayout->addWidget(m_defaultUseBlock);
-    innerLayout->addWidget(SettingsStyle::divider(inner));
+    innerLayout->addWidget(Divider::horizontal(inner));
 
     // The downloaded models.
     m_downloadedBlock = new QWidget(inner);
@@ -269,7 +270,7 @@ LLMSettingsView::LLMSettingsView(LocalModelService& service, UserDefaults& defau
     downloaded->addWidget(strip);
     m_selectedLabel = wrapped(SettingsStyle::label(QString(), TextStyle::caption, m_downloadedBlock, true));
     downloaded->addWidget(m_selectedLabel);
-    downloaded->addWidget(SettingsStyle::divider(m_downloadedBlock));
+    downloaded->addWidget(Divider::horizontal(m_downloadedBlock));
     innerLayout->addWidget(m_downloadedBlock);
 
     // Available models.
@@ -313,7 +314,7 @@ LLMSettingsView::LLMSettingsView(LocalModelService& service, UserDefaults& defau
     auto* testLayout = new QVBoxLayout(m_testSection);
     testLayout->setContentsMargins(0, 0, 0, 0);
     testLayout->setSpacing(16);
-    testLayout->addWidget(SettingsStyle::divider(m_testSection));
+    testLayout->addWidget(Divider::horizontal(m_testSection));
     m_testPanel = new LocalModelTestPanel(m_service, m_testSection);
     testLayout->addWidget(m_testPanel);
     innerLayout->addWidget(m_testSection);

@@ -5,6 +5,7 @@
 #include "settings/SettingsOverview.h"
 #include "settings/SettingsStyle.h"
 #include "settings/WhisperModelSelectionView.h"
+#include "ui/Divider.h"
 
 #include <QLabel>
 #include <QScrollArea>
@@ -81,7 +82,7 @@ SettingsDetailView::SettingsDetailView(const SettingsItem& item, const SettingsP
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(SettingsStyle::divider(this));
+    layout->addWidget(Divider::horizontal(this));
     auto* scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setAccessibleName(item.title);

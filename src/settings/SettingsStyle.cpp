@@ -133,15 +133,4 @@ QWidget* headerRow(const QString& symbolName, Theme::Named colour, const QString
     return row;
 }
 
-QWidget* divider(QWidget* parent)
-{
-    auto* line = new QWidget(parent);
-    line->setFixedHeight(1);
-    line->setAttribute(Qt::WA_StyledBackground);
-    PaletteFollower::follow(line, [line] {
-        line->setStyleSheet(QStringLiteral("background-color: %1;").arg(css(Theme::separator())));
-    });
-    return line;
-}
-
 } // namespace SettingsStyle

@@ -50,7 +50,6 @@ QLabel* colouredLabel(const QString& text, TextStyle style, const QColor& colour
 QLabel* symbol(const QString& name, int size, const QColor& colour, QWidget* parent);
 // A row of a coloured symbol and a secondary subheadline title.
 QWidget* headerRow(const QString& symbolName, Theme::Named colour, const QString& title, QWidget* parent);
-QWidget* divider(QWidget* parent);
 QFont font(TextStyle style);
 
 } // namespace SettingsStyle

@@ -13,6 +13,7 @@
 #include "settings/SettingsRow.h"
 #include "settings/SettingsStyle.h"
 #include "settings/ToggleRow.h"
+#include "ui/Divider.h"
 #include "ui/Fonts.h"
 #include "ui/Theme.h"
 
@@ -67,7 +68,7 @@ SettingsView::SettingsView(AuthenticationManager& authManager, UserDefaults& def
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(new SettingsHeaderBar(tr("Settings"), m_signedIn));
-    column->addWidget(SettingsStyle::divider(m_signedIn));
+    column->addWidget(Divider::horizontal(m_signedIn));
     auto* scroll = new QScrollArea(m_signedIn);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);

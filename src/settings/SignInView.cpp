@@ -1,6 +1,7 @@
 #include "settings/SignInView.h"
 
 #include "account/AuthenticationManager.h"
+#include "settings/SettingsStyle.h"
 #include "ui/Fonts.h"
 #include "ui/PaletteFollower.h"
 #include "ui/Theme.h"
@@ -85,9 +86,9 @@ SignInView::SignInView(AuthenticationManager& authManager, UrlOpener& opener, QW
     subtitle->setObjectName(QStringLiteral("subtitle"));
     subtitle->setWordWrap(true);
     subtitle->setFont(Fonts::system(13, QFont::Normal));
-    QPalette grey = subtitle->palette();
-    grey.setColor(QPalette::WindowText, Theme::named(Theme::Named::Gray));
-    subtitle->setPalette(grey);
+    // The grey of secondary texts: the named grey reads at less than 3:1 on a light window. Worked out again
+    // when the desktop switches between light and dark.
+    SettingsStyle::setTextColour(subtitle, &Theme::secondaryText);
     rows->addWidget(subtitle);
     rows->addSpacing(30);
 
@@ -113,9 +114,10 @@ SignInView::SignInView(AuthenticationManager& authManager, UrlOpener& opener, QW
     auto* terms = new QHBoxLayout;
     terms->setSpacing(0);
     auto* prefix = new QLabel(tr("By signing up you agree to our "), column);
+    prefix->setObjectName(QStringLiteral("termsPrefix"));
     QFont caption = Fonts::system(10, QFont::Normal);
     prefix->setFont(caption);
-    prefix->setPalette(grey);
+    SettingsStyle::setTextColour(prefix, &Theme::secondaryText);
     m_termsLink = new QPushButton(tr("terms and conditions"), column);
     m_termsLink->setObjectName(QStringLiteral("termsLink"));
     m_termsLink->setFlat(true);

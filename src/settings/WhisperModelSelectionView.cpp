@@ -1,6 +1,7 @@
 #include "settings/WhisperModelSelectionView.h"
 
 #include "main_window/ModernLoader.h"
+#include "ui/Divider.h"
 #include "ui/ElidedLabel.h"
 
 #include "defaults/DefaultsKeys.h"
@@ -250,7 +251,7 @@ WhisperModelSelectionView::WhisperModelSelectionView(WhisperManager& whisperMana
         notes->addWidget(noteRow(tr("Real-time transcription with smart pause detection"), card));
         notes->addWidget(noteRow(tr("Quick feedback with progressive accuracy improvement"), card));
         cardLayout->addLayout(notes);
-        cardLayout->addWidget(SettingsStyle::divider(card));
+        cardLayout->addWidget(Divider::horizontal(card));
 
         // The recognition language; the picker goes under its title on a narrow pane.
         auto* languageRow = new StackingRow(8, card);

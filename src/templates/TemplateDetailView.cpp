@@ -8,6 +8,7 @@
 #include "templates/TemplateListViewModel.h"
 #include "templates/TemplateSectionEditor.h"
 #include "ui/Alerts.h"
+#include "ui/Divider.h"
 #include "ui/Fonts.h"
 #include "ui/Theme.h"
 
@@ -67,10 +68,8 @@ TemplateDetailView::TemplateDetailView(TemplateListViewModel& model, Notificatio
     auto* page = new QVBoxLayout(this);
     page->setContentsMargins(0, 0, 0, 0);
     page->setSpacing(0);
-    auto* divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Plain);
-    divider->setFixedHeight(1);
+    QWidget* divider = Divider::horizontal(this);
+    divider->setObjectName(QStringLiteral("topDivider"));
     page->addWidget(divider);
 
     m_scroll = new QScrollArea(this);

@@ -1,5 +1,6 @@
 #include "AccountFixture.h"
 #include "DrawnColour.h"
+#include "Screenshots.h"
 #include "account/AuthenticationManager.h"
 #include "settings/SignInView.h"
 #include "ui/Theme.h"
@@ -123,6 +124,52 @@ private Q_SLOTS:
         QVERIFY2(statusContrast >= 3, qPrintable(QString::number(statusContrast)));
         QVERIFY2(linkContrast >= 3, qPrintable(QString::number(linkContrast)));
         QCOMPARE(darkPage, !fromDark); // the page's own background as well
+    }
+
+    // The subtitle and the words before the terms link read in light and dark, on a page built in the scheme
+    // shown and on one built in the other before the desktop switched.
+    void greyTextsReadInBothSchemes_data()
+    {
+        QTest::addColumn<bool>("builtDark");
+        QTest::addColumn<bool>("shownDark");
+        QTest::newRow("light") << false << false;
+        QTest::newRow("dark") << true << true;
+        QTest::newRow("light to dark") << false << true;
+        QTest::newRow("dark to light") << true << false;
+    }
+
+    void greyTextsReadInBothSchemes()
+    {
+        QFETCH(bool, builtDark);
+        QFETCH(bool, shownDark);
+        const QPalette light = QApplication::style()->standardPalette();
+        QPalette dark = light;
+        for (const auto role : {QPalette::Window, QPalette::Base, QPalette::Button})
+            dark.setColor(role, QColor(30, 30, 32));
+        for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+            dark.setColor(role, QColor(235, 235, 240));
+        view.reset();
+        QApplication::setPalette(builtDark ? dark : light);
+        view = std::make_unique<SignInView>(*auth, links);
+        view->resize(900, 700);
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QApplication::setPalette(shownDark ? dark : light);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        QStringList faults;
+        for (const QString& name : {QStringLiteral("subtitle"), QStringLiteral("termsPrefix")}) {
+            auto* label = view->findChild<QLabel*>(name);
+            QVERIFY(label);
+            const double drawn = DrawnColour::textContrast(label);
+            if (drawn < 3)
+                faults << QStringLiteral("%1 at %2:1").arg(name).arg(drawn, 0, 'f', 2);
+        }
+        QVERIFY(Screenshots::save(view.get(), QStringLiteral("account"),
+                                  QStringLiteral("signin-") +
+                                      QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-')));
+        QApplication::setPalette(light);
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
     }
 
     // Space or Return on the focused button starts the sign-in, as a click does.

@@ -2,6 +2,7 @@
 // start, applying a template with the local model, the tabs, and how it looks.
 #include "../chat/ChatFakes.h"
 #include "../chat/ChatTestEnvironment.h"
+#include "DrawnColour.h"
 #include "MeetingFakes.h"
 #include "Screenshots.h"
 #include "app/wiring/AllNotesContextSource.h"
@@ -34,6 +35,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QTabBar>
 #include <QTextDocument>
 #include <QTextLayout>
@@ -209,6 +211,42 @@ private Q_SLOTS:
         // The page starts with the one Markdown theme and hands it to its editor.
         QCOMPARE(world.page->themeOption(), ThemeOption::docC());
         QCOMPARE(world.page->editor()->theme(), ThemeOption::docC());
+    }
+
+    // The short line before the meeting's length is faint against the page in light and dark, also after a
+    // switch between them.
+    void theLineBeforeTheLengthIsFaint_data()
+    {
+        QTest::addColumn<bool>("builtDark");
+        QTest::addColumn<bool>("shownDark");
+        QTest::newRow("light") << false << false;
+        QTest::newRow("dark") << true << true;
+        QTest::newRow("light to dark") << false << true;
+        QTest::newRow("dark to light") << true << false;
+    }
+    void theLineBeforeTheLengthIsFaint()
+    {
+        QFETCH(bool, builtDark);
+        QFETCH(bool, shownDark);
+        const QPalette light = QApplication::style()->standardPalette();
+        QApplication::setPalette(builtDark ? darkPalette() : light);
+        PageWorld world(QStringLiteral("meeting-page-length"));
+        MeetingNoteData data;
+        data.id = QStringLiteral("held");
+        data.title = QStringLiteral("Held meeting");
+        data.createdAt = data.updatedAt = QDateTime(QDate(2026, 1, 5), QTime(9, 0), Qt::UTC);
+        data.meetingDuration = 1800;
+        world.page->setMeetingNote(MeetingNote::fromStorage(data, QStringLiteral("held.md"), nullptr));
+        world.page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(world.page.get()));
+        QApplication::setPalette(shownDark ? darkPalette() : light);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        auto* line = world.page->findChild<QWidget*>(QStringLiteral("lengthDivider"));
+        QVERIFY(line && line->isVisible());
+        const double drawn = DrawnColour::lineContrast(line);
+        QApplication::setPalette(light);
+        QVERIFY2(drawn >= 1.1 && drawn <= 2.0, qPrintable(QString::number(drawn)));
     }
 
     void renamingRefusesAnEmptyTitleAndWritesTheFile()

@@ -1,5 +1,6 @@
 #include "../chat/ChatFakes.h"
 #include "AnsweringAlerts.h"
+#include "DrawnColour.h"
 #include "LogCapture.h"
 #include "NotesTestEnvironment.h"
 #include "Screenshots.h"
@@ -16,6 +17,7 @@
 #include "notes/NotesListModel.h"
 #include "notes/NotesView.h"
 #include "notes/RealTimeMarkdownEditor.h"
+#include "notes/SlashCommandMenu.h"
 #include "notifications/NotificationCenter.h"
 
 #include <QApplication>
@@ -28,8 +30,10 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QSplitter>
+#include <QStyle>
 #include <QTextBlock>
 #include <QTimer>
 #include <QToolButton>
@@ -1139,10 +1143,8 @@ private Q_SLOTS:
         auto* guide = page.findChild<MarkdownGuideSheet*>();
         QVERIFY(guide);
         QTRY_VERIFY(guide->isVisible());
-        const QList<QFrame*> dividers = guide->findChildren<QFrame*>(QStringLiteral("entryDivider"));
-        QCOMPARE(dividers.size(), MarkdownGuideSheet::entries().size());
-        for (const QFrame* divider : dividers)
-            QVERIFY(divider->palette().color(QPalette::WindowText).alphaF() < 0.3);
+        QCOMPARE(guide->findChildren<QWidget*>(QStringLiteral("entryDivider")).size(),
+                 MarkdownGuideSheet::entries().size());
         for (const QLabel* label : guide->findChildren<QLabel*>(QStringLiteral("exampleLabel")))
             QVERIFY(label->palette().color(QPalette::WindowText).alphaF() < 0.8);
         QPointer<MarkdownGuideSheet> open(guide);
@@ -1167,6 +1169,76 @@ private Q_SLOTS:
         QVERIFY(close != buttons.cend());
         (*close)->click();
         QTRY_VERIFY(!open);
+    }
+
+    // The lines between the guide's entries and under the slash menu's search are faint against the page in
+    // light and dark, and the guide's grey texts read, also when the desktop switches while they are open.
+    void theGuideAndTheSlashMenuFollowTheScheme_data()
+    {
+        QTest::addColumn<bool>("builtDark");
+        QTest::addColumn<bool>("shownDark");
+        QTest::newRow("light") << false << false;
+        QTest::newRow("dark") << true << true;
+        QTest::newRow("light to dark") << false << true;
+        QTest::newRow("dark to light") << true << false;
+    }
+    void theGuideAndTheSlashMenuFollowTheScheme()
+    {
+        QFETCH(bool, builtDark);
+        QFETCH(bool, shownDark);
+        const QPalette light = QApplication::style()->standardPalette();
+        QApplication::setPalette(builtDark ? darkPalette() : light);
+        NotesTestEnvironment env(QStringLiteral("views-lines"));
+        NoteManager manager(env.storage, env.scheduler, nullptr);
+        NotePtr note;
+        manager.createNote(QStringLiteral("T"), QStringLiteral("x"),
+                           [&](const NotePtr& created) { note = created; });
+        QTRY_VERIFY(note);
+        NoteDetailView page(manager, nullptr, nullptr, env.scheduler);
+        page.resize(900, 700);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        page.setNote(note);
+        page.helpButton()->click();
+        auto* guide = page.findChild<MarkdownGuideSheet*>();
+        QVERIFY(guide);
+        QTRY_VERIFY(guide->isVisible());
+        page.editor()->moveCursor(QTextCursor::End);
+        QTest::keyClick(page.editor(), Qt::Key_Return);
+        QTest::keyClick(page.editor(), Qt::Key_Slash);
+        env.scheduler.advance(0.05);
+        QVERIFY(page.editor()->slashMenu());
+        QApplication::setPalette(shownDark ? darkPalette() : light);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        QList<QWidget*> lines = guide->findChildren<QWidget*>(QStringLiteral("entryDivider"));
+        QCOMPARE(lines.size(), MarkdownGuideSheet::entries().size());
+        QWidget* searchRule = page.editor()->slashMenu()->findChild<QWidget*>(QStringLiteral("searchRule"));
+        QVERIFY(searchRule);
+        lines << searchRule;
+        QStringList faults;
+        auto* scroll = guide->findChild<QScrollArea*>();
+        QVERIFY(scroll);
+        for (QWidget* line : std::as_const(lines)) {
+            if (line->window() == guide) {
+                scroll->ensureWidgetVisible(line, 0, 40);
+                QCoreApplication::processEvents();
+            }
+            const double drawn = DrawnColour::lineContrast(line);
+            if (drawn < 1.1 || drawn > 2.0)
+                faults << QStringLiteral("%1 in %2 drawn at %3:1")
+                              .arg(line->objectName(), line->window()->objectName())
+                              .arg(drawn, 0, 'f', 1);
+        }
+        for (QLabel* label : guide->findChildren<QLabel*>(QStringLiteral("exampleLabel"))) {
+            scroll->ensureWidgetVisible(label, 0, 40);
+            QCoreApplication::processEvents();
+            const double drawn = DrawnColour::textContrast(label);
+            if (drawn < 3)
+                faults << QStringLiteral("\"%1\" drawn at %2:1").arg(label->text()).arg(drawn, 0, 'f', 1);
+        }
+        QApplication::setPalette(light);
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
     }
 
     // The search prompt reads on a dark page as on a light one, whatever prompt colour the desktop gave.

@@ -1,4 +1,5 @@
 #include "AnsweringAlerts.h"
+#include "DrawnColour.h"
 #include "Screenshots.h"
 #include "TestServices.h"
 #include "defaults/DefaultsKeys.h"
@@ -9,10 +10,12 @@
 #include "settings/HotkeyConfigRow.h"
 #include "settings/ToggleRow.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QStyle>
 #include <QToolButton>
 #include <QtTest>
 
@@ -462,6 +465,61 @@ private Q_SLOTS:
         QCOMPARE(manager->hotkeyConfigurations()[1].action, HotkeyAction::transcribe);
         QVERIFY(items[0]->isChecked());
         QVERIFY(!items[1]->isChecked());
+    }
+
+    // The desktop switches between light and dark while the page shows: each key cap and record button takes
+    // the new scheme's fill at once, as on a page built in it.
+    void keyCapsFollowASchemeSwitch_data()
+    {
+        QTest::addColumn<bool>("fromDark");
+        QTest::newRow("light to dark") << false;
+        QTest::newRow("dark to light") << true;
+    }
+
+    void keyCapsFollowASchemeSwitch()
+    {
+        QFETCH(bool, fromDark);
+        const QPalette light = QApplication::style()->standardPalette();
+        const QPalette dark = Screenshots::schemePalette(true);
+        QApplication::setPalette(fromDark ? dark : light);
+        show();
+        QApplication::setPalette(fromDark ? light : dark);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        // The colour most of a widget is drawn in, as its window shows it.
+        const QImage image = view->grab().toImage();
+        const auto fill = [&](QWidget* widget) {
+            const QRect rect(widget->mapTo(view.get(), QPoint(0, 0)) * image.devicePixelRatio(),
+                             widget->size() * image.devicePixelRatio());
+            QHash<QRgb, int> counts;
+            for (int y = rect.top(); y <= rect.bottom(); ++y)
+                for (int x = rect.left(); x <= rect.right(); ++x)
+                    ++counts[image.pixel(x, y)];
+            QRgb most = 0;
+            for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+                if (it.value() > counts.value(most))
+                    most = it.key();
+            return QColor(most);
+        };
+        const QColor expected = (fromDark ? light : dark).color(QPalette::Window);
+        QStringList faults;
+        for (HotkeyConfigRow* configRow : view->rows()) {
+            auto* box = configRow->findChild<QWidget*>(QStringLiteral("shortcutBox"));
+            QList<QWidget*> parts{configRow->recordButton()};
+            for (QLabel* cap : box->findChildren<QLabel*>())
+                if (cap->isVisible())
+                    parts << cap;
+            for (QWidget* part : std::as_const(parts)) {
+                const QColor drawn = fill(part);
+                if (DrawnColour::contrast(drawn, expected) > 1.05)
+                    faults << QStringLiteral("%1 filled %2, not %3")
+                                  .arg(part->accessibleName().isEmpty() ? qobject_cast<QLabel*>(part)->text()
+                                                                        : part->accessibleName(),
+                                       drawn.name(), expected.name());
+            }
+        }
+        QApplication::setPalette(light);
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
     }
 
     void resetRestoresTheDefaults()

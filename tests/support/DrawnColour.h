@@ -73,4 +73,28 @@ inline double textContrast(QWidget* widget)
     return strongest;
 }
 
+// How far a thin line stands out from the page beside it, as its window shows it: the strongest contrast
+// across the line's thickness, at its middle, against the pixel 3 px before it (after it at the window's
+// top or left edge).
+inline double lineContrast(QWidget* line)
+{
+    QWidget* window = line->window();
+    const QImage image = window->grab().toImage();
+    const qreal ratio = image.devicePixelRatio();
+    const QRect rect(line->mapTo(window, QPoint(0, 0)), line->size());
+    const bool upright = rect.height() > rect.width();
+    // Along the line's thickness, from `first` to `last` (logical pixels), at its middle.
+    const auto pixel = [&](int across) {
+        return upright ? image.pixelColor(int(across * ratio), int(rect.center().y() * ratio))
+                       : image.pixelColor(int(rect.center().x() * ratio), int(across * ratio));
+    };
+    const int first = upright ? rect.left() : rect.top();
+    const int last = upright ? rect.right() : rect.bottom();
+    const QColor behind = pixel(first >= 3 ? first - 3 : last + 3);
+    double strongest = 1;
+    for (int across = first; across <= last; ++across)
+        strongest = std::max(strongest, contrast(pixel(across), behind));
+    return strongest;
+}
+
 } // namespace DrawnColour

@@ -1,3 +1,4 @@
+#include "DrawnColour.h"
 #include "Screenshots.h"
 #include "TestServices.h"
 #include "notifications/NotificationCenter.h"
@@ -75,6 +76,42 @@ private Q_SLOTS:
         const double light = brightness(description()->palette().color(QPalette::WindowText));
         QApplication::setPalette(darkPalette());
         QTRY_VERIFY(brightness(description()->palette().color(QPalette::WindowText)) > light + 0.5);
+    }
+
+    // The line along the page's top is faint against the page in light and dark, also after a switch.
+    void theTopLineIsFaint_data()
+    {
+        QTest::addColumn<bool>("builtDark");
+        QTest::addColumn<bool>("shownDark");
+        QTest::newRow("light") << false << false;
+        QTest::newRow("dark") << true << true;
+        QTest::newRow("light to dark") << false << true;
+        QTest::newRow("dark to light") << true << false;
+    }
+
+    void theTopLineIsFaint()
+    {
+        QFETCH(bool, builtDark);
+        QFETCH(bool, shownDark);
+        const QPalette light = QApplication::style()->standardPalette();
+        QApplication::setPalette(builtDark ? darkPalette() : light);
+        ManualScheduler scheduler;
+        NotificationCenter center;
+        NoAlerts alerts;
+        TemplateStorage storage(TestServices::scratchDir(QStringLiteral("template-screens")));
+        TemplateListViewModel model(storage, scheduler);
+        TemplateDetailView page(model, center, alerts);
+        page.resize(page.minimumSize());
+        page.show();
+        model.setSelectedTemplate(builtInTemplates()[1]);
+        QApplication::setPalette(shownDark ? darkPalette() : light);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        auto* line = page.findChild<QWidget*>(QStringLiteral("topDivider"));
+        QVERIFY(line);
+        const double drawn = DrawnColour::lineContrast(line);
+        QApplication::setPalette(light);
+        QVERIFY2(drawn >= 1.1 && drawn <= 2.0, qPrintable(QString::number(drawn)));
     }
 
     void pageFollowsThePalette_data()
