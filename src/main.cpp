@@ -12,7 +12,6 @@
 
 #include <QApplication>
 #include <QFileInfo>
-#include <QSystemTrayIcon>
 #include <QThreadPool>
 
 int main(int argc, char* argv[])
@@ -37,9 +36,6 @@ int main(int argc, char* argv[])
     SingleInstance instance;
     if (!instance.claim() && instance.forward(startUrls))
         return 0;
-
-    // With a tray item, closing the window leaves dictation running; without one, closing it quits.
-    QApplication::setQuitOnLastWindowClosed(!QSystemTrayIcon::isSystemTrayAvailable());
 
     QuitOnSignal quitOnSignal;
     TalvoApp talvo({});

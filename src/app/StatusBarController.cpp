@@ -18,13 +18,7 @@ StatusBarController::StatusBarController(AuthenticationManager& authManager, Url
     : QObject(parent)
     , m_authManager(authManager)
     , m_urlOpener(urlOpener)
-{
-    QPointer<StatusBarController> self(this);
-    Scheduler::shared().after(0, this, [self] {
-        if (self)
-            self->setupStatusBarItem();
-    });
-}
+{}
 
 StatusBarController::~StatusBarController()
 {
@@ -55,8 +49,11 @@ void StatusBarController::setupStatusBarItem()
                 });
     }
     setupMenu();
-    if (QSystemTrayIcon::isSystemTrayAvailable())
+    const bool trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+    if (trayAvailable)
         m_statusItem->show();
+    // With a tray item, closing the window leaves dictation running; without one, closing it quits.
+    QApplication::setQuitOnLastWindowClosed(!trayAvailable);
 }
 
 void StatusBarController::setupMenu()

@@ -11,6 +11,7 @@
 #include "account/AuthenticationManager.h"
 #include "app/AppDelegate.h"
 #include "app/NotesSectionSelection.h"
+#include "app/StartupTrace.h"
 #include "app/StatusBarController.h"
 #include "app/WindowManager.h"
 #include "app/wiring/DictationWiring.h"
@@ -75,6 +76,7 @@ TalvoApp::TalvoApp(Options options, QObject* parent)
     , m_auth(m_services->auth())
     , m_delegate(std::make_unique<AppDelegate>(*m_services))
 {
+    StartupTrace::mark("services built");
     // Field prompts stay readable whatever the desktop's palette gives them.
     ReadablePlaceholders::install();
     // Widgets follow the desktop when it switches between light and dark while they are shown.
@@ -250,6 +252,8 @@ void TalvoApp::launchDelegate()
         return;
     m_delegateLaunched = true;
     m_services->startWatchingMicrophones();
+    // Asking the desktop for a tray may wait on the session bus (tens of milliseconds where none answers).
+    m_statusBar->setupStatusBarItem();
     // The updater, the model server, the token timer and the panels.
     m_delegate->applicationDidFinishLaunching(m_window.get());
 }

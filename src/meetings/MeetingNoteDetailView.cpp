@@ -69,6 +69,12 @@ QFont scaledBold(QFont font, double scale)
     return font;
 }
 
+// Quiet texts keep their colour's alpha, which a plain colour name in a style sheet would drop.
+QString quietTextStyle(const QPalette& palette)
+{
+    return QStringLiteral("color: %1;").arg(Theme::secondaryText(palette).name(QColor::HexArgb));
+}
+
 TemplatePrompt::Template promptTemplate(const MeetingNoteTemplate& tmpl)
 {
     TemplatePrompt::Template result{tmpl.name, tmpl.context, {}};
@@ -317,9 +323,46 @@ QWidget* MeetingNoteDetailView::buildTabs(QWidget* parent)
     m_editor->setAccessibleName(tr("Meeting notes"));
     m_editor->setFrameShape(QFrame::NoFrame);
     m_tabPages->addWidget(m_editor);
-    m_transcript = new MeetingTranscriptTab(m_tabPages);
-    m_tabPages->addWidget(m_transcript);
+    // The transcript and the summary are built when first shown (a start shows the notes); until then empty
+    // stand-ins keep their places.
+    m_tabPages->addWidget(new QWidget(m_tabPages));
+    m_tabPages->addWidget(new QWidget(m_tabPages));
+    layout->addWidget(m_tabPages, 1);
 
+    connect(m_editor, &RealTimeMarkdownEditor::textEdited, this, [this] {
+        if (!m_note)
+            return;
+        const QString text = m_editor->markdown();
+        if (text != m_note->content())
+            m_note->updateContent(text);
+    });
+    return column;
+}
+
+MeetingTranscriptTab* MeetingNoteDetailView::transcriptTab()
+{
+    if (m_transcript)
+        return m_transcript;
+    m_transcript = new MeetingTranscriptTab(m_tabPages);
+    placeTab(MeetingTab::transcript, m_transcript);
+    connect(m_transcript, &MeetingTranscriptTab::transcriptSaved, this, [this](const QString& text) {
+        if (!m_note)
+            return;
+        m_note->setTranscript(text);
+        m_note->stamp();
+        m_note->save();
+    });
+    if (m_note) {
+        m_transcript->setTranscriptContent(m_note->transcript());
+        m_transcript->editButton()->setEnabled(!m_note->isReadOnly());
+    }
+    return m_transcript;
+}
+
+QLabel* MeetingNoteDetailView::summaryText()
+{
+    if (m_summary)
+        return m_summary;
     auto* scroll = new QScrollArea(m_tabPages);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -346,27 +389,21 @@ QWidget* MeetingNoteDetailView::buildTabs(QWidget* parent)
     m_summaryPlaceholder->setAlignment(Qt::AlignHCenter);
     m_summaryPlaceholder->setWordWrap(true);
     m_summaryPlaceholder->setMargin(20);
+    m_summaryPlaceholder->setStyleSheet(quietTextStyle(palette()));
     summaryLayout->addWidget(m_summaryPlaceholder);
     summaryLayout->addStretch(1);
     scroll->setWidget(summaryPage);
-    m_tabPages->addWidget(scroll);
-    layout->addWidget(m_tabPages, 1);
+    placeTab(MeetingTab::summary, scroll);
+    refreshSummary();
+    return m_summary;
+}
 
-    connect(m_editor, &RealTimeMarkdownEditor::textEdited, this, [this] {
-        if (!m_note)
-            return;
-        const QString text = m_editor->markdown();
-        if (text != m_note->content())
-            m_note->updateContent(text);
-    });
-    connect(m_transcript, &MeetingTranscriptTab::transcriptSaved, this, [this](const QString& text) {
-        if (!m_note)
-            return;
-        m_note->setTranscript(text);
-        m_note->stamp();
-        m_note->save();
-    });
-    return column;
+void MeetingNoteDetailView::placeTab(MeetingTab tab, QWidget* page)
+{
+    QWidget* standIn = m_tabPages->widget(int(tab));
+    m_tabPages->insertWidget(int(tab), page);
+    m_tabPages->removeWidget(standIn);
+    delete standIn;
 }
 
 void MeetingNoteDetailView::setMeetingNote(const MeetingNotePtr& note)
@@ -380,7 +417,7 @@ void MeetingNoteDetailView::setMeetingNote(const MeetingNotePtr& note)
     // its own note (still the one shown here) before it closes, so no typed word is lost and none reaches
     // another note. A note going away (deleted) takes the edit with it.
     m_isEditingTitle = false;
-    if (m_transcript->isEditing()) {
+    if (m_transcript && m_transcript->isEditing()) {
         if (m_note && m_transcript->hasChanges() && m_manager.containsMeetingNote(m_note->id()))
             m_transcript->saveEdit();
         else
@@ -408,7 +445,8 @@ void MeetingNoteDetailView::setMeetingNote(const MeetingNotePtr& note)
         Log::userContent(
             lcMeetingNoteDetailView(),
             QStringLiteral("🟣 MeetingNoteDetailView: Last 50 chars: \"%1\"").arg(transcript.right(50)));
-        m_transcript->setTranscriptContent(transcript);
+        if (m_transcript)
+            m_transcript->setTranscriptContent(transcript);
         say(QStringLiteral("Updated transcriptContent to match meetingNote.transcript"));
     }));
     m_noteConnections.append(
@@ -436,7 +474,8 @@ void MeetingNoteDetailView::onAppearSetup()
     } else {
         m_editor->openNote(m_note->content());
     }
-    m_transcript->setTranscriptContent(m_note->transcript());
+    if (m_transcript)
+        m_transcript->setTranscriptContent(m_note->transcript());
     m_manager.syncRecordingState();
     m_chatModel->setupChatForNote(m_note->id(), m_note->title(), false);
     refresh();
@@ -454,7 +493,8 @@ void MeetingNoteDetailView::refresh()
     m_editor->setReadOnly(readOnly);
     m_recordButton->setEnabled(!readOnly);
     m_templatePicker->setEnabled(!readOnly);
-    m_transcript->editButton()->setEnabled(!readOnly);
+    if (m_transcript)
+        m_transcript->editButton()->setEnabled(!readOnly);
     m_titleField->setVisible(m_isEditingTitle);
     // The header stands 170 high and grows by 10 while the title is edited; a problem line or a wrapped row
     // may make it taller, never clipped.
@@ -543,7 +583,7 @@ void MeetingNoteDetailView::refreshRecording()
 
 void MeetingNoteDetailView::refreshSummary()
 {
-    if (!m_note)
+    if (!m_note || !m_summary)
         return;
     const QString summary = m_note->summary();
     m_summaryHeading->setVisible(!summary.isEmpty());
@@ -562,6 +602,10 @@ void MeetingNoteDetailView::refreshChatPanel()
 void MeetingNoteDetailView::selectTab(MeetingTab tab)
 {
     m_selectedTab = tab;
+    if (tab == MeetingTab::transcript)
+        transcriptTab();
+    else if (tab == MeetingTab::summary)
+        summaryText();
     if (m_tabs->currentIndex() != int(tab))
         m_tabs->setCurrentIndex(int(tab));
     m_tabPages->setCurrentIndex(int(tab));
@@ -760,7 +804,8 @@ void MeetingNoteDetailView::applyLook()
     m_durationIcon->setPixmap(
         Icons::pixmap(QStringLiteral("timer"), QSize(14, 14), secondary, devicePixelRatioF()));
     m_duration->setStyleSheet(QStringLiteral("color: %1;").arg(secondary.name(QColor::HexArgb)));
-    m_summaryPlaceholder->setStyleSheet(QStringLiteral("color: %1;").arg(secondary.name(QColor::HexArgb)));
+    if (m_summaryPlaceholder)
+        m_summaryPlaceholder->setStyleSheet(quietTextStyle(pal));
     m_page->chatToggle()->setIcon(Icons::symbol(QStringLiteral("sidebar.right")));
     refreshRecording();
 }

@@ -109,8 +109,9 @@ public:
     QLabel* readOnlyNotice() const { return m_readOnlyNotice; }
     QTabBar* tabBar() const { return m_tabs; }
     RealTimeMarkdownEditor* editor() const { return m_editor; }
-    MeetingTranscriptTab* transcriptTab() const { return m_transcript; }
-    QLabel* summaryText() const { return m_summary; }
+    // Built when first asked for.
+    MeetingTranscriptTab* transcriptTab();
+    QLabel* summaryText();
     QToolButton* chatToggle() const { return m_page->chatToggle(); }
     QWidget* chatPanelArea() const { return m_page->chatArea(); }
 
@@ -122,6 +123,7 @@ protected:
 private:
     QWidget* buildHeader(QWidget* parent);
     QWidget* buildTabs(QWidget* parent);
+    void placeTab(MeetingTab tab, QWidget* page);
     void onAppearSetup();
     void refresh();
     void refreshTitle();

@@ -49,6 +49,30 @@
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 
+// What a probe says when the window's first paint event arrives.
+class AtFirstPaint : public QObject
+{
+public:
+    AtFirstPaint(QWidget* window, std::function<bool()> probe)
+        : m_window(window)
+        , m_probe(std::move(probe))
+    {}
+    std::optional<bool> seen;
+
+protected:
+    bool eventFilter(QObject* target, QEvent* event) override
+    {
+        auto* widget = qobject_cast<QWidget*>(target);
+        if (event->type() == QEvent::Paint && widget && widget->window() == m_window && !seen)
+            seen = m_probe();
+        return false;
+    }
+
+private:
+    QWidget* m_window;
+    std::function<bool()> m_probe;
+};
+
 // The application as it starts: its managers, the main window's pages, the tray menu, incoming addresses and
 // the token timer, on virtual time with the account service on loopback.
 class TalvoAppTest : public QObject
@@ -154,32 +178,40 @@ private Q_SLOTS:
             f->defaults->setValue(QStringLiteral("isFirstTimeUser"), true);
         f->create();
         // Notes whether the module was loaded when the window's first paint event arrives.
-        class FirstPaint : public QObject
-        {
-        public:
-            explicit FirstPaint(QWidget* window)
-                : m_window(window)
-            {}
-            std::optional<bool> moduleLoaded;
-
-        protected:
-            bool eventFilter(QObject* target, QEvent* event) override
-            {
-                auto* widget = qobject_cast<QWidget*>(target);
-                if (event->type() == QEvent::Paint && widget && widget->window() == m_window && !moduleLoaded)
-                    moduleLoaded = SoundModule::wasAskedFor();
-                return false;
-            }
-
-        private:
-            QWidget* m_window;
-        } firstPaint(f->talvo->mainWindow());
+        AtFirstPaint firstPaint(f->talvo->mainWindow(), [] { return SoundModule::wasAskedFor(); });
         qApp->installEventFilter(&firstPaint);
         f->talvo->showMainWindow();
         QTRY_VERIFY(f->talvo->hasFinishedLaunching());
         qApp->removeEventFilter(&firstPaint);
-        QCOMPARE(firstPaint.moduleLoaded, std::optional(false));
+        QCOMPARE(firstPaint.seen, std::optional(false));
         QVERIFY(SoundModule::wasAskedFor());
+    }
+
+    // Asking the desktop for a tray may wait on the session bus: the tray item and its menu come after the
+    // first frame, even when the start's queued calls run before it.
+    void theTrayComesAfterTheFirstFrame_data()
+    {
+        QTest::addColumn<bool>("firstStart");
+        QTest::newRow("guide") << true;
+        QTest::newRow("content") << false;
+    }
+
+    void theTrayComesAfterTheFirstFrame()
+    {
+        QFETCH(bool, firstStart);
+        if (firstStart)
+            f->defaults->setValue(QStringLiteral("isFirstTimeUser"), true);
+        f->create();
+        f->scheduler.runDue();
+        StatusBarController& tray = f->talvo->statusBarController();
+        AtFirstPaint firstPaint(f->talvo->mainWindow(), [&tray] { return tray.statusItem() != nullptr; });
+        qApp->installEventFilter(&firstPaint);
+        f->talvo->showMainWindow();
+        QTRY_VERIFY(f->talvo->hasFinishedLaunching());
+        qApp->removeEventFilter(&firstPaint);
+        QCOMPARE(firstPaint.seen, std::optional(false));
+        QVERIFY(tray.statusItem());
+        QVERIFY(tray.menu());
     }
 
     void withoutASpeechModelTheLoadingScreenEndsAtOnce()

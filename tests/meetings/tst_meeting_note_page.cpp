@@ -418,6 +418,59 @@ private Q_SLOTS:
             QVERIFY2(!shown.contains(mark), qPrintable(shown));
     }
 
+    // A start shows the notes tab: the transcript and the summary are built when first shown, with what the
+    // shown note holds by then, and nothing on the notes tab moves when they come.
+    void theOtherTabsAreBuiltWhenFirstShown_data()
+    {
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<bool>("anotherNote");
+        QTest::newRow("transcript") << int(MeetingNoteDetailView::MeetingTab::transcript) << false;
+        QTest::newRow("transcript, another note shown first")
+            << int(MeetingNoteDetailView::MeetingTab::transcript) << true;
+        QTest::newRow("summary") << int(MeetingNoteDetailView::MeetingTab::summary) << false;
+        QTest::newRow("summary, another note shown first")
+            << int(MeetingNoteDetailView::MeetingTab::summary) << true;
+    }
+    void theOtherTabsAreBuiltWhenFirstShown()
+    {
+        QFETCH(int, tab);
+        QFETCH(bool, anotherNote);
+        PageWorld world(QStringLiteral("meeting-page-later-tabs"));
+        world.page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(world.page.get()));
+        QVERIFY(!world.page->findChild<MeetingTranscriptTab*>());
+        QVERIFY(!world.page->findChild<QLabel*>(QStringLiteral("summaryText")));
+        MeetingNotePtr note = world.page->meetingNote();
+        if (anotherNote) {
+            world.manager->createMeetingNote(QStringLiteral("Later"), {},
+                                             [&](const MeetingNotePtr& n) { note = n; });
+            world.flush();
+            world.manager->setSelectedMeetingNote(note);
+        }
+        QVERIFY(note);
+        QCOMPARE(world.page->meetingNote(), note);
+        note->setTranscript(QStringLiteral("Hello team"));
+        note->setSummary(QStringLiteral("## Decisions\n\n- Ship on **Friday**"));
+        const QWidget* editor = world.page->editor();
+        const QRect editorPlace(editor->mapTo(world.page.get(), QPoint()), editor->size());
+
+        world.page->tabBar()->setCurrentIndex(tab);
+        if (tab == int(MeetingNoteDetailView::MeetingTab::transcript)) {
+            auto* shown = world.page->findChild<MeetingTranscriptTab*>();
+            QVERIFY(shown && shown->isVisible());
+            QVERIFY(shown->view()->isVisible());
+            QCOMPARE(shown->view()->toPlainText(), QStringLiteral("Hello team"));
+            QVERIFY(shown->editButton()->isEnabled());
+        } else {
+            auto* shown = world.page->findChild<QLabel*>(QStringLiteral("summaryText"));
+            QVERIFY(shown && shown->isVisible());
+            QVERIFY(shownText(shown).contains(QStringLiteral("Ship on Friday")));
+        }
+        world.page->tabBar()->setCurrentIndex(int(MeetingNoteDetailView::MeetingTab::notes));
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(QRect(editor->mapTo(world.page.get(), QPoint()), editor->size()), editorPlace);
+    }
+
     void aRefusedStartIsShownOnThePage()
     {
         PageWorld world(QStringLiteral("meeting-page-refused"));
