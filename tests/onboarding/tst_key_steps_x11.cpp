@@ -11,6 +11,7 @@
 #include "onboarding/KeySetupStep.h"
 #include "onboarding/QuickTestStep.h"
 
+#include <KeyArrival.h>
 #include <QProcess>
 #include <QPushButton>
 #include <QtTest>
@@ -127,6 +128,8 @@ private Q_SLOTS:
         QVERIFY2(manager.eventTap(), qPrintable(manager.listenerProblem()));
         TextInsertionService insertion(env.keys().injector);
         QuickTestStep page(env.defaults(), env.notifications(), env.scheduler(), &recorder, &insertion);
+        // The page has the keys' focus: they reach it before it goes.
+        const auto keysArrived = qScopeGuard([] { KeyArrival::waitForAll(); });
         page.show();
         QVERIFY(QTest::qWaitForWindowExposed(&page));
         env.scheduler().runDue();
