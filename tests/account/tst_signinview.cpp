@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QtTest>
+#include <SchemeRows.h>
 
 // The sign-in page on the offscreen platform, over a real account manager and a recording browser.
 class SignInViewTest : public QObject
@@ -128,15 +129,7 @@ private Q_SLOTS:
 
     // The subtitle and the words before the terms link read in light and dark, on a page built in the scheme
     // shown and on one built in the other before the desktop switched.
-    void greyTextsReadInBothSchemes_data()
-    {
-        QTest::addColumn<bool>("builtDark");
-        QTest::addColumn<bool>("shownDark");
-        QTest::newRow("light") << false << false;
-        QTest::newRow("dark") << true << true;
-        QTest::newRow("light to dark") << false << true;
-        QTest::newRow("dark to light") << true << false;
-    }
+    void greyTextsReadInBothSchemes_data() { SchemeRows::add(); }
 
     void greyTextsReadInBothSchemes()
     {

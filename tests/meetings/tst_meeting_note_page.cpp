@@ -41,6 +41,7 @@
 #include <QTextLayout>
 #include <QToolButton>
 #include <QtTest>
+#include <SchemeRows.h>
 
 namespace {
 
@@ -215,15 +216,7 @@ private Q_SLOTS:
 
     // The short line before the meeting's length is faint against the page in light and dark, also after a
     // switch between them.
-    void theLineBeforeTheLengthIsFaint_data()
-    {
-        QTest::addColumn<bool>("builtDark");
-        QTest::addColumn<bool>("shownDark");
-        QTest::newRow("light") << false << false;
-        QTest::newRow("dark") << true << true;
-        QTest::newRow("light to dark") << false << true;
-        QTest::newRow("dark to light") << true << false;
-    }
+    void theLineBeforeTheLengthIsFaint_data() { SchemeRows::add(); }
     void theLineBeforeTheLengthIsFaint()
     {
         QFETCH(bool, builtDark);

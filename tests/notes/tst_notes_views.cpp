@@ -38,6 +38,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QtTest>
+#include <SchemeRows.h>
 
 // The strength a widget is drawn at inside `top`: the product of the opacity effects on it and on the widgets
 // holding it, and how many of those effects are on.
@@ -1173,15 +1174,7 @@ private Q_SLOTS:
 
     // The lines between the guide's entries and under the slash menu's search are faint against the page in
     // light and dark, and the guide's grey texts read, also when the desktop switches while they are open.
-    void theGuideAndTheSlashMenuFollowTheScheme_data()
-    {
-        QTest::addColumn<bool>("builtDark");
-        QTest::addColumn<bool>("shownDark");
-        QTest::newRow("light") << false << false;
-        QTest::newRow("dark") << true << true;
-        QTest::newRow("light to dark") << false << true;
-        QTest::newRow("dark to light") << true << false;
-    }
+    void theGuideAndTheSlashMenuFollowTheScheme_data() { SchemeRows::add(); }
     void theGuideAndTheSlashMenuFollowTheScheme()
     {
         QFETCH(bool, builtDark);

@@ -17,6 +17,7 @@
 #include <QStyle>
 #include <QStyleFactory>
 #include <QtTest>
+#include <SchemeRows.h>
 
 namespace {
 
@@ -79,15 +80,7 @@ private Q_SLOTS:
     }
 
     // The line along the page's top is faint against the page in light and dark, also after a switch.
-    void theTopLineIsFaint_data()
-    {
-        QTest::addColumn<bool>("builtDark");
-        QTest::addColumn<bool>("shownDark");
-        QTest::newRow("light") << false << false;
-        QTest::newRow("dark") << true << true;
-        QTest::newRow("light to dark") << false << true;
-        QTest::newRow("dark to light") << true << false;
-    }
+    void theTopLineIsFaint_data() { SchemeRows::add(); }
 
     void theTopLineIsFaint()
     {
