@@ -30,6 +30,16 @@ private:
 
     void clickLink() { QTest::mouseClick(link(), Qt::LeftButton, {}, link()->rect().center()); }
 
+    // The light palette with the window, field and button colours of a dark scheme.
+    static QPalette darkened(QPalette palette)
+    {
+        for (const auto role : {QPalette::Window, QPalette::Base, QPalette::Button})
+            palette.setColor(role, QColor(30, 30, 32));
+        for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+            palette.setColor(role, QColor(235, 235, 240));
+        return palette;
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -105,11 +115,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, fromDark);
         const QPalette light = QApplication::style()->standardPalette();
-        QPalette dark = light;
-        for (const auto role : {QPalette::Window, QPalette::Base, QPalette::Button})
-            dark.setColor(role, QColor(30, 30, 32));
-        for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-            dark.setColor(role, QColor(235, 235, 240));
+        const QPalette dark = darkened(light);
         QApplication::setPalette(fromDark ? dark : light);
         QCoreApplication::processEvents();
         QTest::mouseClick(button(), Qt::LeftButton); // waiting for the browser: a grey line
@@ -136,11 +142,7 @@ private Q_SLOTS:
         QFETCH(bool, builtDark);
         QFETCH(bool, shownDark);
         const QPalette light = QApplication::style()->standardPalette();
-        QPalette dark = light;
-        for (const auto role : {QPalette::Window, QPalette::Base, QPalette::Button})
-            dark.setColor(role, QColor(30, 30, 32));
-        for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-            dark.setColor(role, QColor(235, 235, 240));
+        const QPalette dark = darkened(light);
         view.reset();
         QApplication::setPalette(builtDark ? dark : light);
         view = std::make_unique<SignInView>(*auth, links);

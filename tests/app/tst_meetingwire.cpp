@@ -152,6 +152,23 @@ class MeetingWiringTest : public QObject
 
     void advance(double seconds) { m_scheduler.advance(seconds); }
 
+    // A meeting of two phrases, stopped while the recogniser still hears the second one (for ten minutes).
+    MeetingNotePtr stoppedWhileTheLastWordsAreHeard(MeetingRoad& road)
+    {
+        const MeetingNotePtr note = road.newNote();
+        if (!note)
+            return note;
+        road.manager().startRecording(note);
+        advance(0.6);
+        road.speak(QStringLiteral("first words"));
+        road.rules.last().delayMs = 600'000;
+        road.recognizer.setRules(road.rules);
+        advance(1.6);
+        road.speak(QStringLiteral("second words"));
+        road.manager().stopRecording(note);
+        return note;
+    }
+
 private Q_SLOTS:
     void init() { Scheduler::setShared(&m_scheduler); }
     void cleanup() { Scheduler::setShared(nullptr); }
@@ -294,18 +311,11 @@ private Q_SLOTS:
     {
         MeetingRoad road(QStringLiteral("meetingwire-kept"), m_scheduler, 2.0);
         QTRY_VERIFY(road.world.whisper->isReady());
-        const MeetingNotePtr note = road.newNote();
+        // The recogniser still hears the second words when the test ends: quit's limit always comes first,
+        // however fast the clock runs.
+        const MeetingNotePtr note = stoppedWhileTheLastWordsAreHeard(road);
         QVERIFY(note);
         const QString id = note->id();
-        road.manager().startRecording(note);
-        advance(0.6);
-        road.speak(QStringLiteral("first words"));
-        // Still hearing it when the test ends: quit's limit always comes first, however fast the clock runs.
-        road.rules.last().delayMs = 600'000;
-        road.recognizer.setRules(road.rules);
-        advance(1.6);
-        road.speak(QStringLiteral("second words"));
-        road.manager().stopRecording(note);
         QTimer clock;
         QObject::connect(&clock, &QTimer::timeout, [&] { advance(0.1); });
         clock.start(10);
@@ -369,17 +379,10 @@ private Q_SLOTS:
         MeetingRoad road(QStringLiteral("meetingwire-session-end"), m_scheduler);
         QTRY_VERIFY(road.world.whisper->isReady());
         LogCapture log;
-        const MeetingNotePtr note = road.newNote();
+        // The recogniser still hears the second words when the test ends: only the session's end can end the
+        // wait in time.
+        const MeetingNotePtr note = stoppedWhileTheLastWordsAreHeard(road);
         QVERIFY(note);
-        road.manager().startRecording(note);
-        advance(0.6);
-        road.speak(QStringLiteral("first words"));
-        // Still hearing it when the test ends: only the session's end can end the wait in time.
-        road.rules.last().delayMs = 600'000;
-        road.recognizer.setRules(road.rules);
-        advance(1.6);
-        road.speak(QStringLiteral("second words"));
-        road.manager().stopRecording(note);
 
         // As the program runs: the main loop ends first, then quit waits.
         QuitOnSignal quitOnSignal;
