@@ -15,3 +15,4 @@ set_tests_properties(tst_dictation_nosoundmodule PROPERTIES LABELS unit ENVIRONM
     "${nosoundmodule_environment};TALVO_SOUND_MODULE=${CMAKE_CURRENT_BINARY_DIR}/no-such-folder/talvo-sound.so")
 talvo_add_test(tst_dictation_e2e LABEL e2e
     SOURCES tst_dictation_e2e.cpp AudioFakes.h SpeechFixture.h SpeechFixture.cpp SpeechTestKit.h)
+talvo_add_test(tst_capturesource_pulse LABEL unit SOURCES tst_capturesource_pulse.cpp)

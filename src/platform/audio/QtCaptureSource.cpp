@@ -69,6 +69,8 @@ Result<void> QtCaptureSource::start()
                          errorMessage(QtCaptureSourceError::notOpened, m_description));
     m_stream = std::move(opened.stream);
     m_delivered = false;
+    m_soundBegan = false;
+    m_silentSeconds = 0;
     m_deliveryCheck = Scheduler::shared().every(kStallSeconds, this, [this] { checkDelivery(); });
     return {};
 }
@@ -91,7 +93,10 @@ void QtCaptureSource::readAvailable()
     if (!m_stream)
         return;
     const QByteArray read = m_stream->readAll();
-    m_delivered = m_delivered || !read.isEmpty();
+    if (!read.isEmpty()) {
+        m_delivered = true;
+        m_soundBegan = true;
+    }
     const QByteArray data = m_samples.take(read);
     if (!data.isEmpty())
         Q_EMIT audio(data);
@@ -101,10 +106,14 @@ void QtCaptureSource::checkDelivery()
 {
     if (m_delivered || !m_stream) {
         m_delivered = false;
+        m_silentSeconds = 0;
         return;
     }
+    m_silentSeconds += kStallSeconds;
+    if (!m_soundBegan && m_silentSeconds < kFirstSoundSeconds)
+        return;
     Log::warning(lcQtCaptureSource(),
-                 QStringLiteral("Microphone stream delivered no sound for %1 s").arg(kStallSeconds));
+                 QStringLiteral("Microphone stream delivered no sound for %1 s").arg(m_silentSeconds));
     fail(streamIOError);
 }
 

@@ -19,9 +19,10 @@ enum class QtCaptureSourceError
 
 // The microphone through Qt Multimedia (PulseAudio or PipeWire's PulseAudio server), which the sound module
 // brings when the first stream opens. The server converts the device's own format to 16 kHz mono 16-bit,
-// so no resampling happens in this process. A running stream that delivers no sound for kStallSeconds has
-// failed, whatever Qt says of it: when the server ends a stream, Qt keeps it "active" and it only stops
-// delivering.
+// so no resampling happens in this process. A stream whose sound has begun and then stops for kStallSeconds
+// has failed, whatever Qt says of it: when the server ends a stream, Qt keeps it "active" and it only stops
+// delivering. A new stream's first sound may be slow (the server wakes the device, a headset switches its
+// profile, a busy machine), so a stream is judged silent only after kFirstSoundSeconds without any.
 class QtCaptureSource : public CaptureSource
 {
     Q_OBJECT
@@ -39,6 +40,7 @@ public:
 
     // A stream delivers a block about every 0.1 s.
     static constexpr double kStallSeconds = 2.0;
+    static constexpr double kFirstSoundSeconds = 10.0;
 
 private:
     void readAvailable();
@@ -49,6 +51,8 @@ private:
     QString m_description;
     Scheduler::TimerId m_deliveryCheck = 0;
     bool m_delivered = false;
+    bool m_soundBegan = false;
+    double m_silentSeconds = 0;
     // A read can end inside a sample; the rest of it comes with the next read.
     WholeSamples m_samples{bytesPerSample};
 };
