@@ -6,6 +6,7 @@
 #include "defaults/UserDefaults.h"
 #include "input/ClipboardTextInsertion.h"
 #include "input/TextSelectionService.h"
+#include "pasteboard/Pasteboard.h"
 #include "pasteboard/X11SelectionReader.h"
 #include "scheduler/ManualScheduler.h"
 
@@ -97,6 +98,28 @@ private:
     ManualScheduler scheduler;
     std::unique_ptr<UserDefaults> defaults;
     XServerKeys keys;
+
+    // Two programs take the clipboard (or the primary selection) one after the other. Talvo hears of the
+    // first, the last event it sees; the second comes later, unheard of: a claim stamped with the time of
+    // that event is older than the second program's, and the X server would keep the second program as the
+    // owner.
+    static void takeClipboardUnheard(SlowClipboardOwner& first, SlowClipboardOwner& second,
+                                     QClipboard::Mode mode = QClipboard::Clipboard)
+    {
+        const QByteArray selection =
+            mode == QClipboard::Clipboard ? QByteArrayLiteral("CLIPBOARD") : QByteArrayLiteral("PRIMARY");
+        QClipboard* board = QGuiApplication::clipboard();
+        board->setText(QStringLiteral("Talvo's earlier text"), mode);
+        QVERIFY(
+            first.start({{QByteArrayLiteral("UTF8_STRING"), QByteArrayLiteral("earlier"), 0}}, 0, selection));
+        QTRY_VERIFY(mode == QClipboard::Clipboard ? !board->ownsClipboard() : !board->ownsSelection());
+        const xcb_timestamp_t lastSeen = lastTimeSeen();
+        QVERIFY(lastSeen != XCB_CURRENT_TIME);
+        ServerClock clock;
+        QVERIFY(clock.passes(lastSeen));
+        QVERIFY(second.start({{QByteArrayLiteral("UTF8_STRING"), QByteArrayLiteral("the user's text"), 0}}, 0,
+                             selection));
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -352,9 +375,8 @@ private Q_SLOTS:
                  QByteArray("the user's text"));
     }
 
-    // Another program took the clipboard after the last event Talvo saw, and no event reached Talvo since:
-    // Qt's claim of the clipboard, stamped with the time of that event, is older than the other program's,
-    // which the X server keeps. The field gets the phrase all the same, not the other program's text.
+    // Another program took the clipboard after the last event Talvo saw, and no event reached Talvo since.
+    // The field gets the phrase all the same, not the other program's text.
     void aClipboardTakenSinceTheLastEventStillGetsThePhrase_data()
     {
         QTest::addColumn<bool>("preserveClipboard");
@@ -366,18 +388,11 @@ private Q_SLOTS:
         QFETCH(bool, preserveClipboard);
         TargetProcess target;
         QVERIFY(target.start(TargetProcess::QtLineEdit));
-        // The last event Talvo sees: a program takes the clipboard from it.
-        QGuiApplication::clipboard()->setText(QStringLiteral("Talvo's earlier text"));
         SlowClipboardOwner earlier;
-        QVERIFY(earlier.start({{QByteArrayLiteral("UTF8_STRING"), QByteArrayLiteral("earlier"), 0}}, 0));
-        QTRY_VERIFY(!QGuiApplication::clipboard()->ownsClipboard());
-        const xcb_timestamp_t lastSeen = lastTimeSeen();
-        QVERIFY(lastSeen != XCB_CURRENT_TIME);
-        ServerClock clock;
-        QVERIFY(clock.passes(lastSeen));
         SlowClipboardOwner owner;
-        QVERIFY(
-            owner.start({{QByteArrayLiteral("UTF8_STRING"), QByteArrayLiteral("the user's text"), 0}}, 0));
+        takeClipboardUnheard(earlier, owner);
+        if (QTest::currentTestFailed())
+            return;
 
         ClipboardTextInsertion clipboard(keys.injector);
         QVERIFY(clipboard.insertText(QStringLiteral("Hello there"), preserveClipboard));
@@ -388,6 +403,52 @@ private Q_SLOTS:
         scheduler.advance(ClipboardTextInsertion::kRestoreDelaySeconds + 0.05);
         QCOMPARE(runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}),
                  QByteArray("the user's text"));
+    }
+
+    // Each way Talvo writes the clipboard or the primary selection takes it, however recently another program
+    // took it unheard.
+    void aWriteTakesTheClipboardTakenUnheard_data()
+    {
+        QTest::addColumn<QString>("write");
+        QTest::addColumn<bool>("primary");
+        QTest::addColumn<QByteArray>("read"); // what another program reads from it afterwards
+        QTest::newRow("text passing through") << "transient" << false << QByteArray("Hello there");
+        QTest::newRow("emptied") << "clear" << false << QByteArray();
+        QTest::newRow("put back") << "restore" << false << QByteArray("the kept text");
+        QTest::newRow("selection passing through") << "transient" << true << QByteArray("Hello there");
+        QTest::newRow("selection put back") << "restore" << true << QByteArray("the kept text");
+    }
+    void aWriteTakesTheClipboardTakenUnheard()
+    {
+        QFETCH(QString, write);
+        QFETCH(bool, primary);
+        QFETCH(QByteArray, read);
+        SlowClipboardOwner earlier;
+        SlowClipboardOwner owner;
+        takeClipboardUnheard(earlier, owner, primary ? QClipboard::Selection : QClipboard::Clipboard);
+        if (QTest::currentTestFailed())
+            return;
+
+        Pasteboard& pasteboard = Pasteboard::shared();
+        const QString text = write == QLatin1String("transient") ? QStringLiteral("Hello there")
+                                                                 : QStringLiteral("the kept text");
+        if (write == QLatin1String("clear")) {
+            pasteboard.clear();
+        } else if (primary && write == QLatin1String("transient")) {
+            pasteboard.setTransientSelectionText(text);
+        } else if (primary) {
+            pasteboard.restoreSelectionText(text);
+        } else if (write == QLatin1String("transient")) {
+            pasteboard.setTransientText(text);
+        } else {
+            ClipboardSnapshot kept;
+            kept.formats = {{QStringLiteral("text/plain"), text.toUtf8()}};
+            pasteboard.restore(kept);
+        }
+        QCOMPARE(runXclip({QStringLiteral("-selection"),
+                           primary ? QStringLiteral("primary") : QStringLiteral("clipboard"),
+                           QStringLiteral("-o")}),
+                 read);
     }
 
     // The selected text is copied with Ctrl+C while a hung program still owns the clipboard: putting its

@@ -379,7 +379,8 @@ private Q_SLOTS:
         QCOMPARE(clipboardText(), pasted ? QStringLiteral("abc") : RefusingPasteboard::takenText());
         QCOMPARE(clipboard.isPasting(), pasted);
 
-        // The next phrase is not held up, and what the other program put on the clipboard stays.
+        // The next phrase is not held up, and the clipboard kept aside is what comes back: the user's, or
+        // the other program's when that took the clipboard.
         QVERIFY(clipboard.insertText(QStringLiteral("def"), preserveClipboard));
         env->scheduler.advance(2 * ClipboardTextInsertion::kReadLimitSeconds +
                                ClipboardTextInsertion::kRestoreDelaySeconds + 0.1);

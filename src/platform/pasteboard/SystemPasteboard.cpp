@@ -78,7 +78,8 @@ bool servedByAnotherProgram(QClipboard* board, QClipboard::Mode mode)
 // Qt claims a selection with the last X server time it saw in an event, and the X server ignores a claim
 // older than the selection's last change: a program that took the clipboard after that event, before Qt heard
 // of it, would keep it, and a paste would insert that program's text. Qt is handed the server's time of now,
-// which it fetches with a property change it waits for, so that the claim that follows is the newest.
+// which it fetches with a property change it waits for, so that the claim that follows is the newest. Every
+// write of the clipboard or the primary selection comes after one.
 void catchUpWithServerTime()
 {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
@@ -246,6 +247,7 @@ void SystemPasteboard::restore(const ClipboardSnapshot& snapshot)
     QClipboard* board = clipboard();
     if (!board)
         return;
+    catchUpWithServerTime();
     if (snapshot.isEmpty()) {
         board->clear(QClipboard::Clipboard);
         return;
@@ -296,6 +298,7 @@ void SystemPasteboard::clear()
     if (!board)
         return;
     // An owned, empty clipboard: whatever text appears afterwards was put there by someone else.
+    catchUpWithServerTime();
     board->setMimeData(new QMimeData, QClipboard::Clipboard);
 }
 
@@ -338,6 +341,7 @@ void SystemPasteboard::restoreSelectionText(const std::optional<QString>& text)
     QClipboard* board = clipboard();
     if (!board || !board->supportsSelection())
         return;
+    catchUpWithServerTime();
     if (text)
         board->setText(*text, QClipboard::Selection);
     else
