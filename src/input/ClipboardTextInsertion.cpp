@@ -155,14 +155,25 @@ void ClipboardTextInsertion::restoreClipboard()
     m_transientText.clear();
 }
 
-void ClipboardTextInsertion::writeTransient(const QString& text)
+bool ClipboardTextInsertion::writeTransient(const QString& text)
 {
     m_savedUntouched = false;
-    Pasteboard::shared().setTransientText(text);
     m_transientText = text;
-    if (m_pastesPrimary) {
-        Pasteboard::shared().setTransientSelectionText(text);
+    if (m_pastesPrimary)
         m_transientSelectionText = text;
+    Pasteboard& pasteboard = Pasteboard::shared();
+    for (int attempt = 1;; ++attempt) {
+        pasteboard.setTransientText(text);
+        if (m_pastesPrimary)
+            pasteboard.setTransientSelectionText(text);
+        // The X server keeps a program that took the clipboard just before our write; the write once more
+        // comes with a newer time.
+        if (pasteboard.holdsTransientText(text))
+            return true;
+        if (attempt == kWriteAttempts)
+            return false;
+        Log::console(lcClipboardTextInsertion(),
+                     QStringLiteral("📋 The clipboard did not take the text, writing it again"));
     }
 }
 
@@ -259,7 +270,14 @@ bool ClipboardTextInsertion::run(const Paste& paste)
         Scheduler::shared().cancel(m_restoreTimer);
         m_restoreTimer = 0;
     }
-    writeTransient(paste.text);
+    if (!writeTransient(paste.text)) {
+        // The paste keys would paste what another program holds instead.
+        Log::console(lcClipboardTextInsertion(),
+                     QStringLiteral("⚠️ The clipboard did not take the text: nothing pasted"));
+        if (m_hasStoredClipboard || m_hasStoredSelection)
+            restoreClipboard();
+        return false;
+    }
     m_pasting = true;
     m_pastePreserves = preserveClipboard;
     if (!paste.replaceAll) {

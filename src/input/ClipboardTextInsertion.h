@@ -29,6 +29,9 @@ public:
     // or the user's clipboard replaces it. A busy machine can take more than a second to hand the keys to the
     // target, which reads the clipboard only then.
     static constexpr double kReadLimitSeconds = 2.0;
+    // Writes of a paste's text before the paste is given up: the clipboard may refuse one (see
+    // writeTransient).
+    static constexpr int kWriteAttempts = 2;
 
     // `keys` sends the paste and select-all chords.
     explicit ClipboardTextInsertion(KeyInjector& keys, QObject* parent = nullptr);
@@ -39,7 +42,7 @@ public:
     void restoreClipboard();
 
     // True when the paste went out or waits for the clipboard to be kept aside; false when no keys can be
-    // sent at all.
+    // sent at all, or when the clipboard did not take the text (no keys are sent then).
     bool insertText(const QString& text, bool preserveClipboard);
     bool replaceAllText(const QString& text, bool preserveClipboard);
 
@@ -79,7 +82,9 @@ private:
     bool keepsSavedClipboard() const;
     bool keepsSavedSelection() const;
     void restoreSelection();
-    void writeTransient(const QString& text);
+    // Puts the paste's text on the clipboard (and the primary selection when it pastes that); false when
+    // the clipboard did not take it, even when written again.
+    bool writeTransient(const QString& text);
     void scheduleRestore(double seconds);
     // Sends the paste chord; `sent` runs once the keys went out (or failed to).
     bool sendPaste(std::function<void(bool)> sent);

@@ -5,6 +5,8 @@
 #include "pasteboard/SystemPasteboard.h"
 #include "workspace/Workspace.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QMap>
 #include <QStringList>
 
@@ -223,4 +225,27 @@ public:
 
     std::optional<QString> selectionText() const override { return primary; }
     quint64 selectionOwner() const override { return owner; }
+};
+
+// The in-process clipboard, where another program takes the clipboard just before a paste's text is
+// written, for the first `refusals` writes of each text named, so that the write does not take: what the X
+// server does to a write stamped with an older time than that program's.
+class RefusingPasteboard : public SystemPasteboard
+{
+public:
+    QMap<QString, int> refusals;
+    int writes = 0;
+    static QString takenText() { return QStringLiteral("another program's text"); }
+
+    void setTransientText(const QString& text) override
+    {
+        ++writes;
+        int& left = refusals[text];
+        if (left <= 0) {
+            SystemPasteboard::setTransientText(text);
+            return;
+        }
+        --left;
+        QGuiApplication::clipboard()->setText(takenText());
+    }
 };

@@ -30,8 +30,10 @@ public:
         int pieceBytes = 0; // over 0: sent in pieces of this size, one each time the reader takes the last
     };
 
-    // `targetsDelayMs` delays (or, with kNever, withholds) the list of formats itself.
-    bool start(const QList<Format>& formats, int targetsDelayMs)
+    // `targetsDelayMs` delays (or, with kNever, withholds) the list of formats itself. `selection` names the
+    // selection taken: CLIPBOARD or PRIMARY.
+    bool start(const QList<Format>& formats, int targetsDelayMs,
+               const QByteArray& selection = QByteArrayLiteral("CLIPBOARD"))
     {
         m_connection = xcb_connect(nullptr, nullptr);
         if (xcb_connection_has_error(m_connection))
@@ -40,7 +42,7 @@ public:
         m_window = xcb_generate_id(m_connection);
         xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, m_window, screen->root, 0, 0, 1, 1, 0,
                           XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
-        m_clipboard = atom("CLIPBOARD");
+        m_clipboard = atom(selection);
         m_targets = atom("TARGETS");
         m_incr = atom("INCR");
         m_targetsDelayMs = targetsDelayMs;

@@ -15,7 +15,7 @@ talvo_add_test(tst_keyinjector_x11 LABEL x11 SOURCES tst_keyinjector_x11.cpp)
 talvo_add_test(tst_terminalpaste_x11 LABEL x11 SOURCES tst_terminalpaste_x11.cpp TargetProcess.h)
 talvo_add_test(tst_clipboardowner_x11 LABEL x11 SOURCES tst_clipboardowner_x11.cpp SlowClipboardOwner.h TargetProcess.h
     InsertionFakes.h InsertionTestEnvironment.h
-    LIBS PkgConfig::XCB)
+    LIBS PkgConfig::XCB Qt6::GuiPrivate)
 add_dependencies(tst_clipboardowner_x11 qt-text-target)
 talvo_add_test(tst_dictationfields_x11 LABEL x11 SOURCES tst_dictationfields_x11.cpp TargetProcess.h
     BrowserTarget.h)

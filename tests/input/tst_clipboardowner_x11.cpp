@@ -6,6 +6,7 @@
 #include "defaults/UserDefaults.h"
 #include "input/ClipboardTextInsertion.h"
 #include "input/TextSelectionService.h"
+#include "pasteboard/Pasteboard.h"
 #include "pasteboard/X11SelectionReader.h"
 #include "scheduler/ManualScheduler.h"
 
@@ -14,13 +15,78 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QScreen>
 #include <QSemaphore>
 #include <QThreadPool>
 #include <QTimer>
 #include <QtTest>
+#include <qpa/qplatformnativeinterface.h>
 
 #include <csignal>
 #include <memory>
+
+namespace {
+
+// The X server's time of the last event Qt has seen, which it stamps its selection claims with.
+xcb_timestamp_t lastTimeSeen()
+{
+    return xcb_timestamp_t(quintptr(QGuiApplication::platformNativeInterface()->nativeResourceForScreen(
+        QByteArrayLiteral("apptime"), QGuiApplication::primaryScreen())));
+}
+
+// The X server's clock, read from the time of a property change on a window of a connection of its own.
+class ServerClock
+{
+public:
+    ServerClock()
+        : m_connection(xcb_connect(nullptr, nullptr))
+    {
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
+        m_window = xcb_generate_id(m_connection);
+        const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, m_window, screen->root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
+        auto* reply =
+            xcb_intern_atom_reply(m_connection, xcb_intern_atom(m_connection, 0, 11, "TALVO_CLOCK"), nullptr);
+        m_atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+    }
+    ~ServerClock() { xcb_disconnect(m_connection); }
+
+    // Reads the clock until it shows a time after `time` (it counts milliseconds); false if it never does.
+    bool passes(xcb_timestamp_t time)
+    {
+        const QDeadlineTimer deadline(5000);
+        while (!deadline.hasExpired()) {
+            if (qint32(now() - time) > 0)
+                return true;
+        }
+        return false;
+    }
+
+private:
+    xcb_timestamp_t now()
+    {
+        xcb_change_property(m_connection, XCB_PROP_MODE_APPEND, m_window, m_atom, XCB_ATOM_INTEGER, 32, 0,
+                            nullptr);
+        xcb_flush(m_connection);
+        while (xcb_generic_event_t* event = xcb_wait_for_event(m_connection)) {
+            const auto* change = reinterpret_cast<xcb_property_notify_event_t*>(event);
+            const bool ours = (event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY && change->atom == m_atom;
+            const xcb_timestamp_t time = change->time;
+            std::free(event);
+            if (ours)
+                return time;
+        }
+        return XCB_CURRENT_TIME;
+    }
+
+    xcb_connection_t* m_connection;
+    xcb_window_t m_window = 0;
+    xcb_atom_t m_atom = XCB_ATOM_NONE;
+};
+
+} // namespace
 
 // A paste into another program's field while a third program owns the X11 clipboard and is slow to hand it
 // over, or never does.
@@ -32,6 +98,28 @@ private:
     ManualScheduler scheduler;
     std::unique_ptr<UserDefaults> defaults;
     XServerKeys keys;
+
+    // Two programs take the clipboard (or the primary selection) one after the other. Talvo hears of the
+    // first, the last event it sees; the second comes later, unheard of: a claim stamped with the time of
+    // that event is older than the second program's, and the X server would keep the second program as the
+    // owner.
+    static void takeClipboardUnheard(SlowClipboardOwner& first, SlowClipboardOwner& second,
+                                     QClipboard::Mode mode = QClipboard::Clipboard)
+    {
+        const QByteArray selection =
+            mode == QClipboard::Clipboard ? QByteArrayLiteral("CLIPBOARD") : QByteArrayLiteral("PRIMARY");
+        QClipboard* board = QGuiApplication::clipboard();
+        board->setText(QStringLiteral("Talvo's earlier text"), mode);
+        QVERIFY(
+            first.start({{QByteArrayLiteral("UTF8_STRING"), QByteArrayLiteral("earlier"), 0}}, 0, selection));
+        QTRY_VERIFY(mode == QClipboard::Clipboard ? !board->ownsClipboard() : !board->ownsSelection());
+        const xcb_timestamp_t lastSeen = lastTimeSeen();
+        QVERIFY(lastSeen != XCB_CURRENT_TIME);
+        ServerClock clock;
+        QVERIFY(clock.passes(lastSeen));
+        QVERIFY(second.start({{QByteArrayLiteral("UTF8_STRING"), QByteArrayLiteral("the user's text"), 0}}, 0,
+                             selection));
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -285,6 +373,82 @@ private Q_SLOTS:
         scheduler.advance(ClipboardTextInsertion::kRestoreDelaySeconds + 0.05);
         QCOMPARE(runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}),
                  QByteArray("the user's text"));
+    }
+
+    // Another program took the clipboard after the last event Talvo saw, and no event reached Talvo since.
+    // The field gets the phrase all the same, not the other program's text.
+    void aClipboardTakenSinceTheLastEventStillGetsThePhrase_data()
+    {
+        QTest::addColumn<bool>("preserveClipboard");
+        QTest::newRow("the phrase written at once") << false;
+        QTest::newRow("the phrase written after the clipboard is kept aside") << true;
+    }
+    void aClipboardTakenSinceTheLastEventStillGetsThePhrase()
+    {
+        QFETCH(bool, preserveClipboard);
+        TargetProcess target;
+        QVERIFY(target.start(TargetProcess::QtLineEdit));
+        SlowClipboardOwner earlier;
+        SlowClipboardOwner owner;
+        takeClipboardUnheard(earlier, owner);
+        if (QTest::currentTestFailed())
+            return;
+
+        ClipboardTextInsertion clipboard(keys.injector);
+        QVERIFY(clipboard.insertText(QStringLiteral("Hello there"), preserveClipboard));
+        QTRY_COMPARE_WITH_TIMEOUT(target.text(), QStringLiteral("Hello there"), 5000);
+        if (!preserveClipboard)
+            return;
+        QTRY_VERIFY_WITH_TIMEOUT(!clipboard.isPasting() && !clipboard.isSaving(), 5000);
+        scheduler.advance(ClipboardTextInsertion::kRestoreDelaySeconds + 0.05);
+        QCOMPARE(runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}),
+                 QByteArray("the user's text"));
+    }
+
+    // Each way Talvo writes the clipboard or the primary selection takes it, however recently another program
+    // took it unheard.
+    void aWriteTakesTheClipboardTakenUnheard_data()
+    {
+        QTest::addColumn<QString>("write");
+        QTest::addColumn<bool>("primary");
+        QTest::addColumn<QByteArray>("read"); // what another program reads from it afterwards
+        QTest::newRow("text passing through") << "transient" << false << QByteArray("Hello there");
+        QTest::newRow("emptied") << "clear" << false << QByteArray();
+        QTest::newRow("put back") << "restore" << false << QByteArray("the kept text");
+        QTest::newRow("selection passing through") << "transient" << true << QByteArray("Hello there");
+        QTest::newRow("selection put back") << "restore" << true << QByteArray("the kept text");
+    }
+    void aWriteTakesTheClipboardTakenUnheard()
+    {
+        QFETCH(QString, write);
+        QFETCH(bool, primary);
+        QFETCH(QByteArray, read);
+        SlowClipboardOwner earlier;
+        SlowClipboardOwner owner;
+        takeClipboardUnheard(earlier, owner, primary ? QClipboard::Selection : QClipboard::Clipboard);
+        if (QTest::currentTestFailed())
+            return;
+
+        Pasteboard& pasteboard = Pasteboard::shared();
+        const QString text = write == QLatin1String("transient") ? QStringLiteral("Hello there")
+                                                                 : QStringLiteral("the kept text");
+        if (write == QLatin1String("clear")) {
+            pasteboard.clear();
+        } else if (primary && write == QLatin1String("transient")) {
+            pasteboard.setTransientSelectionText(text);
+        } else if (primary) {
+            pasteboard.restoreSelectionText(text);
+        } else if (write == QLatin1String("transient")) {
+            pasteboard.setTransientText(text);
+        } else {
+            ClipboardSnapshot kept;
+            kept.formats = {{QStringLiteral("text/plain"), text.toUtf8()}};
+            pasteboard.restore(kept);
+        }
+        QCOMPARE(runXclip({QStringLiteral("-selection"),
+                           primary ? QStringLiteral("primary") : QStringLiteral("clipboard"),
+                           QStringLiteral("-o")}),
+                 read);
     }
 
     // The selected text is copied with Ctrl+C while a hung program still owns the clipboard: putting its

@@ -339,6 +339,59 @@ private Q_SLOTS:
         QCOMPARE(clipboardText(), QStringLiteral("T"));
     }
 
+    // Another program may take the clipboard just before the phrase is written, so that the write does not
+    // take: the phrase is written once more, and when that does not take either no paste keys go out (they
+    // would paste that program's text) and the insertion counts as failed. A phrase waiting behind it still
+    // goes out.
+    void aPhraseTheClipboardDidNotTakeIsNeverPasted_data()
+    {
+        QTest::addColumn<int>("refusals");
+        QTest::addColumn<bool>("preserveClipboard");
+        QTest::addColumn<bool>("pasted");
+        QTest::newRow("taken at once") << 0 << true << true;
+        QTest::newRow("taken when written again") << 1 << true << true;
+        QTest::newRow("not taken twice") << 2 << true << false;
+        QTest::newRow("not taken twice, clipboard not kept aside") << 2 << false << false;
+    }
+    void aPhraseTheClipboardDidNotTakeIsNeverPasted()
+    {
+        QFETCH(int, refusals);
+        QFETCH(bool, preserveClipboard);
+        QFETCH(bool, pasted);
+        RefusingPasteboard pasteboard;
+        pasteboard.refusals[QStringLiteral("abc")] = refusals;
+        Pasteboard::setShared(&pasteboard);
+        auto shared = qScopeGuard([] { Pasteboard::setShared(nullptr); });
+        putOnClipboard(QStringLiteral("T"));
+        QStringList pastedTexts;
+        env->keys.onSend = [&](const KeyChord&) {
+            pastedTexts << clipboardText();
+        };
+        ClipboardTextInsertion clipboard(env->keys);
+        LogCapture log;
+        QCOMPARE(clipboard.insertText(QStringLiteral("abc"), preserveClipboard), pasted);
+        QCOMPARE(pasteboard.writes, std::min(refusals + 1, ClipboardTextInsertion::kWriteAttempts));
+        QCOMPARE(pastedTexts, pasted ? QStringList{QStringLiteral("abc")} : QStringList{});
+        QCOMPARE(log.contains(QStringLiteral("📋 The clipboard did not take the text, writing it again")),
+                 refusals > 0);
+        QCOMPARE(log.contains(QStringLiteral("⚠️ The clipboard did not take the text: nothing pasted")),
+                 !pasted);
+        QCOMPARE(clipboardText(), pasted ? QStringLiteral("abc") : RefusingPasteboard::takenText());
+        QCOMPARE(clipboard.isPasting(), pasted);
+
+        // The next phrase is not held up, and the clipboard kept aside is what comes back: the user's, or
+        // the other program's when that took the clipboard.
+        QVERIFY(clipboard.insertText(QStringLiteral("def"), preserveClipboard));
+        env->scheduler.advance(2 * ClipboardTextInsertion::kReadLimitSeconds +
+                               ClipboardTextInsertion::kRestoreDelaySeconds + 0.1);
+        QCOMPARE(pastedTexts.size(), pasted ? 2 : 1);
+        QCOMPARE(pastedTexts.last(), QStringLiteral("def"));
+        QString after = preserveClipboard ? QStringLiteral("T") : QStringLiteral("def");
+        if (!pasted && preserveClipboard)
+            after = RefusingPasteboard::takenText();
+        QCOMPARE(clipboardText(), after);
+    }
+
     void replaceAllWithFailingSelectAll()
     {
         env->keys.available = false;

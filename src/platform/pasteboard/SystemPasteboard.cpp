@@ -8,7 +8,9 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QScopedValueRollback>
+#include <QScreen>
 #include <QThreadPool>
+#include <qpa/qplatformnativeinterface.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -71,6 +73,30 @@ bool servedByAnotherProgram(QClipboard* board, QClipboard::Mode mode)
     if (mode == QClipboard::Selection)
         return board->supportsSelection() && !(board->ownsSelection() && ownedHere(mode));
     return !(board->ownsClipboard() && ownedHere(mode));
+}
+
+// Qt claims a selection with the last X server time it saw in an event, and the X server ignores a claim
+// older than the selection's last change: a program that took the clipboard after that event, before Qt heard
+// of it, would keep it, and a paste would insert that program's text. Qt is handed the server's time of now,
+// which it fetches with a property change it waits for, so that the claim that follows is the newest. Every
+// write of the clipboard or the primary selection comes after one.
+void catchUpWithServerTime()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
+    QPlatformNativeInterface* native = QGuiApplication::platformNativeInterface();
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!native || !screen)
+        return;
+    using SetTime = void (*)(QScreen*, xcb_timestamp_t);
+    const auto setTime = reinterpret_cast<SetTime>(reinterpret_cast<QFunctionPointer>(
+        native->nativeResourceFunctionForScreen(QByteArrayLiteral("setapptime"))));
+    if (!setTime)
+        return;
+    const auto now =
+        xcb_timestamp_t(quintptr(native->nativeResourceForScreen(QByteArrayLiteral("gettimestamp"), screen)));
+    if (now != XCB_CURRENT_TIME)
+        setTime(screen, now);
 }
 
 // Time kept for reading the primary selection's text after the clipboard.
@@ -221,6 +247,7 @@ void SystemPasteboard::restore(const ClipboardSnapshot& snapshot)
     QClipboard* board = clipboard();
     if (!board)
         return;
+    catchUpWithServerTime();
     if (snapshot.isEmpty()) {
         board->clear(QClipboard::Clipboard);
         return;
@@ -239,6 +266,7 @@ void SystemPasteboard::setTransientText(const QString& text)
     auto* data = new TransientMimeData(m_watch);
     data->setText(text);
     data->setData(transientMarkFormat(), QByteArrayLiteral("secret"));
+    catchUpWithServerTime();
     board->setMimeData(data, QClipboard::Clipboard);
 }
 
@@ -270,6 +298,7 @@ void SystemPasteboard::clear()
     if (!board)
         return;
     // An owned, empty clipboard: whatever text appears afterwards was put there by someone else.
+    catchUpWithServerTime();
     board->setMimeData(new QMimeData, QClipboard::Clipboard);
 }
 
@@ -293,6 +322,7 @@ void SystemPasteboard::setTransientSelectionText(const QString& text)
     auto* data = new TransientMimeData(m_watch);
     data->setText(text);
     data->setData(transientMarkFormat(), QByteArrayLiteral("secret"));
+    catchUpWithServerTime();
     board->setMimeData(data, QClipboard::Selection);
 }
 
@@ -311,6 +341,7 @@ void SystemPasteboard::restoreSelectionText(const std::optional<QString>& text)
     QClipboard* board = clipboard();
     if (!board || !board->supportsSelection())
         return;
+    catchUpWithServerTime();
     if (text)
         board->setText(*text, QClipboard::Selection);
     else
