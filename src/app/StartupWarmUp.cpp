@@ -5,17 +5,24 @@
 #include "keychain/SecretServiceKeychain.h"
 
 #include <QImageReader>
+#include <QThread>
 
 #include <fontconfig/fontconfig.h>
 
 StartupWarmUp::StartupWarmUp()
-    : m_fonts([] { FcInit(); })
-    , m_secrets([readTokens =
-                     SecretServiceKeychain::readAhead(AuthUtils::serviceName(), TokenManager::storedKeys())] {
+{
+    // Qt takes the first thread that uses its threading for the main one, not the thread that makes the
+    // application object; the reading of the sign-in loads its library through Qt. Had a warm-up thread come
+    // first, the X server's events (a click, a key, a close from the window manager) would not wake the
+    // main thread and would wait for its next timer.
+    QThread::currentThread();
+    m_fonts = std::jthread([] { FcInit(); });
+    m_secrets = std::jthread([readTokens = SecretServiceKeychain::readAhead(AuthUtils::serviceName(),
+                                                                            TokenManager::storedKeys())] {
         SecretServiceKeychain::openSession();
         readTokens();
-    })
-{}
+    });
+}
 
 StartupWarmUp::~StartupWarmUp() = default;
 

@@ -4,8 +4,10 @@
 
 // Two slow first uses of the desktop's services, begun on threads of their own as the process starts, so that
 // the main thread finds them done when it gets there: the font configuration (read when the first window is
-// laid out) and the stored sign-in (read from the Secret Service while the services are built). Either is only a head start: the main thread does what is still missing itself. The threads are
-// joined when this goes.
+// laid out) and the stored sign-in (read from the Secret Service while the services are built). Either is
+// only a head start: the main thread does what is still missing itself. The threads are joined when this
+// goes. Made on the thread that goes on to make the application object, which it marks as Qt's main thread
+// before its own threads start.
 class StartupWarmUp
 {
 public:

@@ -25,3 +25,4 @@ foreach(page guide content)
     set_tests_properties(tst_talvoapp_sound_${page} PROPERTIES LABELS e2e RESOURCE_LOCK x_display
         ENVIRONMENT "${talvoapp_environment}")
 endforeach()
+talvo_add_test(tst_startup_warmup LABEL unit SOURCES tst_startup_warmup.cpp)
