@@ -121,6 +121,21 @@ private:
                              selection));
     }
 
+    // Dictates "Hello there" into `target` through the clipboard; when the user's clipboard was kept aside,
+    // it is the other program's text again once the phrase is in.
+    void insertThroughTheClipboard(TargetProcess& target, bool preserveClipboard)
+    {
+        ClipboardTextInsertion clipboard(keys.injector);
+        QVERIFY(clipboard.insertText(QStringLiteral("Hello there"), preserveClipboard));
+        QTRY_COMPARE_WITH_TIMEOUT(target.text(), QStringLiteral("Hello there"), 5000);
+        if (!preserveClipboard)
+            return;
+        QTRY_VERIFY_WITH_TIMEOUT(!clipboard.isPasting() && !clipboard.isSaving(), 5000);
+        scheduler.advance(ClipboardTextInsertion::kRestoreDelaySeconds + 0.05);
+        QCOMPARE(runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}),
+                 QByteArray("the user's text"));
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -366,13 +381,7 @@ private Q_SLOTS:
         QVERIFY(
             owner.start({{QByteArrayLiteral("UTF8_STRING"), QByteArrayLiteral("the user's text"), 0}}, 0));
 
-        ClipboardTextInsertion clipboard(keys.injector);
-        QVERIFY(clipboard.insertText(QStringLiteral("Hello there"), true));
-        QTRY_COMPARE_WITH_TIMEOUT(target.text(), QStringLiteral("Hello there"), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(!clipboard.isPasting() && !clipboard.isSaving(), 5000);
-        scheduler.advance(ClipboardTextInsertion::kRestoreDelaySeconds + 0.05);
-        QCOMPARE(runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}),
-                 QByteArray("the user's text"));
+        insertThroughTheClipboard(target, true);
     }
 
     // Another program took the clipboard after the last event Talvo saw, and no event reached Talvo since.
@@ -394,15 +403,7 @@ private Q_SLOTS:
         if (QTest::currentTestFailed())
             return;
 
-        ClipboardTextInsertion clipboard(keys.injector);
-        QVERIFY(clipboard.insertText(QStringLiteral("Hello there"), preserveClipboard));
-        QTRY_COMPARE_WITH_TIMEOUT(target.text(), QStringLiteral("Hello there"), 5000);
-        if (!preserveClipboard)
-            return;
-        QTRY_VERIFY_WITH_TIMEOUT(!clipboard.isPasting() && !clipboard.isSaving(), 5000);
-        scheduler.advance(ClipboardTextInsertion::kRestoreDelaySeconds + 0.05);
-        QCOMPARE(runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}),
-                 QByteArray("the user's text"));
+        insertThroughTheClipboard(target, preserveClipboard);
     }
 
     // Each way Talvo writes the clipboard or the primary selection takes it, however recently another program
