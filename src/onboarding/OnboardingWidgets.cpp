@@ -387,28 +387,36 @@ QRectF DownloadProgressView::fillRect() const
 void DownloadProgressView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
+    paintBar(painter, trackRect(), m_whisper.downloadProgress(), palette());
+}
+
+void DownloadProgressView::paintBar(QPainter& painter, const QRectF& track, double reported,
+                                    const QPalette& palette)
+{
+    painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    const QRectF track = trackRect();
     const double radius = barHeight / 2.0;
-    painter.setBrush(Theme::withAlpha(Theme::named(Theme::Named::Gray, palette()), 0.2));
+    painter.setBrush(Theme::withAlpha(Theme::named(Theme::Named::Gray, palette), 0.2));
     painter.drawRoundedRect(track, radius, radius);
 
-    QLinearGradient gradient(track.topLeft(), track.topRight());
-    gradient.setColorAt(0, Theme::named(Theme::Named::Yellow, palette()));
-    gradient.setColorAt(1, Theme::named(Theme::Named::Blue, palette()));
-    if (isIndeterminate()) {
+    const auto gradientAlong = [&](const QRectF& span) {
+        QLinearGradient gradient(span.topLeft(), span.topRight());
+        gradient.setColorAt(0, Theme::named(Theme::Named::Yellow, palette));
+        gradient.setColorAt(1, Theme::named(Theme::Named::Blue, palette));
+        return gradient;
+    };
+    if (isIndeterminate(reported)) {
         // The size is unknown: the whole bar glows faintly instead of claiming a fraction.
         painter.setOpacity(0.35);
-        painter.setBrush(gradient);
+        painter.setBrush(gradientAlong(track));
         painter.drawRoundedRect(track, radius, radius);
-        return;
+    } else if (const QRectF fill = fillGeometry(track, reported); fill.width() > 0) {
+        // The fill's own colours run from yellow to blue, however far it has come.
+        painter.setBrush(gradientAlong(fill));
+        painter.drawRoundedRect(fill, std::min(radius, fill.width() / 2), radius);
     }
-    const QRectF fill = fillRect();
-    if (fill.width() <= 0)
-        return;
-    painter.setBrush(gradient);
-    painter.drawRoundedRect(fill, std::min(radius, fill.width() / 2), radius);
+    painter.restore();
 }
 
 StepInstructionView::StepInstructionView(int number, const QString& text, QWidget* parent)

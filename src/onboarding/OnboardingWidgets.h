@@ -7,6 +7,7 @@
 #include <QWidget>
 
 class QLabel;
+class QPainter;
 class QVBoxLayout;
 class WhisperManager;
 
@@ -161,6 +162,8 @@ public:
     static bool isIndeterminate(double reported);
     // The fill of `track` for a reported fraction; never wider than the track nor of negative width.
     static QRectF fillGeometry(const QRectF& track, double reported);
+    // The track and its fill for a reported fraction, in the colours of `palette`.
+    static void paintBar(QPainter& painter, const QRectF& track, double reported, const QPalette& palette);
 
     double shownProgress() const;
     bool isIndeterminate() const;

@@ -1,9 +1,11 @@
 #include "../dictation/BackendFixture.h"
 #include "HttpFake.h"
+#include "Screenshots.h"
 #include "dictation/WhisperManager.h"
 #include "onboarding/OnboardingWidgets.h"
 
 #include <QLabel>
+#include <QPainter>
 #include <QtTest>
 
 // The small widgets the first-run guide's pages share.
@@ -41,6 +43,38 @@ private Q_SLOTS:
         QCOMPARE(fill.height(), track.height());
         QCOMPARE(fill.width(), width);
         QCOMPARE(DownloadProgressView::isIndeterminate(reported), indeterminate);
+    }
+
+    // However far the download has come, the fill starts yellow and ends blue, both schemes.
+    void theFillRunsFromYellowToBlue_data()
+    {
+        QTest::addColumn<double>("reported");
+        QTest::addColumn<bool>("dark");
+        for (const bool dark : {false, true}) {
+            const char* scheme = dark ? "dark" : "light";
+            QTest::addRow("a quarter, %s", scheme) << 0.25 << dark;
+            QTest::addRow("half, %s", scheme) << 0.5 << dark;
+            QTest::addRow("done, %s", scheme) << 1.0 << dark;
+        }
+    }
+
+    void theFillRunsFromYellowToBlue()
+    {
+        QFETCH(double, reported);
+        QFETCH(bool, dark);
+        const QPalette palette = dark ? Screenshots::schemePalette(true) : QPalette(Qt::white);
+        const QRectF track(12, 2, 200, DownloadProgressView::barHeight);
+        QImage image(224, 8, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        DownloadProgressView::paintBar(painter, track, reported, palette);
+        painter.end();
+        const QRectF fill = DownloadProgressView::fillGeometry(track, reported);
+        const int middle = int(track.center().y());
+        const QColor leading = image.pixelColor(int(fill.left()) + 3, middle);
+        const QColor trailing = image.pixelColor(int(fill.right()) - 4, middle);
+        QVERIFY2(leading.red() > leading.blue() + 100, qPrintable(leading.name()));
+        QVERIFY2(trailing.blue() > trailing.red() + 100, qPrintable(trailing.name()));
     }
 
     void progressBarShowsOnlyWhileADownloadRuns()
