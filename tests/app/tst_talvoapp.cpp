@@ -30,6 +30,7 @@
 #include "notes/RealTimeMarkdownEditor.h"
 #include "onboarding/OnboardingView.h"
 #include "settings/SettingsView.h"
+#include "settings/SignInView.h"
 #include "ui/Alerts.h"
 #include <QToolButton>
 
@@ -335,6 +336,52 @@ private Q_SLOTS:
         f->scheduler.runDue();
         QCOMPARE(f->talvo->currentPage(), TalvoApp::Page::SignIn);
         QCOMPARE(visibleItems(tray.menu()), (QStringList{"Open Talvo", "Sign In", "-", "Quit"}));
+    }
+
+    // Signed out, the tray's "Sign In" opens a window of its own, titled "Sign In", whose whole content is
+    // the sign-in page; its button starts the sign-in in the browser, each use opens another window, and the
+    // windows stay when the sign-in completes while the menu follows.
+    void theTraysSignInWindowHostsTheSignInPage()
+    {
+        f->start();
+        f->scheduler.advance(11);
+        StatusBarController& tray = f->talvo->statusBarController();
+        QList<QPointer<QWidget>> opened;
+        connect(&tray, &StatusBarController::windowOpened, this, [&](QWidget* w) { opened.append(w); });
+
+        tray.signInItem()->trigger();
+        f->scheduler.runDue();
+        QCOMPARE(opened.size(), 1);
+        QPointer<QWidget> window = opened.first();
+        QVERIFY(window->isWindow());
+        QVERIFY(window->isVisible());
+        QCOMPARE(window->windowTitle(), QStringLiteral("Sign In"));
+        QVERIFY(qobject_cast<SignInView*>(window));
+        QAbstractButton* google = nullptr;
+        for (QAbstractButton* button : window->findChildren<QAbstractButton*>())
+            if (button->text() == QStringLiteral("Continue with Google"))
+                google = button;
+        QVERIFY(google);
+        google->click();
+        QCOMPARE(f->opener->opened.size(), 1);
+
+        tray.signInItem()->trigger();
+        f->scheduler.runDue();
+        QCOMPARE(opened.size(), 2);
+        QVERIFY(opened.last() != window);
+        QVERIFY(opened.last()->isVisible());
+
+        f->talvo->handleIncomingURLs({f->callback()});
+        QTRY_COMPARE(f->completed, 1);
+        f->scheduler.runDue();
+        QCOMPARE(visibleItems(tray.menu()),
+                 (QStringList{"Open Talvo", "Settings...", "-", "Sign Out", "Quit"}));
+        QVERIFY(window && window->isVisible());
+        // Closed, each window goes.
+        for (const QPointer<QWidget>& each : std::as_const(opened))
+            each->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!opened.first() && !opened.last());
     }
 
     void aNoteTypedInTheNotesSectionIsThereAfterARestart()
