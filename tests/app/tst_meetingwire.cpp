@@ -26,7 +26,9 @@
 #include "../input/InsertionFakes.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSessionManager>
 #include <QSignalSpy>
 #include <QTimer>
@@ -80,6 +82,31 @@ struct MeetingRoad
         world.router->setMeetingNoteManager(&meetings->manager());
     }
 
+    // The program's process ends: besides the program, the recogniser runs it started end with it (their
+    // parent's death signal). The world's recogniser manager lives on in the test, so its runs are ended
+    // here.
+    void endProcess()
+    {
+        endProgram();
+        const QByteArray program = QFile::encodeName(recognizer.path());
+        const QStringList entries =
+            QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString& entry : entries) {
+            bool isProcess = false;
+            const pid_t pid = pid_t(entry.toInt(&isProcess));
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+            QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(entry));
+            if (!isProcess || !stat.open(QIODevice::ReadOnly) || !commandLine.open(QIODevice::ReadOnly))
+                continue;
+            // "pid (name) state ppid ...": the name may hold spaces, so the fields are counted after it.
+            const QByteArray fields = stat.readAll();
+            const QList<QByteArray> rest = fields.mid(fields.lastIndexOf(')') + 2).split(' ');
+            const QByteArray firstArgument = commandLine.readAll().split('\0').value(0);
+            if (rest.size() > 1 && rest[1].toInt() == ::getpid() && firstArgument == program)
+                ::kill(pid, SIGTERM);
+        }
+    }
+
     void endProgram()
     {
         world.router->setMeetingNoteManager(nullptr);
@@ -99,13 +126,14 @@ struct MeetingRoad
     AudioManager& audio() const { return wiring->audioManager(); }
     MeetingNoteManager& manager() const { return meetings->manager(); }
 
-    // Speech into the recording file of the moment, which the recogniser will hear as `words`.
-    void speak(const QString& words)
+    // Speech into the recording file of the moment, which the recogniser will hear as `words` after
+    // `recognizerDelayMs` on the wall clock.
+    void speak(const QString& words, int recognizerDelayMs = recogniserMs)
     {
         FakeProgram::Rule run;
         run.whenArgs = {QStringLiteral("-otxt"), audio().recordingService().audioFileURL()};
         run.files = {{QStringLiteral("{arg:-of}.txt"), words}};
-        run.delayMs = recogniserMs;
+        run.delayMs = recognizerDelayMs;
         rules.append(run);
         recognizer.setRules(rules);
         decoders.last()->say(words.split(u' '));
@@ -160,9 +188,8 @@ class MeetingWiringTest : public QObject
             return note;
         road.manager().startRecording(note);
         advance(0.6);
-        road.speak(QStringLiteral("first words"));
-        road.rules.last().delayMs = 600'000;
-        road.recognizer.setRules(road.rules);
+        // The first words take the recogniser ten minutes: they are still being heard at any quit.
+        road.speak(QStringLiteral("first words"), 600'000);
         advance(1.6);
         road.speak(QStringLiteral("second words"));
         road.manager().stopRecording(note);
@@ -323,7 +350,7 @@ private Q_SLOTS:
         clock.stop();
         QCOMPARE(note->transcript(), QString());
         QCOMPARE(road.keptFiles().size(), 2);
-        road.endProgram();
+        road.endProcess();
         QCOMPARE(road.world.recordings(), QStringList());
 
         // A start whose notes folder is out of reach lists no such note: the words stay kept.
