@@ -57,6 +57,8 @@ int main(int argc, char* argv[])
         },
         Qt::SingleShotConnection);
     talvo.listenTo(instance);
+    // The window is laid out as it shows: its fonts come from the configuration the warm-up is reading.
+    warmUp.waitForFonts();
     talvo.showMainWindow();
     StartupTrace::mark("window shown");
     if (!startUrls.isEmpty())

@@ -4,10 +4,18 @@
 #include "account/TokenManager.h"
 #include "keychain/SecretServiceKeychain.h"
 
+#include <QCoreApplication>
 #include <QImageReader>
 #include <QThread>
 
 #include <fontconfig/fontconfig.h>
+
+namespace {
+
+// The warm-up of this process, for the application object's last steps.
+StartupWarmUp* current = nullptr;
+
+} // namespace
 
 StartupWarmUp::StartupWarmUp()
 {
@@ -17,6 +25,10 @@ StartupWarmUp::StartupWarmUp()
     // main thread and would wait for its next timer.
     QThread::currentThread();
     m_fonts = std::jthread([] { FcInit(); });
+    // Fontconfig read by two threads at once loses memory, and a second start that only hands its addresses
+    // on would read it twice; the application's last steps run before its font database goes.
+    current = this;
+    qAddPostRoutine(&StartupWarmUp::waitForFontsAsTheApplicationGoes);
     m_secrets = std::jthread([readTokens = SecretServiceKeychain::readAhead(AuthUtils::serviceName(),
                                                                             TokenManager::storedKeys())] {
         SecretServiceKeychain::openSession();
@@ -24,7 +36,23 @@ StartupWarmUp::StartupWarmUp()
     });
 }
 
-StartupWarmUp::~StartupWarmUp() = default;
+StartupWarmUp::~StartupWarmUp()
+{
+    qRemovePostRoutine(&StartupWarmUp::waitForFontsAsTheApplicationGoes);
+    current = nullptr;
+}
+
+void StartupWarmUp::waitForFonts()
+{
+    if (m_fonts.joinable())
+        m_fonts.join();
+}
+
+void StartupWarmUp::waitForFontsAsTheApplicationGoes()
+{
+    if (current)
+        current->waitForFonts();
+}
 
 std::jthread StartupWarmUp::loadImagePlugins()
 {

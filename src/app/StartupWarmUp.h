@@ -16,12 +16,19 @@ public:
     StartupWarmUp(const StartupWarmUp&) = delete;
     StartupWarmUp& operator=(const StartupWarmUp&) = delete;
 
+    // Before the main thread's first use of fonts: the font configuration being read is waited for, not read
+    // a second time beside it. The application object waits for it too as it goes (Qt's font database reads
+    // the configuration then if none is current), however early it goes.
+    void waitForFonts();
+
     // Once the application object exists: Qt's image format plugins, which the first image read without a
     // named format (a search field's clear button, as the style draws it) loads one by one, every one of
     // them, to ask whether it reads the image. Keep the thread no longer than the application object.
     static std::jthread loadImagePlugins();
 
 private:
+    static void waitForFontsAsTheApplicationGoes();
+
     std::jthread m_fonts;
     std::jthread m_secrets;
 };
