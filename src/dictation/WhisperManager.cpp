@@ -509,6 +509,7 @@ void WhisperManager::runPreload()
     testFile.close();
 
     m_isPreloading = true;
+    m_preloadingSize = entry->id;
     const QStringList arguments{QStringLiteral("-m"),
                                 modelPath,
                                 QStringLiteral("-f"),
@@ -558,7 +559,10 @@ void WhisperManager::transcribe(const QString& audioPath, bool isMeeting,
         console(QStringLiteral("Unknown recognition language, using auto"));
         chosen = QStringLiteral("auto");
     }
-    if (m_preloadedModelSize != std::optional<QString>(m_selectedModelSize))
+    // A preload of the chosen model under way (the first phrase of a start, said while the model loads) is
+    // waited for: another one would load the model a second time before the phrase is heard.
+    const bool loadingChosenModel = m_isPreloading && m_preloadingSize == m_selectedModelSize;
+    if (m_preloadedModelSize != std::optional<QString>(m_selectedModelSize) && !loadingChosenModel)
         preloadModel();
     enqueue(Job{.audioPath = audioPath, .language = chosen, .completion = std::move(completion)});
 }

@@ -161,6 +161,7 @@ private:
     std::optional<QString> m_preloadedModel;
     std::optional<QString> m_preloadedModelSize;
     bool m_isPreloading = false;
+    QString m_preloadingSize;                 // the model of the preload under way
     std::optional<double> m_lastModelUseTime; // Scheduler uptime
 
     QList<Job> m_jobs;

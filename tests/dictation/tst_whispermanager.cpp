@@ -342,6 +342,20 @@ private Q_SLOTS:
         QVERIFY(runs.at(runs.size() - 2).arguments.contains(QStringLiteral("-f")));
     }
 
+    // The first phrase of a start, said while the model still loads, waits for that load, not for another.
+    void aPhraseSaidWhileTheModelLoadsWaitsForThatLoad()
+    {
+        fixture().installModel();
+        WhisperManager manager;
+        QVERIFY(manager.isPreloading());
+        auto outcome = std::make_shared<Outcome>();
+        manager.transcribe(writeAudio(fixture().root, QStringLiteral("a.wav")), false, std::nullopt,
+                           recordInto(outcome));
+        QTRY_VERIFY(outcome->called);
+        QVERIFY(outcome->result.has_value());
+        QCOMPARE(fixture().recognizer.runs().size() - fixture().transcriptionRuns().size(), 1);
+    }
+
     void deleteModel_data()
     {
         QTest::addColumn<QString>("size");
@@ -404,10 +418,11 @@ private Q_SLOTS:
         QVERIFY(failed != makeWhisperError(WhisperError::modelNotPreloaded));
         QCOMPARE(whisperErrorOf(makeWhisperError(WhisperError::modelNotPreloaded)),
                  std::optional(WhisperError::modelNotPreloaded));
-        QCOMPARE(WhisperManager::describeForLog(failed),
-                 QStringLiteral("Process failed: exit status %1 (the recogniser's output is logged with verbose "
-                                "logging on)")
-                     .arg(exitStatus));
+        QCOMPARE(
+            WhisperManager::describeForLog(failed),
+            QStringLiteral("Process failed: exit status %1 (the recogniser's output is logged with verbose "
+                           "logging on)")
+                .arg(exitStatus));
     }
 
     void waitUntilReadyEndsAtTheFirstDecision()
