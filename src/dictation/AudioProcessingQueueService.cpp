@@ -102,17 +102,22 @@ void AudioProcessingQueueService::handleAudioSegmentReady(const Notification& no
 }
 
 void AudioProcessingQueueService::enqueueSegment(const QUrl& audioUrl, const QDateTime& timestamp,
-                                                 const std::optional<RecordingOrigin>& recording)
+                                                 const std::optional<RecordingOrigin>& recording,
+                                                 SegmentDone done)
 {
     if (QThread::currentThread() != thread()) {
         QMetaObject::invokeMethod(
-            this, [this, audioUrl, timestamp, recording] { enqueueSegment(audioUrl, timestamp, recording); },
+            this,
+            [this, audioUrl, timestamp, recording, done = std::move(done)] {
+                enqueueSegment(audioUrl, timestamp, recording, done);
+            },
             Qt::QueuedConnection);
         return;
     }
     m_processingQueue.append(
         {audioUrl, timestamp, std::nullopt, false,
-         recording ? *recording : RecordingOrigin{0, m_transcriptionService.isRecordingForMeeting()}});
+         recording ? *recording : RecordingOrigin{0, m_transcriptionService.isRecordingForMeeting()},
+         std::move(done)});
     updateQueueLength();
     processNextInQueue();
 }
@@ -124,7 +129,7 @@ void AudioProcessingQueueService::enqueueRecordingEnd(const std::optional<Record
             this, [this, recording] { enqueueRecordingEnd(recording); }, Qt::QueuedConnection);
         return;
     }
-    m_processingQueue.append({{}, {}, std::nullopt, true, recording});
+    m_processingQueue.append({{}, {}, std::nullopt, true, recording, {}});
     processNextInQueue();
 }
 
@@ -172,6 +177,8 @@ void AudioProcessingQueueService::transcribeWithWhisper(const Segment& segment)
                 self->sendToSTTServer(segment);
                 return;
             }
+            if (segment.done)
+                segment.done(result.has_value());
             QFile::remove(segment.audioUrl.toLocalFile());
             if (!self)
                 return;
@@ -193,7 +200,9 @@ void AudioProcessingQueueService::sendToSTTServer(const Segment& segment)
     // The transcript carries the segment's own date, as on the recogniser's road.
     m_transcriptionService.uploadAudioFile(
         segment.audioUrl,
-        [self, segment] {
+        [self, segment](bool transcribed) {
+            if (segment.done)
+                segment.done(transcribed);
             QFile::remove(segment.audioUrl.toLocalFile());
             if (self)
                 self->finishSegment();

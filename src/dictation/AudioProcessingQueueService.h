@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QUrl>
 
+#include <functional>
+
 #include <optional>
 
 class AudioTranscriptionService;
@@ -41,9 +43,14 @@ public:
     int queueLength() const { return m_queueLength; }
     bool isCurrentlyProcessing() const { return m_isCurrentlyProcessing; }
 
-    // Without `recording`, the segment belongs to whatever is being recorded now.
+    // Told whether the segment's words came back, before its file is deleted (so it can still be taken).
+    using SegmentDone = std::function<void(bool transcribed)>;
+
+    // Without `recording`, the segment belongs to whatever is being recorded now. `done` is not called for a
+    // segment set aside.
     void enqueueSegment(const QUrl& audioUrl, const QDateTime& timestamp,
-                        const std::optional<RecordingOrigin>& recording = std::nullopt);
+                        const std::optional<RecordingOrigin>& recording = std::nullopt,
+                        SegmentDone done = {});
     // The recording whose segments came before ended.
     void enqueueRecordingEnd(const std::optional<RecordingOrigin>& recording = std::nullopt);
     void processNextInQueue();
@@ -66,6 +73,7 @@ private:
         bool isRecordingEnd = false; // no audio: the place of a recording's end in the line
         // The recording it belongs to: a meeting's words never go into the focused field.
         std::optional<RecordingOrigin> recording;
+        SegmentDone done;
     };
 
     void handleAudioSegmentReady(const Notification& notification);

@@ -80,7 +80,8 @@ void AudioTranscriptionService::processAudioFile(const QUrl& audioUrl, const Rec
                         QStringLiteral("Recogniser not ready, sending the recording to the speech-to-text "
                                        "service"));
                     self->uploadAudioFile(
-                        audioUrl, [path] { QFile::remove(path); }, std::nullopt, std::nullopt, recording);
+                        audioUrl, [path](bool) { QFile::remove(path); }, std::nullopt, std::nullopt,
+                        recording);
                     return;
                 }
                 if (self) {
@@ -96,10 +97,10 @@ void AudioTranscriptionService::processAudioFile(const QUrl& audioUrl, const Rec
         return;
     }
     uploadAudioFile(
-        audioUrl, [path] { QFile::remove(path); }, std::nullopt, std::nullopt, recording);
+        audioUrl, [path](bool) { QFile::remove(path); }, std::nullopt, std::nullopt, recording);
 }
 
-void AudioTranscriptionService::uploadAudioFile(const QUrl& audioUrl, std::function<void()> completion,
+void AudioTranscriptionService::uploadAudioFile(const QUrl& audioUrl, std::function<void(bool)> completion,
                                                 const std::optional<QDateTime>& timestamp,
                                                 std::optional<double> speakingDuration,
                                                 const std::optional<RecordingOrigin>& recording)
@@ -122,7 +123,7 @@ void AudioTranscriptionService::uploadAudioFile(const QUrl& audioUrl, std::funct
                                             speakingDuration, recording);
         }
         // The transcript is handed on before the file goes.
-        completion();
+        completion(outcome.body.has_value());
     });
 }
 

@@ -38,8 +38,9 @@ public:
     // transcript goes where the recording's words go.
     void processAudioFile(const QUrl& audioUrl, const RecordingOrigin& recording);
     // Sends a file to the speech-to-text service and hands a received transcript on; `completion` runs when
-    // the exchange is over, also after a failure. The transcript carries `timestamp` (else the reply time).
-    void uploadAudioFile(const QUrl& audioUrl, std::function<void()> completion,
+    // the exchange is over, also after a failure, told whether a reply came. The transcript carries
+    // `timestamp` (else the reply time).
+    void uploadAudioFile(const QUrl& audioUrl, std::function<void(bool replied)> completion,
                          const std::optional<QDateTime>& timestamp = std::nullopt,
                          std::optional<double> speakingDuration = std::nullopt,
                          const std::optional<RecordingOrigin>& recording = std::nullopt);

@@ -83,6 +83,16 @@ struct DictationWorld
         devices.start();
     }
 
+    // The speech model and transcription as a new process has them: the recogniser runs of the old ones end
+    // with them, and the new one checks its model afresh.
+    void restartRecognition()
+    {
+        transcription.reset();
+        whisper.reset();
+        whisper = std::make_unique<WhisperManager>();
+        transcription = std::make_unique<AudioTranscriptionService>(*whisper, *router);
+    }
+
     // What a dictation road of this world is handed; startServices() must have run.
     DictationWiring::Services wiringServices()
     {

@@ -82,29 +82,12 @@ struct MeetingRoad
         world.router->setMeetingNoteManager(&meetings->manager());
     }
 
-    // The program's process ends: besides the program, the recogniser runs it started end with it (their
-    // parent's death signal). The world's recogniser manager lives on in the test, so its runs are ended
-    // here.
+    // The program's process ends: its speech model goes with it, and the recogniser runs it started (their
+    // parent's death signal); the next start checks the model afresh.
     void endProcess()
     {
         endProgram();
-        const QByteArray program = QFile::encodeName(recognizer.path());
-        const QStringList entries =
-            QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-        for (const QString& entry : entries) {
-            bool isProcess = false;
-            const pid_t pid = pid_t(entry.toInt(&isProcess));
-            QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-            QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(entry));
-            if (!isProcess || !stat.open(QIODevice::ReadOnly) || !commandLine.open(QIODevice::ReadOnly))
-                continue;
-            // "pid (name) state ppid ...": the name may hold spaces, so the fields are counted after it.
-            const QByteArray fields = stat.readAll();
-            const QList<QByteArray> rest = fields.mid(fields.lastIndexOf(')') + 2).split(' ');
-            const QByteArray firstArgument = commandLine.readAll().split('\0').value(0);
-            if (rest.size() > 1 && rest[1].toInt() == ::getpid() && firstArgument == program)
-                ::kill(pid, SIGTERM);
-        }
+        world.restartRecognition();
     }
 
     void endProgram()
@@ -194,6 +177,24 @@ class MeetingWiringTest : public QObject
         road.speak(QStringLiteral("second words"));
         road.manager().stopRecording(note);
         return note;
+    }
+
+    // Quit, with the clock running on until quit's wait ends at its limit.
+    void quitPastTheWaitLimit(MeetingRoad& road)
+    {
+        QTimer clock;
+        QObject::connect(&clock, &QTimer::timeout, [&] { advance(0.1); });
+        clock.start(10);
+        road.meetings->tails().finishBeforeQuit();
+    }
+
+    // The note of this start with the id.
+    static MeetingNotePtr listed(MeetingRoad& road, const QString& id)
+    {
+        for (const MeetingNotePtr& note : road.manager().meetingNotes())
+            if (note->id() == id)
+                return note;
+        return nullptr;
     }
 
 private Q_SLOTS:
@@ -343,11 +344,7 @@ private Q_SLOTS:
         const MeetingNotePtr note = stoppedWhileTheLastWordsAreHeard(road);
         QVERIFY(note);
         const QString id = note->id();
-        QTimer clock;
-        QObject::connect(&clock, &QTimer::timeout, [&] { advance(0.1); });
-        clock.start(10);
-        road.meetings->tails().finishBeforeQuit();
-        clock.stop();
+        quitPastTheWaitLimit(road);
         QCOMPARE(note->transcript(), QString());
         QCOMPARE(road.keptFiles().size(), 2);
         road.endProcess();
@@ -377,13 +374,69 @@ private Q_SLOTS:
         LogCapture log;
         road.startProgram();
         QTRY_VERIFY(!road.manager().isLoading());
-        MeetingNotePtr reloaded;
-        for (const MeetingNotePtr& listed : road.manager().meetingNotes())
-            if (listed->id() == id)
-                reloaded = listed;
+        const MeetingNotePtr reloaded = listed(road, id);
         QVERIFY(reloaded);
         QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("The last words of the meeting are in")), 20000);
         QCOMPARE(reloaded->transcript(), QStringLiteral("kept words\n\nkept words"));
+        QCOMPARE(road.keptFiles(), QStringList());
+        QTRY_COMPARE(road.world.recordings(), QStringList());
+    }
+
+    // A start that cannot transcribe the kept words either keeps them again, and the start after it
+    // transcribes them into their note.
+    void keptWordsTheNextStartCannotTranscribeStayKept_data()
+    {
+        QTest::addColumn<bool>("withoutModel");
+        QTest::newRow("the recogniser fails") << false;
+        QTest::newRow("no speech model, the speech-to-text service out of reach") << true;
+    }
+    void keptWordsTheNextStartCannotTranscribeStayKept()
+    {
+        QFETCH(bool, withoutModel);
+        MeetingRoad road(QStringLiteral("meetingwire-kept-again"), m_scheduler, 2.0);
+        QTRY_VERIFY(road.world.whisper->isReady());
+        const MeetingNotePtr note = stoppedWhileTheLastWordsAreHeard(road);
+        QVERIFY(note);
+        const QString id = note->id();
+        quitPastTheWaitLimit(road);
+        QCOMPARE(road.keptFiles().size(), 2);
+
+        const QString model = AppPaths::whisperDir() + QStringLiteral("/ggml-small.bin");
+        const QString modelAway = model + QStringLiteral(".away");
+        FakeProgram::Rule failing;
+        failing.whenArgs = {QStringLiteral("-otxt")};
+        failing.exitCode = 1;
+        if (withoutModel)
+            QVERIFY(QFile::rename(model, modelAway));
+        road.rules = {road.rules.first(), failing};
+        road.recognizer.setRules(road.rules);
+        road.endProcess();
+        {
+            LogCapture log;
+            road.startProgram();
+            QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("The last words of the meeting are in")),
+                                     20000);
+            QCOMPARE(road.keptFiles().size(), 2);
+            QVERIFY(listed(road, id));
+            QCOMPARE(listed(road, id)->transcript(), QString());
+            QCOMPARE(log.count(QStringLiteral("The kept last words of a meeting could not be transcribed; "
+                                              "they stay kept for the next start")),
+                     2);
+        }
+
+        if (withoutModel)
+            QVERIFY(QFile::rename(modelAway, model));
+        FakeProgram::Rule working;
+        working.whenArgs = {QStringLiteral("-otxt")};
+        working.files = {{QStringLiteral("{arg:-of}.txt"), QStringLiteral("kept words")}};
+        road.rules = {road.rules.first(), working};
+        road.recognizer.setRules(road.rules);
+        road.endProcess();
+        LogCapture log;
+        road.startProgram();
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("The last words of the meeting are in")), 20000);
+        QVERIFY(listed(road, id));
+        QCOMPARE(listed(road, id)->transcript(), QStringLiteral("kept words\n\nkept words"));
         QCOMPARE(road.keptFiles(), QStringList());
         QTRY_COMPARE(road.world.recordings(), QStringList());
     }

@@ -22,6 +22,8 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <memory>
+
 TALVO_LOGGING_CATEGORY(lcMeetingTailKeeper, "MeetingTailKeeper")
 
 namespace {
@@ -133,6 +135,7 @@ void MeetingTailKeeper::resumeKeptTails()
             self->m_meetings.awaitLastWords(note, recording.id);
             AppPaths::ensureDir(AppPaths::runtimeDir());
             bool takenAll = true;
+            const auto again = std::make_shared<KeptAgain>(KeptAgain{.noteId = tail.noteId});
             for (const QString& file : tail.files) {
                 const QString target = AppPaths::runtimeDir() + QStringLiteral("/recording_kept_") +
                                        QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".wav");
@@ -142,7 +145,11 @@ void MeetingTailKeeper::resumeKeptTails()
                     takenAll = false;
                     continue;
                 }
-                self->m_queue.enqueueSegment(QUrl::fromLocalFile(target), said, recording);
+                self->m_queue.enqueueSegment(QUrl::fromLocalFile(target), said, recording,
+                                             [self, again, target](bool transcribed) {
+                                                 if (!transcribed && self)
+                                                     self->keepAgain(*again, target);
+                                             });
             }
             self->m_queue.enqueueRecordingEnd(recording);
             // What could not be taken stays kept, with its note's id, for the next start.
@@ -151,6 +158,23 @@ void MeetingTailKeeper::resumeKeptTails()
             say(QStringLiteral("Transcribing the kept last words of a meeting into its note"));
         }
     });
+}
+
+void MeetingTailKeeper::keepAgain(KeptAgain& again, const QString& file)
+{
+    if (m_setAside)
+        return;
+    if (again.folder.isEmpty())
+        again.folder = m_kept.prepare(again.noteId);
+    const QString target =
+        again.folder + QStringLiteral("/%1.wav").arg(again.files + 1, 3, 10, QLatin1Char('0'));
+    if (again.folder.isEmpty() || !QFile::rename(file, target)) {
+        say(QStringLiteral("Error: the last words of the meeting could not be kept"));
+        return;
+    }
+    ++again.files;
+    say(QStringLiteral("The kept last words of a meeting could not be transcribed; they stay kept for the "
+                       "next start"));
 }
 
 void MeetingTailKeeper::finishBeforeQuit()
@@ -184,6 +208,7 @@ void MeetingTailKeeper::finishBeforeQuit()
 
 void MeetingTailKeeper::keepWhatIsLeft()
 {
+    m_setAside = true;
     for (const auto& [recordingId, noteId] : m_meetings.meetingsFinishing()) {
         const QString folder = m_kept.prepare(noteId);
         if (folder.isEmpty()) {
