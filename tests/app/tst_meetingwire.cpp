@@ -197,6 +197,26 @@ class MeetingWiringTest : public QObject
         return nullptr;
     }
 
+    // A start whose recogniser hears "kept words" in each kept recording: they go into the note with the id,
+    // the one this start lists, and nothing of them stays behind.
+    void aStartTranscribesTheKeptWords(MeetingRoad& road, const QString& id)
+    {
+        FakeProgram::Rule working;
+        working.whenArgs = {QStringLiteral("-otxt")};
+        working.files = {{QStringLiteral("{arg:-of}.txt"), QStringLiteral("kept words")}};
+        road.rules = {road.rules.first(), working};
+        road.recognizer.setRules(road.rules);
+        LogCapture log;
+        road.startProgram();
+        QTRY_VERIFY(!road.manager().isLoading());
+        const MeetingNotePtr note = listed(road, id);
+        QVERIFY(note);
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("The last words of the meeting are in")), 20000);
+        QCOMPARE(note->transcript(), QStringLiteral("kept words\n\nkept words"));
+        QCOMPARE(road.keptFiles(), QStringList());
+        QTRY_COMPARE(road.world.recordings(), QStringList());
+    }
+
 private Q_SLOTS:
     void init() { Scheduler::setShared(&m_scheduler); }
     void cleanup() { Scheduler::setShared(nullptr); }
@@ -366,20 +386,7 @@ private Q_SLOTS:
         QVERIFY(QDir().rename(notesFolder + QStringLiteral(".away"), notesFolder));
 
         // The next start: the kept words are heard again, into the note they belong to.
-        FakeProgram::Rule again;
-        again.whenArgs = {QStringLiteral("-otxt")};
-        again.files = {{QStringLiteral("{arg:-of}.txt"), QStringLiteral("kept words")}};
-        road.rules = {road.rules.first(), again};
-        road.recognizer.setRules(road.rules);
-        LogCapture log;
-        road.startProgram();
-        QTRY_VERIFY(!road.manager().isLoading());
-        const MeetingNotePtr reloaded = listed(road, id);
-        QVERIFY(reloaded);
-        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("The last words of the meeting are in")), 20000);
-        QCOMPARE(reloaded->transcript(), QStringLiteral("kept words\n\nkept words"));
-        QCOMPARE(road.keptFiles(), QStringList());
-        QTRY_COMPARE(road.world.recordings(), QStringList());
+        aStartTranscribesTheKeptWords(road, id);
     }
 
     // A start that cannot transcribe the kept words either keeps them again, and the start after it
@@ -426,19 +433,8 @@ private Q_SLOTS:
 
         if (withoutModel)
             QVERIFY(QFile::rename(modelAway, model));
-        FakeProgram::Rule working;
-        working.whenArgs = {QStringLiteral("-otxt")};
-        working.files = {{QStringLiteral("{arg:-of}.txt"), QStringLiteral("kept words")}};
-        road.rules = {road.rules.first(), working};
-        road.recognizer.setRules(road.rules);
         road.endProcess();
-        LogCapture log;
-        road.startProgram();
-        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("The last words of the meeting are in")), 20000);
-        QVERIFY(listed(road, id));
-        QCOMPARE(listed(road, id)->transcript(), QStringLiteral("kept words\n\nkept words"));
-        QCOMPARE(road.keptFiles(), QStringList());
-        QTRY_COMPARE(road.world.recordings(), QStringList());
+        aStartTranscribesTheKeptWords(road, id);
     }
 
     // The session ends while quit waits for the meeting's last words: a signal (the session manager's
