@@ -437,6 +437,42 @@ private Q_SLOTS:
         aStartTranscribesTheKeptWords(road, id);
     }
 
+    // Quit while the kept words are heard again, and the run that was going fails after it: quit has kept
+    // what is not transcribed, and the failure is not taken for words lost.
+    void keptWordsHeardAgainAtAQuitAreKeptByIt()
+    {
+        MeetingRoad road(QStringLiteral("meetingwire-kept-once"), m_scheduler, 2.0);
+        QTRY_VERIFY(road.world.whisper->isReady());
+        QVERIFY(stoppedWhileTheLastWordsAreHeard(road));
+        quitPastTheWaitLimit(road);
+        QCOMPARE(road.keptFiles().size(), 2);
+
+        FakeProgram::Rule slowFailing;
+        slowFailing.whenArgs = {QStringLiteral("-otxt")};
+        slowFailing.exitCode = 1;
+        slowFailing.delayMs = 3000; // beyond quit's limit on the wall clock
+        road.rules = {road.rules.first(), slowFailing};
+        road.recognizer.setRules(road.rules);
+        road.endProcess();
+        // A process that ends leaves the folder of the run it was waiting for.
+        const QDir runtime(AppPaths::runtimeDir());
+        const QStringList leftBehind = runtime.entryList({QStringLiteral("whisper_*")}, QDir::Dirs);
+        LogCapture log;
+        road.startProgram();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            log.contains(QStringLiteral("Transcribing the kept last words of a meeting into its note")),
+            20000);
+        quitPastTheWaitLimit(road);
+        QCOMPARE(road.keptFiles().size(), 2);
+        QCOMPARE(road.world.recordings(), QStringList());
+        // The run going at the quit ends: its folder goes.
+        QTRY_COMPARE_WITH_TIMEOUT(runtime.entryList({QStringLiteral("whisper_*")}, QDir::Dirs), leftBehind,
+                                  20000);
+        QCOMPARE(road.keptFiles().size(), 2);
+        QVERIFY(!log.contains(QStringLiteral("the last words of the meeting could not be kept")));
+        QVERIFY(!log.contains(QStringLiteral("they stay kept for the next start")));
+    }
+
     // The session ends while quit waits for the meeting's last words: a signal (the session manager's
     // patience has run out), or the session manager's own quit, or any other end of the wait. The wait ends
     // at once and what is not transcribed is kept as audio in the data folder; nothing of the voice stays
