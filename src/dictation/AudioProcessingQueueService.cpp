@@ -200,9 +200,9 @@ void AudioProcessingQueueService::sendToSTTServer(const Segment& segment)
     // The transcript carries the segment's own date, as on the recogniser's road.
     m_transcriptionService.uploadAudioFile(
         segment.audioUrl,
-        [self, segment](bool transcribed) {
+        [self, segment](bool heard) {
             if (segment.done)
-                segment.done(transcribed);
+                segment.done(heard);
             QFile::remove(segment.audioUrl.toLocalFile());
             if (self)
                 self->finishSegment();

@@ -109,6 +109,7 @@ void AudioTranscriptionService::uploadAudioFile(const QUrl& audioUrl, std::funct
     m_uploader->upload(audioUrl.toLocalFile(), [self, completion = std::move(completion), timestamp,
                                                 speakingDuration,
                                                 recording](const SpeechToTextUploader::Outcome& outcome) {
+        bool heard = false;
         if (outcome.readError) {
             console(QStringLiteral("Error reading audio file: ") + *outcome.readError);
         } else if (outcome.transportError) {
@@ -116,14 +117,16 @@ void AudioTranscriptionService::uploadAudioFile(const QUrl& audioUrl, std::funct
             if (self)
                 Q_EMIT self->speechServiceUnreachable(*outcome.transportError);
         } else if (outcome.body && self) {
-            const QString transcript = TranscriptionUtils::extractTranscript(*outcome.body);
+            const std::optional<QString> found = TranscriptionUtils::findTranscript(*outcome.body);
+            heard = found.has_value();
+            const QString transcript = found.value_or(QString());
             Log::userContent(lcAudioTranscriptionService(),
                              QStringLiteral("Transcription received: ") + transcript);
             self->handleTranscriptionResult(transcript, timestamp.value_or(Scheduler::shared().now()), false,
                                             speakingDuration, recording);
         }
         // The transcript is handed on before the file goes.
-        completion(outcome.body.has_value());
+        completion(heard);
     });
 }
 

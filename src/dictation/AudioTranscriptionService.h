@@ -38,9 +38,10 @@ public:
     // transcript goes where the recording's words go.
     void processAudioFile(const QUrl& audioUrl, const RecordingOrigin& recording);
     // Sends a file to the speech-to-text service and hands a received transcript on; `completion` runs when
-    // the exchange is over, also after a failure, told whether a reply came. The transcript carries
-    // `timestamp` (else the reply time).
-    void uploadAudioFile(const QUrl& audioUrl, std::function<void(bool replied)> completion,
+    // the exchange is over, also after a failure, told whether a transcript came back (a reply without one,
+    // as an error's, is handed on as an empty transcript). The transcript carries `timestamp` (else the
+    // reply time).
+    void uploadAudioFile(const QUrl& audioUrl, std::function<void(bool heard)> completion,
                          const std::optional<QDateTime>& timestamp = std::nullopt,
                          std::optional<double> speakingDuration = std::nullopt,
                          const std::optional<RecordingOrigin>& recording = std::nullopt);

@@ -52,6 +52,11 @@ std::optional<QString> TranscriptionUtils::parseTranscriptObject(const QString& 
 
 QString TranscriptionUtils::extractTranscript(const QString& reply)
 {
+    return findTranscript(reply).value_or(QString());
+}
+
+std::optional<QString> TranscriptionUtils::findTranscript(const QString& reply)
+{
     // The reply is read as a sequence of JSON values, so braces inside strings or nested objects never split
     // a value apart.
     QStringList transcripts;
@@ -71,5 +76,7 @@ QString TranscriptionUtils::extractTranscript(const QString& reply)
             transcripts.append(*transcript);
         position += length;
     }
+    if (transcripts.isEmpty())
+        return std::nullopt;
     return transcripts.join(u' ');
 }

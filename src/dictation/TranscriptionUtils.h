@@ -11,6 +11,8 @@ class TranscriptionUtils
 public:
     // Every "transcript" string of the reply, trimmed, joined with single spaces; empty when there is none.
     static QString extractTranscript(const QString& reply);
+    // The same, or nothing when the reply carries no "transcript" string at all (an error's reply).
+    static std::optional<QString> findTranscript(const QString& reply);
     // The trimmed "transcript" string of one JSON object, or none.
     static std::optional<QString> parseTranscriptObject(const QString& piece);
 };

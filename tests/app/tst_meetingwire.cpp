@@ -6,6 +6,7 @@
 #include "FakeProgram.h"
 #include "LogCapture.h"
 #include "SmallDisk.h"
+#include "SttServiceFake.h"
 #include "app/QuitOnSignal.h"
 #include "app/wiring/AudioManagerMeetingRecorder.h"
 #include "app/wiring/AuthenticationSignInState.h"
@@ -16,6 +17,7 @@
 #include "dictation/AudioProcessingQueueService.h"
 #include "dictation/AudioRecordingService.h"
 #include "dictation/DictationProblem.h"
+#include "dictation/SpeechToTextUploader.h"
 #include "dictation/WhisperError.h"
 #include "meetings/MeetingNoteManager.h"
 #include "meetings/MeetingNoteStorage.h"
@@ -394,12 +396,20 @@ private Q_SLOTS:
     void keptWordsTheNextStartCannotTranscribeStayKept_data()
     {
         QTest::addColumn<bool>("withoutModel");
-        QTest::newRow("the recogniser fails") << false;
-        QTest::newRow("no speech model, the speech-to-text service out of reach") << true;
+        QTest::addColumn<bool>("serviceAnswers");
+        QTest::newRow("the recogniser fails") << false << false;
+        QTest::newRow("no speech model, the speech-to-text service out of reach") << true << false;
+        QTest::newRow("no speech model, the speech-to-text service answers with an error") << true << true;
     }
     void keptWordsTheNextStartCannotTranscribeStayKept()
     {
         QFETCH(bool, withoutModel);
+        QFETCH(bool, serviceAnswers);
+        SttServiceFake stt;
+        stt.setAnswer([](const SttServiceFake::Upload&) {
+            return HttpFake::Response::json(R"({"detail":"Not authenticated"})", 401);
+        });
+        QVERIFY(stt.start());
         MeetingRoad road(QStringLiteral("meetingwire-kept-again"), m_scheduler, 2.0);
         QTRY_VERIFY(road.world.whisper->isReady());
         const MeetingNotePtr note = stoppedWhileTheLastWordsAreHeard(road);
@@ -418,6 +428,8 @@ private Q_SLOTS:
         road.rules = {road.rules.first(), failing};
         road.recognizer.setRules(road.rules);
         road.endProcess();
+        if (serviceAnswers)
+            road.world.transcription->uploader().setEndpoint(stt.endpoint());
         {
             LogCapture log;
             road.startProgram();
@@ -429,6 +441,7 @@ private Q_SLOTS:
             QCOMPARE(log.count(QStringLiteral("The kept last words of a meeting could not be transcribed; "
                                               "they stay kept for the next start")),
                      2);
+            QCOMPARE(stt.uploads().size(), serviceAnswers ? 2 : 0);
         }
 
         if (withoutModel)
