@@ -190,6 +190,19 @@ class MeetingWiringTest : public QObject
         road.meetings->tails().finishBeforeQuit();
     }
 
+    // A meeting whose last words quit could not wait for: they are kept as audio, two recordings. Nothing
+    // when a step fails.
+    MeetingNotePtr keptAtAQuit(MeetingRoad& road)
+    {
+        if (!QTest::qWaitFor([&] { return road.world.whisper->isReady(); }))
+            return nullptr;
+        const MeetingNotePtr note = stoppedWhileTheLastWordsAreHeard(road);
+        if (!note)
+            return nullptr;
+        quitPastTheWaitLimit(road);
+        return road.keptFiles().size() == 2 ? note : nullptr;
+    }
+
     // The note of this start with the id.
     static MeetingNotePtr listed(MeetingRoad& road, const QString& id)
     {
@@ -360,15 +373,12 @@ private Q_SLOTS:
     void lastWordsQuitCouldNotWaitForAreTranscribedAtTheNextStart()
     {
         MeetingRoad road(QStringLiteral("meetingwire-kept"), m_scheduler, 2.0);
-        QTRY_VERIFY(road.world.whisper->isReady());
         // The recogniser still hears the second words when the test ends: quit's limit always comes first,
         // however fast the clock runs.
-        const MeetingNotePtr note = stoppedWhileTheLastWordsAreHeard(road);
+        const MeetingNotePtr note = keptAtAQuit(road);
         QVERIFY(note);
         const QString id = note->id();
-        quitPastTheWaitLimit(road);
         QCOMPARE(note->transcript(), QString());
-        QCOMPARE(road.keptFiles().size(), 2);
         road.endProcess();
         QCOMPARE(road.world.recordings(), QStringList());
 
@@ -411,12 +421,9 @@ private Q_SLOTS:
         });
         QVERIFY(stt.start());
         MeetingRoad road(QStringLiteral("meetingwire-kept-again"), m_scheduler, 2.0);
-        QTRY_VERIFY(road.world.whisper->isReady());
-        const MeetingNotePtr note = stoppedWhileTheLastWordsAreHeard(road);
+        const MeetingNotePtr note = keptAtAQuit(road);
         QVERIFY(note);
         const QString id = note->id();
-        quitPastTheWaitLimit(road);
-        QCOMPARE(road.keptFiles().size(), 2);
 
         const QString model = AppPaths::whisperDir() + QStringLiteral("/ggml-small.bin");
         const QString modelAway = model + QStringLiteral(".away");
@@ -455,10 +462,7 @@ private Q_SLOTS:
     void keptWordsHeardAgainAtAQuitAreKeptByIt()
     {
         MeetingRoad road(QStringLiteral("meetingwire-kept-once"), m_scheduler, 2.0);
-        QTRY_VERIFY(road.world.whisper->isReady());
-        QVERIFY(stoppedWhileTheLastWordsAreHeard(road));
-        quitPastTheWaitLimit(road);
-        QCOMPARE(road.keptFiles().size(), 2);
+        QVERIFY(keptAtAQuit(road));
 
         FakeProgram::Rule slowFailing;
         slowFailing.whenArgs = {QStringLiteral("-otxt")};
