@@ -457,6 +457,37 @@ private Q_SLOTS:
         aStartTranscribesTheKeptWords(road, id);
     }
 
+    // The note is deleted while its kept words are heard again, and the recogniser fails them: they are not
+    // kept for a note that is gone.
+    void keptWordsOfANoteDeletedMeanwhileGoWithIt()
+    {
+        MeetingRoad road(QStringLiteral("meetingwire-kept-deleted"), m_scheduler, 2.0);
+        const MeetingNotePtr kept = keptAtAQuit(road);
+        QVERIFY(kept);
+        const QString id = kept->id();
+
+        FakeProgram::Rule slowFailing;
+        slowFailing.whenArgs = {QStringLiteral("-otxt")};
+        slowFailing.exitCode = 1;
+        slowFailing.delayMs = 1000; // the note is deleted meanwhile
+        road.rules = {road.rules.first(), slowFailing};
+        road.recognizer.setRules(road.rules);
+        road.endProcess();
+        LogCapture log;
+        road.startProgram();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            log.contains(QStringLiteral("Transcribing the kept last words of a meeting into its note")),
+            20000);
+        QVERIFY(listed(road, id));
+        road.manager().deleteMeetingNote(listed(road, id), {});
+        QVERIFY(!listed(road, id));
+        QTRY_COMPARE_WITH_TIMEOUT(road.world.recordings(), QStringList(), 20000);
+        QCOMPARE(road.keptFiles(), QStringList());
+        QCOMPARE(
+            log.count(QStringLiteral("The kept last words of a deleted meeting note are deleted with it")),
+            2);
+    }
+
     // Quit while the kept words are heard again, and the run that was going fails after it: quit has kept
     // what is not transcribed, and the failure is not taken for words lost.
     void keptWordsHeardAgainAtAQuitAreKeptByIt()

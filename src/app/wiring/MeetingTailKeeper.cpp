@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <algorithm>
 #include <memory>
 
 TALVO_LOGGING_CATEGORY(lcMeetingTailKeeper, "MeetingTailKeeper")
@@ -164,6 +165,14 @@ void MeetingTailKeeper::keepAgain(KeptAgain& again, const QString& file)
 {
     if (m_setAside)
         return;
+    // The note was listed when its words were taken up: no longer listed, it was deleted, and its words go
+    // with it (the queue deletes the recording).
+    const QList<MeetingNotePtr>& notes = m_meetings.meetingNotes();
+    if (std::none_of(notes.cbegin(), notes.cend(),
+                     [&](const MeetingNotePtr& note) { return note->id() == again.noteId; })) {
+        say(QStringLiteral("The kept last words of a deleted meeting note are deleted with it"));
+        return;
+    }
     if (again.folder.isEmpty())
         again.folder = m_kept.prepare(again.noteId);
     const QString target =
