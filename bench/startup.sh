@@ -10,6 +10,11 @@
 # under 120 MB resident. Needs DISPLAY; scripts/bench provides one.
 # Usage: startup.sh <talvo binary> [rounds, default 7]
 set -euo pipefail
+# As on a desktop, a session bus answers what the programs ask at start (Qt's platform theme, Talvo's tray and
+# accessibility bus): without one, each start would first try to launch a bus of its own.
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && command -v dbus-run-session >/dev/null; then
+    exec dbus-run-session -- "$0" "$@"
+fi
 binary=${1:?usage: startup.sh <talvo binary> [rounds]}
 runs=${2:-7}
 tools="$(cd "$(dirname "$binary")/../bench" && pwd)"

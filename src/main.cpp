@@ -61,6 +61,7 @@ int main(int argc, char* argv[])
     warmUp.waitForFonts();
     talvo.showMainWindow();
     StartupTrace::mark("window shown");
+    warmUp.readSignInAhead();
     if (!startUrls.isEmpty())
         talvo.handleIncomingURLs(startUrls);
     const int code = QApplication::exec();

@@ -95,7 +95,6 @@ TokenManager::TokenManager(QNetworkAccessManager* network, QObject* parent)
     , m_network(network ? network : new QNetworkAccessManager(this))
 {
     say(QStringLiteral("🔐 Initializing TokenManager"));
-    loadTokens();
 }
 
 TokenManager::~TokenManager()
@@ -162,9 +161,40 @@ void TokenManager::assertOwnThread(const char* where) const
     Q_UNUSED(where)
 }
 
+std::optional<QString> TokenManager::accessToken()
+{
+    loadTokensOnFirstUse();
+    return m_accessToken;
+}
+
+std::optional<QString> TokenManager::refreshToken()
+{
+    loadTokensOnFirstUse();
+    return m_refreshToken;
+}
+
+std::optional<QDateTime> TokenManager::expirationDate()
+{
+    loadTokensOnFirstUse();
+    return m_expirationDate;
+}
+
+std::optional<QDateTime> TokenManager::refreshTokenExpirationDate()
+{
+    loadTokensOnFirstUse();
+    return m_refreshTokenExpirationDate;
+}
+
+void TokenManager::loadTokensOnFirstUse()
+{
+    if (!m_loaded)
+        loadTokens();
+}
+
 void TokenManager::loadTokens()
 {
     assertOwnThread("loadTokens");
+    m_loaded = true;
     say(QStringLiteral("📂 Loading tokens from keychain..."));
     m_accessToken = AuthUtils::loadFromKeychain(accessTokenKey);
     say(QStringLiteral("🔑 Access token: ") + presence(m_accessToken));
@@ -189,6 +219,8 @@ void TokenManager::setTokens(const QString& accessToken, const std::optional<QSt
                              double lifetime, std::optional<double> refreshLifetime)
 {
     assertOwnThread("setTokens");
+    // A new sign-in without a refresh lifetime keeps the stored refresh token's expiry.
+    loadTokensOnFirstUse();
     say(QStringLiteral("💾 Setting new tokens..."));
     say(QStringLiteral("Access token length: %1").arg(accessToken.size()));
     say(QStringLiteral("Refresh token provided: %1")
@@ -248,6 +280,7 @@ void TokenManager::clearTokens()
 {
     assertOwnThread("clearTokens");
     say(QStringLiteral("🗑️ Clearing all tokens..."));
+    m_loaded = true;
     ++m_generation;
     m_accessToken.reset();
     m_refreshToken.reset();
@@ -297,6 +330,7 @@ void TokenManager::getValidToken(QObject* context, TokenCallback done)
         return;
     }
     say(QStringLiteral("🎫 Getting valid token..."));
+    loadTokensOnFirstUse();
     if (!m_refreshToken) {
         say(QStringLiteral("❌ No refresh token available"));
         deliver(makeWaiter(context, std::move(done)),
@@ -339,6 +373,7 @@ void TokenManager::refreshAccessToken(QObject* context, TokenCallback done)
         return;
     }
     say(QStringLiteral("🔄 Starting token refresh..."));
+    loadTokensOnFirstUse();
     m_refreshWaiters.append(makeWaiter(context, std::move(done)));
     if (m_refreshReply) {
         say(QStringLiteral("🔄 A refresh is already under way; waiting for its answer"));

@@ -16,7 +16,8 @@ class QNetworkAccessManager;
 class QNetworkReply;
 
 // The signed-in user's access and refresh tokens with their expiry instants, mirrored in four keychain items
-// and read back once at construction. It is the one source of bearer tokens: a token that is missing, has no
+// and read back once, at their first use: nothing on a start's first screen needs them, and asking the Secret
+// Service takes tens of milliseconds. It is the one source of bearer tokens: a token that is missing, has no
 // known expiry or expires within `refreshThreshold` seconds is renewed at the refresh endpoint first.
 //
 // The object lives on the main thread and keeps all token state there; the asynchronous calls may be made
@@ -41,20 +42,21 @@ public:
 
     using TokenCallback = std::function<void(const AuthResult<QString>&)>;
 
-    // Loads the stored tokens. Without a network manager it makes its own.
+    // Without a network manager it makes its own.
     explicit TokenManager(QNetworkAccessManager* network = nullptr, QObject* parent = nullptr);
     ~TokenManager() override;
 
-    std::optional<QString> accessToken() const { return m_accessToken; }
-    std::optional<QString> refreshToken() const { return m_refreshToken; }
-    std::optional<QDateTime> expirationDate() const { return m_expirationDate; }
-    std::optional<QDateTime> refreshTokenExpirationDate() const { return m_refreshTokenExpirationDate; }
+    // Each reads the stored tokens first if nothing has yet.
+    std::optional<QString> accessToken();
+    std::optional<QString> refreshToken();
+    std::optional<QDateTime> expirationDate();
+    std::optional<QDateTime> refreshTokenExpirationDate();
 
     // Replaces the tokens in memory and in the keychain. The keychain keeps either the complete earlier set
     // or the complete new one: when a write fails, the items already written are put back.
     void setTokens(const QString& accessToken, const std::optional<QString>& refreshToken, double lifetime,
                    std::optional<double> refreshLifetime);
-    // Reads the four items into memory. The constructor calls it.
+    // Reads the four items into memory. The first use of the tokens calls it.
     void loadTokens();
     // A bearer token that is not about to expire, refreshed first when needed. `done` runs on `context`'s
     // thread, never before this call returns, and not at all once `context` is gone.
@@ -77,6 +79,7 @@ Q_SIGNALS:
 
 private:
     void assertOwnThread(const char* where) const;
+    void loadTokensOnFirstUse();
     struct Waiter
     {
         QPointer<QObject> context;
@@ -99,6 +102,7 @@ private:
     std::optional<QDateTime> m_refreshTokenExpirationDate;
     // Bumped by every change of the tokens, so an answer to a refresh of earlier tokens is never applied.
     quint64 m_generation = 0;
+    bool m_loaded = false;
     QPointer<QNetworkReply> m_refreshReply;
     QList<Waiter> m_refreshWaiters;
 };

@@ -181,6 +181,11 @@ void AppServices::finishMeetingsBeforeQuit()
     m_meetings->tails().finishBeforeQuit();
 }
 
+void AppServices::startFollowingFocus()
+{
+    m_dictation->followFocus();
+}
+
 NoteContextSource& AppServices::allNotesContext() const
 {
     return *m_allNotesContext;

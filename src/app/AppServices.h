@@ -116,6 +116,10 @@ public:
     // the sound module, whose Qt sound system then connects to the sound server and waits for it, so the
     // start leaves them until after its first frame.
     void startWatchingMicrophones();
+    // Starts following the focused field of other programs, for dictation. Connecting to the accessibility
+    // bus takes several milliseconds and no one dictates before the first frame, so the start leaves it
+    // until after it.
+    void startFollowingFocus();
     AudioDeviceMonitor& deviceMonitor() const { return *m_deviceMonitor; }
 
     // Clears what a fresh install would not have: every user default, the caches, the application data and

@@ -29,17 +29,21 @@ StartupWarmUp::StartupWarmUp()
     // on would read it twice; the application's last steps run before its font database goes.
     current = this;
     qAddPostRoutine(&StartupWarmUp::waitForFontsAsTheApplicationGoes);
-    m_secrets = std::jthread([readTokens = SecretServiceKeychain::readAhead(AuthUtils::serviceName(),
-                                                                            TokenManager::storedKeys())] {
-        SecretServiceKeychain::openSession();
-        readTokens();
-    });
 }
 
 StartupWarmUp::~StartupWarmUp()
 {
     qRemovePostRoutine(&StartupWarmUp::waitForFontsAsTheApplicationGoes);
     current = nullptr;
+}
+
+void StartupWarmUp::readSignInAhead()
+{
+    m_secrets = std::jthread([readTokens = SecretServiceKeychain::readAhead(AuthUtils::serviceName(),
+                                                                            TokenManager::storedKeys())] {
+        SecretServiceKeychain::openSession();
+        readTokens();
+    });
 }
 
 void StartupWarmUp::waitForFonts()

@@ -2,12 +2,12 @@
 
 #include <thread>
 
-// Two slow first uses of the desktop's services, begun on threads of their own as the process starts, so that
-// the main thread finds them done when it gets there: the font configuration (read when the first window is
-// laid out) and the stored sign-in (read from the Secret Service while the services are built). Either is
-// only a head start: the main thread does what is still missing itself. The threads are joined when this
-// goes. Made on the thread that goes on to make the application object, which it marks as Qt's main thread
-// before its own threads start.
+// Two slow first uses of the desktop's services, begun on threads of their own, so that the main thread finds
+// them done when it gets there: the font configuration (begun as the process starts, read when the first
+// window is laid out) and the stored sign-in (begun once the window is shown, read at the first use of the
+// tokens). Either is only a head start: the main thread does what is still missing itself. The threads are
+// joined when this goes. Made on the thread that goes on to make the application object, which it marks as
+// Qt's main thread before its own threads start.
 class StartupWarmUp
 {
 public:
@@ -20,6 +20,11 @@ public:
     // a second time beside it. The application object waits for it too as it goes (Qt's font database reads
     // the configuration then if none is current), however early it goes.
     void waitForFonts();
+
+    // Once the window is shown. Begun earlier, loading the Secret Service's libraries beside the application
+    // object's own loading slows that down more than the thread gains, and nothing before the first frame
+    // needs the sign-in's tokens.
+    void readSignInAhead();
 
     // Once the application object exists: Qt's image format plugins, which the first image read without a
     // named format (a search field's clear button, as the style draws it) loads one by one, every one of

@@ -252,6 +252,7 @@ void TalvoApp::launchDelegate()
         return;
     m_delegateLaunched = true;
     m_services->startWatchingMicrophones();
+    m_services->startFollowingFocus();
     // Asking the desktop for a tray may wait on the session bus (tens of milliseconds where none answers).
     m_statusBar->setupStatusBarItem();
     // The updater, the model server, the token timer and the panels.

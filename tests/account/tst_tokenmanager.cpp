@@ -88,6 +88,32 @@ private Q_SLOTS:
         QCOMPARE(f->service.refreshCount(), 1);
     }
 
+    // The stored tokens are read at their first use, not when the manager is made (a start shows its window
+    // first): whatever comes first finds what is stored by then.
+    void theStoredTokensAreReadAtTheirFirstUse_data()
+    {
+        QTest::addColumn<bool>("askedForAValidToken");
+        QTest::newRow("a valid token asked for") << true;
+        QTest::newRow("the tokens read") << false;
+    }
+
+    void theStoredTokensAreReadAtTheirFirstUse()
+    {
+        QFETCH(bool, askedForAValidToken);
+        TokenManager tokens;
+        auto stored = signedIn(3600);
+        if (askedForAValidToken) {
+            const AuthResult<QString> token = AccountFixture::validToken(tokens);
+            QVERIFY2(token, "no valid token");
+            QCOMPARE(*token, f->service.currentAccessToken());
+            QCOMPARE(f->service.refreshCount(), 0);
+        }
+        QCOMPARE(tokens.accessToken(), stored->accessToken());
+        QCOMPARE(tokens.refreshToken(), stored->refreshToken());
+        QCOMPARE(tokens.expirationDate(), stored->expirationDate());
+        QCOMPARE(tokens.refreshTokenExpirationDate(), stored->refreshTokenExpirationDate());
+    }
+
     void reloadsWhatItStored()
     {
         auto tokens = signedIn(3600.5);

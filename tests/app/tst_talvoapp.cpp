@@ -34,6 +34,7 @@
 #include "ui/Alerts.h"
 #include <QToolButton>
 
+#include "../input/InsertionFakes.h"
 #include "AnsweringAlerts.h"
 #include "LogCapture.h"
 #include "permissions/PermissionManager.h"
@@ -49,6 +50,18 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
+
+// Counts how often something asked which field last took the focus (the first ask starts following it).
+class FocusFollowingProbe : public FakeAccessibility
+{
+public:
+    int followed = 0;
+    std::optional<AccessibleElement> lastFocusedElement() override
+    {
+        ++followed;
+        return std::nullopt;
+    }
+};
 
 // What a probe says when the window's first paint event arrives.
 class AtFirstPaint : public QObject
@@ -213,6 +226,56 @@ private Q_SLOTS:
         QCOMPARE(firstPaint.seen, std::optional(false));
         QVERIFY(tray.statusItem());
         QVERIFY(tray.menu());
+    }
+
+    // Following other programs' focus connects to the accessibility bus: begun after the first frame, which
+    // no dictation can come before.
+    void theFocusIsFollowedAfterTheFirstFrame_data()
+    {
+        QTest::addColumn<bool>("firstStart");
+        QTest::newRow("guide") << true;
+        QTest::newRow("content") << false;
+    }
+
+    void theFocusIsFollowedAfterTheFirstFrame()
+    {
+        QFETCH(bool, firstStart);
+        if (firstStart)
+            f->defaults->setValue(QStringLiteral("isFirstTimeUser"), true);
+        FocusFollowingProbe accessibility;
+        Accessibility::setShared(&accessibility);
+        const auto restore = qScopeGuard([] { Accessibility::setShared(nullptr); });
+        f->create();
+        AtFirstPaint firstPaint(f->talvo->mainWindow(), [&accessibility] { return accessibility.followed > 0; });
+        qApp->installEventFilter(&firstPaint);
+        f->talvo->showMainWindow();
+        QTRY_VERIFY(f->talvo->hasFinishedLaunching());
+        qApp->removeEventFilter(&firstPaint);
+        QCOMPARE(firstPaint.seen, std::optional(false));
+        QCOMPARE(accessibility.followed, 1);
+        f->quit();
+    }
+
+    // Nothing on the first screen needs the sign-in's tokens: they are read from the keychain after the first
+    // frame, and the stored sign-in still serves the first request.
+    void theStoredSignInIsReadAfterTheFirstFrame()
+    {
+        f->tokens->setTokens(f->service.currentAccessToken(), f->service.currentRefreshToken(), 3600, 86400);
+        LogCapture log;
+        f->auth.reset();
+        f->tokens = std::make_unique<TokenManager>();
+        f->auth = std::make_unique<AuthenticationManager>(*f->tokens, *f->opener);
+        f->create();
+        AtFirstPaint firstPaint(f->talvo->mainWindow(), [&log] {
+            return log.count(QStringLiteral("📂 Loading tokens from keychain...")) > 0;
+        });
+        qApp->installEventFilter(&firstPaint);
+        f->talvo->showMainWindow();
+        QTRY_VERIFY(f->talvo->hasFinishedLaunching());
+        qApp->removeEventFilter(&firstPaint);
+        QCOMPARE(firstPaint.seen, std::optional(false));
+        QCOMPARE(AccountFixture::validToken(*f->tokens).value(), f->service.currentAccessToken());
+        QCOMPARE(f->service.refreshCount(), 0);
     }
 
     void withoutASpeechModelTheLoadingScreenEndsAtOnce()

@@ -111,9 +111,6 @@ DictationWiring::DictationWiring(Services services, Options options, QObject* pa
         &p.audioManager->recordingService(), &AudioRecordingService::writeFailed, p.problems.get(),
         [problems = p.problems.get()] { problems->reportDiskFull(); }, Qt::QueuedConnection);
 
-    // Focus events are heard only once listened for: from the start, so the focused field is known by the
-    // first phrase.
-    (void)Accessibility::shared().lastFocusedElement();
     insertion.accessibilityTextInsertion.setHiddenFieldRefused(
         [problems = QPointer<DictationProblemReporter>(p.problems.get())] {
             if (problems)
@@ -145,6 +142,11 @@ DictationWiring::~DictationWiring()
     m_services.insertion.accessibilityTextInsertion.setUnansweredFieldKept({});
     SpeechToTextUploader::setApiKeyProvider({});
     m_services.results.setTextInsertion(nullptr);
+}
+
+void DictationWiring::followFocus()
+{
+    (void)Accessibility::shared().lastFocusedElement();
 }
 
 AudioManager& DictationWiring::audioManager() const

@@ -60,6 +60,10 @@ public:
     DictationWiring(Services services, Options options, QObject* parent = nullptr);
     ~DictationWiring() override;
 
+    // Starts following which field of which program has the keyboard's focus: focus changes are heard only
+    // once listened for, so the field a first phrase goes to is known only from then on.
+    void followFocus();
+
     AudioManager& audioManager() const;
     // The line in which the recording coordinator's segments are transcribed.
     AudioProcessingQueueService& segmentQueue() const;
