@@ -246,7 +246,8 @@ private Q_SLOTS:
         Accessibility::setShared(&accessibility);
         const auto restore = qScopeGuard([] { Accessibility::setShared(nullptr); });
         f->create();
-        AtFirstPaint firstPaint(f->talvo->mainWindow(), [&accessibility] { return accessibility.followed > 0; });
+        AtFirstPaint firstPaint(f->talvo->mainWindow(),
+                                [&accessibility] { return accessibility.followed > 0; });
         qApp->installEventFilter(&firstPaint);
         f->talvo->showMainWindow();
         QTRY_VERIFY(f->talvo->hasFinishedLaunching());
