@@ -20,9 +20,9 @@ StartupWarmUp* current = nullptr;
 StartupWarmUp::StartupWarmUp()
 {
     // Qt takes the first thread that uses its threading for the main one, not the thread that makes the
-    // application object; the reading of the sign-in loads its library through Qt. Had a warm-up thread come
-    // first, the X server's events (a click, a key, a close from the window manager) would not wake the
-    // main thread and would wait for its next timer.
+    // application object; the reading of the sign-in loads its library through Qt. Marked before any thread of
+    // the warm-up starts: had one come first, the X server's events (a click, a key, a close from the window
+    // manager) would not wake the main thread and would wait for its next timer.
     QThread::currentThread();
     m_fonts = std::jthread([] { FcInit(); });
     // Fontconfig read by two threads at once loses memory, and a second start that only hands its addresses
