@@ -157,12 +157,6 @@ AppServices::AppServices(Options options, QObject* parent)
         say(QStringLiteral("🔄 TalvoApp: Re-verifying TranscriptionResultHandler connection"));
         m_results->setMeetingNoteManager(&m_meetings->manager());
     });
-
-    m_sleepWatcher = std::make_unique<SleepWatcher>();
-    WhisperManager* whisper = m_whisper.get();
-    connect(m_sleepWatcher.get(), &SleepWatcher::willSleep, this,
-            [whisper] { whisper->clearModelStateForSleep(); });
-    connect(m_sleepWatcher.get(), &SleepWatcher::didWake, this, [whisper] { whisper->handleWake(); });
 }
 
 MeetingNoteManager& AppServices::meetingNotes() const
@@ -170,20 +164,23 @@ MeetingNoteManager& AppServices::meetingNotes() const
     return m_meetings->manager();
 }
 
-void AppServices::startWatchingMicrophones()
+void AppServices::startWatchingTheDesktop()
 {
+    if (m_sleepWatcher)
+        return;
     m_deviceMonitor->start();
     m_dictation->audioManager().refreshPermissions();
+    m_dictation->startListening();
+    m_sleepWatcher = std::make_unique<SleepWatcher>();
+    WhisperManager* whisper = m_whisper.get();
+    connect(m_sleepWatcher.get(), &SleepWatcher::willSleep, this,
+            [whisper] { whisper->clearModelStateForSleep(); });
+    connect(m_sleepWatcher.get(), &SleepWatcher::didWake, this, [whisper] { whisper->handleWake(); });
 }
 
 void AppServices::finishMeetingsBeforeQuit()
 {
     m_meetings->tails().finishBeforeQuit();
-}
-
-void AppServices::startFollowingFocus()
-{
-    m_dictation->followFocus();
 }
 
 NoteContextSource& AppServices::allNotesContext() const

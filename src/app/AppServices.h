@@ -112,14 +112,11 @@ public:
     MeetingNoteManager& meetingNotes() const;
     // At quit: a meeting's last words still being transcribed are waited for, or kept for the next start.
     void finishMeetingsBeforeQuit();
-    // Starts following the microphones coming and going, and reads the dictation's permissions. Both load
-    // the sound module, whose Qt sound system then connects to the sound server and waits for it, so the
-    // start leaves them until after its first frame.
-    void startWatchingMicrophones();
-    // Starts following the focused field of other programs, for dictation. Connecting to the accessibility
-    // bus takes several milliseconds and no one dictates before the first frame, so the start leaves it
-    // until after it.
-    void startFollowingFocus();
+    // What the first screen does not need, started after its first frame: following the microphones coming
+    // and going (with the dictation's permissions), the dictation's hotkeys and the focused field of other
+    // programs, and the system going to sleep. Each connects to a server (the sound server through the sound
+    // module, the X server, the accessibility bus, the system bus) and waits for its answers.
+    void startWatchingTheDesktop();
     AudioDeviceMonitor& deviceMonitor() const { return *m_deviceMonitor; }
 
     // Clears what a fresh install would not have: every user default, the caches, the application data and

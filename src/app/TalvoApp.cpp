@@ -90,8 +90,11 @@ TalvoApp::TalvoApp(Options options, QObject* parent)
     connect(m_pages.get(), &MainWindowController::pageChanged, this, &TalvoApp::pageChanged);
     // Problems the person has to act on are shown, not only logged: hotkeys that cannot work in this session,
     // and permissions the desktop has no settings page for.
+    // The box is shown from the event loop: the listener starts in the middle of the launch, which a modal
+    // box must not hold up.
     if (GlobalHotkeyManager* hotkeys = m_services->dictation().hotkeyManager())
-        connect(hotkeys, &GlobalHotkeyManager::listenerProblemChanged, this, &TalvoApp::reportHotkeyProblem);
+        connect(hotkeys, &GlobalHotkeyManager::listenerProblemChanged, this, &TalvoApp::reportHotkeyProblem,
+                Qt::QueuedConnection);
     connect(&m_services->permissions(), &PermissionManager::explanationNeeded, this,
             [this](PermissionPane pane, const QString& text) {
                 // The guide's microphone and accessibility pages say it themselves, where the person is.
@@ -251,8 +254,7 @@ void TalvoApp::launchDelegate()
     if (m_delegateLaunched)
         return;
     m_delegateLaunched = true;
-    m_services->startWatchingMicrophones();
-    m_services->startFollowingFocus();
+    m_services->startWatchingTheDesktop();
     // Asking the desktop for a tray may wait on the session bus (tens of milliseconds where none answers).
     m_statusBar->setupStatusBarItem();
     // The updater, the model server, the token timer and the panels.

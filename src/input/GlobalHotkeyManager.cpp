@@ -50,14 +50,15 @@ bool isPanelState(GlobalHotkeyManager::HUDState state)
 
 GlobalHotkeyManager::GlobalHotkeyManager(RecordingCoordinator& audioManager, SelectedTextCapture& selection,
                                          ListenerFactory listenerFactory, HotkeyManager& hotkeys,
-                                         QObject* parent)
+                                         Listening listening, QObject* parent)
     : QObject(parent)
     , m_audioManager(audioManager)
     , m_selection(selection)
     , m_hotkeys(hotkeys)
     , m_listenerFactory(std::move(listenerFactory))
 {
-    setupEventTap();
+    if (listening == Listening::fromTheStart)
+        startListening();
 
     m_isRecording = m_audioManager.isRecording();
     connect(&m_audioManager, &RecordingCoordinator::isRecordingChanged, this, [this](bool recording) {
@@ -126,8 +127,15 @@ void GlobalHotkeyManager::setIsRecording(bool recording)
 
 // ---- The listener and its watchdog ----
 
+void GlobalHotkeyManager::startListening()
+{
+    if (!m_listeningStarted)
+        setupEventTap();
+}
+
 void GlobalHotkeyManager::setupEventTap()
 {
+    m_listeningStarted = true;
     stopEventTap();
     std::unique_ptr<KeyListener> listener = m_listenerFactory ? m_listenerFactory() : nullptr;
     if (!listener) {

@@ -55,9 +55,22 @@ public:
     // A capture that has not answered by then no longer blocks a new one.
     static constexpr double kCaptureStaleAfter = 5.0;
 
+    // When the listener starts: as this is made, or at `startListening` (a start leaves it until after its
+    // first frame: connecting to the X server a second time and asking for every keyboard's keys takes a few
+    // milliseconds, and no key can be meant for Talvo before its window shows).
+    enum class Listening
+    {
+        fromTheStart,
+        whenStarted
+    };
+
     GlobalHotkeyManager(RecordingCoordinator& audioManager, SelectedTextCapture& selection,
-                        ListenerFactory listenerFactory, HotkeyManager& hotkeys, QObject* parent = nullptr);
+                        ListenerFactory listenerFactory, HotkeyManager& hotkeys,
+                        Listening listening = Listening::fromTheStart, QObject* parent = nullptr);
     ~GlobalHotkeyManager() override;
+
+    // Starts the key listener unless one runs or was tried.
+    void startListening();
 
     static QString stateName(HUDState state);
 
@@ -155,4 +168,5 @@ private:
 
     QString m_listenerProblem;
     bool m_listenerProblemReported = false;
+    bool m_listeningStarted = false;
 };

@@ -228,16 +228,16 @@ private Q_SLOTS:
         QVERIFY(tray.menu());
     }
 
-    // Following other programs' focus connects to the accessibility bus: begun after the first frame, which
-    // no dictation can come before.
-    void theFocusIsFollowedAfterTheFirstFrame_data()
+    // Listening for the hotkeys (a second connection to the X server) and following other programs' focus
+    // (the accessibility bus) begin after the first frame, which no dictation can come before.
+    void theDesktopIsListenedToAfterTheFirstFrame_data()
     {
         QTest::addColumn<bool>("firstStart");
         QTest::newRow("guide") << true;
         QTest::newRow("content") << false;
     }
 
-    void theFocusIsFollowedAfterTheFirstFrame()
+    void theDesktopIsListenedToAfterTheFirstFrame()
     {
         QFETCH(bool, firstStart);
         if (firstStart)
@@ -245,15 +245,19 @@ private Q_SLOTS:
         FocusFollowingProbe accessibility;
         Accessibility::setShared(&accessibility);
         const auto restore = qScopeGuard([] { Accessibility::setShared(nullptr); });
-        f->create();
-        AtFirstPaint firstPaint(f->talvo->mainWindow(),
-                                [&accessibility] { return accessibility.followed > 0; });
+        f->create(true);
+        GlobalHotkeyManager* hotkeys = f->talvo->services().dictation().hotkeyManager();
+        QVERIFY(hotkeys);
+        AtFirstPaint firstPaint(f->talvo->mainWindow(), [&accessibility, hotkeys] {
+            return accessibility.followed > 0 || hotkeys->eventTap();
+        });
         qApp->installEventFilter(&firstPaint);
         f->talvo->showMainWindow();
         QTRY_VERIFY(f->talvo->hasFinishedLaunching());
         qApp->removeEventFilter(&firstPaint);
         QCOMPARE(firstPaint.seen, std::optional(false));
         QCOMPARE(accessibility.followed, 1);
+        QVERIFY2(hotkeys->eventTap(), qPrintable(hotkeys->listenerProblem()));
         f->quit();
     }
 

@@ -84,7 +84,7 @@ DictationWiring::DictationWiring(Services services, Options options, QObject* pa
     neighbours.gate = p.problems.get();
     neighbours.captureFactory = std::move(options.captureFactory);
     neighbours.decoderFactory = std::move(options.decoderFactory);
-    // Read with the rest of what follows the first paint (AppServices::startWatchingMicrophones).
+    // Read with the rest of what follows the first paint (AppServices::startWatchingTheDesktop).
     neighbours.readPermissionsLater = true;
     p.audioManager =
         std::make_unique<AudioManager>(services.permissions, services.deviceMonitor, std::move(neighbours));
@@ -131,7 +131,7 @@ DictationWiring::DictationWiring(Services services, Options options, QObject* pa
         p.hotkeys = std::make_unique<GlobalHotkeyManager>(
             *p.coordinator, *p.selection,
             [&injected = services.injectedKeys] { return XInputKeyListener::create(injected); },
-            services.hotkeys);
+            services.hotkeys, GlobalHotkeyManager::Listening::whenStarted);
     }
 }
 
@@ -144,8 +144,10 @@ DictationWiring::~DictationWiring()
     m_services.results.setTextInsertion(nullptr);
 }
 
-void DictationWiring::followFocus()
+void DictationWiring::startListening()
 {
+    if (m_parts->hotkeys)
+        m_parts->hotkeys->startListening();
     (void)Accessibility::shared().lastFocusedElement();
 }
 

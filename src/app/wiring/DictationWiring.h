@@ -60,14 +60,15 @@ public:
     DictationWiring(Services services, Options options, QObject* parent = nullptr);
     ~DictationWiring() override;
 
-    // Starts following which field of which program has the keyboard's focus: focus changes are heard only
-    // once listened for, so the field a first phrase goes to is known only from then on.
-    void followFocus();
+    // Starts listening for the hotkeys, and following which field of which program has the keyboard's focus
+    // (focus changes are heard only once listened for, so the field a first phrase goes to is known only from
+    // then on).
+    void startListening();
 
     AudioManager& audioManager() const;
     // The line in which the recording coordinator's segments are transcribed.
     AudioProcessingQueueService& segmentQueue() const;
-    // Null when Options::startHotkeys was false.
+    // Null when Options::startHotkeys was false. Listens from `startListening` on.
     GlobalHotkeyManager* hotkeyManager() const;
 
 private:
