@@ -25,9 +25,11 @@
 #include <QPushButton>
 #include <QSet>
 #include <QSettings>
+#include <QVariantAnimation>
 #include <QtTest>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -472,6 +474,53 @@ private Q_SLOTS:
         QTRY_VERIFY(qAbs(view.loader()->geometry().center().x() - 400) <= 2);
         view.hide();
         QVERIFY(!view.loader()->isSpinning());
+    }
+
+    // The arc turns clockwise, one whole turn every 1.5 s at a constant speed (no slowing at the end of a
+    // turn, straight on into the next), and leaves a gap of 30 % of the circle at every moment: drawn at each
+    // time, the gap is where the turn has brought it and the arc opposite it is drawn.
+    void theSpinnerTurnsClockwiseOnceEveryOneAndAHalfSeconds_data()
+    {
+        QTest::addColumn<int>("ms");
+        QTest::addColumn<qreal>("degrees");
+        QTest::newRow("start") << 0 << 0.0;
+        QTest::newRow("a quarter") << 375 << 90.0;
+        QTest::newRow("half") << 750 << 180.0;
+        QTest::newRow("three quarters") << 1125 << 270.0;
+        QTest::newRow("the last moment of a turn") << 1485 << 356.4;
+        QTest::newRow("the next turn") << 1500 << 0.0;
+        QTest::newRow("a quarter into the next turn") << 1875 << 90.0;
+    }
+
+    void theSpinnerTurnsClockwiseOnceEveryOneAndAHalfSeconds()
+    {
+        QFETCH(int, ms);
+        QFETCH(qreal, degrees);
+        ModernLoader loader;
+        loader.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&loader));
+        auto* spin = loader.findChild<QVariantAnimation*>();
+        QVERIFY(spin);
+        spin->pause();
+        spin->setCurrentTime(ms);
+        QVERIFY2(qAbs(loader.rotation() - degrees) < 0.01, qPrintable(QString::number(loader.rotation())));
+
+        const QImage drawn = loader.grab().toImage();
+        const QRgb background = drawn.pixel(15, 15);
+        // Clockwise on screen from three o'clock, on the middle of the 3-point line.
+        const auto inkAt = [&](qreal clockwise) {
+            const qreal angle = qDegreesToRadians(clockwise + degrees);
+            const QPoint at(int(std::lround(15 + 13.5 * std::cos(angle))),
+                            int(std::lround(15 + 13.5 * std::sin(angle))));
+            return drawn.pixel(at) != background;
+        };
+        // The arc runs 252 degrees clockwise from its start; the gap is the 108 after it.
+        QVERIFY(inkAt(10));
+        QVERIFY(inkAt(126));
+        QVERIFY(inkAt(240));
+        QVERIFY(!inkAt(275));
+        QVERIFY(!inkAt(306));
+        QVERIFY(!inkAt(340));
     }
 };
 
