@@ -1,5 +1,8 @@
 #include "../llm/FakeModelServer.h"
+#include "../llm/VirtualTime.h"
+#include "HttpFake.h"
 #include "TestServices.h"
+#include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
 #include "llm/LLMError.h"
 #include "llm/LLMManager.h"
@@ -8,7 +11,13 @@
 #include "paths/AppPaths.h"
 #include "scheduler/ManualScheduler.h"
 #include "settings/LLMManagerModelService.h"
+#include "settings/LLMSettingsView.h"
+#include "settings/ToggleRow.h"
 
+#include <QCheckBox>
+#include <QJsonArray>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QtTest>
 
 // The local-model settings' service over the real server manager, with the fake model-server program
@@ -99,6 +108,60 @@ private Q_SLOTS:
         QTest::qWait(500);
         QVERIFY(delivered.isEmpty());
         QVERIFY(!done);
+    }
+
+    // The settings page over this service and a model server on loopback: a download's bar follows the
+    // server's own progress lines as they come, and is full when the model joins the page's list.
+    void thePageFollowsADownloadFromTheServer()
+    {
+        fake->setScript(
+            {{QStringLiteral("pull"), QJsonObject{{QStringLiteral("progress"), QJsonArray{10, 42}},
+                                                  {QStringLiteral("paceUs"), 40000},
+                                                  {QStringLiteral("holdMs"), 2000}}}});
+        // The network check before a download asks a page on loopback.
+        HttpFake network;
+        QVERIFY(network.start());
+        network.route("GET", QStringLiteral("/zen"), HttpFake::Response::text("Keep it logically awesome."));
+        service.reset();
+        manager.reset();
+        downloader = std::make_unique<ModelDownloader>(fake->command(),
+                                                       fake->root() + QStringLiteral("/client-models"),
+                                                       network.url(QStringLiteral("/zen")));
+        manager = std::make_unique<LLMManager>(*inference, *downloader, fake->command());
+        service = std::make_unique<LLMManagerModelService>(*manager, *downloader);
+        LLMSettingsView page(*service, *defaults);
+        page.resize(700, 900);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        page.enableSwitch()->click();
+        VirtualTime time(*scheduler, *fake);
+        QVERIFY(time.runUntil([&] { return fake->isListening() && manager->hasServerProcess(); }, 60000));
+        const QString model = QStringLiteral("llama3.2:latest");
+        QCheckBox* tick = page.modelCheckBox(model);
+        QVERIFY(tick);
+        QVERIFY(time.runUntil([&] { return tick->isEnabled(); }));
+        tick->setChecked(true);
+        QVERIFY(time.runUntil([&] { return page.downloadButton()->isEnabled(); }));
+        QTest::mouseClick(page.downloadButton(), Qt::LeftButton);
+
+        // The server holds the download at 42 % for a while: the bar shows where it is meanwhile.
+        QProgressBar* bar = nullptr;
+        QVERIFY(time.runUntil([&] {
+            bar = page.progressBar(model);
+            return bar && bar->isVisible() && bar->value() == 420;
+        }));
+        QVERIFY(time.runUntil(
+            [&] {
+                const QList<QPushButton*> chips = page.modelChips();
+                return std::any_of(chips.begin(), chips.end(),
+                                   [&](const QPushButton* chip) { return chip->text() == model; });
+            },
+            60000));
+        // Done, the bar stays full beside the model's row, now offered no longer.
+        QVERIFY(time.runUntil([&] { return bar->isVisible() && bar->value() == 1000; }));
+        QVERIFY(!tick->isEnabled());
+        QCOMPARE(fake->runs(QStringLiteral("pull")).size(), 1);
+        QVERIFY(!page.downloadError());
     }
 
     void theLogIsTheDownloadersWhileItDownloads()
