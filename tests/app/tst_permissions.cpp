@@ -388,6 +388,22 @@ private Q_SLOTS:
         QVERIFY(provider.isAccessibilityTrusted());
         answerOpenQuestions();
     }
+
+    // The desktop's own answers about dictation: the sound server's (virtual) microphone grants the
+    // microphone, and speech detection is there with PocketSphinx installed.
+    void theSoundServerAndPocketSphinxAnswerForDictation()
+    {
+        TALVO_REQUIRE_SERVICE(TestServices::hasPulseAudio(), "PulseAudio");
+        LinuxPermissionProvider provider;
+        QCOMPARE(provider.microphoneStatus(), 3);
+        std::optional<bool> microphone;
+        provider.promptMicrophone([&microphone](bool granted) { microphone = granted; });
+        QCOMPARE(microphone, std::optional(true));
+        QCOMPARE(provider.speechRecognitionStatus(), 3);
+        std::optional<int> speech;
+        provider.promptSpeechRecognition([&speech](int status) { speech = status; });
+        QCOMPARE(speech, std::optional(3));
+    }
 };
 
 QTEST_GUILESS_MAIN(PermissionsTest)
