@@ -88,10 +88,9 @@ TalvoApp::TalvoApp(Options options, QObject* parent)
     m_pages =
         std::make_unique<MainWindowController>(*m_window, [this](Page page) { return buildPage(page); });
     connect(m_pages.get(), &MainWindowController::pageChanged, this, &TalvoApp::pageChanged);
-    // Problems the person has to act on are shown, not only logged: hotkeys that cannot work in this session,
-    // and permissions the desktop has no settings page for.
-    // The box is shown from the event loop: the listener starts in the middle of the launch, which a modal
-    // box must not hold up.
+    // Problems the person has to act on are shown, not only logged: hotkeys that cannot work in this session
+    // (from the event loop: the listener starts in the middle of the launch, which a modal box must not hold
+    // up), and permissions the desktop has no settings page for.
     if (GlobalHotkeyManager* hotkeys = m_services->dictation().hotkeyManager())
         connect(hotkeys, &GlobalHotkeyManager::listenerProblemChanged, this, &TalvoApp::reportHotkeyProblem,
                 Qt::QueuedConnection);
