@@ -8,6 +8,7 @@
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QSet>
 #include <QSvgRenderer>
 
@@ -154,6 +155,16 @@ bool has(const QString& name)
 QPixmap pixmap(const QString& name, const QSize& size, const QColor& colour, qreal devicePixelRatio)
 {
     const QColor tint = colour.isValid() ? colour : Theme::primaryText();
+    // A symbol is drawn again at every paint of the icon that shows it; reading and drawing its SVG each time
+    // is most of a list's repaint.
+    const QString key = QStringLiteral("talvo-symbol:%1:%2x%3:%4:%5")
+                            .arg(name)
+                            .arg(size.width())
+                            .arg(size.height())
+                            .arg(quint64(tint.rgba64()), 0, 16)
+                            .arg(devicePixelRatio);
+    if (QPixmap drawnBefore; QPixmapCache::find(key, &drawnBefore))
+        return drawnBefore;
     const QSize pixels = (QSizeF(size) * devicePixelRatio).toSize();
     QPixmap result(pixels.isEmpty() ? QSize(1, 1) : pixels);
     result.fill(Qt::transparent);
@@ -176,6 +187,7 @@ QPixmap pixmap(const QString& name, const QSize& size, const QColor& colour, qre
     }
     painter.end();
     result.setDevicePixelRatio(devicePixelRatio);
+    QPixmapCache::insert(key, result);
     return result;
 }
 

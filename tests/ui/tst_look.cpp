@@ -98,6 +98,38 @@ private Q_SLOTS:
         QVERIFY(red > 40);
     }
 
+    // A symbol asked for again (every paint of the icon that shows it) is the one drawn the first time; a
+    // change of colour, size or pixel ratio draws it anew.
+    void aSymbolIsDrawnOncePerColourAndSize()
+    {
+        const QString name = QStringLiteral("mic.fill");
+        const QPixmap red = Icons::pixmap(name, QSize(24, 24), QColor(255, 0, 0));
+        QCOMPARE(Icons::pixmap(name, QSize(24, 24), QColor(255, 0, 0)).cacheKey(), red.cacheKey());
+
+        const QPixmap blue = Icons::pixmap(name, QSize(24, 24), QColor(0, 0, 255));
+        QVERIFY(blue.cacheKey() != red.cacheKey());
+        const QImage image = blue.toImage();
+        bool blueSeen = false;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                QVERIFY(c.alpha() == 0 || c.red() == 0);
+                blueSeen = blueSeen || (c.alpha() > 200 && c.blue() == 255);
+            }
+        QVERIFY(blueSeen);
+        QCOMPARE(Icons::pixmap(name, QSize(32, 32), QColor(255, 0, 0)).size(), QSize(32, 32));
+        const QPixmap sharp = Icons::pixmap(name, QSize(24, 24), QColor(255, 0, 0), 2.0);
+        QCOMPARE(sharp.size(), QSize(48, 48));
+        QCOMPARE(sharp.devicePixelRatio(), 2.0);
+        // The tint's own transparency is part of the colour.
+        const QImage faint = Icons::pixmap(name, QSize(24, 24), QColor(255, 0, 0, 128)).toImage();
+        int strongest = 0;
+        for (int y = 0; y < faint.height(); ++y)
+            for (int x = 0; x < faint.width(); ++x)
+                strongest = std::max(strongest, faint.pixelColor(x, y).alpha());
+        QVERIFY2(strongest > 100 && strongest <= 130, qPrintable(QString::number(strongest)));
+    }
+
     void unknownSymbolGivesAVisiblePlaceholder()
     {
         QVERIFY(!Icons::has(QStringLiteral("no.such.symbol")));
