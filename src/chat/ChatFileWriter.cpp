@@ -5,9 +5,7 @@
 
 TALVO_LOGGING_CATEGORY(lcChatFileWriter, "ChatFileWriter")
 
-ChatFileWriter::ChatFileWriter()
-    : m_thread([this] { run(); })
-{}
+ChatFileWriter::ChatFileWriter() = default;
 
 ChatFileWriter::~ChatFileWriter()
 {
@@ -16,7 +14,16 @@ ChatFileWriter::~ChatFileWriter()
         m_stop = true;
     }
     m_wake.notify_all();
-    m_thread.join();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void ChatFileWriter::startThreadLocked()
+{
+    // With the first job: a thread made with the application would cost every start, most of which write
+    // no chat before the window is up.
+    if (!m_thread.joinable())
+        m_thread = std::thread([this] { run(); });
 }
 
 void ChatFileWriter::retryFailed()
@@ -30,6 +37,8 @@ void ChatFileWriter::retryFailed()
             }
         }
         m_failed.clear();
+        if (!m_pending.empty())
+            startThreadLocked();
     }
     m_wake.notify_all();
     waitForIdle();
@@ -90,6 +99,7 @@ std::future<Result<void>> ChatFileWriter::enqueue(Job job)
             it->second.job.keepDamagedFile = it->second.job.keepDamagedFile || keepDamaged;
         }
         it->second.waiters.push_back(std::move(promise));
+        startThreadLocked();
     }
     m_wake.notify_all();
     return future;

@@ -62,6 +62,8 @@ private:
     };
 
     void run();
+    // With the lock held.
+    void startThreadLocked();
     void mergeFailed(const QString& id, Job& job);
 
     std::mutex m_mutex;

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 
-MeetingNoteWriter::MeetingNoteWriter()
-    : m_thread([this] { run(); })
-{}
+MeetingNoteWriter::MeetingNoteWriter() = default;
 
 MeetingNoteWriter::~MeetingNoteWriter()
 {
@@ -13,7 +11,8 @@ MeetingNoteWriter::~MeetingNoteWriter()
         m_stop = true;
     }
     m_wake.notify_all();
-    m_thread.join();
+    if (m_thread.joinable())
+        m_thread.join();
 }
 
 void MeetingNoteWriter::submit(const QString& key, Work work, Done done)
@@ -31,8 +30,17 @@ void MeetingNoteWriter::submit(const QString& key, Work work, Done done)
         }
         if (done)
             waiting->waiters.push_back(std::move(done));
+        startThreadLocked();
     }
     m_wake.notify_all();
+}
+
+void MeetingNoteWriter::startThreadLocked()
+{
+    // With the first job: a thread made with the application would cost every start, most of which write
+    // no meeting note.
+    if (!m_thread.joinable())
+        m_thread = std::thread([this] { run(); });
 }
 
 void MeetingNoteWriter::waitForIdle()

@@ -37,6 +37,8 @@ private:
     };
 
     void run();
+    // With the lock held.
+    void startThreadLocked();
 
     std::mutex m_mutex;
     std::condition_variable m_wake;

@@ -7,9 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-NoteWriteQueue::NoteWriteQueue()
-    : m_thread([this] { run(); })
-{}
+NoteWriteQueue::NoteWriteQueue() = default;
 
 NoteWriteQueue::~NoteWriteQueue()
 {
@@ -18,7 +16,16 @@ NoteWriteQueue::~NoteWriteQueue()
         m_stop = true;
     }
     m_wake.notify_all();
-    m_thread.join();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void NoteWriteQueue::startThreadLocked()
+{
+    // With the first task: a thread made with the application would cost every start, most of which write
+    // no note.
+    if (!m_thread.joinable())
+        m_thread = std::thread([this] { run(); });
 }
 
 void NoteWriteQueue::merge(std::map<QString, PendingSave>& saves, WriteJob job, Done done)
@@ -51,6 +58,7 @@ void NoteWriteQueue::save(WriteJob job, Done done)
             if (!m_pendingSaves.contains(noteId))
                 m_tasks.push_back(Task{noteId, false, {}, {}});
             merge(m_pendingSaves, std::move(job), std::move(done));
+            startThreadLocked();
             m_wake.notify_all();
             return;
         }
@@ -78,6 +86,7 @@ void NoteWriteQueue::remove(const QString& noteId, RemoveWork work, Done done)
         if (done)
             task.waiters.push_back(std::move(done));
         m_tasks.push_back(std::move(task));
+        startThreadLocked();
     }
     m_wake.notify_all();
 }

@@ -64,6 +64,8 @@ private:
     };
 
     void run();
+    // With the lock held.
+    void startThreadLocked();
     // With the lock held: a save joins the one waiting for the note; the newest state wins.
     static void merge(std::map<QString, PendingSave>& saves, WriteJob job, Done done);
     // With the lock held: a removal failed, so the note's saves are taken again.

@@ -247,15 +247,27 @@ PocketSphinxDecoder::PocketSphinxDecoder(Model model, QObject* parent)
     m_worker->moveToThread(m_thread);
     // The worker (and the model it holds) goes with its thread, after the last queued block.
     connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
-    m_thread->start();
 }
 
 PocketSphinxDecoder::~PocketSphinxDecoder()
 {
     ++m_generation;
-    m_thread->quit();
-    m_thread->wait();
+    if (m_thread->isRunning() || m_thread->isFinished()) {
+        m_thread->quit();
+        m_thread->wait();
+    } else {
+        // Never started: nothing runs on its thread, and no end of the thread will delete the worker.
+        delete m_worker;
+    }
     delete m_thread;
+}
+
+void PocketSphinxDecoder::startThread()
+{
+    // With the first work handed to it, not with the decoder: the recogniser is made as the application
+    // starts, and most starts dictate nothing before the window is up.
+    if (!m_thread->isRunning() && !m_thread->isFinished())
+        m_thread->start();
 }
 
 bool PocketSphinxDecoder::isAvailable() const
@@ -266,6 +278,7 @@ bool PocketSphinxDecoder::isAvailable() const
 void PocketSphinxDecoder::start()
 {
     const int generation = ++m_generation;
+    startThread();
     QPointer<PocketSphinxDecoder> self(this);
     QMetaObject::invokeMethod(
         m_worker,
@@ -282,6 +295,7 @@ void PocketSphinxDecoder::start()
 
 void PocketSphinxDecoder::feed(const QByteArray& pcm)
 {
+    startThread();
     QPointer<PocketSphinxDecoder> self(this);
     QMetaObject::invokeMethod(
         m_worker,
@@ -312,6 +326,7 @@ void PocketSphinxDecoder::restartUtterance()
     // The utterance ended is the one whose words were heard last: the decoder thread may be decoding a
     // later one already, which holds the next phrase.
     m_endedUtterance = m_heardUtterance;
+    startThread();
     QPointer<PocketSphinxDecoder> self(this);
     const int generation = m_generation.load();
     QMetaObject::invokeMethod(
@@ -330,12 +345,14 @@ void PocketSphinxDecoder::restartUtterance()
 void PocketSphinxDecoder::stop()
 {
     ++m_generation;
+    startThread();
     QMetaObject::invokeMethod(
         m_worker, [worker = m_worker] { worker->end(); }, Qt::QueuedConnection);
 }
 
 void PocketSphinxDecoder::waitUntilIdle()
 {
+    startThread();
     QSemaphore done;
     QMetaObject::invokeMethod(
         m_worker, [&done] { done.release(); }, Qt::QueuedConnection);

@@ -43,6 +43,7 @@ public:
     void waitUntilIdle();
 
 private:
+    void startThread();
     void deliver(int generation, int utterance, const QStringList& words);
     void deliverError(int generation, const Error& error);
 
