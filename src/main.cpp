@@ -1,4 +1,5 @@
 #include "app/QuitOnSignal.h"
+#include "app/StartupHeap.h"
 #include "app/StartupTrace.h"
 #include "app/StartupWarmUp.h"
 #include "app/TalvoApp.h"
@@ -17,6 +18,8 @@
 int main(int argc, char* argv[])
 {
     StartupTrace::mark("main");
+    // First, so that the allocations of everything below find their memory resident.
+    StartupHeap heap;
     // Before anything is written: chats, notes, settings and the profile are the user's alone.
     PrivateFiles::restrictNewFiles();
     // Begun first, beside everything below; declared before the application, so it is joined after it goes.
@@ -41,7 +44,11 @@ int main(int argc, char* argv[])
     TalvoApp talvo({});
     StartupTrace::mark("services and window built");
     QObject::connect(
-        talvo.mainWindow(), &MainWindow::pagePainted, &talvo, [] { StartupTrace::mark("first paint"); },
+        talvo.mainWindow(), &MainWindow::pagePainted, &talvo,
+        [&heap] {
+            StartupTrace::mark("first paint");
+            heap.release();
+        },
         Qt::SingleShotConnection);
     // What an earlier version (or another umask) left readable to others is tightened, off the main thread,
     // once the stored chats are listed and checked: both look at every file of the chats folder, and the list

@@ -8,6 +8,7 @@ target_sources(talvo_core PRIVATE
     StatusBarController.h StatusBarController.cpp
     AppServices.h AppServices.cpp
     TalvoApp.h TalvoApp.cpp
+    StartupHeap.h StartupHeap.cpp
     StartupWarmUp.h StartupWarmUp.cpp
     StartupTrace.h StartupTrace.cpp
     NotesSectionSelection.h
