@@ -138,8 +138,8 @@ QString longNote(int lines)
 int main(int argc, char** argv)
 {
     TimedApplication app(argc, argv);
-    // As the program does at its start: the image plugins load beside the start, not in the first step that
-    // reads an image without naming its format.
+    // As the program does once its first frame is painted: the image plugins are loaded before anyone can
+    // search, not in the first step that reads an image without naming its format.
     StartupWarmUp::loadImagePlugins().join();
     QTemporaryDir root;
     AppPaths::setRoots({root.path() + QStringLiteral("/data"), root.path() + QStringLiteral("/cache"),

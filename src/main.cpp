@@ -26,7 +26,8 @@ int main(int argc, char* argv[])
     StartupWarmUp warmUp;
     QApplication app(argc, argv);
     StartupTrace::mark("QApplication made");
-    const std::jthread imagePlugins = StartupWarmUp::loadImagePlugins();
+    // Loaded once the first frame is painted (below): beside the start, they slowed it more than they saved.
+    std::jthread imagePlugins;
     QApplication::setApplicationName(QStringLiteral("Talvo"));
     QApplication::setOrganizationDomain(QStringLiteral("talvo.com"));
     QApplication::setDesktopFileName(QStringLiteral("talvo"));
@@ -45,9 +46,10 @@ int main(int argc, char* argv[])
     StartupTrace::mark("services and window built");
     QObject::connect(
         talvo.mainWindow(), &MainWindow::pagePainted, &talvo,
-        [&heap] {
+        [&heap, &imagePlugins] {
             StartupTrace::mark("first paint");
             heap.release();
+            imagePlugins = StartupWarmUp::loadImagePlugins();
         },
         Qt::SingleShotConnection);
     // What an earlier version (or another umask) left readable to others is tightened, off the main thread,

@@ -26,9 +26,10 @@ public:
     // needs the sign-in's tokens.
     void readSignInAhead();
 
-    // Once the application object exists: Qt's image format plugins, which the first image read without a
-    // named format (a search field's clear button, as the style draws it) loads one by one, every one of
-    // them, to ask whether it reads the image. Keep the thread no longer than the application object.
+    // Once the first frame is painted, before anyone can type into a search field: Qt's image format plugins,
+    // which the first image read without a named format (a search field's clear button, as the style draws
+    // it) loads one by one, every one of them, to ask whether it reads the image. Keep the thread no longer
+    // than the application object.
     static std::jthread loadImagePlugins();
 
 private:
