@@ -128,6 +128,14 @@ private Q_SLOTS:
         QTRY_COMPARE(threadsOfThisProcess(), before);
     }
 
+    void aDecoderStoppedBeforeAnyWorkMakesNoThread()
+    {
+        const int before = threadsOfThisProcess();
+        PocketSphinxDecoder decoder(PocketSphinxDecoder::defaultModel());
+        decoder.stop();
+        QCOMPARE(threadsOfThisProcess(), before);
+    }
+
 private:
     QString m_root;
 };

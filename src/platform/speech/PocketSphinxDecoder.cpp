@@ -345,7 +345,10 @@ void PocketSphinxDecoder::restartUtterance()
 void PocketSphinxDecoder::stop()
 {
     ++m_generation;
-    startThread();
+    // Nothing was begun: no thread is made only to end nothing (the recogniser stops its decoder as it
+    // quits).
+    if (!m_thread->isRunning() && !m_thread->isFinished())
+        return;
     QMetaObject::invokeMethod(
         m_worker, [worker = m_worker] { worker->end(); }, Qt::QueuedConnection);
 }
