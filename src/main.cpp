@@ -26,6 +26,7 @@ int main(int argc, char* argv[])
     StartupWarmUp warmUp;
     QApplication app(argc, argv);
     StartupTrace::mark("QApplication made");
+    const std::jthread sessionBus = StartupWarmUp::connectSessionBus();
     // Loaded once the first frame is painted (below): beside the start, they slowed it more than they saved.
     std::jthread imagePlugins;
     QApplication::setApplicationName(QStringLiteral("Talvo"));

@@ -2,12 +2,13 @@
 
 #include <thread>
 
-// Two slow first uses of the desktop's services, begun on threads of their own, so that the main thread finds
-// them done when it gets there: the font configuration (begun as the process starts, read when the first
-// window is laid out) and the stored sign-in (begun once the window is shown, read at the first use of the
-// tokens). Either is only a head start: the main thread does what is still missing itself. The threads are
-// joined when this goes. Made on the thread that goes on to make the application object, which it marks as
-// Qt's main thread before its own threads start.
+// Slow first uses of the desktop's services, begun on threads of their own, so that the main thread finds
+// them done when it gets there: the font configuration and a first font matched against it (begun as the
+// process starts, used when the first window is laid out), the connection to the session bus (begun once the
+// application object is made, opened for the first text a window shows) and the stored sign-in (begun once
+// the window is shown, read at the first use of the tokens). Each is only a head start: the main thread
+// does what is still missing itself. The threads are joined when this goes. Made on the thread that goes on
+// to make the application object, which it marks as Qt's main thread before its own threads start.
 class StartupWarmUp
 {
 public:
@@ -25,6 +26,12 @@ public:
     // object's own loading slows that down more than the thread gains, and nothing before the first frame
     // needs the sign-in's tokens.
     void readSignInAhead();
+
+    // Once the application object is made: the connection to the session bus. Qt's accessibility opens it
+    // and waits for it as the first widget is given a text, and most of the desktop's services use it after;
+    // begun here, it is opened while the main thread builds the services. Keep the thread no longer than the
+    // application object.
+    static std::jthread connectSessionBus();
 
     // Once the first frame is painted, before anyone can type into a search field: Qt's image format plugins,
     // which the first image read without a named format (a search field's clear button, as the style draws
