@@ -26,7 +26,7 @@ returning_user() {
     [ -f "$conf" ] || printf '[General]\n' >"$conf"
     grep -q '^\[General\]' "$conf" || sed -i '1i [General]' "$conf"
     sed -i '/^isFirstTimeUser=/d; /^currentUserProfile=/d' "$conf"
-    sed -i '/^\[General\]/a isFirstTimeUser=false\ncurrentUserProfile="@ByteArray({\\"id\\":42,\\"email\\":\\"ada@example.org\\",\\"username\\":\\"ada\\",\\"provider\\":\\"google\\",\\"provider_id\\":\\"g-42\\",\\"created_at\\":\\"2024-01-01T00:00:00Z\\"})"' "$conf"
+    sed -i '/^\[General\]/a isFirstTimeUser=false\ncurrentUserProfile="@ByteArray({\\"created_at\\":\\"2024-01-01T00:00:00Z\\",\\"email\\":\\"ada@example.org\\",\\"id\\":42,\\"provider\\":\\"google\\",\\"provider_id\\":\\"g-42\\",\\"username\\":\\"ada\\"})"' "$conf"
 }
 
 quit_once() {

@@ -29,14 +29,15 @@ declare -A times pss marks
 rss_max=0
 marks_seen=()
 
-# A returning user: the guide done and a profile stored, so the second start opens the main window.
+# A returning user: the guide done and a profile stored (as Talvo stores it, so that the start finds nothing
+# to rewrite), so the second start opens the main window.
 returning_user() {
     local conf="$1/config/talvo/com.talvo.app.conf"
     mkdir -p "$(dirname "$conf")"
     [ -f "$conf" ] || printf '[General]\n' >"$conf"
     grep -q '^\[General\]' "$conf" || sed -i '1i [General]' "$conf"
     sed -i '/^isFirstTimeUser=/d; /^currentUserProfile=/d' "$conf"
-    sed -i '/^\[General\]/a isFirstTimeUser=false\ncurrentUserProfile="@ByteArray({\\"id\\":42,\\"email\\":\\"ada@example.org\\",\\"username\\":\\"ada\\",\\"provider\\":\\"google\\",\\"provider_id\\":\\"g-42\\",\\"created_at\\":\\"2024-01-01T00:00:00Z\\"})"' "$conf"
+    sed -i '/^\[General\]/a isFirstTimeUser=false\ncurrentUserProfile="@ByteArray({\\"created_at\\":\\"2024-01-01T00:00:00Z\\",\\"email\\":\\"ada@example.org\\",\\"id\\":42,\\"provider\\":\\"google\\",\\"provider_id\\":\\"g-42\\",\\"username\\":\\"ada\\"})"' "$conf"
 }
 
 # Starts a program in its own home and adds its time from exec to its first mapped window.

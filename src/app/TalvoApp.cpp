@@ -71,7 +71,9 @@ void say(const QString& line)
 
 TalvoApp::TalvoApp(Options options, QObject* parent)
     : QObject(parent)
-    , m_services((app(QStringLiteral("Starting app initialization")),
+    // The defaults the services store as they are made on a first start are written together once the
+    // launch finishes: each write of the settings file waits for the disk.
+    , m_services((app(QStringLiteral("Starting app initialization")), UserDefaults::shared().holdWrites(),
                   std::make_unique<AppServices>(std::move(options))))
     , m_auth(m_services->auth())
     , m_delegate(std::make_unique<AppDelegate>(*m_services))
@@ -148,6 +150,8 @@ TalvoApp::~TalvoApp()
         disconnect(hotkeys, nullptr, this, nullptr);
     disconnect(&m_services->permissions(), nullptr, this, nullptr);
     disconnect(&m_services->defaults(), nullptr, this, nullptr);
+    if (!m_delegateLaunched)
+        m_services->defaults().releaseWrites();
     disconnect(&m_auth, nullptr, this, nullptr);
     disconnect(qApp, nullptr, this, nullptr);
     m_meetingSelection.reset();
@@ -253,6 +257,7 @@ void TalvoApp::launchDelegate()
     if (m_delegateLaunched)
         return;
     m_delegateLaunched = true;
+    m_services->defaults().releaseWrites();
     m_services->startWatchingTheDesktop();
     // Asking the desktop for a tray may wait on the session bus (tens of milliseconds where none answers).
     m_statusBar->setupStatusBarItem();

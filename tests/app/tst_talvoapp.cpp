@@ -283,6 +283,40 @@ private Q_SLOTS:
         QCOMPARE(f->service.refreshCount(), 0);
     }
 
+    // What the services store as they are made (the hotkeys, the speech model) reaches the settings file
+    // together once the launch is done, or as the application goes when it goes before that.
+    void theStartsSettingsAreWrittenOnceTheLaunchIsDone_data()
+    {
+        QTest::addColumn<bool>("launched");
+        QTest::newRow("launched") << true;
+        QTest::newRow("quit before the launch") << false;
+    }
+
+    void theStartsSettingsAreWrittenOnceTheLaunchIsDone()
+    {
+        QFETCH(bool, launched);
+        const auto onDisk = [this] {
+            QFile file(f->defaults->filePath());
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        f->create();
+        QVERIFY(f->defaults->has(DefaultsKeys::hotkeyConfigurations));
+        QVERIFY(f->defaults->has(DefaultsKeys::selectedWhisperModel));
+        QVERIFY(!onDisk().contains("hotkeyConfigurations"));
+        QVERIFY(!onDisk().contains("SelectedWhisperModel"));
+        if (launched) {
+            f->talvo->showMainWindow();
+            QTRY_VERIFY(f->talvo->hasFinishedLaunching());
+        } else {
+            f->quit();
+        }
+        QVERIFY(onDisk().contains("hotkeyConfigurations"));
+        QVERIFY(onDisk().contains("SelectedWhisperModel"));
+        // Later changes are written at once again.
+        f->defaults->set(DefaultsKeys::isNotesEnabled, true);
+        QVERIFY(onDisk().contains("isNotesEnabled=true"));
+    }
+
     void withoutASpeechModelTheLoadingScreenEndsAtOnce()
     {
         f->defaults->setValue(QStringLiteral("streamingModeEnabled"), false);

@@ -99,17 +99,43 @@ private Q_SLOTS:
         }
     }
 
+    // No write can succeed, not even as root.
+    void aFileThatCannotBeWrittenIsReportedOnce_data()
+    {
+        QTest::addColumn<bool>("folderInItsPlace");
+        QTest::addColumn<bool>("held");
+        QTest::newRow("a folder where the file should be") << true << false;
+        QTest::newRow("a file where its folder should be") << false << false;
+        QTest::newRow("a file where its folder should be, held") << false << true;
+    }
+
     void aFileThatCannotBeWrittenIsReportedOnce()
     {
-        // A folder where the file should be: no write can succeed, not even as root.
-        QVERIFY(QDir().mkpath(m_file));
+        QFETCH(bool, folderInItsPlace);
+        QFETCH(bool, held);
+        if (folderInItsPlace) {
+            QVERIFY(QDir().mkpath(m_file));
+        } else {
+            QFile blocker(m_file);
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+            m_file += QStringLiteral("/talvo.conf");
+        }
         UserDefaults defaults(m_file);
         QSignalSpy failed(&defaults, &UserDefaults::writeFailed);
+        if (held)
+            defaults.holdWrites();
         defaults.setValue(QStringLiteral("launchAtLogin"), true);
         defaults.setValue(QStringLiteral("verboseLogging"), true);
+        if (held) {
+            QCOMPARE(failed.size(), 0);
+            defaults.releaseWrites();
+        }
         QCOMPARE(failed.size(), 1);
         QVERIFY(defaults.cannotSave());
-        QDir(m_file).removeRecursively();
+        if (folderInItsPlace)
+            QDir(m_file).removeRecursively();
+        else
+            QFile::remove(QFileInfo(m_file).absolutePath());
     }
 
     // A settings file that is a link or a pipe is neither read through nor written through, and nothing waits
@@ -171,6 +197,59 @@ private Q_SLOTS:
                  QStringLiteral("[{\"keyCode\":-1}]"));
         QCOMPARE(reopened.boolValue(QStringLiteral("streamingModeEnabled")), true);
         QCOMPARE(reopened.dataValue(QStringLiteral("currentUserProfile")), QByteArray("\x00\x01{}", 4));
+    }
+
+    // Held changes are read back at once, also through another object on the same file, and reach the file
+    // together when the last hold ends, or when the store goes while they are held; Qt's own write from the
+    // event loop waits for them too.
+    void heldChangesAreWrittenTogether_data()
+    {
+        QTest::addColumn<int>("holds");
+        QTest::addColumn<bool>("storeGoes");
+        QTest::newRow("one hold, released") << 1 << false;
+        QTest::newRow("two holds, released in turn") << 2 << false;
+        QTest::newRow("the store goes while held") << 1 << true;
+    }
+
+    void heldChangesAreWrittenTogether()
+    {
+        QFETCH(int, holds);
+        QFETCH(bool, storeGoes);
+        const auto onDisk = [this] {
+            QFile file(m_file);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        auto defaults = std::make_unique<UserDefaults>(m_file);
+        // Another object on the file sees the held changes (and would write them, with its own changes).
+        const UserDefaults reader(m_file);
+        defaults->setValue(QStringLiteral("isNotesEnabled"), true);
+        QVERIFY(onDisk().contains("isNotesEnabled=true"));
+
+        for (int i = 0; i < holds; ++i)
+            defaults->holdWrites();
+        QSignalSpy changed(defaults.get(), &UserDefaults::changed);
+        defaults->setValue(QStringLiteral("SelectedWhisperModel"), QStringLiteral("Small"));
+        defaults->setValue(QStringLiteral("streamingModeEnabled"), true);
+        defaults->remove(QStringLiteral("isNotesEnabled"));
+        QCOMPARE(changed.size(), 3);
+        QCOMPARE(defaults->stringValue(QStringLiteral("SelectedWhisperModel")), QStringLiteral("Small"));
+        QCOMPARE(reader.boolValue(QStringLiteral("streamingModeEnabled")), true);
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(onDisk(), QByteArray("[General]\nisNotesEnabled=true\n"));
+
+        if (storeGoes) {
+            defaults.reset();
+        } else {
+            for (int i = 1; i < holds; ++i)
+                defaults->releaseWrites();
+            QVERIFY(!onDisk().contains("streamingModeEnabled"));
+            defaults->releaseWrites();
+        }
+        QCOMPARE(onDisk(), QByteArray("[General]\nSelectedWhisperModel=Small\nstreamingModeEnabled=true\n"));
+        // Unheld again: the next change is written at once.
+        UserDefaults reopened(m_file);
+        (storeGoes ? reopened : *defaults).setValue(QStringLiteral("isChatEnabled"), false);
+        QVERIFY(onDisk().contains("isChatEnabled=false"));
     }
 
     void changedFiresOncePerRealChange()

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
@@ -83,6 +84,7 @@ UserDefaults::UserDefaults(const QString& filePath, QObject* parent)
                      qPrintable(filePath), qPrintable(m_damagedCopy));
         m_settings = std::make_unique<QSettings>(filePath, QSettings::IniFormat);
     }
+    m_settings->installEventFilter(this);
     QMutexLocker lock(&registry().mutex);
     registry().instances.append(this);
 }
@@ -101,6 +103,7 @@ void UserDefaults::openPrivateCopy()
         file.write(*bytes);
     file.close();
     m_settings = std::make_unique<QSettings>(copy, QSettings::IniFormat);
+    m_settings->installEventFilter(this);
     m_cannotSave = true;
     qWarning(
         "The settings file %s is a link, a pipe or a device: it is left as it is, and settings are not saved",
@@ -195,7 +198,7 @@ void UserDefaults::setValue(const QString& key, const QVariant& value)
         if (m_settings->contains(key) && sameValue(m_settings->value(key), value))
             return;
         m_settings->setValue(key, value);
-        m_settings->sync();
+        writeUnlessHeld();
     }
     checkWritten();
     notifyAll(key);
@@ -208,7 +211,7 @@ void UserDefaults::remove(const QString& key)
         if (!m_settings->contains(key))
             return;
         m_settings->remove(key);
-        m_settings->sync();
+        writeUnlessHeld();
     }
     checkWritten();
     notifyAll(key);
@@ -221,7 +224,7 @@ void UserDefaults::clear()
         QMutexLocker lock(&m_mutex);
         keys = m_settings->allKeys();
         m_settings->clear();
-        m_settings->sync();
+        writeUnlessHeld();
     }
     for (const QString& key : std::as_const(keys))
         notifyAll(key);
@@ -231,6 +234,41 @@ void UserDefaults::sync()
 {
     QMutexLocker lock(&m_mutex);
     m_settings->sync();
+}
+
+void UserDefaults::holdWrites()
+{
+    QMutexLocker lock(&m_mutex);
+    ++m_writeHolds;
+}
+
+void UserDefaults::releaseWrites()
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_writeHolds == 0 || --m_writeHolds > 0)
+            return;
+        m_settings->sync();
+    }
+    checkWritten();
+}
+
+// Called with the lock held.
+void UserDefaults::writeUnlessHeld()
+{
+    if (m_writeHolds == 0)
+        m_settings->sync();
+}
+
+// QSettings also writes its changes by itself, from the event loop: not while they are held.
+bool UserDefaults::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_settings.get() && event->type() == QEvent::UpdateRequest) {
+        QMutexLocker lock(&m_mutex);
+        if (m_writeHolds > 0)
+            return true;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void UserDefaults::checkWritten()

@@ -93,13 +93,22 @@ public:
     // Removes every key of the store.
     void clear();
     void sync();
+    // While held, changes are kept in memory (and read back at once) and written together when the last
+    // hold ends, or when the store goes: a start that stores its first defaults writes the file once, after
+    // its window is up, instead of once for each.
+    void holdWrites();
+    void releaseWrites();
 
 Q_SIGNALS:
     void changed(const QString& key);
     // The first time a change could not be written to the settings file.
     void writeFailed();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void writeUnlessHeld();
     void notifyAll(const QString& key);
     void checkWritten();
     void openPrivateCopy();
@@ -108,6 +117,7 @@ private:
     QString m_damagedCopy;
     bool m_cannotSave = false;
     bool m_writeFailureReported = false;
+    int m_writeHolds = 0;
     std::unique_ptr<QTemporaryDir> m_privateCopy;
     mutable QMutex m_mutex;
     std::unique_ptr<QSettings> m_settings;
