@@ -108,23 +108,20 @@ private:
 
 StepIllustrationPane::StepIllustrationPane(const ChatUiContext& chat, UserDefaults& defaults, QWidget* parent)
     : QWidget(parent)
+    , m_chat(chat)
     , m_defaults(defaults)
 {
     // The release build links this code statically: unnamed, the pictures would be left out.
     Q_INIT_RESOURCE(onboarding);
     m_stack = new QStackedLayout(this);
-    m_privacy = new PrivacyPanel(this);
-    m_stack->addWidget(m_privacy);
-    m_picture = new PictureView(this);
-    m_stack->addWidget(m_picture);
-    m_practice = new PracticeCard(chat, defaults, this);
-    m_stack->addWidget(m_practice);
     m_placeholder = new QLabel(tr("Screenshot Placeholder"), this);
     m_placeholder->setAlignment(Qt::AlignCenter);
     QPalette grey = m_placeholder->palette();
     grey.setColor(QPalette::WindowText, Theme::named(Theme::Named::Gray, palette()));
     m_placeholder->setPalette(grey);
     m_stack->addWidget(m_placeholder);
+    m_picture = new PictureView(this);
+    m_stack->addWidget(m_picture);
     setStep(0);
     // A key chosen on the key's page is the one lit in its picture.
     connect(&defaults, &UserDefaults::changed, this, [this](const QString& key) {
@@ -140,6 +137,12 @@ void StepIllustrationPane::setStep(int step)
     switch (step) {
     case 2:
         m_content = Content::privacyPanel;
+        // The privacy panel and the practice card are made when their step first comes: the guide opens on
+        // the placeholder, and its first frame is the sooner for not laying them out.
+        if (!m_privacy) {
+            m_privacy = new PrivacyPanel(this);
+            m_stack->addWidget(m_privacy);
+        }
         m_stack->setCurrentWidget(m_privacy);
         return;
     case 3:
@@ -155,6 +158,10 @@ void StepIllustrationPane::setStep(int step)
     case 7:
     case 8:
         m_content = Content::practiceCard;
+        if (!m_practice) {
+            m_practice = new PracticeCard(m_chat, m_defaults, this);
+            m_stack->addWidget(m_practice);
+        }
         m_practice->setMode(step == 7 ? PracticeCard::Mode::pushToTalk : PracticeCard::Mode::handsFree);
         m_stack->setCurrentWidget(m_practice);
         return;

@@ -39,6 +39,7 @@ public:
     QByteArray shownPicture() const;
     // What the key picture's lit key reads for the key stored to play fn ("Control_R" reads "ctrl").
     static QString keyCap(const QString& storedKey);
+    // Each is made when its step is first shown: null before.
     PrivacyPanel* privacyPanel() const { return m_privacy; }
     PracticeCard* practiceCard() const { return m_practice; }
 
@@ -46,6 +47,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    ChatUiContext m_chat;
     UserDefaults& m_defaults;
     int m_step = 0;
     Content m_content = Content::placeholder;

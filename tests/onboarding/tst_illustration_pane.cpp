@@ -66,6 +66,35 @@ private Q_SLOTS:
         }
     }
 
+    // The guide opens on the placeholder: the privacy panel and the practice card are made when their step
+    // first comes, once, and shown from then on.
+    void panelAndCardAreMadeWhenTheirStepComes()
+    {
+        PracticeEnvironment env(QStringLiteral("pane-made"));
+        StepIllustrationPane pane(context(env), env.defaults());
+        pane.resize(575, 600);
+        pane.show();
+        pane.setStep(1);
+        QVERIFY(!pane.privacyPanel());
+        QVERIFY(!pane.practiceCard());
+
+        pane.setStep(2);
+        PrivacyPanel* panel = pane.privacyPanel();
+        QVERIFY(panel && panel->isVisible());
+        QVERIFY(!pane.practiceCard());
+        pane.setStep(7);
+        PracticeCard* card = pane.practiceCard();
+        QVERIFY(card && card->isVisible());
+        QVERIFY(!panel->isVisible());
+        pane.setStep(2);
+        pane.setStep(8);
+        QCOMPARE(pane.privacyPanel(), panel);
+        QCOMPARE(pane.practiceCard(), card);
+        QVERIFY(card->isVisible());
+        pane.setStep(0);
+        QVERIFY(!card->isVisible());
+    }
+
     // The pictures of the settings follow the desktop's scheme: on a dark one, their windows, fields and keys
     // are dark, not white patches on the dark pane.
     void picturesFollowTheScheme_data()
