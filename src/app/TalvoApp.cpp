@@ -131,7 +131,6 @@ TalvoApp::TalvoApp(Options options, QObject* parent)
             m_delegate->applicationWillResignActive();
     });
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { m_delegate->applicationWillTerminate(); });
-    updateWindowContent();
     app(QStringLiteral("Initialization complete"));
 }
 
@@ -241,6 +240,8 @@ void TalvoApp::onMainWindowAppear()
 {
     app(QStringLiteral("Main window appeared"));
     waitForReadiness();
+    if (!m_isInitialized)
+        updateWindowContent();
 }
 
 void TalvoApp::onPagePainted()
