@@ -14,6 +14,7 @@
 #include "chat/NoteChatViewModel.h"
 #include "chat_ui/ChatInputView.h"
 #include "chat_ui/ChatWindowController.h"
+#include "dictation/AudioManager.h"
 #include "input/GlobalHotkeyManager.h"
 #include "llm/LLMManager.h"
 #include "main_window/ChatsController.h"
@@ -340,6 +341,27 @@ private Q_SLOTS:
         QCOMPARE(log.count(QStringLiteral("📱 APP: Showing the loading screen")), 0);
         QVERIFY(!frames.isEmpty());
         QCOMPARE(frames.first().page, firstStart ? TalvoApp::Page::Onboarding : TalvoApp::Page::SignIn);
+        f->quit();
+    }
+
+    // Not ready as the window shows (the recorder still setting up its sound), the start shows the loading
+    // screen in the window's first frame, and its page once ready.
+    void aStartNotReadyAsTheWindowShowsShowsTheLoadingScreen()
+    {
+        f->defaults->setValue(QStringLiteral("streamingModeEnabled"), false);
+        LogCapture log;
+        f->create();
+        f->talvo->audioManager().setupAudioEngine();
+        QList<Frame> frames;
+        recordFirstFrames(frames);
+        f->talvo->showMainWindow();
+        QTRY_VERIFY(!frames.isEmpty());
+        QCOMPARE(frames.first().page, TalvoApp::Page::Loading);
+        QCOMPARE(log.count(QStringLiteral("📱 APP: Showing the loading screen")), 1);
+        f->scheduler.advance(1.0);
+        QCOMPARE(f->talvo->currentPage(), TalvoApp::Page::SignIn);
+        // Gone before the frames it records.
+        f->quit();
     }
 
     void withoutASpeechModelTheLoadingScreenEndsAtOnce()
