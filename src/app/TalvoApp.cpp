@@ -131,6 +131,7 @@ TalvoApp::TalvoApp(Options options, QObject* parent)
             m_delegate->applicationWillResignActive();
     });
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { m_delegate->applicationWillTerminate(); });
+    updateWindowContent();
     app(QStringLiteral("Initialization complete"));
 }
 
@@ -240,8 +241,6 @@ void TalvoApp::onMainWindowAppear()
 {
     app(QStringLiteral("Main window appeared"));
     waitForReadiness();
-    if (!m_isInitialized)
-        updateWindowContent();
 }
 
 void TalvoApp::onPagePainted()

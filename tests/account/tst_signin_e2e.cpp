@@ -144,7 +144,8 @@ private Q_SLOTS:
                                       .isEmpty(),
                                  15000);
         window = window.section(u'\n', 0, 0);
-        // Once the speech model and the recorder are ready, the window asks to sign in.
+        // The window waits on its loading screen for the speech model and the recorder, then asks to sign in.
+        QTRY_VERIFY_WITH_TIMEOUT(outputHas(QStringLiteral("📱 APP: Showing the loading screen")), 5000);
         QTRY_VERIFY_WITH_TIMEOUT(outputHas(QStringLiteral("📱 APP: Showing the sign-in page")), 20000);
         // The sign-in page's button has the focus: the user presses Space on it.
         run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});

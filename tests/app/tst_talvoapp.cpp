@@ -318,32 +318,6 @@ private Q_SLOTS:
         QVERIFY(onDisk().contains("isNotesEnabled=true"));
     }
 
-    // Ready as the window shows, the start goes straight to its page: the loading screen, which no frame
-    // would show, is not made.
-    void aStartReadyAsTheWindowShowsMakesNoLoadingScreen_data()
-    {
-        QTest::addColumn<bool>("firstStart");
-        QTest::newRow("guide") << true;
-        QTest::newRow("content") << false;
-    }
-
-    void aStartReadyAsTheWindowShowsMakesNoLoadingScreen()
-    {
-        QFETCH(bool, firstStart);
-        f->defaults->setValue(QStringLiteral("isFirstTimeUser"), firstStart);
-        f->defaults->setValue(QStringLiteral("streamingModeEnabled"), false);
-        LogCapture log;
-        f->create();
-        QList<Frame> frames;
-        recordFirstFrames(frames);
-        f->talvo->showMainWindow();
-        QTRY_VERIFY(f->talvo->hasFinishedLaunching());
-        QCOMPARE(log.count(QStringLiteral("📱 APP: Showing the loading screen")), 0);
-        QVERIFY(!frames.isEmpty());
-        QCOMPARE(frames.first().page, firstStart ? TalvoApp::Page::Onboarding : TalvoApp::Page::SignIn);
-        f->quit();
-    }
-
     // Not ready as the window shows (the recorder still setting up its sound), the start shows the loading
     // screen in the window's first frame, and its page once ready.
     void aStartNotReadyAsTheWindowShowsShowsTheLoadingScreen()
