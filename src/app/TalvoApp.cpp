@@ -214,6 +214,11 @@ QWidget* TalvoApp::buildPage(Page page)
 {
     switch (page) {
     case Page::Loading:
+        // A start that is ready as its window shows leaves this page before any frame: until the window
+        // shows, a blank page stands in, and the loading screen is made only for a start not ready then.
+        if (!m_window->isVisible())
+            return new QWidget;
+        m_loadingScreenMade = true;
         return new InitializationLoadingView;
     case Page::Onboarding:
         return new OnboardingView(OnboardingServices{.auth = m_auth,
@@ -241,6 +246,8 @@ void TalvoApp::onMainWindowAppear()
 {
     app(QStringLiteral("Main window appeared"));
     waitForReadiness();
+    if (!m_isInitialized && !m_loadingScreenMade)
+        m_pages->rebuild();
 }
 
 void TalvoApp::onPagePainted()

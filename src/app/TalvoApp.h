@@ -100,6 +100,7 @@ private:
     // first at teardown and takes them with it, so none runs while the services go down.
     std::unique_ptr<QObject> m_laterCalls = std::make_unique<QObject>();
     bool m_isInitialized = false;
+    bool m_loadingScreenMade = false;
     bool m_launched = false;
     bool m_delegateLaunched = false;
     bool m_microphoneCheckDue = false;

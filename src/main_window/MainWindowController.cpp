@@ -36,3 +36,8 @@ void MainWindowController::update(bool initialized, bool firstTimeUser, bool aut
     m_window.setPage(m_builder(page));
     Q_EMIT pageChanged(page);
 }
+
+void MainWindowController::rebuild()
+{
+    m_window.setPage(m_builder(m_page));
+}

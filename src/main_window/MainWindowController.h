@@ -32,6 +32,8 @@ public:
 
     // Shows the page the state calls for; the page already shown stays as it is.
     void update(bool initialized, bool firstTimeUser, bool authenticated);
+    // Builds the page shown once more, for a builder that would now make it otherwise.
+    void rebuild();
     Page currentPage() const { return m_page; }
 
 Q_SIGNALS:

@@ -20,6 +20,7 @@
 #include "main_window/ChatsController.h"
 #include "main_window/ContentController.h"
 #include "main_window/ContentView.h"
+#include "main_window/InitializationLoadingView.h"
 #include "main_window/MainWindow.h"
 #include "meetings/MeetingNote.h"
 #include "meetings/MeetingNoteManager.h"
@@ -142,6 +143,13 @@ private:
                     for (const QLabel* label : guide->page()->findChildren<QLabel*>())
                         if (label->isVisibleTo(guide) && !label->text().isEmpty())
                             expect(label, label->text());
+                }
+            } else if (frame.page == TalvoApp::Page::Loading) {
+                auto* loading = qobject_cast<InitializationLoadingView*>(window->page());
+                expect(loading, QStringLiteral("the loading screen"));
+                if (loading) {
+                    for (const QLabel* label : loading->findChildren<QLabel*>())
+                        expect(label, label->text());
                 }
             } else if (frame.page == TalvoApp::Page::Content) {
                 auto* content = qobject_cast<ContentView*>(window->page());
@@ -326,11 +334,14 @@ private Q_SLOTS:
         LogCapture log;
         f->create();
         f->talvo->audioManager().setupAudioEngine();
+        // A start may still be ready as its window shows: the loading screen is made only when it is not.
+        QVERIFY(!f->talvo->mainWindow()->findChild<InitializationLoadingView*>());
         QList<Frame> frames;
         recordFirstFrames(frames);
         f->talvo->showMainWindow();
         QTRY_VERIFY(!frames.isEmpty());
         QCOMPARE(frames.first().page, TalvoApp::Page::Loading);
+        QVERIFY2(frames.first().missing.isEmpty(), qPrintable(frames.first().missing.join(u'|')));
         QCOMPARE(log.count(QStringLiteral("📱 APP: Showing the loading screen")), 1);
         f->scheduler.advance(1.0);
         QCOMPARE(f->talvo->currentPage(), TalvoApp::Page::SignIn);
