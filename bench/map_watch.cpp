@@ -3,9 +3,10 @@
 // the milliseconds from the start (just before the fork) to that map, and the program's proportional and
 // resident memory in KiB once it has been on screen for the time asked (--stay, default 300 ms); then ends
 // the program with SIGTERM, as a session's end does, and adds the milliseconds it took to end (-1 when it had
-// not ended after 3 s and was killed). A window counts when it carries the program's _NET_WM_PID (itself, or as the child of a
-// frame) and is at least 64 pixels wide, so a tray icon does not. The program finds the start's clock reading
-// in TALVO_STARTUP_TRACE.
+// not ended after 3 s and was killed). A window counts when it carries the program's _NET_WM_PID (itself, or
+// as the child of a frame) and is at least 64 pixels wide, so a tray icon does not. The program finds the
+// start's clock reading in TALVO_STARTUP_TRACE.
+//
 // Usage: map_watch [--stay ms] [--timeout ms] program [arguments...]
 #include <xcb/xcb.h>
 

@@ -39,7 +39,9 @@ QuitOnSignal::QuitOnSignal(QObject* parent)
     });
     connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
             [this] { m_mainLoopEnded = true; });
-    struct sigaction action {};
+    struct sigaction action
+    {
+    };
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "transcript/ControlTextRewriter.h"
 #include "input/InsertionCallbacks.h"
+#include "transcript/ControlTextRewriter.h"
 
 #include <QString>
 

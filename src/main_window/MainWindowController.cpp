@@ -32,7 +32,8 @@ void MainWindowController::update(bool initialized, bool firstTimeUser, bool aut
     m_shownOnce = true;
     static const char* const names[] = {"the loading screen", "the first-run guide", "the sign-in page",
                                         "the content"};
-    Log::console(lcMainWindowController(), QStringLiteral("📱 APP: Showing ") + QLatin1String(names[int(page)]));
+    Log::console(lcMainWindowController(),
+                 QStringLiteral("📱 APP: Showing ") + QLatin1String(names[int(page)]));
     m_window.setPage(m_builder(page));
     Q_EMIT pageChanged(page);
 }

@@ -7,8 +7,8 @@
 #include <QLabel>
 #include <QPushButton>
 
-StatusActionRow::StatusActionRow(const QString& title, const QString& actionTitle, std::function<void()> action,
-                                 QWidget* parent)
+StatusActionRow::StatusActionRow(const QString& title, const QString& actionTitle,
+                                 std::function<void()> action, QWidget* parent)
     : QWidget(parent)
     , m_title(title)
     , m_button(new QPushButton(this))

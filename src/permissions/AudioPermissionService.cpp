@@ -1,7 +1,7 @@
 #include "permissions/AudioPermissionService.h"
 
-#include "permissions/PermissionManager.h"
 #include "log/Log.h"
+#include "permissions/PermissionManager.h"
 
 #include <QPointer>
 

@@ -10,8 +10,7 @@ public:
     HotkeyTriggeredChatInitializer(FolderManager* folderManager, WindowManager* windowManager)
         : folderManager(folderManager)
         , windowManager(windowManager)
-    {
-    }
+    {}
 
     FolderManager* folderManager;
     WindowManager* windowManager;

@@ -45,7 +45,8 @@ ToggleRow::ToggleRow(const QString& symbol, const QString& title, bool on, QWidg
         auto* icon = new QLabel(this);
         icon->setFixedWidth(20);
         icon->setAlignment(Qt::AlignCenter);
-        icon->setPixmap(Icons::pixmap(symbol, QSize(16, 16), Theme::secondaryText(palette()), devicePixelRatioF()));
+        icon->setPixmap(
+            Icons::pixmap(symbol, QSize(16, 16), Theme::secondaryText(palette()), devicePixelRatioF()));
         layout->addWidget(icon);
     }
     auto* label = new QLabel(this);

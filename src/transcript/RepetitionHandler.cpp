@@ -1,8 +1,8 @@
 #include "transcript/RepetitionHandler.h"
 
+#include "log/Log.h"
 #include "transcript/ControlTextRewriter.h"
 #include "transcript/TextFormatter.h"
-#include "log/Log.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>

@@ -19,8 +19,8 @@ QPixmap pixmap(const QString& name, const QSize& size, const QColor& colour = {}
 // The symbol as an icon with normal and disabled modes coloured from the palette.
 QIcon symbol(const QString& name, const QColor& colour = {});
 // An emoji drawn whole by the colour emoji font as a square icon, at the size it is shown and only once it
-// is: as text in an ordinary font, a joined sequence ("🏃‍♂️") falls apart when the text font has a glyph of
-// its own for one of its parts.
+// is: as text in an ordinary font, a joined sequence ("🏃‍♂️") falls apart when the text font has a glyph
+// of its own for one of its parts.
 QIcon emoji(const QString& emoji);
 // The font that draws emoji at the given pixel size.
 QFont emojiFont(int pixelSize);

@@ -1,6 +1,5 @@
 #include "ui/Spring.h"
 
-
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -8,8 +7,7 @@
 Spring::Spring(double response, double dampingFraction)
     : m_response(std::max(response, 0.01))
     , m_damping(std::max(dampingFraction, 0.0))
-{
-}
+{}
 
 double Spring::value(double t) const
 {
@@ -67,7 +65,8 @@ int Spring::durationMs() const
     return int(std::lround(settlingTime() * 1000));
 }
 
-SpringAnimation::SpringAnimation(QObject* target, const QByteArray& property, const Spring& spring, QObject* parent)
+SpringAnimation::SpringAnimation(QObject* target, const QByteArray& property, const Spring& spring,
+                                 QObject* parent)
     : QPropertyAnimation(target, property, parent)
 {
     setSpring(spring);

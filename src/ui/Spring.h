@@ -30,7 +30,8 @@ class SpringAnimation : public QPropertyAnimation
     Q_OBJECT
 
 public:
-    SpringAnimation(QObject* target, const QByteArray& property, const Spring& spring = {}, QObject* parent = nullptr);
+    SpringAnimation(QObject* target, const QByteArray& property, const Spring& spring = {},
+                    QObject* parent = nullptr);
 
     const Spring& spring() const { return m_spring; }
     void setSpring(const Spring& spring);

@@ -34,7 +34,8 @@ public:
     Result<void> save(const QString& service, const QString& account, const QString& value) override
     {
         if (account == refused)
-            return makeError(QStringLiteral("Keychain"), int(KeychainError::failed), QStringLiteral("refused"));
+            return makeError(QStringLiteral("Keychain"), int(KeychainError::failed),
+                             QStringLiteral("refused"));
         return MemoryKeychain::save(service, account, value);
     }
     QString refused;

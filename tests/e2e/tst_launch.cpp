@@ -5,9 +5,9 @@
 #include <QProcess>
 #include <QSettings>
 
-#include <csignal>
 #include <QRect>
 #include <QtTest>
+#include <csignal>
 
 // Talvo as a user starts it: under the test X server, with its window manager.
 class LaunchTest : public QObject
@@ -25,7 +25,8 @@ private:
 
     static QRect windowFrame(const QString& window)
     {
-        const QString shell = xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window});
+        const QString shell =
+            xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window});
         QHash<QString, int> values;
         for (const QString& line : shell.split(u'\n'))
             values.insert(line.section(u'=', 0, 0), line.section(u'=', 1).toInt());
@@ -107,8 +108,9 @@ private Q_SLOTS:
         const QString pid = QString::number(talvo.processId());
         QString window;
         QTRY_VERIFY_WITH_TIMEOUT(
-            !(window = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), pid,
-                                QStringLiteral("--name"), QStringLiteral("^Talvo$")}))
+            !(window =
+                  xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                           pid, QStringLiteral("--name"), QStringLiteral("^Talvo$")}))
                  .isEmpty(),
             15000);
         window = window.section(u'\n', 0, 0);
@@ -131,12 +133,15 @@ private Q_SLOTS:
     {
         // A tray host as many desktops have one (XEmbed); Talvo sees it when it starts.
         QProcess tray;
-        tray.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("bottom"), QStringLiteral("--align"),
-                                              QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
-                                              QStringLiteral("--height"), QStringLiteral("24")});
+        tray.start(QStringLiteral("trayer"),
+                   {QStringLiteral("--edge"), QStringLiteral("bottom"), QStringLiteral("--align"),
+                    QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
+                    QStringLiteral("--height"), QStringLiteral("24")});
         QVERIFY(tray.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(!xdotool({QStringLiteral("search"), QStringLiteral("--class"), QStringLiteral("trayer")}).isEmpty(),
-                                 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !xdotool({QStringLiteral("search"), QStringLiteral("--class"), QStringLiteral("trayer")})
+                 .isEmpty(),
+            5000);
         const QString home = TestServices::scratchDir(QStringLiteral("launch-tray-home"));
         QProcess talvo;
         talvo.setProcessEnvironment(environmentFor(home));
@@ -148,12 +153,14 @@ private Q_SLOTS:
         // The tray item is Talvo's small window inside the host.
         QString item;
         QTRY_VERIFY_WITH_TIMEOUT(!(item = trayItemOf(pid)).isEmpty(), 15000);
-        QTRY_VERIFY_WITH_TIMEOUT(!xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), pid,
-                                           QStringLiteral("--name"), QStringLiteral("^Talvo$")})
-                                      .isEmpty(),
-                                 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), pid,
+                      QStringLiteral("--name"), QStringLiteral("^Talvo$")})
+                 .isEmpty(),
+            10000);
         const auto visibleWindows = [&] {
-            return xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), pid})
+            return xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                            QStringLiteral("--pid"), pid})
                 .split(u'\n', Qt::SkipEmptyParts)
                 .size();
         };
@@ -205,10 +212,11 @@ private Q_SLOTS:
         openMenu();
         xdotool({QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Down"),
                  QStringLiteral("Return")});
-        QTRY_VERIFY_WITH_TIMEOUT(!xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), pid,
-                                           QStringLiteral("--name"), QStringLiteral("^Sign In$")})
-                                      .isEmpty(),
-                                 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), pid,
+                      QStringLiteral("--name"), QStringLiteral("^Sign In$")})
+                 .isEmpty(),
+            10000);
 
         talvo.terminate();
         QVERIFY(talvo.waitForFinished(10000));
@@ -223,7 +231,8 @@ private Q_SLOTS:
         FakeModelServer server(QStringLiteral("launch-models"));
         server.setScript({});
         {
-            QSettings defaults(home + QStringLiteral("/config/talvo/com.talvo.app.conf"), QSettings::IniFormat);
+            QSettings defaults(home + QStringLiteral("/config/talvo/com.talvo.app.conf"),
+                               QSettings::IniFormat);
             defaults.setValue(QStringLiteral("localLLMEnabled"), true);
             defaults.setValue(QStringLiteral("modelServerPath"), server.program());
             defaults.setValue(QStringLiteral("modelServerPort"), FakeModelServer::freePort());

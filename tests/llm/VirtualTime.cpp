@@ -22,8 +22,8 @@ bool VirtualTime::mayAdvance()
         m_serveRuns = serveRuns;
         m_sinceLaunch.start();
     }
-    // A server that never listens (it failed) holds time back for a while only: long enough for the program to
-    // load on a busy machine, short enough that a test of a server that never comes up still ends.
+    // A server that never listens (it failed) holds time back for a while only: long enough for the program
+    // to load on a busy machine, short enough that a test of a server that never comes up still ends.
     if (m_sinceLaunch.isValid() && m_sinceLaunch.elapsed() < 10000 && !m_fake.isListening())
         return false;
     return true;

@@ -17,7 +17,8 @@ private Q_SLOTS:
     void foldersFollowTheXdgLayout()
     {
         const QString root = TestServices::scratchDir(QStringLiteral("paths"));
-        AppPaths::setRoots({root + QStringLiteral("/data"), root + QStringLiteral("/cache"), root + QStringLiteral("/run")});
+        AppPaths::setRoots(
+            {root + QStringLiteral("/data"), root + QStringLiteral("/cache"), root + QStringLiteral("/run")});
         QCOMPARE(AppPaths::appData(), root + QStringLiteral("/data/Talvo"));
         QCOMPARE(AppPaths::whisperDir(), root + QStringLiteral("/data/Whisper"));
         QCOMPARE(AppPaths::modelServerModels(), root + QStringLiteral("/data/Talvo/ollama/models"));
@@ -44,7 +45,9 @@ private Q_SLOTS:
                                        QFileDevice::ReadOther | QFileDevice::ExeOther);
         AppPaths::setRoots({root, root, run});
         QCOMPARE(AppPaths::runtimeDir(), run);
-        struct stat info {};
+        struct stat info
+        {
+        };
         QCOMPARE(::stat(QFile::encodeName(run).constData(), &info), 0);
         QCOMPARE(int(info.st_mode & 0777), 0700);
     }

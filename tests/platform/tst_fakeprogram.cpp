@@ -33,7 +33,8 @@ private Q_SLOTS:
         QCOMPARE(p.readAllStandardOutput(), QByteArray("NAME ID SIZE MODIFIED\n"));
         QCOMPARE(p.exitCode(), 0);
 
-        p.start(program.path(), {QStringLiteral("run"), QStringLiteral("-of"), QStringLiteral("out"), QStringLiteral("--")});
+        p.start(program.path(),
+                {QStringLiteral("run"), QStringLiteral("-of"), QStringLiteral("out"), QStringLiteral("--")});
         QVERIFY(p.waitForStarted());
         p.write("a prompt that must not be an argument");
         p.closeWriteChannel();
@@ -44,7 +45,8 @@ private Q_SLOTS:
         const auto runs = program.runs();
         QCOMPARE(runs.size(), 2);
         QCOMPARE(runs[0].arguments, QStringList{QStringLiteral("list")});
-        QCOMPARE(runs[0].environment.value(QStringLiteral("OLLAMA_HOST")).toString(), QStringLiteral("127.0.0.1:43210"));
+        QCOMPARE(runs[0].environment.value(QStringLiteral("OLLAMA_HOST")).toString(),
+                 QStringLiteral("127.0.0.1:43210"));
         QCOMPARE(runs[1].standardInput, QStringLiteral("a prompt that must not be an argument"));
         QFile written(dir + QStringLiteral("/out.txt"));
         QVERIFY(written.open(QIODevice::ReadOnly));

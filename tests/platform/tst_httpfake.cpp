@@ -26,7 +26,8 @@ private Q_SLOTS:
         HttpFake fake;
         QVERIFY(fake.start());
         QVERIFY(fake.port() > 0);
-        fake.route("POST", QStringLiteral("/api/v1/auth/refresh-token"), HttpFake::Response::json(R"({"ok":true})"));
+        fake.route("POST", QStringLiteral("/api/v1/auth/refresh-token"),
+                   HttpFake::Response::json(R"({"ok":true})"));
         fake.route("GET", QStringLiteral("/api/v1/users/*"), [](const HttpFake::Request& r) {
             return HttpFake::Response::json("{\"id\":\"" + r.path.section(u'/', -1).toUtf8() + "\"}");
         });
@@ -61,7 +62,8 @@ private Q_SLOTS:
         QVERIFY(fake.start());
         fake.route("POST", QStringLiteral("/stream"),
                    HttpFake::Response::events({R"({"delta":"Hel"})", R"({"delta":"lo"})", "[DONE]"}, 20));
-        std::unique_ptr<QNetworkReply> reply(network.post(QNetworkRequest(fake.url(QStringLiteral("/stream"))), "{}"));
+        std::unique_ptr<QNetworkReply> reply(
+            network.post(QNetworkRequest(fake.url(QStringLiteral("/stream"))), "{}"));
         QByteArray received;
         int reads = 0;
         connect(reply.get(), &QNetworkReply::readyRead, this, [&] {
@@ -70,8 +72,10 @@ private Q_SLOTS:
         });
         QTRY_VERIFY(reply->isFinished());
         received += reply->readAll();
-        QCOMPARE(reply->header(QNetworkRequest::ContentTypeHeader).toString(), QStringLiteral("text/event-stream"));
-        QCOMPARE(received, QByteArray("data: {\"delta\":\"Hel\"}\n\ndata: {\"delta\":\"lo\"}\n\ndata: [DONE]\n\n"));
+        QCOMPARE(reply->header(QNetworkRequest::ContentTypeHeader).toString(),
+                 QStringLiteral("text/event-stream"));
+        QCOMPARE(received,
+                 QByteArray("data: {\"delta\":\"Hel\"}\n\ndata: {\"delta\":\"lo\"}\n\ndata: [DONE]\n\n"));
         QVERIFY(reads >= 2);
     }
 

@@ -17,7 +17,8 @@ private Q_SLOTS:
     {
         LogCapture capture;
         Log::console(lcLogTest(), QStringLiteral("📱 APP: started"));
-        QCOMPARE(capture.lines(QStringLiteral("talvo.LogTest")), QStringList{QStringLiteral("📱 APP: started")});
+        QCOMPARE(capture.lines(QStringLiteral("talvo.LogTest")),
+                 QStringList{QStringLiteral("📱 APP: started")});
     }
 
     void userContentOnlyWhenVerbose()

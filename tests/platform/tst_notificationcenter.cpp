@@ -15,8 +15,10 @@ private Q_SLOTS:
         center.observe(QStringLiteral("chatChanged"), &context, [&](const Notification& n) {
             seen << QStringLiteral("first:") + n.userInfo.value(QStringLiteral("chatId")).toString();
         });
-        center.observe(QStringLiteral("chatChanged"), &context, [&](const Notification&) { seen << QStringLiteral("second"); });
-        center.observe(QStringLiteral("other"), &context, [&](const Notification&) { seen << QStringLiteral("other"); });
+        center.observe(QStringLiteral("chatChanged"), &context,
+                       [&](const Notification&) { seen << QStringLiteral("second"); });
+        center.observe(QStringLiteral("other"), &context,
+                       [&](const Notification&) { seen << QStringLiteral("other"); });
         center.post(QStringLiteral("chatChanged"), {{QStringLiteral("chatId"), QStringLiteral("42")}});
         QCOMPARE(seen, (QStringList{"first:42", "second"}));
     }
@@ -26,8 +28,10 @@ private Q_SLOTS:
         NotificationCenter center;
         QObject context, wanted, stranger;
         int fromWanted = 0, fromAnyone = 0;
-        center.observe(QStringLiteral("messageUpdated"), &context, [&](const Notification&) { ++fromWanted; }, &wanted);
-        center.observe(QStringLiteral("messageUpdated"), &context, [&](const Notification&) { ++fromAnyone; });
+        center.observe(
+            QStringLiteral("messageUpdated"), &context, [&](const Notification&) { ++fromWanted; }, &wanted);
+        center.observe(QStringLiteral("messageUpdated"), &context,
+                       [&](const Notification&) { ++fromAnyone; });
         center.post(QStringLiteral("messageUpdated"), {}, &wanted);
         center.post(QStringLiteral("messageUpdated"), {}, &stranger);
         center.post(QStringLiteral("messageUpdated"));
@@ -41,7 +45,8 @@ private Q_SLOTS:
         QObject context;
         auto* sender = new QObject;
         int count = 0;
-        center.observe(QStringLiteral("n"), &context, [&](const Notification&) { ++count; }, sender);
+        center.observe(
+            QStringLiteral("n"), &context, [&](const Notification&) { ++count; }, sender);
         delete sender;
         center.post(QStringLiteral("n"), {}, nullptr);
         QCOMPARE(count, 0);
@@ -77,7 +82,8 @@ private Q_SLOTS:
         NotificationCenter center;
         QObject context;
         Qt::HANDLE deliveredOn = nullptr;
-        center.observe(QStringLiteral("n"), &context, [&](const Notification&) { deliveredOn = QThread::currentThreadId(); });
+        center.observe(QStringLiteral("n"), &context,
+                       [&](const Notification&) { deliveredOn = QThread::currentThreadId(); });
         Qt::HANDLE workerId = nullptr;
         QThread* worker = QThread::create([&] {
             workerId = QThread::currentThreadId();

@@ -111,9 +111,8 @@ private Q_SLOTS:
         QtScheduler scheduler;
         QObject owner;
         Qt::HANDLE ranOn = nullptr;
-        QThread* worker = QThread::create([&] {
-            scheduler.after(0, &owner, [&] { ranOn = QThread::currentThreadId(); });
-        });
+        QThread* worker =
+            QThread::create([&] { scheduler.after(0, &owner, [&] { ranOn = QThread::currentThreadId(); }); });
         worker->start();
         worker->wait();
         delete worker;

@@ -42,7 +42,8 @@ private:
             if (colon > 0) {
                 const QByteArray name = line.left(colon).trimmed().toLower();
                 const QByteArray value = line.mid(colon + 1).trimmed();
-                request.headers[name] = request.headers.contains(name) ? request.headers[name] + ", " + value : value;
+                request.headers[name] =
+                    request.headers.contains(name) ? request.headers[name] + ", " + value : value;
             }
         }
         const qsizetype length = request.headers.value("content-length").toLongLong();
@@ -60,22 +61,33 @@ private:
     static QByteArray reason(int status)
     {
         switch (status) {
-        case 200: return "OK";
-        case 201: return "Created";
-        case 204: return "No Content";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 500: return "Internal Server Error";
-        case 503: return "Service Unavailable";
-        default: return "Status";
+        case 200:
+            return "OK";
+        case 201:
+            return "Created";
+        case 204:
+            return "No Content";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 500:
+            return "Internal Server Error";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Status";
         }
     }
 
     void writeResponse(const HttpFake::Response& response)
     {
-        QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reason(response.status) + "\r\n";
+        QByteArray head =
+            "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reason(response.status) + "\r\n";
         bool hasContentType = false;
         for (const auto& [name, value] : response.headers) {
             hasContentType = hasContentType || name.toLower() == "content-type";
@@ -111,7 +123,8 @@ private:
         const QByteArray& chunk = chunks[index];
         m_socket->write(QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n");
         m_socket->flush();
-        QTimer::singleShot(delayMs, this, [this, chunks, index, delayMs] { writeChunks(chunks, index + 1, delayMs); });
+        QTimer::singleShot(delayMs, this,
+                           [this, chunks, index, delayMs] { writeChunks(chunks, index + 1, delayMs); });
     }
 
     void finish()
@@ -179,7 +192,8 @@ HttpFake::HttpFake(QObject* parent)
 HttpFake::~HttpFake()
 {
     if (m_server) {
-        QMetaObject::invokeMethod(m_server, [server = m_server] { delete server; }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            m_server, [server = m_server] { delete server; }, Qt::BlockingQueuedConnection);
         m_server = nullptr;
     }
     m_thread.quit();
@@ -237,7 +251,8 @@ HttpFake::Response HttpFake::respond(const Request& request)
         m_requests.append(request);
         for (auto it = m_routes.crbegin(); it != m_routes.crend(); ++it) {
             const bool prefix = it->path.endsWith(u'*');
-            const bool pathMatches = prefix ? request.path.startsWith(it->path.chopped(1)) : request.path == it->path;
+            const bool pathMatches =
+                prefix ? request.path.startsWith(it->path.chopped(1)) : request.path == it->path;
             if (pathMatches && it->method == request.method) {
                 handler = it->handler;
                 break;

@@ -37,7 +37,13 @@ public:
 
     struct Response
     {
-        enum class Mode { Whole, Chunked, EventStream, NeverAnswer };
+        enum class Mode
+        {
+            Whole,
+            Chunked,
+            EventStream,
+            NeverAnswer
+        };
 
         int status = 200;
         QList<QPair<QByteArray, QByteArray>> headers;

@@ -38,7 +38,8 @@ QStringList LogCapture::lines(const QString& category) const
 bool LogCapture::contains(const QString& fragment) const
 {
     const QStringList all = lines();
-    return std::any_of(all.cbegin(), all.cend(), [&fragment](const QString& l) { return l.contains(fragment); });
+    return std::any_of(all.cbegin(), all.cend(),
+                       [&fragment](const QString& l) { return l.contains(fragment); });
 }
 
 int LogCapture::count(const QString& line) const

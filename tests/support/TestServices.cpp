@@ -22,7 +22,8 @@ bool hasSecretService()
 {
     if (!hasSessionBus())
         return false;
-    return QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets"));
+    return QDBusConnection::sessionBus().interface()->isServiceRegistered(
+        QStringLiteral("org.freedesktop.secrets"));
 }
 
 bool hasPulseAudio()

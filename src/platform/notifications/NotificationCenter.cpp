@@ -47,8 +47,8 @@ void NotificationCenter::post(const QString& name, const QVariantMap& userInfo, 
     }
 }
 
-NotificationCenter::ObserverId NotificationCenter::observe(const QString& name, QObject* context, Handler handler,
-                                                           QObject* senderFilter)
+NotificationCenter::ObserverId NotificationCenter::observe(const QString& name, QObject* context,
+                                                           Handler handler, QObject* senderFilter)
 {
     Observer observer;
     observer.name = name;
@@ -64,7 +64,8 @@ NotificationCenter::ObserverId NotificationCenter::observe(const QString& name, 
     }
     if (context) {
         const ObserverId id = observer.id;
-        connect(context, &QObject::destroyed, this, [this, id] { removeObserver(id); }, Qt::DirectConnection);
+        connect(
+            context, &QObject::destroyed, this, [this, id] { removeObserver(id); }, Qt::DirectConnection);
     }
     return observer.id;
 }
@@ -84,12 +85,14 @@ void NotificationCenter::removeObservers(QObject* context)
 int NotificationCenter::observerCount(const QString& name) const
 {
     QMutexLocker lock(&m_mutex);
-    return int(std::count_if(m_observers.cbegin(), m_observers.cend(),
-                             [&name](const Observer& o) { return o.name == name && (!o.hasContext || o.context); }));
+    return int(std::count_if(m_observers.cbegin(), m_observers.cend(), [&name](const Observer& o) {
+        return o.name == name && (!o.hasContext || o.context);
+    }));
 }
 
 bool NotificationCenter::isRegistered(ObserverId id) const
 {
     QMutexLocker lock(&m_mutex);
-    return std::any_of(m_observers.cbegin(), m_observers.cend(), [id](const Observer& o) { return o.id == id; });
+    return std::any_of(m_observers.cbegin(), m_observers.cend(),
+                       [id](const Observer& o) { return o.id == id; });
 }

@@ -35,7 +35,8 @@ public:
     void post(const QString& name, const QVariantMap& userInfo = {}, QObject* sender = nullptr);
 
     // With a sender filter, only posts from that object are delivered (none once it is destroyed).
-    ObserverId observe(const QString& name, QObject* context, Handler handler, QObject* senderFilter = nullptr);
+    ObserverId observe(const QString& name, QObject* context, Handler handler,
+                       QObject* senderFilter = nullptr);
     void removeObserver(ObserverId id);
     void removeObservers(QObject* context);
     int observerCount(const QString& name) const;

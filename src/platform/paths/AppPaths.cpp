@@ -35,7 +35,9 @@ bool makePrivateDir(const QString& path)
     if (!QDir().mkpath(path))
         return false;
     const QByteArray native = QFile::encodeName(path);
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::lstat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
         return false;
     if ((info.st_mode & 0777) != 0700 && ::chmod(native.constData(), 0700) != 0)

@@ -4,8 +4,7 @@
 
 ManualScheduler::ManualScheduler(const QDateTime& start)
     : m_start(start)
-{
-}
+{}
 
 Scheduler::TimerId ManualScheduler::after(double seconds, QObject* context, std::function<void()> fn)
 {
@@ -17,7 +16,8 @@ Scheduler::TimerId ManualScheduler::every(double seconds, QObject* context, std:
     return add(seconds, true, context, std::move(fn));
 }
 
-Scheduler::TimerId ManualScheduler::add(double seconds, bool repeating, QObject* context, std::function<void()> fn)
+Scheduler::TimerId ManualScheduler::add(double seconds, bool repeating, QObject* context,
+                                        std::function<void()> fn)
 {
     Entry entry;
     entry.id = m_nextId++;

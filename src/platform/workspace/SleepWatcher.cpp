@@ -7,9 +7,10 @@ SleepWatcher::SleepWatcher(QObject* parent)
 {
     QDBusConnection bus = QDBusConnection::systemBus();
     if (bus.isConnected()) {
-        m_watching = bus.connect(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
-                                 QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"),
-                                 this, SLOT(onPrepareForSleep(bool)));
+        m_watching =
+            bus.connect(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+                        QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"),
+                        this, SLOT(onPrepareForSleep(bool)));
     }
 }
 
