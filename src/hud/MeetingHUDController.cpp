@@ -22,6 +22,8 @@ MeetingHUDController::MeetingHUDController(RecordingStateSource* audioManager, Q
         if (m_view && m_window)
             m_window->setShape(m_view->backdropShape().translated(m_view->mapTo(m_window, QPoint())));
     });
+    // The panel never takes the focus, so the icon's tip must show while another program is the active one.
+    m_window->setAttribute(Qt::WA_AlwaysShowToolTips);
     m_window->setWindowOpacity(0.0);
     m_window->resize(hudWidth, hudHeight);
     if (QScreen* main = QGuiApplication::primaryScreen())

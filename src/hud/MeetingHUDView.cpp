@@ -24,9 +24,11 @@ MeetingHUDView::MeetingHUDView(RecordingStateSource* audioManager,
     , m_iconSlot(new QWidget(this))
 {
     setAttribute(Qt::WA_TranslucentBackground);
-    // The icon is the only sign that a meeting is being recorded: a screen reader says so in words.
+    // The icon is the only sign that a meeting is being recorded: a screen reader says so in words, and a
+    // pointer resting on it is told the same.
     setAccessibleName(tr("Meeting recording"));
     m_iconSlot->setAccessibleName(tr("Recording a meeting"));
+    m_iconSlot->setToolTip(tr("Recording a meeting"));
     m_iconSlot->setAccessibleDescription(tr("Talvo is recording this meeting into a meeting note"));
     m_iconSlot->setFixedSize(m_icon->sizeHint());
     m_iconSlot->setCursor(Qt::PointingHandCursor);

@@ -14,6 +14,7 @@
 #include <QAccessible>
 #include <QLabel>
 #include <QPainter>
+#include <QToolTip>
 #include <QtTest>
 #include <cmath>
 #include <memory>
@@ -465,6 +466,14 @@ private Q_SLOTS:
         QVERIFY(icon);
         QCOMPARE(icon->object(), meeting.view()->iconSlot());
         QVERIFY(icon->text(QAccessible::Description).contains(QStringLiteral("meeting note")));
+
+        // A sighted person resting the pointer on the icon is told the same, though the panel is never
+        // active.
+        QVERIFY(!meeting.window()->isActiveWindow());
+        QWidget* slot = meeting.view()->iconSlot();
+        QTest::mouseMove(slot, slot->rect().center());
+        QTRY_COMPARE_WITH_TIMEOUT(QToolTip::text(), QStringLiteral("Recording a meeting"), 10000);
+        QToolTip::hideText();
         meeting.hide();
     }
 
