@@ -17,6 +17,7 @@
 #include "app/wiring/DictationWiring.h"
 #include "chat/ChatFileWriter.h"
 #include "chat_ui/ChatView.h"
+#include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
 #include "dictation/AudioManager.h"
 #include "dictation/RecognizerLocator.h"
@@ -164,11 +165,25 @@ AudioManager& TalvoApp::audioManager() const
     return m_services->dictation().audioManager();
 }
 
+void TalvoApp::restoreFrameKeptForUpdate()
+{
+    // An update keeps the windows' frames before the program is replaced: the new copy's window comes back
+    // where the person had it, once; later starts place it afresh.
+    UserDefaults& defaults = m_services->defaults();
+    QVariantMap frames = defaults.get(DefaultsKeys::windowFrames);
+    const QByteArray kept = frames.take(m_window->objectName()).toByteArray();
+    if (kept.isEmpty())
+        return;
+    m_window->restoreGeometry(kept);
+    defaults.set(DefaultsKeys::windowFrames, frames);
+}
+
 void TalvoApp::showMainWindow()
 {
     if (!m_launched) {
         m_launched = true;
         m_window->placeOn(QGuiApplication::primaryScreen());
+        restoreFrameKeptForUpdate();
         // What the first screen does not need starts after its first paint, or after a while when no paint
         // comes (a window kept off screen).
         m_services->scheduler().after(firstPaintWait, m_laterCalls.get(), [this] { launchDelegate(); });

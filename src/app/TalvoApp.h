@@ -74,6 +74,7 @@ private:
     void updateWindowContent();
     QWidget* buildContentView();
     QWidget* buildPage(Page page);
+    void restoreFrameKeptForUpdate();
     void onMainWindowAppear();
     void onPagePainted();
     void launchDelegate();

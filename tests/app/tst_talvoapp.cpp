@@ -727,6 +727,29 @@ private Q_SLOTS:
         QVERIFY(opened.isEmpty());
     }
 
+    // The frame kept as an update was installed brings the new copy's window back where the person had it,
+    // once: the next start places it afresh.
+    void theFrameKeptForAnUpdateIsWhereTheNextStartOpens()
+    {
+        QByteArray kept;
+        QRect where;
+        {
+            MainWindow elsewhere;
+            elsewhere.setGeometry(QRect(QPoint(140, 90), MainWindow::kMinimumSize + QSize(60, 40)));
+            elsewhere.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&elsewhere));
+            where = elsewhere.geometry();
+            kept = elsewhere.saveGeometry();
+        }
+        f->defaults->set(DefaultsKeys::windowFrames, {{QStringLiteral("mainWindow"), kept},
+                                                      {QStringLiteral("updateWindow"), QByteArray("x")}});
+        f->start();
+        QMainWindow* window = f->talvo->mainWindow();
+        QTRY_COMPARE(window->geometry(), where);
+        QCOMPARE(f->defaults->get(DefaultsKeys::windowFrames).keys(),
+                 QStringList{QStringLiteral("updateWindow")});
+    }
+
     // Each showing of the main window waits for readiness again and checks the key listener 3 s later; the
     // loading screen never comes back, and a working listener is kept, so a chord being pressed goes on.
     void aReopenedWindowChecksTheListenerAgainAndKeepsIt()
