@@ -468,10 +468,18 @@ private Q_SLOTS:
         QVERIFY(view.loader()->isSpinning());
         QVERIFY(view.findChildren<QLabel*>().first()->text() ==
                 QStringLiteral("Getting everything ready..."));
-        const QPoint centre = view.loader()->geometry().center();
-        QVERIFY(qAbs(centre.x() - 650) <= 2);
+        // The spinner and its text stand together in the middle of the window, across and down.
+        const auto middleOfBoth = [&view] {
+            return view.loader()
+                ->geometry()
+                .united(view.findChildren<QLabel*>().first()->geometry())
+                .center();
+        };
+        QVERIFY(qAbs(view.loader()->geometry().center().x() - 650) <= 2);
+        QVERIFY(qAbs(middleOfBoth().y() - 400) <= 2);
         view.resize(800, 600);
         QTRY_VERIFY(qAbs(view.loader()->geometry().center().x() - 400) <= 2);
+        QTRY_VERIFY(qAbs(middleOfBoth().y() - 300) <= 2);
         view.hide();
         QVERIFY(!view.loader()->isSpinning());
     }
