@@ -399,14 +399,28 @@ private Q_SLOTS:
                      : std::nullopt;
         ChatView view(world.chat, world.context, ChatView::Placement::MainWindow, initialNote);
         view.show();
+        QImage photo(4, 4, QImage::Format_RGB32);
+        photo.fill(Qt::red);
+        const QString path = world.env.root + QStringLiteral("/photo.png");
+        QVERIFY(photo.save(path));
+        view.viewModel()->attachImageFromFile(path);
         QTest::keyClicks(view.composer()->field(), QStringLiteral("second"));
         QTest::keyClick(view.composer()->field(), Qt::Key_Return);
         world.env.settle();
         QCOMPARE(world.sender.requests.size(), 1);
         QCOMPARE(world.sender.requests.first().content, QStringLiteral("second"));
+        QVERIFY(world.sender.requests.first().imageData.has_value());
         const QString left = textStays ? QStringLiteral("second") : QString();
         QCOMPARE(view.composer()->text(), left);
         QCOMPARE(view.viewModel()->newMessage(), left);
+        // The photo comes back with the text, in the composer too.
+        const qsizetype photosLeft = textStays ? 1 : 0;
+        QCOMPARE(view.viewModel()->attachedImages().size(), photosLeft);
+        qsizetype thumbnails = 0;
+        for (const QLabel* label : view.composer()->findChildren<QLabel*>())
+            thumbnails +=
+                label->accessibleName() == QLatin1String("Attached image") && label->isVisibleTo(&view);
+        QCOMPARE(thumbnails, photosLeft);
         QCOMPARE(view.composer()->sendButton()->isEnabled(), textStays);
         // A message given back is sent again from there, once the chat takes it.
         world.sender.outcome = ChatSendOutcome::Started;
