@@ -331,10 +331,9 @@ void ChatInputView::refreshChips()
     }
     m_chipsLayout->addStretch(1);
     m_chips->setVisible(!m_selectedNotes.isEmpty());
+    // The open list keeps its rows and the place the person scrolled to; only its marks follow.
     if (m_mentionPicker)
-        m_mentionPicker->setNotes(m_context.notes ? m_context.notes->noteContextItems()
-                                                  : QList<NoteContextItem>(),
-                                  m_selectedNotes);
+        m_mentionPicker->setSelectedNotes(m_selectedNotes);
 }
 
 void ChatInputView::sendCurrentMessage()

@@ -594,6 +594,61 @@ private Q_SLOTS:
         QVERIFY(composer.selectedNotes().isEmpty());
     }
 
+    // A person scrolled down the list ticks one note after another: the list stays where it was, with the
+    // rows it had made as it was scrolled (a page at a time).
+    void tappingNotesKeepsTheListsPlace_data()
+    {
+        QTest::addColumn<int>("notes");
+        QTest::addColumn<int>("first");
+        QTest::newRow("the 30th of 40") << 40 << 29;
+        QTest::newRow("the 130th of 150, on the second page") << 150 << 129;
+    }
+    void tappingNotesKeepsTheListsPlace()
+    {
+        QFETCH(int, notes);
+        QFETCH(int, first);
+        ViewWorld world(QStringLiteral("views-mention-place"));
+        for (int i = 0; i < notes; ++i)
+            world.notes.items.append(
+                note(QStringLiteral("n%1").arg(i), QStringLiteral("Note %1").arg(i), false, i));
+        ChatInputView composer(world.context, true);
+        composer.toggleMentionSelector();
+        NoteMentionPicker* picker = composer.mentionPicker();
+        QVERIFY(picker && picker->isVisible());
+        QListWidget* list = picker->list();
+        // Scrolled to the end until every note has its row, then back to the one looked for.
+        QTRY_VERIFY(list->verticalScrollBar()->maximum() > 0);
+        for (int page = 0; page < 3 && list->count() < notes; ++page) {
+            list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+            list->doItemsLayout();
+        }
+        QCOMPARE(list->count(), notes);
+        list->scrollToItem(list->item(first), QAbstractItemView::PositionAtTop);
+        // The note at the top of the list as the person sees it, once the list has laid out what it holds.
+        const auto topNote = [list] {
+            list->doItemsLayout();
+            const QListWidgetItem* top = list->itemAt(QPoint(4, 4));
+            return top ? top->data(Qt::UserRole).toString() : QString();
+        };
+        const QString top = QStringLiteral("n%1").arg(first);
+        QCOMPARE(topNote(), top);
+        for (int tap = 0; tap < 3; ++tap) {
+            QListWidgetItem* item = list->item(first + tap);
+            QVERIFY(item);
+            QCOMPARE(item->data(Qt::UserRole).toString(), QStringLiteral("n%1").arg(first + tap));
+            Q_EMIT list->itemClicked(item);
+            QCOMPARE(composer.selectedNotes().size(), tap + 1);
+            QCOMPARE(list->count(), notes);
+            QCOMPARE(topNote(), top);
+            QCOMPARE(list->item(first + tap)->checkState(), Qt::Checked);
+        }
+        // A chip taken off while the list is open takes its mark off, and the list stays where it was.
+        composer.removeNote(QStringLiteral("n%1").arg(first + 1));
+        QCOMPARE(topNote(), top);
+        QCOMPARE(list->item(first + 1)->checkState(), Qt::Unchecked);
+        QCOMPARE(list->item(first)->checkState(), Qt::Checked);
+    }
+
     // "Done" is white on blue across the popup, inside its margins, and closes it.
     void mentionPickersDoneIsWhiteOnBlueAcrossItsWidth()
     {
