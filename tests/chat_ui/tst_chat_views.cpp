@@ -38,6 +38,8 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
 #include <QTextBlock>
@@ -1406,6 +1408,72 @@ private Q_SLOTS:
         QCOMPARE(world.folders.findChat(made->id()), made);
         QVERIFY(logs.contains(
             QStringLiteral("Chat created from popped out window: %1 - New Chat").arg(made->id())));
+    }
+
+    // Twenty models, opened from a composer halfway down the screen: the picker stays on the screen, its list
+    // scrolls within the height the picker allows, and every model can be brought into view there and picked.
+    void everyModelOfALongListCanBeReached_data()
+    {
+        QTest::addColumn<bool>("hybrid");
+        QTest::addColumn<int>("listHeight");
+        QTest::newRow("hybrid") << true << 300;
+        QTest::newRow("local models") << false << 250;
+    }
+    void everyModelOfALongListCanBeReached()
+    {
+        QFETCH(bool, hybrid);
+        QFETCH(int, listHeight);
+        ViewWorld world(QStringLiteral("views-many-models"));
+        world.env.defaults.set(DefaultsKeys::localLLMEnabled, true);
+        QStringList models{QStringLiteral("NAME")};
+        for (int i = 1; i <= 20; ++i)
+            models.append(QStringLiteral("model-%1:latest").arg(i));
+        world.models.models = models;
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* composer = new ChatInputView(world.context, hybrid, &window);
+        layout->addStretch(1);
+        layout->addWidget(composer);
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        window.resize(500, 300);
+        window.move(screen.left() + 40, screen.center().y() - 300);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        composer->toggleModelSelector();
+        ModelPicker* picker = composer->modelPicker();
+        QVERIFY(picker && picker->isVisible());
+        QCOMPARE(picker->modelRows().size(), 20);
+        const QRect placed = picker->frameGeometry();
+        QVERIFY2(screen.contains(placed), qPrintable(QStringLiteral("%1,%2 %3x%4, hint %5x%6")
+                                                         .arg(placed.x())
+                                                         .arg(placed.y())
+                                                         .arg(placed.width())
+                                                         .arg(placed.height())
+                                                         .arg(picker->sizeHint().width())
+                                                         .arg(picker->sizeHint().height())));
+        QScrollArea* list = picker->modelList();
+        QVERIFY(list);
+        QCOMPARE(list->height(), listHeight);
+        const QRect shown(list->viewport()->mapToGlobal(QPoint(0, 0)), list->viewport()->size());
+        QVERIFY(screen.contains(shown));
+        for (int i = 1; i <= 20; ++i) {
+            const QString name = QStringLiteral("model-%1:latest").arg(i);
+            QPushButton* row = nullptr;
+            for (QPushButton* button : picker->findChildren<QPushButton*>())
+                row = button->accessibleName() == name ? button : row;
+            QVERIFY2(row, qPrintable(name));
+            list->ensureWidgetVisible(row, 0, 0);
+            const QRect at(row->mapToGlobal(QPoint(0, 0)), row->size());
+            QVERIFY2(shown.contains(at), qPrintable(name));
+        }
+        // A row brought into view is picked with a click.
+        QSignalSpy chosen(composer, &ChatInputView::localModelSelected);
+        QPushButton* last = nullptr;
+        for (QPushButton* button : picker->findChildren<QPushButton*>())
+            last = button->accessibleName() == QLatin1String("model-20:latest") ? button : last;
+        QTest::mouseClick(last, Qt::LeftButton);
+        QCOMPARE(chosen.size(), 1);
+        QCOMPARE(composer->selectedModel().value_or(QString()), QStringLiteral("model-20:latest"));
     }
 
     // The model picker lists the cloud as not offered yet: a greyed "Cloud AI" row marked
