@@ -1816,6 +1816,40 @@ private Q_SLOTS:
                 world.env.settle();
                 QVERIFY(shoot(&composer, QStringLiteral("composer-processing") + suffix));
             }
+            {
+                // Twenty models: the list scrolls.
+                FakeModels many;
+                many.models = {QStringLiteral("NAME")};
+                for (int i = 1; i <= 20; ++i)
+                    many.models.append(QStringLiteral("model-%1:latest").arg(i));
+                ChatUiContext context = world.context;
+                context.models = &many;
+                ChatInputView composer(context, true);
+                composer.resize(420, 80);
+                composer.show();
+                composer.toggleModelSelector();
+                world.env.settle();
+                QVERIFY(shoot(composer.modelPicker(), QStringLiteral("modelpicker-long") + suffix));
+            }
+            {
+                // A person without a local model asks: the cloud's notice answers, under the cloud's tag.
+                const ChatPtr first = Chat::create(QStringLiteral("First"), QStringLiteral("gpt-4o"), {}, t);
+                first->setMessages(
+                    {Message::make(first->id(), "user", "What is the capital of Portugal?", LLMType::Local,
+                                   t),
+                     Message::make(
+                         first->id(), "system",
+                         "Cloud models support coming soon! In the meantime, please download and use "
+                         "a local model to get started. You can download models in Settings > LLM "
+                         "Settings. To answer with a local model, switch on \"Enable Local LLM\" and "
+                         "\"Use Local LLM by Default\" there, or choose the model in this chat's model menu.",
+                         LLMType::Cloud, t.addSecs(1))});
+                ChatView view(first, world.context);
+                view.resize(480, 480);
+                view.show();
+                world.env.settle();
+                QVERIFY(shoot(&view, QStringLiteral("chat-coming-soon") + suffix));
+            }
         }
         QApplication::setPalette(QApplication::style()->standardPalette());
     }
