@@ -61,8 +61,8 @@ ChatPtr Chat::fromSummary(const ChatSummary& summary, const QDateTime& createdAt
     chat->m_associatedNoteId = summary.associatedNoteId;
     chat->m_associatedMeetingNoteId = summary.associatedMeetingNoteId;
     chat->m_sourcePath = sourcePath;
-    chat->m_listed =
-        Listed{summary.name, summary.modelName, summary.associatedNoteId, summary.associatedMeetingNoteId};
+    chat->m_listed = Listed{summary.name, summary.modelName, summary.associatedNoteId,
+                            summary.associatedMeetingNoteId, createdAt};
     return chat;
 }
 
@@ -85,6 +85,8 @@ void Chat::adoptStoredFields(const ChatData& stored) const
         self->m_associatedNoteId = stored.associatedNoteId;
     if (m_associatedMeetingNoteId == listed.associatedMeetingNoteId)
         self->m_associatedMeetingNoteId = stored.associatedMeetingNoteId;
+    if (stored.createdAt && m_createdAt == listed.createdAt)
+        self->setCreatedAt(*stored.createdAt);
 }
 
 void Chat::loadStoredMessages() const

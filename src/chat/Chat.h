@@ -132,6 +132,7 @@ private:
         QString modelName;
         std::optional<QString> associatedNoteId;
         std::optional<QString> associatedMeetingNoteId;
+        QDateTime createdAt;
     };
     mutable std::optional<Listed> m_listed;
 

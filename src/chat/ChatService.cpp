@@ -4,6 +4,8 @@
 #include "chat/ChatStorage.h"
 #include "chat/CloudChatClient.h"
 #include "chat/LocalLLMChatService.h"
+#include "defaults/DefaultsKeys.h"
+#include "defaults/UserDefaults.h"
 #include "log/Log.h"
 #include "scheduler/Scheduler.h"
 
@@ -64,6 +66,29 @@ void logContent(const QString& marker, const QString& requestId, const QString& 
 QString boolText(bool value)
 {
     return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+// What answers a message for the cloud model, which is not offered yet: the way to a local model, naming
+// only the switches that are still off (Ask Talvo turns to the cloud model for a while when its model does
+// not load, with both switches on).
+QString cloudNoticeText()
+{
+    const UserDefaults& defaults = UserDefaults::shared();
+    QStringList off;
+    if (!defaults.get(DefaultsKeys::localLLMEnabled))
+        off.append(QStringLiteral("\"Enable Local LLM\""));
+    if (!defaults.get(DefaultsKeys::preferLocalLLM))
+        off.append(QStringLiteral("\"Use Local LLM by Default\""));
+    const QString way =
+        off.isEmpty()
+            ? QStringLiteral("To answer with a local model, choose the model in this chat's model menu.")
+            : QStringLiteral("To answer with a local model, switch on %1 there, or choose the model in "
+                             "this chat's model menu.")
+                  .arg(off.join(QStringLiteral(" and ")));
+    return QStringLiteral(
+               "Cloud models support coming soon! In the meantime, please download and use a local "
+               "model to get started. You can download models in Settings > LLM Settings. ") +
+           way;
 }
 
 Message notice(const ChatPtr& chat, const QString& content, LLMType llmType, bool visible = true)
@@ -243,14 +268,10 @@ bool ChatService::answeredWithNotice(const std::shared_ptr<Turn>& turn)
 
     if (!r.useLocalLLM) {
         keepUserMessage(turn);
-        chat->addMessage(
-            notice(chat,
-                   QStringLiteral("Cloud models support coming soon! In the meantime, please download and "
-                                  "use a local model to get started. You can download models in "
-                                  "Settings > LLM Settings. To answer with a local model, switch on "
-                                  "\"Enable Local LLM\" and \"Use Local LLM by Default\" there, or choose "
-                                  "the model in this chat's model menu."),
-                   LLMType::Local));
+        chat->addMessage(notice(chat, cloudNoticeText(),
+                                // No local model wrote it: it stands under the cloud's tag, as the chat's
+                                // model chip says.
+                                LLMType::Cloud));
         chat->ensureSaved();
         releaseProcessingLock(chat, id);
         turn->finish(ChatSendOutcome::Notice);

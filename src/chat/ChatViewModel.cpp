@@ -145,7 +145,9 @@ void ChatViewModel::sendMessage()
     const QList<QImage> images = m_attachedImages;
     const std::optional<QByteArray> imageData = firstImagePng();
     setNewMessage(QString());
-    clearAttachedImages();
+    // At once, not queued: a send refused on the spot gives the images back, and a queued clear would then
+    // take them away again.
+    setAttachedImages({});
     handOver(text, images, false, {}, imageData);
 }
 
@@ -163,7 +165,7 @@ void ChatViewModel::sendMessageWithNotesContext(const QString& text, const QList
     const QVariantMap context{{QStringLiteral("userMessageId"), message.id.toString(QUuid::WithoutBraces)},
                               {QStringLiteral("contextMessage"), notesContextText(notes)}};
     setNewMessage(QString());
-    clearAttachedImages();
+    setAttachedImages({});
     handOver(text, images, true, context, imageData);
 }
 

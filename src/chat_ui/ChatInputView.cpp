@@ -22,6 +22,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QScreen>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -331,10 +332,9 @@ void ChatInputView::refreshChips()
     }
     m_chipsLayout->addStretch(1);
     m_chips->setVisible(!m_selectedNotes.isEmpty());
+    // The open list keeps its rows and the place the person scrolled to; only its marks follow.
     if (m_mentionPicker)
-        m_mentionPicker->setNotes(m_context.notes ? m_context.notes->noteContextItems()
-                                                  : QList<NoteContextItem>(),
-                                  m_selectedNotes);
+        m_mentionPicker->setSelectedNotes(m_selectedNotes);
 }
 
 void ChatInputView::sendCurrentMessage()
@@ -392,8 +392,27 @@ void ChatInputView::toggleModelSelector()
     m_modelPicker->setModels(m_context.models ? m_context.models->downloadedModels() : QStringList(),
                              m_usingLocal, m_selectedModel);
     m_modelPicker->adjustSize();
-    m_modelPicker->move(m_model->mapToGlobal(QPoint(0, -m_modelPicker->height())));
+    // Its own rectangle, not a frame's position: a platform that puts a frame around windows would move it
+    // past the edge it was kept inside.
+    m_modelPicker->setGeometry(QRect(popupPlace(m_modelPicker->size()), m_modelPicker->size()));
     m_modelPicker->show();
+}
+
+QPoint ChatInputView::popupPlace(const QSize& size) const
+{
+    // Above the model indicator; below it where the screen has no room above; and never past the screen's
+    // edges, where the person could not reach it.
+    const QPoint above = m_model->mapToGlobal(QPoint(0, -size.height()));
+    const QScreen* screen = m_model->screen();
+    if (!screen)
+        return above;
+    const QRect area = screen->availableGeometry();
+    QPoint place = above;
+    if (place.y() < area.top())
+        place.setY(m_model->mapToGlobal(QPoint(0, m_model->height())).y());
+    place.setY(std::clamp(place.y(), area.top(), std::max(area.top(), area.bottom() + 1 - size.height())));
+    place.setX(std::clamp(place.x(), area.left(), std::max(area.left(), area.right() + 1 - size.width())));
+    return place;
 }
 
 void ChatInputView::selectLocalModel(const QString& name)

@@ -83,6 +83,8 @@ private:
     void refreshSendButton();
     void updateContainerHeight(int fieldHeight);
     QString shortModelName() const;
+    // Where a popup of this size opens over the model indicator, inside the screen.
+    QPoint popupPlace(const QSize& size) const;
 
     ChatUiContext m_context;
     bool m_hybrid = true;

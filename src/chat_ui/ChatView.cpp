@@ -7,8 +7,6 @@
 #include "chat/LocalModelLoader.h"
 #include "chat_ui/ChatInputView.h"
 #include "chat_ui/ChatTranscriptView.h"
-#include "defaults/DefaultsKeys.h"
-#include "defaults/UserDefaults.h"
 #include "log/Log.h"
 #include "notifications/NotificationCenter.h"
 #include "scheduler/Scheduler.h"
@@ -35,19 +33,20 @@ ChatView::ChatView(const ChatPtr& chat, const ChatUiContext& context, Placement 
     if (!context.sender)
         qFatal("A chat view was made without a message sender");
     m_viewModel = new ChatViewModel(chat, nullptr, *context.sender, context.modelLoader, this);
-    const bool preferLocal = context.defaults.get(DefaultsKeys::preferLocalLLM);
-    const QString defaultModel = context.defaults.get(DefaultsKeys::defaultLocalLLMModel);
-    if (preferLocal && !defaultModel.isEmpty() && context.modelLoader) {
+    // The model this chat answers with is made ready as the chat opens. Only loaded: storing it as the
+    // default or announcing it would turn every other open chat, and the next chats, to this one's model.
+    if (m_viewModel->isUsingLocalLLM() && m_viewModel->hasSelectedLocalModel() && context.modelLoader) {
         QPointer<ChatViewModel> model(m_viewModel);
-        context.modelLoader->selectModel(
-            defaultModel, [](const QString&) {},
+        context.modelLoader->loadModel(
+            m_viewModel->selectedLocalModel(), [](const QString&) {},
             [model](double progress) {
                 if (model)
                     QMetaObject::invokeMethod(model, [model, progress] {
                         if (model)
                             model->setModelLoadingProgress(progress);
                     });
-            });
+            },
+            [](const Result<bool>&) {});
     }
 
     setMinimumSize(320, 300);

@@ -7,7 +7,11 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -124,6 +128,7 @@ void ModelPicker::setModels(const QStringList& downloadedModels, bool usingLocal
         delete item;
     }
     m_rows.clear();
+    m_list = nullptr;
     auto* title = new QLabel(m_hybrid ? tr("Select LLM Type") : tr("Select LLM Model"), this);
     QFont headline = title->font();
     headline.setBold(true);
@@ -146,6 +151,18 @@ void ModelPicker::setModels(const QStringList& downloadedModels, bool usingLocal
         addDownloadHint();
         return;
     }
+    m_list = new QScrollArea(this);
+    m_list->setObjectName(QStringLiteral("modelList"));
+    m_list->setAccessibleName(tr("Local models"));
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setWidgetResizable(true);
+    // On the popup's own background, not the white of a text field.
+    m_list->viewport()->setBackgroundRole(QPalette::Window);
+    auto* rows = new QWidget(m_list);
+    auto* rowsLayout = new QVBoxLayout(rows);
+    rowsLayout->setContentsMargins(0, 0, 0, 0);
+    rowsLayout->setSpacing(0);
     const QColor mark = Theme::named(m_hybrid ? Theme::Named::Green : Theme::Named::Blue, palette());
     for (const QString& name : downloadedModels) {
         if (name == QLatin1String("NAME"))
@@ -153,7 +170,7 @@ void ModelPicker::setModels(const QStringList& downloadedModels, bool usingLocal
         m_rows.append(name);
         const bool current = usingLocal && selected == name;
         QHBoxLayout* layout = nullptr;
-        QPushButton* row = rowButton(this, &layout);
+        QPushButton* row = rowButton(rows, &layout);
         row->setAccessibleName(name);
         if (m_hybrid)
             layout->addWidget(symbolLabel(QStringLiteral("cpu.fill"), mark, row));
@@ -170,8 +187,16 @@ void ModelPicker::setModels(const QStringList& downloadedModels, bool usingLocal
             Q_EMIT modelChosen(name);
             close();
         });
-        m_content->addWidget(row);
+        rowsLayout->addWidget(row);
     }
+    m_list->setWidget(rows);
+    // As high as its rows up to the limit, then it scrolls; as wide as its rows and the scroll bar beside
+    // them.
+    const QSize wanted = rows->sizeHint();
+    const bool scrolls = wanted.height() > listMaximumHeight();
+    m_list->setFixedHeight(std::min(wanted.height(), listMaximumHeight()));
+    m_list->setMinimumWidth(wanted.width() + (scrolls ? m_list->verticalScrollBar()->sizeHint().width() : 0));
+    m_content->addWidget(m_list);
 }
 
 void ModelPicker::addDownloadHint()

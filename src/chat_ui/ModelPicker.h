@@ -6,10 +6,12 @@
 #include <optional>
 
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 
 // The popup of the composer's model indicator: a greyed "Cloud AI" row marked "Coming Soon" that cannot be
 // picked, then the downloaded local models with a check mark on the one in use, or a hint to download one.
+// The models scroll in a list of limited height, so that a long list never runs off the screen.
 class ModelPicker : public QFrame
 {
     Q_OBJECT
@@ -22,6 +24,10 @@ public:
                    const std::optional<QString>& selected);
     QStringList modelRows() const { return m_rows; }
     bool showsDownloadHint() const { return m_hint; }
+    // The scrolling list of the models; none while the download hint is shown.
+    QScrollArea* modelList() const { return m_list; }
+    // The most the list of models grows before it scrolls.
+    int listMaximumHeight() const { return m_hybrid ? 300 : 250; }
 
 Q_SIGNALS:
     void modelChosen(const QString& name);
@@ -34,4 +40,5 @@ private:
     QStringList m_rows;
     bool m_hint = false;
     QVBoxLayout* m_content = nullptr;
+    QScrollArea* m_list = nullptr;
 };

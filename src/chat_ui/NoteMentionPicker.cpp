@@ -83,6 +83,19 @@ void NoteMentionPicker::setNotes(const QList<NoteContextItem>& notes, const QLis
     fill();
 }
 
+void NoteMentionPicker::setSelectedNotes(const QList<NoteContextItem>& selected)
+{
+    m_selectedIds.clear();
+    for (const NoteContextItem& note : selected)
+        m_selectedIds.append(note.id);
+    for (int row = 0; row < m_list->count(); ++row) {
+        QListWidgetItem* item = m_list->item(row);
+        const bool selected = m_selectedIds.contains(item->data(Qt::UserRole).toString());
+        if ((item->checkState() == Qt::Checked) != selected)
+            showSelection(item, selected);
+    }
+}
+
 void NoteMentionPicker::setSearchQuery(const QString& query)
 {
     m_search->setText(query);

@@ -22,6 +22,8 @@ public:
     explicit NoteMentionPicker(QWidget* parent = nullptr);
 
     void setNotes(const QList<NoteContextItem>& notes, const QList<NoteContextItem>& selected);
+    // Marks the attached notes in the rows the list holds, keeping its rows and its place.
+    void setSelectedNotes(const QList<NoteContextItem>& selected);
     void setSearchQuery(const QString& query);
     // The notes the search shows, in order.
     QList<NoteContextItem> filteredNotes() const;

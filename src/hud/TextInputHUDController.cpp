@@ -207,6 +207,7 @@ void TextInputHUDController::showAnimated()
             front && front->window != m_window->effectiveWinId())
             m_previousWindow = front->window;
     }
+    retryStoredModel();
     setState(DisplayState::animatingShow);
     m_window->setGeometry(frameForShow());
     m_window->setWindowOpacity(0.0);
@@ -509,10 +510,20 @@ void TextInputHUDController::syncComposer()
 
 // Model choice
 
-void TextInputHUDController::prepareModel(const QString& model, bool fallBack)
+void TextInputHUDController::retryStoredModel()
+{
+    if (!m_modelToRetry || m_retrying)
+        return;
+    log(QStringLiteral("🔄 TextInputHUD: Trying the stored model again: ") + *m_modelToRetry);
+    prepareModel(*m_modelToRetry, false, true);
+}
+
+void TextInputHUDController::prepareModel(const QString& model, bool fallBack, bool retry)
 {
     if (!m_context.modelLoader)
         return;
+    if (retry)
+        m_retrying = true;
     log(QStringLiteral("🔄 TextInputHUD: Starting model preparation for: ") + model);
     QPointer<TextInputHUDController> guard(this);
     m_context.modelLoader->loadModel(
@@ -520,7 +531,7 @@ void TextInputHUDController::prepareModel(const QString& model, bool fallBack)
         [](double progress) {
             log(QStringLiteral("🔄 Model loading progress: ") + QString::number(progress));
         },
-        [guard, model, fallBack](Result<bool> ready) {
+        [guard, model, fallBack, retry](Result<bool> ready) {
             if (!ready) {
                 log(QStringLiteral("❌ TextInputHUD: Error verifying model: ") + ready.error().message);
             } else if (!*ready) {
@@ -531,12 +542,27 @@ void TextInputHUDController::prepareModel(const QString& model, bool fallBack)
             const QString reason = ready ? QString() : ready.error().message;
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
-                [guard, model, fallBack, ok = ready && *ready, reason] {
+                [guard, model, fallBack, retry, ok = ready && *ready, reason] {
                     if (!guard)
                         return;
+                    if (retry)
+                        guard->m_retrying = false;
+                    // The model turned away from loads now: the panel goes back to the stored choice, unless
+                    // another choice was made meanwhile.
+                    const bool back = retry && guard->m_modelToRetry == model;
                     if (ok) {
                         guard->m_currentLoadedModel = model;
+                        if (back) {
+                            guard->m_modelToRetry.reset();
+                            guard->readStoredChoice();
+                            guard->syncComposer();
+                        }
                         guard->warmUp(model);
+                        return;
+                    }
+                    if (retry) {
+                        Log::warning(lcTextInputHUD(),
+                                     QStringLiteral("The model %1 could still not be loaded").arg(model));
                         return;
                     }
                     // The model named in the choice cannot answer now (the model server may be down): the
@@ -545,8 +571,10 @@ void TextInputHUDController::prepareModel(const QString& model, bool fallBack)
                                  QStringLiteral("The model %1 could not be loaded; the stored choice is kept")
                                      .arg(model));
                     const bool fellBack = fallBack && guard->m_usingLocal && guard->m_selectedModel == model;
-                    if (fellBack)
+                    if (fellBack) {
                         guard->fallBackToCloud(false);
+                        guard->m_modelToRetry = model;
+                    }
                     guard->reportFailedLoad(model, reason, fellBack);
                 },
                 Qt::QueuedConnection);
@@ -562,7 +590,7 @@ void TextInputHUDController::reportFailedLoad(const QString& model, const QStrin
                              .arg(model, reason.endsWith(u'.') ? reason.chopped(1) : reason);
     text += u' ' + tr("Your choice in Settings is kept.");
     if (fellBack)
-        text += u' ' + tr("Ask Talvo uses the cloud model until the model loads.");
+        text += u' ' + tr("Ask Talvo tries the model again each time it opens.");
     m_alerts.warning(m_window, tr("Model Could Not Be Loaded"), text);
 }
 
@@ -606,6 +634,7 @@ void TextInputHUDController::storeChoice()
 void TextInputHUDController::handleModelPreferenceChanged()
 {
     log(QStringLiteral("Model preference changed"));
+    m_modelToRetry.reset();
     readStoredChoice();
     syncComposer();
     if (!m_usingLocal || !m_selectedModel)
@@ -628,6 +657,7 @@ void TextInputHUDController::fallBackToCloud(bool store)
 
 void TextInputHUDController::selectModel(const std::optional<QString>& model)
 {
+    m_modelToRetry.reset();
     m_usingLocal = model.has_value();
     m_selectedModel = model;
     if (model) {
@@ -647,6 +677,7 @@ void TextInputHUDController::handleModelSelectionChanged(const QVariantMap& user
 {
     if (userInfo.value(QStringLiteral("source")).toString() == kSource)
         return;
+    m_modelToRetry.reset();
     const bool local = ChatNotifications::strictBool(userInfo, QStringLiteral("isUsingLocalLLM"));
     bool present = false;
     const QString name = ChatNotifications::strictString(userInfo, QStringLiteral("selectedModel"), &present);

@@ -134,8 +134,11 @@ private:
     void clearSelection();
     void attachSelectedTextOverlay();
     // Loads the model and warms it up. A model that cannot load leaves the stored choice as it is; at start
-    // (`fallBack`) the panel turns to the cloud model for this session.
-    void prepareModel(const QString& model, bool fallBack);
+    // (`fallBack`) the panel turns to the cloud model until the model loads. `retry`: the panel tries again
+    // the model it turned away from; a failure is not told again, and a success turns the panel back to it.
+    void prepareModel(const QString& model, bool fallBack, bool retry = false);
+    // As the panel opens: the stored model that could not load is tried again.
+    void retryStoredModel();
     // `store`: the person's choice is no longer possible (the model was removed) and Settings should say so.
     void fallBackToCloud(bool store);
     void send(const QString& prompt, const QString& logLine, const QList<QVariantMap>& notes = {});
@@ -167,6 +170,9 @@ private:
     std::optional<QString> m_selectedModel;
     // The model last found ready, so a repeated choice of it is not loaded again.
     std::optional<QString> m_currentLoadedModel;
+    // The stored model the panel turned away from because it could not load, to be tried again.
+    std::optional<QString> m_modelToRetry;
+    bool m_retrying = false;
     bool m_storingChoice = false;
     bool m_preferenceChangePending = false;
     std::optional<QString> m_selectedText;

@@ -50,6 +50,30 @@ QString withoutUserInfo(const QString& address)
     return address.left(hostStart) + address.mid(at + 1);
 }
 
+// The user and password of a proxy address with the "@" after them ("user:password@"); empty for none.
+QString userInfoOf(const QString& address)
+{
+    const QString host = withoutUserInfo(address);
+    if (host == address)
+        return {};
+    const qsizetype schemeEnd = address.indexOf(QStringLiteral("://"));
+    const qsizetype start = schemeEnd < 0 ? 0 : schemeEnd + 3;
+    return address.mid(start, address.size() - host.size());
+}
+
+// The user and password of every proxy address the environment gives the server.
+QStringList proxyUserInfo(const QProcessEnvironment& environment)
+{
+    QStringList found;
+    for (const QString& key : environment.keys()) {
+        if (!key.endsWith(QLatin1String("_proxy"), Qt::CaseInsensitive))
+            continue;
+        if (const QString userInfo = userInfoOf(environment.value(key)); !userInfo.isEmpty())
+            found.append(userInfo);
+    }
+    return found;
+}
+
 // The environment as it goes to the log: proxy addresses may carry a password, which never does.
 QString environmentText(const QProcessEnvironment& environment)
 {
@@ -85,17 +109,46 @@ bool portIsFree(quint16 port)
 // The last part of what the server wrote, kept for the report of a failed start.
 struct LLMManager::OutputTail
 {
-    QStringDecoder decoder{QStringDecoder::Utf8};
-    QString text;
+    static constexpr qsizetype keep = 8192;
 
+    // The server prints its configuration as it starts, proxy addresses included: their users and passwords
+    // (the ones it was given, and any other after a "scheme://") never reach the log.
+    explicit OutputTail(QStringList userInfo)
+        : secrets(std::move(userInfo))
+    {}
+
+    QString cleaned(QString text) const
+    {
+        static const QRegularExpression afterScheme(QStringLiteral("([A-Za-z][A-Za-z0-9+.\\-]*://)[^\\s]*@"));
+        for (const QString& secret : secrets)
+            text.remove(secret);
+        return text.replace(afterScheme, QStringLiteral("\\1"));
+    }
+
+    QStringList secrets;
+    QStringDecoder decoder{QStringDecoder::Utf8};
+    // The last of the output, whole lines cleaned for the log.
+    QString text;
+    // The start of a line still being written: an address may be cut anywhere between two reads.
+    QString partial;
+
+    // The lines the bytes complete, cleaned for the log; empty while none is complete.
     QString take(const QByteArray& bytes)
     {
-        const QString chunk = decoder.decode(bytes);
-        text += chunk;
-        if (text.size() > 8192)
-            text = text.right(8192);
-        return chunk;
+        partial += decoder.decode(bytes);
+        const qsizetype end = partial.lastIndexOf(u'\n') + 1;
+        // A line longer than the tail is not kept waiting for its end.
+        const qsizetype upTo = end > 0 ? end : (partial.size() > keep ? partial.size() : 0);
+        const QString lines = cleaned(partial.left(upTo));
+        partial.remove(0, upTo);
+        text += lines;
+        if (text.size() > keep)
+            text = text.right(keep);
+        return lines;
     }
+
+    // What the output holds, the line not yet ended included, cleaned for the log.
+    QString all() const { return text + cleaned(partial); }
 };
 
 struct LLMManager::Start
@@ -360,15 +413,17 @@ void LLMManager::launchServer(const std::shared_ptr<Start>& start)
 
     // The server's output is read as it comes, so a chatty server never stalls on a full pipe. It may hold
     // request content, so it reaches the log only with verbose logging.
-    auto output = std::make_shared<OutputTail>();
-    auto errors = std::make_shared<OutputTail>();
+    auto output = std::make_shared<OutputTail>(proxyUserInfo(environment));
+    auto errors = std::make_shared<OutputTail>(proxyUserInfo(environment));
     connect(process, &QProcess::readyReadStandardOutput, this, [process, output] {
-        Log::userContent(lcLLMManager(),
-                         QStringLiteral("Server output: ") + output->take(process->readAllStandardOutput()));
+        const QString lines = output->take(process->readAllStandardOutput());
+        if (!lines.isEmpty())
+            Log::userContent(lcLLMManager(), QStringLiteral("Server output: ") + lines);
     });
     connect(process, &QProcess::readyReadStandardError, this, [process, errors] {
-        Log::userContent(lcLLMManager(),
-                         QStringLiteral("Server error: ") + errors->take(process->readAllStandardError()));
+        const QString lines = errors->take(process->readAllStandardError());
+        if (!lines.isEmpty())
+            Log::userContent(lcLLMManager(), QStringLiteral("Server error: ") + lines);
     });
     connect(process, &QProcess::started, this, [this, process] {
         if (process != m_serverProcess)
@@ -420,11 +475,11 @@ void LLMManager::checkReadiness(const std::shared_ptr<Start>& start, int attempt
                 if (output)
                     Log::userContent(lcLLMManager(),
                                      QStringLiteral("Final server output before termination: ") +
-                                         output->text);
+                                         output->all());
                 if (errors)
                     Log::userContent(lcLLMManager(),
                                      QStringLiteral("Final server error before termination: ") +
-                                         errors->text);
+                                         errors->all());
                 const int status = !m_serverProcess ? -1
                                    : m_serverProcess->exitStatus() == QProcess::NormalExit
                                        ? m_serverProcess->exitCode()
@@ -441,9 +496,9 @@ void LLMManager::checkReadiness(const std::shared_ptr<Start>& start, int attempt
                     QStringLiteral("Server failed to initialize after %1 attempts").arg(startChecks));
                 const auto [output, errors] = m_serverTail;
                 if (output)
-                    Log::userContent(lcLLMManager(), QStringLiteral("Server output: ") + output->text);
+                    Log::userContent(lcLLMManager(), QStringLiteral("Server output: ") + output->all());
                 if (errors)
-                    Log::userContent(lcLLMManager(), QStringLiteral("Server error output: ") + errors->text);
+                    Log::userContent(lcLLMManager(), QStringLiteral("Server error output: ") + errors->all());
                 failStart(start, makeLLMError(LLMError::serverStartError));
                 return;
             }

@@ -218,7 +218,11 @@ void SettingsOverview::refreshStats()
         return;
     }
     m_speedCard->setValue(speedText(m_speed.speakingWPM()));
-    m_speedCard->setTrend(tr("Keep up the great pace! 🚀"));
-    m_multiplierCard->setValue(multiplierText(m_speed.efficiencyMultiplier()));
+    // Praise only for a speed at least that of typing, as the card beside it shows it (0.96 reads "1.0x").
+    const QString multiplier = multiplierText(m_speed.efficiencyMultiplier());
+    const bool atLeastTyping = multiplier.chopped(1).toDouble() >= 1.0;
+    m_speedCard->setTrend(atLeastTyping ? tr("Keep up the great pace! 🚀")
+                                        : tr("Your speaking speed while dictating."));
+    m_multiplierCard->setValue(multiplier);
     m_multiplierCard->setTrend(tr("vs. typing at 55 WPM ⚡️"));
 }

@@ -590,15 +590,19 @@ private Q_SLOTS:
 
     // A chat shown before the background check has caught up with its file writes nothing it did not read
     // from that file: a name given elsewhere since the index stays, a damaged file stays as it is.
+    // Changed by the person in those first moments, it keeps the file's name and creation time.
     void aChatShownBeforeTheCheckKeepsItsFile_data()
     {
         QTest::addColumn<bool>("damaged");
-        QTest::newRow("renamed behind the index") << false;
-        QTest::newRow("damaged behind the index") << true;
+        QTest::addColumn<bool>("redatedAndChanged");
+        QTest::newRow("renamed behind the index") << false << false;
+        QTest::newRow("damaged behind the index") << true << false;
+        QTest::newRow("renamed and re-dated behind the index, then changed") << false << true;
     }
     void aChatShownBeforeTheCheckKeepsItsFile()
     {
         QFETCH(bool, damaged);
+        QFETCH(bool, redatedAndChanged);
         ChatTestEnvironment env(QStringLiteral("chat-index-shown-early"));
         QList<ChatData> stored = writeStoredChats(env, 25);
         {
@@ -607,8 +611,10 @@ private Q_SLOTS:
         }
         ChatData renamed = stored.at(24);
         renamed.name = QStringLiteral("chat 24, renamed elsewhere");
+        if (redatedAndChanged)
+            renamed.createdAt = testDate(0).addDays(-3);
         env.writeFile(env.chatPath(renamed.id), damaged ? QByteArray("{") : renamed.encode());
-        const QMap<QString, QByteArray> files = chatFiles(env);
+        QMap<QString, QByteArray> files = chatFiles(env);
 
         RecordingSender sender;
         FolderManager manager;
@@ -621,6 +627,11 @@ private Q_SLOTS:
         {
             // What showing the chat does, and the time for a save to fall due.
             ChatViewModel shown(chat, &manager, sender);
+            if (redatedAndChanged) {
+                chat->addMessage(Message::make(chat->id(), QStringLiteral("user"), QStringLiteral("more"),
+                                               LLMType::Local, testDate(1)));
+                chat->ensureSaved();
+            }
             env.scheduler.advance(0.2);
             ChatFileWriter::shared().waitForIdle();
             if (!damaged)
@@ -629,7 +640,17 @@ private Q_SLOTS:
         if (checked.isEmpty())
             QVERIFY(checked.wait(20000));
         env.flushWrites();
-        QCOMPARE(chatFiles(env), files);
+        QMap<QString, QByteArray> after = chatFiles(env);
+        if (redatedAndChanged) {
+            const QString name = renamed.id + QStringLiteral(".json");
+            const Result<ChatData> written = ChatData::decode(after.take(name));
+            files.remove(name);
+            QVERIFY(written);
+            QCOMPARE(written->name, renamed.name);
+            QCOMPARE(written->createdAt, renamed.createdAt);
+            QCOMPARE(written->messages.size(), renamed.messages.size() + 1);
+        }
+        QCOMPARE(after, files);
     }
 
     // A chat made and deleted after the check looked at the folder, before its result is applied, stays gone.

@@ -438,27 +438,47 @@ private Q_SLOTS:
         QTest::addColumn<bool>("local");
         QTest::addColumn<QVariant>("model");
         QTest::addColumn<bool>("image");
+        // 0: local models off; 1: on, not the default; 2: on and the default.
+        QTest::addColumn<int>("switchedOn");
         QTest::addColumn<QString>("notice");
+        // The cloud's notice is never tagged as a local model's answer.
+        QTest::addColumn<int>("tag");
+        const QString soon =
+            "Cloud models support coming soon! In the meantime, please download and use a local "
+            "model to get started. You can download models in Settings > LLM Settings. ";
         QTest::newRow("cloud asked of a plain send")
-            << false << QVariant() << false
-            << "Cloud models support coming soon! In the meantime, please download and use a local model to "
-               "get "
-               "started. You can download models in Settings > LLM Settings. To answer with a local model, "
-               "switch on \"Enable Local LLM\" and \"Use Local LLM by Default\" there, or choose the model "
-               "in this chat's model menu.";
+            << false << QVariant() << false << 0
+            << soon + "To answer with a local model, switch on \"Enable Local LLM\" and \"Use Local LLM by "
+                      "Default\" there, or choose the model in this chat's model menu."
+            << int(LLMType::Cloud);
+        // The notice names only what is still to be done.
+        QTest::newRow("cloud asked with local models on")
+            << false << QVariant() << false << 1
+            << soon + "To answer with a local model, switch on \"Use Local LLM by Default\" there, or choose "
+                      "the model in this chat's model menu."
+            << int(LLMType::Cloud);
+        QTest::newRow("cloud asked with both switches on")
+            << false << QVariant() << false << 2
+            << soon + "To answer with a local model, choose the model in this chat's model menu."
+            << int(LLMType::Cloud);
         QTest::newRow("image for a model without vision")
-            << true << QVariant("llama3.2") << true
+            << true << QVariant("llama3.2") << true << 0
             << "⚠️ The current model (llama3.2) doesn't support images. Please switch to a vision model "
                "like llava, "
-               "llama3.2-vision, or minicpm-v.";
+               "llama3.2-vision, or minicpm-v."
+            << int(LLMType::Local);
     }
     void noticesTakeThePlaceOfAnAnswer()
     {
         QFETCH(bool, local);
         QFETCH(QVariant, model);
         QFETCH(bool, image);
+        QFETCH(int, switchedOn);
         QFETCH(QString, notice);
+        QFETCH(int, tag);
         TurnWorld world(QStringLiteral("service-notice"));
+        world.env.defaults.set(DefaultsKeys::localLLMEnabled, switchedOn >= 1);
+        world.env.defaults.set(DefaultsKeys::preferLocalLLM, switchedOn >= 2);
         ChatSendRequest request;
         request.content = QStringLiteral("Hi");
         request.useLocalLLM = local;
@@ -469,7 +489,7 @@ private Q_SLOTS:
         QCOMPARE(world.send(request), ChatSendOutcome::Notice);
         // What the person wrote is kept, shown and stored, above the notice.
         QCOMPARE(world.contents(), (QStringList{"user:Hi", "system:" + notice}));
-        QCOMPARE(world.chat->messages().last().llmType, LLMType::Local);
+        QCOMPARE(world.chat->messages().last().llmType, LLMType(tag));
         world.env.advance(1.0);
         QCOMPARE(world.storedLastContent(), notice);
         QCOMPARE(world.chat->messages().first().imageData.has_value(), image);

@@ -38,6 +38,8 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
 #include <QTextBlock>
@@ -399,14 +401,28 @@ private Q_SLOTS:
                      : std::nullopt;
         ChatView view(world.chat, world.context, ChatView::Placement::MainWindow, initialNote);
         view.show();
+        QImage photo(4, 4, QImage::Format_RGB32);
+        photo.fill(Qt::red);
+        const QString path = world.env.root + QStringLiteral("/photo.png");
+        QVERIFY(photo.save(path));
+        view.viewModel()->attachImageFromFile(path);
         QTest::keyClicks(view.composer()->field(), QStringLiteral("second"));
         QTest::keyClick(view.composer()->field(), Qt::Key_Return);
         world.env.settle();
         QCOMPARE(world.sender.requests.size(), 1);
         QCOMPARE(world.sender.requests.first().content, QStringLiteral("second"));
+        QVERIFY(world.sender.requests.first().imageData.has_value());
         const QString left = textStays ? QStringLiteral("second") : QString();
         QCOMPARE(view.composer()->text(), left);
         QCOMPARE(view.viewModel()->newMessage(), left);
+        // The photo comes back with the text, in the composer too.
+        const qsizetype photosLeft = textStays ? 1 : 0;
+        QCOMPARE(view.viewModel()->attachedImages().size(), photosLeft);
+        qsizetype thumbnails = 0;
+        for (const QLabel* label : view.composer()->findChildren<QLabel*>())
+            thumbnails +=
+                label->accessibleName() == QLatin1String("Attached image") && label->isVisibleTo(&view);
+        QCOMPARE(thumbnails, photosLeft);
         QCOMPARE(view.composer()->sendButton()->isEnabled(), textStays);
         // A message given back is sent again from there, once the chat takes it.
         world.sender.outcome = ChatSendOutcome::Started;
@@ -578,6 +594,61 @@ private Q_SLOTS:
         QCOMPARE(composer.selectedNotes().size(), 1);
         composer.removeNote(QStringLiteral("m1"));
         QVERIFY(composer.selectedNotes().isEmpty());
+    }
+
+    // A person scrolled down the list ticks one note after another: the list stays where it was, with the
+    // rows it had made as it was scrolled (a page at a time).
+    void tappingNotesKeepsTheListsPlace_data()
+    {
+        QTest::addColumn<int>("notes");
+        QTest::addColumn<int>("first");
+        QTest::newRow("the 30th of 40") << 40 << 29;
+        QTest::newRow("the 130th of 150, on the second page") << 150 << 129;
+    }
+    void tappingNotesKeepsTheListsPlace()
+    {
+        QFETCH(int, notes);
+        QFETCH(int, first);
+        ViewWorld world(QStringLiteral("views-mention-place"));
+        for (int i = 0; i < notes; ++i)
+            world.notes.items.append(
+                note(QStringLiteral("n%1").arg(i), QStringLiteral("Note %1").arg(i), false, i));
+        ChatInputView composer(world.context, true);
+        composer.toggleMentionSelector();
+        NoteMentionPicker* picker = composer.mentionPicker();
+        QVERIFY(picker && picker->isVisible());
+        QListWidget* list = picker->list();
+        // Scrolled to the end until every note has its row, then back to the one looked for.
+        QTRY_VERIFY(list->verticalScrollBar()->maximum() > 0);
+        for (int page = 0; page < 3 && list->count() < notes; ++page) {
+            list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+            list->doItemsLayout();
+        }
+        QCOMPARE(list->count(), notes);
+        list->scrollToItem(list->item(first), QAbstractItemView::PositionAtTop);
+        // The note at the top of the list as the person sees it, once the list has laid out what it holds.
+        const auto topNote = [list] {
+            list->doItemsLayout();
+            const QListWidgetItem* top = list->itemAt(QPoint(4, 4));
+            return top ? top->data(Qt::UserRole).toString() : QString();
+        };
+        const QString top = QStringLiteral("n%1").arg(first);
+        QCOMPARE(topNote(), top);
+        for (int tap = 0; tap < 3; ++tap) {
+            QListWidgetItem* item = list->item(first + tap);
+            QVERIFY(item);
+            QCOMPARE(item->data(Qt::UserRole).toString(), QStringLiteral("n%1").arg(first + tap));
+            Q_EMIT list->itemClicked(item);
+            QCOMPARE(composer.selectedNotes().size(), tap + 1);
+            QCOMPARE(list->count(), notes);
+            QCOMPARE(topNote(), top);
+            QCOMPARE(list->item(first + tap)->checkState(), Qt::Checked);
+        }
+        // A chip taken off while the list is open takes its mark off, and the list stays where it was.
+        composer.removeNote(QStringLiteral("n%1").arg(first + 1));
+        QCOMPARE(topNote(), top);
+        QCOMPARE(list->item(first + 1)->checkState(), Qt::Unchecked);
+        QCOMPARE(list->item(first)->checkState(), Qt::Checked);
     }
 
     // "Done" is white on blue across the popup, inside its margins, and closes it.
@@ -1339,6 +1410,72 @@ private Q_SLOTS:
             QStringLiteral("Chat created from popped out window: %1 - New Chat").arg(made->id())));
     }
 
+    // Twenty models, opened from a composer halfway down the screen: the picker stays on the screen, its list
+    // scrolls within the height the picker allows, and every model can be brought into view there and picked.
+    void everyModelOfALongListCanBeReached_data()
+    {
+        QTest::addColumn<bool>("hybrid");
+        QTest::addColumn<int>("listHeight");
+        QTest::newRow("hybrid") << true << 300;
+        QTest::newRow("local models") << false << 250;
+    }
+    void everyModelOfALongListCanBeReached()
+    {
+        QFETCH(bool, hybrid);
+        QFETCH(int, listHeight);
+        ViewWorld world(QStringLiteral("views-many-models"));
+        world.env.defaults.set(DefaultsKeys::localLLMEnabled, true);
+        QStringList models{QStringLiteral("NAME")};
+        for (int i = 1; i <= 20; ++i)
+            models.append(QStringLiteral("model-%1:latest").arg(i));
+        world.models.models = models;
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* composer = new ChatInputView(world.context, hybrid, &window);
+        layout->addStretch(1);
+        layout->addWidget(composer);
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        window.resize(500, 300);
+        window.move(screen.left() + 40, screen.center().y() - 300);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        composer->toggleModelSelector();
+        ModelPicker* picker = composer->modelPicker();
+        QVERIFY(picker && picker->isVisible());
+        QCOMPARE(picker->modelRows().size(), 20);
+        const QRect placed = picker->frameGeometry();
+        QVERIFY2(screen.contains(placed), qPrintable(QStringLiteral("%1,%2 %3x%4, hint %5x%6")
+                                                         .arg(placed.x())
+                                                         .arg(placed.y())
+                                                         .arg(placed.width())
+                                                         .arg(placed.height())
+                                                         .arg(picker->sizeHint().width())
+                                                         .arg(picker->sizeHint().height())));
+        QScrollArea* list = picker->modelList();
+        QVERIFY(list);
+        QCOMPARE(list->height(), listHeight);
+        const QRect shown(list->viewport()->mapToGlobal(QPoint(0, 0)), list->viewport()->size());
+        QVERIFY(screen.contains(shown));
+        for (int i = 1; i <= 20; ++i) {
+            const QString name = QStringLiteral("model-%1:latest").arg(i);
+            QPushButton* row = nullptr;
+            for (QPushButton* button : picker->findChildren<QPushButton*>())
+                row = button->accessibleName() == name ? button : row;
+            QVERIFY2(row, qPrintable(name));
+            list->ensureWidgetVisible(row, 0, 0);
+            const QRect at(row->mapToGlobal(QPoint(0, 0)), row->size());
+            QVERIFY2(shown.contains(at), qPrintable(name));
+        }
+        // A row brought into view is picked with a click.
+        QSignalSpy chosen(composer, &ChatInputView::localModelSelected);
+        QPushButton* last = nullptr;
+        for (QPushButton* button : picker->findChildren<QPushButton*>())
+            last = button->accessibleName() == QLatin1String("model-20:latest") ? button : last;
+        QTest::mouseClick(last, Qt::LeftButton);
+        QCOMPARE(chosen.size(), 1);
+        QCOMPARE(composer->selectedModel().value_or(QString()), QStringLiteral("model-20:latest"));
+    }
+
     // The model picker lists the cloud as not offered yet: a greyed "Cloud AI" row marked
     // "Coming Soon" at its end in small type, which nothing can pick. A list of local models only (a composer
     // that is not hybrid) shows it above its models, and only the hint when there are none.
@@ -1678,6 +1815,40 @@ private Q_SLOTS:
                 composer.resize(420, composer.sizeHint().height());
                 world.env.settle();
                 QVERIFY(shoot(&composer, QStringLiteral("composer-processing") + suffix));
+            }
+            {
+                // Twenty models: the list scrolls.
+                FakeModels many;
+                many.models = {QStringLiteral("NAME")};
+                for (int i = 1; i <= 20; ++i)
+                    many.models.append(QStringLiteral("model-%1:latest").arg(i));
+                ChatUiContext context = world.context;
+                context.models = &many;
+                ChatInputView composer(context, true);
+                composer.resize(420, 80);
+                composer.show();
+                composer.toggleModelSelector();
+                world.env.settle();
+                QVERIFY(shoot(composer.modelPicker(), QStringLiteral("modelpicker-long") + suffix));
+            }
+            {
+                // A person without a local model asks: the cloud's notice answers, under the cloud's tag.
+                const ChatPtr first = Chat::create(QStringLiteral("First"), QStringLiteral("gpt-4o"), {}, t);
+                first->setMessages(
+                    {Message::make(first->id(), "user", "What is the capital of Portugal?", LLMType::Local,
+                                   t),
+                     Message::make(
+                         first->id(), "system",
+                         "Cloud models support coming soon! In the meantime, please download and use "
+                         "a local model to get started. You can download models in Settings > LLM "
+                         "Settings. To answer with a local model, switch on \"Enable Local LLM\" and "
+                         "\"Use Local LLM by Default\" there, or choose the model in this chat's model menu.",
+                         LLMType::Cloud, t.addSecs(1))});
+                ChatView view(first, world.context);
+                view.resize(480, 480);
+                view.show();
+                world.env.settle();
+                QVERIFY(shoot(&view, QStringLiteral("chat-coming-soon") + suffix));
             }
         }
         QApplication::setPalette(QApplication::style()->standardPalette());

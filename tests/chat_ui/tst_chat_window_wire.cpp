@@ -160,6 +160,42 @@ private Q_SLOTS:
         QCOMPARE(row->findChildren<CodeBlockWidget*>().first()->code(), QStringLiteral("ship()"));
         QCOMPARE(row->findChildren<CodeBlockWidget*>().first()->languageLabel(), QStringLiteral("js"));
     }
+
+    // A chat held with one local model, opened while another is the default (picked in another chat): it
+    // answers with its own model, and opening it leaves the default alone.
+    void aChatAnswersWithItsOwnModelWhateverTheDefault()
+    {
+        const QString own = QStringLiteral("llama3.2:latest");
+        const QString other = QStringLiteral("mistral:latest");
+        fake->setStoredModels({QStringLiteral("llama3:latest"), own, other}, manager->modelDirectory());
+        fake->setScript({{QStringLiteral("run"),
+                          QJsonObject{{QStringLiteral("chunks"), QJsonArray{QStringLiteral("Fine.")}}}}});
+        env->defaults.set(DefaultsKeys::defaultLocalLLMModel, other);
+        const auto restore = qScopeGuard([this] { env->defaults.reset(DefaultsKeys::defaultLocalLLMModel); });
+        const ChatPtr chat = Chat::create(QStringLiteral("Chat"), own, {}, env->scheduler.now());
+        const qsizetype listingsBefore = fake->runs(QStringLiteral("list")).size();
+        ChatView view(chat, context());
+        view.resize(600, 500);
+        view.show();
+        // What opening the chat asked of the model server has been answered.
+        QVERIFY(pump(
+            [&] { return fake->runs(QStringLiteral("list")).size() > listingsBefore && !fake->isBusy(); }));
+        for (const QString& question : {QStringLiteral("One?"), QStringLiteral("Two?")}) {
+            const qsizetype runsBefore = fake->runs(QStringLiteral("run")).size();
+            QTest::keyClicks(view.composer()->field(), question);
+            QTest::keyClick(view.composer()->field(), Qt::Key_Return);
+            QVERIFY(pump([&] {
+                return fake->runs(QStringLiteral("run")).size() > runsBefore &&
+                       chat->messages().last().role == QLatin1String("assistant") &&
+                       chat->messages().last().state == MessageState::Final;
+            }));
+            QCOMPARE(fake->runs(QStringLiteral("run")).last().value(QLatin1String("args")).toArray(),
+                     (QJsonArray{QStringLiteral("run"), QStringLiteral("--"), own}));
+        }
+        QCOMPARE(view.composer()->placeholderText(), QStringLiteral("Message llama3.2..."));
+        QCOMPARE(view.viewModel()->selectedLocalModel(), own);
+        QCOMPARE(env->defaults.get(DefaultsKeys::defaultLocalLLMModel), other);
+    }
 };
 
 QTEST_MAIN(ChatWindowWireTest)

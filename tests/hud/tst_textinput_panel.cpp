@@ -565,7 +565,9 @@ private Q_SLOTS:
         QTest::newRow("error") << true;
     }
 
-    // The panel turns to the cloud model for the session; the person's stored choice stays as it was.
+    // The panel turns to the cloud model until the model loads; the person's stored choice stays as it was.
+    // Each time the panel opens it tries the model again, without telling of a failure again, and turns back
+    // to it once it loads.
     void aModelThatCannotLoadFallsBackToTheCloud()
     {
         QFETCH(bool, fails);
@@ -589,8 +591,33 @@ private Q_SLOTS:
         QCOMPARE(world.alerts.shown.first().second,
                  (fails ? QStringLiteral("The model \"m\" could not be loaded: boom.")
                         : QStringLiteral("The model \"m\" is not available from the local model server.")) +
-                     QStringLiteral(" Your choice in Settings is kept. Ask Talvo uses the cloud model until "
-                                    "the model loads."));
+                     QStringLiteral(" Your choice in Settings is kept. Ask Talvo tries the model again each "
+                                    "time it opens."));
+
+        panel.showAnimated();
+        world.env.settle();
+        QCOMPARE(world.loader.loads, (QStringList{QStringLiteral("m"), QStringLiteral("m")}));
+        QVERIFY(!panel.isUsingLocalLLM());
+        QCOMPARE(world.alerts.shown.size(), 1);
+        panel.hideAnimated();
+        world.env.advance(1.0);
+        QCOMPARE(panel.displayState(), State::hidden);
+
+        world.loader.answer = true;
+        panel.showAnimated();
+        world.env.settle();
+        QCOMPARE(world.loader.loads.size(), 3);
+        QVERIFY(panel.isUsingLocalLLM());
+        QCOMPARE(panel.selectedModel().value_or(QString()), QStringLiteral("m"));
+        QCOMPARE(world.loader.preloads, QStringList{QStringLiteral("m")});
+        QCOMPARE(world.alerts.shown.size(), 1);
+        QCOMPARE(world.env.defaults.get(DefaultsKeys::defaultLocalLLMModel), QStringLiteral("m"));
+        // Once back, opening again loads nothing more.
+        panel.hideAnimated();
+        world.env.advance(1.0);
+        panel.showAnimated();
+        world.env.settle();
+        QCOMPARE(world.loader.loads.size(), 3);
     }
 
     // A default model chosen in Settings that fails to load (the model server's listing fails) stays chosen:

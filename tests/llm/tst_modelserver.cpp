@@ -196,6 +196,13 @@ private Q_SLOTS:
         LogCapture log;
         // Whether the server then answers in time does not matter here: its command lines ran.
         driveStart(stack.manager->startServer(), fake);
+        // The server's own output, its configuration with the proxies first, is logged when prompts are; the
+        // addresses in it without their users and passwords.
+        if (verbose) {
+            QTRY_VERIFY(log.contains(QStringLiteral("msg=\"server config\"")));
+            QVERIFY(log.contains(QStringLiteral("HTTPS_PROXY:proxy.example:3129/ ")));
+            QVERIFY(log.contains(QStringLiteral("http_proxy:http://proxy.example:3128 ")));
+        }
         // The program itself is given the proxy as the session names it.
         const QJsonObject environment =
             fake.runs(QStringLiteral("--version")).value(0).value(QLatin1String("env")).toObject();

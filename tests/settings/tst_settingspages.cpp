@@ -340,6 +340,33 @@ private Q_SLOTS:
         QCOMPARE(overview.shownName(), QStringLiteral("User"));
     }
 
+    // The remark beside the speed praises only a speed that reaches typing's, as the card beside it shows it.
+    void theSpeedRemarkPraisesOnlyAPaceThatBeatsTyping_data()
+    {
+        QTest::addColumn<int>("words");
+        QTest::addColumn<QString>("multiplier");
+        QTest::addColumn<QString>("remark");
+        const QString praise = QStringLiteral("Keep up the great pace! 🚀");
+        const QString neutral = QStringLiteral("Your speaking speed while dictating.");
+        QTest::newRow("slower than typing") << 44 << QStringLiteral("0.8x") << neutral;
+        QTest::newRow("just below, shown as below") << 51 << QStringLiteral("0.9x") << neutral;
+        QTest::newRow("just below, shown as typing's") << 53 << QStringLiteral("1.0x") << praise;
+        QTest::newRow("as fast as typing") << 55 << QStringLiteral("1.0x") << praise;
+        QTest::newRow("faster") << 150 << QStringLiteral("2.7x") << praise;
+    }
+    void theSpeedRemarkPraisesOnlyAPaceThatBeatsTyping()
+    {
+        QFETCH(int, words);
+        QFETCH(QString, multiplier);
+        QFETCH(QString, remark);
+        SettingsOverview overview(*auth, *speed, f->center);
+        showWidget(&overview);
+        speed->recordSession({.durationSeconds = 60.0, .wordCount = words});
+        f->scheduler.runDue();
+        QCOMPARE(overview.multiplierValue(), multiplier);
+        QCOMPARE(overview.speedRemark(), remark);
+    }
+
     // A name goes on to a second line on a narrow pane and is shortened there, whole in its tooltip: a word
     // longer than the pane never makes the page wider than the pane. A short name stays whole on one line.
     void aLongNameNeverWidensTheOverview_data()

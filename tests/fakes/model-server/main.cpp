@@ -149,6 +149,16 @@ int serve()
         err("Error: listen tcp " + qgetenv("OLLAMA_HOST") + ": bind: address already in use\n");
         return 1;
     }
+    // Like the real server, its configuration first, proxy addresses as the environment holds them; written
+    // in two pieces cut inside the first address, as a pipe may deliver it.
+    QByteArray settings = "time=now level=INFO source=routes.go msg=\"server config\" env=\"map[";
+    for (const char* name :
+         {"HTTPS_PROXY", "HTTP_PROXY", "NO_PROXY", "https_proxy", "http_proxy", "no_proxy"})
+        settings += QByteArray(name) + ':' + qgetenv(name) + ' ';
+    settings += "OLLAMA_HOST:" + qgetenv("OLLAMA_HOST") + "]\"\n";
+    const qsizetype cut = settings.indexOf('@') > 0 ? settings.indexOf('@') - 2 : settings.size() / 2;
+    err(settings.left(cut));
+    err(settings.mid(cut));
     err("time=now level=INFO msg=\"Listening on " + qgetenv("OLLAMA_HOST") + " (version 0.0.0-fake)\"\n");
     QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
         while (QTcpSocket* socket = server.nextPendingConnection()) {
