@@ -280,7 +280,7 @@ void RealTimeMarkdownEditor::keyPressEvent(QKeyEvent* event)
 {
     settled([this, event] {
         if (m_holdsPieces) {
-            if (stepWord(event)) {
+            if (stepWord(event) || deleteToLineEnd(event)) {
                 event->accept();
                 return;
             }
@@ -386,6 +386,25 @@ bool RealTimeMarkdownEditor::stepWord(QKeyEvent* event)
     if (deletes)
         cursor.removeSelectedText();
     cursor.setVerticalMovementX(-1);
+    setTextCursor(cursor);
+    ensureCursorVisible();
+    return true;
+}
+
+// Deleting to the end of the line from a piece deletes to the end of the line, across the seams after it, as
+// in the line held whole (the document alone would stop at the end of the piece).
+bool RealTimeMarkdownEditor::deleteToLineEnd(QKeyEvent* event)
+{
+    if (!event->matches(QKeySequence::DeleteEndOfLine) || isReadOnly())
+        return false;
+    QTextCursor cursor = textCursor();
+    QTextBlock last = cursor.block();
+    if (!LongLinePieces::startsAfterSeam(last.next()))
+        return false;
+    while (LongLinePieces::startsAfterSeam(last.next()))
+        last = last.next();
+    cursor.setPosition(last.position() + last.length() - 1, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
     setTextCursor(cursor);
     ensureCursorVisible();
     return true;

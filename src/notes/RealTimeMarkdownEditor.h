@@ -87,6 +87,7 @@ private:
     void forgetChanges();
     void insertMimeText(const QMimeData* source);
     bool stepWord(QKeyEvent* event);
+    bool deleteToLineEnd(QKeyEvent* event);
     void moveAcrossSeam(QKeyEvent* event);
     void checkForSlashCommand();
     void showSlashCommandMenu(int slashIndex);
