@@ -8,6 +8,7 @@
 #include <Screenshots.h>
 
 #include <QAbstractTextDocumentLayout>
+#include <QAccessible>
 #include <QClipboard>
 #include <QFontDatabase>
 #include <QLineEdit>
@@ -786,6 +787,13 @@ private Q_SLOTS:
                 QTest::addRow("%s, %s", emptied, arrives) << emptied << arrives;
         QTest::newRow("Delete, dropped") << "Delete"
                                          << "dropped";
+        // A program over the accessibility bus (a screen reader, a dictation tool) deleting and inserting.
+        QTest::newRow("accessibility, accessibility") << "accessibility"
+                                                      << "accessibility";
+        QTest::newRow("accessibility, typed") << "accessibility"
+                                              << "typed";
+        QTest::newRow("Delete, accessibility") << "Delete"
+                                               << "accessibility";
     }
     void whatArrivesRightAfterAPieceIsEmptiedIsKept()
     {
@@ -811,6 +819,11 @@ private Q_SLOTS:
         else if (emptied.startsWith(u"context menu"))
             QVERIFY(chooseFromContextMenu(editor, emptied.endsWith(u"Cut") ? QStringLiteral("edit-cut")
                                                                            : QStringLiteral("edit-delete")));
+        QAccessibleEditableTextInterface* accessible =
+            QAccessible::queryAccessibleInterface(&editor)->editableTextInterface();
+        QVERIFY(accessible);
+        if (emptied == u"accessibility")
+            accessible->deleteText(piece.selectionStart(), piece.selectionEnd());
         QString arrived = QStringLiteral("x\ny");
         if (arrives == u"typed") {
             QTest::keyClick(&editor, Qt::Key_X);
@@ -832,6 +845,8 @@ private Q_SLOTS:
             QCoreApplication::sendEvent(&editor, &commit);
             QInputMethodEvent end;
             QCoreApplication::sendEvent(&editor, &end);
+        } else if (arrives == u"accessibility") {
+            accessible->insertText(editor.textCursor().position(), QStringLiteral("x\ny"));
         } else if (arrives == u"pasted") {
             QGuiApplication::clipboard()->setText(QStringLiteral("x\ny"));
             QTest::keyClick(&editor, Qt::Key_V, Qt::ControlModifier);
@@ -1052,7 +1067,8 @@ private Q_SLOTS:
         actAsInAnUnbrokenLine(seed, batch, true);
     }
 
-    // Find matches text that runs across a seam, forwards and backwards, whatever its case.
+    // Find matches text that runs across a seam, forwards and backwards, whatever its case, and finds what
+    // it finds in a short note.
     void findMatchesAcrossASeam()
     {
         const auto [line, seam] = longLine();
@@ -1076,6 +1092,16 @@ private Q_SLOTS:
         QVERIFY(editor.findText(across, QTextDocument::FindBackward));
         QCOMPARE(selected(), std::pair(at, across));
         QVERIFY(!editor.findText(across.toUpper(), QTextDocument::FindCaseSensitively));
+        // Backwards from inside the match, as in a short note: the match begins before the caret.
+        placeCaret(editor, at + 2, false);
+        QPlainTextEdit whole;
+        whole.setPlainText(text);
+        QTextCursor caret(whole.document());
+        caret.setPosition(int(at + 2));
+        whole.setTextCursor(caret);
+        QVERIFY(whole.find(across, QTextDocument::FindBackward));
+        QVERIFY(editor.findText(across, QTextDocument::FindBackward));
+        QCOMPARE(selected(), std::pair(at, across));
     }
 
     void onlyWebAndMailLinksOpen_data()
