@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 
 RealTimeMarkdownEditor::RealTimeMarkdownEditor(Scheduler& scheduler, QWidget* parent)
     : QPlainTextEdit(parent)
@@ -40,6 +41,15 @@ RealTimeMarkdownEditor::RealTimeMarkdownEditor(Scheduler& scheduler, QWidget* pa
         checkForSlashCommand();
         Q_EMIT textEdited();
     });
+    // Whatever made the change (a key, the context menu, an input method, a drop, find, a program over the
+    // accessibility bus), the pieces are settled as soon as it is made, before anything else can edit. The
+    // editor's own handlers settle once, when all of their changes are in.
+    connect(document(), &QTextDocument::contentsChanged, this, [this] {
+        if (m_editDepth == 0 && !m_isProcessingHostChange)
+            settlePieces();
+    });
+    // The seams beside the selection are known before an edit takes it away, whatever takes it.
+    connect(this, &QPlainTextEdit::selectionChanged, this, [this] { m_watch = watchSeams(); });
     connect(this, &QPlainTextEdit::cursorPositionChanged, this, [this] {
         if (!m_isProcessingHostChange && !textCursor().hasSelection())
             checkForSlashCommand();
@@ -92,6 +102,7 @@ void RealTimeMarkdownEditor::setMarkdown(const QString& text)
     } else {
         setPlainText(text);
     }
+    forgetChanges();
     m_isProcessingHostChange = false;
 }
 
@@ -109,6 +120,7 @@ void RealTimeMarkdownEditor::replaceMarkdown(const QString& text)
     cursor.removeSelectedText();
     LongLinePieces::insert(cursor, text);
     cursor.endEditBlock();
+    forgetChanges();
     m_isProcessingHostChange = false;
     setTextCursor(cursor);
     Q_EMIT textEdited();
@@ -125,9 +137,10 @@ bool RealTimeMarkdownEditor::findText(const QString& text, QTextDocument::FindFl
         flags & QTextDocument::FindCaseSensitively ? Qt::CaseSensitive : Qt::CaseInsensitive;
     qsizetype at = -1;
     if (flags & QTextDocument::FindBackward) {
+        // As the document finds backwards in a short note: the last match that begins before the selection.
         const qsizetype before = LongLinePieces::textPosition(*document(), selection.selectionStart());
-        if (before >= text.size())
-            at = note.lastIndexOf(text, before - text.size(), sensitivity);
+        if (before >= 1)
+            at = note.lastIndexOf(text, before - 1, sensitivity);
     } else {
         at = note.indexOf(text, LongLinePieces::textPosition(*document(), selection.selectionEnd()),
                           sensitivity);
@@ -143,11 +156,8 @@ bool RealTimeMarkdownEditor::findText(const QString& text, QTextDocument::FindFl
     return true;
 }
 
-// Every edit of the person (keys, input methods, pasting, dropping, the context menu) runs through here. When
-// it leaves a piece of a long line without text, the seam beside it goes; when it removes a real line break
-// next to a seam, that seam goes, so the lines it joined are drawn as one. Both go with the edit itself
-// (undo brings them back with it) and before the next edit, as text put into an empty piece would take the
-// seam's format and a line break so put would be taken for a seam. The note's text does not change.
+// The editor's own handlers (keys, input methods, pasting, dropping, mouse drags) settle the pieces once,
+// when all of their changes are in, rather than after each of them.
 template <typename Edit>
 void RealTimeMarkdownEditor::settled(Edit&& edit)
 {
@@ -155,15 +165,10 @@ void RealTimeMarkdownEditor::settled(Edit&& edit)
         edit();
         return;
     }
-    const SeamWatch watch = watchSeams();
-    const quint64 changes = m_changes;
-    m_changedFrom = m_changedTo = -1;
     ++m_editDepth;
     edit();
     --m_editDepth;
-    // Undo and redo bring back states that were settled when they were made.
-    if (m_holdsPieces && m_changes != changes && document()->availableRedoSteps() == 0)
-        settlePieces(watch);
+    settlePieces();
 }
 
 RealTimeMarkdownEditor::SeamWatch RealTimeMarkdownEditor::watchSeams() const
@@ -194,22 +199,30 @@ RealTimeMarkdownEditor::SeamWatch RealTimeMarkdownEditor::watchSeams() const
     return watch;
 }
 
-void RealTimeMarkdownEditor::settlePieces(const SeamWatch& watch)
+// After every change, whatever made it: where a piece of a long line was left without text, the seam beside
+// it goes; where a real line break next to a seam went with the selection, that seam goes, so the lines it
+// joined are drawn as the one line they are saved as. Both join the change (undo brings them back with it)
+// and are done before the next edit, as text put into an empty piece would take the seam's format and a line
+// break so put would be taken for a seam. The note's text does not change.
+void RealTimeMarkdownEditor::settlePieces()
 {
+    const int changedFrom = std::exchange(m_changedFrom, -1);
+    const int changedTo = std::exchange(m_changedTo, -1);
+    const QList<QTextCursor> stranded = std::exchange(m_strandedSeams, {});
+    // Undo and redo bring back states that were settled when they were made.
+    if (!m_holdsPieces || changedFrom < 0 || document()->availableRedoSteps() > 0)
+        return;
     QList<int> seams;
-    // The selection is gone, and with it a line break next to these seams.
-    if (!watch.from.isNull() && watch.from.position() == watch.to.position()) {
-        for (const QTextCursor& seam : watch.seams) {
-            const QTextBlock after = document()->findBlock(seam.position() + 1);
-            if (after.position() == seam.position() + 1 && LongLinePieces::startsAfterSeam(after))
-                seams << seam.position();
-        }
+    for (const QTextCursor& seam : stranded) {
+        const QTextBlock after = document()->findBlock(seam.position() + 1);
+        if (after.position() == seam.position() + 1 && LongLinePieces::startsAfterSeam(after))
+            seams << seam.position();
     }
-    // Pieces left without text where the edit changed the document.
-    QTextBlock first = document()->findBlock(m_changedFrom);
+    // Pieces left without text where the change was made.
+    QTextBlock first = document()->findBlock(changedFrom);
     if (first.previous().isValid())
         first = first.previous();
-    const QTextBlock last = document()->findBlock(m_changedTo).next();
+    const QTextBlock last = document()->findBlock(changedTo).next();
     for (QTextBlock block = first; block.isValid() && block != last; block = block.next()) {
         if (block.length() > 1)
             continue;
@@ -234,10 +247,21 @@ void RealTimeMarkdownEditor::settlePieces(const SeamWatch& watch)
     m_isProcessingHostChange = false;
 }
 
+void RealTimeMarkdownEditor::forgetChanges()
+{
+    m_changedFrom = m_changedTo = -1;
+    m_strandedSeams.clear();
+    m_watch = {};
+}
+
 // Where the edit under way changed the document, as one range in the document as it is now.
 void RealTimeMarkdownEditor::noteChange(int from, int removed, int added)
 {
-    ++m_changes;
+    // The selection watched went with this change, and the line break in it.
+    if (!m_watch.from.isNull() && m_watch.from.position() == m_watch.to.position()) {
+        m_strandedSeams += m_watch.seams;
+        m_watch = {};
+    }
     const auto moved = [&](int position) {
         if (position <= from)
             return position;
@@ -256,7 +280,7 @@ void RealTimeMarkdownEditor::keyPressEvent(QKeyEvent* event)
 {
     settled([this, event] {
         if (m_holdsPieces) {
-            if (stepWord(event)) {
+            if (stepWord(event) || deleteToLineEnd(event)) {
                 event->accept();
                 return;
             }
@@ -271,13 +295,18 @@ void RealTimeMarkdownEditor::inputMethodEvent(QInputMethodEvent* event)
     settled([this, event] {
         QTextCursor selection = textCursor();
         if (!m_holdsPieces || isReadOnly() || !selection.hasSelection() || event->commitString().isEmpty() ||
-            !event->preeditString().isEmpty() || event->replacementLength() != 0) {
+            event->replacementLength() != 0) {
             QPlainTextEdit::inputMethodEvent(event);
             return;
         }
-        // Text committed in place of a whole piece would take the seam's format: it comes in a plain one.
+        // Text committed in place of a whole piece would take the seam's format, and a line break in it would
+        // be taken for a seam: it comes in a plain one. A composition begun with it goes on after it.
         selection.insertText(event->commitString(), QTextCharFormat());
         setTextCursor(selection);
+        if (!event->preeditString().isEmpty() || !event->attributes().isEmpty()) {
+            QInputMethodEvent composition(event->preeditString(), event->attributes());
+            QPlainTextEdit::inputMethodEvent(&composition);
+        }
         ensureCursorVisible();
         event->accept();
     });
@@ -286,11 +315,6 @@ void RealTimeMarkdownEditor::inputMethodEvent(QInputMethodEvent* event)
 void RealTimeMarkdownEditor::dropEvent(QDropEvent* event)
 {
     settled([this, event] { QPlainTextEdit::dropEvent(event); });
-}
-
-void RealTimeMarkdownEditor::contextMenuEvent(QContextMenuEvent* event)
-{
-    settled([this, event] { QPlainTextEdit::contextMenuEvent(event); });
 }
 
 // A key that steps or deletes backwards from the start of a piece, or forwards from the end of one, would
@@ -362,6 +386,25 @@ bool RealTimeMarkdownEditor::stepWord(QKeyEvent* event)
     if (deletes)
         cursor.removeSelectedText();
     cursor.setVerticalMovementX(-1);
+    setTextCursor(cursor);
+    ensureCursorVisible();
+    return true;
+}
+
+// Deleting to the end of the line from a piece deletes to the end of the line, across the seams after it, as
+// in the line held whole (the document alone would stop at the end of the piece).
+bool RealTimeMarkdownEditor::deleteToLineEnd(QKeyEvent* event)
+{
+    if (!event->matches(QKeySequence::DeleteEndOfLine) || isReadOnly())
+        return false;
+    QTextCursor cursor = textCursor();
+    QTextBlock last = cursor.block();
+    if (!LongLinePieces::startsAfterSeam(last.next()))
+        return false;
+    while (LongLinePieces::startsAfterSeam(last.next()))
+        last = last.next();
+    cursor.setPosition(last.position() + last.length() - 1, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
     setTextCursor(cursor);
     ensureCursorVisible();
     return true;

@@ -20,7 +20,8 @@ class SlashCommandMenu;
 // A line tens of kilobytes long (pasted data, say) is held in pieces (see LongLinePieces), each shown as a
 // paragraph of its own, so that a keystroke lays out one piece rather than the whole line. The note's text,
 // the caret's steps, deleting, copying, pasting and finding pass over the seams between pieces as if they
-// were not there.
+// were not there. Whatever changes the document, the pieces are settled as soon as it has changed, so what is
+// drawn is what is saved.
 class RealTimeMarkdownEditor : public QPlainTextEdit
 {
     Q_OBJECT
@@ -45,8 +46,8 @@ public:
     void setTheme(const ThemeOption& theme) { m_theme = theme; }
     bool isInsertingCommand() const { return m_isInsertingCommand; }
 
-    // Selects the next (or previous) match of the text after (or before) the selection; false when there is
-    // none. Case is ignored unless the flags say otherwise.
+    // Selects the next match of the text after the selection (or the previous one, which begins before it);
+    // false when there is none. Case is ignored unless the flags say otherwise.
     bool findText(const QString& text, QTextDocument::FindFlags flags = {});
 
     // Replaces the "/" before the caret with the command's text as one undoable edit, then places the caret
@@ -64,7 +65,6 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
     void dropEvent(QDropEvent* event) override;
-    void contextMenuEvent(QContextMenuEvent* event) override;
     void insertFromMimeData(const QMimeData* source) override;
     QMimeData* createMimeDataFromSelection() const override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -82,10 +82,12 @@ private:
     template <typename Edit>
     void settled(Edit&& edit);
     SeamWatch watchSeams() const;
-    void settlePieces(const SeamWatch& watch);
+    void settlePieces();
     void noteChange(int from, int removed, int added);
+    void forgetChanges();
     void insertMimeText(const QMimeData* source);
     bool stepWord(QKeyEvent* event);
+    bool deleteToLineEnd(QKeyEvent* event);
     void moveAcrossSeam(QKeyEvent* event);
     void checkForSlashCommand();
     void showSlashCommandMenu(int slashIndex);
@@ -101,11 +103,13 @@ private:
     bool m_holdsPieces = false;
     bool m_isProcessingHostChange = false;
     bool m_isInsertingCommand = false;
-    // While the person's edit runs: how deep, how many changes it made and where (-1 for none yet).
+    // How deep in the editor's own handlers the edit under way is; where the changes not yet settled were
+    // made (-1 for none); the seams beside the selection, and those whose line break an edit took away.
     int m_editDepth = 0;
-    quint64 m_changes = 0;
     int m_changedFrom = -1;
     int m_changedTo = -1;
+    SeamWatch m_watch;
+    QList<QTextCursor> m_strandedSeams;
     quint64 m_menuRequest = 0;
     Scheduler::TimerId m_insertionTimer = 0;
 };

@@ -8,10 +8,12 @@
 #include <Screenshots.h>
 
 #include <QAbstractTextDocumentLayout>
+#include <QAccessible>
 #include <QClipboard>
 #include <QFontDatabase>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMimeData>
 #include <QRandomGenerator>
 #include <QScrollBar>
@@ -42,25 +44,6 @@ class TestMarkdownEditor : public QObject
         cursor.setPosition(pieceStart ? at + 1 : at);
         editor.setTextCursor(cursor);
     }
-    // The lines as drawn: the paragraphs of the document with the pieces of each line joined. A piece left
-    // empty, or a character that took a seam's format, is a fault of its own.
-    static QStringList realLines(const RealTimeMarkdownEditor& editor)
-    {
-        QStringList lines;
-        for (QTextBlock block = editor.document()->begin(); block.isValid(); block = block.next()) {
-            if (LongLinePieces::isPiece(block) && block.length() == 1)
-                return {QStringLiteral("an empty piece at %1").arg(block.position())};
-            for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment)
-                if (LongLinePieces::marksSeam(fragment.fragment().charFormat()))
-                    return {
-                        QStringLiteral("a seam's format on text at %1").arg(fragment.fragment().position())};
-            if (LongLinePieces::startsAfterSeam(block))
-                lines.last() += block.text();
-            else
-                lines << block.text();
-        }
-        return lines;
-    }
     static void undoAll(RealTimeMarkdownEditor& editor)
     {
         while (editor.document()->isUndoAvailable())
@@ -71,11 +54,79 @@ class TestMarkdownEditor : public QObject
         while (editor.document()->isRedoAvailable())
             editor.redo();
     }
+    // Opens the editor's context menu at the caret, as a right click there does, and chooses the action named
+    // (edit-cut, edit-delete, edit-paste, edit-undo, edit-redo): false when it is not there or not enabled.
+    static bool chooseFromContextMenu(QPlainTextEdit& editor, const QString& name)
+    {
+        editor.ensureCursorVisible();
+        const QPoint at = editor.cursorRect().center();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, editor.viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(editor.viewport(), &event);
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu)
+            return false;
+        QAction* action = menu->findChild<QAction*>(name);
+        const bool enabled = action && action->isEnabled();
+        menu->close();
+        if (enabled)
+            action->trigger();
+        return enabled;
+    }
+    // Text dragged from another program and dropped at the caret.
+    static bool dropAtCaret(QPlainTextEdit& editor, const QString& text)
+    {
+        QMimeData data;
+        data.setText(text);
+        editor.ensureCursorVisible();
+        const QPoint at = editor.cursorRect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(editor.viewport(), &enter);
+        QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(editor.viewport(), &move);
+        QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(editor.viewport(), &drop);
+        return drop.isAccepted();
+    }
+    // The lines as drawn, read from the document with none of the editor's own code: every paragraph is drawn
+    // on a line of its own; one after a paragraph break in a format of its own (a seam) goes on with the line
+    // before it in the note, one after a plain break starts a line. A paragraph left empty within a line, or
+    // text in any format but the plain one, is a fault of its own.
+    static QStringList drawnLines(const QTextDocument& document)
+    {
+        const auto marked = [](const QTextBlock& block) {
+            return block.isValid() && block.previous().isValid() &&
+                   !block.charFormat().properties().isEmpty();
+        };
+        QStringList lines;
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+            for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment)
+                if (!fragment.fragment().charFormat().properties().isEmpty())
+                    return {QStringLiteral("text in a format of its own at %1")
+                                .arg(fragment.fragment().position())};
+            if ((marked(block) || marked(block.next())) && block.length() == 1)
+                return {QStringLiteral("an empty paragraph within a line at %1").arg(block.position())};
+            if (marked(block))
+                lines.last() += block.text();
+            else
+                lines << block.text();
+        }
+        return lines;
+    }
+    // A position of the document as a position of the note's text, read as drawnLines reads the lines.
+    static int notePosition(const QTextDocument& document, int position)
+    {
+        int seams = 0;
+        for (QTextBlock block = document.begin().next(); block.isValid() && block.position() <= position;
+             block = block.next())
+            seams += block.charFormat().properties().isEmpty() ? 0 : 1;
+        return position - seams;
+    }
 
     // Random keys near the seams of a line in pieces and of the same line held whole, `batch` keys to a turn
-    // of the event loop, compared after each turn; with `selections`, a whole piece (or a piece and the line
-    // break after it, as a triple click takes it) is sometimes selected before a key.
-    static void actAsInAnUnbrokenLine(quint32 seed, int batch, bool selections)
+    // of the event loop, compared after each turn; with `everyRoad`, a whole piece (or a piece and the line
+    // break after it, as a triple click takes it) is sometimes selected first, and the edit sometimes comes
+    // from the context menu, an input method, a drop, or a find and a replacement made by a program.
+    static void actAsInAnUnbrokenLine(quint32 seed, int batch, bool everyRoad)
     {
         const auto [line, seam] = longLine(5'000);
         const QString text = QStringLiteral("# Title\n") + line + QStringLiteral("\nlast");
@@ -91,6 +142,15 @@ class TestMarkdownEditor : public QObject
         pieced.setMarkdown(text);
         QPlainTextEdit whole;
         whole.setPlainText(text);
+        QCOMPARE(drawnLines(*whole.document()), text.split(u'\n'));
+        const QList<QPlainTextEdit*> both{&whole, &pieced};
+        if (everyRoad) {
+            for (QPlainTextEdit* edit : both) {
+                edit->resize(500, 300);
+                edit->show();
+                QVERIFY(QTest::qWaitForWindowExposed(edit));
+            }
+        }
         const std::pair<Qt::Key, Qt::KeyboardModifiers> keys[] = {
             {Qt::Key_X, {}},
             {Qt::Key_Space, {}},
@@ -114,6 +174,10 @@ class TestMarkdownEditor : public QObject
             {Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier},
         };
         const int keyCount = int(std::size(keys)) - (batch > 1 ? 0 : 2);
+        const QString menuActions[] = {QStringLiteral("edit-cut"), QStringLiteral("edit-delete"),
+                                       QStringLiteral("edit-paste"), QStringLiteral("edit-undo"),
+                                       QStringLiteral("edit-redo")};
+        const QString arriving[] = {QStringLiteral("pq"), QStringLiteral("r\ns")};
         QGuiApplication::clipboard()->setText(QStringLiteral("pq r\ns"));
         QRandomGenerator random(seed);
         int pressed = 0;
@@ -134,7 +198,7 @@ class TestMarkdownEditor : public QObject
             pieced.setTextCursor(there);
             for (int press = 0; press < 8; ++press) {
                 QString context = QStringLiteral("seed %1, round %2").arg(seed).arg(round);
-                if (selections && random.bounded(4) == 0) {
+                if (everyRoad && random.bounded(4) == 0) {
                     // The piece at the caret, and with a triple click the character after it.
                     QTextCursor piece = pieced.textCursor();
                     piece.clearSelection();
@@ -148,26 +212,87 @@ class TestMarkdownEditor : public QObject
                     }
                     pieced.setTextCursor(piece);
                     QTextCursor same(whole.document());
-                    same.setPosition(int(LongLinePieces::textPosition(*pieced.document(), piece.anchor())));
-                    same.setPosition(int(LongLinePieces::textPosition(*pieced.document(), piece.position())),
+                    same.setPosition(notePosition(*pieced.document(), piece.anchor()));
+                    same.setPosition(notePosition(*pieced.document(), piece.position()),
                                      QTextCursor::KeepAnchor);
                     whole.setTextCursor(same);
                 }
-                const auto [key, modifiers] = keys[random.bounded(keyCount)];
-                QTest::keyClick(&whole, key, modifiers);
-                QTest::keyClick(&pieced, key, modifiers);
+                const int road = everyRoad ? int(random.bounded(8)) : 0;
+                if (road == 4) {
+                    const QString& action = menuActions[random.bounded(int(std::size(menuActions)))];
+                    context += QStringLiteral(", the context menu's %1").arg(action);
+                    const bool chosen = chooseFromContextMenu(whole, action);
+                    QVERIFY2(chooseFromContextMenu(pieced, action) == chosen, qPrintable(context));
+                } else if (road == 5) {
+                    // An input method's words, alone or with a composition begun after them and then ended.
+                    const QString& words = arriving[random.bounded(2)];
+                    const bool composes = random.bounded(2) == 1;
+                    context += QStringLiteral(", an input method's \"%1\"%2")
+                                   .arg(words, composes ? QStringLiteral(" with a composition") : QString());
+                    for (QPlainTextEdit* edit : both) {
+                        QInputMethodEvent commit(composes ? QStringLiteral("zz") : QString(), {});
+                        commit.setCommitString(words);
+                        QCoreApplication::sendEvent(edit, &commit);
+                        if (composes) {
+                            QInputMethodEvent end;
+                            QCoreApplication::sendEvent(edit, &end);
+                        }
+                    }
+                } else if (road == 6) {
+                    const QString& words = arriving[random.bounded(2)];
+                    // In the line held whole, as a drop from another program leaves it: the words inserted at
+                    // the caret, the selection left as it was. (The plain editor's own drop may fail to lay
+                    // out a paragraph of tens of kilobytes.)
+                    context += QStringLiteral(", \"%1\" dropped").arg(words);
+                    QTextCursor caret = whole.textCursor();
+                    caret.clearSelection();
+                    caret.beginEditBlock();
+                    caret.insertText(words);
+                    caret.endEditBlock();
+                    whole.setTextCursor(caret);
+                    QVERIFY2(dropAtCaret(pieced, words), qPrintable(context));
+                } else if (road == 7) {
+                    // A few characters near the caret, found forwards or backwards and replaced by a program.
+                    const QString now = whole.toPlainText();
+                    const int from = std::clamp(whole.textCursor().position() + int(random.bounded(-8, 8)), 0,
+                                                int(now.size()));
+                    const QString wanted = now.mid(from, random.bounded(2, 7));
+                    const auto flags =
+                        random.bounded(2) == 1 ? QTextDocument::FindBackward : QTextDocument::FindFlags();
+                    const QString& replacement = arriving[random.bounded(2)];
+                    context +=
+                        QStringLiteral(", \"%1\" found %2 and replaced by \"%3\"")
+                            .arg(wanted, flags ? QStringLiteral("backwards") : QStringLiteral("forwards"),
+                                 replacement);
+                    if (wanted.isEmpty() || wanted.contains(u'\n'))
+                        continue;
+                    const bool found = whole.find(wanted, flags);
+                    QVERIFY2(pieced.findText(wanted, flags) == found, qPrintable(context));
+                    if (found) {
+                        for (QPlainTextEdit* edit : both) {
+                            QTextCursor match = edit->textCursor();
+                            match.insertText(replacement);
+                        }
+                    }
+                } else {
+                    const auto [key, modifiers] = keys[random.bounded(keyCount)];
+                    context += QStringLiteral(", key %1 with %2")
+                                   .arg(QKeySequence(key).toString())
+                                   .arg(int(modifiers));
+                    QTest::keyClick(&whole, key, modifiers);
+                    QTest::keyClick(&pieced, key, modifiers);
+                }
                 if (++pressed % batch != 0)
                     continue;
                 QCoreApplication::processEvents();
-                context +=
-                    QStringLiteral(", key %1 with %2").arg(QKeySequence(key).toString()).arg(int(modifiers));
                 QVERIFY2(pieced.markdown() == whole.toPlainText(), qPrintable(context));
                 const QTextCursor a = whole.textCursor();
                 const QTextCursor b = pieced.textCursor();
-                QVERIFY2(LongLinePieces::textPosition(*pieced.document(), b.position()) == a.position() &&
-                             LongLinePieces::textPosition(*pieced.document(), b.anchor()) == a.anchor(),
+                QVERIFY2(notePosition(*pieced.document(), b.position()) == a.position() &&
+                             notePosition(*pieced.document(), b.anchor()) == a.anchor(),
                          qPrintable(context));
-                QVERIFY2(realLines(pieced) == whole.toPlainText().split(u'\n'), qPrintable(context));
+                QVERIFY2(drawnLines(*pieced.document()) == whole.toPlainText().split(u'\n'),
+                         qPrintable(context));
             }
         }
         QCoreApplication::processEvents();
@@ -194,7 +319,7 @@ class TestMarkdownEditor : public QObject
         QTest::keyClick(&pieced, Qt::Key_Z);
         QCoreApplication::processEvents();
         QCOMPARE(pieced.markdown(), other + line + QStringLiteral("\nz"));
-        QCOMPARE(realLines(pieced), QString(other + line + QStringLiteral("\nz")).split(u'\n'));
+        QCOMPARE(drawnLines(*pieced.document()), QString(other + line + QStringLiteral("\nz")).split(u'\n'));
     }
 
 private:
@@ -656,11 +781,19 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("emptied");
         QTest::addColumn<QString>("arrives");
-        for (const char* emptied : {"Delete", "Cut", "replaced"})
-            for (const char* arrives : {"typed", "input method", "pasted"})
+        for (const char* emptied : {"Delete", "Cut", "replaced", "context menu Delete", "context menu Cut"})
+            for (const char* arrives :
+                 {"typed", "typed, a Return before it", "input method", "input method composing", "pasted"})
                 QTest::addRow("%s, %s", emptied, arrives) << emptied << arrives;
         QTest::newRow("Delete, dropped") << "Delete"
                                          << "dropped";
+        // A program over the accessibility bus (a screen reader, a dictation tool) deleting and inserting.
+        QTest::newRow("accessibility, accessibility") << "accessibility"
+                                                      << "accessibility";
+        QTest::newRow("accessibility, typed") << "accessibility"
+                                              << "typed";
+        QTest::newRow("Delete, accessibility") << "Delete"
+                                               << "accessibility";
     }
     void whatArrivesRightAfterAPieceIsEmptiedIsKept()
     {
@@ -683,14 +816,37 @@ private Q_SLOTS:
             QTest::keyClick(&editor, Qt::Key_Delete);
         else if (emptied == u"Cut")
             QTest::keyClick(&editor, Qt::Key_X, Qt::ControlModifier);
+        else if (emptied.startsWith(u"context menu"))
+            QVERIFY(chooseFromContextMenu(editor, emptied.endsWith(u"Cut") ? QStringLiteral("edit-cut")
+                                                                           : QStringLiteral("edit-delete")));
+        QAccessibleEditableTextInterface* accessible =
+            QAccessible::queryAccessibleInterface(&editor)->editableTextInterface();
+        QVERIFY(accessible);
+        if (emptied == u"accessibility")
+            accessible->deleteText(piece.selectionStart(), piece.selectionEnd());
+        QString arrived = QStringLiteral("x\ny");
         if (arrives == u"typed") {
             QTest::keyClick(&editor, Qt::Key_X);
             QTest::keyClick(&editor, Qt::Key_Return);
             QTest::keyClick(&editor, Qt::Key_Y);
+        } else if (arrives == u"typed, a Return before it") {
+            QTest::keyClick(&editor, Qt::Key_X);
+            QTest::keyClick(&editor, Qt::Key_Left);
+            QTest::keyClick(&editor, Qt::Key_Return);
+            arrived = QStringLiteral("\nx");
         } else if (arrives == u"input method") {
             QInputMethodEvent commit;
             commit.setCommitString(QStringLiteral("x\ny"));
             QCoreApplication::sendEvent(&editor, &commit);
+        } else if (arrives == u"input method composing") {
+            // The words and a composition begun after them in one event, then the composition given up.
+            QInputMethodEvent commit(QStringLiteral("zz"), {});
+            commit.setCommitString(QStringLiteral("x\ny"));
+            QCoreApplication::sendEvent(&editor, &commit);
+            QInputMethodEvent end;
+            QCoreApplication::sendEvent(&editor, &end);
+        } else if (arrives == u"accessibility") {
+            accessible->insertText(editor.textCursor().position(), QStringLiteral("x\ny"));
         } else if (arrives == u"pasted") {
             QGuiApplication::clipboard()->setText(QStringLiteral("x\ny"));
             QTest::keyClick(&editor, Qt::Key_V, Qt::ControlModifier);
@@ -709,14 +865,14 @@ private Q_SLOTS:
             QVERIFY(drop.isAccepted());
         }
         QCoreApplication::processEvents();
-        const QString expected = line.left(seam) + QStringLiteral("x\ny") + line.mid(starts.at(1));
+        const QString expected = line.left(seam) + arrived + line.mid(starts.at(1));
         QCOMPARE(editor.markdown(), expected);
-        QCOMPARE(realLines(editor), expected.split(u'\n'));
+        QCOMPARE(drawnLines(*editor.document()), expected.split(u'\n'));
         undoAll(editor);
         QCOMPARE(editor.markdown(), line);
         redoAll(editor);
         QCOMPARE(editor.markdown(), expected);
-        QCOMPARE(realLines(editor), expected.split(u'\n'));
+        QCOMPARE(drawnLines(*editor.document()), expected.split(u'\n'));
 
         // The next note, and a long line pasted into it.
         editor.openNote(QStringLiteral("a\nb"));
@@ -734,7 +890,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("range");
         QTest::addColumn<QString>("how");
-        for (const char* how : {"Delete", "a letter", "input method", "pasted"}) {
+        for (const char* how :
+             {"Delete", "a letter", "input method", "pasted", "context menu Delete", "context menu Cut"}) {
             QTest::addRow("triple click on the last piece, %s", how) << "triple click" << how;
             QTest::addRow("the line before with the first piece, %s", how) << "up to a seam" << how;
         }
@@ -777,6 +934,9 @@ private Q_SLOTS:
         QString inserted;
         if (how == u"Delete") {
             QTest::keyClick(&editor, Qt::Key_Delete);
+        } else if (how.startsWith(u"context menu")) {
+            QVERIFY(chooseFromContextMenu(editor, how.endsWith(u"Cut") ? QStringLiteral("edit-cut")
+                                                                       : QStringLiteral("edit-delete")));
         } else if (how == u"a letter") {
             QTest::keyClick(&editor, Qt::Key_Z);
             inserted = QStringLiteral("z");
@@ -793,7 +953,7 @@ private Q_SLOTS:
         const QString expected = QString(text).replace(from, to - from, inserted);
         QCOMPARE(editor.markdown(), expected);
         // Drawn as saved: no paragraph of its own where the line break was.
-        QCOMPARE(realLines(editor), expected.split(u'\n'));
+        QCOMPARE(drawnLines(*editor.document()), expected.split(u'\n'));
         // On either side of what replaced the range.
         const auto seamWhereTheBreakWas = [&] {
             for (const qsizetype edge : {from, from + inserted.size()}) {
@@ -845,7 +1005,7 @@ private Q_SLOTS:
         QPlainTextEdit whole;
         whole.setPlainText(text);
         QCOMPARE(editor.markdown(), whole.toPlainText());
-        QCOMPARE(realLines(editor), whole.toPlainText().split(u'\n'));
+        QCOMPARE(drawnLines(*editor.document()), whole.toPlainText().split(u'\n'));
         // Typed at the start of the line after the long one, as in the line held whole.
         placeCaret(editor, whole.toPlainText().indexOf(QStringLiteral("next")), false);
         whole.setTextCursor(whole.document()->find(QStringLiteral("next")));
@@ -855,7 +1015,7 @@ private Q_SLOTS:
             QTest::keyClick(edit, Qt::Key_Return);
         }
         QCOMPARE(editor.markdown(), whole.toPlainText());
-        QCOMPARE(realLines(editor), whole.toPlainText().split(u'\n'));
+        QCOMPARE(drawnLines(*editor.document()), whole.toPlainText().split(u'\n'));
     }
 
     // However a program changed the document, the next note opened in the editor takes nothing of it.
@@ -878,7 +1038,7 @@ private Q_SLOTS:
         QGuiApplication::clipboard()->setText(line);
         editor.paste();
         QCOMPARE(editor.markdown(), next + line);
-        QCOMPARE(realLines(editor), QString(next + line).split(u'\n'));
+        QCOMPARE(drawnLines(*editor.document()), QString(next + line).split(u'\n'));
     }
 
     // Keys pressed around the seams of a line in pieces change the text and move the caret exactly as they do
@@ -887,7 +1047,8 @@ private Q_SLOTS:
     void keysAroundSeamsActAsInAnUnbrokenLine() { actAsInAnUnbrokenLine(20261213, 1, false); }
 
     // The same with several keys in each turn of the event loop, as they come from a busy program or from
-    // keys sent by another one, and with whole pieces selected (as a click and a drag would) between them:
+    // keys sent by another one, with whole pieces selected (as a click and a drag would) between them, and
+    // with edits from the context menu, an input method, a drop, and a find and replace made by a program:
     // after each turn the text, the caret, the lines as drawn and, after the run, another note opened in the
     // same editor are as they would be with the line held whole. More seeds: TALVO_EDITOR_SEEDS=<how many>.
     void keysInOneTurnActAsInAnUnbrokenLine_data()
@@ -906,7 +1067,8 @@ private Q_SLOTS:
         actAsInAnUnbrokenLine(seed, batch, true);
     }
 
-    // Find matches text that runs across a seam, forwards and backwards, whatever its case.
+    // Find matches text that runs across a seam, forwards and backwards, whatever its case, and finds what
+    // it finds in a short note.
     void findMatchesAcrossASeam()
     {
         const auto [line, seam] = longLine();
@@ -930,6 +1092,16 @@ private Q_SLOTS:
         QVERIFY(editor.findText(across, QTextDocument::FindBackward));
         QCOMPARE(selected(), std::pair(at, across));
         QVERIFY(!editor.findText(across.toUpper(), QTextDocument::FindCaseSensitively));
+        // Backwards from inside the match, as in a short note: the match begins before the caret.
+        placeCaret(editor, at + 2, false);
+        QPlainTextEdit whole;
+        whole.setPlainText(text);
+        QTextCursor caret(whole.document());
+        caret.setPosition(int(at + 2));
+        whole.setTextCursor(caret);
+        QVERIFY(whole.find(across, QTextDocument::FindBackward));
+        QVERIFY(editor.findText(across, QTextDocument::FindBackward));
+        QCOMPARE(selected(), std::pair(at, across));
     }
 
     void onlyWebAndMailLinksOpen_data()
