@@ -16,6 +16,7 @@ QString dictationProblemTitle(DictationProblem problem)
     case DictationProblem::passwordField:
         return QCoreApplication::translate("DictationProblem", "Password Field");
     case DictationProblem::fieldDidNotAnswer:
+    case DictationProblem::fieldNotFound:
         return QCoreApplication::translate("DictationProblem", "Nothing Typed");
     case DictationProblem::diskFull:
         return QCoreApplication::translate("DictationProblem", "Recording Stopped");
@@ -47,6 +48,11 @@ QString dictationProblemMessage(DictationProblem problem)
         return QCoreApplication::translate(
             "DictationProblem", "Nothing was typed: the focused field did not answer in time, so it could be "
                                 "a password field. Your words are on the clipboard, ready to paste.");
+    case DictationProblem::fieldNotFound:
+        return QCoreApplication::translate(
+            "DictationProblem",
+            "Nothing was typed: the focused field could not be found in time, so it could "
+            "be a password field. Your words are on the clipboard, ready to paste.");
     case DictationProblem::diskFull:
         return QCoreApplication::translate("DictationProblem",
                                            "The recording could not be written, the disk may be full: it "

@@ -14,6 +14,8 @@ enum class DictationProblem
     passwordField,
     // The focused field did not say in time what it is: the words are kept on the clipboard instead.
     fieldDidNotAnswer,
+    // The focused field could not be found in time: the words are kept on the clipboard instead.
+    fieldNotFound,
     // The recording could not be written (the disk is full): it stopped.
     diskFull,
 };

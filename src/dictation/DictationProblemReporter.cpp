@@ -82,6 +82,12 @@ void DictationProblemReporter::reportFieldDidNotAnswer(const QString& keptText)
     raise(DictationProblem::fieldDidNotAnswer);
 }
 
+void DictationProblemReporter::reportFieldNotFound(const QString& keptText)
+{
+    m_keptText = keptText;
+    raise(DictationProblem::fieldNotFound);
+}
+
 void DictationProblemReporter::reportDiskFull()
 {
     if (!m_raisedSinceStart.contains(int(DictationProblem::diskFull)))
@@ -93,7 +99,9 @@ QString DictationProblemReporter::currentMessage() const
     if (!m_current)
         return {};
     // The words themselves are shown on the panel only, never in the notification or the log.
-    if (*m_current == DictationProblem::fieldDidNotAnswer && !m_keptText.isEmpty())
+    if ((*m_current == DictationProblem::fieldDidNotAnswer ||
+         *m_current == DictationProblem::fieldNotFound) &&
+        !m_keptText.isEmpty())
         return dictationProblemMessage(*m_current) + u'\n' + u'\u201C' + m_keptText + u'\u201D';
     return dictationProblemMessage(*m_current);
 }

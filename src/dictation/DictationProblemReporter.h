@@ -37,6 +37,8 @@ public:
     void reportPasswordField();
     // Dictated text was kept on the clipboard because the focused field did not answer; the panel shows it.
     void reportFieldDidNotAnswer(const QString& keptText);
+    // The same when the focused field could not be found in time.
+    void reportFieldNotFound(const QString& keptText);
     // The recording could not be written any more.
     void reportDiskFull();
 

@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include <QPointer>
 #include <QTextBoundaryFinder>
 
 TALVO_LOGGING_CATEGORY(lcAccessibilityTextInsertion, "AccessibilityTextInsertion")
@@ -166,14 +167,17 @@ AccessibilityTextInsertion::askFocusedField(std::optional<AccessibleElement> fol
             element = followed;
     }
     if (!element) {
-        // No focus event from the active program yet (it had the focus before Talvo listened): a bounded
-        // search, still off the main thread.
+        // No focus event from the active program yet (it had the focus before Talvo listened): the program
+        // is asked which element has the focus, still off the main thread.
         const auto application = ax.focusedApplication();
         if (!application)
             return FocusedField::ordinary; // not on the bus: nothing can tell
         const auto found = ax.focusedElement(*application);
-        if (!found)
+        if (!found) {
+            if (Accessibility::isSearchLimit(found.error()))
+                return FocusedField::notFound;
             return unanswered(found.error()) ? FocusedField::noAnswer : FocusedField::ordinary;
+        }
         element = *found;
     }
     const auto role = ax.role(*element);
@@ -182,23 +186,72 @@ AccessibilityTextInsertion::askFocusedField(std::optional<AccessibleElement> fol
     return *role == QLatin1String("AXSecureTextField") ? FocusedField::hidesItsText : FocusedField::ordinary;
 }
 
+AccessibilityTextInsertion::FocusSnapshot AccessibilityTextInsertion::focusNow()
+{
+    FocusSnapshot now;
+    now.followed = Accessibility::shared().lastFocusedElement();
+    if (const auto frontmost = Workspace::shared().frontmostApplication()) {
+        now.window = frontmost->window;
+        now.pid = frontmost->pid;
+    }
+    return now;
+}
+
 void AccessibilityTextInsertion::askNext()
 {
     if (m_asking || m_waiting.isEmpty())
         return;
     m_asking = true;
-    Accessibility& ax = Accessibility::shared();
-    const std::optional<AccessibleElement> followed = ax.lastFocusedElement();
-    const auto frontmost = Workspace::shared().frontmostApplication();
-    const qint64 pid = frontmost ? frontmost->pid : 0;
+    const FocusSnapshot asked = focusNow();
     auto field = std::make_shared<FocusedField>(FocusedField::ordinary);
-    ax.askInBackground(
-        &m_context, [followed, pid, field] { *field = askFocusedField(followed, pid); },
-        [this, field] { answered(*field); });
+    Accessibility::shared().askInBackground(
+        &m_context,
+        [followed = asked.followed, pid = asked.pid, field] { *field = askFocusedField(followed, pid); },
+        [this, field, asked, round = m_round] { answered(*field, asked, round); });
 }
 
-void AccessibilityTextInsertion::answered(FocusedField field)
+bool AccessibilityTextInsertion::stillForTarget(quint64 id)
 {
+    qsizetype at = 0;
+    while (at < m_handedOver.size() && m_handedOver.at(at).id != id)
+        ++at;
+    if (at == m_handedOver.size())
+        return false; // asked about again already
+    // Handed over earlier, their pastes were left out without asking: nothing of them went out.
+    m_handedOver.remove(0, at);
+    if (m_handedOver.first().asked == focusNow()) {
+        m_handedOver.removeFirst();
+        return true;
+    }
+    log(QStringLiteral("🔁 The focus moved since the field was asked about: asking again"));
+    // Not typed after all: the phrases are asked about again, in their order, before those still waiting,
+    // and each follows what actually went in.
+    const HandedOver& first = m_handedOver.first();
+    m_answeredFinalized = first.before;
+    if (!first.phrase.isTemporary && first.phrase.updateFinalizedText)
+        first.phrase.updateFinalizedText(first.before);
+    QList<Waiting> again;
+    for (const HandedOver& handed : std::as_const(m_handedOver))
+        again.append(handed.phrase);
+    m_handedOver.clear();
+    for (Waiting& waiting : m_waiting)
+        waiting.afterWaiting = true;
+    for (Waiting& waiting : again)
+        waiting.afterWaiting = true;
+    m_waiting = again + m_waiting;
+    // A question still out is for a phrase that is no longer first.
+    ++m_round;
+    m_asking = false;
+    // Not from inside the paste that asked.
+    QMetaObject::invokeMethod(
+        &m_context, [this] { askNext(); }, Qt::QueuedConnection);
+    return false;
+}
+
+void AccessibilityTextInsertion::answered(FocusedField field, const FocusSnapshot& asked, quint64 round)
+{
+    if (round != m_round)
+        return; // its phrase is asked about again; askNext() has been called for it
     m_asking = false;
     if (m_waiting.isEmpty())
         return;
@@ -218,30 +271,43 @@ void AccessibilityTextInsertion::answered(FocusedField field)
     }
     const QString text = applyCapitalization(phrase.text, phrase.isTemporary, before);
     switch (field) {
-    case FocusedField::ordinary:
-        pasteAnswered(text, phrase.isTemporary, before, phrase.updateFinalizedText);
+    case FocusedField::ordinary: {
+        const quint64 id = ++m_lastHandedOver;
+        m_handedOver.append({id, phrase, before, asked});
+        pasteAnswered(
+            text, phrase.isTemporary, before, phrase.updateFinalizedText,
+            [this, id, alive = QPointer<QObject>(&m_context)] { return alive && stillForTarget(id); });
         break;
+    }
     case FocusedField::hidesItsText:
         log(QStringLiteral("🔒 A password field has the focus: the dictated text is not inserted"));
         if (m_hiddenFieldRefused)
             m_hiddenFieldRefused();
         break;
     case FocusedField::noAnswer:
+    case FocusedField::notFound:
         // Typed blind it could land in a password field: it is kept, ready to paste, instead.
         m_kept = spaceJoin(m_kept, text);
-        log(QStringLiteral(
-            "⚠️ The focused field did not answer in time: the dictated text is kept on the "
-            "clipboard, ready to paste"));
+        log(field == FocusedField::noAnswer
+                ? QStringLiteral(
+                      "⚠️ The focused field did not answer in time: the dictated text is kept on the "
+                      "clipboard, ready to paste")
+                : QStringLiteral(
+                      "⚠️ The focused field could not be found in time: the dictated text is kept on "
+                      "the clipboard, ready to paste"));
         Pasteboard::shared().setTransientText(m_kept);
-        if (m_keptForPaste)
+        if (field == FocusedField::noAnswer && m_keptForPaste)
             m_keptForPaste(m_kept);
+        if (field == FocusedField::notFound && m_keptNotFound)
+            m_keptNotFound(m_kept);
         break;
     }
     askNext();
 }
 
 void AccessibilityTextInsertion::pasteAnswered(const QString& text, bool isTemporary, const QString& before,
-                                               const UpdateFinalizedText& updateFinalizedText)
+                                               const UpdateFinalizedText& updateFinalizedText,
+                                               std::function<bool()> stillForTarget)
 {
     if (!isTemporary) {
         m_answeredFinalized = finalizedAppend(text, before);
@@ -250,7 +316,7 @@ void AccessibilityTextInsertion::pasteAnswered(const QString& text, bool isTempo
         InsertionLog::withText(lcAccessibilityTextInsertion(), QStringLiteral("🔄 Updated finalized text: "),
                                m_answeredFinalized);
     }
-    m_clipboardTextInsertion.insertText(text, true);
+    m_clipboardTextInsertion.insertText(text, true, std::move(stillForTarget));
 }
 
 bool AccessibilityTextInsertion::insertViaClipboardFallback(const QString& text, const QString& finalizedText,

@@ -63,6 +63,8 @@ public:
         hidesItsText,
         // The program exposes its elements, but its focused one did not answer in time.
         noAnswer,
+        // No focus event named the field, and the search through the program's elements gave up.
+        notFound,
     };
     // Asks about the focused field: the element the focus events named, when it belongs to the active
     // program (`frontmostPid`), else the one a bounded search finds. Blocking: runs off the main thread.
@@ -73,6 +75,8 @@ public:
     {
         m_keptForPaste = std::move(kept);
     }
+    // Told with the phrases kept because the focused field could not be found in time.
+    void setNotFoundFieldKept(std::function<void(const QString&)> kept) { m_keptNotFound = std::move(kept); }
     // A new dictation starts with nothing kept.
     void forgetKept() { m_kept.clear(); }
     // Phrases waiting for the answer about the focused field.
@@ -102,18 +106,36 @@ private:
     bool replaceAnswered(const QString& oldText, const QString& newText, const QString& finalizedText,
                          const UpdateFinalizedText& updateFinalizedText);
     void pasteAnswered(const QString& text, bool isTemporary, const QString& before,
-                       const UpdateFinalizedText& updateFinalizedText);
+                       const UpdateFinalizedText& updateFinalizedText,
+                       std::function<bool()> stillForTarget = {});
     bool searchChildren(const AccessibleElement& element, int depth, int& visited, const QElapsedTimer& clock,
                         std::optional<AccessibleElement>& found);
 
+    // Where the focus is: the element the focus events named last and the active window.
+    struct FocusSnapshot
+    {
+        std::optional<AccessibleElement> followed;
+        quint64 window = 0;
+        qint64 pid = 0;
+        bool operator==(const FocusSnapshot& other) const
+        {
+            return followed == other.followed && window == other.window;
+        }
+    };
+    static FocusSnapshot focusNow();
+
     void askNext();
-    void answered(FocusedField field);
+    void answered(FocusedField field, const FocusSnapshot& asked, quint64 round);
+    // Just before a phrase's keys go out: true when the focus is where it was when the phrase was asked
+    // about; otherwise that phrase and those handed over after it are asked about again.
+    bool stillForTarget(quint64 id);
 
     DirectTextInsertion& m_directTextInsertion;
     ClipboardTextInsertion& m_clipboardTextInsertion;
     QStringList m_knownRestrictedApps;
     std::function<void()> m_hiddenFieldRefused;
     std::function<void(const QString&)> m_keptForPaste;
+    std::function<void(const QString&)> m_keptNotFound;
     struct Waiting
     {
         QString text; // as transcribed, capitalised when its answer comes
@@ -128,6 +150,19 @@ private:
     };
     // Phrases to paste once the focused field has been asked about, in order; the first is being asked for.
     QList<Waiting> m_waiting;
+    // Phrases handed to the clipboard paste whose keys have not gone out yet, in order.
+    struct HandedOver
+    {
+        quint64 id = 0;
+        Waiting phrase;
+        QString before; // the finalized text it followed
+        FocusSnapshot asked;
+    };
+    QList<HandedOver> m_handedOver;
+    quint64 m_lastHandedOver = 0;
+    // Bumped when phrases are asked about again: an answer of an earlier round is for a phrase no longer
+    // first in line.
+    quint64 m_round = 0;
     // The finalized text after the last phrase answered: grown by a phrase typed, not by one refused or kept.
     QString m_answeredFinalized;
     bool m_asking = false;

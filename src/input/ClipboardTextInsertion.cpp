@@ -222,11 +222,13 @@ bool ClipboardTextInsertion::simulateSelectAll()
     return true;
 }
 
-bool ClipboardTextInsertion::insertText(const QString& text, bool preserveClipboard)
+bool ClipboardTextInsertion::insertText(const QString& text, bool preserveClipboard,
+                                        std::function<bool()> stillForTarget)
 {
     InsertionLog::withText(lcClipboardTextInsertion(), QStringLiteral("📋 Inserting text via clipboard: "),
                            text);
-    return paste({text, false, preserveClipboard, pasteRoad() == PasteRoad::primarySelection});
+    return paste({text, false, preserveClipboard, pasteRoad() == PasteRoad::primarySelection,
+                  std::move(stillForTarget)});
 }
 
 bool ClipboardTextInsertion::replaceAllText(const QString& text, bool preserveClipboard)
@@ -266,6 +268,13 @@ bool ClipboardTextInsertion::run(const Paste& paste)
 {
     m_pastesPrimary = paste.pastesPrimary;
     const bool preserveClipboard = paste.preserveClipboard;
+    if (paste.stillForTarget && !paste.stillForTarget()) {
+        Log::console(lcClipboardTextInsertion(),
+                     QStringLiteral("📋 The paste is no longer for the focused field"));
+        if (preserveClipboard && m_waiting.isEmpty())
+            scheduleRestore(kRestoreDelaySeconds);
+        return true;
+    }
     if (m_restoreTimer != 0) {
         Scheduler::shared().cancel(m_restoreTimer);
         m_restoreTimer = 0;

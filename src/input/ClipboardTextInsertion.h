@@ -43,7 +43,9 @@ public:
 
     // True when the paste went out or waits for the clipboard to be kept aside; false when no keys can be
     // sent at all, or when the clipboard did not take the text (no keys are sent then).
-    bool insertText(const QString& text, bool preserveClipboard);
+    // `stillForTarget`, when given, is asked just before the text goes on the clipboard: false leaves this
+    // paste out (its sender has it again) and goes on with the next.
+    bool insertText(const QString& text, bool preserveClipboard, std::function<bool()> stillForTarget = {});
     bool replaceAllText(const QString& text, bool preserveClipboard);
 
     bool simulatePaste();
@@ -66,6 +68,7 @@ private:
         bool replaceAll = false;
         bool preserveClipboard = true;
         bool pastesPrimary = false;
+        std::function<bool()> stillForTarget;
     };
 
     bool paste(const Paste& paste);

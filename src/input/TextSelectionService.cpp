@@ -98,6 +98,14 @@ bool TextSelectionService::isCodeEditor(const QString& identifier, const QString
     return false;
 }
 
+bool TextSelectionService::isWholeSelection(const QString& accessibilityText,
+                                            const std::optional<QString>& primaryText)
+{
+    if (accessibilityText.isEmpty() || accessibilityText.contains(QChar::ObjectReplacementCharacter))
+        return false;
+    return !primaryText || accessibilityText.size() >= primaryText->size();
+}
+
 bool TextSelectionService::isTextualRole(const std::optional<QString>& role)
 {
     if (!role)
@@ -141,6 +149,7 @@ AccessibilitySelectionResult TextSelectionService::getSelectedTextViaAccessibili
                               QStringLiteral("Accessibility restricted: "), element.error());
         log(QStringLiteral("No focused element found"));
         result.reason = QStringLiteral("No focused element");
+        result.focusUnknown = true;
         return result;
     }
 
@@ -261,9 +270,16 @@ void TextSelectionService::startNext()
             log(QStringLiteral("Detected likely code editor: ") + identifier +
                 QStringLiteral(", trying both methods"));
         runAccessibility([this](const AccessibilitySelectionResult& result) {
+            auto viaClipboard = [this](bool primaryAllowed) {
+                log(QStringLiteral("Code editor, using clipboard fallback"));
+                getSelectedTextViaClipboard(primaryAllowed, [this](const std::optional<QString>& text) {
+                    log(text ? QStringLiteral("Successfully got text from code editor via clipboard")
+                             : QStringLiteral("No text found in code editor via either method"));
+                    finish(text);
+                });
+            };
             if (result.text && !result.text->isEmpty()) {
-                log(QStringLiteral("Successfully got text from code editor via accessibility"));
-                finish(result.text);
+                takeAccessibilityText(*result.text, [viaClipboard] { viaClipboard(true); });
                 return;
             }
             if (result.isPasswordField) {
@@ -271,13 +287,7 @@ void TextSelectionService::startNext()
                 finish(std::nullopt);
                 return;
             }
-            log(QStringLiteral("Code editor, using clipboard fallback"));
-            getSelectedTextViaClipboard(
-                !result.selectionAnswered, [this](const std::optional<QString>& text) {
-                    log(text ? QStringLiteral("Successfully got text from code editor via clipboard")
-                             : QStringLiteral("No text found in code editor via either method"));
-                    finish(text);
-                });
+            viaClipboard(!result.selectionAnswered);
         });
         return;
     }
@@ -287,26 +297,72 @@ void TextSelectionService::startNext()
         return;
     }
     runAccessibility([this, identifier](const AccessibilitySelectionResult& result) {
+        auto viaClipboard = [this, reason = result.reason](bool primaryAllowed) {
+            log(QStringLiteral("Element suitable for copy: ") + reason +
+                QStringLiteral(", trying clipboard"));
+            getSelectedTextViaClipboard(primaryAllowed, [this](const std::optional<QString>& text) {
+                log(text ? QStringLiteral("Successfully got text via clipboard")
+                         : QStringLiteral("No text found via clipboard either"));
+                finish(text);
+            });
+        };
         if (result.text && !result.text->isEmpty()) {
-            log(QStringLiteral("Successfully got text via accessibility"));
-            finish(result.text);
+            takeAccessibilityText(*result.text, [viaClipboard] { viaClipboard(true); });
         } else if (result.accessibilityRestricted) {
             log(QStringLiteral("Accessibility appears restricted, adding app to restricted list"));
             accessibilityRestrictedApps.insert(identifier);
             getSelectedTextViaClipboard(true, [this](const std::optional<QString>& text) { finish(text); });
         } else if (result.shouldTryClipboard) {
-            log(QStringLiteral("Element suitable for copy: ") + result.reason +
-                QStringLiteral(", trying clipboard"));
-            getSelectedTextViaClipboard(!result.selectionAnswered,
-                                        [this](const std::optional<QString>& text) {
-                                            log(text ? QStringLiteral("Successfully got text via clipboard")
-                                                     : QStringLiteral("No text found via clipboard either"));
-                                            finish(text);
-                                        });
+            viaClipboard(!result.selectionAnswered);
+        } else if (result.focusUnknown) {
+            // Reading the primary selection sends no keys: it is asked even where a copy is not tried.
+            log(QStringLiteral("No focused element, asking the primary selection"));
+            readOwnPrimary([this](const std::optional<QString>& primary) {
+                if (primary)
+                    log(QStringLiteral("Found selected text in the primary selection"));
+                finish(primary);
+            });
         } else {
             log(QStringLiteral("Element not suitable for copy, skipping clipboard: ") + result.reason);
             finish(std::nullopt);
         }
+    });
+}
+
+void TextSelectionService::takeAccessibilityText(const QString& text, std::function<void()> otherwise)
+{
+    readOwnPrimary([this, text, otherwise](const std::optional<QString>& primary) {
+        if (isWholeSelection(text, primary)) {
+            log(QStringLiteral("Successfully got text via accessibility"));
+            finish(text);
+        } else if (primary) {
+            log(QStringLiteral("The accessibility answer is not the whole selection: the primary selection's "
+                               "text is taken"));
+            finish(primary);
+        } else {
+            log(QStringLiteral(
+                "The accessibility answer is not the whole selection, and no primary selection "
+                "holds it"));
+            otherwise();
+        }
+    });
+}
+
+void TextSelectionService::readOwnPrimary(std::function<void(const std::optional<QString>&)> then)
+{
+    // The primary selection holds what is selected in most X11 applications, without any keystroke; it counts
+    // only when the active application owns it.
+    const quint64 owner = Pasteboard::shared().selectionOwner();
+    if (!m_app || owner == 0 || !Workspace::shared().sameClient(owner, m_app->window)) {
+        then(std::nullopt);
+        return;
+    }
+    // Another program serves it: read without holding up the main thread while it answers.
+    Pasteboard::shared().requestContents(false, true, this, [then](const PasteboardContents& contents) {
+        if (contents.selectionText && !contents.selectionText->isEmpty())
+            then(contents.selectionText);
+        else
+            then(std::nullopt);
     });
 }
 
@@ -315,26 +371,21 @@ void TextSelectionService::getSelectedTextViaClipboard(
 {
     log(QStringLiteral("Attempting to get selected text via clipboard"));
 
-    // The primary selection holds what is selected in most X11 applications, without any keystroke; it counts
-    // only when the active application owns it. Many programs keep it after the selection is cleared, so it
-    // is not used when accessibility has said the selection is empty.
-    const quint64 owner = Pasteboard::shared().selectionOwner();
-    if (!primaryAllowed)
+    // Many programs keep the primary selection after the selection is cleared, so it is not used when
+    // accessibility has said the selection is empty.
+    if (!primaryAllowed) {
         log(QStringLiteral("Accessibility reports no selection, the primary selection is not used"));
-    if (primaryAllowed && m_app && owner != 0 && Workspace::shared().sameClient(owner, m_app->window)) {
-        // Another program serves it: read without holding up the main thread while it answers.
-        Pasteboard::shared().requestContents(
-            false, true, this, [this, then](const PasteboardContents& contents) {
-                if (contents.selectionText && !contents.selectionText->isEmpty()) {
-                    log(QStringLiteral("Found selected text in the primary selection"));
-                    then(contents.selectionText);
-                    return;
-                }
-                copySelection(then);
-            });
+        copySelection(then);
         return;
     }
-    copySelection(then);
+    readOwnPrimary([this, then](const std::optional<QString>& primary) {
+        if (primary) {
+            log(QStringLiteral("Found selected text in the primary selection"));
+            then(primary);
+            return;
+        }
+        copySelection(then);
+    });
 }
 
 void TextSelectionService::copySelection(std::function<void(const std::optional<QString>&)> then)

@@ -30,6 +30,9 @@ struct AccessibilitySelectionResult
     bool isPasswordField = false;
     // Accessibility answered what is selected (perhaps nothing): the primary selection cannot say better.
     bool selectionAnswered = false;
+    // The program is on the bus but names no focused element (a browser that keeps its pages off the bus):
+    // accessibility cannot tell what is selected, the primary selection can.
+    bool focusUnknown = false;
     QString reason;
 };
 
@@ -67,6 +70,11 @@ public:
     static const QStringList& knownClipboardFallbackApps();
 
     static bool isCodeEditor(const QString& identifier, const QString& lowercasedName);
+    // Whether what accessibility says is selected is what the person selected. Not when it is empty, when it
+    // holds object replacement characters (a web page answers with one for each paragraph or link it spans),
+    // or when it is shorter than the text the program put on the primary selection (a word processor
+    // answers with the part of the selection in the paragraph that has the caret).
+    static bool isWholeSelection(const QString& accessibilityText, const std::optional<QString>& primaryText);
     static bool isTextualRole(const std::optional<QString>& role);
     // Blocking reads over the accessibility bus; call it off the main thread.
     static AccessibilitySelectionResult getSelectedTextViaAccessibility();
@@ -81,6 +89,11 @@ private:
     void startNext();
     void finish(const std::optional<QString>& text);
     void runAccessibility(std::function<void(const AccessibilitySelectionResult&)> then);
+    // The accessibility answer `text`, or the primary selection when it says more; `otherwise` runs when
+    // neither can be trusted.
+    void takeAccessibilityText(const QString& text, std::function<void()> otherwise);
+    // The primary selection's text, when the active application owns it and it is not empty.
+    void readOwnPrimary(std::function<void(const std::optional<QString>&)> then);
     void getSelectedTextViaClipboard(bool primaryAllowed,
                                      std::function<void(const std::optional<QString>&)> then);
     void copySelection(std::function<void(const std::optional<QString>&)> then);

@@ -86,6 +86,10 @@ private Q_SLOTS:
             << int(DictationProblem::fieldDidNotAnswer)
             << QStringList{QStringLiteral("Nothing was typed"), QStringLiteral("clipboard"),
                            QStringLiteral("paste")};
+        QTest::newRow("field not found")
+            << int(DictationProblem::fieldNotFound)
+            << QStringList{QStringLiteral("Nothing was typed"), QStringLiteral("could not be found in time"),
+                           QStringLiteral("clipboard"), QStringLiteral("paste")};
     }
 
     // A person who installed only the program can act on every message: no command of the source tree.

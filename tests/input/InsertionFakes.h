@@ -81,6 +81,7 @@ public:
     std::optional<AccessibilityError> applicationError;
     QString focused;                                // the focused node of the application
     std::optional<AccessibilityError> focusedError; // error of the focused-element read
+    bool focusSearchGivesUp = false;                // the search for the focused element reaches its limits
     QMap<QString, Node> nodes;
     QStringList writes; // every write, in order
     int reads = 0;
@@ -100,6 +101,8 @@ public:
     Result<AccessibleElement> focusedElement(const AccessibleElement& root) override
     {
         ++reads;
+        if (focusSearchGivesUp)
+            return searchLimitReached();
         if (focusedError)
             return failure(*focusedError, QStringLiteral("focused"));
         if (root.path == application) {

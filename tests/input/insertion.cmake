@@ -30,3 +30,6 @@ add_test(NAME tst_dictationfields_off_x11 COMMAND ${DBUS_RUN_SESSION} -- $<TARGE
 get_test_property(tst_dictationfields_x11 ENVIRONMENT fields_environment)
 set_tests_properties(tst_dictationfields_off_x11 PROPERTIES LABELS x11 TIMEOUT 300 RESOURCE_LOCK x_display
     ENVIRONMENT "${fields_environment};TALVO_ACCESSIBILITY_SWITCH=off;XDG_CONFIG_HOME=${fields_off_settings}")
+# Selected text in programs of other makers: a browser page (with its accessibility and without) and a word
+# processor; each program starts in tens of seconds on a loaded machine.
+talvo_add_test(tst_selectedtext_x11 LABEL x11 SOURCES tst_selectedtext_x11.cpp TargetProcess.h)

@@ -2,6 +2,7 @@
 #include "XServerKeys.h"
 
 #include "accessibility/Accessibility.h"
+#include "accessibility/AtSpiAccessibility.h"
 #include "defaults/UserDefaults.h"
 #include "input/AccessibilityTextInsertion.h"
 #include "input/ClipboardTextInsertion.h"
@@ -168,6 +169,45 @@ private Q_SLOTS:
         QCOMPARE(kept, 0);
         if (typed.isEmpty())
             QVERIFY(!QGuiApplication::clipboard()->ownsClipboard());
+    }
+
+    // A large program that had the focus before Talvo listened has sent no focus event: it is asked which of
+    // its elements has the focus, and the phrase goes where it should, at once.
+    void aProgramFocusedBeforeListeningIsAskedForItsField_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("password entry after 3,000 labels")
+            << int(TargetProcess::GtkPasswordEntry) << QString();
+        QTest::newRow("ordinary entry after 3,000 labels")
+            << int(TargetProcess::GtkEntry) << QStringLiteral("Open sesame ");
+    }
+    void aProgramFocusedBeforeListeningIsAskedForItsField()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, typed);
+        TargetProcess target;
+        QVERIFY(target.start(TargetProcess::Kind(kind), {}, {}, 3000));
+        // Talvo starts listening only now.
+        AtSpiAccessibility listeningLate;
+        Accessibility::setShared(&listeningLate);
+        auto shared = qScopeGuard([] { Accessibility::setShared(nullptr); });
+        QVERIFY(!listeningLate.lastFocusedElement());
+        TextInsertionService service(keys.injector);
+        int refused = 0;
+        QStringList kept;
+        service.accessibilityTextInsertion.setHiddenFieldRefused([&] { ++refused; });
+        service.accessibilityTextInsertion.setUnansweredFieldKept([&](const QString& text) { kept << text; });
+        service.accessibilityTextInsertion.setNotFoundFieldKept([&](const QString& text) { kept << text; });
+
+        service.processTranscription(QStringLiteral("open sesame"), true);
+        QTRY_VERIFY_WITH_TIMEOUT(service.accessibilityTextInsertion.waitingCount() == 0, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(target.text(), typed, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!service.clipboardTextInsertion.isPasting(), 5000);
+        QCOMPARE(kept, QStringList());
+        QCOMPARE(refused, typed.isEmpty() ? 1 : 0);
+        scheduler.advance(ClipboardTextInsertion::kRestoreDelaySeconds + 0.05);
+        QCOMPARE(target.text(), typed);
     }
 
     // A program that exposes its fields but stops answering does not get the phrase typed blind: the phrase

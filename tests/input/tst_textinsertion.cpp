@@ -432,6 +432,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("searches");
         const qint64 active = 42; // the fake workspace's active program
         const int limit = int(AccessibilityError::CannotComplete);
+        const int givesUp = 1; // the search through the program's elements gives up
         QTest::newRow("followed password entry")
             << "AXSecureTextField" << active << "AXTextField" << 0 << true << "refused" << 0;
         QTest::newRow("followed ordinary field")
@@ -443,6 +444,8 @@ private Q_SLOTS:
             << "" << qint64(0) << "AXSecureTextField" << 0 << true << "refused" << 1;
         QTest::newRow("no focus event: the search reaches its limit")
             << "" << qint64(0) << "AXTextField" << limit << true << "kept" << 1;
+        QTest::newRow("no focus event: the search gives up")
+            << "" << qint64(0) << "AXTextField" << givesUp << true << "not found" << 1;
         QTest::newRow("no focus event: nothing has the focus")
             << "" << qint64(0) << "" << 0 << true << "pasted" << 1;
         QTest::newRow("accessibility off: nothing can tell")
@@ -468,7 +471,9 @@ private Q_SLOTS:
             ax.nodes[QStringLiteral("searched")].role = searchedRole;
             ax.focused = QStringLiteral("searched");
         }
-        if (searchError != 0)
+        if (searchError == 1)
+            ax.focusSearchGivesUp = true;
+        else if (searchError != 0)
             ax.focusedError = AccessibilityError(searchError);
         putOnClipboard(QStringLiteral("T"));
         DirectTextInsertion direct;
@@ -478,6 +483,8 @@ private Q_SLOTS:
         QStringList kept;
         insertion.setHiddenFieldRefused([&] { ++refused; });
         insertion.setUnansweredFieldKept([&](const QString& text) { kept << text; });
+        QStringList notFound;
+        insertion.setNotFoundFieldKept([&](const QString& text) { notFound << text; });
         ax.reads = 0;
         ax.answersLater = true;
         QVERIFY(insertion.insertText(QStringLiteral("open sesame "), false, {}, {}));
@@ -491,9 +498,11 @@ private Q_SLOTS:
         QCOMPARE(refused, outcome == QLatin1String("refused") ? 1 : 0);
         QCOMPARE(kept, outcome == QLatin1String("kept") ? QStringList{QStringLiteral("Open sesame ")}
                                                         : QStringList{});
+        QCOMPARE(notFound, outcome == QLatin1String("not found") ? QStringList{QStringLiteral("Open sesame ")}
+                                                                 : QStringList{});
         if (outcome != QLatin1String("pasted"))
-            QCOMPARE(clipboardText(),
-                     outcome == QLatin1String("kept") ? QStringLiteral("Open sesame ") : QStringLiteral("T"));
+            QCOMPARE(clipboardText(), outcome == QLatin1String("refused") ? QStringLiteral("T")
+                                                                          : QStringLiteral("Open sesame "));
         // One question to the followed field; a search asks the program and walks its tree.
         QCOMPARE(focusSearches > 1, searches > 0);
     }
@@ -541,9 +550,11 @@ private Q_SLOTS:
         ax.answersLater = true;
         QVERIFY(insertion.insertText(QStringLiteral("open sesame"), false, typed, update));
         QVERIFY(insertion.insertText(QStringLiteral("hello there"), false, typed, update));
-        // The focus moves on to an ordinary field: the second phrase is asked about there.
+        // The focus moves on to an ordinary field: the second phrase is asked about there. (A phrase typed
+        // stays where it was asked for: a move before its keys would have it asked about again.)
         ax.nodes[QStringLiteral("field")].role = QStringLiteral("AXTextField");
-        ax.followed = QStringLiteral("field");
+        if (first != QLatin1String("pasted"))
+            ax.followed = QStringLiteral("field");
         QCOMPARE(ax.heldBack.size(), 1);
         ax.heldBack.takeFirst()();
         ax.focusedError.reset();
@@ -552,6 +563,80 @@ private Q_SLOTS:
         env->scheduler.advance(ClipboardTextInsertion::kReadLimitSeconds + 0.01);
         QCOMPARE(sent, pasted);
         QCOMPARE(typed, finalized);
+    }
+
+    // The focused field is asked about when a phrase's turn comes, and again just before its keys go out if
+    // the focus moved since: an earlier paste still waiting for its target can hold the phrase back a while.
+    void aFocusMoveBeforeThePasteIsAskedAbout_data()
+    {
+        QTest::addColumn<QString>("movedTo"); // "" = the focus stays
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<QStringList>("pasted");
+        QTest::addColumn<int>("refused");
+        QTest::addColumn<QString>("finalized");
+        QTest::newRow("the focus stays") << ""
+                                         << "" << QStringList{"One", "two"} << 0 << "One two";
+        QTest::newRow("to a password entry") << "password"
+                                             << "AXSecureTextField" << QStringList{"One"} << 1 << "One";
+        QTest::newRow("to another ordinary field")
+            << "other"
+            << "AXTextField" << QStringList{"One", "two"} << 0 << "One two";
+        QTest::newRow("to another window's password entry")
+            << "window"
+            << "AXSecureTextField" << QStringList{"One"} << 1 << "One";
+    }
+    void aFocusMoveBeforeThePasteIsAskedAbout()
+    {
+        QFETCH(QString, movedTo);
+        QFETCH(QString, role);
+        QFETCH(QStringList, pasted);
+        QFETCH(int, refused);
+        QFETCH(QString, finalized);
+        FakeAccessibility& ax = env->accessibility;
+        ax.nodes[QStringLiteral("user")].role = QStringLiteral("AXTextField");
+        ax.followed = QStringLiteral("user");
+        ax.followedPid = 42; // the fake workspace's active program
+        DirectTextInsertion direct;
+        ClipboardTextInsertion clipboard(env->keys);
+        AccessibilityTextInsertion insertion(direct, clipboard);
+        int refusals = 0;
+        insertion.setHiddenFieldRefused([&] { ++refusals; });
+        QStringList sent;
+        env->keys.onSend = [&](const KeyChord&) {
+            sent << Pasteboard::shared().text().value_or(QString());
+        };
+        QString typed;
+        const auto update = [&](const QString& text) {
+            typed = text;
+        };
+        ax.answersLater = true;
+        QVERIFY(insertion.insertText(QStringLiteral("one"), false, typed, update));
+        QVERIFY(insertion.insertText(QStringLiteral("two"), false, typed, update));
+        ax.heldBack.takeFirst()();
+        QCOMPARE(sent, QStringList{QStringLiteral("One")});
+        // The second phrase is asked about while the first waits for its target to read it.
+        QCOMPARE(ax.heldBack.size(), 1);
+        ax.heldBack.takeFirst()();
+        QVERIFY(clipboard.isPasting());
+        if (movedTo == QLatin1String("window")) {
+            // Another program's window: no focus event has come from it yet.
+            env->workspace.app = RunningApplication{2, QStringLiteral("other"), QStringLiteral("Other"), 43};
+            ax.focused = QStringLiteral("password");
+            ax.nodes[QStringLiteral("password")].role = role;
+        } else if (!movedTo.isEmpty()) {
+            ax.nodes[movedTo].role = role;
+            ax.followed = movedTo;
+        }
+        env->scheduler.advance(ClipboardTextInsertion::kReadLimitSeconds + 0.01);
+        QTRY_VERIFY(ax.heldBack.size() == (movedTo.isEmpty() ? 0 : 1));
+        if (!movedTo.isEmpty())
+            ax.heldBack.takeFirst()();
+        env->scheduler.advance(ClipboardTextInsertion::kReadLimitSeconds + 0.01);
+        QCOMPARE(sent, pasted);
+        QCOMPARE(refusals, refused);
+        QCOMPARE(typed, finalized);
+        QCOMPARE(insertion.waitingCount(), 0);
+        QVERIFY(ax.heldBack.isEmpty());
     }
 
     // The replacement cascade: which step writes, what the field holds afterwards, what is reported.

@@ -162,6 +162,43 @@ private Q_SLOTS:
             << "$ ls" << 4 << 4 << false << "copied"
             << "-" << QStringList{}
             << "📝 TextSelectionService: Terminal detected, not sending a copy keystroke";
+        // What the person selected, where the accessibility answer is not all of it.
+        QTest::newRow("web page: embedded objects stand for the text, the primary selection holds it")
+            << "Firefox"
+            << "AXWebArea" << QStringLiteral("\uFFFC\uFFFC") << 0 << 2 << true << "copied"
+            << "from primary" << QStringList{}
+            << "📝 TextSelectionService: The accessibility answer is not the whole selection: the primary "
+               "selection's text is taken";
+        QTest::newRow("web page: embedded objects and no primary selection: copy")
+            << "Firefox"
+            << "AXWebArea" << QStringLiteral("\uFFFC\uFFFC") << 0 << 2 << false << "copied"
+            << "copied" << QStringList{QStringLiteral("Ctrl+C")}
+            << "📝 TextSelectionService: Successfully got text via clipboard";
+        QTest::newRow("word processor: the caret's paragraph has part of it, the primary all of it")
+            << "libreoffice-writer"
+            << "AXParagraph"
+            << "two" << 0 << 3 << true << "copied"
+            << "from primary" << QStringList{}
+            << "📝 TextSelectionService: The accessibility answer is not the whole selection: the primary "
+               "selection's text is taken";
+        QTest::newRow("accessibility answer as long as the primary selection: accessibility")
+            << "Gedit"
+            << "AXTextArea"
+            << "primary from" << 0 << 12 << true << "copied"
+            << "primary from" << QStringList{}
+            << "📝 TextSelectionService: Successfully got text via accessibility";
+        QTest::newRow("browser keeping its page off the bus: the primary selection")
+            << "Chromium"
+            << "-"
+            << "-" << 0 << 0 << true << "copied"
+            << "from primary" << QStringList{}
+            << "📝 TextSelectionService: No focused element, asking the primary selection";
+        QTest::newRow("browser keeping its page off the bus, no primary selection: nothing, no keys")
+            << "Chromium"
+            << "-"
+            << "-" << 0 << 0 << false << "copied"
+            << "-" << QStringList{}
+            << "📝 TextSelectionService: No focused element, asking the primary selection";
         QTest::newRow("selection equal to the clipboard is still captured")
             << "Gedit"
             << "AXTextArea"
@@ -185,6 +222,8 @@ private Q_SLOTS:
         setApp(app);
         focus(role, value == QLatin1String("-") ? std::nullopt : std::optional<QString>(value),
               {selectionStart, selectionEnd});
+        if (role == QLatin1String("-"))
+            env->accessibility.focused.clear(); // the program names no focused element
         if (primaryOwned) {
             pasteboard.primary = QStringLiteral("from primary");
             pasteboard.owner = 100;
@@ -275,6 +314,36 @@ private Q_SLOTS:
         LogCapture log;
         QVERIFY(capture(*service));
         QVERIFY(!log.lines().join(QLatin1Char('\n')).contains(QStringLiteral("hunter2")));
+    }
+
+    void wholeSelection_data()
+    {
+        QTest::addColumn<QString>("accessible");
+        QTest::addColumn<QString>("primary"); // "-": none
+        QTest::addColumn<bool>("whole");
+        QTest::newRow("no primary selection") << "beta"
+                                              << "-" << true;
+        QTest::newRow("as long as the primary selection") << "beta"
+                                                          << "abcd" << true;
+        QTest::newRow("longer than the primary selection") << "alpha beta"
+                                                           << "beta" << true;
+        QTest::newRow("empty") << ""
+                               << "-" << false;
+        QTest::newRow("one embedded object") << QStringLiteral("\uFFFC") << "-" << false;
+        QTest::newRow("paragraphs as embedded objects") << QStringLiteral("\uFFFC\uFFFC") << "a" << false;
+        QTest::newRow("text and an embedded object") << QStringLiteral("see \uFFFC here") << "-" << false;
+        QTest::newRow("last paragraph of two") << "Beta paragraph two."
+                                               << "Alpha paragraph one.\nBeta paragraph two." << false;
+    }
+    void wholeSelection()
+    {
+        QFETCH(QString, accessible);
+        QFETCH(QString, primary);
+        QFETCH(bool, whole);
+        QCOMPARE(TextSelectionService::isWholeSelection(accessible, primary == QLatin1String("-")
+                                                                        ? std::nullopt
+                                                                        : std::optional<QString>(primary)),
+                 whole);
     }
 
     void codeEditorNames_data()

@@ -121,6 +121,11 @@ DictationWiring::DictationWiring(Services services, Options options, QObject* pa
             if (problems)
                 problems->reportFieldDidNotAnswer(kept);
         });
+    insertion.accessibilityTextInsertion.setNotFoundFieldKept(
+        [problems = QPointer<DictationProblemReporter>(p.problems.get())](const QString& kept) {
+            if (problems)
+                problems->reportFieldNotFound(kept);
+        });
     results.setTextInsertion(&insertion);
     SpeechToTextUploader::setApiKeyProvider(
         [] { return AccountConfiguration::apiKey().value_or(QString()); });
@@ -140,6 +145,7 @@ DictationWiring::~DictationWiring()
     m_parts->hotkeys.reset();
     m_services.insertion.accessibilityTextInsertion.setHiddenFieldRefused({});
     m_services.insertion.accessibilityTextInsertion.setUnansweredFieldKept({});
+    m_services.insertion.accessibilityTextInsertion.setNotFoundFieldKept({});
     SpeechToTextUploader::setApiKeyProvider({});
     m_services.results.setTextInsertion(nullptr);
 }

@@ -30,6 +30,17 @@ std::unexpected<Error> Accessibility::failure(AccessibilityError code, const QSt
     return makeError(QStringLiteral("Accessibility"), int(code), message);
 }
 
+std::unexpected<Error> Accessibility::searchLimitReached()
+{
+    return failure(AccessibilityError::CannotComplete, QStringLiteral("focus search limit reached"));
+}
+
+bool Accessibility::isSearchLimit(const Error& error)
+{
+    return error.code == int(AccessibilityError::CannotComplete) &&
+           error.message == searchLimitReached().error().message;
+}
+
 std::optional<AccessibleElement> Accessibility::lastFocusedElement()
 {
     return std::nullopt;

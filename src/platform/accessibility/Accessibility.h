@@ -57,6 +57,10 @@ public:
     static void setShared(Accessibility* accessibility);
 
     static std::unexpected<Error> failure(AccessibilityError code, const QString& message);
+    // A search of a program's elements that reached its limits before it found the focused one: the
+    // program answered, there was too much to look through in time.
+    static std::unexpected<Error> searchLimitReached();
+    static bool isSearchLimit(const Error& error);
 
     // Whether other applications expose their widgets to us (the accessibility bus is on).
     virtual bool isEnabled() = 0;

@@ -19,6 +19,7 @@ const QString kAccessible = QStringLiteral("org.a11y.atspi.Accessible");
 const QString kText = QStringLiteral("org.a11y.atspi.Text");
 const QString kEditableText = QStringLiteral("org.a11y.atspi.EditableText");
 const QString kAction = QStringLiteral("org.a11y.atspi.Action");
+const QString kCollection = QStringLiteral("org.a11y.atspi.Collection");
 const QString kRootPath = QStringLiteral("/org/a11y/atspi/accessible/root");
 
 // AT-SPI states and roles (atspi-constants.h).
@@ -177,7 +178,8 @@ Result<QDBusConnection> AtSpiAccessibility::bus()
 }
 
 Result<QList<QVariant>> AtSpiAccessibility::call(const AccessibleElement& element, const QString& interface,
-                                                 const QString& method, const QList<QVariant>& arguments)
+                                                 const QString& method, const QList<QVariant>& arguments,
+                                                 int timeoutMs)
 {
     if (!element.isValid())
         return failure(AccessibilityError::InvalidElement, QStringLiteral("no element"));
@@ -186,7 +188,7 @@ Result<QList<QVariant>> AtSpiAccessibility::call(const AccessibleElement& elemen
         return std::unexpected(connection.error());
     QDBusMessage message = QDBusMessage::createMethodCall(element.service, element.path, interface, method);
     message.setArguments(arguments);
-    const QDBusMessage reply = connection->call(message, QDBus::Block, kCallTimeoutMs);
+    const QDBusMessage reply = connection->call(message, QDBus::Block, timeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage)
         return fromDBus(reply);
     return reply.arguments();
@@ -300,8 +302,39 @@ Result<AccessibleElement> AtSpiAccessibility::focusedApplication()
     return found;
 }
 
+Result<AccessibleElement> AtSpiAccessibility::askFocusedElement(const AccessibleElement& application)
+{
+    // A match rule (states, attributes, roles, interfaces, each with how they match, then "invert"): the
+    // focused state and nothing else, so the program searches its own tree in one call.
+    constexpr int kMatchAll = 1;
+    constexpr uint kSortCanonical = 1;
+    QDBusArgument rule;
+    rule.beginStructure();
+    rule << QList<int>{int(1u << kStateFocused), 0} << kMatchAll << QMap<QString, QString>{} << kMatchAll
+         << QList<int>{0, 0, 0, 0} << kMatchAll << QStringList{} << kMatchAll << false;
+    rule.endStructure();
+    QCoreApplication* app = QCoreApplication::instance();
+    const bool mainThread = app && QThread::currentThread() == app->thread();
+    auto reply =
+        call(application, kCollection, QStringLiteral("GetMatches"),
+             {QVariant::fromValue(rule), kSortCanonical, 1, true}, mainThread ? kSearchMs : kAskedSearchMs);
+    if (!reply)
+        return std::unexpected(reply.error());
+    const QList<AccessibleElement> matches =
+        reply->isEmpty() ? QList<AccessibleElement>{} : elementList(reply->first());
+    if (matches.isEmpty())
+        return failure(AccessibilityError::NoValue, QStringLiteral("no focused element"));
+    return matches.first();
+}
+
 Result<AccessibleElement> AtSpiAccessibility::focusedElement(const AccessibleElement& application)
 {
+    // Asked once, the program answers from its own tree, however large; programs that cannot search
+    // themselves (the question is unknown to them) are searched here, within limits.
+    auto asked = askFocusedElement(application);
+    if (asked || asked.error().code == int(AccessibilityError::NoValue) ||
+        asked.error().code == int(AccessibilityError::CannotComplete))
+        return asked;
     auto top = children(application);
     if (!top)
         return std::unexpected(top.error());
@@ -327,7 +360,7 @@ Result<AccessibleElement> AtSpiAccessibility::focusedElement(const AccessibleEle
         stack.append({*it, 1});
     while (!stack.isEmpty()) {
         if (++visited > kSearchNodes || clock.elapsed() > kSearchMs)
-            return failure(AccessibilityError::CannotComplete, QStringLiteral("focus search limit reached"));
+            return searchLimitReached();
         const Entry entry = stack.takeLast();
         auto bits = states(entry.element);
         if (!bits)

@@ -24,6 +24,9 @@ public:
     static constexpr int kSearchDepth = 40;
     static constexpr int kSearchNodes = 3000;
     static constexpr int kSearchMs = 500;
+    // A program searching its own elements for the focused one, off the main thread: a large window on a
+    // busy machine takes longer than any single question.
+    static constexpr int kAskedSearchMs = 2000;
 
     bool isEnabled() override;
     Result<AccessibleElement> focusedApplication() override;
@@ -47,10 +50,13 @@ public:
 private:
     Result<QDBusConnection> bus();
     Result<QList<QVariant>> call(const AccessibleElement& element, const QString& interface,
-                                 const QString& method, const QList<QVariant>& arguments = {});
+                                 const QString& method, const QList<QVariant>& arguments = {},
+                                 int timeoutMs = kCallTimeoutMs);
     Result<QVariant> property(const AccessibleElement& element, const QString& interface,
                               const QString& name);
     Result<quint64> states(const AccessibleElement& element);
+    // The program's own answer to which of its elements has the focus.
+    Result<AccessibleElement> askFocusedElement(const AccessibleElement& application);
     Result<qint64> processId(const QString& service);
     Result<bool> boolCall(const AccessibleElement& element, const QString& interface, const QString& method,
                           const QList<QVariant>& arguments);

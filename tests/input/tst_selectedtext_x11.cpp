@@ -1,0 +1,189 @@
+#include "TargetProcess.h"
+#include "XServerKeys.h"
+
+#include "defaults/UserDefaults.h"
+#include "input/TextSelectionService.h"
+#include "scheduler/ManualScheduler.h"
+#include "workspace/Workspace.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QtTest>
+
+#include <memory>
+
+#include <signal.h>
+#include <unistd.h>
+
+// The text selected across two paragraphs in programs people use, as the selection capture hands it over:
+// what the person selected, whatever part of it the program's accessibility answer holds.
+class SelectedTextX11Test : public QObject
+{
+    Q_OBJECT
+
+private:
+    ManualScheduler scheduler;
+    std::unique_ptr<UserDefaults> defaults;
+    XServerKeys keys;
+    QString scratch;
+
+    // A program in a process group of its own, so that every process it starts ends with it.
+    struct Program
+    {
+        QProcess process;
+        ~Program()
+        {
+            if (process.state() == QProcess::NotRunning)
+                return;
+            const pid_t group = pid_t(process.processId());
+            ::kill(-group, SIGTERM);
+            if (!process.waitForFinished(10000))
+                ::kill(-group, SIGKILL);
+            process.waitForFinished(3000);
+        }
+    };
+
+    std::optional<QString> capture(TextSelectionService& service)
+    {
+        std::optional<QString> result;
+        bool done = false;
+        service.getSelectedText(this, [&](const std::optional<QString>& text) {
+            result = text;
+            done = true;
+        });
+        QElapsedTimer clock;
+        clock.start();
+        while (!done && clock.elapsed() < 20000) {
+            scheduler.advance(0.01);
+            QTest::qWait(10);
+        }
+        return result;
+    }
+
+    static bool frontmostIs(const QString& wmClassPart)
+    {
+        const auto app = Workspace::shared().frontmostApplication();
+        return app && app->identifier().contains(wmClassPart, Qt::CaseInsensitive);
+    }
+
+    static QString primarySelection()
+    {
+        return QString::fromUtf8(
+            runXclip({QStringLiteral("-selection"), QStringLiteral("primary"), QStringLiteral("-o")}));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        TALVO_REQUIRE_SERVICE(TestServices::hasDisplay(), "X server");
+        TALVO_REQUIRE_SERVICE(TestServices::hasAccessibilityBus(), "AT-SPI bus");
+        scratch = TestServices::scratchDir(QStringLiteral("selected-text-x11"));
+        defaults = std::make_unique<UserDefaults>(scratch + QStringLiteral("/d.conf"));
+        UserDefaults::setShared(defaults.get());
+        Scheduler::setShared(&scheduler);
+
+        // Firefox takes a profile folder only when it exists.
+        QVERIFY(QDir().mkpath(scratch + QStringLiteral("/firefox-profile")));
+        QFile page(scratch + QStringLiteral("/page.html"));
+        QVERIFY(page.open(QIODevice::WriteOnly));
+        page.write("<!doctype html><meta charset=utf-8><title>Page</title>"
+                   "<p>Alpha paragraph one.</p><p>Beta paragraph two.</p>");
+        page.close();
+        // A word processor's document in its flat form: two paragraphs.
+        QFile document(scratch + QStringLiteral("/two-paragraphs.fodt"));
+        QVERIFY(document.open(QIODevice::WriteOnly));
+        document.write(R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" office:version="1.2"
+ office:mimetype="application/vnd.oasis.opendocument.text">
+ <office:body><office:text>
+  <text:p>Alpha paragraph one.</text:p>
+  <text:p>Beta paragraph two.</text:p>
+ </office:text></office:body>
+</office:document>
+)");
+    }
+    void cleanupTestCase()
+    {
+        Scheduler::setShared(nullptr);
+        UserDefaults::setShared(nullptr);
+    }
+
+    void bothParagraphsAreCaptured_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("windowClass");
+        const QString page = QUrl::fromLocalFile(scratch + QStringLiteral("/page.html")).toString();
+        // Its page answers with one object replacement character per paragraph.
+        QTest::newRow("web page in Firefox")
+            << "firefox-esr"
+            << QStringList{QStringLiteral("--no-remote"), QStringLiteral("--new-instance"),
+                           QStringLiteral("--profile"), scratch + QStringLiteral("/firefox-profile"), page}
+            << "firefox";
+        // Started normally, it keeps its pages off the accessibility bus.
+        QTest::newRow("web page in Chromium")
+            << "chromium"
+            << QStringList{QStringLiteral("--no-sandbox"),
+                           QStringLiteral("--user-data-dir=") + scratch + QStringLiteral("/chromium-profile"),
+                           QStringLiteral("--disable-gpu"),
+                           QStringLiteral("--no-first-run"),
+                           QStringLiteral("--disable-background-networking"),
+                           QStringLiteral("--disable-component-update"),
+                           QStringLiteral("--disable-sync"),
+                           QStringLiteral("--password-store=basic"),
+                           QStringLiteral("--app=") + page}
+            << "chromium";
+        // The paragraph with the caret answers with its own part of the selection.
+        QTest::newRow("two paragraphs in LibreOffice Writer")
+            << "soffice"
+            << QStringList{QStringLiteral("--norestore"), QStringLiteral("--nologo"),
+                           QStringLiteral("-env:UserInstallation=") +
+                               QUrl::fromLocalFile(scratch + QStringLiteral("/libreoffice-user")).toString(),
+                           QStringLiteral("--writer"), scratch + QStringLiteral("/two-paragraphs.fodt")}
+            << "libreoffice";
+    }
+    void bothParagraphsAreCaptured()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, windowClass);
+        if (QStandardPaths::findExecutable(program).isEmpty())
+            QSKIP(qPrintable(program + QStringLiteral(" is not installed (scripts/install-deps)")));
+        Program target;
+        target.process.setChildProcessModifier([] { ::setpgid(0, 0); });
+        target.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        target.process.setStandardOutputFile(QProcess::nullDevice());
+        target.process.start(program, arguments);
+        if (!target.process.waitForStarted(10000))
+            QSKIP(qPrintable(program + QStringLiteral(" cannot start")));
+        // A cold start under load takes many seconds.
+        QTRY_VERIFY_WITH_TIMEOUT(frontmostIs(windowClass), 90000);
+
+        // Select all, as a person does, until the program has put both paragraphs on the primary selection
+        // (a window shown is not yet a document that takes keys).
+        QElapsedTimer clock;
+        clock.start();
+        QString primary;
+        while (clock.elapsed() < 60000) {
+            QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+a")});
+            primary = primarySelection();
+            if (primary.contains(QStringLiteral("Alpha paragraph one.")) &&
+                primary.contains(QStringLiteral("Beta paragraph two.")))
+                break;
+            QTest::qWait(200);
+        }
+        QVERIFY2(primary.contains(QStringLiteral("Alpha paragraph one.")), qPrintable(primary));
+        QVERIFY2(frontmostIs(windowClass), "the program lost the focus");
+
+        TextSelectionService service(keys.injector);
+        const auto selected = capture(service);
+        QVERIFY(selected);
+        QVERIFY2(!selected->contains(QChar::ObjectReplacementCharacter), qPrintable(*selected));
+        QCOMPARE(*selected, primary);
+    }
+};
+
+QTEST_MAIN(SelectedTextX11Test)
+#include "tst_selectedtext_x11.moc"
