@@ -3,6 +3,7 @@
 #include "app/StartupTrace.h"
 #include "app/StartupWarmUp.h"
 #include "app/TalvoApp.h"
+#include "app/wiring/MeetingTailKeeper.h"
 #include "chat/FolderManager.h"
 #include "defaults/UserDefaults.h"
 #include "main_window/MainWindow.h"
@@ -14,6 +15,11 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QThreadPool>
+
+namespace {
+// How long a start waits for a Talvo that is quitting: its wait for a meeting's last words, and its end.
+constexpr int quitTakesAtMost = int(MeetingTailKeeper::quitWaitLimit * 1000) + 30'000;
+} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -36,11 +42,15 @@ int main(int argc, char* argv[])
     SelectableTextAccessible::install();
 
     // One Talvo per user: a second start (the browser handing back a sign-in callback, a "talvo:" link, or
-    // the launcher) passes its addresses to the running one and ends.
+    // the launcher) passes its addresses to the running one and ends. A Talvo that is quitting takes nothing:
+    // this start waits for it to end (it may be finishing a meeting's last words) and runs in its place.
     const QList<QUrl> startUrls = SingleInstance::urlsFromArguments(QApplication::arguments());
     SingleInstance instance;
-    if (!instance.claim() && instance.forward(startUrls))
-        return 0;
+    if (!instance.claim()) {
+        if (instance.forward(startUrls))
+            return 0;
+        instance.claimOnceFree(quitTakesAtMost);
+    }
 
     QuitOnSignal quitOnSignal;
     TalvoApp talvo({});
@@ -75,6 +85,8 @@ int main(int argc, char* argv[])
     if (!startUrls.isEmpty())
         talvo.handleIncomingURLs(startUrls);
     const int code = QApplication::exec();
+    // From here on a new start is not handed over to this one, which is ending.
+    instance.beginQuit();
     // A meeting stopped a moment ago may still have words on their way to its note.
     talvo.services().finishMeetingsBeforeQuit();
     return code;

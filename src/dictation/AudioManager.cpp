@@ -232,6 +232,11 @@ void AudioManager::enableStreamingMode()
 
 // --- start ------------------------------------------------------------------------------------------------
 
+void AudioManager::refuseNewRecordings()
+{
+    m_refusingNewRecordings = true;
+}
+
 void AudioManager::startRecording()
 {
     beginRecording(std::nullopt);
@@ -239,6 +244,11 @@ void AudioManager::startRecording()
 
 void AudioManager::beginRecording(const std::optional<RecordingOrigin>& continued)
 {
+    if (m_refusingNewRecordings && !continued) {
+        say(QStringLiteral("No recording starts while Talvo quits"));
+        Q_EMIT newRecordingRefused();
+        return;
+    }
     m_cleanup->cancelCleanup();
     if (!isSignedIn()) {
         say(QStringLiteral("User is not authenticated. Showing sign-in prompt."));

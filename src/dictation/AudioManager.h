@@ -120,6 +120,10 @@ public:
     AudioPermissionService& audioPermissionService() { return *m_permission; }
 
     void setRecordingMode(RecordingMode mode);
+    // From now on no recording starts, whatever asks (a hotkey, a record button, a panel): the program is
+    // ending and would cut it off. A stop and the end of what was recorded go on.
+    void refuseNewRecordings();
+    bool refusesNewRecordings() const { return m_refusingNewRecordings; }
     void startRecording();
     void stopRecording();
     void setupAudioEngine();
@@ -144,6 +148,8 @@ Q_SIGNALS:
     // The recording `recording` ends: it is stopped, its set-up is cancelled, or it broke off. Its end is
     // announced (AudioSegmentationService::recordingEndedNotification) after what it recorded.
     void recordingEnding(const RecordingOrigin& recording);
+    // A start was asked for after refuseNewRecordings, and refused.
+    void newRecordingRefused();
 
 private:
     void setupSpeechDetectionBindings();
@@ -213,6 +219,7 @@ private:
     bool m_isConfigurationPending = false;
     bool m_isInitialized = false;
     bool m_tearingDown = false;
+    bool m_refusingNewRecordings = false;
     // Speech was heard since the recording started or was last cut: the final file is worth transcribing.
     bool m_speechSinceCut = false;
     // Changes with every accepted start, stop and restart, so delayed steps of an earlier one stand down.

@@ -154,9 +154,18 @@ void AudioRecordingService::stopRecording(bool keepFile, Completion completion)
     });
 }
 
+void AudioRecordingService::finishStoppedNow()
+{
+    const auto finishing = m_finishing;
+    for (const auto& f : finishing)
+        finish(f);
+}
+
 void AudioRecordingService::finish(const std::shared_ptr<Finishing>& finishing)
 {
-    m_finishing.removeAll(finishing);
+    // Finished already, when an end that could not wait came first.
+    if (m_finishing.removeAll(finishing) == 0)
+        return;
     const QString path = finishing->writer->path();
     const Result<void> closed = finishing->writer->close();
     if (!closed)

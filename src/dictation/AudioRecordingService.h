@@ -53,6 +53,9 @@ public:
     // deleted. The writer takes the microphone for the grace and settle times first. While idle the
     // completion runs before this returns.
     void stopRecording(bool keepFile, Completion completion);
+    // The stopped recordings close their files now rather than after the grace and settle times, and hand
+    // them on as they would then: for an end that cannot wait (the session ends).
+    void finishStoppedNow();
 
     static QString newFilePath();
 

@@ -119,15 +119,26 @@ void MeetingNote::addTranscript(const QString& text)
 
 void MeetingNote::save()
 {
+    save({});
+}
+
+void MeetingNote::save(std::function<void(bool written)> writtenHere)
+{
     if (isReadOnly()) {
         Q_EMIT saveFailed(id(), readOnlyMessage());
+        if (writtenHere)
+            writtenHere(false);
         return;
     }
-    if (!m_storage)
+    if (!m_storage) {
+        if (writtenHere)
+            writtenHere(false);
         return;
+    }
     QPointer<MeetingNote> self(this);
     m_storage->saveMeetingNote(
-        snapshot(), lastSavedFilename().value_or(QString()), this, [self](Result<QString> written) {
+        snapshot(), lastSavedFilename().value_or(QString()), this,
+        [self](Result<QString> written) {
             if (!self)
                 return;
             if (!written) {
@@ -140,5 +151,6 @@ void MeetingNote::save()
             // next save still knows the old name and removes it.
             self->setLastSavedFilename(*written);
             Q_EMIT self->saved(self->id());
-        });
+        },
+        std::move(writtenHere));
 }

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -51,6 +52,9 @@ public:
     void addTranscript(const QString& text);
     // Hands the current state to the writer and returns at once; the outcome arrives as saved/saveFailed.
     void save() override;
+    // The same; `writtenHere` runs on the storage's thread as soon as the file holds the note as it is now
+    // (true), or its write failed (false), before anything later is written.
+    void save(std::function<void(bool written)> writtenHere);
 
 Q_SIGNALS:
     void transcriptChanged();

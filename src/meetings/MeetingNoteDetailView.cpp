@@ -165,7 +165,11 @@ MeetingNoteDetailView::MeetingNoteDetailView(Dependencies deps, QWidget* parent)
     setMeetingNote(m_manager.selectedMeetingNote());
 }
 
-MeetingNoteDetailView::~MeetingNoteDetailView() = default;
+MeetingNoteDetailView::~MeetingNoteDetailView()
+{
+    // The page goes with the window at quit: an open transcript edit is saved, as on every other way out.
+    closeTranscriptEdit();
+}
 
 QWidget* MeetingNoteDetailView::buildHeader(QWidget* parent)
 {
@@ -406,6 +410,17 @@ void MeetingNoteDetailView::placeTab(MeetingTab tab, QWidget* page)
     delete standIn;
 }
 
+void MeetingNoteDetailView::closeTranscriptEdit()
+{
+    if (!m_transcript || !m_transcript->isEditing())
+        return;
+    // A note going away (deleted) takes the edit with it.
+    if (m_note && m_transcript->hasChanges() && m_manager.containsMeetingNote(m_note->id()))
+        m_transcript->saveEdit();
+    else
+        m_transcript->cancelEdit();
+}
+
 void MeetingNoteDetailView::setMeetingNote(const MeetingNotePtr& note)
 {
     if (note == m_note)
@@ -415,14 +430,9 @@ void MeetingNoteDetailView::setMeetingNote(const MeetingNotePtr& note)
     m_noteConnections.clear();
     // Another note, or none: the title field closes, and an open transcript editor saves what was typed into
     // its own note (still the one shown here) before it closes, so no typed word is lost and none reaches
-    // another note. A note going away (deleted) takes the edit with it.
+    // another note.
     m_isEditingTitle = false;
-    if (m_transcript && m_transcript->isEditing()) {
-        if (m_note && m_transcript->hasChanges() && m_manager.containsMeetingNote(m_note->id()))
-            m_transcript->saveEdit();
-        else
-            m_transcript->cancelEdit();
-    }
+    closeTranscriptEdit();
     m_saveProblem->hide();
     m_note = note;
     m_pages->setCurrentIndex(note ? 1 : 0);

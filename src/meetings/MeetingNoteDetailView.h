@@ -121,6 +121,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // An open transcript editor saves what was typed into the note shown, and closes.
+    void closeTranscriptEdit();
     QWidget* buildHeader(QWidget* parent);
     QWidget* buildTabs(QWidget* parent);
     void placeTab(MeetingTab tab, QWidget* page);

@@ -225,11 +225,18 @@ Result<QString> MeetingNoteStorage::removeNoteFile(const QString& id, const QStr
 }
 
 void MeetingNoteStorage::saveMeetingNote(const MeetingNoteData& data, const QString& previousFileName,
-                                         QObject* context, std::function<void(Result<QString>)> done)
+                                         QObject* context, std::function<void(Result<QString>)> done,
+                                         std::function<void(bool written)> writtenHere)
 {
+    auto deliver =
+        deliverTo<Result<QString>>(context, std::move(done), [](const Result<QString>& r) { return r; });
     m_writer.submit(
         data.id, [this, data, previousFileName] { return writeNoteFile(data, previousFileName); },
-        deliverTo<Result<QString>>(context, std::move(done), [](const Result<QString>& r) { return r; }));
+        [deliver = std::move(deliver), writtenHere = std::move(writtenHere)](const Result<QString>& result) {
+            if (writtenHere)
+                writtenHere(result.has_value());
+            deliver(result);
+        });
 }
 
 void MeetingNoteStorage::deleteMeetingNote(const QString& id, const QString& fileName, QObject* context,

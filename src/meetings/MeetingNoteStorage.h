@@ -64,8 +64,11 @@ public:
     Result<QString> removeNoteFile(const QString& id, const QString& fileName) const;
 
     // The same, on the background thread. Saves of one note that wait are merged into the newest.
+    // `writtenHere`, when given, runs on the background thread right after the write, before anything else
+    // is written: for what may go only once the note's file holds this state.
     void saveMeetingNote(const MeetingNoteData& data, const QString& previousFileName, QObject* context,
-                         std::function<void(Result<QString>)> done);
+                         std::function<void(Result<QString>)> done,
+                         std::function<void(bool written)> writtenHere = {});
     void loadAllMeetingNotes(QObject* context, std::function<void(Result<QList<StoredNote>>)> done);
     void deleteMeetingNote(const QString& id, const QString& fileName, QObject* context,
                            std::function<void(Result<QString>)> done);

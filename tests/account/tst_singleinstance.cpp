@@ -6,6 +6,9 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <atomic>
+#include <thread>
+
 // The per-user guard over a real local socket.
 class SingleInstanceTest : public QObject
 {
@@ -13,6 +16,20 @@ class SingleInstanceTest : public QObject
 
 private:
     QString folder;
+
+    // A later process's handover, beside this one's event loop, as another process would do it; true when
+    // the running instance took it.
+    bool forwardFromAnotherThread(const QList<QUrl>& urls)
+    {
+        std::atomic<int> taken = -1;
+        std::thread other([&] {
+            SingleInstance later(folder);
+            taken = later.forward(urls) ? 1 : 0;
+        });
+        (void)QTest::qWaitFor([&] { return taken >= 0; }, 20000);
+        other.join();
+        return taken == 1;
+    }
 
 private Q_SLOTS:
     void init() { folder = TestServices::scratchDir(QStringLiteral("single")); }
@@ -28,14 +45,33 @@ private Q_SLOTS:
         const QList<QUrl> urls{
             QUrl(QStringLiteral("com.talvo.oauth:/oauthredirect?access_token=a%2Bb&user_id=1")),
             QUrl(QStringLiteral("talvo:"))};
-        QVERIFY(second.forward(urls));
-        QVERIFY(received.wait(5000));
+        QVERIFY(forwardFromAnotherThread(urls));
+        QCOMPARE(received.size(), 1);
         QCOMPARE(received.at(0).at(0).value<QList<QUrl>>(), urls);
 
         // No addresses: only "come to the front".
-        QVERIFY(second.forward({}));
-        QTRY_COMPARE(received.size(), 2);
+        QVERIFY(forwardFromAnotherThread({}));
+        QCOMPARE(received.size(), 2);
         QVERIFY(received.at(1).at(0).value<QList<QUrl>>().isEmpty());
+    }
+
+    // An instance that is quitting takes nothing handed to it: the later start is told so, waits for its
+    // end, and then holds the claim itself.
+    void aQuittingInstanceTakesNothingAndALaterStartFollowsIt()
+    {
+        auto first = std::make_unique<SingleInstance>(folder);
+        QVERIFY(first->claim());
+        QSignalSpy received(first.get(), &SingleInstance::urlsReceived);
+        first->beginQuit();
+        QVERIFY(!forwardFromAnotherThread({QUrl(QStringLiteral("talvo:"))}));
+        QCOMPARE(received.size(), 0);
+
+        SingleInstance later(folder);
+        QVERIFY(!later.claim());
+        QTimer::singleShot(200, first.get(), [&first] { first.reset(); });
+        QTRY_VERIFY(!first);
+        QVERIFY(later.claimOnceFree(5000));
+        QVERIFY(later.isRunningInstance());
     }
 
     void theGuardIsFreedWithItsOwner()

@@ -1,3 +1,3 @@
 # The meeting notes and the dictation road as the application assembles them.
-talvo_add_test(tst_meetingwire LABEL ui SOURCES tst_meetingwire.cpp DictationWorld.h LIBS talvo_fake_stt)
+talvo_add_test(tst_meetingwire LABEL ui SOURCES tst_meetingwire.cpp DictationWorld.h ../input/HotkeyFakes.h LIBS talvo_fake_stt)
 add_dependencies(tst_meetingwire fake-cli)

@@ -9,6 +9,7 @@
 #include "SttServiceFake.h"
 #include "app/QuitOnSignal.h"
 #include "app/wiring/AudioManagerMeetingRecorder.h"
+#include "app/wiring/AudioManagerRecordingCoordinator.h"
 #include "app/wiring/AuthenticationSignInState.h"
 #include "app/wiring/DictationWiring.h"
 #include "app/wiring/MeetingWiring.h"
@@ -19,12 +20,14 @@
 #include "dictation/DictationProblem.h"
 #include "dictation/SpeechToTextUploader.h"
 #include "dictation/WhisperError.h"
+#include "input/GlobalHotkeyManager.h"
 #include "meetings/MeetingNoteManager.h"
 #include "meetings/MeetingNoteStorage.h"
 #include "scheduler/ManualScheduler.h"
 
 #include "../dictation/AudioFakes.h"
 #include "../dictation/RecordingReceivers.h"
+#include "../input/HotkeyFakes.h"
 #include "../input/InsertionFakes.h"
 
 #include <QApplication>
@@ -228,7 +231,15 @@ class MeetingWiringTest : public QObject
         QVERIFY(note);
         QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("The last words of the meeting are in")), 20000);
         QCOMPARE(note->transcript(), QStringLiteral("kept words\n\nkept words"));
-        QCOMPARE(road.keptFiles(), QStringList());
+        // Each kept recording goes once its words are in the note's file.
+        QTRY_COMPARE(road.keptFiles(), QStringList());
+        QTRY_COMPARE(QDir(KeptMeetingAudio::defaultFolder()).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
+                     QStringList());
+        road.meetings->storage().waitForIdle();
+        const auto stored =
+            road.meetings->storage().parseMeetingNoteFile(*road.meetings->storage().fileURL(id));
+        QVERIFY(stored);
+        QCOMPARE(stored->data.transcript, QStringLiteral("kept words\n\nkept words"));
         QTRY_COMPARE(road.world.recordings(), QStringList());
     }
 
@@ -528,14 +539,23 @@ private Q_SLOTS:
     void aSessionEndingWhileQuitWaitsKeepsTheLastWords_data()
     {
         QTest::addColumn<QString>("end");
-        QTest::newRow("SIGTERM") << QStringLiteral("SIGTERM");
-        QTest::newRow("session manager's quit") << QStringLiteral("quit event");
-        QTest::newRow("session manager asks to save") << QStringLiteral("commit data");
-        QTest::newRow("event loops told to exit") << QStringLiteral("exit");
+        // Seconds from the Stop: before the recorder has closed the last file (it writes on for a moment
+        // after a Stop), and after.
+        QTest::addColumn<double>("after");
+        QTest::newRow("SIGTERM") << QStringLiteral("SIGTERM") << 1.0;
+        QTest::newRow("session manager's quit") << QStringLiteral("quit event") << 1.0;
+        QTest::newRow("session manager asks to save") << QStringLiteral("commit data") << 1.0;
+        QTest::newRow("event loops told to exit") << QStringLiteral("exit") << 1.0;
+        QTest::newRow("SIGTERM 0.1 s after Stop") << QStringLiteral("SIGTERM") << 0.1;
+        QTest::newRow("session manager's quit 0.4 s after Stop") << QStringLiteral("quit event") << 0.4;
+        QTest::newRow("session manager asks to save 0.7 s after Stop")
+            << QStringLiteral("commit data") << 0.7;
+        QTest::newRow("event loops told to exit 0.8 s after Stop") << QStringLiteral("exit") << 0.8;
     }
     void aSessionEndingWhileQuitWaitsKeepsTheLastWords()
     {
         QFETCH(QString, end);
+        QFETCH(double, after);
         MeetingRoad road(QStringLiteral("meetingwire-session-end"), m_scheduler);
         QTRY_VERIFY(road.world.whisper->isReady());
         LogCapture log;
@@ -560,8 +580,8 @@ private Q_SLOTS:
             if (wall.elapsed() > 20'000)
                 limitLetIn = true;
             if (m_scheduler.uptime() - began < 2.0 || limitLetIn)
-                advance(0.1);
-            if (sent || m_scheduler.uptime() - began < 1.0)
+                advance(0.05);
+            if (sent || m_scheduler.uptime() - began < after - 1e-6)
                 return;
             sent = true;
             if (end == u"SIGTERM") {
@@ -592,6 +612,107 @@ private Q_SLOTS:
             "Kept the last words of the meeting as audio; they are transcribed at the next start")));
         road.endProgram();
         QCOMPARE(road.world.recordings(), QStringList());
+    }
+
+    // While quit waits for a meeting's last words nothing new starts: neither a dictation by its hotkey
+    // (Control+Alt) nor a meeting by its record button. Each is told why: the page gets the reason, and the
+    // window that says what quitting waits for stays up. The wait keeps the meeting's words as before.
+    void nothingNewStartsWhileQuitWaits()
+    {
+        MeetingRoad road(QStringLiteral("meetingwire-quit-closed"), m_scheduler, 2.0);
+        QTRY_VERIFY(road.world.whisper->isReady());
+        const MeetingNotePtr other = road.newNote();
+        QVERIFY(other);
+        AudioManagerRecordingCoordinator coordinator(road.audio());
+        FakeSelectedTextCapture selection;
+        QPointer<FakeKeyListener> listener;
+        GlobalHotkeyManager hotkeys(
+            coordinator, selection,
+            [&]() -> std::unique_ptr<KeyListener> {
+                auto made = std::make_unique<FakeKeyListener>();
+                listener = made.get();
+                return made;
+            },
+            *road.world.hotkeys);
+        QVERIFY(listener);
+        const MeetingNotePtr note = stoppedWhileTheLastWordsAreHeard(road);
+        QVERIFY(note);
+        LogCapture log;
+
+        const double began = m_scheduler.uptime();
+        bool tried = false;
+        bool startedMeanwhile = false;
+        QWidget* waitWindow = nullptr;
+        QTimer clock;
+        QObject::connect(&clock, &QTimer::timeout, [&] {
+            advance(0.05);
+            if (tried && (road.audio().isRecording() || road.audio().isAudioSetupInProgress() ||
+                          road.manager().isRecording()))
+                startedMeanwhile = true;
+            if (tried || m_scheduler.uptime() - began < 0.5)
+                return;
+            tried = true;
+            for (QWidget* window : QApplication::topLevelWidgets())
+                if (window->isVisible() && window->accessibleName() == u"Saving the meeting")
+                    waitWindow = window;
+            // Control and Alt pressed together and released: the dictation toggle.
+            const auto modifiers = [&](qint64 key, quint64 flags) {
+                Q_EMIT listener->keyEvent(KeyEvent{KeyEvent::Type::flagsChanged, key, flags, false});
+            };
+            modifiers(KeyCodes::leftControl, KeyFlags::control);
+            modifiers(KeyCodes::leftOption, KeyFlags::control | KeyFlags::option);
+            modifiers(KeyCodes::leftOption, KeyFlags::control);
+            modifiers(KeyCodes::leftControl, 0);
+            // Start Recording on the other note's page.
+            road.manager().startRecording(other);
+        });
+        clock.start(10);
+        road.meetings->tails().finishBeforeQuit();
+        clock.stop();
+
+        QVERIFY(tried);
+        QVERIFY(waitWindow);
+        QVERIFY(!startedMeanwhile);
+        QVERIFY(!other->isRecording());
+        QCOMPARE(log.count(QStringLiteral("No recording starts while Talvo quits")), 1);
+        QCOMPARE(road.manager().recordingProblem(),
+                 QStringLiteral(
+                     "Talvo is finishing the meeting's last words and quits: nothing new is recorded."));
+        QCOMPARE(road.keptFiles().size(), 2);
+        road.endProgram();
+        QCOMPARE(road.world.recordings(), QStringList());
+    }
+
+    // Kept words whose note is gone (its file deleted while the program was not running, the notes folder
+    // there) are deleted at the next start, said once in the log; the start after it finds nothing kept.
+    void keptWordsOfANoteThatIsGoneAreDeletedOnce()
+    {
+        MeetingRoad road(QStringLiteral("meetingwire-kept-gone"), m_scheduler, 2.0);
+        const MeetingNotePtr kept = keptAtAQuit(road);
+        QVERIFY(kept);
+        road.meetings->storage().waitForIdle();
+        const QString file = *road.meetings->storage().fileURL(kept->id());
+        road.endProcess();
+        QVERIFY(QFile::remove(file));
+        const QString gone =
+            QStringLiteral("The kept last words of a meeting note that no longer exists are deleted");
+        {
+            LogCapture log;
+            road.startProgram();
+            QTRY_VERIFY(!road.manager().isLoading());
+            QTRY_VERIFY_WITH_TIMEOUT(log.contains(gone), 20000);
+            QCOMPARE(road.keptFiles(), QStringList());
+            QCOMPARE(QDir(KeptMeetingAudio::defaultFolder()).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
+                     QStringList());
+            road.endProcess();
+        }
+        LogCapture log;
+        road.startProgram();
+        QTRY_VERIFY(!road.manager().isLoading());
+        QTRY_VERIFY(road.world.whisper->isReady());
+        QCoreApplication::processEvents();
+        QVERIFY(!log.contains(gone));
+        QVERIFY(!log.contains(QStringLiteral("last words of a meeting")));
     }
 
     // The disk fills up while a meeting is recorded: the recording stops and the meeting ends with it at

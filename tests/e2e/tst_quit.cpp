@@ -6,11 +6,14 @@
 #include "TestServices.h"
 #include "app/wiring/MeetingTailKeeper.h"
 #include "defaults/DefaultsKeys.h"
+#include "meetings/MeetingNoteStorage.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QtTest>
 
@@ -96,6 +99,108 @@ class QuitTest : public QObject
         }();
         return read;
     }
+
+    // A Talvo whose data folder holds the last words of a meeting kept at an earlier quit: two recordings,
+    // for the note "Standup", which the recogniser hears as "first kept words" and "second kept words". The
+    // recogniser counts its runs ("<work>/count"); run n fails when "fail-n" exists, and holds (and writes
+    // "held-n") while "hold-n" exists, then fails.
+    struct KeptWordsWorld
+    {
+        explicit KeptWordsWorld(const QString& name)
+            : talvo(name)
+            , work(talvo.home() + QStringLiteral("/work"))
+        {}
+
+        bool prepare()
+        {
+            QDir().mkpath(work + QStringLiteral("/words"));
+            // Its own runtime folder: the instance lock and the recordings of this Talvo alone.
+            const QString runtime = talvo.home() + QStringLiteral("/run");
+            QDir().mkpath(runtime);
+            QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            talvo.environment().insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+            talvo.storeProfile();
+            const QString recognizer = work + QStringLiteral("/recognize");
+            QFile script(recognizer);
+            if (!script.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                return false;
+            const QByteArray w = work.toUtf8();
+            script.write(
+                "#!/bin/sh\ncase \" $* \" in *\" -otxt \"*) ;; *) exit 0;; esac\n"
+                "prev=; for a; do case \"$a\" in *.wav) in=\"$a\";; esac; "
+                "[ \"$prev\" = -of ] && out=\"$a\"; prev=\"$a\"; done\n"
+                "cd '" +
+                work.toUtf8() +
+                "'\n"
+                "n=$(( $(cat count 2>/dev/null || echo 0) + 1 )); echo $n > count\n"
+                "if [ -e hold-$n ]; then : > held-$n; while [ -e hold-$n ]; do sleep 0.1; done; exit 1; fi\n"
+                "[ -e fail-$n ] && exit 1\n"
+                "cp words/$(wc -c < \"$in\" | tr -d ' ') \"$out.txt\"\n");
+            script.close();
+            script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            talvo.defaults().set(DefaultsKeys::recognizerPath, recognizer);
+            QDir().mkpath(talvo.home() + QStringLiteral("/data/Whisper"));
+            QFile model(talvo.home() + QStringLiteral("/data/Whisper/ggml-small.bin"));
+            if (!model.open(QIODevice::WriteOnly) || model.write("model") != 5)
+                return false;
+            model.close();
+
+            MeetingNoteStorage notes(talvo.dataDir() + QStringLiteral("/LocalMeetingNotes"));
+            const QDateTime now = QDateTime::currentDateTimeUtc();
+            if (!notes.writeNoteFile(
+                    {.id = noteId, .title = QStringLiteral("Standup"), .createdAt = now, .updatedAt = now},
+                    {}))
+                return false;
+            const QString tail = talvo.dataDir() + QStringLiteral("/MeetingAudio/0000000000000001-kept");
+            QDir().mkpath(tail);
+            QFile id(tail + QStringLiteral("/note-id"));
+            if (!id.open(QIODevice::WriteOnly) || id.write(noteId.toUtf8()) != noteId.size())
+                return false;
+            id.close();
+            const QList<std::pair<double, QString>> said{{1.0, QStringLiteral("first kept words")},
+                                                         {2.0, QStringLiteral("second kept words")}};
+            for (int i = 0; i < said.size(); ++i) {
+                const QString file = tail + QStringLiteral("/%1.wav").arg(i + 1, 3, 10, QLatin1Char('0'));
+                if (!SpeechFixture::writeWav(file, SpeechFixture::silence(said[i].first)))
+                    return false;
+                QFile words(work + QStringLiteral("/words/%1").arg(QFileInfo(file).size()));
+                if (!words.open(QIODevice::WriteOnly) || words.write(said[i].second.toUtf8()) <= 0)
+                    return false;
+            }
+            return true;
+        }
+
+        void mark(const QString& what, int run, bool on)
+        {
+            QFile marker(work + QStringLiteral("/%1-%2").arg(what).arg(run));
+            if (on)
+                marker.open(QIODevice::WriteOnly);
+            else
+                marker.remove();
+        }
+        bool held(int run) const { return QFile::exists(work + QStringLiteral("/held-%1").arg(run)); }
+
+        QStringList keptFiles() const
+        {
+            QStringList files;
+            QDirIterator it(talvo.dataDir() + QStringLiteral("/MeetingAudio"), {QStringLiteral("*.wav")},
+                            QDir::Files, QDirIterator::Subdirectories);
+            while (it.hasNext())
+                files << it.next();
+            return files;
+        }
+
+        QString storedTranscript()
+        {
+            MeetingNoteStorage notes(talvo.dataDir() + QStringLiteral("/LocalMeetingNotes"));
+            const auto stored = notes.parseMeetingNoteFile(*notes.fileURL(noteId));
+            return stored ? stored->data.transcript : QStringLiteral("(unreadable)");
+        }
+
+        const QString noteId = QStringLiteral("5f0c2a9e-1111-4222-8333-444455556666");
+        TalvoUnderTest talvo;
+        QString work;
+    };
 
 private Q_SLOTS:
     void initTestCase() { TALVO_REQUIRE_SERVICE(TestServices::hasDisplay(), "an X server"); }
@@ -246,6 +351,89 @@ private Q_SLOTS:
         QVERIFY(talvo.logHas(QStringLiteral("Quitting waits for the last words of the meeting")));
         for (const qint64 child : children)
             QVERIFY2(!isAlive(child), qPrintable(QStringLiteral("child %1 is still running").arg(child)));
+    }
+    // A start that transcribes the kept last words of a meeting is killed (a crash, kill -9, a power cut)
+    // while the recogniser hears the first recording, the second, or just as the last words are in. The
+    // next start finds what was not yet in the note's file and transcribes it: every word is in the note
+    // once, and nothing stays kept.
+    void keptWordsSurviveAKillAtAnyStep_data()
+    {
+        QTest::addColumn<int>("heldRun");
+        QTest::newRow("while the first words are heard") << 1;
+        QTest::newRow("while the second words are heard") << 2;
+        QTest::newRow("as the last words are in") << 0;
+    }
+    void keptWordsSurviveAKillAtAnyStep()
+    {
+        QFETCH(int, heldRun);
+        KeptWordsWorld world(QStringLiteral("kept-kill-") + QString::number(heldRun));
+        QVERIFY(world.prepare());
+        if (heldRun > 0)
+            world.mark(QStringLiteral("hold"), heldRun, true);
+        QVERIFY(world.talvo.start());
+        if (heldRun > 0)
+            QTRY_VERIFY_WITH_TIMEOUT(world.held(heldRun), 60000);
+        else
+            QVERIFY(world.talvo.waitForLog(QStringLiteral("The last words of the meeting are in"), 60000));
+        world.talvo.stop(); // SIGKILL
+        QVERIFY(!world.keptFiles().isEmpty() || world.storedTranscript().contains(u"second kept words"));
+
+        if (heldRun > 0)
+            world.mark(QStringLiteral("hold"), heldRun, false);
+        QVERIFY(world.talvo.start());
+        QTRY_VERIFY_WITH_TIMEOUT(world.keptFiles().isEmpty(), 60000);
+        QVERIFY(world.talvo.quit());
+        QCOMPARE(world.storedTranscript(), QStringLiteral("first kept words\n\nsecond kept words"));
+    }
+
+    // A second start while the first Talvo quits and waits for a meeting's last words: it is not handed to
+    // the Talvo that is ending, it waits for its end and then runs itself (and takes up the words the
+    // first one kept).
+    void aStartDuringQuitsWaitRunsOnceTheQuitEnds()
+    {
+        KeptWordsWorld world(QStringLiteral("start-during-quit"));
+        QVERIFY(world.prepare());
+        // The first Talvo cannot hear the kept words: the first recording holds it until released.
+        world.mark(QStringLiteral("hold"), 1, true);
+        world.mark(QStringLiteral("fail"), 2, true);
+        QVERIFY(world.talvo.start());
+        QTRY_VERIFY_WITH_TIMEOUT(world.held(1), 60000);
+        ::kill(pid_t(world.talvo.pid()), SIGTERM);
+        QVERIFY(world.talvo.waitForLog(QStringLiteral("Quitting waits for the last words of the meeting")));
+
+        QProcess second;
+        second.setProcessEnvironment(world.talvo.environment());
+        second.setProcessChannelMode(QProcess::MergedChannels);
+        QByteArray secondOutput;
+        const auto secondSaid = [&](const QString& line) {
+            secondOutput += second.readAll();
+            return QString::fromUtf8(secondOutput).contains(line);
+        };
+        second.start(TestServices::buildDir() + QStringLiteral("/src/talvo"), {});
+        QVERIFY(second.waitForStarted());
+        const auto printSecond = qScopeGuard([&] {
+            if (QTest::currentTestFailed())
+                qInfo().noquote() << "The second Talvo's output:\n" << QString::fromUtf8(secondOutput);
+            second.kill();
+            second.waitForFinished(5000);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(secondSaid(QStringLiteral("The running Talvo is quitting")), 30000);
+        QVERIFY(world.talvo.isRunning());
+        QVERIFY(second.state() == QProcess::Running);
+
+        // The recogniser the first one waits for fails: its wait ends, and it quits.
+        world.mark(QStringLiteral("hold"), 1, false);
+        QTRY_VERIFY_WITH_TIMEOUT(!world.talvo.isRunning(), 30000);
+        QVERIFY(world.talvo.quit()); // ended by itself, with exit code 0
+        QTRY_VERIFY_WITH_TIMEOUT(secondSaid(QStringLiteral("📱 APP: Showing the content")), 60000);
+        QVERIFY(second.state() == QProcess::Running);
+        QVERIFY(!secondSaid(QStringLiteral("Forwarded")));
+        // The words the first one could not hear stayed kept; the second one hears them.
+        QTRY_VERIFY_WITH_TIMEOUT(world.keptFiles().isEmpty(), 60000);
+        second.terminate();
+        QVERIFY(second.waitForFinished(30000));
+        QCOMPARE(second.exitCode(), 0);
+        QCOMPARE(world.storedTranscript(), QStringLiteral("first kept words\n\nsecond kept words"));
     }
 };
 

@@ -507,22 +507,29 @@ private Q_SLOTS:
         QCOMPARE(other->transcript(), QString());
     }
 
-    // Another note shown while the transcript editor is open: what was typed is saved into its own note,
-    // with the passages that arrived meanwhile, and the other note gets nothing of it.
+    // Another note shown while the transcript editor is open, or the page closed (the program quits): what
+    // was typed is saved into its own note, with the passages that arrived meanwhile, and the other note gets
+    // nothing of it.
     void anOpenTranscriptEditIsSavedIntoItsOwnNote_data()
     {
         QTest::addColumn<bool>("recording");
-        // What the page shows next: another note, or none (another section of the window was chosen).
-        QTest::addColumn<bool>("another");
+        // What the page does next: shows another note, none (another section of the window was chosen), or
+        // goes (the window goes at quit).
+        QTest::addColumn<QString>("next");
         QTest::addColumn<QString>("saved");
-        QTest::newRow("edited") << false << true << "fixed words";
-        QTest::newRow("a passage arrived meanwhile") << true << true << "fixed words\n\nsaid meanwhile";
-        QTest::newRow("no note shown next") << false << false << "fixed words";
+        QTest::newRow("edited") << false << "another"
+                                << "fixed words";
+        QTest::newRow("a passage arrived meanwhile") << true << "another"
+                                                     << "fixed words\n\nsaid meanwhile";
+        QTest::newRow("no note shown next") << false << "none"
+                                            << "fixed words";
+        QTest::newRow("the page goes at quit") << false << "page goes"
+                                               << "fixed words";
     }
     void anOpenTranscriptEditIsSavedIntoItsOwnNote()
     {
         QFETCH(bool, recording);
-        QFETCH(bool, another);
+        QFETCH(QString, next);
         PageWorld world(QStringLiteral("meeting-page-edit-switch"));
         world.page->show();
         const MeetingNotePtr note = world.page->meetingNote();
@@ -539,8 +546,12 @@ private Q_SLOTS:
         world.manager->createMeetingNote(QStringLiteral("Other"), {},
                                          [&](const MeetingNotePtr& n) { other = n; });
         world.flush();
-        world.manager->setSelectedMeetingNote(another ? other : nullptr);
-        QVERIFY(!tab->isEditing());
+        if (next == u"page goes") {
+            world.page.reset();
+        } else {
+            world.manager->setSelectedMeetingNote(next == u"another" ? other : nullptr);
+            QVERIFY(!tab->isEditing());
+        }
         QTEST(note->transcript(), "saved");
         QCOMPARE(other->transcript(), QString());
         world.flush();

@@ -63,6 +63,8 @@ std::optional<QString> AudioManagerMeetingRecorder::startMeetingRecording()
 {
     if (!m_audio)
         return tr("Recording is not available.");
+    if (m_audio->refusesNewRecordings())
+        return tr("Talvo is finishing the meeting's last words and quits: nothing new is recorded.");
     if (!m_signIn || !m_signIn->isAuthenticated())
         return tr("Sign in to record a meeting.");
     if (m_audio->isRecording() || m_audio->isAudioSetupInProgress() || m_audio->isStoppingRecording())

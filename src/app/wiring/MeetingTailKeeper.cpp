@@ -2,13 +2,17 @@
 
 #include "dictation/AudioManager.h"
 #include "dictation/AudioProcessingQueueService.h"
+#include "dictation/AudioRecordingService.h"
+#include "dictation/AudioSegmentationService.h"
 #include "dictation/WhisperManager.h"
 #include "log/Log.h"
 #include "meetings/MeetingNoteManager.h"
+#include "notifications/NotificationCenter.h"
 #include "paths/AppPaths.h"
 #include "scheduler/Scheduler.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -43,8 +47,9 @@ public:
         setWindowTitle(MeetingTailKeeper::tr("Talvo"));
         setAccessibleName(MeetingTailKeeper::tr("Saving the meeting"));
         auto* layout = new QVBoxLayout(this);
-        auto* text = new QLabel(
-            MeetingTailKeeper::tr("Saving the last words of the meeting before Talvo quits…"), this);
+        auto* text = new QLabel(MeetingTailKeeper::tr("Talvo is finishing the meeting's last words before it "
+                                                      "quits. Nothing new is recorded meanwhile."),
+                                this);
         text->setWordWrap(true);
         layout->addWidget(text);
         auto* progress = new QProgressBar(this);
@@ -102,9 +107,17 @@ MeetingTailKeeper::MeetingTailKeeper(MeetingNoteManager& meetings, AudioManager&
     , m_whisper(whisper)
     , m_kept(std::move(kept))
     , m_waitLimit(waitLimit)
-{}
+{
+    NotificationCenter::defaultCenter().observe(
+        AudioSegmentationService::recordingEndedNotification, this,
+        [this](const Notification& notification) {
+            if (const std::optional<RecordingOrigin> recording = RecordingOrigin::from(notification.userInfo))
+                m_endsAnnounced.insert(recording->id);
+        },
+        &audio);
+}
 
-void MeetingTailKeeper::resumeKeptTails()
+void MeetingTailKeeper::resumeKeptTails(bool notesFolderListed)
 {
     if (m_resumed)
         return;
@@ -114,7 +127,7 @@ void MeetingTailKeeper::resumeKeptTails()
         return;
     QPointer<MeetingTailKeeper> self(this);
     // Kept words are transcribed as the live ones are, so the recogniser is given its moment to be ready.
-    m_whisper.waitUntilReady([self, tails] {
+    m_whisper.waitUntilReady([self, tails, notesFolderListed] {
         if (!self)
             return;
         for (const KeptMeetingAudio::Tail& tail : tails) {
@@ -126,68 +139,84 @@ void MeetingTailKeeper::resumeKeptTails()
                 KeptMeetingAudio::remove(tail);
                 continue;
             }
-            // A note missing from the list may only be out of reach (a folder not mounted yet): its words
-            // stay kept for a start that lists it.
+            if (!note && notesFolderListed) {
+                say(QStringLiteral(
+                    "The kept last words of a meeting note that no longer exists are deleted"));
+                KeptMeetingAudio::remove(tail);
+                continue;
+            }
+            // A notes folder that is not there may only be out of reach (not mounted yet): the words stay
+            // kept for a start that lists their note.
             if (!note) {
                 say(QStringLiteral("Keeping the last words of a meeting note that is not listed"));
                 continue;
             }
             const RecordingOrigin recording = self->m_audio.reserveRecording(true);
+            self->m_resumedRecordings.insert(recording.id);
             self->m_meetings.awaitLastWords(note, recording.id);
             AppPaths::ensureDir(AppPaths::runtimeDir());
-            bool takenAll = true;
-            const auto again = std::make_shared<KeptAgain>(KeptAgain{.noteId = tail.noteId});
+            // The line deletes what it transcribes: it gets copies, and the kept files stay until their words
+            // are in the note's file, so a start cut off at any moment finds them again.
             for (const QString& file : tail.files) {
-                const QString target = AppPaths::runtimeDir() + QStringLiteral("/recording_kept_") +
-                                       QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".wav");
-                const QDateTime said = QFileInfo(file).lastModified();
-                if (!QFile::rename(file, target) && !(QFile::copy(file, target) && QFile::remove(file))) {
-                    QFile::remove(target);
-                    takenAll = false;
+                const QString copy = AppPaths::runtimeDir() + QStringLiteral("/recording_kept_") +
+                                     QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".wav");
+                if (!QFile::copy(file, copy)) {
+                    QFile::remove(copy);
                     continue;
                 }
-                self->m_queue.enqueueSegment(QUrl::fromLocalFile(target), said, recording,
-                                             [self, again, target](bool transcribed) {
-                                                 if (!transcribed && self)
-                                                     self->keepAgain(*again, target);
+                const QDateTime said = QFileInfo(file).lastModified();
+                self->m_queue.enqueueSegment(QUrl::fromLocalFile(copy), said, recording,
+                                             [self, note, file](bool transcribed) {
+                                                 if (self)
+                                                     self->keptFileDone(note, file, transcribed);
                                              });
             }
             self->m_queue.enqueueRecordingEnd(recording);
-            // What could not be taken stays kept, with its note's id, for the next start.
-            if (takenAll)
-                KeptMeetingAudio::remove(tail);
             say(QStringLiteral("Transcribing the kept last words of a meeting into its note"));
         }
     });
 }
 
-void MeetingTailKeeper::keepAgain(KeptAgain& again, const QString& file)
+void MeetingTailKeeper::keptFileDone(const MeetingNotePtr& note, const QString& file, bool transcribed)
 {
+    // Quit has ended the wait: what is still kept stays for the next start.
     if (m_setAside)
         return;
+    const auto removeKept = [file] {
+        QFile::remove(file);
+        const QString folder = QFileInfo(file).absolutePath();
+        if (QDir(folder).entryList({QStringLiteral("*.wav")}, QDir::Files).isEmpty())
+            QDir(folder).removeRecursively();
+    };
     // The note was listed when its words were taken up: no longer listed, it was deleted, and its words go
-    // with it (the queue deletes the recording).
-    const QList<MeetingNotePtr>& notes = m_meetings.meetingNotes();
-    if (std::none_of(notes.cbegin(), notes.cend(),
-                     [&](const MeetingNotePtr& note) { return note->id() == again.noteId; })) {
+    // with it.
+    if (!m_meetings.containsMeetingNote(note->id())) {
         say(QStringLiteral("The kept last words of a deleted meeting note are deleted with it"));
+        removeKept();
         return;
     }
-    if (again.folder.isEmpty())
-        again.folder = m_kept.prepare(again.noteId);
-    const QString target =
-        again.folder + QStringLiteral("/%1.wav").arg(again.files + 1, 3, 10, QLatin1Char('0'));
-    if (again.folder.isEmpty() || !QFile::rename(file, target)) {
-        say(QStringLiteral("Error: the last words of the meeting could not be kept"));
+    if (!transcribed) {
+        say(QStringLiteral(
+            "The kept last words of a meeting could not be transcribed; they stay kept for the "
+            "next start"));
         return;
     }
-    ++again.files;
-    say(QStringLiteral("The kept last words of a meeting could not be transcribed; they stay kept for the "
-                       "next start"));
+    // The words reach the note right after this; the kept file goes as soon as the note's file holds them.
+    QMetaObject::invokeMethod(
+        this,
+        [note, removeKept] {
+            note->save([removeKept](bool written) {
+                if (written)
+                    removeKept();
+            });
+        },
+        Qt::QueuedConnection);
 }
 
 void MeetingTailKeeper::finishBeforeQuit()
 {
+    // Nothing new starts from here on: the program would end in the middle of it.
+    m_audio.refuseNewRecordings();
     // A meeting still being recorded ends as a Stop ends it: what was said up to the quit is its last words.
     if (const MeetingNotePtr live = m_meetings.recordingMeetingNote(); live && m_meetings.isRecording()) {
         say(QStringLiteral("Quitting stops the meeting being recorded"));
@@ -198,6 +227,13 @@ void MeetingTailKeeper::finishBeforeQuit()
     say(QStringLiteral("Quitting waits for the last words of the meeting"));
     QuitWaitWindow window;
     window.show();
+    // A hotkey or a record button pressed meanwhile does nothing: the window that says why comes forward.
+    const auto sayWhy = [&window] {
+        window.raise();
+        window.activateWindow();
+    };
+    connect(&m_audio, &AudioManager::newRecordingRefused, &window, sayWhy);
+    connect(&m_meetings, &MeetingNoteManager::recordingProblemChanged, &window, sayWhy);
     QEventLoop loop;
     connect(&m_meetings, &MeetingNoteManager::meetingsFinishingChanged, &loop, [this, &loop] {
         if (m_meetings.meetingsFinishing().isEmpty())
@@ -215,10 +251,42 @@ void MeetingTailKeeper::finishBeforeQuit()
         keepWhatIsLeft();
 }
 
+void MeetingTailKeeper::finishLastFiles()
+{
+    const auto waiting = [this] {
+        for (const auto& [recordingId, noteId] : m_meetings.meetingsFinishing())
+            if (!m_resumedRecordings.contains(recordingId) && !m_endsAnnounced.contains(recordingId))
+                return true;
+        return false;
+    };
+    if (!waiting())
+        return;
+    // A file the recorder is still finishing would be deleted with it: it is finished now, and taken into
+    // the line as it would have been a moment later.
+    m_audio.recordingService().finishStoppedNow();
+    // Events are taken one by one: a session's end may have told every event loop to exit.
+    QObject limit;
+    bool limitReached = false;
+    Scheduler::shared().after(lastFileLimit, &limit, [&limitReached] { limitReached = true; });
+    while (waiting() && !limitReached)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
 void MeetingTailKeeper::keepWhatIsLeft()
 {
+    // Kept words just heard are saved into their notes now, so their kept files go once written.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    finishLastFiles();
     m_setAside = true;
     for (const auto& [recordingId, noteId] : m_meetings.meetingsFinishing()) {
+        if (m_resumedRecordings.contains(recordingId)) {
+            // Their kept files are still where they were; only the line's copies go.
+            const QString copies = AppPaths::runtimeDir() + QStringLiteral("/kept_copies_") +
+                                   QUuid::createUuid().toString(QUuid::Id128);
+            (void)m_queue.setAside(recordingId, copies);
+            QDir(copies).removeRecursively();
+            continue;
+        }
         const QString folder = m_kept.prepare(noteId);
         if (folder.isEmpty()) {
             say(QStringLiteral("Error: the last words of the meeting could not be kept"));

@@ -7,6 +7,8 @@
 #include "meetings/MeetingNoteManager.h"
 #include "meetings/MeetingNoteStorage.h"
 
+#include <QFileInfo>
+
 // Members in the order they are built; they go in reverse, so each goes before what it uses.
 struct MeetingWiring::Parts
 {
@@ -39,9 +41,12 @@ MeetingWiring::MeetingWiring(DictationWiring& dictation, WhisperManager& whisper
     p.tails = std::make_unique<MeetingTailKeeper>(*p.manager, audioManager, dictation.segmentQueue(), whisper,
                                                   KeptMeetingAudio(KeptMeetingAudio::defaultFolder()),
                                                   quitWaitLimit);
-    connect(p.manager.get(), &MeetingNoteManager::isLoadingChanged, p.tails.get(), [this] {
+    // Looked at as the notes are listed: a note missing from a folder that is there is gone, not out of
+    // reach.
+    const bool notesFolderListed = QFileInfo(p.storage->folder()).isDir();
+    connect(p.manager.get(), &MeetingNoteManager::isLoadingChanged, p.tails.get(), [this, notesFolderListed] {
         if (!m_parts->manager->isLoading())
-            m_parts->tails->resumeKeptTails();
+            m_parts->tails->resumeKeptTails(notesFolderListed);
     });
     p.manager->start();
 }

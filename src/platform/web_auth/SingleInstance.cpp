@@ -34,6 +34,16 @@ bool peerIsThisUser(QLocalSocket* socket)
     return credentials.uid == ::getuid();
 }
 
+// A message is its addresses, one per line, and an empty line; the running instance answers `taken` when it
+// has taken them, `quitting` when it takes nothing.
+const QByteArray taken = QByteArrayLiteral("taken\n");
+const QByteArray quittingAnswer = QByteArrayLiteral("quitting\n");
+
+bool isWhole(const QByteArray& message)
+{
+    return message == "\n" || message.endsWith("\n\n");
+}
+
 QUrl parseAddress(const QString& text)
 {
     const QUrl url(text.trimmed(), QUrl::StrictMode);
@@ -123,29 +133,42 @@ void SingleInstance::accept()
             bool dropped = false;
         };
         auto incoming = std::make_shared<Incoming>();
-        connect(socket, &QLocalSocket::readyRead, socket, [socket, incoming] {
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket, incoming] {
+            if (incoming->dropped)
+                return;
             incoming->bytes += socket->readAll();
-            if (incoming->bytes.size() > maxMessageBytes && !incoming->dropped) {
+            if (incoming->bytes.size() > maxMessageBytes) {
                 Log::warning(lcSingleInstance(),
                              QStringLiteral("Dropped an oversized message from another instance"));
                 incoming->dropped = true;
                 incoming->bytes.clear();
                 socket->abort();
-            }
-        });
-        connect(socket, &QLocalSocket::disconnected, this, [this, socket, incoming] {
-            socket->deleteLater();
-            if (incoming->dropped)
                 return;
-            incoming->bytes += socket->readAll();
+            }
+            if (!isWhole(incoming->bytes))
+                return;
+            incoming->dropped = true; // answered: nothing more is read from it
+            if (m_quitting) {
+                Log::console(
+                    lcSingleInstance(),
+                    QStringLiteral("Another Talvo starts while this one quits: it runs once this ends"));
+                socket->write(quittingAnswer);
+                socket->disconnectFromServer();
+                return;
+            }
             const QList<QUrl> urls = urlsFromMessage(incoming->bytes);
             Log::console(
                 lcSingleInstance(),
                 QStringLiteral("Received %1 address(es) from another Talvo instance").arg(urls.size()));
             Q_EMIT urlsReceived(urls);
+            socket->write(taken);
+            socket->disconnectFromServer();
         });
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        if (socket->bytesAvailable() > 0)
+            Q_EMIT socket->readyRead();
         if (socket->state() != QLocalSocket::ConnectedState)
-            Q_EMIT socket->disconnected();
+            socket->deleteLater();
     }
 }
 
@@ -157,23 +180,36 @@ bool SingleInstance::forward(const QList<QUrl>& urls, int timeoutMs) const
     QByteArray message;
     for (const QUrl& url : urls)
         message += url.toEncoded(QUrl::FullyEncoded) + '\n';
+    message += '\n';
     const QDeadlineTimer deadline(timeoutMs);
+    const auto remaining = [&] {
+        return int(qMax<qint64>(1, deadline.remainingTime()));
+    };
     // The running instance may still be starting up: its socket appears a moment after its lock.
     while (true) {
         QLocalSocket socket;
         socket.connectToServer(path);
         if (socket.waitForConnected(int(qMax<qint64>(1, qMin<qint64>(500, deadline.remainingTime()))))) {
             socket.write(message);
-            const bool written = message.isEmpty() ||
-                                 socket.waitForBytesWritten(int(qMax<qint64>(1, deadline.remainingTime())));
-            socket.disconnectFromServer();
-            if (socket.state() != QLocalSocket::UnconnectedState)
-                socket.waitForDisconnected(int(qMax<qint64>(1, deadline.remainingTime())));
-            if (written)
+            QByteArray answer;
+            while (!answer.contains('\n') && socket.state() == QLocalSocket::ConnectedState &&
+                   !deadline.hasExpired()) {
+                socket.waitForReadyRead(remaining());
+                answer += socket.readAll();
+            }
+            answer += socket.readAll();
+            socket.abort();
+            if (answer.startsWith(taken)) {
                 Log::console(
                     lcSingleInstance(),
                     QStringLiteral("Forwarded %1 address(es) to the running Talvo").arg(urls.size()));
-            return written;
+                return true;
+            }
+            Log::console(lcSingleInstance(),
+                         answer.startsWith(quittingAnswer)
+                             ? QStringLiteral("The running Talvo is quitting")
+                             : QStringLiteral("The running Talvo did not take the start"));
+            return false;
         }
         if (deadline.hasExpired())
             break;
@@ -181,6 +217,24 @@ bool SingleInstance::forward(const QList<QUrl>& urls, int timeoutMs) const
     }
     Log::warning(lcSingleInstance(), QStringLiteral("The running Talvo did not answer"));
     return false;
+}
+
+bool SingleInstance::claimOnceFree(int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!claim()) {
+        if (deadline.hasExpired()) {
+            Log::warning(lcSingleInstance(), QStringLiteral("The running Talvo did not end"));
+            return false;
+        }
+        QThread::msleep(50);
+    }
+    return true;
+}
+
+void SingleInstance::beginQuit()
+{
+    m_quitting = true;
 }
 
 QList<QUrl> SingleInstance::urlsFromArguments(const QStringList& arguments)
