@@ -437,7 +437,7 @@ QWidget* TalvoApp::buildContentView()
         return new MeetingNoteDetailView(
             {services.meetingNotes(), services.templates(), &services.localChats(), services.defaults(),
              services.scheduler(), &services.folders(), &services.chatCreation(), chatPanel, [&services] {
-                 return services.llmManager().downloadedModels();
+                 return services.llmManager().listDownloadedModelsOnceStarted();
              }});
     };
     sections.chatView = [this](const ChatPtr& chat) -> QWidget* {

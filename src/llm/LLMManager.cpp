@@ -718,6 +718,17 @@ QFuture<Result<bool>> LLMManager::downloadModel(const QString& name)
                        });
 }
 
+QFuture<Result<QStringList>> LLMManager::listDownloadedModelsOnceStarted()
+{
+    Q_ASSERT(onMainThread());
+    return Async::then(
+        startServer(), this, [this](const Result<void>& started) -> QFuture<Result<QStringList>> {
+            if (!started)
+                return QtFuture::makeReadyFuture<Result<QStringList>>(std::unexpected(started.error()));
+            return listDownloadedModels();
+        });
+}
+
 void LLMManager::refreshDownloadedModels()
 {
     Q_ASSERT(onMainThread());

@@ -85,6 +85,9 @@ public:
 
     // The header word "NAME" is kept as the first entry; consumers skip it.
     QFuture<Result<QStringList>> listDownloadedModels();
+    // Starts the server unless it answers (a start under way is shared), then lists as above: a server
+    // still starting is listed once it has started.
+    QFuture<Result<QStringList>> listDownloadedModelsOnceStarted();
     // False when the server refused (the reason is logged).
     QFuture<Result<bool>> deleteModel(const QString& name);
     // True when the model is installed afterwards; the list is refreshed then.

@@ -90,17 +90,25 @@ bool ChatsView::hasRowActions(int row) const
     return m_model->chatAt(row) != nullptr;
 }
 
-void ChatsView::renameRow(int row)
-{
-    startRename(m_model->chatAt(row));
-}
-
-void ChatsView::deleteRow(int row)
+QString ChatsView::itemAtRow(int row) const
 {
     const ChatPtr chat = m_model->chatAt(row);
+    return chat ? chat->id() : QString();
+}
+
+void ChatsView::renameItem(const QString& id)
+{
+    startRename(m_model->chatAt(m_model->rowOf(id)));
+}
+
+void ChatsView::deleteItem(const QString& id)
+{
+    const ChatPtr chat = m_model->chatAt(m_model->rowOf(id));
+    if (!chat)
+        return;
     m_controller.deleteChat(chat);
     // Its file could not be removed, so the chat stays listed: said, or the row would seem to come back.
-    if (chat && !chat->isDeleted())
+    if (!chat->isDeleted())
         Alerts::shared().warning(
             this, tr("Chat Not Deleted"),
             tr("This chat could not be deleted, so it stays in the list. Nothing in it was "

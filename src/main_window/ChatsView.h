@@ -43,8 +43,9 @@ protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     bool hasRowActions(int row) const override;
-    void renameRow(int row) override;
-    void deleteRow(int row) override;
+    QString itemAtRow(int row) const override;
+    void renameItem(const QString& id) override;
+    void deleteItem(const QString& id) override;
     QString deletedRowName(int row) const override;
 
 private:

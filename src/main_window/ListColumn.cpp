@@ -63,15 +63,25 @@ bool ListColumn::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_list && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
+        const int row = m_list->currentIndex().row();
         if (key->key() == Qt::Key_F2 && key->modifiers() == Qt::NoModifier) {
-            renameRow(m_list->currentIndex().row());
+            if (hasRowActions(row))
+                renameItem(itemAtRow(row));
             return true;
         }
         if (key->key() == Qt::Key_Delete && key->modifiers() == Qt::NoModifier) {
-            const int row = m_list->currentIndex().row();
+            if (!hasRowActions(row))
+                return true;
+            const QString item = itemAtRow(row);
             const QString name = deletedRowName(row);
-            if (hasRowActions(row) && (name.isNull() || Alerts::askBeforeDeleting(this, name)))
-                deleteRow(row);
+            if (!name.isNull()) {
+                // The question runs the event loop: meanwhile the list may be rebuilt, or this column
+                // closed and deleted (the tray's Settings… changes the page), which closes its question.
+                const QPointer<ListColumn> self(this);
+                if (!Alerts::askBeforeDeleting(this, name) || !self)
+                    return true;
+            }
+            deleteItem(item);
             return true;
         }
     }
@@ -94,9 +104,10 @@ void ListColumn::showContextMenu(const QPoint& position)
     rename->setShortcut(QKeySequence(Qt::Key_F2));
     QAction* remove = menu.addAction(Icons::symbol(QStringLiteral("trash")), tr("Delete"));
     remove->setShortcut(QKeySequence(QKeySequence::Delete));
+    const QString item = itemAtRow(row);
     QAction* chosen = menu.exec(m_list->viewport()->mapToGlobal(position));
     if (chosen == rename)
-        renameRow(row);
+        renameItem(item);
     else if (chosen == remove)
-        deleteRow(row);
+        deleteItem(item);
 }

@@ -13,8 +13,9 @@ class RenameDialog;
 // The middle column of a section of the main window: a header with the column's title and a button that
 // makes a new item, a divider, and the list with its rows drawn by ListRowDelegate. The row actions are the
 // same everywhere: F2 and the context menu's "Rename" rename the row, Delete and the menu's "Delete" delete
-// it. A subclass says which rows take them and what renaming and deleting do. The Delete key is one stray
-// press away: where the subclass names the row, it asks once before deleting; the menu's "Delete" does not.
+// it; the keys act while the list has the keyboard. A subclass says which rows take them and what renaming
+// and deleting do. The Delete key is one stray press away: where the subclass names the row, it asks once
+// before deleting; the menu's "Delete" does not.
 class ListColumn : public QWidget
 {
     Q_OBJECT
@@ -40,8 +41,13 @@ protected:
 
     // Whether the context menu offers its actions on this row.
     virtual bool hasRowActions(int row) const = 0;
-    virtual void renameRow(int row) = 0;
-    virtual void deleteRow(int row) = 0;
+    // The id of the item a row shows. The Delete key's question and the context menu run while the list
+    // goes on changing (a row moves when its item changes, another is added or removed): what the person
+    // chose is named by its id, taken before asking, and acted on afterwards wherever it has moved.
+    virtual QString itemAtRow(int row) const = 0;
+    // Both do nothing when no item of that id is listed any more.
+    virtual void renameItem(const QString& id) = 0;
+    virtual void deleteItem(const QString& id) = 0;
     // The name the Delete key asks about before deleting this row; empty: the key deletes without asking.
     virtual QString deletedRowName(int row) const;
 

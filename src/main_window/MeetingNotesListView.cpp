@@ -254,12 +254,26 @@ bool MeetingNotesListView::hasRowActions(int row) const
     return noteAtRow(row) != nullptr;
 }
 
-void MeetingNotesListView::renameRow(int row)
+QString MeetingNotesListView::itemAtRow(int row) const
 {
-    startRename(noteAtRow(row));
+    const MeetingNotePtr note = noteAtRow(row);
+    return note ? note->id() : QString();
 }
 
-void MeetingNotesListView::deleteRow(int row)
+MeetingNotePtr MeetingNotesListView::listedNote(const QString& id) const
 {
-    deleteNote(noteAtRow(row));
+    for (const MeetingNotePtr& note : m_manager.meetingNotes())
+        if (note && note->id() == id)
+            return note;
+    return nullptr;
+}
+
+void MeetingNotesListView::renameItem(const QString& id)
+{
+    startRename(listedNote(id));
+}
+
+void MeetingNotesListView::deleteItem(const QString& id)
+{
+    deleteNote(listedNote(id));
 }

@@ -42,14 +42,17 @@ protected:
     void changeEvent(QEvent* event) override;
     bool hasRowActions(int row) const override;
     QString deletedRowName(int row) const override;
-    void renameRow(int row) override;
-    void deleteRow(int row) override;
+    QString itemAtRow(int row) const override;
+    void renameItem(const QString& id) override;
+    void deleteItem(const QString& id) override;
 
 private:
     void applyPlaceholderColour();
     void rebuild();
     void observeNotes();
     MeetingNotePtr noteAtRow(int row) const;
+    // The listed note of that id, wherever the list shows it, or none.
+    MeetingNotePtr listedNote(const QString& id) const;
 
     MeetingNoteManager& m_manager;
     QLineEdit* m_search = nullptr;

@@ -169,15 +169,29 @@ bool TemplateListView::hasRowActions(int row) const
     return value && !value->isSystem;
 }
 
-void TemplateListView::renameRow(int row)
+QString TemplateListView::itemAtRow(int row) const
 {
-    if (const auto value = templateAtRow(row))
+    const auto value = templateAtRow(row);
+    return value ? value->idText() : QString();
+}
+
+std::optional<MeetingNoteTemplate> TemplateListView::userTemplate(const QString& id) const
+{
+    for (const MeetingNoteTemplate& value : m_model.userTemplates())
+        if (value.idText() == id)
+            return value;
+    return std::nullopt;
+}
+
+void TemplateListView::renameItem(const QString& id)
+{
+    if (const auto value = userTemplate(id))
         startRename(*value);
 }
 
-void TemplateListView::deleteRow(int row)
+void TemplateListView::deleteItem(const QString& id)
 {
-    if (const auto value = templateAtRow(row))
+    if (const auto value = userTemplate(id))
         deleteTemplate(*value);
 }
 

@@ -39,14 +39,17 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     bool hasRowActions(int row) const override;
-    void renameRow(int row) override;
-    void deleteRow(int row) override;
+    QString itemAtRow(int row) const override;
+    void renameItem(const QString& id) override;
+    void deleteItem(const QString& id) override;
     QString deletedRowName(int row) const override;
 
 private:
     void showLoadProblems();
     void rebuild();
     void addSection(const QString& heading, const QList<MeetingNoteTemplate>& templates);
+    // The person's own template of that id, as listed now.
+    std::optional<MeetingNoteTemplate> userTemplate(const QString& id) const;
 
     TemplateListViewModel& m_model;
     Alerts& m_alerts;

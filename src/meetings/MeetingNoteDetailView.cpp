@@ -89,11 +89,10 @@ MeetingNoteDetailView::MeetingNoteDetailView(Dependencies deps, QWidget* parent)
     : QWidget(parent)
     , m_manager(deps.manager)
     , m_defaults(deps.defaults)
-    , m_installedModels(std::move(deps.installedModels))
     , m_scheduler(deps.scheduler)
     , m_folderManager(deps.folderManager)
     , m_templateModel(new TemplateListViewModel(deps.templates, deps.scheduler, this))
-    , m_coordinator(new TemplateApplyCoordinator(deps.llm, this))
+    , m_coordinator(new TemplateApplyCoordinator(deps.llm, std::move(deps.installedModels), this))
     , m_chatModel(new NoteChatViewModel(deps.chatCreation, this))
 {
     setObjectName(QStringLiteral("meetingNoteDetailView"));
@@ -680,15 +679,9 @@ void MeetingNoteDetailView::chooseTemplate(const std::optional<QUuid>& id)
 
 QString MeetingNoteDetailView::templateModelName() const
 {
-    const QString name = m_defaults.get(DefaultsKeys::defaultLocalLLMModel);
-    if (!name.isEmpty())
-        return name;
-    // No default chosen: a model that is installed, rather than one that would have to be fetched first.
-    if (m_installedModels)
-        for (const QString& model : m_installedModels())
-            if (!model.isEmpty() && model != QLatin1String("NAME"))
-                return model;
-    return QStringLiteral("llama3");
+    // Empty when no default was chosen: the coordinator then takes a model that is installed, never one
+    // that would have to be downloaded first.
+    return m_defaults.get(DefaultsKeys::defaultLocalLLMModel);
 }
 
 void MeetingNoteDetailView::applySelectedTemplate()

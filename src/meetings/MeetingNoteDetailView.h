@@ -1,6 +1,7 @@
 #pragma once
 
 #include "meetings/MeetingNote.h"
+#include "meetings/TemplateApplyCoordinator.h"
 #include "notes/NoteDetailPage.h"
 #include "templates/MeetingNoteTemplate.h"
 #include "ui/ThemeOption.h"
@@ -32,7 +33,6 @@ class QTabBar;
 class QToolButton;
 class RealTimeMarkdownEditor;
 class Scheduler;
-class TemplateApplyCoordinator;
 class TemplateListViewModel;
 class TemplateStorage;
 class UserDefaults;
@@ -68,8 +68,9 @@ public:
         FolderManager* folderManager = nullptr;
         ChatCreationService* chatCreation = nullptr;
         ChatPanelFactory chatPanelFactory = {};
-        // The local models installed; a template runs on the first when no default model was chosen.
-        std::function<QStringList()> installedModels = {};
+        // The local models installed, listed once the model server answers; a template runs on the first
+        // when no default model was chosen.
+        TemplateApplyCoordinator::InstalledModels installedModels = {};
     };
 
     explicit MeetingNoteDetailView(Dependencies dependencies, QWidget* parent = nullptr);
@@ -89,7 +90,7 @@ public:
 
     // The width of the header and content column for a page column of width w.
     static double columnWidth(double w);
-    // The model of "Apply": the user default, else "llama3".
+    // The model of "Apply": the user default; empty when none was chosen.
     QString templateModelName() const;
 
     const ThemeOption& themeOption() const { return m_themeOption; }
@@ -142,7 +143,6 @@ private:
 
     MeetingNoteManager& m_manager;
     UserDefaults& m_defaults;
-    std::function<QStringList()> m_installedModels;
     Scheduler& m_scheduler;
     QPointer<FolderManager> m_folderManager;
     ThemeOption m_themeOption = ThemeOption::docC();

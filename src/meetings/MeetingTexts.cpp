@@ -39,9 +39,27 @@ QString MeetingTexts::earlierNotesHeading()
     return QCoreApplication::translate("MeetingTexts", "Notes before the template");
 }
 
+namespace {
+
+// The text's lines without the spaces at their ends, each between line feeds: a run of whole lines is then
+// found as a plain substring.
+QString wholeLines(const QString& text)
+{
+    QString normalized = QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    for (const QChar lineBreak : {QChar(u'\r'), QChar(0x2028), QChar(0x2029)})
+        normalized.replace(lineBreak, u'\n');
+    QString lines = QStringLiteral("\n");
+    for (const QString& line : normalized.split(u'\n'))
+        lines += line.trimmed() + u'\n';
+    return lines;
+}
+
+} // namespace
+
 QString MeetingTexts::answerKeepingNotes(const QString& answer, const QString& notes)
 {
-    if (notes.trimmed().isEmpty() || answer.contains(notes))
+    // Blank lines around the notes are no part of them; inside them they are, as any other line.
+    if (notes.trimmed().isEmpty() || wholeLines(answer).contains(wholeLines(notes.trimmed())))
         return answer;
     return answer + QStringLiteral("\n\n---\n\n## ") + earlierNotesHeading() + QStringLiteral("\n\n") + notes;
 }

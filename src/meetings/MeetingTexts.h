@@ -15,7 +15,10 @@ public:
     // length that is not a finite number of seconds.
     static QString duration(double seconds, const QLocale& locale = QLocale());
     // A template's answer as it goes into a note whose notes it replaces: the notes the person had are kept
-    // below it, under a heading of their own, unless there were none or the answer holds them whole.
+    // below it, under a heading of their own, unless there were none or the answer holds them whole, line
+    // for line (each of their lines a whole line of the answer, in their order; spaces at a line's ends and
+    // blank lines around the notes do not count). Words that only appear inside the answer's lines ("ok" in
+    // "book") do not make them held.
     static QString answerKeepingNotes(const QString& answer, const QString& notes);
     static QString earlierNotesHeading();
 };

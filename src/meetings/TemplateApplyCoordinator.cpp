@@ -3,6 +3,7 @@
 #include "chat/LocalLLMChatService.h"
 #include "log/Log.h"
 
+#include <QFutureWatcher>
 #include <QPointer>
 #include <QUuid>
 
@@ -13,13 +14,18 @@ QString TemplateApplyCoordinator::errorMessage(TemplateApplyError error)
     switch (error) {
     case TemplateApplyError::noLocalModels:
         return tr("Local models are not available");
+    case TemplateApplyError::noModelInstalled:
+        return tr("No local model is installed. Download one under Downloaded Models in the settings, or "
+                  "choose a default model, then apply the template again.");
     }
     return {};
 }
 
-TemplateApplyCoordinator::TemplateApplyCoordinator(LocalLLMChatService* llmService, QObject* parent)
+TemplateApplyCoordinator::TemplateApplyCoordinator(LocalLLMChatService* llmService,
+                                                   InstalledModels installedModels, QObject* parent)
     : QObject(parent)
     , m_llm(llmService)
+    , m_installedModels(std::move(installedModels))
     , m_requester(QStringLiteral("template-") + QUuid::createUuid().toString(QUuid::WithoutBraces))
 {}
 
@@ -39,30 +45,65 @@ void TemplateApplyCoordinator::applyTemplate(const TemplatePrompt::Template& tmp
     const QString prompt = TemplatePrompt::build(tmpl, content, transcript);
     Log::userContent(lcTemplateApplyCoordinator(),
                      QStringLiteral("Applying template with prompt: ") + prompt);
-    QPointer<TemplateApplyCoordinator> self(this);
-    const auto done = [self, generation](Result<QString> answer) {
-        // Only the newest request speaks; an older one it replaced ends silently.
-        if (!self || generation != self->m_generation)
-            return;
-        if (answer && !answer->trimmed().isEmpty()) {
-            self->setResult(*answer);
-        } else {
-            const QString message =
-                answer ? tr("The model gave an empty answer. Please try again.") : answer.error().message;
-            Log::warning(lcTemplateApplyCoordinator(), QStringLiteral("Error applying template: ") + message);
-            self->setError(message);
-        }
-        self->setApplying(false);
-        Q_EMIT self->finished();
+    const auto fail = [this, generation](TemplateApplyError error) {
+        finish(generation,
+               makeError(QStringLiteral("TemplateApplyCoordinator"), int(error), errorMessage(error)));
     };
-    if (!m_llm) {
-        done(makeError(QStringLiteral("TemplateApplyCoordinator"), int(TemplateApplyError::noLocalModels),
-                       errorMessage(TemplateApplyError::noLocalModels)));
+    if (!m_llm)
+        return fail(TemplateApplyError::noLocalModels);
+    const QString systemText = TemplatePrompt::systemText(tmpl);
+    if (!modelName.isEmpty())
+        return run(generation, prompt, systemText, modelName);
+    if (!m_installedModels)
+        return fail(TemplateApplyError::noModelInstalled);
+    auto* listing = new QFutureWatcher<Result<QStringList>>(this);
+    connect(listing, &QFutureWatcherBase::finished, this, [=, this] {
+        listing->deleteLater();
+        const QFuture<Result<QStringList>> listed = listing->future();
+        if (listed.isCanceled() || listed.resultCount() == 0)
+            return fail(TemplateApplyError::noLocalModels);
+        const Result<QStringList> models = listed.result();
+        if (!models)
+            return finish(generation, std::unexpected(models.error()));
+        // The listing's header word "NAME" comes first; it names no model.
+        for (const QString& model : *models)
+            if (!model.isEmpty() && model != QLatin1String("NAME"))
+                return run(generation, prompt, systemText, model);
+        fail(TemplateApplyError::noModelInstalled);
+    });
+    listing->setFuture(m_installedModels());
+}
+
+void TemplateApplyCoordinator::run(quint64 generation, const QString& prompt, const QString& systemText,
+                                   const QString& modelName)
+{
+    // A newer request has taken over while the models were listed.
+    if (generation != m_generation)
         return;
-    }
+    QPointer<TemplateApplyCoordinator> self(this);
     m_llm->sendMessage(
-        m_requester, prompt, modelName, TemplatePrompt::systemText(tmpl), MessageMode::Utility, {},
-        [](const ChatUpdate&) {}, done);
+        m_requester, prompt, modelName, systemText, MessageMode::Utility, {}, [](const ChatUpdate&) {},
+        [self, generation](const Result<QString>& answer) {
+            if (self)
+                self->finish(generation, answer);
+        });
+}
+
+void TemplateApplyCoordinator::finish(quint64 generation, const Result<QString>& answer)
+{
+    // Only the newest request speaks; an older one it replaced ends silently.
+    if (generation != m_generation)
+        return;
+    if (answer && !answer->trimmed().isEmpty()) {
+        setResult(*answer);
+    } else {
+        const QString message =
+            answer ? tr("The model gave an empty answer. Please try again.") : answer.error().message;
+        Log::warning(lcTemplateApplyCoordinator(), QStringLiteral("Error applying template: ") + message);
+        setError(message);
+    }
+    setApplying(false);
+    Q_EMIT finished();
 }
 
 void TemplateApplyCoordinator::setApplying(bool applying)

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QPointer>
 #include <QSet>
+#include <QUuid>
 
 #include <algorithm>
 
@@ -36,12 +37,14 @@ NoteStorage::NoteStorage()
     : BaseNoteStorage(QStringLiteral("Talvo/LocalNotes"))
 {}
 
-Result<NoteStorage::LoadResult> NoteStorage::loadAllNotes(const QDateTime& now, Contents contents) const
+Result<NoteStorage::LoadResult> NoteStorage::loadAllNotes(const QDateTime& now, Contents contents)
 {
     LoadResult result;
     QList<LoadedNote> loadedNotes;
     // Every file of the folder, listed or not: no note is ever saved over one that is not its own.
     QSet<QString> fileNames;
+    // The valid id each file holds, by file name.
+    QHash<QString, QString> heldIds;
     // One file's text at a time: with excerpts, the texts of thousands of notes are never all held at once.
     auto read = forEachFile([&](ReadFile&& file) {
         fileNames.insert(file.fileName);
@@ -52,6 +55,8 @@ Result<NoteStorage::LoadResult> NoteStorage::loadAllNotes(const QDateTime& now, 
         if (file.damaged)
             result.damaged << file.fileName + QStringLiteral(": ") + file.problem;
         LoadedNote loaded = loadNote(file, now);
+        if (const QString held = heldId(file.text); !held.isEmpty())
+            heldIds.insert(file.fileName, held);
         // A damaged file's note keeps what could be read: its file is never read again.
         if (contents == Contents::excerpts && !loaded.damaged) {
             loaded.excerpt = loaded.data.content.left(BaseNote::excerptLength);
@@ -64,8 +69,10 @@ Result<NoteStorage::LoadResult> NoteStorage::loadAllNotes(const QDateTime& now, 
     // A note is saved as "<id>.md". Two files with one id (a file manager's or a sync tool's copy) would
     // write and remove each other's file, and so would a note whose "<id>.md" is another file (one that
     // holds another id or none, or could not be read). The file named after the id is that note; every other
-    // file whose id is taken, or whose "<id>.md" is another file, gets an id of its own, under which it is
-    // stored when it is first changed.
+    // file whose id is taken, or whose "<id>.md" is another file, gets an id of its own, as does a file
+    // without one. That id is written into the file at once (its note unchanged), so that every load and
+    // every start knows the note by it, and what is kept under the note's id (its chat) is found again; the
+    // note moves to a file of that name when it is first changed.
     const auto ownsItsId = [](const LoadedNote& loaded) {
         return loaded.fileName == loaded.data.id + QStringLiteral(".md");
     };
@@ -73,12 +80,18 @@ Result<NoteStorage::LoadResult> NoteStorage::loadAllNotes(const QDateTime& now, 
     for (const LoadedNote& loaded : std::as_const(loadedNotes))
         if (ownsItsId(loaded))
             takenIds.insert(loaded.data.id);
+    const auto isFree = [&](const QString& id) {
+        return !takenIds.contains(id) && !fileNames.contains(id + QStringLiteral(".md"));
+    };
     for (LoadedNote& loaded : loadedNotes) {
         if (ownsItsId(loaded))
             continue;
-        while (takenIds.contains(loaded.data.id) ||
-               fileNames.contains(loaded.data.id + QStringLiteral(".md")))
-            loaded.data.id = newNoteId();
+        const QString held = heldIds.value(loaded.fileName);
+        if (held.isEmpty() || !isFree(held)) {
+            loaded.data.id = idOfFile(held, loaded.fileName, isFree);
+            if (!loaded.damaged)
+                writeIdInPlace(loaded.fileName, held, loaded.data.id, now);
+        }
         takenIds.insert(loaded.data.id);
     }
     result.notes = loadedNotes;
@@ -86,6 +99,45 @@ Result<NoteStorage::LoadResult> NoteStorage::loadAllNotes(const QDateTime& now, 
         return a.data.updatedAt > b.data.updatedAt;
     });
     return result;
+}
+
+QString NoteStorage::heldId(const QString& text)
+{
+    const QString id = parseFrontMatter(text).metadata.value(QStringLiteral("id"));
+    return isValidNoteId(id) ? id : QString();
+}
+
+QString NoteStorage::idOfFile(const QString& held, const QString& fileName,
+                              const std::function<bool(const QString&)>& isFree)
+{
+    // Made from the file's name (and the id it holds), so that it is the same at every load even while the
+    // file cannot be written: a damaged file, a folder that is read-only.
+    const QUuid space = QUuid::fromString(held);
+    QString id = QUuid::createUuidV5(space, fileName).toString(QUuid::WithoutBraces).toUpper();
+    for (int n = 2; !isFree(id); ++n)
+        id = QUuid::createUuidV5(space, fileName + u'#' + QString::number(n))
+                 .toString(QUuid::WithoutBraces)
+                 .toUpper();
+    return id;
+}
+
+void NoteStorage::writeIdInPlace(const QString& fileName, const QString& held, const QString& id,
+                                 const QDateTime& now)
+{
+    // Read again whole (a list holds only the start of each text), and only as it was listed: a file
+    // changed meanwhile into one with another id, or into one that is not text, is left to the next load.
+    const ReadFile file = readFileNamed(fileName);
+    auto path = pathOfFileName(fileName);
+    if (file.unreadable || file.damaged || heldId(file.text) != held || !path)
+        return;
+    NoteData data = loadNote(file, now).data;
+    data.id = id;
+    NoteWriteQueue::WriteJob job;
+    job.noteId = id;
+    job.targetPath = *path;
+    job.bytes = fileText(data);
+    // In the writer's line with the note's saves: a save of the note asked for meanwhile replaces this one.
+    writer().save(std::move(job));
 }
 
 NoteStorage::LoadedNote NoteStorage::loadNote(const ReadFile& file, const QDateTime& now)

@@ -41,13 +41,17 @@ public:
         // A list of thousands of notes holds the start of each text; the rest is read when a note is opened.
         excerpts
     };
-    // Every note file of the folder. Reads only; `now` stands in for dates that cannot be read.
-    Result<LoadResult> loadAllNotes(const QDateTime& now, Contents contents = Contents::whole) const;
+    // Every note file of the folder; `now` stands in for dates that cannot be read. A file that holds no id
+    // of its own (none, or one that is another file's) is listed under an id made from its name, which is
+    // written into the file (its note unchanged) in the writer's line; a damaged file is never written.
+    Result<LoadResult> loadAllNotes(const QDateTime& now, Contents contents = Contents::whole);
     // The text of the note stored in the folder's file of that name, as a load reads it.
     Result<QString> readContent(const QString& fileName) const;
     static LoadedNote loadNote(const ReadFile& file, const QDateTime& now);
 
     static QByteArray fileText(const NoteData& data);
+    // The note id a file's text holds in its front matter; empty when it holds none that is valid.
+    static QString heldId(const QString& text);
     // The content inside a file body: the body without the title heading the store writes before it.
     static QString stripTitleHeading(const QString& body, const QString& title);
 
@@ -59,4 +63,10 @@ public:
     // note asked for meanwhile are held back, and the newest is written when the removal fails. `done` runs
     // on the main thread while `context` lives.
     void deleteNote(const BaseNote& note, QObject* context, Done done);
+
+private:
+    static QString idOfFile(const QString& held, const QString& fileName,
+                            const std::function<bool(const QString&)>& isFree);
+    void writeIdInPlace(const QString& fileName, const QString& held, const QString& id,
+                        const QDateTime& now);
 };

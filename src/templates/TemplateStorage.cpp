@@ -68,6 +68,26 @@ QString formatDate(const QDateTime& date)
     return utc.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
 }
 
+// The id a file gets when the one it holds is another file's: made from that id and the file's name, so
+// that it is the same at every load even while the file cannot be written (a folder that is read-only).
+QUuid idOfCopy(const QUuid& held, const QString& entry, const QSet<QUuid>& taken, const QSet<QString>& names)
+{
+    QUuid id = QUuid::createUuidV5(held, entry);
+    for (int n = 2; taken.contains(id) || names.contains(TemplateStorage::fileName(id)); ++n)
+        id = QUuid::createUuidV5(held, entry + u'#' + QString::number(n));
+    return id;
+}
+
+// The file's template, read a moment ago, written back under its new id: its values stay as they were.
+// A file that cannot be written keeps its old text; its id is found again at the next load.
+void writeIdInPlace(const QString& path, const MeetingNoteTemplate& value)
+{
+    UserDataFile file(path);
+    const QByteArray bytes = TemplateStorage::serializeTemplate(value).toUtf8();
+    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size())
+        file.commit();
+}
+
 Error missingMetadata()
 {
     return Error{kDomain, TemplateStorage::MissingMetadata, QStringLiteral("Missing template metadata")};
@@ -156,9 +176,13 @@ Result<QList<MeetingNoteTemplate>> TemplateStorage::loadTemplates()
     for (auto& [entry, value] : read) {
         if (entry != fileName(value.id)) {
             // Another file with this id, or a file of its own name that is not this template's: the id is
-            // this template's no more, and its first save moves it under its new id.
-            while (taken.contains(value.id) || names.contains(fileName(value.id)))
-                value.id = QUuid::createUuid();
+            // this template's no more. The new one is written into the file at once, so that every later
+            // load, of this list, of another list over the same folder or of the next start, knows the file
+            // by the same id; its first save moves it under that id.
+            if (taken.contains(value.id) || names.contains(fileName(value.id))) {
+                value.id = idOfCopy(value.id, entry, taken, names);
+                writeIdInPlace(dir.filePath(entry), value);
+            }
             taken.insert(value.id);
             m_otherFiles[value.id].append(dir.filePath(entry));
         }

@@ -45,7 +45,8 @@ public:
     // Every readable template of the folder, newest `updatedAt` first; unreadable files are skipped, left as
     // they are and named in loadProblems(). A file named after its id is that template; another file with an
     // id that is taken, or whose own file name is another file of the folder, is listed under an id of its
-    // own, so that no save writes over or removes another template's file, or a skipped one.
+    // own, so that no save writes over or removes another template's file, or a skipped one. That id is
+    // written into the file at once (its values unchanged): every load finds the file under it.
     Result<QList<MeetingNoteTemplate>> loadTemplates();
     // The files the last load skipped, each with the reason ("<file>: <why>").
     const QStringList& loadProblems() const { return m_loadProblems; }

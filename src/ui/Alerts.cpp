@@ -3,6 +3,7 @@
 #include "ui/PlainText.h"
 
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 
 namespace {
@@ -24,16 +25,23 @@ public:
 bool Alerts::confirm(QWidget* parent, const QString& message, const QString& informativeText,
                      const QString& confirmText)
 {
-    QMessageBox box(QMessageBox::Warning, message, message, QMessageBox::NoButton, parent);
-    box.setInformativeText(informativeText);
-    PlainText::messageBox(&box);
-    QPushButton* yes = box.addButton(confirmText, QMessageBox::DestructiveRole);
-    QPushButton* cancel = box.addButton(QMessageBox::Cancel);
+    // The parent may be deleted while the question is open (its page replaced), and the box with it: the
+    // answer is then Cancel.
+    const QPointer<QMessageBox> box =
+        new QMessageBox(QMessageBox::Warning, message, message, QMessageBox::NoButton, parent);
+    box->setInformativeText(informativeText);
+    PlainText::messageBox(box);
+    QPushButton* yes = box->addButton(confirmText, QMessageBox::DestructiveRole);
+    QPushButton* cancel = box->addButton(QMessageBox::Cancel);
     yes->setAccessibleName(confirmText);
-    box.setDefaultButton(cancel);
-    box.setEscapeButton(cancel);
-    box.exec();
-    return box.clickedButton() == yes;
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    box->exec();
+    if (!box)
+        return false;
+    const bool confirmed = box->clickedButton() == yes;
+    delete box;
+    return confirmed;
 }
 
 bool Alerts::askBeforeDeleting(QWidget* parent, const QString& name)

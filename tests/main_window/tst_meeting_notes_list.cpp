@@ -11,12 +11,17 @@
 #include "meetings/MeetingNoteStorage.h"
 #include "ui/Dates.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
 #include <QMutex>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QToolButton>
 #include <QtTest>
 
@@ -373,6 +378,119 @@ private Q_SLOTS:
         QTRY_COMPARE(world.titles(view), QStringList{QStringLiteral("Planning")});
         world.storage.waitForIdle();
         QTRY_VERIFY(!QFile::exists(path));
+    }
+
+    // The Delete key's question and the context menu name a note; the person's choice acts on that note
+    // wherever the list has moved it meanwhile. Here a transcribed passage of the meeting being recorded
+    // moves that meeting to the top while the question (or the menu) is open.
+    void aDeleteActsOnTheNoteItNamed_data()
+    {
+        QTest::addColumn<bool>("fromTheMenu");
+        QTest::newRow("the Delete key's question") << false;
+        QTest::newRow("the context menu") << true;
+    }
+    void aDeleteActsOnTheNoteItNamed()
+    {
+        QFETCH(bool, fromTheMenu);
+        World world(QStringLiteral("mnlist-delete-named"));
+        world.writeNote(QStringLiteral("Weekly sync"), testDate(9));
+        world.writeNote(QStringLiteral("New Meeting Note"), testDate(10));
+        QVERIFY(world.load());
+        MeetingNotesListView view(*world.manager);
+        view.resize(300, 400);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QCOMPARE(world.titles(view),
+                 (QStringList{QStringLiteral("New Meeting Note"), QStringLiteral("Weekly sync")}));
+        const MeetingNotePtr stray = view.shownNotes().at(0);
+        const MeetingNotePtr recorded = view.shownNotes().at(1);
+        const QString strayPath = *world.storage.fileURL(stray->id());
+        const auto passageArrives = [&] {
+            recorded->addTranscript(QStringLiteral("The next passage."));
+            QTRY_COMPARE(view.shownNotes().value(0), recorded);
+        };
+
+        AnsweringAlerts alerts;
+        alerts.answer = true;
+        Alerts::setShared(&alerts);
+        const auto uninstall = qScopeGuard([] { Alerts::setShared(nullptr); });
+        view.list()->setFocus();
+        view.list()->setCurrentRow(0);
+        if (fromTheMenu) {
+            QTimer::singleShot(0, &view, [&] {
+                QTRY_VERIFY(qobject_cast<QMenu*>(QApplication::activePopupWidget()));
+                auto* menu = static_cast<QMenu*>(QApplication::activePopupWidget());
+                passageArrives();
+                for (QAction* action : menu->actions())
+                    if (action->text() == QStringLiteral("Delete"))
+                        menu->setActiveAction(action);
+                QTest::keyClick(menu, Qt::Key_Return);
+            });
+            const QPoint row = view.list()->visualItemRect(view.list()->item(0)).center();
+            QContextMenuEvent event(QContextMenuEvent::Mouse, row, view.list()->viewport()->mapToGlobal(row));
+            QApplication::sendEvent(view.list()->viewport(), &event);
+            QVERIFY(alerts.asked.isEmpty());
+        } else {
+            alerts.whileAsking = passageArrives;
+            QTest::keyClick(view.list(), Qt::Key_Delete);
+            QCOMPARE(alerts.asked, QStringList{QStringLiteral("Delete \"New Meeting Note\"?")});
+        }
+        QTRY_COMPARE(world.titles(view), QStringList{QStringLiteral("Weekly sync")});
+        QCOMPARE(view.shownNotes().first(), recorded);
+        world.storage.waitForIdle();
+        QTRY_VERIFY(!QFile::exists(strayPath));
+        const auto stored = world.storage.parseMeetingNoteFile(*world.storage.fileURL(recorded->id()));
+        QVERIFY(stored);
+        QCOMPARE(stored->data.title, QStringLiteral("Weekly sync"));
+    }
+
+    // A tray "Settings…" can change the page while the Delete key's question is open: the column goes, and
+    // its question with it. Nothing is deleted then, whatever the answer, and nothing is left to crash on.
+    void aColumnClosedUnderItsQuestionDeletesNothing_data()
+    {
+        QTest::addColumn<bool>("messageBox");
+        QTest::newRow("answered Delete once the column went") << false;
+        QTest::newRow("the message box, closed with its column") << true;
+    }
+    void aColumnClosedUnderItsQuestionDeletesNothing()
+    {
+        QFETCH(bool, messageBox);
+        World world(QStringLiteral("mnlist-delete-closed"));
+        world.writeNote(QStringLiteral("Planning"), testDate(9));
+        QVERIFY(world.load());
+        const MeetingNotePtr note = world.manager->meetingNotes().value(0);
+        QPointer<MeetingNotesListView> view = new MeetingNotesListView(*world.manager);
+        const auto cleanup = qScopeGuard([&] { delete view.data(); });
+        view->resize(300, 400);
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view));
+        view->list()->setFocus();
+        view->list()->setCurrentRow(0);
+        // As the main window's loop does with the column it let go when the page changed.
+        const auto pageChanges = [&] {
+            delete view.data();
+        };
+
+        AnsweringAlerts alerts;
+        alerts.answer = true;
+        alerts.whileAsking = pageChanges;
+        if (!messageBox)
+            Alerts::setShared(&alerts);
+        const auto uninstall = qScopeGuard([] { Alerts::setShared(nullptr); });
+        if (messageBox)
+            QTimer::singleShot(0, [&] {
+                QTRY_VERIFY(qobject_cast<QMessageBox*>(QApplication::activeModalWidget()));
+                pageChanges();
+            });
+        // The press alone: the list it went to is gone once it has been handled.
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+        QApplication::sendEvent(view->list(), &press);
+        QVERIFY(!view);
+        QVERIFY(!QApplication::activeModalWidget());
+        world.env.settle();
+        QCOMPARE(world.manager->meetingNotes(), QList<MeetingNotePtr>{note});
+        world.storage.waitForIdle();
+        QVERIFY(QFile::exists(*world.storage.fileURL(note->id())));
     }
 
     // A note whose file cannot be removed stays listed where it was, and the list says so once.

@@ -572,7 +572,8 @@ private Q_SLOTS:
         QVERIFY(MeetingTexts::meetingTitle(when, english).endsWith(QStringLiteral("AM")));
     }
 
-    // A template's answer keeps the notes it replaces below it, unless there is nothing to keep.
+    // A template's answer keeps the notes it replaces below it, unless there is nothing to keep or the answer
+    // holds them whole, line for line.
     void aTemplatesAnswerKeepsTheNotesItReplaces_data()
     {
         QTest::addColumn<QString>("answer");
@@ -591,6 +592,21 @@ private Q_SLOTS:
         QTest::newRow("held whole by the answer") << "## Notes\nask Dana\n\n## Decisions\nShip."
                                                   << "ask Dana"
                                                   << "## Notes\nask Dana\n\n## Decisions\nShip.";
+        QTest::newRow("held line for line") << "## Notes\n- budget \n\nask Dana\n## Decisions"
+                                            << "\n- budget\n\nask Dana\n"
+                                            << "## Notes\n- budget \n\nask Dana\n## Decisions";
+        QTest::newRow("inside a word") << "## Notes\nBook the room."
+                                       << "ok"
+                                       << "## Notes\nBook the room.\n\n---\n\n## Notes before the "
+                                          "template\n\nok";
+        QTest::newRow("inside a line") << "## Owners\nQ3 budget: Dana"
+                                       << "Q3"
+                                       << "## Owners\nQ3 budget: Dana\n\n---\n\n## Notes before the "
+                                          "template\n\nQ3";
+        QTest::newRow("its lines apart") << "ask Dana\n## Decisions\n- budget"
+                                         << "ask Dana\n- budget"
+                                         << "ask Dana\n## Decisions\n- budget\n\n---\n\n## Notes before "
+                                            "the template\n\nask Dana\n- budget";
         QTest::newRow("held in part") << "## Notes\nask Dana"
                                       << "ask Dana, then Lee"
                                       << "## Notes\nask Dana\n\n---\n\n## Notes before the template\n\nask "

@@ -34,6 +34,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPromise>
 #include <QPushButton>
 #include <QStyle>
 #include <QTabBar>
@@ -62,7 +63,12 @@ struct PageWorld
         flush();
         page = std::make_unique<MeetingNoteDetailView>(MeetingNoteDetailView::Dependencies{
             *manager, templates, &llm, env.defaults, env.scheduler, nullptr, nullptr, {}, [this] {
-                return installedModels;
+                auto listing = std::make_shared<QPromise<Result<QStringList>>>();
+                listing->start();
+                listings.append(listing);
+                if (!serverStarting)
+                    serverStarted();
+                return listing->future();
             }});
         page->resize(1100, 720);
     }
@@ -77,6 +83,15 @@ struct PageWorld
         for (int i = 0; i < 5; ++i) {
             storage.waitForIdle();
             env.settle();
+        }
+    }
+    // The model server answers: the listings asked for meanwhile get the installed models.
+    void serverStarted()
+    {
+        serverStarting = false;
+        for (const auto& listing : std::exchange(listings, {})) {
+            listing->addResult(installedModels);
+            listing->finish();
         }
     }
     MeetingNoteData stored(const QString& id)
@@ -94,7 +109,10 @@ struct PageWorld
     LocalLLMChatService llm;
     FakeMeetingRecorder recorder;
     FakeMeetingPanel panel;
-    QStringList installedModels;
+    // As the model server lists them: its header word first.
+    QStringList installedModels{QStringLiteral("NAME"), QStringLiteral("llama3")};
+    bool serverStarting = false;
+    QList<std::shared_ptr<QPromise<Result<QStringList>>>> listings;
     std::unique_ptr<MeetingNoteManager> manager;
     std::unique_ptr<MeetingNoteDetailView> page;
 };
@@ -1003,33 +1021,52 @@ private Q_SLOTS:
         QCOMPARE(other->content(), QStringLiteral("other notes"));
     }
 
-    // Without a default model, Apply runs on a model that is installed; a chosen default comes first.
+    // Without a default model, Apply runs on a model that is installed, as the model server lists it once
+    // it has started (Apply may be pressed while it starts); with none installed it says so and runs
+    // nothing, so nothing is downloaded. A chosen default comes first.
     void applyRunsOnAnInstalledModel_data()
     {
         QTest::addColumn<QStringList>("installed");
         QTest::addColumn<QString>("chosen");
         QTest::addColumn<QString>("used");
-        QTest::newRow("installed, none chosen") << QStringList{"llama3.2:latest", "mistral:latest"} << ""
-                                                << "llama3.2:latest";
-        QTest::newRow("a default chosen") << QStringList{"llama3.2:latest"} << "mistral"
+        QTest::newRow("installed, none chosen")
+            << QStringList{"NAME", "llama3.2:latest", "mistral:latest"} << ""
+            << "llama3.2:latest";
+        QTest::newRow("a default chosen") << QStringList{"NAME", "llama3.2:latest"} << "mistral"
                                           << "mistral";
-        QTest::newRow("nothing installed") << QStringList{} << ""
-                                           << "llama3";
+        QTest::newRow("nothing installed") << QStringList{"NAME"} << ""
+                                           << "";
     }
     void applyRunsOnAnInstalledModel()
     {
         QFETCH(QStringList, installed);
         QFETCH(QString, chosen);
+        QFETCH(QString, used);
         PageWorld world(QStringLiteral("meeting-page-apply-model"));
         world.installedModels = installed;
+        world.serverStarting = true;
         if (!chosen.isEmpty())
             world.env.defaults.set(DefaultsKeys::defaultLocalLLMModel, chosen);
         world.page->show();
         world.page->chooseTemplate(builtInTemplates().first().id);
         world.page->applyButton()->click();
         world.env.settle();
+        QCOMPARE(world.inference.runs.size(), chosen.isEmpty() ? 0 : 1);
+        world.serverStarted();
+        world.env.settle();
+        auto* error = world.page->findChild<QLabel*>(QStringLiteral("applyTemplateError"));
+        QVERIFY(error);
+        if (used.isEmpty()) {
+            QVERIFY(world.inference.runs.isEmpty());
+            QVERIFY(world.loader.loads.isEmpty());
+            QVERIFY(error->isVisible());
+            QVERIFY(error->text().startsWith(QStringLiteral("No local model is installed.")));
+            return;
+        }
+        QVERIFY(!error->isVisible());
+        QCOMPARE(world.loader.loads, QStringList{used});
         QCOMPARE(world.inference.runs.size(), 1);
-        QTEST(world.inference.runs.first().request.modelName, "used");
+        QCOMPARE(world.inference.runs.first().request.modelName, used);
     }
 
     void columnWidths_data()

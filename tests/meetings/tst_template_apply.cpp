@@ -87,7 +87,7 @@ private Q_SLOTS:
         FakeModelLoader loader;
         FakeInference inference;
         LocalLLMChatService service(&loader, &inference);
-        TemplateApplyCoordinator coordinator(&service);
+        TemplateApplyCoordinator coordinator(&service, {});
         const auto t =
             tmpl(QStringLiteral("N"), QStringLiteral("C"), {{QStringLiteral("S"), QStringLiteral("sys")}});
 
@@ -135,7 +135,7 @@ private Q_SLOTS:
         FakeModelLoader loader;
         FakeInference inference;
         LocalLLMChatService service(&loader, &inference);
-        TemplateApplyCoordinator coordinator(&service);
+        TemplateApplyCoordinator coordinator(&service, {});
         const auto t =
             tmpl(QStringLiteral("N"), QStringLiteral("C"), {{QStringLiteral("S"), QStringLiteral("sys")}});
         QSignalSpy finished(&coordinator, &TemplateApplyCoordinator::finished);

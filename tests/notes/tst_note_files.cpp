@@ -377,7 +377,13 @@ private Q_SLOTS:
 
         moved.updateContent(QStringLiteral("moved text edited"));
         env.settle();
-        QCOMPARE(env.readFile(own), named);
+        // A file without an id holds the one it was given, its text unchanged; the others are as they were.
+        if (NoteStorage::heldId(QString::fromUtf8(named)).isEmpty() && readable) {
+            QCOMPARE(NoteStorage::heldId(QString::fromUtf8(env.readFile(own))), other.id());
+            QCOMPARE(env.storage.readContent(own).value_or(QString()), QStringLiteral("other text"));
+        } else {
+            QCOMPARE(env.readFile(own), named);
+        }
         QVERIFY(env.readFile(moved.id() + QStringLiteral(".md")).endsWith("moved text edited"));
         QVERIFY(!QFile::exists(env.path(QStringLiteral("moved.md"))));
         if (readable) {
@@ -414,7 +420,11 @@ private Q_SLOTS:
         env.storage.deleteNote(note, this, [&](const Result<void>& r) { result = r; });
         env.settle();
         QVERIFY(result);
-        QCOMPARE(env.readFile(QStringLiteral("copy.md")), text);
+        // The copy holds the id it was given when it was listed, its text unchanged.
+        const QString copy = QString::fromUtf8(env.readFile(QStringLiteral("copy.md")));
+        QCOMPARE(NoteStorage::heldId(copy), (loaded[0].fileName == own ? loaded[1] : loaded[0]).data.id);
+        QCOMPARE(env.storage.readContent(QStringLiteral("copy.md")).value_or(QString()),
+                 QStringLiteral("text"));
     }
 
     // A note whose folder went away as a whole has no file left: its delete goes through.

@@ -889,6 +889,79 @@ private Q_SLOTS:
         QTRY_COMPARE(page.chatPanelArea()->width(), 320);
     }
 
+    // A note file without an id of its own (made by hand, or a copy of another note's file) is known by the
+    // same id at the next start, so the chat beside it is found again rather than a new one made. Its file
+    // holds that id from the first start on, its text unchanged; a file that is not UTF-8 text is left as
+    // it is and still keeps its chat.
+    void aNoteWithoutAnIdOfItsOwnKeepsItsChatAcrossStarts_data()
+    {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("original");
+        const QString other = QStringLiteral("8C1D7A52-3E4F-4B6A-9D0C-1E2F3A4B5C6D");
+        const QDateTime date(QDate(2025, 2, 1), QTime(8, 0), Qt::UTC);
+        QTest::newRow("made by hand") << "groceries.md" << QByteArray("milk\n- eggs") << QString();
+        QTest::newRow("a copy of another note's file")
+            << "groceries copy.md"
+            << NoteStorage::fileText(
+                   {other, QStringLiteral("Groceries"), QStringLiteral("milk\n- eggs"), date, date})
+            << other + QStringLiteral(".md");
+        QTest::newRow("not UTF-8 text") << "groceries.md" << QByteArray("milk\n- caf\xe9") << QString();
+    }
+    void aNoteWithoutAnIdOfItsOwnKeepsItsChatAcrossStarts()
+    {
+        QFETCH(QString, fileName);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, original);
+        NotesTestEnvironment env(QStringLiteral("views-note-without-id"));
+        env.writeFile(fileName, bytes);
+        if (!original.isEmpty())
+            env.writeFile(original, bytes);
+        const bool text = QString::fromUtf8(bytes).toUtf8() == bytes;
+        const auto listed = [&](NoteManager& manager) {
+            for (const NotePtr& note : manager.notes())
+                if (note->lastSavedFilename() == fileName)
+                    return note;
+            return NotePtr();
+        };
+        FolderManager folders;
+        QString id;
+        {
+            NoteManager first(env.storage, env.scheduler, &folders);
+            load(first);
+            const NotePtr note = listed(first);
+            QVERIFY(note);
+            id = note->id();
+            giveTheNoteItsChat(folders, note, env);
+        }
+        env.settle();
+        if (text) {
+            QCOMPARE(NoteStorage::heldId(QString::fromUtf8(env.readFile(fileName))), id);
+        } else {
+            QCOMPARE(env.readFile(fileName), bytes);
+        }
+
+        NoteStorage nextStart;
+        NoteManager second(nextStart, env.scheduler, &folders);
+        load(second);
+        const NotePtr again = listed(second);
+        QVERIFY(again);
+        QCOMPARE(again->id(), id);
+        QCOMPARE(nextStart.readContent(fileName).value_or(QString()),
+                 text ? QStringLiteral("milk\n- eggs") : QString());
+        NoteDetailView page(
+            second, &folders, nullptr, env.scheduler,
+            [](NoteChatViewModel&, QWidget* parent) { return new QLabel(QStringLiteral("panel"), parent); });
+        page.resize(1100, 700);
+        page.show();
+        page.setNote(again);
+        env.scheduler.advance(0.3);
+        QVERIFY(page.chatViewModel().chat());
+        QCOMPARE(page.chatViewModel().chat()->associatedNoteId(), std::optional<QString>(id));
+        QCOMPARE(folders.allFolder()->chats().size(), 1);
+        nextStart.waitForIdle();
+    }
+
     // Until the note has a chat, its chat column holds a placeholder 300 wide in the panel's place; a note
     // shown says, on the console, that the chat model takes the page's folder manager.
     void theChatColumnHoldsAPlaceholderUntilTheNoteHasAChat()

@@ -23,6 +23,14 @@ QStringList names(const QList<MeetingNoteTemplate>& templates)
     return result;
 }
 
+QList<QUuid> ids(const QList<MeetingNoteTemplate>& templates)
+{
+    QList<QUuid> result;
+    for (const auto& value : templates)
+        result.append(value.id);
+    return result;
+}
+
 QList<TemplateSection> oneSection()
 {
     return {TemplateSection::make(QStringLiteral("Notes"), QStringLiteral("Everything"))};
@@ -264,6 +272,57 @@ private Q_SLOTS:
         TemplateListViewModel second(storage, m_scheduler);
         QVERIFY(first.createTemplate(QStringLiteral("New"), {}, {}, oneSection()).has_value());
         QVERIFY(second.userTemplates().isEmpty());
+    }
+
+    // A copy of a template file made beside it (a file manager's) is listed under an id of its own. Each
+    // screen lists the one store with a model of its own (the Templates screen, the meeting page, made again
+    // when Meeting Notes is shown): an edit or a delete made in one, after the other has loaded, reaches the
+    // copy's file, and the next start lists it as it was left.
+    void aCopiedTemplateKeepsItsIdForEveryList_data()
+    {
+        QTest::addColumn<bool>("deleted");
+        QTest::newRow("edited") << false;
+        QTest::newRow("deleted") << true;
+    }
+    void aCopiedTemplateKeepsItsIdForEveryList()
+    {
+        QFETCH(bool, deleted);
+        TemplateStorage storage(m_dir);
+        TemplateListViewModel screen(storage, m_scheduler);
+        const MeetingNoteTemplate original =
+            *screen.createTemplate(QStringLiteral("Standup"), {}, {}, oneSection());
+        const QString copy = m_dir + QStringLiteral("/Standup copy.md");
+        QVERIFY(QFile::copy(fileOf(original), copy));
+
+        screen.loadTemplates();
+        TemplateListViewModel meetingPage(storage, m_scheduler);
+        QCOMPARE(ids(meetingPage.userTemplates()), ids(screen.userTemplates()));
+        TemplateStorage nextStart(m_dir);
+        QCOMPARE(ids(*nextStart.loadTemplates()), ids(screen.userTemplates()));
+        TemplateListViewModel laterPage(storage, m_scheduler);
+
+        const auto copied =
+            std::find_if(screen.templates().cbegin(), screen.templates().cend(),
+                         [&](const MeetingNoteTemplate& value) { return value.id != original.id; });
+        QVERIFY(copied != screen.templates().cend());
+        QFile copyFile(copy);
+        QVERIFY(copyFile.open(QIODevice::ReadOnly));
+        QVERIFY(copyFile.readAll().contains(QByteArray("id: " + copied->idText().toUtf8() + "\n")));
+        copyFile.close();
+        MeetingNoteTemplate edited = *copied;
+        edited.name = QStringLiteral("Standup, edited");
+        if (deleted)
+            QVERIFY(screen.deleteTemplate(edited).has_value());
+        else
+            QVERIFY(screen.updateTemplate(edited).has_value());
+        QVERIFY(!QFile::exists(copy));
+
+        TemplateStorage afterwards(m_dir);
+        QStringList listed = names(*afterwards.loadTemplates());
+        listed.sort();
+        QCOMPARE(listed, deleted
+                             ? QStringList{QStringLiteral("Standup")}
+                             : (QStringList{QStringLiteral("Standup"), QStringLiteral("Standup, edited")}));
     }
 };
 
