@@ -37,6 +37,9 @@ public:
     void reportPasswordField();
     // Dictated text was kept on the clipboard because the focused field did not answer; the panel shows it.
     void reportFieldDidNotAnswer(const QString& keptText);
+    // Another program held or took the clipboard, so dictated text was not typed; the panel shows it, and
+    // says whether it is on the clipboard.
+    void reportClipboardTaken(const QString& keptText, bool onClipboard);
     // The recording could not be written any more.
     void reportDiskFull();
 

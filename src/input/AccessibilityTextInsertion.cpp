@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include <QPointer>
 #include <QTextBoundaryFinder>
 
 TALVO_LOGGING_CATEGORY(lcAccessibilityTextInsertion, "AccessibilityTextInsertion")
@@ -71,7 +72,39 @@ AccessibilityTextInsertion::AccessibilityTextInsertion(DirectTextInsertion& dire
     : m_directTextInsertion(directTextInsertion)
     , m_clipboardTextInsertion(clipboardTextInsertion)
     , m_knownRestrictedApps(std::move(knownRestrictedApps))
-{}
+{
+    m_clipboardTextInsertion.setNotTyped([this](const QString& text) { keep(text, false); });
+}
+
+AccessibilityTextInsertion::~AccessibilityTextInsertion()
+{
+    m_clipboardTextInsertion.setNotTyped({});
+}
+
+void AccessibilityTextInsertion::keep(const QString& text, bool fieldDidNotAnswer)
+{
+    // A paste that did not type its phrase leaves no trace in what later phrases follow, unless a later
+    // phrase has gone in since.
+    if (!fieldDidNotAnswer && m_lastPasted && m_lastPasted->text == text &&
+        m_answeredFinalized == m_lastPasted->after) {
+        m_answeredFinalized = m_lastPasted->before;
+        if (m_lastPasted->updateFinalizedText)
+            m_lastPasted->updateFinalizedText(m_answeredFinalized);
+        m_lastPasted.reset();
+    }
+    m_kept = spaceJoin(m_kept, text);
+    m_clipboardTextInsertion.keepText(m_kept, [this, guard = QPointer<QObject>(&m_context), kept = m_kept,
+                                               fieldDidNotAnswer](bool onClipboard) {
+        if (!guard)
+            return;
+        if (fieldDidNotAnswer && onClipboard) {
+            if (m_keptForPaste)
+                m_keptForPaste(kept);
+        } else if (m_clipboardTaken) {
+            m_clipboardTaken(kept, onClipboard);
+        }
+    });
+}
 
 QStringList AccessibilityTextInsertion::defaultRestrictedApps()
 {
@@ -228,13 +261,10 @@ void AccessibilityTextInsertion::answered(FocusedField field)
         break;
     case FocusedField::noAnswer:
         // Typed blind it could land in a password field: it is kept, ready to paste, instead.
-        m_kept = spaceJoin(m_kept, text);
         log(QStringLiteral(
             "⚠️ The focused field did not answer in time: the dictated text is kept on the "
             "clipboard, ready to paste"));
-        Pasteboard::shared().setTransientText(m_kept);
-        if (m_keptForPaste)
-            m_keptForPaste(m_kept);
+        keep(text, true);
         break;
     }
     askNext();
@@ -249,6 +279,7 @@ void AccessibilityTextInsertion::pasteAnswered(const QString& text, bool isTempo
             updateFinalizedText(m_answeredFinalized);
         InsertionLog::withText(lcAccessibilityTextInsertion(), QStringLiteral("🔄 Updated finalized text: "),
                                m_answeredFinalized);
+        m_lastPasted = Pasted{text, before, m_answeredFinalized, updateFinalizedText};
     }
     m_clipboardTextInsertion.insertText(text, true);
 }
