@@ -463,9 +463,17 @@ private Q_SLOTS:
     }
 
     // A clipboard manager takes every new clipboard back as its own copy, the dictated text too: the user's
-    // clipboard is put back over it, once, and the manager keeps that.
+    // clipboard is put back over it, once, and the manager keeps that. A phrase asked for while the manager
+    // holds the one before does not take that one for the user's clipboard.
+    void aManagerTakingThePhraseBackGetsTheUsersClipboard_data()
+    {
+        QTest::addColumn<QStringList>("phrases");
+        QTest::newRow("one phrase") << QStringList{"Hello there"};
+        QTest::newRow("a second phrase waiting") << QStringList{"Hello there", " again"};
+    }
     void aManagerTakingThePhraseBackGetsTheUsersClipboard()
     {
+        QFETCH(QStringList, phrases);
         TargetProcess target;
         QVERIFY(target.start(TargetProcess::GtkEntry));
         ClipboardKeeper manager;
@@ -474,16 +482,27 @@ private Q_SLOTS:
         QTRY_VERIFY(manager.takenBack() == 1 && !QGuiApplication::clipboard()->ownsClipboard());
 
         ClipboardTextInsertion clipboard(keys.injector);
-        QVERIFY(clipboard.insertText(QStringLiteral("Hello there"), true));
-        QTRY_COMPARE_WITH_TIMEOUT(target.text(), QStringLiteral("Hello there"), 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(manager.takenBack() == 2, 5000);
+        QString typed;
+        for (qsizetype i = 0; i < phrases.size(); ++i) {
+            // The target reads only once the manager has taken the phrase back: from the manager.
+            QVERIFY(::kill(pid_t(target.pid()), SIGSTOP) == 0);
+            auto resume = qScopeGuard([&] { ::kill(pid_t(target.pid()), SIGCONT); });
+            QVERIFY(clipboard.insertText(phrases[i], true));
+            if (i > 0) // it waits for the read limit of the one before
+                scheduler.advance(ClipboardTextInsertion::kReadLimitSeconds + 0.01);
+            QTRY_VERIFY_WITH_TIMEOUT(manager.takenBack() == 2 + i, 5000);
+            resume.dismiss();
+            QVERIFY(::kill(pid_t(target.pid()), SIGCONT) == 0);
+            typed += phrases[i];
+            QTRY_COMPARE_WITH_TIMEOUT(target.text(), typed, 5000);
+        }
         // The manager served the target, so its read was not seen: the paste has the whole read limit.
         scheduler.advance(ClipboardTextInsertion::kReadLimitSeconds + 0.01);
-        QTRY_VERIFY_WITH_TIMEOUT(manager.takenBack() == 3, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(manager.takenBack() == 2 + phrases.size(), 5000);
         QCOMPARE(manager.lastCopy(), QByteArray("the user's text"));
         QCOMPARE(runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}),
                  QByteArray("the user's text"));
-        QCOMPARE(target.text(), QStringLiteral("Hello there"));
+        QCOMPARE(target.text(), typed);
     }
 
     // Talvo's event loop turned only after a program that took the clipboard from it had gone again, so Qt
