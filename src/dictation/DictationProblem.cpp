@@ -20,6 +20,9 @@ QString dictationProblemTitle(DictationProblem problem)
         return QCoreApplication::translate("DictationProblem", "Nothing Typed");
     case DictationProblem::diskFull:
         return QCoreApplication::translate("DictationProblem", "Recording Stopped");
+    case DictationProblem::clipboardTaken:
+    case DictationProblem::clipboardRefused:
+        return QCoreApplication::translate("DictationProblem", "Nothing Typed");
     }
     return {};
 }
@@ -57,6 +60,14 @@ QString dictationProblemMessage(DictationProblem problem)
         return QCoreApplication::translate("DictationProblem",
                                            "The recording could not be written, the disk may be full: it "
                                            "stopped. Free some space on the disk, then start again.");
+    case DictationProblem::clipboardTaken:
+        return QCoreApplication::translate(
+            "DictationProblem", "Nothing was typed: another program took the clipboard as your words were "
+                                "pasted. Your words are on the clipboard, ready to paste.");
+    case DictationProblem::clipboardRefused:
+        return QCoreApplication::translate(
+            "DictationProblem", "Nothing was typed: another program would not let go of the clipboard, so "
+                                "your words could not be pasted. Here they are:");
     }
     return {};
 }

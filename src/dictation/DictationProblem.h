@@ -18,6 +18,10 @@ enum class DictationProblem
     fieldNotFound,
     // The recording could not be written (the disk is full): it stopped.
     diskFull,
+    // Another program took the clipboard as the words were pasted: they are on the clipboard instead.
+    clipboardTaken,
+    // Another program held on to the clipboard: the words could be neither pasted nor put on it.
+    clipboardRefused,
 };
 
 QString dictationProblemTitle(DictationProblem problem);

@@ -88,6 +88,12 @@ void DictationProblemReporter::reportFieldNotFound(const QString& keptText)
     raise(DictationProblem::fieldNotFound);
 }
 
+void DictationProblemReporter::reportClipboardTaken(const QString& keptText, bool onClipboard)
+{
+    m_keptText = keptText;
+    raise(onClipboard ? DictationProblem::clipboardTaken : DictationProblem::clipboardRefused);
+}
+
 void DictationProblemReporter::reportDiskFull()
 {
     if (!m_raisedSinceStart.contains(int(DictationProblem::diskFull)))
@@ -99,9 +105,10 @@ QString DictationProblemReporter::currentMessage() const
     if (!m_current)
         return {};
     // The words themselves are shown on the panel only, never in the notification or the log.
-    if ((*m_current == DictationProblem::fieldDidNotAnswer ||
-         *m_current == DictationProblem::fieldNotFound) &&
-        !m_keptText.isEmpty())
+    const bool showsWords =
+        *m_current == DictationProblem::fieldDidNotAnswer || *m_current == DictationProblem::fieldNotFound ||
+        *m_current == DictationProblem::clipboardTaken || *m_current == DictationProblem::clipboardRefused;
+    if (showsWords && !m_keptText.isEmpty())
         return dictationProblemMessage(*m_current) + u'\n' + u'\u201C' + m_keptText + u'\u201D';
     return dictationProblemMessage(*m_current);
 }

@@ -72,7 +72,42 @@ AccessibilityTextInsertion::AccessibilityTextInsertion(DirectTextInsertion& dire
     : m_directTextInsertion(directTextInsertion)
     , m_clipboardTextInsertion(clipboardTextInsertion)
     , m_knownRestrictedApps(std::move(knownRestrictedApps))
-{}
+{
+    m_clipboardTextInsertion.setNotTyped([this](const QString& text) { keep(text, KeptBecause::clipboard); });
+}
+
+AccessibilityTextInsertion::~AccessibilityTextInsertion()
+{
+    m_clipboardTextInsertion.setNotTyped({});
+}
+
+void AccessibilityTextInsertion::keep(const QString& text, KeptBecause why)
+{
+    // A paste that did not type its phrase leaves no trace in what later phrases follow, unless a later
+    // phrase has gone in since.
+    if (why == KeptBecause::clipboard && m_lastPasted && m_lastPasted->text == text &&
+        m_answeredFinalized == m_lastPasted->after) {
+        m_answeredFinalized = m_lastPasted->before;
+        if (m_lastPasted->updateFinalizedText)
+            m_lastPasted->updateFinalizedText(m_answeredFinalized);
+        m_lastPasted.reset();
+    }
+    m_kept = spaceJoin(m_kept, text);
+    m_clipboardTextInsertion.keepText(
+        m_kept, [this, guard = QPointer<QObject>(&m_context), kept = m_kept, why](bool onClipboard) {
+            if (!guard)
+                return;
+            if (why == KeptBecause::fieldDidNotAnswer && onClipboard) {
+                if (m_keptForPaste)
+                    m_keptForPaste(kept);
+            } else if (why == KeptBecause::fieldNotFound && onClipboard) {
+                if (m_keptNotFound)
+                    m_keptNotFound(kept);
+            } else if (m_clipboardTaken) {
+                m_clipboardTaken(kept, onClipboard);
+            }
+        });
+}
 
 QStringList AccessibilityTextInsertion::defaultRestrictedApps()
 {
@@ -287,7 +322,6 @@ void AccessibilityTextInsertion::answered(FocusedField field, const FocusSnapsho
     case FocusedField::noAnswer:
     case FocusedField::notFound:
         // Typed blind it could land in a password field: it is kept, ready to paste, instead.
-        m_kept = spaceJoin(m_kept, text);
         log(field == FocusedField::noAnswer
                 ? QStringLiteral(
                       "⚠️ The focused field did not answer in time: the dictated text is kept on the "
@@ -295,11 +329,8 @@ void AccessibilityTextInsertion::answered(FocusedField field, const FocusSnapsho
                 : QStringLiteral(
                       "⚠️ The focused field could not be found in time: the dictated text is kept on "
                       "the clipboard, ready to paste"));
-        Pasteboard::shared().setTransientText(m_kept);
-        if (field == FocusedField::noAnswer && m_keptForPaste)
-            m_keptForPaste(m_kept);
-        if (field == FocusedField::notFound && m_keptNotFound)
-            m_keptNotFound(m_kept);
+        keep(text,
+             field == FocusedField::noAnswer ? KeptBecause::fieldDidNotAnswer : KeptBecause::fieldNotFound);
         break;
     }
     askNext();
@@ -315,6 +346,7 @@ void AccessibilityTextInsertion::pasteAnswered(const QString& text, bool isTempo
             updateFinalizedText(m_answeredFinalized);
         InsertionLog::withText(lcAccessibilityTextInsertion(), QStringLiteral("🔄 Updated finalized text: "),
                                m_answeredFinalized);
+        m_lastPasted = Pasted{text, before, m_answeredFinalized, updateFinalizedText};
     }
     m_clipboardTextInsertion.insertText(text, true, std::move(stillForTarget));
 }

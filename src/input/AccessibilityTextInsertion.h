@@ -26,6 +26,7 @@ public:
     AccessibilityTextInsertion(DirectTextInsertion& directTextInsertion,
                                ClipboardTextInsertion& clipboardTextInsertion,
                                QStringList knownRestrictedApps = defaultRestrictedApps());
+    ~AccessibilityTextInsertion();
 
     // Window classes of applications whose fields are written through the clipboard only.
     static QStringList defaultRestrictedApps();
@@ -77,6 +78,12 @@ public:
     }
     // Told with the phrases kept because the focused field could not be found in time.
     void setNotFoundFieldKept(std::function<void(const QString&)> kept) { m_keptNotFound = std::move(kept); }
+    // Told with the phrases kept because another program held or took the clipboard as they were pasted:
+    // nothing was typed; `onClipboard` when they are on the clipboard now, ready to paste.
+    void setClipboardTaken(std::function<void(const QString& kept, bool onClipboard)> taken)
+    {
+        m_clipboardTaken = std::move(taken);
+    }
     // A new dictation starts with nothing kept.
     void forgetKept() { m_kept.clear(); }
     // Phrases waiting for the answer about the focused field.
@@ -129,6 +136,16 @@ private:
     // Just before a phrase's keys go out: true when the focus is where it was when the phrase was asked
     // about; otherwise that phrase and those handed over after it are asked about again.
     bool stillForTarget(quint64 id);
+    // Why a phrase was left on the clipboard instead of being typed.
+    enum class KeptBecause
+    {
+        fieldDidNotAnswer,
+        fieldNotFound,
+        clipboard
+    };
+    // Leaves the phrase, after those kept before it, on the clipboard in its turn, and tells why once the
+    // clipboard took it, or did not.
+    void keep(const QString& text, KeptBecause why);
 
     DirectTextInsertion& m_directTextInsertion;
     ClipboardTextInsertion& m_clipboardTextInsertion;
@@ -136,6 +153,7 @@ private:
     std::function<void()> m_hiddenFieldRefused;
     std::function<void(const QString&)> m_keptForPaste;
     std::function<void(const QString&)> m_keptNotFound;
+    std::function<void(const QString&, bool)> m_clipboardTaken;
     struct Waiting
     {
         QString text; // as transcribed, capitalised when its answer comes
@@ -165,6 +183,16 @@ private:
     quint64 m_round = 0;
     // The finalized text after the last phrase answered: grown by a phrase typed, not by one refused or kept.
     QString m_answeredFinalized;
+    // The last phrase pasted as final text, and the finalized text before and after it: taken back when the
+    // paste turns out not to have typed it.
+    struct Pasted
+    {
+        QString text;
+        QString before;
+        QString after;
+        UpdateFinalizedText updateFinalizedText;
+    };
+    std::optional<Pasted> m_lastPasted;
     bool m_asking = false;
     QString m_kept;
     // Answers come back to this object's thread while it lives.

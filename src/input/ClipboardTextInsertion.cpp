@@ -5,24 +5,40 @@
 #include "log/Log.h"
 #include "workspace/Workspace.h"
 
+#include <QScopedValueRollback>
+#include <QStringList>
+
 #include <optional>
 
 TALVO_LOGGING_CATEGORY(lcClipboardTextInsertion, "ClipboardTextInsertion")
 
 namespace {
 
-// How the focused application pastes: most with Ctrl+V, terminals with Ctrl+Shift+V, and the xterm family
-// only the primary selection, with Shift+Insert.
+// How the focused application pastes: most with Ctrl+V, terminals with Ctrl+Shift+V, Emacs the clipboard
+// with Shift+Insert, and the xterm family only the primary selection, with Shift+Insert.
 enum class PasteRoad
 {
     clipboard,
     terminalClipboard,
+    clipboardWithShiftInsert,
     primarySelection
 };
+
+// A program in which Ctrl+V does something else and Shift+Insert pastes the clipboard, told by its window
+// class: Emacs scrolls a screen at Ctrl+V, and yanks at Shift+Insert as at Ctrl+Y, taking the clipboard.
+// Shift+Insert stays a yank under the common Vim-like key sets, where Ctrl+Y scrolls.
+bool pastesClipboardWithShiftInsert(const RunningApplication& application)
+{
+    static const QStringList programs = {QStringLiteral("emacs")};
+    return programs.contains(application.wmInstance.toLower()) ||
+           programs.contains(application.wmClass.toLower());
+}
 
 PasteRoad pasteRoad()
 {
     const auto frontmost = Workspace::shared().frontmostApplication();
+    if (frontmost && pastesClipboardWithShiftInsert(*frontmost))
+        return PasteRoad::clipboardWithShiftInsert;
     if (!frontmost || !frontmost->isTerminal())
         return PasteRoad::clipboard;
     return frontmost->pastesPrimarySelection() ? PasteRoad::primarySelection : PasteRoad::terminalClipboard;
@@ -32,7 +48,16 @@ KeyChord pasteChord(bool primary)
 {
     if (primary)
         return KeyChord::insertSelection();
-    return pasteRoad() == PasteRoad::terminalClipboard ? KeyChord::terminalPaste() : KeyChord::paste();
+    switch (pasteRoad()) {
+    case PasteRoad::terminalClipboard:
+        return KeyChord::terminalPaste();
+    case PasteRoad::clipboardWithShiftInsert:
+        return KeyChord::insertSelection();
+    case PasteRoad::clipboard:
+    case PasteRoad::primarySelection:
+        break;
+    }
+    return KeyChord::paste();
 }
 
 } // namespace
@@ -95,7 +120,13 @@ void ClipboardTextInsertion::takeSaved(bool clipboard, bool selection, const Pas
     if (!contents.leftOut.isEmpty())
         Log::console(lcClipboardTextInsertion(), QStringLiteral("📋 Clipboard formats not saved in time: ") +
                                                      contents.leftOut.join(QStringLiteral(", ")));
-    if (clipboard) {
+    if (clipboard && m_hasStoredClipboard && !m_transientText.isEmpty() &&
+        contents.clipboard.text() == m_transientText) {
+        // A manager took the previous paste's text back as its own: the user's content is the one already
+        // saved.
+        Log::console(lcClipboardTextInsertion(),
+                     QStringLiteral("📋 Keeping clipboard content saved before the previous paste"));
+    } else if (clipboard) {
         m_originalClipboardContent = contents.clipboard;
         // An empty clipboard is saved as well, so the dictated text does not stay behind on it.
         m_hasStoredClipboard = true;
@@ -142,9 +173,7 @@ void ClipboardTextInsertion::restoreClipboard()
         // What the clipboard held is not known: it is left as it is rather than emptied.
         Log::console(lcClipboardTextInsertion(), QStringLiteral("📋 No clipboard content to restore"));
     } else if (!Pasteboard::shared().holdsTransientText(m_transientText)) {
-        // Someone copied something after our paste: theirs is newer than what we kept.
-        Log::console(lcClipboardTextInsertion(),
-                     QStringLiteral("📋 Clipboard changed since the paste, leaving it as it is"));
+        putBackIfTakenBack(m_transientText, m_originalClipboardContent);
     } else {
         Pasteboard::shared().restore(m_originalClipboardContent);
         Log::console(lcClipboardTextInsertion(), QStringLiteral("📋 Restored original clipboard content"));
@@ -153,6 +182,27 @@ void ClipboardTextInsertion::restoreClipboard()
     m_clipboardUnknown = false;
     m_originalClipboardContent = {};
     m_transientText.clear();
+}
+
+void ClipboardTextInsertion::putBackIfTakenBack(const QString& text, const ClipboardSnapshot& original)
+{
+    const quint64 number = m_pasteNumber;
+    Pasteboard::shared().requestContents(
+        true, false, this, [this, number, text, original](const PasteboardContents& contents) {
+            // Someone copied something after our paste: theirs is newer than what we kept. A paste begun
+            // meanwhile has the clipboard to itself.
+            if (text.isEmpty() || contents.clipboard.text() != text || number != m_pasteNumber || isBusy()) {
+                Log::console(lcClipboardTextInsertion(),
+                             QStringLiteral("📋 Clipboard changed since the paste, leaving it as it is"));
+                return;
+            }
+            // A manager took the dictated text back as its own copy: the user's content is put back once
+            // more, for the manager to keep instead.
+            Pasteboard::shared().restore(original);
+            Log::console(lcClipboardTextInsertion(),
+                         QStringLiteral("📋 Restored original clipboard content over the dictated text that "
+                                        "another program had taken back"));
+        });
 }
 
 bool ClipboardTextInsertion::writeTransient(const QString& text)
@@ -184,6 +234,7 @@ void ClipboardTextInsertion::scheduleRestore(double seconds)
     m_restoreTimer = Scheduler::shared().after(seconds, this, [this] {
         m_restoreTimer = 0;
         restoreClipboard();
+        startNext();
     });
 }
 
@@ -245,11 +296,43 @@ bool ClipboardTextInsertion::paste(const Paste& paste)
     return idle ? startNext() : true;
 }
 
+void ClipboardTextInsertion::takeTurn(QObject* context, std::function<void(std::function<void()> done)> work)
+{
+    Paste entry;
+    entry.preserveClipboard = false;
+    entry.turnContext = context;
+    entry.turn = std::move(work);
+    paste(entry);
+}
+
+bool ClipboardTextInsertion::runTurn(const Paste& entry)
+{
+    if (!entry.turnContext)
+        return false;
+    m_turnTaken = true;
+    const quint64 number = ++m_turnNumber;
+    entry.turn([this, guard = QPointer<ClipboardTextInsertion>(this), number] {
+        if (!guard || !m_turnTaken || number != m_turnNumber)
+            return;
+        m_turnTaken = false;
+        startNext();
+    });
+    return m_turnTaken;
+}
+
 bool ClipboardTextInsertion::startNext()
 {
     std::optional<bool> first;
     while (!m_waiting.isEmpty() && !isBusy()) {
         const Paste next = m_waiting.first();
+        if (next.turn) {
+            // Other work waits for the user's clipboard to be back, as it would change what comes back.
+            if (m_restoreTimer != 0)
+                break;
+            m_waiting.removeFirst();
+            runTurn(next);
+            continue;
+        }
         m_pastesPrimary = next.pastesPrimary;
         if (next.preserveClipboard) {
             saveClipboard();
@@ -264,8 +347,80 @@ bool ClipboardTextInsertion::startNext()
     return first.value_or(true);
 }
 
+void ClipboardTextInsertion::keepText(const QString& text, std::function<void(bool onClipboard)> done)
+{
+    Paste entry{text, false, false, false, {}, std::move(done)};
+    if (m_telling) {
+        // Told from inside a paste that was not typed: it goes before the pastes waiting behind that one,
+        // and runs when that paste is over.
+        m_waiting.prepend(std::move(entry));
+        return;
+    }
+    paste(entry);
+}
+
+bool ClipboardTextInsertion::keep(const Paste& paste)
+{
+    if (m_restoreTimer != 0) {
+        Scheduler::shared().cancel(m_restoreTimer);
+        m_restoreTimer = 0;
+    }
+    m_pastesPrimary = false;
+    ++m_pasteNumber;
+    // The user's primary selection comes back; their clipboard is not put back over the text kept.
+    restoreSelection();
+    const bool took = writeTransient(paste.text);
+    m_hasStoredClipboard = false;
+    m_clipboardUnknown = false;
+    m_originalClipboardContent = {};
+    m_savedUntouched = false;
+    if (!took)
+        Log::console(lcClipboardTextInsertion(),
+                     QStringLiteral("⚠️ The clipboard did not take the kept text"));
+    if (paste.kept)
+        paste.kept(took);
+    return took;
+}
+
+void ClipboardTextInsertion::tellNotTyped(const QString& text)
+{
+    if (!m_notTyped)
+        return;
+    const QScopedValueRollback telling(m_telling, true);
+    m_notTyped(text);
+}
+
+void ClipboardTextInsertion::clipboardLost(quint64 number)
+{
+    if (number != m_pasteNumber || !m_pasting)
+        return;
+    const QString text = m_transientText;
+    Pasteboard::shared().requestContents(
+        true, false, this, [this, number, text](const PasteboardContents& contents) {
+            if (number != m_pasteNumber || !m_pasting)
+                return;
+            if (contents.clipboard.text() == text) {
+                // A manager that takes every new clipboard back holds the same text: the target pastes it
+                // all the same.
+                Log::console(
+                    lcClipboardTextInsertion(),
+                    QStringLiteral("📋 Another program holds the pasted text now, the paste goes on"));
+                return;
+            }
+            // The target has not read yet: it finds an empty clipboard rather than that program's text.
+            Log::console(
+                lcClipboardTextInsertion(),
+                QStringLiteral("⚠️ Another program took the clipboard before the paste was read: "
+                               "nothing pasted"));
+            Pasteboard::shared().clear();
+            tellNotTyped(text);
+        });
+}
+
 bool ClipboardTextInsertion::run(const Paste& paste)
 {
+    if (paste.kept)
+        return keep(paste);
     m_pastesPrimary = paste.pastesPrimary;
     const bool preserveClipboard = paste.preserveClipboard;
     if (paste.stillForTarget && !paste.stillForTarget()) {
@@ -279,16 +434,19 @@ bool ClipboardTextInsertion::run(const Paste& paste)
         Scheduler::shared().cancel(m_restoreTimer);
         m_restoreTimer = 0;
     }
+    const quint64 number = ++m_pasteNumber;
     if (!writeTransient(paste.text)) {
         // The paste keys would paste what another program holds instead.
         Log::console(lcClipboardTextInsertion(),
                      QStringLiteral("⚠️ The clipboard did not take the text: nothing pasted"));
         if (m_hasStoredClipboard || m_hasStoredSelection)
             restoreClipboard();
+        tellNotTyped(paste.text);
         return false;
     }
     m_pasting = true;
     m_pastePreserves = preserveClipboard;
+    Pasteboard::shared().watchTransientTextLost(this, [this, number] { clipboardLost(number); });
     if (!paste.replaceAll) {
         const bool posted = sendPaste([this](bool ok) { pasteSent(ok); });
         if (!posted) {
@@ -327,8 +485,12 @@ void ClipboardTextInsertion::pasteSent(bool ok)
         m_readTimer = 0;
         pasteDone(0);
     });
-    // The delay after a read leaves the target time to ask for more of the text's formats.
-    Pasteboard::shared().watchTransientTextRead(this, [this] { pasteDone(kRestoreDelaySeconds); });
+    // The delay after a read leaves the target time to ask for more of the text's formats. A read of an
+    // earlier paste told only now (its time was up in the same turn) does not end this one.
+    Pasteboard::shared().watchTransientTextRead(this, [this, number = m_pasteNumber] {
+        if (number == m_pasteNumber)
+            pasteDone(kRestoreDelaySeconds);
+    });
 }
 
 void ClipboardTextInsertion::pasteDone(double restoreAfter)
@@ -341,10 +503,14 @@ void ClipboardTextInsertion::pasteDone(double restoreAfter)
         m_readTimer = 0;
     }
     Pasteboard::shared().watchTransientTextRead(nullptr, {});
-    if (!m_waiting.isEmpty()) {
+    Pasteboard::shared().watchTransientTextLost(nullptr, {});
+    // Other work on the clipboard waits for the user's clipboard to be back; another paste goes at once.
+    if (!m_waiting.isEmpty() && !m_waiting.first().turn) {
         startNext();
         return;
     }
     if (m_pastePreserves)
         scheduleRestore(restoreAfter);
+    else
+        startNext();
 }

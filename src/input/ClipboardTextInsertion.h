@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <functional>
 
@@ -18,7 +19,11 @@ class KeyInjector;
 // program that owns the clipboard for its formats without waiting on the main thread, for at most
 // Pasteboard::kContentsLimitSeconds. Pastes go strictly one after another: the next one's text goes on the
 // clipboard only once the target has read the previous one, or kReadLimitSeconds after its keys went out,
-// and the clipboard is put back only after the last one. Main thread only.
+// and the clipboard is put back only after the last one. Only the program the keys went to proves a paste by
+// reading: a clipboard keeper that copies every new clipboard is served, and the paste waits on. A program
+// that takes the clipboard before the target has read it (as some tools do at Ctrl+V) gets an owned, empty
+// clipboard in its place, so that nothing of its text is pasted, and the phrase is told as not typed. Main
+// thread only.
 class ClipboardTextInsertion : public QObject
 {
     Q_OBJECT
@@ -51,6 +56,19 @@ public:
     bool simulatePaste();
     bool simulateSelectAll();
 
+    // Leaves text on the clipboard for the user to paste, in line behind the pastes asked for before it: no
+    // keys go out, and the user's clipboard is not put back over it. `done` tells whether the clipboard took
+    // it.
+    void keepText(const QString& text, std::function<void(bool onClipboard)> done);
+    // Told with a paste's text that another program's clipboard kept out of the field: the clipboard did not
+    // take it, or was taken before the target read it. Nothing of it was typed. A text kept from inside the
+    // call goes before the pastes still waiting.
+    void setNotTyped(std::function<void(const QString& text)> told) { m_notTyped = std::move(told); }
+    // Gives other work on the clipboard (a selection copied with Ctrl+C) its turn: `work` runs, with
+    // `context` alive, once the pastes asked for before it are read and the user's clipboard is back; the
+    // pastes asked for after it wait until it calls `done`.
+    void takeTurn(QObject* context, std::function<void(std::function<void()> done)> work);
+
     bool hasStoredClipboard() const { return m_hasStoredClipboard; }
     const ClipboardSnapshot& originalClipboardContent() const { return m_originalClipboardContent; }
     bool isRestorePending() const { return m_restoreTimer != 0; }
@@ -69,6 +87,11 @@ private:
         bool preserveClipboard = true;
         bool pastesPrimary = false;
         std::function<bool()> stillForTarget;
+        // Set for a text only left on the clipboard (keepText), told whether the clipboard took it.
+        std::function<void(bool)> kept;
+        // Set for other work on the clipboard (takeTurn).
+        QPointer<QObject> turnContext;
+        std::function<void(std::function<void()>)> turn;
     };
 
     bool paste(const Paste& paste);
@@ -79,7 +102,9 @@ private:
     // The paste's text is done with; the user's clipboard comes back `restoreAfter` seconds later unless
     // another paste follows.
     void pasteDone(double restoreAfter);
-    bool isBusy() const { return m_saving || m_pasting; }
+    bool isBusy() const { return m_saving || m_pasting || m_turnTaken; }
+    // Runs the work of a turn; true when it still holds the clipboard.
+    bool runTurn(const Paste& entry);
     void requestSave(bool clipboard, bool selection);
     void takeSaved(bool clipboard, bool selection, const PasteboardContents& contents);
     bool keepsSavedClipboard() const;
@@ -91,6 +116,11 @@ private:
     void scheduleRestore(double seconds);
     // Sends the paste chord; `sent` runs once the keys went out (or failed to).
     bool sendPaste(std::function<void(bool)> sent);
+    bool keep(const Paste& paste);
+    void tellNotTyped(const QString& text);
+    // Another program took the clipboard while paste `number` was on it.
+    void clipboardLost(quint64 number);
+    void putBackIfTakenBack(const QString& text, const ClipboardSnapshot& original);
 
     KeyInjector& m_keys;
     ClipboardSnapshot m_originalClipboardContent;
@@ -112,5 +142,13 @@ private:
     bool m_pasting = false;
     bool m_pastePreserves = false;
     Scheduler::TimerId m_readTimer = 0;
+    // Counts the pastes written: an answer about an earlier paste, arriving late, is told apart by it.
+    quint64 m_pasteNumber = 0;
     QList<Paste> m_waiting;
+    std::function<void(const QString&)> m_notTyped;
+    // Inside m_notTyped: a text kept goes first.
+    bool m_telling = false;
+    // Other work has the clipboard (takeTurn); the counter tells its `done` from a later turn's.
+    bool m_turnTaken = false;
+    quint64 m_turnNumber = 0;
 };

@@ -1,6 +1,7 @@
 #include "input/TextSelectionService.h"
 
 #include "accessibility/Accessibility.h"
+#include "input/ClipboardTextInsertion.h"
 #include "input/InsertionLog.h"
 #include "keys/KeyInjector.h"
 #include "log/Log.h"
@@ -39,9 +40,10 @@ QString shownContent(const std::optional<QString>& text)
 
 } // namespace
 
-TextSelectionService::TextSelectionService(KeyInjector& keys, QObject* parent)
+TextSelectionService::TextSelectionService(KeyInjector& keys, ClipboardTextInsertion* pastes, QObject* parent)
     : QObject(parent)
     , m_keys(keys)
+    , m_pastes(pastes)
 {
     m_pool.setMaxThreadCount(1);
     m_runner = [this](std::function<AccessibilitySelectionResult()> work,
@@ -395,42 +397,56 @@ void TextSelectionService::copySelection(std::function<void(const std::optional<
         then(std::nullopt);
         return;
     }
-    Pasteboard::shared().requestContents(true, false, this, [this, then](const PasteboardContents& before) {
-        const ClipboardSnapshot saved = before.clipboard;
-        const std::optional<QString> savedText = saved.text();
-        // Emptied first, so any text found after the copy is the copied selection.
-        Pasteboard::shared().clear();
-        auto read = [this, saved, savedText, then] {
-            Pasteboard::shared().requestContents(
-                true, false, this, [this, saved, savedText, then](const PasteboardContents& after) {
-                    const std::optional<QString> copied = after.clipboard.text();
-                    log(QStringLiteral("Old clipboard: ") + shownContent(savedText) +
-                        QStringLiteral(", New clipboard: ") + shownContent(copied));
-                    if (!copied) {
-                        log(QStringLiteral("No new clipboard content found"));
-                        Pasteboard::shared().restore(saved);
-                        then(std::nullopt);
-                        return;
-                    }
-                    log(QStringLiteral("Found new clipboard content"));
-                    Scheduler::shared().after(kRestoreDelaySeconds, this, [this, saved, copied] {
-                        // Only while it still holds the copy: something the user copied since is theirs to
-                        // keep.
-                        Pasteboard::shared().requestContents(true, false, this,
-                                                             [saved, copied](const PasteboardContents& now) {
-                                                                 if (now.clipboard.text() == copied)
-                                                                     Pasteboard::shared().restore(saved);
-                                                             });
-                    });
-                    then(copied);
-                });
-        };
-        Scheduler::shared().after(kCopyPauseSeconds, this, [this, read] {
-            const bool posted = m_keys.send(KeyChord::copy(), this, [this, read](bool) {
-                Scheduler::shared().after(kCopyReadSeconds, this, read);
-            });
-            if (!posted)
-                read();
-        });
+    if (!m_pastes) {
+        copyThroughClipboard(std::move(then), {});
+        return;
+    }
+    m_pastes->takeTurn(this, [this, then](std::function<void()> done) {
+        // The turn ends when the last step holding it is over, or dropped with this service.
+        copyThroughClipboard(then, std::shared_ptr<void>(nullptr, [done](void*) { done(); }));
     });
+}
+
+void TextSelectionService::copyThroughClipboard(std::function<void(const std::optional<QString>&)> then,
+                                                std::shared_ptr<void> turn)
+{
+    Pasteboard::shared().requestContents(
+        true, false, this, [this, then, turn](const PasteboardContents& before) {
+            const ClipboardSnapshot saved = before.clipboard;
+            const std::optional<QString> savedText = saved.text();
+            // Emptied first, so any text found after the copy is the copied selection.
+            Pasteboard::shared().clear();
+            auto read = [this, saved, savedText, then, turn] {
+                Pasteboard::shared().requestContents(
+                    true, false, this, [this, saved, savedText, then, turn](const PasteboardContents& after) {
+                        const std::optional<QString> copied = after.clipboard.text();
+                        log(QStringLiteral("Old clipboard: ") + shownContent(savedText) +
+                            QStringLiteral(", New clipboard: ") + shownContent(copied));
+                        if (!copied) {
+                            log(QStringLiteral("No new clipboard content found"));
+                            Pasteboard::shared().restore(saved);
+                            then(std::nullopt);
+                            return;
+                        }
+                        log(QStringLiteral("Found new clipboard content"));
+                        Scheduler::shared().after(kRestoreDelaySeconds, this, [this, saved, copied, turn] {
+                            // Only while it still holds the copy: something the user copied since is theirs
+                            // to keep.
+                            Pasteboard::shared().requestContents(
+                                true, false, this, [saved, copied, turn](const PasteboardContents& now) {
+                                    if (now.clipboard.text() == copied)
+                                        Pasteboard::shared().restore(saved);
+                                });
+                        });
+                        then(copied);
+                    });
+            };
+            Scheduler::shared().after(kCopyPauseSeconds, this, [this, read] {
+                const bool posted = m_keys.send(KeyChord::copy(), this, [this, read](bool) {
+                    Scheduler::shared().after(kCopyReadSeconds, this, read);
+                });
+                if (!posted)
+                    read();
+            });
+        });
 }

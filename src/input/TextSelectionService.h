@@ -12,8 +12,10 @@
 #include <QThreadPool>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
+class ClipboardTextInsertion;
 class KeyInjector;
 
 // What the accessibility bus told about the focused element's selection.
@@ -54,8 +56,10 @@ public:
     static constexpr double kCopyReadSeconds = 0.1;
     static constexpr double kRestoreDelaySeconds = 0.2;
 
-    // `keys` sends the copy chord of the last resort.
-    explicit TextSelectionService(KeyInjector& keys, QObject* parent = nullptr);
+    // `keys` sends the copy chord of the last resort. With `pastes`, the copy takes its turn on the clipboard
+    // with dictated pastes: it waits for a paste still on its way, and a paste waits for it.
+    explicit TextSelectionService(KeyInjector& keys, ClipboardTextInsertion* pastes = nullptr,
+                                  QObject* parent = nullptr);
     ~TextSelectionService() override;
 
     // The selected text, or none, handed to `done` on the main thread (never before this returns).
@@ -97,8 +101,12 @@ private:
     void getSelectedTextViaClipboard(bool primaryAllowed,
                                      std::function<void(const std::optional<QString>&)> then);
     void copySelection(std::function<void(const std::optional<QString>&)> then);
+    // `turn` holds the clipboard's turn until the last step is over.
+    void copyThroughClipboard(std::function<void(const std::optional<QString>&)> then,
+                              std::shared_ptr<void> turn);
 
     KeyInjector& m_keys;
+    ClipboardTextInsertion* m_pastes = nullptr;
     QList<Request> m_requests;
     bool m_running = false;
     std::optional<RunningApplication> m_app;

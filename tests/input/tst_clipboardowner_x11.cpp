@@ -1,3 +1,4 @@
+#include "ClipboardKeeper.h"
 #include "InsertionTestEnvironment.h"
 #include "SlowClipboardOwner.h"
 #include "TargetProcess.h"
@@ -12,6 +13,7 @@
 
 #include <LogCapture.h>
 
+#include <QAbstractNativeEventFilter>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -84,6 +86,50 @@ private:
     xcb_connection_t* m_connection;
     xcb_window_t m_window = 0;
     xcb_atom_t m_atom = XCB_ATOM_NONE;
+};
+
+// Counts the requests for the clipboard that reach this process.
+class ClipboardRequests : public QAbstractNativeEventFilter
+{
+public:
+    ClipboardRequests() { QCoreApplication::instance()->installNativeEventFilter(this); }
+    ~ClipboardRequests() override { QCoreApplication::instance()->removeNativeEventFilter(this); }
+    int count = 0;
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
+    {
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if (type != "xcb_generic_event_t" || (event->response_type & 0x7f) != XCB_SELECTION_REQUEST)
+            return false;
+        ++count;
+        return false;
+    }
+};
+
+// The X server's keys, after which another program takes the clipboard with its own text, once, the way
+// tools that own every copy take it as Ctrl+V is pressed.
+class KeysThenTakenClipboard : public KeyInjector
+{
+public:
+    explicit KeysThenTakenClipboard(KeyInjector& keys)
+        : m_keys(keys)
+    {}
+    SlowClipboardOwner taker;
+    bool taken = false;
+
+    bool send(const KeyChord& chord, QObject* context, std::function<void(bool)> sent) override
+    {
+        return m_keys.send(chord, context, [this, sent = std::move(sent)](bool ok) {
+            if (!taken)
+                taken = taker.start(
+                    {{QByteArrayLiteral("UTF8_STRING"), QByteArrayLiteral("taken at Ctrl+V"), 0}}, 0);
+            if (sent)
+                sent(ok);
+        });
+    }
+
+private:
+    KeyInjector& m_keys;
 };
 
 } // namespace
@@ -359,6 +405,104 @@ private Q_SLOTS:
         QCOMPARE(runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}),
                  QByteArray("the user's text"));
         QCOMPARE(target.text(), QStringLiteral("Hello there"));
+    }
+
+    // GNOME's window manager copies every new clipboard at once. Its read is not the target's: two phrases
+    // into a field that is slow to read each get their own text, in order, however early it reads.
+    void aClipboardKeeperIsNotTakenForTheTarget()
+    {
+        TargetProcess target;
+        QVERIFY(target.start(TargetProcess::GtkEntry));
+        ClipboardKeeper keeper;
+        QVERIFY(keeper.start(ClipboardKeeper::copies));
+
+        QVERIFY(::kill(pid_t(target.pid()), SIGSTOP) == 0);
+        auto resume = qScopeGuard([&] { ::kill(pid_t(target.pid()), SIGCONT); });
+        ClipboardTextInsertion clipboard(keys.injector);
+        QVERIFY(clipboard.insertText(QStringLiteral("one "), true));
+        QVERIFY(clipboard.insertText(QStringLiteral("two "), true));
+        // The keeper has copied the first phrase, and Talvo has heard of its read, before the target wakes.
+        QTRY_COMPARE_WITH_TIMEOUT(keeper.lastCopy(), QByteArray("one "), 5000);
+        QCoreApplication::processEvents();
+        QCOMPARE(Pasteboard::shared().text(), std::optional<QString>(QStringLiteral("one ")));
+        resume.dismiss();
+        QVERIFY(::kill(pid_t(target.pid()), SIGCONT) == 0);
+
+        QTRY_COMPARE_WITH_TIMEOUT(target.text(), QStringLiteral("one two "), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!clipboard.isPasting() && clipboard.waitingCount() == 0, 5000);
+        scheduler.advance(ClipboardTextInsertion::kRestoreDelaySeconds + 0.05);
+        QCOMPARE(target.text(), QStringLiteral("one two "));
+    }
+
+    // A program takes the clipboard as Ctrl+V is pressed, before the target has read it: the target pastes
+    // nothing of that program's text, and the phrase is told as not typed.
+    void aClipboardTakenAtThePasteKeysPastesNothing()
+    {
+        TargetProcess target;
+        QVERIFY(target.start(TargetProcess::QtLineEdit));
+        QVERIFY(::kill(pid_t(target.pid()), SIGSTOP) == 0);
+        auto resume = qScopeGuard([&] { ::kill(pid_t(target.pid()), SIGCONT); });
+        KeysThenTakenClipboard takingKeys(keys.injector);
+        ClipboardTextInsertion clipboard(takingKeys);
+        QStringList notTyped;
+        clipboard.setNotTyped([&](const QString& text) { notTyped << text; });
+        ClipboardRequests requests;
+        QVERIFY(clipboard.insertText(QStringLiteral("Hello there"), true));
+        QTRY_VERIFY_WITH_TIMEOUT(takingKeys.taken, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(notTyped, QStringList{QStringLiteral("Hello there")}, 5000);
+        // The target wakes and asks for the clipboard.
+        const int before = requests.count;
+        resume.dismiss();
+        QVERIFY(::kill(pid_t(target.pid()), SIGCONT) == 0);
+        QTRY_VERIFY_WITH_TIMEOUT(requests.count > before, 5000);
+
+        // The next phrase goes in after it: nothing came between them.
+        scheduler.advance(ClipboardTextInsertion::kReadLimitSeconds + 0.01);
+        QVERIFY(clipboard.insertText(QStringLiteral("after"), true));
+        QTRY_COMPARE_WITH_TIMEOUT(target.text(), QStringLiteral("after"), 5000);
+    }
+
+    // A clipboard manager takes every new clipboard back as its own copy, the dictated text too: the user's
+    // clipboard is put back over it, once, and the manager keeps that. A phrase asked for while the manager
+    // holds the one before does not take that one for the user's clipboard.
+    void aManagerTakingThePhraseBackGetsTheUsersClipboard_data()
+    {
+        QTest::addColumn<QStringList>("phrases");
+        QTest::newRow("one phrase") << QStringList{"Hello there"};
+        QTest::newRow("a second phrase waiting") << QStringList{"Hello there", " again"};
+    }
+    void aManagerTakingThePhraseBackGetsTheUsersClipboard()
+    {
+        QFETCH(QStringList, phrases);
+        TargetProcess target;
+        QVERIFY(target.start(TargetProcess::GtkEntry));
+        ClipboardKeeper manager;
+        QVERIFY(manager.start(ClipboardKeeper::takesBack));
+        QGuiApplication::clipboard()->setText(QStringLiteral("the user's text"));
+        QTRY_VERIFY(manager.takenBack() == 1 && !QGuiApplication::clipboard()->ownsClipboard());
+
+        ClipboardTextInsertion clipboard(keys.injector);
+        QString typed;
+        for (qsizetype i = 0; i < phrases.size(); ++i) {
+            // The target reads only once the manager has taken the phrase back: from the manager.
+            QVERIFY(::kill(pid_t(target.pid()), SIGSTOP) == 0);
+            auto resume = qScopeGuard([&] { ::kill(pid_t(target.pid()), SIGCONT); });
+            QVERIFY(clipboard.insertText(phrases[i], true));
+            if (i > 0) // it waits for the read limit of the one before
+                scheduler.advance(ClipboardTextInsertion::kReadLimitSeconds + 0.01);
+            QTRY_VERIFY_WITH_TIMEOUT(manager.takenBack() == 2 + i, 5000);
+            resume.dismiss();
+            QVERIFY(::kill(pid_t(target.pid()), SIGCONT) == 0);
+            typed += phrases[i];
+            QTRY_COMPARE_WITH_TIMEOUT(target.text(), typed, 5000);
+        }
+        // The manager served the target, so its read was not seen: the paste has the whole read limit.
+        scheduler.advance(ClipboardTextInsertion::kReadLimitSeconds + 0.01);
+        QTRY_VERIFY_WITH_TIMEOUT(manager.takenBack() == 2 + phrases.size(), 5000);
+        QCOMPARE(manager.lastCopy(), QByteArray("the user's text"));
+        QCOMPARE(runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}),
+                 QByteArray("the user's text"));
+        QCOMPARE(target.text(), typed);
     }
 
     // Talvo's event loop turned only after a program that took the clipboard from it had gone again, so Qt

@@ -2,6 +2,7 @@
 #include "XServerKeys.h"
 
 #include "defaults/UserDefaults.h"
+#include "input/ClipboardTextInsertion.h"
 #include "input/TextInsertionService.h"
 #include "scheduler/ManualScheduler.h"
 #include "workspace/Workspace.h"
@@ -91,6 +92,50 @@ private Q_SLOTS:
         terminal.terminate();
         if (!terminal.waitForFinished(3000))
             terminal.kill();
+    }
+
+    // Emacs scrolls a screen at Ctrl+V: the phrases go in with its own paste key, and the user's clipboard
+    // comes back.
+    void phrasesReachEmacs()
+    {
+        TALVO_REQUIRE_SERVICE(!QStandardPaths::findExecutable(QStringLiteral("emacs")).isEmpty(),
+                              "emacs-gtk");
+        runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")},
+                 "the user's own text");
+        const QString typed =
+            TestServices::scratchDir(QStringLiteral("terminalpaste-emacs")) + QStringLiteral("/typed");
+        // A buffer of its own that writes itself to `typed` after every change.
+        const QString setUp =
+            QStringLiteral("(progn (switch-to-buffer \"dictated\")"
+                           " (add-hook 'after-change-functions (lambda (&rest _) (write-region nil nil "
+                           "\"%1\" nil 'silent)) nil t)"
+                           " (write-region \"\" nil \"%1.ready\" nil 'silent))")
+                .arg(typed);
+        QProcess emacs;
+        emacs.start(QStringLiteral("emacs"), {QStringLiteral("-Q"), QStringLiteral("--eval"), setUp});
+        QVERIFY(emacs.waitForStarted(5000));
+        auto stop = qScopeGuard([&] {
+            emacs.kill();
+            emacs.waitForFinished(3000);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(
+            QFile::exists(typed + QStringLiteral(".ready")) &&
+                [] {
+                    const auto app = Workspace::shared().frontmostApplication();
+                    return app && app->wmClass == QLatin1String("Emacs");
+                }(),
+            30000);
+
+        TextInsertionService service(keys.injector);
+        service.processTranscription(QStringLiteral("hello world"), true);
+        QTRY_COMPARE_WITH_TIMEOUT(read(typed), QByteArray("Hello world "), 5000);
+        scheduler.advance(ClipboardTextInsertion::kReadLimitSeconds + 0.25);
+        service.processTranscription(QStringLiteral("this is a test"), true);
+        QTRY_COMPARE_WITH_TIMEOUT(read(typed), QByteArray("Hello world this is a test "), 5000);
+        scheduler.advance(ClipboardTextInsertion::kReadLimitSeconds + 0.25);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}),
+            QByteArray("the user's own text"), 5000);
     }
 };
 

@@ -280,6 +280,23 @@ private Q_SLOTS:
         QVERIFY(clipboardText().isEmpty());
     }
 
+    // The target's read of one paste is told late, in the turn where that paste's time ran out and the next
+    // paste went out: it does not count as the next one's read.
+    void aLateReadOfAnEarlierPasteDoesNotEndTheNext()
+    {
+        putOnClipboard(QStringLiteral("T"));
+        ClipboardTextInsertion clipboard(env->keys);
+        QVERIFY(clipboard.insertText(QStringLiteral("a"), true));
+        QVERIFY(clipboard.insertText(QStringLiteral("b"), true));
+        QCOMPARE(clipboardText(), QStringLiteral("a")); // the target reads; the news of it is on its way
+        env->scheduler.advance(ClipboardTextInsertion::kReadLimitSeconds + 0.01);
+        QCOMPARE(Pasteboard::shared().text(), std::optional<QString>(QStringLiteral("b")));
+        QCoreApplication::processEvents();
+        env->scheduler.advance(ClipboardTextInsertion::kRestoreDelaySeconds + 0.05);
+        QCOMPARE(Pasteboard::shared().text(), std::optional<QString>(QStringLiteral("b")));
+        QVERIFY(clipboard.isPasting());
+    }
+
     void pasteWithoutPreservationLeavesText()
     {
         putOnClipboard(QStringLiteral("T"));
@@ -307,6 +324,10 @@ private Q_SLOTS:
         QTest::newRow("text editor") << "gedit"
                                      << "Gedit"
                                      << "Ctrl+V" << false;
+        // Ctrl+V scrolls a screen in Emacs; Shift+Insert yanks the clipboard.
+        QTest::newRow("Emacs") << "emacs"
+                               << "Emacs"
+                               << "Shift+Insert" << false;
     }
 
     void terminalsGetTheirPasteKey()
@@ -390,6 +411,78 @@ private Q_SLOTS:
         if (!pasted && preserveClipboard)
             after = RefusingPasteboard::takenText();
         QCOMPARE(clipboardText(), after);
+    }
+
+    // A phrase the clipboard does not take even when written again is not typed: it is kept, in its turn,
+    // and told on the panel, with whether the clipboard took it then.
+    void aPhraseTheClipboardRefusesIsToldAsNotTyped_data()
+    {
+        QTest::addColumn<int>("refusals");
+        QTest::addColumn<QStringList>("told");
+        QTest::newRow("kept on the clipboard") << 2 << QStringList{"Abc on the clipboard"};
+        QTest::newRow("the clipboard refuses it again") << 4 << QStringList{"Abc shown only"};
+    }
+    void aPhraseTheClipboardRefusesIsToldAsNotTyped()
+    {
+        QFETCH(int, refusals);
+        QFETCH(QStringList, told);
+        RefusingPasteboard pasteboard;
+        pasteboard.refusals[QStringLiteral("Abc")] = refusals;
+        Pasteboard::setShared(&pasteboard);
+        auto shared = qScopeGuard([] { Pasteboard::setShared(nullptr); });
+        putOnClipboard(QStringLiteral("T"));
+        DirectTextInsertion direct;
+        ClipboardTextInsertion clipboard(env->keys);
+        AccessibilityTextInsertion insertion(direct, clipboard);
+        QStringList reported;
+        insertion.setClipboardTaken([&](const QString& text, bool onClipboard) {
+            reported << text + (onClipboard ? QStringLiteral(" on the clipboard")
+                                            : QStringLiteral(" shown only"));
+        });
+        insertion.setUnansweredFieldKept(
+            [&](const QString& text) { reported << text + QStringLiteral(" kept"); });
+        QString typed; // the caller's finalized text
+        QVERIFY(insertion.insertText(QStringLiteral("abc"), false, {},
+                                     [&](const QString& finalized) { typed = finalized; }));
+        QCOMPARE(reported, told);
+        QCOMPARE(typed, QString()); // counted as not typed
+        QVERIFY(env->keys.sent.isEmpty());
+        env->scheduler.advance(ClipboardTextInsertion::kReadLimitSeconds + 1);
+        QCOMPARE(clipboardText(), refusals == 2 ? QStringLiteral("Abc") : RefusingPasteboard::takenText());
+    }
+
+    // A phrase kept because its field did not answer takes its turn behind the paste before it: that paste,
+    // still waiting for its target, pastes its own text, and the kept phrase is told only once it is on the
+    // clipboard, where it stays.
+    void aKeptPhraseWaitsForTheEarlierPaste()
+    {
+        FakeAccessibility& ax = env->accessibility;
+        ax.nodes[QStringLiteral("entry")].role = QStringLiteral("AXTextField");
+        ax.followed = QStringLiteral("entry");
+        ax.followedPid = 42; // the fake workspace's active program
+        putOnClipboard(QStringLiteral("T"));
+        DirectTextInsertion direct;
+        ClipboardTextInsertion clipboard(env->keys);
+        AccessibilityTextInsertion insertion(direct, clipboard);
+        QStringList kept;
+        insertion.setUnansweredFieldKept([&](const QString& text) { kept << text; });
+        ax.answersLater = true;
+        QVERIFY(insertion.insertText(QStringLiteral("one"), false, {}, {}));
+        QVERIFY(insertion.insertText(QStringLiteral("two"), false, {}, {}));
+        // The program stops answering: the second phrase's field, asked about once the first is answered,
+        // cannot be.
+        ax.followed.reset();
+        ax.focusedError = AccessibilityError::CannotComplete;
+        ax.heldBack.takeFirst()();
+        QCOMPARE(ax.heldBack.size(), 1);
+        ax.heldBack.takeFirst()();
+        QCOMPARE(Pasteboard::shared().text(), std::optional<QString>(QStringLiteral("One")));
+        QVERIFY(kept.isEmpty());
+        env->scheduler.advance(ClipboardTextInsertion::kReadLimitSeconds + 0.01);
+        QCOMPARE(kept, QStringList{QStringLiteral("two")});
+        env->scheduler.advance(ClipboardTextInsertion::kReadLimitSeconds);
+        QCOMPARE(clipboardText(), QStringLiteral("two"));
+        QCOMPARE(env->keys.names(), QStringList{QStringLiteral("Ctrl+V")});
     }
 
     void replaceAllWithFailingSelectAll()

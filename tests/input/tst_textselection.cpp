@@ -1,5 +1,6 @@
 #include "InsertionTestEnvironment.h"
 
+#include "input/ClipboardTextInsertion.h"
 #include "input/TextSelectionService.h"
 
 #include <LogCapture.h>
@@ -66,7 +67,7 @@ private:
 
     TextSelectionService* makeService()
     {
-        auto* service = new TextSelectionService(env->keys, this);
+        auto* service = new TextSelectionService(env->keys, nullptr, this);
         // The accessibility reads run inline: the fakes answer at once.
         service->setAccessibilityRunner([](auto work, auto then) { then(work()); });
         return service;
@@ -303,6 +304,53 @@ private Q_SLOTS:
         QCOMPARE(copies, 1); // the second waits until the first has read its copy
         env->scheduler.advance(1);
         QCOMPARE(results, (QStringList{QStringLiteral("copy 1"), QStringLiteral("copy 2")}));
+    }
+
+    // The copy of a selection and a dictated paste share the clipboard: whichever comes second waits until
+    // the first is over and the user's clipboard is back.
+    void theCopyAndADictatedPasteTakeTurns_data()
+    {
+        QTest::addColumn<bool>("pasteFirst");
+        QTest::newRow("a paste on its way") << true;
+        QTest::newRow("a copy on its way") << false;
+    }
+    void theCopyAndADictatedPasteTakeTurns()
+    {
+        QFETCH(bool, pasteFirst);
+        setApp(QStringLiteral("Gedit"));
+        focus(QStringLiteral("AXTextArea"), QStringLiteral("x"), {1, 1});
+        copyOnCtrlC(QStringLiteral("copied"));
+        putOnClipboard(QStringLiteral("keep"));
+        ClipboardTextInsertion pastes(env->keys);
+        auto* service = new TextSelectionService(env->keys, &pastes, this);
+        service->setAccessibilityRunner([](auto work, auto then) { then(work()); });
+        std::optional<QString> captured;
+        const auto copy = [&] {
+            service->getSelectedText(this, [&](const std::optional<QString>& text) { captured = text; });
+        };
+        if (pasteFirst) {
+            QVERIFY(pastes.insertText(QStringLiteral("dictated"), true));
+            copy();
+        } else {
+            copy();
+            // The copy has asked for the clipboard, and has not sent its keys yet.
+            QCoreApplication::processEvents();
+            env->scheduler.advance(0.01);
+            QVERIFY(env->keys.sent.isEmpty());
+            QVERIFY(pastes.insertText(QStringLiteral("dictated"), true));
+        }
+        env->scheduler.advance(0.05);
+        // The second waits: the clipboard holds what the first put there.
+        QCOMPARE(env->keys.names().size(), 1);
+        QCOMPARE(Pasteboard::shared().text(),
+                 std::optional<QString>(pasteFirst ? QStringLiteral("dictated") : QStringLiteral("copied")));
+        env->scheduler.advance(ClipboardTextInsertion::kReadLimitSeconds + 1);
+        QCOMPARE(env->keys.names(), pasteFirst
+                                        ? (QStringList{QStringLiteral("Ctrl+V"), QStringLiteral("Ctrl+C")})
+                                        : (QStringList{QStringLiteral("Ctrl+C"), QStringLiteral("Ctrl+V")}));
+        env->scheduler.advance(ClipboardTextInsertion::kReadLimitSeconds + 1);
+        QCOMPARE(captured, std::optional<QString>(QStringLiteral("copied")));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("keep"));
     }
 
     void selectedTextStaysOutOfTheLogUnlessVerbose()

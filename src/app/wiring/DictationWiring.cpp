@@ -126,13 +126,20 @@ DictationWiring::DictationWiring(Services services, Options options, QObject* pa
             if (problems)
                 problems->reportFieldNotFound(kept);
         });
+    insertion.accessibilityTextInsertion.setClipboardTaken(
+        [problems = QPointer<DictationProblemReporter>(p.problems.get())](const QString& kept,
+                                                                          bool onClipboard) {
+            if (problems)
+                problems->reportClipboardTaken(kept, onClipboard);
+        });
     results.setTextInsertion(&insertion);
     SpeechToTextUploader::setApiKeyProvider(
         [] { return AccountConfiguration::apiKey().value_or(QString()); });
 
     if (options.startHotkeys) {
         p.coordinator = std::make_unique<AudioManagerRecordingCoordinator>(*p.audioManager);
-        p.selection = std::make_unique<WorkspaceSelectedTextCapture>(services.keys);
+        p.selection = std::make_unique<WorkspaceSelectedTextCapture>(
+            services.keys, services.insertion.clipboardTextInsertion);
         p.hotkeys = std::make_unique<GlobalHotkeyManager>(
             *p.coordinator, *p.selection,
             [&injected = services.injectedKeys] { return XInputKeyListener::create(injected); },
@@ -146,6 +153,7 @@ DictationWiring::~DictationWiring()
     m_services.insertion.accessibilityTextInsertion.setHiddenFieldRefused({});
     m_services.insertion.accessibilityTextInsertion.setUnansweredFieldKept({});
     m_services.insertion.accessibilityTextInsertion.setNotFoundFieldKept({});
+    m_services.insertion.accessibilityTextInsertion.setClipboardTaken({});
     SpeechToTextUploader::setApiKeyProvider({});
     m_services.results.setTextInsertion(nullptr);
 }

@@ -3,8 +3,9 @@
 #include "input/TextSelectionService.h"
 #include "workspace/Workspace.h"
 
-WorkspaceSelectedTextCapture::WorkspaceSelectedTextCapture(KeyInjector& keys)
+WorkspaceSelectedTextCapture::WorkspaceSelectedTextCapture(KeyInjector& keys, ClipboardTextInsertion& pastes)
     : m_keys(keys)
+    , m_pastes(pastes)
 {}
 
 WorkspaceSelectedTextCapture::~WorkspaceSelectedTextCapture() = default;
@@ -21,6 +22,6 @@ void WorkspaceSelectedTextCapture::captureSelectedText(
     QObject* context, std::function<void(const std::optional<QString>&)> done)
 {
     if (!m_selection)
-        m_selection = std::make_unique<TextSelectionService>(m_keys);
+        m_selection = std::make_unique<TextSelectionService>(m_keys, &m_pastes);
     m_selection->getSelectedText(context, std::move(done));
 }

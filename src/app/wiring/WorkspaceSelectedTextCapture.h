@@ -4,6 +4,7 @@
 
 #include <memory>
 
+class ClipboardTextInsertion;
 class KeyInjector;
 class TextSelectionService;
 
@@ -13,8 +14,9 @@ class TextSelectionService;
 class WorkspaceSelectedTextCapture : public SelectedTextCapture
 {
 public:
-    // `keys` sends the copy chord when nothing else gives the selection.
-    explicit WorkspaceSelectedTextCapture(KeyInjector& keys);
+    // `keys` sends the copy chord when nothing else gives the selection; the copy takes its turn on the
+    // clipboard with the pastes of `pastes`.
+    WorkspaceSelectedTextCapture(KeyInjector& keys, ClipboardTextInsertion& pastes);
     ~WorkspaceSelectedTextCapture() override;
 
     FrontmostApplication frontmostApplication() const override;
@@ -23,5 +25,6 @@ public:
 
 private:
     KeyInjector& m_keys;
+    ClipboardTextInsertion& m_pastes;
     std::unique_ptr<TextSelectionService> m_selection;
 };

@@ -46,6 +46,8 @@ void Pasteboard::requestContents(bool clipboard, bool selection, QObject*,
 
 void Pasteboard::watchTransientTextRead(QObject*, std::function<void()>) {}
 
+void Pasteboard::watchTransientTextLost(QObject*, std::function<void()>) {}
+
 Pasteboard& Pasteboard::shared()
 {
     if (installed)

@@ -62,10 +62,16 @@ public:
     virtual void restore(const ClipboardSnapshot& snapshot) = 0;
     // Writes text that is only passing through (a paste), marked so clipboard histories skip it.
     virtual void setTransientText(const QString& text) = 0;
-    // Runs `read` once, on the main thread with `context` alive, when another program next takes the text of
-    // the transient clipboard or primary selection (a paste reading it). A new watch replaces the one before;
-    // an empty `read` ends it. Without a way to see reads (the default) it never runs.
+    // Runs `read` once, on the main thread with `context` alive, when the program that has the keyboard
+    // focus as the watch starts next takes the text of the transient clipboard or primary selection (a paste
+    // reading it); other programs' reads (a clipboard keeper copying every new clipboard) are served but do
+    // not count. A new watch replaces the one before; an empty `read` ends it. Without a way to see reads
+    // (the default) it never runs.
     virtual void watchTransientTextRead(QObject* context, std::function<void()> read);
+    // Runs `lost` once, on the main thread with `context` alive, when another program next takes the
+    // clipboard from this one. A new watch replaces the one before; an empty `lost` ends it. Without a way to
+    // see it (the default) it never runs.
+    virtual void watchTransientTextLost(QObject* context, std::function<void()> lost);
     // True while the clipboard still holds exactly this text as written by setTransientText.
     virtual bool holdsTransientText(const QString& text) const = 0;
     // The clipboard's plain text; none when it holds no text.

@@ -3,6 +3,7 @@
 #include "pasteboard/X11SelectionReader.h"
 #include "workspace/X11Display.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -118,25 +119,128 @@ QThreadPool& readerThread()
 // Set while this process reads its own clipboard, so that only other programs' reads count as a paste.
 bool ownRead = false;
 
+// The window of the program whose request for a selection Qt answers now; 0 at any other moment, when a
+// read comes from inside this process.
+xcb_window_t requestorNow = XCB_WINDOW_NONE;
+
+xcb_connection_t* xcbConnection()
+{
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+
+// Every window a program makes carries its connection's resource-id base: the same base, the same program.
+quint32 clientOf(xcb_connection_t* c, xcb_window_t window)
+{
+    return window & ~xcb_get_setup(c)->resource_id_mask;
+}
+
+// The program the keys go to: the client of the window with the keyboard focus, or of the active window
+// when the focus is nowhere in particular; 0 when neither is known.
+quint32 focusedClient()
+{
+    xcb_connection_t* c = xcbConnection();
+    if (!c)
+        return 0;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_get_input_focus_reply_t* focus = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+    xcb_window_t window = focus ? focus->focus : xcb_window_t(XCB_WINDOW_NONE);
+    std::free(focus);
+    if (window == XCB_WINDOW_NONE || window == XCB_INPUT_FOCUS_POINTER_ROOT || window == root) {
+        window = XCB_WINDOW_NONE;
+        xcb_intern_atom_reply_t* name =
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, 18, "_NET_ACTIVE_WINDOW"), nullptr);
+        const xcb_atom_t active = name ? name->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(name);
+        if (active != XCB_ATOM_NONE) {
+            xcb_get_property_reply_t* reply = xcb_get_property_reply(
+                c, xcb_get_property(c, 0, root, active, XCB_ATOM_WINDOW, 0, 1), nullptr);
+            if (reply && reply->format == 32 && xcb_get_property_value_length(reply) >= 4)
+                window = *static_cast<xcb_window_t*>(xcb_get_property_value(reply));
+            std::free(reply);
+        }
+    }
+    return window == XCB_WINDOW_NONE ? 0 : clientOf(c, window);
+}
+
 } // namespace
 
 struct SystemPasteboard::ReadWatch
 {
     QPointer<QObject> context;
     std::function<void()> read;
+    // Only the program the paste keys went to proves a paste by reading; another program's read (a
+    // clipboard keeper's, a manager's) is answered all the same. 0: the keys' program is not known.
+    quint32 targetClient = 0;
+    QPointer<QObject> lostContext;
+    std::function<void()> lost;
 
-    void fire()
+    bool countsAsTarget(xcb_window_t requestor) const
     {
-        if (!read)
+        xcb_connection_t* c = xcbConnection();
+        return requestor == XCB_WINDOW_NONE || targetClient == 0 || !c ||
+               clientOf(c, requestor) == targetClient;
+    }
+
+    static void post(QPointer<QObject>& context, std::function<void()>& callback)
+    {
+        if (!callback)
             return;
-        std::function<void()> fn = std::move(read);
-        read = {};
+        std::function<void()> fn = std::move(callback);
+        callback = {};
         if (context)
             QMetaObject::invokeMethod(context.data(), std::move(fn), Qt::QueuedConnection);
     }
+
+    void fire() { post(context, read); }
+    void fireLost() { post(lostContext, lost); }
+};
+
+// Tells the watch who asks for a selection, and when another program takes the clipboard from this one.
+// Qt answers the request itself once the filter has seen it.
+class SystemPasteboard::SelectionEvents : public QAbstractNativeEventFilter
+{
+public:
+    explicit SelectionEvents(std::weak_ptr<ReadWatch> watch)
+        : m_watch(std::move(watch))
+    {
+        if (xcb_connection_t* c = xcbConnection()) {
+            xcb_intern_atom_reply_t* reply =
+                xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 9, "CLIPBOARD"), nullptr);
+            m_clipboard = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+            std::free(reply);
+        }
+    }
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override
+    {
+        if (eventType != "xcb_generic_event_t")
+            return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        const uint8_t kind = event->response_type & 0x7f;
+        requestorNow = XCB_WINDOW_NONE;
+        if (kind == XCB_SELECTION_REQUEST) {
+            requestorNow = reinterpret_cast<const xcb_selection_request_event_t*>(event)->requestor;
+        } else if (kind == XCB_SELECTION_CLEAR && m_clipboard != XCB_ATOM_NONE &&
+                   reinterpret_cast<const xcb_selection_clear_event_t*>(event)->selection == m_clipboard) {
+            if (const auto watch = m_watch.lock())
+                watch->fireLost();
+        }
+        return false;
+    }
+
+private:
+    std::weak_ptr<ReadWatch> m_watch;
+    xcb_atom_t m_clipboard = XCB_ATOM_NONE;
 };
 
 namespace {
+
+// Marks text passing through so that clipboard managers and histories skip it.
+void markTransient(QMimeData& data)
+{
+    data.setData(Pasteboard::transientMarkFormat(), QByteArrayLiteral("secret"));
+}
 
 // Transient text whose plain text, asked for by another program, tells the watch that a paste read it. The
 // call comes from inside the toolkit's answer to that program, so the watch runs later, on a queued call.
@@ -151,7 +255,7 @@ protected:
     QVariant retrieveData(const QString& mimeType, QMetaType type) const override
     {
         if (!ownRead && mimeType.startsWith(QLatin1String("text/"))) {
-            if (const auto watch = m_watch.lock())
+            if (const auto watch = m_watch.lock(); watch && watch->countsAsTarget(requestorNow))
                 watch->fire();
         }
         return QMimeData::retrieveData(mimeType, type);
@@ -167,12 +271,33 @@ SystemPasteboard::SystemPasteboard()
     : m_watch(std::make_shared<ReadWatch>())
 {}
 
-SystemPasteboard::~SystemPasteboard() = default;
+SystemPasteboard::~SystemPasteboard()
+{
+    if (m_events && QCoreApplication::instance())
+        QCoreApplication::instance()->removeNativeEventFilter(m_events.get());
+}
+
+void SystemPasteboard::followSelectionEvents()
+{
+    if (m_events || !xcbConnection() || !QCoreApplication::instance())
+        return;
+    m_events = std::make_unique<SelectionEvents>(m_watch);
+    QCoreApplication::instance()->installNativeEventFilter(m_events.get());
+}
 
 void SystemPasteboard::watchTransientTextRead(QObject* context, std::function<void()> read)
 {
+    followSelectionEvents();
+    m_watch->targetClient = read ? focusedClient() : 0;
     m_watch->context = context;
     m_watch->read = std::move(read);
+}
+
+void SystemPasteboard::watchTransientTextLost(QObject* context, std::function<void()> lost)
+{
+    followSelectionEvents();
+    m_watch->lostContext = context;
+    m_watch->lost = std::move(lost);
 }
 
 void SystemPasteboard::requestContents(bool withClipboard, bool withSelection, QObject* context,
@@ -263,9 +388,10 @@ void SystemPasteboard::setTransientText(const QString& text)
     QClipboard* board = clipboard();
     if (!board)
         return;
+    followSelectionEvents();
     auto* data = new TransientMimeData(m_watch);
     data->setText(text);
-    data->setData(transientMarkFormat(), QByteArrayLiteral("secret"));
+    markTransient(*data);
     catchUpWithServerTime();
     board->setMimeData(data, QClipboard::Clipboard);
 }
@@ -319,9 +445,10 @@ void SystemPasteboard::setTransientSelectionText(const QString& text)
     QClipboard* board = clipboard();
     if (!board || !board->supportsSelection())
         return;
+    followSelectionEvents();
     auto* data = new TransientMimeData(m_watch);
     data->setText(text);
-    data->setData(transientMarkFormat(), QByteArrayLiteral("secret"));
+    markTransient(*data);
     catchUpWithServerTime();
     board->setMimeData(data, QClipboard::Selection);
 }

@@ -20,6 +20,7 @@ public:
     void restore(const ClipboardSnapshot& snapshot) override;
     void setTransientText(const QString& text) override;
     void watchTransientTextRead(QObject* context, std::function<void()> read) override;
+    void watchTransientTextLost(QObject* context, std::function<void()> lost) override;
     bool holdsTransientText(const QString& text) const override;
     std::optional<QString> text() const override;
     void clear() override;
@@ -30,7 +31,12 @@ public:
     void restoreSelectionText(const std::optional<QString>& text) override;
 
     struct ReadWatch;
+    class SelectionEvents;
 
 private:
+    // Sees the X server's selection events before Qt answers them; once there is an X connection.
+    void followSelectionEvents();
+
     std::shared_ptr<ReadWatch> m_watch;
+    std::unique_ptr<SelectionEvents> m_events;
 };
