@@ -6,12 +6,14 @@
 #include "FakeProgram.h"
 #include "LogCapture.h"
 #include "SmallDisk.h"
+#include "SpokenWords.h"
 #include "SttServiceFake.h"
 #include "app/QuitOnSignal.h"
 #include "app/wiring/AudioManagerMeetingRecorder.h"
 #include "app/wiring/AuthenticationSignInState.h"
 #include "app/wiring/DictationWiring.h"
 #include "app/wiring/MeetingWiring.h"
+#include "dictation/AudioEngineService.h"
 #include "dictation/AudioError.h"
 #include "dictation/AudioManager.h"
 #include "dictation/AudioProcessingQueueService.h"
@@ -47,8 +49,8 @@ namespace {
 // waiting when the next recording starts.
 constexpr int recogniserMs = 400;
 
-// The dictation road and the meeting notes of one world, the phrases the recogniser hears in each
-// recording file, and what is typed.
+// The dictation road and the meeting notes of one world, a recogniser that hears the words said into the
+// microphone, and what is typed.
 struct MeetingRoad
 {
     MeetingRoad(const QString& name, ManualScheduler& scheduler,
@@ -61,7 +63,11 @@ struct MeetingRoad
     {
         FakeProgram::Rule preload;
         preload.whenArgs = {QStringLiteral("-f")};
-        rules.append(preload);
+        FakeProgram::Rule hears;
+        hears.whenArgs = {QStringLiteral("-otxt")};
+        hears.files = {{QStringLiteral("{arg:-of}.txt"), QStringLiteral("{said}")}};
+        hears.delayMs = recogniserMs;
+        rules = {preload, hears};
         recognizer.setRules(rules);
         mic.pcm = QByteArray(16000 * 2 * 120, '\0');
         world.keys = &keys;
@@ -111,18 +117,24 @@ struct MeetingRoad
     AudioManager& audio() const { return wiring->audioManager(); }
     MeetingNoteManager& manager() const { return meetings->manager(); }
 
-    // Speech into the recording file of the moment, which the recogniser will hear as `words` after
-    // `recognizerDelayMs` on the wall clock.
-    void speak(const QString& words, int recognizerDelayMs = recogniserMs)
+    // `words` said into the microphone, which the recogniser hears in whatever audio holds them.
+    void speak(const QString& words)
     {
-        FakeProgram::Rule run;
-        run.whenArgs = {QStringLiteral("-otxt"), audio().recordingService().audioFileURL()};
-        run.files = {{QStringLiteral("{arg:-of}.txt"), words}};
-        run.delayMs = recognizerDelayMs;
-        rules.append(run);
-        recognizer.setRules(rules);
+        CaptureSource* microphone = audio().audioEngineService().audioEngine();
+        QVERIFY(microphone && microphone->isRunning());
+        Q_EMIT microphone->audio(SpokenWords::marker(words));
         decoders.last()->say(words.split(u' '));
         scheduler.advance(0.5);
+    }
+
+    // The recogniser takes `ms` on the wall clock over audio that holds `words`.
+    void recogniserTakes(const QString& words, int ms)
+    {
+        FakeProgram::Rule slow = rules.last();
+        slow.whenSaid = words;
+        slow.delayMs = ms;
+        rules.insert(rules.size() - 1, slow);
+        recognizer.setRules(rules);
     }
 
     void startDictation()
@@ -174,7 +186,8 @@ class MeetingWiringTest : public QObject
         road.manager().startRecording(note);
         advance(0.6);
         // The first words take the recogniser ten minutes: they are still being heard at any quit.
-        road.speak(QStringLiteral("first words"), 600'000);
+        road.recogniserTakes(QStringLiteral("first words"), 600'000);
+        road.speak(QStringLiteral("first words"));
         advance(1.6);
         road.speak(QStringLiteral("second words"));
         road.manager().stopRecording(note);
@@ -259,6 +272,7 @@ private Q_SLOTS:
 
         road.startDictation();
         QVERIFY(road.audio().isRecording());
+        advance(0.3); // past the moments the meeting's last file still takes in
         road.speak(QStringLiteral("dictated words"));
         advance(1.6);
         road.audio().stopRecording();
@@ -623,9 +637,9 @@ private Q_SLOTS:
         advance(1.6); // the silence after it cuts the phrase off
         QTRY_COMPARE_WITH_TIMEOUT(note->transcript(), QStringLiteral("first words"), 15000);
 
-        // The next phrase runs into the full disk.
-        QVERIFY(disk->fill());
+        // The next phrase runs into a disk that fills as it is said.
         road.speak(QStringLiteral("second words"));
+        QVERIFY(disk->fill());
         const QString cannotWrite = QStringLiteral("cannot be written any more");
         for (int step = 0; step < 20 && !log.contains(cannotWrite); ++step) {
             road.decoders.last()->say({QStringLiteral("second"), QStringLiteral("words")});
@@ -673,10 +687,9 @@ private Q_SLOTS:
         advance(0.6);
         road.speak(QStringLiteral("first words"));
         advance(1.6);
-        road.speak(QStringLiteral("second words"));
         // Still being transcribed when the microphone is given up.
-        road.rules.last().delayMs = 3000;
-        road.recognizer.setRules(road.rules);
+        road.recogniserTakes(QStringLiteral("second words"), 3000);
+        road.speak(QStringLiteral("second words"));
         advance(1.6); // the silence after it cuts it off
 
         road.mic.alwaysFail = true;
