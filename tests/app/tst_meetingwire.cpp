@@ -127,6 +127,13 @@ struct MeetingRoad
         scheduler.advance(0.5);
     }
 
+    // The recogniser takes `factor` times the length of the audio it is given, on the wall clock.
+    void recogniserIsSlowerThanSpeech(double factor)
+    {
+        rules.last().slowerThanSpeech = factor;
+        recognizer.setRules(rules);
+    }
+
     // The recogniser takes `ms` on the wall clock over audio that holds `words`.
     void recogniserTakes(const QString& words, int ms)
     {
@@ -287,6 +294,64 @@ private Q_SLOTS:
             road.meetings->storage().parseMeetingNoteFile(*road.meetings->storage().fileURL(note->id()));
         QVERIFY(stored);
         QCOMPARE(stored->data.transcript, QStringLiteral("first words\n\nsecond words"));
+        QTRY_COMPARE(road.world.recordings(), QStringList());
+    }
+
+    // Three phrases, the last one cut by the stop, with a recogniser three times slower than speech: they are
+    // typed in the order they were said, also when a stopped meeting still has a phrase being heard and two
+    // waiting; those two wait for the dictation, and go into the note after it.
+    void aDictationIsTypedInTheOrderItWasSaid_data()
+    {
+        QTest::addColumn<bool>("behindAMeeting");
+        QTest::newRow("alone") << false;
+        QTest::newRow("behind a stopped meeting's last words") << true;
+    }
+    void aDictationIsTypedInTheOrderItWasSaid()
+    {
+        QFETCH(bool, behindAMeeting);
+        MeetingRoad road(QStringLiteral("meetingwire-order"), m_scheduler);
+        road.recogniserIsSlowerThanSpeech(3.0);
+        QTRY_VERIFY(road.world.whisper->isReady());
+        LogCapture log;
+        MeetingNotePtr note;
+        if (behindAMeeting) {
+            note = road.newNote();
+            QVERIFY(note);
+            road.manager().startRecording(note);
+            advance(0.6);
+            for (const QString& words : {QStringLiteral("first words"), QStringLiteral("second words")}) {
+                road.speak(words);
+                advance(1.6);
+            }
+            road.speak(QStringLiteral("third words"));
+            road.manager().stopRecording(note);
+            advance(0.05);
+        }
+        QStringList noteAsTyped;
+        road.typed.onInsert = [&] {
+            if (note)
+                noteAsTyped << note->transcript();
+        };
+
+        road.startDictation();
+        advance(0.3); // past the moments the meeting's last file still takes in
+        road.speak(QStringLiteral("one"));
+        advance(1.6);
+        road.speak(QStringLiteral("two"));
+        advance(1.6);
+        road.speak(QStringLiteral("three"));
+        road.audio().stopRecording();
+        advance(2.0);
+
+        QTRY_COMPARE_WITH_TIMEOUT(
+            road.typed.inserted,
+            (QStringList{QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")}), 60000);
+        if (behindAMeeting) {
+            QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("The last words of the meeting are in")),
+                                     60000);
+            QCOMPARE(noteAsTyped, QStringList(3, QStringLiteral("first words")));
+            QCOMPARE(note->transcript(), QStringLiteral("first words\n\nsecond words\n\nthird words"));
+        }
         QTRY_COMPARE(road.world.recordings(), QStringList());
     }
 
