@@ -454,18 +454,13 @@ void AudioManager::stopRecording()
 void AudioManager::handleFinalFile(const std::optional<QString>& file, bool transcribe,
                                    const QDateTime& lastSpeech, const RecordingOrigin& recording)
 {
-    // The kind of the recording that made the file: a dictation started since does not change it.
-    const bool meeting = recording.meeting;
-    // A meeting's last file joins the meeting's segments in their queue, so its words land after theirs,
-    // and the end of the recording follows it there: whoever waits for the meeting's last words knows
-    // when they are in.
+    // The last file joins the recording's segments in their queue, so its words land after theirs, however
+    // slow the recogniser, and the end of the recording follows it there: whoever waits for the last words
+    // knows when they are in.
     std::optional<QString> lastSegment;
-    if (file && transcribe && meeting) {
+    if (file && transcribe) {
         say(QStringLiteral("Transcribing the final segment"));
         lastSegment = file;
-    } else if (file && transcribe && m_services.transcriber) {
-        say(QStringLiteral("Transcribing the final segment"));
-        m_services.transcriber->processAudioFile(*file, recording);
     } else if (file) {
         // Nobody takes this file: delete it rather than leave the user's voice behind.
         say(QStringLiteral("Final segment not transcribed; deleting it"));

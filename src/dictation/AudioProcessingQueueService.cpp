@@ -133,11 +133,35 @@ void AudioProcessingQueueService::enqueueRecordingEnd(const std::optional<Record
     processNextInQueue();
 }
 
+qsizetype AudioProcessingQueueService::nextIndex() const
+{
+    // The end of a recording with no segment of it left before it is due now.
+    for (qsizetype i = 0; i < m_processingQueue.size(); ++i) {
+        const Segment& end = m_processingQueue.at(i);
+        if (!end.isRecordingEnd)
+            continue;
+        const auto waiting = std::any_of(
+            m_processingQueue.cbegin(), m_processingQueue.cbegin() + i, [&](const Segment& earlier) {
+                return !earlier.isRecordingEnd &&
+                       (!end.recording || !earlier.recording || earlier.recording->id == end.recording->id);
+            });
+        if (!waiting)
+            return i;
+    }
+    // A dictation's words are typed where the person is now: they go ahead of a meeting's, which reach its
+    // note whenever they come. Each recording keeps its own order.
+    const auto dictated = [](const Segment& segment) {
+        return segment.recording && !segment.recording->meeting;
+    };
+    const auto found = std::find_if(m_processingQueue.cbegin(), m_processingQueue.cend(), dictated);
+    return found == m_processingQueue.cend() ? 0 : found - m_processingQueue.cbegin();
+}
+
 void AudioProcessingQueueService::processNextInQueue()
 {
     while (!m_isCurrentlyProcessing && !m_processingQueue.isEmpty() &&
-           m_processingQueue.first().isRecordingEnd) {
-        const std::optional<RecordingOrigin> recording = m_processingQueue.takeFirst().recording;
+           m_processingQueue.at(nextIndex()).isRecordingEnd) {
+        const std::optional<RecordingOrigin> recording = m_processingQueue.takeAt(nextIndex()).recording;
         console(QStringLiteral("Every segment of the recording is transcribed"));
         QVariantMap payload;
         if (recording)
@@ -148,7 +172,7 @@ void AudioProcessingQueueService::processNextInQueue()
     if (m_isCurrentlyProcessing || m_processingQueue.isEmpty())
         return;
     m_isCurrentlyProcessing = true;
-    Segment segment = m_processingQueue.takeFirst();
+    Segment segment = m_processingQueue.takeAt(nextIndex());
     m_current = segment;
     updateQueueLength();
     console(QStringLiteral("🎯 Processing queued audio segment..."));

@@ -18,12 +18,13 @@ class WhisperManager;
 struct Notification;
 
 // Turns the finished audio segments of a recording into transcripts, one at a time and in the order they
-// were finished. Each segment announced with "AudioSegmentReadyForProcessing" is queued, transcribed by the
-// local recogniser (when switched on and ready) or the speech-to-text service, deleted, and its transcript
-// handed to the transcription service, with the recording it came from. The end of a recording
-// ("AudioRecordingEnded") takes its place in the line too: when its turn comes, every segment of that
-// recording has been transcribed and handed on, and "AudioRecordingTranscribed" is posted with the segment
-// source as its sender and the recording's "recordingId" and "meeting".
+// were finished; a dictation's go ahead of a meeting's still waiting. Each segment announced with
+// "AudioSegmentReadyForProcessing" is queued, transcribed by the local recogniser (when switched on and
+// ready) or the speech-to-text service, deleted, and its transcript handed to the transcription service, with
+// the recording it came from. The end of a recording ("AudioRecordingEnded") takes its place in the line
+// too: when its turn comes, every segment of that recording has been transcribed and handed on, and
+// "AudioRecordingTranscribed" is posted with the segment source as its sender and the recording's
+// "recordingId" and "meeting".
 class AudioProcessingQueueService : public QObject
 {
     Q_OBJECT
@@ -77,6 +78,8 @@ private:
     };
 
     void handleAudioSegmentReady(const Notification& notification);
+    // Where in the line the next entry to take is.
+    qsizetype nextIndex() const;
     void transcribeWithWhisper(const Segment& segment);
     void sendToSTTServer(const Segment& segment);
     void finishSegment();

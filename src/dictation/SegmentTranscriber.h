@@ -1,10 +1,9 @@
 #pragma once
 
-#include "dictation/RecordingOrigin.h"
-
 #include <QString>
 
-// The transcription service (AudioTranscriptionService) as the recording side uses it.
+// The transcription service (AudioTranscriptionService) as the recording side uses it: the text it held
+// back. Recorded files reach transcription through the segment queue.
 class SegmentTranscriber
 {
 public:
@@ -13,6 +12,4 @@ public:
     // Text the service held back; empty in streaming dictation.
     virtual QString accumulatedText() const = 0;
     virtual void clearAccumulatedText() = 0;
-    // Transcribes one finished WAV file of `recording` and takes ownership of it (deletes it when done).
-    virtual void processAudioFile(const QString& path, const RecordingOrigin& recording) = 0;
 };

@@ -6,6 +6,7 @@
 #include "FakeProgram.h"
 #include "LogCapture.h"
 #include "SmallDisk.h"
+#include "SpokenWords.h"
 #include "SttServiceFake.h"
 #include "app/QuitOnSignal.h"
 #include "app/wiring/AudioManagerMeetingRecorder.h"
@@ -13,6 +14,7 @@
 #include "app/wiring/AuthenticationSignInState.h"
 #include "app/wiring/DictationWiring.h"
 #include "app/wiring/MeetingWiring.h"
+#include "dictation/AudioEngineService.h"
 #include "dictation/AudioError.h"
 #include "dictation/AudioManager.h"
 #include "dictation/AudioProcessingQueueService.h"
@@ -50,8 +52,8 @@ namespace {
 // waiting when the next recording starts.
 constexpr int recogniserMs = 400;
 
-// The dictation road and the meeting notes of one world, the phrases the recogniser hears in each
-// recording file, and what is typed.
+// The dictation road and the meeting notes of one world, a recogniser that hears the words said into the
+// microphone, and what is typed.
 struct MeetingRoad
 {
     MeetingRoad(const QString& name, ManualScheduler& scheduler,
@@ -64,7 +66,11 @@ struct MeetingRoad
     {
         FakeProgram::Rule preload;
         preload.whenArgs = {QStringLiteral("-f")};
-        rules.append(preload);
+        FakeProgram::Rule hears;
+        hears.whenArgs = {QStringLiteral("-otxt")};
+        hears.files = {{QStringLiteral("{arg:-of}.txt"), QStringLiteral("{said}")}};
+        hears.delayMs = recogniserMs;
+        rules = {preload, hears};
         recognizer.setRules(rules);
         mic.pcm = QByteArray(16000 * 2 * 120, '\0');
         world.keys = &keys;
@@ -114,18 +120,31 @@ struct MeetingRoad
     AudioManager& audio() const { return wiring->audioManager(); }
     MeetingNoteManager& manager() const { return meetings->manager(); }
 
-    // Speech into the recording file of the moment, which the recogniser will hear as `words` after
-    // `recognizerDelayMs` on the wall clock.
-    void speak(const QString& words, int recognizerDelayMs = recogniserMs)
+    // `words` said into the microphone, which the recogniser hears in whatever audio holds them.
+    void speak(const QString& words)
     {
-        FakeProgram::Rule run;
-        run.whenArgs = {QStringLiteral("-otxt"), audio().recordingService().audioFileURL()};
-        run.files = {{QStringLiteral("{arg:-of}.txt"), words}};
-        run.delayMs = recognizerDelayMs;
-        rules.append(run);
-        recognizer.setRules(rules);
+        CaptureSource* microphone = audio().audioEngineService().audioEngine();
+        QVERIFY(microphone && microphone->isRunning());
+        Q_EMIT microphone->audio(SpokenWords::marker(words));
         decoders.last()->say(words.split(u' '));
         scheduler.advance(0.5);
+    }
+
+    // The recogniser takes `factor` times the length of the audio it is given, on the wall clock.
+    void recogniserIsSlowerThanSpeech(double factor)
+    {
+        rules.last().slowerThanSpeech = factor;
+        recognizer.setRules(rules);
+    }
+
+    // The recogniser takes `ms` on the wall clock over audio that holds `words`.
+    void recogniserTakes(const QString& words, int ms)
+    {
+        FakeProgram::Rule slow = rules.last();
+        slow.whenSaid = words;
+        slow.delayMs = ms;
+        rules.insert(rules.size() - 1, slow);
+        recognizer.setRules(rules);
     }
 
     void startDictation()
@@ -177,7 +196,8 @@ class MeetingWiringTest : public QObject
         road.manager().startRecording(note);
         advance(0.6);
         // The first words take the recogniser ten minutes: they are still being heard at any quit.
-        road.speak(QStringLiteral("first words"), 600'000);
+        road.recogniserTakes(QStringLiteral("first words"), 600'000);
+        road.speak(QStringLiteral("first words"));
         advance(1.6);
         road.speak(QStringLiteral("second words"));
         road.manager().stopRecording(note);
@@ -270,6 +290,7 @@ private Q_SLOTS:
 
         road.startDictation();
         QVERIFY(road.audio().isRecording());
+        advance(0.3); // past the moments the meeting's last file still takes in
         road.speak(QStringLiteral("dictated words"));
         advance(1.6);
         road.audio().stopRecording();
@@ -284,6 +305,64 @@ private Q_SLOTS:
             road.meetings->storage().parseMeetingNoteFile(*road.meetings->storage().fileURL(note->id()));
         QVERIFY(stored);
         QCOMPARE(stored->data.transcript, QStringLiteral("first words\n\nsecond words"));
+        QTRY_COMPARE(road.world.recordings(), QStringList());
+    }
+
+    // Three phrases, the last one cut by the stop, with a recogniser three times slower than speech: they are
+    // typed in the order they were said, also when a stopped meeting still has a phrase being heard and two
+    // waiting; those two wait for the dictation, and go into the note after it.
+    void aDictationIsTypedInTheOrderItWasSaid_data()
+    {
+        QTest::addColumn<bool>("behindAMeeting");
+        QTest::newRow("alone") << false;
+        QTest::newRow("behind a stopped meeting's last words") << true;
+    }
+    void aDictationIsTypedInTheOrderItWasSaid()
+    {
+        QFETCH(bool, behindAMeeting);
+        MeetingRoad road(QStringLiteral("meetingwire-order"), m_scheduler);
+        road.recogniserIsSlowerThanSpeech(3.0);
+        QTRY_VERIFY(road.world.whisper->isReady());
+        LogCapture log;
+        MeetingNotePtr note;
+        if (behindAMeeting) {
+            note = road.newNote();
+            QVERIFY(note);
+            road.manager().startRecording(note);
+            advance(0.6);
+            for (const QString& words : {QStringLiteral("first words"), QStringLiteral("second words")}) {
+                road.speak(words);
+                advance(1.6);
+            }
+            road.speak(QStringLiteral("third words"));
+            road.manager().stopRecording(note);
+            advance(0.05);
+        }
+        QStringList noteAsTyped;
+        road.typed.onInsert = [&] {
+            if (note)
+                noteAsTyped << note->transcript();
+        };
+
+        road.startDictation();
+        advance(0.3); // past the moments the meeting's last file still takes in
+        road.speak(QStringLiteral("one"));
+        advance(1.6);
+        road.speak(QStringLiteral("two"));
+        advance(1.6);
+        road.speak(QStringLiteral("three"));
+        road.audio().stopRecording();
+        advance(2.0);
+
+        QTRY_COMPARE_WITH_TIMEOUT(
+            road.typed.inserted,
+            (QStringList{QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")}), 60000);
+        if (behindAMeeting) {
+            QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("The last words of the meeting are in")),
+                                     60000);
+            QCOMPARE(noteAsTyped, QStringList(3, QStringLiteral("first words")));
+            QCOMPARE(note->transcript(), QStringLiteral("first words\n\nsecond words\n\nthird words"));
+        }
         QTRY_COMPARE(road.world.recordings(), QStringList());
     }
 
@@ -744,9 +823,9 @@ private Q_SLOTS:
         advance(1.6); // the silence after it cuts the phrase off
         QTRY_COMPARE_WITH_TIMEOUT(note->transcript(), QStringLiteral("first words"), 15000);
 
-        // The next phrase runs into the full disk.
-        QVERIFY(disk->fill());
+        // The next phrase runs into a disk that fills as it is said.
         road.speak(QStringLiteral("second words"));
+        QVERIFY(disk->fill());
         const QString cannotWrite = QStringLiteral("cannot be written any more");
         for (int step = 0; step < 20 && !log.contains(cannotWrite); ++step) {
             road.decoders.last()->say({QStringLiteral("second"), QStringLiteral("words")});
@@ -794,10 +873,9 @@ private Q_SLOTS:
         advance(0.6);
         road.speak(QStringLiteral("first words"));
         advance(1.6);
-        road.speak(QStringLiteral("second words"));
         // Still being transcribed when the microphone is given up.
-        road.rules.last().delayMs = 3000;
-        road.recognizer.setRules(road.rules);
+        road.recogniserTakes(QStringLiteral("second words"), 3000);
+        road.speak(QStringLiteral("second words"));
         advance(1.6); // the silence after it cuts it off
 
         road.mic.alwaysFail = true;

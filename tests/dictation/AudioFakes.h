@@ -49,15 +49,8 @@ struct FakePanel : RecordingPanel
 struct FakeTranscriber : SegmentTranscriber
 {
     QString held;
-    QList<QPair<QString, bool>> files; // path, meeting
-    QList<RecordingOrigin> recordings;
     QString accumulatedText() const override { return held; }
     void clearAccumulatedText() override { held.clear(); }
-    void processAudioFile(const QString& path, const RecordingOrigin& recording) override
-    {
-        files.append({path, recording.meeting});
-        recordings.append(recording);
-    }
 };
 
 struct FakeRouter : TranscriptRouter

@@ -105,6 +105,13 @@ class AudioManagerTest : public QObject
         return segment.value(QStringLiteral("audioURL")).toUrl().toLocalFile();
     }
 
+    // The file was handed on as a segment of its recording.
+    bool announced(const QString& file) const
+    {
+        return std::any_of(m_segments.cbegin(), m_segments.cend(),
+                           [&](const QVariantMap& segment) { return localPath(segment) == file; });
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -270,9 +277,10 @@ private Q_SLOTS:
         QVERIFY(manager->isSpeechDetected());
         QCOMPARE(manager->audioEngineService().engineState(), AudioEngineState::streaming);
         QCOMPARE(logCount(QStringLiteral("AudioManager: Speech recognition started")), 1);
+        const QString last = manager->recordingService().audioFileURL();
         manager->stopRecording();
         advance(2.0);
-        QCOMPARE(m_transcriber.files.size(), 1);
+        QVERIFY(announced(last));
     }
 
     // Speech detection, or failing it the sound in the file (a voice detection has not heard yet: still on
@@ -316,6 +324,7 @@ private Q_SLOTS:
         advance(cutBeforeStop ? 2.0 : 0.5);
         QCOMPARE(m_segments.size(), cutBeforeStop ? 1 : 0);
         m_signIn.signedIn = signedInAtStop;
+        const QString last = manager->recordingService().audioFileURL();
         manager->stopRecording();
         advance(2.0);
 
@@ -325,14 +334,12 @@ private Q_SLOTS:
                      "User is not authenticated: stopping the recording without sending audio.")),
                  signedInAtStop ? 0 : 1);
         QCOMPARE(manager->audioEngineService().engineState(), AudioEngineState::inactive);
-        QCOMPARE(m_transcriber.files.size(), transcribed ? 1 : 0);
+        QCOMPARE(announced(last), transcribed);
         QCOMPARE(m_recordingEnds, QList<int>{int(m_segments.size())});
-        // Every file left belongs to a receiver: an announced segment or the transcribed final one.
+        // Every file left belongs to a receiver: an announced segment, the final one among them.
         QStringList owned;
         for (const QVariantMap& segment : std::as_const(m_segments))
             owned << QFileInfo(localPath(segment)).fileName();
-        for (const auto& file : std::as_const(m_transcriber.files))
-            owned << QFileInfo(file.first).fileName();
         owned.sort();
         QCOMPARE(recordingFiles(), owned);
     }
@@ -402,7 +409,6 @@ private Q_SLOTS:
         QCOMPARE(manager->recordingMode(), std::nullopt);
         // The meeting's last file goes last into the line of its segments, and the end of the recording
         // follows it there, so whoever waits for the meeting's last words knows when they are in.
-        QVERIFY(m_transcriber.files.isEmpty());
         QCOMPARE(m_segments.size(), 1);
         QCOMPARE(localPath(m_segments.first()), last);
         QVERIFY(m_segments.first().value(QStringLiteral("timestamp")).toDateTime().isValid());
@@ -523,7 +529,6 @@ private Q_SLOTS:
         QVERIFY(manager->isRecording());
         QVERIFY(!manager->isConfigurationPending());
         QVERIFY(m_segments.isEmpty());
-        QVERIFY(m_transcriber.files.isEmpty());
         QCOMPARE(recordingFiles().size(), 1);
         manager->stopRecording();
         advance(2.0);
@@ -602,6 +607,7 @@ private Q_SLOTS:
         auto manager = makeManager();
         startAndSettle(*manager);
         m_decoders.last()->say({QStringLiteral("one")});
+        const QString first = manager->recordingService().audioFileURL();
         manager->stopRecording();
         advance(startAfterStop);
         manager->setRecordingMode(RecordingMode::transcriptionOnly);
@@ -614,7 +620,7 @@ private Q_SLOTS:
         QCOMPARE(manager->audioEngineService().engineState(), AudioEngineState::streaming);
         QVERIFY(manager->recordingService().isRecording());
         // The first recording's last phrase still went to transcription.
-        QCOMPARE(m_transcriber.files.size(), 1);
+        QVERIFY(announced(first));
         manager->stopRecording();
         advance(2.0);
         QVERIFY(!manager->isRecording());
@@ -692,12 +698,13 @@ private Q_SLOTS:
         QSignalSpy failed(manager.get(), &AudioManager::recordingFailed);
         startAndSettle(*manager);
         m_decoders.last()->say({QStringLiteral("hello")});
+        const QString last = manager->recordingService().audioFileURL();
         manager->resetAudioComponents();
         QVERIFY(!manager->isRecording());
         QVERIFY(!manager->speechDetectionService().speechRecognizer()->isListening());
         advance(1.0);
         QVERIFY(!manager->recordingService().isRecording());
-        QCOMPARE(m_transcriber.files.size(), 1);
+        QVERIFY(announced(last));
         QCOMPARE(failed.size(), 1);
         QCOMPARE(audioErrorOf(failed.first().first().value<Error>()), AudioError::microphoneStopped);
         QCOMPARE(manager->audioEngineService().engineState(), AudioEngineState::inactive);

@@ -121,12 +121,12 @@ private Q_SLOTS:
         QVERIFY(!manager.isSpeechDetected());
         QCOMPARE(router.sessionsEnded, 2);
 
-        // Each phrase has its own 16 kHz mono file holding speech; the last one went to transcription.
+        // Each phrase has its own 16 kHz mono file holding speech; the last one is handed on after the
+        // others.
+        QTRY_COMPARE_WITH_TIMEOUT(segments.size(), 3, 5000);
         QStringList files;
         for (const QVariantMap& segment : std::as_const(segments))
             files << segment.value(QStringLiteral("audioURL")).toUrl().toLocalFile();
-        QCOMPARE(transcriber.files.size(), 1);
-        files << transcriber.files.first().first;
         for (const QString& file : std::as_const(files)) {
             const auto wav = WavReader::read(file);
             QVERIFY2(wav, wav ? "" : qPrintable(wav.error().message));
@@ -221,9 +221,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(player.state() == QProcess::NotRunning, 30000);
 
         // The segments cut and the last file handed on hold nearly all of the phrase between them.
-        QStringList handedOn = segments;
-        for (const auto& file : std::as_const(transcriber.files))
-            handedOn << file.first;
+        const QStringList handedOn = segments;
         qsizetype heard = 0;
         for (const QString& file : std::as_const(handedOn)) {
             const auto wav = WavReader::read(file);
@@ -328,6 +326,13 @@ private Q_SLOTS:
         services.defaults = &defaults;
         DesktopAudio desktop;
         AudioManager manager(desktop.permissions, desktop.devices, services);
+        QStringList handedOn;
+        const auto observer = NotificationCenter::defaultCenter().observe(
+            QStringLiteral("AudioSegmentReadyForProcessing"), this, [&](const Notification& n) {
+                handedOn << n.userInfo.value(QStringLiteral("audioURL")).toUrl().toLocalFile();
+            });
+        const auto stopObserving =
+            qScopeGuard([observer] { NotificationCenter::defaultCenter().removeObserver(observer); });
         LogCapture log;
         manager.startRecording();
         QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("AudioManager: Speech recognition started")),
@@ -352,7 +357,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(manager.isRecording() && manager.recordingService().isRecording(), 5000);
         QVERIFY(manager.recordingService().audioFileURL() != first);
         QVERIFY(!QFile::exists(first));
-        QVERIFY(transcriber.files.isEmpty());
+        QVERIFY(handedOn.isEmpty());
 
         manager.stopRecording();
         QTRY_VERIFY_WITH_TIMEOUT(!manager.isStoppingRecording(), 5000);

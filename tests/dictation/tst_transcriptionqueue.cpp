@@ -516,6 +516,64 @@ private Q_SLOTS:
         QCOMPARE(m_meetingNotes->received.first().first, QStringLiteral("meeting words"));
     }
 
+    // A stopped meeting's segments still waiting let a dictation's go first, in their order and with its end;
+    // the meeting's words and end follow. The segment being transcribed finishes first.
+    void aDictationGoesAheadOfAMeetingsWaitingSegments_data()
+    {
+        QTest::addColumn<bool>("local");
+        QTest::newRow("command-line recogniser") << true;
+        QTest::newRow("speech-to-text service") << false;
+    }
+    void aDictationGoesAheadOfAMeetingsWaitingSegments()
+    {
+        QFETCH(bool, local);
+        build(local);
+        QObject source;
+        AudioProcessingQueueService queue(*m_service, *m_whisper, &source);
+        fixture().notifications.observe(
+            QStringLiteral("AudioRecordingTranscribed"), this,
+            [this](const Notification& n) {
+                m_journal.entries.append(
+                    QStringLiteral("transcribed %1").arg(RecordingOrigin::from(n.userInfo)->id));
+            },
+            &source);
+        const QList<QPair<QString, RecordingOrigin>> said{{QStringLiteral("meeting one"), {1, true}},
+                                                          {QStringLiteral("meeting two"), {1, true}},
+                                                          {QStringLiteral("dictated one"), {2, false}},
+                                                          {QStringLiteral("dictated two"), {2, false}}};
+        QList<QPair<QString, QString>> heard;
+        for (const auto& [words, origin] : said)
+            heard.append(
+                {segment(QString(words).replace(u' ', u'_') + QStringLiteral(".wav"), words.toUtf8(), 3.0),
+                 words});
+        recogniserHears(heard);
+        const QDateTime spoken = fixture().scheduler.now().addSecs(-10);
+        for (qsizetype i = 0; i < said.size(); ++i) {
+            QVariantMap payload{{QStringLiteral("audioURL"), QUrl::fromLocalFile(heard.at(i).first)},
+                                {QStringLiteral("timestamp"), spoken.addSecs(i)}};
+            said.at(i).second.addTo(payload);
+            fixture().notifications.post(QStringLiteral("AudioSegmentReadyForProcessing"), payload, &source);
+            if (i == 1 || i == 3) {
+                QVariantMap end;
+                said.at(i).second.addTo(end);
+                fixture().notifications.post(QStringLiteral("AudioRecordingEnded"), end, &source);
+            }
+        }
+
+        QTRY_COMPARE_WITH_TIMEOUT(m_journal.entries.count(QStringLiteral("transcribed 1")), 1, 30000);
+        QStringList order;
+        for (const QString& entry : std::as_const(m_journal.entries))
+            if (entry.startsWith(QStringLiteral("insert(")) ||
+                entry.startsWith(QStringLiteral("meeting(meeting")) ||
+                entry.startsWith(QStringLiteral("transcribed")))
+                order << entry;
+        QCOMPARE(
+            order,
+            (QStringList{QStringLiteral("meeting(meeting one)"), QStringLiteral("insert(dictated one,final)"),
+                         QStringLiteral("insert(dictated two,final)"), QStringLiteral("transcribed 2"),
+                         QStringLiteral("meeting(meeting two)"), QStringLiteral("transcribed 1")}));
+    }
+
     // Each announcement says which recording its audio belongs to. The router's mode has already moved on to
     // the next recording when a stopped one's segments are transcribed: their words still go where their own
     // recording's go, each with its recording, and each recording's end is announced with it.

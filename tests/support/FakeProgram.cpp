@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QSaveFile>
 
 FakeProgram::FakeProgram(const QString& dir, const QString& name, const QStringList& recordedEnvironment)
     : m_path(dir + u'/' + name)
@@ -33,12 +34,14 @@ void FakeProgram::setRules(const QList<Rule>& rules)
             files.insert(path, contents);
         jsonRules.append(QJsonObject{
             {QStringLiteral("whenArgs"), QJsonArray::fromStringList(rule.whenArgs)},
+            {QStringLiteral("whenSaid"), rule.whenSaid},
             {QStringLiteral("stdout"), rule.stdoutText},
             {QStringLiteral("stderr"), rule.stderrText},
             {QStringLiteral("exitCode"), rule.exitCode},
             {QStringLiteral("delayMs"), rule.delayMs},
             {QStringLiteral("readStdin"), rule.readStdin},
             {QStringLiteral("files"), files},
+            {QStringLiteral("slowerThanSpeech"), rule.slowerThanSpeech},
         });
     }
     const QJsonObject script{
@@ -46,9 +49,11 @@ void FakeProgram::setRules(const QList<Rule>& rules)
         {QStringLiteral("recordEnvironment"), QJsonArray::fromStringList(m_recordedEnvironment)},
         {QStringLiteral("rules"), jsonRules},
     };
-    QFile file(m_scriptPath);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    QSaveFile file(m_scriptPath);
+    if (file.open(QIODevice::WriteOnly)) {
         file.write(QJsonDocument(script).toJson());
+        file.commit();
+    }
 }
 
 QList<FakeProgram::Run> FakeProgram::runs() const

@@ -9,20 +9,25 @@
 // A command-line program for tests, installed under any name in a folder of the test's own. It records each
 // run (arguments, standard input, chosen environment variables) and answers from a script: the first rule
 // whose words all appear among the arguments decides what it prints, how long it waits and its exit code.
+// The script is replaced whole, so a run starting while the rules change reads the old or the new ones.
 class FakeProgram
 {
 public:
     struct Rule
     {
         QStringList whenArgs; // every word must be one of the arguments; empty matches every run
+        QString whenSaid;     // when set, these words must be marked in a WAV file among the arguments
         QString stdoutText;
         QString stderrText;
         int exitCode = 0;
         int delayMs = 0;
         bool readStdin = false;
         // Files to write before exiting: path -> contents. "{arg:-of}" in a path stands for the argument
-        // after "-of".
+        // after "-of"; "{said}" in the contents for the words marked in the WAV files among the arguments
+        // (SpokenWords::marker, joined by spaces), so a recogniser answers by the audio it is given.
         QList<QPair<QString, QString>> files;
+        // The run takes this many times the length of the WAV files among the arguments, on top of delayMs.
+        double slowerThanSpeech = 0;
     };
 
     struct Run

@@ -2,8 +2,6 @@
 
 #include "dictation/AudioTranscriptionService.h"
 
-#include <QUrl>
-
 TranscriptionSegmentTranscriber::TranscriptionSegmentTranscriber(AudioTranscriptionService& service)
     : m_service(service)
 {}
@@ -16,9 +14,4 @@ QString TranscriptionSegmentTranscriber::accumulatedText() const
 void TranscriptionSegmentTranscriber::clearAccumulatedText()
 {
     m_service.clearAccumulatedText();
-}
-
-void TranscriptionSegmentTranscriber::processAudioFile(const QString& path, const RecordingOrigin& recording)
-{
-    m_service.processAudioFile(QUrl::fromLocalFile(path), recording);
 }

@@ -4,7 +4,7 @@
 
 class AudioTranscriptionService;
 
-// The transcription service as the recording side hands it finished files.
+// The transcription service as the recording side uses it: the text it held back.
 class TranscriptionSegmentTranscriber : public SegmentTranscriber
 {
 public:
@@ -12,7 +12,6 @@ public:
 
     QString accumulatedText() const override;
     void clearAccumulatedText() override;
-    void processAudioFile(const QString& path, const RecordingOrigin& recording) override;
 
 private:
     AudioTranscriptionService& m_service;

@@ -1,5 +1,10 @@
 // A scripted command-line program for tests. Its script is "<own path>.fake.json" (the path it was started
 // by, so one binary serves under many names) or the file named by FAKE_CLI_SCRIPT.
+//
+// As a recogniser it hears the audio it is given, not its name: "{said}" in a file's contents stands for the
+// words of every "SAY:<words>" marker in the WAV files among the arguments, each marker ending with a NUL; a
+// rule with "whenSaid" is taken only when those words are among them, and "slowerThanSpeech" makes a run
+// take that many times the audio's length.
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -10,6 +15,7 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 
@@ -52,6 +58,35 @@ QString expand(QString path, const QStringList& args)
     return path;
 }
 
+// What the WAV files among the arguments hold: the words marked in them and their length.
+struct Heard
+{
+    QStringList words;
+    double seconds = 0;
+};
+
+Heard hear(const QStringList& args)
+{
+    constexpr qsizetype headerBytes = 44;
+    constexpr double bytesPerSecond = 16000 * 2;
+    Heard heard;
+    for (const QString& arg : args) {
+        if (!arg.endsWith(QStringLiteral(".wav"), Qt::CaseInsensitive))
+            continue;
+        QFile file(arg);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray audio = file.readAll();
+        heard.seconds += double(std::max<qsizetype>(0, audio.size() - headerBytes)) / bytesPerSecond;
+        for (qsizetype at = audio.indexOf("SAY:"); at >= 0; at = audio.indexOf("SAY:", at + 1)) {
+            const qsizetype start = at + 4;
+            const qsizetype end = audio.indexOf('\0', start);
+            heard.words << QString::fromUtf8(audio.mid(start, end < 0 ? -1 : end - start));
+        }
+    }
+    return heard;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -60,12 +95,15 @@ int main(int argc, char* argv[])
     QStringList args = QCoreApplication::arguments();
     args.removeFirst();
     const QJsonObject script = loadScript(argv[0]);
+    const Heard heard = hear(args);
 
     QJsonObject rule;
     for (const QJsonValue& candidate : script.value(QStringLiteral("rules")).toArray()) {
         bool matches = true;
         for (const QJsonValue& word : candidate.toObject().value(QStringLiteral("whenArgs")).toArray())
             matches = matches && args.contains(word.toString());
+        const QString said = candidate.toObject().value(QStringLiteral("whenSaid")).toString();
+        matches = matches && (said.isEmpty() || heard.words.contains(said));
         if (matches) {
             rule = candidate.toObject();
             break;
@@ -103,9 +141,13 @@ int main(int argc, char* argv[])
     for (auto it = files.begin(); it != files.end(); ++it) {
         QFile file(expand(it.key(), args));
         if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            file.write(it.value().toString().toUtf8());
+            file.write(
+                it.value().toString().replace(QStringLiteral("{said}"), heard.words.join(u' ')).toUtf8());
     }
 
-    QThread::msleep(ulong(rule.value(QStringLiteral("delayMs")).toInt()));
+    const double slower = rule.value(QStringLiteral("slowerThanSpeech")).toDouble();
+    QThread::msleep(
+        ulong(rule.value(QStringLiteral("delayMs")).toInt() + qint64(slower * heard.seconds * 1000)));
+
     return rule.value(QStringLiteral("exitCode")).toInt();
 }
