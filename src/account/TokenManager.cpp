@@ -2,6 +2,7 @@
 
 #include "account/AccountConfiguration.h"
 #include "account/AuthUtils.h"
+#include "keychain/Keychain.h"
 #include "log/Log.h"
 #include "scheduler/Scheduler.h"
 
@@ -22,6 +23,13 @@ namespace {
 void say(const QString& line)
 {
     Log::console(lcTokenManager(), line);
+}
+
+// What a valid token asked for while the keyring stays locked fails with.
+AuthError lockedKeyring()
+{
+    return AuthError(AuthError::Kind::keychainError, -int(KeychainError::locked),
+                     keychainErrorMessage(KeychainError::locked));
 }
 
 QString presence(const std::optional<QString>& token)
@@ -93,6 +101,7 @@ AuthResult<RefreshTokenResponse> decodeRefreshResponse(const QByteArray& body, Q
 TokenManager::TokenManager(QNetworkAccessManager* network, QObject* parent)
     : QObject(parent)
     , m_network(network ? network : new QNetworkAccessManager(this))
+    , m_keychain(new KeychainWorker(this))
 {
     say(QStringLiteral("🔐 Initializing TokenManager"));
 }
@@ -139,10 +148,9 @@ std::optional<double> TokenManager::parseExpiry(const QString& text)
     return value;
 }
 
-std::optional<QDateTime> TokenManager::loadExpiry(const QString& key, const QString& foundLine,
-                                                  const QString& missingLine)
+std::optional<QDateTime> TokenManager::adoptExpiry(const std::optional<QString>& stored,
+                                                   const QString& foundLine, const QString& missingLine)
 {
-    const std::optional<QString> stored = AuthUtils::loadFromKeychain(key);
     const std::optional<double> seconds = stored ? parseExpiry(*stored) : std::nullopt;
     if (!seconds) {
         say(missingLine);
@@ -187,32 +195,88 @@ std::optional<QDateTime> TokenManager::refreshTokenExpirationDate()
 
 void TokenManager::loadTokensOnFirstUse()
 {
-    if (!m_loaded)
+    if (m_reading != Reading::done)
         loadTokens();
 }
 
 void TokenManager::loadTokens()
 {
     assertOwnThread("loadTokens");
-    m_loaded = true;
     say(QStringLiteral("📂 Loading tokens from keychain..."));
-    m_accessToken = AuthUtils::loadFromKeychain(accessTokenKey);
-    say(QStringLiteral("🔑 Access token: ") + presence(m_accessToken));
-    m_refreshToken = AuthUtils::loadFromKeychain(refreshTokenKey);
-    say(QStringLiteral("🔄 Refresh token: ") + presence(m_refreshToken));
-    if (auto date = loadExpiry(expirationKey, QStringLiteral("📅 Expiration date: "),
-                               QStringLiteral("⚠️ No expiration date found in keychain"))) {
-        m_expirationDate = date;
-        say(QStringLiteral("⏰ Time until expiration: %1 seconds").arg(now().secsTo(*date)));
+    adopt(readStored());
+}
+
+TokenManager::StoredTokens TokenManager::readStored()
+{
+    StoredTokens stored;
+    const QString service = AuthUtils::serviceName();
+    for (const auto& [key, into] :
+         {std::pair{accessTokenKey, &stored.accessToken}, std::pair{refreshTokenKey, &stored.refreshToken},
+          std::pair{expirationKey, &stored.expiration},
+          std::pair{refreshTokenExpirationKey, &stored.refreshTokenExpiration}}) {
+        const Result<QString> value = Keychain::shared().load(service, key);
+        // A refused unlock question is not asked again for each of the other items.
+        if (!value && value.error().code == int(KeychainError::locked)) {
+            stored = StoredTokens{};
+            stored.locked = true;
+            return stored;
+        }
+        if (value)
+            *into = *value;
     }
-    if (auto date = loadExpiry(refreshTokenExpirationKey, QStringLiteral("📅 Refresh token expiration date: "),
-                               QStringLiteral("⚠️ No refresh token expiration date found in keychain")))
-        m_refreshTokenExpirationDate = date;
-    if (!m_accessToken)
-        say(QStringLiteral("⚠️ No access token found in keychain"));
-    if (!m_refreshToken)
-        say(QStringLiteral("⚠️ No refresh token found in keychain"));
-    ++m_generation;
+    return stored;
+}
+
+void TokenManager::adopt(const StoredTokens& stored)
+{
+    const bool readBefore = std::exchange(m_reading, Reading::done) == Reading::done;
+    const QList<std::function<void()>> next = std::exchange(m_afterReading, {});
+    // Tokens set or cleared while the reading was under way are newer than what it read.
+    if (!readBefore) {
+        m_keyringLocked = stored.locked;
+        if (stored.locked)
+            Log::warning(
+                lcTokenManager(),
+                QStringLiteral("🔒 The keyring is locked: the stored sign-in stays unread until Talvo "
+                               "starts again"));
+        m_accessToken = stored.accessToken;
+        say(QStringLiteral("🔑 Access token: ") + presence(m_accessToken));
+        m_refreshToken = stored.refreshToken;
+        say(QStringLiteral("🔄 Refresh token: ") + presence(m_refreshToken));
+        if (auto date = adoptExpiry(stored.expiration, QStringLiteral("📅 Expiration date: "),
+                                    QStringLiteral("⚠️ No expiration date found in keychain"))) {
+            m_expirationDate = date;
+            say(QStringLiteral("⏰ Time until expiration: %1 seconds").arg(now().secsTo(*date)));
+        }
+        if (auto date = adoptExpiry(
+                stored.refreshTokenExpiration, QStringLiteral("📅 Refresh token expiration date: "),
+                QStringLiteral("⚠️ No refresh token expiration date found in keychain")))
+            m_refreshTokenExpirationDate = date;
+        if (!m_accessToken)
+            say(QStringLiteral("⚠️ No access token found in keychain"));
+        if (!m_refreshToken)
+            say(QStringLiteral("⚠️ No refresh token found in keychain"));
+        ++m_generation;
+    }
+    for (const std::function<void()>& then : next)
+        then();
+}
+
+void TokenManager::whenRead(std::function<void()> next)
+{
+    if (m_reading == Reading::done) {
+        next();
+        return;
+    }
+    m_afterReading.append(std::move(next));
+    if (m_reading == Reading::underWay)
+        return;
+    m_reading = Reading::underWay;
+    say(QStringLiteral("📂 Loading tokens from keychain..."));
+    m_keychain->run([this] {
+        const StoredTokens stored = readStored();
+        return KeychainWorker::Answer([this, stored] { adopt(stored); });
+    });
 }
 
 void TokenManager::setTokens(const QString& accessToken, const std::optional<QString>& refreshToken,
@@ -280,7 +344,8 @@ void TokenManager::clearTokens()
 {
     assertOwnThread("clearTokens");
     say(QStringLiteral("🗑️ Clearing all tokens..."));
-    m_loaded = true;
+    m_reading = Reading::done;
+    m_keyringLocked = false;
     ++m_generation;
     m_accessToken.reset();
     m_refreshToken.reset();
@@ -329,8 +394,20 @@ void TokenManager::getValidToken(QObject* context, TokenCallback done)
             Qt::QueuedConnection);
         return;
     }
+    if (m_reading != Reading::done) {
+        whenRead([this, context = QPointer<QObject>(context), hasContext = context != nullptr, done] {
+            if (hasContext && !context)
+                return;
+            getValidToken(context, done);
+        });
+        return;
+    }
     say(QStringLiteral("🎫 Getting valid token..."));
-    loadTokensOnFirstUse();
+    if (!m_refreshToken && m_keyringLocked) {
+        say(QStringLiteral("🔒 The keyring is locked: no token until Talvo starts again"));
+        deliver(makeWaiter(context, std::move(done)), std::unexpected(lockedKeyring()));
+        return;
+    }
     if (!m_refreshToken) {
         say(QStringLiteral("❌ No refresh token available"));
         deliver(makeWaiter(context, std::move(done)),
@@ -372,11 +449,23 @@ void TokenManager::refreshAccessToken(QObject* context, TokenCallback done)
             Qt::QueuedConnection);
         return;
     }
+    if (m_reading != Reading::done) {
+        whenRead([this, context = QPointer<QObject>(context), hasContext = context != nullptr, done] {
+            if (hasContext && !context)
+                return;
+            refreshAccessToken(context, done);
+        });
+        return;
+    }
     say(QStringLiteral("🔄 Starting token refresh..."));
-    loadTokensOnFirstUse();
     m_refreshWaiters.append(makeWaiter(context, std::move(done)));
     if (m_refreshReply) {
         say(QStringLiteral("🔄 A refresh is already under way; waiting for its answer"));
+        return;
+    }
+    if (!m_refreshToken && m_keyringLocked) {
+        say(QStringLiteral("🔒 The keyring is locked: no token until Talvo starts again"));
+        finishRefresh(std::unexpected(lockedKeyring()));
         return;
     }
     if (!m_refreshToken) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "account/AuthError.h"
+#include "keychain/KeychainWorker.h"
 
 #include <QDateTime>
 #include <QList>
@@ -17,8 +18,11 @@ class QNetworkReply;
 
 // The signed-in user's access and refresh tokens with their expiry instants, mirrored in four keychain items
 // and read back once, at their first use: nothing on a start's first screen needs them, and asking the Secret
-// Service takes tens of milliseconds. It is the one source of bearer tokens: a token that is missing, has no
-// known expiry or expires within `refreshThreshold` seconds is renewed at the refresh endpoint first.
+// Service takes tens of milliseconds, or as long as the person leaves a locked keyring's unlock question
+// open. A valid token asked for reads them on a thread of their own; a refused question leaves the stored
+// sign-in unread for the rest of the run, and every valid token asked for meanwhile fails as a locked
+// keyring. It is the one source of bearer tokens: a token that is missing, has no known expiry or expires
+// within `refreshThreshold` seconds is renewed at the refresh endpoint first.
 //
 // The object lives on the main thread and keeps all token state there; the asynchronous calls may be made
 // from any thread and answer on their context object's thread. Callers that ask while a refresh is on its way
@@ -46,7 +50,7 @@ public:
     explicit TokenManager(QNetworkAccessManager* network = nullptr, QObject* parent = nullptr);
     ~TokenManager() override;
 
-    // Each reads the stored tokens first if nothing has yet.
+    // Each reads the stored tokens first if nothing has yet, on the caller's thread (tests and tools).
     std::optional<QString> accessToken();
     std::optional<QString> refreshToken();
     std::optional<QDateTime> expirationDate();
@@ -78,8 +82,28 @@ Q_SIGNALS:
     void refreshTokenRejected();
 
 private:
+    // What the keychain holds, read off the token manager's thread.
+    struct StoredTokens
+    {
+        std::optional<QString> accessToken;
+        std::optional<QString> refreshToken;
+        std::optional<QString> expiration;
+        std::optional<QString> refreshTokenExpiration;
+        bool locked = false;
+    };
+    enum class Reading
+    {
+        notBegun,
+        underWay,
+        done,
+    };
+
     void assertOwnThread(const char* where) const;
     void loadTokensOnFirstUse();
+    // Runs `next` once the stored tokens are read, reading them on the keychain worker first.
+    void whenRead(std::function<void()> next);
+    static StoredTokens readStored();
+    void adopt(const StoredTokens& stored);
     struct Waiter
     {
         QPointer<QObject> context;
@@ -91,8 +115,8 @@ private:
     static void deliver(const Waiter& waiter, const AuthResult<QString>& result);
     void finishRefresh(const AuthResult<QString>& result);
     void onRefreshFinished(QNetworkReply* reply, quint64 generation);
-    std::optional<QDateTime> loadExpiry(const QString& key, const QString& foundLine,
-                                        const QString& missingLine);
+    std::optional<QDateTime> adoptExpiry(const std::optional<QString>& stored, const QString& foundLine,
+                                         const QString& missingLine);
     QDateTime now() const;
 
     QNetworkAccessManager* m_network = nullptr;
@@ -102,7 +126,11 @@ private:
     std::optional<QDateTime> m_refreshTokenExpirationDate;
     // Bumped by every change of the tokens, so an answer to a refresh of earlier tokens is never applied.
     quint64 m_generation = 0;
-    bool m_loaded = false;
+    Reading m_reading = Reading::notBegun;
+    // The keyring's unlock question was refused: the stored sign-in stays unread for this run.
+    bool m_keyringLocked = false;
+    QList<std::function<void()>> m_afterReading;
+    KeychainWorker* m_keychain = nullptr;
     QPointer<QNetworkReply> m_refreshReply;
     QList<Waiter> m_refreshWaiters;
 };

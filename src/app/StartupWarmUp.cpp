@@ -53,15 +53,21 @@ StartupWarmUp::~StartupWarmUp()
 {
     qRemovePostRoutine(&StartupWarmUp::waitForFontsAsTheApplicationGoes);
     current = nullptr;
+    // A reading still waiting for the answer to the keyring's unlock question is not waited for: the process
+    // ends, and the question with it.
+    if (m_secrets.joinable() && !*m_secretsRead)
+        m_secrets.detach();
 }
 
 void StartupWarmUp::readSignInAhead()
 {
-    m_secrets = std::jthread([readTokens = SecretServiceKeychain::readAhead(AuthUtils::serviceName(),
-                                                                            TokenManager::storedKeys())] {
-        SecretServiceKeychain::openSession();
-        readTokens();
-    });
+    m_secrets =
+        std::jthread([read = m_secretsRead, readTokens = SecretServiceKeychain::readAhead(
+                                                AuthUtils::serviceName(), TokenManager::storedKeys())] {
+            SecretServiceKeychain::openSession();
+            readTokens();
+            *read = true;
+        });
 }
 
 void StartupWarmUp::waitForFonts()

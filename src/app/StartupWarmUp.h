@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <thread>
 
 // Slow first uses of the desktop's services, begun on threads of their own, so that the main thread finds
@@ -7,8 +9,10 @@
 // process starts, used when the first window is laid out), the connection to the session bus (begun once the
 // application object is made, opened for the first text a window shows) and the stored sign-in (begun once
 // the window is shown, read at the first use of the tokens). Each is only a head start: the main thread
-// does what is still missing itself. The threads are joined when this goes. Made on the thread that goes on
-// to make the application object, which it marks as Qt's main thread before its own threads start.
+// does what is still missing itself. The threads are joined when this goes, but for a reading of the sign-in
+// that still waits for the keyring's unlock question: a quit never waits for the keyring. Made on the thread
+// that goes on to make the application object, which it marks as Qt's main thread before its own threads
+// start.
 class StartupWarmUp
 {
 public:
@@ -44,4 +48,6 @@ private:
 
     std::jthread m_fonts;
     std::jthread m_secrets;
+    // Set by the reading of the sign-in as it ends; shared with it, as it may outlive this object.
+    std::shared_ptr<std::atomic<bool>> m_secretsRead = std::make_shared<std::atomic<bool>>(false);
 };

@@ -15,6 +15,7 @@
 #include "ui/PlainText.h"
 #include "ui/Theme.h"
 
+#include <QAbstractItemView>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -461,11 +462,14 @@ void ChatInputView::showEvent(QShowEvent* event)
     refreshSendButton();
     // The field takes the keyboard when the composer appears, so typing goes straight into it; but not
     // from a text the person is typing in the same window (a note beside its chat panel, which opens a
-    // moment after the note does): those keys belong where they were going.
+    // moment after the note does), nor from a list they move through (the sidebar, whose arrow keys open the
+    // sections beside it): those keys belong where they were going.
     const QWidget* focused = window()->focusWidget();
-    const bool typingElsewhere = focused && focused != m_field && !isAncestorOf(focused) &&
-                                 focused->isVisible() && focused->testAttribute(Qt::WA_InputMethodEnabled);
-    if (!typingElsewhere)
+    const bool busyElsewhere = focused && focused != m_field && !isAncestorOf(focused) &&
+                               focused->isVisible() &&
+                               (focused->testAttribute(Qt::WA_InputMethodEnabled) ||
+                                qobject_cast<const QAbstractItemView*>(focused));
+    if (!busyElsewhere)
         m_field->setFocus(Qt::OtherFocusReason);
     if (m_context.defaults.get(DefaultsKeys::localLLMEnabled) && m_context.models)
         m_context.models->refreshDownloadedModels();

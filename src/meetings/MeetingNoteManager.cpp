@@ -114,6 +114,8 @@ void MeetingNoteManager::setSelectedMeetingNote(const MeetingNotePtr& note)
     if (m_selectedMeetingNote == note)
         return;
     m_selectedMeetingNote = note;
+    // Why a recording could not start belongs to that attempt: it is not carried on to another note.
+    setRecordingProblem(std::nullopt);
     Q_EMIT selectedMeetingNoteChanged();
 }
 

@@ -56,7 +56,8 @@ public:
     bool isRecording() const { return m_isRecording; }
     bool isCreatingWelcomeNote() const { return m_isCreatingWelcomeNote; }
     MeetingNoteStorage* storage() const { return m_services.storage; }
-    // Why the last recording could not start or broke off; cleared by the next start.
+    // Why the last recording could not start or broke off; cleared by the next start and when another note is
+    // chosen or made.
     std::optional<QString> recordingProblem() const { return m_recordingProblem; }
 
     void loadMeetingNotes(std::function<void()> done = {});

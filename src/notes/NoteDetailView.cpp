@@ -25,6 +25,7 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -189,6 +190,8 @@ void NoteDetailView::setNote(const NotePtr& note)
     for (const auto& connection : std::as_const(m_noteConnections))
         disconnect(connection);
     m_noteConnections.clear();
+    if (m_note)
+        m_carets.insert(m_note->id(), m_editor->textCursor().position());
     m_note = note;
     m_titleField->hide();
     m_titleButton->show();
@@ -203,6 +206,9 @@ void NoteDetailView::setNote(const NotePtr& note)
     m_chatModel->setFolderManager(m_folderManager);
     Log::console(lcNoteDetailView(), QStringLiteral("FolderManager updated in NoteChatViewModel"));
     m_editor->openNote(note->content());
+    // The caret goes back where the person left it in this note, else to the end of its text: what is typed
+    // (or deleted) next adds to the note rather than going in front of its heading.
+    m_editor->placeCaret(m_carets.value(note->id(), m_editor->document()->characterCount() - 1));
     // A note whose file is damaged is never written, so it cannot be changed either.
     m_editor->setReadOnly(note->isReadOnly());
     m_readOnlyNotice->setText(

@@ -4,6 +4,7 @@
 #include "notes/NoteDetailPage.h"
 #include "ui/ThemeOption.h"
 
+#include <QHash>
 #include <QPointer>
 #include <QWidget>
 
@@ -84,6 +85,8 @@ private:
     QPointer<FolderManager> m_folderManager;
     Scheduler& m_scheduler;
     NotePtr m_note;
+    // Where the caret was left in each note opened before, by note id: a note opened again gets it back.
+    QHash<QString, int> m_carets;
     ThemeOption m_themeOption = ThemeOption::docC();
     // Edits made in the editor since the page was built; only the save asked after the latest one writes.
     quint64 m_edits = 0;

@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QScopedValueRollback>
 #include <QTextBlock>
 #include <QTextDocument>
 
@@ -78,6 +79,14 @@ void RealTimeMarkdownEditor::openNote(const QString& text)
 {
     setMarkdown(text);
     document()->clearUndoRedoStacks();
+}
+
+void RealTimeMarkdownEditor::placeCaret(int position)
+{
+    const QScopedValueRollback asHost(m_isProcessingHostChange, true);
+    QTextCursor caret(document());
+    caret.setPosition(std::clamp(position, 0, document()->characterCount() - 1));
+    setTextCursor(caret);
 }
 
 void RealTimeMarkdownEditor::setMarkdown(const QString& text)

@@ -35,6 +35,9 @@ public:
     // Another note's text: replaces the text as setMarkdown does, and the undo history starts afresh even
     // when the text is the same, so undo never brings back another note's text.
     void openNote(const QString& text);
+    // Puts the caret at `position` (clamped to the text) as the host, not as typing: a "/" before it opens no
+    // menu.
+    void placeCaret(int position);
     QString markdown() const;
     // Replaces the whole text as one edit the person can undo (Ctrl+Z brings the earlier text back), and
     // reports the new text through textEdited, as a typed change is.

@@ -20,8 +20,10 @@
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 
+#include <QAbstractButton>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -186,6 +188,20 @@ QWidget* OnboardingView::buildPage(int step)
     default:
         return nullptr;
     }
+}
+
+void OnboardingView::keyPressEvent(QKeyEvent* event)
+{
+    // Return presses the focused button, as Space does, on every page: a push button takes Return itself only
+    // as its page's default button, and the others pass it on to here.
+    const bool returnKey = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    auto* button = qobject_cast<QAbstractButton*>(focusWidget());
+    if (returnKey && modifiers == Qt::NoModifier && button && button->isEnabled() && isAncestorOf(button)) {
+        button->animateClick();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void OnboardingView::focusForwardButton()

@@ -10,6 +10,7 @@
 #include "dictation/WhisperManager.h"
 #include "notifications/NotificationCenter.h"
 #include "settings/SettingsStyle.h"
+#include "ui/Alerts.h"
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
 #include "ui/StackingRow.h"
@@ -194,8 +195,14 @@ WhisperModelSelectionView::WhisperModelSelectionView(WhisperManager& whisperMana
                                                             Theme::withAlpha(Theme::secondaryText(pal), 0.5),
                                                             m_ready));
         m_removeButton = linkButton(QStringLiteral("trash"), tr("Remove"), red, m_ready);
-        connect(m_removeButton, &QPushButton::clicked, this,
-                [this] { m_whisper.deleteModel(QStringLiteral("Small")); });
+        connect(m_removeButton, &QPushButton::clicked, this, [this] {
+            // Hundreds of megabytes to fetch again: one stray click must not cost that.
+            if (Alerts::shared().confirm(this, tr("Remove the speech model?"),
+                                         tr("Dictation stops until it is downloaded again (%1).")
+                                             .arg(WhisperManager::modelDownloadSize()),
+                                         tr("Remove")))
+                m_whisper.deleteModel(QStringLiteral("Small"));
+        });
         readyLayout->addWidget(m_removeButton);
         stateRow->addWidget(m_ready, 0, Qt::AlignLeft | Qt::AlignVCenter);
 

@@ -61,7 +61,13 @@ TemplateSectionEditor::TemplateSectionEditor(QWidget* parent)
     layout->addWidget(m_editFooter);
     m_editFooter->hide();
 
-    connect(m_addButton, &QPushButton::clicked, this, &TemplateSectionEditor::addSection);
+    connect(m_addButton, &QPushButton::clicked, this, [this] {
+        addSection();
+        // The new section's title is typed next: the keyboard goes there, not back to the button, whose Space
+        // would add another section for every space typed.
+        if (TemplateSectionRow* row = m_sections.isEmpty() ? nullptr : m_rows.value(m_sections.last().id))
+            row->titleField()->setFocus(Qt::OtherFocusReason);
+    });
     connect(m_saveButton, &QPushButton::clicked, this, &TemplateSectionEditor::saveRequested);
 
     m_dragRunner = [](TemplateSectionRow* row, const QString& payload) {

@@ -1,4 +1,5 @@
 #include "FakeAccountService.h"
+#include "LoginKeyring.h"
 #include "TestServices.h"
 #include "account/TokenManager.h"
 #include "account/UserProfile.h"
@@ -201,6 +202,31 @@ private Q_SLOTS:
         for (const QString& secret :
              {grant.accessToken, grant.refreshToken, account.apiKey(), QStringLiteral("FORGED")})
             QVERIFY2(!outputHas(secret), qPrintable(secret));
+    }
+
+    // A signed-in Talvo started on a desktop whose keyring is locked reads its sign-in as the window shows,
+    // and the keyring asks to be unlocked: a quit while the question is open ends Talvo, and the question
+    // with it.
+    void quitEndsTalvoWhileTheKeyringAsks()
+    {
+        talvo.terminate();
+        QVERIFY(talvo.waitForFinished(20000));
+        QVERIFY(LoginKeyring::letThePrompterShow());
+        QVERIFY(LoginKeyring::lock());
+        const auto unlockForTheTestsAfter = qScopeGuard([] {
+            if (LoginKeyring::isAsking())
+                LoginKeyring::answer(false);
+            QVERIFY(LoginKeyring::unlock());
+        });
+        output.clear();
+        talvo.start(talvoBinary(), {});
+        QVERIFY(talvo.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(LoginKeyring::isAsking(), 30000);
+
+        talvo.terminate();
+        QVERIFY2(talvo.waitForFinished(20000), "Talvo went on waiting for the keyring's answer");
+        QCOMPARE(talvo.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(talvo.exitCode(), 0);
     }
 };
 

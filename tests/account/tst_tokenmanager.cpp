@@ -5,7 +5,68 @@
 #include <QTcpServer>
 #include <QtTest>
 
+#include <condition_variable>
+#include <mutex>
+
 Q_DECLARE_METATYPE(AuthError::Kind)
+
+// A locked keyring: a read waits for the answer to its unlock question (or 10 s, then counts as refused), and
+// a refused question leaves every read failing as Locked.
+class LockedKeychain : public MemoryKeychain
+{
+public:
+    Result<QString> load(const QString& service, const QString& account) override
+    {
+        {
+            std::unique_lock lock(m_mutex);
+            ++m_reads;
+            m_readOnMainThread =
+                m_readOnMainThread || QThread::currentThread() == QCoreApplication::instance()->thread();
+            if (!m_unlocked) {
+                m_asking = true;
+                if (!m_answered.wait_for(lock, std::chrono::seconds(10),
+                                         [this] { return m_unlocked.has_value(); }))
+                    m_unlocked = false;
+                m_asking = false;
+            }
+            if (!*m_unlocked)
+                return makeKeychainError(KeychainError::locked);
+        }
+        return MemoryKeychain::load(service, account);
+    }
+
+    void answer(bool unlock)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_unlocked = unlock;
+        }
+        m_answered.notify_all();
+    }
+    bool asking() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_asking;
+    }
+    int reads() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_reads;
+    }
+    bool readOnMainThread() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_readOnMainThread;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_answered;
+    std::optional<bool> m_unlocked;
+    bool m_asking = false;
+    bool m_readOnMainThread = false;
+    int m_reads = 0;
+};
 
 // The token store against the account service on loopback, with time on the manual scheduler.
 class TokenManagerTest : public QObject
@@ -235,6 +296,57 @@ private Q_SLOTS:
         QCOMPARE(answer->value(), QStringLiteral("new-access"));
         QCOMPARE(rejected.size(), 0);
         QCOMPARE(f->item(QStringLiteral("refreshToken")), QStringLiteral("new-refresh"));
+    }
+
+    // The keyring's unlock question is open for as long as the person leaves it: the stored sign-in is read
+    // off the main thread, which goes on turning meanwhile, and a refusal is asked once, not for each item.
+    void aLockedKeyringIsAskedOnceWhileTheMainThreadTurns_data()
+    {
+        QTest::addColumn<bool>("unlock");
+        QTest::newRow("unlocked") << true;
+        QTest::newRow("refused") << false;
+    }
+
+    void aLockedKeyringIsAskedOnceWhileTheMainThreadTurns()
+    {
+        QFETCH(bool, unlock);
+        auto stored = signedIn(3600);
+        LockedKeychain keyring;
+        for (const QString& key : TokenManager::storedKeys())
+            QVERIFY(keyring.save(QStringLiteral("com.talvo.app"), key, f->item(key)));
+        Keychain::setShared(&keyring);
+        TokenManager tokens;
+        std::optional<AuthResult<QString>> answer;
+        QObject context;
+        tokens.getValidToken(&context, [&](const AuthResult<QString>& r) { answer = r; });
+
+        int beats = 0;
+        QTimer heartbeat;
+        heartbeat.setInterval(10);
+        connect(&heartbeat, &QTimer::timeout, this, [&beats] { ++beats; });
+        heartbeat.start();
+        QTRY_VERIFY(keyring.asking());
+        const int beatsWhenAsked = beats;
+        QTRY_VERIFY(beats >= beatsWhenAsked + 5);
+        QVERIFY(keyring.asking());
+        QVERIFY(!answer.has_value());
+
+        keyring.answer(unlock);
+        QTRY_VERIFY(answer.has_value());
+        QVERIFY(!keyring.readOnMainThread());
+        if (unlock) {
+            QCOMPARE(answer->value(), stored->accessToken().value());
+            QCOMPARE(keyring.reads(), 4);
+        } else {
+            QCOMPARE(answer->error().kind(), AuthError::Kind::keychainError);
+            QCOMPARE(answer->error().code(), -int(KeychainError::locked));
+            QCOMPARE(keyring.reads(), 1);
+            // What needs the tokens later hears that the keyring is locked, and nobody is asked again.
+            QCOMPARE(AccountFixture::validToken(tokens).error().code(), -int(KeychainError::locked));
+            QCOMPARE(keyring.reads(), 1);
+        }
+        QCOMPARE(f->service.refreshCount(), 0);
+        Keychain::setShared(&f->keychain);
     }
 
     void noRefreshTokenFailsWithoutSending()

@@ -22,6 +22,7 @@
 #include "main_window/ContentView.h"
 #include "main_window/InitializationLoadingView.h"
 #include "main_window/MainWindow.h"
+#include "main_window/SidebarView.h"
 #include "meetings/MeetingNote.h"
 #include "meetings/MeetingNoteManager.h"
 #include "notes/NoteDetailView.h"
@@ -163,6 +164,43 @@ private:
             }
             frames << frame;
         });
+    }
+
+    // Talvo started and signed in with the chats and notes on, two stored notes ("Note 0", the older, and
+    // "Note 1") and its main window active; their ids in that order.
+    ContentView* startWithTwoNotes(QStringList& ids)
+    {
+        f->defaults->setValue(QStringLiteral("isNotesEnabled"), true);
+        f->defaults->setValue(QStringLiteral("isChatEnabled"), true);
+        const QString folder = AppPaths::dataHome() + QStringLiteral("/Talvo/LocalNotes");
+        if (!QDir().mkpath(folder))
+            return nullptr;
+        for (int i = 0; i < 2; ++i) {
+            ids << BaseNoteStorage::newNoteId();
+            const QDateTime date = QDateTime(QDate(2025, 2, 1), QTime(8, i), Qt::UTC);
+            QFile file(folder + u'/' + ids.last() + QStringLiteral(".md"));
+            if (!file.open(QIODevice::WriteOnly))
+                return nullptr;
+            file.write(NoteStorage::fileText({ids.last(), QStringLiteral("Note %1").arg(i),
+                                              QStringLiteral("# Note %1\nText %1").arg(i), date, date}));
+        }
+        f->start();
+        f->scheduler.advance(11);
+        if (f->talvo->currentPage() != TalvoApp::Page::Content)
+            f->signIn();
+        if (!QTest::qWaitForWindowActive(f->talvo->mainWindow()))
+            return nullptr;
+        return f->talvo->mainWindow()->findChild<ContentView*>();
+    }
+
+    // Lets the chat column beside a note appear, as it does a moment after the note.
+    void letTheNotesChatAppear(QWidget* page)
+    {
+        for (int i = 0; i < 10; ++i) {
+            f->scheduler.advance(0.1);
+            QCoreApplication::processEvents();
+        }
+        QTRY_VERIFY(page->findChild<ChatInputView*>() && page->findChild<ChatInputView*>()->isVisible());
     }
 
     static QStringList visibleItems(QMenu* menu)
@@ -628,6 +666,76 @@ private Q_SLOTS:
         QFile stored(folder + u'/' + ids.at(0) + QStringLiteral(".md"));
         QVERIFY(stored.open(QIODevice::ReadOnly));
         QVERIFY2(stored.readAll().endsWith("Text 0 Buy milk"), qPrintable(stored.fileName()));
+    }
+
+    // Entering Notes with a click on the sidebar leaves the keyboard on the sidebar: the chat column beside
+    // the note that opens does not take it, so the next arrow key goes on through the sections.
+    void enteringNotesLeavesTheKeyboardOnTheSidebar()
+    {
+        QStringList ids;
+        ContentView* content = startWithTwoNotes(ids);
+        QVERIFY(content);
+        content->controller().setSelectedItem(SidebarItem::chats);
+        QListView* sidebar = content->sidebar()->list();
+        const int notesRow = int(content->sidebar()->visibleItems().indexOf(SidebarItem::notes));
+        const int chatsRow = int(content->sidebar()->visibleItems().indexOf(SidebarItem::chats));
+        QCOMPARE(notesRow, chatsRow + 1);
+        QTest::mouseClick(sidebar->viewport(), Qt::LeftButton, {},
+                          sidebar->visualRect(sidebar->model()->index(notesRow, 0)).center());
+        QCOMPARE(content->controller().selectedItem(), SidebarItem::notes);
+        auto* page = f->talvo->mainWindow()->findChild<NoteDetailView*>();
+        QVERIFY(page);
+        QTRY_VERIFY(page->note());
+        letTheNotesChatAppear(page);
+        QCOMPARE(f->talvo->mainWindow()->focusWidget(), static_cast<QWidget*>(sidebar));
+    }
+
+    // A note clicked in the list opens with the caret at the end of its text, or where the person left it
+    // when it was open before, never in front of its heading: a Delete pressed next deletes nothing of it.
+    // With the list focused from the keyboard, Delete asks about the note instead.
+    void aClickedNoteOpensWithTheCaretAtTheEndOrWhereItWasLeft()
+    {
+        QStringList ids;
+        ContentView* content = startWithTwoNotes(ids);
+        QVERIFY(content);
+        content->controller().setSelectedItem(SidebarItem::notes);
+        f->scheduler.runDue();
+        QTRY_COMPARE(f->talvo->services().notes().notes().size(), 2);
+        auto* list = f->talvo->mainWindow()->findChild<NotesView*>();
+        auto* page = f->talvo->mainWindow()->findChild<NoteDetailView*>();
+        QVERIFY(list && page);
+        QTRY_VERIFY(page->note());
+        QListView* rows = list->listView();
+        const auto click = [&](const QString& id) {
+            QTest::mouseClick(rows->viewport(), Qt::LeftButton, {},
+                              rows->visualRect(list->model()->index(list->model()->rowOf(id))).center());
+        };
+        click(ids.at(0));
+        QCOMPARE(page->note()->id(), ids.at(0));
+        letTheNotesChatAppear(page);
+        RealTimeMarkdownEditor* editor = page->editor();
+        QCOMPARE(f->talvo->mainWindow()->focusWidget(), static_cast<QWidget*>(editor));
+        QTest::keyClick(editor, Qt::Key_Delete);
+        QCOMPARE(editor->markdown(), QStringLiteral("# Note 0\nText 0"));
+        QCOMPARE(editor->textCursor().position(), int(editor->markdown().size()));
+
+        // The caret left after "# Note" comes back there when the note is opened again.
+        editor->placeCaret(6);
+        click(ids.at(1));
+        QCOMPARE(page->note()->id(), ids.at(1));
+        QCOMPARE(editor->textCursor().position(), int(editor->markdown().size()));
+        click(ids.at(0));
+        QCOMPARE(editor->textCursor().position(), 6);
+
+        AnsweringAlerts alerts;
+        Alerts::setShared(&alerts);
+        const auto uninstall = qScopeGuard([] { Alerts::setShared(nullptr); });
+        rows->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(rows->hasFocus());
+        QTest::keyClick(rows, Qt::Key_Delete);
+        QCOMPARE(alerts.asked, QStringList{QStringLiteral("Delete \"Note 0\"?")});
+        QCOMPARE(f->talvo->services().notes().notes().size(), 2);
+        QCOMPARE(editor->markdown(), QStringLiteral("# Note 0\nText 0"));
     }
 
     // Signed out and in again with a note on screen, the note keeps its one chat: the page looks its chat up

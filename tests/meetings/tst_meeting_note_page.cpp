@@ -494,6 +494,43 @@ private Q_SLOTS:
         QVERIFY(!world.page->recordingBadge()->isVisible());
     }
 
+    // The message about a refused start belongs to that attempt: a note made or chosen afterwards does not
+    // show it.
+    void aRefusedStartsMessageStaysWithThatAttempt_data()
+    {
+        QTest::addColumn<bool>("newNote");
+        QTest::newRow("a new note") << true;
+        QTest::newRow("another note chosen") << false;
+    }
+
+    void aRefusedStartsMessageStaysWithThatAttempt()
+    {
+        QFETCH(bool, newNote);
+        PageWorld world(QStringLiteral("meeting-page-refused-moves-on"));
+        world.page->show();
+        const MeetingNotePtr first = world.page->meetingNote();
+        MeetingNotePtr other;
+        world.manager->createMeetingNote(QStringLiteral("Other"), QString(),
+                                         [&other](MeetingNotePtr made) { other = made; });
+        QTRY_VERIFY(other);
+        world.manager->setSelectedMeetingNote(first);
+        world.recorder.refusal = QStringLiteral("The recording could not start.");
+        world.page->recordingButton()->click();
+        QVERIFY(world.page->recordingProblem()->isVisible());
+
+        if (newNote) {
+            MeetingNotePtr made;
+            world.manager->createMeetingNote(QStringLiteral("New Note"), QString(),
+                                             [&made](MeetingNotePtr note) { made = note; });
+            QTRY_VERIFY(made);
+            world.manager->setSelectedMeetingNote(made);
+        } else {
+            world.manager->setSelectedMeetingNote(other);
+        }
+        QVERIFY(!world.manager->recordingProblem());
+        QVERIFY(world.page->recordingProblem()->isHidden());
+    }
+
     void transcriptEditsSaveOrCancel()
     {
         PageWorld world(QStringLiteral("meeting-page-transcript"));

@@ -248,6 +248,39 @@ private Q_SLOTS:
         QTRY_COMPARE(view->focusWidget(), control(button));
     }
 
+    // Return presses the focused button on every page of the guide, as Space does, default button or not.
+    void returnPressesTheFocusedButton_data()
+    {
+        QTest::addColumn<int>("step");
+        QTest::addColumn<QString>("button");
+        QTest::newRow("Download Model") << 2 << "downloadButton";
+        QTest::newRow("Continue") << 3 << "continueButton";
+        QTest::newRow("back") << 3 << "backButton";
+        QTest::newRow("Get Started before the test passed") << 6 << "continueButton";
+    }
+
+    void returnPressesTheFocusedButton()
+    {
+        QFETCH(int, step);
+        QFETCH(QString, button);
+        serveModel(HttpFake::Response::neverAnswer());
+        f->provider->trusted = true;
+        f->defaults().set(DefaultsKeys::currentOnboardingStep, step);
+        show();
+        signInAndSettle();
+        QCOMPARE(view->pageStep(), step);
+        QAbstractButton* pressed = nullptr;
+        for (QAbstractButton* candidate : view->findChildren<QAbstractButton*>(button))
+            if (candidate->isVisibleTo(view.get()))
+                pressed = candidate;
+        QVERIFY2(pressed, qPrintable(button));
+        QSignalSpy clicks(pressed, &QAbstractButton::clicked);
+        pressed->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(pressed->hasFocus());
+        QTest::keyClick(pressed, Qt::Key_Return);
+        QTRY_COMPARE(clicks.size(), 1);
+    }
+
     // The rows of a page's list of benefits line their symbols up in one column.
     void benefitSymbolsLineUp_data()
     {

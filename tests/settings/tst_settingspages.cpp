@@ -1,5 +1,6 @@
 #include "../account/AccountFixture.h"
 #include "../app/FakePermissionProvider.h"
+#include "AnsweringAlerts.h"
 #include "DrawnColour.h"
 #include "FakeLocalModelService.h"
 #include "HttpFake.h"
@@ -697,6 +698,20 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(speechModelPath()));
         QVERIFY(card.removeButton()->isVisible());
 
+        // Removing asks first, Cancel being the answer that keeps the model.
+        AnsweringAlerts alerts;
+        Alerts::setShared(&alerts);
+        const auto uninstall = qScopeGuard([] { Alerts::setShared(nullptr); });
+        QTest::mouseClick(card.removeButton(), Qt::LeftButton);
+        QCOMPARE(alerts.asked, QStringList{QStringLiteral("Remove the speech model?")});
+        QCOMPARE(alerts.details,
+                 QStringList{QStringLiteral("Dictation stops until it is downloaded again (465 MB).")});
+        QCOMPARE(alerts.buttons, QStringList{QStringLiteral("Remove")});
+        QCoreApplication::processEvents();
+        QCOMPARE(card.modelState(), WhisperModelSelectionView::ModelState::ready);
+        QVERIFY(QFile::exists(speechModelPath()));
+
+        alerts.answer = true;
         QTest::mouseClick(card.removeButton(), Qt::LeftButton);
         QTRY_COMPARE(card.modelState(), WhisperModelSelectionView::ModelState::notDownloaded);
         QVERIFY(!QFile::exists(speechModelPath()));

@@ -156,6 +156,25 @@ private Q_SLOTS:
         m_model.reset();
     }
 
+    // "Add Section" pressed from the keyboard hands the keyboard to the new section's title: what is typed
+    // next is that title, spaces included, not more sections.
+    void addSectionMovesTheKeyboardToTheNewTitle()
+    {
+        startNewTemplate();
+        QPushButton* add = m_page->sectionEditor()->addButton();
+        m_page->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_page.get()));
+        add->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(add->hasFocus());
+        QTest::keyClick(add, Qt::Key_Space);
+        QCOMPARE(m_page->sectionEditor()->rows().size(), 1);
+        QLineEdit* title = m_page->sectionEditor()->rows().last()->titleField();
+        QTRY_VERIFY(title->hasFocus());
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("What went well"));
+        QCOMPARE(m_page->sectionEditor()->rows().size(), 1);
+        QCOMPARE(title->text(), QStringLiteral("What went well"));
+    }
+
     void emptyPageInvitesASelection()
     {
         QCOMPARE(m_page->mode(), TemplateDetailView::Mode::Empty);

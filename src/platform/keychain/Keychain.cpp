@@ -28,6 +28,8 @@ QString keychainErrorMessage(KeychainError error, const QString& detail)
     switch (error) {
     case KeychainError::notFound:
         return QStringLiteral("The item was not found.");
+    case KeychainError::locked:
+        return detail.isEmpty() ? QStringLiteral("The keyring is locked.") : detail;
     case KeychainError::unavailable:
     case KeychainError::failed:
         return detail;

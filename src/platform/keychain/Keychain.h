@@ -10,6 +10,7 @@ enum class KeychainError
     notFound = 1,    // no item for this service and account
     unavailable = 2, // no Secret Service, or it is locked and refused to unlock
     failed = 3,      // the service answered with an error
+    locked = 4,      // the keyring is locked and its unlock question was refused
 };
 
 // The fixed message of a case; the others carry the service's own words.

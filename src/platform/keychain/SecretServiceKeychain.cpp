@@ -25,11 +25,13 @@ struct LibSecret
     decltype(&secret_password_clear_sync) clearSync = nullptr;
     decltype(&secret_password_free) passwordFree = nullptr;
     decltype(&secret_service_get_sync) serviceGetSync = nullptr;
+    decltype(&secret_password_search_sync) searchSync = nullptr;
     decltype(&secret_error_get_quark) secretErrorQuark = nullptr;
     decltype(&g_object_unref) objectUnref = nullptr;
     decltype(&g_error_free) errorFree = nullptr;
     decltype(&g_dbus_error_quark) dbusErrorQuark = nullptr;
     decltype(&g_io_error_quark) ioErrorQuark = nullptr;
+    decltype(&g_list_free_full) listFreeFull = nullptr;
     // Why it cannot be used; empty once every function is found.
     QString problem;
 
@@ -49,11 +51,13 @@ private:
         file.find(library.clearSync, "secret_password_clear_sync");
         file.find(library.passwordFree, "secret_password_free");
         file.find(library.serviceGetSync, "secret_service_get_sync");
+        file.find(library.searchSync, "secret_password_search_sync");
         file.find(library.secretErrorQuark, "secret_error_get_quark");
         file.find(library.objectUnref, "g_object_unref");
         file.find(library.errorFree, "g_error_free");
         file.find(library.dbusErrorQuark, "g_dbus_error_quark");
         file.find(library.ioErrorQuark, "g_io_error_quark");
+        file.find(library.listFreeFull, "g_list_free_full");
         library.problem = file.problem();
         if (!library.problem.isEmpty())
             qCWarning(lcKeychain).noquote()
@@ -93,12 +97,33 @@ Error toError(const LibSecret& lib, GError* error, const char* operation)
     if (error && (error->domain == lib.dbusErrorQuark() || error->domain == lib.ioErrorQuark()))
         result.code = int(KeychainError::unavailable);
     if (error && error->domain == lib.secretErrorQuark() && error->code == SECRET_ERROR_IS_LOCKED)
-        result.code = int(KeychainError::unavailable);
+        result.code = int(KeychainError::locked);
     // The message comes from the service and never holds the secret itself.
     qCWarning(lcKeychain).noquote() << operation << "failed:" << result.message;
     if (error)
         lib.errorFree(error);
     return result;
+}
+
+// Whether the item is stored though a lookup found nothing: a lookup whose unlock question was refused
+// answers as if there were no item. A search that does not unlock lists locked items too, and asks nobody.
+bool storedButLocked(const LibSecret& lib, const QByteArray& service, const QByteArray& account)
+{
+    GError* error = nullptr;
+    GList* items = lib.searchSync(schema(), SECRET_SEARCH_NONE, nullptr, &error, "service",
+                                  service.constData(), "account", account.constData(), nullptr);
+    if (error) {
+        lib.errorFree(error);
+        return false;
+    }
+    const bool found = items != nullptr;
+    lib.listFreeFull(items, lib.objectUnref);
+    return found;
+}
+
+bool isLocked(const Result<QString>& answer)
+{
+    return !answer && answer.error().code == int(KeychainError::locked);
 }
 
 Result<QString> lookUp(const QString& service, const QString& account)
@@ -112,8 +137,13 @@ Result<QString> lookUp(const QString& service, const QString& account)
                                          a.constData(), nullptr);
     if (error)
         return std::unexpected(toError(**lib, error, "load"));
-    if (!password)
+    if (!password) {
+        if (storedButLocked(**lib, s, a)) {
+            qCWarning(lcKeychain).noquote() << "load failed: the keyring stays locked";
+            return makeKeychainError(KeychainError::locked);
+        }
         return makeKeychainError(KeychainError::notFound);
+    }
     QString value = QString::fromUtf8(password);
     (*lib)->passwordFree(password);
     return value;
@@ -126,10 +156,11 @@ struct ReadAheadItems
     std::condition_variable answered;
     std::map<std::pair<QString, QString>, std::optional<Result<QString>>> items;
 
+    // Never destroyed: a reading still waiting for the keyring's question as the process ends may use it.
     static ReadAheadItems& shared()
     {
-        static ReadAheadItems instance;
-        return instance;
+        static ReadAheadItems* const instance = new ReadAheadItems;
+        return *instance;
     }
 
     // The answer read ahead for the item, waited for while its reading runs; none when it is not read ahead.
@@ -179,7 +210,13 @@ public:
     {
         while (!m_accounts.isEmpty()) {
             const QString account = m_accounts.takeFirst();
-            settle(account, lookUp(m_service, account));
+            Result<QString> answer = lookUp(m_service, account);
+            const bool refused = isLocked(answer);
+            settle(account, std::move(answer));
+            // One question for the whole sign-in: the person who said no is not asked again for each item.
+            if (refused)
+                for (const QString& unread : std::exchange(m_accounts, {}))
+                    settle(unread, Result<QString>(makeKeychainError(KeychainError::locked)));
         }
     }
 
@@ -231,9 +268,18 @@ void SecretServiceKeychain::openSession()
         (*lib)->objectUnref(service);
 }
 
+Result<void> SecretServiceKeychain::refusedBefore() const
+{
+    if (m_refused)
+        return makeKeychainError(KeychainError::locked);
+    return {};
+}
+
 Result<void> SecretServiceKeychain::save(const QString& service, const QString& account, const QString& value)
 {
     ReadAheadItems::shared().drop(service, account);
+    if (Result<void> refused = refusedBefore(); !refused)
+        return refused;
     const auto lib = libSecret();
     if (!lib)
         return std::unexpected(lib.error());
@@ -245,20 +291,24 @@ Result<void> SecretServiceKeychain::save(const QString& service, const QString& 
         (*lib)->storeSync(schema(), SECRET_COLLECTION_DEFAULT, label.constData(), v.constData(), nullptr,
                           &error, "service", s.constData(), "account", a.constData(), nullptr);
     if (!ok || error)
-        return std::unexpected(toError(**lib, error, "save"));
+        return noting<void>(std::unexpected(toError(**lib, error, "save")));
     return {};
 }
 
 Result<QString> SecretServiceKeychain::load(const QString& service, const QString& account)
 {
     if (std::optional<Result<QString>> readAhead = ReadAheadItems::shared().take(service, account))
-        return std::move(*readAhead);
-    return lookUp(service, account);
+        return noting(std::move(*readAhead));
+    if (Result<void> refused = refusedBefore(); !refused)
+        return std::unexpected(refused.error());
+    return noting(lookUp(service, account));
 }
 
 Result<void> SecretServiceKeychain::remove(const QString& service, const QString& account)
 {
     ReadAheadItems::shared().drop(service, account);
+    if (Result<void> refused = refusedBefore(); !refused)
+        return refused;
     const auto lib = libSecret();
     if (!lib)
         return std::unexpected(lib.error());
@@ -266,13 +316,15 @@ Result<void> SecretServiceKeychain::remove(const QString& service, const QString
     GError* error = nullptr;
     (*lib)->clearSync(schema(), nullptr, &error, "service", s.constData(), "account", a.constData(), nullptr);
     if (error)
-        return std::unexpected(toError(**lib, error, "remove"));
+        return noting<void>(std::unexpected(toError(**lib, error, "remove")));
     return {};
 }
 
 Result<void> SecretServiceKeychain::removeAll(const QString& service)
 {
     ReadAheadItems::shared().drop(service, std::nullopt);
+    if (Result<void> refused = refusedBefore(); !refused)
+        return refused;
     const auto lib = libSecret();
     if (!lib)
         return std::unexpected(lib.error());
@@ -280,6 +332,6 @@ Result<void> SecretServiceKeychain::removeAll(const QString& service)
     GError* error = nullptr;
     (*lib)->clearSync(schema(), nullptr, &error, "service", s.constData(), nullptr);
     if (error)
-        return std::unexpected(toError(**lib, error, "remove all"));
+        return noting<void>(std::unexpected(toError(**lib, error, "remove all")));
     return {};
 }

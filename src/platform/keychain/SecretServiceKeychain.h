@@ -4,10 +4,14 @@
 
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 
 // Keychain items in the desktop's Secret Service (GNOME Keyring, KWallet), through libsecret.
 // There is no fallback to a plain file: without a Secret Service every call fails with Unavailable.
+// A locked keyring asks its unlock question (a window of the desktop's) and the call waits for the answer, so
+// calls belong off the main thread. A refused question is asked once: every later call of this keychain fails
+// with Locked at once.
 class SecretServiceKeychain : public Keychain
 {
 public:
@@ -24,4 +28,17 @@ public:
     Result<QString> load(const QString& service, const QString& account) override;
     Result<void> remove(const QString& service, const QString& account) override;
     Result<void> removeAll(const QString& service) override;
+
+private:
+    Result<void> refusedBefore() const;
+    // Remembers a refused unlock question.
+    template <typename T>
+    Result<T> noting(Result<T> result)
+    {
+        if (!result && result.error().code == int(KeychainError::locked))
+            m_refused = true;
+        return result;
+    }
+
+    std::atomic<bool> m_refused{false};
 };
