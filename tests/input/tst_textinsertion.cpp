@@ -469,12 +469,12 @@ private Q_SLOTS:
         ax.answersLater = true;
         QVERIFY(insertion.insertText(QStringLiteral("one"), false, {}, {}));
         QVERIFY(insertion.insertText(QStringLiteral("two"), false, {}, {}));
-        // The program stops answering: the second phrase's field, asked about once the first is answered,
-        // cannot be.
-        ax.followed.reset();
-        ax.focusedError = AccessibilityError::CannotComplete;
         ax.heldBack.takeFirst()();
         QCOMPARE(ax.heldBack.size(), 1);
+        // The program stops answering: the second phrase's field, asked about once the first is answered,
+        // cannot be. The focus stays where it was, so the first phrase is still for its field.
+        ax.followedPid = 7;
+        ax.focusedError = AccessibilityError::CannotComplete;
         ax.heldBack.takeFirst()();
         QCOMPARE(Pasteboard::shared().text(), std::optional<QString>(QStringLiteral("One")));
         QVERIFY(kept.isEmpty());
