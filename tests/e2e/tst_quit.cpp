@@ -373,8 +373,12 @@ private Q_SLOTS:
         QVERIFY(world.talvo.start());
         if (heldRun > 0)
             QTRY_VERIFY_WITH_TIMEOUT(world.held(heldRun), 60000);
-        else
+        else {
             QVERIFY(world.talvo.waitForLog(QStringLiteral("The last words of the meeting are in"), 60000));
+            // The kept files go on the storage's thread once the note's file holds their words; a kill
+            // before that makes the next start hear the last one again (doubled, never lost).
+            QTRY_VERIFY_WITH_TIMEOUT(world.keptFiles().isEmpty(), 60000);
+        }
         world.talvo.stop(); // SIGKILL
         QVERIFY(!world.keptFiles().isEmpty() || world.storedTranscript().contains(u"second kept words"));
 
