@@ -1,6 +1,7 @@
 // From a routed transcript to the paste keystroke sent, on the real X clipboard and XTest; the clipboard
-// restore that follows 0.2 s later is not counted. Budget: median under 20 ms.
+// restore that follows is not counted. Budget: median under 20 ms, and every phrase's keys sent.
 #include "defaults/UserDefaults.h"
+#include "input/ClipboardTextInsertion.h"
 #include "input/TextInsertionService.h"
 #include "keys/InjectedKeys.h"
 #include "keys/XTestKeyInjector.h"
@@ -56,6 +57,7 @@ int main(int argc, char** argv)
 
     TextInsertionService service(injector);
     QList<double> samples;
+    int unsent = 0;
     for (int i = 0; i < 60; ++i) {
         const qint64 start = clock.nsecsElapsed();
         const qint64 before = injector.sentAtNs;
@@ -63,9 +65,24 @@ int main(int argc, char** argv)
         // The paste goes once the focused field has been asked about, off the main thread.
         while (injector.sentAtNs == before && clock.nsecsElapsed() - start < 5'000'000'000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        samples.append(double(injector.sentAtNs - start) / 1e6);
-        scheduler.advance(0.3); // the restore, outside the measurement
+        if (injector.sentAtNs == before)
+            ++unsent;
+        else
+            samples.append(double(injector.sentAtNs - start) / 1e6);
+        // No program here reads the paste: its wait ends at the read limit, then the restore runs, both
+        // outside the measurement, so each phrase starts with the clipboard free.
+        scheduler.advance(ClipboardTextInsertion::kReadLimitSeconds);
         QCoreApplication::processEvents();
+        scheduler.advance(ClipboardTextInsertion::kRestoreDelaySeconds);
+        QCoreApplication::processEvents();
+    }
+    Scheduler::setShared(nullptr);
+    UserDefaults::setShared(nullptr);
+    if (unsent > 0 || samples.size() <= 10) {
+        std::printf("bench_insertion: %d of 60 phrases sent no paste keys within 5 s (budget: every phrase) "
+                    "FAILED\n",
+                    unsent);
+        return 1;
     }
     samples.remove(0, 10); // warm-up
     std::sort(samples.begin(), samples.end());
@@ -73,7 +90,5 @@ int main(int argc, char** argv)
     std::printf("bench_insertion: transcript to paste sent: median %.2f ms, max %.2f ms (budget: median < 20 "
                 "ms) %s\n",
                 median, samples.last(), median < 20.0 ? "OK" : "OVER BUDGET");
-    Scheduler::setShared(nullptr);
-    UserDefaults::setShared(nullptr);
     return median < 20.0 ? 0 : 1;
 }
