@@ -30,6 +30,7 @@
 #include <QTimer>
 
 #include <cmath>
+#include <ctime>
 
 namespace {
 
@@ -63,34 +64,55 @@ QByteArray png(const QImage& image)
     return bytes;
 }
 
-// Measures the longest time the main thread does not come back to its event loop, with a timer every 5 ms.
+double threadCpuMs()
+{
+    timespec spec{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spec);
+    return double(spec.tv_sec) * 1e3 + double(spec.tv_nsec) / 1e6;
+}
+
+// Measures the longest time the main thread does not come back to its event loop, with a timer every 5 ms,
+// and the longest of the main thread's own work between two turns (which a machine busy elsewhere does not
+// lengthen).
 class Watchdog
 {
 public:
     Watchdog()
     {
         m_timer.setInterval(5);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            m_longest = std::max(m_longest, double(m_stall.nsecsElapsed()) / 1e6);
-            m_stall.restart();
-        });
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
     }
     void start()
     {
         m_longest = 0;
+        m_longestCpu = 0;
         m_stall.start();
+        m_cpu = threadCpuMs();
         m_timer.start();
     }
     double stop()
     {
         m_timer.stop();
-        return std::max(m_longest, double(m_stall.nsecsElapsed()) / 1e6);
+        tick();
+        return m_longest;
     }
+    double longestCpu() const { return m_longestCpu; }
 
 private:
+    void tick()
+    {
+        m_longest = std::max(m_longest, double(m_stall.nsecsElapsed()) / 1e6);
+        m_stall.restart();
+        const double cpu = threadCpuMs();
+        m_longestCpu = std::max(m_longestCpu, cpu - m_cpu);
+        m_cpu = cpu;
+    }
+
     QTimer m_timer;
     QElapsedTimer m_stall;
+    double m_cpu = 0;
     double m_longest = 0;
+    double m_longestCpu = 0;
 };
 
 // Turns the event loop until `done` holds, or for `seconds` at most; returns whether it held.
@@ -105,12 +127,12 @@ bool runUntil(const std::function<bool()>& done, double seconds)
     return done();
 }
 
-// How many rows of the view show their photo.
+// How many rows of the view show their photo, decoded.
 int photosShown(const ChatView& view)
 {
     int shown = 0;
     for (const MessageView* row : view.transcript()->messageViews())
-        shown += row->showsImage() ? 1 : 0;
+        shown += row->showsImage() && !row->isDecodingImage() ? 1 : 0;
     return shown;
 }
 
@@ -196,6 +218,7 @@ int main(int argc, char** argv)
         << QStringLiteral("(%1 synchronisation read back after the send)\n").arg(synchronized);
     report(QStringLiteral("longest main-thread stall after a send with %1 MB of images").arg(megabytes),
            longestStall, 50, "ms");
+    report(QStringLiteral("of which the main thread's own work"), watchdog.longestCpu(), 50, "ms");
     // One synchronisation on its own, more than 2 s after the last one: what the main thread spends before
     // it can go on.
     QElapsedTimer timer;
@@ -223,7 +246,17 @@ int main(int argc, char** argv)
     summary.modelName = data.modelName;
     summary.createdAt = data.createdAt;
     const ChatPtr listed = Chat::fromSummary(summary, *data.createdAt, path);
-    ChatUiContext context{Scheduler::shared(), NotificationCenter::defaultCenter(), defaults, &manager, &sender};
+    ChatUiContext context{Scheduler::shared(), NotificationCenter::defaultCenter(), defaults, &manager,
+                          &sender};
+    {
+        // The program's first chat view loads fonts and styles, which a person's window did long before.
+        const ChatPtr small =
+            Chat::create(QStringLiteral("Warm-up"), data.modelName, data.messages.mid(0, 2), *data.createdAt);
+        ChatView first(small, context);
+        first.resize(900, 700);
+        first.show();
+        runUntil([] { return false; }, 0.5);
+    }
     timer.restart();
     watchdog.start();
     auto* view = new ChatView(listed, context);
@@ -238,6 +271,7 @@ int main(int argc, char** argv)
     report(QStringLiteral("longest main-thread stall opening the listed chat%1")
                .arg(opened ? QString() : QStringLiteral(" (its photos never showed)")),
            openStall, 50, "ms");
+    report(QStringLiteral("of which the main thread's own work"), watchdog.longestCpu(), 50, "ms");
 
     // A photo of 8 MB attached to the next message and sent, until its row shows it and the read-back after
     // the send is done.
@@ -262,6 +296,7 @@ int main(int argc, char** argv)
     report(QStringLiteral("longest main-thread stall sending an 8 MB photo%1")
                .arg(sent ? QString() : QStringLiteral(" (its row or read-back never came)")),
            sendStall, 50, "ms");
+    report(QStringLiteral("of which the main thread's own work"), watchdog.longestCpu(), 50, "ms");
     delete view;
 
     ChatFileWriter::shared().waitForIdle();
