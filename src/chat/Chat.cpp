@@ -7,7 +7,9 @@
 #include "scheduler/Scheduler.h"
 
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QThread>
+#include <QtConcurrent>
 #include <utility>
 
 #include <algorithm>
@@ -93,7 +95,12 @@ void Chat::loadStoredMessages() const
 {
     // Set first: whatever happens below, the chat is not read again behind the caller's back.
     m_messagesLoaded = true;
-    const Result<std::optional<ChatData>> stored = ChatStorage::loadChatData(m_id, m_sourcePath);
+    takeStoredMessages(ChatStorage::loadChatData(m_id, m_sourcePath));
+}
+
+void Chat::takeStoredMessages(const Result<std::optional<ChatData>>& stored) const
+{
+    m_messagesLoaded = true;
     const Result<QList<Message>> loaded =
         stored ? Result<QList<Message>>(*stored ? (*stored)->messages : QList<Message>())
                : Result<QList<Message>>(std::unexpected(stored.error()));
@@ -111,6 +118,37 @@ void Chat::loadStoredMessages() const
         return;
     }
     m_messages = *loaded;
+}
+
+void Chat::readMessagesInBackground(QObject* context, std::function<void()> then)
+{
+    if (m_messagesLoaded) {
+        if (then)
+            then();
+        return;
+    }
+    if (then)
+        connect(this, &Chat::backgroundReadFinished, context ? context : this, std::move(then),
+                Qt::SingleShotConnection);
+    if (m_readingInBackground)
+        return;
+    m_readingInBackground = true;
+    using Stored = Result<std::optional<ChatData>>;
+    auto* watcher = new QFutureWatcher<Stored>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        const Stored stored = watcher->future().takeResult();
+        watcher->deleteLater();
+        m_readingInBackground = false;
+        // Read at once meanwhile, or replaced: memory is as new as the file or newer.
+        if (!m_messagesLoaded) {
+            takeStoredMessages(stored);
+            Q_EMIT messagesReset();
+            Q_EMIT messagesChanged();
+        }
+        Q_EMIT backgroundReadFinished();
+    });
+    watcher->setFuture(QtConcurrent::run(
+        [id = m_id, source = m_sourcePath] { return ChatStorage::loadChatData(id, source); }));
 }
 
 void Chat::markDeleted()

@@ -10,6 +10,7 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -65,6 +66,12 @@ public:
         return m_messages;
     }
     bool messagesLoaded() const { return m_messagesLoaded; }
+    // Reads the stored messages of a listed chat on a worker, so that opening a chat of tens of megabytes
+    // (attached photos) does not stop the screen, then calls `then` (at once when the messages are in
+    // memory already; never once `context` is gone). Asking for messages() meanwhile reads the file at once
+    // and the worker's read is dropped.
+    void readMessagesInBackground(QObject* context = nullptr, std::function<void()> then = {});
+    bool isReadingInBackground() const { return m_readingInBackground; }
     int indexOfMessage(const QUuid& id) const;
     std::optional<Message> message(const QUuid& id) const;
     void setMessages(const QList<Message>& messages);
@@ -117,10 +124,14 @@ Q_SIGNALS:
     void messageRemoved(int index);
     // The whole list was replaced (loaded or merged from the file).
     void messagesReset();
+    // A read on a worker ended; the messages are in memory.
+    void backgroundReadFinished();
 
 private:
     Chat() = default;
     void loadStoredMessages() const;
+    // What loadStoredMessages does with the file once it is read.
+    void takeStoredMessages(const Result<std::optional<ChatData>>& stored) const;
     // At the first read of a listed chat's file: what memory still holds as it was listed takes the file's
     // value (the list may be older than the file); what changed in memory since stays.
     void adoptStoredFields(const ChatData& stored) const;
@@ -144,6 +155,7 @@ private:
     // Filled on first use for a listed chat: reading them is part of opening the chat, not of listing it.
     mutable QList<Message> m_messages;
     mutable bool m_messagesLoaded = true;
+    bool m_readingInBackground = false;
     QDateTime m_createdAt;
     QDateTime m_updatedAt;
     QString m_modelName;

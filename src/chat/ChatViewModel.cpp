@@ -14,6 +14,7 @@
 #include <QBuffer>
 #include <QFileDialog>
 #include <QImageReader>
+#include <QtConcurrent>
 
 TALVO_LOGGING_CATEGORY(lcChatViewModel, "ChatViewModel")
 
@@ -48,6 +49,7 @@ ChatViewModel::ChatViewModel(const ChatPtr& chat, FolderManager* folderManager, 
     // A chat held with a local model goes on with it, whatever new chats start on.
     m_isUsingLocalLLM = defaults.get(DefaultsKeys::localLLMEnabled) &&
                         (heldLocally || defaults.get(DefaultsKeys::preferLocalLLM));
+    connect(&m_encoding, &QFutureWatcherBase::finished, this, &ChatViewModel::sendQueued);
     // Showing a chat writes nothing: a new chat got its file when it was made, and what the person changes
     // is saved as it happens.
     if (m_folderManager)
@@ -125,30 +127,17 @@ void ChatViewModel::setModelLoadingStatus(const QString& status)
     Q_EMIT modelLoadingStatusChanged();
 }
 
-std::optional<QByteArray> ChatViewModel::firstImagePng() const
-{
-    if (m_attachedImages.isEmpty())
-        return std::nullopt;
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    if (!m_attachedImages.first().save(&buffer, "PNG") || bytes.isEmpty())
-        return std::nullopt;
-    return bytes;
-}
-
 void ChatViewModel::sendMessage()
 {
     if (m_newMessage.isEmpty() && m_attachedImages.isEmpty())
         return;
     const QString text = m_newMessage;
     const QList<QImage> images = m_attachedImages;
-    const std::optional<QByteArray> imageData = firstImagePng();
     setNewMessage(QString());
     // At once, not queued: a send refused on the spot gives the images back, and a queued clear would then
     // take them away again.
     setAttachedImages({});
-    handOver(text, images, false, {}, imageData);
+    queueSend(text, images, std::nullopt);
 }
 
 void ChatViewModel::sendMessageWithNotesContext(const QString& text, const QList<QVariantMap>& notes)
@@ -156,17 +145,72 @@ void ChatViewModel::sendMessageWithNotesContext(const QString& text, const QList
     if (text.isEmpty() && m_attachedImages.isEmpty())
         return;
     const QList<QImage> images = m_attachedImages;
-    const std::optional<QByteArray> imageData = firstImagePng();
+    setNewMessage(QString());
+    setAttachedImages({});
+    queueSend(text, images, notes);
+}
+
+void ChatViewModel::queueSend(const QString& text, const QList<QImage>& images,
+                              const std::optional<QList<QVariantMap>>& notes)
+{
+    if (images.isEmpty() && m_queuedSends.isEmpty()) {
+        dispatch({text, images, notes, {}}, std::nullopt);
+        return;
+    }
+    QueuedSend send{text, images, notes, {}};
+    // A photo is megabytes of PNG to write: a worker does it, and the screen goes on answering.
+    if (!images.isEmpty())
+        send.png = QtConcurrent::run([image = images.first()]() -> std::optional<QByteArray> {
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            if (!image.save(&buffer, "PNG") || bytes.isEmpty())
+                return std::nullopt;
+            return bytes;
+        });
+    m_queuedSends.append(send);
+    if (m_queuedSends.size() == 1)
+        m_encoding.setFuture(send.png);
+}
+
+void ChatViewModel::sendQueued()
+{
+    while (!m_queuedSends.isEmpty()) {
+        const QueuedSend& next = m_queuedSends.first();
+        if (next.png.isValid() && !next.png.isFinished()) {
+            m_encoding.setFuture(next.png);
+            return;
+        }
+        const QueuedSend send = m_queuedSends.takeFirst();
+        dispatch(send, send.png.isValid() ? send.png.result() : std::nullopt);
+    }
+}
+
+ChatViewModel::~ChatViewModel()
+{
+    // The view closes (another chat chosen, the program quits) while a photo is encoded: what was sent is
+    // still handed over, without giving anything back to a composer that is going.
+    blockSignals(true);
+    m_encoding.disconnect();
+    for (const QueuedSend& send : std::as_const(m_queuedSends))
+        dispatch(send, send.png.isValid() ? send.png.result() : std::nullopt);
+    m_queuedSends.clear();
+}
+
+void ChatViewModel::dispatch(const QueuedSend& send, const std::optional<QByteArray>& imageData)
+{
+    if (!send.notes) {
+        handOver(send.text, send.images, false, {}, imageData);
+        return;
+    }
     Message message =
-        Message::make(m_chat->id(), QStringLiteral("user"), text,
+        Message::make(m_chat->id(), QStringLiteral("user"), send.text,
                       m_isUsingLocalLLM ? LLMType::Local : LLMType::Cloud, Scheduler::shared().now());
     message.imageData = imageData;
     m_chat->addMessage(message);
     const QVariantMap context{{QStringLiteral("userMessageId"), message.id.toString(QUuid::WithoutBraces)},
-                              {QStringLiteral("contextMessage"), notesContextText(notes)}};
-    setNewMessage(QString());
-    setAttachedImages({});
-    handOver(text, images, true, context, imageData);
+                              {QStringLiteral("contextMessage"), notesContextText(*send.notes)}};
+    handOver(send.text, send.images, true, context, imageData);
 }
 
 void ChatViewModel::handOver(const QString& text, const QList<QImage>& images, bool withContext,

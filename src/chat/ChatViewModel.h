@@ -2,6 +2,8 @@
 
 #include "chat/Chat.h"
 
+#include <QFuture>
+#include <QFutureWatcher>
 #include <QImage>
 #include <QList>
 #include <QObject>
@@ -35,6 +37,8 @@ public:
     // `sender` answers what is sent (the chat service); without a loader, switching models loads nothing.
     ChatViewModel(const ChatPtr& chat, FolderManager* folderManager, ChatMessageSender& sender,
                   LocalModelLoader* modelLoader = nullptr, QObject* parent = nullptr);
+    // Hands over the sends still waiting for their photo to be encoded.
+    ~ChatViewModel() override;
 
     ChatPtr chat() const { return m_chat; }
     FolderManager* folderManager() const { return m_folderManager; }
@@ -86,7 +90,18 @@ Q_SIGNALS:
     void modelLoadingStatusChanged();
 
 private:
-    std::optional<QByteArray> firstImagePng() const;
+    // A send whose photo is encoded on a worker; the sends after it wait for it, so they keep their order.
+    struct QueuedSend
+    {
+        QString text;
+        QList<QImage> images;
+        std::optional<QList<QVariantMap>> notes;
+        QFuture<std::optional<QByteArray>> png;
+    };
+    void queueSend(const QString& text, const QList<QImage>& images,
+                   const std::optional<QList<QVariantMap>>& notes);
+    void sendQueued();
+    void dispatch(const QueuedSend& send, const std::optional<QByteArray>& imageData);
     void handOver(const QString& text, const QList<QImage>& images, bool withContext,
                   const QVariantMap& context, const std::optional<QByteArray>& imageData);
     void afterSend();
@@ -105,6 +120,8 @@ private:
     std::optional<QString> m_selectedLocalModel;
     bool m_isUsingLocalLLM = false;
     QList<QImage> m_attachedImages;
+    QList<QueuedSend> m_queuedSends;
+    QFutureWatcher<std::optional<QByteArray>> m_encoding;
     bool m_isProcessingImage = false;
     bool m_isModelLoading = false;
     double m_modelLoadingProgress = 0.0;

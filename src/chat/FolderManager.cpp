@@ -418,26 +418,41 @@ void FolderManager::selectChat(const ChatPtr& chat)
         return;
     if (m_selectedChat && m_selectedChat->id() == chat->id()) {
         log(QStringLiteral("Chat %1 is already selected").arg(chat->id()));
-        m_selectedChat->refreshMessages(true);
+        const ChatPtr selected = m_selectedChat;
+        selected->readMessagesInBackground(this, [selected] { selected->refreshMessages(true); });
         Q_EMIT changed();
         return;
     }
-    // Chat names are the first words of a prompt: user content, logged only when verbose.
-    if (Log::verbose())
-        log(QStringLiteral("Selecting chat: %1 (%2) with %3 messages")
-                .arg(chat->id(), chat->name())
-                .arg(chat->messages().size()));
-    else
-        log(QStringLiteral("Selecting chat: %1 with %2 messages")
-                .arg(chat->id())
-                .arg(chat->messages().size()));
+    const auto takeUp = [this, chat] {
+        // Chat names are the first words of a prompt: user content, logged only when verbose.
+        if (Log::verbose())
+            log(QStringLiteral("Selecting chat: %1 (%2) with %3 messages")
+                    .arg(chat->id(), chat->name())
+                    .arg(chat->messages().size()));
+        else
+            log(QStringLiteral("Selecting chat: %1 with %2 messages")
+                    .arg(chat->id())
+                    .arg(chat->messages().size()));
+        setSelectedChat(chat);
+        Q_EMIT changed();
+        if (chat->messages().isEmpty()) {
+            log(QStringLiteral("Selected chat has no messages, fetching them"));
+            chat->fetchMessages(true);
+            Q_EMIT changed();
+        }
+    };
+    if (chat->messagesLoaded()) {
+        takeUp();
+        return;
+    }
+    // A listed chat's file may be tens of megabytes (attached photos): it is read on a worker, and the
+    // selection is taken up once the messages are in.
     setSelectedChat(chat);
     Q_EMIT changed();
-    if (chat->messages().isEmpty()) {
-        log(QStringLiteral("Selected chat has no messages, fetching them"));
-        chat->fetchMessages(true);
-        Q_EMIT changed();
-    }
+    chat->readMessagesInBackground(this, [this, chat, takeUp] {
+        if (m_selectedChat == chat)
+            takeUp();
+    });
 }
 
 void FolderManager::synchronizeChat(const ChatPtr& chat)

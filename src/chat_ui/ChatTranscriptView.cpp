@@ -3,6 +3,7 @@
 #include "chat_ui/AILoadingView.h"
 #include "chat_ui/MessageView.h"
 
+#include <QLabel>
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -54,7 +55,15 @@ void ChatTranscriptView::setChat(const ChatPtr& chat)
             connect(raw, &Chat::messageAppended, this, &ChatTranscriptView::onMessageAppended),
             connect(raw, &Chat::messageRemoved, this, &ChatTranscriptView::rebuild),
             connect(raw, &Chat::messagesReset, this, &ChatTranscriptView::rebuild),
+            // The read's own reset rebuilt the rows already, unless the messages were read at once meanwhile.
+            connect(raw, &Chat::backgroundReadFinished, this,
+                    [this] {
+                        if (m_readingRow)
+                            rebuild();
+                    }),
         };
+        if (!m_chat->messagesLoaded())
+            m_chat->readMessagesInBackground();
     }
     rebuild();
 }
@@ -62,7 +71,7 @@ void ChatTranscriptView::setChat(const ChatPtr& chat)
 QList<int> ChatTranscriptView::visibleIndexes() const
 {
     QList<int> indexes;
-    if (!m_chat)
+    if (!m_chat || !m_chat->messagesLoaded())
         return indexes;
     const QList<Message>& messages = m_chat->messages();
     for (int i = 0; i < messages.size(); ++i) {
@@ -99,6 +108,18 @@ void ChatTranscriptView::rebuild()
     m_views.clear();
     m_pending.clear();
     m_stickToBottom = true;
+    const bool reading = m_chat && !m_chat->messagesLoaded();
+    if (reading && !m_readingRow) {
+        auto* row = new QLabel(tr("Loading messages..."), m_content);
+        row->setAlignment(Qt::AlignCenter);
+        row->setForegroundRole(QPalette::PlaceholderText);
+        row->setAccessibleName(row->text());
+        m_readingRow = row;
+        m_rows->insertWidget(0, row);
+    } else if (!reading && m_readingRow) {
+        m_rows->removeWidget(m_readingRow);
+        delete m_readingRow;
+    }
     const QList<int> indexes = visibleIndexes();
     const int start = std::max(0, int(indexes.size()) - kBatch);
     m_firstBuilt = indexes.isEmpty() ? 0 : indexes.at(start);

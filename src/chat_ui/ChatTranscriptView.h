@@ -17,9 +17,10 @@ class QVBoxLayout;
 class Scheduler;
 
 // The scrolling list of a chat's visible messages, one row per message, with a thinking row while an answer
-// is pending. Rows are built lazily: the newest messages first, older ones as the user scrolls up, so a long
-// chat opens quickly. A change of one message re-lays out only its own row, at most ten times a second
-// however many tokens arrived.
+// is pending. A chat whose messages are still in its file is read on a worker, with a loading row meanwhile.
+// Rows are built lazily: the newest messages first, older ones as the user scrolls up, so a long chat opens
+// quickly. A change of one message re-lays out only its own row, at most ten times a second however many
+// tokens arrived.
 class ChatTranscriptView : public QScrollArea
 {
     Q_OBJECT
@@ -34,6 +35,8 @@ public:
     ChatPtr chat() const { return m_chat; }
     void setLoading(bool loading);
     bool isLoading() const;
+    // The row saying that the messages are being read from the file; null when they are in.
+    QWidget* readingRow() const { return m_readingRow; }
 
     // The rows built so far, oldest first.
     QList<MessageView*> messageViews() const;
@@ -68,6 +71,7 @@ private:
     // Index in the chat of the oldest built row; rows are built from there to the end.
     int m_firstBuilt = 0;
     QPointer<AILoadingView> m_loadingRow;
+    QPointer<QWidget> m_readingRow;
     QSet<QUuid> m_pending;
     bool m_flushQueued = false;
     QElapsedTimer m_sinceFlush;

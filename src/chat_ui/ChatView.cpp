@@ -181,13 +181,18 @@ void ChatView::onAppear()
 {
     m_visible = true;
     m_viewModel->setFolderManager(m_context.folderManager);
-    if (m_chat->messages().isEmpty()) {
-        if (m_placement == Placement::PopOut)
-            Log::console(lcChatView(),
-                         QStringLiteral("PopOutChatView: Initial message fetch for chat ") + m_chat->id());
-        m_chat->fetchMessages(true);
-    }
-    m_messagesLoaded = true;
+    // A listed chat's file is read by the transcript on a worker; the first look waits for it.
+    m_chat->readMessagesInBackground(this, [this] {
+        if (!m_visible)
+            return;
+        if (m_chat->messages().isEmpty()) {
+            if (m_placement == Placement::PopOut)
+                Log::console(lcChatView(), QStringLiteral("PopOutChatView: Initial message fetch for chat ") +
+                                               m_chat->id());
+            m_chat->fetchMessages(true);
+        }
+        m_messagesLoaded = true;
+    });
     // The floating window learns of changes to its chat by notification; only the main window polls.
     if (m_placement == Placement::MainWindow)
         m_checkTimer = m_context.scheduler.every(1.0, this, [this] { checkForMessages(); });
@@ -252,7 +257,7 @@ void ChatView::onDisappear()
 
 void ChatView::checkForMessages()
 {
-    if (m_visible && m_messagesLoaded && m_chat->messages().isEmpty())
+    if (m_visible && m_messagesLoaded && m_chat->messagesLoaded() && m_chat->messages().isEmpty())
         m_chat->refreshMessages(false);
 }
 

@@ -3,13 +3,16 @@
 #include "chat_ui/MarkdownView.h"
 #include "ui/Theme.h"
 
+#include <QBuffer>
 #include <QHBoxLayout>
 #include <QImage>
+#include <QImageReader>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
 #include <QVBoxLayout>
+#include <QtConcurrent>
 
 namespace {
 
@@ -27,11 +30,19 @@ QLabel* avatar(QWidget* parent)
     return label;
 }
 
-QPixmap roundedImage(const QImage& image)
+QSize fittedSize(const QSize& size)
 {
-    const QSize fitted =
-        image.size().scaled(QSize(kMaxImageSide, kMaxImageSide).boundedTo(image.size()), Qt::KeepAspectRatio);
-    QPixmap result(fitted);
+    return size.scaled(QSize(kMaxImageSide, kMaxImageSide).boundedTo(size), Qt::KeepAspectRatio);
+}
+
+// Painted on a worker: decoding a photo of millions of pixels takes far longer than a frame.
+QImage roundedImage(const QByteArray& data)
+{
+    QImage image;
+    if (!image.loadFromData(data) || image.isNull())
+        return {};
+    const QSize fitted = fittedSize(image.size());
+    QImage result(fitted, QImage::Format_ARGB32_Premultiplied);
     result.fill(Qt::transparent);
     QPainter painter(&result);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -50,6 +61,7 @@ MessageView::MessageView(const Message& message, QWidget* parent, const ThemeOpt
     , m_message(message)
     , m_themeOption(themeOption)
 {
+    connect(&m_decoding, &QFutureWatcherBase::finished, this, &MessageView::showDecodedImage);
     build();
     fillContent();
 }
@@ -113,6 +125,7 @@ void MessageView::setMessage(const Message& message)
         qDeleteAll(findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
         delete layout();
         m_tag = nullptr;
+        m_showsImage = false;
         build();
     }
     fillContent();
@@ -120,17 +133,7 @@ void MessageView::setMessage(const Message& message)
 
 void MessageView::fillContent()
 {
-    QImage image;
-    m_showsImage = m_message.messageType == MessageType::Image && m_message.imageData &&
-                   image.loadFromData(*m_message.imageData) && !image.isNull();
-    if (m_showsImage) {
-        m_image->setPixmap(roundedImage(image));
-        m_image->setAccessibleName(tr("Attached image"));
-        m_image->show();
-    } else {
-        m_image->clear();
-        m_image->hide();
-    }
+    showImage();
     // An image caption keeps the text's own code style; only the text branch gets code-block widgets.
     m_markdown->setCodeBlocksAsWidgets(!m_showsImage);
     m_markdown->setMarkdown(m_message.content);
@@ -138,6 +141,58 @@ void MessageView::fillContent()
     fitUserBubble();
     setAccessibleName(isUserMessage() ? tr("Your message") : tr("Answer"));
     setAccessibleDescription(m_message.content.left(200));
+}
+
+void MessageView::showImage()
+{
+    const QByteArray data = m_message.messageType == MessageType::Image && m_message.imageData
+                                ? *m_message.imageData
+                                : QByteArray();
+    if (m_showsImage && data.constData() == m_imageShown.constData() && data.size() == m_imageShown.size())
+        return;
+    // Only the header is read here: the row takes its final size at once, and the picture follows.
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const QSize size = data.isEmpty() ? QSize() : reader.size();
+    m_showsImage = size.isValid() && !size.isEmpty() && reader.canRead();
+    m_imageShown = m_showsImage ? data : QByteArray();
+    if (!m_showsImage) {
+        m_decodingImage = false;
+        m_decoding.setFuture({});
+        m_image->clear();
+        m_image->hide();
+        return;
+    }
+    QPixmap place(fittedSize(size));
+    place.fill(Theme::withAlpha(Theme::named(Theme::Named::Gray, palette()), 0.2));
+    m_image->setPixmap(place);
+    m_image->setAccessibleName(tr("Attached image"));
+    m_image->show();
+    m_decodingImage = true;
+    m_decoding.setFuture(QtConcurrent::run([data] { return roundedImage(data); }));
+}
+
+void MessageView::showDecodedImage()
+{
+    if (!m_decodingImage || !m_decoding.future().isValid() || m_decoding.future().resultCount() == 0)
+        return;
+    m_decodingImage = false;
+    const QImage image = m_decoding.future().result();
+    if (image.isNull()) {
+        // The header was good, the rest of the data not.
+        m_showsImage = false;
+        m_imageShown.clear();
+        m_image->clear();
+        m_image->hide();
+        m_markdown->setCodeBlocksAsWidgets(true);
+        m_markdown->setMarkdown(m_message.content);
+        m_markdown->setVisible(true);
+        fitUserBubble();
+        return;
+    }
+    m_image->setPixmap(QPixmap::fromImage(image));
 }
 
 void MessageView::resizeEvent(QResizeEvent* event)

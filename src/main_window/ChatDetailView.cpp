@@ -59,7 +59,10 @@ void ChatDetailView::showEvent(QShowEvent* event)
     // Loads the stored messages once, when the chat comes on screen with none in memory.
     if (m_chat && !m_loaded) {
         m_loaded = true;
-        if (m_chat->messages().isEmpty())
-            m_chat->refreshMessages(true);
+        // A listed chat's file may be tens of megabytes: it is read on a worker.
+        m_chat->readMessagesInBackground(this, [this] {
+            if (m_chat->messages().isEmpty())
+                m_chat->refreshMessages(true);
+        });
     }
 }

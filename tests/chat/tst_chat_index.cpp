@@ -410,7 +410,11 @@ private Q_SLOTS:
         for (const ChatPtr& chat : chats)
             QVERIFY(!chat->messagesLoaded());
 
+        // Selected at once; its file, which may hold megabytes of photos, is read on a worker.
         manager.selectChat(chats.at(0));
+        QCOMPARE(manager.selectedChat(), chats.at(0));
+        QVERIFY(!chats.at(0)->messagesLoaded());
+        QTRY_VERIFY_WITH_TIMEOUT(!chats.at(0)->isReadingInBackground(), 30000);
         QVERIFY(chats.at(0)->messagesLoaded());
         QCOMPARE(chats.at(0)->messages().size(), 1);
         QCOMPARE(chats.at(0)->messages().first().content, QStringLiteral("hello 2"));

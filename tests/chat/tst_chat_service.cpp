@@ -1110,6 +1110,8 @@ private Q_SLOTS:
         model.attachImageFromFile(dir + "/missing.png");
         QCOMPARE(model.attachedImages().size(), 2);
         model.sendMessage();
+        // The photo is encoded on a worker first.
+        QTRY_COMPARE_WITH_TIMEOUT(sender.requests.size(), 1, 30000);
         world.env.settle();
         QCOMPARE(sender.requests.size(), 1);
         const QImage sent = QImage::fromData(*sender.requests.first().imageData, "PNG");

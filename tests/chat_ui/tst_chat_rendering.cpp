@@ -857,6 +857,26 @@ private Q_SLOTS:
         QCOMPARE(view.markdownView()->segments().size(), 1);
     }
 
+    // A photo of millions of pixels takes longer to decode than a frame: the row keeps its place at the
+    // picture's final size at once, and the picture follows from a worker.
+    void anImageRowShowsItsPictureOnceDecoded()
+    {
+        Message m = message(QStringLiteral("user"), QStringLiteral("caption"));
+        m.messageType = MessageType::Image;
+        m.imageData = png(QSize(1000, 500));
+        MessageView view(m);
+        QVERIFY(view.showsImage());
+        QCOMPARE(view.imageLabel()->pixmap().size(), QSize(300, 150));
+        QVERIFY(view.imageLabel()->pixmap().toImage().pixelColor(150, 75) != QColor(Qt::red));
+        QTRY_VERIFY_WITH_TIMEOUT(!view.isDecodingImage(), 30000);
+        QCOMPARE(view.imageLabel()->pixmap().toImage().pixelColor(150, 75), QColor(Qt::red));
+        // A new text for the row keeps the picture it shows.
+        m.content = QStringLiteral("new caption");
+        view.setMessage(m);
+        QVERIFY(!view.isDecodingImage());
+        QCOMPARE(view.imageLabel()->pixmap().toImage().pixelColor(150, 75), QColor(Qt::red));
+    }
+
     void thinkingRowCountsDots()
     {
         ManualScheduler scheduler;

@@ -30,6 +30,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QHBoxLayout>
 #include <QInputMethodEvent>
@@ -131,6 +132,40 @@ struct ViewWorld
     ChatUiContext context;
     ChatPtr chat;
 };
+
+// Writes a chat of four messages, the third with a photo, and lists it from its summary, its file unread.
+ChatPtr writeListedChat(ViewWorld& world, ChatData& data)
+{
+    data.id = uuidString(QUuid::createUuid());
+    data.name = QStringLiteral("Photos");
+    data.modelName = QStringLiteral("llama3");
+    data.createdAt = world.env.scheduler.now().addDays(-1);
+    for (int i = 0; i < 4; ++i) {
+        Message message =
+            Message::make(data.id, i % 2 ? "assistant" : "user", QStringLiteral("Message %1").arg(i),
+                          LLMType::Local, data.createdAt->addSecs(i));
+        if (i == 2) {
+            QImage photo(40, 30, QImage::Format_RGB32);
+            photo.fill(Qt::red);
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            photo.save(&buffer, "PNG");
+            message.messageType = MessageType::Image;
+            message.imageData = bytes;
+        }
+        data.messages.append(message);
+    }
+    const QString path = world.env.chatPath(data.id);
+    world.env.writeFile(path, data.encode());
+    ChatSummary summary;
+    summary.fileName = data.id + QStringLiteral(".json");
+    summary.id = data.id;
+    summary.name = data.name;
+    summary.modelName = data.modelName;
+    summary.createdAt = data.createdAt;
+    return Chat::fromSummary(summary, *data.createdAt, path);
+}
 
 NoteContextItem note(const QString& id, const QString& title, bool meeting, int daysAgo)
 {
@@ -375,6 +410,112 @@ private Q_SLOTS:
         QCOMPARE(world.sender.requests.last().chat, other);
     }
 
+    // A chat listed from its summary is opened while its file is read on a worker: a loading row first, then
+    // every message. A send in the meantime, or a view closed in the meantime, loses nothing and writes
+    // nothing but the new message.
+    void aListedChatIsReadOnAWorkerWhenOpened_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::newRow("nothing") << QString();
+        QTest::newRow("a send") << QStringLiteral("send");
+        QTest::newRow("the view closed") << QStringLiteral("close");
+    }
+    void aListedChatIsReadOnAWorkerWhenOpened()
+    {
+        QFETCH(QString, meanwhile);
+        ViewWorld world(QStringLiteral("views-listed-") + meanwhile);
+        ChatData data;
+        const ChatPtr listed = writeListedChat(world, data);
+        const QString path = world.env.chatPath(data.id);
+        const QByteArray stored = world.env.readFile(path);
+        world.sender.onSend = [&world](const ChatSendRequest& request) {
+            request.chat->addMessage(Message::make(request.chat->id(), "user", request.content,
+                                                   LLMType::Local, world.env.scheduler.now()));
+        };
+
+        auto* view = new ChatView(listed, world.context);
+        view->resize(640, 600);
+        view->show();
+        QVERIFY(!listed->messagesLoaded());
+        QVERIFY(view->transcript()->readingRow());
+        QVERIFY(view->transcript()->readingRow()->isVisibleTo(view));
+        QCOMPARE(view->transcript()->builtCount(), 0);
+        int expected = 4;
+        if (meanwhile == QLatin1String("send")) {
+            view->viewModel()->setNewMessage(QStringLiteral("And this?"));
+            view->viewModel()->sendMessage();
+            expected = 5;
+        } else if (meanwhile == QLatin1String("close")) {
+            delete view;
+            view = nullptr;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!listed->isReadingInBackground(), 30000);
+        world.env.settle();
+        QCOMPARE(listed->messages().size(), expected);
+        QCOMPARE(listed->messages().at(2).imageData, data.messages.at(2).imageData);
+        if (view) {
+            QVERIFY(!view->transcript()->readingRow());
+            QCOMPARE(view->transcript()->builtCount(), expected);
+            QTRY_VERIFY_WITH_TIMEOUT(view->transcript()->messageViews().at(2)->showsImage() &&
+                                         !view->transcript()->messageViews().at(2)->isDecodingImage(),
+                                     30000);
+        }
+        world.env.advance(0.3);
+        world.env.flushWrites();
+        if (expected == 4) {
+            QCOMPARE(world.env.readFile(path), stored);
+        } else {
+            const Result<ChatData> written = ChatData::decode(world.env.readFile(path));
+            QVERIFY(written);
+            QCOMPARE(written->messages.size(), expected);
+            QCOMPARE(written->messages.last().content, QStringLiteral("And this?"));
+        }
+        delete view;
+    }
+
+    // A photo is encoded on a worker before the message goes to the chat engine; a text sent after it waits
+    // for it, and a view closed meanwhile still hands both over.
+    void aPhotoIsEncodedOnAWorkerAndKeepsItsPlace_data()
+    {
+        QTest::addColumn<bool>("closeView");
+        QTest::newRow("view open") << false;
+        QTest::newRow("view closed") << true;
+    }
+    void aPhotoIsEncodedOnAWorkerAndKeepsItsPlace()
+    {
+        QFETCH(bool, closeView);
+        ViewWorld world(QStringLiteral("views-photo-order"));
+        auto* view = new ChatView(world.chat, world.context);
+        view->show();
+        QImage photo(64, 48, QImage::Format_RGB32);
+        photo.fill(Qt::red);
+        const QString path = world.env.root + QStringLiteral("/photo.png");
+        QVERIFY(photo.save(path));
+        view->viewModel()->attachImageFromFile(path);
+        QTest::keyClicks(view->composer()->field(), QStringLiteral("first"));
+        QTest::keyClick(view->composer()->field(), Qt::Key_Return);
+        QTest::keyClicks(view->composer()->field(), QStringLiteral("second"));
+        QTest::keyClick(view->composer()->field(), Qt::Key_Return);
+        QCOMPARE(world.sender.requests.size(), 0);
+        QCOMPARE(view->composer()->text(), QString());
+        QVERIFY(view->viewModel()->attachedImages().isEmpty());
+        if (closeView) {
+            delete view;
+            view = nullptr;
+            QCOMPARE(world.sender.requests.size(), 2);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(world.sender.requests.size(), 2, 30000);
+        const ChatSendRequest first = world.sender.requests.at(0);
+        QCOMPARE(first.content, QStringLiteral("first"));
+        QVERIFY(first.imageData);
+        const QImage sent = QImage::fromData(*first.imageData, "PNG");
+        QCOMPARE(sent.size(), QSize(64, 48));
+        QCOMPARE(sent.pixelColor(10, 10), QColor(Qt::red));
+        QCOMPARE(world.sender.requests.at(1).content, QStringLiteral("second"));
+        QVERIFY(!world.sender.requests.at(1).imageData);
+        delete view;
+    }
+
     // What the chat engine did not take (a busy chat, a turn that could not begin) stays in the composer that
     // sent it, ready to be sent again; a message kept in the chat above a notice or answered leaves it empty.
     void aSendNotTakenLeavesTheTextInTheComposer_data()
@@ -408,6 +549,8 @@ private Q_SLOTS:
         view.viewModel()->attachImageFromFile(path);
         QTest::keyClicks(view.composer()->field(), QStringLiteral("second"));
         QTest::keyClick(view.composer()->field(), Qt::Key_Return);
+        // The photo is encoded on a worker first.
+        QTRY_COMPARE_WITH_TIMEOUT(world.sender.requests.size(), 1, 30000);
         world.env.settle();
         QCOMPARE(world.sender.requests.size(), 1);
         QCOMPARE(world.sender.requests.first().content, QStringLiteral("second"));
