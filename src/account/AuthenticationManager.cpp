@@ -5,6 +5,7 @@
 #include "account/TokenManager.h"
 #include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
+#include "keychain/KeychainWorker.h"
 #include "log/Log.h"
 #include "notifications/NotificationCenter.h"
 #include "web_auth/UrlOpener.h"
@@ -254,7 +255,28 @@ void AuthenticationManager::handleAuthRedirect(const QUrl& url)
 
 void AuthenticationManager::storeCredentials(const Credentials& credentials)
 {
-    if (const AuthResult<void> saved = AuthUtils::saveToKeychain(userIdKey, credentials.userId); !saved) {
+    // Written on the token store's keychain worker, before the tokens and in order with them: a locked
+    // keyring's unlock question holds up the sign-in, never the window.
+    // A sign-out or a later sign-in while the user id is written makes this one void.
+    const quint64 session = ++m_session;
+    m_tokens.keychain().run([self = QPointer(this), credentials, session] {
+        const AuthResult<void> saved = AuthUtils::saveToKeychain(userIdKey, credentials.userId);
+        return KeychainWorker::Answer([self, credentials, session, saved] {
+            if (self)
+                self->userIdStored(credentials, session, saved);
+        });
+    });
+}
+
+void AuthenticationManager::userIdStored(const Credentials& credentials, quint64 session,
+                                         const AuthResult<void>& saved)
+{
+    // What came after wins: a sign-out's deletions, or a later sign-in's writes, follow this write.
+    if (session != m_session) {
+        say(QStringLiteral("Dropped a sign-in that was replaced while it was stored"));
+        return;
+    }
+    if (!saved) {
         complain(QStringLiteral("Failed to save credentials: ") + saved.error().description());
         setSignInError(tr("Talvo could not store your sign-in in the keyring."));
         return;
@@ -262,7 +284,6 @@ void AuthenticationManager::storeCredentials(const Credentials& credentials)
     say(QStringLiteral("✅ Successfully saved user ID to keychain"));
     m_tokens.setTokens(credentials.accessToken, credentials.refreshToken, credentials.expiresIn,
                        credentials.refreshTokenExpiresIn);
-    ++m_session;
     setIsAuthenticated(true);
     say(QStringLiteral("🔐 AUTH: Authentication state set to true"));
     fetchUserProfile();
@@ -285,7 +306,18 @@ void AuthenticationManager::fetchUserProfile()
 
 void AuthenticationManager::requestProfile(quint64 session)
 {
-    const std::optional<QString> storedId = AuthUtils::loadFromKeychain(userIdKey);
+    // Read on the keychain worker, after the sign-in's writes.
+    m_tokens.keychain().run([self = QPointer(this), session] {
+        const std::optional<QString> storedId = AuthUtils::loadFromKeychain(userIdKey);
+        return KeychainWorker::Answer([self, session, storedId] {
+            if (self && session == self->m_session)
+                self->requestProfileOf(session, storedId);
+        });
+    });
+}
+
+void AuthenticationManager::requestProfileOf(quint64 session, const std::optional<QString>& storedId)
+{
     const std::optional<qint64> userId = storedId ? parseUserId(*storedId) : std::nullopt;
     if (!userId) {
         say(QStringLiteral("User ID not found or invalid"));
@@ -360,7 +392,10 @@ void AuthenticationManager::profileFailed(quint64 session, const QString& descri
 void AuthenticationManager::signOut()
 {
     m_tokens.clearTokens();
-    AuthUtils::deleteFromKeychain(userIdKey);
+    m_tokens.keychain().run([] {
+        AuthUtils::deleteFromKeychain(userIdKey);
+        return KeychainWorker::Answer();
+    });
     UserDefaults::shared().reset(DefaultsKeys::currentUserProfile);
     ++m_session;
     endPendingSignIn();

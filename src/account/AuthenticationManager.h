@@ -92,7 +92,9 @@ Q_SIGNALS:
 
 private:
     void storeCredentials(const Credentials& credentials);
+    void userIdStored(const Credentials& credentials, quint64 session, const AuthResult<void>& saved);
     void requestProfile(quint64 session);
+    void requestProfileOf(quint64 session, const std::optional<QString>& storedId);
     void profileFailed(quint64 session, const QString& description);
     void setIsAuthenticated(bool value);
     void setCurrentUser(const std::optional<UserProfile>& profile);
@@ -107,6 +109,7 @@ private:
     QPointer<QWidget> m_presentationAnchor;
     QString m_signInError;
     Scheduler::TimerId m_signInDeadline = 0;
-    // Bumped by every stored sign-in and every sign-out: a profile answer of an earlier session is dropped.
+    // Bumped by every sign-in stored and every sign-out: a profile answer or a keychain answer of an earlier
+    // session is dropped.
     quint64 m_session = 0;
 };

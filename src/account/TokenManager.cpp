@@ -283,15 +283,16 @@ void TokenManager::setTokens(const QString& accessToken, const std::optional<QSt
                              double lifetime, std::optional<double> refreshLifetime)
 {
     assertOwnThread("setTokens");
-    // A new sign-in without a refresh lifetime keeps the stored refresh token's expiry.
-    loadTokensOnFirstUse();
     say(QStringLiteral("💾 Setting new tokens..."));
     say(QStringLiteral("Access token length: %1").arg(accessToken.size()));
     say(QStringLiteral("Refresh token provided: %1")
             .arg(refreshToken ? QStringLiteral("yes") : QStringLiteral("no")));
     say(QStringLiteral("Access token lifetime: %1 seconds").arg(lifetime));
 
-    ++m_generation;
+    // These tokens are newer than any stored: a reading not begun or under way is not adopted. Only a stored
+    // refresh token's expiry, kept when none is given, is still read (below).
+    const bool storedUnread = std::exchange(m_reading, Reading::done) != Reading::done;
+    const quint64 generation = ++m_generation;
     const double nowSeconds = double(now().toMSecsSinceEpoch()) / 1000.0;
     const double expiry = nowSeconds + lifetime;
     m_accessToken = accessToken;
@@ -315,29 +316,54 @@ void TokenManager::setTokens(const QString& accessToken, const std::optional<QSt
         say(QStringLiteral("⚠️ No refresh token provided"));
     writes.append({expirationKey, expiryText(expiry)});
 
+    // Written on the keychain worker, after every earlier keychain call of this store: the tokens serve this
+    // session from memory meanwhile, and whatever the keychain does with them (a locked keyring's question
+    // left open, a refusal, a quit before the answer) the session keeps them.
+    const bool readStoredRefreshExpiry = storedUnread && !refreshLifetime;
+    m_keychain->run([this, writes, readStoredRefreshExpiry, generation] {
+        const std::optional<QString> storedRefreshExpiry =
+            readStoredRefreshExpiry ? AuthUtils::loadFromKeychain(refreshTokenExpirationKey) : std::nullopt;
+        const WriteOutcome outcome = writeStored(writes);
+        return KeychainWorker::Answer([this, outcome, storedRefreshExpiry, generation] {
+            for (const QString& line : outcome.lines)
+                say(line);
+            if (outcome.failure)
+                Log::warning(lcTokenManager(),
+                             QStringLiteral("❌ Failed to save tokens to keychain: ") + *outcome.failure);
+            if (storedRefreshExpiry && generation == m_generation)
+                m_refreshTokenExpirationDate =
+                    adoptExpiry(storedRefreshExpiry, QStringLiteral("📅 Refresh token expiration date: "),
+                                QStringLiteral("⚠️ No refresh token expiration date found in keychain"));
+        });
+    });
+}
+
+TokenManager::WriteOutcome TokenManager::writeStored(const QList<std::pair<QString, QString>>& writes)
+{
+    WriteOutcome outcome;
     QList<std::pair<QString, std::optional<QString>>> previous;
-    for (const auto& [key, value] : std::as_const(writes)) {
+    for (const auto& [key, value] : writes) {
         const std::optional<QString> before = AuthUtils::loadFromKeychain(key);
         const AuthResult<void> saved = AuthUtils::saveToKeychain(key, value);
         if (!saved) {
-            Log::warning(lcTokenManager(), QStringLiteral("❌ Failed to save tokens to keychain: ") +
-                                               saved.error().description());
             for (auto it = previous.crbegin(); it != previous.crend(); ++it) {
                 if (it->second)
                     (void)AuthUtils::saveToKeychain(it->first, *it->second);
                 else
                     AuthUtils::deleteFromKeychain(it->first);
             }
-            return;
+            outcome.failure = saved.error().description();
+            return outcome;
         }
         previous.append({key, before});
         if (key == accessTokenKey)
-            say(QStringLiteral("✅ Saved access token to keychain"));
+            outcome.lines.append(QStringLiteral("✅ Saved access token to keychain"));
         else if (key == refreshTokenKey)
-            say(QStringLiteral("✅ Saved refresh token to keychain"));
+            outcome.lines.append(QStringLiteral("✅ Saved refresh token to keychain"));
         else if (key == expirationKey)
-            say(QStringLiteral("✅ Saved expiration date to keychain"));
+            outcome.lines.append(QStringLiteral("✅ Saved expiration date to keychain"));
     }
+    return outcome;
 }
 
 void TokenManager::clearTokens()
@@ -351,9 +377,17 @@ void TokenManager::clearTokens()
     m_refreshToken.reset();
     m_expirationDate.reset();
     m_refreshTokenExpirationDate.reset();
-    for (const QString& key : {accessTokenKey, refreshTokenKey, expirationKey, refreshTokenExpirationKey})
-        AuthUtils::deleteFromKeychain(key);
-    say(QStringLiteral("✅ All tokens cleared"));
+    // Deleted on the keychain worker, after the writes of an earlier sign-in or refresh.
+    m_keychain->run([this] {
+        for (const QString& key : storedKeys())
+            AuthUtils::deleteFromKeychain(key);
+        return KeychainWorker::Answer([this] { say(QStringLiteral("✅ All tokens cleared")); });
+    });
+}
+
+KeychainWorker& TokenManager::keychain()
+{
+    return *m_keychain;
 }
 
 TokenManager::Waiter TokenManager::makeWaiter(QObject* context, TokenCallback done)

@@ -19,10 +19,11 @@ class QNetworkReply;
 // The signed-in user's access and refresh tokens with their expiry instants, mirrored in four keychain items
 // and read back once, at their first use: nothing on a start's first screen needs them, and asking the Secret
 // Service takes tens of milliseconds, or as long as the person leaves a locked keyring's unlock question
-// open. A valid token asked for reads them on a thread of their own; a refused question leaves the stored
-// sign-in unread for the rest of the run, and every valid token asked for meanwhile fails as a locked
-// keyring. It is the one source of bearer tokens: a token that is missing, has no known expiry or expires
-// within `refreshThreshold` seconds is renewed at the refresh endpoint first.
+// open. A valid token asked for reads them on a thread of their own, where they are written and deleted too,
+// in order; a refused question leaves the stored sign-in unread for the rest of the run, and every valid
+// token asked for meanwhile fails as a locked keyring. It is the one source of bearer tokens: a token that is
+// missing, has no known expiry or expires within `refreshThreshold` seconds is renewed at the refresh
+// endpoint first.
 //
 // The object lives on the main thread and keeps all token state there; the asynchronous calls may be made
 // from any thread and answer on their context object's thread. Callers that ask while a refresh is on its way
@@ -56,8 +57,10 @@ public:
     std::optional<QDateTime> expirationDate();
     std::optional<QDateTime> refreshTokenExpirationDate();
 
-    // Replaces the tokens in memory and in the keychain. The keychain keeps either the complete earlier set
-    // or the complete new one: when a write fails, the items already written are put back.
+    // Replaces the tokens in memory at once and in the keychain on the keychain worker, after every keychain
+    // call handed to it before. The keychain keeps either the complete earlier set or the complete new one:
+    // when a write fails, the items already written are put back, and the failure is logged. The tokens in
+    // memory serve the session whatever the keychain does.
     void setTokens(const QString& accessToken, const std::optional<QString>& refreshToken, double lifetime,
                    std::optional<double> refreshLifetime);
     // Reads the four items into memory. The first use of the tokens calls it.
@@ -67,8 +70,13 @@ public:
     void getValidToken(QObject* context, TokenCallback done);
     // One exchange with the refresh endpoint (joined when one is already under way).
     void refreshAccessToken(QObject* context, TokenCallback done);
-    // Forgets the four values and deletes their items.
+    // Forgets the four values at once and deletes their items on the keychain worker, after every keychain
+    // call handed to it before.
     void clearTokens();
+    // The account layer's keychain calls, made off this object's thread in the order they are handed over:
+    // the sign-in's own items go through it too, so that a sign-out right after a sign-in ends signed out and
+    // a read after a write finds the write.
+    KeychainWorker& keychain();
 
     // The decimal text of an expiry: the shortest text that reads back as the same double, with ".0" for a
     // whole number of seconds.
@@ -103,6 +111,13 @@ private:
     // Runs `next` once the stored tokens are read, reading them on the keychain worker first.
     void whenRead(std::function<void()> next);
     static StoredTokens readStored();
+    // What writing a set of items did, for the token manager's thread to log.
+    struct WriteOutcome
+    {
+        QStringList lines;
+        std::optional<QString> failure;
+    };
+    static WriteOutcome writeStored(const QList<std::pair<QString, QString>>& writes);
     void adopt(const StoredTokens& stored);
     struct Waiter
     {

@@ -12,7 +12,9 @@
 
 #include <QtTest>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 // Remembers every address it is asked to open.
 class RecordingOpener : public UrlOpener
@@ -39,6 +41,100 @@ public:
         return MemoryKeychain::save(service, account, value);
     }
     QString refused;
+};
+
+// A locked keyring: every call waits for the answer to its unlock question (or, unless told to wait for ever,
+// 10 s, then counts as refused), and once refused every call fails as Locked at once.
+class LockedKeychain : public MemoryKeychain
+{
+public:
+    explicit LockedKeychain(bool waitForEver = false)
+        : m_waitForEver(waitForEver)
+    {}
+
+    Result<void> save(const QString& service, const QString& account, const QString& value) override
+    {
+        if (Result<void> asked = ask(false); !asked)
+            return asked;
+        return MemoryKeychain::save(service, account, value);
+    }
+    Result<QString> load(const QString& service, const QString& account) override
+    {
+        if (Result<void> asked = ask(true); !asked)
+            return std::unexpected(asked.error());
+        return MemoryKeychain::load(service, account);
+    }
+    Result<void> remove(const QString& service, const QString& account) override
+    {
+        if (Result<void> asked = ask(false); !asked)
+            return asked;
+        return MemoryKeychain::remove(service, account);
+    }
+    // What is stored, as the keyring holds it whether locked or not.
+    void store(const QString& account, const QString& value)
+    {
+        (void)MemoryKeychain::save(QStringLiteral("com.talvo.app"), account, value);
+    }
+    QString stored(const QString& account)
+    {
+        const Result<QString> value = MemoryKeychain::load(QStringLiteral("com.talvo.app"), account);
+        return value ? *value : QString();
+    }
+
+    void answer(bool unlock)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_unlocked = unlock;
+        }
+        m_answered.notify_all();
+    }
+    bool asking() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_asking;
+    }
+    int reads() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_reads;
+    }
+    bool calledOnMainThread() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_calledOnMainThread;
+    }
+
+private:
+    Result<void> ask(bool read)
+    {
+        std::unique_lock lock(m_mutex);
+        m_reads += read ? 1 : 0;
+        m_calledOnMainThread =
+            m_calledOnMainThread || QThread::currentThread() == QCoreApplication::instance()->thread();
+        if (!m_unlocked) {
+            m_asking = true;
+            const auto answered = [this] {
+                return m_unlocked.has_value();
+            };
+            if (m_waitForEver)
+                m_answered.wait(lock, answered);
+            else if (!m_answered.wait_for(lock, std::chrono::seconds(10), answered))
+                m_unlocked = false;
+            m_asking = false;
+        }
+        if (!*m_unlocked)
+            return makeKeychainError(KeychainError::locked);
+        return {};
+    }
+
+    const bool m_waitForEver;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_answered;
+    std::optional<bool> m_unlocked;
+    bool m_asking = false;
+    bool m_calledOnMainThread = false;
+    int m_reads = 0;
 };
 
 // Everything the account layer touches, fresh for each test: keychain in memory, a scratch defaults file, a

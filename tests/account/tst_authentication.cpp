@@ -3,6 +3,7 @@
 #include "account/AuthUtils.h"
 #include "account/AuthenticationManager.h"
 #include "account/UserProfile.h"
+#include "keychain/KeychainWorker.h"
 
 #include <QNetworkRequest>
 #include <QtTest>
@@ -235,6 +236,64 @@ private Q_SLOTS:
         QVERIFY(f->hasItem(QStringLiteral("userId")));
     }
 
+    // The keyring is locked as the sign-in's callback arrives: the main thread goes on turning while the
+    // unlock question is open, and the sign-in ends as the answer says; a sign-out meanwhile wins.
+    void aSignInWaitsForALockedKeyringWhileTheMainThreadTurns_data()
+    {
+        QTest::addColumn<bool>("unlock");
+        QTest::addColumn<bool>("signOutMeanwhile");
+        QTest::newRow("unlocked") << true << false;
+        QTest::newRow("refused") << false << false;
+        QTest::newRow("signed out before the answer") << true << true;
+    }
+
+    void aSignInWaitsForALockedKeyringWhileTheMainThreadTurns()
+    {
+        QFETCH(bool, unlock);
+        QFETCH(bool, signOutMeanwhile);
+        LockedKeychain keyring;
+        Keychain::setShared(&keyring);
+        const auto restoreKeychain = qScopeGuard([this] { Keychain::setShared(&f->keychain); });
+        int beats = 0;
+        QTimer heartbeat;
+        heartbeat.setInterval(10);
+        connect(&heartbeat, &QTimer::timeout, this, [&beats] { ++beats; });
+        heartbeat.start();
+
+        auth->signInWithGoogle();
+        auth->handleAuthRedirect(callback(goodQuery()));
+        QTRY_VERIFY(keyring.asking());
+        const int beatsWhenAsked = beats;
+        QTRY_VERIFY(beats >= beatsWhenAsked + 5);
+        QVERIFY(keyring.asking());
+        if (signOutMeanwhile)
+            auth->signOut();
+        keyring.answer(unlock);
+
+        if (unlock && !signOutMeanwhile) {
+            QTRY_COMPARE(f->completed, 1);
+            QVERIFY(auth->isAuthenticated());
+            // The user id was read back after its write.
+            QCOMPARE(f->service.http().requests(QStringLiteral("/api/v1/users/42")).size(), 1);
+        } else if (!unlock) {
+            QTRY_COMPARE(auth->signInError(),
+                         QStringLiteral("Talvo could not store your sign-in in the keyring."));
+        }
+        // Whatever was handed to the keychain is done once a call handed over now is answered.
+        bool keychainDone = false;
+        tokens->keychain().run(
+            [&keychainDone] { return KeychainWorker::Answer([&] { keychainDone = true; }); });
+        QTRY_VERIFY(keychainDone);
+        settle();
+        const bool signedIn = unlock && !signOutMeanwhile;
+        QCOMPARE(auth->isAuthenticated(), signedIn);
+        QCOMPARE(f->service.profileCount(), signedIn ? 1 : 0);
+        QCOMPARE(keyring.stored(QStringLiteral("userId")), signedIn ? QStringLiteral("42") : QString());
+        QCOMPARE(keyring.stored(QStringLiteral("accessToken")),
+                 signedIn ? f->service.grant().accessToken : QString());
+        QVERIFY(!keyring.calledOnMainThread());
+    }
+
     void userIdThatIsNotANumberStopsBeforeTheProfile()
     {
         LogCapture log;
@@ -255,7 +314,7 @@ private Q_SLOTS:
         signIn();
         QSignalSpy firstTime(auth.get(), &AuthenticationManager::isFirstTimeUserChanged);
         auth->signOut();
-        QCOMPARE(f->keychain.count(), 0);
+        QTRY_COMPARE(f->keychain.count(), 0);
         QVERIFY(!f->defaults->contains(QStringLiteral("currentUserProfile")));
         QVERIFY(!auth->isAuthenticated());
         QVERIFY(!auth->currentUser().has_value());
@@ -391,7 +450,7 @@ private Q_SLOTS:
         QCOMPARE(AccountFixture::validToken(*tokens).error().kind(), AuthError::Kind::tokenExpired);
         QTRY_COMPARE(f->loggedOut, 1);
         QVERIFY(!auth->isAuthenticated());
-        QCOMPARE(f->keychain.count(), 0);
+        QTRY_COMPARE(f->keychain.count(), 0);
     }
 
     void completingFirstTimeAuthentication()

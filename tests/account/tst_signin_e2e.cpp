@@ -228,6 +228,52 @@ private Q_SLOTS:
         QCOMPARE(talvo.exitStatus(), QProcess::NormalExit);
         QCOMPARE(talvo.exitCode(), 0);
     }
+
+    // The keyring is locked as a signed-out Talvo signs in: storing the sign-in asks to unlock it, and a quit
+    // while the question is open ends Talvo, and the question with it.
+    void quitEndsTalvoWhileTheKeyringAsksAtSignIn()
+    {
+        {
+            QSettings defaults(env.value(QStringLiteral("XDG_CONFIG_HOME")) +
+                                   QStringLiteral("/talvo/com.talvo.app.conf"),
+                               QSettings::IniFormat);
+            defaults.remove(QStringLiteral("currentUserProfile"));
+        }
+        (void)keychain.removeAll(service);
+        output.clear();
+        talvo.start(talvoBinary(), {});
+        QVERIFY(talvo.waitForStarted());
+        QString window;
+        QTRY_VERIFY_WITH_TIMEOUT(!(window = run(QStringLiteral("xdotool"),
+                                                {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                 QStringLiteral("--pid"), QString::number(talvo.processId()),
+                                                 QStringLiteral("--name"), QStringLiteral("^Talvo$")}))
+                                      .isEmpty(),
+                                 15000);
+        window = window.section(u'\n', 0, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(outputHas(QStringLiteral("📱 APP: Showing the sign-in page")), 30000);
+
+        QVERIFY(LoginKeyring::letThePrompterShow());
+        QVERIFY(LoginKeyring::lock());
+        const auto unlockForTheTestsAfter = qScopeGuard([] {
+            if (LoginKeyring::isAsking())
+                LoginKeyring::answer(false);
+            QVERIFY(LoginKeyring::unlock());
+        });
+        run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
+        QTRY_VERIFY_WITH_TIMEOUT(
+            run(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}) == window, 5000);
+        run(QStringLiteral("xdotool"),
+            {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("space")});
+        QTRY_VERIFY_WITH_TIMEOUT(
+            outputHas(QStringLiteral("Received 1 address(es) from another Talvo instance")), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(LoginKeyring::isAsking(), 30000);
+
+        talvo.terminate();
+        QVERIFY2(talvo.waitForFinished(20000), "Talvo went on waiting for the keyring's answer");
+        QCOMPARE(talvo.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(talvo.exitCode(), 0);
+    }
 };
 
 QTEST_GUILESS_MAIN(SignInEndToEndTest)

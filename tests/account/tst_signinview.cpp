@@ -66,10 +66,15 @@ private Q_SLOTS:
     {
         QVERIFY(button()->isEnabled());
         auth->signInWithGoogle();
+        // The service's own tokens, so the sign-in stays signed in once its profile is fetched.
+        const FakeAccountService::Grant grant = f->service.grant();
         auth->handleAuthRedirect(
-            QUrl(QStringLiteral("com.talvo.oauth:/oauthredirect?access_token=A&refresh_token=R&"
-                                "expires_in=3600&refresh_token_expires_in=86400&user_id=42")));
-        QTRY_VERIFY(auth->isAuthenticated());
+            QUrl(QStringLiteral("com.talvo.oauth:/oauthredirect?access_token=%1&refresh_token=%2&"
+                                "expires_in=3600&refresh_token_expires_in=86400&user_id=42")
+                     .arg(QString::fromLatin1(QUrl::toPercentEncoding(grant.accessToken)),
+                          QString::fromLatin1(QUrl::toPercentEncoding(grant.refreshToken)))));
+        QTRY_COMPARE(f->completed, 1);
+        QVERIFY(auth->isAuthenticated());
         QVERIFY(!button()->isEnabled());
         // Signing out elsewhere enables it on the same page.
         auth->signOut();

@@ -1,72 +1,12 @@
 #include "AccountFixture.h"
 #include "LogCapture.h"
 #include "account/TokenManager.h"
+#include "keychain/KeychainWorker.h"
 
 #include <QTcpServer>
 #include <QtTest>
 
-#include <condition_variable>
-#include <mutex>
-
 Q_DECLARE_METATYPE(AuthError::Kind)
-
-// A locked keyring: a read waits for the answer to its unlock question (or 10 s, then counts as refused), and
-// a refused question leaves every read failing as Locked.
-class LockedKeychain : public MemoryKeychain
-{
-public:
-    Result<QString> load(const QString& service, const QString& account) override
-    {
-        {
-            std::unique_lock lock(m_mutex);
-            ++m_reads;
-            m_readOnMainThread =
-                m_readOnMainThread || QThread::currentThread() == QCoreApplication::instance()->thread();
-            if (!m_unlocked) {
-                m_asking = true;
-                if (!m_answered.wait_for(lock, std::chrono::seconds(10),
-                                         [this] { return m_unlocked.has_value(); }))
-                    m_unlocked = false;
-                m_asking = false;
-            }
-            if (!*m_unlocked)
-                return makeKeychainError(KeychainError::locked);
-        }
-        return MemoryKeychain::load(service, account);
-    }
-
-    void answer(bool unlock)
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_unlocked = unlock;
-        }
-        m_answered.notify_all();
-    }
-    bool asking() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_asking;
-    }
-    int reads() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_reads;
-    }
-    bool readOnMainThread() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_readOnMainThread;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::condition_variable m_answered;
-    std::optional<bool> m_unlocked;
-    bool m_asking = false;
-    bool m_readOnMainThread = false;
-    int m_reads = 0;
-};
 
 // The token store against the account service on loopback, with time on the manual scheduler.
 class TokenManagerTest : public QObject
@@ -79,11 +19,15 @@ private:
     // Seconds since 1970 of the scheduler's start.
     double nowSeconds() const { return double(f->scheduler.now().toMSecsSinceEpoch()) / 1000.0; }
 
-    // A store signed in with the service's current tokens, expiring in `lifetime` seconds.
+    // A store signed in with the service's current tokens, expiring in `lifetime` seconds, once the keychain
+    // holds them (it is written off the main thread).
     std::unique_ptr<TokenManager> signedIn(double lifetime = 3600)
     {
         auto tokens = std::make_unique<TokenManager>();
         tokens->setTokens(f->service.currentAccessToken(), f->service.currentRefreshToken(), lifetime, 86400);
+        const QString expiry = TokenManager::expiryText(nowSeconds() + lifetime);
+        if (!QTest::qWaitFor([&] { return f->item(QStringLiteral("tokenExpiration")) == expiry; }, 10000))
+            qWarning("The keychain was not written");
         return tokens;
     }
 
@@ -117,10 +61,10 @@ private Q_SLOTS:
             const auto requests = f->service.http().requests(QStringLiteral("/api/v1/auth/refresh-token"));
             QCOMPARE(requests.size(), 1);
             QCOMPARE(requests[0].body, QByteArray("{\"refresh_token\":\"") + firstRefresh.toUtf8() + "\"}");
+            QTRY_COMPARE(f->item(QStringLiteral("tokenExpiration")),
+                         TokenManager::expiryText(nowSeconds() + 3600));
             QCOMPARE(f->item(QStringLiteral("accessToken")), QStringLiteral("access-2"));
             QCOMPARE(f->item(QStringLiteral("refreshToken")), QStringLiteral("refresh-2"));
-            QCOMPARE(f->item(QStringLiteral("tokenExpiration")),
-                     TokenManager::expiryText(nowSeconds() + 3600));
         }
         QVERIFY2(f->service.violations().isEmpty(), qPrintable(f->service.violations().join(u'\n')));
     }
@@ -233,7 +177,7 @@ private Q_SLOTS:
         for (const QString& key :
              {QStringLiteral("accessToken"), QStringLiteral("refreshToken"),
               QStringLiteral("tokenExpiration"), QStringLiteral("refreshTokenExpiration")})
-            QCOMPARE(f->hasItem(key), tokensKept);
+            QTRY_COMPARE(f->hasItem(key), tokensKept);
         if (tokensKept)
             QCOMPARE(f->item(QStringLiteral("accessToken")), before);
 
@@ -295,7 +239,7 @@ private Q_SLOTS:
         QTRY_VERIFY(answer.has_value());
         QCOMPARE(answer->value(), QStringLiteral("new-access"));
         QCOMPARE(rejected.size(), 0);
-        QCOMPARE(f->item(QStringLiteral("refreshToken")), QStringLiteral("new-refresh"));
+        QTRY_COMPARE(f->item(QStringLiteral("refreshToken")), QStringLiteral("new-refresh"));
     }
 
     // The keyring's unlock question is open for as long as the person leaves it: the stored sign-in is read
@@ -313,7 +257,7 @@ private Q_SLOTS:
         auto stored = signedIn(3600);
         LockedKeychain keyring;
         for (const QString& key : TokenManager::storedKeys())
-            QVERIFY(keyring.save(QStringLiteral("com.talvo.app"), key, f->item(key)));
+            keyring.store(key, f->item(key));
         Keychain::setShared(&keyring);
         TokenManager tokens;
         std::optional<AuthResult<QString>> answer;
@@ -333,7 +277,7 @@ private Q_SLOTS:
 
         keyring.answer(unlock);
         QTRY_VERIFY(answer.has_value());
-        QVERIFY(!keyring.readOnMainThread());
+        QVERIFY(!keyring.calledOnMainThread());
         if (unlock) {
             QCOMPARE(answer->value(), stored->accessToken().value());
             QCOMPARE(keyring.reads(), 4);
@@ -347,6 +291,86 @@ private Q_SLOTS:
         }
         QCOMPARE(f->service.refreshCount(), 0);
         Keychain::setShared(&f->keychain);
+    }
+
+    // A sign-in or sign-out that meets a locked keyring: the tokens change in memory at once, the keychain is
+    // written off the main thread, which goes on turning while the question is open, and what is handed to
+    // the keychain afterwards (a sign-out after a sign-in, a read after a write) comes after it.
+    void writesWaitForALockedKeyringWhileTheMainThreadTurns_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<bool>("unlock");
+        QTest::addColumn<QString>("storedAccessToken");
+        const QStringList signIn{QStringLiteral("sign in")};
+        const QStringList signOut{QStringLiteral("sign out")};
+        QTest::newRow("sign-in") << signIn << true << QStringLiteral("new-access");
+        QTest::newRow("sign-out") << signOut << true << QString();
+        QTest::newRow("sign-out right after a sign-in") << signIn + signOut << true << QString();
+        QTest::newRow("sign-in right after a sign-out")
+            << signOut + signIn << true << QStringLiteral("new-access");
+        QTest::newRow("sign-in, question refused") << signIn << false << QStringLiteral("old-access");
+        QTest::newRow("sign-out, question refused") << signOut << false << QStringLiteral("old-access");
+    }
+
+    void writesWaitForALockedKeyringWhileTheMainThreadTurns()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(bool, unlock);
+        QFETCH(QString, storedAccessToken);
+        LockedKeychain keyring;
+        keyring.store(QStringLiteral("accessToken"), QStringLiteral("old-access"));
+        keyring.store(QStringLiteral("refreshToken"), QStringLiteral("old-refresh"));
+        Keychain::setShared(&keyring);
+        const auto restoreKeychain = qScopeGuard([this] { Keychain::setShared(&f->keychain); });
+        TokenManager tokens;
+        LogCapture log;
+
+        int beats = 0;
+        QTimer heartbeat;
+        heartbeat.setInterval(10);
+        connect(&heartbeat, &QTimer::timeout, this, [&beats] { ++beats; });
+        heartbeat.start();
+        for (const QString& step : std::as_const(steps)) {
+            if (step == QStringLiteral("sign in"))
+                tokens.setTokens(QStringLiteral("new-access"), QStringLiteral("new-refresh"), 3600, 86400);
+            else
+                tokens.clearTokens();
+        }
+        // Handed to the keychain after the writes, while the question is open.
+        std::optional<Result<QString>> readAfter;
+        tokens.keychain().run([&readAfter] {
+            Result<QString> value =
+                Keychain::shared().load(QStringLiteral("com.talvo.app"), QStringLiteral("accessToken"));
+            return KeychainWorker::Answer([&readAfter, value] { readAfter = value; });
+        });
+        QTRY_VERIFY(keyring.asking());
+        const int beatsWhenAsked = beats;
+        QTRY_VERIFY(beats >= beatsWhenAsked + 5);
+        QVERIFY(keyring.asking());
+        // Memory has the last step's tokens meanwhile.
+        const bool signedIn = steps.last() == QStringLiteral("sign in");
+        QCOMPARE(tokens.accessToken(), signedIn ? std::optional(QStringLiteral("new-access")) : std::nullopt);
+
+        keyring.answer(unlock);
+        QTRY_VERIFY(readAfter.has_value());
+        QVERIFY(!keyring.calledOnMainThread());
+        QCOMPARE(keyring.stored(QStringLiteral("accessToken")), storedAccessToken);
+        if (unlock) {
+            QCOMPARE(readAfter->value_or(QString()), storedAccessToken);
+            QCOMPARE(keyring.stored(QStringLiteral("refreshToken")),
+                     signedIn ? QStringLiteral("new-refresh") : QString());
+        } else {
+            QCOMPARE(readAfter->error().code, int(KeychainError::locked));
+            if (signedIn)
+                QTRY_VERIFY(
+                    log.contains(QStringLiteral("❌ Failed to save tokens to keychain: keychainError(-4)")));
+        }
+        // The session goes on with the last step's tokens, whatever the keychain did.
+        const AuthResult<QString> token = AccountFixture::validToken(tokens);
+        if (signedIn)
+            QCOMPARE(token.value(), QStringLiteral("new-access"));
+        else
+            QCOMPARE(token.error().kind(), AuthError::Kind::noRefreshToken);
     }
 
     void noRefreshTokenFailsWithoutSending()
@@ -375,11 +399,12 @@ private Q_SLOTS:
         LogCapture log;
         tokens->setTokens(QStringLiteral("A2"), QStringLiteral("R2"), 7200, 90000);
 
-        // The keychain's own line names the item and its status; the token store's line follows it.
+        // The keychain's own line names the item and its status; the token store's line follows it, once the
+        // items written are put back.
+        QTRY_VERIFY(log.contains(QStringLiteral("❌ Failed to save tokens to keychain: keychainError(-3)")));
         QVERIFY(
             log.lines(QStringLiteral("talvo.AuthUtils"))
                 .contains(QStringLiteral("❌ Failed to save to keychain: tokenExpiration with status: -3")));
-        QVERIFY(log.contains(QStringLiteral("❌ Failed to save tokens to keychain: keychainError(-3)")));
         for (qsizetype i = 0; i < keys.size(); ++i)
             QCOMPARE(refusing.load(QStringLiteral("com.talvo.app"), keys[i]).value(), before[i]);
         // Memory keeps the new values for this run.
@@ -393,7 +418,7 @@ private Q_SLOTS:
         QVERIFY(f->keychain.save(QStringLiteral("com.talvo.app"), QStringLiteral("userId"),
                                  QStringLiteral("42")));
         tokens->clearTokens();
-        QCOMPARE(f->keychain.count(), 1); // the user id belongs to the sign-in manager
+        QTRY_COMPARE(f->keychain.count(), 1); // the user id belongs to the sign-in manager
         QVERIFY(!tokens->accessToken() && !tokens->refreshToken() && !tokens->expirationDate());
     }
 
@@ -410,6 +435,24 @@ private Q_SLOTS:
         for (const QString& line : log.lines())
             for (const QString& secret : secrets)
                 QVERIFY2(!line.contains(secret), qPrintable(line));
+    }
+
+    // Talvo quits while the keyring asks about a sign-in's tokens, and the question stays open: the token
+    // store goes without waiting for the answer.
+    void aQuitDoesNotWaitForTheKeyringsQuestion()
+    {
+        // Never answered and never destroyed: the write waiting for it is left behind with it.
+        static LockedKeychain* const keyring = new LockedKeychain(true);
+        Keychain::setShared(keyring);
+        const auto restoreKeychain = qScopeGuard([this] { Keychain::setShared(&f->keychain); });
+        auto tokens = std::make_unique<TokenManager>();
+        tokens->setTokens(QStringLiteral("new-access"), QStringLiteral("new-refresh"), 3600, 86400);
+        QTRY_VERIFY(keyring->asking());
+
+        QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+        QCoreApplication::exec();
+        tokens.reset();
+        QVERIFY(keyring->asking());
     }
 
     void expiryText_data()

@@ -1,9 +1,11 @@
 #include "keychain/SecretServiceKeychain.h"
 
+#include "LoginKeyring.h"
 #include "TestServices.h"
 
 #include <QtTest>
 
+#include <atomic>
 #include <thread>
 
 // Runs against the real Secret Service of the test session (gnome-keyring, unlocked by scripts/test).
@@ -57,6 +59,53 @@ private Q_SLOTS:
         QCOMPARE(keychain.load(service, QStringLiteral("tokenExpiration")).value(), QStringLiteral("1"));
         QCOMPARE(keychain.load(service, QStringLiteral("refreshTokenExpiration")).value(),
                  QStringLiteral("2"));
+    }
+
+    // The login keyring locked, as on a desktop that signs in without it: a load asks its unlock question
+    // (the desktop's prompter, on the test X server). Refused, the item reads as locked, not as missing, and
+    // this keychain asks no more: every later call fails as Locked at once.
+    void aLockedKeyringAsksOnce()
+    {
+        TALVO_REQUIRE_SERVICE(TestServices::hasDisplay(), "an X server");
+        const QString account = QStringLiteral("accessToken");
+        QVERIFY(keychain.save(service, account, QStringLiteral("stored")).has_value());
+        QVERIFY(LoginKeyring::letThePrompterShow());
+        QVERIFY(LoginKeyring::lock());
+        const auto unlockForTheTestsAfter = qScopeGuard([] {
+            if (LoginKeyring::isAsking())
+                LoginKeyring::answer(false);
+            QVERIFY(LoginKeyring::unlock());
+        });
+        SecretServiceKeychain locked;
+
+        // A call waits for the question's answer: the calls are made on a thread of their own.
+        std::atomic<bool> loaded = false;
+        Result<QString> first;
+        std::jthread firstCall([&] {
+            first = locked.load(service, account);
+            loaded = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(LoginKeyring::isAsking(), 30000);
+        LoginKeyring::answer(false);
+        QTRY_VERIFY_WITH_TIMEOUT(loaded, 30000);
+        QVERIFY(!first.has_value());
+        QCOMPARE(first.error().code, int(KeychainError::locked));
+
+        std::atomic<bool> answered = false;
+        QList<int> codes;
+        std::jthread laterCalls([&] {
+            const auto code = [](const auto& result) {
+                return result ? 0 : result.error().code;
+            };
+            codes = {code(locked.load(service, account)),
+                     code(locked.save(service, account, QStringLiteral("new"))),
+                     code(locked.remove(service, account))};
+            answered = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(answered || LoginKeyring::isAsking(), 30000);
+        QVERIFY2(answered, "the keyring asked again");
+        QCOMPARE(codes, QList<int>(3, int(KeychainError::locked)));
+        QVERIFY(!LoginKeyring::isAsking());
     }
 
     // The start reads the stored sign-in ahead on a thread of its own; a load takes what was read, unless the

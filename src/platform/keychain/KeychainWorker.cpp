@@ -1,10 +1,11 @@
 #include "keychain/KeychainWorker.h"
 
-#include <QThread>
+#include <QCoreApplication>
 
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 struct KeychainWorker::Queue
 {
@@ -13,7 +14,9 @@ struct KeychainWorker::Queue
     // Cleared as the worker goes: answers arriving later have no one to go to.
     KeychainWorker* owner = nullptr;
     bool working = false;
-    std::unique_ptr<QThread> thread;
+    // Set as the application's main loop ends.
+    bool quitting = false;
+    std::thread thread;
 };
 
 KeychainWorker::KeychainWorker(QObject* parent)
@@ -21,19 +24,29 @@ KeychainWorker::KeychainWorker(QObject* parent)
     , m_queue(std::make_shared<Queue>())
 {
     m_queue->owner = this;
+    if (QCoreApplication* application = QCoreApplication::instance())
+        connect(application, &QCoreApplication::aboutToQuit, this, [queue = m_queue] {
+            std::lock_guard lock(queue->mutex);
+            queue->quitting = true;
+        });
 }
 
 KeychainWorker::~KeychainWorker()
 {
-    std::lock_guard lock(m_queue->mutex);
+    std::unique_lock lock(m_queue->mutex);
     m_queue->owner = nullptr;
-    m_queue->calls.clear();
-    // A thread done with its calls is joined (it has let go of the lock and only returns); one still in a
-    // call, waiting for the keyring's question, is left to end on its own.
-    if (m_queue->thread && !m_queue->working)
-        m_queue->thread->wait();
-    else
-        (void)m_queue->thread.release();
+    if (m_queue->quitting && m_queue->working) {
+        // A call still running may be waiting for the keyring's question, which the person may never
+        // answer: it is left to end on its own, and nothing is made after it.
+        m_queue->calls.clear();
+        m_queue->thread.detach();
+        return;
+    }
+    // Otherwise the calls handed over are made (they keep no state of this object): a sign-out's deletions
+    // are not lost to an object that goes before its thread is done.
+    lock.unlock();
+    if (m_queue->thread.joinable())
+        m_queue->thread.join();
 }
 
 void KeychainWorker::run(Call call)
@@ -43,11 +56,10 @@ void KeychainWorker::run(Call call)
     if (m_queue->working)
         return;
     // One thread while there are calls to make; it ends when the queue is empty, so none is left idle.
-    if (m_queue->thread)
-        m_queue->thread->wait();
+    if (m_queue->thread.joinable())
+        m_queue->thread.join();
     m_queue->working = true;
-    m_queue->thread.reset(QThread::create(&KeychainWorker::work, m_queue));
-    m_queue->thread->start();
+    m_queue->thread = std::thread(&KeychainWorker::work, m_queue);
 }
 
 void KeychainWorker::work(std::shared_ptr<Queue> queue)
