@@ -25,8 +25,10 @@
 #include "main_window/ContentView.h"
 #include "main_window/InitializationLoadingView.h"
 #include "main_window/MainWindow.h"
+#include "main_window/MeetingNotesListView.h"
 #include "main_window/SidebarView.h"
 #include "meetings/MeetingNote.h"
+#include "meetings/MeetingNoteDetailView.h"
 #include "meetings/MeetingNoteManager.h"
 #include "notes/NoteDetailView.h"
 #include "notes/NoteManager.h"
@@ -56,6 +58,7 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
+#include <QTabBar>
 
 // Counts how often something asked which field last took the focus (the first ask starts following it).
 class FocusFollowingProbe : public FakeAccessibility
@@ -707,6 +710,58 @@ private Q_SLOTS:
         QTRY_VERIFY(page->note());
         letTheNotesChatAppear(page);
         QCOMPARE(f->talvo->mainWindow()->focusWidget(), static_cast<QWidget*>(sidebar));
+    }
+
+    // A new meeting note, made with the list's button or Ctrl+N, is there to be written in: the keyboard goes
+    // to its notes, also from the transcript of the note shown before, and what is typed next is in them.
+    void aNewMeetingNoteTakesTheKeyboard_data()
+    {
+        QTest::addColumn<bool>("shortcut");
+        QTest::addColumn<bool>("fromTranscript");
+        QTest::newRow("New Note") << false << false;
+        QTest::newRow("Ctrl+N") << true << false;
+        QTest::newRow("Ctrl+N from the transcript") << true << true;
+    }
+    void aNewMeetingNoteTakesTheKeyboard()
+    {
+        QFETCH(bool, shortcut);
+        QFETCH(bool, fromTranscript);
+        f->start();
+        f->scheduler.advance(11);
+        if (f->talvo->currentPage() != TalvoApp::Page::Content)
+            f->signIn();
+        QVERIFY(QTest::qWaitForWindowActive(f->talvo->mainWindow()));
+        auto* content = f->talvo->mainWindow()->findChild<ContentView*>();
+        QVERIFY(content);
+        content->controller().setSelectedItem(SidebarItem::meetingNotes);
+        f->scheduler.runDue();
+        auto* list = f->talvo->mainWindow()->findChild<MeetingNotesListView*>();
+        auto* page = f->talvo->mainWindow()->findChild<MeetingNoteDetailView*>();
+        QVERIFY(list && page);
+        QTRY_VERIFY(page->meetingNote());
+        const MeetingNotePtr before = page->meetingNote();
+        letTheNotesChatAppear(page);
+        if (fromTranscript) {
+            QTabBar* tabs = page->tabBar();
+            QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
+            QCOMPARE(page->selectedTab(), MeetingNoteDetailView::MeetingTab::transcript);
+        }
+        if (shortcut) {
+            QWidget* focused = f->talvo->mainWindow()->focusWidget();
+            QTest::keyClick(focused ? focused : f->talvo->mainWindow(), Qt::Key_N, Qt::ControlModifier);
+        } else {
+            QTest::mouseClick(list->newNoteButton(), Qt::LeftButton);
+        }
+        QTRY_VERIFY(page->meetingNote() != before);
+        const MeetingNotePtr made = page->meetingNote();
+        QVERIFY(made);
+        QCOMPARE(made->title(), QStringLiteral("New Note"));
+        letTheNotesChatAppear(page);
+        QTRY_COMPARE(f->talvo->mainWindow()->focusWidget(), static_cast<QWidget*>(page->editor()));
+        QCOMPARE(page->selectedTab(), MeetingNoteDetailView::MeetingTab::notes);
+        QTest::keyClicks(page->editor(), QStringLiteral("Buy milk"));
+        QTRY_COMPARE(made->content(), QStringLiteral("Buy milk"));
+        QCOMPARE(before->content().contains(QStringLiteral("Buy milk")), false);
     }
 
     // A note clicked in the list opens with the caret at the end of its text, or where the person left it
