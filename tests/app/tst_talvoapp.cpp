@@ -1054,15 +1054,20 @@ private Q_SLOTS:
         QWidget* sidebar = content->sidebar()->list();
         QWidget* focused = composer->field();
         QStringList visited;
+        int inTranscript = 0;
         for (int press = 0; press < 150 && focused != sidebar; ++press) {
             QTest::keyClick(focused, Qt::Key_Tab, backwards ? Qt::ShiftModifier : Qt::NoModifier);
             QTRY_VERIFY2(QApplication::focusWidget() && QApplication::focusWidget() != focused,
                          qPrintable(visited.join(u'\n')));
             focused = QApplication::focusWidget();
+            inTranscript += transcript->isAncestorOf(focused) || focused == transcript ? 1 : 0;
             visited << QStringLiteral("%1 \"%2\"")
                            .arg(QLatin1String(focused->metaObject()->className()), focused->accessibleName());
         }
         QVERIFY2(focused == sidebar, qPrintable(visited.join(u'\n')));
+        // Backwards the way to the sidebar passes the messages above the box.
+        if (backwards)
+            QVERIFY2(inTranscript > 0, qPrintable(visited.join(u'\n')));
         QCOMPARE(content->controller().selectedItem(), SidebarItem::chats);
     }
 
