@@ -395,22 +395,22 @@ void ChatInputView::toggleModelSelector()
     m_modelPicker->adjustSize();
     // Its own rectangle, not a frame's position: a platform that puts a frame around windows would move it
     // past the edge it was kept inside.
-    m_modelPicker->setGeometry(QRect(popupPlace(m_modelPicker->size()), m_modelPicker->size()));
+    m_modelPicker->setGeometry(QRect(popupPlace(m_model, m_modelPicker->size()), m_modelPicker->size()));
     m_modelPicker->show();
 }
 
-QPoint ChatInputView::popupPlace(const QSize& size) const
+QPoint ChatInputView::popupPlace(const QWidget* anchor, const QSize& size) const
 {
-    // Above the model indicator; below it where the screen has no room above; and never past the screen's
-    // edges, where the person could not reach it.
-    const QPoint above = m_model->mapToGlobal(QPoint(0, -size.height()));
-    const QScreen* screen = m_model->screen();
+    // Above its anchor; below it where the screen has no room above; and never past the screen's edges,
+    // where the person could not reach it.
+    const QPoint above = anchor->mapToGlobal(QPoint(0, -size.height()));
+    const QScreen* screen = anchor->screen();
     if (!screen)
         return above;
     const QRect area = screen->availableGeometry();
     QPoint place = above;
     if (place.y() < area.top())
-        place.setY(m_model->mapToGlobal(QPoint(0, m_model->height())).y());
+        place.setY(anchor->mapToGlobal(QPoint(0, anchor->height())).y());
     place.setY(std::clamp(place.y(), area.top(), std::max(area.top(), area.bottom() + 1 - size.height())));
     place.setX(std::clamp(place.x(), area.left(), std::max(area.left(), area.right() + 1 - size.width())));
     return place;
@@ -451,7 +451,8 @@ void ChatInputView::toggleMentionSelector()
     m_mentionPicker->setSearchQuery(QString());
     m_mentionPicker->setNotes(notes, m_selectedNotes);
     m_mentionPicker->adjustSize();
-    m_mentionPicker->move(mapToGlobal(QPoint(0, -m_mentionPicker->height())));
+    // Over the whole composer, inside the screen as the model picker is.
+    m_mentionPicker->setGeometry(QRect(popupPlace(this, m_mentionPicker->size()), m_mentionPicker->size()));
     m_mentionPicker->show();
     m_mentionPicker->searchField()->setFocus();
 }

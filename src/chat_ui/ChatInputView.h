@@ -83,8 +83,9 @@ private:
     void refreshSendButton();
     void updateContainerHeight(int fieldHeight);
     QString shortModelName() const;
-    // Where a popup of this size opens over the model indicator, inside the screen.
-    QPoint popupPlace(const QSize& size) const;
+    // Where a popup of this size opens over the anchor (the model indicator, or the whole composer), inside
+    // the screen.
+    QPoint popupPlace(const QWidget* anchor, const QSize& size) const;
 
     ChatUiContext m_context;
     bool m_hybrid = true;

@@ -215,7 +215,7 @@ void MeetingNotesListView::createNewNote()
     MeetingNoteManager* manager = &m_manager;
     manager->createMeetingNote(tr("New Note"), QString(), [manager](MeetingNotePtr note) {
         if (note)
-            manager->setSelectedMeetingNote(note);
+            manager->openMeetingNote(note);
     });
 }
 

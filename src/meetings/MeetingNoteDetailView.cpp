@@ -32,6 +32,7 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTabBar>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -152,6 +153,15 @@ MeetingNoteDetailView::MeetingNoteDetailView(Dependencies deps, QWidget* parent)
             &MeetingNoteDetailView::refreshRecording);
     connect(&m_manager, &MeetingNoteManager::selectedMeetingNoteChanged, this,
             [this] { setMeetingNote(m_manager.selectedMeetingNote()); });
+    // A note made to be written in: the keyboard goes to its notes, shown for it, not to the list or the
+    // button that made it, nor to the chat beside it. A note only selected keeps the tab the page shows.
+    connect(&m_manager, &MeetingNoteManager::meetingNoteOpened, this, [this](const MeetingNotePtr& note) {
+        if (note != m_note || m_note->isReadOnly() || !isVisible())
+            return;
+        selectTab(MeetingTab::notes);
+        m_editor->placeCaret(m_editor->document()->characterCount() - 1);
+        m_editor->setFocus(Qt::OtherFocusReason);
+    });
     connect(&m_manager, &MeetingNoteManager::meetingNotesChanged, this, [this] {
         // The shown note was deleted: the page goes back to its hint.
         if (m_note && !m_manager.containsMeetingNote(m_note->id()) &&

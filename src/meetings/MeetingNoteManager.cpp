@@ -119,6 +119,13 @@ void MeetingNoteManager::setSelectedMeetingNote(const MeetingNotePtr& note)
     Q_EMIT selectedMeetingNoteChanged();
 }
 
+void MeetingNoteManager::openMeetingNote(const MeetingNotePtr& note)
+{
+    setSelectedMeetingNote(note);
+    if (note)
+        Q_EMIT meetingNoteOpened(note);
+}
+
 void MeetingNoteManager::setMeetingNotes(const QList<MeetingNotePtr>& notes)
 {
     m_meetingNotes = notes;

@@ -51,6 +51,9 @@ public:
     const QList<MeetingNotePtr>& meetingNotes() const { return m_meetingNotes; }
     MeetingNotePtr selectedMeetingNote() const { return m_selectedMeetingNote; }
     void setSelectedMeetingNote(const MeetingNotePtr& note);
+    // The person made the note to write in it (New Note): it is selected, and the page that shows it hands
+    // the keyboard to its notes.
+    void openMeetingNote(const MeetingNotePtr& note);
     MeetingNotePtr recordingMeetingNote() const { return m_recordingMeetingNote; }
     bool isLoading() const { return m_isLoading; }
     bool isRecording() const { return m_isRecording; }
@@ -85,6 +88,7 @@ public:
 Q_SIGNALS:
     void meetingNotesChanged();
     void selectedMeetingNoteChanged();
+    void meetingNoteOpened(const MeetingNotePtr& note);
     void isLoadingChanged();
     void isRecordingChanged();
     void recordingProblemChanged();

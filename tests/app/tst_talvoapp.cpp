@@ -10,10 +10,13 @@
 #include "audio/AudioDeviceMonitor.h"
 #include "audio/SoundModule.h"
 #include "chat/Chat.h"
+#include "chat/ChatStorage.h"
 #include "chat/FolderManager.h"
 #include "chat/NoteChatViewModel.h"
 #include "chat_ui/ChatInputView.h"
+#include "chat_ui/ChatTranscriptView.h"
 #include "chat_ui/ChatWindowController.h"
+#include "chat_ui/MultilineTextField.h"
 #include "dictation/AudioManager.h"
 #include "input/GlobalHotkeyManager.h"
 #include "llm/LLMManager.h"
@@ -22,8 +25,10 @@
 #include "main_window/ContentView.h"
 #include "main_window/InitializationLoadingView.h"
 #include "main_window/MainWindow.h"
+#include "main_window/MeetingNotesListView.h"
 #include "main_window/SidebarView.h"
 #include "meetings/MeetingNote.h"
+#include "meetings/MeetingNoteDetailView.h"
 #include "meetings/MeetingNoteManager.h"
 #include "notes/NoteDetailView.h"
 #include "notes/NoteManager.h"
@@ -53,6 +58,7 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
+#include <QTabBar>
 
 // Counts how often something asked which field last took the focus (the first ask starts following it).
 class FocusFollowingProbe : public FakeAccessibility
@@ -668,10 +674,18 @@ private Q_SLOTS:
         QVERIFY2(stored.readAll().endsWith("Text 0 Buy milk"), qPrintable(stored.fileName()));
     }
 
-    // Entering Notes with a click on the sidebar leaves the keyboard on the sidebar: the chat column beside
-    // the note that opens does not take it, so the next arrow key goes on through the sections.
+    // Entering Notes from the sidebar, with a click or the arrow key, leaves the keyboard on the sidebar: the
+    // chat column beside the note that opens does not take it, so the next arrow key goes on through the
+    // sections.
+    void enteringNotesLeavesTheKeyboardOnTheSidebar_data()
+    {
+        QTest::addColumn<bool>("byKey");
+        QTest::newRow("click") << false;
+        QTest::newRow("arrow key") << true;
+    }
     void enteringNotesLeavesTheKeyboardOnTheSidebar()
     {
+        QFETCH(bool, byKey);
         QStringList ids;
         ContentView* content = startWithTwoNotes(ids);
         QVERIFY(content);
@@ -680,14 +694,74 @@ private Q_SLOTS:
         const int notesRow = int(content->sidebar()->visibleItems().indexOf(SidebarItem::notes));
         const int chatsRow = int(content->sidebar()->visibleItems().indexOf(SidebarItem::chats));
         QCOMPARE(notesRow, chatsRow + 1);
-        QTest::mouseClick(sidebar->viewport(), Qt::LeftButton, {},
-                          sidebar->visualRect(sidebar->model()->index(notesRow, 0)).center());
-        QCOMPARE(content->controller().selectedItem(), SidebarItem::notes);
+        if (byKey) {
+            QTest::mouseClick(sidebar->viewport(), Qt::LeftButton, {},
+                              sidebar->visualRect(sidebar->model()->index(chatsRow, 0)).center());
+            QTRY_COMPARE(f->talvo->mainWindow()->focusWidget(), static_cast<QWidget*>(sidebar));
+            QTest::keyClick(sidebar, Qt::Key_Down);
+        } else {
+            QTest::mouseClick(sidebar->viewport(), Qt::LeftButton, {},
+                              sidebar->visualRect(sidebar->model()->index(notesRow, 0)).center());
+        }
+        // While anything listens on the accessibility bus, keys reach the program through the bus's registry.
+        QTRY_COMPARE(content->controller().selectedItem(), SidebarItem::notes);
         auto* page = f->talvo->mainWindow()->findChild<NoteDetailView*>();
         QVERIFY(page);
         QTRY_VERIFY(page->note());
         letTheNotesChatAppear(page);
         QCOMPARE(f->talvo->mainWindow()->focusWidget(), static_cast<QWidget*>(sidebar));
+    }
+
+    // A new meeting note, made with the list's button or Ctrl+N, is there to be written in: the keyboard goes
+    // to its notes, also from the transcript of the note shown before, and what is typed next is in them.
+    void aNewMeetingNoteTakesTheKeyboard_data()
+    {
+        QTest::addColumn<bool>("shortcut");
+        QTest::addColumn<bool>("fromTranscript");
+        QTest::newRow("New Note") << false << false;
+        QTest::newRow("Ctrl+N") << true << false;
+        QTest::newRow("Ctrl+N from the transcript") << true << true;
+    }
+    void aNewMeetingNoteTakesTheKeyboard()
+    {
+        QFETCH(bool, shortcut);
+        QFETCH(bool, fromTranscript);
+        f->start();
+        f->scheduler.advance(11);
+        if (f->talvo->currentPage() != TalvoApp::Page::Content)
+            f->signIn();
+        QVERIFY(QTest::qWaitForWindowActive(f->talvo->mainWindow()));
+        auto* content = f->talvo->mainWindow()->findChild<ContentView*>();
+        QVERIFY(content);
+        content->controller().setSelectedItem(SidebarItem::meetingNotes);
+        f->scheduler.runDue();
+        auto* list = f->talvo->mainWindow()->findChild<MeetingNotesListView*>();
+        auto* page = f->talvo->mainWindow()->findChild<MeetingNoteDetailView*>();
+        QVERIFY(list && page);
+        QTRY_VERIFY(page->meetingNote());
+        const MeetingNotePtr before = page->meetingNote();
+        letTheNotesChatAppear(page);
+        if (fromTranscript) {
+            QTabBar* tabs = page->tabBar();
+            QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
+            QCOMPARE(page->selectedTab(), MeetingNoteDetailView::MeetingTab::transcript);
+        }
+        if (shortcut) {
+            QWidget* focused = f->talvo->mainWindow()->focusWidget();
+            QTest::keyClick(focused ? focused : f->talvo->mainWindow(), Qt::Key_N, Qt::ControlModifier);
+        } else {
+            QTest::mouseClick(list->newNoteButton(), Qt::LeftButton);
+        }
+        QTRY_VERIFY(page->meetingNote() != before);
+        const MeetingNotePtr made = page->meetingNote();
+        QVERIFY(made);
+        QCOMPARE(made->title(), QStringLiteral("New Note"));
+        letTheNotesChatAppear(page);
+        QTRY_COMPARE(f->talvo->mainWindow()->focusWidget(), static_cast<QWidget*>(page->editor()));
+        QCOMPARE(page->selectedTab(), MeetingNoteDetailView::MeetingTab::notes);
+        QTest::keyClicks(page->editor(), QStringLiteral("Buy milk"));
+        QTRY_COMPARE(made->content(), QStringLiteral("Buy milk"));
+        QCOMPARE(before->content().contains(QStringLiteral("Buy milk")), false);
     }
 
     // A note clicked in the list opens with the caret at the end of its text, or where the person left it
@@ -928,6 +1002,73 @@ private Q_SLOTS:
         QVERIFY2(focused == first && std::is_sorted(visited.begin(), visited.end()) && !visited.isEmpty() &&
                      visited.first() == 0 && visited.contains(1) && visited.contains(2),
                  qPrintable(names.join(u' ')));
+    }
+
+    // From the message box of a long stored chat with code in its answers, Tab and Shift+Tab go on through
+    // the window and come back to the sidebar: neither the messages nor their code blocks keep the keyboard.
+    void tabFromALongChatsMessageBoxReachesTheSidebar_data()
+    {
+        QTest::addColumn<bool>("backwards");
+        QTest::newRow("Tab") << false;
+        QTest::newRow("Shift+Tab") << true;
+    }
+    void tabFromALongChatsMessageBoxReachesTheSidebar()
+    {
+        QFETCH(bool, backwards);
+        f->defaults->setValue(QStringLiteral("isChatEnabled"), true);
+        const QDateTime date(QDate(2025, 3, 1), QTime(9, 0), Qt::UTC);
+        const ChatPtr stored =
+            Chat::create(QStringLiteral("Code review"), QStringLiteral("gpt-4o"), {}, date);
+        for (int i = 0; i < 60; ++i) {
+            const bool asked = i % 2 == 0;
+            const QString text =
+                asked ? QStringLiteral("What does step %1 do?").arg(i / 2)
+                      : QStringLiteral(
+                            "Step %1 counts up:\n\n```cpp\nint step%1(int n)\n{\n    return n + %1;\n}\n"
+                            "```\n\nAnd in the shell:\n\n```sh\necho %1\n```")
+                            .arg(i / 2);
+            stored->appendMessageDirectly(
+                Message::make(stored->id(), asked ? QStringLiteral("user") : QStringLiteral("assistant"),
+                              text, LLMType::Cloud, date.addSecs(i)));
+        }
+        QVERIFY(ChatStorage::saveChat(*stored));
+        f->start();
+        f->scheduler.advance(11);
+        if (f->talvo->currentPage() != TalvoApp::Page::Content)
+            f->signIn();
+        f->scheduler.runDue();
+        QVERIFY(QTest::qWaitForWindowActive(f->talvo->mainWindow()));
+        auto* content = f->talvo->mainWindow()->findChild<ContentView*>();
+        QVERIFY(content);
+        content->controller().setSelectedItem(SidebarItem::chats);
+        f->scheduler.runDue();
+        QTRY_VERIFY(content->detailColumn()->findChild<ChatTranscriptView*>());
+        auto* transcript = content->detailColumn()->findChild<ChatTranscriptView*>();
+        QTRY_VERIFY(transcript->messageViews().size() >= 20);
+        auto* composer = content->detailColumn()->findChild<ChatInputView*>();
+        QVERIFY(composer);
+        QTRY_VERIFY(composer->isVisible());
+        QTest::mouseClick(composer->field()->viewport(), Qt::LeftButton);
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(composer->field()));
+
+        QWidget* sidebar = content->sidebar()->list();
+        QWidget* focused = composer->field();
+        QStringList visited;
+        int inTranscript = 0;
+        for (int press = 0; press < 150 && focused != sidebar; ++press) {
+            QTest::keyClick(focused, Qt::Key_Tab, backwards ? Qt::ShiftModifier : Qt::NoModifier);
+            QTRY_VERIFY2(QApplication::focusWidget() && QApplication::focusWidget() != focused,
+                         qPrintable(visited.join(u'\n')));
+            focused = QApplication::focusWidget();
+            inTranscript += transcript->isAncestorOf(focused) || focused == transcript ? 1 : 0;
+            visited << QStringLiteral("%1 \"%2\"")
+                           .arg(QLatin1String(focused->metaObject()->className()), focused->accessibleName());
+        }
+        QVERIFY2(focused == sidebar, qPrintable(visited.join(u'\n')));
+        // Backwards the way to the sidebar passes the messages above the box.
+        if (backwards)
+            QVERIFY2(inTranscript > 0, qPrintable(visited.join(u'\n')));
+        QCOMPARE(content->controller().selectedItem(), SidebarItem::chats);
     }
 
     void addressesAreHandledByScheme_data()

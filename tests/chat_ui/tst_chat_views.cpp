@@ -35,6 +35,7 @@
 #include <QHBoxLayout>
 #include <QInputMethodEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPointer>
@@ -792,6 +793,78 @@ private Q_SLOTS:
         QCOMPARE(topNote(), top);
         QCOMPARE(list->item(first + 1)->checkState(), Qt::Unchecked);
         QCOMPARE(list->item(first)->checkState(), Qt::Checked);
+    }
+
+    // The note list opens inside the screen wherever the composer stands: above it, below it when the screen
+    // has no room above, and pushed in from an edge the composer is close to. Its search field, its rows and
+    // "Done" can all be reached there.
+    void theNotePickerOpensInsideTheScreen_data()
+    {
+        QTest::addColumn<QString>("place");
+        QTest::addColumn<bool>("below");
+        QTest::newRow("at the top of the screen") << "top" << true;
+        QTest::newRow("at the bottom right") << "bottom right" << false;
+        QTest::newRow("in the middle") << "middle" << false;
+    }
+    void theNotePickerOpensInsideTheScreen()
+    {
+        QFETCH(QString, place);
+        QFETCH(bool, below);
+        ViewWorld world(QStringLiteral("views-mention-screen"));
+        for (int i = 0; i < 40; ++i)
+            world.notes.items.append(
+                note(QStringLiteral("n%1").arg(i), QStringLiteral("Note %1").arg(i), false, i));
+        QWidget window(nullptr, Qt::FramelessWindowHint);
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* composer = new ChatInputView(world.context, true, &window);
+        layout->addWidget(composer);
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        window.resize(200, composer->sizeHint().height());
+        if (place == u"top")
+            window.move(screen.topLeft());
+        else if (place == u"bottom right")
+            window.move(screen.right() + 1 - window.width(), screen.bottom() + 1 - window.height());
+        else
+            window.move(screen.center());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QRect composerAt(composer->mapToGlobal(QPoint(0, 0)), composer->size());
+        composer->toggleMentionSelector();
+        NoteMentionPicker* picker = composer->mentionPicker();
+        QVERIFY(picker && picker->isVisible());
+        const QRect placed = picker->frameGeometry();
+        QVERIFY2(screen.contains(placed), qPrintable(QStringLiteral("%1,%2 %3x%4 on %5,%6 %7x%8")
+                                                         .arg(placed.x())
+                                                         .arg(placed.y())
+                                                         .arg(placed.width())
+                                                         .arg(placed.height())
+                                                         .arg(screen.x())
+                                                         .arg(screen.y())
+                                                         .arg(screen.width())
+                                                         .arg(screen.height())));
+        // Beside the composer, never over its text.
+        QCOMPARE(placed.top() >= composerAt.bottom(), below);
+        QCOMPARE(placed.bottom() <= composerAt.top(), !below);
+        const auto onScreen = [&screen](const QWidget* widget) {
+            return screen.contains(QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()));
+        };
+        QVERIFY(onScreen(picker->searchField()));
+        QVERIFY(onScreen(picker->findChild<QPushButton*>()));
+        QListWidget* list = picker->list();
+        QVERIFY(onScreen(list->viewport()));
+        // The last note scrolled into view is ticked with a click where it shows.
+        list->scrollToBottom();
+        for (int page = 0; page < 3 && list->count() < 40; ++page) {
+            list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+            list->doItemsLayout();
+        }
+        QListWidgetItem* last = list->item(list->count() - 1);
+        QCOMPARE(last->data(Qt::UserRole).toString(), QStringLiteral("n39"));
+        list->scrollToItem(last);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(last).center());
+        QCOMPARE(composer->selectedNotes().size(), 1);
+        QCOMPARE(composer->selectedNotes().first().id, QStringLiteral("n39"));
     }
 
     // "Done" is white on blue across the popup, inside its margins, and closes it.
