@@ -58,7 +58,7 @@ public:
     // `context` alive, once they are read or kContentsLimitSeconds have passed; possibly before this returns.
     virtual void requestContents(bool clipboard, bool selection, QObject* context,
                                  std::function<void(const PasteboardContents&)> ready);
-    // Puts a snapshot back; an empty snapshot leaves the clipboard empty.
+    // Puts a snapshot back; an empty snapshot leaves the clipboard empty and owned here, as clear() does.
     virtual void restore(const ClipboardSnapshot& snapshot) = 0;
     // Writes text that is only passing through (a paste), marked so clipboard histories skip it.
     virtual void setTransientText(const QString& text) = 0;

@@ -372,11 +372,11 @@ void SystemPasteboard::restore(const ClipboardSnapshot& snapshot)
     QClipboard* board = clipboard();
     if (!board)
         return;
-    catchUpWithServerTime();
     if (snapshot.isEmpty()) {
-        board->clear(QClipboard::Clipboard);
+        clear();
         return;
     }
+    catchUpWithServerTime();
     auto* data = new QMimeData;
     for (const auto& [format, bytes] : snapshot.formats)
         data->setData(format, bytes);
