@@ -48,6 +48,8 @@ public:
 
     // Format marking transient text so clipboard managers and histories skip it.
     static QString transientMarkFormat() { return QStringLiteral("x-kde-passwordManagerHint"); }
+    // The same mark in the form CopyQ honours (it does not honour the one above), with the value "1".
+    static QString hiddenMarkFormat() { return QStringLiteral("application/x-copyq-hidden"); }
 
     // How long requestContents() may take in all before it answers with what it has.
     static constexpr double kContentsLimitSeconds = 0.3;

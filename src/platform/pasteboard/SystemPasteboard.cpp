@@ -240,6 +240,7 @@ namespace {
 void markTransient(QMimeData& data)
 {
     data.setData(Pasteboard::transientMarkFormat(), QByteArrayLiteral("secret"));
+    data.setData(Pasteboard::hiddenMarkFormat(), QByteArrayLiteral("1"));
 }
 
 // Transient text whose plain text, asked for by another program, tells the watch that a paste read it. The
