@@ -16,8 +16,10 @@
 
 // A program that copies every new clipboard the moment it appears, over a connection of its own, on a thread
 // of its own: it asks the new owner for its list of formats and for its text at once, as GNOME's window
-// manager does to keep the clipboard alive when its owner quits. A manager that takes every clipboard back
-// also makes the copy the clipboard, owning it itself with the same text.
+// manager does to keep the clipboard alive when its owner quits. When the owner lets the clipboard go, the
+// keeper owns it with the copy of the last owner's text (a new owner's clipboard replaces the copy, even one
+// without text). A manager that takes every clipboard back also makes the copy the clipboard, owning it
+// itself with the same text.
 class ClipboardKeeper
 {
 public:
@@ -75,6 +77,10 @@ public:
         return m_lastCopy;
     }
     int takenBack() const { return m_takenBack; }
+    // Clipboards let go that the keeper took with its copy.
+    int keptAlive() const { return m_keptAlive; }
+    // New owners of the clipboard the keeper has heard of and acted on (itself and nobody among them).
+    int ownersSeen() const { return m_ownersSeen; }
 
 private:
     xcb_atom_t atom(const char* name)
@@ -88,6 +94,7 @@ private:
 
     void copy(xcb_timestamp_t time)
     {
+        m_kept.clear();
         xcb_convert_selection(m_connection, m_window, m_clipboard, m_targets, m_listProperty, time);
         xcb_convert_selection(m_connection, m_window, m_clipboard, m_utf8, m_textProperty, time);
         xcb_flush(m_connection);
@@ -111,12 +118,22 @@ private:
             m_lastCopy = text;
         }
         ++m_copied;
+        m_kept = text;
         if (m_mode != takesBack)
             return;
         m_owned = text;
         xcb_set_selection_owner(m_connection, m_window, m_clipboard, XCB_CURRENT_TIME);
         xcb_flush(m_connection);
         ++m_takenBack;
+    }
+
+    void keepAlive()
+    {
+        m_owned = m_kept;
+        xcb_set_selection_owner(m_connection, m_window, m_clipboard, XCB_CURRENT_TIME);
+        // The X server has made the keeper the owner before anyone hears that it acted.
+        std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+        ++m_keptAlive;
     }
 
     void answer(const xcb_selection_request_event_t& request)
@@ -153,6 +170,9 @@ private:
                     const auto* change = reinterpret_cast<xcb_xfixes_selection_notify_event_t*>(event);
                     if (change->owner != XCB_WINDOW_NONE && change->owner != m_window)
                         copy(change->selection_timestamp);
+                    else if (change->owner == XCB_WINDOW_NONE && !m_kept.isNull())
+                        keepAlive();
+                    ++m_ownersSeen;
                 } else if (kind == XCB_SELECTION_NOTIFY) {
                     took(*reinterpret_cast<xcb_selection_notify_event_t*>(event));
                 } else if (kind == XCB_SELECTION_REQUEST) {
@@ -176,10 +196,14 @@ private:
     xcb_atom_t m_listProperty = XCB_ATOM_NONE;
     xcb_atom_t m_textProperty = XCB_ATOM_NONE;
     QByteArray m_owned;
+    // The text of the last owner's clipboard; null when it had none.
+    QByteArray m_kept;
     mutable QMutex m_mutex;
     QByteArray m_lastCopy;
     std::atomic<int> m_copied = 0;
     std::atomic<int> m_takenBack = 0;
+    std::atomic<int> m_keptAlive = 0;
+    std::atomic<int> m_ownersSeen = 0;
     std::thread m_thread;
     std::atomic<bool> m_stop = false;
 };

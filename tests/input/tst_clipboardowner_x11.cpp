@@ -434,6 +434,35 @@ private Q_SLOTS:
         QCOMPARE(target.text(), QStringLiteral("one two "));
     }
 
+    // GNOME's window manager also owns the clipboard with its last copy when the owner lets it go. A
+    // clipboard that was empty before a phrase comes back empty: the keeper is not left to bring the phrase
+    // back.
+    void anEmptyClipboardComesBackEmptyBesideAKeeper()
+    {
+        TargetProcess target;
+        QVERIFY(target.start(TargetProcess::GtkEntry));
+        ClipboardKeeper keeper;
+        QVERIFY(keeper.start(ClipboardKeeper::copies));
+
+        ClipboardTextInsertion clipboard(keys.injector);
+        LogCapture log;
+        QVERIFY(clipboard.insertText(QStringLiteral("Hello there"), true));
+        QTRY_COMPARE_WITH_TIMEOUT(target.text(), QStringLiteral("Hello there"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(keeper.lastCopy(), QByteArray("Hello there"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!clipboard.isPasting() && !clipboard.isSaving(), 5000);
+        QVERIFY(log.contains(QStringLiteral("📋 No clipboard content to save")));
+        const int ownersBefore = keeper.ownersSeen();
+        scheduler.advance(ClipboardTextInsertion::kRestoreDelaySeconds + 0.05);
+        QVERIFY(log.contains(QStringLiteral("📋 Restored original clipboard content")));
+        // The keeper has heard of what the restore did to the clipboard, and done what it does.
+        QTRY_VERIFY_WITH_TIMEOUT(keeper.ownersSeen() > ownersBefore, 5000);
+
+        QCOMPARE(runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}),
+                 QByteArray());
+        QCOMPARE(keeper.keptAlive(), 0);
+        QCOMPARE(target.text(), QStringLiteral("Hello there"));
+    }
+
     // A program takes the clipboard as Ctrl+V is pressed, before the target has read it: the target pastes
     // nothing of that program's text, and the phrase is told as not typed.
     void aClipboardTakenAtThePasteKeysPastesNothing()

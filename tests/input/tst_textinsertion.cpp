@@ -167,6 +167,8 @@ private Q_SLOTS:
         QCOMPARE(log.count(QStringLiteral("📋 Simulated CMD+V paste action")), 1);
         QCOMPARE(log.count(QStringLiteral("📋 Paste keys: Ctrl+V")), 1);
         QVERIFY(QGuiApplication::clipboard()->mimeData()->hasFormat(Pasteboard::transientMarkFormat()));
+        QCOMPARE(QGuiApplication::clipboard()->mimeData()->data(Pasteboard::hiddenMarkFormat()),
+                 QByteArray("1"));
         QCOMPARE(env->keys.names(), QStringList{QStringLiteral("Ctrl+V")});
         // Talvo's own look at the clipboard, which is not a target's read.
         const auto held = [] {

@@ -48,6 +48,8 @@ public:
 
     // Format marking transient text so clipboard managers and histories skip it.
     static QString transientMarkFormat() { return QStringLiteral("x-kde-passwordManagerHint"); }
+    // The same mark in the form CopyQ honours (it does not honour the one above), with the value "1".
+    static QString hiddenMarkFormat() { return QStringLiteral("application/x-copyq-hidden"); }
 
     // How long requestContents() may take in all before it answers with what it has.
     static constexpr double kContentsLimitSeconds = 0.3;
@@ -58,7 +60,7 @@ public:
     // `context` alive, once they are read or kContentsLimitSeconds have passed; possibly before this returns.
     virtual void requestContents(bool clipboard, bool selection, QObject* context,
                                  std::function<void(const PasteboardContents&)> ready);
-    // Puts a snapshot back; an empty snapshot leaves the clipboard empty.
+    // Puts a snapshot back; an empty snapshot leaves the clipboard empty and owned here, as clear() does.
     virtual void restore(const ClipboardSnapshot& snapshot) = 0;
     // Writes text that is only passing through (a paste), marked so clipboard histories skip it.
     virtual void setTransientText(const QString& text) = 0;

@@ -240,6 +240,7 @@ namespace {
 void markTransient(QMimeData& data)
 {
     data.setData(Pasteboard::transientMarkFormat(), QByteArrayLiteral("secret"));
+    data.setData(Pasteboard::hiddenMarkFormat(), QByteArrayLiteral("1"));
 }
 
 // Transient text whose plain text, asked for by another program, tells the watch that a paste read it. The
@@ -372,11 +373,11 @@ void SystemPasteboard::restore(const ClipboardSnapshot& snapshot)
     QClipboard* board = clipboard();
     if (!board)
         return;
-    catchUpWithServerTime();
     if (snapshot.isEmpty()) {
-        board->clear(QClipboard::Clipboard);
+        clear();
         return;
     }
+    catchUpWithServerTime();
     auto* data = new QMimeData;
     for (const auto& [format, bytes] : snapshot.formats)
         data->setData(format, bytes);
