@@ -26,6 +26,7 @@ SpeechRecognizer::SpeechRecognizer(SpeechDecoderFactory decoderFactory, QObject*
 {
     connect(m_decoder.get(), &SpeechDecoder::partialResult, this, &SpeechRecognizer::handleResult);
     connect(m_decoder.get(), &SpeechDecoder::failed, this, &SpeechRecognizer::handleError);
+    connect(m_decoder.get(), &SpeechDecoder::reached, this, &SpeechRecognizer::handleReached);
     logAuthorization();
 }
 
@@ -77,7 +78,7 @@ void SpeechRecognizer::setRecordingMode(std::optional<RecordingMode> mode)
     say((meeting ? QStringLiteral("🎙️ Set meeting silence threshold: ")
                  : QStringLiteral("🎙️ Set default silence threshold: ")) +
         QString::number(m_silenceThreshold, 'f', 1) + QStringLiteral(" seconds"));
-    if (m_silenceTimer)
+    if (m_silenceFrom)
         startSilenceTimer();
 }
 
@@ -120,10 +121,7 @@ void SpeechRecognizer::stopListening()
         Scheduler::shared().cancel(m_restartTimer);
         m_restartTimer = 0;
     }
-    if (m_silenceTimer) {
-        Scheduler::shared().cancel(m_silenceTimer);
-        m_silenceTimer = 0;
-    }
+    cancelSilenceWait();
     if (m_tap) {
         disconnect(m_tap);
         m_tap = {};
@@ -144,17 +142,47 @@ void SpeechRecognizer::startSilenceTimer()
 {
     if (m_silenceTimer)
         Scheduler::shared().cancel(m_silenceTimer);
+    m_silenceFrom = m_decoder->reachedSeconds();
     m_silenceTimer = Scheduler::shared().after(m_silenceThreshold, this, [this] {
         m_silenceTimer = 0;
-        if (!m_speechDetected)
+        // Decoding runs behind the microphone on a busy machine: the audio of these seconds is still
+        // queued to the decoder and may hold words. It judges them when it gets there.
+        if (m_decoder->fedSeconds() >= *m_silenceFrom + m_silenceThreshold)
             return;
-        setSpeechDetected(false);
-        // The phrase is over: the next one starts a fresh utterance, which bounds decoding time and memory.
-        if (m_listening)
-            m_decoder->restartUtterance();
-        if (onSilenceDetected)
-            onSilenceDetected();
+        reportSilence();
     });
+}
+
+void SpeechRecognizer::cancelSilenceWait()
+{
+    if (m_silenceTimer)
+        Scheduler::shared().cancel(m_silenceTimer);
+    m_silenceTimer = 0;
+    m_silenceFrom.reset();
+}
+
+void SpeechRecognizer::handleReached(double seconds)
+{
+    // The silence is measured in the audio decoded, not on the clock: a decoder that catches up after
+    // lagging hands over the pause after a phrase faster than it was spoken. The recording is cut where the
+    // microphone is now, so the cut waits until little audio remains unheard by the decoder: that audio
+    // may hold the next phrase's first words, which would end up in this phrase's file.
+    if (m_silenceFrom && seconds >= *m_silenceFrom + m_silenceThreshold &&
+        m_decoder->fedSeconds() - seconds <= maxUnheardAtCut)
+        reportSilence();
+}
+
+void SpeechRecognizer::reportSilence()
+{
+    cancelSilenceWait();
+    if (!m_speechDetected)
+        return;
+    setSpeechDetected(false);
+    // The phrase is over: the next one starts a fresh utterance, which bounds decoding time and memory.
+    if (m_listening)
+        m_decoder->restartUtterance();
+    if (onSilenceDetected)
+        onSilenceDetected();
 }
 
 void SpeechRecognizer::handleResult(const QStringList& words)

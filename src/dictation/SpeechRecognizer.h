@@ -16,7 +16,9 @@ class CaptureSource;
 
 // Speech and silence on the microphone, told apart by a streaming recogniser: any partial result with a
 // word is speech, and `silenceThreshold` seconds without one after speech is a silence. The recogniser's
-// words themselves are not used. Decoding runs off the main thread; everything here runs on it.
+// words themselves are not used. Decoding runs off the main thread; everything here runs on it. Those
+// seconds are counted in the audio decoded where the decoder tells how far it has got, as it may run behind
+// the microphone and catch up; on the clock otherwise.
 class SpeechRecognizer : public QObject
 {
     Q_OBJECT
@@ -25,6 +27,8 @@ class SpeechRecognizer : public QObject
 
 public:
     static constexpr int maxErrorRestarts = 3;
+    // Seconds of audio the decoder may still have to decode when a silence cuts the recording.
+    static constexpr double maxUnheardAtCut = 0.3;
 
     explicit SpeechRecognizer(SpeechDecoderFactory decoderFactory = {}, QObject* parent = nullptr);
     ~SpeechRecognizer() override;
@@ -57,6 +61,9 @@ private:
     void listen(CaptureSource* engine);
     void handleResult(const QStringList& words);
     void handleError(const Error& error);
+    void handleReached(double seconds);
+    void reportSilence();
+    void cancelSilenceWait();
     void setListening(bool listening);
     void setSpeechDetected(bool detected);
     void logAuthorization();
@@ -69,6 +76,8 @@ private:
     double m_silenceThreshold = 1.5;
     std::optional<RecordingMode> m_mode;
     Scheduler::TimerId m_silenceTimer = 0;
+    // Where in the decoder's audio the running silence wait began.
+    std::optional<double> m_silenceFrom;
     Scheduler::TimerId m_restartTimer = 0;
     int m_errorRestarts = 0;
 };

@@ -92,7 +92,19 @@ public:
     void restartUtterance() override { ++restarts; }
     void stop() override { running = false; }
 
+    // Seconds of audio queued to this decoder and decoded, when the test models a decoder that tells them.
+    double queued = 0;
+    double decoded = 0;
+    double fedSeconds() const override { return queued; }
+    double reachedSeconds() const override { return decoded; }
+
     void say(const QStringList& words) { Q_EMIT partialResult(words); }
+    // Decoding gets `seconds` further into the queued audio.
+    void decode(double seconds)
+    {
+        decoded += seconds;
+        Q_EMIT reached(decoded);
+    }
     void breakDown()
     {
         Q_EMIT failed(Error{QStringLiteral("FakeSpeechDecoder"), 1, QStringLiteral("broken")});

@@ -124,6 +124,53 @@ private Q_SLOTS:
         decoder.stop();
     }
 
+    // Decoding runs behind the clock, as on a busy machine: a few blocks at a time reach the decoder while no
+    // time passes. It finds both phrases and both pauses in the audio it decodes.
+    void aDecoderCatchingUpFindsEachPhraseAndPause()
+    {
+        const auto first =
+            SpeechFixture::speak(QStringLiteral("hello world, this is the first sentence"), m_work);
+        QVERIFY2(first, first ? "" : qPrintable(first.error().message));
+        const auto second = SpeechFixture::speak(QStringLiteral("and here comes the second one"), m_work);
+        QVERIFY2(second, second ? "" : qPrintable(second.error().message));
+        const QByteArray pcm = SpeechFixture::silence(0.5) + *first + SpeechFixture::silence(2.0) + *second +
+                               SpeechFixture::silence(2.0);
+
+        ManualScheduler scheduler;
+        Scheduler::setShared(&scheduler);
+        PocketSphinxDecoder* decoder = nullptr;
+        SpeechRecognizer recognizer([&decoder] {
+            auto made = std::make_unique<PocketSphinxDecoder>();
+            decoder = made.get();
+            return std::unique_ptr<SpeechDecoder>(std::move(made));
+        });
+        QList<bool> speech;
+        recognizer.onSpeechDetected = [&] {
+            speech << true;
+        };
+        recognizer.onSilenceDetected = [&] {
+            speech << false;
+        };
+        FileCaptureSource microphone(pcm, 0.0);
+        QVERIFY(microphone.start());
+        recognizer.startListening(&microphone);
+        for (qsizetype at = 0; at < pcm.size(); at += 3200) {
+            Q_EMIT microphone.audio(pcm.mid(at, 3200));
+            if ((at / 3200) % 3 == 2) {
+                decoder->waitUntilIdle();
+                QCoreApplication::sendPostedEvents();
+            }
+        }
+        decoder->waitUntilIdle();
+        QCoreApplication::sendPostedEvents();
+        recognizer.stopListening();
+        Scheduler::setShared(nullptr);
+
+        QCOMPARE(decoder->fedSeconds(), double(pcm.size()) / 32000.0);
+        QCOMPARE(decoder->reachedSeconds(), decoder->fedSeconds());
+        QCOMPARE(speech, (QList<bool>{true, false, true, false}));
+    }
+
     void missingModelIsReported()
     {
         PocketSphinxDecoder::Model model = PocketSphinxDecoder::defaultModel();

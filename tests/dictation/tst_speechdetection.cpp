@@ -103,6 +103,112 @@ private Q_SLOTS:
         QCOMPARE(silences, QList<double>{2.5});
     }
 
+    // Decoding runs behind the microphone on a busy machine and catches up in the pause after a phrase,
+    // getting through its seconds faster than they were spoken: the pause still ends the phrase.
+    void aDecoderCatchingUpStillHearsThePauseBetweenPhrases()
+    {
+        SpeechRecognizer recognizer(m_decoders.factory());
+        int onsets = 0;
+        QList<double> silences;
+        recognizer.onSpeechDetected = [&] {
+            ++onsets;
+        };
+        recognizer.onSilenceDetected = [&] {
+            silences << m_scheduler->uptime();
+        };
+        recognizer.startListening(m_engine.get());
+        FakeSpeechDecoder* decoder = m_decoders.last();
+        // The phrase's last words are decoded 1.2 s after they were said.
+        decoder->queued = 2.7;
+        decoder->decode(0.5);
+        decoder->say({QStringLiteral("hello")});
+        decoder->decode(1.0);
+        decoder->say({QStringLiteral("hello"), QStringLiteral("world")});
+        at(0.2);
+        decoder->queued = 3.2;
+        for (int block = 0; block < 5; ++block)
+            decoder->decode(0.25);
+        QVERIFY(silences.isEmpty());
+        decoder->decode(0.25);
+        QCOMPARE(silences, QList<double>{0.2});
+        at(0.3);
+        decoder->queued = 4.0;
+        for (int block = 0; block < 3; ++block)
+            decoder->decode(0.25);
+        decoder->say({QStringLiteral("goodbye")});
+        QCOMPARE(silences, QList<double>{0.2});
+        QCOMPARE(onsets, 2);
+        QCOMPARE(decoder->restarts, 1);
+    }
+
+    // A decoder far behind has judged the pause after a phrase while seconds of audio still wait for it:
+    // the recording, cut where the microphone is now, would put that audio (which may hold the next phrase)
+    // into the phrase's file. The cut waits until the decoder has nearly caught up.
+    void aDecoderFarBehindDoesNotCutIntoAudioItHasNotHeard()
+    {
+        SpeechRecognizer recognizer(m_decoders.factory());
+        int onsets = 0;
+        QList<double> silences;
+        recognizer.onSpeechDetected = [&] {
+            ++onsets;
+        };
+        recognizer.onSilenceDetected = [&] {
+            silences << m_scheduler->uptime();
+        };
+        recognizer.startListening(m_engine.get());
+        FakeSpeechDecoder* decoder = m_decoders.last();
+        decoder->queued = 6.0;
+        decoder->decode(1.0);
+        decoder->say({QStringLiteral("hello")});
+        for (int block = 0; block < 8; ++block)
+            decoder->decode(0.25);
+        at(2.0);
+        QVERIFY(silences.isEmpty());
+        // The next phrase was in the audio that waited: one phrase with the first.
+        decoder->decode(1.0);
+        decoder->say({QStringLiteral("goodbye")});
+        for (int block = 0; block < 6; ++block)
+            decoder->decode(0.25);
+        QVERIFY(silences.isEmpty());
+        decoder->decode(0.25);
+        QCOMPARE(silences, QList<double>{2.0});
+        QCOMPARE(onsets, 1);
+    }
+
+    // The decoder stalls in the middle of a phrase while the microphone goes on: the clock alone does not
+    // end a phrase whose audio waits to be decoded. Once no audio waits, it does.
+    void aStalledDecoderDoesNotEndThePhraseItIsBehindOn()
+    {
+        SpeechRecognizer recognizer(m_decoders.factory());
+        QList<double> silences;
+        recognizer.onSilenceDetected = [&] {
+            silences << m_scheduler->uptime();
+        };
+        recognizer.startListening(m_engine.get());
+        FakeSpeechDecoder* decoder = m_decoders.last();
+        decoder->queued = 1.0;
+        decoder->decode(1.0);
+        decoder->say({QStringLiteral("hello")});
+        decoder->queued = 3.2;
+        at(3.0);
+        QVERIFY(silences.isEmpty());
+        QVERIFY(recognizer.isSpeechDetected());
+        decoder->decode(0.5);
+        decoder->say({QStringLiteral("hello"), QStringLiteral("world")});
+        decoder->decode(1.25);
+        QVERIFY(silences.isEmpty());
+        decoder->decode(0.25);
+        QCOMPARE(silences, QList<double>{3.0});
+
+        decoder->queued = 4.0;
+        decoder->decode(1.0);
+        decoder->say({QStringLiteral("again")});
+        at(4.4);
+        QCOMPARE(silences.size(), 1);
+        at(4.5);
+        QCOMPARE(silences, (QList<double>{3.0, 4.5}));
+    }
+
     void listeningAgainToTheSameEngineChangesNothing()
     {
         SpeechRecognizer recognizer(m_decoders.factory());

@@ -87,6 +87,7 @@ public:
     // The words of a hypothesis and the number of the utterance it belongs to.
     using Deliver = std::function<void(int, const QStringList&)>;
     using Fail = std::function<void(const Error&)>;
+    using Reached = std::function<void(qint64)>;
 
     int generation() const { return m_generation; }
 
@@ -99,13 +100,19 @@ public:
         startUtterance(fail);
     }
 
-    void process(const QByteArray& pcm, const Deliver& deliver, const Fail& fail)
+    // `reached` hears how far into the audio fed decoding has got, once this block is done and before its
+    // results.
+    void process(const QByteArray& pcm, const Reached& reached, const Deliver& deliver, const Fail& fail)
     {
-        if (!m_ps || !m_inUtterance)
-            return;
-        const auto* samples = reinterpret_cast<const int16*>(pcm.constData());
         const size_t count = size_t(pcm.size() / 2);
+        m_takenSamples += qint64(count);
+        if (!m_ps || !m_inUtterance) {
+            reached(m_takenSamples);
+            return;
+        }
+        const auto* samples = reinterpret_cast<const int16*>(pcm.constData());
         const int searched = m_library->processRaw(m_ps, samples, count, FALSE, FALSE);
+        reached(m_takenSamples);
         if (searched < 0) {
             fail(Error{QStringLiteral("PocketSphinxDecoder"), 3, QStringLiteral("Decoding failed")});
             endUtterance();
@@ -218,6 +225,8 @@ private:
     bool m_inUtterance = false;
     bool m_wasInSpeech = false;
     qint64 m_utteranceSamples = 0;
+    // Every sample handed to this worker, decoded or passed over.
+    qint64 m_takenSamples = 0;
     QString m_lastHypothesis;
     int m_generation = 0;
     int m_utterance = 0;
@@ -296,6 +305,7 @@ void PocketSphinxDecoder::start()
 void PocketSphinxDecoder::feed(const QByteArray& pcm)
 {
     startThread();
+    m_fedSamples += pcm.size() / 2;
     QPointer<PocketSphinxDecoder> self(this);
     QMetaObject::invokeMethod(
         m_worker,
@@ -305,6 +315,12 @@ void PocketSphinxDecoder::feed(const QByteArray& pcm)
             const int generation = worker->generation();
             worker->process(
                 pcm,
+                [self](qint64 samples) {
+                    QMetaObject::invokeMethod(self, [self, samples] {
+                        if (self)
+                            self->reachSamples(samples);
+                    });
+                },
                 [self, generation](int utterance, const QStringList& words) {
                     QMetaObject::invokeMethod(self, [self, generation, utterance, words] {
                         if (self)
@@ -360,6 +376,12 @@ void PocketSphinxDecoder::waitUntilIdle()
     QMetaObject::invokeMethod(
         m_worker, [&done] { done.release(); }, Qt::QueuedConnection);
     done.acquire();
+}
+
+void PocketSphinxDecoder::reachSamples(qint64 samples)
+{
+    m_reachedSamples = samples;
+    Q_EMIT reached(reachedSeconds());
 }
 
 void PocketSphinxDecoder::deliver(int generation, int utterance, const QStringList& words)

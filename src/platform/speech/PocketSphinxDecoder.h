@@ -36,6 +36,8 @@ public:
     void feed(const QByteArray& pcm) override;
     void restartUtterance() override;
     void stop() override;
+    double fedSeconds() const override { return double(m_fedSamples) / 16000.0; }
+    double reachedSeconds() const override { return double(m_reachedSamples) / 16000.0; }
 
     // Seconds of audio decoded and thread CPU seconds spent on them (for the benchmark).
     double decodedSeconds() const { return m_decodedSamples.load() / 16000.0; }
@@ -44,6 +46,7 @@ public:
 
 private:
     void startThread();
+    void reachSamples(qint64 samples);
     void deliver(int generation, int utterance, const QStringList& words);
     void deliverError(int generation, const Error& error);
 
@@ -56,4 +59,6 @@ private:
     int m_heardUtterance = 0;
     int m_endedUtterance = 0;
     std::atomic<qint64> m_decodedSamples{0};
+    qint64 m_fedSamples = 0;
+    qint64 m_reachedSamples = 0;
 };

@@ -27,6 +27,11 @@ public:
     virtual void restartUtterance() = 0;
     virtual void stop() = 0;
 
+    // Seconds of audio fed since the decoder was made, and how far into them decoding has got (as this
+    // thread has heard). A decoder that cannot tell says 0 for both.
+    virtual double fedSeconds() const { return 0; }
+    virtual double reachedSeconds() const { return 0; }
+
     // The words of a hypothesis, without sentence markers, silences and noise fillers.
     static QStringList wordsOf(const QString& hypothesis);
 
@@ -34,6 +39,9 @@ Q_SIGNALS:
     // A new partial hypothesis of the current utterance (the words may be empty).
     void partialResult(const QStringList& words);
     void failed(const Error& error);
+    // Decoding has got `seconds` into the audio fed (see reachedSeconds()); told before the results of the
+    // audio up to there.
+    void reached(double seconds);
 };
 
 using SpeechDecoderFactory = std::function<std::unique_ptr<SpeechDecoder>()>;
