@@ -489,11 +489,11 @@ void ClipboardTextInsertion::pasteSent(bool ok)
     // earlier paste told only now (its time was up in the same turn) does not end this one.
     Pasteboard::shared().watchTransientTextRead(this, [this, number = m_pasteNumber] {
         if (number == m_pasteNumber)
-            pasteDone(kRestoreDelaySeconds);
+            pasteDone(kRestoreDelaySeconds, true);
     });
 }
 
-void ClipboardTextInsertion::pasteDone(double restoreAfter)
+void ClipboardTextInsertion::pasteDone(double restoreAfter, bool read)
 {
     if (!m_pasting)
         return;
@@ -504,9 +504,18 @@ void ClipboardTextInsertion::pasteDone(double restoreAfter)
     }
     Pasteboard::shared().watchTransientTextRead(nullptr, {});
     Pasteboard::shared().watchTransientTextLost(nullptr, {});
-    // Other work on the clipboard waits for the user's clipboard to be back; another paste goes at once.
+    // Other work on the clipboard waits for the user's clipboard to be back; another paste follows at once,
+    // or, after a read, once the same delay has passed: a browser reads one paste more than once, and its
+    // later reads must still find this text.
     if (!m_waiting.isEmpty() && !m_waiting.first().turn) {
-        startNext();
+        if (!read) {
+            startNext();
+            return;
+        }
+        m_nextPasteTimer = Scheduler::shared().after(restoreAfter, this, [this] {
+            m_nextPasteTimer = 0;
+            startNext();
+        });
         return;
     }
     if (m_pastePreserves)

@@ -18,12 +18,12 @@ class KeyInjector;
 // target has read the last paste, unless something else has been copied meanwhile. Keeping it aside asks the
 // program that owns the clipboard for its formats without waiting on the main thread, for at most
 // Pasteboard::kContentsLimitSeconds. Pastes go strictly one after another: the next one's text goes on the
-// clipboard only once the target has read the previous one, or kReadLimitSeconds after its keys went out,
-// and the clipboard is put back only after the last one. Only the program the keys went to proves a paste by
-// reading: a clipboard keeper that copies every new clipboard is served, and the paste waits on. A program
-// that takes the clipboard before the target has read it (as some tools do at Ctrl+V) gets an owned, empty
-// clipboard in its place, so that nothing of its text is pasted, and the phrase is told as not typed. Main
-// thread only.
+// clipboard only kRestoreDelaySeconds after the target has read the previous one (a browser reads one paste
+// more than once), or kReadLimitSeconds after its keys went out, and the clipboard is put back only after the
+// last one. Only the program the keys went to proves a paste by reading: a clipboard keeper that copies every
+// new clipboard is served, and the paste waits on. A program that takes the clipboard before the target has
+// read it (as some tools do at Ctrl+V) gets an owned, empty clipboard in its place, so that nothing of its
+// text is pasted, and the phrase is told as not typed. Main thread only.
 class ClipboardTextInsertion : public QObject
 {
     Q_OBJECT
@@ -100,9 +100,9 @@ private:
     // The paste's keys went out (`ok`) or could not be sent.
     void pasteSent(bool ok);
     // The paste's text is done with; the user's clipboard comes back `restoreAfter` seconds later unless
-    // another paste follows.
-    void pasteDone(double restoreAfter);
-    bool isBusy() const { return m_saving || m_pasting || m_turnTaken; }
+    // another paste follows. After the target's `read`, that paste too waits `restoreAfter` seconds.
+    void pasteDone(double restoreAfter, bool read = false);
+    bool isBusy() const { return m_saving || m_pasting || m_turnTaken || m_nextPasteTimer != 0; }
     // Runs the work of a turn; true when it still holds the clipboard.
     bool runTurn(const Paste& entry);
     void requestSave(bool clipboard, bool selection);
@@ -142,6 +142,8 @@ private:
     bool m_pasting = false;
     bool m_pastePreserves = false;
     Scheduler::TimerId m_readTimer = 0;
+    // The target has read the last paste and may read it again: the next one waits.
+    Scheduler::TimerId m_nextPasteTimer = 0;
     // Counts the pastes written: an answer about an earlier paste, arriving late, is told apart by it.
     quint64 m_pasteNumber = 0;
     QList<Paste> m_waiting;

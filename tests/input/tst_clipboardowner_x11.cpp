@@ -1,3 +1,4 @@
+#include "BrowserTarget.h"
 #include "ClipboardKeeper.h"
 #include "InsertionTestEnvironment.h"
 #include "SlowClipboardOwner.h"
@@ -363,11 +364,12 @@ private Q_SLOTS:
         if (afterTheQuestion)
             QTRY_VERIFY(owner.requests() > 0);
         QVERIFY(clipboard.insertText(QStringLiteral("two "), true));
-        QElapsedTimer clock;
-        clock.start();
-        while ((clipboard.isSaving() || clipboard.isPasting() || clipboard.waitingCount() > 0) &&
-               clock.elapsed() < 5000)
-            QTest::qWait(5);
+        QTRY_VERIFY_WITH_TIMEOUT(!clipboard.isSaving() && !clipboard.isPasting(), 5000);
+        QCOMPARE(clipboard.waitingCount(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(target.text(), QStringLiteral("one "), 3000);
+        // The second phrase follows a moment after the first one's read.
+        scheduler.advance(ClipboardTextInsertion::kRestoreDelaySeconds);
+        QTRY_VERIFY_WITH_TIMEOUT(!clipboard.isPasting() && clipboard.waitingCount() == 0, 5000);
         QTRY_COMPARE_WITH_TIMEOUT(target.text(), QStringLiteral("one two "), 3000);
 
         scheduler.advance(ClipboardTextInsertion::kRestoreDelaySeconds + 0.05);
@@ -408,16 +410,35 @@ private Q_SLOTS:
     }
 
     // GNOME's window manager copies every new clipboard at once. Its read is not the target's: two phrases
-    // into a field that is slow to read each get their own text, in order, however early it reads.
+    // into a field that is slow to read each get their own text, in order, however early it reads. Chromium
+    // reads one paste more than once, from its browser process: the next phrase waits until it is done.
+    void aClipboardKeeperIsNotTakenForTheTarget_data()
+    {
+        QTest::addColumn<bool>("browser");
+        QTest::newRow("a GTK entry") << false;
+        QTest::newRow("a Chromium page") << true;
+    }
     void aClipboardKeeperIsNotTakenForTheTarget()
     {
-        TargetProcess target;
-        QVERIFY(target.start(TargetProcess::GtkEntry));
+        QFETCH(bool, browser);
+        TargetProcess entry;
+        std::unique_ptr<BrowserTarget> page;
+        if (browser) {
+            page = std::make_unique<BrowserTarget>(
+                TestServices::scratchDir(QStringLiteral("clipboardowner-chromium")), false);
+            QVERIFY(page->open(QStringLiteral("input")));
+        } else {
+            QVERIFY(entry.start(TargetProcess::GtkEntry));
+        }
+        const auto typed = [&] {
+            return browser ? page->text(QStringLiteral("input")) : entry.text();
+        };
+        const pid_t pid = pid_t(browser ? page->pid() : entry.pid());
         ClipboardKeeper keeper;
         QVERIFY(keeper.start(ClipboardKeeper::copies));
 
-        QVERIFY(::kill(pid_t(target.pid()), SIGSTOP) == 0);
-        auto resume = qScopeGuard([&] { ::kill(pid_t(target.pid()), SIGCONT); });
+        QVERIFY(::kill(pid, SIGSTOP) == 0);
+        auto resume = qScopeGuard([&] { ::kill(pid, SIGCONT); });
         ClipboardTextInsertion clipboard(keys.injector);
         QVERIFY(clipboard.insertText(QStringLiteral("one "), true));
         QVERIFY(clipboard.insertText(QStringLiteral("two "), true));
@@ -426,12 +447,18 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QCOMPARE(Pasteboard::shared().text(), std::optional<QString>(QStringLiteral("one ")));
         resume.dismiss();
-        QVERIFY(::kill(pid_t(target.pid()), SIGCONT) == 0);
+        QVERIFY(::kill(pid, SIGCONT) == 0);
 
-        QTRY_COMPARE_WITH_TIMEOUT(target.text(), QStringLiteral("one two "), 5000);
+        // The second phrase waits a moment after the first one's read: a browser reads one paste more than
+        // once.
+        QTRY_COMPARE_WITH_TIMEOUT(typed(), QStringLiteral("one "), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!clipboard.isPasting(), 5000);
+        QCOMPARE(clipboard.waitingCount(), 1);
+        scheduler.advance(ClipboardTextInsertion::kRestoreDelaySeconds);
+        QTRY_COMPARE_WITH_TIMEOUT(typed(), QStringLiteral("one two "), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!clipboard.isPasting() && clipboard.waitingCount() == 0, 5000);
         scheduler.advance(ClipboardTextInsertion::kRestoreDelaySeconds + 0.05);
-        QCOMPARE(target.text(), QStringLiteral("one two "));
+        QCOMPARE(typed(), QStringLiteral("one two "));
     }
 
     // GNOME's window manager also owns the clipboard with its last copy when the owner lets it go. A

@@ -243,6 +243,7 @@ private Q_SLOTS:
         if (firstPaste == QLatin1String("read")) {
             QCOMPARE(clipboardText(), QStringLiteral("a"));
             QCoreApplication::processEvents();
+            env->scheduler.advance(ClipboardTextInsertion::kRestoreDelaySeconds);
         } else if (firstPaste == QLatin1String("unread")) {
             env->scheduler.advance(ClipboardTextInsertion::kReadLimitSeconds - 0.01);
             QCOMPARE(Pasteboard::shared().text(), std::optional<QString>(QStringLiteral("a")));
@@ -258,6 +259,32 @@ private Q_SLOTS:
         QCOMPARE(clipboardText(), QStringLiteral("T"));
         QCOMPARE(log.count(QStringLiteral("📋 Restored original clipboard content")), 1);
         QCOMPARE(log.count(QStringLiteral("📋 Saved original clipboard content")), 1);
+    }
+
+    // A browser reads one paste more than once: the phrase waiting behind it goes only a moment after the
+    // first read, so that each of its reads finds the paste's own text.
+    void aTargetThatReadsEachPasteTwiceGetsEveryPhrase()
+    {
+        putOnClipboard(QStringLiteral("T"));
+        ClipboardTextInsertion clipboard(env->keys);
+        QVERIFY(clipboard.insertText(QStringLiteral("one "), true));
+        QVERIFY(clipboard.insertText(QStringLiteral("two "), true));
+        QStringList reads;
+        const auto targetReadsTwice = [&] {
+            reads << clipboardText();
+            QCoreApplication::processEvents(); // Talvo hears of the first read
+            reads << clipboardText();
+        };
+        targetReadsTwice();
+        env->scheduler.advance(ClipboardTextInsertion::kRestoreDelaySeconds - 0.01);
+        QCOMPARE(Pasteboard::shared().text(), std::optional<QString>(QStringLiteral("one ")));
+        env->scheduler.advance(0.02);
+        QCOMPARE(env->keys.names(), (QStringList{QStringLiteral("Ctrl+V"), QStringLiteral("Ctrl+V")}));
+        targetReadsTwice();
+        QCOMPARE(reads, (QStringList{QStringLiteral("one "), QStringLiteral("one "), QStringLiteral("two "),
+                                     QStringLiteral("two ")}));
+        env->scheduler.advance(ClipboardTextInsertion::kRestoreDelaySeconds + 0.01);
+        QCOMPARE(clipboardText(), QStringLiteral("T"));
     }
 
     void restoreKeepsWhatTheUserCopiedMeanwhile()
