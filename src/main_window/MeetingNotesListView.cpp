@@ -81,15 +81,24 @@ MeetingNotesListView::MeetingNotesListView(MeetingNoteManager& manager, QWidget*
 
     connect(m_newNote, &QToolButton::clicked, this, &MeetingNotesListView::createNewNote);
     connect(m_search, &QLineEdit::textChanged, this, &MeetingNotesListView::rebuild);
+    // A note clicked is opened to be written in; one reached with the arrow keys is only shown, so that the
+    // keys go on moving through the list. A click on another row changes the current row as the button goes
+    // down, and the list is rebuilt for the new selection before the button comes up.
+    m_list->viewport()->installEventFilter(this);
     connect(m_list, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
         if (const MeetingNotePtr note = noteAtRow(m_list->row(item)))
-            m_manager.setSelectedMeetingNote(note);
+            m_manager.openMeetingNote(note);
     });
     connect(m_list, &QListWidget::currentRowChanged, this, [this](int row) {
         // Moving with the arrow keys selects too; a rebuild does not.
         if (!m_list->hasFocus())
             return;
-        if (const MeetingNotePtr note = noteAtRow(row); note && note != m_manager.selectedMeetingNote())
+        const MeetingNotePtr note = noteAtRow(row);
+        if (!note || note == m_manager.selectedMeetingNote())
+            return;
+        if (m_pressing)
+            m_manager.openMeetingNote(note);
+        else
             m_manager.setSelectedMeetingNote(note);
     });
     connect(&m_manager, &MeetingNoteManager::meetingNotesChanged, this, &MeetingNotesListView::rebuild);
@@ -112,6 +121,17 @@ bool MeetingNotesListView::matchesSearch(const MeetingNote& note, const QString&
         if (field.contains(query, Qt::CaseInsensitive))
             return true;
     return false;
+}
+
+bool MeetingNotesListView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_list->viewport()) {
+        if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick)
+            m_pressing = true;
+        else if (event->type() == QEvent::MouseButtonRelease)
+            m_pressing = false;
+    }
+    return ListColumn::eventFilter(watched, event);
 }
 
 void MeetingNotesListView::changeEvent(QEvent* event)

@@ -13,8 +13,9 @@ class QStackedWidget;
 class QToolButton;
 
 // The middle column of the meeting-notes section: a search field, a new-note button and one row per meeting
-// note (title, date and length), newest first. A click selects the note; the context menu, F2 and Delete
-// rename or delete it. The list keeps no notes of its own: it redraws the manager's list on every change.
+// note (title, date and length), newest first. A click opens the note to be written in, the arrow keys only
+// show it; the context menu, F2 and Delete rename or delete it. The list keeps no notes of its own: it
+// redraws the manager's list on every change.
 class MeetingNotesListView : public ListColumn
 {
     Q_OBJECT
@@ -40,6 +41,7 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     bool hasRowActions(int row) const override;
     QString deletedRowName(int row) const override;
     QString itemAtRow(int row) const override;
@@ -63,4 +65,6 @@ private:
     QLabel* m_message = nullptr;
     QList<MeetingNotePtr> m_shown;
     QObject* m_noteWatch = nullptr;
+    // A mouse button is down on the rows: a row chosen now was clicked, not reached with the arrow keys.
+    bool m_pressing = false;
 };

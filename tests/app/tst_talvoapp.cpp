@@ -53,6 +53,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QListView>
+#include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QScreen>
@@ -713,7 +714,8 @@ private Q_SLOTS:
     }
 
     // A new meeting note, made with the list's button or Ctrl+N, is there to be written in: the keyboard goes
-    // to its notes, also from the transcript of the note shown before, and what is typed next is in them.
+    // to its notes, also from the transcript of the note shown before, and what is typed next is in them. So
+    // does a note clicked in the list.
     void aNewMeetingNoteTakesTheKeyboard_data()
     {
         QTest::addColumn<bool>("shortcut");
@@ -762,6 +764,26 @@ private Q_SLOTS:
         QTest::keyClicks(page->editor(), QStringLiteral("Buy milk"));
         QTRY_COMPARE(made->content(), QStringLiteral("Buy milk"));
         QCOMPARE(before->content().contains(QStringLiteral("Buy milk")), false);
+
+        // Another new note, then the first one clicked in the list: the keyboard goes to the end of its
+        // notes.
+        QTest::mouseClick(list->newNoteButton(), Qt::LeftButton);
+        QTRY_VERIFY(page->meetingNote() != made);
+        letTheNotesChatAppear(page);
+        if (fromTranscript) {
+            QTabBar* tabs = page->tabBar();
+            QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
+        }
+        QTRY_VERIFY(list->shownNotes().indexOf(made) >= 0);
+        const int row = list->shownNotes().indexOf(made);
+        QTest::mouseClick(list->list()->viewport(), Qt::LeftButton, {},
+                          list->list()->visualItemRect(list->list()->item(row)).center());
+        QTRY_COMPARE(page->meetingNote(), made);
+        letTheNotesChatAppear(page);
+        QTRY_COMPARE(f->talvo->mainWindow()->focusWidget(), static_cast<QWidget*>(page->editor()));
+        QCOMPARE(page->selectedTab(), MeetingNoteDetailView::MeetingTab::notes);
+        QTest::keyClicks(page->editor(), QStringLiteral(" and eggs"));
+        QTRY_COMPARE(made->content(), QStringLiteral("Buy milk and eggs"));
     }
 
     // A note clicked in the list opens with the caret at the end of its text, or where the person left it
