@@ -114,10 +114,11 @@ private Q_SLOTS:
     // server's own progress lines as they come, and is full when the model joins the page's list.
     void thePageFollowsADownloadFromTheServer()
     {
+        const QString release = fake->root() + QStringLiteral("/release-pull");
         fake->setScript(
             {{QStringLiteral("pull"), QJsonObject{{QStringLiteral("progress"), QJsonArray{10, 42}},
                                                   {QStringLiteral("paceUs"), 40000},
-                                                  {QStringLiteral("holdMs"), 2000}}}});
+                                                  {QStringLiteral("holdUntilFile"), release}}}});
         // The network check before a download asks a page on loopback.
         HttpFake network;
         QVERIFY(network.start());
@@ -144,12 +145,16 @@ private Q_SLOTS:
         QVERIFY(time.runUntil([&] { return page.downloadButton()->isEnabled(); }));
         QTest::mouseClick(page.downloadButton(), Qt::LeftButton);
 
-        // The server holds the download at 42 % for a while: the bar shows where it is meanwhile.
+        // The server holds the download at 42 % until the test has seen it there (a busy machine could
+        // otherwise let a timed hold pass unseen): the bar shows where it is meanwhile.
         QProgressBar* bar = nullptr;
         QVERIFY(time.runUntil([&] {
             bar = page.progressBar(model);
             return bar && bar->isVisible() && bar->value() == 420;
         }));
+        QFile released(release);
+        QVERIFY(released.open(QIODevice::WriteOnly));
+        released.close();
         QVERIFY(time.runUntil(
             [&] {
                 const QList<QPushButton*> chips = page.modelChips();

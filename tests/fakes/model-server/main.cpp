@@ -5,7 +5,8 @@
 //   --version, list, rm, pull, create -f FILE, run MODEL (prompt on standard input; the answer scripted as
 //                         "chunks", or as "tokens" times "tokenText" at "paceUs" or "tokensPerSecond")
 //
-// Any command's section may hold "holdMs" (wait that long after writing its output) and "ignoreTerm" (ignore
+// Any command's section may hold "holdMs" (wait that long after writing its output), "holdUntilFile" (wait
+// after its output until that file exists) and "ignoreTerm" (ignore
 // SIGTERM, so only SIGKILL ends it). Counters are appended, one name a line, to "<record>.counters": "ended"
 // when a command ends (also on SIGTERM), "held" when it starts holding, "asked" when the server has received
 // a request and "probed" when it has answered one.
@@ -101,9 +102,21 @@ void count(const char* name)
         file.write(QByteArray(name) + '\n');
 }
 
-// Holds a finished command for "holdMs", counting "held" first so a test can wait for it.
+// Holds a finished command for "holdMs", or until the file named by "holdUntilFile" exists (a test that must
+// see the held state however busy the machine is releases it by making the file; two minutes at most),
+// counting "held" first so a test can wait for it.
 void hold(const QJsonObject& config)
 {
+    const QString release = config.value(QLatin1String("holdUntilFile")).toString();
+    if (!release.isEmpty()) {
+        count("held");
+        // Bounded, so that a test that failed before releasing it leaves no command behind for long.
+        QElapsedTimer held;
+        held.start();
+        while (!QFile::exists(release) && held.elapsed() < 120000)
+            QThread::msleep(10);
+        return;
+    }
     const int holdMs = config.value(QLatin1String("holdMs")).toInt();
     if (holdMs <= 0)
         return;
