@@ -143,6 +143,11 @@ ChatView::~ChatView()
 {
     if (m_visible)
         onDisappear();
+    // A send still waiting for its photo is handed over as the view model goes, and may add the message to
+    // the chat the transcript follows: that must happen while the transcript is whole, not while QWidget
+    // tears the children down.
+    delete m_viewModel;
+    m_viewModel = nullptr;
 }
 
 void ChatView::syncFromViewModel()

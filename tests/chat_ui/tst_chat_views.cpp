@@ -479,14 +479,20 @@ private Q_SLOTS:
     void aPhotoIsEncodedOnAWorkerAndKeepsItsPlace_data()
     {
         QTest::addColumn<bool>("closeView");
-        QTest::newRow("view open") << false;
-        QTest::newRow("view closed") << true;
+        QTest::addColumn<bool>("withNote");
+        QTest::newRow("view open") << false << false;
+        QTest::newRow("view closed") << true << false;
+        QTest::newRow("view closed, with a note as context") << true << true;
     }
     void aPhotoIsEncodedOnAWorkerAndKeepsItsPlace()
     {
         QFETCH(bool, closeView);
+        QFETCH(bool, withNote);
         ViewWorld world(QStringLiteral("views-photo-order"));
-        auto* view = new ChatView(world.chat, world.context);
+        const std::optional<NoteContextItem> initialNote =
+            withNote ? std::optional(note(QStringLiteral("n1"), QStringLiteral("Plan"), false, 0))
+                     : std::nullopt;
+        auto* view = new ChatView(world.chat, world.context, ChatView::Placement::MainWindow, initialNote);
         view->show();
         QImage photo(64, 48, QImage::Format_RGB32);
         photo.fill(Qt::red);
@@ -514,6 +520,14 @@ private Q_SLOTS:
         QCOMPARE(sent.pixelColor(10, 10), QColor(Qt::red));
         QCOMPARE(world.sender.requests.at(1).content, QStringLiteral("second"));
         QVERIFY(!world.sender.requests.at(1).imageData);
+        if (withNote) {
+            // Sent with notes, each message is put in the chat as it is handed over, a closing view or not.
+            QVERIFY(world.sender.requests.at(0).context && world.sender.requests.at(1).context);
+            QStringList kept;
+            for (const Message& message : world.chat->messages())
+                kept.append(message.content);
+            QCOMPARE(kept, QStringList({QStringLiteral("first"), QStringLiteral("second")}));
+        }
         delete view;
     }
 
@@ -571,8 +585,10 @@ private Q_SLOTS:
         // A message given back is sent again from there, once the chat takes it.
         world.sender.outcome = ChatSendOutcome::Started;
         QTest::keyClick(view.composer()->field(), Qt::Key_Return);
-        world.env.settle();
         if (textStays) {
+            // The photo came back with the text, so it is encoded again first.
+            QTRY_COMPARE_WITH_TIMEOUT(world.sender.requests.size(), 2, 30000);
+            world.env.settle();
             QCOMPARE(world.sender.requests.size(), 2);
             QCOMPARE(world.sender.requests.last().content, QStringLiteral("second"));
         }
