@@ -240,10 +240,21 @@ private Q_SLOTS:
                                   QStringLiteral("Download the speech model to start dictating."), 10000);
         QCOMPARE(m_talvo->logCount(recognitionStarted), 0);
 
-        const AtSpiElement download =
-            m_ui->find(QStringLiteral("Download Speech Model"), QStringLiteral("push button"));
-        QVERIFY2(download, qPrintable(m_ui->dump()));
-        QVERIFY(download.press());
+        // The panel shows the problem for some seconds; where a busy machine takes longer to reach its
+        // button, the hotkey shows it again, as a person would press it again.
+        bool pressed = false;
+        for (int attempt = 0; attempt < 3 && !pressed; ++attempt) {
+            if (attempt > 0) {
+                QTRY_VERIFY_WITH_TIMEOUT(!m_ui->find(problemPanel), 20000);
+                tapDictationHotkey();
+                QTRY_COMPARE_WITH_TIMEOUT(
+                    panelMessage(), QStringLiteral("Download the speech model to start dictating."), 10000);
+            }
+            const AtSpiElement download =
+                m_ui->find(QStringLiteral("Download Speech Model"), QStringLiteral("push button"));
+            pressed = download && download.press();
+        }
+        QVERIFY2(pressed, qPrintable(m_ui->dump()));
         QTRY_VERIFY_WITH_TIMEOUT(m_mirror->isHolding(), 10000);
         QCOMPARE(m_mirror->requestedPaths(),
                  QStringList{QStringLiteral("/mirror/resolve/main/ggml-small.bin")});

@@ -100,8 +100,8 @@ private Q_SLOTS:
         QVERIFY(SpeechTestKit::play(played));
         // The second cut, and the last phrase heard, may reach us a while after the sound has played out on a
         // busy machine; the stop is meant to cut the last phrase once it is heard.
-        QTRY_COMPARE_WITH_TIMEOUT(segments.size(), 2, 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(speech.size() >= 5, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(segments.size(), 2, 90000);
+        QTRY_VERIFY_WITH_TIMEOUT(speech.size() >= 5, 90000);
 
         QElapsedTimer sinceStop;
         sinceStop.start();

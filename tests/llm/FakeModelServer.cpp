@@ -95,7 +95,9 @@ bool FakeModelServer::hasCommandProcess() const
 {
     // The records cover a command only from when it has read its script until it counts its end; loading the
     // program before that and exiting after it take real time too, longer on a busy or well-stocked machine.
-    // So a command of this fake that this process started is under way for as long as its process exists.
+    // So a command of this fake that this process started is under way for as long as its process exists,
+    // and from the fork on: until it has loaded the program, a child is a copy of this process.
+    const QString self = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
     const QDir tasks(QStringLiteral("/proc/self/task"));
     for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile children(tasks.filePath(task) + QStringLiteral("/children"));
@@ -104,11 +106,15 @@ bool FakeModelServer::hasCommandProcess() const
         for (const QByteArray& child : children.readAll().split(' ')) {
             if (child.trimmed().isEmpty())
                 continue;
-            QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(QString::fromLatin1(child.trimmed())));
+            const QString process = QStringLiteral("/proc/") + QString::fromLatin1(child.trimmed());
+            if (QFile::symLinkTarget(process + QStringLiteral("/exe")) == self)
+                return true;
+            QFile cmdline(process + QStringLiteral("/cmdline"));
             if (!cmdline.open(QIODevice::ReadOnly))
                 continue;
             const QList<QByteArray> args = cmdline.readAll().split('\0');
-            if (QFile::decodeName(args.value(0)) == m_program && args.value(1) != "serve")
+            // The server counts too until it listens: the readiness checks would run out meanwhile.
+            if (QFile::decodeName(args.value(0)) == m_program && (args.value(1) != "serve" || !isListening()))
                 return true;
         }
     }
