@@ -113,8 +113,10 @@ bool FakeModelServer::hasCommandProcess() const
             if (!cmdline.open(QIODevice::ReadOnly))
                 continue;
             const QList<QByteArray> args = cmdline.readAll().split('\0');
+            if (QFile::decodeName(args.value(0)) != m_program)
+                continue;
             // The server counts too until it listens: the readiness checks would run out meanwhile.
-            if (QFile::decodeName(args.value(0)) == m_program && (args.value(1) != "serve" || !isListening()))
+            if (args.value(1) != "serve" || !listensAsStarted(process))
                 return true;
         }
     }
@@ -166,6 +168,26 @@ QStringList FakeModelServer::storedModels(const QString& modelsDir) const
             names << value.toString();
     }
     return names;
+}
+
+bool FakeModelServer::listensAsStarted(const QString& process)
+{
+    // The port it was given, which need not be this fake's own: an application under test picks its own.
+    QFile environment(process + QStringLiteral("/environ"));
+    if (!environment.open(QIODevice::ReadOnly))
+        return true;
+    for (const QByteArray& entry : environment.readAll().split('\0')) {
+        if (!entry.startsWith("OLLAMA_HOST="))
+            continue;
+        bool ok = false;
+        const quint16 port = entry.mid(entry.lastIndexOf(':') + 1).toUShort(&ok);
+        if (!ok)
+            return true;
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        return socket.waitForConnected(200);
+    }
+    return true;
 }
 
 bool FakeModelServer::isListening() const

@@ -35,7 +35,8 @@ public:
     int count(const QString& name) const;
     // A command runs, or the server holds a request it has not answered yet.
     bool isBusy() const;
-    // A process of a command (not `serve`) that this test process started still exists.
+    // A process of a command that this test process started still exists, or is still a fork of this one, or
+    // a `serve` it started does not listen yet.
     bool hasCommandProcess() const;
     // Replaces the models `serve` keeps (in `modelsDir`, by default the folder startServe() uses).
     void setStoredModels(const QStringList& models, const QString& modelsDir = {});
@@ -48,6 +49,8 @@ public:
     bool isListening() const;
 
     static quint16 freePort();
+    // Whether the `serve` process at `process` (a /proc folder) listens on the port it was given.
+    static bool listensAsStarted(const QString& process);
 
 private:
     QString m_root;
