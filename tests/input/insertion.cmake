@@ -35,3 +35,5 @@ set_tests_properties(tst_dictationfields_off_x11 PROPERTIES LABELS x11 TIMEOUT 3
 # Selected text in programs of other makers: a browser page (with its accessibility and without) and a word
 # processor; each program starts in tens of seconds on a loaded machine.
 talvo_add_test(tst_selectedtext_x11 LABEL x11 SOURCES tst_selectedtext_x11.cpp TargetProcess.h)
+# Dictation beside CopyQ, the clipboard manager Debian ships, which keeps a history of the clipboard.
+talvo_add_test(tst_copyq_x11 LABEL x11 SOURCES tst_copyq_x11.cpp CopyQServer.h TargetProcess.h)
