@@ -1,3 +1,4 @@
+#include "account/AuthenticationManager.h"
 #include "app/QuitOnSignal.h"
 #include "app/StartupHeap.h"
 #include "app/StartupTrace.h"
@@ -81,7 +82,12 @@ int main(int argc, char* argv[])
     warmUp.waitForFonts();
     talvo.showMainWindow();
     StartupTrace::mark("window shown");
-    warmUp.readSignInAhead();
+    // A start signed in reads its stored sign-in ahead. One signed out reads none: it deletes what a sign-out
+    // cut short left in the keychain instead.
+    if (talvo.services().auth().hasStoredProfile())
+        warmUp.readSignInAhead();
+    else
+        talvo.services().auth().clearSignInLeftBehind();
     if (!startUrls.isEmpty())
         talvo.handleIncomingURLs(startUrls);
     const int code = QApplication::exec();

@@ -5,6 +5,7 @@
 #include "account/TokenManager.h"
 #include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
+#include "keychain/Keychain.h"
 #include "keychain/KeychainWorker.h"
 #include "log/Log.h"
 #include "notifications/NotificationCenter.h"
@@ -406,6 +407,24 @@ void AuthenticationManager::signOut()
     setIsAuthenticated(false);
     setIsFirstTimeUser(false);
     NotificationCenter::defaultCenter().post(userDidLogout);
+}
+
+bool AuthenticationManager::hasStoredProfile() const
+{
+    return !UserDefaults::shared().get(DefaultsKeys::currentUserProfile).isEmpty();
+}
+
+void AuthenticationManager::clearSignInLeftBehind()
+{
+    // A damaged profile is left as it is, and the sign-in stored with it.
+    if (hasStoredProfile())
+        return;
+    m_tokens.clearTokensLeftBehind();
+    // After the tokens, as a sign-out deletes them.
+    m_tokens.keychain().run([] {
+        (void)Keychain::shared().removeUnlocked(AuthUtils::serviceName(), userIdKey);
+        return KeychainWorker::Answer();
+    });
 }
 
 void AuthenticationManager::completeFirstTimeAuthentication()

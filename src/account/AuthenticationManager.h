@@ -66,6 +66,14 @@ public:
     // is stored).
     void fetchUserProfile();
     void signOut();
+    // Whether a profile is stored, readable or not: a start with one counts as signed in and reads its
+    // stored sign-in.
+    bool hasStoredProfile() const;
+    // For a start signed out: deletes, off the main thread, the sign-in's keychain items left by a sign-out
+    // cut short (Talvo quit while the keyring asked to be unlocked, or the keyring stayed locked), without
+    // reading them. A locked keyring is not asked to unlock: its items stay for a later start. Does nothing
+    // while a profile is stored.
+    void clearSignInLeftBehind();
     void completeFirstTimeAuthentication();
     void saveUserProfile(const UserProfile& profile);
     void loadUserProfile();

@@ -385,6 +385,38 @@ void TokenManager::clearTokens()
     });
 }
 
+void TokenManager::clearTokensLeftBehind()
+{
+    assertOwnThread("clearTokensLeftBehind");
+    m_reading = Reading::done;
+    m_keyringLocked = false;
+    ++m_generation;
+    m_accessToken.reset();
+    m_refreshToken.reset();
+    m_expirationDate.reset();
+    m_refreshTokenExpirationDate.reset();
+    m_keychain->run([] {
+        const QString service = AuthUtils::serviceName();
+        bool removed = false;
+        for (const QString& key : storedKeys()) {
+            const Result<bool> removal = Keychain::shared().removeUnlocked(service, key);
+            // The keyring stays locked for the other items too.
+            if (!removal && removal.error().code == int(KeychainError::locked))
+                return KeychainWorker::Answer([] {
+                    say(QStringLiteral(
+                        "🔒 The keyring is locked: tokens left by an earlier sign-out stay in it "
+                        "until a later start"));
+                });
+            removed = removed || removal.value_or(false);
+        }
+        if (!removed)
+            return KeychainWorker::Answer();
+        return KeychainWorker::Answer([] {
+            say(QStringLiteral("🗑️ Deleted the tokens left in the keychain by an earlier sign-out"));
+        });
+    });
+}
+
 KeychainWorker& TokenManager::keychain()
 {
     return *m_keychain;

@@ -73,6 +73,11 @@ public:
     // Forgets the four values at once and deletes their items on the keychain worker, after every keychain
     // call handed to it before.
     void clearTokens();
+    // For a start signed out: tokens still stored were left by a sign-out cut short (Talvo quit while the
+    // keyring asked to be unlocked, or the keyring stayed locked). They are never read, so the store is
+    // signed out, and they are deleted on the keychain worker, after every keychain call handed to it before.
+    // A locked keyring is not asked to unlock: its items stay for a later start.
+    void clearTokensLeftBehind();
     // The account layer's keychain calls, made off this object's thread in the order they are handed over:
     // the sign-in's own items go through it too, so that a sign-out right after a sign-in ends signed out and
     // a read after a write finds the write.

@@ -70,6 +70,17 @@ public:
             return asked;
         return MemoryKeychain::remove(service, account);
     }
+    // Asks nobody: while the keyring is locked the item stays.
+    Result<bool> removeUnlocked(const QString& service, const QString& account) override
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            noteThread();
+            if (!m_unlocked.value_or(false))
+                return makeKeychainError(KeychainError::locked);
+        }
+        return MemoryKeychain::removeUnlocked(service, account);
+    }
     // What is stored, as the keyring holds it whether locked or not.
     void store(const QString& account, const QString& value)
     {
@@ -94,6 +105,12 @@ public:
         std::lock_guard lock(m_mutex);
         return m_asking;
     }
+    // How many unlock questions were asked.
+    int questions() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_questions;
+    }
     int reads() const
     {
         std::lock_guard lock(m_mutex);
@@ -110,9 +127,9 @@ private:
     {
         std::unique_lock lock(m_mutex);
         m_reads += read ? 1 : 0;
-        m_calledOnMainThread =
-            m_calledOnMainThread || QThread::currentThread() == QCoreApplication::instance()->thread();
+        noteThread();
         if (!m_unlocked) {
+            ++m_questions;
             m_asking = true;
             const auto answered = [this] {
                 return m_unlocked.has_value();
@@ -128,6 +145,12 @@ private:
         return {};
     }
 
+    void noteThread()
+    {
+        m_calledOnMainThread =
+            m_calledOnMainThread || QThread::currentThread() == QCoreApplication::instance()->thread();
+    }
+
     const bool m_waitForEver;
     mutable std::mutex m_mutex;
     std::condition_variable m_answered;
@@ -135,6 +158,7 @@ private:
     bool m_asking = false;
     bool m_calledOnMainThread = false;
     int m_reads = 0;
+    int m_questions = 0;
 };
 
 // Everything the account layer touches, fresh for each test: keychain in memory, a scratch defaults file, a

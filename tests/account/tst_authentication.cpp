@@ -366,6 +366,70 @@ private Q_SLOTS:
             QCOMPARE(f->defaults->dataValue(QStringLiteral("currentUserProfile")), stored);
     }
 
+    // A sign-out cut short (Talvo quit while the keyring asked to be unlocked) left the sign-in's items in
+    // the keychain, without its profile. The next start, signed out, deletes them unread and asks no locked
+    // keyring to unlock; a start with a stored profile keeps them.
+    void aStartSignedOutClearsTheSignInLeftBehind_data()
+    {
+        QTest::addColumn<QByteArray>("profile");
+        QTest::addColumn<bool>("locked");
+        QTest::newRow("signed out") << QByteArray() << false;
+        QTest::newRow("signed out, keyring locked") << QByteArray() << true;
+        QTest::newRow("signed in") << FakeAccountService::profileJson(42) << false;
+        QTest::newRow("damaged profile") << QByteArray("{\"id\":") << false;
+    }
+
+    void aStartSignedOutClearsTheSignInLeftBehind()
+    {
+        QFETCH(QByteArray, profile);
+        QFETCH(bool, locked);
+        const double now = double(f->scheduler.now().toMSecsSinceEpoch()) / 1000.0;
+        const QList<std::pair<QString, QString>> leftBehind{
+            {QStringLiteral("accessToken"), QStringLiteral("left-access")},
+            {QStringLiteral("refreshToken"), QStringLiteral("left-refresh")},
+            {QStringLiteral("tokenExpiration"), TokenManager::expiryText(now + 3600)},
+            {QStringLiteral("refreshTokenExpiration"), TokenManager::expiryText(now + 86400)},
+            {AuthenticationManager::userIdKey, QStringLiteral("42")}};
+        LockedKeychain keyring;
+        for (const auto& [key, value] : leftBehind) {
+            QVERIFY(f->keychain.save(QStringLiteral("com.talvo.app"), key, value));
+            keyring.store(key, value);
+        }
+        if (locked)
+            Keychain::setShared(&keyring);
+        const auto restoreKeychain = qScopeGuard([this] { Keychain::setShared(&f->keychain); });
+        if (!profile.isEmpty())
+            f->defaults->setValue(QStringLiteral("currentUserProfile"), profile);
+        makeManager();
+        LogCapture log;
+        auth->clearSignInLeftBehind();
+        bool keychainDone = false;
+        tokens->keychain().run(
+            [&keychainDone] { return KeychainWorker::Answer([&] { keychainDone = true; }); });
+        QTRY_VERIFY_WITH_TIMEOUT(keychainDone, 30000);
+
+        const bool signedOut = profile.isEmpty();
+        for (const auto& [key, value] : leftBehind) {
+            const QString stored = locked ? keyring.stored(key) : f->item(key);
+            QCOMPARE(stored, signedOut && !locked ? QString() : value);
+        }
+        if (locked) {
+            QVERIFY(log.contains(QStringLiteral("🔒 The keyring is locked: tokens left by an earlier sign-out "
+                                                "stay in it until a later start")));
+            QCOMPARE(keyring.questions(), 0);
+            QVERIFY(!keyring.calledOnMainThread());
+        }
+        // Signed out, what needs a token hears so, and nothing is sent with the tokens left behind.
+        const AuthResult<QString> token = AccountFixture::validToken(*tokens);
+        if (signedOut) {
+            QVERIFY2(!token, "a token of the sign-in left behind");
+            QCOMPARE(token.error().kind(), AuthError::Kind::noRefreshToken);
+        } else {
+            QCOMPARE(token.value(), QStringLiteral("left-access"));
+        }
+        QCOMPARE(f->service.http().requestCount(), 0);
+    }
+
     void missingSettingsGiveAClearErrorAtSignIn_data()
     {
         QTest::addColumn<QByteArray>("address");

@@ -274,6 +274,56 @@ private Q_SLOTS:
         QCOMPARE(talvo.exitStatus(), QProcess::NormalExit);
         QCOMPARE(talvo.exitCode(), 0);
     }
+
+    // A sign-out cut short by a quit left the sign-in's items in the keyring, without the profile. A start
+    // signed out while the keyring is locked asks nothing and leaves them; the next start with the keyring
+    // open deletes them.
+    void aStartSignedOutClearsTheSignInLeftBehind()
+    {
+        {
+            QSettings defaults(env.value(QStringLiteral("XDG_CONFIG_HOME")) +
+                                   QStringLiteral("/talvo/com.talvo.app.conf"),
+                               QSettings::IniFormat);
+            defaults.remove(QStringLiteral("currentUserProfile"));
+        }
+        const QStringList keys = TokenManager::storedKeys() << QStringLiteral("userId");
+        for (const QString& key : keys)
+            QVERIFY(keychain.save(service, key, QStringLiteral("left")).has_value());
+        QVERIFY(LoginKeyring::letThePrompterShow());
+        QVERIFY(LoginKeyring::lock());
+        const auto unlockForTheTestsAfter = qScopeGuard([] {
+            if (LoginKeyring::isAsking())
+                LoginKeyring::answer(false);
+            QVERIFY(LoginKeyring::unlock());
+        });
+        output.clear();
+        talvo.start(talvoBinary(), {});
+        QVERIFY(talvo.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(outputHas(QStringLiteral("📱 APP: Showing the sign-in page")), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            outputHas(QStringLiteral("🔒 The keyring is locked: tokens left by an earlier sign-out")), 30000);
+        QVERIFY(!LoginKeyring::isAsking());
+        talvo.terminate();
+        QVERIFY(talvo.waitForFinished(20000));
+        QCOMPARE(talvo.exitCode(), 0);
+
+        QVERIFY(LoginKeyring::unlock());
+        for (const QString& key : keys)
+            QCOMPARE(item(key), QStringLiteral("left"));
+        output.clear();
+        talvo.start(talvoBinary(), {});
+        QVERIFY(talvo.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            outputHas(
+                QStringLiteral("🗑️ Deleted the tokens left in the keychain by an earlier sign-out")),
+            30000);
+        QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("userId")).isEmpty(), 10000);
+        for (const QString& key : keys)
+            QCOMPARE(item(key), QString());
+        talvo.terminate();
+        QVERIFY(talvo.waitForFinished(20000));
+        QCOMPARE(talvo.exitCode(), 0);
+    }
 };
 
 QTEST_GUILESS_MAIN(SignInEndToEndTest)

@@ -108,6 +108,49 @@ private Q_SLOTS:
         QVERIFY(!LoginKeyring::isAsking());
     }
 
+    // Removing only where that asks nobody: an open keyring's item goes; a locked keyring's stays without its
+    // unlock question, and that is no refusal: a later call still asks.
+    void removingUnlockedAsksNobody()
+    {
+        TALVO_REQUIRE_SERVICE(TestServices::hasDisplay(), "an X server");
+        const QString account = QStringLiteral("refreshToken");
+        QCOMPARE(keychain.removeUnlocked(service, account).value(), false);
+        QVERIFY(keychain.save(service, account, QStringLiteral("open")).has_value());
+        QCOMPARE(keychain.removeUnlocked(service, account).value(), true);
+        QCOMPARE(keychain.load(service, account).error().code, int(KeychainError::notFound));
+
+        QVERIFY(keychain.save(service, account, QStringLiteral("stored")).has_value());
+        QVERIFY(LoginKeyring::letThePrompterShow());
+        QVERIFY(LoginKeyring::lock());
+        const auto unlockForTheTestsAfter = qScopeGuard([] {
+            if (LoginKeyring::isAsking())
+                LoginKeyring::answer(false);
+            QVERIFY(LoginKeyring::unlock());
+        });
+        SecretServiceKeychain locked;
+        std::atomic<bool> removed = false;
+        Result<bool> removal;
+        std::jthread removing([&] {
+            removal = locked.removeUnlocked(service, account);
+            removed = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(removed || LoginKeyring::isAsking(), 30000);
+        QVERIFY2(removed, "the keyring asked");
+        QVERIFY(!removal.has_value());
+        QCOMPARE(removal.error().code, int(KeychainError::locked));
+
+        std::atomic<bool> loaded = false;
+        Result<QString> stored;
+        std::jthread loading([&] {
+            stored = locked.load(service, account);
+            loaded = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(LoginKeyring::isAsking(), 30000);
+        LoginKeyring::answer(true);
+        QTRY_VERIFY_WITH_TIMEOUT(loaded, 30000);
+        QCOMPARE(stored.value(), QStringLiteral("stored"));
+    }
+
     // The start reads the stored sign-in ahead on a thread of its own; a load takes what was read, unless the
     // item was saved or removed after the reading was asked for.
     void itemsReadAheadGiveWhatIsStoredAtTheLoad_data()

@@ -84,6 +84,14 @@ Result<void> MemoryKeychain::remove(const QString& service, const QString& accou
     return {};
 }
 
+Result<bool> MemoryKeychain::removeUnlocked(const QString& service, const QString& account)
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_failure)
+        return failed(*m_failure);
+    return m_items.remove({service, account}) > 0;
+}
+
 Result<void> MemoryKeychain::removeAll(const QString& service)
 {
     QMutexLocker lock(&m_mutex);

@@ -33,5 +33,9 @@ public:
     virtual Result<QString> load(const QString& service, const QString& account) = 0;
     // Removing an item that does not exist succeeds.
     virtual Result<void> remove(const QString& service, const QString& account) = 0;
+    // Removes the item only where that asks nobody: an item in a locked keyring is left as it is and
+    // answered Locked, without the unlock question, and without counting as a refusal. True when an item was
+    // removed, false when there was none.
+    virtual Result<bool> removeUnlocked(const QString& service, const QString& account) = 0;
     virtual Result<void> removeAll(const QString& service) = 0;
 };

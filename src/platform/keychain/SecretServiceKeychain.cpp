@@ -320,6 +320,27 @@ Result<void> SecretServiceKeychain::remove(const QString& service, const QString
     return {};
 }
 
+Result<bool> SecretServiceKeychain::removeUnlocked(const QString& service, const QString& account)
+{
+    ReadAheadItems::shared().drop(service, account);
+    const auto lib = libSecret();
+    if (!lib)
+        return std::unexpected(lib.error());
+    const QByteArray s = service.toUtf8(), a = account.toUtf8();
+    // Clearing removes the items it finds open and asks nobody: a locked item stays, and the answer is the
+    // same as for no item at all, which a search that does not unlock tells apart.
+    GError* error = nullptr;
+    const gboolean removed = (*lib)->clearSync(schema(), nullptr, &error, "service", s.constData(), "account",
+                                               a.constData(), nullptr);
+    if (error)
+        return std::unexpected(toError(**lib, error, "remove"));
+    if (removed)
+        return true;
+    if (storedButLocked(**lib, s, a))
+        return makeKeychainError(KeychainError::locked);
+    return false;
+}
+
 Result<void> SecretServiceKeychain::removeAll(const QString& service)
 {
     ReadAheadItems::shared().drop(service, std::nullopt);
