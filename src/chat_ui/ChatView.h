@@ -62,6 +62,8 @@ private:
     void handleMessageUpdated(const QVariantMap& info);
     void syncFromViewModel();
     void refreshLoadingBar();
+    // Tab goes through the messages from the top down, then the composer, however late a row was built.
+    void orderTabStops();
 
     QString logName() const;
 
