@@ -55,7 +55,12 @@ CodeBlockWidget::CodeBlockWidget(QWidget* parent)
     dividerPalette.setColor(QPalette::Window, Theme::withAlpha(Theme::secondaryText(palette()), 0.2));
     divider->setPalette(dividerPalette);
     divider->setAttribute(Qt::WA_TransparentForMouseEvents);
-    layout->addWidget(divider);
+    // The divider and the code keep off the block's edge, so that they leave the ring around the block in
+    // sight.
+    auto* dividerRow = new QHBoxLayout;
+    dividerRow->setContentsMargins(kRingWidth, 0, kRingWidth, 0);
+    dividerRow->addWidget(divider);
+    layout->addLayout(dividerRow);
 
     m_codeLabel = new QLabel(this);
     m_codeLabel->setTextFormat(Qt::RichText);
@@ -76,7 +81,6 @@ CodeBlockWidget::CodeBlockWidget(QWidget* parent)
     m_codeLabel->setAutoFillBackground(false);
     scroller->setAttribute(Qt::WA_TranslucentBackground);
     scroller->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    // Kept off the block's edge, so that its scroll bar leaves the ring around the block in sight.
     auto* codeRow = new QHBoxLayout;
     codeRow->setContentsMargins(kRingWidth, 0, kRingWidth, kRingWidth);
     codeRow->addWidget(scroller);
