@@ -139,7 +139,18 @@ ChatView::ChatView(const ChatPtr& chat, const ChatUiContext& context, Placement 
 
 void ChatView::orderTabStops()
 {
-    ReadingTabOrder::apply(this);
+    // Once for all the rows and blocks that changed in one turn of the event loop: a long answer lays out
+    // many code blocks at once, and each would otherwise walk the whole view again.
+    if (m_tabOrderQueued)
+        return;
+    m_tabOrderQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_tabOrderQueued = false;
+            ReadingTabOrder::apply(this);
+        },
+        Qt::QueuedConnection);
 }
 
 QString ChatView::logName() const

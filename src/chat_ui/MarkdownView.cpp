@@ -377,8 +377,9 @@ void MarkdownView::buildMore()
                 if (self && self->m_buildGeneration == generation)
                     self->buildMore();
             });
-            if (stopsChanged)
-                Q_EMIT tabStopsChanged();
+            // Told once the text is built in full: a long answer would otherwise have its stops put in order
+            // again after every part.
+            m_tabStopsPending = m_tabStopsPending || stopsChanged;
             return;
         }
         spent += cost;
@@ -408,7 +409,12 @@ void MarkdownView::buildMore()
                 widget = label;
             } else {
                 auto* block = new CodeBlockWidget(this);
-                connect(block, &CodeBlockWidget::tabStopChanged, this, &MarkdownView::tabStopsChanged);
+                connect(block, &CodeBlockWidget::tabStopChanged, this, [this] {
+                    if (isComplete())
+                        Q_EMIT tabStopsChanged();
+                    else
+                        m_tabStopsPending = true;
+                });
                 widget = block;
             }
             m_widgets.insert(i, widget);
@@ -457,7 +463,7 @@ void MarkdownView::buildMore()
         m_layout->removeWidget(group);
         group->deleteLater();
     }
-    if (stopsChanged)
+    if (stopsChanged || std::exchange(m_tabStopsPending, false))
         Q_EMIT tabStopsChanged();
 }
 

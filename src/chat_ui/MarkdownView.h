@@ -80,5 +80,7 @@ private:
     bool m_rendering = false;
     bool m_renderAgain = false;
     bool m_codeAsWidgets = true;
+    // A stop came or went while the text was still being built.
+    bool m_tabStopsPending = false;
     std::function<void(const QUrl&)> m_opener;
 };

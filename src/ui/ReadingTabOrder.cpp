@@ -6,49 +6,59 @@
 
 namespace {
 
-void addLayoutWidgets(const QLayout* layout, QList<QWidget*>& ordered, QSet<QWidget*>& placed)
+class Walk
 {
-    for (int i = 0; i < layout->count(); ++i) {
-        QLayoutItem* item = layout->itemAt(i);
-        if (QWidget* widget = item->widget()) {
-            if (!placed.contains(widget)) {
-                placed.insert(widget);
-                ordered.append(widget);
-            }
-        } else if (const QLayout* inner = item->layout()) {
-            addLayoutWidgets(inner, ordered, placed);
+public:
+    explicit Walk(const QWidget* root)
+        : m_root(root)
+    {}
+
+    void visit(QWidget* widget)
+    {
+        if (m_visited.contains(widget))
+            return;
+        m_visited.insert(widget);
+        if (widget != m_root && widget->isWindow())
+            return;
+        if ((widget->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && !widget->focusProxy())
+            stops.append(widget);
+        // The layout gives the order the children are seen in; children outside it come after, in the order
+        // they were made.
+        if (const QLayout* layout = widget->layout())
+            visitLayout(layout, widget);
+        for (QObject* child : widget->children()) {
+            if (child->isWidgetType())
+                visit(static_cast<QWidget*>(child));
         }
     }
-}
 
-void collect(QWidget* widget, const QWidget* root, QList<QWidget*>& stops)
-{
-    if (widget != root && widget->isWindow())
-        return;
-    if ((widget->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && !widget->focusProxy())
-        stops.append(widget);
-    QList<QWidget*> children;
-    QSet<QWidget*> placed;
-    if (const QLayout* layout = widget->layout())
-        addLayoutWidgets(layout, children, placed);
-    for (QObject* child : widget->children()) {
-        auto* childWidget = qobject_cast<QWidget*>(child);
-        if (childWidget && !placed.contains(childWidget))
-            children.append(childWidget);
+    QList<QWidget*> stops;
+
+private:
+    void visitLayout(const QLayout* layout, const QWidget* owner)
+    {
+        for (int i = 0; i < layout->count(); ++i) {
+            QLayoutItem* item = layout->itemAt(i);
+            if (QWidget* widget = item->widget()) {
+                if (widget->parentWidget() == owner)
+                    visit(widget);
+            } else if (const QLayout* inner = item->layout()) {
+                visitLayout(inner, owner);
+            }
+        }
     }
-    for (QWidget* child : std::as_const(children)) {
-        if (child->parentWidget() == widget)
-            collect(child, root, stops);
-    }
-}
+
+    const QWidget* m_root;
+    QSet<const QWidget*> m_visited;
+};
 
 } // namespace
 
 QList<QWidget*> ReadingTabOrder::stops(QWidget* root)
 {
-    QList<QWidget*> stops;
-    collect(root, root, stops);
-    return stops;
+    Walk walk(root);
+    walk.visit(root);
+    return walk.stops;
 }
 
 void ReadingTabOrder::apply(QWidget* root)
