@@ -463,7 +463,8 @@ void MarkdownView::buildMore()
         m_layout->removeWidget(group);
         group->deleteLater();
     }
-    if (stopsChanged || std::exchange(m_tabStopsPending, false))
+    const bool pending = std::exchange(m_tabStopsPending, false);
+    if (stopsChanged || pending)
         Q_EMIT tabStopsChanged();
 }
 
