@@ -267,6 +267,7 @@ void ChatInputView::setAttachedImages(const QList<QImage>& images)
         m_imageLayout->addLayout(row);
     }
     m_imageRows->setVisible(!images.isEmpty());
+    Q_EMIT tabStopsChanged();
 }
 
 void ChatInputView::setProcessingImage(bool processing)
@@ -333,6 +334,7 @@ void ChatInputView::refreshChips()
     }
     m_chipsLayout->addStretch(1);
     m_chips->setVisible(!m_selectedNotes.isEmpty());
+    Q_EMIT tabStopsChanged();
     // The open list keeps its rows and the place the person scrolled to; only its marks follow.
     if (m_mentionPicker)
         m_mentionPicker->setSelectedNotes(m_selectedNotes);

@@ -72,6 +72,8 @@ Q_SIGNALS:
     void clearImagesRequested();
     void localModelSelected(const std::optional<QString>& model);
     void containerHeightChanged(int height);
+    // Buttons of attached notes or images came or went.
+    void tabStopsChanged();
 
 protected:
     void showEvent(QShowEvent* event) override;

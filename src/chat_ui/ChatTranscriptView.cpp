@@ -84,6 +84,7 @@ QList<int> ChatTranscriptView::visibleIndexes() const
 MessageView* ChatTranscriptView::makeRow(const Message& message)
 {
     auto* view = new MessageView(message, m_content, m_themeOption);
+    connect(view, &MessageView::tabStopsChanged, this, &ChatTranscriptView::tabStopsChanged);
     m_views.insert(message.id, view);
     return view;
 }
@@ -128,6 +129,7 @@ void ChatTranscriptView::rebuild()
     for (int k = start; k < indexes.size(); ++k)
         m_rows->insertWidget(position++, makeRow(m_chat->messages().at(indexes.at(k))));
     m_content->setUpdatesEnabled(true);
+    Q_EMIT tabStopsChanged();
     Q_EMIT rowsUpdated();
 }
 
@@ -151,6 +153,7 @@ int ChatTranscriptView::loadOlder()
         m_rows->insertWidget(position++, makeRow(messages.at(index)));
     m_content->adjustSize();
     verticalScrollBar()->setValue(verticalScrollBar()->maximum() - fromBottom);
+    Q_EMIT tabStopsChanged();
     Q_EMIT rowsUpdated();
     return int(older.size());
 }
@@ -209,6 +212,7 @@ void ChatTranscriptView::onMessageAppended(int index)
     m_rows->insertWidget(endOfRows(), makeRow(message));
     m_stickToBottom = true;
     scrollToBottom();
+    Q_EMIT tabStopsChanged();
     Q_EMIT rowsUpdated();
 }
 

@@ -51,6 +51,8 @@ public:
 Q_SIGNALS:
     // After the rows changed (for tests and benchmarks).
     void rowsUpdated();
+    // Rows were added, or a part of a row that takes the keyboard came or went.
+    void tabStopsChanged();
 
 private:
     void rebuild();

@@ -10,6 +10,7 @@
 #include "log/Log.h"
 #include "notifications/NotificationCenter.h"
 #include "scheduler/Scheduler.h"
+#include "ui/ReadingTabOrder.h"
 #include "ui/Theme.h"
 
 #include <QHideEvent>
@@ -130,8 +131,26 @@ ChatView::ChatView(const ChatPtr& chat, const ChatUiContext& context, Placement 
     connect(m_viewModel, &ChatViewModel::isModelLoadingChanged, this, &ChatView::refreshLoadingBar);
     connect(m_viewModel, &ChatViewModel::modelLoadingProgressChanged, this, &ChatView::refreshLoadingBar);
     connect(m_viewModel, &ChatViewModel::modelBeingLoadedChanged, this, &ChatView::refreshLoadingBar);
+    connect(m_transcript, &ChatTranscriptView::tabStopsChanged, this, &ChatView::orderTabStops);
+    connect(m_composer, &ChatInputView::tabStopsChanged, this, &ChatView::orderTabStops);
     syncFromViewModel();
     m_transcript->setChat(chat);
+}
+
+void ChatView::orderTabStops()
+{
+    // Once for all the rows and blocks that changed in one turn of the event loop: a long answer lays out
+    // many code blocks at once, and each would otherwise walk the whole view again.
+    if (m_tabOrderQueued)
+        return;
+    m_tabOrderQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_tabOrderQueued = false;
+            ReadingTabOrder::apply(this);
+        },
+        Qt::QueuedConnection);
 }
 
 QString ChatView::logName() const

@@ -62,6 +62,9 @@ private:
     void handleMessageUpdated(const QVariantMap& info);
     void syncFromViewModel();
     void refreshLoadingBar();
+    // Tab goes through the messages from the top down, then the composer, however late a row was built
+    // (on the next turn of the event loop).
+    void orderTabStops();
 
     QString logName() const;
 
@@ -77,6 +80,7 @@ private:
     ChatInputView* m_composer = nullptr;
     bool m_visible = false;
     bool m_messagesLoaded = false;
+    bool m_tabOrderQueued = false;
     quint64 m_checkTimer = 0;
 };
 

@@ -55,7 +55,12 @@ CodeBlockWidget::CodeBlockWidget(QWidget* parent)
     dividerPalette.setColor(QPalette::Window, Theme::withAlpha(Theme::secondaryText(palette()), 0.2));
     divider->setPalette(dividerPalette);
     divider->setAttribute(Qt::WA_TransparentForMouseEvents);
-    layout->addWidget(divider);
+    // The divider and the code keep off the block's edge, so that they leave the ring around the block in
+    // sight.
+    auto* dividerRow = new QHBoxLayout;
+    dividerRow->setContentsMargins(kRingWidth, 0, kRingWidth, 0);
+    dividerRow->addWidget(divider);
+    layout->addLayout(dividerRow);
 
     m_codeLabel = new QLabel(this);
     m_codeLabel->setTextFormat(Qt::RichText);
@@ -64,6 +69,9 @@ CodeBlockWidget::CodeBlockWidget(QWidget* parent)
     m_codeLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_codeLabel->setContentsMargins(8, 8, 8, 8);
     auto* scroller = new QScrollArea(this);
+    scroller->setAccessibleName(tr("Code block"));
+    scroller->setFocusPolicy(Qt::NoFocus);
+    scroller->installEventFilter(this);
     scroller->setFrameShape(QFrame::NoFrame);
     scroller->setWidget(m_codeLabel);
     scroller->setWidgetResizable(true);
@@ -73,8 +81,13 @@ CodeBlockWidget::CodeBlockWidget(QWidget* parent)
     m_codeLabel->setAutoFillBackground(false);
     scroller->setAttribute(Qt::WA_TranslucentBackground);
     scroller->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    layout->addWidget(scroller);
+    auto* codeRow = new QHBoxLayout;
+    codeRow->setContentsMargins(kRingWidth, 0, kRingWidth, kRingWidth);
+    codeRow->addWidget(scroller);
+    layout->addLayout(codeRow);
     m_scroller = scroller;
+    connect(scroller->horizontalScrollBar(), &QScrollBar::rangeChanged, this,
+            [this](int, int maximum) { followScrollRange(maximum); });
     setCodeFont(QString(), 0.85);
     setContentsMargins(0, 0, 0, int(fontMetrics().height() * 0.8));
 }
@@ -205,6 +218,24 @@ void CodeBlockWidget::fitHeight()
     m_scroller->setFixedHeight(m_codeLabel->sizeHint().height() + scrollBar);
 }
 
+void CodeBlockWidget::followScrollRange(int maximum)
+{
+    // The keyboard has something to do here only when the code is wider than the block.
+    const Qt::FocusPolicy policy = maximum > 0 ? Qt::StrongFocus : Qt::NoFocus;
+    if (m_scroller->focusPolicy() == policy)
+        return;
+    m_scroller->setFocusPolicy(policy);
+    Q_EMIT tabStopChanged();
+}
+
+bool CodeBlockWidget::eventFilter(QObject* watched, QEvent* event)
+{
+    // The ring around the block shows where the keyboard is.
+    if (watched == m_scroller && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+        update();
+    return QWidget::eventFilter(watched, event);
+}
+
 void CodeBlockWidget::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
@@ -223,10 +254,15 @@ void CodeBlockWidget::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
-    const QRectF box =
-        QRectF(rect()).adjusted(0.5 + contentsMargins().left(), 0.5, -0.5, -0.5 - contentsMargins().bottom());
+    const bool focused = m_scroller->hasFocus();
+    const qreal inset = focused ? kRingWidth / 2.0 : 0.5;
+    const QRectF box = QRectF(rect()).adjusted(inset + contentsMargins().left(), inset, -inset,
+                                               -inset - contentsMargins().bottom());
     path.addRoundedRect(box, 8, 8);
-    painter.setPen(QPen(Theme::withAlpha(Theme::secondaryText(palette()), 0.25), 1));
+    if (focused)
+        painter.setPen(QPen(Theme::accent(palette()), kRingWidth));
+    else
+        painter.setPen(QPen(Theme::withAlpha(Theme::secondaryText(palette()), 0.25), 1));
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(path);
 }

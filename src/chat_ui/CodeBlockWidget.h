@@ -14,7 +14,8 @@ class QToolButton;
 // One fenced code block of a message: a header with the language (or "plain text") and a copy button, a
 // divider, and the highlighted code, which scrolls sideways instead of wrapping. A block too large to colour
 // shows its text plainly in a box of bounded height that scrolls both ways; the text goes in a slice per turn
-// of the event loop, so the window never waits for all of it.
+// of the event loop, so the window never waits for all of it. Code too wide for the block is a Tab stop, so
+// the arrow keys can scroll it sideways; code that fits is none.
 class CodeBlockWidget : public QWidget
 {
     Q_OBJECT
@@ -24,6 +25,8 @@ public:
     // Lines longer than this are shown cut into several (the copy button still copies the code as it is).
     static constexpr int kPlainLineLength = 2000;
     static constexpr int kPlainSlice = 64 * 1024;
+    // The ring around a block that has the keyboard.
+    static constexpr int kRingWidth = 2;
 
     CodeBlockWidget(QWidget* parent = nullptr);
 
@@ -42,12 +45,18 @@ public:
     // Clears the clipboard and puts the raw code on it as text.
     void copyCode() const;
 
+Q_SIGNALS:
+    // The block became a Tab stop, or stopped being one.
+    void tabStopChanged();
+
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     void fitHeight();
+    void followScrollRange(int maximum);
     void showPlain(const QString& code);
     void appendPlainSlice();
 

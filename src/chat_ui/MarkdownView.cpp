@@ -358,6 +358,7 @@ void MarkdownView::buildMore()
 {
     const CodeTheme theme = CodeTheme::forDarkness(Theme::isDark(palette()));
     qsizetype spent = 0;
+    bool stopsChanged = false;
     for (; m_built < m_segments.size(); ++m_built) {
         const qsizetype i = m_built;
         const MarkdownSegment& segment = m_segments.at(i);
@@ -376,6 +377,9 @@ void MarkdownView::buildMore()
                 if (self && self->m_buildGeneration == generation)
                     self->buildMore();
             });
+            // Told once the text is built in full: a long answer would otherwise have its stops put in order
+            // again after every part.
+            m_tabStopsPending = m_tabStopsPending || stopsChanged;
             return;
         }
         spent += cost;
@@ -404,10 +408,18 @@ void MarkdownView::buildMore()
                 connect(label, &QLabel::linkActivated, this, &MarkdownView::activateLink);
                 widget = label;
             } else {
-                widget = new CodeBlockWidget(this);
+                auto* block = new CodeBlockWidget(this);
+                connect(block, &CodeBlockWidget::tabStopChanged, this, [this] {
+                    if (isComplete())
+                        Q_EMIT tabStopsChanged();
+                    else
+                        m_tabStopsPending = true;
+                });
+                widget = block;
             }
             m_widgets.insert(i, widget);
             place(i, widget);
+            stopsChanged = true;
         }
         const int indent = segment.indent * kIndentStep;
         if (prose) {
@@ -431,6 +443,7 @@ void MarkdownView::buildMore()
             if (label->textInteractionFlags() != flags) {
                 label->setTextInteractionFlags(flags);
                 label->setFocusPolicy(links ? Qt::TabFocus : Qt::NoFocus);
+                stopsChanged = true;
             }
         } else {
             auto* block = static_cast<CodeBlockWidget*>(widget);
@@ -450,6 +463,9 @@ void MarkdownView::buildMore()
         m_layout->removeWidget(group);
         group->deleteLater();
     }
+    const bool pending = std::exchange(m_tabStopsPending, false);
+    if (stopsChanged || pending)
+        Q_EMIT tabStopsChanged();
 }
 
 void MarkdownView::place(qsizetype index, QWidget* widget)

@@ -53,6 +53,10 @@ public:
     // Opens the link through the opener when its scheme is allowed; returns whether it did.
     bool activateLink(const QString& link);
 
+Q_SIGNALS:
+    // A piece that takes the keyboard came or went, or a piece began or ceased to take it.
+    void tabStopsChanged();
+
 protected:
     void changeEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -76,5 +80,7 @@ private:
     bool m_rendering = false;
     bool m_renderAgain = false;
     bool m_codeAsWidgets = true;
+    // A stop came or went while the text was still being built.
+    bool m_tabStopsPending = false;
     std::function<void(const QUrl&)> m_opener;
 };

@@ -91,6 +91,7 @@ void MessageView::build()
     m_image->hide();
     bubbleLayout->addWidget(m_image);
     m_markdown = new MarkdownView(m_bubble);
+    connect(m_markdown, &MarkdownView::tabStopsChanged, this, &MessageView::tabStopsChanged);
     m_markdown->setTheme(m_themeOption.theme);
     bubbleLayout->addWidget(m_markdown);
 

@@ -42,6 +42,10 @@ public:
 
     static QString tagText(LLMType type);
 
+Q_SIGNALS:
+    // A part of the row that takes the keyboard came or went.
+    void tabStopsChanged();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;

@@ -1087,9 +1087,11 @@ private Q_SLOTS:
                            .arg(QLatin1String(focused->metaObject()->className()), focused->accessibleName());
         }
         QVERIFY2(focused == sidebar, qPrintable(visited.join(u'\n')));
-        // Backwards the way to the sidebar passes the messages above the box.
+        // Backwards the way to the sidebar passes the messages above the box; forwards it leaves them alone.
         if (backwards)
             QVERIFY2(inTranscript > 0, qPrintable(visited.join(u'\n')));
+        else
+            QVERIFY2(inTranscript == 0, qPrintable(visited.join(u'\n')));
         QCOMPARE(content->controller().selectedItem(), SidebarItem::chats);
     }
 

@@ -16,6 +16,7 @@
 #include "chat_ui/ChatTranscriptView.h"
 #include "chat_ui/ChatView.h"
 #include "chat_ui/ChatWindowController.h"
+#include "chat_ui/CodeBlockWidget.h"
 #include "chat_ui/MarkdownView.h"
 #include "chat_ui/MessageView.h"
 #include "chat_ui/ModelPicker.h"
@@ -29,6 +30,7 @@
 #include "ui/Theme.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QAccessible>
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
@@ -134,13 +136,34 @@ struct ViewWorld
     ChatPtr chat;
 };
 
+// Writes the chat to its file and lists it from its summary, its file unread.
+ChatPtr listChat(ViewWorld& world, const ChatData& data)
+{
+    const QString path = world.env.chatPath(data.id);
+    world.env.writeFile(path, data.encode());
+    ChatSummary summary;
+    summary.fileName = data.id + QStringLiteral(".json");
+    summary.id = data.id;
+    summary.name = data.name;
+    summary.modelName = data.modelName;
+    summary.createdAt = data.createdAt;
+    return Chat::fromSummary(summary, *data.createdAt, path);
+}
+
+ChatData chatData(ViewWorld& world, const QString& name)
+{
+    ChatData data;
+    data.id = uuidString(QUuid::createUuid());
+    data.name = name;
+    data.modelName = QStringLiteral("llama3");
+    data.createdAt = world.env.scheduler.now().addDays(-1);
+    return data;
+}
+
 // Writes a chat of four messages, the third with a photo, and lists it from its summary, its file unread.
 ChatPtr writeListedChat(ViewWorld& world, ChatData& data)
 {
-    data.id = uuidString(QUuid::createUuid());
-    data.name = QStringLiteral("Photos");
-    data.modelName = QStringLiteral("llama3");
-    data.createdAt = world.env.scheduler.now().addDays(-1);
+    data = chatData(world, QStringLiteral("Photos"));
     for (int i = 0; i < 4; ++i) {
         Message message =
             Message::make(data.id, i % 2 ? "assistant" : "user", QStringLiteral("Message %1").arg(i),
@@ -157,15 +180,7 @@ ChatPtr writeListedChat(ViewWorld& world, ChatData& data)
         }
         data.messages.append(message);
     }
-    const QString path = world.env.chatPath(data.id);
-    world.env.writeFile(path, data.encode());
-    ChatSummary summary;
-    summary.fileName = data.id + QStringLiteral(".json");
-    summary.id = data.id;
-    summary.name = data.name;
-    summary.modelName = data.modelName;
-    summary.createdAt = data.createdAt;
-    return Chat::fromSummary(summary, *data.createdAt, path);
+    return listChat(world, data);
 }
 
 NoteContextItem note(const QString& id, const QString& title, bool meeting, int daysAgo)
@@ -472,6 +487,145 @@ private Q_SLOTS:
             QCOMPARE(written->messages.last().content, QStringLiteral("And this?"));
         }
         delete view;
+    }
+
+    // Tab walks the chat as it reads, whenever its rows were built: the list of messages, each row's stops
+    // from the top down, then the composer, and on to what follows the chat; Shift+Tab visits the same stops
+    // the other way. A code block is a stop only when it scrolls sideways, and every stop has a name.
+    void tabWalksTheChatInReadingOrder_data()
+    {
+        QTest::addColumn<QString>("road");
+        QTest::newRow("a chat loaded at open") << QStringLiteral("open");
+        QTest::newRow("an answer added later") << QStringLiteral("added");
+        QTest::newRow("an answer streamed in") << QStringLiteral("streamed");
+        QTest::newRow("a chat read on a worker") << QStringLiteral("worker");
+        QTest::newRow("a note attached in the composer") << QStringLiteral("note");
+    }
+    void tabWalksTheChatInReadingOrder()
+    {
+        QFETCH(QString, road);
+        ViewWorld world(QStringLiteral("views-tab-") + road);
+        ChatData data = chatData(world, QStringLiteral("Steps"));
+        const QDateTime t = *data.createdAt;
+        const QString wide = QStringLiteral("let line = \"%1\";").arg(QString(300, u'x'));
+        for (int i = 0; i < 4; ++i) {
+            const QString text =
+                i % 2 == 0 ? QStringLiteral("Step %1?").arg(i / 2)
+                           : QStringLiteral("Step %1:\n\n```rust\n%2\n```\n\nThen:\n\n```sh\necho %1\n```\n\n"
+                                            "See [the docs](https://example.org/%1).")
+                                 .arg(i / 2)
+                                 .arg(wide);
+            const QString chatId = road == QLatin1String("worker") ? data.id : world.chat->id();
+            data.messages.append(
+                Message::make(chatId, i % 2 ? "assistant" : "user", text, LLMType::Local, t.addSecs(i * 10)));
+        }
+        ChatPtr chat = world.chat;
+        if (road == QLatin1String("worker"))
+            chat = listChat(world, data);
+        else if (road == QLatin1String("added"))
+            chat->setMessages(data.messages.mid(0, 3));
+        else
+            chat->setMessages(data.messages);
+        if (road == QLatin1String("streamed")) {
+            Message thinking = data.messages.last();
+            thinking.content = QStringLiteral("Thinking...");
+            chat->replaceMessage(3, thinking);
+        }
+
+        QWidget window;
+        auto* layout = new QHBoxLayout(&window);
+        auto* before = new QPushButton(QStringLiteral("Before"), &window);
+        layout->addWidget(before);
+        auto* view = new ChatView(chat, world.context, &window);
+        layout->addWidget(view, 1);
+        auto* after = new QPushButton(QStringLiteral("After"), &window);
+        layout->addWidget(after);
+        window.resize(760, 780);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QTRY_VERIFY_WITH_TIMEOUT(chat->messagesLoaded() && !chat->isReadingInBackground(), 30000);
+        world.env.settle();
+        if (road == QLatin1String("added"))
+            chat->addMessage(data.messages.last());
+        if (road == QLatin1String("streamed")) {
+            // The code first, the link at the end of the answer later.
+            Message partial = data.messages.last();
+            partial.content.truncate(partial.content.indexOf(QLatin1String("See [")));
+            chat->replaceMessage(3, partial);
+            view->transcript()->flushPendingUpdates();
+            world.env.settle();
+            chat->replaceMessage(3, data.messages.last());
+            view->transcript()->flushPendingUpdates();
+        }
+        if (road == QLatin1String("note"))
+            view->composer()->toggleNote(note(QStringLiteral("n1"), QStringLiteral("Plan"), false, 1));
+        world.env.settle();
+        QCOMPARE(view->transcript()->messageViews().size(), 4);
+
+        const auto walk = [&](bool backwards, QList<QWidget*>& stops, QStringList& seen) {
+            before->setFocus(Qt::OtherFocusReason);
+            for (int press = 0; press < 40 && (stops.isEmpty() || stops.last() != before); ++press) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab,
+                                backwards ? Qt::ShiftModifier : Qt::NoModifier);
+                QWidget* focused = QApplication::focusWidget();
+                if (!focused)
+                    break;
+                // A text with links takes a Tab for each link before the keyboard moves on.
+                if (!stops.isEmpty() && stops.last() == focused)
+                    continue;
+                stops << focused;
+                QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(focused);
+                const QPoint at = focused->mapTo(&window, QPoint(0, 0));
+                seen << QStringLiteral("%1 \"%2\" (%3, %4)")
+                            .arg(QLatin1String(focused->metaObject()->className()),
+                                 accessible ? accessible->text(QAccessible::Name) : QString())
+                            .arg(at.x())
+                            .arg(at.y());
+            }
+        };
+        QList<QWidget*> forward;
+        QStringList forwardSeen;
+        walk(false, forward, forwardSeen);
+        const QString told = forwardSeen.join(u'\n');
+        QVERIFY2(forward.size() > 3 && forward.last() == before && forward.at(forward.size() - 2) == after,
+                 qPrintable(told));
+        const QList<QWidget*> inChat = forward.mid(0, forward.size() - 2);
+        QList<QScrollArea*> wideBlocks;
+        for (int i = 0; i < inChat.size(); ++i) {
+            QWidget* stop = inChat.at(i);
+            QVERIFY2(view->isAncestorOf(stop), qPrintable(told));
+            QVERIFY2(!forwardSeen.at(i).contains(QLatin1String("\"\"")), qPrintable(told));
+            if (auto* block = qobject_cast<CodeBlockWidget*>(stop->parentWidget())) {
+                QVERIFY2(block->code().contains(wide), qPrintable(told));
+                wideBlocks << qobject_cast<QScrollArea*>(stop);
+            }
+            if (i > 0) {
+                const QPoint previous = inChat.at(i - 1)->mapTo(view, QPoint(0, 0));
+                const QPoint here = stop->mapTo(view, QPoint(0, 0));
+                QVERIFY2(previous.y() < here.y() || (previous.y() == here.y() && previous.x() < here.x()),
+                         qPrintable(told));
+            }
+        }
+        QVERIFY2(inChat.first() == view->transcript(), qPrintable(told));
+        QVERIFY2(inChat.contains(view->composer()->field()), qPrintable(told));
+        QCOMPARE(wideBlocks.size(), 2);
+        // The arrow keys scroll a wide block sideways.
+        QScrollArea* scroller = wideBlocks.first();
+        QVERIFY(scroller);
+        scroller->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(scroller, Qt::Key_Right);
+        QVERIFY(scroller->horizontalScrollBar()->value() > 0);
+        if (road == QLatin1String("note"))
+            QVERIFY2(told.contains(QLatin1String("\"Remove Plan\"")), qPrintable(told));
+
+        QList<QWidget*> backward;
+        QStringList backwardSeen;
+        walk(true, backward, backwardSeen);
+        QList<QWidget*> reversed = forward.mid(0, forward.size() - 1);
+        std::reverse(reversed.begin(), reversed.end());
+        reversed << before;
+        QVERIFY2(backward == reversed,
+                 qPrintable(told + QStringLiteral("\n--- back:\n") + backwardSeen.join(u'\n')));
     }
 
     // A photo is encoded on a worker before the message goes to the chat engine; a text sent after it waits
@@ -1987,6 +2141,35 @@ private Q_SLOTS:
                 world.env.settle();
                 view.transcript()->scrollToBottom();
                 QVERIFY(shoot(&view, QStringLiteral("chat-long-answer-narrow") + suffix));
+            }
+            {
+                // The keyboard on a code block too wide for the column: the block's ring shows it.
+                const ChatPtr wideChat =
+                    Chat::create(QStringLiteral("Wide"), QStringLiteral("llama3"), {}, t);
+                wideChat->setMessages(
+                    {Message::make(wideChat->id(), "user", "How do I list the files?", LLMType::Local, t),
+                     Message::make(wideChat->id(), "assistant",
+                                   "Like this:\n\n```sh\nfind ~/.local/share/talvo -type f -name '*.json' "
+                                   "-newer ~/.local/share/talvo/last-backup -print0 | xargs -0 ls -l\n```\n\n"
+                                   "Or shorter:\n\n```sh\nls ~/.local/share/talvo\n```\n\nSee "
+                                   "[the manual](https://example.org/find).",
+                                   LLMType::Local, t.addSecs(1))});
+                ChatView view(wideChat, world.context);
+                view.resize(560, 560);
+                view.show();
+                QVERIFY(QTest::qWaitForWindowActive(&view));
+                world.env.settle();
+                QList<QScrollArea*> stops;
+                for (auto* block : view.findChildren<CodeBlockWidget*>()) {
+                    for (auto* area : block->findChildren<QScrollArea*>()) {
+                        if (area->focusPolicy() & Qt::TabFocus)
+                            stops << area;
+                    }
+                }
+                QCOMPARE(stops.size(), 1);
+                stops.first()->setFocus(Qt::TabFocusReason);
+                world.env.settle();
+                QVERIFY(shoot(&view, QStringLiteral("chat-keyboard-on-code") + suffix));
             }
             {
                 ChatWindowController controller(world.chat, world.context);
