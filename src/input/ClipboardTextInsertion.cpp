@@ -504,18 +504,23 @@ void ClipboardTextInsertion::pasteDone(double restoreAfter, bool read)
     }
     Pasteboard::shared().watchTransientTextRead(nullptr, {});
     Pasteboard::shared().watchTransientTextLost(nullptr, {});
-    // Other work on the clipboard waits for the user's clipboard to be back; another paste follows at once,
-    // or, after a read, once the same delay has passed: a browser reads one paste more than once, and its
-    // later reads must still find this text.
-    if (!m_waiting.isEmpty() && !m_waiting.first().turn) {
-        if (!read) {
-            startNext();
-            return;
-        }
+    // A browser reads one paste more than once, and its later reads must still find this text: after a read
+    // nothing new goes on the clipboard until the same delay has passed, whether or not anything waits yet.
+    if (read) {
         m_nextPasteTimer = Scheduler::shared().after(restoreAfter, this, [this] {
             m_nextPasteTimer = 0;
-            startNext();
+            followPaste(0);
         });
+        return;
+    }
+    followPaste(restoreAfter);
+}
+
+void ClipboardTextInsertion::followPaste(double restoreAfter)
+{
+    // Other work on the clipboard waits for the user's clipboard to be back; another paste follows at once.
+    if (!m_waiting.isEmpty() && !m_waiting.first().turn) {
+        startNext();
         return;
     }
     if (m_pastePreserves)

@@ -17,9 +17,9 @@ class KeyInjector;
 // is put back the same way. Around each paste the user's clipboard is kept aside and put back 0.2 s after the
 // target has read the last paste, unless something else has been copied meanwhile. Keeping it aside asks the
 // program that owns the clipboard for its formats without waiting on the main thread, for at most
-// Pasteboard::kContentsLimitSeconds. Pastes go strictly one after another: the next one's text goes on the
-// clipboard only kRestoreDelaySeconds after the target has read the previous one (a browser reads one paste
-// more than once), or kReadLimitSeconds after its keys went out, and the clipboard is put back only after the
+// Pasteboard::kContentsLimitSeconds. Pastes go strictly one after another: nothing new goes on the clipboard
+// until kRestoreDelaySeconds after the target has read the previous paste (a browser reads one paste more
+// than once), or kReadLimitSeconds after its keys went out, and the clipboard is put back only after the
 // last one. Only the program the keys went to proves a paste by reading: a clipboard keeper that copies every
 // new clipboard is served, and the paste waits on. A program that takes the clipboard before the target has
 // read it (as some tools do at Ctrl+V) gets an owned, empty clipboard in its place, so that nothing of its
@@ -100,8 +100,12 @@ private:
     // The paste's keys went out (`ok`) or could not be sent.
     void pasteSent(bool ok);
     // The paste's text is done with; the user's clipboard comes back `restoreAfter` seconds later unless
-    // another paste follows. After the target's `read`, that paste too waits `restoreAfter` seconds.
+    // another paste follows. After the target's `read`, nothing else goes on the clipboard for
+    // `restoreAfter` seconds, and the user's clipboard comes back only then.
     void pasteDone(double restoreAfter, bool read = false);
+    // What comes after a paste: the next paste at once, else the user's clipboard `restoreAfter` seconds
+    // later.
+    void followPaste(double restoreAfter);
     bool isBusy() const { return m_saving || m_pasting || m_turnTaken || m_nextPasteTimer != 0; }
     // Runs the work of a turn; true when it still holds the clipboard.
     bool runTurn(const Paste& entry);
@@ -142,7 +146,7 @@ private:
     bool m_pasting = false;
     bool m_pastePreserves = false;
     Scheduler::TimerId m_readTimer = 0;
-    // The target has read the last paste and may read it again: the next one waits.
+    // The target has read the last paste and may read it again: whatever comes next waits.
     Scheduler::TimerId m_nextPasteTimer = 0;
     // Counts the pastes written: an answer about an earlier paste, arriving late, is told apart by it.
     quint64 m_pasteNumber = 0;

@@ -1,18 +1,15 @@
 #pragma once
 
+#include "XSelectionOwner.h"
+
 #include <QByteArray>
 #include <QMutex>
 #include <QMutexLocker>
 
-#include <xcb/xcb.h>
 #include <xcb/xfixes.h>
-
-#include <poll.h>
 
 #include <atomic>
 #include <cstdlib>
-#include <cstring>
-#include <thread>
 
 // A program that copies every new clipboard the moment it appears, over a connection of its own, on a thread
 // of its own: it asks the new owner for its list of formats and for its text at once, as GNOME's window
@@ -32,42 +29,31 @@ public:
     bool start(Mode mode)
     {
         m_mode = mode;
-        m_connection = xcb_connect(nullptr, nullptr);
-        if (xcb_connection_has_error(m_connection))
+        if (!m_x.connect(XCB_EVENT_MASK_PROPERTY_CHANGE))
             return false;
+        m_connection = m_x.connection();
         const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(m_connection, &xcb_xfixes_id);
         if (!xfixes || !xfixes->present)
             return false;
         m_xfixesEvent = xfixes->first_event;
         std::free(xcb_xfixes_query_version_reply(m_connection, xcb_xfixes_query_version(m_connection, 5, 0),
                                                  nullptr));
-        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
-        m_window = xcb_generate_id(m_connection);
-        const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
-        xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, m_window, screen->root, 0, 0, 1, 1, 0,
-                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
-        m_clipboard = atom("CLIPBOARD");
-        m_targets = atom("TARGETS");
-        m_utf8 = atom("UTF8_STRING");
-        m_plain = atom("text/plain");
-        m_listProperty = atom("TALVO_KEEPER_TARGETS");
-        m_textProperty = atom("TALVO_KEEPER_TEXT");
+        m_window = m_x.window();
+        m_clipboard = m_x.atom("CLIPBOARD");
+        m_targets = m_x.atom("TARGETS");
+        m_utf8 = m_x.atom("UTF8_STRING");
+        m_plain = m_x.atom("text/plain");
+        m_listProperty = m_x.atom("TALVO_KEEPER_TARGETS");
+        m_textProperty = m_x.atom("TALVO_KEEPER_TEXT");
         xcb_xfixes_select_selection_input(m_connection, m_window, m_clipboard,
                                           XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER);
         // Selecting is done once the X server has answered a later request.
         std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
-        m_thread = std::thread([this] { serve(); });
+        m_x.serve([this](const xcb_generic_event_t& event) { handle(event); });
         return true;
     }
 
-    ~ClipboardKeeper()
-    {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-        if (m_connection)
-            xcb_disconnect(m_connection);
-    }
+    ~ClipboardKeeper() { m_x.stop(); }
 
     // Texts copied so far, the last one, and the clipboards taken back.
     int copied() const { return m_copied; }
@@ -83,15 +69,6 @@ public:
     int ownersSeen() const { return m_ownersSeen; }
 
 private:
-    xcb_atom_t atom(const char* name)
-    {
-        auto* reply = xcb_intern_atom_reply(
-            m_connection, xcb_intern_atom(m_connection, 0, uint16_t(std::strlen(name)), name), nullptr);
-        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-        std::free(reply);
-        return value;
-    }
-
     void copy(xcb_timestamp_t time)
     {
         m_kept.clear();
@@ -138,50 +115,30 @@ private:
 
     void answer(const xcb_selection_request_event_t& request)
     {
-        xcb_atom_t property = request.property == XCB_ATOM_NONE ? request.target : request.property;
         if (request.target == m_targets) {
             const xcb_atom_t list[] = {m_targets, m_utf8, m_plain};
-            xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, request.requestor, property,
-                                XCB_ATOM_ATOM, 32, 3, list);
+            m_x.answer(request, XCB_ATOM_ATOM, 32, 3, list);
         } else if (request.target == m_utf8 || request.target == m_plain) {
-            xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, request.requestor, property,
-                                request.target, 8, uint32_t(m_owned.size()), m_owned.constData());
+            m_x.answer(request, m_owned);
         } else {
-            property = XCB_ATOM_NONE;
+            m_x.tell(request, XCB_ATOM_NONE);
         }
-        xcb_selection_notify_event_t notify{};
-        notify.response_type = XCB_SELECTION_NOTIFY;
-        notify.time = request.time;
-        notify.requestor = request.requestor;
-        notify.selection = request.selection;
-        notify.target = request.target;
-        notify.property = property;
-        xcb_send_event(m_connection, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
-                       reinterpret_cast<const char*>(&notify));
-        xcb_flush(m_connection);
     }
 
-    void serve()
+    void handle(const xcb_generic_event_t& event)
     {
-        while (!m_stop) {
-            while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
-                const uint8_t kind = event->response_type & 0x7f;
-                if (kind == m_xfixesEvent + XCB_XFIXES_SELECTION_NOTIFY) {
-                    const auto* change = reinterpret_cast<xcb_xfixes_selection_notify_event_t*>(event);
-                    if (change->owner != XCB_WINDOW_NONE && change->owner != m_window)
-                        copy(change->selection_timestamp);
-                    else if (change->owner == XCB_WINDOW_NONE && !m_kept.isNull())
-                        keepAlive();
-                    ++m_ownersSeen;
-                } else if (kind == XCB_SELECTION_NOTIFY) {
-                    took(*reinterpret_cast<xcb_selection_notify_event_t*>(event));
-                } else if (kind == XCB_SELECTION_REQUEST) {
-                    answer(*reinterpret_cast<xcb_selection_request_event_t*>(event));
-                }
-                std::free(event);
-            }
-            pollfd descriptor{xcb_get_file_descriptor(m_connection), POLLIN, 0};
-            ::poll(&descriptor, 1, 5);
+        const uint8_t kind = event.response_type & 0x7f;
+        if (kind == m_xfixesEvent + XCB_XFIXES_SELECTION_NOTIFY) {
+            const auto& change = reinterpret_cast<const xcb_xfixes_selection_notify_event_t&>(event);
+            if (change.owner != XCB_WINDOW_NONE && change.owner != m_window)
+                copy(change.selection_timestamp);
+            else if (change.owner == XCB_WINDOW_NONE && !m_kept.isNull())
+                keepAlive();
+            ++m_ownersSeen;
+        } else if (kind == XCB_SELECTION_NOTIFY) {
+            took(reinterpret_cast<const xcb_selection_notify_event_t&>(event));
+        } else if (kind == XCB_SELECTION_REQUEST) {
+            answer(reinterpret_cast<const xcb_selection_request_event_t&>(event));
         }
     }
 
@@ -204,6 +161,5 @@ private:
     std::atomic<int> m_takenBack = 0;
     std::atomic<int> m_keptAlive = 0;
     std::atomic<int> m_ownersSeen = 0;
-    std::thread m_thread;
-    std::atomic<bool> m_stop = false;
+    XSelectionOwner m_x;
 };

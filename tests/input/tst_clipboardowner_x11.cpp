@@ -411,16 +411,20 @@ private Q_SLOTS:
 
     // GNOME's window manager copies every new clipboard at once. Its read is not the target's: two phrases
     // into a field that is slow to read each get their own text, in order, however early it reads. Chromium
-    // reads one paste more than once, from its browser process: the next phrase waits until it is done.
+    // reads one paste more than once, from its browser process: the next phrase waits until it is done, also
+    // one that comes the moment the first read is heard of.
     void aClipboardKeeperIsNotTakenForTheTarget_data()
     {
         QTest::addColumn<bool>("browser");
-        QTest::newRow("a GTK entry") << false;
-        QTest::newRow("a Chromium page") << true;
+        QTest::addColumn<bool>("secondAfterTheRead");
+        QTest::newRow("a GTK entry") << false << false;
+        QTest::newRow("a Chromium page") << true << false;
+        QTest::newRow("a Chromium page, the second phrase just after the first read") << true << true;
     }
     void aClipboardKeeperIsNotTakenForTheTarget()
     {
         QFETCH(bool, browser);
+        QFETCH(bool, secondAfterTheRead);
         TargetProcess entry;
         std::unique_ptr<BrowserTarget> page;
         if (browser) {
@@ -441,18 +445,31 @@ private Q_SLOTS:
         auto resume = qScopeGuard([&] { ::kill(pid, SIGCONT); });
         ClipboardTextInsertion clipboard(keys.injector);
         QVERIFY(clipboard.insertText(QStringLiteral("one "), true));
-        QVERIFY(clipboard.insertText(QStringLiteral("two "), true));
+        if (!secondAfterTheRead)
+            QVERIFY(clipboard.insertText(QStringLiteral("two "), true));
         // The keeper has copied the first phrase, and Talvo has heard of its read, before the target wakes.
         QTRY_COMPARE_WITH_TIMEOUT(keeper.lastCopy(), QByteArray("one "), 5000);
         QCoreApplication::processEvents();
         QCOMPARE(Pasteboard::shared().text(), std::optional<QString>(QStringLiteral("one ")));
+        QTimer second;
+        if (secondAfterTheRead) {
+            // Asked for on the first turn of the event loop after Talvo has heard of the target's read.
+            second.setInterval(0);
+            connect(&second, &QTimer::timeout, this, [&] {
+                if (clipboard.isPasting())
+                    return;
+                second.stop();
+                clipboard.insertText(QStringLiteral("two "), true);
+            });
+            second.start();
+        }
         resume.dismiss();
         QVERIFY(::kill(pid, SIGCONT) == 0);
 
         // The second phrase waits a moment after the first one's read: a browser reads one paste more than
         // once.
         QTRY_COMPARE_WITH_TIMEOUT(typed(), QStringLiteral("one "), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(!clipboard.isPasting(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!clipboard.isPasting() && !second.isActive(), 5000);
         QCOMPARE(clipboard.waitingCount(), 1);
         scheduler.advance(ClipboardTextInsertion::kRestoreDelaySeconds);
         QTRY_COMPARE_WITH_TIMEOUT(typed(), QStringLiteral("one two "), 10000);

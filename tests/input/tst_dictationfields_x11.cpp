@@ -169,6 +169,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!service.clipboardTextInsertion.isPasting(), 5000);
         service.processTranscription(QStringLiteral("this is a test"), true);
         QTRY_VERIFY_WITH_TIMEOUT(service.accessibilityTextInsertion.waitingCount() == 0, 5000);
+        // The second phrase goes a moment after the field read the first.
+        scheduler.advance(ClipboardTextInsertion::kRestoreDelaySeconds);
         QTRY_COMPARE_WITH_TIMEOUT(shown(), both, 5000);
         QTRY_VERIFY_WITH_TIMEOUT(!service.clipboardTextInsertion.isPasting(), 5000);
         scheduler.advance(ClipboardTextInsertion::kRestoreDelaySeconds + 0.05);

@@ -102,8 +102,14 @@ private Q_SLOTS:
         QVERIFY(target.start(TargetProcess::QtLineEdit));
         TextInsertionService service(keys.injector);
         routeAndWait(service, target, QStringLiteral("one"), QStringLiteral("One "));
+        QTRY_VERIFY_WITH_TIMEOUT(!service.clipboardTextInsertion.isPasting(), 5000);
         scheduler.advance(0.1);
-        routeAndWait(service, target, QStringLiteral("two"), QStringLiteral("One two "));
+        service.processTranscription(QStringLiteral("two"), true);
+        // The field may still read the first phrase again: the second waits until 0.2 s after its read.
+        QTRY_COMPARE_WITH_TIMEOUT(service.clipboardTextInsertion.waitingCount(), 1, 5000);
+        scheduler.advance(0.1);
+        QTRY_COMPARE_WITH_TIMEOUT(target.text(), QStringLiteral("One two "), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!service.clipboardTextInsertion.isPasting(), 5000);
         scheduler.advance(0.15);
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("two "));
         scheduler.advance(0.1);

@@ -203,9 +203,10 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         env->scheduler.advance(0.1);
         clipboard.insertText(QStringLiteral("b"), true);
+        env->scheduler.advance(0.1); // the second goes 0.2 s after the first was read
         QCOMPARE(clipboardText(), QStringLiteral("b"));
         QCoreApplication::processEvents();
-        env->scheduler.advance(0.15); // 0.25 s after the first paste, 0.15 s after the second
+        env->scheduler.advance(0.15); // 0.15 s after the second was read
         QCOMPARE(clipboardText(), QStringLiteral("b"));
         env->scheduler.advance(0.06);
         QCOMPARE(clipboardText(), QStringLiteral("T"));
@@ -285,6 +286,50 @@ private Q_SLOTS:
                                      QStringLiteral("two ")}));
         env->scheduler.advance(ClipboardTextInsertion::kRestoreDelaySeconds + 0.01);
         QCOMPARE(clipboardText(), QStringLiteral("T"));
+    }
+
+    // The same when the next text comes only after the first read, with nothing else waiting: it goes on the
+    // clipboard a moment after that read, not before.
+    void aTextJustAfterAReadWaitsForTheTargetsLaterReads_data()
+    {
+        QTest::addColumn<bool>("preserveClipboard");
+        QTest::addColumn<bool>("keep"); // the second text is only left on the clipboard
+        QTest::addColumn<QString>("clipboardAfter");
+        QTest::newRow("a phrase, the user's clipboard still to come back") << true << false << "T";
+        QTest::newRow("a phrase, the user's clipboard not kept") << false << false << "two ";
+        QTest::newRow("a text left on the clipboard") << true << true << "two ";
+    }
+    void aTextJustAfterAReadWaitsForTheTargetsLaterReads()
+    {
+        QFETCH(bool, preserveClipboard);
+        QFETCH(bool, keep);
+        QFETCH(QString, clipboardAfter);
+        putOnClipboard(QStringLiteral("T"));
+        ClipboardTextInsertion clipboard(env->keys);
+        LogCapture log;
+        QVERIFY(clipboard.insertText(QStringLiteral("one "), preserveClipboard));
+        QStringList reads{clipboardText()};
+        QCoreApplication::processEvents(); // Talvo hears of the first read
+        env->scheduler.advance(0.05);
+        if (keep)
+            clipboard.keepText(QStringLiteral("two "), [](bool) {});
+        else
+            QVERIFY(clipboard.insertText(QStringLiteral("two "), preserveClipboard));
+        reads << clipboardText();
+        env->scheduler.advance(ClipboardTextInsertion::kRestoreDelaySeconds - 0.05 - 0.01);
+        QCOMPARE(Pasteboard::shared().text(), std::optional<QString>(QStringLiteral("one ")));
+        QCOMPARE(env->keys.names(), QStringList{QStringLiteral("Ctrl+V")});
+        env->scheduler.advance(0.02);
+        QCOMPARE(Pasteboard::shared().text(), std::optional<QString>(QStringLiteral("two ")));
+        QCOMPARE(env->keys.names().size(), keep ? 1 : 2);
+        reads << clipboardText();
+        QCOMPARE(reads,
+                 (QStringList{QStringLiteral("one "), QStringLiteral("one "), QStringLiteral("two ")}));
+        QCoreApplication::processEvents();
+        env->scheduler.advance(ClipboardTextInsertion::kReadLimitSeconds + 0.01);
+        QCOMPARE(clipboardText(), clipboardAfter);
+        QCOMPARE(log.count(QStringLiteral("📋 Restored original clipboard content")),
+                 preserveClipboard && !keep ? 1 : 0);
     }
 
     void restoreKeepsWhatTheUserCopiedMeanwhile()
@@ -1034,8 +1079,9 @@ private Q_SLOTS:
         QVERIFY(service.streamingInsertedText.isEmpty());
         QVERIFY(service.textFormatter.trackedSegments().isEmpty());
         QVERIFY(log.contains(QStringLiteral("✅ Final transcription: \"hello world\"")));
-        QCoreApplication::processEvents(); // the field has read its text: the next phrase may go
+        QCoreApplication::processEvents(); // the field has read its text: the next phrase goes a moment later
         service.processTranscription(QStringLiteral("this is a test"), true);
+        env->scheduler.advance(ClipboardTextInsertion::kRestoreDelaySeconds);
         QCOMPARE(clipboardText(), QStringLiteral("this is a test "));
         QCOMPARE(env->keys.names(), (QStringList{QStringLiteral("Ctrl+V"), QStringLiteral("Ctrl+V")}));
     }
