@@ -123,8 +123,11 @@ struct MeetingRoad
     // `words` said into the microphone, which the recogniser hears in whatever audio holds them.
     void speak(const QString& words)
     {
+        // The sound server opens the stream in its own time, which a busy machine makes long.
+        QTRY_VERIFY_WITH_TIMEOUT(audio().audioEngineService().audioEngine() &&
+                                     audio().audioEngineService().audioEngine()->isRunning(),
+                                 10000);
         CaptureSource* microphone = audio().audioEngineService().audioEngine();
-        QVERIFY(microphone && microphone->isRunning());
         Q_EMIT microphone->audio(SpokenWords::marker(words));
         decoders.last()->say(words.split(u' '));
         scheduler.advance(0.5);
