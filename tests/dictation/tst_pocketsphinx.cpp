@@ -61,7 +61,7 @@ private Q_SLOTS:
         recognizer.onSpeechDetected = [&] {
             onsets << scheduler.uptime();
         };
-        recognizer.onSilenceDetected = [&] {
+        recognizer.onSilenceDetected = [&](double) {
             silences << scheduler.uptime();
         };
         FileCaptureSource microphone(pcm, 0.0);
@@ -148,7 +148,7 @@ private Q_SLOTS:
         recognizer.onSpeechDetected = [&] {
             speech << true;
         };
-        recognizer.onSilenceDetected = [&] {
+        recognizer.onSilenceDetected = [&](double) {
             speech << false;
         };
         FileCaptureSource microphone(pcm, 0.0);
