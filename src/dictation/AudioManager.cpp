@@ -109,8 +109,8 @@ void AudioManager::setupSpeechDetectionBindings()
         }
         m_speechSinceCut = true;
     };
-    m_detection->onSilenceDetected = [this] {
-        handleSilence();
+    m_detection->onSilenceDetected = [this](double unheardSeconds) {
+        handleSilence(unheardSeconds);
     };
 }
 
@@ -472,10 +472,10 @@ void AudioManager::handleFinalFile(const std::optional<QString>& file, bool tran
 
 // --- silence ----------------------------------------------------------------------------------------------
 
-void AudioManager::handleSilence()
+void AudioManager::handleSilence(double unheardSeconds)
 {
     if (m_segmentation->handleSilence(m_isRecording, m_isStoppingRecording,
-                                      m_detection->lastSpeechDetectedTime(), m_recording))
+                                      m_detection->lastSpeechDetectedTime(), m_recording, unheardSeconds))
         m_speechSinceCut = false;
 }
 

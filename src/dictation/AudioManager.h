@@ -177,7 +177,7 @@ private:
     void handleDeviceChange(RestartCause cause);
     void keepBrokenStreamFile(const std::optional<QString>& file, bool heldSound, bool speechHeard,
                               const QDateTime& lastSpeech, const RecordingOrigin& recording);
-    void handleSilence();
+    void handleSilence(double unheardSeconds);
     bool speechHeardSinceLastCut() const;
     static bool shouldTranscribeFinal(bool speechHeard, bool heldSound);
 

@@ -10,6 +10,9 @@
 #include <QFile>
 #include <QUuid>
 
+#include <algorithm>
+#include <cmath>
+
 TALVO_LOGGING_CATEGORY(lcAudioRecordingService, "AudioRecordingService");
 
 AudioRecordingService::AudioRecordingService(AudioEngineService& engine, QObject* parent)
@@ -101,6 +104,7 @@ Result<void> AudioRecordingService::startRecording()
     }
     m_writer = std::move(*writer);
     m_soundSamples = 0;
+    m_soundRuns.clear();
     m_writeFailed = false;
     setRecording(true);
     Log::console(lcAudioRecordingService(),
@@ -108,7 +112,7 @@ Result<void> AudioRecordingService::startRecording()
     return {};
 }
 
-std::optional<QString> AudioRecordingService::startNewSegment()
+std::optional<QString> AudioRecordingService::startNewSegment(double carriedSeconds)
 {
     if (!m_writer)
         return std::nullopt; // nothing is being recorded, so there is nothing to cut
@@ -119,7 +123,7 @@ std::optional<QString> AudioRecordingService::startNewSegment()
         return std::nullopt;
     }
     std::unique_ptr<WavWriter> finished = std::exchange(m_writer, std::move(*writer));
-    m_soundSamples = 0;
+    carryOver(*finished, carriedSeconds);
     setStartTime(Scheduler::shared().now());
     if (m_engine.engineState() == AudioEngineState::inactive)
         Log::console(lcAudioRecordingService(),
@@ -128,6 +132,50 @@ std::optional<QString> AudioRecordingService::startNewSegment()
     if (const Result<void> closed = finished->close(); !closed)
         Log::warning(lcAudioRecordingService(), closed.error().message);
     return path;
+}
+
+void AudioRecordingService::carryOver(WavWriter& finished, double seconds)
+{
+    const QList<SoundRun> runs = std::exchange(m_soundRuns, {});
+    m_soundSamples = 0;
+    const qint64 bytes = 2 * qint64(std::llround(std::max(0.0, seconds) * 16000));
+    // After a failed write the new file takes nothing; the finished one keeps what it has.
+    if (bytes == 0 || m_writeFailed)
+        return;
+    const Result<QByteArray> tail = finished.lastData(bytes);
+    if (!tail || tail->isEmpty()) {
+        if (!tail)
+            Log::warning(lcAudioRecordingService(), tail.error().message);
+        return;
+    }
+    // Each sample ends up in exactly one of the two files: the finished one keeps them unless both steps
+    // work.
+    if (const Result<void> written = m_writer->write(*tail); !written) {
+        (void)m_writer->chop(m_writer->dataBytes());
+        Log::warning(lcAudioRecordingService(), written.error().message);
+        return;
+    }
+    if (const Result<void> chopped = finished.chop(tail->size()); !chopped) {
+        (void)m_writer->chop(tail->size());
+        Log::warning(lcAudioRecordingService(), chopped.error().message);
+        return;
+    }
+    qint64 samples = tail->size() / 2;
+    for (auto run = runs.crbegin(); run != runs.crend() && samples > 0; ++run) {
+        const qint64 part = std::min(samples, run->samples);
+        m_soundRuns.prepend({part, run->loud});
+        if (run->loud)
+            m_soundSamples += part;
+        samples -= part;
+    }
+}
+
+void AudioRecordingService::noteSound(qint64 samples, bool loud)
+{
+    if (!m_soundRuns.isEmpty() && m_soundRuns.last().loud == loud)
+        m_soundRuns.last().samples += samples;
+    else
+        m_soundRuns.append({samples, loud});
 }
 
 void AudioRecordingService::stopRecording(bool keepFile, Completion completion)
@@ -142,6 +190,7 @@ void AudioRecordingService::stopRecording(bool keepFile, Completion completion)
     auto finishing = std::make_shared<Finishing>();
     finishing->writer = std::move(m_writer);
     finishing->soundSamples = std::exchange(m_soundSamples, 0);
+    m_soundRuns.clear();
     finishing->writeFailed = m_writeFailed;
     finishing->keepFile = keepFile;
     finishing->completion = std::move(completion);
@@ -189,6 +238,7 @@ void AudioRecordingService::write(const QByteArray& pcm)
     if (m_writer && !m_writeFailed) {
         if (const Result<void> written = m_writer->write(pcm); written) {
             m_soundSamples += sound;
+            noteSound(pcm.size() / 2, sound > 0);
         } else {
             // Said once: what is written so far stays a valid file, and the recording is ended by whoever
             // hears of it.

@@ -47,8 +47,10 @@ public:
     QString audioFileURL() const { return m_writer ? m_writer->path() : QString(); }
 
     Result<void> startRecording();
-    // Continues in a new file; returns the finished one (none when the new file cannot be started).
-    std::optional<QString> startNewSegment();
+    // Continues in a new file; returns the finished one (none when the new file cannot be started). The
+    // last `carriedSeconds` of the finished file (no more than it holds) are moved to the start of the new
+    // one: the cut falls that much earlier.
+    std::optional<QString> startNewSegment(double carriedSeconds = 0);
     // With keepFile the completion gets the last file (left on disk); else it gets none and the file is
     // deleted. The writer takes the microphone for the grace and settle times first. While idle the
     // completion runs before this returns.
@@ -79,6 +81,8 @@ private:
 
     Result<std::unique_ptr<WavWriter>> openWriter();
     void write(const QByteArray& pcm);
+    void carryOver(WavWriter& finished, double seconds);
+    void noteSound(qint64 samples, bool loud);
     void finish(const std::shared_ptr<Finishing>& finishing);
     void setRecording(bool recording);
     void setStopping(bool stopping);
@@ -88,6 +92,14 @@ private:
     std::unique_ptr<WavWriter> m_writer;
     // Samples of the current file in blocks loud enough to be sound.
     qint64 m_soundSamples = 0;
+    // The current file's samples as runs of loud and quiet blocks, oldest first: which of the samples
+    // carried over at a cut are sound.
+    struct SoundRun
+    {
+        qint64 samples = 0;
+        bool loud = false;
+    };
+    QList<SoundRun> m_soundRuns;
     // A write of this recording failed: nothing more is written to it.
     bool m_writeFailed = false;
     // Stopped recordings still writing their last fraction of a second.

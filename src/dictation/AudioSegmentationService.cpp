@@ -20,11 +20,11 @@ AudioSegmentationService::AudioSegmentationService(AudioRecordingService& record
 
 bool AudioSegmentationService::handleSilence(bool isRecording, bool isStoppingRecording,
                                              const QDateTime& lastSpeechTime,
-                                             const RecordingOrigin& recording)
+                                             const RecordingOrigin& recording, double carriedSeconds)
 {
     if (!isRecording || isStoppingRecording || !lastSpeechTime.isValid())
         return false;
-    const std::optional<QString> finished = m_recorder.startNewSegment();
+    const std::optional<QString> finished = m_recorder.startNewSegment(carriedSeconds);
     if (!finished)
         return false;
     announceSegment(*finished, lastSpeechTime, recording);

@@ -37,9 +37,10 @@ public:
         m_hasAnnouncer = announcer != nullptr;
     }
 
-    // Returns whether a segment was cut.
+    // Returns whether a segment was cut. The last `carriedSeconds` of the finished file came after the
+    // silence: they begin the next file instead.
     bool handleSilence(bool isRecording, bool isStoppingRecording, const QDateTime& lastSpeechTime,
-                       const RecordingOrigin& recording = {});
+                       const RecordingOrigin& recording = {}, double carriedSeconds = 0);
     // Announces a finished file of a recording that goes on as one of its segments.
     void announceSegment(const QString& file, const QDateTime& lastSpeechTime,
                          const RecordingOrigin& recording);

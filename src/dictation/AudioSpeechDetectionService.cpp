@@ -15,8 +15,8 @@ AudioSpeechDetectionService::AudioSpeechDetectionService(SpeechDecoderFactory de
     m_recognizer.onSpeechDetected = [this] {
         handleSpeechDetected();
     };
-    m_recognizer.onSilenceDetected = [this] {
-        handleSilenceDetected();
+    m_recognizer.onSilenceDetected = [this](double unheardSeconds) {
+        handleSilenceDetected(unheardSeconds);
     };
 }
 
@@ -95,13 +95,13 @@ void AudioSpeechDetectionService::handleSpeechDetected()
         onSpeechDetected();
 }
 
-void AudioSpeechDetectionService::handleSilenceDetected()
+void AudioSpeechDetectionService::handleSilenceDetected(double unheardSeconds)
 {
     Log::console(lcAudioSpeechDetectionService(), QStringLiteral("🤫 Silence detected"));
     setSpeechDetected(false);
     if (m_router)
         m_router->endSession();
     if (onSilenceDetected)
-        onSilenceDetected();
+        onSilenceDetected(unheardSeconds);
     setProcessing(false);
 }

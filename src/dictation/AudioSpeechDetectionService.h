@@ -40,7 +40,8 @@ public:
     bool hasRecentSpeech(double window) const;
 
     std::function<void()> onSpeechDetected;
-    std::function<void()> onSilenceDetected;
+    // As the recogniser tells it: the seconds of the newest audio that came after the silence.
+    std::function<void(double unheardSeconds)> onSilenceDetected;
 
 Q_SIGNALS:
     void isSpeechDetectedChanged(bool detected);
@@ -49,7 +50,7 @@ Q_SIGNALS:
 
 private:
     void handleSpeechDetected();
-    void handleSilenceDetected();
+    void handleSilenceDetected(double unheardSeconds);
     void setSpeechDetected(bool detected);
     void setLastSpeech(const QDateTime& time);
     void setProcessing(bool processing);

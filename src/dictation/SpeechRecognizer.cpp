@@ -4,6 +4,8 @@
 #include "log/Log.h"
 #include "speech/PocketSphinxDecoder.h"
 
+#include <algorithm>
+
 TALVO_LOGGING_CATEGORY(lcSpeechRecognizer, "SpeechRecognizer");
 
 namespace {
@@ -163,13 +165,16 @@ void SpeechRecognizer::cancelSilenceWait()
 
 void SpeechRecognizer::handleReached(double seconds)
 {
-    // The silence is measured in the audio decoded, not on the clock: a decoder that catches up after
-    // lagging hands over the pause after a phrase faster than it was spoken. The recording is cut where the
-    // microphone is now, so the cut waits until little audio remains unheard by the decoder: that audio
-    // may hold the next phrase's first words, which would end up in this phrase's file.
-    if (m_silenceFrom && seconds >= *m_silenceFrom + m_silenceThreshold &&
-        m_decoder->fedSeconds() - seconds <= maxUnheardAtCut)
+    // The silence is measured in the audio decoded, not on the clock: a decoder that lags behind the
+    // microphone, or catches up after lagging, hands over the pause after a phrase slower or faster than it
+    // was spoken. It is told as soon as the decoded audio shows it, however much audio still waits.
+    if (m_silenceFrom && seconds >= *m_silenceFrom + m_silenceThreshold)
         reportSilence();
+}
+
+double SpeechRecognizer::unheardSeconds() const
+{
+    return std::max(0.0, m_decoder->fedSeconds() - m_decoder->reachedSeconds());
 }
 
 void SpeechRecognizer::reportSilence()
@@ -182,7 +187,7 @@ void SpeechRecognizer::reportSilence()
     if (m_listening)
         m_decoder->restartUtterance();
     if (onSilenceDetected)
-        onSilenceDetected();
+        onSilenceDetected(unheardSeconds());
 }
 
 void SpeechRecognizer::handleResult(const QStringList& words)
@@ -206,7 +211,7 @@ void SpeechRecognizer::handleError(const Error& error)
     stopListening();
     // A phrase that was under way ends here, so the recording is still cut at this point.
     if (wasSpeaking && onSilenceDetected)
-        onSilenceDetected();
+        onSilenceDetected(0);
     if (!engine || m_errorRestarts >= maxErrorRestarts) {
         if (engine)
             Log::warning(lcSpeechRecognizer(),

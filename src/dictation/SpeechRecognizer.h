@@ -18,7 +18,8 @@ class CaptureSource;
 // word is speech, and `silenceThreshold` seconds without one after speech is a silence. The recogniser's
 // words themselves are not used. Decoding runs off the main thread; everything here runs on it. Those
 // seconds are counted in the audio decoded where the decoder tells how far it has got, as it may run behind
-// the microphone and catch up; on the clock otherwise.
+// the microphone; on the clock otherwise. A silence is told with the seconds of audio the microphone gave
+// after it that the decoder has not heard yet, so that the recording is cut at the silence itself.
 class SpeechRecognizer : public QObject
 {
     Q_OBJECT
@@ -27,8 +28,6 @@ class SpeechRecognizer : public QObject
 
 public:
     static constexpr int maxErrorRestarts = 3;
-    // Seconds of audio the decoder may still have to decode when a silence cuts the recording.
-    static constexpr double maxUnheardAtCut = 0.3;
 
     explicit SpeechRecognizer(SpeechDecoderFactory decoderFactory = {}, QObject* parent = nullptr);
     ~SpeechRecognizer() override;
@@ -51,7 +50,9 @@ public:
     void startSilenceTimer();
 
     std::function<void()> onSpeechDetected;
-    std::function<void()> onSilenceDetected;
+    // The phrase is over; `unheardSeconds` of the newest audio came after the silence and belong to what
+    // follows it.
+    std::function<void(double unheardSeconds)> onSilenceDetected;
 
 Q_SIGNALS:
     void isListeningChanged(bool listening);
@@ -63,6 +64,7 @@ private:
     void handleError(const Error& error);
     void handleReached(double seconds);
     void reportSilence();
+    double unheardSeconds() const;
     void cancelSilenceWait();
     void setListening(bool listening);
     void setSpeechDetected(bool detected);

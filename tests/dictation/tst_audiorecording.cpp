@@ -141,6 +141,51 @@ private Q_SLOTS:
             QCOMPARE(m_segments.at(i).value(QStringLiteral("timestamp")).toDateTime(), spoke.addSecs(i));
     }
 
+    // A silence heard late is cut where it was: the audio after it, that the speech detector had not heard
+    // yet, begins the next file. Every sample is in exactly one of the two files, in order.
+    void aCutCarriesTheAudioAfterTheSilenceIntoTheNextFile_data()
+    {
+        QTest::addColumn<double>("carried");
+        QTest::newRow("nothing") << 0.0;
+        QTest::newRow("the last second") << 1.0;
+        QTest::newRow("a third of a second") << 1.0 / 3;
+        QTest::newRow("more than the file holds") << 3.0;
+    }
+
+    void aCutCarriesTheAudioAfterTheSilenceIntoTheNextFile()
+    {
+        QFETCH(double, carried);
+        AudioEngineService engine(m_mic.factory(), nullptr);
+        AudioRecordingService recorder(engine);
+        AudioSegmentationService segmentation(recorder, nullptr, nullptr);
+        qsizetype recorded = 0;
+        connect(&engine, &AudioEngineService::audioBuffer, this,
+                [&](const QByteArray& pcm) { recorded += pcm.size(); });
+        engine.setupAudioEngine();
+        QVERIFY(recorder.startRecording());
+        m_scheduler->advance(2.0);
+        const qsizetype atCut = recorded;
+        QVERIFY(atCut >= 19 * 3200);
+        const qsizetype kept = std::max<qsizetype>(0, atCut - 2 * std::llround(carried * 16000));
+        QVERIFY(segmentation.handleSilence(true, false, m_scheduler->now(), {}, carried));
+        m_scheduler->advance(0.5);
+        std::optional<QString> last;
+        recorder.stopRecording(true, [&](std::optional<QString> file, bool) { last = file; });
+        m_scheduler->advance(1.0);
+        QVERIFY(last);
+        QCOMPARE(m_segments.size(), 1);
+
+        const auto first =
+            WavReader::read(m_segments.first().value(QStringLiteral("audioURL")).toUrl().toLocalFile());
+        QVERIFY2(first, first ? "" : qPrintable(first.error().message));
+        const auto second = WavReader::read(*last);
+        QVERIFY2(second, second ? "" : qPrintable(second.error().message));
+        QCOMPARE(first->pcm, m_mic.pcm.left(kept));
+        // The new file took everything after the cut, then half a second more before the stop.
+        QVERIFY(second->pcm.size() >= atCut - kept + 16000);
+        QCOMPARE(second->pcm, m_mic.pcm.mid(kept, second->pcm.size()));
+    }
+
     // The disk fills up while a phrase is recorded: told once, by one log line and one signal, and the file
     // keeps what was written before, as a valid WAV file.
     void aFullDiskIsToldOnce()
@@ -269,13 +314,16 @@ private Q_SLOTS:
         QTest::addColumn<double>("soundSeconds");
         QTest::addColumn<double>("amplitude");
         QTest::addColumn<bool>("cutAfterIt");
+        QTest::addColumn<double>("carried");
         QTest::addColumn<bool>("heldSound");
-        QTest::newRow("silence") << 0.0 << 0.0 << 0.0 << false << false;
-        QTest::newRow("a quiet room") << 0.5 << 2.5 << 60.0 << false << false;
-        QTest::newRow("a click") << 1.0 << 0.05 << 8000.0 << false << false;
-        QTest::newRow("a word") << 1.0 << 0.4 << 3000.0 << false << true;
-        QTest::newRow("a word after the stop") << 2.1 << 0.4 << 3000.0 << false << true;
-        QTest::newRow("a word before the last cut") << 0.5 << 0.4 << 3000.0 << true << false;
+        QTest::newRow("silence") << 0.0 << 0.0 << 0.0 << false << 0.0 << false;
+        QTest::newRow("a quiet room") << 0.5 << 2.5 << 60.0 << false << 0.0 << false;
+        QTest::newRow("a click") << 1.0 << 0.05 << 8000.0 << false << 0.0 << false;
+        QTest::newRow("a word") << 1.0 << 0.4 << 3000.0 << false << 0.0 << true;
+        QTest::newRow("a word after the stop") << 2.1 << 0.4 << 3000.0 << false << 0.0 << true;
+        QTest::newRow("a word before the last cut") << 0.5 << 0.4 << 3000.0 << true << 0.0 << false;
+        QTest::newRow("a word carried over the last cut") << 1.0 << 0.4 << 3000.0 << true << 0.6 << true;
+        QTest::newRow("a word before the audio carried") << 0.2 << 0.4 << 3000.0 << true << 0.6 << false;
     }
 
     void theLastFileSaysWhetherItHeldSound()
@@ -284,6 +332,7 @@ private Q_SLOTS:
         QFETCH(double, soundSeconds);
         QFETCH(double, amplitude);
         QFETCH(bool, cutAfterIt);
+        QFETCH(double, carried);
         QFETCH(bool, heldSound);
         m_mic.pcm = QByteArray(16000 * 2 * 4, '\0');
         const qsizetype first = qsizetype(soundAt * 16000);
@@ -297,7 +346,7 @@ private Q_SLOTS:
         QVERIFY(recorder.startRecording());
         m_scheduler->advance(1.5);
         if (cutAfterIt)
-            QVERIFY(segmentation.handleSilence(true, false, m_scheduler->now()));
+            QVERIFY(segmentation.handleSilence(true, false, m_scheduler->now(), {}, carried));
         m_scheduler->advance(0.5);
         std::optional<bool> held;
         recorder.stopRecording(true, [&](std::optional<QString> file, bool sound) {

@@ -61,7 +61,7 @@ private Q_SLOTS:
         recognizer.onSpeechDetected = [&] {
             onsets << scheduler.uptime();
         };
-        recognizer.onSilenceDetected = [&] {
+        recognizer.onSilenceDetected = [&](double) {
             silences << scheduler.uptime();
         };
         FileCaptureSource microphone(pcm, 0.0);
@@ -124,17 +124,28 @@ private Q_SLOTS:
         decoder.stop();
     }
 
-    // Decoding runs behind the clock, as on a busy machine: a few blocks at a time reach the decoder while no
-    // time passes. It finds both phrases and both pauses in the audio it decodes.
+    // Decoding runs behind the clock, as on a busy machine: blocks reach the decoder while no time passes,
+    // a few at a time or all of them before it has decoded any. It finds both phrases and both pauses in the
+    // audio it decodes, and each cut falls in its pause, not where the microphone is.
+    void aDecoderCatchingUpFindsEachPhraseAndPause_data()
+    {
+        QTest::addColumn<int>("blocksBetweenWaits");
+        QTest::newRow("a little behind") << 3;
+        QTest::newRow("all of it behind") << 1000;
+    }
+
     void aDecoderCatchingUpFindsEachPhraseAndPause()
     {
+        QFETCH(int, blocksBetweenWaits);
         const auto first =
             SpeechFixture::speak(QStringLiteral("hello world, this is the first sentence"), m_work);
         QVERIFY2(first, first ? "" : qPrintable(first.error().message));
         const auto second = SpeechFixture::speak(QStringLiteral("and here comes the second one"), m_work);
         QVERIFY2(second, second ? "" : qPrintable(second.error().message));
-        const QByteArray pcm = SpeechFixture::silence(0.5) + *first + SpeechFixture::silence(2.0) + *second +
-                               SpeechFixture::silence(2.0);
+        const QByteArray head = SpeechFixture::silence(0.5) + *first;
+        const QByteArray pcm = head + SpeechFixture::silence(2.0) + *second + SpeechFixture::silence(2.0);
+        const double firstEnd = SpeechFixture::lastSoundAt(head);
+        const double secondStart = double(head.size()) / 32000.0 + 2.0 + SpeechFixture::firstSoundAt(*second);
 
         ManualScheduler scheduler;
         Scheduler::setShared(&scheduler);
@@ -145,18 +156,20 @@ private Q_SLOTS:
             return std::unique_ptr<SpeechDecoder>(std::move(made));
         });
         QList<bool> speech;
+        QList<double> cuts;
         recognizer.onSpeechDetected = [&] {
             speech << true;
         };
-        recognizer.onSilenceDetected = [&] {
+        recognizer.onSilenceDetected = [&](double unheard) {
             speech << false;
+            cuts << decoder->fedSeconds() - unheard;
         };
         FileCaptureSource microphone(pcm, 0.0);
         QVERIFY(microphone.start());
         recognizer.startListening(&microphone);
         for (qsizetype at = 0; at < pcm.size(); at += 3200) {
             Q_EMIT microphone.audio(pcm.mid(at, 3200));
-            if ((at / 3200) % 3 == 2) {
+            if ((at / 3200) % blocksBetweenWaits == blocksBetweenWaits - 1) {
                 decoder->waitUntilIdle();
                 QCoreApplication::sendPostedEvents();
             }
@@ -169,6 +182,11 @@ private Q_SLOTS:
         QCOMPARE(decoder->fedSeconds(), double(pcm.size()) / 32000.0);
         QCOMPARE(decoder->reachedSeconds(), decoder->fedSeconds());
         QCOMPARE(speech, (QList<bool>{true, false, true, false}));
+        QVERIFY2(cuts.first() > firstEnd && cuts.first() < secondStart,
+                 qPrintable(QStringLiteral("cut at %1 s, pause from %2 s to %3 s")
+                                .arg(cuts.first())
+                                .arg(firstEnd)
+                                .arg(secondStart)));
     }
 
     void missingModelIsReported()

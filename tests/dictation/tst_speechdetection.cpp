@@ -60,7 +60,7 @@ private Q_SLOTS:
         recognizer.onSpeechDetected = [&] {
             ++onsets;
         };
-        recognizer.onSilenceDetected = [&] {
+        recognizer.onSilenceDetected = [&](double) {
             silences << m_scheduler->uptime();
         };
         recognizer.startListening(m_engine.get());
@@ -90,7 +90,7 @@ private Q_SLOTS:
     {
         SpeechRecognizer recognizer(m_decoders.factory());
         QList<double> silences;
-        recognizer.onSilenceDetected = [&] {
+        recognizer.onSilenceDetected = [&](double) {
             silences << m_scheduler->uptime();
         };
         recognizer.startListening(m_engine.get());
@@ -113,7 +113,7 @@ private Q_SLOTS:
         recognizer.onSpeechDetected = [&] {
             ++onsets;
         };
-        recognizer.onSilenceDetected = [&] {
+        recognizer.onSilenceDetected = [&](double) {
             silences << m_scheduler->uptime();
         };
         recognizer.startListening(m_engine.get());
@@ -141,38 +141,81 @@ private Q_SLOTS:
         QCOMPARE(decoder->restarts, 1);
     }
 
-    // A decoder far behind has judged the pause after a phrase while seconds of audio still wait for it:
-    // the recording, cut where the microphone is now, would put that audio (which may hold the next phrase)
-    // into the phrase's file. The cut waits until the decoder has nearly caught up.
-    void aDecoderFarBehindDoesNotCutIntoAudioItHasNotHeard()
+    // A decoder that stays behind the microphone, slower than speech (a busy or slow machine), still ends
+    // each phrase at its pause, not when the person stops dictating. The cut is told with the audio the
+    // decoder has not heard yet, so that it falls in the pause and not where the microphone is.
+    void aDecoderSlowerThanSpeechEndsEachPhraseInItsPause_data()
     {
+        QTest::addColumn<double>("speed");
+        QTest::newRow("keeping up") << 1.0;
+        QTest::newRow("four fifths of real time") << 0.8;
+        QTest::newRow("half of real time") << 0.5;
+    }
+
+    void aDecoderSlowerThanSpeechEndsEachPhraseInItsPause()
+    {
+        QFETCH(double, speed);
         SpeechRecognizer recognizer(m_decoders.factory());
         int onsets = 0;
-        QList<double> silences;
+        QList<double> cuts;
+        recognizer.startListening(m_engine.get());
+        FakeSpeechDecoder* decoder = m_decoders.last();
         recognizer.onSpeechDetected = [&] {
             ++onsets;
         };
-        recognizer.onSilenceDetected = [&] {
-            silences << m_scheduler->uptime();
+        recognizer.onSilenceDetected = [&](double unheard) {
+            QCOMPARE(unheard, decoder->queued - decoder->decoded);
+            cuts << decoder->queued - unheard;
+        };
+        // Two phrases of 2 s with a pause of 2 s, then 3 s of quiet; the microphone gives a tenth of a
+        // second at a time.
+        auto spoken = [](double at) {
+            return (at > 0 && at <= 2.0) || (at > 4.0 && at <= 6.0);
+        };
+        for (int block = 1; decoder->decoded < 9.0; ++block) {
+            at(0.1 * block);
+            decoder->queued = 0.1 * block;
+            decoder->decode(0.1 * speed);
+            if (spoken(decoder->decoded))
+                decoder->say({QStringLiteral("word")});
+        }
+        QCOMPARE(onsets, 2);
+        QCOMPARE(cuts.size(), 2);
+        QVERIFY2(cuts.at(0) > 2.0 && cuts.at(0) < 4.0, qPrintable(QString::number(cuts.at(0))));
+        QVERIFY2(cuts.at(1) > 6.0 && cuts.at(1) < 8.0, qPrintable(QString::number(cuts.at(1))));
+    }
+
+    // A decoder far behind has judged the pause after a phrase while seconds of audio still wait for it:
+    // the phrase ends there, and those seconds (which may hold the next phrase) go with what follows.
+    void aDecoderFarBehindCutsBeforeTheAudioItHasNotHeard()
+    {
+        SpeechRecognizer recognizer(m_decoders.factory());
+        int onsets = 0;
+        QList<double> unheard;
+        recognizer.onSpeechDetected = [&] {
+            ++onsets;
+        };
+        recognizer.onSilenceDetected = [&](double seconds) {
+            unheard << seconds;
         };
         recognizer.startListening(m_engine.get());
         FakeSpeechDecoder* decoder = m_decoders.last();
         decoder->queued = 6.0;
         decoder->decode(1.0);
         decoder->say({QStringLiteral("hello")});
-        for (int block = 0; block < 8; ++block)
+        for (int block = 0; block < 5; ++block)
             decoder->decode(0.25);
+        QVERIFY(unheard.isEmpty());
+        decoder->decode(0.25);
+        QCOMPARE(unheard, QList<double>{3.5});
+        // The next phrase was in the audio that waited: a phrase of its own.
         at(2.0);
-        QVERIFY(silences.isEmpty());
-        // The next phrase was in the audio that waited: one phrase with the first.
         decoder->decode(1.0);
         decoder->say({QStringLiteral("goodbye")});
         for (int block = 0; block < 6; ++block)
             decoder->decode(0.25);
-        QVERIFY(silences.isEmpty());
-        decoder->decode(0.25);
-        QCOMPARE(silences, QList<double>{2.0});
-        QCOMPARE(onsets, 1);
+        QCOMPARE(unheard, (QList<double>{3.5, 1.0}));
+        QCOMPARE(onsets, 2);
     }
 
     // The decoder stalls in the middle of a phrase while the microphone goes on: the clock alone does not
@@ -181,7 +224,7 @@ private Q_SLOTS:
     {
         SpeechRecognizer recognizer(m_decoders.factory());
         QList<double> silences;
-        recognizer.onSilenceDetected = [&] {
+        recognizer.onSilenceDetected = [&](double) {
             silences << m_scheduler->uptime();
         };
         recognizer.startListening(m_engine.get());
@@ -267,7 +310,7 @@ private Q_SLOTS:
     {
         SpeechRecognizer recognizer(m_decoders.factory());
         int silences = 0;
-        recognizer.onSilenceDetected = [&] {
+        recognizer.onSilenceDetected = [&](double) {
             ++silences;
         };
         recognizer.startListening(m_engine.get());
@@ -343,7 +386,7 @@ private Q_SLOTS:
         detection.onSpeechDetected = [&] {
             order << QStringLiteral("speech");
         };
-        detection.onSilenceDetected = [&] {
+        detection.onSilenceDetected = [&](double) {
             order << QStringLiteral("silence");
             QCOMPARE(router.sessionsEnded, 1);
         };

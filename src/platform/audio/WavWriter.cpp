@@ -2,6 +2,8 @@
 
 #include <QtEndian>
 
+#include <algorithm>
+
 namespace {
 
 void appendLE32(QByteArray& out, quint32 value)
@@ -76,7 +78,7 @@ Result<void> WavWriter::open(const QString& path, int sampleRate, int channels)
     m_dataBytes = 0;
     // Unbuffered: a write that fails (a full disk) leaves nothing pending, so the file keeps every sample
     // written before it and its header can still be patched on close.
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered,
+    if (!m_file.open(QIODevice::ReadWrite | QIODevice::NewOnly | QIODevice::Unbuffered,
                      QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         return std::unexpected(fileError(m_file, QStringLiteral("Cannot create")));
     if (m_file.write(header(sampleRate, channels, 0)) != 44) {
@@ -101,6 +103,38 @@ Result<void> WavWriter::write(const QByteArray& pcm)
         return std::unexpected(fileError(m_file, QStringLiteral("Cannot write")));
     }
     m_dataBytes += pcm.size();
+    return {};
+}
+
+qint64 WavWriter::wholeFramesUpTo(qint64 bytes) const
+{
+    const qint64 frame = 2 * m_channels;
+    return std::clamp<qint64>(bytes - bytes % frame, 0, m_dataBytes);
+}
+
+Result<QByteArray> WavWriter::lastData(qint64 bytes)
+{
+    if (!m_file.isOpen())
+        return makeError(QStringLiteral("WavWriter"), int(WavWriterError::notOpen),
+                         wavWriterErrorMessage(WavWriterError::notOpen));
+    const qint64 count = wholeFramesUpTo(bytes);
+    const qint64 writingAt = m_file.pos();
+    QByteArray data;
+    const bool ok = m_file.seek(44 + m_dataBytes - count) && (data = m_file.read(count)).size() == count;
+    if (!m_file.seek(writingAt) || !ok)
+        return std::unexpected(fileError(m_file, QStringLiteral("Cannot read back")));
+    return data;
+}
+
+Result<void> WavWriter::chop(qint64 bytes)
+{
+    if (!m_file.isOpen())
+        return makeError(QStringLiteral("WavWriter"), int(WavWriterError::notOpen),
+                         wavWriterErrorMessage(WavWriterError::notOpen));
+    const qint64 end = 44 + m_dataBytes - wholeFramesUpTo(bytes);
+    if (!m_file.resize(end) || !m_file.seek(end))
+        return std::unexpected(fileError(m_file, QStringLiteral("Cannot shorten")));
+    m_dataBytes = end - 44;
     return {};
 }
 

@@ -30,6 +30,11 @@ public:
     // Fails when the file already exists or cannot be created.
     Result<void> open(const QString& path, int sampleRate = 16000, int channels = 1);
     Result<void> write(const QByteArray& pcm);
+    // The last `bytes` of the samples written, in whole frames and no more than were written; they stay in
+    // the file until chopped.
+    Result<QByteArray> lastData(qint64 bytes);
+    // Takes the last `bytes` of the samples written out of the file (as lastData() counts them).
+    Result<void> chop(qint64 bytes);
     Result<void> close();
 
     bool isOpen() const { return m_file.isOpen(); }
@@ -40,6 +45,8 @@ public:
     static QByteArray header(int sampleRate, int channels, quint32 dataBytes);
 
 private:
+    qint64 wholeFramesUpTo(qint64 bytes) const;
+
     QFile m_file;
     int m_sampleRate = 16000;
     int m_channels = 1;
