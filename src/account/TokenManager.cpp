@@ -366,10 +366,9 @@ TokenManager::WriteOutcome TokenManager::writeStored(const QList<std::pair<QStri
     return outcome;
 }
 
-void TokenManager::clearTokens()
+void TokenManager::forgetTokensInMemory()
 {
-    assertOwnThread("clearTokens");
-    say(QStringLiteral("🗑️ Clearing all tokens..."));
+    // Whatever reading or refresh is still under way answers for tokens that are gone.
     m_reading = Reading::done;
     m_keyringLocked = false;
     ++m_generation;
@@ -377,6 +376,13 @@ void TokenManager::clearTokens()
     m_refreshToken.reset();
     m_expirationDate.reset();
     m_refreshTokenExpirationDate.reset();
+}
+
+void TokenManager::clearTokens()
+{
+    assertOwnThread("clearTokens");
+    say(QStringLiteral("🗑️ Clearing all tokens..."));
+    forgetTokensInMemory();
     // Deleted on the keychain worker, after the writes of an earlier sign-in or refresh.
     m_keychain->run([this] {
         for (const QString& key : storedKeys())
@@ -388,13 +394,7 @@ void TokenManager::clearTokens()
 void TokenManager::clearTokensLeftBehind()
 {
     assertOwnThread("clearTokensLeftBehind");
-    m_reading = Reading::done;
-    m_keyringLocked = false;
-    ++m_generation;
-    m_accessToken.reset();
-    m_refreshToken.reset();
-    m_expirationDate.reset();
-    m_refreshTokenExpirationDate.reset();
+    forgetTokensInMemory();
     m_keychain->run([] {
         const QString service = AuthUtils::serviceName();
         bool removed = false;

@@ -112,6 +112,7 @@ private:
     };
 
     void assertOwnThread(const char* where) const;
+    void forgetTokensInMemory();
     void loadTokensOnFirstUse();
     // Runs `next` once the stored tokens are read, reading them on the keychain worker first.
     void whenRead(std::function<void()> next);
