@@ -36,6 +36,22 @@ void say(const QString& line)
     Log::console(lcAudioManager(), line);
 }
 
+// Keeps the manager's `flag` equal to the service's flag of the same meaning, from now on, telling of each
+// change with the manager's own signal.
+template <typename Service>
+void mirrorFlag(AudioManager* manager, bool& flag, void (AudioManager::*changed)(bool), Service* service,
+                bool (Service::*read)() const, void (Service::*serviceChanged)(bool))
+{
+    const auto mirror = [manager, &flag, changed](bool value) {
+        if (flag == value)
+            return;
+        flag = value;
+        Q_EMIT(manager->*changed)(value);
+    };
+    mirror((service->*read)());
+    QObject::connect(service, serviceChanged, manager, mirror);
+}
+
 } // namespace
 
 AudioManager::AudioManager(PermissionManager& permissions, AudioDeviceMonitor& deviceMonitor,
@@ -116,23 +132,12 @@ void AudioManager::setupSpeechDetectionBindings()
 
 void AudioManager::setupNotificationBindings()
 {
-    auto mirrorReady = [this](bool ready) {
-        if (m_whisperModelIsReady == ready)
-            return;
-        m_whisperModelIsReady = ready;
-        Q_EMIT whisperModelIsReadyChanged(ready);
-    };
-    auto mirrorUseLocal = [this](bool useLocal) {
-        if (m_useLocalWhisperModel == useLocal)
-            return;
-        m_useLocalWhisperModel = useLocal;
-        Q_EMIT useLocalWhisperModelChanged(useLocal);
-    };
-    mirrorReady(m_notification->whisperModelIsReady());
-    mirrorUseLocal(m_notification->useLocalWhisperModel());
-    connect(m_notification.get(), &AudioNotificationService::whisperModelIsReadyChanged, this, mirrorReady);
-    connect(m_notification.get(), &AudioNotificationService::useLocalWhisperModelChanged, this,
-            mirrorUseLocal);
+    mirrorFlag(this, m_whisperModelIsReady, &AudioManager::whisperModelIsReadyChanged, m_notification.get(),
+               &AudioNotificationService::whisperModelIsReady,
+               &AudioNotificationService::whisperModelIsReadyChanged);
+    mirrorFlag(this, m_useLocalWhisperModel, &AudioManager::useLocalWhisperModelChanged, m_notification.get(),
+               &AudioNotificationService::useLocalWhisperModel,
+               &AudioNotificationService::useLocalWhisperModelChanged);
 }
 
 void AudioManager::setupPermissionAndHealthBindings()
@@ -145,24 +150,12 @@ void AudioManager::setupPermissionAndHealthBindings()
     connect(m_engine.get(), &AudioEngineService::streamFailed, this,
             [this] { handleDeviceChange(RestartCause::brokenStream); });
 
-    auto mirrorMicrophone = [this](bool granted) {
-        if (m_microphonePermissionGranted == granted)
-            return;
-        m_microphonePermissionGranted = granted;
-        Q_EMIT microphonePermissionGrantedChanged(granted);
-    };
-    auto mirrorAccessibility = [this](bool granted) {
-        if (m_accessibilityPermissionGranted == granted)
-            return;
-        m_accessibilityPermissionGranted = granted;
-        Q_EMIT accessibilityPermissionGrantedChanged(granted);
-    };
-    mirrorMicrophone(m_permission->microphonePermissionGranted());
-    mirrorAccessibility(m_permission->accessibilityPermissionGranted());
-    connect(m_permission.get(), &AudioPermissionService::microphonePermissionGrantedChanged, this,
-            mirrorMicrophone);
-    connect(m_permission.get(), &AudioPermissionService::accessibilityPermissionGrantedChanged, this,
-            mirrorAccessibility);
+    mirrorFlag(this, m_microphonePermissionGranted, &AudioManager::microphonePermissionGrantedChanged,
+               m_permission.get(), &AudioPermissionService::microphonePermissionGranted,
+               &AudioPermissionService::microphonePermissionGrantedChanged);
+    mirrorFlag(this, m_accessibilityPermissionGranted, &AudioManager::accessibilityPermissionGrantedChanged,
+               m_permission.get(), &AudioPermissionService::accessibilityPermissionGranted,
+               &AudioPermissionService::accessibilityPermissionGrantedChanged);
 
     m_health->checkPermissions = [this] {
         refreshPermissions();

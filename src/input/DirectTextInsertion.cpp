@@ -31,11 +31,18 @@ void sendAction(QLineEdit* field)
     Q_EMIT field->editingFinished();
 }
 
-void logSimilarity(double similarity)
+// A final text this close to the temporary one it replaces leaves the text as it is.
+bool isCloseEnoughToKeep(const QString& oldText, const QString& newText)
 {
+    const double similarity = TextFormatter::calculateSimilarity(oldText, newText);
     Log::console(lcDirectTextInsertion(),
                  QStringLiteral("🔄 Text similarity: ") +
                      QString::number(similarity, 'g', QLocale::FloatingPointShortest));
+    const bool close = similarity > 0.9;
+    if (close)
+        Log::console(lcDirectTextInsertion(),
+                     QStringLiteral("🔄 Texts are very similar, skipping replacement"));
+    return close;
 }
 
 void finishReplacement(const QString& newText, const QString& finalizedText,
@@ -156,11 +163,7 @@ void DirectTextInsertion::replaceTemporaryTextInTextField(const QString& oldText
     const QString current = textField->text();
     InsertionLog::withText(lcDirectTextInsertion(), QStringLiteral("🔄 Current text from text field: "),
                            current);
-    const double similarity = TextFormatter::calculateSimilarity(oldText, newText);
-    logSimilarity(similarity);
-    if (similarity > 0.9) {
-        Log::console(lcDirectTextInsertion(),
-                     QStringLiteral("🔄 Texts are very similar, skipping replacement"));
+    if (isCloseEnoughToKeep(oldText, newText)) {
         finishReplacement(newText, finalizedText, updateFinalizedText);
         return;
     }
@@ -207,11 +210,7 @@ void DirectTextInsertion::replaceTemporaryTextInTextView(const QString& oldText,
     const QString current = textView->toPlainText();
     InsertionLog::withText(lcDirectTextInsertion(), QStringLiteral("🔄 Current text from text view: "),
                            current);
-    const double similarity = TextFormatter::calculateSimilarity(oldText, newText);
-    logSimilarity(similarity);
-    if (similarity > 0.9) {
-        Log::console(lcDirectTextInsertion(),
-                     QStringLiteral("🔄 Texts are very similar, skipping replacement"));
+    if (isCloseEnoughToKeep(oldText, newText)) {
         finishReplacement(newText, finalizedText, updateFinalizedText);
         return;
     }

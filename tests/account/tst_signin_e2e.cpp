@@ -1,4 +1,5 @@
 #include "FakeAccountService.h"
+#include "LockedLoginKeyring.h"
 #include "LoginKeyring.h"
 #include "TestServices.h"
 #include "account/TokenManager.h"
@@ -211,13 +212,8 @@ private Q_SLOTS:
     {
         talvo.terminate();
         QVERIFY(talvo.waitForFinished(20000));
-        QVERIFY(LoginKeyring::letThePrompterShow());
-        QVERIFY(LoginKeyring::lock());
-        const auto unlockForTheTestsAfter = qScopeGuard([] {
-            if (LoginKeyring::isAsking())
-                LoginKeyring::answer(false);
-            QVERIFY(LoginKeyring::unlock());
-        });
+        const LockedLoginKeyring keyring;
+        QVERIFY(keyring.isLocked());
         output.clear();
         talvo.start(talvoBinary(), {});
         QVERIFY(talvo.waitForStarted());
@@ -253,13 +249,8 @@ private Q_SLOTS:
         window = window.section(u'\n', 0, 0);
         QTRY_VERIFY_WITH_TIMEOUT(outputHas(QStringLiteral("📱 APP: Showing the sign-in page")), 30000);
 
-        QVERIFY(LoginKeyring::letThePrompterShow());
-        QVERIFY(LoginKeyring::lock());
-        const auto unlockForTheTestsAfter = qScopeGuard([] {
-            if (LoginKeyring::isAsking())
-                LoginKeyring::answer(false);
-            QVERIFY(LoginKeyring::unlock());
-        });
+        const LockedLoginKeyring keyring;
+        QVERIFY(keyring.isLocked());
         run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
         QTRY_VERIFY_WITH_TIMEOUT(
             run(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}) == window, 5000);
@@ -289,13 +280,8 @@ private Q_SLOTS:
         const QStringList keys = TokenManager::storedKeys() << QStringLiteral("userId");
         for (const QString& key : keys)
             QVERIFY(keychain.save(service, key, QStringLiteral("left")).has_value());
-        QVERIFY(LoginKeyring::letThePrompterShow());
-        QVERIFY(LoginKeyring::lock());
-        const auto unlockForTheTestsAfter = qScopeGuard([] {
-            if (LoginKeyring::isAsking())
-                LoginKeyring::answer(false);
-            QVERIFY(LoginKeyring::unlock());
-        });
+        const LockedLoginKeyring keyring;
+        QVERIFY(keyring.isLocked());
         output.clear();
         talvo.start(talvoBinary(), {});
         QVERIFY(talvo.waitForStarted());

@@ -13,11 +13,13 @@
 #include "log/Log.h"
 #include "notifications/NotificationCenter.h"
 #include "paths/AppPaths.h"
+#include "permissions/AudioPermissionService.h"
 #include "permissions/PermissionManager.h"
 #include "scheduler/ManualScheduler.h"
 
 #include <QDir>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QtEndian>
 #include <QtTest>
 
@@ -175,6 +177,30 @@ private Q_SLOTS:
         QVERIFY(m_defaults->boolValue(QStringLiteral("useLocalWhisperModel")));
         QVERIFY(manager->microphonePermissionGranted());
         QCOMPARE(manager->audioEngineService().engineState(), AudioEngineState::inactive);
+    }
+
+    // What the manager shows of the permissions and of the local speech model setting follows its services:
+    // each change once, with the manager's own signal, and nothing when nothing changed.
+    void theManagersFlagsFollowItsServices()
+    {
+        auto manager = makeManager();
+        QVERIFY(manager->microphonePermissionGranted());
+        QVERIFY(manager->useLocalWhisperModel());
+        QSignalSpy microphone(manager.get(), &AudioManager::microphonePermissionGrantedChanged);
+        QSignalSpy useLocal(manager.get(), &AudioManager::useLocalWhisperModelChanged);
+
+        m_provider->microphone = 2;
+        manager->audioPermissionService().checkPermissions();
+        manager->audioPermissionService().checkPermissions();
+        QVERIFY(!manager->microphonePermissionGranted());
+        QCOMPARE(microphone.size(), 1);
+        QCOMPARE(microphone.first().first().toBool(), false);
+
+        m_defaults->setValue(QStringLiteral("useLocalWhisperModel"), false);
+        m_defaults->setValue(QStringLiteral("useLocalWhisperModel"), false);
+        QVERIFY(!manager->useLocalWhisperModel());
+        QCOMPARE(useLocal.size(), 1);
+        QCOMPARE(useLocal.first().first().toBool(), false);
     }
 
     void startWhileSignedOutOnlyShowsTheSignInPrompt()

@@ -19,6 +19,31 @@ class SpeechDetectionTest : public QObject
 
     void at(double t) { m_scheduler->advance(t - m_scheduler->uptime()); }
 
+    // A recognizer listening to the test's engine, with what it told: each start of speech, and for each end
+    // of a phrase its time and the audio its decoder had not heard yet.
+    struct Listening
+    {
+        explicit Listening(SpeechDetectionTest& test)
+            : recognizer(test.m_decoders.factory())
+        {
+            recognizer.onSpeechDetected = [this] {
+                ++onsets;
+            };
+            recognizer.onSilenceDetected = [this, &test](double unheardSeconds) {
+                silences << test.m_scheduler->uptime();
+                unheard << unheardSeconds;
+            };
+            recognizer.startListening(test.m_engine.get());
+            decoder = test.m_decoders.last();
+        }
+
+        SpeechRecognizer recognizer;
+        FakeSpeechDecoder* decoder = nullptr;
+        int onsets = 0;
+        QList<double> silences;
+        QList<double> unheard;
+    };
+
 private Q_SLOTS:
     void init()
     {
@@ -54,17 +79,8 @@ private Q_SLOTS:
         QFETCH(QList<double>, wordsAt);
         QFETCH(QList<double>, emptyAt);
         QFETCH(double, silenceAt);
-        SpeechRecognizer recognizer(m_decoders.factory());
-        int onsets = 0;
-        QList<double> silences;
-        recognizer.onSpeechDetected = [&] {
-            ++onsets;
-        };
-        recognizer.onSilenceDetected = [&](double) {
-            silences << m_scheduler->uptime();
-        };
-        recognizer.startListening(m_engine.get());
-        QVERIFY(recognizer.isListening());
+        Listening heard(*this);
+        QVERIFY(heard.recognizer.isListening());
         QList<QPair<double, bool>> events;
         for (double t : wordsAt)
             events.append({t, true});
@@ -73,51 +89,37 @@ private Q_SLOTS:
         std::sort(events.begin(), events.end());
         // A word-less result before any speech starts nothing.
         m_decoders.last()->say({});
-        QVERIFY(!recognizer.isSpeechDetected());
+        QVERIFY(!heard.recognizer.isSpeechDetected());
         for (const auto& [t, withWords] : events) {
             at(t);
             m_decoders.last()->say(withWords ? QStringList{QStringLiteral("word")} : QStringList{});
         }
         at(10);
-        QCOMPARE(onsets, 1);
-        QCOMPARE(silences, QList<double>{silenceAt});
-        QVERIFY(!recognizer.isSpeechDetected());
+        QCOMPARE(heard.onsets, 1);
+        QCOMPARE(heard.silences, QList<double>{silenceAt});
+        QVERIFY(!heard.recognizer.isSpeechDetected());
         // The phrase is over: decoding goes on in a fresh utterance.
         QCOMPARE(m_decoders.last()->restarts, 1);
     }
 
     void modeChangeRestartsARunningSilenceWait()
     {
-        SpeechRecognizer recognizer(m_decoders.factory());
-        QList<double> silences;
-        recognizer.onSilenceDetected = [&](double) {
-            silences << m_scheduler->uptime();
-        };
-        recognizer.startListening(m_engine.get());
+        Listening heard(*this);
         m_decoders.last()->say({QStringLiteral("hello")});
         at(1.0);
-        recognizer.setRecordingMode(RecordingMode::meetingTranscription);
-        QCOMPARE(recognizer.silenceThreshold(), 1.5);
+        heard.recognizer.setRecordingMode(RecordingMode::meetingTranscription);
+        QCOMPARE(heard.recognizer.silenceThreshold(), 1.5);
         QVERIFY(m_log.contains(QStringLiteral("🎙️ Set meeting silence threshold: 1.5 seconds")));
         at(5);
-        QCOMPARE(silences, QList<double>{2.5});
+        QCOMPARE(heard.silences, QList<double>{2.5});
     }
 
     // Decoding runs behind the microphone on a busy machine and catches up in the pause after a phrase,
     // getting through its seconds faster than they were spoken: the pause still ends the phrase.
     void aDecoderCatchingUpStillHearsThePauseBetweenPhrases()
     {
-        SpeechRecognizer recognizer(m_decoders.factory());
-        int onsets = 0;
-        QList<double> silences;
-        recognizer.onSpeechDetected = [&] {
-            ++onsets;
-        };
-        recognizer.onSilenceDetected = [&](double) {
-            silences << m_scheduler->uptime();
-        };
-        recognizer.startListening(m_engine.get());
-        FakeSpeechDecoder* decoder = m_decoders.last();
+        Listening heard(*this);
+        FakeSpeechDecoder* decoder = heard.decoder;
         // The phrase's last words are decoded 1.2 s after they were said.
         decoder->queued = 2.7;
         decoder->decode(0.5);
@@ -128,16 +130,16 @@ private Q_SLOTS:
         decoder->queued = 3.2;
         for (int block = 0; block < 5; ++block)
             decoder->decode(0.25);
-        QVERIFY(silences.isEmpty());
+        QVERIFY(heard.silences.isEmpty());
         decoder->decode(0.25);
-        QCOMPARE(silences, QList<double>{0.2});
+        QCOMPARE(heard.silences, QList<double>{0.2});
         at(0.3);
         decoder->queued = 4.0;
         for (int block = 0; block < 3; ++block)
             decoder->decode(0.25);
         decoder->say({QStringLiteral("goodbye")});
-        QCOMPARE(silences, QList<double>{0.2});
-        QCOMPARE(onsets, 2);
+        QCOMPARE(heard.silences, QList<double>{0.2});
+        QCOMPARE(heard.onsets, 2);
         QCOMPARE(decoder->restarts, 1);
     }
 
@@ -155,15 +157,10 @@ private Q_SLOTS:
     void aDecoderSlowerThanSpeechEndsEachPhraseInItsPause()
     {
         QFETCH(double, speed);
-        SpeechRecognizer recognizer(m_decoders.factory());
-        int onsets = 0;
+        Listening heard(*this);
+        FakeSpeechDecoder* decoder = heard.decoder;
         QList<double> cuts;
-        recognizer.startListening(m_engine.get());
-        FakeSpeechDecoder* decoder = m_decoders.last();
-        recognizer.onSpeechDetected = [&] {
-            ++onsets;
-        };
-        recognizer.onSilenceDetected = [&](double unheard) {
+        heard.recognizer.onSilenceDetected = [&](double unheard) {
             QCOMPARE(unheard, decoder->queued - decoder->decoded);
             cuts << decoder->queued - unheard;
         };
@@ -179,7 +176,7 @@ private Q_SLOTS:
             if (spoken(decoder->decoded))
                 decoder->say({QStringLiteral("word")});
         }
-        QCOMPARE(onsets, 2);
+        QCOMPARE(heard.onsets, 2);
         QCOMPARE(cuts.size(), 2);
         QVERIFY2(cuts.at(0) > 2.0 && cuts.at(0) < 4.0, qPrintable(QString::number(cuts.at(0))));
         QVERIFY2(cuts.at(1) > 6.0 && cuts.at(1) < 8.0, qPrintable(QString::number(cuts.at(1))));
@@ -189,67 +186,53 @@ private Q_SLOTS:
     // the phrase ends there, and those seconds (which may hold the next phrase) go with what follows.
     void aDecoderFarBehindCutsBeforeTheAudioItHasNotHeard()
     {
-        SpeechRecognizer recognizer(m_decoders.factory());
-        int onsets = 0;
-        QList<double> unheard;
-        recognizer.onSpeechDetected = [&] {
-            ++onsets;
-        };
-        recognizer.onSilenceDetected = [&](double seconds) {
-            unheard << seconds;
-        };
-        recognizer.startListening(m_engine.get());
-        FakeSpeechDecoder* decoder = m_decoders.last();
+        Listening heard(*this);
+        FakeSpeechDecoder* decoder = heard.decoder;
         decoder->queued = 6.0;
         decoder->decode(1.0);
         decoder->say({QStringLiteral("hello")});
         for (int block = 0; block < 5; ++block)
             decoder->decode(0.25);
-        QVERIFY(unheard.isEmpty());
+        QVERIFY(heard.unheard.isEmpty());
         decoder->decode(0.25);
-        QCOMPARE(unheard, QList<double>{3.5});
+        QCOMPARE(heard.unheard, QList<double>{3.5});
         // The next phrase was in the audio that waited: a phrase of its own.
         at(2.0);
         decoder->decode(1.0);
         decoder->say({QStringLiteral("goodbye")});
         for (int block = 0; block < 6; ++block)
             decoder->decode(0.25);
-        QCOMPARE(unheard, (QList<double>{3.5, 1.0}));
-        QCOMPARE(onsets, 2);
+        QCOMPARE(heard.unheard, (QList<double>{3.5, 1.0}));
+        QCOMPARE(heard.onsets, 2);
     }
 
     // The decoder stalls in the middle of a phrase while the microphone goes on: the clock alone does not
     // end a phrase whose audio waits to be decoded. Once no audio waits, it does.
     void aStalledDecoderDoesNotEndThePhraseItIsBehindOn()
     {
-        SpeechRecognizer recognizer(m_decoders.factory());
-        QList<double> silences;
-        recognizer.onSilenceDetected = [&](double) {
-            silences << m_scheduler->uptime();
-        };
-        recognizer.startListening(m_engine.get());
-        FakeSpeechDecoder* decoder = m_decoders.last();
+        Listening heard(*this);
+        FakeSpeechDecoder* decoder = heard.decoder;
         decoder->queued = 1.0;
         decoder->decode(1.0);
         decoder->say({QStringLiteral("hello")});
         decoder->queued = 3.2;
         at(3.0);
-        QVERIFY(silences.isEmpty());
-        QVERIFY(recognizer.isSpeechDetected());
+        QVERIFY(heard.silences.isEmpty());
+        QVERIFY(heard.recognizer.isSpeechDetected());
         decoder->decode(0.5);
         decoder->say({QStringLiteral("hello"), QStringLiteral("world")});
         decoder->decode(1.25);
-        QVERIFY(silences.isEmpty());
+        QVERIFY(heard.silences.isEmpty());
         decoder->decode(0.25);
-        QCOMPARE(silences, QList<double>{3.0});
+        QCOMPARE(heard.silences, QList<double>{3.0});
 
         decoder->queued = 4.0;
         decoder->decode(1.0);
         decoder->say({QStringLiteral("again")});
         at(4.4);
-        QCOMPARE(silences.size(), 1);
+        QCOMPARE(heard.silences.size(), 1);
         at(4.5);
-        QCOMPARE(silences, (QList<double>{3.0, 4.5}));
+        QCOMPARE(heard.silences, (QList<double>{3.0, 4.5}));
     }
 
     void listeningAgainToTheSameEngineChangesNothing()
@@ -308,31 +291,26 @@ private Q_SLOTS:
 
     void detectionComesBackAfterARecogniserError()
     {
-        SpeechRecognizer recognizer(m_decoders.factory());
-        int silences = 0;
-        recognizer.onSilenceDetected = [&](double) {
-            ++silences;
-        };
-        recognizer.startListening(m_engine.get());
-        FakeSpeechDecoder* decoder = m_decoders.last();
+        Listening heard(*this);
+        FakeSpeechDecoder* decoder = heard.decoder;
         decoder->say({QStringLiteral("half")});
         decoder->breakDown();
         // The phrase under way ends at the error, so the recording is still cut there.
-        QCOMPARE(silences, 1);
-        QVERIFY(!recognizer.isListening());
+        QCOMPARE(heard.silences.size(), 1);
+        QVERIFY(!heard.recognizer.isListening());
         at(0.5);
-        QVERIFY(recognizer.isListening());
+        QVERIFY(heard.recognizer.isListening());
         decoder->say({QStringLiteral("again")});
-        QVERIFY(recognizer.isSpeechDetected());
+        QVERIFY(heard.recognizer.isSpeechDetected());
         at(2.5);
-        QCOMPARE(silences, 2);
+        QCOMPARE(heard.silences.size(), 2);
 
         // Repeated failures without any speech in between give up after three restarts.
         for (int i = 0; i < 4; ++i) {
             decoder->breakDown();
             at(m_scheduler->uptime() + 0.5);
         }
-        QVERIFY(!recognizer.isListening());
+        QVERIFY(!heard.recognizer.isListening());
         QCOMPARE(decoder->starts, 2 + SpeechRecognizer::maxErrorRestarts);
     }
 

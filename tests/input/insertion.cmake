@@ -8,7 +8,8 @@ target_link_libraries(qt-text-target PRIVATE Qt6::Widgets talvo_options)
 talvo_add_test(tst_insertion_e2e LABEL e2e SOURCES tst_insertion_e2e.cpp TargetProcess.h)
 add_dependencies(tst_insertion_e2e qt-text-target)
 talvo_add_test(tst_textselection LABEL unit SOURCES tst_textselection.cpp InsertionFakes.h InsertionTestEnvironment.h)
-talvo_add_test(tst_accessibility_x11 LABEL x11 SOURCES tst_accessibility_x11.cpp TargetProcess.h InsertionFakes.h)
+talvo_add_test(tst_accessibility_x11 LABEL x11 SOURCES tst_accessibility_x11.cpp TargetProcess.h InsertionFakes.h
+    SelectedTextCapture.h)
 add_dependencies(tst_accessibility_x11 qt-text-target)
 talvo_add_test(tst_directtextinsertion LABEL ui SOURCES tst_directtextinsertion.cpp InsertionFakes.h InsertionTestEnvironment.h)
 talvo_add_test(tst_keyinjector_x11 LABEL x11 SOURCES tst_keyinjector_x11.cpp)
@@ -34,6 +35,6 @@ set_tests_properties(tst_dictationfields_off_x11 PROPERTIES LABELS x11 TIMEOUT 3
     ENVIRONMENT "${fields_environment};TALVO_ACCESSIBILITY_SWITCH=off;XDG_CONFIG_HOME=${fields_off_settings}")
 # Selected text in programs of other makers: a browser page (with its accessibility and without) and a word
 # processor; each program starts in tens of seconds on a loaded machine.
-talvo_add_test(tst_selectedtext_x11 LABEL x11 SOURCES tst_selectedtext_x11.cpp TargetProcess.h)
+talvo_add_test(tst_selectedtext_x11 LABEL x11 SOURCES tst_selectedtext_x11.cpp TargetProcess.h SelectedTextCapture.h)
 # Dictation beside CopyQ, the clipboard manager Debian ships, which keeps a history of the clipboard.
 talvo_add_test(tst_copyq_x11 LABEL x11 SOURCES tst_copyq_x11.cpp CopyQServer.h TargetProcess.h)

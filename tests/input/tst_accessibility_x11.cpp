@@ -12,6 +12,7 @@
 #include "scheduler/ManualScheduler.h"
 
 #include "InsertionFakes.h"
+#include "SelectedTextCapture.h"
 
 #include <LogCapture.h>
 
@@ -33,26 +34,6 @@ private:
     ManualScheduler scheduler;
     std::unique_ptr<UserDefaults> defaults;
     XServerKeys keys;
-
-    std::optional<QString> capture(TextSelectionService& service,
-                                   const std::function<void()>& whileWaiting = {})
-    {
-        std::optional<QString> result;
-        bool done = false;
-        service.getSelectedText(this, [&](const std::optional<QString>& text) {
-            result = text;
-            done = true;
-        });
-        QElapsedTimer clock;
-        clock.start();
-        while (!done && clock.elapsed() < 10000) {
-            scheduler.advance(0.01);
-            if (whileWaiting)
-                whileWaiting();
-            QTest::qWait(10);
-        }
-        return result;
-    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -96,7 +77,8 @@ private Q_SLOTS:
         QVERIFY(target.start(TargetProcess::QtLineEdit, QStringLiteral("alpha beta"), QStringLiteral("6,4")));
         TextSelectionService service(keys.injector);
         LogCapture log;
-        QCOMPARE(capture(service), std::optional<QString>(QStringLiteral("beta")));
+        QCOMPARE(captureSelectedText(service, scheduler, 10000),
+                 std::optional<QString>(QStringLiteral("beta")));
         QVERIFY2(
             log.contains(QStringLiteral("📝 TextSelectionService: Successfully got text via accessibility")),
             qPrintable(log.lines().join(QLatin1Char('\n'))));
@@ -115,7 +97,7 @@ private Q_SLOTS:
         QVERIFY(target.start(TargetProcess::QtLineEdit, QStringLiteral("alpha beta"), QStringLiteral("6,4")));
         TextSelectionService service(keys.injector);
         LogCapture log;
-        const auto text = capture(service);
+        const auto text = captureSelectedText(service, scheduler, 10000);
         Accessibility::setShared(nullptr);
         QCOMPARE(text, std::optional<QString>(QStringLiteral("beta")));
         scheduler.advance(0.25);

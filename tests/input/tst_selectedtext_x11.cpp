@@ -1,3 +1,4 @@
+#include "SelectedTextCapture.h"
 #include "TargetProcess.h"
 #include "XServerKeys.h"
 
@@ -43,23 +44,6 @@ private:
             process.waitForFinished(3000);
         }
     };
-
-    std::optional<QString> capture(TextSelectionService& service)
-    {
-        std::optional<QString> result;
-        bool done = false;
-        service.getSelectedText(this, [&](const std::optional<QString>& text) {
-            result = text;
-            done = true;
-        });
-        QElapsedTimer clock;
-        clock.start();
-        while (!done && clock.elapsed() < 20000) {
-            scheduler.advance(0.01);
-            QTest::qWait(10);
-        }
-        return result;
-    }
 
     static bool frontmostIs(const QString& wmClassPart)
     {
@@ -178,7 +162,7 @@ private Q_SLOTS:
         QVERIFY2(frontmostIs(windowClass), "the program lost the focus");
 
         TextSelectionService service(keys.injector);
-        const auto selected = capture(service);
+        const auto selected = captureSelectedText(service, scheduler, 20000);
         QVERIFY(selected);
         QVERIFY2(!selected->contains(QChar::ObjectReplacementCharacter), qPrintable(*selected));
         QCOMPARE(*selected, primary);

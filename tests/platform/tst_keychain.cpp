@@ -1,5 +1,6 @@
 #include "keychain/SecretServiceKeychain.h"
 
+#include "LockedLoginKeyring.h"
 #include "LoginKeyring.h"
 #include "TestServices.h"
 
@@ -69,13 +70,8 @@ private Q_SLOTS:
         TALVO_REQUIRE_SERVICE(TestServices::hasDisplay(), "an X server");
         const QString account = QStringLiteral("accessToken");
         QVERIFY(keychain.save(service, account, QStringLiteral("stored")).has_value());
-        QVERIFY(LoginKeyring::letThePrompterShow());
-        QVERIFY(LoginKeyring::lock());
-        const auto unlockForTheTestsAfter = qScopeGuard([] {
-            if (LoginKeyring::isAsking())
-                LoginKeyring::answer(false);
-            QVERIFY(LoginKeyring::unlock());
-        });
+        const LockedLoginKeyring keyring;
+        QVERIFY(keyring.isLocked());
         SecretServiceKeychain locked;
 
         // A call waits for the question's answer: the calls are made on a thread of their own.
@@ -120,13 +116,8 @@ private Q_SLOTS:
         QCOMPARE(keychain.load(service, account).error().code, int(KeychainError::notFound));
 
         QVERIFY(keychain.save(service, account, QStringLiteral("stored")).has_value());
-        QVERIFY(LoginKeyring::letThePrompterShow());
-        QVERIFY(LoginKeyring::lock());
-        const auto unlockForTheTestsAfter = qScopeGuard([] {
-            if (LoginKeyring::isAsking())
-                LoginKeyring::answer(false);
-            QVERIFY(LoginKeyring::unlock());
-        });
+        const LockedLoginKeyring keyring;
+        QVERIFY(keyring.isLocked());
         SecretServiceKeychain locked;
         std::atomic<bool> removed = false;
         Result<bool> removal;

@@ -85,6 +85,10 @@ bool unlock()
 {
     if (!isLocked())
         return true;
+    // A question just answered or abandoned can still be on screen while it closes; the password typed
+    // below must reach the new one.
+    if (!QTest::qWaitFor([] { return !isAsking(); }, 20000))
+        return false;
     // The Secret Service's own unlock: it hands back its question, which shows once asked for.
     const QDBusMessage reply =
         call(QStringLiteral("/org/freedesktop/secrets"), QStringLiteral("org.freedesktop.Secret.Service"),
