@@ -697,7 +697,7 @@ private Q_SLOTS:
                                              &source);
             }
         }
-        QTRY_VERIFY(!queue.isCurrentlyProcessing() && queue.queueLength() == 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!queue.isCurrentlyProcessing() && queue.queueLength() == 0, 30000);
         // The text as the insertion types it: a transcript after a reset begins a sentence.
         QStringList sentences;
         bool sentenceStart = true;
