@@ -2,6 +2,7 @@
 
 #include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
+#include "dictation/AudioSegmentationService.h"
 #include "dictation/AudioTranscriptionService.h"
 #include "dictation/WavFile.h"
 #include "dictation/WhisperManager.h"
@@ -98,18 +99,19 @@ void AudioProcessingQueueService::handleAudioSegmentReady(const Notification& no
         console(QStringLiteral("Error: Audio segment is not a recording of this application, ignored"));
         return;
     }
-    enqueueSegment(url.toUrl(), timestamp.toDateTime(), RecordingOrigin::from(notification.userInfo));
+    enqueueSegment(url.toUrl(), timestamp.toDateTime(), RecordingOrigin::from(notification.userInfo), {},
+                   notification.userInfo.value(AudioSegmentationService::endsSessionKey).toBool());
 }
 
 void AudioProcessingQueueService::enqueueSegment(const QUrl& audioUrl, const QDateTime& timestamp,
                                                  const std::optional<RecordingOrigin>& recording,
-                                                 SegmentDone done)
+                                                 SegmentDone done, bool endsSession)
 {
     if (QThread::currentThread() != thread()) {
         QMetaObject::invokeMethod(
             this,
-            [this, audioUrl, timestamp, recording, done = std::move(done)] {
-                enqueueSegment(audioUrl, timestamp, recording, done);
+            [this, audioUrl, timestamp, recording, done = std::move(done), endsSession] {
+                enqueueSegment(audioUrl, timestamp, recording, done, endsSession);
             },
             Qt::QueuedConnection);
         return;
@@ -117,7 +119,7 @@ void AudioProcessingQueueService::enqueueSegment(const QUrl& audioUrl, const QDa
     m_processingQueue.append(
         {audioUrl, timestamp, std::nullopt, false,
          recording ? *recording : RecordingOrigin{0, m_transcriptionService.isRecordingForMeeting()},
-         std::move(done)});
+         std::move(done), endsSession});
     updateQueueLength();
     processNextInQueue();
 }
@@ -236,6 +238,10 @@ void AudioProcessingQueueService::sendToSTTServer(const Segment& segment)
 
 void AudioProcessingQueueService::finishSegment()
 {
+    // Transcripts of one recording come in the order of its segments: the end of the session lands between
+    // this segment's words and the next one's, however far the recogniser lags behind the speech.
+    if (m_current && m_current->endsSession)
+        m_transcriptionService.endSessionOfSegment(m_current->recording);
     m_isCurrentlyProcessing = false;
     m_current.reset();
     // A fresh turn of the event loop, so a run of quick failures never nests.

@@ -48,10 +48,11 @@ public:
     using SegmentDone = std::function<void(bool transcribed)>;
 
     // Without `recording`, the segment belongs to whatever is being recorded now. `done` is not called for a
-    // segment set aside.
+    // segment set aside. `endsSession`: the segment was cut at a silence; the speaking session it ended is
+    // over once its words have been handed on (or it had none).
     void enqueueSegment(const QUrl& audioUrl, const QDateTime& timestamp,
-                        const std::optional<RecordingOrigin>& recording = std::nullopt,
-                        SegmentDone done = {});
+                        const std::optional<RecordingOrigin>& recording = std::nullopt, SegmentDone done = {},
+                        bool endsSession = false);
     // The recording whose segments came before ended.
     void enqueueRecordingEnd(const std::optional<RecordingOrigin>& recording = std::nullopt);
     void processNextInQueue();
@@ -75,6 +76,7 @@ private:
         // The recording it belongs to: a meeting's words never go into the focused field.
         std::optional<RecordingOrigin> recording;
         SegmentDone done;
+        bool endsSession = false;
     };
 
     void handleAudioSegmentReady(const Notification& notification);

@@ -27,15 +27,16 @@ bool AudioSegmentationService::handleSilence(bool isRecording, bool isStoppingRe
     const std::optional<QString> finished = m_recorder.startNewSegment(carriedSeconds);
     if (!finished)
         return false;
-    announceSegment(*finished, lastSpeechTime, recording);
+    announceSegment(*finished, lastSpeechTime, recording, true);
     return true;
 }
 
 void AudioSegmentationService::announceSegment(const QString& file, const QDateTime& lastSpeechTime,
-                                               const RecordingOrigin& recording)
+                                               const RecordingOrigin& recording, bool atSilence)
 {
     QVariantMap payload{{QStringLiteral("audioURL"), QUrl::fromLocalFile(file)},
-                        {QStringLiteral("timestamp"), lastSpeechTime}};
+                        {QStringLiteral("timestamp"), lastSpeechTime},
+                        {endsSessionKey, atSilence}};
     recording.addTo(payload);
     // Posted without a context: the file is announced even if this service is gone by then, so it always
     // reaches an owner. When the announcer is gone, nobody listening to it remains: the file is deleted

@@ -14,7 +14,7 @@ class TranscriptRouter;
 
 // Cuts the recording at each silence: the recording continues in a new file and the finished one is
 // announced as "AudioSegmentReadyForProcessing" {"audioURL": file URL, "timestamp": last-speech time,
-// "recordingId", "meeting": the recording it belongs to}.
+// "recordingId", "meeting": the recording it belongs to, "endsSpeakingSession": true when cut at a silence}.
 class AudioSegmentationService : public QObject
 {
     Q_OBJECT
@@ -25,6 +25,7 @@ public:
     // of that recording came before it.
     static inline const QString recordingEndedNotification = QStringLiteral("AudioRecordingEnded");
     static constexpr double announceDelay = 0.1;
+    static inline const QString endsSessionKey = QStringLiteral("endsSpeakingSession");
 
     AudioSegmentationService(AudioRecordingService& recorder, SegmentTranscriber* transcriber,
                              TranscriptRouter* router, QObject* parent = nullptr);
@@ -41,9 +42,10 @@ public:
     // silence: they begin the next file instead.
     bool handleSilence(bool isRecording, bool isStoppingRecording, const QDateTime& lastSpeechTime,
                        const RecordingOrigin& recording = {}, double carriedSeconds = 0);
-    // Announces a finished file of a recording that goes on as one of its segments.
+    // Announces a finished file of a recording that goes on as one of its segments; `atSilence` when a
+    // silence ended it.
     void announceSegment(const QString& file, const QDateTime& lastSpeechTime,
-                         const RecordingOrigin& recording);
+                         const RecordingOrigin& recording, bool atSilence = false);
     void finishRecording(bool isStreamingMode, const QDateTime& lastSpeechTime);
     // A recording stopped: its last file (when given) is announced as its last segment, then the end of the
     // recording, both after the delay of every segment, so they come after the segments cut before.

@@ -147,6 +147,11 @@ void AudioTranscriptionService::handleTranscriptionResult(const QString& text,
     setAccumulatedText(QString());
 }
 
+void AudioTranscriptionService::endSessionOfSegment(const std::optional<RecordingOrigin>& recording)
+{
+    m_resultHandler.endSessionOfSegment(recording);
+}
+
 bool AudioTranscriptionService::isRecordingForMeeting() const
 {
     return m_resultHandler.isInMeetingMode();

@@ -49,6 +49,8 @@ public:
     void handleTranscriptionResult(const QString& text, const std::optional<QDateTime>& timestamp,
                                    bool partial, std::optional<double> speakingDuration = std::nullopt,
                                    const std::optional<RecordingOrigin>& recording = std::nullopt);
+    // A segment of `recording` cut at a silence has been handed on: the speaking session it ended is over.
+    void endSessionOfSegment(const std::optional<RecordingOrigin>& recording);
     // Whether audio recorded now belongs to a meeting.
     bool isRecordingForMeeting() const;
     void clearAccumulatedText();

@@ -187,3 +187,15 @@ void TranscriptionResultHandler::endSession()
     if (m_currentSessionStartTime)
         startSession();
 }
+
+void TranscriptionResultHandler::endSessionOfSegment(const std::optional<RecordingOrigin>& recording)
+{
+    if (!onOwnThread()) {
+        QMetaObject::invokeMethod(
+            this, [this, recording] { endSessionOfSegment(recording); }, Qt::QueuedConnection);
+        return;
+    }
+    if (recording ? recording->meeting : m_isInMeetingMode)
+        return;
+    startSession();
+}

@@ -14,7 +14,8 @@ class TranscriptInserter;
 
 // The junction of finished transcripts: every transcript of the dictation stack arrives here and leaves for
 // the meeting notes, the text insertion (outside meeting mode) and the speaking-speed statistics. It also
-// keeps a speaking session whose end resets the text-insertion state.
+// keeps a speaking session whose end resets the text-insertion state: a silence ends it, and so does the
+// segment the silence cut, once its words are in.
 //
 // Routing runs on the thread the handler lives on (the main thread), one transcript at a time in the order
 // they arrive; calls from other threads are queued there.
@@ -46,7 +47,12 @@ public:
     // Delivers text accumulated outside the segment road, then starts a new session.
     void processAccumulatedText(const QString& text);
     void startSession();
+    // A silence was heard: closes the session when a transcript came since the last reset.
     void endSession();
+    // A dictated segment cut at a silence has been transcribed (or had no words): the session it ended is
+    // over, so the words of the next segment begin afresh, whether the recogniser is quicker or slower than
+    // the speech. A meeting's segments leave the text insertion alone.
+    void endSessionOfSegment(const std::optional<RecordingOrigin>& recording);
 
     // Non-empty runs between U+0020 characters.
     static int wordCount(const QString& text);

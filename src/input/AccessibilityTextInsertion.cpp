@@ -182,7 +182,8 @@ bool AccessibilityTextInsertion::insertText(const QString& text, bool isTemporar
                        "field identification is improved"));
     // Phrases still waiting for their answer come before this one: it is capitalised once they are typed,
     // refused or kept, after what actually went in.
-    m_waiting.append(Waiting{text, isTemporary, finalizedText, !m_waiting.isEmpty(), updateFinalizedText});
+    m_waiting.append(
+        Waiting{text, isTemporary, finalizedText, !m_waiting.isEmpty(), m_session, updateFinalizedText});
     askNext();
     return true;
 }
@@ -263,6 +264,7 @@ bool AccessibilityTextInsertion::stillForTarget(quint64 id)
     // and each follows what actually went in.
     const HandedOver& first = m_handedOver.first();
     m_answeredFinalized = first.before;
+    m_answeredSession = first.phrase.session;
     if (!first.phrase.isTemporary && first.phrase.updateFinalizedText)
         first.phrase.updateFinalizedText(first.before);
     QList<Waiting> again;
@@ -291,9 +293,12 @@ void AccessibilityTextInsertion::answered(FocusedField field, const FocusSnapsho
     if (m_waiting.isEmpty())
         return;
     const Waiting phrase = m_waiting.takeFirst();
-    const QString before = phrase.afterWaiting ? m_answeredFinalized : phrase.finalizedText;
+    // A phrase of a new speaking session begins afresh, whatever the session before left.
+    const bool followsWaiting = phrase.afterWaiting && phrase.session == m_answeredSession;
+    const QString before = followsWaiting ? m_answeredFinalized : phrase.finalizedText;
     // Only what goes into the field counts as typed.
     m_answeredFinalized = before;
+    m_answeredSession = phrase.session;
     if (phrase.replacing && field == FocusedField::ordinary) {
         replaceAnswered(*phrase.replacing, phrase.text, before,
                         [this, caller = phrase.updateFinalizedText](const QString& finalized) {
@@ -468,8 +473,8 @@ bool AccessibilityTextInsertion::replaceTemporaryText(const QString& oldText, co
 {
     // Like new text, the replacement waits for the answer about the focused field, asked off the main
     // thread, behind the phrases already waiting.
-    m_waiting.append(
-        Waiting{newText, false, finalizedText, !m_waiting.isEmpty(), updateFinalizedText, oldText});
+    m_waiting.append(Waiting{newText, false, finalizedText, !m_waiting.isEmpty(), m_session,
+                             updateFinalizedText, oldText});
     askNext();
     return true;
 }

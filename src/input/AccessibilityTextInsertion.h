@@ -84,8 +84,13 @@ public:
     {
         m_clipboardTaken = std::move(taken);
     }
-    // A new dictation starts with nothing kept.
-    void forgetKept() { m_kept.clear(); }
+    // A new speaking session: nothing is kept, and a phrase given from now on starts from the finalized text
+    // it is given with, even while phrases of the session before still wait for their answer.
+    void beginSession()
+    {
+        m_kept.clear();
+        ++m_session;
+    }
     // Phrases waiting for the answer about the focused field.
     qsizetype waitingCount() const { return m_waiting.size(); }
 
@@ -160,8 +165,10 @@ private:
         bool isTemporary = false;
         // The finalized text the caller gave.
         QString finalizedText;
-        // Asked for while earlier phrases were waiting: it follows what they left, not `finalizedText`.
+        // Asked for while earlier phrases were waiting: it follows what they left, not `finalizedText`, when
+        // they belong to its speaking session.
         bool afterWaiting = false;
+        quint64 session = 0;
         UpdateFinalizedText updateFinalizedText;
         // Set for a replacement: the earlier temporary text that this phrase replaces.
         std::optional<QString> replacing;
@@ -183,6 +190,9 @@ private:
     quint64 m_round = 0;
     // The finalized text after the last phrase answered: grown by a phrase typed, not by one refused or kept.
     QString m_answeredFinalized;
+    // The speaking session of that phrase.
+    quint64 m_answeredSession = 0;
+    quint64 m_session = 0;
     // The last phrase pasted as final text, and the finalized text before and after it: taken back when the
     // paste turns out not to have typed it.
     struct Pasted

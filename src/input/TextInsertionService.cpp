@@ -28,8 +28,9 @@ TextInsertionService::~TextInsertionService() = default;
 UpdateFinalizedText TextInsertionService::updateFinalizedText() const
 {
     std::weak_ptr<TextInsertionService*> weak = m_self;
-    return [weak](const QString& text) {
-        if (auto self = weak.lock())
+    // A phrase still on its way when a new speaking session began does not carry the old text into it.
+    return [weak, session = m_session](const QString& text) {
+        if (auto self = weak.lock(); self && (*self)->m_session == session)
             (*self)->finalizedText = text;
     };
 }
@@ -97,7 +98,8 @@ void TextInsertionService::resetAllState()
     streamingInsertedLength = 0;
     streamingInsertedText.clear();
     finalizedText.clear();
-    accessibilityTextInsertion.forgetKept();
+    ++m_session;
+    accessibilityTextInsertion.beginSession();
     resetSegmentTracking();
     Log::console(lcTextInsertionService(), QStringLiteral("🧹 Reset all text insertion state"));
 }

@@ -61,4 +61,6 @@ private:
     void resetSegmentTracking();
 
     std::shared_ptr<TextInsertionService*> m_self;
+    // Counts the resets: what a route reports for a phrase of an earlier session is stale.
+    quint64 m_session = 0;
 };

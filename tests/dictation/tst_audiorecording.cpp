@@ -137,8 +137,11 @@ private Q_SLOTS:
         // The stream began with the engine; everything since is there once, in order.
         QVERIFY(joined.size() >= 16000 * 2 * 4);
         QCOMPARE(joined, m_mic.pcm.left(joined.size()));
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < 3; ++i) {
             QCOMPARE(m_segments.at(i).value(QStringLiteral("timestamp")).toDateTime(), spoke.addSecs(i));
+            // Cut at a silence: the speaking session ends with this segment's words.
+            QCOMPARE(m_segments.at(i).value(AudioSegmentationService::endsSessionKey), QVariant(true));
+        }
     }
 
     // A silence heard late is cut where it was: the audio after it, that the speech detector had not heard

@@ -4,6 +4,7 @@
 #include "LogCapture.h"
 #include "SttServiceFake.h"
 #include "dictation/AudioProcessingQueueService.h"
+#include "dictation/AudioSegmentationService.h"
 #include "dictation/AudioTranscriptionService.h"
 #include "dictation/SpeechToTextUploader.h"
 #include "dictation/TranscriptionResultHandler.h"
@@ -629,6 +630,90 @@ private Q_SLOTS:
         QCOMPARE(m_meetingNotes->received.at(0).first, QStringLiteral("meeting words"));
         QCOMPARE(m_meetingNotes->recordings.at(0), std::optional(RecordingOrigin{3, true}));
         QCOMPARE(m_meetingNotes->recordings.at(1), std::optional(RecordingOrigin{4, false}));
+    }
+
+    // Each silence that cut a dictated phrase ends its speaking session between that phrase's words and the
+    // next one's, however far the recogniser is behind the speech: the next phrase begins a sentence.
+    // Events: "cut N" = speech detection hears the silence after phrase N and the recording is cut there;
+    // "stop N" = the stop hands over phrase N as the recording's last file; "words N" = phrase N is in.
+    void eachPhraseAfterASilenceBeginsASentence_data()
+    {
+        QTest::addColumn<bool>("local");
+        QTest::addColumn<QStringList>("said");
+        QTest::addColumn<QStringList>("events");
+        const QStringList two{"please open the window", "send the report"};
+        const QStringList withEmpty{"please open the window", "", "send the report"};
+        for (const bool local : {true, false}) {
+            const char* road = local ? "recogniser" : "service";
+            QTest::addRow("quicker than the speech, %s", road)
+                << local << two << QStringList{"cut 1", "words 1", "cut 2", "words 2"};
+            QTest::addRow("slower than the speech, %s", road)
+                << local << two << QStringList{"cut 1", "cut 2", "words 2"};
+            QTest::addRow("a segment without words between, %s", road)
+                << local << withEmpty << QStringList{"cut 1", "cut 2", "cut 3", "words 3"};
+            QTest::addRow("the last file of a stop, %s", road)
+                << local << two << QStringList{"cut 1", "words 1", "stop 2", "words 2"};
+            QTest::addRow("the last file of a stop, slower, %s", road)
+                << local << two << QStringList{"cut 1", "stop 2", "words 2"};
+        }
+    }
+    void eachPhraseAfterASilenceBeginsASentence()
+    {
+        QFETCH(bool, local);
+        QFETCH(QStringList, said);
+        QFETCH(QStringList, events);
+        build(local);
+        QObject source;
+        AudioProcessingQueueService queue(*m_service, *m_whisper, &source);
+        QStringList paths;
+        QList<QPair<QString, QString>> heard;
+        for (qsizetype i = 0; i < said.size(); ++i) {
+            paths << segment(QStringLiteral("recording_%1.wav").arg(i + 1), said.at(i).toUtf8(), 3.0);
+            heard.append({paths.last(), said.at(i)});
+        }
+        recogniserHears(heard);
+        const RecordingOrigin dictation{7, false};
+        const QDateTime spoken = fixture().scheduler.now().addSecs(-10);
+        for (const QString& event : std::as_const(events)) {
+            const QString what = event.section(u' ', 0, 0);
+            const int phrase = event.section(u' ', 1, 1).toInt();
+            if (what == u"words") {
+                QTRY_COMPARE_WITH_TIMEOUT(m_inserter->inserted.size(), phrase, 30000);
+                continue;
+            }
+            QVariantMap payload{{QStringLiteral("audioURL"), QUrl::fromLocalFile(paths.at(phrase - 1))},
+                                {QStringLiteral("timestamp"), spoken.addSecs(phrase)}};
+            dictation.addTo(payload);
+            if (what == u"cut") {
+                m_router->endSession(); // as speech detection reports the silence
+                payload.insert(AudioSegmentationService::endsSessionKey, true);
+            }
+            fixture().notifications.post(AudioSegmentationService::segmentReadyNotification, payload,
+                                         &source);
+            if (what == u"stop") {
+                QVariantMap end;
+                dictation.addTo(end);
+                fixture().notifications.post(AudioSegmentationService::recordingEndedNotification, end,
+                                             &source);
+            }
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!queue.isCurrentlyProcessing() && queue.queueLength() == 0, 30000);
+        // The text as the insertion types it: a transcript after a reset begins a sentence.
+        QStringList sentences;
+        bool sentenceStart = true;
+        for (const QString& entry : std::as_const(m_journal.entries)) {
+            if (entry == u"reset") {
+                sentenceStart = true;
+            } else if (entry.startsWith(QStringLiteral("insert(")) && entry != u"insert(,final)") {
+                const QString text = entry.mid(7).section(u',', 0, 0);
+                if (sentenceStart)
+                    sentences << text.left(1).toUpper() + text.mid(1);
+                else
+                    sentences.last() += u' ' + text;
+                sentenceStart = false;
+            }
+        }
+        QCOMPARE(sentences, (QStringList{"Please open the window", "Send the report"}));
     }
 
     // A recording's last file is transcribed on its own after the stop: its words go where its recording's

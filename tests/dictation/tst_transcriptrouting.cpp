@@ -156,6 +156,17 @@ private Q_SLOTS:
         QVERIFY(!m_handler->currentSessionStartTime());
     }
 
+    // A meeting's segments leave the text insertion alone; a dictated one ends its speaking session.
+    void theEndOfASegmentsSessionResetsOnlyADictation()
+    {
+        m_handler->endSessionOfSegment(RecordingOrigin{1, true});
+        m_handler->setMeetingMode(true);
+        m_handler->endSessionOfSegment(std::nullopt);
+        QCOMPARE(m_inserter->resets, 0);
+        m_handler->endSessionOfSegment(RecordingOrigin{2, false});
+        QCOMPARE(m_inserter->resets, 1);
+    }
+
     void accumulatedTextInMeetingModeGoesToMeetingNotesAndResets()
     {
         m_handler->setMeetingMode(true);

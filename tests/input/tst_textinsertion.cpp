@@ -1086,6 +1086,44 @@ private Q_SLOTS:
         QCOMPARE(env->keys.names(), (QStringList{QStringLiteral("Ctrl+V"), QStringLiteral("Ctrl+V")}));
     }
 
+    // A new speaking session begins a sentence, whether the last phrase of the session before is still
+    // waiting for the answer about its field or for its paste when the session ends.
+    void aNewSessionBeginsASentenceWhileTheLastPhraseIsOnItsWay_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::newRow("answered before the session ended")
+            << QStringList{"answer", "new session", "next phrase", "answer"};
+        QTest::newRow("answered after the session ended")
+            << QStringList{"new session", "answer", "next phrase", "answer"};
+        QTest::newRow("next phrase given before the answer")
+            << QStringList{"new session", "next phrase", "answer", "answer"};
+    }
+    void aNewSessionBeginsASentenceWhileTheLastPhraseIsOnItsWay()
+    {
+        QFETCH(QStringList, steps);
+        TextInsertionService service(env->keys);
+        FakeAccessibility& ax = env->accessibility;
+        ax.answersLater = true;
+        QStringList sent;
+        env->keys.onSend = [&](const KeyChord&) {
+            sent << Pasteboard::shared().text().value_or(QString());
+        };
+        service.processTranscription(QStringLiteral("please open the window"), true);
+        for (const QString& step : std::as_const(steps)) {
+            if (step == u"answer") {
+                QVERIFY(!ax.heldBack.isEmpty());
+                ax.heldBack.takeFirst()();
+            } else if (step == u"new session") {
+                service.resetAllState();
+            } else {
+                service.processTranscription(QStringLiteral("send the report"), true);
+            }
+        }
+        env->scheduler.advance(ClipboardTextInsertion::kReadLimitSeconds + 0.01);
+        QCOMPARE(sent, (QStringList{"Please open the window ", "Send the report "}));
+        QCOMPARE(service.finalizedText, QStringLiteral("Send the report "));
+    }
+
     void serviceIgnoresEmptyText()
     {
         TextInsertionService service(env->keys);
