@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <utility>
 
 TALVO_LOGGING_CATEGORY(lcClipboardTextInsertion, "ClipboardTextInsertion")
 
@@ -85,11 +86,14 @@ void ClipboardTextInsertion::saveClipboard()
 {
     if (m_saving)
         return;
-    const bool selection = m_pastesPrimary && !keepsSavedSelection();
+    // The primary selection is kept aside with the clipboard: a terminal pastes from it, and a manager that
+    // copies the clipboard to it may leave the text pasted there. Beside a clipboard kept from before the
+    // previous paste, the selection kept with it holds, unless this paste takes the selection itself.
+    const bool selection = !keepsSavedSelection();
     if (keepsSavedClipboard()) {
         Log::console(lcClipboardTextInsertion(),
                      QStringLiteral("📋 Keeping clipboard content saved before the previous paste"));
-        if (!selection)
+        if (!selection || (!m_pastesPrimary && m_hasStoredSelection))
             return;
         requestSave(false, true);
         return;
@@ -100,6 +104,8 @@ void ClipboardTextInsertion::saveClipboard()
 void ClipboardTextInsertion::requestSave(bool clipboard, bool selection)
 {
     m_saving = true;
+    if (auto watched = m_selectionGuard.takeOver())
+        m_carriedWatch = std::move(watched);
     // The paste that follows puts the restore back in line.
     if (m_restoreTimer != 0) {
         Scheduler::shared().cancel(m_restoreTimer);
@@ -141,7 +147,16 @@ void ClipboardTextInsertion::takeSaved(bool clipboard, bool selection, const Pas
     }
     if (selection) {
         m_originalSelectionText = contents.selectionText;
+        // A manager has copied a text pasted just before to the primary selection: what it held before that
+        // paste is the person's.
+        if (m_carriedWatch && contents.selectionText &&
+            m_carriedWatch->pasted.contains(*contents.selectionText))
+            m_originalSelectionText = m_carriedWatch->earlier;
         m_hasStoredSelection = true;
+    }
+    if (m_carriedWatch) {
+        m_pastedTexts += m_carriedWatch->pasted;
+        m_carriedWatch.reset();
     }
     // An answer given at once is taken by the paste that asked; a later one lets the waiting pastes go.
     if (!m_requesting)
@@ -150,12 +165,16 @@ void ClipboardTextInsertion::takeSaved(bool clipboard, bool selection, const Pas
 
 void ClipboardTextInsertion::restoreSelection()
 {
+    const QStringList pasted = std::exchange(m_pastedTexts, {});
     if (!m_hasStoredSelection)
         return;
     // Only while it still holds our text: a selection the user made since is theirs.
     if (Pasteboard::shared().holdsTransientSelectionText(m_transientSelectionText)) {
         Pasteboard::shared().restoreSelectionText(m_originalSelectionText);
         Log::console(lcClipboardTextInsertion(), QStringLiteral("📋 Restored the primary selection"));
+    } else {
+        // A manager may still be copying a pasted text to it, or may have copied one already.
+        m_selectionGuard.watch(pasted, m_originalSelectionText);
     }
     m_hasStoredSelection = false;
     m_originalSelectionText.reset();
@@ -435,6 +454,8 @@ bool ClipboardTextInsertion::run(const Paste& paste)
         m_restoreTimer = 0;
     }
     const quint64 number = ++m_pasteNumber;
+    if (preserveClipboard)
+        m_pastedTexts.append(paste.text);
     if (!writeTransient(paste.text)) {
         // The paste keys would paste what another program holds instead.
         Log::console(lcClipboardTextInsertion(),

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "input/PrimarySelectionGuard.h"
 #include "pasteboard/Pasteboard.h"
 #include "scheduler/Scheduler.h"
 
@@ -20,10 +21,12 @@ class KeyInjector;
 // Pasteboard::kContentsLimitSeconds. Pastes go strictly one after another: nothing new goes on the clipboard
 // until kRestoreDelaySeconds after the target has read the previous paste (a browser reads one paste more
 // than once), or kReadLimitSeconds after its keys went out, and the clipboard is put back only after the
-// last one. Only the program the keys went to proves a paste by reading: a clipboard keeper that copies every
-// new clipboard is served, and the paste waits on. A program that takes the clipboard before the target has
-// read it (as some tools do at Ctrl+V) gets an owned, empty clipboard in its place, so that nothing of its
-// text is pasted, and the phrase is told as not typed. Main thread only.
+// last one. The primary selection is kept aside with the clipboard: when another program has copied a paste's
+// text to it, the text it held before comes back. Only the program the keys went to proves a paste by
+// reading: a clipboard keeper that copies every new clipboard is served, and the paste waits on. A program
+// that takes the clipboard before the target has read it (as some tools do at Ctrl+V) gets an owned, empty
+// clipboard in its place, so that nothing of its text is pasted, and the phrase is told as not typed. Main
+// thread only.
 class ClipboardTextInsertion : public QObject
 {
     Q_OBJECT
@@ -137,6 +140,11 @@ private:
     bool m_hasStoredSelection = false;
     std::optional<QString> m_originalSelectionText;
     QString m_transientSelectionText;
+    // Texts pasted since the clipboard was kept aside, to be kept off the primary selection once it is back.
+    QStringList m_pastedTexts;
+    PrimarySelectionGuard m_selectionGuard;
+    // What the guard watched for when a paste began while it watched: the paste goes on with it.
+    std::optional<PrimarySelectionGuard::Watched> m_carriedWatch;
     Scheduler::TimerId m_restoreTimer = 0;
     bool m_saving = false;
     // Saved for the next paste, which has not written its text yet.

@@ -1,5 +1,6 @@
 #include "BrowserTarget.h"
 #include "ClipboardKeeper.h"
+#include "ClipboardToSelectionCopier.h"
 #include "InsertionTestEnvironment.h"
 #include "SlowClipboardOwner.h"
 #include "TargetProcess.h"
@@ -573,6 +574,73 @@ private Q_SLOTS:
         scheduler.advance(ClipboardTextInsertion::kReadLimitSeconds + 0.01);
         QTRY_VERIFY_WITH_TIMEOUT(manager.takenBack() == 2 + phrases.size(), 5000);
         QCOMPARE(manager.lastCopy(), QByteArray("the user's text"));
+        QCOMPARE(runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}),
+                 QByteArray("the user's text"));
+        QCOMPARE(target.text(), typed);
+    }
+
+    // A manager that copies every clipboard to the primary selection copies the phrase there too. Where its
+    // copy of the phrase lands after the person's clipboard is back (its copy of that dropped), or lands
+    // before and its copy of the person's clipboard is dropped, a middle-click still pastes what the person
+    // had selected before, not the phrase; also when the next phrase begins as the late copy lands.
+    void aPhraseCopiedToThePrimarySelectionDoesNotStayThere_data()
+    {
+        QTest::addColumn<bool>("landsAfterTheRestore");
+        QTest::addColumn<bool>("nextPhraseAsItLands");
+        QTest::newRow("the copy lands after the clipboard is back") << true << false;
+        QTest::newRow("the copy lands before, the next one is dropped") << false << false;
+        QTest::newRow("the copy lands after, as the next phrase begins") << true << true;
+    }
+    void aPhraseCopiedToThePrimarySelectionDoesNotStayThere()
+    {
+        QFETCH(bool, landsAfterTheRestore);
+        QFETCH(bool, nextPhraseAsItLands);
+        TargetProcess target;
+        QVERIFY(target.start(TargetProcess::QtLineEdit));
+        SlowClipboardOwner selection;
+        QVERIFY(selection.start(
+            {{QByteArrayLiteral("UTF8_STRING"), QByteArrayLiteral("the person's selection"), 0}}, 0,
+            QByteArrayLiteral("PRIMARY")));
+        SlowClipboardOwner owner;
+        QVERIFY(
+            owner.start({{QByteArrayLiteral("UTF8_STRING"), QByteArrayLiteral("the user's text"), 0}}, 0));
+        ClipboardToSelectionCopier manager;
+        QVERIFY(manager.start());
+        if (landsAfterTheRestore)
+            manager.hold();
+
+        ClipboardTextInsertion clipboard(keys.injector);
+        QVERIFY(clipboard.insertText(QStringLiteral("Hello there"), true));
+        QTRY_COMPARE_WITH_TIMEOUT(target.text(), QStringLiteral("Hello there"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!clipboard.isPasting() && !clipboard.isSaving(), 5000);
+        if (landsAfterTheRestore) {
+            QTRY_COMPARE_WITH_TIMEOUT(manager.waiting(), QByteArrayList{"Hello there"}, 5000);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(manager.owned(), QByteArray("Hello there"), 5000);
+            manager.hold();
+        }
+        scheduler.advance(ClipboardTextInsertion::kRestoreDelaySeconds + 0.05);
+        // The manager has read the person's clipboard put back.
+        QTRY_VERIFY_WITH_TIMEOUT(manager.waiting().contains("the user's text"), 5000);
+        QString typed = QStringLiteral("Hello there");
+        if (landsAfterTheRestore)
+            manager.landFirst();
+        else
+            manager.dropAll();
+        if (nextPhraseAsItLands) {
+            // Before Talvo has heard that the primary selection changed.
+            QVERIFY(clipboard.insertText(QStringLiteral(" again"), true));
+            typed += QStringLiteral(" again");
+            QTRY_COMPARE_WITH_TIMEOUT(target.text(), typed, 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(!clipboard.isPasting() && !clipboard.isSaving(), 5000);
+            scheduler.advance(ClipboardTextInsertion::kRestoreDelaySeconds + 0.05);
+            QTRY_VERIFY_WITH_TIMEOUT(manager.waiting().contains("the user's text"), 5000);
+            manager.dropAll();
+        }
+
+        QTRY_COMPARE_WITH_TIMEOUT(
+            runXclip({QStringLiteral("-selection"), QStringLiteral("primary"), QStringLiteral("-o")}),
+            QByteArray("the person's selection"), 5000);
         QCOMPARE(runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}),
                  QByteArray("the user's text"));
         QCOMPARE(target.text(), typed);

@@ -55,9 +55,22 @@ private Q_SLOTS:
 
     // CopyQ keeps the person's text and leaves the phrase out of its history. The phrase stays on the
     // clipboard until CopyQ has dealt with it (the person's clipboard comes back on the manual scheduler):
-    // a phrase gone before CopyQ looks is never seen, and would prove nothing.
+    // a phrase gone before CopyQ looks is never seen, and would prove nothing. With CopyQ copying the
+    // clipboard to the primary selection, that ends with the person's text too, not the phrase.
+    void theHistoryKeepsThePersonsTextAndNoPhrase_data()
+    {
+        QTest::addColumn<bool>("clipboardToSelection");
+        QTest::newRow("history only") << false;
+        QTest::newRow("the clipboard copied to the primary selection") << true;
+    }
     void theHistoryKeepsThePersonsTextAndNoPhrase()
     {
+        QFETCH(bool, clipboardToSelection);
+        // A text new to CopyQ in each row: it takes the one it last saw for no change.
+        const QString persons =
+            clipboardToSelection ? QStringLiteral("person's other text") : QStringLiteral("person's text");
+        const QString option = clipboardToSelection ? QStringLiteral("true") : QStringLiteral("false");
+        QVERIFY(copyq.run({QStringLiteral("config"), QStringLiteral("copy_clipboard"), option}));
         // What CopyQ logged tells a failure's story.
         auto tell = qScopeGuard([&] {
             if (QTest::currentTestFailed())
@@ -70,11 +83,18 @@ private Q_SLOTS:
         QStringList notes;
         // The person has copied their text in another program.
         runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")},
-                 QByteArray("person's text"));
-        QVERIFY2(eventually([&] {
-                     return (before = copyq.items(CopyQServer::historyTab())).value(0) == "person's text";
-                 }),
-                 qPrintable(before.join(u'|')));
+                 persons.toUtf8());
+        QVERIFY2(
+            eventually([&] { return (before = copyq.items(CopyQServer::historyTab())).value(0) == persons; }),
+            qPrintable(before.join(u'|')));
+        const auto primaryText = [] {
+            return QString::fromUtf8(
+                runXclip({QStringLiteral("-selection"), QStringLiteral("primary"), QStringLiteral("-o")}));
+        };
+        QString primary;
+        // CopyQ has copied it to the primary selection as well.
+        if (clipboardToSelection)
+            QVERIFY2(eventually([&] { return (primary = primaryText()) == persons; }), qPrintable(primary));
         // CopyQ's notes are newest first; the same text may be noted more than once.
         const auto newestNote = [&notes](const QString& text) {
             for (qsizetype i = 0; i < notes.size(); ++i) {
@@ -99,17 +119,19 @@ private Q_SLOTS:
 
         scheduler.advance(ClipboardTextInsertion::kRestoreDelaySeconds + 0.05);
         QCOMPARE(runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}),
-                 QByteArray("person's text"));
+                 persons.toUtf8());
         // CopyQ has dealt with the clipboard put back too.
         QVERIFY2(eventually([&] {
                      notes = copyq.items(CopyQServer::notesTab());
-                     const qsizetype persons = newestNote(QStringLiteral("person's text"));
-                     return persons >= 0 && persons < newestNote(QStringLiteral("Hello there"));
+                     const qsizetype personsNote = newestNote(persons);
+                     return personsNote >= 0 && personsNote < newestNote(QStringLiteral("Hello there"));
                  }),
                  qPrintable(notes.join(u'|')));
         history = copyq.items(CopyQServer::historyTab());
         QVERIFY2(history == before, qPrintable(history.join(u'|')));
         QCOMPARE(entry.text(), QStringLiteral("Hello there"));
+        if (clipboardToSelection)
+            QVERIFY2(eventually([&] { return (primary = primaryText()) == persons; }), qPrintable(primary));
     }
 };
 

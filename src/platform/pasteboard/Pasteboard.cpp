@@ -48,6 +48,8 @@ void Pasteboard::watchTransientTextRead(QObject*, std::function<void()>) {}
 
 void Pasteboard::watchTransientTextLost(QObject*, std::function<void()>) {}
 
+void Pasteboard::watchSelectionOwner(QObject*, std::function<void()>) {}
+
 Pasteboard& Pasteboard::shared()
 {
     if (installed)

@@ -91,4 +91,8 @@ public:
     virtual bool holdsTransientSelectionText(const QString& text) const = 0;
     // Puts back the primary selection's earlier text; none leaves the primary selection empty.
     virtual void restoreSelectionText(const std::optional<QString>& text) = 0;
+    // Runs `changed`, on the main thread with `context` alive, each time the primary selection gets a new
+    // owner. A new watch replaces the one before; an empty `changed` ends it. Without a way to see it (the
+    // default) it never runs.
+    virtual void watchSelectionOwner(QObject* context, std::function<void()> changed);
 };

@@ -100,7 +100,7 @@ void catchUpWithServerTime()
         setTime(screen, now);
 }
 
-// Time kept for reading the primary selection's text after the clipboard.
+// The most time the primary selection's text may take when the clipboard is read after it.
 constexpr qint64 kSelectionShareMs = 60;
 
 // Reads of other programs' clipboards, one after another. A thread of their own: on the shared pool they
@@ -321,20 +321,22 @@ void SystemPasteboard::requestContents(bool withClipboard, bool withSelection, Q
         // The time limit counts from here, when the read starts, not from when it was asked for.
         const qint64 limitMs = qint64(kContentsLimitSeconds * 1000);
         const QDeadlineTimer deadline(limitMs);
-        const QDeadlineTimer clipboardDeadline(readSelection ? limitMs - kSelectionShareMs : limitMs);
-        if (readClipboard) {
-            X11SelectionReader::Result read =
-                X11SelectionReader::read({}, QByteArrayLiteral("CLIPBOARD"), false, clipboardDeadline);
-            contents.clipboard = std::move(read.snapshot);
-            contents.clipboardUnknown = read.leftOut.contains(QStringLiteral("TARGETS"));
-            contents.leftOut << read.leftOut;
-        }
+        // The primary selection's short text goes first, within its share, so that a slow clipboard owner has
+        // the rest of the time.
         if (readSelection) {
             const X11SelectionReader::Result read =
-                X11SelectionReader::read({}, QByteArrayLiteral("PRIMARY"), true, deadline);
+                X11SelectionReader::read({}, QByteArrayLiteral("PRIMARY"), true,
+                                         QDeadlineTimer(readClipboard ? kSelectionShareMs : limitMs));
             contents.selectionText = read.snapshot.text();
             for (const QString& format : read.leftOut)
                 contents.leftOut << QStringLiteral("PRIMARY ") + format;
+        }
+        if (readClipboard) {
+            X11SelectionReader::Result read =
+                X11SelectionReader::read({}, QByteArrayLiteral("CLIPBOARD"), false, deadline);
+            contents.clipboard = std::move(read.snapshot);
+            contents.clipboardUnknown = read.leftOut.contains(QStringLiteral("TARGETS"));
+            contents.leftOut << read.leftOut;
         }
         // The application object outlives every context, so the hop back is safe even if the context goes.
         QCoreApplication* application = QCoreApplication::instance();
@@ -474,6 +476,16 @@ void SystemPasteboard::restoreSelectionText(const std::optional<QString>& text)
         board->setText(*text, QClipboard::Selection);
     else
         board->clear(QClipboard::Selection);
+}
+
+void SystemPasteboard::watchSelectionOwner(QObject* context, std::function<void()> changed)
+{
+    QObject::disconnect(m_selectionOwnerWatch);
+    QClipboard* board = clipboard();
+    if (!board || !changed || !context)
+        return;
+    m_selectionOwnerWatch =
+        QObject::connect(board, &QClipboard::selectionChanged, context, std::move(changed));
 }
 
 quint64 SystemPasteboard::selectionOwner() const

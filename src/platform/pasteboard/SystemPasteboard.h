@@ -2,6 +2,8 @@
 
 #include "pasteboard/Pasteboard.h"
 
+#include <QMetaObject>
+
 #include <memory>
 
 // The clipboard through QClipboard; the primary selection's owner through the X server when there is one.
@@ -29,6 +31,8 @@ public:
     void setTransientSelectionText(const QString& text) override;
     bool holdsTransientSelectionText(const QString& text) const override;
     void restoreSelectionText(const std::optional<QString>& text) override;
+    // Heard through the toolkit, which follows the selection's owner with the X server's XFixes events.
+    void watchSelectionOwner(QObject* context, std::function<void()> changed) override;
 
     struct ReadWatch;
     class SelectionEvents;
@@ -39,4 +43,5 @@ private:
 
     std::shared_ptr<ReadWatch> m_watch;
     std::unique_ptr<SelectionEvents> m_events;
+    QMetaObject::Connection m_selectionOwnerWatch;
 };

@@ -1,0 +1,75 @@
+#include "input/PrimarySelectionGuard.h"
+
+#include "log/Log.h"
+#include "pasteboard/Pasteboard.h"
+
+TALVO_LOGGING_CATEGORY(lcPrimarySelectionGuard, "PrimarySelectionGuard")
+
+PrimarySelectionGuard::PrimarySelectionGuard(QObject* parent)
+    : QObject(parent)
+{}
+
+PrimarySelectionGuard::~PrimarySelectionGuard()
+{
+    stop();
+}
+
+void PrimarySelectionGuard::watch(const QStringList& pasted, const std::optional<QString>& earlier)
+{
+    stop();
+    if (pasted.isEmpty())
+        return;
+    m_pasted = pasted;
+    m_earlier = earlier;
+    m_watching = true;
+    m_timer = Scheduler::shared().after(kWatchSeconds, this, [this] {
+        m_timer = 0;
+        stop();
+    });
+    Pasteboard::shared().watchSelectionOwner(this, [this] { check(); });
+    check();
+}
+
+std::optional<PrimarySelectionGuard::Watched> PrimarySelectionGuard::takeOver()
+{
+    if (!isWatching())
+        return std::nullopt;
+    Watched watched{m_pasted, m_earlier};
+    stop();
+    return watched;
+}
+
+void PrimarySelectionGuard::stop()
+{
+    if (m_timer != 0) {
+        Scheduler::shared().cancel(m_timer);
+        m_timer = 0;
+    }
+    if (m_watching) {
+        m_watching = false;
+        Pasteboard::shared().watchSelectionOwner(nullptr, {});
+    }
+    m_pasted.clear();
+    m_earlier.reset();
+    ++m_check;
+}
+
+void PrimarySelectionGuard::check()
+{
+    Pasteboard& pasteboard = Pasteboard::shared();
+    const quint64 number = ++m_check;
+    const quint64 owner = pasteboard.selectionOwner();
+    pasteboard.requestContents(false, true, this, [this, number, owner](const PasteboardContents& contents) {
+        if (number != m_check || !contents.selectionText || !m_pasted.contains(*contents.selectionText))
+            return;
+        // A newer owner has come meanwhile: its own check tells.
+        if (Pasteboard::shared().selectionOwner() != owner)
+            return;
+        const std::optional<QString> earlier = m_earlier;
+        stop();
+        Pasteboard::shared().restoreSelectionText(earlier);
+        Log::console(lcPrimarySelectionGuard(),
+                     QStringLiteral("📋 Put the primary selection back over a pasted text another program had "
+                                    "copied to it"));
+    });
+}

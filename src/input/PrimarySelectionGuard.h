@@ -1,0 +1,49 @@
+#pragma once
+
+#include "scheduler/Scheduler.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// Keeps pasted text off the primary selection once the person's clipboard is back. A clipboard manager that
+// copies every clipboard to the primary selection copies a paste's text there too, and its copy can end after
+// the clipboard was put back, when it has dropped its copy of the person's clipboard: a middle-click would
+// then paste the phrase. For kWatchSeconds after the clipboard comes back the primary selection is read at
+// once and again each time it gets a new owner; when it holds one of the pasted texts, the text it held
+// before the pastes is put back, once, so that nothing loops with a manager that copies it on. Main thread
+// only.
+class PrimarySelectionGuard : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr double kWatchSeconds = 2.0;
+
+    explicit PrimarySelectionGuard(QObject* parent = nullptr);
+    ~PrimarySelectionGuard() override;
+
+    // Watches for `pasted`, replacing the watch before: `earlier` is what the primary selection held before
+    // them (none: nothing).
+    void watch(const QStringList& pasted, const std::optional<QString>& earlier);
+    // Ends the watch, handing over what it watched for, for the paste that follows to go on with.
+    struct Watched
+    {
+        QStringList pasted;
+        std::optional<QString> earlier;
+    };
+    std::optional<Watched> takeOver();
+    bool isWatching() const { return m_watching; }
+
+private:
+    void check();
+    void stop();
+
+    QStringList m_pasted;
+    std::optional<QString> m_earlier;
+    bool m_watching = false;
+    Scheduler::TimerId m_timer = 0;
+    // Counts the watches and checks: an answer about an earlier one, arriving late, is told apart by it.
+    quint64 m_check = 0;
+};
