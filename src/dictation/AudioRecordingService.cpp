@@ -20,6 +20,11 @@ AudioRecordingService::AudioRecordingService(AudioEngineService& engine, QObject
     , m_engine(engine)
 {
     connect(&engine, &AudioEngineService::audioBuffer, this, &AudioRecordingService::write);
+    // What passes while no stream runs is lost, never late: the count starts again with the next stream.
+    connect(&engine, &AudioEngineService::engineStateChanged, this, [this](AudioEngineState state) {
+        if (state == AudioEngineState::inactive)
+            m_streamAnchor.reset();
+    });
 }
 
 AudioRecordingService::~AudioRecordingService()
@@ -106,6 +111,7 @@ Result<void> AudioRecordingService::startRecording()
     m_soundSamples = 0;
     m_soundRuns.clear();
     m_writeFailed = false;
+    m_streamAnchor.reset();
     setRecording(true);
     Log::console(lcAudioRecordingService(),
                  QStringLiteral("Recording started successfully with streaming functionality"));
@@ -194,13 +200,61 @@ void AudioRecordingService::stopRecording(bool keepFile, Completion completion)
     finishing->writeFailed = m_writeFailed;
     finishing->keepFile = keepFile;
     finishing->completion = std::move(completion);
+    finishing->owedSamples = samplesOwedNow();
     m_finishing.append(finishing);
     Scheduler::shared().after(0, this, [this] { setRecording(m_writer != nullptr); });
     // The writer keeps taking audio for the grace and settle times, then the file is closed; nothing waits
-    // on the main thread meanwhile.
+    // on the main thread meanwhile. A stream that keeps up has delivered the moment of the press by the end
+    // of the grace; one that is late is waited for first.
     Scheduler::shared().after(stopGraceSeconds, this, [this, finishing] {
-        Scheduler::shared().after(stopSettleSeconds, this, [this, finishing] { finish(finishing); });
+        if (finishing->owedSamples > 0)
+            waitForStream(finishing);
+        else
+            settleThenFinish(finishing);
     });
+}
+
+void AudioRecordingService::anchorStream()
+{
+    m_streamAnchor = Scheduler::shared().uptime();
+    m_samplesSinceAnchor = 0;
+}
+
+qint64 AudioRecordingService::samplesOwedNow() const
+{
+    if (!m_streamAnchor)
+        return 0;
+    const double elapsed = std::max(0.0, Scheduler::shared().uptime() - *m_streamAnchor);
+    const auto due = qint64(std::floor(elapsed * (1.0 - streamClockTolerance) * 16000));
+    return std::max<qint64>(0, due - m_samplesSinceAnchor);
+}
+
+void AudioRecordingService::waitForStream(const std::shared_ptr<Finishing>& finishing)
+{
+    if (!m_finishing.contains(finishing))
+        return;
+    Log::console(
+        lcAudioRecordingService(),
+        QStringLiteral("The microphone stream is %1 s late: the stop waits for the audio up to the press")
+            .arg(double(finishing->owedSamples) / 16000, 0, 'f', 2));
+    finishing->waitingForStream = true;
+    Scheduler::shared().after(stopCatchUpSeconds - stopGraceSeconds, this,
+                              [this, finishing] { streamCaughtUp(finishing); });
+}
+
+void AudioRecordingService::streamCaughtUp(const std::shared_ptr<Finishing>& finishing)
+{
+    if (!finishing->waitingForStream)
+        return;
+    finishing->waitingForStream = false;
+    // The audio after the press is as late as the audio before it: the tail of the last word gets its
+    // grace from here.
+    Scheduler::shared().after(stopGraceSeconds, this, [this, finishing] { settleThenFinish(finishing); });
+}
+
+void AudioRecordingService::settleThenFinish(const std::shared_ptr<Finishing>& finishing)
+{
+    Scheduler::shared().after(stopSettleSeconds, this, [this, finishing] { finish(finishing); });
 }
 
 void AudioRecordingService::finishStoppedNow()
@@ -234,7 +288,14 @@ void AudioRecordingService::finish(const std::shared_ptr<Finishing>& finishing)
 
 void AudioRecordingService::write(const QByteArray& pcm)
 {
-    const qint64 sound = AudioLevelMeter::levelOf(pcm) >= soundLevel ? pcm.size() / 2 : 0;
+    const qint64 samples = pcm.size() / 2;
+    const qint64 sound = AudioLevelMeter::levelOf(pcm) >= soundLevel ? samples : 0;
+    if (m_writer) {
+        if (m_streamAnchor)
+            m_samplesSinceAnchor += samples;
+        else
+            anchorStream();
+    }
     if (m_writer && !m_writeFailed) {
         if (const Result<void> written = m_writer->write(pcm); written) {
             m_soundSamples += sound;
@@ -257,5 +318,8 @@ void AudioRecordingService::write(const QByteArray& pcm)
             else
                 f->writeFailed = true;
         }
+        f->owedSamples -= samples;
+        if (f->waitingForStream && f->owedSamples <= 0)
+            streamCaughtUp(f);
     }
 }

@@ -32,6 +32,13 @@ public:
     // How long a stopped recording keeps writing before its file is closed (the tail of the last word).
     static constexpr double stopGraceSeconds = 0.5;
     static constexpr double stopSettleSeconds = 0.3;
+    // A stopped recording whose stream still owes audio of the moments up to the press when the grace ends
+    // (a busy machine, a sound server that delivers late) waits for it, at most this long after the press,
+    // and then gives the tail its grace: a stream that no longer delivers does not hold a stop for ever.
+    static constexpr double stopCatchUpSeconds = 3.0;
+    // How far a microphone's clock may run slow against the computer's without a stop waiting for audio
+    // that will never come, as a share of the time recorded.
+    static constexpr double streamClockTolerance = 0.0005;
     // A block counts as sound from this loudness on (-40 dBFS, the level meter's scale): a voice near the
     // microphone, not the hum of a quiet room.
     static constexpr double soundLevel = 1.0 / 3.0;
@@ -52,8 +59,8 @@ public:
     // one: the cut falls that much earlier.
     std::optional<QString> startNewSegment(double carriedSeconds = 0);
     // With keepFile the completion gets the last file (left on disk); else it gets none and the file is
-    // deleted. The writer takes the microphone for the grace and settle times first. While idle the
-    // completion runs before this returns.
+    // deleted. The writer takes the microphone for the grace and settle times first (longer while the stream
+    // is late). While idle the completion runs before this returns.
     void stopRecording(bool keepFile, Completion completion);
     // The stopped recordings close their files now rather than after the grace and settle times, and hand
     // them on as they would then: for an end that cannot wait (the session ends).
@@ -77,12 +84,21 @@ private:
         bool writeFailed = false;
         bool keepFile = true;
         Completion completion;
+        // Samples of the moments up to the press that had not arrived at the press.
+        qint64 owedSamples = 0;
+        // The grace has passed and the stop waits for the stream to deliver what it owes.
+        bool waitingForStream = false;
     };
 
     Result<std::unique_ptr<WavWriter>> openWriter();
     void write(const QByteArray& pcm);
     void carryOver(WavWriter& finished, double seconds);
     void noteSound(qint64 samples, bool loud);
+    void anchorStream();
+    qint64 samplesOwedNow() const;
+    void waitForStream(const std::shared_ptr<Finishing>& finishing);
+    void streamCaughtUp(const std::shared_ptr<Finishing>& finishing);
+    void settleThenFinish(const std::shared_ptr<Finishing>& finishing);
     void finish(const std::shared_ptr<Finishing>& finishing);
     void setRecording(bool recording);
     void setStopping(bool stopping);
@@ -102,6 +118,11 @@ private:
     QList<SoundRun> m_soundRuns;
     // A write of this recording failed: nothing more is written to it.
     bool m_writeFailed = false;
+    // Where the stream stands against the clock: the uptime at its first block since the recording started
+    // (or since a new stream began) and the samples delivered after that block. The first block holds the
+    // moments before it arrived, and what a stream took to open was never captured: neither is owed.
+    std::optional<double> m_streamAnchor;
+    qint64 m_samplesSinceAnchor = 0;
     // Stopped recordings still writing their last fraction of a second.
     QList<std::shared_ptr<Finishing>> m_finishing;
     bool m_recording = false;

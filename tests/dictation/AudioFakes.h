@@ -153,6 +153,41 @@ struct VirtualMicrophone
     }
 };
 
+// A microphone whose sound server falls behind, as on a busy machine: while held it delivers nothing, and on
+// release everything it kept back arrives at once. Nothing is lost.
+class HeldBackCaptureSource : public CaptureSource
+{
+public:
+    HeldBackCaptureSource(QByteArray pcm, double origin)
+        : m_inner(std::move(pcm), origin)
+    {
+        connect(&m_inner, &CaptureSource::audio, this, [this](const QByteArray& block) {
+            m_kept += block;
+            if (!m_held)
+                release();
+        });
+    }
+
+    void hold() { m_held = true; }
+    void release()
+    {
+        m_held = false;
+        const QByteArray kept = std::exchange(m_kept, {});
+        if (!kept.isEmpty())
+            Q_EMIT audio(kept);
+    }
+
+    Result<void> start() override { return m_inner.start(); }
+    void stop() override { m_inner.stop(); }
+    bool isRunning() const override { return m_inner.isRunning(); }
+    QString deviceDescription() const override { return m_inner.deviceDescription(); }
+
+private:
+    FileCaptureSource m_inner;
+    QByteArray m_kept;
+    bool m_held = false;
+};
+
 // Samples numbered 0, 1, 2, ... (wrapping at 16 bits): any missing or repeated sample shows.
 inline QByteArray rampSamples(qint64 count)
 {

@@ -309,6 +309,62 @@ private Q_SLOTS:
             QVERIFY(WavReader::read(path)->frameCount() >= 16000 + qint64(0.7 * 16000));
     }
 
+    // On a busy machine the sound server may hand over the last words after the grace. The stop waits for
+    // the audio up to the press (no longer than a few seconds), then gives the grace and settle times; a
+    // stream that catches up within the grace changes nothing.
+    void aStopWaitsForTheAudioALateStreamOwes_data()
+    {
+        QTest::addColumn<double>("releasedAfter"); // seconds after the press; negative: never
+        QTest::addColumn<double>("handedAfter");
+        QTest::addColumn<double>("recordedSeconds");
+        QTest::newRow("caught up within the grace") << 0.3 << 0.8 << 2.1;
+        QTest::newRow("caught up after the grace") << 1.5 << 2.3 << 3.6;
+        QTest::newRow("no more audio") << -1.0 << 3.8 << 1.0;
+    }
+
+    void aStopWaitsForTheAudioALateStreamOwes()
+    {
+        QFETCH(double, releasedAfter);
+        QFETCH(double, handedAfter);
+        QFETCH(double, recordedSeconds);
+        QPointer<HeldBackCaptureSource> source;
+        AudioEngineService engine(
+            [&] {
+                auto made = std::make_unique<HeldBackCaptureSource>(m_mic.pcm, m_scheduler->uptime());
+                source = made.get();
+                return std::unique_ptr<CaptureSource>(std::move(made));
+            },
+            nullptr);
+        AudioRecordingService recorder(engine);
+        engine.setupAudioEngine();
+        QVERIFY(recorder.startRecording());
+        const QString path = recorder.audioFileURL();
+        m_scheduler->advance(1.0);
+        QVERIFY(source);
+        source->hold();
+        m_scheduler->advance(0.3);
+        bool called = false;
+        recorder.stopRecording(true, [&](std::optional<QString>, bool) { called = true; });
+        if (releasedAfter >= 0) {
+            m_scheduler->advance(releasedAfter);
+            QVERIFY(!called);
+            source->release();
+        }
+        m_scheduler->advance(handedAfter - std::max(0.0, releasedAfter) - 0.01);
+        QVERIFY(!called);
+        m_scheduler->advance(0.02);
+        QVERIFY(called);
+        QVERIFY(!recorder.isStoppingRecording());
+        // Everything the stream delivered up to the end is there once, in order, held-back words included.
+        const auto wav = WavReader::read(path);
+        QVERIFY2(wav, wav ? "" : qPrintable(wav.error().message));
+        QCOMPARE(wav->pcm, m_mic.pcm.left(wav->pcm.size()));
+        // (Give or take the last 0.1 s block.)
+        QVERIFY2(wav->frameCount() >= qint64(std::llround((recordedSeconds - 0.1) * 16000)) &&
+                     wav->frameCount() <= qint64(std::llround(recordedSeconds * 16000)),
+                 qPrintable(QString::number(wav->frameCount())));
+    }
+
     // The last file says whether it held sound, as loud as a voice near the microphone, for at least a fifth
     // of a second: since the last cut, the moments after the stop included; a click or a quiet room is not.
     void theLastFileSaysWhetherItHeldSound_data()
