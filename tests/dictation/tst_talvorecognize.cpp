@@ -97,15 +97,22 @@ private Q_SLOTS:
 
     void grammarGivesTheExactSentence_data()
     {
+        QTest::addColumn<QString>("spoken");
         QTest::addColumn<QString>("sentence");
-        QTest::newRow("window") << "please open the window";
-        QTest::newRow("report") << "send the report tomorrow morning";
+        QTest::newRow("window") << "please open the window"
+                                << "please open the window";
+        QTest::newRow("report") << "send the report tomorrow morning"
+                                << "send the report tomorrow morning";
+        QTest::newRow("two phrases, a pause between")
+            << "please open the window. send the report tomorrow morning."
+            << "please open the window send the report tomorrow morning";
     }
 
     void grammarGivesTheExactSentence()
     {
+        QFETCH(QString, spoken);
         QFETCH(QString, sentence);
-        const QString audio = speech(QStringLiteral("grammar"), sentence);
+        const QString audio = speech(QStringLiteral("grammar"), spoken);
         QVERIFY(!audio.isEmpty());
         const QString base = m_dir + QStringLiteral("/grammar-out");
         const RunResult result =
