@@ -48,6 +48,11 @@ void Pasteboard::watchTransientTextRead(QObject*, std::function<void()>) {}
 
 void Pasteboard::watchTransientTextLost(QObject*, std::function<void()>) {}
 
+bool Pasteboard::transientTextAskedFor() const
+{
+    return true;
+}
+
 Pasteboard& Pasteboard::shared()
 {
     if (installed)
