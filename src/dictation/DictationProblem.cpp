@@ -22,6 +22,7 @@ QString dictationProblemTitle(DictationProblem problem)
         return QCoreApplication::translate("DictationProblem", "Recording Stopped");
     case DictationProblem::clipboardTaken:
     case DictationProblem::clipboardRefused:
+    case DictationProblem::pasteNotRead:
         return QCoreApplication::translate("DictationProblem", "Nothing Typed");
     }
     return {};
@@ -68,6 +69,10 @@ QString dictationProblemMessage(DictationProblem problem)
         return QCoreApplication::translate(
             "DictationProblem", "Nothing was typed: another program would not let go of the clipboard, so "
                                 "your words could not be pasted. Here they are:");
+    case DictationProblem::pasteNotRead:
+        return QCoreApplication::translate(
+            "DictationProblem", "Nothing was typed: the focused window did not paste your words. Your words "
+                                "are on the clipboard, ready to paste.");
     }
     return {};
 }

@@ -22,6 +22,8 @@ enum class DictationProblem
     clipboardTaken,
     // Another program held on to the clipboard: the words could be neither pasted nor put on it.
     clipboardRefused,
+    // No program asked for the clipboard when the words were pasted: they are on the clipboard instead.
+    pasteNotRead,
 };
 
 QString dictationProblemTitle(DictationProblem problem);

@@ -94,6 +94,12 @@ void DictationProblemReporter::reportClipboardTaken(const QString& keptText, boo
     raise(onClipboard ? DictationProblem::clipboardTaken : DictationProblem::clipboardRefused);
 }
 
+void DictationProblemReporter::reportPasteNotRead(const QString& keptText)
+{
+    m_keptText = keptText;
+    raise(DictationProblem::pasteNotRead);
+}
+
 void DictationProblemReporter::reportDiskFull()
 {
     if (!m_raisedSinceStart.contains(int(DictationProblem::diskFull)))
@@ -107,7 +113,8 @@ QString DictationProblemReporter::currentMessage() const
     // The words themselves are shown on the panel only, never in the notification or the log.
     const bool showsWords =
         *m_current == DictationProblem::fieldDidNotAnswer || *m_current == DictationProblem::fieldNotFound ||
-        *m_current == DictationProblem::clipboardTaken || *m_current == DictationProblem::clipboardRefused;
+        *m_current == DictationProblem::clipboardTaken || *m_current == DictationProblem::clipboardRefused ||
+        *m_current == DictationProblem::pasteNotRead;
     if (showsWords && !m_keptText.isEmpty())
         return dictationProblemMessage(*m_current) + u'\n' + u'\u201C' + m_keptText + u'\u201D';
     return dictationProblemMessage(*m_current);

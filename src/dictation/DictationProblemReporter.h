@@ -42,6 +42,9 @@ public:
     // Another program held or took the clipboard, so dictated text was not typed; the panel shows it, and
     // says whether it is on the clipboard.
     void reportClipboardTaken(const QString& keptText, bool onClipboard);
+    // No program asked for the clipboard when dictated text was pasted, so it was not typed; it is on the
+    // clipboard, and the panel shows it.
+    void reportPasteNotRead(const QString& keptText);
     // The recording could not be written any more.
     void reportDiskFull();
 

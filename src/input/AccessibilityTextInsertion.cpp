@@ -74,19 +74,21 @@ AccessibilityTextInsertion::AccessibilityTextInsertion(DirectTextInsertion& dire
     , m_knownRestrictedApps(std::move(knownRestrictedApps))
 {
     m_clipboardTextInsertion.setNotTyped([this](const QString& text) { keep(text, KeptBecause::clipboard); });
+    m_clipboardTextInsertion.setNotRead([this](const QString& text) { keep(text, KeptBecause::notRead); });
 }
 
 AccessibilityTextInsertion::~AccessibilityTextInsertion()
 {
     m_clipboardTextInsertion.setNotTyped({});
+    m_clipboardTextInsertion.setNotRead({});
 }
 
 void AccessibilityTextInsertion::keep(const QString& text, KeptBecause why)
 {
     // A paste that did not type its phrase leaves no trace in what later phrases follow, unless a later
     // phrase has gone in since.
-    if (why == KeptBecause::clipboard && m_lastPasted && m_lastPasted->text == text &&
-        m_answeredFinalized == m_lastPasted->after) {
+    if ((why == KeptBecause::clipboard || why == KeptBecause::notRead) && m_lastPasted &&
+        m_lastPasted->text == text && m_answeredFinalized == m_lastPasted->after) {
         m_answeredFinalized = m_lastPasted->before;
         if (m_lastPasted->updateFinalizedText)
             m_lastPasted->updateFinalizedText(m_answeredFinalized);
@@ -103,6 +105,9 @@ void AccessibilityTextInsertion::keep(const QString& text, KeptBecause why)
             } else if (why == KeptBecause::fieldNotFound && onClipboard) {
                 if (m_keptNotFound)
                     m_keptNotFound(kept);
+            } else if (why == KeptBecause::notRead && onClipboard) {
+                if (m_keptNotRead)
+                    m_keptNotRead(kept);
             } else if (m_clipboardTaken) {
                 m_clipboardTaken(kept, onClipboard);
             }

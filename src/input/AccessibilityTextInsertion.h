@@ -78,6 +78,9 @@ public:
     }
     // Told with the phrases kept because the focused field could not be found in time.
     void setNotFoundFieldKept(std::function<void(const QString&)> kept) { m_keptNotFound = std::move(kept); }
+    // Told with the phrases kept because no program asked for the clipboard when they were pasted (the
+    // focused window ignores the paste keys): nothing was typed, and they are on the clipboard.
+    void setUnreadPasteKept(std::function<void(const QString&)> kept) { m_keptNotRead = std::move(kept); }
     // Told with the phrases kept because another program held or took the clipboard as they were pasted:
     // nothing was typed; `onClipboard` when they are on the clipboard now, ready to paste.
     void setClipboardTaken(std::function<void(const QString& kept, bool onClipboard)> taken)
@@ -146,7 +149,8 @@ private:
     {
         fieldDidNotAnswer,
         fieldNotFound,
-        clipboard
+        clipboard,
+        notRead
     };
     // Leaves the phrase, after those kept before it, on the clipboard in its turn, and tells why once the
     // clipboard took it, or did not.
@@ -158,6 +162,7 @@ private:
     std::function<void()> m_hiddenFieldRefused;
     std::function<void(const QString&)> m_keptForPaste;
     std::function<void(const QString&)> m_keptNotFound;
+    std::function<void(const QString&)> m_keptNotRead;
     std::function<void(const QString&, bool)> m_clipboardTaken;
     struct Waiting
     {

@@ -403,10 +403,32 @@ bool ClipboardTextInsertion::keep(const Paste& paste)
 
 void ClipboardTextInsertion::tellNotTyped(const QString& text)
 {
-    if (!m_notTyped)
+    tell(m_notTyped, text);
+}
+
+void ClipboardTextInsertion::tell(const std::function<void(const QString&)>& told, const QString& text)
+{
+    if (!told)
         return;
     const QScopedValueRollback telling(m_telling, true);
-    m_notTyped(text);
+    told(text);
+}
+
+void ClipboardTextInsertion::leaveUnread()
+{
+    const QString text = m_transientText;
+    Log::console(
+        lcClipboardTextInsertion(),
+        QStringLiteral("⚠️ No program asked for the pasted text in time: nothing pasted, the text "
+                       "stays on the clipboard"));
+    // As for a text kept: the user's primary selection comes back, their clipboard is not put back over
+    // the text, which a target that reads late still finds.
+    restoreSelection();
+    m_hasStoredClipboard = false;
+    m_clipboardUnknown = false;
+    m_originalClipboardContent = {};
+    m_savedUntouched = false;
+    tell(m_notRead, text);
 }
 
 void ClipboardTextInsertion::clipboardLost(quint64 number)
@@ -504,6 +526,11 @@ void ClipboardTextInsertion::pasteSent(bool ok)
     // clipboard may take the text's place. A target never seen reading has had its time when the limit ends.
     m_readTimer = Scheduler::shared().after(kReadLimitSeconds, this, [this] {
         m_readTimer = 0;
+        // Not even a clipboard keeper asked, and the text is still ours: the focused program did not paste
+        // (it ignores the keys).
+        if (!Pasteboard::shared().transientTextAskedFor() &&
+            Pasteboard::shared().holdsTransientText(m_transientText))
+            leaveUnread();
         pasteDone(0);
     });
     // The delay after a read leaves the target time to ask for more of the text's formats. A read of an

@@ -25,8 +25,9 @@ class KeyInjector;
 // text to it, the text it held before comes back. Only the program the keys went to proves a paste by
 // reading: a clipboard keeper that copies every new clipboard is served, and the paste waits on. A program
 // that takes the clipboard before the target has read it (as some tools do at Ctrl+V) gets an owned, empty
-// clipboard in its place, so that nothing of its text is pasted, and the phrase is told as not typed. Main
-// thread only.
+// clipboard in its place, so that nothing of its text is pasted, and the phrase is told as not typed. A paste
+// that no program at all asked for by the end of kReadLimitSeconds (not even a keeper) was pasted nowhere: it
+// is told as not typed too, and stays on the clipboard in place of the user's. Main thread only.
 class ClipboardTextInsertion : public QObject
 {
     Q_OBJECT
@@ -67,6 +68,11 @@ public:
     // take it, or was taken before the target read it. Nothing of it was typed. A text kept from inside the
     // call goes before the pastes still waiting.
     void setNotTyped(std::function<void(const QString& text)> told) { m_notTyped = std::move(told); }
+    // Told with a paste's text that no program at all asked for before kReadLimitSeconds ran out: nothing of
+    // it was pasted. It stays on the clipboard, where a target that reads later still finds it, and the
+    // user's clipboard is not put back over it. A text kept from inside the call goes before the pastes
+    // still waiting.
+    void setNotRead(std::function<void(const QString& text)> told) { m_notRead = std::move(told); }
     // Gives other work on the clipboard (a selection copied with Ctrl+C) its turn: `work` runs, with
     // `context` alive, once the pastes asked for before it are read and the user's clipboard is back; the
     // pastes asked for after it wait until it calls `done`.
@@ -125,6 +131,9 @@ private:
     bool sendPaste(std::function<void(bool)> sent);
     bool keep(const Paste& paste);
     void tellNotTyped(const QString& text);
+    void tell(const std::function<void(const QString&)>& told, const QString& text);
+    // The read limit of the paste on the clipboard ran out and nobody asked for its text.
+    void leaveUnread();
     // Another program took the clipboard while paste `number` was on it.
     void clipboardLost(quint64 number);
     void putBackIfTakenBack(const QString& text, const ClipboardSnapshot& original);
@@ -160,7 +169,8 @@ private:
     quint64 m_pasteNumber = 0;
     QList<Paste> m_waiting;
     std::function<void(const QString&)> m_notTyped;
-    // Inside m_notTyped: a text kept goes first.
+    std::function<void(const QString&)> m_notRead;
+    // Inside m_notTyped or m_notRead: a text kept goes first.
     bool m_telling = false;
     // Other work has the clipboard (takeTurn); the counter tells its `done` from a later turn's.
     bool m_turnTaken = false;

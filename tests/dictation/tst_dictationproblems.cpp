@@ -90,6 +90,10 @@ private Q_SLOTS:
             << int(DictationProblem::fieldNotFound)
             << QStringList{QStringLiteral("Nothing was typed"), QStringLiteral("could not be found in time"),
                            QStringLiteral("clipboard"), QStringLiteral("paste")};
+        QTest::newRow("paste not read")
+            << int(DictationProblem::pasteNotRead)
+            << QStringList{QStringLiteral("Nothing was typed"), QStringLiteral("did not paste"),
+                           QStringLiteral("clipboard"), QStringLiteral("ready to paste")};
     }
 
     // A person who installed only the program can act on every message: no command of the source tree.

@@ -33,6 +33,12 @@ private:
         QGuiApplication::clipboard()->setMimeData(data);
     }
     static QString clipboardText() { return QGuiApplication::clipboard()->text(); }
+    // Another program asks for a format of the clipboard that is not its text, as a clipboard keeper asks for
+    // the list of formats: not a paste, but the clipboard was asked for.
+    static void keeperLooksAtTheClipboard()
+    {
+        QGuiApplication::clipboard()->mimeData()->data(Pasteboard::hiddenMarkFormat());
+    }
 
 private Q_SLOTS:
     void init()
@@ -149,13 +155,14 @@ private Q_SLOTS:
     }
 
     // The user's clipboard comes back a moment after the target has read the dictated text, however late
-    // that is; a target never seen reading has its text for the whole read limit.
+    // that is; a target never seen reading has its text for the whole read limit (another program, a
+    // clipboard keeper, has asked for one of its formats).
     void theUsersClipboardComesBackAfterTheTargetRead_data()
     {
         QTest::addColumn<double>("readAfter"); // seconds after the keys went out; negative: never read
         QTest::newRow("read at once") << 0.0;
         QTest::newRow("read late, as on a busy machine") << 1.5;
-        QTest::newRow("never read") << -1.0;
+        QTest::newRow("never read by the target") << -1.0;
     }
     void theUsersClipboardComesBackAfterTheTargetRead()
     {
@@ -181,6 +188,7 @@ private Q_SLOTS:
             QCoreApplication::processEvents();
             env->scheduler.advance(ClipboardTextInsertion::kRestoreDelaySeconds - 0.01);
         } else {
+            keeperLooksAtTheClipboard();
             env->scheduler.advance(ClipboardTextInsertion::kReadLimitSeconds - 0.01);
         }
         QCOMPARE(held(), QStringLiteral("abc"));
@@ -222,7 +230,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("firstPaste");
         QTest::newRow("the target reads the first text") << "read";
-        QTest::newRow("the first text is never read") << "unread";
+        QTest::newRow("the first text is never read by its target") << "unread";
         QTest::newRow("the first paste's keys fail") << "keys failed";
     }
     void aPasteWaitsForThePreviousOneToBeRead()
@@ -246,6 +254,7 @@ private Q_SLOTS:
             QCoreApplication::processEvents();
             env->scheduler.advance(ClipboardTextInsertion::kRestoreDelaySeconds);
         } else if (firstPaste == QLatin1String("unread")) {
+            keeperLooksAtTheClipboard();
             env->scheduler.advance(ClipboardTextInsertion::kReadLimitSeconds - 0.01);
             QCOMPARE(Pasteboard::shared().text(), std::optional<QString>(QStringLiteral("a")));
             env->scheduler.advance(0.02);
@@ -550,13 +559,73 @@ private Q_SLOTS:
         ax.followedPid = 7;
         ax.focusedError = AccessibilityError::CannotComplete;
         ax.heldBack.takeFirst()();
-        QCOMPARE(Pasteboard::shared().text(), std::optional<QString>(QStringLiteral("One")));
+        QCOMPARE(clipboardText(), QStringLiteral("One")); // the target reads it
         QVERIFY(kept.isEmpty());
         env->scheduler.advance(ClipboardTextInsertion::kReadLimitSeconds + 0.01);
         QCOMPARE(kept, QStringList{QStringLiteral("two")});
         env->scheduler.advance(ClipboardTextInsertion::kReadLimitSeconds);
         QCOMPARE(clipboardText(), QStringLiteral("two"));
         QCOMPARE(env->keys.names(), QStringList{QStringLiteral("Ctrl+V")});
+    }
+
+    // A paste whose text no program at all asks for until the read limit ends was pasted nowhere (the focused
+    // window ignores the paste keys): it is told as not typed and stays on the clipboard, where a target that
+    // reads later still finds it, and the user's clipboard does not come back over it. A read of the text, or
+    // another program asking only for another format, is a paste as before.
+    void aPasteNoProgramAsksForIsToldAndStaysOnTheClipboard_data()
+    {
+        QTest::addColumn<QString>("asked");
+        QTest::addColumn<QStringList>("told");
+        QTest::addColumn<QString>("clipboardAfter");
+        QTest::newRow("nobody asks") << "nobody" << QStringList{"Abc not read"} << "Abc";
+        QTest::newRow("the target reads the text") << "text" << QStringList{} << "T";
+        QTest::newRow("another program asks for another format") << "format" << QStringList{} << "T";
+    }
+    void aPasteNoProgramAsksForIsToldAndStaysOnTheClipboard()
+    {
+        QFETCH(QString, asked);
+        QFETCH(QStringList, told);
+        QFETCH(QString, clipboardAfter);
+        putOnClipboard(QStringLiteral("T"));
+        DirectTextInsertion direct;
+        ClipboardTextInsertion clipboard(env->keys);
+        AccessibilityTextInsertion insertion(direct, clipboard);
+        QStringList reported;
+        insertion.setUnreadPasteKept(
+            [&](const QString& text) { reported << text + QStringLiteral(" not read"); });
+        insertion.setClipboardTaken(
+            [&](const QString& text, bool) { reported << text + QStringLiteral(" taken"); });
+        LogCapture log;
+        QString typed; // the caller's finalized text
+        QVERIFY(insertion.insertText(QStringLiteral("abc"), false, {},
+                                     [&](const QString& finalized) { typed = finalized; }));
+        QCOMPARE(env->keys.names(), QStringList{QStringLiteral("Ctrl+V")});
+        QCOMPARE(typed, QStringLiteral("Abc"));
+        if (asked == QLatin1String("text"))
+            QCOMPARE(clipboardText(), QStringLiteral("Abc"));
+        else if (asked == QLatin1String("format"))
+            keeperLooksAtTheClipboard();
+        env->scheduler.advance(ClipboardTextInsertion::kReadLimitSeconds - 0.01);
+        QVERIFY(reported.isEmpty());
+        env->scheduler.advance(0.02);
+        QCOMPARE(reported, told);
+        QCOMPARE(typed, told.isEmpty() ? QStringLiteral("Abc") : QString());
+        QCOMPARE(log.contains(
+                     QStringLiteral("⚠️ No program asked for the pasted text in time: nothing pasted, "
+                                    "the text stays on the clipboard")),
+                 !told.isEmpty());
+        env->scheduler.advance(ClipboardTextInsertion::kRestoreDelaySeconds + 0.05);
+        QCOMPARE(env->keys.names(), QStringList{QStringLiteral("Ctrl+V")});
+        QCOMPARE(log.count(QStringLiteral("📋 Restored original clipboard content")), told.isEmpty() ? 1 : 0);
+        // A target that reads late, or the user pasting by hand, finds the phrase.
+        QCOMPARE(clipboardText(), clipboardAfter);
+
+        // The next phrase is pasted as usual, and the clipboard holds the kept phrase again after it.
+        QVERIFY(insertion.insertText(QStringLiteral("2 more"), false, {}, {}));
+        QCOMPARE(clipboardText(), QStringLiteral("2 more"));
+        QCoreApplication::processEvents();
+        env->scheduler.advance(ClipboardTextInsertion::kRestoreDelaySeconds + 0.05);
+        QCOMPARE(clipboardText(), clipboardAfter);
     }
 
     void replaceAllWithFailingSelectAll()
@@ -708,7 +777,7 @@ private Q_SLOTS:
         AccessibilityTextInsertion insertion(direct, clipboard);
         QStringList sent;
         env->keys.onSend = [&](const KeyChord&) {
-            sent << Pasteboard::shared().text().value_or(QString());
+            sent << clipboardText(); // the field reads what it pastes
         };
         QString typed; // the caller's finalized text
         const auto update = [&](const QString& text) {
@@ -770,7 +839,7 @@ private Q_SLOTS:
         insertion.setHiddenFieldRefused([&] { ++refusals; });
         QStringList sent;
         env->keys.onSend = [&](const KeyChord&) {
-            sent << Pasteboard::shared().text().value_or(QString());
+            sent << clipboardText(); // the field reads what it pastes
         };
         QString typed;
         const auto update = [&](const QString& text) {

@@ -320,6 +320,12 @@ private Q_SLOTS:
         setApp(QStringLiteral("Gedit"));
         focus(QStringLiteral("AXTextArea"), QStringLiteral("x"), {1, 1});
         copyOnCtrlC(QStringLiteral("copied"));
+        // The field pastes what it is sent: it reads the clipboard at Ctrl+V.
+        env->keys.onSend = [copies = env->keys.onSend](const KeyChord& chord) {
+            copies(chord);
+            if (chord == KeyChord::paste())
+                QGuiApplication::clipboard()->text();
+        };
         putOnClipboard(QStringLiteral("keep"));
         ClipboardTextInsertion pastes(env->keys);
         auto* service = new TextSelectionService(env->keys, &pastes, this);

@@ -126,6 +126,11 @@ DictationWiring::DictationWiring(Services services, Options options, QObject* pa
             if (problems)
                 problems->reportFieldNotFound(kept);
         });
+    insertion.accessibilityTextInsertion.setUnreadPasteKept(
+        [problems = QPointer<DictationProblemReporter>(p.problems.get())](const QString& kept) {
+            if (problems)
+                problems->reportPasteNotRead(kept);
+        });
     insertion.accessibilityTextInsertion.setClipboardTaken(
         [problems = QPointer<DictationProblemReporter>(p.problems.get())](const QString& kept,
                                                                           bool onClipboard) {
@@ -153,6 +158,7 @@ DictationWiring::~DictationWiring()
     m_services.insertion.accessibilityTextInsertion.setHiddenFieldRefused({});
     m_services.insertion.accessibilityTextInsertion.setUnansweredFieldKept({});
     m_services.insertion.accessibilityTextInsertion.setNotFoundFieldKept({});
+    m_services.insertion.accessibilityTextInsertion.setUnreadPasteKept({});
     m_services.insertion.accessibilityTextInsertion.setClipboardTaken({});
     SpeechToTextUploader::setApiKeyProvider({});
     m_services.results.setTextInsertion(nullptr);

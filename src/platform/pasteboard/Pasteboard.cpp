@@ -50,6 +50,11 @@ void Pasteboard::watchTransientTextLost(QObject*, std::function<void()>) {}
 
 void Pasteboard::watchSelectionOwner(QObject*, std::function<void()>) {}
 
+bool Pasteboard::transientTextAskedFor() const
+{
+    return true;
+}
+
 Pasteboard& Pasteboard::shared()
 {
     if (installed)

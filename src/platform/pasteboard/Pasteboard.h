@@ -74,6 +74,11 @@ public:
     // clipboard from this one. A new watch replaces the one before; an empty `lost` ends it. Without a way to
     // see it (the default) it never runs.
     virtual void watchTransientTextLost(QObject* context, std::function<void()> lost);
+    // True when any program has asked for the clipboard or the primary selection, in any format, since
+    // setTransientText last wrote: a keeper's copy or a target's read alike. A paste that nobody asked for
+    // was pasted nowhere. Without a way to see requests (the default) it is true, so that nothing is told on
+    // a guess.
+    virtual bool transientTextAskedFor() const;
     // True while the clipboard still holds exactly this text as written by setTransientText.
     virtual bool holdsTransientText(const QString& text) const = 0;
     // The clipboard's plain text; none when it holds no text.

@@ -174,6 +174,8 @@ struct SystemPasteboard::ReadWatch
     quint32 targetClient = 0;
     QPointer<QObject> lostContext;
     std::function<void()> lost;
+    // Some program asked for the clipboard or the primary selection since the last transient write.
+    bool askedFor = false;
 
     bool countsAsTarget(xcb_window_t requestor) const
     {
@@ -221,6 +223,9 @@ public:
         requestorNow = XCB_WINDOW_NONE;
         if (kind == XCB_SELECTION_REQUEST) {
             requestorNow = reinterpret_cast<const xcb_selection_request_event_t*>(event)->requestor;
+            // Any request counts, a list of formats as well: Qt answers that one without asking the data.
+            if (const auto watch = m_watch.lock())
+                watch->askedFor = true;
         } else if (kind == XCB_SELECTION_CLEAR && m_clipboard != XCB_ATOM_NONE &&
                    reinterpret_cast<const xcb_selection_clear_event_t*>(event)->selection == m_clipboard) {
             if (const auto watch = m_watch.lock())
@@ -255,8 +260,10 @@ public:
 protected:
     QVariant retrieveData(const QString& mimeType, QMetaType type) const override
     {
-        if (!ownRead && mimeType.startsWith(QLatin1String("text/"))) {
-            if (const auto watch = m_watch.lock(); watch && watch->countsAsTarget(requestorNow))
+        const auto watch = m_watch.lock();
+        if (!ownRead && watch) {
+            watch->askedFor = true;
+            if (mimeType.startsWith(QLatin1String("text/")) && watch->countsAsTarget(requestorNow))
                 watch->fire();
         }
         return QMimeData::retrieveData(mimeType, type);
@@ -299,6 +306,11 @@ void SystemPasteboard::watchTransientTextLost(QObject* context, std::function<vo
     followSelectionEvents();
     m_watch->lostContext = context;
     m_watch->lost = std::move(lost);
+}
+
+bool SystemPasteboard::transientTextAskedFor() const
+{
+    return m_watch->askedFor;
 }
 
 void SystemPasteboard::requestContents(bool withClipboard, bool withSelection, QObject* context,
@@ -397,6 +409,7 @@ void SystemPasteboard::setTransientText(const QString& text)
     markTransient(*data);
     catchUpWithServerTime();
     board->setMimeData(data, QClipboard::Clipboard);
+    m_watch->askedFor = false;
 }
 
 bool SystemPasteboard::holdsTransientText(const QString& text) const

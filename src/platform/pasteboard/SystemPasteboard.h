@@ -23,6 +23,7 @@ public:
     void setTransientText(const QString& text) override;
     void watchTransientTextRead(QObject* context, std::function<void()> read) override;
     void watchTransientTextLost(QObject* context, std::function<void()> lost) override;
+    bool transientTextAskedFor() const override;
     bool holdsTransientText(const QString& text) const override;
     std::optional<QString> text() const override;
     void clear() override;
