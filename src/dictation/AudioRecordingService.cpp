@@ -20,10 +20,11 @@ AudioRecordingService::AudioRecordingService(AudioEngineService& engine, QObject
     , m_engine(engine)
 {
     connect(&engine, &AudioEngineService::audioBuffer, this, &AudioRecordingService::write);
-    // What passes while no stream runs is lost, never late: the count starts again with the next stream.
+    // What passes while no stream runs is lost, never late: the count starts again with the next stream, and
+    // a stop waits for nothing more from the stream that ended.
     connect(&engine, &AudioEngineService::engineStateChanged, this, [this](AudioEngineState state) {
         if (state == AudioEngineState::inactive)
-            m_streamAnchor.reset();
+            streamEnded();
     });
 }
 
@@ -212,6 +213,19 @@ void AudioRecordingService::stopRecording(bool keepFile, Completion completion)
         else
             settleThenFinish(finishing);
     });
+}
+
+void AudioRecordingService::streamEnded()
+{
+    m_streamAnchor.reset();
+    const auto finishing = m_finishing;
+    for (const auto& f : finishing) {
+        f->owedSamples = 0;
+        if (f->waitingForStream) {
+            f->waitingForStream = false;
+            settleThenFinish(f);
+        }
+    }
 }
 
 void AudioRecordingService::anchorStream()

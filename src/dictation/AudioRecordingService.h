@@ -94,6 +94,7 @@ private:
     void write(const QByteArray& pcm);
     void carryOver(WavWriter& finished, double seconds);
     void noteSound(qint64 samples, bool loud);
+    void streamEnded();
     void anchorStream();
     qint64 samplesOwedNow() const;
     void waitForStream(const std::shared_ptr<Finishing>& finishing);

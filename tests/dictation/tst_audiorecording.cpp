@@ -314,17 +314,22 @@ private Q_SLOTS:
     // stream that catches up within the grace changes nothing.
     void aStopWaitsForTheAudioALateStreamOwes_data()
     {
-        QTest::addColumn<double>("releasedAfter"); // seconds after the press; negative: never
+        QTest::addColumn<double>("releasedAfter");    // seconds after the press; negative: never
+        QTest::addColumn<double>("streamStopsAfter"); // seconds after the press; negative: never
         QTest::addColumn<double>("handedAfter");
         QTest::addColumn<double>("recordedSeconds");
-        QTest::newRow("caught up within the grace") << 0.3 << 0.8 << 2.1;
-        QTest::newRow("caught up after the grace") << 1.5 << 2.3 << 3.6;
-        QTest::newRow("no more audio") << -1.0 << 3.8 << 1.0;
+        QTest::newRow("caught up within the grace") << 0.3 << -1.0 << 0.8 << 2.1;
+        QTest::newRow("caught up after the grace") << 1.5 << -1.0 << 2.3 << 3.6;
+        QTest::newRow("no more audio") << -1.0 << -1.0 << 3.8 << 1.0;
+        // A stream that ends (the microphone reset, unplugged) can deliver nothing more: no wait for it.
+        QTest::newRow("the stream stops at the press") << -1.0 << 0.0 << 0.8 << 1.0;
+        QTest::newRow("the stream stops while waited for") << -1.0 << 1.0 << 1.3 << 1.0;
     }
 
     void aStopWaitsForTheAudioALateStreamOwes()
     {
         QFETCH(double, releasedAfter);
+        QFETCH(double, streamStopsAfter);
         QFETCH(double, handedAfter);
         QFETCH(double, recordedSeconds);
         QPointer<HeldBackCaptureSource> source;
@@ -350,7 +355,11 @@ private Q_SLOTS:
             QVERIFY(!called);
             source->release();
         }
-        m_scheduler->advance(handedAfter - std::max(0.0, releasedAfter) - 0.01);
+        if (streamStopsAfter >= 0) {
+            m_scheduler->advance(streamStopsAfter);
+            engine.stopEngine();
+        }
+        m_scheduler->advance(handedAfter - std::max({0.0, releasedAfter, streamStopsAfter}) - 0.01);
         QVERIFY(!called);
         m_scheduler->advance(0.02);
         QVERIFY(called);
