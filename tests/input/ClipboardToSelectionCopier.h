@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SelectionOwnerChanges.h"
 #include "XSelectionOwner.h"
 
 #include <QByteArray>
@@ -24,22 +25,16 @@ public:
         if (!m_x.connect(XCB_EVENT_MASK_PROPERTY_CHANGE))
             return false;
         m_connection = m_x.connection();
-        const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(m_connection, &xcb_xfixes_id);
-        if (!xfixes || !xfixes->present)
-            return false;
-        m_xfixesEvent = xfixes->first_event;
-        std::free(xcb_xfixes_query_version_reply(m_connection, xcb_xfixes_query_version(m_connection, 5, 0),
-                                                 nullptr));
         m_window = m_x.window();
         m_clipboard = m_x.atom("CLIPBOARD");
         m_targets = m_x.atom("TARGETS");
         m_utf8 = m_x.atom("UTF8_STRING");
         m_plain = m_x.atom("text/plain");
         m_textProperty = m_x.atom("TALVO_COPIER_TEXT");
-        xcb_xfixes_select_selection_input(m_connection, m_window, m_clipboard,
-                                          XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER);
-        // Selecting is done once the X server has answered a later request.
-        std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+        const std::optional<uint8_t> xfixesEvent = watchSelectionOwners(m_connection, m_window, m_clipboard);
+        if (!xfixesEvent)
+            return false;
+        m_xfixesEvent = *xfixesEvent;
         m_x.serve([this](const xcb_generic_event_t& event) { handle(event); });
         return true;
     }

@@ -17,7 +17,7 @@ talvo_add_test(tst_terminalpaste_x11 LABEL x11 SOURCES tst_terminalpaste_x11.cpp
 # xcb-xfixes: the clipboard keeper in the tests hears of every new clipboard owner.
 pkg_check_modules(TEST_XCB_XFIXES REQUIRED IMPORTED_TARGET xcb-xfixes)
 talvo_add_test(tst_clipboardowner_x11 LABEL x11 SOURCES tst_clipboardowner_x11.cpp SlowClipboardOwner.h TargetProcess.h
-    ClipboardKeeper.h ClipboardToSelectionCopier.h XSelectionOwner.h BrowserTarget.h InsertionFakes.h
+    ClipboardKeeper.h ClipboardToSelectionCopier.h SelectionOwnerChanges.h XSelectionOwner.h BrowserTarget.h InsertionFakes.h
     InsertionTestEnvironment.h
     LIBS PkgConfig::XCB PkgConfig::TEST_XCB_XFIXES Qt6::GuiPrivate)
 add_dependencies(tst_clipboardowner_x11 qt-text-target)
