@@ -273,8 +273,15 @@ private Q_SLOTS:
     // Stop Recording while the meeting's first phrase is still being transcribed and its second is still
     // being said, and a dictation at once: both phrases go into the note, the dictated one is typed, and the
     // meeting is over only when its own last words are in.
+    void aDictationStartedAtTheStopTakesNothingFromTheMeeting_data()
+    {
+        QTest::addColumn<double>("saidAfter"); // after the dictation's start
+        QTest::newRow("said at once, while the meeting's last file is open") << 0.0;
+        QTest::newRow("said a moment later") << 0.3;
+    }
     void aDictationStartedAtTheStopTakesNothingFromTheMeeting()
     {
+        QFETCH(double, saidAfter);
         MeetingRoad road(QStringLiteral("meetingwire-tail"), m_scheduler);
         QTRY_VERIFY(road.world.whisper->isReady());
         LogCapture log;
@@ -293,7 +300,8 @@ private Q_SLOTS:
 
         road.startDictation();
         QVERIFY(road.audio().isRecording());
-        advance(0.3); // past the moments the meeting's last file still takes in
+        QVERIFY(road.audio().recordingService().isStoppingRecording() || saidAfter > 0);
+        advance(saidAfter);
         road.speak(QStringLiteral("dictated words"));
         advance(1.6);
         road.audio().stopRecording();
@@ -370,9 +378,17 @@ private Q_SLOTS:
     }
 
     // A dictation stopped just before a short meeting still has its end in the line when the meeting stops:
-    // that end is the dictation's, and the meeting goes on taking its own last words.
+    // that end is the dictation's, and the meeting goes on taking its own last words. A dictation still
+    // finishing its last moments does not hold the meeting back.
+    void aDictationsEndNeverEndsAMeeting_data()
+    {
+        QTest::addColumn<double>("meetingAfter");
+        QTest::newRow("the dictation has stopped") << 1.0;
+        QTest::newRow("the dictation is still stopping") << 0.3;
+    }
     void aDictationsEndNeverEndsAMeeting()
     {
+        QFETCH(double, meetingAfter);
         MeetingRoad road(QStringLiteral("meetingwire-ends"), m_scheduler);
         QTRY_VERIFY(road.world.whisper->isReady());
         LogCapture log;
@@ -383,8 +399,11 @@ private Q_SLOTS:
         road.speak(QStringLiteral("dictated words"));
         advance(1.6);
         road.audio().stopRecording();
-        advance(1.0);
-        QVERIFY(!road.audio().recordingMode());
+        advance(meetingAfter);
+        if (meetingAfter < 0.8)
+            QVERIFY(road.audio().isStoppingRecording());
+        else
+            QVERIFY(!road.audio().recordingMode());
 
         road.manager().startRecording(note);
         QVERIFY(road.manager().isRecording());
@@ -949,7 +968,6 @@ private Q_SLOTS:
         QTest::addColumn<double>("after");
         QTest::newRow("setting up") << 0.0;
         QTest::newRow("recording") << 0.6;
-        QTest::newRow("stopping") << -1.0;
     }
     void theRecorderRefusesAStartWhileADictationRecords()
     {
@@ -960,14 +978,7 @@ private Q_SLOTS:
         AudioManagerMeetingRecorder recorder(road.audio(), &signIn);
         road.audio().setRecordingMode(RecordingMode::transcriptionOnly);
         road.audio().startRecording();
-        if (after >= 0) {
-            advance(after);
-        } else {
-            advance(0.6);
-            road.audio().stopRecording();
-            advance(0.2);
-            QVERIFY(road.audio().isStoppingRecording());
-        }
+        advance(after);
         const quint64 dictation = road.audio().currentRecording().id;
         QCOMPARE(recorder.startMeetingRecording(),
                  std::optional(QStringLiteral(
