@@ -1,14 +1,21 @@
 #include "dictation/SpeechRecognizer.h"
 
+#include "audio/AudioLevelMeter.h"
 #include "audio/CaptureSource.h"
 #include "log/Log.h"
 #include "speech/PocketSphinxDecoder.h"
 
 #include <algorithm>
+#include <cmath>
 
 TALVO_LOGGING_CATEGORY(lcSpeechRecognizer, "SpeechRecognizer");
 
 namespace {
+
+constexpr qint64 sampleRate = 16000;
+constexpr qint64 frameSamples = sampleRate / 100;
+// How much of the newest audio's loudness is remembered: the sound and the pause a cut may look back over.
+constexpr qint64 rememberedFrames = 600;
 
 void say(const QString& line)
 {
@@ -111,7 +118,12 @@ void SpeechRecognizer::listen(CaptureSource* engine)
     }
     stopListening();
     m_engine = engine;
-    m_tap = connect(engine, &CaptureSource::audio, m_decoder.get(), &SpeechDecoder::feed);
+    // A new stream: what was heard before is not the audio just before a cut in it.
+    m_loudFrames.clear();
+    m_firstFrame = 0;
+    m_heardSamples = 0;
+    m_partialFrame.clear();
+    m_tap = connect(engine, &CaptureSource::audio, this, &SpeechRecognizer::hear);
     m_decoder->start();
     setListening(true);
 }
@@ -172,6 +184,60 @@ void SpeechRecognizer::handleReached(double seconds)
         reportSilence();
 }
 
+void SpeechRecognizer::hear(const QByteArray& pcm)
+{
+    // Measured before the decoder has it: the cut looks back from where the decoder will have got to.
+    m_partialFrame += pcm;
+    const qsizetype frameBytes = 2 * frameSamples;
+    qsizetype at = 0;
+    for (; at + frameBytes <= m_partialFrame.size(); at += frameBytes)
+        m_loudFrames.push_back(AudioLevelMeter::levelOf(m_partialFrame.mid(at, frameBytes)) >= soundLevel);
+    m_partialFrame.remove(0, at);
+    while (qint64(m_loudFrames.size()) > rememberedFrames) {
+        m_loudFrames.pop_front();
+        ++m_firstFrame;
+    }
+    m_heardSamples += pcm.size() / 2;
+    m_decoder->feed(pcm);
+}
+
+qint64 SpeechRecognizer::cutInThePause(qint64 cutSample) const
+{
+    const qint64 cutFrame = cutSample / frameSamples;
+    const qint64 lastFrame = m_firstFrame + qint64(m_loudFrames.size());
+    if (cutFrame > lastFrame)
+        return cutSample;
+    const auto loud = [this](qint64 frame) {
+        return m_loudFrames[std::size_t(frame - m_firstFrame)];
+    };
+    const auto pauseFrames = qint64(pauseSeconds * 100);
+    // Sound that began within the threshold before the cut, after a pause, is the next phrase's start that
+    // the recogniser has not named yet. Longer sound without a pause is left alone.
+    const auto soundFrames = qint64(m_silenceThreshold * 100);
+    qint64 soundStart = -1;
+    qint64 quiet = 0;
+    qint64 frame = cutFrame - 1;
+    for (; frame >= m_firstFrame; --frame) {
+        if (loud(frame)) {
+            if (cutFrame - frame > soundFrames)
+                return cutSample;
+            soundStart = frame;
+            quiet = 0;
+            continue;
+        }
+        if (++quiet >= pauseFrames)
+            break;
+    }
+    if (quiet < pauseFrames || soundStart < 0)
+        return cutSample; // the cut is in a pause already, or none is remembered
+    // The whole pause, as far as it is remembered: the cut goes into its middle, no further back than the
+    // lead-in before the sound.
+    for (--frame; frame >= m_firstFrame && !loud(frame); --frame)
+        ++quiet;
+    const qint64 lead = std::min(quiet / 2, qint64(leadInSeconds * 100));
+    return std::min(cutSample, (soundStart - lead) * frameSamples);
+}
+
 double SpeechRecognizer::unheardSeconds() const
 {
     return std::max(0.0, m_decoder->fedSeconds() - m_decoder->reachedSeconds());
@@ -186,8 +252,11 @@ void SpeechRecognizer::reportSilence()
     // The phrase is over: the next one starts a fresh utterance, which bounds decoding time and memory.
     if (m_listening)
         m_decoder->restartUtterance();
-    if (onSilenceDetected)
-        onSilenceDetected(unheardSeconds());
+    if (!onSilenceDetected)
+        return;
+    const double unheard = unheardSeconds();
+    const qint64 cut = m_heardSamples - qint64(std::llround(unheard * sampleRate));
+    onSilenceDetected(unheard + double(cut - cutInThePause(cut)) / sampleRate);
 }
 
 void SpeechRecognizer::handleResult(const QStringList& words)

@@ -4,10 +4,12 @@
 #include "scheduler/Scheduler.h"
 #include "speech/SpeechDecoder.h"
 
+#include <QByteArray>
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,7 +21,10 @@ class CaptureSource;
 // words themselves are not used. Decoding runs off the main thread; everything here runs on it. Those
 // seconds are counted in the audio decoded where the decoder tells how far it has got, as it may run behind
 // the microphone; on the clock otherwise. A silence is told with the seconds of audio the microphone gave
-// after it that the decoder has not heard yet, so that the recording is cut at the silence itself.
+// after it that the decoder has not heard yet, so that the recording is cut at the silence itself. The
+// recogniser names a new phrase's first word some tenths of a second into it, so a pause a little shorter
+// than the threshold ends while the next phrase has begun: that sound goes with what follows too, and the cut
+// falls in the pause before it.
 class SpeechRecognizer : public QObject
 {
     Q_OBJECT
@@ -28,6 +33,12 @@ class SpeechRecognizer : public QObject
 
 public:
     static constexpr int maxErrorRestarts = 3;
+    // Audio from this loudness on (-40 dBFS on the level meter's scale) is sound; below, a pause.
+    static constexpr double soundLevel = 1.0 / 3.0;
+    // The quiet that counts as the pause between two phrases, where a cut may be moved back to.
+    static constexpr double pauseSeconds = 0.5;
+    // At most this much of the pause goes before the next phrase when the cut is moved back.
+    static constexpr double leadInSeconds = 0.5;
 
     explicit SpeechRecognizer(SpeechDecoderFactory decoderFactory = {}, QObject* parent = nullptr);
     ~SpeechRecognizer() override;
@@ -60,6 +71,10 @@ Q_SIGNALS:
 
 private:
     void listen(CaptureSource* engine);
+    void hear(const QByteArray& pcm);
+    // Where to cut instead of `cutSample` (counted in the audio heard): before the sound that ends there, in
+    // the pause that comes before it, when there is one; else `cutSample`.
+    qint64 cutInThePause(qint64 cutSample) const;
     void handleResult(const QStringList& words);
     void handleError(const Error& error);
     void handleReached(double seconds);
@@ -82,4 +97,9 @@ private:
     std::optional<double> m_silenceFrom;
     Scheduler::TimerId m_restartTimer = 0;
     int m_errorRestarts = 0;
+    // Loudness of the newest audio heard, one entry per 10 ms frame; the first is frame `m_firstFrame`.
+    std::deque<bool> m_loudFrames;
+    qint64 m_firstFrame = 0;
+    qint64 m_heardSamples = 0;
+    QByteArray m_partialFrame;
 };
