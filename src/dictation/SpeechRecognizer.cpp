@@ -15,7 +15,7 @@ namespace {
 constexpr qint64 sampleRate = 16000;
 constexpr qint64 frameSamples = sampleRate / 100;
 // How much of the newest audio's loudness is remembered: the sound and the pause a cut may look back over.
-constexpr qint64 rememberedFrames = 600;
+constexpr qint64 rememberedFrames = 3000;
 
 void say(const QString& line)
 {
@@ -122,6 +122,7 @@ void SpeechRecognizer::listen(CaptureSource* engine)
     m_loudFrames.clear();
     m_firstFrame = 0;
     m_heardSamples = 0;
+    m_lastCut = 0;
     m_partialFrame.clear();
     m_tap = connect(engine, &CaptureSource::audio, this, &SpeechRecognizer::hear);
     m_decoder->start();
@@ -157,6 +158,7 @@ void SpeechRecognizer::startSilenceTimer()
     if (m_silenceTimer)
         Scheduler::shared().cancel(m_silenceTimer);
     m_silenceFrom = m_decoder->reachedSeconds();
+    m_postponedFrom.reset();
     m_silenceTimer = Scheduler::shared().after(m_silenceThreshold, this, [this] {
         m_silenceTimer = 0;
         // Decoding runs behind the microphone on a busy machine: the audio of these seconds is still
@@ -173,6 +175,7 @@ void SpeechRecognizer::cancelSilenceWait()
         Scheduler::shared().cancel(m_silenceTimer);
     m_silenceTimer = 0;
     m_silenceFrom.reset();
+    m_postponedFrom.reset();
 }
 
 void SpeechRecognizer::handleReached(double seconds)
@@ -201,38 +204,43 @@ void SpeechRecognizer::hear(const QByteArray& pcm)
     m_decoder->feed(pcm);
 }
 
-qint64 SpeechRecognizer::cutInThePause(qint64 cutSample) const
+std::optional<qint64> SpeechRecognizer::cutInThePause(qint64 cutSample) const
 {
     const qint64 cutFrame = cutSample / frameSamples;
     const qint64 lastFrame = m_firstFrame + qint64(m_loudFrames.size());
-    if (cutFrame > lastFrame)
+    // Only back to the last cut: what came before it is in an earlier file already.
+    const qint64 firstFrame = std::max(m_firstFrame, (m_lastCut + frameSamples - 1) / frameSamples);
+    if (cutFrame > lastFrame || cutFrame <= firstFrame)
         return cutSample;
     const auto loud = [this](qint64 frame) {
         return m_loudFrames[std::size_t(frame - m_firstFrame)];
     };
+    // A cut a moment after the sound ended is in a gap already: nothing of a word comes after it.
+    const auto gapFrames = qint64(gapSeconds * 100);
+    bool soundAtTheCut = false;
+    for (qint64 frame = cutFrame - 1; frame >= std::max(firstFrame, cutFrame - gapFrames); --frame)
+        soundAtTheCut = soundAtTheCut || loud(frame);
+    if (!soundAtTheCut)
+        return cutSample;
+    // The sound goes on up to the cut: the words of a phrase the recogniser has not named (yet). They go with
+    // what follows, from the pause before them.
     const auto pauseFrames = qint64(pauseSeconds * 100);
-    // Sound that began within the threshold before the cut, after a pause, is the next phrase's start that
-    // the recogniser has not named yet. Longer sound without a pause is left alone.
-    const auto soundFrames = qint64(m_silenceThreshold * 100);
-    qint64 soundStart = -1;
+    qint64 soundStart = cutFrame;
     qint64 quiet = 0;
     qint64 frame = cutFrame - 1;
-    for (; frame >= m_firstFrame; --frame) {
+    for (; frame >= firstFrame; --frame) {
         if (loud(frame)) {
-            if (cutFrame - frame > soundFrames)
-                return cutSample;
             soundStart = frame;
             quiet = 0;
-            continue;
-        }
-        if (++quiet >= pauseFrames)
+        } else if (++quiet >= pauseFrames) {
             break;
+        }
     }
-    if (quiet < pauseFrames || soundStart < 0)
-        return cutSample; // the cut is in a pause already, or none is remembered
-    // The whole pause, as far as it is remembered: the cut goes into its middle, no further back than the
-    // lead-in before the sound.
-    for (--frame; frame >= m_firstFrame && !loud(frame); --frame)
+    if (quiet < pauseFrames)
+        return std::nullopt; // no pause since the last cut
+    // The whole pause, as far as it goes: the cut goes into its middle, no further back than the lead-in
+    // before the sound.
+    for (--frame; frame >= firstFrame && !loud(frame); --frame)
         ++quiet;
     const qint64 lead = std::min(quiet / 2, qint64(leadInSeconds * 100));
     return std::min(cutSample, (soundStart - lead) * frameSamples);
@@ -245,18 +253,37 @@ double SpeechRecognizer::unheardSeconds() const
 
 void SpeechRecognizer::reportSilence()
 {
-    cancelSilenceWait();
-    if (!m_speechDetected)
+    if (!m_speechDetected) {
+        cancelSilenceWait();
         return;
+    }
+    const double unheard = unheardSeconds();
+    const qint64 cut = m_heardSamples - qint64(std::llround(unheard * sampleRate));
+    std::optional<qint64> at = cutInThePause(cut);
+    if (!at) {
+        // Sound goes on where the phrase would end, with no pause before it since the last cut: the phrase
+        // ends once the sound does, or after a while at most (a noisy room).
+        if (!m_postponedFrom)
+            m_postponedFrom = cut;
+        if (cut - *m_postponedFrom < qint64(maxPostponeSeconds * sampleRate)) {
+            if (m_silenceTimer)
+                Scheduler::shared().cancel(m_silenceTimer);
+            m_silenceTimer = Scheduler::shared().after(recheckSeconds, this, [this] {
+                m_silenceTimer = 0;
+                reportSilence();
+            });
+            return;
+        }
+        at = cut;
+    }
+    cancelSilenceWait();
     setSpeechDetected(false);
     // The phrase is over: the next one starts a fresh utterance, which bounds decoding time and memory.
     if (m_listening)
         m_decoder->restartUtterance();
-    if (!onSilenceDetected)
-        return;
-    const double unheard = unheardSeconds();
-    const qint64 cut = m_heardSamples - qint64(std::llround(unheard * sampleRate));
-    onSilenceDetected(unheard + double(cut - cutInThePause(cut)) / sampleRate);
+    m_lastCut = *at;
+    if (onSilenceDetected)
+        onSilenceDetected(unheard + double(cut - *at) / sampleRate);
 }
 
 void SpeechRecognizer::handleResult(const QStringList& words)

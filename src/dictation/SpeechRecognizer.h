@@ -22,9 +22,9 @@ class CaptureSource;
 // seconds are counted in the audio decoded where the decoder tells how far it has got, as it may run behind
 // the microphone; on the clock otherwise. A silence is told with the seconds of audio the microphone gave
 // after it that the decoder has not heard yet, so that the recording is cut at the silence itself. The
-// recogniser names a new phrase's first word some tenths of a second into it, so a pause a little shorter
-// than the threshold ends while the next phrase has begun: that sound goes with what follows too, and the cut
-// falls in the pause before it.
+// recogniser names a new phrase's first word some tenths of a second into it (and may not change its
+// hypothesis for a while as a phrase goes on), so a silence can be told while sound goes on: that sound goes
+// with what follows too, and the cut falls in the pause before it.
 class SpeechRecognizer : public QObject
 {
     Q_OBJECT
@@ -37,8 +37,14 @@ public:
     static constexpr double soundLevel = 1.0 / 3.0;
     // The quiet that counts as the pause between two phrases, where a cut may be moved back to.
     static constexpr double pauseSeconds = 0.5;
+    // Quiet this long just before a cut is a gap after the sound (a word's own stops are shorter).
+    static constexpr double gapSeconds = 0.15;
     // At most this much of the pause goes before the next phrase when the cut is moved back.
     static constexpr double leadInSeconds = 0.5;
+    // A silence told while sound goes on, with no pause to cut in, waits for the sound to end: looked at
+    // again this often, for this long at most.
+    static constexpr double recheckSeconds = 0.1;
+    static constexpr double maxPostponeSeconds = 3.0;
 
     explicit SpeechRecognizer(SpeechDecoderFactory decoderFactory = {}, QObject* parent = nullptr);
     ~SpeechRecognizer() override;
@@ -72,9 +78,9 @@ Q_SIGNALS:
 private:
     void listen(CaptureSource* engine);
     void hear(const QByteArray& pcm);
-    // Where to cut instead of `cutSample` (counted in the audio heard): before the sound that ends there, in
-    // the pause that comes before it, when there is one; else `cutSample`.
-    qint64 cutInThePause(qint64 cutSample) const;
+    // Where to cut instead of `cutSample` (counted in the audio heard): when sound goes on there, in the
+    // pause before that sound; none when no pause came since the last cut. Else `cutSample`.
+    std::optional<qint64> cutInThePause(qint64 cutSample) const;
     void handleResult(const QStringList& words);
     void handleError(const Error& error);
     void handleReached(double seconds);
@@ -101,5 +107,9 @@ private:
     std::deque<bool> m_loudFrames;
     qint64 m_firstFrame = 0;
     qint64 m_heardSamples = 0;
+    // Where the last cut fell, in the audio heard.
+    qint64 m_lastCut = 0;
+    // Where the silence told while sound went on was, in the audio heard.
+    std::optional<qint64> m_postponedFrom;
     QByteArray m_partialFrame;
 };

@@ -236,10 +236,10 @@ private Q_SLOTS:
         FileCaptureSource microphone(pcm, 0.0);
         QVERIFY(microphone.start());
         recognizer.startListening(&microphone);
-        for (qsizetype at = 0; at < pcm.size(); at += 3200) {
-            Q_EMIT microphone.audio(pcm.mid(at, 3200));
+        const double total = double(pcm.size()) / 32000.0;
+        for (int block = 1; scheduler.uptime() < total; ++block) {
             scheduler.advance(FileCaptureSource::blockSeconds);
-            if ((at / 3200) % blocksBetweenWaits == blocksBetweenWaits - 1) {
+            if (block % blocksBetweenWaits == 0) {
                 decoder->waitUntilIdle();
                 QCoreApplication::sendPostedEvents();
             }
@@ -250,6 +250,12 @@ private Q_SLOTS:
         Scheduler::setShared(nullptr);
 
         QVERIFY(!cuts.isEmpty());
+        qInfo("cuts at %s s", qPrintable([&] {
+                  QStringList at;
+                  for (const double cut : std::as_const(cuts))
+                      at << QString::number(cut, 'f', 2);
+                  return at.join(u", ");
+              }()));
         for (const double cut : std::as_const(cuts)) {
             const bool inAPause = std::any_of(phrases.cbegin(), phrases.cend() - 1,
                                               [&](const auto& phrase) {
