@@ -215,13 +215,27 @@ std::optional<qint64> SpeechRecognizer::cutInThePause(qint64 cutSample) const
     const auto loud = [this](qint64 frame) {
         return m_loudFrames[std::size_t(frame - m_firstFrame)];
     };
-    // A cut a moment after the sound ended is in a gap already: nothing of a word comes after it.
+    // Without any sound heard since the last cut there is nothing to place the cut by.
+    bool soundHeard = false;
+    for (qint64 frame = firstFrame; frame < lastFrame && !soundHeard; ++frame)
+        soundHeard = loud(frame);
+    if (!soundHeard)
+        return cutSample;
+    // A cut a moment after the sound ended is in a gap already: nothing of the word before it comes after it.
     const auto gapFrames = qint64(gapSeconds * 100);
     bool soundAtTheCut = false;
     for (qint64 frame = cutFrame - 1; frame >= std::max(firstFrame, cutFrame - gapFrames); --frame)
         soundAtTheCut = soundAtTheCut || loud(frame);
-    if (!soundAtTheCut)
-        return cutSample;
+    if (!soundAtTheCut) {
+        // In a pause: the cut goes a little back into it, so a word that begins right after it (the
+        // recogniser has not heard it yet) still has quiet before it in the next file.
+        qint64 quiet = 0;
+        const auto leadFrames = qint64(leadInSeconds * 100);
+        for (qint64 frame = cutFrame - 1; frame >= firstFrame && quiet < 2 * leadFrames && !loud(frame);
+             --frame)
+            ++quiet;
+        return cutSample - quiet / 2 * frameSamples;
+    }
     // The sound goes on up to the cut: the words of a phrase the recogniser has not named (yet). They go with
     // what follows, from the pause before them.
     const auto pauseFrames = qint64(pauseSeconds * 100);

@@ -44,7 +44,7 @@ public:
     // A silence told while sound goes on, with no pause to cut in, waits for the sound to end: looked at
     // again this often, for this long at most.
     static constexpr double recheckSeconds = 0.1;
-    static constexpr double maxPostponeSeconds = 3.0;
+    static constexpr double maxPostponeSeconds = 1.5;
 
     explicit SpeechRecognizer(SpeechDecoderFactory decoderFactory = {}, QObject* parent = nullptr);
     ~SpeechRecognizer() override;

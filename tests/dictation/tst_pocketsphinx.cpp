@@ -250,6 +250,8 @@ private Q_SLOTS:
         Scheduler::setShared(nullptr);
 
         QVERIFY(!cuts.isEmpty());
+        // A first word's soft beginning comes before its loud part: the next file starts well before it.
+        const double margin = 0.2;
         qInfo("cuts at %s s", qPrintable([&] {
                   QStringList at;
                   for (const double cut : std::as_const(cuts))
@@ -260,7 +262,7 @@ private Q_SLOTS:
             const bool inAPause = std::any_of(phrases.cbegin(), phrases.cend() - 1,
                                               [&](const auto& phrase) {
                                                   const auto next = *(&phrase + 1);
-                                                  return cut > phrase.second && cut < next.first;
+                                                  return cut > phrase.second && cut < next.first - margin;
                                               }) ||
                                   cut > phrases.last().second;
             QVERIFY2(inAPause, qPrintable(QStringLiteral("cut at %1 s; phrases at %2").arg(cut).arg([&] {
