@@ -93,7 +93,7 @@ int main(int argc, char* argv[])
     const int code = QApplication::exec();
     // From here on a new start is not handed over to this one, which is ending.
     instance.beginQuit();
-    // A meeting stopped a moment ago may still have words on their way to its note.
+    // A meeting or a dictation stopped a moment ago may still have words on their way to its note or field.
     talvo.services().finishMeetingsBeforeQuit();
     return code;
 }

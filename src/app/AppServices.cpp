@@ -180,7 +180,11 @@ void AppServices::startWatchingTheDesktop()
 
 void AppServices::finishMeetingsBeforeQuit()
 {
+    // One window of time for everything said before the quit: a dictation's phrases go ahead of a meeting's
+    // in the line, so they are mostly typed by the time the meeting's words are in.
+    const double began = m_scheduler.uptime();
     m_meetings->tails().finishBeforeQuit();
+    m_dictation->finishBeforeQuit(MeetingTailKeeper::quitWaitLimit - (m_scheduler.uptime() - began));
 }
 
 NoteContextSource& AppServices::allNotesContext() const

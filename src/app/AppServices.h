@@ -110,7 +110,8 @@ public:
     TemplateStorage& templates() const { return *m_templates; }
     MeetingWiring& meetings() const { return *m_meetings; }
     MeetingNoteManager& meetingNotes() const;
-    // At quit: a meeting's last words still being transcribed are waited for, or kept for the next start.
+    // At quit: a meeting's last words still being transcribed are waited for, or kept for the next start; a
+    // stopped dictation's phrases are waited for and typed, or kept and the person told where.
     void finishMeetingsBeforeQuit();
     // What the first screen does not need, started after its first frame: following the microphones coming
     // and going (with the dictation's permissions), the dictation's hotkeys and the focused field of other

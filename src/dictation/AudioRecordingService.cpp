@@ -303,17 +303,29 @@ void AudioRecordingService::finish(const std::shared_ptr<Finishing>& finishing)
 void AudioRecordingService::write(const QByteArray& pcm)
 {
     const qint64 samples = pcm.size() / 2;
-    const qint64 sound = AudioLevelMeter::levelOf(pcm) >= soundLevel ? samples : 0;
+    // Once a new recording runs, a stopped one takes only the audio of the moments up to its press that the
+    // stream still owed it: what comes after is the new recording's alone, and the owed audio is not.
+    const auto owedOf = [samples](const Finishing& f) {
+        return std::clamp<qint64>(f.owedSamples, 0, samples);
+    };
+    qint64 owedHere = 0;
+    if (m_writer)
+        for (const auto& f : std::as_const(m_finishing))
+            owedHere = std::max(owedHere, owedOf(*f));
+    const QByteArray fresh = owedHere > 0 ? pcm.mid(2 * owedHere) : pcm;
     if (m_writer) {
         if (m_streamAnchor)
             m_samplesSinceAnchor += samples;
         else
             anchorStream();
     }
-    if (m_writer && !m_writeFailed) {
-        if (const Result<void> written = m_writer->write(pcm); written) {
-            m_soundSamples += sound;
-            noteSound(pcm.size() / 2, sound > 0);
+    if (m_writer && !m_writeFailed && !fresh.isEmpty()) {
+        if (const Result<void> written = m_writer->write(fresh); written) {
+            const qint64 freshSamples = fresh.size() / 2;
+            const bool loud = AudioLevelMeter::levelOf(fresh) >= soundLevel;
+            if (loud)
+                m_soundSamples += freshSamples;
+            noteSound(freshSamples, loud);
         } else {
             // Said once: what is written so far stays a valid file, and the recording is ended by whoever
             // hears of it.
@@ -325,12 +337,15 @@ void AudioRecordingService::write(const QByteArray& pcm)
         }
     }
     for (const auto& f : std::as_const(m_finishing)) {
+        const QByteArray taken = m_writer ? pcm.left(2 * owedOf(*f)) : pcm;
         // A file whose writing failed keeps what it had: nothing after a gap.
-        if (f->writer && !f->writeFailed) {
-            if (f->writer->write(pcm))
-                f->soundSamples += sound;
-            else
+        if (f->writer && !f->writeFailed && !taken.isEmpty()) {
+            if (f->writer->write(taken)) {
+                if (AudioLevelMeter::levelOf(taken) >= soundLevel)
+                    f->soundSamples += taken.size() / 2;
+            } else {
                 f->writeFailed = true;
+            }
         }
         f->owedSamples -= samples;
         if (f->waitingForStream && f->owedSamples <= 0)

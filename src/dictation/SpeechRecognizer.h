@@ -4,10 +4,12 @@
 #include "scheduler/Scheduler.h"
 #include "speech/SpeechDecoder.h"
 
+#include <QByteArray>
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,7 +21,10 @@ class CaptureSource;
 // words themselves are not used. Decoding runs off the main thread; everything here runs on it. Those
 // seconds are counted in the audio decoded where the decoder tells how far it has got, as it may run behind
 // the microphone; on the clock otherwise. A silence is told with the seconds of audio the microphone gave
-// after it that the decoder has not heard yet, so that the recording is cut at the silence itself.
+// after it that the decoder has not heard yet, so that the recording is cut at the silence itself. The
+// recogniser names a new phrase's first word some tenths of a second into it (and may not change its
+// hypothesis for a while as a phrase goes on), so a silence can be told while sound goes on: that sound goes
+// with what follows too, and the cut falls in the pause before it.
 class SpeechRecognizer : public QObject
 {
     Q_OBJECT
@@ -28,6 +33,18 @@ class SpeechRecognizer : public QObject
 
 public:
     static constexpr int maxErrorRestarts = 3;
+    // Audio from this loudness on (-40 dBFS on the level meter's scale) is sound; below, a pause.
+    static constexpr double soundLevel = 1.0 / 3.0;
+    // The quiet that counts as the pause between two phrases, where a cut may be moved back to.
+    static constexpr double pauseSeconds = 0.5;
+    // Quiet this long just before a cut is a gap after the sound (a word's own stops are shorter).
+    static constexpr double gapSeconds = 0.15;
+    // At most this much of the pause goes before the next phrase when the cut is moved back.
+    static constexpr double leadInSeconds = 0.5;
+    // A silence told while sound goes on, with no pause to cut in, waits for the sound to end: looked at
+    // again this often, for this long at most.
+    static constexpr double recheckSeconds = 0.1;
+    static constexpr double maxPostponeSeconds = 1.5;
 
     explicit SpeechRecognizer(SpeechDecoderFactory decoderFactory = {}, QObject* parent = nullptr);
     ~SpeechRecognizer() override;
@@ -60,6 +77,10 @@ Q_SIGNALS:
 
 private:
     void listen(CaptureSource* engine);
+    void hear(const QByteArray& pcm);
+    // Where to cut instead of `cutSample` (counted in the audio heard): when sound goes on there, in the
+    // pause before that sound; none when no pause came since the last cut. Else `cutSample`.
+    std::optional<qint64> cutInThePause(qint64 cutSample) const;
     void handleResult(const QStringList& words);
     void handleError(const Error& error);
     void handleReached(double seconds);
@@ -82,4 +103,13 @@ private:
     std::optional<double> m_silenceFrom;
     Scheduler::TimerId m_restartTimer = 0;
     int m_errorRestarts = 0;
+    // Loudness of the newest audio heard, one entry per 10 ms frame; the first is frame `m_firstFrame`.
+    std::deque<bool> m_loudFrames;
+    qint64 m_firstFrame = 0;
+    qint64 m_heardSamples = 0;
+    // Where the last cut fell, in the audio heard.
+    qint64 m_lastCut = 0;
+    // Where the silence told while sound went on was, in the audio heard.
+    std::optional<qint64> m_postponedFrom;
+    QByteArray m_partialFrame;
 };

@@ -87,12 +87,16 @@ public:
     {
         m_clipboardTaken = std::move(taken);
     }
-    // A new speaking session: nothing is kept, and a phrase given from now on starts from the finalized text
-    // it is given with, even while phrases of the session before still wait for their answer.
-    void beginSession()
+    // A new speaking session: a phrase given from now on starts from the finalized text it is given with,
+    // even while phrases of the session before still wait for their answer. What is kept stays kept: a
+    // dictation's phrases that could not be typed are all on the clipboard and shown, however many sessions
+    // they span.
+    void beginSession() { ++m_session; }
+    // A new recording: its kept phrases start afresh.
+    void beginRecording()
     {
         m_kept.clear();
-        ++m_session;
+        beginSession();
     }
     // Phrases waiting for the answer about the focused field.
     qsizetype waitingCount() const { return m_waiting.size(); }

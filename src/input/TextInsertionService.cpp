@@ -104,6 +104,12 @@ void TextInsertionService::resetAllState()
     Log::console(lcTextInsertionService(), QStringLiteral("🧹 Reset all text insertion state"));
 }
 
+void TextInsertionService::beginRecording()
+{
+    accessibilityTextInsertion.beginRecording();
+    resetAllState();
+}
+
 void TextInsertionService::processTranscription(const QString& text, bool isFinal)
 {
     InsertionLog::withText(lcTextInsertionService(),

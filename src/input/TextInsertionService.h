@@ -26,6 +26,8 @@ public:
     ~TextInsertionService() override;
 
     void resetAllState() override;
+    // A new recording: everything is reset, and the phrases kept during the recording before are forgotten.
+    void beginRecording();
     void processTranscription(const QString& text, bool isFinal) override;
     void setLastInsertedText(const QString& text) override { lastInsertedText = text; }
     virtual void insertText(const QString& text, bool isTemporary);

@@ -12,6 +12,7 @@
 #include "app/wiring/AudioManagerMeetingRecorder.h"
 #include "app/wiring/AudioManagerRecordingCoordinator.h"
 #include "app/wiring/AuthenticationSignInState.h"
+#include "app/wiring/DictationQuitWait.h"
 #include "app/wiring/DictationWiring.h"
 #include "app/wiring/MeetingWiring.h"
 #include "dictation/AudioEngineService.h"
@@ -34,6 +35,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSessionManager>
@@ -273,8 +275,15 @@ private Q_SLOTS:
     // Stop Recording while the meeting's first phrase is still being transcribed and its second is still
     // being said, and a dictation at once: both phrases go into the note, the dictated one is typed, and the
     // meeting is over only when its own last words are in.
+    void aDictationStartedAtTheStopTakesNothingFromTheMeeting_data()
+    {
+        QTest::addColumn<double>("saidAfter"); // after the dictation's start
+        QTest::newRow("said at once, while the meeting's last file is open") << 0.0;
+        QTest::newRow("said a moment later") << 0.3;
+    }
     void aDictationStartedAtTheStopTakesNothingFromTheMeeting()
     {
+        QFETCH(double, saidAfter);
         MeetingRoad road(QStringLiteral("meetingwire-tail"), m_scheduler);
         QTRY_VERIFY(road.world.whisper->isReady());
         LogCapture log;
@@ -293,7 +302,8 @@ private Q_SLOTS:
 
         road.startDictation();
         QVERIFY(road.audio().isRecording());
-        advance(0.3); // past the moments the meeting's last file still takes in
+        QVERIFY(road.audio().recordingService().isStoppingRecording() || saidAfter > 0);
+        advance(saidAfter);
         road.speak(QStringLiteral("dictated words"));
         advance(1.6);
         road.audio().stopRecording();
@@ -370,9 +380,17 @@ private Q_SLOTS:
     }
 
     // A dictation stopped just before a short meeting still has its end in the line when the meeting stops:
-    // that end is the dictation's, and the meeting goes on taking its own last words.
+    // that end is the dictation's, and the meeting goes on taking its own last words. A dictation still
+    // finishing its last moments does not hold the meeting back.
+    void aDictationsEndNeverEndsAMeeting_data()
+    {
+        QTest::addColumn<double>("meetingAfter");
+        QTest::newRow("the dictation has stopped") << 1.0;
+        QTest::newRow("the dictation is still stopping") << 0.3;
+    }
     void aDictationsEndNeverEndsAMeeting()
     {
+        QFETCH(double, meetingAfter);
         MeetingRoad road(QStringLiteral("meetingwire-ends"), m_scheduler);
         QTRY_VERIFY(road.world.whisper->isReady());
         LogCapture log;
@@ -383,8 +401,11 @@ private Q_SLOTS:
         road.speak(QStringLiteral("dictated words"));
         advance(1.6);
         road.audio().stopRecording();
-        advance(1.0);
-        QVERIFY(!road.audio().recordingMode());
+        advance(meetingAfter);
+        if (meetingAfter < 0.8)
+            QVERIFY(road.audio().isStoppingRecording());
+        else
+            QVERIFY(!road.audio().recordingMode());
 
         road.manager().startRecording(note);
         QVERIFY(road.manager().isRecording());
@@ -398,6 +419,68 @@ private Q_SLOTS:
         QCOMPARE(log.count(QStringLiteral("The last words of the meeting are in")), 1);
         QCOMPARE(note->summary(), MeetingNoteManager::summaryPlaceholder);
         QCOMPARE(road.typed.inserted, QStringList{QStringLiteral("dictated words")});
+    }
+
+    // Quit a moment after a dictation's Stop, its last phrase still on its way to the recogniser, which is
+    // slower than speech: quit waits for the phrases, with a window that says so, and they are typed. When
+    // the wait ends first, what is not typed is kept as audio in the data folder and the person is told
+    // where; nothing of the voice stays among the recordings.
+    void quitWaitsForTheLastPhrasesOfADictation_data()
+    {
+        QTest::addColumn<double>("waitLimit");
+        QTest::addColumn<QStringList>("typed");
+        QTest::addColumn<int>("kept");
+        QTest::newRow("typed while quit waits")
+            << MeetingTailKeeper::quitWaitLimit << QStringList{"one", "two"} << 0;
+        // The recogniser is still hearing the first phrase, the second waits: both are kept.
+        QTest::newRow("kept when the wait ends first") << 2.0 << QStringList{} << 2;
+    }
+    void quitWaitsForTheLastPhrasesOfADictation()
+    {
+        QFETCH(double, waitLimit);
+        QFETCH(QStringList, typed);
+        QFETCH(int, kept);
+        MeetingRoad road(QStringLiteral("meetingwire-dictationquit"), m_scheduler);
+        road.recogniserIsSlowerThanSpeech(3.0);
+        if (kept > 0)
+            road.recogniserTakes(QStringLiteral("one"), 600'000);
+        QTRY_VERIFY(road.world.whisper->isReady());
+        LogCapture log;
+        road.startDictation();
+        road.speak(QStringLiteral("one"));
+        advance(1.6);
+        road.speak(QStringLiteral("two"));
+        road.audio().stopRecording();
+        advance(0.3);
+
+        // Virtual time goes on while quit waits; where the phrases are to be typed, never as far as the
+        // limit, however long a busy machine makes the recogniser take.
+        QWidget* shown = nullptr;
+        const double began = m_scheduler.uptime();
+        QTimer clock;
+        QObject::connect(&clock, &QTimer::timeout, [&] {
+            for (QWidget* window : QApplication::topLevelWidgets())
+                if (window->isVisible() && window->accessibleName() == u"Finishing the dictation")
+                    shown = window;
+            if (kept > 0 || m_scheduler.uptime() - began < waitLimit / 3)
+                advance(0.02);
+        });
+        clock.start(10);
+        road.meetings->tails().finishBeforeQuit();
+        road.wiring->finishBeforeQuit(waitLimit);
+        clock.stop();
+        QVERIFY(shown);
+        QVERIFY(m_scheduler.uptime() - began < waitLimit + MeetingTailKeeper::lastFileLimit + 0.5);
+        QCOMPARE(road.typed.inserted, typed);
+        QStringList keptWavs;
+        QDirIterator it(DictationQuitWait::keptFolder(), {QStringLiteral("*.wav")}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            keptWavs << it.next();
+        QCOMPARE(keptWavs.size(), kept);
+        QCOMPARE(log.contains(QStringLiteral("Dictation not typed")), kept > 0);
+        road.endProcess();
+        QCOMPARE(road.world.recordings(), QStringList());
     }
 
     // Quit right after Stop, or while the meeting is still being recorded, waits for the meeting's last
@@ -949,7 +1032,6 @@ private Q_SLOTS:
         QTest::addColumn<double>("after");
         QTest::newRow("setting up") << 0.0;
         QTest::newRow("recording") << 0.6;
-        QTest::newRow("stopping") << -1.0;
     }
     void theRecorderRefusesAStartWhileADictationRecords()
     {
@@ -960,14 +1042,7 @@ private Q_SLOTS:
         AudioManagerMeetingRecorder recorder(road.audio(), &signIn);
         road.audio().setRecordingMode(RecordingMode::transcriptionOnly);
         road.audio().startRecording();
-        if (after >= 0) {
-            advance(after);
-        } else {
-            advance(0.6);
-            road.audio().stopRecording();
-            advance(0.2);
-            QVERIFY(road.audio().isStoppingRecording());
-        }
+        advance(after);
         const quint64 dictation = road.audio().currentRecording().id;
         QCOMPARE(recorder.startMeetingRecording(),
                  std::optional(QStringLiteral(

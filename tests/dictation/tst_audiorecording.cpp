@@ -374,6 +374,62 @@ private Q_SLOTS:
                  qPrintable(QString::number(wav->frameCount())));
     }
 
+    // A recording started right after a stop takes what comes from then on; the stopped one keeps taking the
+    // moments after its press only while no new recording runs, and then only the audio up to its press that
+    // a late stream still owed it. Every sample is in one of the two files, once, in order.
+    void aRecordingStartedAfterAStopSharesNoSample_data()
+    {
+        QTest::addColumn<double>("lateAtPress"); // how far the stream is behind at the press
+        QTest::addColumn<double>("startAfter");  // the next recording starts this long after the press
+        QTest::addColumn<double>("stoppedHolds");
+        QTest::newRow("the stream keeps up") << 0.0 << 0.2 << 1.2;
+        QTest::newRow("started at once") << 0.0 << 0.0 << 1.0;
+        QTest::newRow("the stream is late") << 0.3 << 0.2 << 1.3;
+    }
+
+    void aRecordingStartedAfterAStopSharesNoSample()
+    {
+        QFETCH(double, lateAtPress);
+        QFETCH(double, startAfter);
+        QFETCH(double, stoppedHolds);
+        QPointer<HeldBackCaptureSource> source;
+        AudioEngineService engine(
+            [&] {
+                auto made = std::make_unique<HeldBackCaptureSource>(m_mic.pcm, m_scheduler->uptime());
+                source = made.get();
+                return std::unique_ptr<CaptureSource>(std::move(made));
+            },
+            nullptr);
+        AudioRecordingService recorder(engine);
+        engine.setupAudioEngine();
+        QVERIFY(recorder.startRecording());
+        m_scheduler->advance(1.0);
+        QVERIFY(source);
+        if (lateAtPress > 0)
+            source->hold();
+        m_scheduler->advance(lateAtPress);
+        std::optional<QString> stopped;
+        recorder.stopRecording(true, [&](std::optional<QString> file, bool) { stopped = file; });
+        m_scheduler->advance(startAfter);
+        QVERIFY(recorder.startRecording());
+        const QString next = recorder.audioFileURL();
+        m_scheduler->advance(0.1);
+        source->release();
+        m_scheduler->advance(AudioRecordingService::stopCatchUpSeconds + 1.0);
+        QVERIFY(stopped);
+        recorder.stopRecording(true, {});
+        m_scheduler->advance(AudioRecordingService::stopCatchUpSeconds + 1.0);
+
+        const auto first = WavReader::read(*stopped);
+        QVERIFY2(first, first ? "" : qPrintable(first.error().message));
+        const auto second = WavReader::read(next);
+        QVERIFY2(second, second ? "" : qPrintable(second.error().message));
+        QCOMPARE(first->pcm + second->pcm, m_mic.pcm.left(first->pcm.size() + second->pcm.size()));
+        // (Give or take a 0.1 s block.)
+        QVERIFY2(std::abs(double(first->frameCount()) / 16000 - stoppedHolds) <= 0.1,
+                 qPrintable(QString::number(double(first->frameCount()) / 16000)));
+    }
+
     // The last file says whether it held sound, as loud as a voice near the microphone, for at least a fifth
     // of a second: since the last cut, the moments after the stop included; a click or a quiet room is not.
     void theLastFileSaysWhetherItHeldSound_data()

@@ -189,6 +189,91 @@ private Q_SLOTS:
                                 .arg(secondStart)));
     }
 
+    // Phrases with pauses a little shorter than the silence wait: the recogniser names a phrase's first word
+    // some tenths of a second into it, so the silence is told while the next phrase has begun. The cut still
+    // falls in the pause before it, never inside a word, whether decoding keeps up or runs behind.
+    void eachCutFallsInThePauseBeforeTheNextPhrase_data()
+    {
+        QTest::addColumn<double>("pause");
+        QTest::addColumn<int>("blocksBetweenWaits");
+        for (const double pause : {1.3, 1.4, 1.5}) {
+            QTest::addRow("%.1f s pauses, decoding keeps up", pause) << pause << 1;
+            QTest::addRow("%.1f s pauses, decoding a little behind", pause) << pause << 4;
+            QTest::addRow("%.1f s pauses, decoding far behind", pause) << pause << 1000;
+        }
+    }
+
+    void eachCutFallsInThePauseBeforeTheNextPhrase()
+    {
+        QFETCH(double, pause);
+        QFETCH(int, blocksBetweenWaits);
+        QByteArray pcm = SpeechFixture::silence(0.5);
+        QList<std::pair<double, double>> phrases; // where each phrase's sound begins and ends
+        for (const QString& text :
+             {QStringLiteral("please turn off the light"), QStringLiteral("water the plants in the garden"),
+              QStringLiteral("paint the fence before it rains"), QStringLiteral("turn the music down")}) {
+            const auto speech = SpeechFixture::speak(text, m_work);
+            QVERIFY2(speech, speech ? "" : qPrintable(speech.error().message));
+            const double at = double(pcm.size()) / 32000.0;
+            phrases.append(
+                {at + SpeechFixture::firstSoundAt(*speech), at + SpeechFixture::lastSoundAt(*speech)});
+            pcm += *speech + SpeechFixture::silence(pause);
+        }
+        pcm += SpeechFixture::silence(2.0);
+
+        ManualScheduler scheduler;
+        Scheduler::setShared(&scheduler);
+        PocketSphinxDecoder* decoder = nullptr;
+        SpeechRecognizer recognizer([&decoder] {
+            auto made = std::make_unique<PocketSphinxDecoder>();
+            decoder = made.get();
+            return std::unique_ptr<SpeechDecoder>(std::move(made));
+        });
+        QList<double> cuts;
+        recognizer.onSilenceDetected = [&](double unheard) {
+            cuts << decoder->fedSeconds() - unheard;
+        };
+        FileCaptureSource microphone(pcm, 0.0);
+        QVERIFY(microphone.start());
+        recognizer.startListening(&microphone);
+        const double total = double(pcm.size()) / 32000.0;
+        for (int block = 1; scheduler.uptime() < total; ++block) {
+            scheduler.advance(FileCaptureSource::blockSeconds);
+            if (block % blocksBetweenWaits == 0) {
+                decoder->waitUntilIdle();
+                QCoreApplication::sendPostedEvents();
+            }
+        }
+        decoder->waitUntilIdle();
+        QCoreApplication::sendPostedEvents();
+        recognizer.stopListening();
+        Scheduler::setShared(nullptr);
+
+        QVERIFY(!cuts.isEmpty());
+        // A first word's soft beginning comes before its loud part: the next file starts well before it.
+        const double margin = 0.2;
+        qInfo("cuts at %s s", qPrintable([&] {
+                  QStringList at;
+                  for (const double cut : std::as_const(cuts))
+                      at << QString::number(cut, 'f', 2);
+                  return at.join(u", ");
+              }()));
+        for (const double cut : std::as_const(cuts)) {
+            const bool inAPause = std::any_of(phrases.cbegin(), phrases.cend() - 1,
+                                              [&](const auto& phrase) {
+                                                  const auto next = *(&phrase + 1);
+                                                  return cut > phrase.second && cut < next.first - margin;
+                                              }) ||
+                                  cut > phrases.last().second;
+            QVERIFY2(inAPause, qPrintable(QStringLiteral("cut at %1 s; phrases at %2").arg(cut).arg([&] {
+                         QStringList at;
+                         for (const auto& [begin, end] : std::as_const(phrases))
+                             at << QStringLiteral("%1-%2").arg(begin).arg(end);
+                         return at.join(u", ");
+                     }())));
+        }
+    }
+
     void missingModelIsReported()
     {
         PocketSphinxDecoder::Model model = PocketSphinxDecoder::defaultModel();

@@ -1193,6 +1193,44 @@ private Q_SLOTS:
         QCOMPARE(service.finalizedText, QStringLiteral("Send the report "));
     }
 
+    // Phrases of one recording that could not be typed stay kept together, in order, on the clipboard and in
+    // what is told, whatever speaking sessions end between them; a new recording keeps its own.
+    void keptPhrasesOfOneRecordingStayTogether_data()
+    {
+        QTest::addColumn<QString>("between");
+        QTest::addColumn<QString>("kept");
+        QTest::newRow("one speaking session") << ""
+                                              << "Please open the window Send the report ";
+        QTest::newRow("a speaking session ends") << "session"
+                                                 << "Please open the window Send the report ";
+        QTest::newRow("a new recording starts") << "recording"
+                                                << "Send the report ";
+    }
+    void keptPhrasesOfOneRecordingStayTogether()
+    {
+        QFETCH(QString, between);
+        QFETCH(QString, kept);
+        FakeAccessibility& ax = env->accessibility;
+        ax.focusedError = AccessibilityError::CannotComplete; // the focused program does not answer
+        ax.answersLater = true;
+        TextInsertionService service(env->keys);
+        QStringList told;
+        service.accessibilityTextInsertion.setUnansweredFieldKept([&](const QString& text) { told << text; });
+        service.processTranscription(QStringLiteral("please open the window"), true);
+        ax.heldBack.takeFirst()();
+        if (between == u"session")
+            service.resetAllState();
+        else if (between == u"recording")
+            service.beginRecording();
+        service.processTranscription(QStringLiteral("send the report"), true);
+        ax.heldBack.takeFirst()();
+        env->scheduler.advance(ClipboardTextInsertion::kReadLimitSeconds + 0.5);
+        QCOMPARE(told.size(), 2);
+        QCOMPARE(told.last(), kept);
+        QCOMPARE(clipboardText(), kept);
+        QVERIFY(env->keys.sent.isEmpty());
+    }
+
     void serviceIgnoresEmptyText()
     {
         TextInsertionService service(env->keys);

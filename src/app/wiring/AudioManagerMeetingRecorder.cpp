@@ -67,7 +67,9 @@ std::optional<QString> AudioManagerMeetingRecorder::startMeetingRecording()
         return tr("Talvo is finishing the meeting's last words and quits: nothing new is recorded.");
     if (!m_signIn || !m_signIn->isAuthenticated())
         return tr("Sign in to record a meeting.");
-    if (m_audio->isRecording() || m_audio->isAudioSetupInProgress() || m_audio->isStoppingRecording())
+    // A dictation that is stopped and only finishing its last moments holds nothing back: its words go to
+    // its own last file, the meeting's to the meeting.
+    if (m_audio->isRecording() || m_audio->isAudioSetupInProgress())
         return tr("A dictation is being recorded. Stop it, then start the meeting recording.");
     // Always meeting mode: a mode left over from a dictation would send the meeting into other applications.
     m_audio->setRecordingMode(RecordingMode::meetingTranscription);

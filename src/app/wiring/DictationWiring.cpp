@@ -5,6 +5,7 @@
 #include "account/AuthenticationManager.h"
 #include "app/wiring/AudioManagerRecordingCoordinator.h"
 #include "app/wiring/AuthenticationSignInState.h"
+#include "app/wiring/DictationQuitWait.h"
 #include "app/wiring/HUDRecordingPanel.h"
 #include "app/wiring/InsertionServiceSession.h"
 #include "app/wiring/ReporterProblemState.h"
@@ -45,6 +46,7 @@ struct DictationWiring::Parts
     std::unique_ptr<ReporterProblemState> problemState;
     std::unique_ptr<AudioManager> audioManager;
     std::unique_ptr<AudioProcessingQueueService> segmentQueue;
+    std::unique_ptr<DictationQuitWait> quitWait;
     std::unique_ptr<AudioManagerRecordingCoordinator> coordinator;
     std::unique_ptr<WorkspaceSelectedTextCapture> selection;
     std::unique_ptr<GlobalHotkeyManager> hotkeys;
@@ -92,6 +94,8 @@ DictationWiring::DictationWiring(Services services, Options options, QObject* pa
     // Only this coordinator's segments: a second one (the first-run wizard's) keeps its own.
     p.segmentQueue =
         std::make_unique<AudioProcessingQueueService>(transcription, whisper, p.audioManager.get());
+    p.quitWait =
+        std::make_unique<DictationQuitWait>(*p.audioManager, *p.segmentQueue, insertion, p.notifier.get());
 
     // A problem stops the dictation it hit and is shown on the panel.
     connect(p.segmentQueue.get(), &AudioProcessingQueueService::transcriptionFailed, p.problems.get(),
@@ -179,6 +183,11 @@ AudioManager& DictationWiring::audioManager() const
 AudioProcessingQueueService& DictationWiring::segmentQueue() const
 {
     return *m_parts->segmentQueue;
+}
+
+void DictationWiring::finishBeforeQuit(double waitLimit)
+{
+    m_parts->quitWait->finishBeforeQuit(waitLimit);
 }
 
 GlobalHotkeyManager* DictationWiring::hotkeyManager() const

@@ -8,7 +8,7 @@ InsertionServiceSession::InsertionServiceSession(TextInsertionService& service)
 
 void InsertionServiceSession::resetAllState()
 {
-    m_service.resetAllState();
+    m_service.beginRecording();
 }
 
 void InsertionServiceSession::setIsNewRecordingSession(bool isNew)

@@ -1,0 +1,221 @@
+#include "app/wiring/DictationQuitWait.h"
+
+#include "desktop_notifications/DesktopNotifier.h"
+#include "dictation/AudioManager.h"
+#include "dictation/AudioProcessingQueueService.h"
+#include "dictation/AudioRecordingService.h"
+#include "dictation/AudioSegmentationService.h"
+#include "input/TextInsertionService.h"
+#include "log/Log.h"
+#include "notifications/NotificationCenter.h"
+#include "paths/AppPaths.h"
+#include "scheduler/Scheduler.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+
+TALVO_LOGGING_CATEGORY(lcDictationQuitWait, "DictationQuitWait")
+
+namespace {
+
+void say(const QString& line)
+{
+    Log::console(lcDictationQuitWait(), line);
+}
+
+// How long an end that cannot wait gives the recorder's last file to reach the line of segments.
+constexpr double lastFileLimit = 1.0;
+// How often the wait looks whether the last phrase is typed.
+constexpr int settleCheckMs = 50;
+
+// Says that quitting waits for the dictation, for as long as it lives.
+class QuitWaitWindow : public QWidget
+{
+public:
+    QuitWaitWindow()
+    {
+        setWindowTitle(DictationQuitWait::tr("Talvo"));
+        setAccessibleName(DictationQuitWait::tr("Finishing the dictation"));
+        auto* layout = new QVBoxLayout(this);
+        auto* text = new QLabel(DictationQuitWait::tr("Talvo is typing the dictation's last words before it "
+                                                      "quits. Nothing new is recorded meanwhile."),
+                                this);
+        text->setWordWrap(true);
+        layout->addWidget(text);
+        auto* progress = new QProgressBar(this);
+        progress->setRange(0, 0);
+        progress->setAccessibleName(DictationQuitWait::tr("Finishing the dictation"));
+        layout->addWidget(progress);
+        setMinimumWidth(320);
+    }
+};
+
+// Ends the wait when the session ends: the session manager's request to save, or a quit sent to the
+// application. The quit is taken here, so that what follows the wait still runs with working event loops.
+class SessionEnd : public QObject
+{
+public:
+    explicit SessionEnd(QEventLoop& wait)
+        : m_wait(wait)
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+        connect(qGuiApp, &QGuiApplication::commitDataRequest, this, [this] { end(); });
+    }
+    ~SessionEnd() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+    bool ended = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched != QCoreApplication::instance() || event->type() != QEvent::Quit)
+            return false;
+        end();
+        return true;
+    }
+
+private:
+    void end()
+    {
+        ended = true;
+        m_wait.quit();
+    }
+
+    QEventLoop& m_wait;
+};
+
+} // namespace
+
+DictationQuitWait::DictationQuitWait(AudioManager& audio, AudioProcessingQueueService& queue,
+                                     TextInsertionService& insertion, DesktopNotifier* notifier,
+                                     QObject* parent)
+    : QObject(parent)
+    , m_audio(audio)
+    , m_queue(queue)
+    , m_insertion(insertion)
+    , m_notifier(notifier)
+{
+    connect(&audio, &AudioManager::recordingEnding, this, [this](const RecordingOrigin& recording) {
+        if (!recording.meeting)
+            m_finishing.insert(recording.id);
+    });
+    NotificationCenter::defaultCenter().observe(
+        AudioSegmentationService::recordingEndedNotification, this,
+        [this](const Notification& notification) {
+            if (const std::optional<RecordingOrigin> recording = RecordingOrigin::from(notification.userInfo))
+                m_endsAnnounced.insert(recording->id);
+        },
+        &audio);
+    NotificationCenter::defaultCenter().observe(
+        AudioProcessingQueueService::recordingTranscribedNotification, this,
+        [this](const Notification& notification) {
+            if (const std::optional<RecordingOrigin> recording =
+                    RecordingOrigin::from(notification.userInfo)) {
+                m_finishing.remove(recording->id);
+                m_endsAnnounced.remove(recording->id);
+            }
+        },
+        &audio);
+}
+
+QString DictationQuitWait::keptFolder()
+{
+    return AppPaths::appData() + QStringLiteral("/Dictation not typed");
+}
+
+bool DictationQuitWait::settled() const
+{
+    const ClipboardTextInsertion& clipboard = m_insertion.clipboardTextInsertion;
+    // A paste under way ends with the person's clipboard back in its place.
+    return m_finishing.isEmpty() && m_insertion.accessibilityTextInsertion.waitingCount() == 0 &&
+           !clipboard.isSaving() && !clipboard.isPasting() && clipboard.waitingCount() == 0 &&
+           !clipboard.isRestorePending();
+}
+
+void DictationQuitWait::finishBeforeQuit(double waitLimit)
+{
+    // Nothing new starts from here on: the program would end in the middle of it.
+    m_audio.refuseNewRecordings();
+    if (settled())
+        return;
+    if (!m_finishing.isEmpty())
+        say(QStringLiteral("Quitting waits for the last words of the dictation"));
+    QuitWaitWindow window;
+    window.show();
+    const auto sayWhy = [&window] {
+        window.raise();
+        window.activateWindow();
+    };
+    connect(&m_audio, &AudioManager::newRecordingRefused, &window, sayWhy);
+    QEventLoop loop;
+    QTimer check;
+    connect(&check, &QTimer::timeout, &loop, [this, &loop] {
+        if (settled())
+            loop.quit();
+    });
+    check.start(settleCheckMs);
+    Scheduler::shared().after(std::max(0.0, waitLimit), &loop, [&loop] { loop.quit(); });
+    SessionEnd sessionEnd(loop);
+    loop.exec();
+    if (sessionEnd.ended)
+        say(QStringLiteral("The session ends: the last words of the dictation are kept now"));
+    if (!m_finishing.isEmpty())
+        keepWhatIsLeft();
+}
+
+void DictationQuitWait::finishLastFiles()
+{
+    const auto waiting = [this] {
+        for (const quint64 id : std::as_const(m_finishing))
+            if (!m_endsAnnounced.contains(id))
+                return true;
+        return false;
+    };
+    if (!waiting())
+        return;
+    // A file the recorder is still finishing would be deleted with it: it is finished now, and taken into the
+    // line as it would have been a moment later.
+    m_audio.recordingService().finishStoppedNow();
+    QObject limit;
+    bool limitReached = false;
+    Scheduler::shared().after(lastFileLimit, &limit, [&limitReached] { limitReached = true; });
+    while (waiting() && !limitReached)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+void DictationQuitWait::keepWhatIsLeft()
+{
+    finishLastFiles();
+    const QString folder = keptFolder() + u'/' +
+                           QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh.mm.ss.zzz"));
+    qsizetype kept = 0;
+    for (const quint64 id : std::as_const(m_finishing)) {
+        const QStringList files = m_queue.setAside(id, folder);
+        kept += files.size();
+    }
+    if (kept == 0) {
+        // Only folders that nothing went into.
+        QDir().rmdir(folder);
+        QDir().rmdir(keptFolder());
+        return;
+    }
+    say(QStringLiteral("Kept %1 dictated phrases that were not typed as audio in %2").arg(kept).arg(folder));
+    if (!m_notifier)
+        return;
+    const QString body =
+        kept == 1
+            ? tr("A phrase said before Talvo quit could not be typed in time. Its recording is kept in %1.")
+                  .arg(folder)
+            : tr("%1 phrases said before Talvo quit could not be typed in time. Their recordings are kept "
+                 "in %2.")
+                  .arg(kept)
+                  .arg(folder);
+    m_notifier->notify(tr("Dictation not typed"), body);
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+class AudioManager;
+class AudioProcessingQueueService;
+class DesktopNotifier;
+class TextInsertionService;
+
+// A dictation's last phrases are transcribed and typed a moment after its Stop, much later with a recogniser
+// slower than speech. Quitting in that moment waits for them (for at most the time it is given), with a small
+// window that says so, and starts nothing new meanwhile: they are typed where the person is, as they would
+// have been. What is not typed by then is kept as audio in the data folder, and a notification says how many
+// phrases and where they are.
+class DictationQuitWait : public QObject
+{
+    Q_OBJECT
+
+public:
+    DictationQuitWait(AudioManager& audio, AudioProcessingQueueService& queue,
+                      TextInsertionService& insertion, DesktopNotifier* notifier, QObject* parent = nullptr);
+
+    // Where the phrases quit could not wait for are kept, one folder per quit.
+    static QString keptFolder();
+
+    void finishBeforeQuit(double waitLimit);
+
+private:
+    // Every stopped dictation's words are handed on, and the last of them typed or kept.
+    bool settled() const;
+    void keepWhatIsLeft();
+    // The recorder's stopped recordings hand their last files on now, and these reach the line.
+    void finishLastFiles();
+
+    AudioManager& m_audio;
+    AudioProcessingQueueService& m_queue;
+    TextInsertionService& m_insertion;
+    DesktopNotifier* m_notifier;
+    // Dictations stopped whose words are not all handed on yet.
+    QSet<quint64> m_finishing;
+    // Recordings whose end has reached the line of segments.
+    QSet<quint64> m_endsAnnounced;
+};
