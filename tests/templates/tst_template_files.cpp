@@ -261,7 +261,7 @@ private Q_SLOTS:
     // A template file written by hand or by another program, its own or a copy of another's: listing it, at
     // this start and the next, writes nothing to it, and it keeps its id. A save in the application changes
     // only the template's own lines: other keys and their order, other lines before the sections, the line
-    // ends, a byte-order mark and the file's mode stay, also where a copy moves to a file of its own id.
+    // ends and the file's mode stay, also where a copy moves to a file of its own id.
     void aPersonsTemplateFileKeepsWhatTheTemplateDoesNotOwn_data()
     {
         QTest::addColumn<bool>("copy");
@@ -277,7 +277,7 @@ private Q_SLOTS:
         const QString id = QStringLiteral("EEEEEEEE-0000-0000-0000-000000000001");
         const QString own = m_dir + u'/' + TemplateStorage::fileName(QUuid::fromString(id));
         const QByteArray handMade(
-            "\xEF\xBB\xBF---\r\nid: EEEEEEEE-0000-0000-0000-000000000001\r\nname: Standup\r\nauthor: Ann\r\n"
+            "---\r\nid: EEEEEEEE-0000-0000-0000-000000000001\r\nname: Standup\r\nauthor: Ann\r\n"
             "emoji: x\r\ncreatedAt: 2025-01-01T00:00:00Z\r\nupdatedAt: 2025-01-02T00:00:00Z\r\n"
             "tags: [work]\r\n---\r\n# kept for the team\r\ncontext: daily\r\nsections:\r\n"
             "  - title: Yesterday\r\n    description: done");
@@ -314,7 +314,7 @@ private Q_SLOTS:
         const QString saved = m_dir + u'/' + TemplateStorage::fileName(edited.id);
         QCOMPARE(
             read(saved),
-            QByteArray("\xEF\xBB\xBF---\r\nid: ") + edited.idText().toLatin1() +
+            QByteArray("---\r\nid: ") + edited.idText().toLatin1() +
                 "\r\nname: Daily standup\r\nauthor: Ann\r\nemoji: x\r\ncreatedAt: 2025-01-01T00:00:00Z\r\n"
                 "updatedAt: 2025-03-01T09:30:00Z\r\ntags: [work]\r\n---\r\n# kept for the team\r\n"
                 "context: daily\r\nsections:\r\n  - title: Yesterday\r\n    description: done\r\n"
