@@ -146,7 +146,8 @@ Result<void> NoteWriteQueue::writeNote(WriteJob job)
     // queue wrote them for it); none when nothing is there.
     const auto readKnown = [&](const QString& path) -> Result<std::optional<QByteArray>> {
         const QFileInfo entry(path);
-        if (!entry.exists() && !entry.isSymLink())
+        // A link, a pipe or a device is no note file to read: the write refuses it and says why.
+        if (entry.isSymLink() || !entry.isFile())
             return std::optional<QByteArray>();
         const Result<QByteArray> bytes = RegularFile::read(path, entry.absolutePath(), 64LL * 1024 * 1024);
         if (!bytes)

@@ -157,8 +157,10 @@ Result<void> TemplateStorage::saveTemplate(const MeetingNoteTemplate& value)
     // Made from the template's file as it is (or the file of another name it was read from), so that what
     // the template does not own stays; a file that cannot be read is not written over.
     QString source;
+    // A link, a pipe or a device is no template file to read: the write below refuses it and says why.
     for (const QString& candidate : QStringList{path} + m_otherFiles.value(value.id)) {
-        if (QFileInfo::exists(candidate) || QFileInfo(candidate).isSymLink()) {
+        const QFileInfo entry(candidate);
+        if (!entry.isSymLink() && entry.isFile()) {
             source = candidate;
             break;
         }
