@@ -71,7 +71,11 @@ int main(int argc, char* argv[])
         &talvo.services().folders(), &FolderManager::storedChatsChecked, &talvo,
         [] {
             QThreadPool::globalInstance()->start([] {
-                PrivateFiles::tighten(AppPaths::appData());
+                // The person's own Markdown files keep the mode they gave them: other programs read them.
+                const QString data = AppPaths::appData();
+                PrivateFiles::tighten(data, {data + QStringLiteral("/LocalNotes"),
+                                             data + QStringLiteral("/Templates"),
+                                             data + QStringLiteral("/LocalMeetingNotes")});
                 PrivateFiles::tighten(AppPaths::caches());
                 PrivateFiles::tighten(QFileInfo(UserDefaults::defaultFilePath()).absolutePath());
             });

@@ -3,6 +3,7 @@
 
 #include "paths/AppPaths.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -154,6 +155,39 @@ bool isBreak(QChar c)
 
 } // namespace
 
+QStringView BaseNoteStorage::keyOfLine(QStringView line)
+{
+    // A key as front matter writes one: a letter or "_" first, then letters, digits, "_", "-" or ".", then
+    // a colon ending the line or followed by a space. "2024-05-01: ran 5 km" is a line of text.
+    if (line.isEmpty() || !(line.front().isLetter() || line.front() == u'_'))
+        return {};
+    qsizetype i = 1;
+    while (i < line.size() &&
+           (line.at(i).isLetterOrNumber() || line.at(i) == u'_' || line.at(i) == u'-' || line.at(i) == u'.'))
+        ++i;
+    if (i >= line.size() || line.at(i) != u':')
+        return {};
+    if (i + 1 < line.size() && line.at(i + 1) != u' ' && line.at(i + 1) != u'\t')
+        return {};
+    return line.left(i);
+}
+
+bool BaseNoteStorage::isFrontMatterBlock(const QList<QStringView>& lines)
+{
+    if (lines.isEmpty() || keyOfLine(lines.first()).isEmpty())
+        return false;
+    bool allFit = true;
+    for (QStringView line : lines) {
+        if (keyOfLine(line) == u"id" && isValidNoteId(line.mid(line.indexOf(u':') + 1).trimmed().toString()))
+            return true;
+        const bool fits = line.trimmed().isEmpty() || !keyOfLine(line).isEmpty() || line.front() == u' ' ||
+                          line.front() == u'\t' || line.startsWith(u"- ") || line == u"-" ||
+                          line.front() == u'#';
+        allFit = allFit && fits;
+    }
+    return allFit;
+}
+
 BaseNoteStorage::FrontMatter BaseNoteStorage::parseFrontMatter(const QString& rawText)
 {
     FrontMatter result;
@@ -163,13 +197,13 @@ BaseNoteStorage::FrontMatter BaseNoteStorage::parseFrontMatter(const QString& ra
         return result;
     qsizetype lineStart = 4;
     QList<QStringView> lines;
+    QString body;
     for (;;) {
         const qsizetype end = text.indexOf(u'\n', lineStart);
         const QStringView line =
             end < 0 ? QStringView(text).mid(lineStart) : QStringView(text).mid(lineStart, end - lineStart);
         if (line == u"---") {
-            result.present = true;
-            result.body = end < 0 ? QString() : text.mid(end + 1);
+            body = end < 0 ? QString() : text.mid(end + 1);
             break;
         }
         if (end < 0)
@@ -177,6 +211,10 @@ BaseNoteStorage::FrontMatter BaseNoteStorage::parseFrontMatter(const QString& ra
         lines.append(line);
         lineStart = end + 1;
     }
+    if (!isFrontMatterBlock(lines))
+        return result;
+    result.present = true;
+    result.body = body;
     for (QStringView line : std::as_const(lines)) {
         qsizetype start = 0;
         while (start < line.size() && line.at(start) == u':')
@@ -191,6 +229,11 @@ BaseNoteStorage::FrontMatter BaseNoteStorage::parseFrontMatter(const QString& ra
         result.metadata.insert(key, unquoted(value));
     }
     return result;
+}
+
+QByteArray BaseNoteStorage::digestOf(const QByteArray& bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1);
 }
 
 QString BaseNoteStorage::frontMatterValue(const QString& value)
@@ -297,6 +340,7 @@ BaseNoteStorage::ReadFile BaseNoteStorage::readFileAt(const QString& path, const
         return read;
     }
     const QByteArray& bytes = *contents;
+    read.digest = digestOf(bytes);
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     read.text = decoder.decode(bytes);
     if (decoder.hasError()) {

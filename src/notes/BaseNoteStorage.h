@@ -41,6 +41,8 @@ public:
         bool damaged = false;
         bool unreadable = false;
         QString problem;
+        // Of the file's bytes as read: a save refuses to replace a file whose bytes have changed since.
+        QByteArray digest;
     };
 
     // `relativeFolder` is below the data folder, e.g. "Talvo/LocalNotes".
@@ -67,7 +69,17 @@ public:
 
     // CR+LF and lone CR count as one line break.
     static QString normalizedLineBreaks(const QString& text);
+    // A first line "---" opens front matter only when the lines up to the next "---" read as key: value
+    // lines; otherwise (a Markdown rule, a journal's dividers) the whole text is the note's.
     static FrontMatter parseFrontMatter(const QString& text);
+    // Whether the lines between the two "---" lines are front matter: the first is a "key: value" line and
+    // every other one a key line, a continuation (indented or a list item), a comment or blank; or they
+    // name a note id, as a file this store wrote does whatever its title held.
+    static bool isFrontMatterBlock(const QList<QStringView>& lines);
+    // The key of a "key: value" (or "key:") line; empty for any other line.
+    static QStringView keyOfLine(QStringView line);
+    // Identifies a file's bytes; equal bytes give equal digests.
+    static QByteArray digestOf(const QByteArray& bytes);
     // A front-matter value written so that it reads back exactly: quoted and escaped when it holds line
     // breaks, quotes, a backslash, or spaces at its ends; raw otherwise.
     static QString frontMatterValue(const QString& value);

@@ -30,14 +30,46 @@ Result<QString> Note::readStoredContent() const
     const std::optional<QString> fileName = lastSavedFilename();
     if (!fileName)
         return makeNoteStorageError(NoteStorageError::readFailed, QStringLiteral("the note's file"));
-    Result<QString> content = m_storage.readContent(*fileName);
-    if (!content) {
+    const Result<NoteStorage::LoadedNote> stored = m_storage.readNote(*fileName);
+    if (!stored) {
         // The reason names the file, which may carry a name the person chose: only with verbose logging.
         Log::warning(lcNote(),
                      QStringLiteral("A note's text could not be read; it is kept as it is") +
-                         (Log::verbose() ? QStringLiteral(": ") + content.error().message : QString()));
+                         (Log::verbose() ? QStringLiteral(": ") + stored.error().message : QString()));
+        return std::unexpected(stored.error());
     }
-    return content;
+    // What a save will find in the file, unless another program writes it meanwhile.
+    m_readDigest = stored->digest;
+    return stored->data.content;
+}
+
+QString Note::reloadedMessage()
+{
+    return QStringLiteral("Another program changed this note's file. Talvo now shows that newer version; "
+                          "what was typed here since was not written over it.");
+}
+
+void Note::takeTheNewerFile()
+{
+    const std::optional<QString> fileName = lastSavedFilename();
+    const Result<NoteStorage::LoadedNote> newer =
+        fileName ? m_storage.readNote(*fileName)
+                 : Result<NoteStorage::LoadedNote>(
+                       makeNoteStorageError(NoteStorageError::readFailed, QStringLiteral("the note's file")));
+    if (!newer) {
+        // Neither written over nor read: the note stays as it is, and its file too.
+        setReadOnly(true, newer.error().message);
+        Q_EMIT saveFailed(id(), newer.error().message);
+        return;
+    }
+    m_readDigest = newer->digest;
+    setTitle(newer->data.title);
+    setContent(newer->data.content);
+    setUpdatedAt(newer->data.updatedAt);
+    Log::console(lcNote(), QStringLiteral("Note %1 was changed by another program; its newer file is shown "
+                                          "and nothing was written over it")
+                               .arg(id()));
+    Q_EMIT reloadedFromFile(id(), reloadedMessage());
 }
 
 NoteData Note::data() const
@@ -52,6 +84,9 @@ void Note::save()
             Q_EMIT saved(id());
             return;
         }
+        if (result.error().domain == NoteStorage::errorDomain &&
+            result.error().code == int(NoteStorageError::changedOnDisk))
+            return takeTheNewerFile();
         Log::console(lcNote(), QStringLiteral("Error saving note: ") + result.error().message);
         Q_EMIT saveFailed(id(), result.error().message);
     });

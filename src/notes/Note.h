@@ -22,13 +22,29 @@ public:
 
     NoteData data() const;
     // Hands a snapshot to the store's writer and returns at once; a failure is logged and sent as saveFailed.
+    // When another program changed the note's file since it was read, nothing is written: the note takes
+    // the newer file's title and text and sends reloadedFromFile.
     void save() override;
+
+    // Of the bytes of the file the note's text was read from; empty for a note read from no file.
+    QByteArray readDigest() const { return m_readDigest; }
+    void setReadDigest(const QByteArray& digest) { m_readDigest = digest; }
+    static QString reloadedMessage();
+
+Q_SIGNALS:
+    // The note took its file's newer version in place of what was typed since; `message` says so to the
+    // person.
+    void reloadedFromFile(const QString& noteId, const QString& message);
 
 protected:
     Result<QString> readStoredContent() const override;
 
 private:
+    void takeTheNewerFile();
+
     NoteStorage& m_storage;
+    // Set where the text is read, which may be when content() first asks for it.
+    mutable QByteArray m_readDigest;
 };
 
 using NotePtr = std::shared_ptr<Note>;

@@ -225,6 +225,19 @@ void NoteDetailView::setNote(const NotePtr& note)
                                      m_status->show();
                                  });
     m_noteConnections << connect(note.get(), &Note::saved, this, [this] { m_status->hide(); });
+    // The newer file another program wrote replaces what the page shows; what is pending here is dropped,
+    // not saved over it later.
+    m_noteConnections << connect(
+        note.get(), &Note::reloadedFromFile, this, [this](const QString&, const QString& message) {
+            m_hasPendingEdit = false;
+            ++m_edits;
+            const int caret = m_editor->textCursor().position();
+            m_editor->openNote(m_note->content());
+            m_editor->placeCaret(std::min(caret, m_editor->document()->characterCount() - 1));
+            refreshHeader();
+            m_status->setText(message);
+            m_status->show();
+        });
     m_noteConnections << connect(note.get(), &Note::titleChanged, this, &NoteDetailView::refreshHeader);
     refreshHeader();
     if (note->content().isEmpty() && !note->isReadOnly())

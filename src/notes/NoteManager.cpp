@@ -64,6 +64,7 @@ NotePtr NoteManager::makeNote(const NoteStorage::LoadedNote& loaded)
                                                         loaded.fileName, *loaded.excerpt)
                                : std::make_shared<Note>(m_storage, Note::fromStorage, loaded.data);
     note->setLastSavedFilename(loaded.fileName);
+    note->setReadDigest(loaded.digest);
     note->setReadOnly(loaded.damaged);
     adopt(note);
     return note;
@@ -73,6 +74,8 @@ void NoteManager::adopt(const NotePtr& note)
 {
     note->setClock(&m_scheduler);
     connect(note.get(), &Note::saveFailed, this, &NoteManager::saveFailed);
+    // The note took a newer file's title and text: the lists show them.
+    connect(note.get(), &Note::reloadedFromFile, this, &NoteManager::notesChanged);
 }
 
 void NoteManager::loadNotes()

@@ -70,9 +70,10 @@ Result<NoteStorage::LoadResult> NoteStorage::loadAllNotes(const QDateTime& now, 
     // write and remove each other's file, and so would a note whose "<id>.md" is another file (one that
     // holds another id or none, or could not be read). The file named after the id is that note; every other
     // file whose id is taken, or whose "<id>.md" is another file, gets an id of its own, as does a file
-    // without one. That id is written into the file at once (its note unchanged), so that every load and
-    // every start knows the note by it, and what is kept under the note's id (its chat) is found again; the
-    // note moves to a file of that name when it is first changed.
+    // without one. That id is made from the file's name, so every load and every start knows the note by
+    // it and what is kept under the note's id (its chat) is found again, without writing to the file: it
+    // is the person's until they change the note here. The note moves to a file of that name, its id
+    // written in, when it is first changed.
     const auto ownsItsId = [](const LoadedNote& loaded) {
         return loaded.fileName == loaded.data.id + QStringLiteral(".md");
     };
@@ -87,11 +88,8 @@ Result<NoteStorage::LoadResult> NoteStorage::loadAllNotes(const QDateTime& now, 
         if (ownsItsId(loaded))
             continue;
         const QString held = heldIds.value(loaded.fileName);
-        if (held.isEmpty() || !isFree(held)) {
+        if (held.isEmpty() || !isFree(held))
             loaded.data.id = idOfFile(held, loaded.fileName, isFree);
-            if (!loaded.damaged)
-                writeIdInPlace(loaded.fileName, held, loaded.data.id, now);
-        }
         takenIds.insert(loaded.data.id);
     }
     result.notes = loadedNotes;
@@ -121,31 +119,13 @@ QString NoteStorage::idOfFile(const QString& held, const QString& fileName,
     return id;
 }
 
-void NoteStorage::writeIdInPlace(const QString& fileName, const QString& held, const QString& id,
-                                 const QDateTime& now)
-{
-    // Read again whole (a list holds only the start of each text), and only as it was listed: a file
-    // changed meanwhile into one with another id, or into one that is not text, is left to the next load.
-    const ReadFile file = readFileNamed(fileName);
-    auto path = pathOfFileName(fileName);
-    if (file.unreadable || file.damaged || heldId(file.text) != held || !path)
-        return;
-    NoteData data = loadNote(file, now).data;
-    data.id = id;
-    NoteWriteQueue::WriteJob job;
-    job.noteId = id;
-    job.targetPath = *path;
-    job.bytes = fileText(data);
-    // In the writer's line with the note's saves: a save of the note asked for meanwhile replaces this one.
-    writer().save(std::move(job));
-}
-
 NoteStorage::LoadedNote NoteStorage::loadNote(const ReadFile& file, const QDateTime& now)
 {
     const FrontMatter frontMatter = parseFrontMatter(file.text);
     LoadedNote loaded;
     loaded.fileName = file.fileName;
     loaded.damaged = file.damaged;
+    loaded.digest = file.digest;
     const QString id = frontMatter.metadata.value(QStringLiteral("id"));
     loaded.data.id = isValidNoteId(id) ? id : newNoteId();
     loaded.data.title = frontMatter.metadata.contains(QStringLiteral("title"))
@@ -172,6 +152,16 @@ Result<QString> NoteStorage::readContent(const QString& fileName) const
     return loadNote(file, QDateTime::currentDateTimeUtc()).data.content;
 }
 
+Result<NoteStorage::LoadedNote> NoteStorage::readNote(const QString& fileName) const
+{
+    const ReadFile file = readFileNamed(fileName);
+    if (file.damaged)
+        return makeNoteStorageError(NoteStorageError::notUtf8Text, fileName);
+    if (file.unreadable)
+        return makeNoteStorageError(NoteStorageError::readFailed, file.problem);
+    return loadNote(file, QDateTime::currentDateTimeUtc());
+}
+
 QByteArray NoteStorage::fileText(const NoteData& data)
 {
     const QString text = QStringLiteral("---\nid: ") + data.id + QStringLiteral("\ntitle: ") +
@@ -180,6 +170,155 @@ QByteArray NoteStorage::fileText(const NoteData& data)
                          formatDate(data.updatedAt) + QStringLiteral("\n---\n\n# ") + singleLine(data.title) +
                          QStringLiteral("\n\n") + data.content;
     return text.toUtf8();
+}
+
+namespace {
+
+struct Line
+{
+    qsizetype start = 0;
+    qsizetype length = 0;
+    qsizetype breakLength = 0; // 0, 1 (LF or CR) or 2 (CR LF)
+};
+
+// Lines as the front matter reads them: CR LF, LF and a lone CR each end one.
+QList<Line> linesOf(const QString& text)
+{
+    QList<Line> lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c != u'\n' && c != u'\r')
+            continue;
+        const qsizetype breakLength = c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n' ? 2 : 1;
+        lines.append({start, i - start, breakLength});
+        i += breakLength - 1;
+        start = i + 1;
+    }
+    if (start < text.size())
+        lines.append({start, text.size() - start, 0});
+    return lines;
+}
+
+// The key and value of a front-matter line as the reader takes them; no key for a line it skips.
+std::pair<QString, QString> entryOf(QStringView line)
+{
+    qsizetype start = 0;
+    while (start < line.size() && line.at(start) == u':')
+        ++start;
+    const qsizetype colon = line.indexOf(u':', start);
+    if (colon < 0)
+        return {};
+    const QString key = line.mid(start, colon - start).trimmed().toString();
+    const QString value = line.mid(colon + 1).trimmed().toString();
+    if (key.isEmpty() || value.isEmpty())
+        return {};
+    return {key, value};
+}
+
+} // namespace
+
+QByteArray NoteStorage::rewrittenFile(const QByteArray* current, const NoteData& data)
+{
+    if (!current)
+        return fileText(data);
+    static const QByteArray byteOrderMark("\xEF\xBB\xBF");
+    const bool hasMark = current->startsWith(byteOrderMark);
+    const QString text = QString::fromUtf8(hasMark ? current->mid(byteOrderMark.size()) : *current);
+    const QList<Line> lines = linesOf(text);
+    const auto lineText = [&](qsizetype i) {
+        return QStringView(text).mid(lines[i].start, lines[i].length);
+    };
+    const auto lineEnd = [&](qsizetype i) {
+        return QStringView(text).mid(lines[i].start + lines[i].length, lines[i].breakLength);
+    };
+    QString lineBreak = QStringLiteral("\n");
+    for (const Line& line : lines) {
+        if (line.breakLength > 0) {
+            lineBreak = text.mid(line.start + line.length, line.breakLength);
+            break;
+        }
+    }
+    // What the note was read as from this file: its title and the body its text is the end of.
+    const FrontMatter frontMatter = parseFrontMatter(text);
+    const QString readTitle = frontMatter.metadata.contains(QStringLiteral("title"))
+                                  ? frontMatter.metadata.value(QStringLiteral("title"))
+                                  : QStringLiteral("Untitled Note");
+    const auto ownLine = [&](const QString& key) -> QString {
+        if (key == u"id")
+            return QStringLiteral("id: ") + data.id;
+        if (key == u"title")
+            return QStringLiteral("title: ") + frontMatterValue(data.title);
+        return key + QStringLiteral(": ") + formatDate(key == u"createdAt" ? data.createdAt : data.updatedAt);
+    };
+    // Whether the key's line, the one read, already holds the note's value.
+    const auto holds = [&](const QString& key, const QString& value) {
+        if (key == u"id")
+            return value == data.id;
+        if (key == u"title")
+            return data.title == readTitle;
+        const std::optional<QDateTime> date = parseDate(value);
+        return date && formatDate(*date) == formatDate(key == u"createdAt" ? data.createdAt : data.updatedAt);
+    };
+    QString result;
+    qsizetype bodyStart = 0; // in `text`
+    if (frontMatter.present) {
+        qsizetype closing = 1;
+        while (lineText(closing) != u"---")
+            ++closing;
+        // The store's keys are changed where they stand: the last line of each, which is the one read.
+        QHash<QString, qsizetype> ownAt;
+        for (qsizetype i = 1; i < closing; ++i) {
+            const QString key = entryOf(lineText(i)).first;
+            if (key == u"id" || key == u"title" || key == u"createdAt" || key == u"updatedAt")
+                ownAt.insert(key, i);
+        }
+        result.append(lineText(0)).append(lineEnd(0));
+        if (!ownAt.contains(QStringLiteral("id")))
+            result += ownLine(QStringLiteral("id")) + lineBreak;
+        if (!ownAt.contains(QStringLiteral("title")) && data.title != readTitle)
+            result += ownLine(QStringLiteral("title")) + lineBreak;
+        for (qsizetype i = 1; i <= closing; ++i) {
+            const auto [key, value] = entryOf(lineText(i));
+            const bool replaced = ownAt.value(key, -1) == i && !holds(key, value);
+            result.append(replaced ? ownLine(key) : lineText(i).toString()).append(lineEnd(i));
+        }
+        bodyStart = lines[closing].start + lines[closing].length + lines[closing].breakLength;
+        if (lines[closing].breakLength == 0 && !data.content.isEmpty())
+            result += lineBreak;
+        // The body up to the note's text: blank lines, and the title heading the store wrote, which
+        // follows the title.
+        const QString content = stripTitleHeading(frontMatter.body, readTitle);
+        qsizetype left = frontMatter.body.size() - content.size();
+        qsizetype end = bodyStart;
+        while (left > 0 && end < text.size()) {
+            end += text.at(end) == u'\r' && end + 1 < text.size() && text.at(end + 1) == u'\n' ? 2 : 1;
+            --left;
+        }
+        QString head = text.mid(bodyStart, end - bodyStart);
+        if (data.title != readTitle) {
+            const QString heading = QStringLiteral("# ") + singleLine(readTitle);
+            for (const Line& line : linesOf(head)) {
+                const QStringView headLine = QStringView(head).mid(line.start, line.length);
+                if (headLine.isEmpty())
+                    continue;
+                if (headLine.trimmed() == QStringView(heading).trimmed())
+                    head.replace(line.start, line.length, QStringLiteral("# ") + singleLine(data.title));
+                break;
+            }
+        }
+        result += head;
+    } else {
+        result += QStringLiteral("---") + lineBreak + ownLine(QStringLiteral("id")) + lineBreak;
+        if (data.title != readTitle)
+            result += ownLine(QStringLiteral("title")) + lineBreak;
+        result += QStringLiteral("---") + lineBreak;
+    }
+    QString content = data.content;
+    if (lineBreak != u"\n")
+        content.replace(u'\n', lineBreak);
+    result += content;
+    return (hasMark ? byteOrderMark : QByteArray()) + result.toUtf8();
 }
 
 QString NoteStorage::stripTitleHeading(const QString& body, const QString& title)
@@ -230,6 +369,10 @@ void NoteStorage::saveNote(Note& note, Done done)
             job.previousPath = *previous;
     }
     job.bytes = fileText(data);
+    job.compose = [data](const QByteArray* current) {
+        return rewrittenFile(current, data);
+    };
+    job.readDigest = note.readDigest();
     // Only a written file becomes the note's file: after a failed write the next save still knows the
     // file the note was read from, reads from it and removes it once the new one is in place.
     const QString fileName = note.id() + QStringLiteral(".md");

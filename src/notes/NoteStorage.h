@@ -24,6 +24,8 @@ public:
         bool damaged = false;
         // Listed without its text (data.content is empty): the start of the text.
         std::optional<QString> excerpt;
+        // Of the file's bytes as read; a save checks the file still holds them.
+        QByteArray digest;
     };
     struct LoadResult
     {
@@ -42,21 +44,35 @@ public:
         excerpts
     };
     // Every note file of the folder; `now` stands in for dates that cannot be read. A file that holds no id
-    // of its own (none, or one that is another file's) is listed under an id made from its name, which is
-    // written into the file (its note unchanged) in the writer's line; a damaged file is never written.
+    // of its own (none, or one that is another file's) is listed under an id made from its name, the same
+    // at every load while the folder's names stay; reading writes nothing, the id goes into the file with
+    // the note's first save.
     Result<LoadResult> loadAllNotes(const QDateTime& now, Contents contents = Contents::whole);
     // The text of the note stored in the folder's file of that name, as a load reads it.
     Result<QString> readContent(const QString& fileName) const;
+    // The whole note in the folder's file of that name, as a load reads it (its id as the file holds it).
+    Result<LoadedNote> readNote(const QString& fileName) const;
     static LoadedNote loadNote(const ReadFile& file, const QDateTime& now);
 
+    // A new note's file, in the store's own form.
     static QByteArray fileText(const NoteData& data);
+    // The file `current` (its bytes now) holding the note `data`: only what the store owns changes (the
+    // note's text, the title heading it wrote, its own front-matter keys id, title, createdAt and
+    // updatedAt, each where it stands); other keys and their order, the line ends and a byte-order mark
+    // stay. A file without the id gets an "id:" line, without front matter a block holding it; a date or
+    // title key is added only where the store owns one already (a changed title is written). No file:
+    // fileText.
+    static QByteArray rewrittenFile(const QByteArray* current, const NoteData& data);
     // The note id a file's text holds in its front matter; empty when it holds none that is valid.
     static QString heldId(const QString& text);
     // The content inside a file body: the body without the title heading the store writes before it.
     static QString stripTitleHeading(const QString& body, const QString& title);
 
     // Main thread. Snapshots the note (reading its text when it is not held) and queues the write; once the
-    // write succeeded the note's file name becomes "<id>.md". `done` runs on the main thread while the note
+    // write succeeded the note's file name becomes "<id>.md". The file is made from the note's file as it
+    // is just before the replace, and only while it holds the bytes the note read (or this store wrote
+    // for it): a file another program changed meanwhile is left as it is and the save fails with
+    // NoteStorageError::changedOnDisk. `done` runs on the main thread while the note
     // lives. A read-only note, or one whose text cannot be read, is refused at once.
     void saveNote(Note& note, Done done);
     // Main thread. Queues the removal of the note's file after any save of it already queued; saves of the
@@ -67,6 +83,4 @@ public:
 private:
     static QString idOfFile(const QString& held, const QString& fileName,
                             const std::function<bool(const QString&)>& isFree);
-    void writeIdInPlace(const QString& fileName, const QString& held, const QString& id,
-                        const QDateTime& now);
 };

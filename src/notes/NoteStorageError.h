@@ -16,6 +16,7 @@ enum class NoteStorageError
     folderNotReadable, // detail: the folder
     readFailed,        // detail: "<file>: <the reason>"
     notUtf8Text,       // detail: the file
+    changedOnDisk,     // detail: the file
 };
 
 inline QString noteStorageErrorMessage(NoteStorageError error, const QString& detail = {})
@@ -37,6 +38,8 @@ inline QString noteStorageErrorMessage(NoteStorageError error, const QString& de
         return QStringLiteral("Could not read %1").arg(detail);
     case NoteStorageError::notUtf8Text:
         return QStringLiteral("%1 is not valid UTF-8 text").arg(detail);
+    case NoteStorageError::changedOnDisk:
+        return QStringLiteral("%1 was changed by another program since it was read").arg(detail);
     }
     return detail;
 }

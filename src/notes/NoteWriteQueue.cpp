@@ -1,6 +1,8 @@
 #include "notes/NoteWriteQueue.h"
 
+#include "files/RegularFile.h"
 #include "files/UserDataFile.h"
+#include "notes/BaseNoteStorage.h"
 #include "notes/NoteStorageError.h"
 
 #include <QDir>
@@ -116,7 +118,11 @@ Result<void> NoteWriteQueue::write(const WriteJob& job)
     if (!QDir().mkpath(folder))
         return makeNoteStorageError(NoteStorageError::folderNotCreated, folder);
     UserDataFile file(job.targetPath);
-    if (!file.open(QIODevice::WriteOnly) || file.write(job.bytes) != job.bytes.size() || !file.commit())
+    const bool moves = !job.previousPath.isEmpty() && job.previousPath != job.targetPath &&
+                       QFile::exists(job.previousPath) && !QFile::exists(job.targetPath);
+    if (!file.open(QIODevice::WriteOnly) ||
+        (moves && !file.setPermissions(QFile::permissions(job.previousPath))) ||
+        file.write(job.bytes) != job.bytes.size() || !file.commit())
         return makeNoteStorageError(NoteStorageError::writeFailed,
                                     QStringLiteral("%1: %2").arg(job.targetPath, file.errorString()));
     if (!job.previousPath.isEmpty() && job.previousPath != job.targetPath &&
@@ -128,6 +134,48 @@ Result<void> NoteWriteQueue::write(const WriteJob& job)
                 QStringLiteral("%1: %2").arg(job.previousPath, previous.errorString()));
     }
     return {};
+}
+
+Result<void> NoteWriteQueue::writeNote(WriteJob job)
+{
+    if (!job.compose)
+        return write(job);
+    const QString source = job.previousPath.isEmpty() ? job.targetPath : job.previousPath;
+    const auto last = m_lastWritten.find(job.noteId);
+    // The bytes of the file at `path` when they are the ones the note knows (as it read them, or as this
+    // queue wrote them for it); none when nothing is there.
+    const auto readKnown = [&](const QString& path) -> Result<std::optional<QByteArray>> {
+        const QFileInfo entry(path);
+        // A link, a pipe or a device is no note file to read: the write refuses it and says why.
+        if (entry.isSymLink() || !entry.isFile())
+            return std::optional<QByteArray>();
+        const Result<QByteArray> bytes = RegularFile::read(path, entry.absolutePath(), 64LL * 1024 * 1024);
+        if (!bytes)
+            return makeNoteStorageError(NoteStorageError::readFailed, bytes.error().message);
+        const QByteArray digest = BaseNoteStorage::digestOf(*bytes);
+        const bool asRead = path == source && !job.readDigest.isEmpty() && digest == job.readDigest;
+        const bool asWritten =
+            last != m_lastWritten.end() && last->second.first == path && last->second.second == digest;
+        if (!asRead && !asWritten)
+            return makeNoteStorageError(NoteStorageError::changedOnDisk, path);
+        return std::optional<QByteArray>(*bytes);
+    };
+    const auto fromSource = readKnown(source);
+    if (!fromSource)
+        return std::unexpected(fromSource.error());
+    std::optional<QByteArray> base = *fromSource;
+    if (job.targetPath != source) {
+        const auto atTarget = readKnown(job.targetPath);
+        if (!atTarget)
+            return std::unexpected(atTarget.error());
+        if (!base)
+            base = *atTarget;
+    }
+    job.bytes = job.compose(base ? &*base : nullptr);
+    const Result<void> written = write(job);
+    if (written)
+        m_lastWritten[job.noteId] = {job.targetPath, BaseNoteStorage::digestOf(job.bytes)};
+    return written;
 }
 
 void NoteWriteQueue::run()
@@ -150,8 +198,8 @@ void NoteWriteQueue::run()
         }
         m_busy = true;
         lock.unlock();
-        const Result<void> result =
-            task.isRemoval ? (task.removeWork ? task.removeWork() : Result<void>{}) : write(job);
+        const Result<void> result = task.isRemoval ? (task.removeWork ? task.removeWork() : Result<void>{})
+                                                   : writeNote(std::move(job));
         std::vector<Done> gone;
         if (task.isRemoval) {
             lock.lock();

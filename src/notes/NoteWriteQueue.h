@@ -31,6 +31,14 @@ public:
         QByteArray bytes;
         // The file the note was stored under before, removed after the new file is in place (empty: none).
         QString previousPath;
+        // A note's save: the bytes are made just before the replace from the file the note was read from
+        // (previousPath when set, else targetPath) as it is then, or from nothing when there is none, so
+        // that what the note does not own stays as it is. Unset: `bytes` are written as they are.
+        std::function<QByteArray(const QByteArray* current)> compose;
+        // The digest of that file as the note read it; empty when the note was read from no file. A file
+        // holding other bytes than that, and than this queue last wrote for the note, was changed by
+        // another program: it is never written over, and the save fails with changedOnDisk.
+        QByteArray readDigest;
     };
     // Called on the worker thread (or at once on the caller's thread for a dropped save).
     using Done = std::function<void(const Result<void>&)>;
@@ -46,7 +54,8 @@ public:
     // Blocks until nothing is waiting or running.
     void waitForIdle();
 
-    // The write step itself: atomic replace of the target, then removal of the previous file.
+    // The write step itself: atomic replace of the target, then removal of the previous file. A file that
+    // moves to the target keeps its mode.
     static Result<void> write(const WriteJob& job);
 
 private:
@@ -64,6 +73,8 @@ private:
     };
 
     void run();
+    // On the worker thread: a job with `compose` is checked against the disk and made there, then written.
+    Result<void> writeNote(WriteJob job);
     // With the lock held.
     void startThreadLocked();
     // With the lock held: a save joins the one waiting for the note; the newest state wins.
@@ -82,5 +93,7 @@ private:
     std::set<QString> m_removed;
     bool m_busy = false;
     bool m_stop = false;
+    // Worker thread only: per note, the file this queue last wrote for it and the digest of those bytes.
+    std::map<QString, std::pair<QString, QByteArray>> m_lastWritten;
     std::thread m_thread;
 };

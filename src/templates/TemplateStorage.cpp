@@ -78,14 +78,39 @@ QUuid idOfCopy(const QUuid& held, const QString& entry, const QSet<QUuid>& taken
     return id;
 }
 
-// The file's template, read a moment ago, written back under its new id: its values stay as they were.
-// A file that cannot be written keeps its old text; its id is found again at the next load.
-void writeIdInPlace(const QString& path, const MeetingNoteTemplate& value)
+// A line of a file with the break that ends it (empty for the last line when the text does not end with one).
+struct Line
 {
-    UserDataFile file(path);
-    const QByteArray bytes = TemplateStorage::serializeTemplate(value).toUtf8();
-    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size())
-        file.commit();
+    QString text;
+    QString end;
+};
+
+QList<Line> linesWithEnds(const QString& text)
+{
+    QList<Line> lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (!isLineBreak(text[i]))
+            continue;
+        const qsizetype length = text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n' ? 2 : 1;
+        lines.append({text.mid(start, i - start), text.mid(i, length)});
+        i += length - 1;
+        start = i + 1;
+    }
+    lines.append({text.mid(start), QString()});
+    return lines;
+}
+
+// The key of a front-matter line as the reader takes it; empty for a line it skips.
+QString keyOfLine(const QString& line)
+{
+    QStringView rest(line);
+    while (rest.startsWith(u':'))
+        rest = rest.mid(1);
+    const qsizetype colon = rest.indexOf(u':');
+    if (colon < 0 || colon == rest.size() - 1)
+        return {};
+    return trimmed(rest.left(colon).toString());
 }
 
 Error missingMetadata()
@@ -129,9 +154,30 @@ Result<void> TemplateStorage::saveTemplate(const MeetingNoteTemplate& value)
     if (!directory)
         return std::unexpected(directory.error());
     const QString path = QDir(*directory).filePath(fileName(value.id));
+    // Made from the template's file as it is (or the file of another name it was read from), so that what
+    // the template does not own stays; a file that cannot be read is not written over.
+    QString source;
+    // A link, a pipe or a device is no template file to read: the write below refuses it and says why.
+    for (const QString& candidate : QStringList{path} + m_otherFiles.value(value.id)) {
+        const QFileInfo entry(candidate);
+        if (!entry.isSymLink() && entry.isFile()) {
+            source = candidate;
+            break;
+        }
+    }
+    std::optional<QByteArray> current;
+    if (!source.isEmpty()) {
+        auto read = RegularFile::read(source, QFileInfo(source).absolutePath(), 16LL * 1024 * 1024);
+        if (!read)
+            return makeError(kDomain, ReadFailed,
+                             QStringLiteral("Could not read the template file %1").arg(read.error().message));
+        current = *read;
+    }
     UserDataFile file(path);
-    const QByteArray bytes = serializeTemplate(value).toUtf8();
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    const QByteArray bytes = rewrittenTemplate(current ? &*current : nullptr, value);
+    const bool moves = !source.isEmpty() && source != path;
+    if (!file.open(QIODevice::WriteOnly) || (moves && !file.setPermissions(QFile::permissions(source))) ||
+        file.write(bytes) != bytes.size() || !file.commit())
         return makeError(
             kDomain, WriteFailed,
             QStringLiteral("Could not save the template file %1: %2").arg(path, file.errorString()));
@@ -176,12 +222,11 @@ Result<QList<MeetingNoteTemplate>> TemplateStorage::loadTemplates()
     for (auto& [entry, value] : read) {
         if (entry != fileName(value.id)) {
             // Another file with this id, or a file of its own name that is not this template's: the id is
-            // this template's no more. The new one is written into the file at once, so that every later
-            // load, of this list, of another list over the same folder or of the next start, knows the file
-            // by the same id; its first save moves it under that id.
+            // this template's no more. The new one is made from the file's name, so that every later load,
+            // of this list, of another list over the same folder or of the next start, knows the file by the
+            // same id without a write to it; its first save moves it under that id.
             if (taken.contains(value.id) || names.contains(fileName(value.id))) {
                 value.id = idOfCopy(value.id, entry, taken, names);
-                writeIdInPlace(dir.filePath(entry), value);
             }
             taken.insert(value.id);
             m_otherFiles[value.id].append(dir.filePath(entry));
@@ -242,6 +287,87 @@ QString TemplateStorage::serializeTemplate(const MeetingNoteTemplate& value)
     if (value.sections.isEmpty())
         text += u'\n';
     return text;
+}
+
+QByteArray TemplateStorage::rewrittenTemplate(const QByteArray* current, const MeetingNoteTemplate& value)
+{
+    static const QByteArray byteOrderMark("\xEF\xBB\xBF");
+    const QString fresh = serializeTemplate(value);
+    if (!current)
+        return fresh.toUtf8();
+    const bool hasMark = current->startsWith(byteOrderMark);
+    const QString text = QString::fromUtf8(hasMark ? current->mid(byteOrderMark.size()) : *current);
+    QList<Line> lines = linesWithEnds(text);
+    const qsizetype closing = [&] {
+        for (qsizetype i = 1; i < lines.size(); ++i)
+            if (lines[i].text == u"---")
+                return i;
+        return qsizetype(-1);
+    }();
+    if (lines.first().text != u"---" || closing < 0)
+        return fresh.toUtf8();
+    QString lineBreak = QStringLiteral("\n");
+    for (const Line& line : std::as_const(lines)) {
+        if (!line.end.isEmpty()) {
+            lineBreak = line.end;
+            break;
+        }
+    }
+    // The template's own lines, in the form serializeTemplate writes them.
+    const QStringList own = fresh.split(u'\n');
+    const auto ownLine = [&](const QString& key) -> QString {
+        for (const QString& line : own)
+            if (line.startsWith(key + QStringLiteral(": ")))
+                return line;
+        return QString();
+    };
+    const QStringList keys{QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("emoji"),
+                           QStringLiteral("createdAt"), QStringLiteral("updatedAt")};
+    QHash<QString, qsizetype> ownAt;
+    for (qsizetype i = 1; i < closing; ++i) {
+        const QString key = keyOfLine(lines[i].text);
+        if (keys.contains(key) || key == u"context" || key == u"sections")
+            ownAt.insert(key, i);
+    }
+    QString result = lines[0].text + lines[0].end;
+    for (const QString& key : keys) {
+        const bool defaultEmoji = key == u"emoji" && value.emoji == kDefaultEmoji;
+        if (!ownAt.contains(key) && !defaultEmoji)
+            result += ownLine(key) + lineBreak;
+    }
+    for (qsizetype i = 1; i <= closing; ++i) {
+        const QString key = keyOfLine(lines[i].text);
+        // A context or sections key of the front matter would be read before the body's: the body holds
+        // them now.
+        if (i < closing && (key == u"context" || key == u"sections"))
+            continue;
+        result += (i < closing && ownAt.value(key, -1) == i ? ownLine(key) : lines[i].text) +
+                  (lines[i].end.isEmpty() ? lineBreak : lines[i].end);
+    }
+    // The body: its context line changes where it stands, the sections from their line to the end are the
+    // template's; every other line before them stays.
+    qsizetype sectionsAt = -1;
+    qsizetype contextAt = -1;
+    for (qsizetype i = closing + 1; i < lines.size(); ++i) {
+        if (trimmed(lines[i].text) == u"sections:") {
+            sectionsAt = i;
+            break;
+        }
+        if (contextAt < 0 && trimmed(lines[i].text).startsWith(QStringLiteral("context:")))
+            contextAt = i;
+    }
+    const qsizetype bodyEnd = sectionsAt < 0 ? lines.size() : sectionsAt;
+    for (qsizetype i = closing + 1; i < bodyEnd; ++i) {
+        if (i == bodyEnd - 1 && sectionsAt < 0 && lines[i].text.isEmpty() && lines[i].end.isEmpty())
+            break; // the end of a text that ends with a line break
+        result += (i == contextAt ? ownLine(QStringLiteral("context")) : lines[i].text) +
+                  (lines[i].end.isEmpty() ? lineBreak : lines[i].end);
+    }
+    if (contextAt < 0)
+        result += ownLine(QStringLiteral("context")) + lineBreak;
+    const qsizetype sectionsLine = own.indexOf(QStringLiteral("sections:"));
+    result += own.mid(sectionsLine).join(lineBreak);
+    return (hasMark ? byteOrderMark : QByteArray()) + result.toUtf8();
 }
 
 Result<MeetingNoteTemplate> TemplateStorage::parseTemplateFile(const QString& path)

@@ -45,8 +45,9 @@ public:
     // Every readable template of the folder, newest `updatedAt` first; unreadable files are skipped, left as
     // they are and named in loadProblems(). A file named after its id is that template; another file with an
     // id that is taken, or whose own file name is another file of the folder, is listed under an id of its
-    // own, so that no save writes over or removes another template's file, or a skipped one. That id is
-    // written into the file at once (its values unchanged): every load finds the file under it.
+    // own, so that no save writes over or removes another template's file, or a skipped one. That id is made
+    // from the file's name, the same at every load while the folder's names stay; reading writes nothing,
+    // the id goes into the file when the template is saved.
     Result<QList<MeetingNoteTemplate>> loadTemplates();
     // The files the last load skipped, each with the reason ("<file>: <why>").
     const QStringList& loadProblems() const { return m_loadProblems; }
@@ -55,6 +56,10 @@ public:
 
     static QString fileName(const QUuid& id);
     static QString serializeTemplate(const MeetingNoteTemplate& value);
+    // The file `current` (its bytes now; none: serializeTemplate) holding `value`: the template's own lines
+    // (id, name, emoji, the dates, the context and the sections) change where they stand; other front-matter
+    // keys and their order, other lines before the sections, the line ends and a byte-order mark stay.
+    static QByteArray rewrittenTemplate(const QByteArray* current, const MeetingNoteTemplate& value);
     static Result<MeetingNoteTemplate> parseTemplateText(const QString& text);
     static Result<MeetingNoteTemplate> parseTemplateFile(const QString& path);
 

@@ -171,6 +171,7 @@ private Q_SLOTS:
         QVERIFY(result->unreadable.isEmpty());
         Note note(env.storage, Note::fromStorage, result->notes[0].data);
         note.setLastSavedFilename(result->notes[0].fileName);
+        note.setReadDigest(result->notes[0].digest);
         note.setReadOnly(true);
         QSignalSpy failed(&note, &Note::saveFailed);
         note.updateContent(note.content() + QStringLiteral(" more"));
@@ -210,6 +211,7 @@ private Q_SLOTS:
         for (const NoteStorage::LoadedNote& file : loaded) {
             notes.push_back(std::make_unique<Note>(env.storage, Note::fromStorage, file.data));
             notes.back()->setLastSavedFilename(file.fileName);
+            notes.back()->setReadDigest(file.digest);
         }
         Note& original = *notes[loaded[0].fileName == own ? 0 : 1];
         Note& copy = *notes[loaded[0].fileName == own ? 1 : 0];
@@ -300,10 +302,152 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(env.path(QStringLiteral("foo.md"))));
         Note note(env.storage, Note::fromStorage, loaded[0].data);
         note.setLastSavedFilename(loaded[0].fileName);
+        note.setReadDigest(loaded[0].digest);
         note.updateContent(note.content() + QStringLiteral("!"));
         env.settle();
         QVERIFY(!QFile::exists(env.path(QStringLiteral("foo.md"))));
         QCOMPARE(load(env)[0].data.content, QStringLiteral("Intro\n\n## Sub\ntext!"));
+    }
+
+    // A note of a file the person or another program wrote, changed here: its file keeps every byte but the
+    // note's text and the store's own keys (the id goes in), and its mode, also where the note moves to a
+    // file named after its id. In `after`, "<ID>" and "<NOW>" stand for the note's id and the change time.
+    void anEditChangesOnlyTheNotesTextAndAddsItsId_data()
+    {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QString>("title"); // given here; empty: unchanged
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("another program's front matter")
+            << "trip.md"
+            << QByteArray(
+                   "---\ntitle: Trip to Rome\ntags:\n  - travel\naliases: [Rome]\ncreated: 2024-05-01\n"
+                   "---\nDay 1: the Forum.\n")
+            << ""
+            << "Day 1: the Forum.\nDay 2: the Pantheon.\n"
+            << QByteArray("---\nid: <ID>\ntitle: Trip to Rome\ntags:\n  - travel\naliases: [Rome]\n"
+                          "created: 2024-05-01\n---\nDay 1: the Forum.\nDay 2: the Pantheon.\n");
+        QTest::newRow("CRLF with a byte-order mark")
+            << "milk.md" << QByteArray("\xEF\xBB\xBFmilk\r\n- eggs\r\n") << ""
+            << "milk\n- eggs\n- bread\n"
+            << QByteArray("\xEF\xBB\xBF---\r\nid: <ID>\r\n---\r\nmilk\r\n- eggs\r\n- bread\r\n");
+        QTest::newRow("a rule, dated lines, a rule")
+            << "journal.md" << QByteArray("---\n2024-05-01: ran 5 km\n---\n2024-05-03: swim\n") << ""
+            << "---\n2024-05-01: ran 5 km\n---\n2024-05-03: swim\n2024-05-04: bike\n"
+            << QByteArray("---\nid: <ID>\n---\n---\n2024-05-01: ran 5 km\n---\n2024-05-03: swim\n"
+                          "2024-05-04: bike\n");
+        QTest::newRow("a title given here, no heading put in")
+            << "plain.md" << QByteArray("just text") << "Plans"
+            << "just text" << QByteArray("---\nid: <ID>\ntitle: Plans\n---\njust text");
+        QTest::newRow("the store's own file with a key of another program, CRLF")
+            << QString::fromLatin1(kId) + QStringLiteral(".md")
+            << QByteArray("---\r\nid: ") + kId +
+                   "\r\ntitle: T\r\ncreatedAt: 2025-03-01T08:00:00Z\r\nupdatedAt: 2025-03-01T08:00:00Z\r\n"
+                   "sync: 7\r\n---\r\n\r\n# T\r\n\r\nold"
+            << "U"
+            << "new\nline"
+            << QByteArray("---\r\nid: <ID>\r\ntitle: U\r\ncreatedAt: 2025-03-01T08:00:00Z\r\n"
+                          "updatedAt: <NOW>\r\nsync: 7\r\n---\r\n\r\n# U\r\n\r\nnew\r\nline");
+    }
+    void anEditChangesOnlyTheNotesTextAndAddsItsId()
+    {
+        QFETCH(QString, fileName);
+        QFETCH(QByteArray, before);
+        QFETCH(QString, title);
+        QFETCH(QString, content);
+        QFETCH(QByteArray, after);
+        NotesTestEnvironment env(QStringLiteral("note-edit-persons-file"));
+        // As the application makes its new files: the person's mode must come from their file.
+        const mode_t umask = ::umask(077);
+        const auto restore = qScopeGuard([umask] { ::umask(umask); });
+        env.writeFile(fileName, before);
+        QCOMPARE(::chmod(QFile::encodeName(env.path(fileName)).constData(), 0644), 0);
+        const auto loaded = load(env);
+        QCOMPARE(loaded.size(), 1);
+        Note note(env.storage, Note::fromStorage, loaded[0].data);
+        note.setLastSavedFilename(loaded[0].fileName);
+        note.setReadDigest(loaded[0].digest);
+        note.setClock(&env.scheduler);
+        env.scheduler.advance(60);
+        QSignalSpy failed(&note, &Note::saveFailed);
+        if (!title.isEmpty())
+            note.updateTitle(title);
+        note.updateContent(content);
+        env.settle();
+        QCOMPARE(failed.size(), 0);
+        const QString written = note.id() + QStringLiteral(".md");
+        QCOMPARE(QDir(env.notesDir()).entryList(QDir::Files), QStringList{written});
+        after.replace("<ID>", note.id().toLatin1());
+        after.replace("<NOW>", BaseNoteStorage::formatDate(env.scheduler.now()).toLatin1());
+        QCOMPARE(env.readFile(written), after);
+        struct stat info
+        {
+        };
+        QCOMPARE(::stat(QFile::encodeName(env.path(written)).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 07777, mode_t(0644));
+        const auto again = load(env);
+        QCOMPARE(again.size(), 1);
+        QCOMPARE(again[0].data.id, note.id());
+        QCOMPARE(again[0].data.title, note.title());
+        QCOMPARE(again[0].data.content, content);
+    }
+
+    // Another program (an editor, a sync tool) saved the note's file while the note was open here: what is
+    // typed here is not written over it, whether the change reached the disk before the save was asked or
+    // while it waited in the writer's line. The note takes the newer file and says so; what is typed next
+    // is written from it.
+    void aFileChangedByAnotherProgramIsNeverWrittenOver_data()
+    {
+        QTest::addColumn<bool>("whileTheSaveWaits");
+        QTest::newRow("changed before the save") << false;
+        QTest::newRow("changed while the save waits") << true;
+    }
+    void aFileChangedByAnotherProgramIsNeverWrittenOver()
+    {
+        QFETCH(bool, whileTheSaveWaits);
+        NotesTestEnvironment env(QStringLiteral("note-changed-on-disk"));
+        const QString own = QString::fromLatin1(kId) + QStringLiteral(".md");
+        env.writeFile(own, NoteStorage::fileText({QString::fromLatin1(kId), QStringLiteral("T"),
+                                                  QStringLiteral("first line"), at(8, 0), at(8, 0)}));
+        const auto loaded = load(env);
+        Note note(env.storage, Note::fromStorage, loaded[0].data);
+        note.setLastSavedFilename(loaded[0].fileName);
+        note.setReadDigest(loaded[0].digest);
+        QSignalSpy reloaded(&note, &Note::reloadedFromFile);
+        QSignalSpy failed(&note, &Note::saveFailed);
+        const QByteArray theirs = NoteStorage::fileText(
+            {QString::fromLatin1(kId), QStringLiteral("Their title"),
+             QStringLiteral("first line\nsaved in another editor"), at(8, 0), at(8, 5)});
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        auto releaseOnce = qScopeGuard([&release] { release.set_value(); });
+        if (whileTheSaveWaits) {
+            env.storage.writer().remove(BaseNoteStorage::newNoteId(), [released] {
+                released.wait();
+                return Result<void>{};
+            });
+            note.updateContent(QStringLiteral("first line\ntyped here"));
+            env.writeFile(own, theirs);
+        } else {
+            env.writeFile(own, theirs);
+            note.updateContent(QStringLiteral("first line\ntyped here"));
+        }
+        releaseOnce.dismiss();
+        release.set_value();
+        env.settle();
+        QCOMPARE(env.readFile(own), theirs);
+        QCOMPARE(reloaded.size(), 1);
+        QCOMPARE(reloaded.first().at(1).toString(), Note::reloadedMessage());
+        QCOMPARE(failed.size(), 0);
+        QCOMPARE(note.title(), QStringLiteral("Their title"));
+        QCOMPARE(note.content(), QStringLiteral("first line\nsaved in another editor"));
+
+        note.updateContent(note.content() + QStringLiteral("\nthen typed here"));
+        env.settle();
+        QVERIFY(env.readFile(own).endsWith(
+            "# Their title\n\nfirst line\nsaved in another editor\nthen typed here"));
+        QCOMPARE(reloaded.size(), 1);
     }
 
     void aNonUuidIdIsRefused_data()
@@ -324,6 +468,7 @@ private Q_SLOTS:
         QVERIFY(!env.storage.fileURL(QString::fromLatin1(id)));
         Note note(env.storage, Note::fromStorage, loaded[0].data);
         note.setLastSavedFilename(loaded[0].fileName);
+        note.setReadDigest(loaded[0].digest);
         note.updateTitle(QStringLiteral("Y"));
         env.settle();
         QCOMPARE(QDir(env.notesDir()).entryList(QDir::Files), QStringList{loaded[0].data.id + ".md"});
@@ -369,6 +514,7 @@ private Q_SLOTS:
         for (const NoteStorage::LoadedNote& file : loaded) {
             notes.push_back(std::make_unique<Note>(env.storage, Note::fromStorage, file.data));
             notes.back()->setLastSavedFilename(file.fileName);
+            notes.back()->setReadDigest(file.digest);
             notes.back()->setReadOnly(file.damaged);
         }
         Note& moved = *notes[loaded[0].fileName == own ? 1 : 0];
@@ -377,13 +523,8 @@ private Q_SLOTS:
 
         moved.updateContent(QStringLiteral("moved text edited"));
         env.settle();
-        // A file without an id holds the one it was given, its text unchanged; the others are as they were.
-        if (NoteStorage::heldId(QString::fromUtf8(named)).isEmpty() && readable) {
-            QCOMPARE(NoteStorage::heldId(QString::fromUtf8(env.readFile(own))), other.id());
-            QCOMPARE(env.storage.readContent(own).value_or(QString()), QStringLiteral("other text"));
-        } else {
-            QCOMPARE(env.readFile(own), named);
-        }
+        // The other file is as it was: listing it wrote nothing into it.
+        QCOMPARE(env.readFile(own), named);
         QVERIFY(env.readFile(moved.id() + QStringLiteral(".md")).endsWith("moved text edited"));
         QVERIFY(!QFile::exists(env.path(QStringLiteral("moved.md"))));
         if (readable) {
@@ -415,16 +556,14 @@ private Q_SLOTS:
         const NoteStorage::LoadedNote& original = loaded[0].fileName == own ? loaded[0] : loaded[1];
         Note note(env.storage, Note::fromStorage, original.data);
         note.setLastSavedFilename(original.fileName);
+        note.setReadDigest(original.digest);
         QVERIFY(QFile::remove(env.path(own)));
         Result<void> result = makeError({}, 0, {});
         env.storage.deleteNote(note, this, [&](const Result<void>& r) { result = r; });
         env.settle();
         QVERIFY(result);
-        // The copy holds the id it was given when it was listed, its text unchanged.
-        const QString copy = QString::fromUtf8(env.readFile(QStringLiteral("copy.md")));
-        QCOMPARE(NoteStorage::heldId(copy), (loaded[0].fileName == own ? loaded[1] : loaded[0]).data.id);
-        QCOMPARE(env.storage.readContent(QStringLiteral("copy.md")).value_or(QString()),
-                 QStringLiteral("text"));
+        // The copy is as it was.
+        QCOMPARE(env.readFile(QStringLiteral("copy.md")), text);
     }
 
     // A note whose folder went away as a whole has no file left: its delete goes through.

@@ -10,6 +10,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 class TestNoteManager : public QObject
 {
     Q_OBJECT
@@ -184,6 +186,71 @@ private Q_SLOTS:
         QCOMPARE(model.filteredNotes(), searchedByReadingEveryNote(manager, query));
         for (const NotePtr& note : manager.notes())
             QVERIFY(note == edited || note->isReadOnly() || !note->isContentLoaded());
+    }
+
+    // Files the person or another program wrote: a start lists them, the list searches them and a note is
+    // opened, at this start and the next. None of it writes to a file (its bytes, mode, inode and time
+    // stay), and the note keeps its id; a first line "---" opens front matter only for key: value lines.
+    void readingNeverWritesAPersonsFile_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("content");
+        QTest::newRow("another program's front matter")
+            << QByteArray(
+                   "---\ntitle: Trip to Rome\ntags:\n  - travel\naliases: [Rome]\ncreated: 2024-05-01\n"
+                   "---\nDay 1: the Forum.\n")
+            << "Day 1: the Forum.\n";
+        QTest::newRow("CRLF with a byte-order mark")
+            << QByteArray("\xEF\xBB\xBFmilk\r\n- eggs\r\n") << "milk\n- eggs\n";
+        QTest::newRow("a rule, dated lines, a rule")
+            << QByteArray("---\n2024-05-01: ran 5 km\n2024-05-02: rest day, read two chapters\n---\n"
+                          "2024-05-03: swim\n")
+            << "---\n2024-05-01: ran 5 km\n2024-05-02: rest day, read two chapters\n---\n2024-05-03: swim\n";
+        QTest::newRow("a rule, plain lines, a rule")
+            << QByteArray("---\nMonday\n- milk\n---\nTuesday\n- eggs\n")
+            << "---\nMonday\n- milk\n---\nTuesday\n- eggs\n";
+        QTest::newRow("another program's id and a quoted title")
+            << QByteArray("---\nid: 20240501-trip\ntitle: 'Plan: Q3'\n---\nbody") << "body";
+    }
+    void readingNeverWritesAPersonsFile()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, content);
+        NotesTestEnvironment env(QStringLiteral("manager-persons-file"));
+        const QString fileName = QStringLiteral("groceries.md");
+        env.writeFile(fileName, bytes);
+        const QByteArray path = QFile::encodeName(env.path(fileName));
+        QCOMPARE(::chmod(path.constData(), 0644), 0);
+        struct stat before
+        {
+        };
+        QCOMPARE(::stat(path.constData(), &before), 0);
+        QString id;
+        for (int start = 0; start < 2; ++start) {
+            NoteStorage storage;
+            NoteManager manager(storage, env.scheduler, nullptr);
+            waitLoaded(manager);
+            QCOMPARE(manager.notes().size(), 1);
+            const NotePtr note = manager.notes().first();
+            QCOMPARE(note->id(), start == 0 ? note->id() : id);
+            id = note->id();
+            NotesListModel model(manager);
+            model.setSearchText(QStringLiteral("pantheon"));
+            waitSearched(model);
+            QCOMPARE(note->content(), content);
+            manager.textIndex().waitForIdle();
+            storage.waitForIdle();
+        }
+        struct stat after
+        {
+        };
+        QCOMPARE(::stat(path.constData(), &after), 0);
+        QCOMPARE(env.readFile(fileName), bytes);
+        QCOMPARE(after.st_mode & 07777, mode_t(0644));
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        QCOMPARE(QDir(env.notesDir()).entryList(QDir::Files), QStringList{fileName});
     }
 
     // The texts kept for searching follow their files: another program's change is found by its new text.

@@ -497,6 +497,34 @@ private Q_SLOTS:
         QCOMPARE(page.editor()->markdown(), QStringLiteral("kept"));
     }
 
+    // Another editor saved the note's file while it was open here: what is typed here next is not written
+    // over it; the page shows the newer text and says why.
+    void aNoteSavedByAnotherEditorMeanwhileShowsTheNewerText()
+    {
+        NotesTestEnvironment env(QStringLiteral("views-changed-on-disk"));
+        const QString id = BaseNoteStorage::newNoteId();
+        const QDateTime date(QDate(2025, 3, 1), QTime(8, 0), Qt::UTC);
+        env.writeFile(
+            id + QStringLiteral(".md"),
+            NoteStorage::fileText({id, QStringLiteral("T"), QStringLiteral("first line"), date, date}));
+        NoteManager manager(env.storage, env.scheduler, nullptr);
+        load(manager);
+        NoteDetailView page(manager, nullptr, nullptr, env.scheduler);
+        page.setNote(manager.notes().first());
+        page.show();
+        QCOMPARE(page.editor()->markdown(), QStringLiteral("first line"));
+        const QByteArray theirs = NoteStorage::fileText(
+            {id, QStringLiteral("T"), QStringLiteral("first line\nsaved in another editor"), date, date});
+        env.writeFile(id + QStringLiteral(".md"), theirs);
+        QTest::keyClicks(page.editor(), QStringLiteral(" typed here"));
+        env.scheduler.advance(0.3);
+        env.settle();
+        QTRY_VERIFY(page.statusLabel()->isVisible());
+        QCOMPARE(page.statusLabel()->text(), Note::reloadedMessage());
+        QCOMPARE(page.editor()->markdown(), QStringLiteral("first line\nsaved in another editor"));
+        QCOMPARE(env.readFile(id + QStringLiteral(".md")), theirs);
+    }
+
     // A note whose file is not UTF-8 text is shown as far as it reads, with a notice, and cannot be
     // changed: its file keeps every byte.
     void aDamagedNoteIsShownReadOnly()
@@ -890,9 +918,9 @@ private Q_SLOTS:
     }
 
     // A note file without an id of its own (made by hand, or a copy of another note's file) is known by the
-    // same id at the next start, so the chat beside it is found again rather than a new one made. Its file
-    // holds that id from the first start on, its text unchanged; a file that is not UTF-8 text is left as
-    // it is and still keeps its chat.
+    // same id at the next start, so the chat beside it is found again rather than a new one made. The id is
+    // made from the file's name: listing writes nothing, every byte of the file stays; a file that is not
+    // UTF-8 text keeps its chat too.
     void aNoteWithoutAnIdOfItsOwnKeepsItsChatAcrossStarts_data()
     {
         QTest::addColumn<QString>("fileName");
@@ -935,11 +963,7 @@ private Q_SLOTS:
             giveTheNoteItsChat(folders, note, env);
         }
         env.settle();
-        if (text) {
-            QCOMPARE(NoteStorage::heldId(QString::fromUtf8(env.readFile(fileName))), id);
-        } else {
-            QCOMPARE(env.readFile(fileName), bytes);
-        }
+        QCOMPARE(env.readFile(fileName), bytes);
 
         NoteStorage nextStart;
         NoteManager second(nextStart, env.scheduler, &folders);

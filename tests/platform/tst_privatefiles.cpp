@@ -56,6 +56,26 @@ private Q_SLOTS:
         QCOMPARE(PrivateFiles::tighten(data), 0);
     }
 
+    // The person's own files (their notes, which other programs read and write too) keep the mode they
+    // gave them; the folder holding them is the application's and is tightened.
+    void thePersonsFilesKeepTheirMode()
+    {
+        const QString root = TestServices::scratchDir(QStringLiteral("privatefiles-persons"));
+        const QString data = root + QStringLiteral("/Talvo");
+        const QString notes = data + QStringLiteral("/LocalNotes");
+        QVERIFY(QDir().mkpath(notes + QStringLiteral("/attachments")));
+        QCOMPARE(::chmod(QFile::encodeName(notes).constData(), 0755), 0);
+        write(notes + QStringLiteral("/groceries.md"), 0644);
+        write(notes + QStringLiteral("/attachments/plan.png"), 0644);
+        write(data + QStringLiteral("/update.log"), 0664);
+
+        PrivateFiles::tighten(data, {notes});
+        QCOMPARE(modeOf(notes), mode_t(0700));
+        QCOMPARE(modeOf(notes + QStringLiteral("/groceries.md")), mode_t(0644));
+        QCOMPARE(modeOf(notes + QStringLiteral("/attachments/plan.png")), mode_t(0644));
+        QCOMPARE(modeOf(data + QStringLiteral("/update.log")), mode_t(0600));
+    }
+
     void newFilesArePrivateWhateverTheUmask()
     {
         const mode_t previous = ::umask(022);

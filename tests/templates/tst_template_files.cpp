@@ -4,7 +4,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -253,6 +256,77 @@ private Q_SLOTS:
                              : QStringList{QStringLiteral("Copy edited")});
         if (!ownReadable)
             QCOMPARE(read(own), ownBytes);
+    }
+
+    // A template file written by hand or by another program, its own or a copy of another's: listing it, at
+    // this start and the next, writes nothing to it, and it keeps its id. A save in the application changes
+    // only the template's own lines: other keys and their order, other lines before the sections, the line
+    // ends and the file's mode stay, also where a copy moves to a file of its own id.
+    void aPersonsTemplateFileKeepsWhatTheTemplateDoesNotOwn_data()
+    {
+        QTest::addColumn<bool>("copy");
+        QTest::newRow("its own file") << false;
+        QTest::newRow("a copy of another template's file") << true;
+    }
+    void aPersonsTemplateFileKeepsWhatTheTemplateDoesNotOwn()
+    {
+        QFETCH(bool, copy);
+        QDir().mkpath(m_dir);
+        const mode_t umask = ::umask(077);
+        const auto restore = qScopeGuard([umask] { ::umask(umask); });
+        const QString id = QStringLiteral("EEEEEEEE-0000-0000-0000-000000000001");
+        const QString own = m_dir + u'/' + TemplateStorage::fileName(QUuid::fromString(id));
+        const QByteArray handMade(
+            "---\r\nid: EEEEEEEE-0000-0000-0000-000000000001\r\nname: Standup\r\nauthor: Ann\r\n"
+            "emoji: x\r\ncreatedAt: 2025-01-01T00:00:00Z\r\nupdatedAt: 2025-01-02T00:00:00Z\r\n"
+            "tags: [work]\r\n---\r\n# kept for the team\r\ncontext: daily\r\nsections:\r\n"
+            "  - title: Yesterday\r\n    description: done");
+        const QByteArray original =
+            validFile(id, QStringLiteral("Original"), QStringLiteral("2025-01-01T00:00:00Z"));
+        const QString path = copy ? m_dir + QStringLiteral("/standup copy.md") : own;
+        if (copy)
+            write(own, original);
+        write(path, handMade);
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0644), 0);
+
+        QUuid listedId;
+        for (int start = 0; start < 2; ++start) {
+            TemplateStorage storage(m_dir);
+            const auto loaded = storage.loadTemplates();
+            QCOMPARE(loaded->size(), copy ? 2 : 1);
+            const auto standup = std::find_if(loaded->cbegin(), loaded->cend(),
+                                              [](const auto& value) { return value.name == u"Standup"; });
+            QVERIFY(standup != loaded->cend());
+            QCOMPARE(standup->id, start == 0 ? standup->id : listedId);
+            listedId = standup->id;
+            QCOMPARE(read(path), handMade);
+        }
+        QCOMPARE(listedId != QUuid::fromString(id), copy);
+
+        TemplateStorage storage(m_dir);
+        const auto loaded = storage.loadTemplates();
+        MeetingNoteTemplate edited = *std::find_if(
+            loaded->cbegin(), loaded->cend(), [](const auto& value) { return value.name == u"Standup"; });
+        edited.name = QStringLiteral("Daily standup");
+        edited.updatedAt = utc(QStringLiteral("2025-03-01T09:30:00Z"));
+        edited.sections.append(TemplateSection::make(QStringLiteral("Today"), QStringLiteral("planned")));
+        QVERIFY(storage.saveTemplate(edited).has_value());
+        const QString saved = m_dir + u'/' + TemplateStorage::fileName(edited.id);
+        QCOMPARE(
+            read(saved),
+            QByteArray("---\r\nid: ") + edited.idText().toLatin1() +
+                "\r\nname: Daily standup\r\nauthor: Ann\r\nemoji: x\r\ncreatedAt: 2025-01-01T00:00:00Z\r\n"
+                "updatedAt: 2025-03-01T09:30:00Z\r\ntags: [work]\r\n---\r\n# kept for the team\r\n"
+                "context: daily\r\nsections:\r\n  - title: Yesterday\r\n    description: done\r\n"
+                "  - title: Today\r\n    description: planned");
+        struct stat info
+        {
+        };
+        QCOMPARE(::stat(QFile::encodeName(saved).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 07777, mode_t(0644));
+        QCOMPARE(QFile::exists(path), !copy);
+        if (copy)
+            QCOMPARE(read(own), original);
     }
 
     // A template file that cannot be read is not listed, left as it is, and named with the reason.

@@ -276,8 +276,9 @@ private Q_SLOTS:
 
     // A copy of a template file made beside it (a file manager's) is listed under an id of its own. Each
     // screen lists the one store with a model of its own (the Templates screen, the meeting page, made again
-    // when Meeting Notes is shown): an edit or a delete made in one, after the other has loaded, reaches the
-    // copy's file, and the next start lists it as it was left.
+    // when Meeting Notes is shown): each knows it by the same id, made from its name without a write to it;
+    // an edit or a delete made in one, after the other has loaded, reaches the copy's file, and the next
+    // start lists it as it was left.
     void aCopiedTemplateKeepsItsIdForEveryList_data()
     {
         QTest::addColumn<bool>("deleted");
@@ -305,9 +306,11 @@ private Q_SLOTS:
             std::find_if(screen.templates().cbegin(), screen.templates().cend(),
                          [&](const MeetingNoteTemplate& value) { return value.id != original.id; });
         QVERIFY(copied != screen.templates().cend());
+        // Its id is made from its name: listing it, by every list, wrote nothing into it.
         QFile copyFile(copy);
-        QVERIFY(copyFile.open(QIODevice::ReadOnly));
-        QVERIFY(copyFile.readAll().contains(QByteArray("id: " + copied->idText().toUtf8() + "\n")));
+        QFile originalFile(fileOf(original));
+        QVERIFY(copyFile.open(QIODevice::ReadOnly) && originalFile.open(QIODevice::ReadOnly));
+        QCOMPARE(copyFile.readAll(), originalFile.readAll());
         copyFile.close();
         MeetingNoteTemplate edited = *copied;
         edited.name = QStringLiteral("Standup, edited");

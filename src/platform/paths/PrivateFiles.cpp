@@ -3,6 +3,8 @@
 #include <QDirIterator>
 #include <QFile>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 namespace {
@@ -30,7 +32,7 @@ void PrivateFiles::restrictNewFiles()
     ::umask(S_IRWXG | S_IRWXO);
 }
 
-int PrivateFiles::tighten(const QString& folder)
+int PrivateFiles::tighten(const QString& folder, const QStringList& personsFolders)
 {
     if (folder.isEmpty())
         return 0;
@@ -39,7 +41,9 @@ int PrivateFiles::tighten(const QString& folder)
                          QDirIterator::Subdirectories);
     while (entries.hasNext()) {
         const QString path = entries.next();
-        if (tightenOne(path))
+        const bool persons = std::any_of(personsFolders.cbegin(), personsFolders.cend(),
+                                         [&](const QString& kept) { return path.startsWith(kept + u'/'); });
+        if (!persons && tightenOne(path))
             ++changed;
     }
     return changed;
