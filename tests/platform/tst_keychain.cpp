@@ -4,6 +4,8 @@
 #include "LoginKeyring.h"
 #include "TestServices.h"
 
+#include <QProcess>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <atomic>
@@ -18,9 +20,32 @@ private:
     const QString service = QStringLiteral("com.talvo.app.test");
     SecretServiceKeychain keychain;
 
+    // The desktop's own tool, as another program (or an earlier Talvo) writes and lists items; its output.
+    static QString secretTool(const QStringList& arguments, const QByteArray& input = {})
+    {
+        QProcess tool;
+        tool.start(QStringLiteral("secret-tool"), arguments);
+        tool.write(input);
+        tool.closeWriteChannel();
+        tool.waitForFinished(10000);
+        return QString::fromUtf8(tool.readAllStandardOutput() + tool.readAllStandardError());
+    }
+    // How many items of every program carry these attributes.
+    int listed(const QString& account) const
+    {
+        return int(
+            secretTool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("service"), service,
+                        QStringLiteral("account"), account})
+                .count(QRegularExpression(QStringLiteral("^\\[/"), QRegularExpression::MultilineOption)));
+    }
+
 private Q_SLOTS:
     void initTestCase() { TALVO_REQUIRE_SERVICE(TestServices::hasSecretService(), "the Secret Service"); }
-    void cleanup() { (void)keychain.removeAll(service); }
+    void cleanup()
+    {
+        (void)keychain.removeAll(service);
+        secretTool({QStringLiteral("clear"), QStringLiteral("service"), service});
+    }
 
     void roundTripReplaceAndDelete()
     {
@@ -102,6 +127,54 @@ private Q_SLOTS:
         QVERIFY2(answered, "the keyring asked again");
         QCOMPARE(codes, QList<int>(3, int(KeychainError::locked)));
         QVERIFY(!LoginKeyring::isAsking());
+
+        // The person asks for what needs the keyring (a sign-in): the question comes again.
+        locked.askAgainAfterRefusal();
+        std::atomic<bool> saved = false;
+        Result<void> save;
+        std::jthread saving([&] {
+            save = locked.save(service, account, QStringLiteral("again"));
+            saved = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(saved || LoginKeyring::isAsking(), 30000);
+        QVERIFY2(!saved, "the keyring did not ask again");
+        LoginKeyring::answer(true);
+        QTRY_VERIFY_WITH_TIMEOUT(saved, 30000);
+        QVERIFY(save.has_value());
+        QCOMPARE(locked.load(service, account).value(), QStringLiteral("again"));
+    }
+
+    // Only Talvo's own items are read, replaced and removed, not another program's item that carries the
+    // same attributes; an item an earlier version stored (the same attributes, with the schema's name) is.
+    void onlyItsOwnItemsAreTouched()
+    {
+        const QString account = QStringLiteral("accessToken");
+        secretTool({QStringLiteral("store"), QStringLiteral("--label=Another program"),
+                    QStringLiteral("service"), service, QStringLiteral("account"), account},
+                   "another program's");
+        QCOMPARE(listed(account), 1);
+        const Result<QString> notOurs = keychain.load(service, account);
+        QVERIFY(!notOurs.has_value());
+        QCOMPARE(notOurs.error().code, int(KeychainError::notFound));
+        QCOMPARE(keychain.removeUnlocked(service, account).value(), false);
+        QVERIFY(keychain.remove(service, account).has_value());
+        QVERIFY(keychain.removeAll(service).has_value());
+        QCOMPARE(listed(account), 1);
+
+        secretTool({QStringLiteral("store"), QStringLiteral("--label=com.talvo.app.test/accessToken"),
+                    QStringLiteral("xdg:schema"), QStringLiteral("com.talvo.app.Keychain"),
+                    QStringLiteral("service"), service, QStringLiteral("account"), account},
+                   "stored by an earlier version");
+        QCOMPARE(listed(account), 2);
+        QCOMPARE(keychain.load(service, account).value(), QStringLiteral("stored by an earlier version"));
+        QVERIFY(keychain.save(service, account, QStringLiteral("replaced")).has_value());
+        QCOMPARE(listed(account), 2);
+        QCOMPARE(keychain.load(service, account).value(), QStringLiteral("replaced"));
+        QCOMPARE(keychain.removeUnlocked(service, account).value(), true);
+        QCOMPARE(listed(account), 1);
+        QVERIFY(secretTool(
+                    {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("service"), service})
+                    .contains(QStringLiteral("Another program")));
     }
 
     // Removing only where that asks nobody: an open keyring's item goes; a locked keyring's stays without its
