@@ -1,6 +1,7 @@
 #include "AccountFixture.h"
 #include "LogCapture.h"
 #include "account/TokenManager.h"
+#include "app/wiring/AccountRequestAuthorizer.h"
 #include "keychain/KeychainWorker.h"
 
 #include <QTcpServer>
@@ -285,8 +286,14 @@ private Q_SLOTS:
             QCOMPARE(answer->error().kind(), AuthError::Kind::keychainError);
             QCOMPARE(answer->error().code(), -int(KeychainError::locked));
             QCOMPARE(keyring.reads(), 1);
-            // What needs the tokens later hears that the keyring is locked, and nobody is asked again.
-            QCOMPARE(AccountFixture::validToken(tokens).error().code(), -int(KeychainError::locked));
+            // What needs the tokens later hears that the keyring is locked, in words the person reads in a
+            // cloud answer, and nobody is asked again.
+            const AuthResult<QString> later = AccountFixture::validToken(tokens);
+            QCOMPARE(later.error().code(), -int(KeychainError::locked));
+            QCOMPARE(
+                AccountRequestAuthorizer::errorOf(later.error()).message,
+                QStringLiteral("The keyring is locked, so Talvo cannot use your sign-in. Restart Talvo to "
+                               "be asked to unlock it, or sign in again."));
             QCOMPARE(keyring.reads(), 1);
         }
         QCOMPARE(f->service.refreshCount(), 0);
