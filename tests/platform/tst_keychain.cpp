@@ -4,12 +4,42 @@
 #include "LoginKeyring.h"
 #include "TestServices.h"
 
+#include <QDBusArgument>
+#include <QDBusInterface>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QtTest>
 
 #include <atomic>
 #include <thread>
+
+// A secret as the Secret Service's interface carries it: session, parameters, value, content type.
+struct PlainSecret
+{
+    QDBusObjectPath session;
+    QByteArray parameters;
+    QByteArray value;
+    QString contentType;
+};
+Q_DECLARE_METATYPE(PlainSecret)
+
+QDBusArgument& operator<<(QDBusArgument& argument, const PlainSecret& secret)
+{
+    argument.beginStructure();
+    argument << secret.session << secret.parameters << secret.value << secret.contentType;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, PlainSecret& secret)
+{
+    argument.beginStructure();
+    argument >> secret.session >> secret.parameters >> secret.value >> secret.contentType;
+    argument.endStructure();
+    return argument;
+}
 
 // Runs against the real Secret Service of the test session (gnome-keyring, unlocked by scripts/test).
 class KeychainTest : public QObject
@@ -30,6 +60,36 @@ private:
         tool.waitForFinished(10000);
         return QString::fromUtf8(tool.readAllStandardOutput() + tool.readAllStandardError());
     }
+    // Stores an item of Talvo's schema in the session's collection (always open), as a plain secret over
+    // the service's own interface.
+    bool storeInSessionCollection(const QString& account, const QByteArray& value) const
+    {
+        qDBusRegisterMetaType<QMap<QString, QString>>();
+        qDBusRegisterMetaType<PlainSecret>();
+        QDBusInterface secrets(QStringLiteral("org.freedesktop.secrets"),
+                               QStringLiteral("/org/freedesktop/secrets"),
+                               QStringLiteral("org.freedesktop.Secret.Service"));
+        const QDBusMessage opened = secrets.call(QStringLiteral("OpenSession"), QStringLiteral("plain"),
+                                                 QVariant::fromValue(QDBusVariant(QString())));
+        if (opened.type() != QDBusMessage::ReplyMessage || opened.arguments().size() != 2)
+            return false;
+        const PlainSecret secret{
+            opened.arguments().at(1).value<QDBusObjectPath>(), {}, value, QStringLiteral("text/plain")};
+        const QMap<QString, QString> attributes{
+            {QStringLiteral("xdg:schema"), QStringLiteral("com.talvo.app.Keychain")},
+            {QStringLiteral("service"), service},
+            {QStringLiteral("account"), account}};
+        const QVariantMap properties{
+            {QStringLiteral("org.freedesktop.Secret.Item.Label"), QStringLiteral("session copy")},
+            {QStringLiteral("org.freedesktop.Secret.Item.Attributes"), QVariant::fromValue(attributes)}};
+        QDBusInterface session(QStringLiteral("org.freedesktop.secrets"),
+                               QStringLiteral("/org/freedesktop/secrets/collection/session"),
+                               QStringLiteral("org.freedesktop.Secret.Collection"));
+        const QDBusMessage created =
+            session.call(QStringLiteral("CreateItem"), properties, QVariant::fromValue(secret), true);
+        return created.type() == QDBusMessage::ReplyMessage;
+    }
+
     // How many items of every program carry these attributes.
     int listed(const QString& account) const
     {
@@ -213,6 +273,32 @@ private Q_SLOTS:
         LoginKeyring::answer(true);
         QTRY_VERIFY_WITH_TIMEOUT(loaded, 30000);
         QCOMPARE(stored.value(), QStringLiteral("stored"));
+    }
+
+    // A removal counts only once a search no longer lists the item: clearing answers "removed" as soon as it
+    // deleted one match, also when another stays (the Secret Service kept it, or it is in a locked keyring).
+    // Here an unlocked copy in the session's collection goes, and the login keyring's own item stays locked.
+    void aRemovalCountsOnlyOnceTheItemIsNoLongerListed()
+    {
+        TALVO_REQUIRE_SERVICE(TestServices::hasDisplay(), "an X server");
+        const QString account = QStringLiteral("userId");
+        QVERIFY(keychain.save(service, account, QStringLiteral("login")).has_value());
+        const LockedLoginKeyring keyring;
+        QVERIFY(keyring.isLocked());
+        QVERIFY(storeInSessionCollection(account, "session copy"));
+        QCOMPARE(listed(account), 2);
+
+        SecretServiceKeychain locked;
+        std::atomic<bool> removed = false;
+        Result<bool> removal;
+        std::jthread removing([&] {
+            removal = locked.removeUnlocked(service, account);
+            removed = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(removed || LoginKeyring::isAsking(), 30000);
+        QVERIFY2(removed, "the keyring asked");
+        QCOMPARE(listed(account), 1);
+        QVERIFY2(!removal.has_value(), "an item still listed counted as removed");
     }
 
     // The start reads the stored sign-in ahead on a thread of its own; a load takes what was read, unless the
