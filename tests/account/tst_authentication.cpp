@@ -430,8 +430,9 @@ private Q_SLOTS:
         const QByteArray marked = settingsFile({{QStringLiteral("signOutUnfinished"), true}});
         const QByteArray profile =
             settingsFile({{QStringLiteral("currentUserProfile"), FakeAccountService::profileJson(42)}});
-        QByteArray brokenHeader = profile;
-        brokenHeader.replace("[General]", "[General");
+        // A damaged byte in the header puts every key under another section.
+        QByteArray damagedHeader = profile;
+        damagedHeader.replace("[General]", "[Gen\xe9ral]");
         QTest::newRow("a sign-out left its mark") << marked << false << true << false;
         QTest::newRow("a sign-out left its mark, keyring locked") << marked << true << false << false;
         QTest::newRow("no mark: another set-up's settings") << QByteArray() << false << false << false;
@@ -441,7 +442,7 @@ private Q_SLOTS:
                                                                << false << false << false;
         QTest::newRow("a mark in settings that are not UTF-8") << marked + "name=Ad\xe9la\n"
                                                                << false << false << false;
-        QTest::newRow("the profile under a broken header") << brokenHeader << false << false << false;
+        QTest::newRow("the profile under a damaged header") << damagedHeader << false << false << false;
         QTest::newRow("signed in") << profile << false << false << true;
         QTest::newRow("a profile that does not decode")
             << settingsFile({{QStringLiteral("currentUserProfile"), QByteArray("{\"id\":")}}) << false

@@ -227,7 +227,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("road");
         QTest::newRow("settings unreadable (mode 000)") << QStringLiteral("unreadable");
-        QTest::newRow("settings damaged (broken header)") << QStringLiteral("damaged");
+        QTest::newRow("settings damaged (a byte of the header)") << QStringLiteral("damaged");
         QTest::newRow("another settings folder") << QStringLiteral("elsewhere");
     }
 
@@ -259,7 +259,8 @@ private Q_SLOTS:
                          QStringLiteral("--bounding-set=-dac_override,-dac_read_search"), talvoBinary()};
         } else if (road == QStringLiteral("damaged")) {
             QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            file.write(QByteArray(good).replace("[General]", "[General"));
+            // A damaged byte in the header puts every key under another section.
+            file.write(QByteArray(good).replace("[General]", "[Gen\xe9ral]"));
             file.close();
         } else {
             roadEnv.insert(QStringLiteral("XDG_CONFIG_HOME"),
