@@ -311,7 +311,8 @@ private Q_SLOTS:
         const QStringList signIn{QStringLiteral("sign in")};
         const QStringList signOut{QStringLiteral("sign out")};
         QTest::newRow("sign-in") << signIn << true << QStringLiteral("new-access");
-        QTest::newRow("sign-out") << signOut << true << QString();
+        // A sign-out asks no locked keyring to unlock: the tokens stay there, for a later start to delete.
+        QTest::newRow("sign-out") << signOut << true << QStringLiteral("old-access");
         QTest::newRow("sign-out right after a sign-in") << signIn + signOut << true << QString();
         QTest::newRow("sign-in right after a sign-out")
             << signOut + signIn << true << QStringLiteral("new-access");
@@ -371,6 +372,11 @@ private Q_SLOTS:
             if (signedIn)
                 QTRY_VERIFY(
                     log.contains(QStringLiteral("❌ Failed to save tokens to keychain: keychainError(-4)")));
+        }
+        if (steps == QStringList{QStringLiteral("sign out")}) {
+            QTRY_VERIFY(log.contains(
+                QStringLiteral("🔒 The keyring is locked: the tokens stay in it until a later start")));
+            QVERIFY(!log.contains(QStringLiteral("✅ All tokens cleared")));
         }
         // The session goes on with the last step's tokens, whatever the keychain did.
         const AuthResult<QString> token = AccountFixture::validToken(tokens);
