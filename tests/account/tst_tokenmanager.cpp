@@ -366,7 +366,8 @@ private Q_SLOTS:
         if (unlock) {
             QCOMPARE(readAfter->value_or(QString()), storedAccessToken);
             QCOMPARE(keyring.stored(QStringLiteral("refreshToken")),
-                     signedIn ? QStringLiteral("new-refresh") : QString());
+                     signedIn ? QStringLiteral("new-refresh")
+                              : (storedAccessToken.isEmpty() ? QString() : QStringLiteral("old-refresh")));
         } else {
             QCOMPARE(readAfter->error().code, int(KeychainError::locked));
             if (signedIn)

@@ -5,7 +5,8 @@
 #include "TestServices.h"
 
 #include <QDBusArgument>
-#include <QDBusInterface>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QProcess>
@@ -66,11 +67,11 @@ private:
     {
         qDBusRegisterMetaType<QMap<QString, QString>>();
         qDBusRegisterMetaType<PlainSecret>();
-        QDBusInterface secrets(QStringLiteral("org.freedesktop.secrets"),
-                               QStringLiteral("/org/freedesktop/secrets"),
-                               QStringLiteral("org.freedesktop.Secret.Service"));
-        const QDBusMessage opened = secrets.call(QStringLiteral("OpenSession"), QStringLiteral("plain"),
-                                                 QVariant::fromValue(QDBusVariant(QString())));
+        QDBusMessage open = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+            QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("OpenSession"));
+        open << QStringLiteral("plain") << QVariant::fromValue(QDBusVariant(QString()));
+        const QDBusMessage opened = QDBusConnection::sessionBus().call(open);
         if (opened.type() != QDBusMessage::ReplyMessage || opened.arguments().size() != 2)
             return false;
         const PlainSecret secret{
@@ -82,11 +83,12 @@ private:
         const QVariantMap properties{
             {QStringLiteral("org.freedesktop.Secret.Item.Label"), QStringLiteral("session copy")},
             {QStringLiteral("org.freedesktop.Secret.Item.Attributes"), QVariant::fromValue(attributes)}};
-        QDBusInterface session(QStringLiteral("org.freedesktop.secrets"),
-                               QStringLiteral("/org/freedesktop/secrets/collection/session"),
-                               QStringLiteral("org.freedesktop.Secret.Collection"));
-        const QDBusMessage created =
-            session.call(QStringLiteral("CreateItem"), properties, QVariant::fromValue(secret), true);
+        QDBusMessage create = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.secrets"),
+            QStringLiteral("/org/freedesktop/secrets/collection/session"),
+            QStringLiteral("org.freedesktop.Secret.Collection"), QStringLiteral("CreateItem"));
+        create << properties << QVariant::fromValue(secret) << true;
+        const QDBusMessage created = QDBusConnection::sessionBus().call(create);
         return created.type() == QDBusMessage::ReplyMessage;
     }
 
