@@ -86,12 +86,12 @@ int main(int argc, char* argv[])
     warmUp.waitForFonts();
     talvo.showMainWindow();
     StartupTrace::mark("window shown");
-    // A start signed in reads its stored sign-in ahead. One signed out reads none: it deletes what a sign-out
-    // cut short left in the keychain instead.
-    if (talvo.services().auth().hasStoredProfile())
+    // A start signed in reads its stored sign-in ahead. One that is not reads none; it deletes only what a
+    // sign-out of this Talvo could not finish deleting.
+    if (talvo.services().auth().isAuthenticated())
         warmUp.readSignInAhead();
     else
-        talvo.services().auth().clearSignInLeftBehind();
+        talvo.services().auth().startSignedOut();
     if (!startUrls.isEmpty())
         talvo.handleIncomingURLs(startUrls);
     const int code = QApplication::exec();

@@ -46,7 +46,7 @@ public:
     Kind kind() const { return m_kind; }
     // The keychain status of keychainError, the network error code of transport.
     int code() const { return m_code; }
-    // The human text of transport and configuration failures.
+    // The human text of transport and configuration failures, and of a keyring that stays locked.
     QString detail() const { return m_detail; }
 
     // The case name as written in log lines, e.g. "keychainError(-2)" or "noRefreshToken".

@@ -41,6 +41,21 @@ void AuthUtils::deleteFromKeychain(const QString& key)
     (void)Keychain::shared().remove(serviceName(), key);
 }
 
+AuthUtils::Removal AuthUtils::removeUnlocked(const QStringList& keys)
+{
+    Removal removal;
+    for (const QString& key : keys) {
+        const Result<bool> removed = Keychain::shared().removeUnlocked(serviceName(), key);
+        if (removed)
+            removal.removedAny = removal.removedAny || *removed;
+        else if (removed.error().code == int(KeychainError::locked))
+            removal.locked = true;
+        else if (removal.failure.isEmpty())
+            removal.failure = removed.error().message;
+    }
+    return removal;
+}
+
 AuthResult<void> AuthUtils::setApiKeyHeader(QNetworkRequest& request)
 {
     const AuthResult<QString> key = AccountConfiguration::apiKey();

@@ -5,6 +5,7 @@
 #include <QNetworkRequest>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -25,6 +26,20 @@ public:
     static std::optional<QString> loadFromKeychain(const QString& key);
     // Removes the key's item if there is one; never fails.
     static void deleteFromKeychain(const QString& key);
+
+    // What removing a set of items did.
+    struct Removal
+    {
+        bool removedAny = false;
+        // An item stays in a locked keyring.
+        bool locked = false;
+        // Why an item could not be removed, or whether it went could not be told.
+        QString failure;
+        bool allGone() const { return !locked && failure.isEmpty(); }
+    };
+    // Removes the keys' items without asking a locked keyring to unlock: an item there stays, and the others
+    // are still removed.
+    static Removal removeUnlocked(const QStringList& keys);
 
     using RequestCallback = std::function<void(const AuthResult<QNetworkRequest>&)>;
     // Sets "Authorization: Bearer <valid access token>" and "X-API-Key: <the application's key>" on a copy of

@@ -261,6 +261,8 @@ void AuthenticationManager::storeCredentials(const Credentials& credentials)
     // A sign-out or a later sign-in while the user id is written makes this one void.
     const quint64 session = ++m_session;
     m_tokens.keychain().run([self = QPointer(this), credentials, session] {
+        // The person asked to sign in: a locked keyring asks again even if its question was refused before.
+        Keychain::shared().askAgainAfterRefusal();
         const AuthResult<void> saved = AuthUtils::saveToKeychain(userIdKey, credentials.userId);
         return KeychainWorker::Answer([self, credentials, session, saved] {
             if (self)
@@ -283,6 +285,8 @@ void AuthenticationManager::userIdStored(const Credentials& credentials, quint64
         return;
     }
     say(QStringLiteral("✅ Successfully saved user ID to keychain"));
+    // The items an unfinished sign-out left are this sign-in's from now on.
+    UserDefaults::shared().reset(DefaultsKeys::signOutUnfinished);
     m_tokens.setTokens(credentials.accessToken, credentials.refreshToken, credentials.expiresIn,
                        credentials.refreshTokenExpiresIn);
     setIsAuthenticated(true);
@@ -392,13 +396,16 @@ void AuthenticationManager::profileFailed(quint64 session, const QString& descri
 
 void AuthenticationManager::signOut()
 {
-    m_tokens.clearTokens();
-    m_tokens.keychain().run([] {
-        AuthUtils::deleteFromKeychain(userIdKey);
-        return KeychainWorker::Answer();
-    });
-    UserDefaults::shared().reset(DefaultsKeys::currentUserProfile);
+    // The mark goes with the profile, in one write, before any item is deleted.
+    UserDefaults& defaults = UserDefaults::shared();
+    defaults.holdWrites();
+    defaults.set(DefaultsKeys::signOutUnfinished, true);
+    defaults.reset(DefaultsKeys::currentUserProfile);
+    defaults.releaseWrites();
     ++m_session;
+    deleteStoredSignIn(
+        QStringLiteral("✅ Signed out: the sign-in is deleted from the keychain"),
+        QStringLiteral("🔒 The keyring is locked: the sign-in stays in it until a later start"));
     endPendingSignIn();
     if (m_currentUser) {
         m_currentUser.reset();
@@ -409,22 +416,44 @@ void AuthenticationManager::signOut()
     NotificationCenter::defaultCenter().post(userDidLogout);
 }
 
-bool AuthenticationManager::hasStoredProfile() const
+void AuthenticationManager::deleteStoredSignIn(const QString& goneLine, const QString& lockedLine)
 {
-    return !UserDefaults::shared().get(DefaultsKeys::currentUserProfile).isEmpty();
+    const quint64 session = m_session;
+    auto tokens = std::make_shared<AuthUtils::Removal>();
+    m_tokens.clearTokens([tokens](const AuthUtils::Removal& removal) { *tokens = removal; });
+    // After the tokens, on the same worker: the answers come in the order of the calls.
+    m_tokens.keychain().run([self = QPointer(this), session, tokens, goneLine, lockedLine] {
+        AuthUtils::Removal removal = AuthUtils::removeUnlocked({userIdKey});
+        return KeychainWorker::Answer([self, session, tokens, removal, goneLine, lockedLine] {
+            if (!self)
+                return;
+            if (tokens->locked || removal.locked) {
+                say(lockedLine);
+            } else if (!tokens->allGone() || !removal.allGone()) {
+                complain(QStringLiteral("❌ The sign-in could not all be deleted from the keychain: ") +
+                         (tokens->failure.isEmpty() ? removal.failure : tokens->failure));
+            } else {
+                say(goneLine);
+                if (session == self->m_session)
+                    UserDefaults::shared().reset(DefaultsKeys::signOutUnfinished);
+            }
+        });
+    });
 }
 
-void AuthenticationManager::clearSignInLeftBehind()
+void AuthenticationManager::startSignedOut()
 {
-    // A damaged profile is left as it is, and the sign-in stored with it.
-    if (hasStoredProfile())
+    if (m_isAuthenticated)
         return;
-    m_tokens.clearTokensLeftBehind();
-    // After the tokens, as a sign-out deletes them.
-    m_tokens.keychain().run([] {
-        (void)Keychain::shared().removeUnlocked(AuthUtils::serviceName(), userIdKey);
-        return KeychainWorker::Answer();
-    });
+    m_tokens.leaveStoredTokensUnread();
+    const UserDefaults& defaults = UserDefaults::shared();
+    if (!defaults.get(DefaultsKeys::signOutUnfinished) || !defaults.readSoundly() ||
+        defaults.has(DefaultsKeys::currentUserProfile))
+        return;
+    deleteStoredSignIn(
+        QStringLiteral("🗑️ Deleted the sign-in left in the keychain by an earlier sign-out"),
+        QStringLiteral("🔒 The keyring is locked: the sign-in left by an earlier sign-out stays in it until a "
+                       "later start"));
 }
 
 void AuthenticationManager::completeFirstTimeAuthentication()

@@ -66,14 +66,12 @@ public:
     // is stored).
     void fetchUserProfile();
     void signOut();
-    // Whether a profile is stored, readable or not: a start with one counts as signed in and reads its
-    // stored sign-in.
-    bool hasStoredProfile() const;
-    // For a start signed out: deletes, off the main thread, the sign-in's keychain items left by a sign-out
-    // cut short (Talvo quit while the keyring asked to be unlocked, or the keyring stayed locked), without
-    // reading them. A locked keyring is not asked to unlock: its items stay for a later start. Does nothing
-    // while a profile is stored.
-    void clearSignInLeftBehind();
+    // For a start that is not signed in (no stored profile, or one that does not decode): the stored sign-in
+    // is not read this run, so nothing is refreshed or sent while the screens say signed out. It is deleted
+    // only where a sign-out of this Talvo could not finish deleting it (it left its mark in the settings),
+    // and only when the settings were read soundly and hold no profile; off the main thread, asking no locked
+    // keyring to unlock. Whatever else the keyring holds stays, for a later start that finds its profile.
+    void startSignedOut();
     void completeFirstTimeAuthentication();
     void saveUserProfile(const UserProfile& profile);
     void loadUserProfile();
@@ -104,6 +102,9 @@ private:
     void requestProfile(quint64 session);
     void requestProfileOf(quint64 session, const std::optional<QString>& storedId);
     void profileFailed(quint64 session, const QString& description);
+    // Deletes the sign-in's keychain items; the mark goes once they are known gone, unless a sign-in came
+    // meanwhile (it takes the mark away itself).
+    void deleteStoredSignIn(const QString& goneLine, const QString& lockedLine);
     void setIsAuthenticated(bool value);
     void setCurrentUser(const std::optional<UserProfile>& profile);
     void setSignInError(const QString& message);

@@ -25,11 +25,13 @@ void say(const QString& line)
     Log::console(lcTokenManager(), line);
 }
 
-// What a valid token asked for while the keyring stays locked fails with.
+// What a valid token asked for while the keyring stays locked fails with, in words for the person.
 AuthError lockedKeyring()
 {
     return AuthError(AuthError::Kind::keychainError, -int(KeychainError::locked),
-                     keychainErrorMessage(KeychainError::locked));
+                     QCoreApplication::translate(
+                         "TokenManager", "The keyring is locked, so Talvo cannot use your sign-in. "
+                                         "Restart Talvo to be asked to unlock it, or sign in again."));
 }
 
 QString presence(const std::optional<QString>& token)
@@ -378,43 +380,33 @@ void TokenManager::forgetTokensInMemory()
     m_refreshTokenExpirationDate.reset();
 }
 
-void TokenManager::clearTokens()
+void TokenManager::clearTokens(std::function<void(const AuthUtils::Removal&)> then)
 {
     assertOwnThread("clearTokens");
     say(QStringLiteral("🗑️ Clearing all tokens..."));
     forgetTokensInMemory();
     // Deleted on the keychain worker, after the writes of an earlier sign-in or refresh.
-    m_keychain->run([this] {
-        for (const QString& key : storedKeys())
-            AuthUtils::deleteFromKeychain(key);
-        return KeychainWorker::Answer([this] { say(QStringLiteral("✅ All tokens cleared")); });
+    m_keychain->run([then = std::move(then)] {
+        const AuthUtils::Removal removal = AuthUtils::removeUnlocked(storedKeys());
+        return KeychainWorker::Answer([removal, then] {
+            if (removal.locked)
+                say(QStringLiteral("🔒 The keyring is locked: the tokens stay in it until a later start"));
+            else if (!removal.failure.isEmpty())
+                Log::warning(lcTokenManager(),
+                             QStringLiteral("❌ The tokens could not all be deleted from the keychain: ") +
+                                 removal.failure);
+            else
+                say(QStringLiteral("✅ All tokens cleared"));
+            if (then)
+                then(removal);
+        });
     });
 }
 
-void TokenManager::clearTokensLeftBehind()
+void TokenManager::leaveStoredTokensUnread()
 {
-    assertOwnThread("clearTokensLeftBehind");
+    assertOwnThread("leaveStoredTokensUnread");
     forgetTokensInMemory();
-    m_keychain->run([] {
-        const QString service = AuthUtils::serviceName();
-        bool removed = false;
-        for (const QString& key : storedKeys()) {
-            const Result<bool> removal = Keychain::shared().removeUnlocked(service, key);
-            // The keyring stays locked for the other items too.
-            if (!removal && removal.error().code == int(KeychainError::locked))
-                return KeychainWorker::Answer([] {
-                    say(QStringLiteral(
-                        "🔒 The keyring is locked: tokens left by an earlier sign-out stay in it "
-                        "until a later start"));
-                });
-            removed = removed || removal.value_or(false);
-        }
-        if (!removed)
-            return KeychainWorker::Answer();
-        return KeychainWorker::Answer([] {
-            say(QStringLiteral("🗑️ Deleted the tokens left in the keychain by an earlier sign-out"));
-        });
-    });
 }
 
 KeychainWorker& TokenManager::keychain()

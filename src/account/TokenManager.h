@@ -1,6 +1,7 @@
 #pragma once
 
 #include "account/AuthError.h"
+#include "account/AuthUtils.h"
 #include "keychain/KeychainWorker.h"
 
 #include <QDateTime>
@@ -71,13 +72,13 @@ public:
     // One exchange with the refresh endpoint (joined when one is already under way).
     void refreshAccessToken(QObject* context, TokenCallback done);
     // Forgets the four values at once and deletes their items on the keychain worker, after every keychain
-    // call handed to it before.
-    void clearTokens();
-    // For a start signed out: tokens still stored were left by a sign-out cut short (Talvo quit while the
-    // keyring asked to be unlocked, or the keyring stayed locked). They are never read, so the store is
-    // signed out, and they are deleted on the keychain worker, after every keychain call handed to it before.
-    // A locked keyring is not asked to unlock: its items stay for a later start.
-    void clearTokensLeftBehind();
+    // call handed to it before, without asking a locked keyring to unlock: items there stay until a later
+    // start (see AuthenticationManager::startSignedOut). `then`, on this object's thread, hears what the
+    // removal did.
+    void clearTokens(std::function<void(const AuthUtils::Removal&)> then = {});
+    // For a start that is not signed in: the stored tokens are not read this run (they are not the signed-in
+    // session's, or whose they are is unknown), so the store is signed out. Nothing is deleted.
+    void leaveStoredTokensUnread();
     // The account layer's keychain calls, made off this object's thread in the order they are handed over:
     // the sign-in's own items go through it too, so that a sign-out right after a sign-in ends signed out and
     // a read after a write finds the write.

@@ -81,6 +81,13 @@ public:
         }
         return MemoryKeychain::removeUnlocked(service, account);
     }
+    // A refused question is asked again at the next call.
+    void askAgainAfterRefusal() override
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_unlocked == false)
+            m_unlocked.reset();
+    }
     // What is stored, as the keyring holds it whether locked or not.
     void store(const QString& account, const QString& value)
     {

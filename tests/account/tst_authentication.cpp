@@ -3,9 +3,12 @@
 #include "account/AuthUtils.h"
 #include "account/AuthenticationManager.h"
 #include "account/UserProfile.h"
+#include "defaults/DefaultsKeys.h"
 #include "keychain/KeychainWorker.h"
 
 #include <QNetworkRequest>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QtTest>
 
 // Sign-in, profile and sign-out against the account service on loopback, with time on the manual scheduler.
@@ -41,6 +44,53 @@ private:
 
     // Gives queued work and loopback requests the chance to happen, to show that nothing does.
     static void settle() { QTest::qWait(100); }
+
+    // The settings file as QSettings writes these values.
+    static QByteArray settingsFile(const QVariantMap& values)
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("settings.conf"));
+        {
+            QSettings settings(path, QSettings::IniFormat);
+            for (auto it = values.cbegin(); it != values.cend(); ++it)
+                settings.setValue(it.key(), it.value());
+        }
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // Starts again, on the settings file as the last run left it, or on one as the start finds it: these
+    // bytes, or "folder" for a folder in its place.
+    void startAgain(const std::optional<QByteArray>& settings = std::nullopt)
+    {
+        const QString path = f->defaults->filePath();
+        auth.reset();
+        tokens.reset();
+        UserDefaults::setShared(nullptr);
+        f->defaults.reset();
+        if (settings) {
+            QFile::remove(path);
+            if (*settings == "folder") {
+                QVERIFY(QDir().mkpath(path));
+            } else if (!settings->isEmpty()) {
+                QFile file(path);
+                QVERIFY(file.open(QIODevice::WriteOnly));
+                file.write(*settings);
+            }
+        }
+        f->defaults = std::make_unique<UserDefaults>(path);
+        UserDefaults::setShared(f->defaults.get());
+        makeManager();
+    }
+
+    // Whatever was handed to the keychain is done once a call handed over now is answered.
+    void waitForTheKeychain()
+    {
+        bool keychainDone = false;
+        tokens->keychain().run(
+            [&keychainDone] { return KeychainWorker::Answer([&] { keychainDone = true; }); });
+        QTRY_VERIFY_WITH_TIMEOUT(keychainDone, 30000);
+    }
 
     void signIn()
     {
@@ -315,6 +365,7 @@ private Q_SLOTS:
         QSignalSpy firstTime(auth.get(), &AuthenticationManager::isFirstTimeUserChanged);
         auth->signOut();
         QTRY_COMPARE(f->keychain.count(), 0);
+        QTRY_VERIFY(!f->defaults->has(DefaultsKeys::signOutUnfinished));
         QVERIFY(!f->defaults->contains(QStringLiteral("currentUserProfile")));
         QVERIFY(!auth->isAuthenticated());
         QVERIFY(!auth->currentUser().has_value());
@@ -366,68 +417,150 @@ private Q_SLOTS:
             QCOMPARE(f->defaults->dataValue(QStringLiteral("currentUserProfile")), stored);
     }
 
-    // A sign-out cut short (Talvo quit while the keyring asked to be unlocked) left the sign-in's items in
-    // the keychain, without its profile. The next start, signed out, deletes them unread and asks no locked
-    // keyring to unlock; a start with a stored profile keeps them.
-    void aStartSignedOutClearsTheSignInLeftBehind_data()
+    // A start that is not signed in reads no stored sign-in, and deletes only what a sign-out of this Talvo
+    // could not finish deleting (it left its mark), from settings read whole: settings that could not be
+    // read, are damaged or belong to another set-up say nothing about the keyring, and a profile that does
+    // not decode leaves the sign-in stored but unused. A locked keyring is not asked to unlock.
+    void aStartDeletesOnlyWhatASignOutLeft_data()
     {
-        QTest::addColumn<QByteArray>("profile");
+        QTest::addColumn<QByteArray>("settings"); // the file as the start finds it; "folder": a folder there
         QTest::addColumn<bool>("locked");
-        QTest::newRow("signed out") << QByteArray() << false;
-        QTest::newRow("signed out, keyring locked") << QByteArray() << true;
-        QTest::newRow("signed in") << FakeAccountService::profileJson(42) << false;
-        QTest::newRow("damaged profile") << QByteArray("{\"id\":") << false;
+        QTest::addColumn<bool>("deleted");
+        QTest::addColumn<bool>("signedIn");
+        const QByteArray marked = settingsFile({{QStringLiteral("signOutUnfinished"), true}});
+        const QByteArray profile =
+            settingsFile({{QStringLiteral("currentUserProfile"), FakeAccountService::profileJson(42)}});
+        // A damaged byte in the header puts every key under another section.
+        QByteArray damagedHeader = profile;
+        damagedHeader.replace("[General]", "[Gen\xe9ral]");
+        QTest::newRow("a sign-out left its mark") << marked << false << true << false;
+        QTest::newRow("a sign-out left its mark, keyring locked") << marked << true << false << false;
+        QTest::newRow("no mark: another set-up's settings") << QByteArray() << false << false << false;
+        QTest::newRow("settings unreadable: a folder in their place")
+            << QByteArray("folder") << false << false << false;
+        QTest::newRow("a mark in settings with a broken line") << marked + "[broken\n"
+                                                               << false << false << false;
+        QTest::newRow("a mark in settings that are not UTF-8") << marked + "name=Ad\xe9la\n"
+                                                               << false << false << false;
+        QTest::newRow("the profile under a damaged header") << damagedHeader << false << false << false;
+        QTest::newRow("signed in") << profile << false << false << true;
+        QTest::newRow("a profile that does not decode")
+            << settingsFile({{QStringLiteral("currentUserProfile"), QByteArray("{\"id\":")}}) << false
+            << false << false;
     }
 
-    void aStartSignedOutClearsTheSignInLeftBehind()
+    void aStartDeletesOnlyWhatASignOutLeft()
     {
-        QFETCH(QByteArray, profile);
+        QFETCH(QByteArray, settings);
         QFETCH(bool, locked);
+        QFETCH(bool, deleted);
+        QFETCH(bool, signedIn);
         const double now = double(f->scheduler.now().toMSecsSinceEpoch()) / 1000.0;
-        const QList<std::pair<QString, QString>> leftBehind{
+        const QList<std::pair<QString, QString>> stored{
             {QStringLiteral("accessToken"), QStringLiteral("left-access")},
             {QStringLiteral("refreshToken"), QStringLiteral("left-refresh")},
             {QStringLiteral("tokenExpiration"), TokenManager::expiryText(now + 3600)},
             {QStringLiteral("refreshTokenExpiration"), TokenManager::expiryText(now + 86400)},
             {AuthenticationManager::userIdKey, QStringLiteral("42")}};
         LockedKeychain keyring;
-        for (const auto& [key, value] : leftBehind) {
+        for (const auto& [key, value] : stored) {
             QVERIFY(f->keychain.save(QStringLiteral("com.talvo.app"), key, value));
             keyring.store(key, value);
         }
         if (locked)
             Keychain::setShared(&keyring);
         const auto restoreKeychain = qScopeGuard([this] { Keychain::setShared(&f->keychain); });
-        if (!profile.isEmpty())
-            f->defaults->setValue(QStringLiteral("currentUserProfile"), profile);
-        makeManager();
+        startAgain(settings);
+        QCOMPARE(auth->isAuthenticated(), signedIn);
         LogCapture log;
-        auth->clearSignInLeftBehind();
-        bool keychainDone = false;
-        tokens->keychain().run(
-            [&keychainDone] { return KeychainWorker::Answer([&] { keychainDone = true; }); });
-        QTRY_VERIFY_WITH_TIMEOUT(keychainDone, 30000);
+        // As the start does.
+        if (!auth->isAuthenticated())
+            auth->startSignedOut();
+        waitForTheKeychain();
 
-        const bool signedOut = profile.isEmpty();
-        for (const auto& [key, value] : leftBehind) {
-            const QString stored = locked ? keyring.stored(key) : f->item(key);
-            QCOMPARE(stored, signedOut && !locked ? QString() : value);
-        }
+        for (const auto& [key, value] : stored)
+            QCOMPARE(locked ? keyring.stored(key) : f->item(key), deleted ? QString() : value);
+        if (deleted)
+            QVERIFY(!f->defaults->has(DefaultsKeys::signOutUnfinished));
         if (locked) {
-            QVERIFY(log.contains(QStringLiteral("🔒 The keyring is locked: tokens left by an earlier sign-out "
-                                                "stay in it until a later start")));
+            QVERIFY(log.contains(QStringLiteral("🔒 The keyring is locked: the sign-in left by an earlier "
+                                                "sign-out stays in it until a later start")));
             QCOMPARE(keyring.questions(), 0);
             QVERIFY(!keyring.calledOnMainThread());
+            QVERIFY(f->defaults->get(DefaultsKeys::signOutUnfinished));
         }
-        // Signed out, what needs a token hears so, and nothing is sent with the tokens left behind.
+        if (settings == "folder")
+            QVERIFY(QFileInfo(f->defaults->filePath()).isDir());
+        // Not signed in, what needs a token hears so, and nothing is sent with the tokens stored.
         const AuthResult<QString> token = AccountFixture::validToken(*tokens);
-        if (signedOut) {
-            QVERIFY2(!token, "a token of the sign-in left behind");
-            QCOMPARE(token.error().kind(), AuthError::Kind::noRefreshToken);
-        } else {
+        if (signedIn) {
             QCOMPARE(token.value(), QStringLiteral("left-access"));
+        } else {
+            QVERIFY2(!token, "a token of a sign-in the screens do not show");
+            QCOMPARE(token.error().kind(), AuthError::Kind::noRefreshToken);
         }
         QCOMPARE(f->service.http().requestCount(), 0);
+    }
+
+    // A sign-out that meets a locked keyring says that the sign-in stays there and leaves its mark; the next
+    // start with the keyring open finishes it.
+    void aSignOutOnALockedKeyringIsFinishedAtTheNextStart()
+    {
+        signIn();
+        LockedKeychain keyring;
+        const QStringList keys = TokenManager::storedKeys() << AuthenticationManager::userIdKey;
+        for (const QString& key : keys)
+            keyring.store(key, f->item(key));
+        Keychain::setShared(&keyring);
+        const auto restoreKeychain = qScopeGuard([this] { Keychain::setShared(&f->keychain); });
+        LogCapture log;
+        auth->signOut();
+        waitForTheKeychain();
+        QVERIFY(log.contains(
+            QStringLiteral("🔒 The keyring is locked: the tokens stay in it until a later start")));
+        QVERIFY(log.contains(
+            QStringLiteral("🔒 The keyring is locked: the sign-in stays in it until a later start")));
+        QVERIFY(!log.contains(QStringLiteral("✅ All tokens cleared")));
+        QCOMPARE(keyring.questions(), 0);
+        for (const QString& key : keys)
+            QVERIFY(!keyring.stored(key).isEmpty());
+        QVERIFY(f->defaults->get(DefaultsKeys::signOutUnfinished));
+
+        // The next start, the keyring open (the same items as the locked one holds).
+        Keychain::setShared(&f->keychain);
+        startAgain();
+        QVERIFY(!auth->isAuthenticated());
+        auth->startSignedOut();
+        waitForTheKeychain();
+        QCOMPARE(f->keychain.count(), 0);
+        QVERIFY(!f->defaults->has(DefaultsKeys::signOutUnfinished));
+        QVERIFY(log.contains(
+            QStringLiteral("🗑️ Deleted the sign-in left in the keychain by an earlier sign-out")));
+    }
+
+    // A refused unlock question is not asked again for what Talvo reads by itself, but a sign-in the person
+    // starts again asks again.
+    void aSecondSignInAsksAgainAfterARefusedQuestion()
+    {
+        LockedKeychain keyring;
+        Keychain::setShared(&keyring);
+        const auto restoreKeychain = qScopeGuard([this] { Keychain::setShared(&f->keychain); });
+        auth->signInWithGoogle();
+        auth->handleAuthRedirect(callback(goodQuery()));
+        QTRY_VERIFY(keyring.asking());
+        keyring.answer(false);
+        QTRY_COMPARE(auth->signInError(),
+                     QStringLiteral("Talvo could not store your sign-in in the keyring."));
+        QCOMPARE(keyring.questions(), 1);
+
+        auth->signInWithGoogle();
+        auth->handleAuthRedirect(callback(goodQuery()));
+        QTRY_VERIFY2(keyring.asking(), "the second sign-in was not asked");
+        QCOMPARE(keyring.questions(), 2);
+        keyring.answer(true);
+        QTRY_COMPARE(f->completed, 1);
+        QVERIFY(auth->isAuthenticated());
+        QCOMPARE(keyring.stored(AuthenticationManager::userIdKey), QStringLiteral("42"));
     }
 
     void missingSettingsGiveAClearErrorAtSignIn_data()

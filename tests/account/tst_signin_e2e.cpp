@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QSettings>
 #include <QtTest>
@@ -43,6 +44,20 @@ private:
     {
         const Result<QString> value = keychain.load(service, key);
         return value ? *value : QString();
+    }
+
+    QString settingsPath() const
+    {
+        return env.value(QStringLiteral("XDG_CONFIG_HOME")) + QStringLiteral("/talvo/com.talvo.app.conf");
+    }
+
+    void stopTalvo()
+    {
+        if (talvo.state() == QProcess::NotRunning)
+            return;
+        talvo.terminate();
+        QVERIFY(talvo.waitForFinished(20000));
+        QCOMPARE(talvo.exitCode(), 0);
     }
 
     bool outputHas(const QString& line)
@@ -205,13 +220,91 @@ private Q_SLOTS:
             QVERIFY2(!outputHas(secret), qPrintable(secret));
     }
 
+    // A start that cannot tell whether the person is signed in (its settings cannot be read, are damaged, or
+    // are another set-up's) shows them signed out and leaves the sign-in in the keyring as it is: the next
+    // start on the person's own settings is signed in with it.
+    void aSignInSurvivesAStartThatCannotReadItsSettings_data()
+    {
+        QTest::addColumn<QString>("road");
+        QTest::newRow("settings unreadable (mode 000)") << QStringLiteral("unreadable");
+        QTest::newRow("settings damaged (a byte of the header)") << QStringLiteral("damaged");
+        QTest::newRow("another settings folder") << QStringLiteral("elsewhere");
+    }
+
+    void aSignInSurvivesAStartThatCannotReadItsSettings()
+    {
+        QFETCH(QString, road);
+        stopTalvo();
+        const QStringList keys = TokenManager::storedKeys() << QStringLiteral("userId");
+        QMap<QString, QString> signedIn;
+        for (const QString& key : keys) {
+            signedIn.insert(key, item(key));
+            QVERIFY2(!signedIn[key].isEmpty(), qPrintable(key));
+        }
+        const QString settings = settingsPath();
+        QFile file(settings);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray good = file.readAll();
+        file.close();
+        QVERIFY(good.contains("currentUserProfile"));
+
+        QProcessEnvironment roadEnv = env;
+        QString program = talvoBinary();
+        QStringList arguments;
+        if (road == QStringLiteral("unreadable")) {
+            QVERIFY(QFile::setPermissions(settings, QFile::Permissions()));
+            // Talvo runs as root here: without the right to pass over a file's mode, as anyone else would.
+            program = QStringLiteral("setpriv");
+            arguments = {QStringLiteral("--inh-caps=-dac_override,-dac_read_search"),
+                         QStringLiteral("--bounding-set=-dac_override,-dac_read_search"), talvoBinary()};
+        } else if (road == QStringLiteral("damaged")) {
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            // A damaged byte in the header puts every key under another section.
+            file.write(QByteArray(good).replace("[General]", "[Gen\xe9ral]"));
+            file.close();
+        } else {
+            roadEnv.insert(QStringLiteral("XDG_CONFIG_HOME"),
+                           TestServices::scratchDir(QStringLiteral("signin-e2e-elsewhere")));
+        }
+        output.clear();
+        talvo.setProcessEnvironment(roadEnv);
+        talvo.start(program, arguments);
+        QVERIFY(talvo.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(outputHas(QStringLiteral("📱 APP: Showing the first-run guide")) ||
+                                     outputHas(QStringLiteral("📱 APP: Showing the sign-in page")),
+                                 30000);
+        stopTalvo();
+        talvo.setProcessEnvironment(env);
+        QVERIFY(!outputHas(QStringLiteral("Deleted the")));
+        for (const QString& key : keys)
+            QCOMPARE(item(key), signedIn[key]);
+        if (road == QStringLiteral("unreadable")) {
+            QVERIFY(QFile::setPermissions(settings, QFile::ReadOwner | QFile::WriteOwner));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), good);
+            file.close();
+        } else if (road == QStringLiteral("damaged")) {
+            // The person puts the settings back as they were.
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(good);
+            file.close();
+        }
+
+        output.clear();
+        talvo.start(talvoBinary(), {});
+        QVERIFY(talvo.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(outputHas(QStringLiteral("📱 APP: Showing the content")), 30000);
+        stopTalvo();
+        for (const QString& key : keys)
+            QCOMPARE(item(key), signedIn[key]);
+    }
+
     // A signed-in Talvo started on a desktop whose keyring is locked reads its sign-in as the window shows,
     // and the keyring asks to be unlocked: a quit while the question is open ends Talvo, and the question
     // with it.
     void quitEndsTalvoWhileTheKeyringAsks()
     {
-        talvo.terminate();
-        QVERIFY(talvo.waitForFinished(20000));
+        stopTalvo();
         const LockedLoginKeyring keyring;
         QVERIFY(keyring.isLocked());
         output.clear();
@@ -266,16 +359,15 @@ private Q_SLOTS:
         QCOMPARE(talvo.exitCode(), 0);
     }
 
-    // A sign-out cut short by a quit left the sign-in's items in the keyring, without the profile. A start
-    // signed out while the keyring is locked asks nothing and leaves them; the next start with the keyring
-    // open deletes them.
-    void aStartSignedOutClearsTheSignInLeftBehind()
+    // A sign-out cut short (a quit, or a locked keyring) left the sign-in's items in the keyring, and its
+    // mark in the settings in place of the profile. A start while the keyring is locked asks nothing and
+    // leaves them; the next start with the keyring open deletes them.
+    void aStartFinishesASignOutLeftUnfinished()
     {
         {
-            QSettings defaults(env.value(QStringLiteral("XDG_CONFIG_HOME")) +
-                                   QStringLiteral("/talvo/com.talvo.app.conf"),
-                               QSettings::IniFormat);
+            QSettings defaults(settingsPath(), QSettings::IniFormat);
             defaults.remove(QStringLiteral("currentUserProfile"));
+            defaults.setValue(QStringLiteral("signOutUnfinished"), true);
         }
         const QStringList keys = TokenManager::storedKeys() << QStringLiteral("userId");
         for (const QString& key : keys)
@@ -287,7 +379,8 @@ private Q_SLOTS:
         QVERIFY(talvo.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(outputHas(QStringLiteral("📱 APP: Showing the sign-in page")), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(
-            outputHas(QStringLiteral("🔒 The keyring is locked: tokens left by an earlier sign-out")), 30000);
+            outputHas(QStringLiteral("🔒 The keyring is locked: the sign-in left by an earlier sign-out")),
+            30000);
         QVERIFY(!LoginKeyring::isAsking());
         talvo.terminate();
         QVERIFY(talvo.waitForFinished(20000));
@@ -301,14 +394,15 @@ private Q_SLOTS:
         QVERIFY(talvo.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(
             outputHas(
-                QStringLiteral("🗑️ Deleted the tokens left in the keychain by an earlier sign-out")),
+                QStringLiteral("🗑️ Deleted the sign-in left in the keychain by an earlier sign-out")),
             30000);
-        QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("userId")).isEmpty(), 10000);
         for (const QString& key : keys)
             QCOMPARE(item(key), QString());
         talvo.terminate();
         QVERIFY(talvo.waitForFinished(20000));
         QCOMPARE(talvo.exitCode(), 0);
+        QVERIFY(
+            !QSettings(settingsPath(), QSettings::IniFormat).contains(QStringLiteral("signOutUnfinished")));
     }
 };
 

@@ -1,6 +1,7 @@
 #include "AccountFixture.h"
 #include "LogCapture.h"
 #include "account/TokenManager.h"
+#include "app/wiring/AccountRequestAuthorizer.h"
 #include "keychain/KeychainWorker.h"
 
 #include <QTcpServer>
@@ -285,8 +286,14 @@ private Q_SLOTS:
             QCOMPARE(answer->error().kind(), AuthError::Kind::keychainError);
             QCOMPARE(answer->error().code(), -int(KeychainError::locked));
             QCOMPARE(keyring.reads(), 1);
-            // What needs the tokens later hears that the keyring is locked, and nobody is asked again.
-            QCOMPARE(AccountFixture::validToken(tokens).error().code(), -int(KeychainError::locked));
+            // What needs the tokens later hears that the keyring is locked, in words the person reads in a
+            // cloud answer, and nobody is asked again.
+            const AuthResult<QString> later = AccountFixture::validToken(tokens);
+            QCOMPARE(later.error().code(), -int(KeychainError::locked));
+            QCOMPARE(
+                AccountRequestAuthorizer::errorOf(later.error()).message,
+                QStringLiteral("The keyring is locked, so Talvo cannot use your sign-in. Restart Talvo to "
+                               "be asked to unlock it, or sign in again."));
             QCOMPARE(keyring.reads(), 1);
         }
         QCOMPARE(f->service.refreshCount(), 0);
@@ -304,7 +311,8 @@ private Q_SLOTS:
         const QStringList signIn{QStringLiteral("sign in")};
         const QStringList signOut{QStringLiteral("sign out")};
         QTest::newRow("sign-in") << signIn << true << QStringLiteral("new-access");
-        QTest::newRow("sign-out") << signOut << true << QString();
+        // A sign-out asks no locked keyring to unlock: the tokens stay there, for a later start to delete.
+        QTest::newRow("sign-out") << signOut << true << QStringLiteral("old-access");
         QTest::newRow("sign-out right after a sign-in") << signIn + signOut << true << QString();
         QTest::newRow("sign-in right after a sign-out")
             << signOut + signIn << true << QStringLiteral("new-access");
@@ -358,12 +366,18 @@ private Q_SLOTS:
         if (unlock) {
             QCOMPARE(readAfter->value_or(QString()), storedAccessToken);
             QCOMPARE(keyring.stored(QStringLiteral("refreshToken")),
-                     signedIn ? QStringLiteral("new-refresh") : QString());
+                     signedIn ? QStringLiteral("new-refresh")
+                              : (storedAccessToken.isEmpty() ? QString() : QStringLiteral("old-refresh")));
         } else {
             QCOMPARE(readAfter->error().code, int(KeychainError::locked));
             if (signedIn)
                 QTRY_VERIFY(
                     log.contains(QStringLiteral("❌ Failed to save tokens to keychain: keychainError(-4)")));
+        }
+        if (steps == QStringList{QStringLiteral("sign out")}) {
+            QTRY_VERIFY(log.contains(
+                QStringLiteral("🔒 The keyring is locked: the tokens stay in it until a later start")));
+            QVERIFY(!log.contains(QStringLiteral("✅ All tokens cleared")));
         }
         // The session goes on with the last step's tokens, whatever the keychain did.
         const AuthResult<QString> token = AccountFixture::validToken(tokens);

@@ -4,10 +4,43 @@
 #include "LoginKeyring.h"
 #include "TestServices.h"
 
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <atomic>
 #include <thread>
+
+// A secret as the Secret Service's interface carries it: session, parameters, value, content type.
+struct PlainSecret
+{
+    QDBusObjectPath session;
+    QByteArray parameters;
+    QByteArray value;
+    QString contentType;
+};
+Q_DECLARE_METATYPE(PlainSecret)
+
+QDBusArgument& operator<<(QDBusArgument& argument, const PlainSecret& secret)
+{
+    argument.beginStructure();
+    argument << secret.session << secret.parameters << secret.value << secret.contentType;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, PlainSecret& secret)
+{
+    argument.beginStructure();
+    argument >> secret.session >> secret.parameters >> secret.value >> secret.contentType;
+    argument.endStructure();
+    return argument;
+}
 
 // Runs against the real Secret Service of the test session (gnome-keyring, unlocked by scripts/test).
 class KeychainTest : public QObject
@@ -18,9 +51,63 @@ private:
     const QString service = QStringLiteral("com.talvo.app.test");
     SecretServiceKeychain keychain;
 
+    // The desktop's own tool, as another program (or an earlier Talvo) writes and lists items; its output.
+    static QString secretTool(const QStringList& arguments, const QByteArray& input = {})
+    {
+        QProcess tool;
+        tool.start(QStringLiteral("secret-tool"), arguments);
+        tool.write(input);
+        tool.closeWriteChannel();
+        tool.waitForFinished(10000);
+        return QString::fromUtf8(tool.readAllStandardOutput() + tool.readAllStandardError());
+    }
+    // Stores an item of Talvo's schema in the session's collection (always open), as a plain secret over
+    // the service's own interface.
+    bool storeInSessionCollection(const QString& account, const QByteArray& value) const
+    {
+        qDBusRegisterMetaType<QMap<QString, QString>>();
+        qDBusRegisterMetaType<PlainSecret>();
+        QDBusMessage open = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+            QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("OpenSession"));
+        open << QStringLiteral("plain") << QVariant::fromValue(QDBusVariant(QString()));
+        const QDBusMessage opened = QDBusConnection::sessionBus().call(open);
+        if (opened.type() != QDBusMessage::ReplyMessage || opened.arguments().size() != 2)
+            return false;
+        const PlainSecret secret{
+            opened.arguments().at(1).value<QDBusObjectPath>(), {}, value, QStringLiteral("text/plain")};
+        const QMap<QString, QString> attributes{
+            {QStringLiteral("xdg:schema"), QStringLiteral("com.talvo.app.Keychain")},
+            {QStringLiteral("service"), service},
+            {QStringLiteral("account"), account}};
+        const QVariantMap properties{
+            {QStringLiteral("org.freedesktop.Secret.Item.Label"), QStringLiteral("session copy")},
+            {QStringLiteral("org.freedesktop.Secret.Item.Attributes"), QVariant::fromValue(attributes)}};
+        QDBusMessage create = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.secrets"),
+            QStringLiteral("/org/freedesktop/secrets/collection/session"),
+            QStringLiteral("org.freedesktop.Secret.Collection"), QStringLiteral("CreateItem"));
+        create << properties << QVariant::fromValue(secret) << true;
+        const QDBusMessage created = QDBusConnection::sessionBus().call(create);
+        return created.type() == QDBusMessage::ReplyMessage;
+    }
+
+    // How many items of every program carry these attributes.
+    int listed(const QString& account) const
+    {
+        return int(
+            secretTool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("service"), service,
+                        QStringLiteral("account"), account})
+                .count(QRegularExpression(QStringLiteral("^\\[/"), QRegularExpression::MultilineOption)));
+    }
+
 private Q_SLOTS:
     void initTestCase() { TALVO_REQUIRE_SERVICE(TestServices::hasSecretService(), "the Secret Service"); }
-    void cleanup() { (void)keychain.removeAll(service); }
+    void cleanup()
+    {
+        (void)keychain.removeAll(service);
+        secretTool({QStringLiteral("clear"), QStringLiteral("service"), service});
+    }
 
     void roundTripReplaceAndDelete()
     {
@@ -102,6 +189,54 @@ private Q_SLOTS:
         QVERIFY2(answered, "the keyring asked again");
         QCOMPARE(codes, QList<int>(3, int(KeychainError::locked)));
         QVERIFY(!LoginKeyring::isAsking());
+
+        // The person asks for what needs the keyring (a sign-in): the question comes again.
+        locked.askAgainAfterRefusal();
+        std::atomic<bool> saved = false;
+        Result<void> save;
+        std::jthread saving([&] {
+            save = locked.save(service, account, QStringLiteral("again"));
+            saved = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(saved || LoginKeyring::isAsking(), 30000);
+        QVERIFY2(!saved, "the keyring did not ask again");
+        LoginKeyring::answer(true);
+        QTRY_VERIFY_WITH_TIMEOUT(saved, 30000);
+        QVERIFY(save.has_value());
+        QCOMPARE(locked.load(service, account).value(), QStringLiteral("again"));
+    }
+
+    // Only Talvo's own items are read, replaced and removed, not another program's item that carries the
+    // same attributes; an item an earlier version stored (the same attributes, with the schema's name) is.
+    void onlyItsOwnItemsAreTouched()
+    {
+        const QString account = QStringLiteral("accessToken");
+        secretTool({QStringLiteral("store"), QStringLiteral("--label=Another program"),
+                    QStringLiteral("service"), service, QStringLiteral("account"), account},
+                   "another program's");
+        QCOMPARE(listed(account), 1);
+        const Result<QString> notOurs = keychain.load(service, account);
+        QVERIFY(!notOurs.has_value());
+        QCOMPARE(notOurs.error().code, int(KeychainError::notFound));
+        QCOMPARE(keychain.removeUnlocked(service, account).value(), false);
+        QVERIFY(keychain.remove(service, account).has_value());
+        QVERIFY(keychain.removeAll(service).has_value());
+        QCOMPARE(listed(account), 1);
+
+        secretTool({QStringLiteral("store"), QStringLiteral("--label=com.talvo.app.test/accessToken"),
+                    QStringLiteral("xdg:schema"), QStringLiteral("com.talvo.app.Keychain"),
+                    QStringLiteral("service"), service, QStringLiteral("account"), account},
+                   "stored by an earlier version");
+        QCOMPARE(listed(account), 2);
+        QCOMPARE(keychain.load(service, account).value(), QStringLiteral("stored by an earlier version"));
+        QVERIFY(keychain.save(service, account, QStringLiteral("replaced")).has_value());
+        QCOMPARE(listed(account), 2);
+        QCOMPARE(keychain.load(service, account).value(), QStringLiteral("replaced"));
+        QCOMPARE(keychain.removeUnlocked(service, account).value(), true);
+        QCOMPARE(listed(account), 1);
+        QVERIFY(secretTool(
+                    {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("service"), service})
+                    .contains(QStringLiteral("Another program")));
     }
 
     // Removing only where that asks nobody: an open keyring's item goes; a locked keyring's stays without its
@@ -140,6 +275,32 @@ private Q_SLOTS:
         LoginKeyring::answer(true);
         QTRY_VERIFY_WITH_TIMEOUT(loaded, 30000);
         QCOMPARE(stored.value(), QStringLiteral("stored"));
+    }
+
+    // A removal counts only once a search no longer lists the item: clearing answers "removed" as soon as it
+    // deleted one match, also when another stays (the Secret Service kept it, or it is in a locked keyring).
+    // Here an unlocked copy in the session's collection goes, and the login keyring's own item stays locked.
+    void aRemovalCountsOnlyOnceTheItemIsNoLongerListed()
+    {
+        TALVO_REQUIRE_SERVICE(TestServices::hasDisplay(), "an X server");
+        const QString account = QStringLiteral("userId");
+        QVERIFY(keychain.save(service, account, QStringLiteral("login")).has_value());
+        const LockedLoginKeyring keyring;
+        QVERIFY(keyring.isLocked());
+        QVERIFY(storeInSessionCollection(account, "session copy"));
+        QCOMPARE(listed(account), 2);
+
+        SecretServiceKeychain locked;
+        std::atomic<bool> removed = false;
+        Result<bool> removal;
+        std::jthread removing([&] {
+            removal = locked.removeUnlocked(service, account);
+            removed = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(removed || LoginKeyring::isAsking(), 30000);
+        QVERIFY2(removed, "the keyring asked");
+        QCOMPARE(listed(account), 1);
+        QVERIFY2(!removal.has_value(), "an item still listed counted as removed");
     }
 
     // The start reads the stored sign-in ahead on a thread of its own; a load takes what was read, unless the

@@ -99,6 +99,37 @@ private Q_SLOTS:
         }
     }
 
+    // What a store read unsoundly lacks is unknown, not absent: its owner can tell.
+    void aStoreSaysWhetherItsFileWasReadWhole_data()
+    {
+        QTest::addColumn<QByteArray>("contents"); // "none": no file yet; "folder": a folder in its place
+        QTest::addColumn<bool>("sound");
+        QTest::newRow("sound") << QByteArray("[General]\nname=Ada\n") << true;
+        QTest::newRow("no file yet") << QByteArray("none") << true;
+        QTest::newRow("a broken line") << QByteArray("[General]\nname=Ada\n[broken\n") << false;
+        QTest::newRow("not UTF-8") << QByteArray("[General]\nname=Ad\xe9la\n") << false;
+        QTest::newRow("a folder in its place") << QByteArray("folder") << false;
+    }
+
+    void aStoreSaysWhetherItsFileWasReadWhole()
+    {
+        QFETCH(QByteArray, contents);
+        QFETCH(bool, sound);
+        if (contents == "folder") {
+            QVERIFY(QDir().mkpath(m_file));
+        } else if (contents != "none") {
+            QFile file(m_file);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(contents);
+        }
+        const UserDefaults defaults(m_file);
+        QCOMPARE(defaults.readSoundly(), sound);
+        if (!defaults.damagedFileCopy().isEmpty())
+            QFile::remove(defaults.damagedFileCopy());
+        if (contents == "folder")
+            QDir(m_file).removeRecursively();
+    }
+
     // No write can succeed, not even as root.
     void aFileThatCannotBeWrittenIsReportedOnce_data()
     {

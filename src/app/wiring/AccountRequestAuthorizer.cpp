@@ -42,10 +42,12 @@ void AccountRequestAuthorizer::authorize(QNetworkRequest request,
 
 Error AccountRequestAuthorizer::errorOf(const AuthError& error)
 {
-    // Configuration and transport failures have a sentence of their own; the other cases are names only.
+    // Configuration and transport failures, and a keyring that stays locked, have a sentence of their own;
+    // the other cases are names only.
     const QString detail = error.detail();
     const bool hasSentence =
-        (error.kind() == AuthError::Kind::configuration || error.kind() == AuthError::Kind::transport) &&
+        (error.kind() == AuthError::Kind::configuration || error.kind() == AuthError::Kind::transport ||
+         error.kind() == AuthError::Kind::keychainError) &&
         !detail.isEmpty();
     const QString message =
         hasSentence ? detail

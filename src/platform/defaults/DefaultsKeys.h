@@ -30,6 +30,9 @@ inline const Setting<bool> isFirstTimeUser{QStringLiteral("isFirstTimeUser"), tr
 inline const Setting<bool> hasCompletedOnboarding{QStringLiteral("hasCompletedOnboarding"), false};
 inline const Setting<QString> userId{QStringLiteral("userId"), {}};
 inline const Setting<QByteArray> currentUserProfile{QStringLiteral("currentUserProfile"), {}};
+// Set by a sign-out before it deletes the sign-in's keychain items, removed once they are known gone: a later
+// start finishes the deletions only under it.
+inline const Setting<bool> signOutUnfinished{QStringLiteral("signOutUnfinished"), false};
 inline const Setting<bool> simulateFirstLaunch{QStringLiteral("simulateFirstLaunch"), false};
 inline const Setting<bool> showOnboardingInDevMode{QStringLiteral("showOnboardingInDevMode"), false};
 inline const Setting<bool> microphonePermissionGranted{QStringLiteral("microphonePermissionGranted"), false};

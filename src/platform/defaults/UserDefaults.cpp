@@ -83,6 +83,8 @@ UserDefaults::UserDefaults(const QString& filePath, QObject* parent)
             qWarning("The settings file %s could not be read cleanly; a copy is kept at %s",
                      qPrintable(filePath), qPrintable(m_damagedCopy));
         m_settings = std::make_unique<QSettings>(filePath, QSettings::IniFormat);
+        // QSettings reads the file as it is made; a file it cannot open leaves it with no keys.
+        m_readSoundly = m_damagedCopy.isEmpty() && m_settings->status() == QSettings::NoError;
     }
     m_settings->installEventFilter(this);
     QMutexLocker lock(&registry().mutex);

@@ -36,6 +36,10 @@ public:
     // The settings cannot be saved (read-only folder, full disk, or the file is a link, a pipe or a device
     // and so left alone); `writeFailed` said so once, at the first change.
     bool cannotSave() const { return m_cannotSave; }
+    // Whether the settings file was read whole as this store opened it (a file not there yet counts): false
+    // when it could not be read (its mode, a read error, a folder in its place), was damaged (see
+    // damagedFileCopy) or is a link, a pipe or a device. What such a store lacks is unknown, not absent.
+    bool readSoundly() const { return m_readSoundly; }
 
     bool contains(const QString& key) const;
     QVariant value(const QString& key, const QVariant& defaultValue = {}) const;
@@ -116,6 +120,7 @@ private:
     QString m_filePath;
     QString m_damagedCopy;
     bool m_cannotSave = false;
+    bool m_readSoundly = false;
     bool m_writeFailureReported = false;
     int m_writeHolds = 0;
     std::unique_ptr<QTemporaryDir> m_privateCopy;

@@ -38,4 +38,7 @@ public:
     // removed, false when there was none.
     virtual Result<bool> removeUnlocked(const QString& service, const QString& account) = 0;
     virtual Result<void> removeAll(const QString& service) = 0;
+    // The person asked for something that needs the keyring (a sign-in): a locked keyring whose unlock
+    // question was refused earlier is asked again at the next call.
+    virtual void askAgainAfterRefusal() {}
 };

@@ -77,12 +77,14 @@ std::expected<const LibSecret*, Error> libSecret()
     return &library;
 }
 
+// Storing always records the schema's name among the item's attributes, so searching by it too finds every
+// item Talvo stored, by any version, and no item of another program.
 const SecretSchema* schema()
 {
     static const SecretSchema talvoSchema = [] {
         SecretSchema s{};
         s.name = "com.talvo.app.Keychain";
-        s.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
+        s.flags = SECRET_SCHEMA_NONE;
         s.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
         s.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
         return s;
@@ -105,16 +107,17 @@ Error toError(const LibSecret& lib, GError* error, const char* operation)
     return result;
 }
 
-// Whether the item is stored though a lookup found nothing: a lookup whose unlock question was refused
-// answers as if there were no item. A search that does not unlock lists locked items too, and asks nobody.
-bool storedButLocked(const LibSecret& lib, const QByteArray& service, const QByteArray& account)
+// Whether the item is stored, locked or not; none when the search failed. A lookup whose unlock question was
+// refused answers as if there were no item; a search that does not unlock lists locked items too, and asks
+// nobody.
+std::optional<bool> isStored(const LibSecret& lib, const QByteArray& service, const QByteArray& account)
 {
     GError* error = nullptr;
     GList* items = lib.searchSync(schema(), SECRET_SEARCH_NONE, nullptr, &error, "service",
                                   service.constData(), "account", account.constData(), nullptr);
     if (error) {
         lib.errorFree(error);
-        return false;
+        return std::nullopt;
     }
     const bool found = items != nullptr;
     lib.listFreeFull(items, lib.objectUnref);
@@ -138,7 +141,7 @@ Result<QString> lookUp(const QString& service, const QString& account)
     if (error)
         return std::unexpected(toError(**lib, error, "load"));
     if (!password) {
-        if (storedButLocked(**lib, s, a)) {
+        if (isStored(**lib, s, a).value_or(false)) {
             qCWarning(lcKeychain).noquote() << "load failed: the keyring stays locked";
             return makeKeychainError(KeychainError::locked);
         }
@@ -334,11 +337,26 @@ Result<bool> SecretServiceKeychain::removeUnlocked(const QString& service, const
                                                a.constData(), nullptr);
     if (error)
         return std::unexpected(toError(**lib, error, "remove"));
-    if (removed)
-        return true;
-    if (storedButLocked(**lib, s, a))
-        return makeKeychainError(KeychainError::locked);
-    return false;
+    // Clearing answers "removed" once it has asked the service to delete, also when the service asked the
+    // person to confirm and the question was dismissed: only an item no longer listed is gone.
+    const std::optional<bool> stored = isStored(**lib, s, a);
+    if (!stored) {
+        qCWarning(lcKeychain).noquote() << "remove failed: whether the item is gone could not be checked";
+        return makeKeychainError(KeychainError::failed,
+                                 QStringLiteral("Whether the item is gone could not be checked."));
+    }
+    if (*stored) {
+        if (!removed)
+            return makeKeychainError(KeychainError::locked);
+        qCWarning(lcKeychain).noquote() << "remove failed: the Secret Service kept the item";
+        return makeKeychainError(KeychainError::failed, QStringLiteral("The Secret Service kept the item."));
+    }
+    return removed != FALSE;
+}
+
+void SecretServiceKeychain::askAgainAfterRefusal()
+{
+    m_refused = false;
 }
 
 Result<void> SecretServiceKeychain::removeAll(const QString& service)

@@ -11,7 +11,9 @@
 // There is no fallback to a plain file: without a Secret Service every call fails with Unavailable.
 // A locked keyring asks its unlock question (a window of the desktop's) and the call waits for the answer, so
 // calls belong off the main thread. A refused question is asked once: every later call of this keychain fails
-// with Locked at once.
+// with Locked at once, until the person asks for what needs the keyring (askAgainAfterRefusal).
+// Only Talvo's own items are read, written and removed: those of its schema, not any item of another program
+// that happens to carry the same attributes.
 class SecretServiceKeychain : public Keychain
 {
 public:
@@ -29,6 +31,7 @@ public:
     Result<void> remove(const QString& service, const QString& account) override;
     Result<bool> removeUnlocked(const QString& service, const QString& account) override;
     Result<void> removeAll(const QString& service) override;
+    void askAgainAfterRefusal() override;
 
 private:
     Result<void> refusedBefore() const;
