@@ -87,6 +87,8 @@ TalvoApp::TalvoApp(Options options, QObject* parent)
     m_statusBar = std::make_unique<StatusBarController>(m_auth, m_services->urlOpener());
 
     m_window = std::make_unique<MainWindow>();
+    // The keys the tray menu shows beside Quit quit from the main window too, whatever page it shows.
+    m_window->addAction(m_statusBar->quitItem());
     m_services->windows().setMainWindow(m_window.get());
     m_pages =
         std::make_unique<MainWindowController>(*m_window, [this](Page page) { return buildPage(page); });
