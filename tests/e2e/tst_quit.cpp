@@ -4,6 +4,7 @@
 #include "HttpFake.h"
 #include "TalvoUnderTest.h"
 #include "TestServices.h"
+#include "XdoTool.h"
 #include "app/wiring/MeetingTailKeeper.h"
 #include "defaults/DefaultsKeys.h"
 #include "meetings/MeetingNoteStorage.h"
@@ -324,6 +325,28 @@ private Q_SLOTS:
         if (slowChatFiles > 0)
             QVERIFY2(read < slowChatFiles * slowChatFileBytes / 2,
                      qPrintable(QStringLiteral("read %1 MB before ending").arg(read >> 20)));
+    }
+
+    // Control+Q, which the tray menu shows beside Quit, quits from the main window as that Quit does.
+    void controlQInTheMainWindowQuits_data()
+    {
+        QTest::addColumn<bool>("signedIn");
+        QTest::newRow("sign-in page") << false;
+        QTest::newRow("content") << true;
+    }
+    void controlQInTheMainWindowQuits()
+    {
+        QFETCH(bool, signedIn);
+        TalvoUnderTest talvo(QStringLiteral("quit-keys-") + QTest::currentDataTag());
+        if (signedIn)
+            talvo.storeProfile();
+        QVERIFY(talvo.start());
+        QVERIFY(talvo.waitForLog(signedIn ? QStringLiteral("📱 APP: Showing the content")
+                                          : QStringLiteral("📱 APP: Showing the sign-in page")));
+        QVERIFY(talvo.activateMainWindow());
+        XdoTool::key(QStringLiteral("ctrl+q"));
+        QTRY_VERIFY_WITH_TIMEOUT(!talvo.isRunning(), 20000);
+        QVERIFY(talvo.quit()); // ended by itself, with exit code 0
     }
 
     // A meeting is recorded; the recogniser, given the first spoken passage, holds and ignores SIGTERM. Quit
