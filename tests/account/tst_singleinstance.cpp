@@ -24,6 +24,7 @@ private:
     {
         std::atomic<int> result = -1;
         std::thread other([&] {
+            QEventLoop dispatcher; // what an instance listens with needs this thread's event dispatcher
             SingleInstance later(folder);
             result = int(later.claimOrHandOver(urls, patience));
         });

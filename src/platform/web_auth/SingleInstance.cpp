@@ -167,6 +167,7 @@ void SingleInstance::accept()
                         lcSingleInstance(),
                         QStringLiteral("Another Talvo starts while this one quits: it runs once this ends"));
                 socket->write(quittingAnswer);
+                socket->flush();
                 socket->disconnectFromServer();
                 return;
             }
@@ -174,9 +175,12 @@ void SingleInstance::accept()
             Log::console(
                 lcSingleInstance(),
                 QStringLiteral("Received %1 address(es) from another Talvo instance").arg(urls.size()));
-            Q_EMIT urlsReceived(urls);
+            // Answered before the addresses are acted on: the answer is out even if acting on them ends
+            // this process's event loop.
             socket->write(taken);
+            socket->flush();
             socket->disconnectFromServer();
+            Q_EMIT urlsReceived(urls);
         });
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         if (socket->bytesAvailable() > 0)
