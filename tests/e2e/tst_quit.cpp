@@ -529,7 +529,8 @@ private Q_SLOTS:
                          {QStringLiteral("com.talvo.oauth:/oauthredirect?access_token=A&refresh_token=R&"
                                          "expires_in=60&refresh_token_expires_in=60&user_id=7")});
         QVERIFY(later.process.waitForStarted());
-        QTest::qWait(6000); // silent all that time
+        // Silent all that time: longer than the later start takes to start and a hand-over once waited.
+        QTest::qWait(12000);
         QVERIFY(later.isRunning());
         resume.dismiss();
         ::kill(first, SIGCONT);
