@@ -44,13 +44,17 @@ int main(int argc, char* argv[])
 
     // One Talvo per user: a second start (the browser handing back a sign-in callback, a "talvo:" link, or
     // the launcher) passes its addresses to the running one and ends. A Talvo that is quitting takes nothing:
-    // this start waits for it to end (it may be finishing a meeting's last words) and runs in its place.
+    // this start waits for it to end (it may be finishing a meeting's last words) and runs in its place. It
+    // never runs beside another: one that neither answers nor ends is left as it is, and this start ends.
     const QList<QUrl> startUrls = SingleInstance::urlsFromArguments(QApplication::arguments());
     SingleInstance instance;
-    if (!instance.claim()) {
-        if (instance.forward(startUrls))
-            return 0;
-        instance.claimOnceFree(quitTakesAtMost);
+    switch (instance.claimOrHandOver(startUrls, {.quitMs = quitTakesAtMost})) {
+    case SingleInstance::Start::run:
+        break;
+    case SingleInstance::Start::handedOver:
+        return 0;
+    case SingleInstance::Start::holderDoesNotAnswer:
+        return 1;
     }
 
     QuitOnSignal quitOnSignal;

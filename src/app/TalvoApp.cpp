@@ -56,6 +56,7 @@
 
 #include <QGuiApplication>
 #include <QPointer>
+#include <QShortcut>
 
 TALVO_LOGGING_CATEGORY(lcTalvoApp, "TalvoApp")
 
@@ -87,6 +88,9 @@ TalvoApp::TalvoApp(Options options, QObject* parent)
     m_statusBar = std::make_unique<StatusBarController>(m_auth, m_services->urlOpener());
 
     m_window = std::make_unique<MainWindow>();
+    // The keys the tray menu shows beside Quit quit from the main window too, whatever page it shows.
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), m_window.get()), &QShortcut::activated, qApp,
+            &QCoreApplication::quit);
     m_services->windows().setMainWindow(m_window.get());
     m_pages =
         std::make_unique<MainWindowController>(*m_window, [this](Page page) { return buildPage(page); });

@@ -4,6 +4,7 @@
 #include <QLocalSocket>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QThread>
 #include <QtTest>
 
 #include <atomic>
@@ -17,18 +18,28 @@ class SingleInstanceTest : public QObject
 private:
     QString folder;
 
-    // A later process's handover, beside this one's event loop, as another process would do it; true when
-    // the running instance took it.
-    bool forwardFromAnotherThread(const QList<QUrl>& urls)
+    // A later process's start, beside this one's event loop, as another process would make it.
+    SingleInstance::Start startFromAnotherThread(const QList<QUrl>& urls,
+                                                 SingleInstance::Patience patience = {})
     {
-        std::atomic<int> taken = -1;
+        std::atomic<int> result = -1;
         std::thread other([&] {
+            QEventLoop dispatcher; // what an instance listens with needs this thread's event dispatcher
             SingleInstance later(folder);
-            taken = later.forward(urls) ? 1 : 0;
+            result = int(later.claimOrHandOver(urls, patience));
         });
-        (void)QTest::qWaitFor([&] { return taken >= 0; }, 20000);
+        (void)QTest::qWaitFor([&] { return result >= 0; }, 90000);
         other.join();
-        return taken == 1;
+        return SingleInstance::Start(result.load());
+    }
+
+    // A process that holds the lock and never listens: a Talvo that does not answer, alive until killed.
+    static bool holdTheLock(QProcess& holder, const QString& folder)
+    {
+        holder.start(QStringLiteral("flock"), {QStringLiteral("--exclusive"), QStringLiteral("--no-fork"),
+                                               folder + QStringLiteral("/talvo.lock"), QStringLiteral("-c"),
+                                               QStringLiteral("echo locked; exec sleep 30")});
+        return holder.waitForStarted() && QTest::qWaitFor([&] { return holder.canReadLine(); }, 10000);
     }
 
 private Q_SLOTS:
@@ -45,33 +56,110 @@ private Q_SLOTS:
         const QList<QUrl> urls{
             QUrl(QStringLiteral("com.talvo.oauth:/oauthredirect?access_token=a%2Bb&user_id=1")),
             QUrl(QStringLiteral("talvo:"))};
-        QVERIFY(forwardFromAnotherThread(urls));
+        QCOMPARE(startFromAnotherThread(urls), SingleInstance::Start::handedOver);
         QCOMPARE(received.size(), 1);
         QCOMPARE(received.at(0).at(0).value<QList<QUrl>>(), urls);
 
         // No addresses: only "come to the front".
-        QVERIFY(forwardFromAnotherThread({}));
+        QCOMPARE(startFromAnotherThread({}), SingleInstance::Start::handedOver);
         QCOMPARE(received.size(), 2);
         QVERIFY(received.at(1).at(0).value<QList<QUrl>>().isEmpty());
     }
 
+    // A running instance that is busy (its event loop held up: it is still starting, or at work) answers
+    // late. The later start waits for the answer on the one offer it made and hands over: its addresses
+    // arrive once.
+    void aBusyInstanceIsHandedOverToWhenItAnswers()
+    {
+        SingleInstance first(folder);
+        QVERIFY(first.claim());
+        QSignalSpy received(&first, &SingleInstance::urlsReceived);
+        std::atomic<int> result = -1;
+        std::thread other([&] {
+            SingleInstance later(folder);
+            result = int(later.claimOrHandOver({QUrl(QStringLiteral("talvo:"))}, {}));
+        });
+        QThread::msleep(1500); // busy: nothing is answered meanwhile
+        QVERIFY(QTest::qWaitFor([&] { return result >= 0; }, 30000));
+        other.join();
+        QCOMPARE(SingleInstance::Start(result.load()), SingleInstance::Start::handedOver);
+        QCOMPARE(received.size(), 1);
+    }
+
+    // A holder that neither answers nor ends is left as it is: the later start gives up, and does not run.
+    // Once the holder is gone, a start runs.
+    void aHolderThatNeverAnswersIsNotRunBeside()
+    {
+        QProcess holder;
+        QVERIFY(holdTheLock(holder, folder));
+        QCOMPARE(startFromAnotherThread({}, {.answerMs = 300}), SingleInstance::Start::holderDoesNotAnswer);
+        QCOMPARE(holder.state(), QProcess::Running);
+        holder.kill();
+        holder.waitForFinished();
+        QCOMPARE(startFromAnotherThread({}, {.answerMs = 300}), SingleInstance::Start::run);
+    }
+
+    // A holder that dies without answering frees the lock: the start that waited runs.
+    void aStartRunsOnceASilentHolderEnds()
+    {
+        QProcess holder;
+        QVERIFY(holdTheLock(holder, folder));
+        QTimer::singleShot(300, &holder, [&holder] { holder.kill(); });
+        QCOMPARE(startFromAnotherThread({}), SingleInstance::Start::run);
+    }
+
     // An instance that is quitting takes nothing handed to it: the later start is told so, waits for its
-    // end, and then holds the claim itself.
+    // end (longer than a holder that does not answer is given), and then holds the claim itself.
     void aQuittingInstanceTakesNothingAndALaterStartFollowsIt()
     {
         auto first = std::make_unique<SingleInstance>(folder);
         QVERIFY(first->claim());
         QSignalSpy received(first.get(), &SingleInstance::urlsReceived);
         first->beginQuit();
-        QVERIFY(!forwardFromAnotherThread({QUrl(QStringLiteral("talvo:"))}));
+        QTimer::singleShot(1000, first.get(), [&first] { first.reset(); });
+        QCOMPARE(startFromAnotherThread({QUrl(QStringLiteral("talvo:"))}, {.answerMs = 300, .quitMs = 20000}),
+                 SingleInstance::Start::run);
+        QVERIFY(!first);
         QCOMPARE(received.size(), 0);
+    }
 
-        SingleInstance later(folder);
-        QVERIFY(!later.claim());
-        QTimer::singleShot(200, first.get(), [&first] { first.reset(); });
-        QTRY_VERIFY(!first);
-        QVERIFY(later.claimOnceFree(5000));
-        QVERIFY(later.isRunningInstance());
+    // Two starts while the running instance quits: once it has ended, one of them runs and the other hands
+    // over to it. Never two.
+    void twoStartsDuringAQuitEndWithOneInstance()
+    {
+        auto first = std::make_unique<SingleInstance>(folder);
+        QVERIFY(first->claim());
+        first->beginQuit();
+        std::atomic<int> runs = 0;
+        std::atomic<int> handedOver = 0;
+        std::atomic<int> received = 0;
+        const auto start = [&] {
+            QEventLoop loop; // first: what the instance listens with needs this thread's event dispatcher
+            SingleInstance later(folder);
+            const SingleInstance::Start result =
+                later.claimOrHandOver({}, {.answerMs = 300, .quitMs = 20000});
+            if (result == SingleInstance::Start::handedOver)
+                ++handedOver;
+            if (result != SingleInstance::Start::run)
+                return;
+            ++runs;
+            // The one that runs answers the other from its event loop, a moment after it took the lock.
+            QThread::msleep(300);
+            connect(&later, &SingleInstance::urlsReceived, &loop, [&] {
+                ++received;
+                loop.quit();
+            });
+            QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+            loop.exec();
+        };
+        std::thread second(start);
+        std::thread third(start);
+        QTimer::singleShot(1000, first.get(), [&first] { first.reset(); });
+        QVERIFY(QTest::qWaitFor([&] { return runs + handedOver >= 2 && received > 0; }, 30000));
+        second.join();
+        third.join();
+        QCOMPARE(runs.load(), 1);
+        QCOMPARE(handedOver.load(), 1);
     }
 
     void theGuardIsFreedWithItsOwner()
@@ -109,11 +197,7 @@ private Q_SLOTS:
     void aLockHeldByAnotherLivingProcessIsRespected()
     {
         QProcess holder;
-        holder.start(QStringLiteral("flock"), {QStringLiteral("--exclusive"), QStringLiteral("--no-fork"),
-                                               folder + QStringLiteral("/talvo.lock"), QStringLiteral("-c"),
-                                               QStringLiteral("echo locked; exec sleep 30")});
-        QVERIFY(holder.waitForStarted());
-        QTRY_VERIFY(holder.canReadLine());
+        QVERIFY(holdTheLock(holder, folder));
         SingleInstance instance(folder);
         QVERIFY(!instance.claim());
         holder.kill();

@@ -38,6 +38,8 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
+#include <QPushButton>
 #include <QSessionManager>
 #include <QSignalSpy>
 #include <QTimer>
@@ -542,6 +544,59 @@ private Q_SLOTS:
         road.endProgram();
         QCOMPARE(road.keptFiles(), QStringList());
         QCOMPARE(road.world.recordings(), QStringList());
+    }
+
+    // The window of quit's wait names the meeting it waits for and counts down the longest it waits; "Quit
+    // Now" ends the wait at once and loses nothing: the words not yet heard are kept for the next start.
+    void theQuitWaitSaysWhatItWaitsForAndQuitNowKeepsTheWords()
+    {
+        MeetingRoad road(QStringLiteral("meetingwire-quit-now"), m_scheduler, 30.0);
+        QTRY_VERIFY(road.world.whisper->isReady());
+        const MeetingNotePtr note = stoppedWhileTheLastWordsAreHeard(road);
+        QVERIFY(note);
+        LogCapture log;
+        const auto texts = [](QWidget* window) {
+            QStringList all;
+            for (const QLabel* label : window->findChildren<QLabel*>())
+                all << label->text();
+            return all.join(u'\n');
+        };
+        QString atFirst;
+        QString later;
+        bool pressed = false;
+        const double began = m_scheduler.uptime();
+        QTimer clock;
+        QObject::connect(&clock, &QTimer::timeout, [&] {
+            QWidget* window = nullptr;
+            for (QWidget* shown : QApplication::topLevelWidgets())
+                if (shown->isVisible() && shown->accessibleName() == u"Saving the meeting")
+                    window = shown;
+            if (!window || pressed) {
+                advance(0.01);
+                return;
+            }
+            atFirst = texts(window);
+            advance(2.0);
+            later = texts(window);
+            for (QPushButton* button : window->findChildren<QPushButton*>())
+                if (button->accessibleName() == u"Quit Now") {
+                    pressed = true;
+                    button->click();
+                }
+            if (!pressed)
+                advance(30.0); // ends the wait
+        });
+        clock.start(10);
+        road.meetings->tails().finishBeforeQuit();
+        clock.stop();
+
+        QVERIFY2(atFirst.contains(u"“Standup”"), qPrintable(atFirst));
+        QVERIFY2(atFirst.contains(u"30 seconds at most"), qPrintable(atFirst));
+        QVERIFY2(later.contains(u"28 seconds at most"), qPrintable(later));
+        QVERIFY(pressed);
+        QVERIFY(m_scheduler.uptime() - began < 3.0);
+        QVERIFY(log.contains(QStringLiteral("Quitting now: the last words of the meeting are kept")));
+        QCOMPARE(road.keptFiles().size(), 2);
     }
 
     // Quit that cannot wait as long as the recogniser takes keeps the meeting's last words as audio in the

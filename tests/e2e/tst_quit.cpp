@@ -4,6 +4,7 @@
 #include "HttpFake.h"
 #include "TalvoUnderTest.h"
 #include "TestServices.h"
+#include "XdoTool.h"
 #include "app/wiring/MeetingTailKeeper.h"
 #include "defaults/DefaultsKeys.h"
 #include "meetings/MeetingNoteStorage.h"
@@ -17,7 +18,10 @@
 #include <QSettings>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
+#include <memory>
+#include <vector>
 
 // SIGTERM to the real binary while it is busy: its model back ends running a command, its chat folder being
 // read, its recogniser working on a meeting's passage. It ends within 5 s (a meeting being recorded: once
@@ -202,6 +206,38 @@ class QuitTest : public QObject
         QString work;
     };
 
+    // Another start of the binary with a Talvo's environment, as the launcher or the browser makes it.
+    struct LaterStart
+    {
+        LaterStart(const QProcessEnvironment& environment, const QStringList& arguments = {})
+        {
+            process.setProcessEnvironment(environment);
+            process.setProcessChannelMode(QProcess::MergedChannels);
+            process.start(TestServices::buildDir() + QStringLiteral("/src/talvo"), arguments);
+        }
+        ~LaterStart()
+        {
+            if (QTest::currentTestFailed())
+                qInfo().noquote() << "A later start's output:\n" << QString::fromUtf8(output);
+            process.kill();
+            process.waitForFinished(5000);
+        }
+        bool said(const QString& line)
+        {
+            output += process.readAll();
+            return QString::fromUtf8(output).contains(line);
+        }
+        bool isRunning() const { return process.state() != QProcess::NotRunning; }
+        // Ended by itself, with exit code 0.
+        bool endedWell() const
+        {
+            return !isRunning() && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+        }
+
+        QProcess process;
+        QByteArray output;
+    };
+
 private Q_SLOTS:
     void initTestCase() { TALVO_REQUIRE_SERVICE(TestServices::hasDisplay(), "an X server"); }
 
@@ -289,6 +325,28 @@ private Q_SLOTS:
         if (slowChatFiles > 0)
             QVERIFY2(read < slowChatFiles * slowChatFileBytes / 2,
                      qPrintable(QStringLiteral("read %1 MB before ending").arg(read >> 20)));
+    }
+
+    // Control+Q, which the tray menu shows beside Quit, quits from the main window as that Quit does.
+    void controlQInTheMainWindowQuits_data()
+    {
+        QTest::addColumn<bool>("signedIn");
+        QTest::newRow("sign-in page") << false;
+        QTest::newRow("content") << true;
+    }
+    void controlQInTheMainWindowQuits()
+    {
+        QFETCH(bool, signedIn);
+        TalvoUnderTest talvo(QStringLiteral("quit-keys-") + QTest::currentDataTag());
+        if (signedIn)
+            talvo.storeProfile();
+        QVERIFY(talvo.start());
+        QVERIFY(talvo.waitForLog(signedIn ? QStringLiteral("📱 APP: Showing the content")
+                                          : QStringLiteral("📱 APP: Showing the sign-in page")));
+        QVERIFY(talvo.activateMainWindow());
+        XdoTool::key(QStringLiteral("ctrl+q"));
+        QTRY_VERIFY_WITH_TIMEOUT(!talvo.isRunning(), 20000);
+        QVERIFY(talvo.quit()); // ended by itself, with exit code 0
     }
 
     // A meeting is recorded; the recogniser, given the first spoken passage, holds and ignores SIGTERM. Quit
@@ -390,12 +448,19 @@ private Q_SLOTS:
         QCOMPARE(world.storedTranscript(), QStringLiteral("first kept words\n\nsecond kept words"));
     }
 
-    // A second start while the first Talvo quits and waits for a meeting's last words: it is not handed to
-    // the Talvo that is ending, it waits for its end and then runs itself (and takes up the words the
-    // first one kept).
-    void aStartDuringQuitsWaitRunsOnceTheQuitEnds()
+    // Later starts while the first Talvo quits and waits for a meeting's last words: they are not handed to
+    // the Talvo that is ending, they wait for its end, and then one of them runs (and takes up the words the
+    // first one kept) while any other hands over to it. Never two Talvos.
+    void startsDuringQuitsWaitEndWithOneTalvo_data()
     {
-        KeptWordsWorld world(QStringLiteral("start-during-quit"));
+        QTest::addColumn<int>("starts");
+        QTest::newRow("one start") << 1;
+        QTest::newRow("two starts") << 2;
+    }
+    void startsDuringQuitsWaitEndWithOneTalvo()
+    {
+        QFETCH(int, starts);
+        KeptWordsWorld world(QStringLiteral("start-during-quit-%1").arg(starts));
         QVERIFY(world.prepare());
         // The first Talvo cannot hear the kept words: the first recording holds it until released.
         world.mark(QStringLiteral("hold"), 1, true);
@@ -405,39 +470,79 @@ private Q_SLOTS:
         ::kill(pid_t(world.talvo.pid()), SIGTERM);
         QVERIFY(world.talvo.waitForLog(QStringLiteral("Quitting waits for the last words of the meeting")));
 
-        QProcess second;
-        second.setProcessEnvironment(world.talvo.environment());
-        second.setProcessChannelMode(QProcess::MergedChannels);
-        QByteArray secondOutput;
-        const auto secondSaid = [&](const QString& line) {
-            secondOutput += second.readAll();
-            return QString::fromUtf8(secondOutput).contains(line);
-        };
-        second.start(TestServices::buildDir() + QStringLiteral("/src/talvo"), {});
-        QVERIFY(second.waitForStarted());
-        const auto printSecond = qScopeGuard([&] {
-            if (QTest::currentTestFailed())
-                qInfo().noquote() << "The second Talvo's output:\n" << QString::fromUtf8(secondOutput);
-            second.kill();
-            second.waitForFinished(5000);
-        });
-        QTRY_VERIFY_WITH_TIMEOUT(secondSaid(QStringLiteral("The running Talvo is quitting")), 30000);
+        std::vector<std::unique_ptr<LaterStart>> later;
+        for (int i = 0; i < starts; ++i) {
+            later.push_back(std::make_unique<LaterStart>(world.talvo.environment()));
+            QVERIFY(later.back()->process.waitForStarted());
+        }
+        for (const auto& start : later)
+            QTRY_VERIFY_WITH_TIMEOUT(start->said(QStringLiteral("The running Talvo is quitting")), 30000);
         QVERIFY(world.talvo.isRunning());
-        QVERIFY(second.state() == QProcess::Running);
+        for (const auto& start : later)
+            QVERIFY(start->isRunning());
 
         // The recogniser the first one waits for fails: its wait ends, and it quits.
         world.mark(QStringLiteral("hold"), 1, false);
         QTRY_VERIFY_WITH_TIMEOUT(!world.talvo.isRunning(), 30000);
         QVERIFY(world.talvo.quit()); // ended by itself, with exit code 0
-        QTRY_VERIFY_WITH_TIMEOUT(secondSaid(QStringLiteral("📱 APP: Showing the content")), 60000);
-        QVERIFY(second.state() == QProcess::Running);
-        QVERIFY(!secondSaid(QStringLiteral("Forwarded")));
-        // The words the first one could not hear stayed kept; the second one hears them.
+        LaterStart* running = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::any_of(later.begin(), later.end(),
+                        [&](const auto& start) {
+                            if (start->said(QStringLiteral("📱 APP: Showing the content")))
+                                running = start.get();
+                            return running != nullptr;
+                        }),
+            60000);
+        // Every other start handed over to the one that runs, and ended.
+        for (const auto& start : later) {
+            if (start.get() == running)
+                continue;
+            QTRY_VERIFY_WITH_TIMEOUT(!start->isRunning(), 20000);
+            QVERIFY(start->endedWell());
+            QVERIFY(start->said(QStringLiteral("Forwarded 0 address(es) to the running Talvo")));
+            QVERIFY(!start->said(QStringLiteral("📱 APP: Showing the content")));
+        }
+        QVERIFY(running->isRunning());
+        QVERIFY(!running->said(QStringLiteral("Forwarded")));
+        // The words the first one could not hear stayed kept; the one that runs hears them.
         QTRY_VERIFY_WITH_TIMEOUT(world.keptFiles().isEmpty(), 60000);
-        second.terminate();
-        QVERIFY(second.waitForFinished(30000));
-        QCOMPARE(second.exitCode(), 0);
+        running->process.terminate();
+        QVERIFY(running->process.waitForFinished(30000));
+        QVERIFY(running->endedWell());
         QCOMPARE(world.storedTranscript(), QStringLiteral("first kept words\n\nsecond kept words"));
+    }
+
+    // A start beside a Talvo that answers late (stopped for longer than a start once waited for an answer):
+    // the start keeps its offer open, the running Talvo takes the sign-in callback once it runs again, and
+    // the start ends without ever running.
+    void aStartBesideATalvoThatAnswersLateHandsOver()
+    {
+        KeptWordsWorld world(QStringLiteral("late-answer"));
+        QVERIFY(world.prepare());
+        QVERIFY(world.talvo.start());
+        QVERIFY(world.talvo.waitForLog(QStringLiteral("📱 APP: Showing")));
+        const pid_t first = pid_t(world.talvo.pid());
+        ::kill(first, SIGSTOP);
+        auto resume = qScopeGuard([first] { ::kill(first, SIGCONT); });
+        LaterStart later(world.talvo.environment(),
+                         {QStringLiteral("com.talvo.oauth:/oauthredirect?access_token=A&refresh_token=R&"
+                                         "expires_in=60&refresh_token_expires_in=60&user_id=7")});
+        QVERIFY(later.process.waitForStarted());
+        // Silent all that time: longer than the later start takes to start and a hand-over once waited.
+        QTest::qWait(12000);
+        QVERIFY(later.isRunning());
+        resume.dismiss();
+        ::kill(first, SIGCONT);
+
+        QTRY_VERIFY_WITH_TIMEOUT(!later.isRunning(), 20000);
+        QVERIFY(later.endedWell());
+        QVERIFY(later.said(QStringLiteral("Forwarded 1 address(es) to the running Talvo")));
+        QVERIFY(!later.said(QStringLiteral("📱 APP:")));
+        // The callback reached the Talvo that holds the lock (no sign-in of its own waits for one).
+        QVERIFY(world.talvo.waitForLog(QStringLiteral("Received 1 address(es) from another Talvo instance")));
+        QVERIFY(world.talvo.waitForLog(QStringLiteral("Ignoring a sign-in callback")));
+        QVERIFY(world.talvo.quit());
     }
 };
 

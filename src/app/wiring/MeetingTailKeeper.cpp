@@ -1,5 +1,7 @@
 #include "app/wiring/MeetingTailKeeper.h"
 
+#include "app/wiring/QuitWaitWindow.h"
+
 #include "dictation/AudioManager.h"
 #include "dictation/AudioProcessingQueueService.h"
 #include "dictation/AudioRecordingService.h"
@@ -17,14 +19,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QLabel>
 #include <QPointer>
-#include <QProgressBar>
 #include <QSessionManager>
 #include <QUrl>
 #include <QUuid>
-#include <QVBoxLayout>
-#include <QWidget>
 
 #include <algorithm>
 #include <memory>
@@ -37,28 +35,6 @@ void say(const QString& line)
 {
     Log::console(lcMeetingTailKeeper(), line);
 }
-
-// Says that quitting waits for the meeting, for as long as it lives.
-class QuitWaitWindow : public QWidget
-{
-public:
-    QuitWaitWindow()
-    {
-        setWindowTitle(MeetingTailKeeper::tr("Talvo"));
-        setAccessibleName(MeetingTailKeeper::tr("Saving the meeting"));
-        auto* layout = new QVBoxLayout(this);
-        auto* text = new QLabel(MeetingTailKeeper::tr("Talvo is finishing the meeting's last words before it "
-                                                      "quits. Nothing new is recorded meanwhile."),
-                                this);
-        text->setWordWrap(true);
-        layout->addWidget(text);
-        auto* progress = new QProgressBar(this);
-        progress->setRange(0, 0);
-        progress->setAccessibleName(MeetingTailKeeper::tr("Saving the meeting"));
-        layout->addWidget(progress);
-        setMinimumWidth(320);
-    }
-};
 
 // Ends the wait when the session ends: the session manager's request to save, or a quit sent to the
 // application (the session manager's own, or QuitOnSignal's once the main loop has ended). The quit is taken
@@ -225,7 +201,12 @@ void MeetingTailKeeper::finishBeforeQuit()
     if (m_meetings.meetingsFinishing().isEmpty())
         return;
     say(QStringLiteral("Quitting waits for the last words of the meeting"));
-    QuitWaitWindow window;
+    QStringList titles;
+    for (const auto& [recordingId, noteId] : m_meetings.meetingsFinishing())
+        for (const MeetingNotePtr& note : m_meetings.meetingNotes())
+            if (note->id() == noteId && !titles.contains(note->title()))
+                titles.append(note->title());
+    QuitWaitWindow window(titles, m_waitLimit);
     window.show();
     // A hotkey or a record button pressed meanwhile does nothing: the window that says why comes forward.
     const auto sayWhy = [&window] {
@@ -240,12 +221,19 @@ void MeetingTailKeeper::finishBeforeQuit()
             loop.quit();
     });
     Scheduler::shared().after(m_waitLimit, &loop, [&loop] { loop.quit(); });
+    bool quitNow = false;
+    connect(&window, &QuitWaitWindow::quitNowRequested, &loop, [&loop, &quitNow] {
+        quitNow = true;
+        loop.quit();
+    });
     // The session may end while quitting waits: its manager asks to save (and ends the X server soon after),
     // or quits the application, or a signal says the session will not wait. The words are kept at once then.
     SessionEnd sessionEnd(loop);
     loop.exec();
     if (sessionEnd.ended)
         say(QStringLiteral("The session ends: the last words of the meeting are kept now"));
+    else if (quitNow)
+        say(QStringLiteral("Quitting now: the last words of the meeting are kept for the next start"));
     // Whatever ended the wait, what is not transcribed yet is kept: the queue drops what it still holds.
     if (!m_meetings.meetingsFinishing().isEmpty())
         keepWhatIsLeft();

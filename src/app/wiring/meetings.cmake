@@ -4,5 +4,6 @@ target_sources(talvo_core PRIVATE
     wiring/AudioManagerMeetingRecorder.h wiring/AudioManagerMeetingRecorder.cpp
     wiring/MeetingHUDManager.h wiring/MeetingHUDManager.cpp
     wiring/MeetingTailKeeper.h wiring/MeetingTailKeeper.cpp
+    wiring/QuitWaitWindow.h wiring/QuitWaitWindow.cpp
     wiring/MeetingNoteSelection.h wiring/MeetingNoteSelection.cpp
     wiring/AllNotesContextSource.h)

@@ -4,6 +4,7 @@
 #include "paths/AppPaths.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -77,25 +79,35 @@ QString SingleInstance::socketPath() const
 
 bool SingleInstance::claim()
 {
-    if (m_server)
-        return true;
+    return tryClaim() == Claim::claimed;
+}
+
+SingleInstance::Claim SingleInstance::tryClaim()
+{
+    if (m_lockDescriptor >= 0)
+        return Claim::claimed;
     const QString folder = m_folder.isEmpty() ? AppPaths::runtimeDir() : m_folder;
     if (folder.isEmpty() || !AppPaths::ensureDir(folder)) {
         Log::warning(lcSingleInstance(),
                      QStringLiteral("No private runtime folder; cannot guard a single instance"));
-        return false;
+        return Claim::unusable;
     }
     const QByteArray lockPath = QFile::encodeName(folder + QStringLiteral("/talvo.lock"));
     const int descriptor = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (descriptor < 0) {
         Log::warning(lcSingleInstance(), QStringLiteral("Cannot open the instance lock: ") +
                                              QString::fromLocal8Bit(std::strerror(errno)));
-        return false;
+        return Claim::unusable;
     }
     // Whatever the file holds (a pid, nothing, a leftover of a crash), only a living holder keeps the lock.
     if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
         ::close(descriptor);
-        return false;
+        if (error == EWOULDBLOCK)
+            return Claim::heldByAnother;
+        Log::warning(lcSingleInstance(), QStringLiteral("Cannot take the instance lock: ") +
+                                             QString::fromLocal8Bit(std::strerror(error)));
+        return Claim::unusable;
     }
     const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
     if (::ftruncate(descriptor, 0) != 0 || ::write(descriptor, pid.constData(), size_t(pid.size())) < 0)
@@ -106,16 +118,16 @@ bool SingleInstance::claim()
     auto* server = new QLocalServer(this);
     server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server->listen(path)) {
+        // The lock is kept all the same: a later start that finds no one to hand over to says so and ends,
+        // where without the lock it would run beside this one.
         Log::warning(lcSingleInstance(),
                      QStringLiteral("Cannot listen for other instances: ") + server->errorString());
         delete server;
-        ::close(m_lockDescriptor);
-        m_lockDescriptor = -1;
-        return false;
+        return Claim::claimed;
     }
     m_server = server;
     connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::accept);
-    return true;
+    return Claim::claimed;
 }
 
 void SingleInstance::accept()
@@ -149,10 +161,13 @@ void SingleInstance::accept()
                 return;
             incoming->dropped = true; // answered: nothing more is read from it
             if (m_quitting) {
-                Log::console(
-                    lcSingleInstance(),
-                    QStringLiteral("Another Talvo starts while this one quits: it runs once this ends"));
+                // A start keeps asking while it waits: it is said once.
+                if (!std::exchange(m_saidQuitting, true))
+                    Log::console(
+                        lcSingleInstance(),
+                        QStringLiteral("Another Talvo starts while this one quits: it runs once this ends"));
                 socket->write(quittingAnswer);
+                socket->flush();
                 socket->disconnectFromServer();
                 return;
             }
@@ -160,9 +175,12 @@ void SingleInstance::accept()
             Log::console(
                 lcSingleInstance(),
                 QStringLiteral("Received %1 address(es) from another Talvo instance").arg(urls.size()));
-            Q_EMIT urlsReceived(urls);
+            // Answered before the addresses are acted on: the answer is out even if acting on them ends
+            // this process's event loop.
             socket->write(taken);
+            socket->flush();
             socket->disconnectFromServer();
+            Q_EMIT urlsReceived(urls);
         });
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         if (socket->bytesAvailable() > 0)
@@ -172,64 +190,92 @@ void SingleInstance::accept()
     }
 }
 
-bool SingleInstance::forward(const QList<QUrl>& urls, int timeoutMs) const
+SingleInstance::Start SingleInstance::claimOrHandOver(const QList<QUrl>& urls, const Patience& patience)
 {
-    const QString path = socketPath();
-    if (path.isEmpty())
-        return false;
     QByteArray message;
     for (const QUrl& url : urls)
         message += url.toEncoded(QUrl::FullyEncoded) + '\n';
     message += '\n';
-    const QDeadlineTimer deadline(timeoutMs);
-    const auto remaining = [&] {
-        return int(qMax<qint64>(1, deadline.remainingTime()));
-    };
-    // The running instance may still be starting up: its socket appears a moment after its lock.
+    // The holder is given this long to answer or end; one that says it is quitting, as long as a quit takes
+    // (and a start that takes the lock after it, the rest of that time to answer).
+    QDeadlineTimer giveUp(patience.answerMs);
+    bool holderQuits = false;
+    bool saidWaiting = false;
+    QElapsedTimer waiting;
+    waiting.start();
+    QDeadlineTimer nextOffer(0);
+    // One offer stays open until it is answered or closed: a message written once and read late by a busy
+    // Talvo is taken once, where a new offer after each pause could be taken twice.
+    std::unique_ptr<QLocalSocket> offer;
+    QByteArray answer;
     while (true) {
-        QLocalSocket socket;
-        socket.connectToServer(path);
-        if (socket.waitForConnected(int(qMax<qint64>(1, qMin<qint64>(500, deadline.remainingTime()))))) {
-            socket.write(message);
-            QByteArray answer;
-            while (!answer.contains('\n') && socket.state() == QLocalSocket::ConnectedState &&
-                   !deadline.hasExpired()) {
-                socket.waitForReadyRead(remaining());
-                answer += socket.readAll();
+        if (!offer) {
+            switch (tryClaim()) {
+            case Claim::claimed:
+                return Start::run;
+            case Claim::unusable:
+                // Nothing here can guard one Talvo; not running at all would be worse.
+                return Start::run;
+            case Claim::heldByAnother:
+                break;
             }
-            answer += socket.readAll();
-            socket.abort();
+            if (nextOffer.hasExpired()) {
+                offer = std::make_unique<QLocalSocket>();
+                offer->connectToServer(socketPath());
+                if (offer->waitForConnected(200)) {
+                    offer->write(message);
+                    offer->waitForBytesWritten(200);
+                    answer.clear();
+                } else {
+                    // The holder is between its lock and its socket, or ending.
+                    offer.reset();
+                    nextOffer = QDeadlineTimer(50);
+                }
+            }
+        }
+        if (offer) {
+            offer->waitForReadyRead(100);
+            answer += offer->readAll();
             if (answer.startsWith(taken)) {
                 Log::console(
                     lcSingleInstance(),
                     QStringLiteral("Forwarded %1 address(es) to the running Talvo").arg(urls.size()));
-                return true;
+                return Start::handedOver;
             }
-            Log::console(lcSingleInstance(),
-                         answer.startsWith(quittingAnswer)
-                             ? QStringLiteral("The running Talvo is quitting")
-                             : QStringLiteral("The running Talvo did not take the start"));
-            return false;
+            if (answer.startsWith(quittingAnswer)) {
+                if (!std::exchange(holderQuits, true)) {
+                    saidWaiting = false;
+                    waiting.restart();
+                    Log::console(
+                        lcSingleInstance(),
+                        QStringLiteral("The running Talvo is quitting: this start runs once it has ended"));
+                    giveUp = QDeadlineTimer(qMax<qint64>(giveUp.remainingTime(), patience.quitMs));
+                }
+                offer.reset();
+                // Asked again now and then: another start may take the lock once this one has ended.
+                nextOffer = QDeadlineTimer(500);
+            } else if (answer.contains('\n') || offer->state() != QLocalSocket::ConnectedState) {
+                // Closed without an answer: the holder is ending, or is not a Talvo that knows this one.
+                offer.reset();
+                nextOffer = QDeadlineTimer(50);
+            }
+        } else {
+            QThread::msleep(20);
         }
-        if (deadline.hasExpired())
-            break;
-        QThread::msleep(50);
-    }
-    Log::warning(lcSingleInstance(), QStringLiteral("The running Talvo did not answer"));
-    return false;
-}
-
-bool SingleInstance::claimOnceFree(int timeoutMs)
-{
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!claim()) {
-        if (deadline.hasExpired()) {
-            Log::warning(lcSingleInstance(), QStringLiteral("The running Talvo did not end"));
-            return false;
+        if (giveUp.hasExpired()) {
+            Log::warning(lcSingleInstance(), QStringLiteral("Talvo is already running but does not answer"));
+            return Start::holderDoesNotAnswer;
         }
-        QThread::msleep(50);
+        if (!saidWaiting && waiting.hasExpired(patience.sayWaitingAfterMs)) {
+            saidWaiting = true;
+            const QString line =
+                holderQuits ? QStringLiteral("Still waiting for the running Talvo to end its quit")
+                            : QStringLiteral("The running Talvo does not answer yet; waiting for it");
+            Log::console(
+                lcSingleInstance(),
+                line + QStringLiteral(" (at most %1 s more)").arg((giveUp.remainingTime() + 999) / 1000));
+        }
     }
-    return true;
 }
 
 void SingleInstance::beginQuit()

@@ -16,8 +16,9 @@ class QLocalSocket;
 // the kernel drops when the process ends however it ends, so a lock file left behind never blocks a start)
 // and listens on a local socket beside it; a later process hands the addresses it was started with (a sign-in
 // callback, a "talvo:" link) to the first one and exits once it has answered that it took them. A Talvo that
-// is quitting takes nothing: the later process waits for it to end and then runs in its place. Only the same
-// user can reach the socket: the folder is private and every connection's peer is checked.
+// is quitting takes nothing: the later process waits for it to end and then runs in its place. A later
+// process never runs while another holds the lock. Only the same user can reach the socket: the folder is
+// private and every connection's peer is checked.
 class SingleInstance : public QObject
 {
     Q_OBJECT
@@ -29,18 +30,34 @@ public:
     explicit SingleInstance(const QString& folder = {}, QObject* parent = nullptr);
     ~SingleInstance() override;
 
-    // True when this process is now the running instance and listens for forwarded addresses. False when
-    // another instance runs (call forward()) or the folder cannot be used.
-    bool claim();
-    bool isRunningInstance() const { return m_server != nullptr; }
+    // How a start that found the lock held ends.
+    enum class Start
+    {
+        run,                 // this process holds the lock now (or nothing can guard one Talvo here)
+        handedOver,          // the running Talvo took the addresses: this process exits
+        holderDoesNotAnswer, // the running Talvo neither answered nor ended in time: this process exits
+    };
+    struct Patience
+    {
+        // How long a Talvo that does not answer (still starting, or busy) is given to answer or end.
+        int answerMs = 30'000;
+        // How long a Talvo that said it is quitting is given to end.
+        int quitMs = 60'000;
+        // Past this, the log says that the start still waits.
+        int sayWaitingAfterMs = 5'000;
+    };
 
-    // From a process that did not get the claim: hands `urls` to the running instance. No addresses only asks
-    // it to come to the front. Waits up to `timeoutMs` for an instance that is still starting. True once the
-    // running instance has answered that it took them; false when it did not (it is quitting, or does not
-    // answer).
-    bool forward(const QList<QUrl>& urls, int timeoutMs = 5000) const;
-    // The claim, as soon as the instance holding it has ended (at most `timeoutMs`).
-    bool claimOnceFree(int timeoutMs);
+    // True when this process is now the running instance and listens for forwarded addresses. False when
+    // another instance holds the lock or the folder cannot be used.
+    bool claim();
+    bool isRunningInstance() const { return m_lockDescriptor >= 0; }
+
+    // The start of a process: the claim, or else `urls` handed to the Talvo that holds it (no addresses only
+    // asks it to come to the front), offered until one of the two holds. A Talvo that has not answered yet
+    // is starting or busy, not gone: the offer stays open for it. One that is quitting is waited for. Only
+    // when the holder neither answers nor ends within `patience` does this give up, and this process does
+    // not run then either.
+    Start claimOrHandOver(const QList<QUrl>& urls, const Patience& patience);
     // This instance is ending: from now on it takes no addresses, and a later start waits for its end.
     void beginQuit();
 
@@ -57,6 +74,14 @@ Q_SIGNALS:
     void urlsReceived(const QList<QUrl>& urls);
 
 private:
+    enum class Claim
+    {
+        claimed,
+        heldByAnother,
+        unusable
+    };
+
+    Claim tryClaim();
     void accept();
     void readFrom(QLocalSocket* socket);
 
@@ -64,4 +89,5 @@ private:
     int m_lockDescriptor = -1;
     QLocalServer* m_server = nullptr;
     bool m_quitting = false;
+    bool m_saidQuitting = false;
 };

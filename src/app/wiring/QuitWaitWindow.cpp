@@ -1,0 +1,75 @@
+#include "app/wiring/QuitWaitWindow.h"
+
+#include "scheduler/Scheduler.h"
+
+#include <QLabel>
+#include <QLocale>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace {
+QString quoted(const QStringList& titles)
+{
+    QStringList each;
+    for (const QString& title : titles)
+        each.append(QStringLiteral("“%1”").arg(title.isEmpty() ? QuitWaitWindow::tr("Untitled") : title));
+    return QLocale().createSeparatedList(each);
+}
+} // namespace
+
+QuitWaitWindow::QuitWaitWindow(const QStringList& meetings, double waitLimit, QWidget* parent)
+    : QWidget(parent)
+    , m_limitSeconds(int(std::ceil(waitLimit)))
+    , m_remainingSeconds(m_limitSeconds)
+{
+    setWindowTitle(tr("Talvo"));
+    setAccessibleName(tr("Saving the meeting"));
+    auto* layout = new QVBoxLayout(this);
+    auto* text = new QLabel(meetings.isEmpty() ? tr("Talvo is finishing the meeting's last words before it "
+                                                    "quits. Nothing new is recorded meanwhile.")
+                                               : tr("Talvo is finishing the last words of %1 before it "
+                                                    "quits. Nothing new is recorded meanwhile.")
+                                                     .arg(quoted(meetings)),
+                            this);
+    text->setWordWrap(true);
+    layout->addWidget(text);
+    m_progress = new QProgressBar(this);
+    m_progress->setRange(0, m_limitSeconds);
+    m_progress->setTextVisible(false);
+    m_progress->setAccessibleName(tr("Saving the meeting"));
+    layout->addWidget(m_progress);
+    m_remaining = new QLabel(this);
+    layout->addWidget(m_remaining);
+    auto* quitNowText = new QLabel(tr("Quit now loses nothing: the words not yet transcribed are kept and "
+                                      "written into their note at the next start."),
+                                   this);
+    quitNowText->setWordWrap(true);
+    layout->addWidget(quitNowText);
+    m_quitNow = new QPushButton(tr("Quit Now"), this);
+    m_quitNow->setAccessibleName(tr("Quit Now"));
+    m_quitNow->setAccessibleDescription(quitNowText->text());
+    connect(m_quitNow, &QPushButton::clicked, this, &QuitWaitWindow::quitNowRequested);
+    layout->addWidget(m_quitNow, 0, Qt::AlignRight);
+    setMinimumWidth(360);
+    showRemaining();
+    Scheduler::shared().every(1.0, this, [this] {
+        m_remainingSeconds = qMax(0, m_remainingSeconds - 1);
+        showRemaining();
+    });
+}
+
+QString QuitWaitWindow::remainingText() const
+{
+    return m_remaining->text();
+}
+
+void QuitWaitWindow::showRemaining()
+{
+    m_remaining->setText(m_remainingSeconds == 1
+                             ? tr("Talvo quits in 1 second at most.")
+                             : tr("Talvo quits in %1 seconds at most.").arg(m_remainingSeconds));
+    m_progress->setValue(m_limitSeconds - m_remainingSeconds);
+}
