@@ -31,7 +31,10 @@ QString KeptMeetingAudio::prepare(const QString& noteId) const
                              .arg(QDateTime::currentMSecsSinceEpoch(), 16, 10, QLatin1Char('0'))
                              .arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
     const QString folder = m_folder + u'/' + name;
-    if (!AppPaths::ensureDir(m_folder) || !QDir().mkpath(folder))
+    // The recordings hold the person's voice: only they can look into the folders.
+    const auto owner = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    if (!AppPaths::ensureDir(m_folder) || !QFile::setPermissions(m_folder, owner) || !QDir().mkpath(folder) ||
+        !QFile::setPermissions(folder, owner))
         return {};
     // Written whole under another name first: a note id that is there is never cut short.
     const QString partial = folder + u'/' + noteIdFile + QStringLiteral(".part");

@@ -137,6 +137,9 @@ MeetingTailKeeper::MeetingTailKeeper(MeetingNoteManager& meetings, AudioManager&
 
 MeetingTailKeeper::~MeetingTailKeeper()
 {
+    // Words just heard are saved into their notes now, so that their kept recordings go once written
+    // rather than being heard again at the next start.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     m_queue.setOutsideSegmentTaker({});
     if (m_liveFolders.contains(m_audio.recordingService().folder()))
         m_audio.recordingService().setFolder({});
