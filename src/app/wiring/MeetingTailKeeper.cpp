@@ -195,6 +195,12 @@ void MeetingTailKeeper::resumeKeptTails()
     m_resumed = true;
     // Looked at before the listing could change: whether a note missing from it is known to be gone.
     const std::optional<MeetingNoteStorage::ListingState> listing = m_meetings.startListing();
+    // Copies a run cut off left in the line's folder: their kept recordings are still kept.
+    if (const QString folder = AppPaths::runtimeDir(); m_live.isEmpty() && !folder.isEmpty()) {
+        const QDir runtime(folder);
+        for (const QString& copy : runtime.entryList({QStringLiteral("recording_kept_*.wav")}, QDir::Files))
+            QFile::remove(runtime.filePath(copy));
+    }
     if (m_kept.tails().isEmpty())
         return;
     QPointer<MeetingTailKeeper> self(this);
