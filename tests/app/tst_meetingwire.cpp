@@ -868,15 +868,14 @@ private Q_SLOTS:
         QVERIFY(note);
         const QString id = note->id();
         // Past the run's limit on the program's clock, while the recogniser still hears the first words.
-        QElapsedTimer wall;
-        wall.start();
-        while (!log.contains(QStringLiteral("The last words of the meeting are in")) &&
-               wall.elapsed() < 20000) {
+        const QString kept = QStringLiteral(
+            "A passage of the meeting could not be transcribed; it stays kept for the next start");
+        for (int second = 0; second < 100 && !log.contains(kept); ++second) {
             advance(1.0);
             QTest::qWait(20);
         }
-        QTRY_VERIFY(log.contains(QStringLiteral(
-            "A passage of the meeting could not be transcribed; it stays kept for the next start")));
+        QVERIFY(log.contains(kept));
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("The last words of the meeting are in")), 15000);
         QTRY_COMPARE(note->transcript(), QStringLiteral("second words"));
         QTRY_COMPARE(road.keptFiles().size(), 1);
         road.endProcess();
