@@ -925,6 +925,8 @@ private Q_SLOTS:
         road.speak(QStringLiteral("first words"));
         advance(1.6); // the silence after it cuts the phrase off
         QTRY_COMPARE_WITH_TIMEOUT(note->transcript(), QStringLiteral("first words"), 15000);
+        // Its recording goes once its words are in the note's file: the one being made is left.
+        QTRY_COMPARE(road.keptFiles().size(), 1);
 
         // The next phrase runs into a disk that fills as it is said.
         road.speak(QStringLiteral("second words"));

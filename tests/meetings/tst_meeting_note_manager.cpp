@@ -467,8 +467,9 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(bytes);
         file.close();
-        const auto mode = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
-        QVERIFY(file.setPermissions(mode));
+        QVERIFY(
+            file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+        const QFile::Permissions mode = QFileInfo(path).permissions();
         const QDateTime modified = QFileInfo(path).lastModified();
         const QStringList listing = QDir(world.storage.folder()).entryList(QDir::Files, QDir::Name);
 
