@@ -95,12 +95,16 @@ void AudioProcessingQueueService::handleAudioSegmentReady(const Notification& no
         console(QStringLiteral("Error: Invalid notification data for audio segment processing"));
         return;
     }
+    const std::optional<RecordingOrigin> recording = RecordingOrigin::from(notification.userInfo);
+    const bool endsSession = notification.userInfo.value(AudioSegmentationService::endsSessionKey).toBool();
     if (!isPrivateRecording(url.toUrl().toLocalFile())) {
+        if (m_outsideTaker &&
+            m_outsideTaker(url.toUrl().toLocalFile(), timestamp.toDateTime(), recording, endsSession))
+            return;
         console(QStringLiteral("Error: Audio segment is not a recording of this application, ignored"));
         return;
     }
-    enqueueSegment(url.toUrl(), timestamp.toDateTime(), RecordingOrigin::from(notification.userInfo), {},
-                   notification.userInfo.value(AudioSegmentationService::endsSessionKey).toBool());
+    enqueueSegment(url.toUrl(), timestamp.toDateTime(), recording, {}, endsSession);
 }
 
 void AudioProcessingQueueService::enqueueSegment(const QUrl& audioUrl, const QDateTime& timestamp,

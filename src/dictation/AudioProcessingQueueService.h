@@ -50,6 +50,14 @@ public:
     // Without `recording`, the segment belongs to whatever is being recorded now. `done` is not called for a
     // segment set aside. `endsSession`: the segment was cut at a silence; the speaking session it ended is
     // over once its words have been handed on (or it had none).
+    // A segment announced from outside the private runtime folder (a meeting's, recorded into a folder that
+    // keeps it through a crash) is offered to `taker`, which queues what it takes itself; what it does not
+    // take is refused, as is every such segment while there is no taker.
+    using OutsideSegmentTaker =
+        std::function<bool(const QString& file, const QDateTime& timestamp,
+                           const std::optional<RecordingOrigin>& recording, bool endsSession)>;
+    void setOutsideSegmentTaker(OutsideSegmentTaker taker) { m_outsideTaker = std::move(taker); }
+
     void enqueueSegment(const QUrl& audioUrl, const QDateTime& timestamp,
                         const std::optional<RecordingOrigin>& recording = std::nullopt, SegmentDone done = {},
                         bool endsSession = false);
@@ -91,6 +99,7 @@ private:
     AudioTranscriptionService& m_transcriptionService;
     WhisperManager& m_whisperManager;
     QPointer<QObject> m_segmentSource;
+    OutsideSegmentTaker m_outsideTaker;
     QList<Segment> m_processingQueue;
     std::optional<Segment> m_current;
     bool m_isCurrentlyProcessing = false;

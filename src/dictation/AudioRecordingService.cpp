@@ -11,6 +11,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 TALVO_LOGGING_CATEGORY(lcAudioRecordingService, "AudioRecordingService");
@@ -49,18 +50,24 @@ AudioRecordingService::~AudioRecordingService()
     }
 }
 
-QString AudioRecordingService::newFilePath()
+QString AudioRecordingService::newFilePath(const QString& folder)
 {
-    const QString dir = AppPaths::runtimeDir();
+    const QString dir = folder.isEmpty() ? AppPaths::runtimeDir() : folder;
     if (dir.isEmpty())
         return {};
+    // The time and a count first: the files of one recording, read back after a crash, come in the order
+    // they were said.
+    static std::atomic<quint32> made{0};
+    const QString order = QStringLiteral("%1-%2")
+                              .arg(QDateTime::currentMSecsSinceEpoch(), 16, 10, QLatin1Char('0'))
+                              .arg(made.fetch_add(1) % 1000000, 6, 10, QLatin1Char('0'));
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    return dir + QStringLiteral("/recording_") + id + QStringLiteral(".wav");
+    return dir + QStringLiteral("/recording_") + order + u'_' + id + QStringLiteral(".wav");
 }
 
 Result<std::unique_ptr<WavWriter>> AudioRecordingService::openWriter()
 {
-    const QString path = newFilePath();
+    const QString path = newFilePath(m_folder);
     if (path.isEmpty())
         return std::unexpected(makeAudioError(AudioError::noRecordingFolder));
     auto writer = std::make_unique<WavWriter>();

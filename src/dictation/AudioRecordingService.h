@@ -66,7 +66,13 @@ public:
     // them on as they would then: for an end that cannot wait (the session ends).
     void finishStoppedNow();
 
-    static QString newFilePath();
+    // Where the files begun from now on go: a folder of the data folder that keeps them through a crash (a
+    // meeting's), or, when empty, the private runtime folder.
+    void setFolder(const QString& folder) { m_folder = folder; }
+    QString folder() const { return m_folder; }
+
+    // A new file's path in `folder` (the private runtime folder when empty); names sort in the order made.
+    static QString newFilePath(const QString& folder = {});
 
 Q_SIGNALS:
     void isRecordingChanged(bool recording);
@@ -129,4 +135,5 @@ private:
     bool m_recording = false;
     bool m_stopping = false;
     QDateTime m_startTime;
+    QString m_folder;
 };

@@ -7,9 +7,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QUuid>
+#include <QtEndian>
 
 namespace {
 const QString noteIdFile = QStringLiteral("note-id");
+const QString outOfReachFile = QStringLiteral("notes-folder-was-out-of-reach");
+constexpr qint64 wavHeaderBytes = 44;
 } // namespace
 
 KeptMeetingAudio::KeptMeetingAudio(QString folder)
@@ -28,10 +31,18 @@ QString KeptMeetingAudio::prepare(const QString& noteId) const
                              .arg(QDateTime::currentMSecsSinceEpoch(), 16, 10, QLatin1Char('0'))
                              .arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
     const QString folder = m_folder + u'/' + name;
-    if (!AppPaths::ensureDir(m_folder) || !QDir().mkpath(folder))
+    // The recordings hold the person's voice: only they can look into the folders.
+    const auto owner = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    if (!AppPaths::ensureDir(m_folder) || !QFile::setPermissions(m_folder, owner) || !QDir().mkpath(folder) ||
+        !QFile::setPermissions(folder, owner))
         return {};
-    QFile id(folder + u'/' + noteIdFile);
-    if (!id.open(QIODevice::WriteOnly) || id.write(noteId.toUtf8()) != noteId.toUtf8().size()) {
+    // Written whole under another name first: a note id that is there is never cut short.
+    const QString partial = folder + u'/' + noteIdFile + QStringLiteral(".part");
+    QFile id(partial);
+    const QByteArray bytes = noteId.toUtf8();
+    const bool written = id.open(QIODevice::WriteOnly) && id.write(bytes) == bytes.size() && id.flush();
+    id.close();
+    if (!written || !QFile::rename(partial, folder + u'/' + noteIdFile)) {
         QDir(folder).removeRecursively();
         return {};
     }
@@ -47,7 +58,8 @@ QList<KeptMeetingAudio::Tail> KeptMeetingAudio::tails() const
         QFile id(folder + u'/' + noteIdFile);
         if (!id.open(QIODevice::ReadOnly))
             continue;
-        Tail tail{folder, QString::fromUtf8(id.readAll()), {}};
+        Tail tail{
+            folder, QString::fromUtf8(id.readAll()), {}, QFileInfo::exists(folder + u'/' + outOfReachFile)};
         for (const QString& file : QDir(folder).entryList({QStringLiteral("*.wav")}, QDir::Files, QDir::Name))
             tail.files << folder + u'/' + file;
         tails << tail;
@@ -58,4 +70,36 @@ QList<KeptMeetingAudio::Tail> KeptMeetingAudio::tails() const
 void KeptMeetingAudio::remove(const Tail& tail)
 {
     QDir(tail.folder).removeRecursively();
+}
+
+bool KeptMeetingAudio::markNotesFolderOutOfReach(const Tail& tail)
+{
+    QFile mark(tail.folder + u'/' + outOfReachFile);
+    return mark.exists() || mark.open(QIODevice::WriteOnly);
+}
+
+void KeptMeetingAudio::finishCutOffRecording(const QString& file)
+{
+    QFile wav(file);
+    if (!wav.open(QIODevice::ReadWrite))
+        return;
+    const qint64 size = wav.size();
+    const QByteArray header = wav.read(wavHeaderBytes);
+    if (header.size() != wavHeaderBytes || !header.startsWith("RIFF") || header.mid(8, 4) != "WAVE" ||
+        header.mid(36, 4) != "data")
+        return;
+    const quint32 blockAlign = qFromLittleEndian<quint16>(header.constData() + 32);
+    qint64 dataBytes = size - wavHeaderBytes;
+    if (blockAlign > 0)
+        dataBytes -= dataBytes % blockAlign;
+    dataBytes = std::min<qint64>(dataBytes, 0xFFFFFFFFLL - 36);
+    if (qFromLittleEndian<quint32>(header.constData() + 40) == quint32(dataBytes))
+        return;
+    char sizes[4];
+    qToLittleEndian(quint32(36 + dataBytes), sizes);
+    if (!wav.seek(4) || wav.write(sizes, 4) != 4)
+        return;
+    qToLittleEndian(quint32(dataBytes), sizes);
+    if (wav.seek(40))
+        wav.write(sizes, 4);
 }

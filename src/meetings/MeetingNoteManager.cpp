@@ -165,7 +165,11 @@ void MeetingNoteManager::loadMeetingNotes(std::function<void()> done)
         return;
     }
     m_services.storage->loadAllMeetingNotes(this, [this,
-                                                   done](Result<QList<MeetingNoteStorage::StoredNote>> read) {
+                                                   done](Result<QList<MeetingNoteStorage::StoredNote>> read,
+                                                         MeetingNoteStorage::ListingState listing) {
+        // The first listing is taken before a welcome note could make the folder again.
+        if (!m_startListing)
+            m_startListing = listing;
         const auto finish = [this, done] {
             if (!m_meetingNotes.isEmpty() && !m_selectedMeetingNote) {
                 QList<MeetingNotePtr> ordered = m_meetingNotes;
@@ -197,7 +201,6 @@ void MeetingNoteManager::loadMeetingNotes(std::function<void()> done)
         for (const MeetingNotePtr& note : std::as_const(m_meetingNotes))
             listed.insert(note->id(), note);
         QList<MeetingNotePtr> loaded;
-        QList<MeetingNotePtr> withNewIds;
         for (const auto& stored : std::as_const(*read)) {
             if (const MeetingNotePtr known = listed.value(stored.data.id, nullptr)) {
                 loaded.append(known);
@@ -211,18 +214,10 @@ void MeetingNoteManager::loadMeetingNotes(std::function<void()> done)
                     QStringLiteral("A meeting note file is not UTF-8 text; it is shown read-only and "
                                    "kept as it is"));
                 loaded.last()->setReadOnly(true);
-            } else if (stored.idMadeAtLoad) {
-                withNewIds.append(loaded.last());
             }
         }
         if (idsOf(loaded) != idsOf(m_meetingNotes) || loaded.size() != m_meetingNotes.size())
             setMeetingNotes(loaded);
-        // An id made at load is kept by storing the note under it at once: the note can then be deleted
-        // like any other, and its chats still find it after the next start.
-        for (const MeetingNotePtr& note : std::as_const(withNewIds)) {
-            say(QStringLiteral("Storing a meeting note read without an id of its own as %1").arg(note->id()));
-            note->save();
-        }
         say(QStringLiteral("Loaded %1 meeting notes from local storage").arg(loaded.size()));
         if (loaded.isEmpty() && !m_isCreatingWelcomeNote) {
             createWelcomeNote(finish);
@@ -321,6 +316,7 @@ void MeetingNoteManager::deleteMeetingNote(MeetingNotePtr note, std::function<vo
                 Q_EMIT deleteFailed(id, removed.error().message);
             } else {
                 say(QStringLiteral("Deleted meeting note %1 from local storage").arg(id));
+                Q_EMIT meetingNoteDeleted(id);
                 deleteBoundChats(id);
             }
             if (done)
@@ -382,6 +378,7 @@ void MeetingNoteManager::startRecording(MeetingNotePtr note)
             return;
         }
         m_recordingId = m_services.recorder->meetingRecordingId();
+        Q_EMIT meetingRecordingStarted(note, m_recordingId);
     }
     Log::userContent(lcMeetingNoteManager(),
                      QStringLiteral("🟢 Started recording for meeting note: %1 (ID: %2)")

@@ -3,6 +3,7 @@
 #include "chat/MeetingNoteDirectory.h"
 #include "dictation/MeetingTranscriptReceiver.h"
 #include "meetings/MeetingNote.h"
+#include "meetings/MeetingNoteStorage.h"
 
 #include <QList>
 #include <QObject>
@@ -59,6 +60,8 @@ public:
     bool isRecording() const { return m_isRecording; }
     bool isCreatingWelcomeNote() const { return m_isCreatingWelcomeNote; }
     MeetingNoteStorage* storage() const { return m_services.storage; }
+    // How the folder listed at the start-up load, before anything was written to it; none before that load.
+    std::optional<MeetingNoteStorage::ListingState> startListing() const { return m_startListing; }
     // Why the last recording could not start or broke off; cleared by the next start and when another note is
     // chosen or made.
     std::optional<QString> recordingProblem() const { return m_recordingProblem; }
@@ -94,6 +97,10 @@ Q_SIGNALS:
     void recordingProblemChanged();
     // A stopped meeting began or ended waiting for its last words.
     void meetingsFinishingChanged();
+    // The recorder began recording the meeting of `note` as recording `recordingId`.
+    void meetingRecordingStarted(const MeetingNotePtr& note, quint64 recordingId);
+    // The note's file was removed: the note is gone for good.
+    void meetingNoteDeleted(const QString& noteId);
     // A note's file could not be removed: the note is listed again, as it was.
     void deleteFailed(const QString& noteId, const QString& message);
     // Anything a page showing a note may want to read again (a transcript passage, a stop, a reload).
@@ -124,6 +131,7 @@ private:
     bool m_isRecording = false;
     bool m_isCreatingWelcomeNote = false;
     std::optional<QString> m_recordingProblem;
+    std::optional<MeetingNoteStorage::ListingState> m_startListing;
     QSet<QString> m_deleting;
     // The recording the note being recorded gets its words from.
     quint64 m_recordingId = 0;

@@ -11,11 +11,16 @@
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSet>
 #include <QStringDecoder>
+#include <QUuid>
 
 #include <algorithm>
 #include <memory>
+#include <utility>
+
+#include <unistd.h>
 
 const QString MeetingNoteStorage::errorDomain = QStringLiteral("MeetingNoteStorage");
 
@@ -45,6 +50,18 @@ std::unexpected<Error> fail(MeetingNoteStorageError error, const QString& detail
     return makeError(MeetingNoteStorage::errorDomain, int(error),
                      meetingNoteStorageErrorMessage(error, detail));
 }
+// An id made for a file that holds none of its own (or one another file holds) comes from the file's name,
+// so that it is the same at every load without anything written to the file.
+QString idOfFile(const QString& heldId, const QString& fileName, const QSet<QString>& taken)
+{
+    static const QUuid meetingNotes = QUuid::fromString(u"6f1d8a52-3c0e-4f57-9a43-1b7d2e5c9a80");
+    const QUuid space = MeetingNoteFile::isUsableId(heldId) ? QUuid::fromString(heldId) : meetingNotes;
+    QString id = QUuid::createUuidV5(space, fileName).toString(QUuid::WithoutBraces);
+    for (int n = 2; taken.contains(id); ++n)
+        id = QUuid::createUuidV5(space, fileName + u'#' + QString::number(n)).toString(QUuid::WithoutBraces);
+    return id;
+}
+
 } // namespace
 
 namespace {
@@ -145,22 +162,42 @@ Result<MeetingNoteStorage::StoredNote> MeetingNoteStorage::parseMeetingNoteFile(
     note.idMadeAtLoad =
         note.data.id != info.completeBaseName() &&
         note.data.id != MeetingNoteFile::parseFrontMatter(text).values.value(QStringLiteral("id"));
+    if (note.idMadeAtLoad)
+        note.data.id = idOfFile({}, note.fileName, {});
     return note;
 }
 
-Result<QList<MeetingNoteStorage::StoredNote>> MeetingNoteStorage::readAllNotes() const
+Result<QList<MeetingNoteStorage::StoredNote>> MeetingNoteStorage::readAllNotes(ListingState* state) const
 {
+    ListingState listing;
+    const auto done = qScopeGuard([&] {
+        if (state)
+            *state = listing;
+    });
     QDir dir(m_folder);
     if (!dir.exists())
         return QList<StoredNote>{};
+    // A folder that cannot be read lists as empty: it is not taken for one that is.
+    listing.folderListed = ::access(QFile::encodeName(m_folder).constData(), R_OK | X_OK) == 0;
+    const auto isNoteFile = [](const QString& name) {
+        return QFileInfo(name).suffix() == QLatin1String("md");
+    };
+    // Links that lead nowhere, pipes and devices are never read; they may be notes out of reach.
+    for (const QString& name : dir.entryList(QDir::System, QDir::Name))
+        if (isNoteFile(name))
+            ++listing.unreadable;
     QStringList names = dir.entryList(QDir::Files, QDir::Name);
     QList<StoredNote> notes;
     for (const QString& name : std::as_const(names)) {
-        if (QFileInfo(name).suffix() != QLatin1String("md"))
+        if (!isNoteFile(name))
             continue;
         Result<StoredNote> note = parseMeetingNoteFile(dir.filePath(name));
-        if (note)
+        if (note) {
             notes.append(std::move(*note));
+            ++listing.notesRead;
+        } else {
+            ++listing.unreadable;
+        }
     }
     // A copied file carries the id of its original; saving both would write one file. The file named after
     // the id keeps it, the others get fresh ids (and move to their own files on their next save).
@@ -173,7 +210,7 @@ Result<QList<MeetingNoteStorage::StoredNote>> MeetingNoteStorage::readAllNotes()
         if (note.fileName == note.data.id + QStringLiteral(".md"))
             continue;
         if (taken.contains(note.data.id)) {
-            note.data.id = MeetingNoteFile::newId();
+            note.data.id = idOfFile(note.data.id, note.fileName, taken);
             note.idMadeAtLoad = true;
         }
         taken.insert(note.data.id);
@@ -248,16 +285,18 @@ void MeetingNoteStorage::deleteMeetingNote(const QString& id, const QString& fil
         deliverTo<Result<QString>>(context, std::move(done), [](const Result<QString>& r) { return r; }));
 }
 
-void MeetingNoteStorage::loadAllMeetingNotes(QObject* context,
-                                             std::function<void(Result<QList<StoredNote>>)> done)
+void MeetingNoteStorage::loadAllMeetingNotes(
+    QObject* context, std::function<void(Result<QList<StoredNote>>, ListingState)> done)
 {
-    auto box = std::make_shared<Result<QList<StoredNote>>>(QList<StoredNote>{});
+    using Read = std::pair<Result<QList<StoredNote>>, ListingState>;
+    auto box = std::make_shared<Read>(QList<StoredNote>{}, ListingState{});
     m_writer.submit(
         QString(),
         [this, box] {
-            *box = readAllNotes();
+            box->first = readAllNotes(&box->second);
             return Result<QString>(QString());
         },
-        deliverTo<Result<QList<StoredNote>>>(context, std::move(done),
-                                             [box](const Result<QString>&) { return *box; }));
+        deliverTo<Read>(
+            context, [done = std::move(done)](const Read& read) { done(read.first, read.second); },
+            [box](const Result<QString>&) { return *box; }));
 }

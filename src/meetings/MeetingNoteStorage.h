@@ -37,11 +37,21 @@ public:
     {
         MeetingNoteData data;
         QString fileName;
-        // The file names no usable id of its own (or one another file holds): the id was made now, and is
-        // kept only once the note is saved under it.
+        // The file names no usable id of its own (or one another file holds): the id is made from the file's
+        // name, the same at every load; it is written only when the note is saved for a change.
         bool idMadeAtLoad = false;
         // The file is not UTF-8 text: read as far as it could be; the note is read-only, the file kept.
         bool damaged = false;
+    };
+
+    // How a listing of the folder went. Only a listing of a folder that was there, could be listed and held
+    // note files, every one of them read, tells that a note missing from it is gone.
+    struct ListingState
+    {
+        bool folderListed = false; // the folder was there and could be listed
+        int notesRead = 0;
+        int unreadable = 0; // "*.md" entries that could not be read (no permission, a dangling link, ...)
+        bool whole() const { return folderListed && notesRead > 0 && unreadable == 0; }
     };
 
     explicit MeetingNoteStorage(QString folder);
@@ -57,8 +67,9 @@ public:
     Result<QString> writeNoteFile(const MeetingNoteData& data, const QString& previousFileName) const;
     Result<StoredNote> parseMeetingNoteFile(const QString& path) const;
     // Every readable "*.md" of the folder, newest `updatedAt` first (ties in file-name order). A missing
-    // folder gives an empty list. Ids that are taken already are replaced by fresh ones.
-    Result<QList<StoredNote>> readAllNotes() const;
+    // folder gives an empty list. Ids that are taken already are replaced by ids made from the file names.
+    // Nothing is written.
+    Result<QList<StoredNote>> readAllNotes(ListingState* state = nullptr) const;
     // Removes the note's own file: `fileName` when given (unless it has become the file of another id since),
     // else "<id>.md", else the file whose front-matter id is exactly `id`. No such file is not an error.
     Result<QString> removeNoteFile(const QString& id, const QString& fileName) const;
@@ -69,7 +80,8 @@ public:
     void saveMeetingNote(const MeetingNoteData& data, const QString& previousFileName, QObject* context,
                          std::function<void(Result<QString>)> done,
                          std::function<void(bool written)> writtenHere = {});
-    void loadAllMeetingNotes(QObject* context, std::function<void(Result<QList<StoredNote>>)> done);
+    void loadAllMeetingNotes(QObject* context,
+                             std::function<void(Result<QList<StoredNote>>, ListingState)> done);
     void deleteMeetingNote(const QString& id, const QString& fileName, QObject* context,
                            std::function<void(Result<QString>)> done);
 

@@ -935,10 +935,109 @@ private Q_SLOTS:
         QVERIFY(!log.contains(QStringLiteral("last words of a meeting")));
     }
 
-    // The disk fills up while a meeting is recorded: the recording stops and the meeting ends with it at
-    // once, its reason on its page and told once; the words said before stay in the note, the last ones too
-    // once there is room for the recogniser's output. While there is none, the full disk is the only reason
-    // told.
+    // Kept words whose note exists but is out of reach at a start stay kept, and reach the note once it is
+    // listed again: its file cannot be read, or the notes folder is not there (not mounted yet) or empty
+    // (not synced yet), and the welcome note made at that start makes it again; the start after that finds
+    // a folder that is whole but says nothing of the note.
+    void keptWordsStayWhileTheirNoteIsOutOfReach_data()
+    {
+        QTest::addColumn<QString>("road");
+        QTest::newRow("no read permission") << QStringLiteral("chmod 000");
+        QTest::newRow("a link out of the folder") << QStringLiteral("link");
+        QTest::newRow("folder not there, made again by the welcome note") << QStringLiteral("away");
+        QTest::newRow("folder empty") << QStringLiteral("empty");
+    }
+    void keptWordsStayWhileTheirNoteIsOutOfReach()
+    {
+        QFETCH(QString, road);
+        if (road == u"chmod 000" && ::geteuid() == 0)
+            QSKIP("root reads a file without read permission");
+        MeetingRoad world(QStringLiteral("meetingwire-kept-out-of-reach"), m_scheduler, 2.0);
+        const MeetingNotePtr kept = keptAtAQuit(world);
+        QVERIFY(kept);
+        const QString id = kept->id();
+        world.meetings->storage().waitForIdle();
+        const QString folder = MeetingNoteStorage::defaultFolder();
+        const QString file = *world.meetings->storage().fileURL(id);
+        const QString away = folder + QStringLiteral(".away");
+        world.endProcess();
+        if (road == u"chmod 000") {
+            QVERIFY(QFile::setPermissions(file, {}));
+        } else if (road == u"link") {
+            QVERIFY(QFile::rename(file, away));
+            QVERIFY(QFile::link(away, file));
+        } else {
+            QVERIFY(QDir().rename(folder, away));
+            if (road == u"empty")
+                QVERIFY(QDir().mkpath(folder));
+        }
+        // Two starts: the second one finds the folder the first one's welcome note may have made.
+        for (int start = 0; start < 2; ++start) {
+            LogCapture log;
+            world.startProgram();
+            QTRY_VERIFY(!world.manager().isLoading());
+            QTRY_VERIFY_WITH_TIMEOUT(
+                log.contains(QStringLiteral("Keeping the last words of a meeting note that is not listed")),
+                20000);
+            QVERIFY(!log.contains(QStringLiteral("no longer exists are deleted")));
+            QCOMPARE(world.keptFiles().size(), 2);
+            world.endProcess();
+        }
+        if (road == u"chmod 000") {
+            QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner));
+        } else if (road == u"link") {
+            QVERIFY(QFile::remove(file));
+            QVERIFY(QFile::rename(away, file));
+        } else {
+            QVERIFY(QDir(folder).removeRecursively());
+            QVERIFY(QDir().rename(away, folder));
+        }
+        aStartTranscribesTheKeptWords(world, id);
+    }
+
+    // A meeting passage whose recogniser run passes its time limit is kept for its note, said in the log,
+    // and the next start transcribes it into the note; the passages after it reach the note at once.
+    void aPassageThatPassesTheRecognisersTimeLimitIsKept()
+    {
+        MeetingRoad road(QStringLiteral("meetingwire-time-limit"), m_scheduler, 2.0);
+        QTRY_VERIFY(road.world.whisper->isReady());
+        LogCapture log;
+        const MeetingNotePtr note = stoppedWhileTheLastWordsAreHeard(road);
+        QVERIFY(note);
+        const QString id = note->id();
+        // Past the run's limit on the program's clock, while the recogniser still hears the first words.
+        const QString kept = QStringLiteral(
+            "A passage of the meeting could not be transcribed; it stays kept for the next start");
+        for (int second = 0; second < 100 && !log.contains(kept); ++second) {
+            advance(1.0);
+            QTest::qWait(20);
+        }
+        QVERIFY(log.contains(kept));
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("The last words of the meeting are in")), 15000);
+        QTRY_COMPARE(note->transcript(), QStringLiteral("second words"));
+        QTRY_COMPARE(road.keptFiles().size(), 1);
+        road.endProcess();
+        QCOMPARE(road.world.recordings(), QStringList());
+
+        FakeProgram::Rule working;
+        working.whenArgs = {QStringLiteral("-otxt")};
+        working.files = {{QStringLiteral("{arg:-of}.txt"), QStringLiteral("kept words")}};
+        road.rules = {road.rules.first(), working};
+        road.recognizer.setRules(road.rules);
+        road.startProgram();
+        QTRY_VERIFY(!road.manager().isLoading());
+        QTRY_COMPARE_WITH_TIMEOUT(road.keptFiles(), QStringList(), 20000);
+        road.meetings->storage().waitForIdle();
+        const auto stored =
+            road.meetings->storage().parseMeetingNoteFile(*road.meetings->storage().fileURL(id));
+        QVERIFY(stored);
+        QCOMPARE(stored->data.transcript, QStringLiteral("second words\n\nkept words"));
+    }
+
+    // The disk the meeting is recorded on fills up: the recording stops and the meeting ends with it at
+    // once, its reason on its page and told once; the words said before stay in the note, the last ones
+    // too (the recogniser works in the private runtime folder), whether room is made again or not, and
+    // nothing of the voice stays behind. The full disk is the only reason told.
     void aMeetingWhoseRecordingCannotBeWrittenEndsWithItsWords_data()
     {
         QTest::addColumn<bool>("roomMadeAgain");
@@ -952,7 +1051,8 @@ private Q_SLOTS:
         std::optional<SmallDisk> disk;
         MeetingRoad road(QStringLiteral("meetingwire-diskfull"), m_scheduler);
         QTRY_VERIFY(road.world.whisper->isReady());
-        disk.emplace(AppPaths::runtimeDir());
+        QVERIFY(QDir().mkpath(KeptMeetingAudio::defaultFolder()));
+        disk.emplace(KeptMeetingAudio::defaultFolder());
         if (!disk->isMounted())
             QSKIP(SmallDisk::unavailable);
         LogCapture log;
@@ -963,6 +1063,8 @@ private Q_SLOTS:
         road.speak(QStringLiteral("first words"));
         advance(1.6); // the silence after it cuts the phrase off
         QTRY_COMPARE_WITH_TIMEOUT(note->transcript(), QStringLiteral("first words"), 15000);
+        // Its recording goes once its words are in the note's file: the one being made is left.
+        QTRY_COMPARE(road.keptFiles().size(), 1);
 
         // The next phrase runs into a disk that fills as it is said.
         road.speak(QStringLiteral("second words"));
@@ -979,22 +1081,19 @@ private Q_SLOTS:
         QVERIFY(!note->isRecording());
         QCOMPARE(road.manager().recordingProblem(), std::optional(reason));
 
-        // What the recogniser writes has room again: the phrase recorded before the failure comes in.
+        // The phrase recorded before the failure comes in.
         if (roomMadeAgain)
             QVERIFY(disk->makeRoom());
         advance(2.0);
         QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("The last words of the meeting are in")), 15000);
-        QCOMPARE(note->transcript(), roomMadeAgain ? QStringLiteral("first words\n\nsecond words")
-                                                   : QStringLiteral("first words"));
+        QCOMPARE(note->transcript(), QStringLiteral("first words\n\nsecond words"));
         QCOMPARE(note->summary(), MeetingNoteManager::summaryPlaceholder);
         QVERIFY(!road.audio().isRecording());
         QCOMPARE(log.count(QStringLiteral("Dictation problem: ") + reason), 1);
         QCOMPARE(log.lines().filter(QStringLiteral("Dictation problem: ")).size(), 1);
-        if (!roomMadeAgain) {
-            QVERIFY(log.contains(QStringLiteral("A phrase could not be transcribed: ") +
-                                 whisperErrorMessage(WhisperError::noRoom)));
+        QTRY_COMPARE(road.keptFiles(), QStringList());
+        if (!roomMadeAgain)
             QVERIFY(disk->makeRoom());
-        }
         QCOMPARE(
             log.count(QStringLiteral("⚠️ MeetingNoteManager: The meeting recording stopped: ") + reason),
             1);

@@ -23,6 +23,8 @@
 
 #include <memory>
 
+#include <csignal>
+
 class MeetingNotesEndToEndTest : public QObject
 {
     Q_OBJECT
@@ -269,6 +271,63 @@ private Q_SLOTS:
         QVERIFY2(hasBoth(fileText(file)), qPrintable(fileText(file)));
         QVERIFY(talvo.logHas(QStringLiteral("The last words of the meeting are in")));
         QCOMPARE(recordings(), before);
+    }
+
+    // Talvo is killed (a crash, kill -9, a power cut) while the recogniser still hears the meeting's first
+    // phrase: during the meeting, right after its Stop, or while quitting waits for its last words. Every
+    // recorded phrase is kept, and the next start puts each into the note, once.
+    void aMeetingKilledKeepsEveryRecordedPhrase_data()
+    {
+        QTest::addColumn<QString>("moment");
+        QTest::newRow("during the meeting") << QStringLiteral("recording");
+        QTest::newRow("right after Stop") << QStringLiteral("stopped");
+        QTest::newRow("while quitting waits") << QStringLiteral("quitting");
+    }
+    void aMeetingKilledKeepsEveryRecordedPhrase()
+    {
+        QFETCH(QString, moment);
+        TalvoUnderTest talvo(QStringLiteral("meeting-notes-e2e-kill"));
+        prepare(talvo);
+        // The recogniser holds on every phrase while "hold" exists (and fails once it goes).
+        const QString work = TestServices::scratchDir(QStringLiteral("meeting-notes-e2e-kill-work"));
+        const QString hold = work + QStringLiteral("/hold");
+        const QString held = work + QStringLiteral("/held");
+        const QString holding = work + QStringLiteral("/recognize-holding");
+        QFile script(holding);
+        QVERIFY(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        script.write("#!/bin/sh\ncase \" $* \" in *\" -otxt \"*) if [ -e '" + QFile::encodeName(hold) +
+                     "' ]; then : > '" + QFile::encodeName(held) + "'; while [ -e '" +
+                     QFile::encodeName(hold) + "' ]; do sleep 0.1; done; exit 1; fi;; esac\nexec '" +
+                     QFile::encodeName(m_recognizer) + "' \"$@\"\n");
+        script.close();
+        QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        talvo.defaults().set(DefaultsKeys::recognizerPath, holding);
+        QFile(hold).open(QIODevice::WriteOnly);
+
+        std::unique_ptr<AtSpiDriver> ui = openMeetingNotes(talvo);
+        QVERIFY(ui);
+        const QString file = recordAndStop(talvo, *ui, moment != u"recording");
+        QVERIFY(!file.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(held), 30000);
+        if (moment == u"quitting") {
+            ::kill(pid_t(talvo.pid()), SIGTERM);
+            QVERIFY(talvo.waitForLog(QStringLiteral("Quitting waits for the last words of the meeting")));
+        }
+        talvo.stop(); // SIGKILL
+        ui.reset();
+        QVERIFY2(!hasBoth(fileText(file)), qPrintable(fileText(file)));
+
+        QFile::remove(hold);
+        ui = openMeetingNotes(talvo);
+        QVERIFY(ui);
+        QTRY_VERIFY2_WITH_TIMEOUT(hasBoth(fileText(file)), qPrintable(fileText(file)), 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(QDir(talvo.dataDir() + QStringLiteral("/MeetingAudio"))
+                                      .entryList(QDir::Dirs | QDir::NoDotAndDotDot),
+                                  QStringList(), 30000);
+        QVERIFY(talvo.quit(40000));
+        const QString stored = fileText(file);
+        QCOMPARE(stored.count(first, Qt::CaseInsensitive), 1);
+        QCOMPARE(stored.count(second, Qt::CaseInsensitive), 1);
     }
 
     // A dictation into another program's field a second after Stop types nothing of the meeting, and the

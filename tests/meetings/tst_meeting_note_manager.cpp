@@ -438,42 +438,69 @@ private Q_SLOTS:
         QTEST(b->transcript(), "bTranscript");
     }
 
-    // A note read from a file without an id of its own gets one once: it is stored under it at the load,
-    // keeps it at the next start, and its delete removes its file for good.
-    void anIdMadeAtLoadIsKeptAndTheNoteCanBeDeleted()
+    // A meeting-note file written by hand or by another program, without an id of its own: starts list it
+    // and write nothing to it (its bytes, name and mode stay), its id is the same at every start, and its
+    // delete removes its file, and only it.
+    void aHandMadeFileIsReadWithoutBeingWritten_data()
     {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("no front matter") << "plain.md" << QByteArray("hello\n## Summary\nS");
+        QTest::newRow("another program's keys, CRLF, a byte-order mark")
+            << "trip.md" << QByteArray("\xEF\xBB\xBF---\r\ntitle: Trip\r\ntags: travel\r\n---\r\nhello\r\n");
+        QTest::newRow("the id of another note's file")
+            << "copy.md"
+            << QByteArray("---\nid: 5f0c2a9e-1111-4222-8333-444455556666\ntitle: T\n---\n\nhello\n");
+    }
+    void aHandMadeFileIsReadWithoutBeingWritten()
+    {
+        QFETCH(QString, fileName);
+        QFETCH(QByteArray, bytes);
         World world(QStringLiteral("meetings-made-id"));
-        world.writeNote(QStringLiteral("A"), "2025-03-14T10:00:00Z");
-        QDir().mkpath(world.storage.folder());
-        QFile plain(world.storage.folder() + QStringLiteral("/plain.md"));
-        QVERIFY(plain.open(QIODevice::WriteOnly));
-        plain.write("hello\n## Summary\nS");
-        plain.close();
-        auto manager = world.makeManager();
-        manager->start();
-        world.flush();
-        QCOMPARE(manager->meetingNotes().size(), 2);
-        MeetingNotePtr made;
-        for (const MeetingNotePtr& note : manager->meetingNotes())
-            if (note->content() == u"hello")
-                made = note;
-        QVERIFY(made);
-        QVERIFY(QFile::exists(*world.storage.fileURL(made->id())));
-        QVERIFY(!QFile::exists(world.storage.folder() + QStringLiteral("/plain.md")));
+        MeetingNoteData other;
+        other.id = QStringLiteral("5f0c2a9e-1111-4222-8333-444455556666");
+        other.title = QStringLiteral("A");
+        other.createdAt = other.updatedAt = QDateTime::fromString(u"2025-03-14T10:00:00Z", Qt::ISODate);
+        QVERIFY(world.storage.writeNoteFile(other, {}));
+        const QString path = world.storage.folder() + u'/' + fileName;
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        QVERIFY(
+            file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+        const QFile::Permissions mode = QFileInfo(path).permissions();
+        const QDateTime modified = QFileInfo(path).lastModified();
+        const QStringList listing = QDir(world.storage.folder()).entryList(QDir::Files, QDir::Name);
 
-        auto again = world.makeManager();
-        again->start();
-        world.flush();
-        QCOMPARE(again->meetingNotes().size(), 2);
-        QVERIFY(again->containsMeetingNote(made->id()));
-
-        manager->deleteMeetingNote(made);
-        world.flush();
-        auto third = world.makeManager();
-        third->start();
-        world.flush();
-        QCOMPARE(third->meetingNotes().size(), 1);
-        QCOMPARE(third->meetingNotes().first()->title(), QStringLiteral("A"));
+        QString id;
+        for (int start = 0; start < 2; ++start) {
+            auto manager = world.makeManager();
+            manager->start();
+            world.flush();
+            QCOMPARE(manager->meetingNotes().size(), 2);
+            MeetingNotePtr made;
+            for (const MeetingNotePtr& note : manager->meetingNotes())
+                if (note->content() == u"hello")
+                    made = note;
+            QVERIFY(made);
+            QVERIFY(made->id() != other.id);
+            if (start == 0)
+                id = made->id();
+            QCOMPARE(made->id(), id);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), bytes);
+            file.close();
+            QCOMPARE(QFileInfo(path).permissions(), mode);
+            QCOMPARE(QFileInfo(path).lastModified(), modified);
+            QCOMPARE(QDir(world.storage.folder()).entryList(QDir::Files, QDir::Name), listing);
+            if (start == 1) {
+                manager->deleteMeetingNote(made);
+                world.flush();
+            }
+        }
+        QCOMPARE(QDir(world.storage.folder()).entryList(QDir::Files),
+                 QStringList{other.id + QStringLiteral(".md")});
     }
 
     // A meeting note whose file is not UTF-8 text is listed read-only: nothing changes it, nothing records

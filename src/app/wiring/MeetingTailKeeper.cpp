@@ -91,69 +91,182 @@ MeetingTailKeeper::MeetingTailKeeper(MeetingNoteManager& meetings, AudioManager&
                 m_endsAnnounced.insert(recording->id);
         },
         &audio);
+    NotificationCenter::defaultCenter().observe(
+        AudioProcessingQueueService::recordingTranscribedNotification, this,
+        [this](const Notification& notification) {
+            if (const std::optional<RecordingOrigin> recording = RecordingOrigin::from(notification.userInfo))
+                endLiveTail(recording->id);
+        },
+        &audio);
+    connect(&meetings, &MeetingNoteManager::meetingRecordingStarted, this, &MeetingTailKeeper::beginLiveTail);
+    connect(&meetings, &MeetingNoteManager::isRecordingChanged, this, [this] {
+        // What is recorded after the meeting (a dictation) is no part of it.
+        if (!m_meetings.isRecording() && m_liveFolders.contains(m_audio.recordingService().folder()))
+            m_audio.recordingService().setFolder({});
+    });
+    connect(&meetings, &MeetingNoteManager::meetingNoteDeleted, this,
+            [this](const QString& noteId) { m_deletedNotes.insert(noteId); });
+    queue.setOutsideSegmentTaker(
+        [this](const QString& file, const QDateTime& said, const std::optional<RecordingOrigin>& recording,
+               bool endsSession) { return takeLiveSegment(file, said, recording, endsSession); });
 }
 
-void MeetingTailKeeper::resumeKeptTails(bool notesFolderListed)
+MeetingTailKeeper::~MeetingTailKeeper()
+{
+    // Words just heard are saved into their notes now, so that their kept recordings go once written
+    // rather than being heard again at the next start.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    m_queue.setOutsideSegmentTaker({});
+    if (m_liveFolders.contains(m_audio.recordingService().folder()))
+        m_audio.recordingService().setFolder({});
+}
+
+void MeetingTailKeeper::beginLiveTail(const MeetingNotePtr& note, quint64 recordingId)
+{
+    if (!note || recordingId == 0)
+        return;
+    const QString folder = m_kept.prepare(note->id());
+    if (folder.isEmpty()) {
+        say(QStringLiteral("Error: the meeting cannot be recorded into the data folder; a crash during it "
+                           "would lose what is not transcribed yet"));
+        return;
+    }
+    m_live.insert(recordingId, {folder, note});
+    m_liveFolders.insert(folder);
+    m_audio.recordingService().setFolder(folder);
+}
+
+bool MeetingTailKeeper::takeLiveSegment(const QString& file, const QDateTime& said,
+                                        const std::optional<RecordingOrigin>& recording, bool endsSession)
+{
+    if (!recording)
+        return false;
+    const auto live = m_live.constFind(recording->id);
+    if (live == m_live.cend() || QFileInfo(file).absolutePath() != QFileInfo(live->folder).absoluteFilePath())
+        return false;
+    if (!queueKeptCopy(live->note, file, said, *recording, endsSession, true))
+        say(QStringLiteral(
+                "Error: a passage of the meeting could not be transcribed now; it stays kept for the "
+                "next start in ") +
+            live->folder);
+    return true;
+}
+
+void MeetingTailKeeper::endLiveTail(quint64 recordingId)
+{
+    const auto live = m_live.constFind(recordingId);
+    if (live == m_live.cend())
+        return;
+    // A meeting that left no recording (nothing was said) leaves no folder; one whose passages are kept
+    // keeps it until they are in the note.
+    if (QDir(live->folder).entryList({QStringLiteral("*.wav")}, QDir::Files).isEmpty() &&
+        m_audio.recordingService().folder() != live->folder)
+        QDir(live->folder).removeRecursively();
+}
+
+void MeetingTailKeeper::resumeKeptTails()
 {
     if (m_resumed)
         return;
     m_resumed = true;
-    const QList<KeptMeetingAudio::Tail> tails = m_kept.tails();
-    if (tails.isEmpty())
+    // Looked at before the listing could change: whether a note missing from it is known to be gone.
+    const std::optional<MeetingNoteStorage::ListingState> listing = m_meetings.startListing();
+    // Copies a run cut off left in the line's folder: their kept recordings are still kept.
+    if (const QString folder = AppPaths::runtimeDir(); m_live.isEmpty() && !folder.isEmpty()) {
+        const QDir runtime(folder);
+        for (const QString& copy : runtime.entryList({QStringLiteral("recording_kept_*.wav")}, QDir::Files))
+            QFile::remove(runtime.filePath(copy));
+    }
+    if (m_kept.tails().isEmpty())
         return;
     QPointer<MeetingTailKeeper> self(this);
     // Kept words are transcribed as the live ones are, so the recogniser is given its moment to be ready.
-    m_whisper.waitUntilReady([self, tails, notesFolderListed] {
-        if (!self)
-            return;
-        for (const KeptMeetingAudio::Tail& tail : tails) {
-            MeetingNotePtr note;
-            for (const MeetingNotePtr& listed : self->m_meetings.meetingNotes())
-                if (listed->id() == tail.noteId)
-                    note = listed;
-            if (tail.files.isEmpty()) {
-                KeptMeetingAudio::remove(tail);
-                continue;
-            }
-            if (!note && notesFolderListed) {
+    m_whisper.waitUntilReady([self, listing] {
+        if (self)
+            self->resumeTails(self->m_kept.tails(), listing);
+    });
+}
+
+void MeetingTailKeeper::resumeTails(const QList<KeptMeetingAudio::Tail>& tails,
+                                    const std::optional<MeetingNoteStorage::ListingState>& listing)
+{
+    // A start whose notes folder was not there, could not be listed or held no notes is followed by a
+    // welcome note that makes it again: from then on, that folder tells nothing of these notes.
+    const bool folderOutOfReach = !listing || !listing->folderListed || listing->notesRead == 0;
+    for (const KeptMeetingAudio::Tail& tail : tails) {
+        // This run's own meetings are taken as they are recorded.
+        if (m_liveFolders.contains(tail.folder))
+            continue;
+        MeetingNotePtr note;
+        for (const MeetingNotePtr& listed : m_meetings.meetingNotes())
+            if (listed->id() == tail.noteId)
+                note = listed;
+        if (tail.files.isEmpty()) {
+            KeptMeetingAudio::remove(tail);
+            continue;
+        }
+        if (!note) {
+            const bool gone = m_deletedNotes.contains(tail.noteId) ||
+                              (listing && listing->whole() && !tail.notesFolderWasOutOfReach);
+            if (gone) {
                 say(QStringLiteral(
                     "The kept last words of a meeting note that no longer exists are deleted"));
                 KeptMeetingAudio::remove(tail);
                 continue;
             }
-            // A notes folder that is not there may only be out of reach (not mounted yet): the words stay
-            // kept for a start that lists their note.
-            if (!note) {
-                say(QStringLiteral("Keeping the last words of a meeting note that is not listed"));
+            if (folderOutOfReach)
+                KeptMeetingAudio::markNotesFolderOutOfReach(tail);
+            // The note may only be out of reach (a file that could not be read, a folder not mounted yet):
+            // the words stay kept for a start that lists it.
+            say(QStringLiteral("Keeping the last words of a meeting note that is not listed, in ") +
+                tail.folder);
+            continue;
+        }
+        const RecordingOrigin recording = m_audio.reserveRecording(true);
+        m_resumedRecordings.insert(recording.id);
+        m_meetings.awaitLastWords(note, recording.id);
+        for (const QString& file : tail.files) {
+            // A recording a crash cut off has an empty header; one cut off before its first sample holds
+            // nothing of the voice.
+            KeptMeetingAudio::finishCutOffRecording(file);
+            if (QFileInfo(file).size() <= 44) {
+                QFile::remove(file);
                 continue;
             }
-            const RecordingOrigin recording = self->m_audio.reserveRecording(true);
-            self->m_resumedRecordings.insert(recording.id);
-            self->m_meetings.awaitLastWords(note, recording.id);
-            AppPaths::ensureDir(AppPaths::runtimeDir());
-            // The line deletes what it transcribes: it gets copies, and the kept files stay until their words
-            // are in the note's file, so a start cut off at any moment finds them again.
-            for (const QString& file : tail.files) {
-                const QString copy = AppPaths::runtimeDir() + QStringLiteral("/recording_kept_") +
-                                     QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".wav");
-                if (!QFile::copy(file, copy)) {
-                    QFile::remove(copy);
-                    continue;
-                }
-                const QDateTime said = QFileInfo(file).lastModified();
-                self->m_queue.enqueueSegment(QUrl::fromLocalFile(copy), said, recording,
-                                             [self, note, file](bool transcribed) {
-                                                 if (self)
-                                                     self->keptFileDone(note, file, transcribed);
-                                             });
-            }
-            self->m_queue.enqueueRecordingEnd(recording);
-            say(QStringLiteral("Transcribing the kept last words of a meeting into its note"));
+            if (!queueKeptCopy(note, file, QFileInfo(file).lastModified(), recording, false, false))
+                say(QStringLiteral("Error: kept words could not be transcribed now; they stay kept in ") +
+                    tail.folder);
         }
-    });
+        m_queue.enqueueRecordingEnd(recording);
+        say(QStringLiteral("Transcribing the kept last words of a meeting into its note"));
+    }
 }
 
-void MeetingTailKeeper::keptFileDone(const MeetingNotePtr& note, const QString& file, bool transcribed)
+bool MeetingTailKeeper::queueKeptCopy(const MeetingNotePtr& note, const QString& file, const QDateTime& said,
+                                      const RecordingOrigin& recording, bool endsSession, bool live)
+{
+    AppPaths::ensureDir(AppPaths::runtimeDir());
+    // The line deletes what it transcribes: it gets a copy, and the kept file stays until its words are in
+    // the note's file, so a run cut off at any moment leaves it for the next start.
+    const QString copy = AppPaths::runtimeDir() + QStringLiteral("/recording_kept_") +
+                         QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".wav");
+    if (!QFile::copy(file, copy)) {
+        QFile::remove(copy);
+        return false;
+    }
+    QPointer<MeetingTailKeeper> self(this);
+    m_queue.enqueueSegment(
+        QUrl::fromLocalFile(copy), said, recording,
+        [self, note, file, live](bool transcribed) {
+            if (self)
+                self->keptFileDone(note, file, transcribed, live);
+        },
+        endsSession);
+    return true;
+}
+
+void MeetingTailKeeper::keptFileDone(const MeetingNotePtr& note, const QString& file, bool transcribed,
+                                     bool live)
 {
     // Quit has ended the wait: what is still kept stays for the next start.
     if (m_setAside)
@@ -164,23 +277,31 @@ void MeetingTailKeeper::keptFileDone(const MeetingNotePtr& note, const QString& 
         if (QDir(folder).entryList({QStringLiteral("*.wav")}, QDir::Files).isEmpty())
             QDir(folder).removeRecursively();
     };
-    // The note was listed when its words were taken up: no longer listed, it was deleted, and its words go
-    // with it.
-    if (!m_meetings.containsMeetingNote(note->id())) {
+    // Words of a note deleted here go with it (its transcripts are dropped, and it is never written again).
+    const auto deleted = [this, id = note->id()] {
+        return m_deletedNotes.contains(id) || m_meetings.isMeetingNoteBeingDeleted(id);
+    };
+    if (deleted()) {
         say(QStringLiteral("The kept last words of a deleted meeting note are deleted with it"));
         removeKept();
         return;
     }
     if (!transcribed) {
-        say(QStringLiteral(
-            "The kept last words of a meeting could not be transcribed; they stay kept for the "
-            "next start"));
+        say(live ? QStringLiteral("A passage of the meeting could not be transcribed; it stays kept for the "
+                                  "next start in ") +
+                       QFileInfo(file).absolutePath()
+                 : QStringLiteral("The kept last words of a meeting could not be transcribed; they stay kept "
+                                  "for the next start"));
         return;
     }
     // The words reach the note right after this; the kept file goes as soon as the note's file holds them.
     QMetaObject::invokeMethod(
         this,
-        [note, removeKept] {
+        [note, removeKept, deleted] {
+            if (deleted()) {
+                removeKept();
+                return;
+            }
             note->save([removeKept](bool written) {
                 if (written)
                     removeKept();
@@ -267,12 +388,15 @@ void MeetingTailKeeper::keepWhatIsLeft()
     finishLastFiles();
     m_setAside = true;
     for (const auto& [recordingId, noteId] : m_meetings.meetingsFinishing()) {
-        if (m_resumedRecordings.contains(recordingId)) {
+        if (m_resumedRecordings.contains(recordingId) || m_live.contains(recordingId)) {
             // Their kept files are still where they were; only the line's copies go.
             const QString copies = AppPaths::runtimeDir() + QStringLiteral("/kept_copies_") +
                                    QUuid::createUuid().toString(QUuid::Id128);
             (void)m_queue.setAside(recordingId, copies);
             QDir(copies).removeRecursively();
+            if (m_live.contains(recordingId))
+                say(QStringLiteral(
+                    "Kept the last words of the meeting as audio; they are transcribed at the next start"));
             continue;
         }
         const QString folder = m_kept.prepare(noteId);

@@ -1,22 +1,33 @@
 #pragma once
 
+#include "dictation/RecordingOrigin.h"
 #include "meetings/KeptMeetingAudio.h"
 #include "meetings/MeetingNote.h"
+#include "meetings/MeetingNoteStorage.h"
 
+#include <QDateTime>
+#include <QHash>
 #include <QObject>
 #include <QSet>
+
+#include <optional>
 
 class AudioManager;
 class AudioProcessingQueueService;
 class MeetingNoteManager;
 class WhisperManager;
 
-// A meeting's last words are transcribed a moment after its Stop. Quitting in that moment waits for them (at
-// most `quitWaitLimit` seconds), with a small window that says so, and starts nothing new meanwhile; what is
-// not transcribed by then is kept as audio in the data folder, and the next start transcribes it into its
-// note. Quitting during a meeting stops it first, so its words up to the quit are kept the same way. A kept
-// recording goes only once its words are in the note's file: kept words that a start cannot transcribe (the
-// recogniser fails, the speech-to-text service is out of reach, the program ends first) stay kept.
+// Keeps every recorded passage of a meeting until its words are in the note's file. A meeting is recorded
+// into a folder of its own in the data folder, with its note's id beside the recordings, and each passage
+// goes once its words are in the note's file: a crash at any moment (during the meeting, after its Stop,
+// while quitting) leaves what is not in the note yet, and the next start transcribes it into its note. A
+// passage that cannot be transcribed (the recogniser fails or passes its time limit) stays kept for the next
+// start. A meeting's last words are transcribed a moment after its Stop. Quitting in that moment waits for
+// them (at most `quitWaitLimit` seconds), with a small window that says so, and starts nothing new meanwhile;
+// what is not transcribed by then stays kept. Quitting during a meeting stops it first. Kept words whose note
+// is not listed stay kept unless the note is known to be gone: deleted here, or missing from a notes folder
+// listed whole at the start (every note file of it read, and not a folder made again since by a welcome
+// note).
 class MeetingTailKeeper : public QObject
 {
     Q_OBJECT
@@ -29,18 +40,34 @@ public:
     MeetingTailKeeper(MeetingNoteManager& meetings, AudioManager& audio, AudioProcessingQueueService& queue,
                       WhisperManager& whisper, KeptMeetingAudio kept, double waitLimit = quitWaitLimit,
                       QObject* parent = nullptr);
+    ~MeetingTailKeeper() override;
 
-    // Once the notes are listed and the recogniser is ready: the kept tails go into the line of segments,
-    // each for its note. `notesFolderListed`: the notes folder was there when they were listed, so a note
-    // missing from the list is gone (not merely out of reach) and its kept words go.
-    void resumeKeptTails(bool notesFolderListed);
+    // Once the notes are listed and the recogniser is ready: the kept tails of earlier runs go into the line
+    // of segments, each for its note.
+    void resumeKeptTails();
     // At quit: a meeting still being recorded is stopped; the last words of the meetings stopped are waited
     // for, and kept when the wait ends first.
     void finishBeforeQuit();
 
 private:
-    // A kept recording of an earlier run is transcribed (or not): it goes once its words are in the file.
-    void keptFileDone(const MeetingNotePtr& note, const QString& file, bool transcribed);
+    struct LiveTail
+    {
+        QString folder;
+        MeetingNotePtr note;
+    };
+
+    void beginLiveTail(const MeetingNotePtr& note, quint64 recordingId);
+    // A passage of a meeting recorded into its kept folder: a copy goes into the line.
+    bool takeLiveSegment(const QString& file, const QDateTime& said,
+                         const std::optional<RecordingOrigin>& recording, bool endsSession);
+    void endLiveTail(quint64 recordingId);
+    void resumeTails(const QList<KeptMeetingAudio::Tail>& tails,
+                     const std::optional<MeetingNoteStorage::ListingState>& listing);
+    // The line transcribes a copy of a kept recording; the recording stays kept until its words are in the
+    // note's file.
+    bool queueKeptCopy(const MeetingNotePtr& note, const QString& file, const QDateTime& said,
+                       const RecordingOrigin& recording, bool endsSession, bool live);
+    void keptFileDone(const MeetingNotePtr& note, const QString& file, bool transcribed, bool live);
     void keepWhatIsLeft();
     // The recorder's stopped recordings hand their last files on now, and these reach the line.
     void finishLastFiles();
@@ -56,6 +83,11 @@ private:
     bool m_setAside = false;
     // The recordings of kept words taken up by this start: their files stay kept until transcribed.
     QSet<quint64> m_resumedRecordings;
+    // Meetings recorded by this run, by recording.
+    QHash<quint64, LiveTail> m_live;
+    QSet<QString> m_liveFolders;
+    // Notes this run deleted: their kept words go with them.
+    QSet<QString> m_deletedNotes;
     // Recordings whose end has reached the line of segments.
     QSet<quint64> m_endsAnnounced;
 };

@@ -7,8 +7,6 @@
 #include "meetings/MeetingNoteManager.h"
 #include "meetings/MeetingNoteStorage.h"
 
-#include <QFileInfo>
-
 // Members in the order they are built; they go in reverse, so each goes before what it uses.
 struct MeetingWiring::Parts
 {
@@ -41,12 +39,9 @@ MeetingWiring::MeetingWiring(DictationWiring& dictation, WhisperManager& whisper
     p.tails = std::make_unique<MeetingTailKeeper>(*p.manager, audioManager, dictation.segmentQueue(), whisper,
                                                   KeptMeetingAudio(KeptMeetingAudio::defaultFolder()),
                                                   quitWaitLimit);
-    // Looked at as the notes are listed: a note missing from a folder that is there is gone, not out of
-    // reach.
-    const bool notesFolderListed = QFileInfo(p.storage->folder()).isDir();
-    connect(p.manager.get(), &MeetingNoteManager::isLoadingChanged, p.tails.get(), [this, notesFolderListed] {
+    connect(p.manager.get(), &MeetingNoteManager::isLoadingChanged, p.tails.get(), [this] {
         if (!m_parts->manager->isLoading())
-            m_parts->tails->resumeKeptTails(notesFolderListed);
+            m_parts->tails->resumeKeptTails();
     });
     p.manager->start();
 }
