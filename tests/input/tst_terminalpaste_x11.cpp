@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 #include <QtTest>
 
+#include <csignal>
 #include <memory>
 
 // Dictated phrases reach a program reading a real terminal in raw mode, as a shell would, in terminals whose
@@ -56,11 +57,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("program");
         QTest::newRow("xterm") << "xterm";
         QTest::newRow("rxvt-unicode") << "urxvt";
+        QTest::newRow("gnome-terminal") << "gnome-terminal";
     }
     void phrasesReachTheShell()
     {
         QFETCH(QString, program);
-        TALVO_REQUIRE_SERVICE(!QStandardPaths::findExecutable(program).isEmpty(), "xterm and rxvt-unicode");
+        TALVO_REQUIRE_SERVICE(!QStandardPaths::findExecutable(program).isEmpty(),
+                              "xterm, rxvt-unicode and gnome-terminal");
         runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")},
                  "the user's own text");
         runXclip({QStringLiteral("-selection"), QStringLiteral("primary"), QStringLiteral("-i")},
@@ -69,10 +72,19 @@ private Q_SLOTS:
         const QString typed =
             TestServices::scratchDir(QStringLiteral("terminalpaste-") + program) + QStringLiteral("/typed");
         QProcess terminal;
-        terminal.start(program,
-                       {QStringLiteral("-e"), QStringLiteral("/usr/bin/python3"),
-                        TestServices::sourceDir() + QStringLiteral("/tests/input/fixtures/raw_reader.py"),
-                        typed});
+        const QStringList reader = {
+            QStringLiteral("/usr/bin/python3"),
+            TestServices::sourceDir() + QStringLiteral("/tests/input/fixtures/raw_reader.py"), typed};
+        if (program == QLatin1String("gnome-terminal")) {
+            // It runs in a server of its own, started over the session bus; it refuses a locale that is not
+            // UTF-8. --wait keeps the command alive as long as the window.
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+            terminal.setProcessEnvironment(environment);
+            terminal.start(program, QStringList{QStringLiteral("--wait"), QStringLiteral("--")} + reader);
+        } else {
+            terminal.start(program, QStringList{QStringLiteral("-e")} + reader);
+        }
         QVERIFY(terminal.waitForStarted(5000));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(typed + QStringLiteral(".ready")) && terminalHasFocus(),
                                  15000);
@@ -89,6 +101,10 @@ private Q_SLOTS:
         QCOMPARE(runXclip({QStringLiteral("-selection"), QStringLiteral("primary"), QStringLiteral("-o")}),
                  QByteArray("the user's selection"));
 
+        // The reader ends, and the terminal's window with it (gnome-terminal's own process is only a client).
+        const qint64 readerPid = read(typed + QStringLiteral(".ready")).toLongLong();
+        if (readerPid > 0)
+            ::kill(pid_t(readerPid), SIGTERM);
         terminal.terminate();
         if (!terminal.waitForFinished(3000))
             terminal.kill();
