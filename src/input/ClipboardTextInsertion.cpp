@@ -436,10 +436,23 @@ void ClipboardTextInsertion::clipboardLost(quint64 number)
     if (number != m_pasteNumber || !m_pasting)
         return;
     const QString text = m_transientText;
+    // The target read the phrase before the copy came (before its read was watched for, the keys just
+    // out): the phrase went in, and the copy, newer than the clipboard kept aside, stays once the paste
+    // is over.
+    const bool read = Pasteboard::shared().transientTextReadByFocusedProgram();
     Pasteboard::shared().requestContents(
-        true, false, this, [this, number, text](const PasteboardContents& contents) {
+        true, false, this, [this, number, text, read](const PasteboardContents& contents) {
             if (number != m_pasteNumber || !m_pasting)
                 return;
+            if (read) {
+                Log::console(lcClipboardTextInsertion(),
+                             QStringLiteral("📋 Another program took the clipboard after the paste was read"));
+                m_hasStoredClipboard = false;
+                m_originalClipboardContent = {};
+                m_savedUntouched = false;
+                pasteDone(kRestoreDelaySeconds, true);
+                return;
+            }
             if (contents.clipboard.text() == text) {
                 // A manager that takes every new clipboard back holds the same text: the target pastes it
                 // all the same.

@@ -61,6 +61,11 @@ bool Pasteboard::selectionOwnedByFocusedProgram() const
     return false;
 }
 
+bool Pasteboard::transientTextReadByFocusedProgram() const
+{
+    return false;
+}
+
 bool Pasteboard::transientTextAskedFor() const
 {
     return true;

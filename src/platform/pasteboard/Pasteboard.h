@@ -79,6 +79,9 @@ public:
     // answered. A new watch replaces the one before; an empty `asked` ends it. Without a way to see it (the
     // default) it runs at once.
     virtual void watchFormatsAsked(QObject* context, std::function<void()> asked);
+    // True when the program that has the keyboard focus has read the text of the transient clipboard since
+    // setTransientText last wrote. Without a way to see reads (the default) it is false.
+    virtual bool transientTextReadByFocusedProgram() const;
     // True when any program has asked for the clipboard or the primary selection, in any format, since
     // setTransientText last wrote: a keeper's copy or a target's read alike. A paste that nobody asked for
     // was pasted nowhere. Without a way to see requests (the default) it is true, so that nothing is told on

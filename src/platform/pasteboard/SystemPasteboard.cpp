@@ -180,6 +180,8 @@ struct SystemPasteboard::ReadWatch
     std::function<void()> formatsAsked;
     // Some program asked for the clipboard or the primary selection since the last transient write.
     bool askedFor = false;
+    // The programs that read its text since then, the watch armed or not.
+    QList<quint32> textReaders;
 
     bool countsAsTarget(xcb_window_t requestor) const
     {
@@ -280,6 +282,9 @@ protected:
         const auto watch = m_watch.lock();
         if (!ownRead && watch) {
             watch->askedFor = true;
+            xcb_connection_t* c = xcbConnection();
+            if (mimeType.startsWith(QLatin1String("text/")) && c && requestorNow != XCB_WINDOW_NONE)
+                watch->textReaders.append(clientOf(c, requestorNow));
             if (mimeType.startsWith(QLatin1String("text/")) && watch->countsAsTarget(requestorNow))
                 watch->fire();
         }
@@ -340,6 +345,12 @@ void SystemPasteboard::watchFormatsAsked(QObject* context, std::function<void()>
 bool SystemPasteboard::transientTextAskedFor() const
 {
     return m_watch->askedFor;
+}
+
+bool SystemPasteboard::transientTextReadByFocusedProgram() const
+{
+    const quint32 focused = focusedClient();
+    return focused != 0 && m_watch->textReaders.contains(focused);
 }
 
 void SystemPasteboard::requestContents(bool withClipboard, bool withSelection, QObject* context,
@@ -439,6 +450,7 @@ void SystemPasteboard::setTransientText(const QString& text)
     catchUpWithServerTime();
     board->setMimeData(data, QClipboard::Clipboard);
     m_watch->askedFor = false;
+    m_watch->textReaders.clear();
 }
 
 bool SystemPasteboard::holdsTransientText(const QString& text) const

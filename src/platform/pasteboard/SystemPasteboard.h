@@ -25,6 +25,7 @@ public:
     void watchTransientTextLost(QObject* context, std::function<void()> lost) override;
     void watchFormatsAsked(QObject* context, std::function<void()> asked) override;
     bool transientTextAskedFor() const override;
+    bool transientTextReadByFocusedProgram() const override;
     bool holdsTransientText(const QString& text) const override;
     std::optional<QString> text() const override;
     void clear() override;
