@@ -72,20 +72,45 @@ private Q_SLOTS:
         const QString typed =
             TestServices::scratchDir(QStringLiteral("terminalpaste-") + program) + QStringLiteral("/typed");
         QProcess terminal;
+        QProcess server;
+        auto stopServer = qScopeGuard([&] {
+            server.terminate();
+            if (!server.waitForFinished(3000))
+                server.kill();
+        });
         const QStringList reader = {
             QStringLiteral("/usr/bin/python3"),
             TestServices::sourceDir() + QStringLiteral("/tests/input/fixtures/raw_reader.py"), typed};
         if (program == QLatin1String("gnome-terminal")) {
-            // It runs in a server of its own, started over the session bus; it refuses a locale that is not
-            // UTF-8. --wait keeps the command alive as long as the window.
+            // Its windows belong to a server, which the session bus would start without the X display: the
+            // test starts one of its own. It refuses a locale that is not UTF-8. --wait keeps the command
+            // alive as long as the window.
             QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
             environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+            const QString appId = QStringLiteral("org.talvo.TestTerminal");
+            server.setProcessEnvironment(environment);
+            server.setProcessChannelMode(QProcess::ForwardedChannels);
+            terminal.setProcessChannelMode(QProcess::ForwardedChannels);
+            server.start(QStringLiteral("/usr/libexec/gnome-terminal-server"),
+                         {QStringLiteral("--app-id"), appId});
+            QVERIFY(server.waitForStarted(5000));
             terminal.setProcessEnvironment(environment);
-            terminal.start(program, QStringList{QStringLiteral("--wait"), QStringLiteral("--")} + reader);
+            // The client fails until the server has its name on the bus: it is started again until then.
+            const QStringList arguments = QStringList{QStringLiteral("--app-id"), appId,
+                                                      QStringLiteral("--wait"), QStringLiteral("--")} +
+                                          reader;
+            QElapsedTimer clock;
+            clock.start();
+            do {
+                terminal.start(program, arguments);
+                QVERIFY(terminal.waitForStarted(5000));
+                terminal.waitForFinished(1000);
+            } while (terminal.state() == QProcess::NotRunning &&
+                     !QFile::exists(typed + QStringLiteral(".ready")) && clock.elapsed() < 15000);
         } else {
             terminal.start(program, QStringList{QStringLiteral("-e")} + reader);
+            QVERIFY(terminal.waitForStarted(5000));
         }
-        QVERIFY(terminal.waitForStarted(5000));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(typed + QStringLiteral(".ready")) && terminalHasFocus(),
                                  15000);
 
