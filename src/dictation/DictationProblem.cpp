@@ -24,6 +24,8 @@ QString dictationProblemTitle(DictationProblem problem)
     case DictationProblem::clipboardRefused:
     case DictationProblem::pasteNotRead:
         return QCoreApplication::translate("DictationProblem", "Nothing Typed");
+    case DictationProblem::pasteTaken:
+        return QCoreApplication::translate("DictationProblem", "Words Not Typed");
     }
     return {};
 }
@@ -69,6 +71,11 @@ QString dictationProblemMessage(DictationProblem problem)
         return QCoreApplication::translate(
             "DictationProblem", "Nothing was typed: another program would not let go of the clipboard, so "
                                 "your words could not be pasted. Here they are:");
+    case DictationProblem::pasteTaken:
+        return QCoreApplication::translate(
+            "DictationProblem",
+            "Your words were not typed: something was copied as they were pasted, so the field may have got "
+            "that copy instead. What was copied stays on the clipboard. Here are your words:");
     case DictationProblem::pasteNotRead:
         return QCoreApplication::translate(
             "DictationProblem", "Nothing was typed: the focused window did not paste your words. Your words "

@@ -22,6 +22,9 @@ enum class DictationProblem
     clipboardTaken,
     // Another program held on to the clipboard: the words could be neither pasted nor put on it.
     clipboardRefused,
+    // Another program (or the person) copied something before the target read the words: that copy stays on
+    // the clipboard, the words are shown, and the field may have got the copy instead.
+    pasteTaken,
     // No program asked for the clipboard when the words were pasted: they are on the clipboard instead.
     pasteNotRead,
 };

@@ -94,6 +94,12 @@ void DictationProblemReporter::reportClipboardTaken(const QString& keptText, boo
     raise(onClipboard ? DictationProblem::clipboardTaken : DictationProblem::clipboardRefused);
 }
 
+void DictationProblemReporter::reportPasteTaken(const QString& keptText)
+{
+    m_keptText = keptText;
+    raise(DictationProblem::pasteTaken);
+}
+
 void DictationProblemReporter::reportPasteNotRead(const QString& keptText)
 {
     m_keptText = keptText;
@@ -114,7 +120,7 @@ QString DictationProblemReporter::currentMessage() const
     const bool showsWords =
         *m_current == DictationProblem::fieldDidNotAnswer || *m_current == DictationProblem::fieldNotFound ||
         *m_current == DictationProblem::clipboardTaken || *m_current == DictationProblem::clipboardRefused ||
-        *m_current == DictationProblem::pasteNotRead;
+        *m_current == DictationProblem::pasteNotRead || *m_current == DictationProblem::pasteTaken;
     if (showsWords && !m_keptText.isEmpty())
         return dictationProblemMessage(*m_current) + u'\n' + u'\u201C' + m_keptText + u'\u201D';
     return dictationProblemMessage(*m_current);

@@ -42,6 +42,8 @@ public:
     // Another program held or took the clipboard, so dictated text was not typed; the panel shows it, and
     // says whether it is on the clipboard.
     void reportClipboardTaken(const QString& keptText, bool onClipboard);
+    // Something was copied before the target read the words: the copy stays, the words are shown.
+    void reportPasteTaken(const QString& keptText);
     // No program asked for the clipboard when dictated text was pasted, so it was not typed; it is on the
     // clipboard, and the panel shows it.
     void reportPasteNotRead(const QString& keptText);

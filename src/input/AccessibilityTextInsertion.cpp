@@ -75,26 +75,35 @@ AccessibilityTextInsertion::AccessibilityTextInsertion(DirectTextInsertion& dire
 {
     m_clipboardTextInsertion.setNotTyped([this](const QString& text) { keep(text, KeptBecause::clipboard); });
     m_clipboardTextInsertion.setNotRead([this](const QString& text) { keep(text, KeptBecause::notRead); });
+    m_clipboardTextInsertion.setTaken([this](const QString& text) { keep(text, KeptBecause::taken); });
 }
 
 AccessibilityTextInsertion::~AccessibilityTextInsertion()
 {
     m_clipboardTextInsertion.setNotTyped({});
     m_clipboardTextInsertion.setNotRead({});
+    m_clipboardTextInsertion.setTaken({});
 }
 
 void AccessibilityTextInsertion::keep(const QString& text, KeptBecause why)
 {
     // A paste that did not type its phrase leaves no trace in what later phrases follow, unless a later
     // phrase has gone in since.
-    if ((why == KeptBecause::clipboard || why == KeptBecause::notRead) && m_lastPasted &&
-        m_lastPasted->text == text && m_answeredFinalized == m_lastPasted->after) {
+    if ((why == KeptBecause::clipboard || why == KeptBecause::notRead || why == KeptBecause::taken) &&
+        m_lastPasted && m_lastPasted->text == text && m_answeredFinalized == m_lastPasted->after) {
         m_answeredFinalized = m_lastPasted->before;
         if (m_lastPasted->updateFinalizedText)
             m_lastPasted->updateFinalizedText(m_answeredFinalized);
         m_lastPasted.reset();
     }
     m_kept = spaceJoin(m_kept, text);
+    if (why == KeptBecause::taken) {
+        // The clipboard holds what another program (or the person) copied: that stays, and the words are
+        // shown instead.
+        if (m_pasteTaken)
+            m_pasteTaken(m_kept);
+        return;
+    }
     m_clipboardTextInsertion.keepText(
         m_kept, [this, guard = QPointer<QObject>(&m_context), kept = m_kept, why](bool onClipboard) {
             if (!guard)

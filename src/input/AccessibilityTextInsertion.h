@@ -87,6 +87,10 @@ public:
     {
         m_clipboardTaken = std::move(taken);
     }
+    // Told with the phrases kept because another program, or the person, copied something before the
+    // target read the paste: that copy stays on the clipboard, the words are not on it, and the target may
+    // have pasted the copy.
+    void setPasteTaken(std::function<void(const QString& kept)> taken) { m_pasteTaken = std::move(taken); }
     // A new speaking session: a phrase given from now on starts from the finalized text it is given with,
     // even while phrases of the session before still wait for their answer. What is kept stays kept: a
     // dictation's phrases that could not be typed are all on the clipboard and shown, however many sessions
@@ -154,7 +158,8 @@ private:
         fieldDidNotAnswer,
         fieldNotFound,
         clipboard,
-        notRead
+        notRead,
+        taken
     };
     // Leaves the phrase, after those kept before it, on the clipboard in its turn, and tells why once the
     // clipboard took it, or did not.
@@ -168,6 +173,7 @@ private:
     std::function<void(const QString&)> m_keptNotFound;
     std::function<void(const QString&)> m_keptNotRead;
     std::function<void(const QString&, bool)> m_clipboardTaken;
+    std::function<void(const QString&)> m_pasteTaken;
     struct Waiting
     {
         QString text; // as transcribed, capitalised when its answer comes

@@ -436,10 +436,23 @@ void ClipboardTextInsertion::clipboardLost(quint64 number)
     if (number != m_pasteNumber || !m_pasting)
         return;
     const QString text = m_transientText;
+    // The target read the phrase before the copy came (before its read was watched for, the keys just
+    // out): the phrase went in, and the copy, newer than the clipboard kept aside, stays once the paste
+    // is over.
+    const bool read = Pasteboard::shared().transientTextReadByFocusedProgram();
     Pasteboard::shared().requestContents(
-        true, false, this, [this, number, text](const PasteboardContents& contents) {
+        true, false, this, [this, number, text, read](const PasteboardContents& contents) {
             if (number != m_pasteNumber || !m_pasting)
                 return;
+            if (read) {
+                Log::console(lcClipboardTextInsertion(),
+                             QStringLiteral("📋 Another program took the clipboard after the paste was read"));
+                m_hasStoredClipboard = false;
+                m_originalClipboardContent = {};
+                m_savedUntouched = false;
+                pasteDone(kRestoreDelaySeconds, true);
+                return;
+            }
             if (contents.clipboard.text() == text) {
                 // A manager that takes every new clipboard back holds the same text: the target pastes it
                 // all the same.
@@ -448,14 +461,39 @@ void ClipboardTextInsertion::clipboardLost(quint64 number)
                     QStringLiteral("📋 Another program holds the pasted text now, the paste goes on"));
                 return;
             }
-            // The target has not read yet: it finds an empty clipboard rather than that program's text.
-            Log::console(
-                lcClipboardTextInsertion(),
-                QStringLiteral("⚠️ Another program took the clipboard before the paste was read: "
-                               "nothing pasted"));
-            Pasteboard::shared().clear();
-            tellNotTyped(text);
+            takenBeforeRead(text, contents);
         });
+}
+
+void ClipboardTextInsertion::takenBeforeRead(const QString& text, const PasteboardContents& contents)
+{
+    // What was copied now (by the person or a program) is newer than the clipboard kept aside: it is the one
+    // that stays once the pastes are over.
+    const bool readWhole = !contents.clipboardUnknown && contents.leftOut.isEmpty();
+    if (m_pastePreserves && readWhole) {
+        // The target has not read yet: until it has, it finds an empty text rather than that program's, and
+        // the copy comes back after it, as the clipboard kept aside would have.
+        m_originalClipboardContent = contents.clipboard;
+        m_hasStoredClipboard = true;
+        m_clipboardUnknown = false;
+        m_savedUntouched = false;
+        m_transientText.clear();
+        m_copyHeldBack = true;
+        Pasteboard::shared().setTransientText(QString());
+        Log::console(lcClipboardTextInsertion(),
+                     QStringLiteral("⚠️ Another program took the clipboard before the paste was read: "
+                                    "nothing of it pasted, its copy comes back after the paste"));
+    } else {
+        // Not all of it could be read: the copy is left as it is, and what the target pastes is its own.
+        m_hasStoredClipboard = false;
+        m_clipboardUnknown = false;
+        m_originalClipboardContent = {};
+        m_savedUntouched = false;
+        Log::console(lcClipboardTextInsertion(),
+                     QStringLiteral("⚠️ Another program took the clipboard before the paste was read: "
+                                    "its copy is left as it is"));
+    }
+    tell(m_taken, text);
 }
 
 bool ClipboardTextInsertion::run(const Paste& paste)
@@ -476,6 +514,7 @@ bool ClipboardTextInsertion::run(const Paste& paste)
         m_restoreTimer = 0;
     }
     const quint64 number = ++m_pasteNumber;
+    m_copyHeldBack = false;
     if (preserveClipboard)
         m_pastedTexts.append(paste.text);
     if (!writeTransient(paste.text)) {
@@ -490,6 +529,10 @@ bool ClipboardTextInsertion::run(const Paste& paste)
     m_pasting = true;
     m_pastePreserves = preserveClipboard;
     Pasteboard::shared().watchTransientTextLost(this, [this, number] { clipboardLost(number); });
+    if (!paste.replaceAll && waitsForFormats()) {
+        sendPasteOnceFormatsAsked();
+        return true;
+    }
     if (!paste.replaceAll) {
         const bool posted = sendPaste([this](bool ok) { pasteSent(ok); });
         if (!posted) {
@@ -515,6 +558,27 @@ bool ClipboardTextInsertion::run(const Paste& paste)
     return true;
 }
 
+bool ClipboardTextInsertion::waitsForFormats() const
+{
+    return !m_pastesPrimary && pasteRoad() == PasteRoad::terminalClipboard;
+}
+
+void ClipboardTextInsertion::sendPasteOnceFormatsAsked()
+{
+    const quint64 number = m_pasteNumber;
+    auto send = [this, number] {
+        if (number != m_pasteNumber || !m_pasting || m_formatsTimer == 0)
+            return;
+        Scheduler::shared().cancel(m_formatsTimer);
+        m_formatsTimer = 0;
+        Pasteboard::shared().watchFormatsAsked(nullptr, {});
+        if (!sendPaste([this](bool ok) { pasteSent(ok); }))
+            pasteDone(kRestoreDelaySeconds);
+    };
+    m_formatsTimer = Scheduler::shared().after(kFormatsLimitSeconds, this, send);
+    Pasteboard::shared().watchFormatsAsked(this, send);
+}
+
 void ClipboardTextInsertion::pasteSent(bool ok)
 {
     if (!ok) {
@@ -528,7 +592,7 @@ void ClipboardTextInsertion::pasteSent(bool ok)
         m_readTimer = 0;
         // Not even a clipboard keeper asked, and the text is still ours: the focused program did not paste
         // (it ignores the keys).
-        if (!Pasteboard::shared().transientTextAskedFor() &&
+        if (!m_copyHeldBack && !Pasteboard::shared().transientTextAskedFor() &&
             Pasteboard::shared().holdsTransientText(m_transientText))
             leaveUnread();
         pasteDone(0);

@@ -23,11 +23,13 @@ class KeyInjector;
 // than once), or kReadLimitSeconds after its keys went out, and the clipboard is put back only after the
 // last one. The primary selection is kept aside with the clipboard: when another program has copied a paste's
 // text to it, the text it held before comes back. Only the program the keys went to proves a paste by
-// reading: a clipboard keeper that copies every new clipboard is served, and the paste waits on. A program
-// that takes the clipboard before the target has read it (as some tools do at Ctrl+V) gets an owned, empty
-// clipboard in its place, so that nothing of its text is pasted, and the phrase is told as not typed. A paste
-// that no program at all asked for by the end of kReadLimitSeconds (not even a keeper) was pasted nowhere: it
-// is told as not typed too, and stays on the clipboard in place of the user's. Main thread only.
+// reading: a clipboard keeper that copies every new clipboard is served, and the paste waits on. A copy made
+// before the target has read (by the person, or by a tool that takes the clipboard at Ctrl+V) stands: it is
+// read whole and held back behind an empty text until the target has read, so that nothing of it is pasted
+// when Talvo hears of it first, then it comes back as the user's clipboard would; the phrase is told as not
+// typed. A target that reads before Talvo hears of the copy pastes the copy: that race is the target's. A
+// paste that no program at all asked for by the end of kReadLimitSeconds (not even a keeper) was pasted
+// nowhere: it is told as not typed too, and stays on the clipboard in place of the user's. Main thread only.
 class ClipboardTextInsertion : public QObject
 {
     Q_OBJECT
@@ -38,6 +40,9 @@ public:
     // or the user's clipboard replaces it. A busy machine can take more than a second to hand the keys to the
     // target, which reads the clipboard only then.
     static constexpr double kReadLimitSeconds = 2.0;
+    // How long the paste keys wait for a terminal to ask the new clipboard for its formats: GNOME's terminal
+    // ignores its paste keys until it has learned them.
+    static constexpr double kFormatsLimitSeconds = 0.5;
     // Writes of a paste's text before the paste is given up: the clipboard may refuse one (see
     // writeTransient).
     static constexpr int kWriteAttempts = 2;
@@ -64,10 +69,14 @@ public:
     // keys go out, and the user's clipboard is not put back over it. `done` tells whether the clipboard took
     // it.
     void keepText(const QString& text, std::function<void(bool onClipboard)> done);
-    // Told with a paste's text that another program's clipboard kept out of the field: the clipboard did not
-    // take it, or was taken before the target read it. Nothing of it was typed. A text kept from inside the
-    // call goes before the pastes still waiting.
+    // Told with a paste's text that the clipboard did not take: no keys went out, nothing of it was typed. A
+    // text kept from inside the call goes before the pastes still waiting.
     void setNotTyped(std::function<void(const QString& text)> told) { m_notTyped = std::move(told); }
+    // Told with a paste's text when another program (or the person, copying) took the clipboard before the
+    // target read it: the phrase was not typed, and the target may have pasted that program's text if it
+    // read before Talvo heard of the loss. The copy made stands: it is not emptied, and it is what the
+    // clipboard holds once the pastes are over. Nothing is put on the clipboard from inside the call.
+    void setTaken(std::function<void(const QString& text)> told) { m_taken = std::move(told); }
     // Told with a paste's text that no program at all asked for before kReadLimitSeconds ran out: nothing of
     // it was pasted. It stays on the clipboard, where a target that reads later still finds it, and the
     // user's clipboard is not put back over it. A text kept from inside the call goes before the pastes
@@ -106,6 +115,10 @@ private:
     bool paste(const Paste& paste);
     bool startNext();
     bool run(const Paste& paste);
+    // A terminal pasting the clipboard: its paste keys go out once it has asked for the new clipboard's
+    // formats, or kFormatsLimitSeconds later.
+    bool waitsForFormats() const;
+    void sendPasteOnceFormatsAsked();
     // The paste's keys went out (`ok`) or could not be sent.
     void pasteSent(bool ok);
     // The paste's text is done with; the user's clipboard comes back `restoreAfter` seconds later unless
@@ -136,6 +149,8 @@ private:
     void leaveUnread();
     // Another program took the clipboard while paste `number` was on it.
     void clipboardLost(quint64 number);
+    // It was not the pasted text that the new owner holds.
+    void takenBeforeRead(const QString& text, const PasteboardContents& contents);
     void putBackIfTakenBack(const QString& text, const ClipboardSnapshot& original);
 
     KeyInjector& m_keys;
@@ -144,6 +159,8 @@ private:
     // The owner did not say in time what the clipboard held: nothing is put back.
     bool m_clipboardUnknown = false;
     QString m_transientText;
+    // A copy made during the paste waits behind an empty text until the target has read.
+    bool m_copyHeldBack = false;
     // The paste in progress goes through the primary selection.
     bool m_pastesPrimary = false;
     bool m_hasStoredSelection = false;
@@ -163,6 +180,8 @@ private:
     bool m_pasting = false;
     bool m_pastePreserves = false;
     Scheduler::TimerId m_readTimer = 0;
+    // The paste keys wait for the terminal to ask for the clipboard's formats.
+    Scheduler::TimerId m_formatsTimer = 0;
     // The target has read the last paste and may read it again: whatever comes next waits.
     Scheduler::TimerId m_nextPasteTimer = 0;
     // Counts the pastes written: an answer about an earlier paste, arriving late, is told apart by it.
@@ -170,6 +189,7 @@ private:
     QList<Paste> m_waiting;
     std::function<void(const QString&)> m_notTyped;
     std::function<void(const QString&)> m_notRead;
+    std::function<void(const QString&)> m_taken;
     // Inside m_notTyped or m_notRead: a text kept goes first.
     bool m_telling = false;
     // Other work has the clipboard (takeTurn); the counter tells its `done` from a later turn's.

@@ -65,6 +65,12 @@ void PrimarySelectionGuard::check()
         // A newer owner has come meanwhile: its own check tells.
         if (Pasteboard::shared().selectionOwner() != owner)
             return;
+        // The field the phrase went into: the person selected the words there, and the selection is theirs.
+        if (Pasteboard::shared().selectionOwnedByFocusedProgram()) {
+            Log::console(lcPrimarySelectionGuard(),
+                         QStringLiteral("📋 The person selected a pasted text in the field, leaving it"));
+            return;
+        }
         const std::optional<QString> earlier = m_earlier;
         stop();
         Pasteboard::shared().restoreSelectionText(earlier);

@@ -13,8 +13,9 @@
 // the clipboard was put back, when it has dropped its copy of the person's clipboard: a middle-click would
 // then paste the phrase. For kWatchSeconds after the clipboard comes back the primary selection is read at
 // once and again each time it gets a new owner; when it holds one of the pasted texts, the text it held
-// before the pastes is put back, once, so that nothing loops with a manager that copies it on. Main thread
-// only.
+// before the pastes is put back, once, so that nothing loops with a manager that copies it on. A primary
+// selection owned by the program with the keyboard focus is the person's own selection of the words in the
+// field (a manager is a program of its own): it is left alone. Main thread only.
 class PrimarySelectionGuard : public QObject
 {
     Q_OBJECT

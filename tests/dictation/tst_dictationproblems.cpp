@@ -94,6 +94,11 @@ private Q_SLOTS:
             << int(DictationProblem::pasteNotRead)
             << QStringList{QStringLiteral("Nothing was typed"), QStringLiteral("did not paste"),
                            QStringLiteral("clipboard"), QStringLiteral("ready to paste")};
+        // The field may have got the copy: the message does not claim that nothing was typed.
+        QTest::newRow("copied as the words were pasted")
+            << int(DictationProblem::pasteTaken)
+            << QStringList{QStringLiteral("Your words were not typed"), QStringLiteral("copy instead"),
+                           QStringLiteral("stays on the clipboard")};
     }
 
     // A person who installed only the program can act on every message: no command of the source tree.

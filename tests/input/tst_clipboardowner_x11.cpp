@@ -341,6 +341,42 @@ private Q_SLOTS:
                  imageKept ? png : QByteArray());
     }
 
+    // The person's clipboard comes back with every format its owner offered, each under its own name:
+    // browsers ask for "text/plain;charset=utf-8" by that name, and get nothing from a clipboard without it.
+    void theClipboardComesBackWithEveryFormat_data()
+    {
+        QTest::addColumn<QByteArrayList>("formats");
+        QTest::newRow("a browser's copy")
+            << QByteArrayList{"UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "text/html"};
+        QTest::newRow("a GTK program's copy")
+            << QByteArrayList{"UTF8_STRING", "text/plain;charset=utf-8", "STRING", "TEXT", "text/plain"};
+        QTest::newRow("only the UTF-8 plain text") << QByteArrayList{"text/plain;charset=utf-8"};
+    }
+    void theClipboardComesBackWithEveryFormat()
+    {
+        QFETCH(QByteArrayList, formats);
+        TargetProcess target;
+        QVERIFY(target.start(TargetProcess::GtkEntry));
+        QList<SlowClipboardOwner::Format> offered;
+        for (const QByteArray& name : formats)
+            offered.append({name,
+                            name == "text/html" ? QByteArrayLiteral("<b>the user's</b> text")
+                                                : QByteArrayLiteral("the user's text"),
+                            0});
+        SlowClipboardOwner owner;
+        QVERIFY(owner.start(offered, 0));
+        QTRY_VERIFY(!QGuiApplication::clipboard()->ownsClipboard());
+
+        insertThroughTheClipboard(target, true);
+        for (const auto& format : std::as_const(offered)) {
+            if (!format.name.contains('/'))
+                continue;
+            QCOMPARE(runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                               QStringLiteral("-t"), QString::fromLatin1(format.name), QStringLiteral("-o")}),
+                     format.bytes);
+        }
+    }
+
     // A format larger than one property comes in pieces, each asked for by taking the last; one larger than
     // the reader's limit is left out without being read to its end, and the other formats are still read.
     void largeFormatsComeInPieces_data()
@@ -562,32 +598,62 @@ private Q_SLOTS:
         QCOMPARE(target.text(), QStringLiteral("Hello there"));
     }
 
-    // A program takes the clipboard as Ctrl+V is pressed, before the target has read it: the target pastes
-    // nothing of that program's text, and the phrase is told as not typed.
-    void aClipboardTakenAtThePasteKeysPastesNothing()
+    // A program takes the clipboard as Ctrl+V is pressed, before the target has read it, as tools that own
+    // every copy do (or the person copies something that moment). The phrase is told as not typed, and that
+    // program's copy stands: it is what the clipboard holds once the pastes are over. A target that reads
+    // only after Talvo has heard of the copy pastes nothing of it; an awake target may read first, and then
+    // pastes the copy, which Talvo cannot prevent without emptying a clipboard that may be the person's.
+    void aClipboardTakenAtThePasteKeysStands_data()
     {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("asleep");
+        QTest::newRow("a Qt line edit reading late") << int(TargetProcess::QtLineEdit) << true;
+        QTest::newRow("a GTK entry reading late") << int(TargetProcess::GtkEntry) << true;
+        QTest::newRow("a Qt line edit awake") << int(TargetProcess::QtLineEdit) << false;
+        QTest::newRow("a GTK entry awake") << int(TargetProcess::GtkEntry) << false;
+    }
+    void aClipboardTakenAtThePasteKeysStands()
+    {
+        QFETCH(int, kind);
+        QFETCH(bool, asleep);
         TargetProcess target;
-        QVERIFY(target.start(TargetProcess::QtLineEdit));
-        QVERIFY(::kill(pid_t(target.pid()), SIGSTOP) == 0);
+        QVERIFY(target.start(TargetProcess::Kind(kind)));
+        SlowClipboardOwner owner;
+        QVERIFY(
+            owner.start({{QByteArrayLiteral("UTF8_STRING"), QByteArrayLiteral("the user's text"), 0}}, 0));
+        QTRY_VERIFY(!QGuiApplication::clipboard()->ownsClipboard());
+        if (asleep)
+            QVERIFY(::kill(pid_t(target.pid()), SIGSTOP) == 0);
         auto resume = qScopeGuard([&] { ::kill(pid_t(target.pid()), SIGCONT); });
         KeysThenTakenClipboard takingKeys(keys.injector);
         ClipboardTextInsertion clipboard(takingKeys);
-        QStringList notTyped;
-        clipboard.setNotTyped([&](const QString& text) { notTyped << text; });
+        QStringList taken;
+        clipboard.setTaken([&](const QString& text) { taken << text; });
         ClipboardRequests requests;
         QVERIFY(clipboard.insertText(QStringLiteral("Hello there"), true));
         QTRY_VERIFY_WITH_TIMEOUT(takingKeys.taken, 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(notTyped, QStringList{QStringLiteral("Hello there")}, 5000);
-        // The target wakes and asks for the clipboard.
-        const int before = requests.count;
-        resume.dismiss();
-        QVERIFY(::kill(pid_t(target.pid()), SIGCONT) == 0);
-        QTRY_VERIFY_WITH_TIMEOUT(requests.count > before, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(taken, QStringList{QStringLiteral("Hello there")}, 5000);
+        if (asleep) {
+            // The target wakes and asks for the clipboard.
+            const int before = requests.count;
+            resume.dismiss();
+            QVERIFY(::kill(pid_t(target.pid()), SIGCONT) == 0);
+            QTRY_VERIFY_WITH_TIMEOUT(requests.count > before, 5000);
+        }
 
-        // The next phrase goes in after it: nothing came between them.
+        // The next phrase goes in after it, and the copy is the clipboard after them both.
         scheduler.advance(ClipboardTextInsertion::kReadLimitSeconds + 0.01);
         QVERIFY(clipboard.insertText(QStringLiteral("after"), true));
-        QTRY_COMPARE_WITH_TIMEOUT(target.text(), QStringLiteral("after"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(target.text().endsWith(QStringLiteral("after")), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!clipboard.isPasting() && !clipboard.isSaving(), 5000);
+        scheduler.advance(ClipboardTextInsertion::kRestoreDelaySeconds + 0.05);
+        QCOMPARE(runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}),
+                 QByteArray("taken at Ctrl+V"));
+        QVERIFY(!target.text().contains(QStringLiteral("Hello there")));
+        if (asleep)
+            QCOMPARE(target.text(), QStringLiteral("after"));
+        else if (target.text() != QStringLiteral("after"))
+            qInfo() << "the awake target read the copy first:" << target.text();
     }
 
     // The focused window does nothing with the paste keys, and no program asks for the phrase: it is told as
@@ -742,6 +808,47 @@ private Q_SLOTS:
         QCOMPARE(runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}),
                  QByteArray("the user's text"));
         QCOMPARE(target.text(), typed);
+    }
+
+    // The person selects the words just dictated in the field (Ctrl+A) before the primary selection's watch
+    // is over: that selection is theirs, not a manager's copy of the phrase, and stays.
+    void thePersonsSelectionOfThePhraseStays_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("a Qt line edit") << int(TargetProcess::QtLineEdit);
+        QTest::newRow("a GTK entry") << int(TargetProcess::GtkEntry);
+    }
+    void thePersonsSelectionOfThePhraseStays()
+    {
+        QFETCH(int, kind);
+        TargetProcess target;
+        QVERIFY(target.start(TargetProcess::Kind(kind)));
+        SlowClipboardOwner selection;
+        QVERIFY(selection.start(
+            {{QByteArrayLiteral("UTF8_STRING"), QByteArrayLiteral("the person's selection"), 0}}, 0,
+            QByteArrayLiteral("PRIMARY")));
+        ClipboardTextInsertion clipboard(keys.injector);
+        LogCapture log;
+        QVERIFY(clipboard.insertText(QStringLiteral("Hello there"), true));
+        QTRY_COMPARE_WITH_TIMEOUT(target.text(), QStringLiteral("Hello there"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!clipboard.isPasting() && !clipboard.isSaving(), 5000);
+        scheduler.advance(ClipboardTextInsertion::kRestoreDelaySeconds + 0.05);
+
+        bool selected = false;
+        QVERIFY(keys.injector.send(KeyChord::selectAll(), this, [&](bool ok) { selected = ok; }));
+        QTRY_VERIFY_WITH_TIMEOUT(selected, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            runXclip({QStringLiteral("-selection"), QStringLiteral("primary"), QStringLiteral("-o")}),
+            QByteArray("Hello there"), 5000);
+        // Talvo has looked at the new selection.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            log.contains(QStringLiteral("📋 The person selected a pasted text in the field, leaving it")) ||
+                log.contains(QStringLiteral("📋 Put the primary selection back over a pasted text another "
+                                            "program had copied to it")),
+            5000);
+        scheduler.advance(0.1);
+        QCOMPARE(runXclip({QStringLiteral("-selection"), QStringLiteral("primary"), QStringLiteral("-o")}),
+                 QByteArray("Hello there"));
     }
 
     // Talvo's event loop turned only after a program that took the clipboard from it had gone again, so Qt

@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 #include <QtTest>
 
+#include <csignal>
 #include <memory>
 
 // Dictated phrases reach a program reading a real terminal in raw mode, as a shell would, in terminals whose
@@ -56,11 +57,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("program");
         QTest::newRow("xterm") << "xterm";
         QTest::newRow("rxvt-unicode") << "urxvt";
+        QTest::newRow("gnome-terminal") << "gnome-terminal";
     }
     void phrasesReachTheShell()
     {
         QFETCH(QString, program);
-        TALVO_REQUIRE_SERVICE(!QStandardPaths::findExecutable(program).isEmpty(), "xterm and rxvt-unicode");
+        TALVO_REQUIRE_SERVICE(!QStandardPaths::findExecutable(program).isEmpty(),
+                              "xterm, rxvt-unicode and gnome-terminal");
         runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")},
                  "the user's own text");
         runXclip({QStringLiteral("-selection"), QStringLiteral("primary"), QStringLiteral("-i")},
@@ -69,11 +72,45 @@ private Q_SLOTS:
         const QString typed =
             TestServices::scratchDir(QStringLiteral("terminalpaste-") + program) + QStringLiteral("/typed");
         QProcess terminal;
-        terminal.start(program,
-                       {QStringLiteral("-e"), QStringLiteral("/usr/bin/python3"),
-                        TestServices::sourceDir() + QStringLiteral("/tests/input/fixtures/raw_reader.py"),
-                        typed});
-        QVERIFY(terminal.waitForStarted(5000));
+        QProcess server;
+        auto stopServer = qScopeGuard([&] {
+            server.terminate();
+            if (!server.waitForFinished(3000))
+                server.kill();
+        });
+        const QStringList reader = {
+            QStringLiteral("/usr/bin/python3"),
+            TestServices::sourceDir() + QStringLiteral("/tests/input/fixtures/raw_reader.py"), typed};
+        if (program == QLatin1String("gnome-terminal")) {
+            // Its windows belong to a server, which the session bus would start without the X display: the
+            // test starts one of its own. It refuses a locale that is not UTF-8. --wait keeps the command
+            // alive as long as the window.
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+            const QString appId = QStringLiteral("org.talvo.TestTerminal");
+            server.setProcessEnvironment(environment);
+            server.setProcessChannelMode(QProcess::ForwardedChannels);
+            terminal.setProcessChannelMode(QProcess::ForwardedChannels);
+            server.start(QStringLiteral("/usr/libexec/gnome-terminal-server"),
+                         {QStringLiteral("--app-id"), appId});
+            QVERIFY(server.waitForStarted(5000));
+            terminal.setProcessEnvironment(environment);
+            // The client fails until the server has its name on the bus: it is started again until then.
+            const QStringList arguments = QStringList{QStringLiteral("--app-id"), appId,
+                                                      QStringLiteral("--wait"), QStringLiteral("--")} +
+                                          reader;
+            QElapsedTimer clock;
+            clock.start();
+            do {
+                terminal.start(program, arguments);
+                QVERIFY(terminal.waitForStarted(5000));
+                terminal.waitForFinished(1000);
+            } while (terminal.state() == QProcess::NotRunning &&
+                     !QFile::exists(typed + QStringLiteral(".ready")) && clock.elapsed() < 15000);
+        } else {
+            terminal.start(program, QStringList{QStringLiteral("-e")} + reader);
+            QVERIFY(terminal.waitForStarted(5000));
+        }
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(typed + QStringLiteral(".ready")) && terminalHasFocus(),
                                  15000);
 
@@ -89,6 +126,10 @@ private Q_SLOTS:
         QCOMPARE(runXclip({QStringLiteral("-selection"), QStringLiteral("primary"), QStringLiteral("-o")}),
                  QByteArray("the user's selection"));
 
+        // The reader ends, and the terminal's window with it (gnome-terminal's own process is only a client).
+        const qint64 readerPid = read(typed + QStringLiteral(".ready")).toLongLong();
+        if (readerPid > 0)
+            ::kill(pid_t(readerPid), SIGTERM);
         terminal.terminate();
         if (!terminal.waitForFinished(3000))
             terminal.kill();

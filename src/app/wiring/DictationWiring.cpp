@@ -141,6 +141,11 @@ DictationWiring::DictationWiring(Services services, Options options, QObject* pa
             if (problems)
                 problems->reportClipboardTaken(kept, onClipboard);
         });
+    insertion.accessibilityTextInsertion.setPasteTaken(
+        [problems = QPointer<DictationProblemReporter>(p.problems.get())](const QString& kept) {
+            if (problems)
+                problems->reportPasteTaken(kept);
+        });
     results.setTextInsertion(&insertion);
     SpeechToTextUploader::setApiKeyProvider(
         [] { return AccountConfiguration::apiKey().value_or(QString()); });
@@ -164,6 +169,7 @@ DictationWiring::~DictationWiring()
     m_services.insertion.accessibilityTextInsertion.setNotFoundFieldKept({});
     m_services.insertion.accessibilityTextInsertion.setUnreadPasteKept({});
     m_services.insertion.accessibilityTextInsertion.setClipboardTaken({});
+    m_services.insertion.accessibilityTextInsertion.setPasteTaken({});
     SpeechToTextUploader::setApiKeyProvider({});
     m_services.results.setTextInsertion(nullptr);
 }

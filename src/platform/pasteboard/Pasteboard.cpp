@@ -48,7 +48,23 @@ void Pasteboard::watchTransientTextRead(QObject*, std::function<void()>) {}
 
 void Pasteboard::watchTransientTextLost(QObject*, std::function<void()>) {}
 
+void Pasteboard::watchFormatsAsked(QObject*, std::function<void()> asked)
+{
+    if (asked)
+        asked();
+}
+
 void Pasteboard::watchSelectionOwner(QObject*, std::function<void()>) {}
+
+bool Pasteboard::selectionOwnedByFocusedProgram() const
+{
+    return false;
+}
+
+bool Pasteboard::transientTextReadByFocusedProgram() const
+{
+    return false;
+}
 
 bool Pasteboard::transientTextAskedFor() const
 {

@@ -74,6 +74,14 @@ public:
     // clipboard from this one. A new watch replaces the one before; an empty `lost` ends it. Without a way to
     // see it (the default) it never runs.
     virtual void watchTransientTextLost(QObject* context, std::function<void()> lost);
+    // Runs `asked` once, on the main thread with `context` alive, once the program that has the keyboard
+    // focus as the watch starts has asked for the list of formats of the transient clipboard and been
+    // answered. A new watch replaces the one before; an empty `asked` ends it. Without a way to see it (the
+    // default) it runs at once.
+    virtual void watchFormatsAsked(QObject* context, std::function<void()> asked);
+    // True when the program that has the keyboard focus has read the text of the transient clipboard since
+    // setTransientText last wrote. Without a way to see reads (the default) it is false.
+    virtual bool transientTextReadByFocusedProgram() const;
     // True when any program has asked for the clipboard or the primary selection, in any format, since
     // setTransientText last wrote: a keeper's copy or a target's read alike. A paste that nobody asked for
     // was pasted nowhere. Without a way to see requests (the default) it is true, so that nothing is told on
@@ -90,6 +98,9 @@ public:
     virtual std::optional<QString> selectionText() const = 0;
     // The X window owning the primary selection (0 when none or unknown).
     virtual quint64 selectionOwner() const = 0;
+    // True when the primary selection's owner is the program with the keyboard focus: the person selected
+    // text there. False when it is not, or not known.
+    virtual bool selectionOwnedByFocusedProgram() const;
     // Takes the primary selection with text that is only passing through (a paste into a terminal).
     virtual void setTransientSelectionText(const QString& text) = 0;
     // True while the primary selection still holds exactly this text as written by setTransientSelectionText.

@@ -174,8 +174,14 @@ struct SystemPasteboard::ReadWatch
     quint32 targetClient = 0;
     QPointer<QObject> lostContext;
     std::function<void()> lost;
+    // The program whose request for the clipboard's list of formats is waited for.
+    quint32 formatsClient = 0;
+    QPointer<QObject> formatsContext;
+    std::function<void()> formatsAsked;
     // Some program asked for the clipboard or the primary selection since the last transient write.
     bool askedFor = false;
+    // The programs that read its text since then, the watch armed or not.
+    QList<quint32> textReaders;
 
     bool countsAsTarget(xcb_window_t requestor) const
     {
@@ -196,6 +202,8 @@ struct SystemPasteboard::ReadWatch
 
     void fire() { post(context, read); }
     void fireLost() { post(lostContext, lost); }
+    // Posted: it runs once the toolkit has answered the request.
+    void fireFormatsAsked() { post(formatsContext, formatsAsked); }
 };
 
 // Tells the watch who asks for a selection, and when another program takes the clipboard from this one.
@@ -211,6 +219,9 @@ public:
                 xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 9, "CLIPBOARD"), nullptr);
             m_clipboard = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
             std::free(reply);
+            reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 7, "TARGETS"), nullptr);
+            m_targets = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+            std::free(reply);
         }
     }
 
@@ -222,10 +233,17 @@ public:
         const uint8_t kind = event->response_type & 0x7f;
         requestorNow = XCB_WINDOW_NONE;
         if (kind == XCB_SELECTION_REQUEST) {
-            requestorNow = reinterpret_cast<const xcb_selection_request_event_t*>(event)->requestor;
+            const auto* request = reinterpret_cast<const xcb_selection_request_event_t*>(event);
+            requestorNow = request->requestor;
             // Any request counts, a list of formats as well: Qt answers that one without asking the data.
-            if (const auto watch = m_watch.lock())
+            if (const auto watch = m_watch.lock()) {
                 watch->askedFor = true;
+                xcb_connection_t* c = xcbConnection();
+                if (request->selection == m_clipboard && request->target == m_targets &&
+                    watch->formatsAsked && c &&
+                    (watch->formatsClient == 0 || clientOf(c, request->requestor) == watch->formatsClient))
+                    watch->fireFormatsAsked();
+            }
         } else if (kind == XCB_SELECTION_CLEAR && m_clipboard != XCB_ATOM_NONE &&
                    reinterpret_cast<const xcb_selection_clear_event_t*>(event)->selection == m_clipboard) {
             if (const auto watch = m_watch.lock())
@@ -237,6 +255,7 @@ public:
 private:
     std::weak_ptr<ReadWatch> m_watch;
     xcb_atom_t m_clipboard = XCB_ATOM_NONE;
+    xcb_atom_t m_targets = XCB_ATOM_NONE;
 };
 
 namespace {
@@ -263,6 +282,9 @@ protected:
         const auto watch = m_watch.lock();
         if (!ownRead && watch) {
             watch->askedFor = true;
+            xcb_connection_t* c = xcbConnection();
+            if (mimeType.startsWith(QLatin1String("text/")) && c && requestorNow != XCB_WINDOW_NONE)
+                watch->textReaders.append(clientOf(c, requestorNow));
             if (mimeType.startsWith(QLatin1String("text/")) && watch->countsAsTarget(requestorNow))
                 watch->fire();
         }
@@ -308,9 +330,27 @@ void SystemPasteboard::watchTransientTextLost(QObject* context, std::function<vo
     m_watch->lost = std::move(lost);
 }
 
+void SystemPasteboard::watchFormatsAsked(QObject* context, std::function<void()> asked)
+{
+    followSelectionEvents();
+    if (!m_events) {
+        Pasteboard::watchFormatsAsked(context, std::move(asked));
+        return;
+    }
+    m_watch->formatsClient = asked ? focusedClient() : 0;
+    m_watch->formatsContext = context;
+    m_watch->formatsAsked = std::move(asked);
+}
+
 bool SystemPasteboard::transientTextAskedFor() const
 {
     return m_watch->askedFor;
+}
+
+bool SystemPasteboard::transientTextReadByFocusedProgram() const
+{
+    const quint32 focused = focusedClient();
+    return focused != 0 && m_watch->textReaders.contains(focused);
 }
 
 void SystemPasteboard::requestContents(bool withClipboard, bool withSelection, QObject* context,
@@ -410,6 +450,7 @@ void SystemPasteboard::setTransientText(const QString& text)
     catchUpWithServerTime();
     board->setMimeData(data, QClipboard::Clipboard);
     m_watch->askedFor = false;
+    m_watch->textReaders.clear();
 }
 
 bool SystemPasteboard::holdsTransientText(const QString& text) const
@@ -507,4 +548,17 @@ quint64 SystemPasteboard::selectionOwner() const
     if (!display)
         return 0;
     return XGetSelectionOwner(display, XA_PRIMARY);
+}
+
+bool SystemPasteboard::selectionOwnedByFocusedProgram() const
+{
+    xcb_connection_t* c = xcbConnection();
+    if (!c)
+        return false;
+    xcb_get_selection_owner_reply_t* reply =
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, XCB_ATOM_PRIMARY), nullptr);
+    const xcb_window_t owner = reply ? reply->owner : xcb_window_t(XCB_WINDOW_NONE);
+    std::free(reply);
+    const quint32 focused = focusedClient();
+    return owner != XCB_WINDOW_NONE && focused != 0 && clientOf(c, owner) == focused;
 }

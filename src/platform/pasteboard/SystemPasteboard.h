@@ -23,12 +23,15 @@ public:
     void setTransientText(const QString& text) override;
     void watchTransientTextRead(QObject* context, std::function<void()> read) override;
     void watchTransientTextLost(QObject* context, std::function<void()> lost) override;
+    void watchFormatsAsked(QObject* context, std::function<void()> asked) override;
     bool transientTextAskedFor() const override;
+    bool transientTextReadByFocusedProgram() const override;
     bool holdsTransientText(const QString& text) const override;
     std::optional<QString> text() const override;
     void clear() override;
     std::optional<QString> selectionText() const override;
     quint64 selectionOwner() const override;
+    bool selectionOwnedByFocusedProgram() const override;
     void setTransientSelectionText(const QString& text) override;
     bool holdsTransientSelectionText(const QString& text) const override;
     void restoreSelectionText(const std::optional<QString>& text) override;

@@ -221,7 +221,10 @@ X11SelectionReader::Result X11SelectionReader::read(const QByteArray& displayNam
         QList<Wanted> rest;
         for (const xcb_atom_t target : std::as_const(offered)) {
             const QByteArray name = session.atomName(target);
-            if (!isContentFormat(name) || name.startsWith("text/plain"))
+            // The plain text is kept as "text/plain" above; each other form of it the owner names (as
+            // "text/plain;charset=utf-8", which browsers ask for by that name) is kept as well, so that it
+            // comes back.
+            if (!isContentFormat(name) || name == "text/plain")
                 continue;
             if (name.startsWith("text/"))
                 others << Wanted{target, name};

@@ -8,8 +8,10 @@
 
 // Reads an X11 selection the way a pasting program does, over a connection of its own, with one time limit
 // for the whole read: the owner is asked for its format list, then for the text formats, then for the others
-// in the order it offers them. A format the owner does not hand over in time, or that is larger than
-// kMaxFormatBytes, is left out and named in `leftOut`. Blocking: run it on a worker thread.
+// in the order it offers them. The plain text is kept as "text/plain", and every other format with a MIME
+// name (other names of the plain text among them) under its own name. A format the owner does not hand over
+// in time, or that is larger than kMaxFormatBytes, is left out and named in `leftOut`. Blocking: run it on a
+// worker thread.
 class X11SelectionReader
 {
 public:
