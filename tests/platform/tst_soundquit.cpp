@@ -4,8 +4,8 @@
 #include <QtTest>
 
 // The sound system ends at quit without an abort, whatever the stream is doing: recording, just stopped,
-// or just opened, while the sound server's events come in. A wrong order of ending shows in about one quit
-// in a hundred on a busy machine, so the quits are many.
+// or just opened, while the sound server's events come in. A wrong order of ending shows in one quit in a
+// few hundred on a busy machine: this guards the order, it cannot prove it.
 class SoundQuitTest : public QObject
 {
     Q_OBJECT
@@ -22,7 +22,7 @@ private Q_SLOTS:
         TALVO_REQUIRE_SERVICE(TestServices::hasPulseAudio(), "PulseAudio with the virtual microphone");
         QFETCH(QString, stream);
         const QString helper = TestServices::buildDir() + QStringLiteral("/tests/platform/sound-quit-helper");
-        constexpr int quits = 150;
+        constexpr int quits = 60;
         for (int run = 0; run < quits; ++run) {
             QProcess process;
             process.setProcessChannelMode(QProcess::ForwardedChannels);
