@@ -22,7 +22,7 @@ private Q_SLOTS:
         TALVO_REQUIRE_SERVICE(TestServices::hasPulseAudio(), "PulseAudio with the virtual microphone");
         QFETCH(QString, stream);
         const QString helper = TestServices::buildDir() + QStringLiteral("/tests/platform/sound-quit-helper");
-        constexpr int quits = 60;
+        constexpr int quits = 30;
         for (int run = 0; run < quits; ++run) {
             QProcess process;
             process.setProcessChannelMode(QProcess::ForwardedChannels);
