@@ -278,7 +278,7 @@ private Q_SLOTS:
             auto application = ax.focusedApplication();
             QVERIFY(application);
             auto field = ax.focusedElement(*application);
-            QVERIFY2(field, qPrintable(field.error().message));
+            QVERIFY2(field, field ? "" : qPrintable(field.error().message));
             QCOMPARE(ax.role(*field).value_or(QString()), QStringLiteral("AXTextField"));
         }
         QTest::qWait(100); // the count the program reports after the last question
