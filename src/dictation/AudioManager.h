@@ -45,7 +45,7 @@ struct AudioManagerServices
     LocalSpeechModel* speechModel = nullptr;
     RecordingGate* gate = nullptr;       // absent = every start may go ahead
     UserDefaults* defaults = nullptr;    // UserDefaults::shared()
-    CaptureSourceFactory captureFactory; // the microphone through Qt Multimedia
+    CaptureSourceFactory captureFactory; // the microphone through the sound module
     SpeechDecoderFactory decoderFactory; // PocketSphinx
     // The permissions are first read by refreshPermissions() rather than at construction, so that a start
     // does not load the sound system for them.

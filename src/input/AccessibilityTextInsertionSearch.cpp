@@ -222,7 +222,8 @@ bool AccessibilityTextInsertion::searchChildren(const AccessibleElement& element
     if (depth > kSearchDepth)
         return false;
     Accessibility& ax = Accessibility::shared();
-    auto kids = ax.children(element);
+    // No more children than the search may still look at.
+    auto kids = ax.children(element, kSearchNodes - visited);
     if (!kids)
         return false;
     for (const AccessibleElement& child : std::as_const(*kids)) {

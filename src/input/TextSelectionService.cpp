@@ -193,8 +193,8 @@ AccessibilitySelectionResult TextSelectionService::getSelectedTextViaAccessibili
         role && (*role == QLatin1String("AXTextField") || *role == QLatin1String("AXTextArea"));
     result.isTextualElement = isTextualRole(result.role);
     const bool hasValue = ax.value(*element).has_value();
-    if (auto kids = ax.children(*element)) {
-        for (const AccessibleElement& child : kids->mid(0, 5)) {
+    if (auto kids = ax.children(*element, kTextChildrenLookedAt)) {
+        for (const AccessibleElement& child : std::as_const(*kids)) {
             auto childRole = ax.role(child);
             if (childRole && isTextualRole(*childRole)) {
                 result.hasTextChildren = true;
@@ -316,9 +316,14 @@ void TextSelectionService::startNext()
             getSelectedTextViaClipboard(true, [this](const std::optional<QString>& text) { finish(text); });
         } else if (result.shouldTryClipboard) {
             viaClipboard(!result.selectionAnswered);
-        } else if (result.focusUnknown) {
-            // Reading the primary selection sends no keys: it is asked even where a copy is not tried.
-            log(QStringLiteral("No focused element, asking the primary selection"));
+        } else if (result.focusUnknown || result.role == QLatin1String("AXFiller")) {
+            // Accessibility cannot say what is selected: the program names no focused element, or the one it
+            // names is a filler that tells nothing of its content (a terminal's screen, a pane of a window).
+            // The primary selection of the active program holds the selection, and reading it sends no keys,
+            // so it is asked where a copy is not tried.
+            log(result.focusUnknown ? QStringLiteral("No focused element, asking the primary selection")
+                                    : QStringLiteral("The focused element is a filler, asking the primary "
+                                                     "selection"));
             readOwnPrimary([this](const std::optional<QString>& primary) {
                 if (primary)
                     log(QStringLiteral("Found selected text in the primary selection"));

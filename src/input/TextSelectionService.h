@@ -55,6 +55,8 @@ public:
     static constexpr double kCopyPauseSeconds = 0.03;
     static constexpr double kCopyReadSeconds = 0.1;
     static constexpr double kRestoreDelaySeconds = 0.2;
+    // Children of the focused element whose roles say whether it holds text.
+    static constexpr int kTextChildrenLookedAt = 5;
 
     // `keys` sends the copy chord of the last resort. With `pastes`, the copy takes its turn on the clipboard
     // with dictated pastes: it waits for a paste still on its way, and a paste waits for it.

@@ -136,11 +136,11 @@ public:
     }
     Result<bool> isEditable(const AccessibleElement& e) override { return nodes.value(e.path).editable; }
     Result<bool> isFocused(const AccessibleElement& e) override { return nodes.value(e.path).focused; }
-    Result<QList<AccessibleElement>> children(const AccessibleElement& e) override
+    Result<QList<AccessibleElement>> children(const AccessibleElement& e, int atMost) override
     {
         ++reads;
         QList<AccessibleElement> list;
-        for (const QString& path : nodes.value(e.path).children)
+        for (const QString& path : nodes.value(e.path).children.mid(0, atMost))
             list.append(element(path));
         return list;
     }

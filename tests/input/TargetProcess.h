@@ -16,7 +16,8 @@ public:
         QtLineEdit,
         QtPlainTextEdit,
         GtkEntry,
-        GtkPasswordEntry
+        GtkPasswordEntry,
+        QtCanvas // draws its text itself, tells the accessibility bus nothing of it (a terminal's screen)
     };
 
     // `labels` (GTK only) puts that many labels before the field.
@@ -34,10 +35,13 @@ public:
         } else {
             program = TestServices::buildDir() + QStringLiteral("/tests/input/qt-text-target");
             arguments = {QStringLiteral("--widget"),
-                         kind == QtPlainTextEdit ? QStringLiteral("plain") : QStringLiteral("line"),
+                         kind == QtPlainTextEdit ? QStringLiteral("plain")
+                         : kind == QtCanvas      ? QStringLiteral("canvas")
+                                                 : QStringLiteral("line"),
                          QStringLiteral("--text"), text};
             if (!select.isEmpty())
                 arguments << QStringLiteral("--select") << select;
+            arguments << m_sheetArguments;
         }
         QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] { read(); });
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -50,6 +54,18 @@ public:
             QTest::qWait(20);
         return m_focused;
     }
+
+    // Qt only, before start: a sheet before the control claims `claimed` cells and makes each one it is
+    // asked for (the focus on the sheet itself with `sheetFocused`).
+    void addSheet(int claimed, bool sheetFocused = false)
+    {
+        m_sheetArguments = {QStringLiteral("--sheet"), QString::number(claimed)};
+        if (sheetFocused)
+            m_sheetArguments << QStringLiteral("--sheet-focused");
+    }
+    // The cells the sheet has been asked for; -1 once it gave up, having been asked for too many.
+    qsizetype cellsMade() const { return m_cellsMade; }
+    bool isRunning() const { return m_process.state() == QProcess::Running; }
 
     ~TargetProcess()
     {
@@ -69,6 +85,8 @@ private:
             const QByteArray line = m_process.readLine().trimmed();
             if (line == "focused")
                 m_focused = true;
+            else if (line.startsWith("asked:"))
+                m_cellsMade = line == "asked:too many" ? -1 : line.mid(6).toLongLong();
             else if (line.startsWith("text:"))
                 m_text =
                     QJsonDocument::fromJson("[" + line.mid(5) + "]").toVariant().toList().value(0).toString();
@@ -78,6 +96,8 @@ private:
     QProcess m_process;
     QString m_text;
     bool m_focused = false;
+    QStringList m_sheetArguments;
+    qsizetype m_cellsMade = 0;
 };
 
 // Runs xclip, the way another application reads or owns the clipboard, while our event loop keeps answering.

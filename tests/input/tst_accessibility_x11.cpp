@@ -20,6 +20,7 @@
 #include <QGuiApplication>
 #include <QtTest>
 
+#include <limits>
 #include <memory>
 
 #include <signal.h>
@@ -82,6 +83,25 @@ private Q_SLOTS:
         QVERIFY2(
             log.contains(QStringLiteral("📝 TextSelectionService: Successfully got text via accessibility")),
             qPrintable(log.lines().join(QLatin1Char('\n'))));
+        scheduler.advance(0.3);
+        QCOMPARE(runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}),
+                 QByteArray("keep"));
+    }
+
+    // A focused element that tells nothing of its text (a terminal's screen, a pane) says nothing of what is
+    // selected: the program's primary selection does, and reading it sends no key.
+    void selectionOfAnElementWithoutTextComesFromThePrimarySelection()
+    {
+        runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")}, "keep");
+        TargetProcess target;
+        QVERIFY(target.start(TargetProcess::QtCanvas, QStringLiteral("alpha beta"), QStringLiteral("6,4")));
+        TextSelectionService service(keys.injector);
+        LogCapture log;
+        QCOMPARE(captureSelectedText(service, scheduler, 10000),
+                 std::optional<QString>(QStringLiteral("beta")));
+        QVERIFY2(log.contains(
+                     QStringLiteral("📝 TextSelectionService: Found selected text in the primary selection")),
+                 qPrintable(log.lines().join(QLatin1Char('\n'))));
         scheduler.advance(0.3);
         QCOMPARE(runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}),
                  QByteArray("keep"));
@@ -219,6 +239,52 @@ private Q_SLOTS:
                  0);
         QTRY_VERIFY_WITH_TIMEOUT(!target.text().isEmpty(), 5000);
         QCOMPARE(target.text(), QStringLiteral("z"));
+    }
+
+    // A program may claim more children than it could ever make: a spreadsheet claims one per cell and makes
+    // each one it is asked for. Looking for the focus and the selection beside such a sheet, or on it, ends
+    // at once, makes the program make a handful of cells at most, and leaves it answering.
+    void aSheetThatClaimsBillionsOfCellsIsNotWalked_data()
+    {
+        QTest::addColumn<bool>("sheetFocused");
+        QTest::addColumn<QString>("select");
+        QTest::addColumn<QString>("selected");
+        QTest::newRow("the focus in a field after the sheet") << false << "6,4"
+                                                              << "beta";
+        QTest::newRow("the focus on the sheet") << true << QString() << QString();
+    }
+    void aSheetThatClaimsBillionsOfCellsIsNotWalked()
+    {
+        QFETCH(bool, sheetFocused);
+        QFETCH(QString, select);
+        QFETCH(QString, selected);
+        TargetProcess target;
+        target.addSheet(std::numeric_limits<int>::max(), sheetFocused);
+        QVERIFY(target.start(TargetProcess::QtLineEdit, QStringLiteral("alpha beta"), select));
+        TextSelectionService service(keys.injector);
+        QObject waiting;
+        std::optional<std::optional<QString>> answer;
+        service.getSelectedText(&waiting, [&](const std::optional<QString>& text) { answer = text; });
+        QElapsedTimer clock;
+        clock.start();
+        while (!answer && clock.elapsed() < 20000) {
+            scheduler.advance(0.01);
+            QTest::qWait(10);
+        }
+        QVERIFY2(answer, "no answer");
+        QCOMPARE(answer->value_or(QString()), selected);
+        if (!sheetFocused) {
+            Accessibility& ax = Accessibility::shared();
+            auto application = ax.focusedApplication();
+            QVERIFY(application);
+            auto field = ax.focusedElement(*application);
+            QVERIFY2(field, field ? "" : qPrintable(field.error().message));
+            QCOMPARE(ax.role(*field).value_or(QString()), QStringLiteral("AXTextField"));
+        }
+        QTest::qWait(100); // the count the program reports after the last question
+        QVERIFY2(target.isRunning(), "the program died");
+        QVERIFY2(target.cellsMade() >= 0 && target.cellsMade() <= TextSelectionService::kTextChildrenLookedAt,
+                 qPrintable(QString::number(target.cellsMade())));
     }
 
     void replacementChangesOnlyTheOldText_data()

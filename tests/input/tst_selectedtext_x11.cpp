@@ -2,11 +2,14 @@
 #include "TargetProcess.h"
 #include "XServerKeys.h"
 
+#include "accessibility/Accessibility.h"
 #include "defaults/UserDefaults.h"
 #include "input/TextSelectionService.h"
 #include "scheduler/ManualScheduler.h"
 #include "workspace/Workspace.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
@@ -75,6 +78,20 @@ private Q_SLOTS:
                    "<p>Alpha paragraph one.</p><p>Beta paragraph two.</p>");
         page.close();
         // A word processor's document in its flat form: two paragraphs.
+        QFile sheet(scratch + QStringLiteral("/one-cell.fods"));
+        QVERIFY(sheet.open(QIODevice::WriteOnly));
+        sheet.write(R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" office:version="1.2"
+ office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
+ <office:body><office:spreadsheet><table:table table:name="Sheet1">
+  <table:table-row><table:table-cell office:value-type="string"><text:p>Alpha cell</text:p></table:table-cell>
+  </table:table-row>
+ </table:table></office:spreadsheet></office:body>
+</office:document>
+)");
+        sheet.close();
         QFile document(scratch + QStringLiteral("/two-paragraphs.fodt"));
         QVERIFY(document.open(QIODevice::WriteOnly));
         document.write(R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -166,6 +183,65 @@ private Q_SLOTS:
         QVERIFY(selected);
         QVERIFY2(!selected->contains(QChar::ObjectReplacementCharacter), qPrintable(*selected));
         QCOMPARE(*selected, primary);
+    }
+
+    // A spreadsheet tells the accessibility bus that its sheet has 2147483647 cells and makes each one it is
+    // asked for. With the text of the input line selected, the capture finds it without the program
+    // walking its cells: the program answers at once afterwards, as it did before.
+    void aSpreadsheetIsNotMadeToWalkItsCells()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("soffice")).isEmpty() ||
+            !QFile::exists(QStringLiteral("/usr/lib/libreoffice/program/libsclo.so")))
+            QSKIP("LibreOffice Calc is not installed (scripts/install-deps)");
+        Program target;
+        target.process.setChildProcessModifier([] { ::setpgid(0, 0); });
+        target.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        target.process.setStandardOutputFile(QProcess::nullDevice());
+        target.process.start(
+            QStringLiteral("soffice"),
+            {QStringLiteral("--norestore"), QStringLiteral("--nologo"),
+             QStringLiteral("-env:UserInstallation=") +
+                 QUrl::fromLocalFile(scratch + QStringLiteral("/libreoffice-calc-user")).toString(),
+             QStringLiteral("--calc"), scratch + QStringLiteral("/one-cell.fods")});
+        QVERIFY(target.process.waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(frontmostIs(QStringLiteral("libreoffice")), 90000);
+        auto application = Accessibility::shared().focusedApplication();
+        QTRY_VERIFY_WITH_TIMEOUT((application = Accessibility::shared().focusedApplication()).has_value(),
+                                 60000);
+
+        // Into the input line, its text selected, until the program has put it on the primary selection.
+        QElapsedTimer clock;
+        clock.start();
+        QString primary;
+        while (clock.elapsed() < 60000 && primary != QLatin1String("Alpha cell")) {
+            QProcess::execute(QStringLiteral("xdotool"),
+                              {QStringLiteral("key"), QStringLiteral("ctrl+shift+F2"), QStringLiteral("End"),
+                               QStringLiteral("shift+Home")});
+            QTest::qWait(300);
+            primary = primarySelection();
+        }
+        QCOMPARE(primary, QStringLiteral("Alpha cell"));
+
+        TextSelectionService service(keys.injector);
+        const auto selected = captureSelectedText(service, scheduler, 20000);
+        QCOMPARE(selected, std::optional<QString>(QStringLiteral("Alpha cell")));
+        // A program walking its cells answers nothing else for minutes.
+        QDBusConnection bus = QDBusConnection::connectToBus(
+            QDBusConnection::sessionBus()
+                .call(QDBusMessage::createMethodCall(
+                    QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                    QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")))
+                .arguments()
+                .value(0)
+                .toString(),
+            QStringLiteral("calc-check"));
+        const QDBusMessage answer =
+            bus.call(QDBusMessage::createMethodCall(application->service, application->path,
+                                                    QStringLiteral("org.a11y.atspi.Accessible"),
+                                                    QStringLiteral("GetRoleName")),
+                     QDBus::Block, 10000);
+        QDBusConnection::disconnectFromBus(QStringLiteral("calc-check"));
+        QCOMPARE(answer.type(), QDBusMessage::ReplyMessage);
     }
 };
 

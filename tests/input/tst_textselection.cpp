@@ -145,6 +145,12 @@ private Q_SLOTS:
             << "-" << QStringList{}
             << "📝 TextSelectionService: Element not suitable for copy, skipping clipboard: No text-related "
                "properties found";
+        QTest::newRow("filler telling nothing of its text (a terminal's screen): the primary selection")
+            << "Konsole"
+            << "AXFiller"
+            << "-" << 0 << 0 << true << "copied"
+            << "from primary" << QStringList{}
+            << "📝 TextSelectionService: The focused element is a filler, asking the primary selection";
         QTest::newRow("password field: never captured")
             << "Gedit"
             << "AXSecureTextField"

@@ -74,7 +74,9 @@ public:
     virtual Result<QString> value(const AccessibleElement& element) = 0;
     virtual Result<bool> isEditable(const AccessibleElement& element) = 0;
     virtual Result<bool> isFocused(const AccessibleElement& element) = 0;
-    virtual Result<QList<AccessibleElement>> children(const AccessibleElement& element) = 0;
+    // The first `atMost` children: a program may claim millions (a spreadsheet's cells), and each one it is
+    // asked for it must make.
+    virtual Result<QList<AccessibleElement>> children(const AccessibleElement& element, int atMost) = 0;
     virtual Result<QString> selectedText(const AccessibleElement& element) = 0;
     virtual Result<TextRange> selection(const AccessibleElement& element) = 0;
     virtual Result<int> caretOffset(const AccessibleElement& element) = 0;

@@ -9,9 +9,11 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusObjectPath>
+#include <QDBusPendingCall>
 #include <QDBusVariant>
-#include <QElapsedTimer>
 #include <QThread>
+
+#include <algorithm>
 
 namespace {
 
@@ -19,7 +21,6 @@ const QString kAccessible = QStringLiteral("org.a11y.atspi.Accessible");
 const QString kText = QStringLiteral("org.a11y.atspi.Text");
 const QString kEditableText = QStringLiteral("org.a11y.atspi.EditableText");
 const QString kAction = QStringLiteral("org.a11y.atspi.Action");
-const QString kCollection = QStringLiteral("org.a11y.atspi.Collection");
 const QString kRootPath = QStringLiteral("/org/a11y/atspi/accessible/root");
 
 // AT-SPI states and roles (atspi-constants.h).
@@ -28,6 +29,8 @@ constexpr int kStateEditable = 7;
 constexpr int kStateFocused = 12;
 constexpr int kStateMultiLine = 17;
 constexpr int kStateShowing = 25;
+// The element's children stand for data (a sheet's cells, a long list's rows), made when asked for.
+constexpr int kStateManagesDescendants = 31;
 
 constexpr uint kRoleFrame = 23;
 constexpr uint kRoleLabel = 29;
@@ -95,6 +98,57 @@ int toCharacters(const QString& text, int utf16)
     for (int index = 0; index < utf16 && index < text.size(); ++characters)
         index += (text.at(index).isHighSurrogate() && index + 1 < text.size()) ? 2 : 1;
     return characters;
+}
+
+// The state bits of a GetState answer's arguments.
+std::optional<quint64> statesFrom(const QList<QVariant>& arguments)
+{
+    if (arguments.isEmpty())
+        return std::nullopt;
+    QList<uint> words;
+    const QVariant& value = arguments.first();
+    if (value.canConvert<QDBusArgument>())
+        words = qdbus_cast<QList<uint>>(value.value<QDBusArgument>());
+    else
+        words = value.value<QList<uint>>();
+    quint64 bits = 0;
+    if (!words.isEmpty())
+        bits |= words.at(0);
+    if (words.size() > 1)
+        bits |= quint64(words.at(1)) << 32;
+    return bits;
+}
+
+// The number of a ChildCount answer; none when the program gave none or a negative one.
+std::optional<int> countFrom(const QDBusMessage& reply)
+{
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return std::nullopt;
+    bool ok = false;
+    const int count = reply.arguments().first().value<QDBusVariant>().variant().toInt(&ok);
+    if (!ok || count < 0)
+        return std::nullopt;
+    return count;
+}
+
+QDBusMessage question(const AccessibleElement& element, const QString& interface, const QString& method,
+                      const QList<QVariant>& arguments = {})
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(element.service, element.path, interface, method);
+    message.setArguments(arguments);
+    return message;
+}
+
+QDBusMessage childCountQuestion(const AccessibleElement& element)
+{
+    return question(element, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+                    {kAccessible, QStringLiteral("ChildCount")});
+}
+
+// A single question's time limit, within what is left of `deadline`.
+int callTimeout(const QDeadlineTimer& deadline)
+{
+    return int(std::clamp<qint64>(deadline.remainingTime(), 1, AtSpiAccessibility::kCallTimeoutMs));
 }
 
 QString camelRole(const QString& roleName)
@@ -211,20 +265,77 @@ Result<quint64> AtSpiAccessibility::states(const AccessibleElement& element)
     auto reply = call(element, kAccessible, QStringLiteral("GetState"));
     if (!reply)
         return std::unexpected(reply.error());
-    if (reply->isEmpty())
-        return failure(AccessibilityError::Failure, QStringLiteral("GetState"));
-    QList<uint> words;
-    const QVariant& value = reply->first();
-    if (value.canConvert<QDBusArgument>())
-        words = qdbus_cast<QList<uint>>(value.value<QDBusArgument>());
-    else
-        words = value.value<QList<uint>>();
-    quint64 bits = 0;
-    if (!words.isEmpty())
-        bits |= words.at(0);
-    if (words.size() > 1)
-        bits |= quint64(words.at(1)) << 32;
-    return bits;
+    if (const auto bits = statesFrom(*reply))
+        return *bits;
+    return failure(AccessibilityError::Failure, QStringLiteral("GetState"));
+}
+
+Result<int> AtSpiAccessibility::childCount(const AccessibleElement& element)
+{
+    auto count = property(element, kAccessible, QStringLiteral("ChildCount"));
+    if (!count)
+        return std::unexpected(count.error());
+    bool ok = false;
+    const int number = count->toInt(&ok);
+    if (!ok || number < 0)
+        return failure(AccessibilityError::NoValue, QStringLiteral("ChildCount"));
+    return number;
+}
+
+Result<QList<AccessibleElement>> AtSpiAccessibility::childrenOf(const AccessibleElement& element, int count,
+                                                                int atMost, const QDeadlineTimer& deadline)
+{
+    if (count <= 0 || atMost <= 0)
+        return QList<AccessibleElement>{};
+    if (count <= atMost) {
+        // All of them are wanted: one question.
+        auto reply = call(element, kAccessible, QStringLiteral("GetChildren"), {}, callTimeout(deadline));
+        if (!reply)
+            return std::unexpected(reply.error());
+        return (reply->isEmpty() ? QList<AccessibleElement>{} : elementList(reply->first())).mid(0, atMost);
+    }
+    // Never GetChildren here: the program would make every child it claims before it answers.
+    QList<QDBusMessage> questions;
+    for (int index = 0; index < atMost; ++index)
+        questions.append(question(element, kAccessible, QStringLiteral("GetChildAtIndex"), {index}));
+    QList<AccessibleElement> list;
+    for (const QDBusMessage& answer : askAll(questions, deadline)) {
+        if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty())
+            break;
+        const QDBusArgument argument = answer.arguments().first().value<QDBusArgument>();
+        QString service;
+        QDBusObjectPath path;
+        argument.beginStructure();
+        argument >> service >> path;
+        argument.endStructure();
+        list.append({service, path.path()});
+    }
+    if (list.isEmpty())
+        return failure(AccessibilityError::CannotComplete, QStringLiteral("GetChildAtIndex"));
+    return list;
+}
+
+QList<QDBusMessage> AtSpiAccessibility::askAll(const QList<QDBusMessage>& questions,
+                                               const QDeadlineTimer& deadline)
+{
+    QList<QDBusMessage> answers;
+    auto connection = bus();
+    if (!connection)
+        return answers;
+    answers.reserve(questions.size());
+    for (qsizetype from = 0; from < questions.size(); from += kQuestionsInFlight) {
+        if (deadline.hasExpired())
+            return answers;
+        const int timeoutMs = callTimeout(deadline);
+        QList<QDBusPendingCall> pending;
+        for (qsizetype at = from; at < qMin(questions.size(), from + kQuestionsInFlight); ++at)
+            pending.append(connection->asyncCall(questions.at(at), timeoutMs));
+        for (QDBusPendingCall& call : pending) {
+            call.waitForFinished();
+            answers.append(call.reply());
+        }
+    }
+    return answers;
 }
 
 Result<qint64> AtSpiAccessibility::processId(const QString& service)
@@ -277,7 +388,7 @@ Result<AccessibleElement> AtSpiAccessibility::focusedApplication()
     if (!found.isValid()) {
         // No window manager information: the application whose frame is active.
         for (const AccessibleElement& application : applications) {
-            auto frames = children(application);
+            auto frames = children(application, kSearchChildren);
             if (!frames)
                 continue;
             for (const AccessibleElement& frame : *frames) {
@@ -302,79 +413,91 @@ Result<AccessibleElement> AtSpiAccessibility::focusedApplication()
     return found;
 }
 
-Result<AccessibleElement> AtSpiAccessibility::askFocusedElement(const AccessibleElement& application)
-{
-    // A match rule (states, attributes, roles, interfaces, each with how they match, then "invert"): the
-    // focused state and nothing else, so the program searches its own tree in one call.
-    constexpr int kMatchAll = 1;
-    constexpr uint kSortCanonical = 1;
-    QDBusArgument rule;
-    rule.beginStructure();
-    rule << QList<int>{int(1u << kStateFocused), 0} << kMatchAll << QMap<QString, QString>{} << kMatchAll
-         << QList<int>{0, 0, 0, 0} << kMatchAll << QStringList{} << kMatchAll << false;
-    rule.endStructure();
-    QCoreApplication* app = QCoreApplication::instance();
-    const bool mainThread = app && QThread::currentThread() == app->thread();
-    auto reply =
-        call(application, kCollection, QStringLiteral("GetMatches"),
-             {QVariant::fromValue(rule), kSortCanonical, 1, true}, mainThread ? kSearchMs : kAskedSearchMs);
-    if (!reply)
-        return std::unexpected(reply.error());
-    const QList<AccessibleElement> matches =
-        reply->isEmpty() ? QList<AccessibleElement>{} : elementList(reply->first());
-    if (matches.isEmpty())
-        return failure(AccessibilityError::NoValue, QStringLiteral("no focused element"));
-    return matches.first();
-}
-
 Result<AccessibleElement> AtSpiAccessibility::focusedElement(const AccessibleElement& application)
 {
-    // Asked once, the program answers from its own tree, however large; programs that cannot search
-    // themselves (the question is unknown to them) are searched here, within limits.
-    auto asked = askFocusedElement(application);
-    if (asked || asked.error().code == int(AccessibilityError::NoValue) ||
-        asked.error().code == int(AccessibilityError::CannotComplete))
-        return asked;
-    auto top = children(application);
+    // Searched here, within limits, never by asking the program to search itself: it would walk every
+    // child it claims, a sheet's billions of cells included.
+    QCoreApplication* app = QCoreApplication::instance();
+    const bool mainThread = app && QThread::currentThread() == app->thread();
+    const QDeadlineTimer deadline(mainThread ? kSearchMs : kBackgroundSearchMs);
+    struct Entry
+    {
+        AccessibleElement element;
+        std::optional<quint64> states;
+        int childCount = 0;
+        int depth = 0;
+    };
+    // States and child counts of many elements, asked at once.
+    auto survey = [&](const QList<AccessibleElement>& elements, int depth) {
+        QList<QDBusMessage> questions;
+        for (const AccessibleElement& element : elements) {
+            questions.append(question(element, kAccessible, QStringLiteral("GetState")));
+            questions.append(childCountQuestion(element));
+        }
+        const QList<QDBusMessage> answers = askAll(questions, deadline);
+        QList<Entry> entries;
+        for (qsizetype at = 0; at + 1 < answers.size(); at += 2) {
+            const QDBusMessage& state = answers.at(at);
+            entries.append(
+                {elements.at(at / 2),
+                 state.type() == QDBusMessage::ReplyMessage ? statesFrom(state.arguments()) : std::nullopt,
+                 countFrom(answers.at(at + 1)).value_or(0), depth});
+        }
+        return entries;
+    };
+
+    auto count = childCount(application);
+    if (!count)
+        return std::unexpected(count.error());
+    auto top = childrenOf(application, *count, kSearchChildren, deadline);
     if (!top)
         return std::unexpected(top.error());
     // Active windows first.
-    QList<AccessibleElement> frames;
-    for (const AccessibleElement& frame : *top) {
-        auto bits = states(frame);
-        if (bits && hasState(*bits, kStateActive))
+    QList<Entry> frames;
+    for (const Entry& frame : survey(*top, 1)) {
+        if (frame.states && hasState(*frame.states, kStateActive))
             frames.prepend(frame);
         else
             frames.append(frame);
     }
-    QElapsedTimer clock;
-    clock.start();
+    QList<Entry> stack(frames.crbegin(), frames.crend());
+    // A focused element that holds others (a window, a pane, a sheet whose cell has the focus): the focus
+    // may be further down, so the deepest one is kept while the search goes on.
+    std::optional<Entry> holder;
     int visited = 0;
-    struct Entry
-    {
-        AccessibleElement element;
-        int depth;
-    };
-    QList<Entry> stack;
-    for (auto it = frames.crbegin(); it != frames.crend(); ++it)
-        stack.append({*it, 1});
+    bool limited = false;
     while (!stack.isEmpty()) {
-        if (++visited > kSearchNodes || clock.elapsed() > kSearchMs)
-            return searchLimitReached();
+        if (++visited > kSearchNodes || deadline.hasExpired()) {
+            limited = true;
+            break;
+        }
         const Entry entry = stack.takeLast();
-        auto bits = states(entry.element);
-        if (!bits)
+        if (!entry.states)
             continue;
-        if (hasState(*bits, kStateFocused))
-            return entry.element;
-        if (entry.depth >= kSearchDepth || (entry.depth > 1 && !hasState(*bits, kStateShowing)))
+        const quint64 bits = *entry.states;
+        const bool manages = hasState(bits, kStateManagesDescendants);
+        if (hasState(bits, kStateFocused)) {
+            if (!manages && (entry.childCount == 0 || hasState(bits, kStateEditable)))
+                return entry.element;
+            if (!holder || entry.depth > holder->depth)
+                holder = entry;
+        }
+        // The children of data (a sheet's cells, a long list's rows) are not walked: a screen reader hears of
+        // their focus, it does not look. A program that does not say so is known by the number it claims.
+        if (manages || entry.childCount == 0 || entry.childCount > kSearchChildren ||
+            entry.depth >= kSearchDepth || (entry.depth > 1 && !hasState(bits, kStateShowing)))
             continue;
-        auto kids = children(entry.element);
+        auto kids = childrenOf(entry.element, entry.childCount, kSearchChildren, deadline);
         if (!kids)
             continue;
-        for (auto it = kids->crbegin(); it != kids->crend(); ++it)
-            stack.append({*it, entry.depth + 1});
+        const QList<Entry> surveyed = survey(*kids, entry.depth + 1);
+        for (auto it = surveyed.crbegin(); it != surveyed.crend(); ++it)
+            stack.append(*it);
     }
+    if (holder)
+        return holder->element;
+    if (limited)
+        return searchLimitReached();
     return failure(AccessibilityError::NoValue, QStringLiteral("no focused element"));
 }
 
@@ -443,14 +566,12 @@ Result<bool> AtSpiAccessibility::isFocused(const AccessibleElement& element)
     return hasState(*bits, kStateFocused);
 }
 
-Result<QList<AccessibleElement>> AtSpiAccessibility::children(const AccessibleElement& element)
+Result<QList<AccessibleElement>> AtSpiAccessibility::children(const AccessibleElement& element, int atMost)
 {
-    auto reply = call(element, kAccessible, QStringLiteral("GetChildren"));
-    if (!reply)
-        return std::unexpected(reply.error());
-    if (reply->isEmpty())
-        return QList<AccessibleElement>{};
-    return elementList(reply->first());
+    auto count = childCount(element);
+    if (!count)
+        return std::unexpected(count.error());
+    return childrenOf(element, *count, atMost, QDeadlineTimer(kCallTimeoutMs));
 }
 
 Result<TextRange> AtSpiAccessibility::selection(const AccessibleElement& element)
@@ -481,13 +602,28 @@ Result<TextRange> AtSpiAccessibility::selection(const AccessibleElement& element
 
 Result<QString> AtSpiAccessibility::selectedText(const AccessibleElement& element)
 {
-    auto text = value(element);
-    if (!text)
-        return std::unexpected(text.error());
-    auto range = selection(element);
+    // Only the selected part is asked for, never the whole text of a long document.
+    auto count = call(element, kText, QStringLiteral("GetNSelections"));
+    if (!count) {
+        if (count.error().code == int(AccessibilityError::NotImplemented))
+            return failure(AccessibilityError::NoValue, count.error().message);
+        return std::unexpected(count.error());
+    }
+    if (count->isEmpty() || count->first().toInt() <= 0)
+        return QString();
+    auto range = call(element, kText, QStringLiteral("GetSelection"), {0});
     if (!range)
         return std::unexpected(range.error());
-    return text->mid(range->start, range->end - range->start);
+    if (range->size() < 2)
+        return failure(AccessibilityError::NoValue, QStringLiteral("GetSelection"));
+    const int start = qMin(range->at(0).toInt(), range->at(1).toInt());
+    const int end = qMax(range->at(0).toInt(), range->at(1).toInt());
+    auto text = call(element, kText, QStringLiteral("GetText"), {start, end});
+    if (!text)
+        return std::unexpected(text.error());
+    if (text->isEmpty())
+        return failure(AccessibilityError::NoValue, QStringLiteral("GetText"));
+    return text->first().toString();
 }
 
 Result<int> AtSpiAccessibility::caretOffset(const AccessibleElement& element)

@@ -3,6 +3,7 @@
 #include "accessibility/Accessibility.h"
 
 #include <QDBusMessage>
+#include <QDeadlineTimer>
 #include <QMutex>
 #include <QVariant>
 
@@ -11,9 +12,10 @@
 class AtSpiFocusFollower;
 class QDBusConnection;
 
-// Accessibility over the AT-SPI bus, spoken directly with QtDBus: every call has a short timeout, and the
-// search for the focused object is bounded in depth, count and time, so an application that hangs or a huge
-// tree cannot freeze the caller.
+// Accessibility over the AT-SPI bus, spoken directly with QtDBus: every call has a short timeout, no program
+// is asked for more children than are looked at, and the search for the focused object is bounded in depth,
+// count and time. A program that hangs, or that claims billions of children (a spreadsheet claims one per
+// cell, and makes each one it is asked for), can neither freeze the caller nor be made to freeze itself.
 class AtSpiAccessibility : public Accessibility
 {
 public:
@@ -22,11 +24,14 @@ public:
 
     static constexpr int kCallTimeoutMs = 300;
     static constexpr int kSearchDepth = 40;
-    static constexpr int kSearchNodes = 3000;
+    static constexpr int kSearchNodes = 10000;
+    // An element with more children than this holds data, not fields: the search does not walk it.
+    static constexpr int kSearchChildren = 5000;
     static constexpr int kSearchMs = 500;
-    // A program searching its own elements for the focused one, off the main thread: a large window on a
-    // busy machine takes longer than any single question.
-    static constexpr int kAskedSearchMs = 2000;
+    // The search off the main thread: a large window on a busy machine takes longer.
+    static constexpr int kBackgroundSearchMs = 2000;
+    // Questions sent before their answers are awaited: one wait for many answers.
+    static constexpr int kQuestionsInFlight = 128;
 
     bool isEnabled() override;
     Result<AccessibleElement> focusedApplication() override;
@@ -35,7 +40,7 @@ public:
     Result<QString> value(const AccessibleElement& element) override;
     Result<bool> isEditable(const AccessibleElement& element) override;
     Result<bool> isFocused(const AccessibleElement& element) override;
-    Result<QList<AccessibleElement>> children(const AccessibleElement& element) override;
+    Result<QList<AccessibleElement>> children(const AccessibleElement& element, int atMost) override;
     Result<QString> selectedText(const AccessibleElement& element) override;
     Result<TextRange> selection(const AccessibleElement& element) override;
     Result<int> caretOffset(const AccessibleElement& element) override;
@@ -55,8 +60,13 @@ private:
     Result<QVariant> property(const AccessibleElement& element, const QString& interface,
                               const QString& name);
     Result<quint64> states(const AccessibleElement& element);
-    // The program's own answer to which of its elements has the focus.
-    Result<AccessibleElement> askFocusedElement(const AccessibleElement& application);
+    Result<int> childCount(const AccessibleElement& element);
+    // The first `atMost` of the `count` children the element claims.
+    Result<QList<AccessibleElement>> childrenOf(const AccessibleElement& element, int count, int atMost,
+                                                const QDeadlineTimer& deadline);
+    // Sends the questions a bounded number at a time and waits for their answers until `deadline`; the
+    // answers come in the questions' order (errors included), fewer when the time ran out.
+    QList<QDBusMessage> askAll(const QList<QDBusMessage>& questions, const QDeadlineTimer& deadline);
     Result<qint64> processId(const QString& service);
     Result<bool> boolCall(const AccessibleElement& element, const QString& interface, const QString& method,
                           const QList<QVariant>& arguments);

@@ -9,7 +9,8 @@
 class MicrophoneStream;
 
 // Failures of opening the microphone, as `Error` values of the domain "QtCaptureSource". A device that
-// fails to open reports its QAudio::Error as the code when it has one, `notOpened` otherwise.
+// fails to open reports the sound system's error code when it has one (Qt's numbering), `notOpened`
+// otherwise.
 enum class QtCaptureSourceError
 {
     noMicrophone = 1,
@@ -17,12 +18,12 @@ enum class QtCaptureSourceError
     noSoundModule = 3, // detail: why it could not be loaded
 };
 
-// The microphone through Qt Multimedia (PulseAudio or PipeWire's PulseAudio server), which the sound module
-// brings when the first stream opens. The server converts the device's own format to 16 kHz mono 16-bit,
-// so no resampling happens in this process. A stream whose sound has begun and then stops for kStallSeconds
-// has failed, whatever Qt says of it: when the server ends a stream, Qt keeps it "active" and it only stops
-// delivering. A new stream's first sound may be slow (the server wakes the device, a headset switches its
-// profile, a busy machine), so a stream is judged silent only after kFirstSoundSeconds without any.
+// The microphone through the sound module (libpulse: PulseAudio or PipeWire's pulse server), loaded when
+// the first stream opens. The server converts the device's own format to 16 kHz mono 16-bit, so no
+// resampling happens in this process. A stream whose sound has begun and then stops for kStallSeconds has
+// failed, whatever the stream says of itself: a server may stop delivering without ending it. A new stream's
+// first sound may be slow (the server wakes the device, a headset switches its profile, a busy machine), so a
+// stream is judged silent only after kFirstSoundSeconds without any.
 class QtCaptureSource : public CaptureSource
 {
     Q_OBJECT
