@@ -36,10 +36,12 @@ ChatView::ChatView(const ChatPtr& chat, const ChatUiContext& context, Placement 
     m_viewModel = new ChatViewModel(chat, nullptr, *context.sender, context.modelLoader, this);
     // The model this chat answers with is made ready as the chat opens. Only loaded: storing it as the
     // default or announcing it would turn every other open chat, and the next chats, to this one's model.
+    // And only if it is installed: opening a chat never downloads gigabytes nobody asked for.
     if (m_viewModel->isUsingLocalLLM() && m_viewModel->hasSelectedLocalModel() && context.modelLoader) {
         QPointer<ChatViewModel> model(m_viewModel);
-        context.modelLoader->loadModel(
-            m_viewModel->selectedLocalModel(), [](const QString&) {},
+        const QString name = m_viewModel->selectedLocalModel();
+        context.modelLoader->loadInstalledModel(
+            name, [](const QString&) {},
             [model](double progress) {
                 if (model)
                     QMetaObject::invokeMethod(model, [model, progress] {
@@ -47,7 +49,13 @@ ChatView::ChatView(const ChatPtr& chat, const ChatUiContext& context, Placement 
                             model->setModelLoadingProgress(progress);
                     });
             },
-            [](const Result<bool>&) {});
+            [model, name](const Result<bool>& loaded) {
+                if (model && loaded && !*loaded)
+                    QMetaObject::invokeMethod(model, [model, name] {
+                        if (model)
+                            Q_EMIT model->modelNotInstalled(name);
+                    });
+            });
     }
 
     setMinimumSize(320, 300);
@@ -92,6 +100,17 @@ ChatView::ChatView(const ChatPtr& chat, const ChatUiContext& context, Placement 
     m_transcript = new ChatTranscriptView(context.scheduler, this);
     layout->addWidget(m_transcript, 1);
 
+    m_modelNotice = new QLabel(this);
+    m_modelNotice->setObjectName(QStringLiteral("modelNotice"));
+    m_modelNotice->setWordWrap(true);
+    m_modelNotice->setTextFormat(Qt::PlainText);
+    m_modelNotice->setAlignment(Qt::AlignCenter);
+    m_modelNotice->setContentsMargins(16, 8, 16, 0);
+    m_modelNotice->setBackgroundRole(QPalette::Base);
+    m_modelNotice->setAutoFillBackground(true);
+    m_modelNotice->hide();
+    layout->addWidget(m_modelNotice);
+
     auto* composerHolder = new QWidget(this);
     composerHolder->setBackgroundRole(QPalette::Base);
     composerHolder->setAutoFillBackground(true);
@@ -107,6 +126,8 @@ ChatView::ChatView(const ChatPtr& chat, const ChatUiContext& context, Placement 
         m_composer->toggleNote(*initialNote);
     composerLayout->addWidget(m_composer);
     layout->addWidget(composerHolder);
+    // The keyboard given to the chat goes where the person types.
+    setFocusProxy(m_composer->field());
 
     connect(m_composer, &ChatInputView::textEdited, m_viewModel, &ChatViewModel::setNewMessage);
     connect(m_composer, &ChatInputView::sendRequested, m_viewModel, &ChatViewModel::sendMessage);
@@ -128,6 +149,11 @@ ChatView::ChatView(const ChatPtr& chat, const ChatUiContext& context, Placement 
             [this] { m_composer->setProcessingImage(m_viewModel->isProcessingImage()); });
     connect(m_viewModel, &ChatViewModel::isLoadingChanged, this,
             [this] { m_transcript->setLoading(m_viewModel->isLoading()); });
+    connect(m_viewModel, &ChatViewModel::modelNotInstalled, this, &ChatView::showModelNotInstalled);
+    connect(m_viewModel, &ChatViewModel::selectedLocalModelChanged, this, [this] {
+        if (m_modelNotice->property("model").toString() != m_viewModel->selectedLocalModel())
+            m_modelNotice->hide();
+    });
     connect(m_viewModel, &ChatViewModel::isModelLoadingChanged, this, &ChatView::refreshLoadingBar);
     connect(m_viewModel, &ChatViewModel::modelLoadingProgressChanged, this, &ChatView::refreshLoadingBar);
     connect(m_viewModel, &ChatViewModel::modelBeingLoadedChanged, this, &ChatView::refreshLoadingBar);
@@ -175,6 +201,17 @@ void ChatView::syncFromViewModel()
     m_composer->setSelectedModel(m_viewModel->hasSelectedLocalModel()
                                      ? std::optional<QString>(m_viewModel->selectedLocalModel())
                                      : std::nullopt);
+}
+
+void ChatView::showModelNotInstalled(const QString& model)
+{
+    // Said where the person is about to type, with the two ways on; nothing is fetched until they ask.
+    m_modelNotice->setProperty("model", model);
+    m_modelNotice->setText(
+        tr("%1 is not installed: choose another model in the model menu, or download it in Settings")
+            .arg(model));
+    m_modelNotice->setAccessibleName(m_modelNotice->text());
+    m_modelNotice->show();
 }
 
 void ChatView::refreshLoadingBar()
@@ -293,6 +330,20 @@ void ChatView::handleModelSelectionChanged(const QVariantMap& info)
     // A view ignores only what it announced itself.
     if (ChatNotifications::strictString(info, QStringLiteral("source")) == logName())
         return;
+    // A chat keeps the model it was given: a pick made for another chat, in any window, is not this chat's.
+    // A choice that names no chat is the default, which only a chat without a model of its own follows.
+    bool namesChat = false;
+    const QString chatId = ChatNotifications::strictString(info, QStringLiteral("chatId"), &namesChat);
+    if (namesChat) {
+        if (chatId != m_chat->id())
+            return;
+        if (usingLocal && !model.isEmpty()) {
+            m_viewModel->adoptChatModel(model);
+            return;
+        }
+    } else if (ChatViewModel::holdsLocalModel(*m_viewModel->chat())) {
+        return;
+    }
     m_viewModel->adoptModelSelection(usingLocal, model);
 }
 

@@ -43,6 +43,8 @@ public:
     ChatTranscriptView* transcript() const { return m_transcript; }
     ChatInputView* composer() const { return m_composer; }
     QWidget* modelLoadingBar() const { return m_loadingBar; }
+    // The line that says the chat's model is not installed; hidden otherwise.
+    QLabel* modelNotice() const { return m_modelNotice; }
     // The empty strip above the messages of a pop-out view; none in the main window.
     QWidget* topStrip() const { return m_topStrip; }
 
@@ -62,6 +64,7 @@ private:
     void handleMessageUpdated(const QVariantMap& info);
     void syncFromViewModel();
     void refreshLoadingBar();
+    void showModelNotInstalled(const QString& model);
     // Tab goes through the messages from the top down, then the composer, however late a row was built
     // (on the next turn of the event loop).
     void orderTabStops();
@@ -77,6 +80,7 @@ private:
     QProgressBar* m_progress = nullptr;
     QLabel* m_loadingLabel = nullptr;
     ChatTranscriptView* m_transcript = nullptr;
+    QLabel* m_modelNotice = nullptr;
     ChatInputView* m_composer = nullptr;
     bool m_visible = false;
     bool m_messagesLoaded = false;

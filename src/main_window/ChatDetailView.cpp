@@ -48,6 +48,12 @@ ChatDetailView::ChatDetailView(ChatPtr chat, ChatWindowOpener* windowOpener, con
     layout->addWidget(m_chatView, 1);
 }
 
+void ChatDetailView::takeKeyboard()
+{
+    if (m_chatView)
+        m_chatView->setFocus(Qt::OtherFocusReason);
+}
+
 QString ChatDetailView::title() const
 {
     return m_header->title();
