@@ -7,6 +7,7 @@
 #include "chat/LocalModelLoader.h"
 #include "chat_ui/ChatInputView.h"
 #include "chat_ui/ChatTranscriptView.h"
+#include "chat_ui/MultilineTextField.h"
 #include "log/Log.h"
 #include "notifications/NotificationCenter.h"
 #include "scheduler/Scheduler.h"
