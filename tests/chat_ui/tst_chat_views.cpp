@@ -493,7 +493,8 @@ private Q_SLOTS:
 
     // Tab walks the chat as it reads, whenever its rows were built: the list of messages, each row's stops
     // from the top down, then the composer, and on to what follows the chat; Shift+Tab visits the same stops
-    // the other way. A code block is a stop only when it scrolls sideways, and every stop has a name.
+    // the other way. A code block's copy button is a stop, the code itself only when it scrolls sideways, and
+    // every stop has a name.
     void tabWalksTheChatInReadingOrder_data()
     {
         QTest::addColumn<QString>("road");
@@ -593,11 +594,14 @@ private Q_SLOTS:
                  qPrintable(told));
         const QList<QWidget*> inChat = forward.mid(0, forward.size() - 2);
         QList<QScrollArea*> wideBlocks;
+        int copyButtons = 0;
         for (int i = 0; i < inChat.size(); ++i) {
             QWidget* stop = inChat.at(i);
             QVERIFY2(view->isAncestorOf(stop), qPrintable(told));
             QVERIFY2(!forwardSeen.at(i).contains(QLatin1String("\"\"")), qPrintable(told));
-            if (auto* block = qobject_cast<CodeBlockWidget*>(stop->parentWidget())) {
+            if (stop->accessibleName() == QLatin1String("Copy code")) {
+                ++copyButtons;
+            } else if (auto* block = qobject_cast<CodeBlockWidget*>(stop->parentWidget())) {
                 QVERIFY2(block->code().contains(wide), qPrintable(told));
                 wideBlocks << qobject_cast<QScrollArea*>(stop);
             }
@@ -611,6 +615,8 @@ private Q_SLOTS:
         QVERIFY2(inChat.first() == view->transcript(), qPrintable(told));
         QVERIFY2(inChat.contains(view->composer()->field()), qPrintable(told));
         QCOMPARE(wideBlocks.size(), 2);
+        // Every block's copy button, wide or not.
+        QCOMPARE(copyButtons, 4);
         // The arrow keys scroll a wide block sideways.
         QScrollArea* scroller = wideBlocks.first();
         QVERIFY(scroller);
