@@ -127,8 +127,6 @@ ChatView::ChatView(const ChatPtr& chat, const ChatUiContext& context, Placement 
         m_composer->toggleNote(*initialNote);
     composerLayout->addWidget(m_composer);
     layout->addWidget(composerHolder);
-    // The keyboard given to the chat goes where the person types.
-    setFocusProxy(m_composer->field());
 
     connect(m_composer, &ChatInputView::textEdited, m_viewModel, &ChatViewModel::setNewMessage);
     connect(m_composer, &ChatInputView::sendRequested, m_viewModel, &ChatViewModel::sendMessage);
@@ -194,6 +192,11 @@ ChatView::~ChatView()
     // tears the children down.
     delete m_viewModel;
     m_viewModel = nullptr;
+}
+
+void ChatView::takeKeyboard()
+{
+    m_composer->field()->setFocus(Qt::OtherFocusReason);
 }
 
 void ChatView::syncFromViewModel()

@@ -52,6 +52,10 @@ public:
     bool applyMessageUpdate(int index, const QUuid& messageId, const QString& content);
     void handleLocalModelSelected(const std::optional<QString>& model);
 
+public Q_SLOTS:
+    // Gives the keyboard to the message box, where the person types.
+    void takeKeyboard();
+
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;

@@ -50,8 +50,9 @@ ChatDetailView::ChatDetailView(ChatPtr chat, ChatWindowOpener* windowOpener, con
 
 void ChatDetailView::takeKeyboard()
 {
-    if (m_chatView)
-        m_chatView->setFocus(Qt::OtherFocusReason);
+    // The chat view is built elsewhere; it says itself where its keyboard goes.
+    if (m_chatView && m_chatView->metaObject()->indexOfMethod("takeKeyboard()") >= 0)
+        QMetaObject::invokeMethod(m_chatView, "takeKeyboard");
 }
 
 QString ChatDetailView::title() const

@@ -28,7 +28,7 @@ public:
     QString title() const;
     QToolButton* popOutButton() const { return m_popOut; }
     QWidget* chatView() const { return m_chatView; }
-    // Gives the keyboard to the chat view (its message box).
+    // Gives the keyboard to the chat view's message box.
     void takeKeyboard();
 
 protected:
