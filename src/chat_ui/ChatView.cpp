@@ -35,30 +35,6 @@ ChatView::ChatView(const ChatPtr& chat, const ChatUiContext& context, Placement 
     if (!context.sender)
         qFatal("A chat view was made without a message sender");
     m_viewModel = new ChatViewModel(chat, nullptr, *context.sender, context.modelLoader, this);
-    // The model this chat answers with is made ready as the chat opens. Only loaded: storing it as the
-    // default or announcing it would turn every other open chat, and the next chats, to this one's model.
-    // And only if it is installed: opening a chat never downloads gigabytes nobody asked for.
-    if (m_viewModel->isUsingLocalLLM() && m_viewModel->hasSelectedLocalModel() && context.modelLoader) {
-        QPointer<ChatViewModel> model(m_viewModel);
-        const QString name = m_viewModel->selectedLocalModel();
-        context.modelLoader->loadInstalledModel(
-            name, [](const QString&) {},
-            [model](double progress) {
-                if (model)
-                    QMetaObject::invokeMethod(model, [model, progress] {
-                        if (model)
-                            model->setModelLoadingProgress(progress);
-                    });
-            },
-            [model, name](const Result<bool>& loaded) {
-                if (model && loaded && !*loaded)
-                    QMetaObject::invokeMethod(model, [model, name] {
-                        if (model)
-                            Q_EMIT model->modelNotInstalled(name);
-                    });
-            });
-    }
-
     setMinimumSize(320, 300);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -160,6 +136,30 @@ ChatView::ChatView(const ChatPtr& chat, const ChatUiContext& context, Placement 
     connect(m_composer, &ChatInputView::tabStopsChanged, this, &ChatView::orderTabStops);
     syncFromViewModel();
     m_transcript->setChat(chat);
+    // The model this chat answers with is made ready as the chat opens (last: a loader may answer at once,
+    // and the view listens by now). Only loaded: storing it as the
+    // default or announcing it would turn every other open chat, and the next chats, to this one's model.
+    // And only if it is installed: opening a chat never downloads gigabytes nobody asked for.
+    if (m_viewModel->isUsingLocalLLM() && m_viewModel->hasSelectedLocalModel() && context.modelLoader) {
+        QPointer<ChatViewModel> model(m_viewModel);
+        const QString name = m_viewModel->selectedLocalModel();
+        context.modelLoader->loadInstalledModel(
+            name, [](const QString&) {},
+            [model](double progress) {
+                if (model)
+                    QMetaObject::invokeMethod(model, [model, progress] {
+                        if (model)
+                            model->setModelLoadingProgress(progress);
+                    });
+            },
+            [model, name](const Result<bool>& loaded) {
+                if (model && loaded && !*loaded)
+                    QMetaObject::invokeMethod(model, [model, name] {
+                        if (model)
+                            Q_EMIT model->modelNotInstalled(name);
+                    });
+            });
+    }
 }
 
 void ChatView::orderTabStops()

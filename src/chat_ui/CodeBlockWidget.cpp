@@ -236,6 +236,9 @@ bool CodeBlockWidget::eventFilter(QObject* watched, QEvent* event)
     // The ring around the block shows where the keyboard is.
     if (watched == m_scroller && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
         update();
+    // A raised button shows where the keyboard is; the flat one stays for the mouse.
+    if (watched == m_copy && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+        m_copy->setAutoRaise(event->type() == QEvent::FocusOut);
     if (watched == m_copy && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {

@@ -228,6 +228,15 @@ bool ModelPicker::eventFilter(QObject* watched, QEvent* event)
 {
     auto* row = qobject_cast<QPushButton*>(watched);
     const qsizetype index = row ? m_rowButtons.indexOf(row) : -1;
+    if (index >= 0 && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+        // A flat row draws no focus frame: the row the keyboard is on is tinted instead.
+        const bool focused = event->type() == QEvent::FocusIn;
+        QPalette tint = row->palette();
+        tint.setColor(QPalette::Button, focused ? Theme::withAlpha(Theme::accent(palette()), 0.18)
+                                                : palette().color(QPalette::Button));
+        row->setPalette(tint);
+        row->setAutoFillBackground(focused);
+    }
     if (index < 0 || event->type() != QEvent::KeyPress)
         return QFrame::eventFilter(watched, event);
     const auto* key = static_cast<QKeyEvent*>(event);

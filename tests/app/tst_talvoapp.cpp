@@ -1134,7 +1134,7 @@ private Q_SLOTS:
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
                           list->visualRect(list->model()->index(row, 0)).center());
         const auto shownChat = [content] {
-            auto* detail = content->detailColumn()->findChild<ChatDetailView*>();
+            auto* detail = qobject_cast<ChatDetailView*>(content->detailColumn());
             return detail && detail->chat() ? detail->chat()->name() : QString();
         };
         QTRY_COMPARE(shownChat(), QStringLiteral("Plans"));
@@ -1146,7 +1146,7 @@ private Q_SLOTS:
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Home);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Delete);
         f->scheduler.runDue();
-        QCOMPARE(composer->text(), QString());
+        QTRY_COMPARE(composer->text(), QString());
         QVERIFY(!QApplication::activeModalWidget());
         QCOMPARE(shownChat(), QStringLiteral("Plans"));
         QCOMPARE(list->model()->rowCount(), names.size());

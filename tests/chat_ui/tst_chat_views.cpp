@@ -1403,6 +1403,29 @@ private Q_SLOTS:
         QCOMPARE(chat->modelName(), chatId == QLatin1String("this") ? QStringLiteral("mistral") : chatModel);
     }
 
+    // A chat whose model is not installed says so above its message box as it opens, however soon the loader
+    // answers, and fetches nothing; picking another model takes the line away.
+    void aChatWhoseModelIsNotInstalledSaysSo()
+    {
+        ViewWorld world(QStringLiteral("views-not-installed"));
+        world.env.defaults.set(DefaultsKeys::localLLMEnabled, true);
+        world.models.models = {"NAME", "llama3"};
+        const ChatPtr chat =
+            Chat::create(QStringLiteral("Old"), QStringLiteral("phi3"), {}, world.env.scheduler.now());
+        ChatView view(chat, world.context);
+        view.show();
+        world.env.settle();
+        QVERIFY(view.modelNotice()->isVisible());
+        QCOMPARE(view.modelNotice()->text(),
+                 QStringLiteral("phi3 is not installed: choose another model in the "
+                                "model menu, or download it in Settings"));
+        QVERIFY(world.loader.loads.isEmpty());
+        view.composer()->toggleModelSelector();
+        Q_EMIT view.composer()->modelPicker()->modelChosen(QStringLiteral("llama3"));
+        world.env.settle();
+        QVERIFY(!view.modelNotice()->isVisible());
+    }
+
     // A model picked in a chat is that chat's: opened again, after a restart too, the chat answers with it,
     // while the default and a chat open in a second window keep theirs. Nothing is stored as the default.
     void aModelPickedInAChatStaysWithThatChat_data()
