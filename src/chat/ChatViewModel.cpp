@@ -36,10 +36,7 @@ ChatViewModel::ChatViewModel(const ChatPtr& chat, FolderManager* folderManager, 
     , m_loader(modelLoader)
 {
     const UserDefaults& defaults = UserDefaults::shared();
-    // A chat started on the cloud model carries that model's name, which no local model answers to: the
-    // composer would offer to message "gpt-4o" while the local default is what runs.
-    const bool heldLocally =
-        !chat->modelName().isEmpty() && chat->modelName() != defaults.get(DefaultsKeys::defaultCloudModel);
+    const bool heldLocally = holdsLocalModel(*chat);
     if (heldLocally)
         m_selectedLocalModel = chat->modelName();
     else
@@ -50,10 +47,19 @@ ChatViewModel::ChatViewModel(const ChatPtr& chat, FolderManager* folderManager, 
     m_isUsingLocalLLM = defaults.get(DefaultsKeys::localLLMEnabled) &&
                         (heldLocally || defaults.get(DefaultsKeys::preferLocalLLM));
     connect(&m_encoding, &QFutureWatcherBase::finished, this, &ChatViewModel::sendQueued);
+    connect(&m_decoding, &QFutureWatcherBase::finished, this, &ChatViewModel::attachDecoded);
     // Showing a chat writes nothing: a new chat got its file when it was made, and what the person changes
     // is saved as it happens.
     if (m_folderManager)
         m_chat->refreshMessages(true);
+}
+
+bool ChatViewModel::holdsLocalModel(const Chat& chat)
+{
+    // A chat started on the cloud model carries that model's name, which no local model answers to: the
+    // composer would offer to message "gpt-4o" while the local default is what runs.
+    return !chat.modelName().isEmpty() &&
+           chat.modelName() != UserDefaults::shared().get(DefaultsKeys::defaultCloudModel);
 }
 
 void ChatViewModel::setNewMessage(const QString& text)
@@ -153,6 +159,8 @@ void ChatViewModel::sendMessageWithNotesContext(const QString& text, const QList
 void ChatViewModel::queueSend(const QString& text, const QList<QImage>& images,
                               const std::optional<QList<QVariantMap>>& notes)
 {
+    m_givenBack.clear();
+    m_givenBackImages = 0;
     if (images.isEmpty() && m_queuedSends.isEmpty()) {
         dispatch({text, images, notes, {}}, std::nullopt);
         return;
@@ -189,9 +197,12 @@ void ChatViewModel::sendQueued()
 ChatViewModel::~ChatViewModel()
 {
     // The view closes (another chat chosen, the program quits) while a photo is encoded: what was sent is
-    // still handed over, without giving anything back to a composer that is going.
+    // still handed over; what the chat does not take stays in the chat, not in a composer that is going.
     blockSignals(true);
+    m_tearingDown = true;
     m_encoding.disconnect();
+    // A photo still being decoded is the worker's alone; nothing waits for it.
+    m_decoding.disconnect();
     for (const QueuedSend& send : std::as_const(m_queuedSends))
         dispatch(send, send.png.isValid() ? send.png.result() : std::nullopt);
     m_queuedSends.clear();
@@ -239,25 +250,69 @@ void ChatViewModel::handOver(const QString& text, const QList<QImage>& images, b
     std::optional<QUuid> addedHere;
     if (withContext)
         addedHere = QUuid::fromString(context.value(QStringLiteral("userMessageId")).toString());
-    m_sender.send(request, [self, text, images, addedHere](ChatSendOutcome outcome) {
+    m_sender.send(request, [self, text, images, addedHere, imageData](ChatSendOutcome outcome) {
         if (!self)
             return;
-        // A turn that was refused or never began answers nothing: the message goes back to the composer
-        // only, not also into the chat, unanswered.
-        if (addedHere && (outcome == ChatSendOutcome::Refused || outcome == ChatSendOutcome::NotStarted) &&
-            self->m_chat->removeMessage(*addedHere))
-            self->m_chat->ensureSaved();
-        // No answer was started for the message (busy chat, a turn that could not begin): give the text and
-        // the images back to the composer rather than lose them. A notice keeps the message in the chat
-        // above it, so the composer stays empty: sending it again would store it twice.
+        // A notice keeps the message in the chat above it: sending it again would store it twice.
         const bool kept = outcome == ChatSendOutcome::Started || outcome == ChatSendOutcome::Notice;
-        if (!kept && self->m_newMessage.isEmpty()) {
-            self->setNewMessage(text);
-            if (self->m_attachedImages.isEmpty())
-                self->setAttachedImages(images);
-        }
+        if (!kept)
+            self->giveBack(text, images, addedHere, imageData);
         self->afterSend();
     });
+}
+
+void ChatViewModel::giveBack(const QString& text, const QList<QImage>& images,
+                             const std::optional<QUuid>& addedHere,
+                             const std::optional<QByteArray>& imageData)
+{
+    if (m_tearingDown) {
+        // The composer is going with its view: the message stays in the chat, where the person sees it was
+        // not answered and can send it again.
+        if (!addedHere) {
+            Message message =
+                Message::make(m_chat->id(), QStringLiteral("user"), text,
+                              m_isUsingLocalLLM ? LLMType::Local : LLMType::Cloud, Scheduler::shared().now());
+            message.imageData = imageData;
+            m_chat->addMessage(message);
+        }
+        m_chat->addMessage(Message::make(
+            m_chat->id(), QStringLiteral("system"),
+            QStringLiteral(
+                "⚠️ The message above was not sent: this chat was still answering another one. "
+                "Send it again when that answer is done."),
+            m_isUsingLocalLLM ? LLMType::Local : LLMType::Cloud, Scheduler::shared().now().addMSecs(1)));
+        m_chat->ensureSaved();
+        return;
+    }
+    // No answer was started for the message (busy chat, a turn that could not begin): it goes back to the
+    // composer only, not also into the chat, unanswered.
+    if (addedHere && m_chat->removeMessage(*addedHere))
+        m_chat->ensureSaved();
+    // Whatever was typed meanwhile stays, after the message given back (and after those given back before
+    // it, so that they keep the order they were sent in); the photos join those attached.
+    const auto joined = [](const QString& first, const QString& second) -> QString {
+        if (first.isEmpty())
+            return second;
+        if (second.isEmpty())
+            return first;
+        return first + QLatin1Char('\n') + second;
+    };
+    QString typed = m_newMessage;
+    QString earlier;
+    if (!m_givenBack.isEmpty() && typed.startsWith(m_givenBack)) {
+        earlier = m_givenBack;
+        typed = typed.mid(earlier.size());
+        if (typed.startsWith(u'\n'))
+            typed.remove(0, 1);
+    }
+    m_givenBack = joined(earlier, text);
+    setNewMessage(joined(m_givenBack, typed));
+    QList<QImage> attached = m_attachedImages;
+    const qsizetype at = std::min(m_givenBackImages, attached.size());
+    for (qsizetype i = 0; i < images.size(); ++i)
+        attached.insert(at + i, images.at(i));
+    m_givenBackImages = at + images.size();
+    setAttachedImages(attached);
 }
 
 void ChatViewModel::afterSend()
@@ -328,14 +383,38 @@ void ChatViewModel::showImagePicker(QWidget* parent)
 
 void ChatViewModel::attachImageFromFile(const QString& path)
 {
-    m_isProcessingImage = true;
+    if (!m_isProcessingImage) {
+        m_isProcessingImage = true;
+        Q_EMIT isProcessingImageChanged();
+    }
+    // A phone's photo takes a moment to decode: a worker does it, and the screen goes on answering. Photos
+    // chosen one after another are attached in the order they were chosen.
+    m_decodes.append({path, QtConcurrent::run([path] {
+                          QImageReader reader(path);
+                          return reader.read();
+                      })});
+    if (m_decodes.size() == 1)
+        m_decoding.setFuture(m_decodes.first().image);
+}
+
+void ChatViewModel::attachDecoded()
+{
+    while (!m_decodes.isEmpty()) {
+        if (!m_decodes.first().image.isFinished()) {
+            m_decoding.setFuture(m_decodes.first().image);
+            return;
+        }
+        const PendingDecode decoded = m_decodes.takeFirst();
+        attachImage(decoded.path, decoded.image.result());
+    }
+    m_isProcessingImage = false;
     Q_EMIT isProcessingImageChanged();
-    QImageReader reader(path);
-    const QImage image = reader.read();
+}
+
+void ChatViewModel::attachImage(const QString& path, const QImage& image)
+{
     if (image.isNull()) {
         log(QStringLiteral("Failed to load image from: ") + path);
-        m_isProcessingImage = false;
-        Q_EMIT isProcessingImageChanged();
         return;
     }
     QList<QImage> images = m_attachedImages;
@@ -353,8 +432,6 @@ void ChatViewModel::attachImageFromFile(const QString& path)
         m_chat->addMessage(warning);
         m_chat->ensureSaved();
     }
-    m_isProcessingImage = false;
-    Q_EMIT isProcessingImageChanged();
 }
 
 void ChatViewModel::clearAttachedImages()
@@ -375,14 +452,26 @@ void ChatViewModel::adoptModelSelection(bool useLocalLLM, const QString& modelNa
     setSelectedLocalModel(modelName);
 }
 
+void ChatViewModel::adoptChatModel(const QString& modelName)
+{
+    // Another window's copy of this chat was given the model and saved it; this copy must not save the old
+    // one over it.
+    m_chat->setModelName(modelName);
+    adoptModelSelection(true, modelName);
+}
+
 void ChatViewModel::switchModel(bool useLocalLLM, const std::optional<QString>& modelName)
 {
     log(QStringLiteral("Switching model - useLocalLLM: %1, modelName: %2")
             .arg(useLocalLLM ? QStringLiteral("true") : QStringLiteral("false"),
                  modelName.value_or(QStringLiteral("nil"))));
     setUsingLocalLLM(useLocalLLM);
-    if (useLocalLLM && modelName)
+    if (useLocalLLM && modelName) {
         setSelectedLocalModel(modelName);
+        // The chat keeps the model it was given, in its file: opened again, it answers with it. The default
+        // for new chats is Settings' to change.
+        m_chat->setModelName(*modelName);
+    }
 
     QString model;
     QString announced;
@@ -402,31 +491,41 @@ void ChatViewModel::switchModel(bool useLocalLLM, const std::optional<QString>& 
     m_chat->addMessage(notice);
 
     QPointer<ChatViewModel> self(this);
-    if (useLocalLLM && modelName) {
-        if (LocalModelLoader* modelLoader = m_loader) {
-            modelLoader->selectModel(
-                modelName,
-                [self](const QString& status) {
-                    if (self)
-                        QMetaObject::invokeMethod(
-                            self.data(),
-                            [self, status] {
-                                if (self)
-                                    self->setModelLoadingStatus(status);
-                            },
-                            Qt::QueuedConnection);
-                },
-                [self](double progress) {
-                    if (self)
-                        QMetaObject::invokeMethod(
-                            self.data(),
-                            [self, progress] {
-                                if (self)
-                                    self->setModelLoadingProgress(progress);
-                            },
-                            Qt::QueuedConnection);
-                });
-        }
+    if (useLocalLLM && modelName && m_loader) {
+        // Only made ready: a model the list offers is installed, and one that went meanwhile is not
+        // fetched unasked.
+        m_loader->loadInstalledModel(
+            *modelName,
+            [self](const QString& status) {
+                if (self)
+                    QMetaObject::invokeMethod(
+                        self.data(),
+                        [self, status] {
+                            if (self)
+                                self->setModelLoadingStatus(status);
+                        },
+                        Qt::QueuedConnection);
+            },
+            [self](double progress) {
+                if (self)
+                    QMetaObject::invokeMethod(
+                        self.data(),
+                        [self, progress] {
+                            if (self)
+                                self->setModelLoadingProgress(progress);
+                        },
+                        Qt::QueuedConnection);
+            },
+            [self, name = *modelName](const Result<bool>& loaded) {
+                if (self && loaded && !*loaded)
+                    QMetaObject::invokeMethod(
+                        self.data(),
+                        [self, name] {
+                            if (self)
+                                Q_EMIT self->modelNotInstalled(name);
+                        },
+                        Qt::QueuedConnection);
+            });
     }
     if (!useLocalLLM && m_chat->modelName() != model && m_folderManager) {
         m_folderManager->convertChatToNewModel(
@@ -450,10 +549,12 @@ void ChatViewModel::switchModel(bool useLocalLLM, const std::optional<QString>& 
 void ChatViewModel::finishSwitch(bool useLocalLLM, const QString& announcedModel)
 {
     m_chat->ensureSaved();
+    // Named for its chat: only that chat's views (in any window) take it up.
     NotificationCenter::defaultCenter().post(ChatNotifications::modelSelectionChanged,
                                              {{QStringLiteral("isUsingLocalLLM"), useLocalLLM},
                                               {QStringLiteral("selectedModel"), announcedModel},
-                                              {QStringLiteral("source"), QStringLiteral("ChatViewModel")}},
+                                              {QStringLiteral("source"), QStringLiteral("ChatViewModel")},
+                                              {QStringLiteral("chatId"), m_chat->id()}},
                                              this);
 }
 

@@ -64,13 +64,18 @@ public:
     void sendMessageWithNotesContext(const QString& text, const QList<QVariantMap>& notes);
     // Opens a non-modal file dialog for one image.
     void showImagePicker(QWidget* parent);
-    // What the picker does with the chosen file.
+    // What the picker does with the chosen file: decoded on a worker, attached when done (isProcessingImage
+    // meanwhile).
     void attachImageFromFile(const QString& path);
     void clearAttachedImages();
     void switchModel(bool useLocalLLM, const std::optional<QString>& modelName);
     // Takes over a selection made elsewhere (announced by "modelSelectionChanged"), without announcing it
     // again.
     void adoptModelSelection(bool useLocalLLM, const QString& modelName);
+    // Takes over the local model this chat was given in another window.
+    void adoptChatModel(const QString& modelName);
+    // Whether the chat names a local model of its own (not the cloud model it may have started on).
+    static bool holdsLocalModel(const Chat& chat);
     // Stops this chat's local answer; answers of other chats go on.
     void cancelCurrentTask();
 
@@ -88,6 +93,8 @@ Q_SIGNALS:
     void modelLoadingProgressChanged();
     void modelBeingLoadedChanged();
     void modelLoadingStatusChanged();
+    // The model picked for this chat is no longer installed; nothing was fetched.
+    void modelNotInstalled(const QString& modelName);
 
 private:
     // A send whose photo is encoded on a worker; the sends after it wait for it, so they keep their order.
@@ -101,9 +108,14 @@ private:
     void queueSend(const QString& text, const QList<QImage>& images,
                    const std::optional<QList<QVariantMap>>& notes);
     void sendQueued();
+    void attachDecoded();
+    void attachImage(const QString& path, const QImage& image);
     void dispatch(const QueuedSend& send, const std::optional<QByteArray>& imageData);
     void handOver(const QString& text, const QList<QImage>& images, bool withContext,
                   const QVariantMap& context, const std::optional<QByteArray>& imageData);
+    // Puts a message no answer was started for back where the person can send it again.
+    void giveBack(const QString& text, const QList<QImage>& images, const std::optional<QUuid>& addedHere,
+                  const std::optional<QByteArray>& imageData);
     void afterSend();
     void setUsingLocalLLM(bool local);
     void setSelectedLocalModel(const std::optional<QString>& model);
@@ -122,6 +134,18 @@ private:
     QList<QImage> m_attachedImages;
     QList<QueuedSend> m_queuedSends;
     QFutureWatcher<std::optional<QByteArray>> m_encoding;
+    // Photos being decoded, in the order they were chosen.
+    struct PendingDecode
+    {
+        QString path;
+        QFuture<QImage> image;
+    };
+    QList<PendingDecode> m_decodes;
+    QFutureWatcher<QImage> m_decoding;
+    bool m_tearingDown = false;
+    // What refused sends gave back to the composer since the last send, at the front of it, in send order.
+    QString m_givenBack;
+    qsizetype m_givenBackImages = 0;
     bool m_isProcessingImage = false;
     bool m_isModelLoading = false;
     double m_modelLoadingProgress = 0.0;

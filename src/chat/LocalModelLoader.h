@@ -25,6 +25,10 @@ public:
     // ended without the model, or the failure.
     virtual void loadModel(const QString& modelName, StatusCallback onStatus, ProgressCallback onProgress,
                            std::function<void(Result<bool>)> done) = 0;
+    // As loadModel, but never fetches a model that is not installed: `done` then answers false. What opening
+    // a chat or picking a listed model needs, which the person did not ask to download.
+    virtual void loadInstalledModel(const QString& modelName, StatusCallback onStatus,
+                                    ProgressCallback onProgress, std::function<void(Result<bool>)> done) = 0;
     // Warms a ready model up with a short run, so that the first answer does not wait for the server to
     // read it; the model counts as loading meanwhile. `done` is called once: true when the model is warm.
     // A loader without a warm-up answers true at once.

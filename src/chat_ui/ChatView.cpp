@@ -7,6 +7,7 @@
 #include "chat/LocalModelLoader.h"
 #include "chat_ui/ChatInputView.h"
 #include "chat_ui/ChatTranscriptView.h"
+#include "chat_ui/MultilineTextField.h"
 #include "log/Log.h"
 #include "notifications/NotificationCenter.h"
 #include "scheduler/Scheduler.h"
@@ -34,22 +35,6 @@ ChatView::ChatView(const ChatPtr& chat, const ChatUiContext& context, Placement 
     if (!context.sender)
         qFatal("A chat view was made without a message sender");
     m_viewModel = new ChatViewModel(chat, nullptr, *context.sender, context.modelLoader, this);
-    // The model this chat answers with is made ready as the chat opens. Only loaded: storing it as the
-    // default or announcing it would turn every other open chat, and the next chats, to this one's model.
-    if (m_viewModel->isUsingLocalLLM() && m_viewModel->hasSelectedLocalModel() && context.modelLoader) {
-        QPointer<ChatViewModel> model(m_viewModel);
-        context.modelLoader->loadModel(
-            m_viewModel->selectedLocalModel(), [](const QString&) {},
-            [model](double progress) {
-                if (model)
-                    QMetaObject::invokeMethod(model, [model, progress] {
-                        if (model)
-                            model->setModelLoadingProgress(progress);
-                    });
-            },
-            [](const Result<bool>&) {});
-    }
-
     setMinimumSize(320, 300);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -92,6 +77,17 @@ ChatView::ChatView(const ChatPtr& chat, const ChatUiContext& context, Placement 
     m_transcript = new ChatTranscriptView(context.scheduler, this);
     layout->addWidget(m_transcript, 1);
 
+    m_modelNotice = new QLabel(this);
+    m_modelNotice->setObjectName(QStringLiteral("modelNotice"));
+    m_modelNotice->setWordWrap(true);
+    m_modelNotice->setTextFormat(Qt::PlainText);
+    m_modelNotice->setAlignment(Qt::AlignCenter);
+    m_modelNotice->setContentsMargins(16, 8, 16, 0);
+    m_modelNotice->setBackgroundRole(QPalette::Base);
+    m_modelNotice->setAutoFillBackground(true);
+    m_modelNotice->hide();
+    layout->addWidget(m_modelNotice);
+
     auto* composerHolder = new QWidget(this);
     composerHolder->setBackgroundRole(QPalette::Base);
     composerHolder->setAutoFillBackground(true);
@@ -128,6 +124,11 @@ ChatView::ChatView(const ChatPtr& chat, const ChatUiContext& context, Placement 
             [this] { m_composer->setProcessingImage(m_viewModel->isProcessingImage()); });
     connect(m_viewModel, &ChatViewModel::isLoadingChanged, this,
             [this] { m_transcript->setLoading(m_viewModel->isLoading()); });
+    connect(m_viewModel, &ChatViewModel::modelNotInstalled, this, &ChatView::showModelNotInstalled);
+    connect(m_viewModel, &ChatViewModel::selectedLocalModelChanged, this, [this] {
+        if (m_modelNotice->property("model").toString() != m_viewModel->selectedLocalModel())
+            m_modelNotice->hide();
+    });
     connect(m_viewModel, &ChatViewModel::isModelLoadingChanged, this, &ChatView::refreshLoadingBar);
     connect(m_viewModel, &ChatViewModel::modelLoadingProgressChanged, this, &ChatView::refreshLoadingBar);
     connect(m_viewModel, &ChatViewModel::modelBeingLoadedChanged, this, &ChatView::refreshLoadingBar);
@@ -135,6 +136,30 @@ ChatView::ChatView(const ChatPtr& chat, const ChatUiContext& context, Placement 
     connect(m_composer, &ChatInputView::tabStopsChanged, this, &ChatView::orderTabStops);
     syncFromViewModel();
     m_transcript->setChat(chat);
+    // The model this chat answers with is made ready as the chat opens (last: a loader may answer at once,
+    // and the view listens by now). Only loaded: storing it as the
+    // default or announcing it would turn every other open chat, and the next chats, to this one's model.
+    // And only if it is installed: opening a chat never downloads gigabytes nobody asked for.
+    if (m_viewModel->isUsingLocalLLM() && m_viewModel->hasSelectedLocalModel() && context.modelLoader) {
+        QPointer<ChatViewModel> model(m_viewModel);
+        const QString name = m_viewModel->selectedLocalModel();
+        context.modelLoader->loadInstalledModel(
+            name, [](const QString&) {},
+            [model](double progress) {
+                if (model)
+                    QMetaObject::invokeMethod(model, [model, progress] {
+                        if (model)
+                            model->setModelLoadingProgress(progress);
+                    });
+            },
+            [model, name](const Result<bool>& loaded) {
+                if (model && loaded && !*loaded)
+                    QMetaObject::invokeMethod(model, [model, name] {
+                        if (model)
+                            Q_EMIT model->modelNotInstalled(name);
+                    });
+            });
+    }
 }
 
 void ChatView::orderTabStops()
@@ -169,12 +194,28 @@ ChatView::~ChatView()
     m_viewModel = nullptr;
 }
 
+void ChatView::takeKeyboard()
+{
+    m_composer->field()->setFocus(Qt::OtherFocusReason);
+}
+
 void ChatView::syncFromViewModel()
 {
     m_composer->setUsingLocalLLM(m_viewModel->isUsingLocalLLM());
     m_composer->setSelectedModel(m_viewModel->hasSelectedLocalModel()
                                      ? std::optional<QString>(m_viewModel->selectedLocalModel())
                                      : std::nullopt);
+}
+
+void ChatView::showModelNotInstalled(const QString& model)
+{
+    // Said where the person is about to type, with the two ways on; nothing is fetched until they ask.
+    m_modelNotice->setProperty("model", model);
+    m_modelNotice->setText(
+        tr("%1 is not installed: choose another model in the model menu, or download it in Settings")
+            .arg(model));
+    m_modelNotice->setAccessibleName(m_modelNotice->text());
+    m_modelNotice->show();
 }
 
 void ChatView::refreshLoadingBar()
@@ -293,6 +334,20 @@ void ChatView::handleModelSelectionChanged(const QVariantMap& info)
     // A view ignores only what it announced itself.
     if (ChatNotifications::strictString(info, QStringLiteral("source")) == logName())
         return;
+    // A chat keeps the model it was given: a pick made for another chat, in any window, is not this chat's.
+    // A choice that names no chat is the default, which only a chat without a model of its own follows.
+    bool namesChat = false;
+    const QString chatId = ChatNotifications::strictString(info, QStringLiteral("chatId"), &namesChat);
+    if (namesChat) {
+        if (chatId != m_chat->id())
+            return;
+        if (usingLocal && !model.isEmpty()) {
+            m_viewModel->adoptChatModel(model);
+            return;
+        }
+    } else if (ChatViewModel::holdsLocalModel(*m_viewModel->chat())) {
+        return;
+    }
     m_viewModel->adoptModelSelection(usingLocal, model);
 }
 

@@ -43,12 +43,18 @@ public:
     ChatTranscriptView* transcript() const { return m_transcript; }
     ChatInputView* composer() const { return m_composer; }
     QWidget* modelLoadingBar() const { return m_loadingBar; }
+    // The line that says the chat's model is not installed; hidden otherwise.
+    QLabel* modelNotice() const { return m_modelNotice; }
     // The empty strip above the messages of a pop-out view; none in the main window.
     QWidget* topStrip() const { return m_topStrip; }
 
     // Replaces one message's content when the index and id still match; returns whether it did.
     bool applyMessageUpdate(int index, const QUuid& messageId, const QString& content);
     void handleLocalModelSelected(const std::optional<QString>& model);
+
+public Q_SLOTS:
+    // Gives the keyboard to the message box, where the person types.
+    void takeKeyboard();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -62,6 +68,7 @@ private:
     void handleMessageUpdated(const QVariantMap& info);
     void syncFromViewModel();
     void refreshLoadingBar();
+    void showModelNotInstalled(const QString& model);
     // Tab goes through the messages from the top down, then the composer, however late a row was built
     // (on the next turn of the event loop).
     void orderTabStops();
@@ -77,6 +84,7 @@ private:
     QProgressBar* m_progress = nullptr;
     QLabel* m_loadingLabel = nullptr;
     ChatTranscriptView* m_transcript = nullptr;
+    QLabel* m_modelNotice = nullptr;
     ChatInputView* m_composer = nullptr;
     bool m_visible = false;
     bool m_messagesLoaded = false;

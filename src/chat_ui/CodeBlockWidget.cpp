@@ -9,6 +9,7 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -38,7 +39,9 @@ CodeBlockWidget::CodeBlockWidget(QWidget* parent)
     header->addStretch(1);
     m_copy = new QToolButton(this);
     m_copy->setAutoRaise(true);
-    m_copy->setFocusPolicy(Qt::NoFocus);
+    // Reached with Tab (a click leaves the keyboard where it was); Space or Return copies.
+    m_copy->setFocusPolicy(Qt::TabFocus);
+    m_copy->installEventFilter(this);
     m_copy->setIcon(Icons::symbol(QStringLiteral("clipboard")));
     m_copy->setIconSize(QSize(14, 14));
     m_copy->setAccessibleName(tr("Copy code"));
@@ -233,6 +236,16 @@ bool CodeBlockWidget::eventFilter(QObject* watched, QEvent* event)
     // The ring around the block shows where the keyboard is.
     if (watched == m_scroller && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
         update();
+    // A raised button shows where the keyboard is; the flat one stays for the mouse.
+    if (watched == m_copy && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+        m_copy->setAutoRaise(event->type() == QEvent::FocusOut);
+    if (watched == m_copy && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            m_copy->click();
+            return true;
+        }
+    }
     return QWidget::eventFilter(watched, event);
 }
 

@@ -4,6 +4,7 @@
 #include "ui/Theme.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -128,6 +129,7 @@ void ModelPicker::setModels(const QStringList& downloadedModels, bool usingLocal
         delete item;
     }
     m_rows.clear();
+    m_rowButtons.clear();
     m_list = nullptr;
     auto* title = new QLabel(m_hybrid ? tr("Select LLM Type") : tr("Select LLM Model"), this);
     QFont headline = title->font();
@@ -187,6 +189,10 @@ void ModelPicker::setModels(const QStringList& downloadedModels, bool usingLocal
             Q_EMIT modelChosen(name);
             close();
         });
+        row->installEventFilter(this);
+        if (current)
+            row->setProperty("currentModel", true);
+        m_rowButtons.append(row);
         rowsLayout->addWidget(row);
     }
     m_list->setWidget(rows);
@@ -197,6 +203,63 @@ void ModelPicker::setModels(const QStringList& downloadedModels, bool usingLocal
     m_list->setFixedHeight(std::min(wanted.height(), listMaximumHeight()));
     m_list->setMinimumWidth(wanted.width() + (scrolls ? m_list->verticalScrollBar()->sizeHint().width() : 0));
     m_content->addWidget(m_list);
+}
+
+void ModelPicker::showEvent(QShowEvent* event)
+{
+    QFrame::showEvent(event);
+    // The keyboard starts on the model in use (else the first), so arrows and Return pick at once.
+    QPushButton* start = m_rowButtons.isEmpty() ? nullptr : m_rowButtons.first();
+    for (QPushButton* row : std::as_const(m_rowButtons))
+        if (row->property("currentModel").toBool())
+            start = row;
+    if (start)
+        focusRow(start);
+}
+
+void ModelPicker::focusRow(QPushButton* row)
+{
+    row->setFocus(Qt::TabFocusReason);
+    if (m_list)
+        m_list->ensureWidgetVisible(row, 0, 0);
+}
+
+bool ModelPicker::eventFilter(QObject* watched, QEvent* event)
+{
+    auto* row = qobject_cast<QPushButton*>(watched);
+    const qsizetype index = row ? m_rowButtons.indexOf(row) : -1;
+    if (index >= 0 && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+        // A flat row draws no focus frame: the row the keyboard is on is tinted instead.
+        const bool focused = event->type() == QEvent::FocusIn;
+        QPalette tint = row->palette();
+        tint.setColor(QPalette::Button, focused ? Theme::withAlpha(Theme::accent(palette()), 0.18)
+                                                : palette().color(QPalette::Button));
+        row->setPalette(tint);
+        row->setAutoFillBackground(focused);
+    }
+    if (index < 0 || event->type() != QEvent::KeyPress)
+        return QFrame::eventFilter(watched, event);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    switch (key->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down: {
+        const qsizetype next = index + (key->key() == Qt::Key_Down ? 1 : -1);
+        if (next >= 0 && next < m_rowButtons.size())
+            focusRow(m_rowButtons.at(next));
+        return true;
+    }
+    case Qt::Key_Home:
+    case Qt::Key_End:
+        focusRow(key->key() == Qt::Key_Home ? m_rowButtons.first() : m_rowButtons.last());
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        // A plain push button outside a dialog ignores Return; here it picks the row.
+        row->click();
+        return true;
+    default:
+        return QFrame::eventFilter(watched, event);
+    }
 }
 
 void ModelPicker::addDownloadHint()

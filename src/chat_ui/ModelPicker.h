@@ -32,12 +32,19 @@ public:
 Q_SIGNALS:
     void modelChosen(const QString& name);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    // Up and Down (Home, End) move between the models, Return picks one.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void focusRow(QPushButton* row);
     QPushButton* addCloudRow(bool withSymbol);
     void addDownloadHint();
 
     bool m_hybrid = true;
     QStringList m_rows;
+    QList<QPushButton*> m_rowButtons;
     bool m_hint = false;
     QVBoxLayout* m_content = nullptr;
     QScrollArea* m_list = nullptr;

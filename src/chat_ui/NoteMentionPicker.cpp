@@ -3,6 +3,7 @@
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -31,20 +32,8 @@ NoteMentionPicker::NoteMentionPicker(QWidget* parent)
     m_list = new QListWidget(this);
     m_list->setAccessibleName(tr("Notes"));
     m_list->setMinimumSize(300, 240);
-    connect(m_list, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
-        const QString id = item->data(Qt::UserRole).toString();
-        for (const NoteContextItem& note : std::as_const(m_notes)) {
-            if (note.id != id)
-                continue;
-            if (m_selectedIds.contains(id))
-                m_selectedIds.removeAll(id);
-            else
-                m_selectedIds.append(id);
-            showSelection(item, m_selectedIds.contains(id));
-            Q_EMIT noteToggled(note);
-            break;
-        }
-    });
+    m_list->installEventFilter(this);
+    connect(m_list, &QListWidget::itemClicked, this, &NoteMentionPicker::toggle);
     connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
         // A screenful before the end, the next page joins.
         if (value >= m_list->verticalScrollBar()->maximum() - m_list->viewport()->height())
@@ -60,6 +49,59 @@ NoteMentionPicker::NoteMentionPicker(QWidget* parent)
                             .arg(Theme::named(Theme::Named::Blue, palette()).name()));
     connect(done, &QPushButton::clicked, this, &QWidget::close);
     layout->addWidget(done);
+    m_done = done;
+    // Return in the search field presses "Done", as it does on the list and on the button.
+    connect(m_search, &QLineEdit::returnPressed, done, &QPushButton::click);
+    done->installEventFilter(this);
+    // Arrows from the search field go on into the list.
+    m_search->installEventFilter(this);
+}
+
+void NoteMentionPicker::toggle(QListWidgetItem* item)
+{
+    if (!item)
+        return;
+    const QString id = item->data(Qt::UserRole).toString();
+    for (const NoteContextItem& note : std::as_const(m_notes)) {
+        if (note.id != id)
+            continue;
+        if (m_selectedIds.contains(id))
+            m_selectedIds.removeAll(id);
+        else
+            m_selectedIds.append(id);
+        showSelection(item, m_selectedIds.contains(id));
+        Q_EMIT noteToggled(note);
+        break;
+    }
+}
+
+bool NoteMentionPicker::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::KeyPress)
+        return QFrame::eventFilter(watched, event);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const bool returnKey = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+    if (watched == m_list) {
+        // Space ticks the row and attaches its note, as a click does; Return is "Done".
+        if (key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier) {
+            toggle(m_list->currentItem());
+            return true;
+        }
+        if (returnKey) {
+            m_done->click();
+            return true;
+        }
+    } else if (watched == m_done && returnKey) {
+        m_done->click();
+        return true;
+    } else if (watched == m_search && (key->key() == Qt::Key_Down || key->key() == Qt::Key_Up) &&
+               m_list->count() > 0) {
+        m_list->setFocus(Qt::TabFocusReason);
+        if (!m_list->currentItem())
+            m_list->setCurrentRow(0);
+        return true;
+    }
+    return QFrame::eventFilter(watched, event);
 }
 
 void NoteMentionPicker::setNotes(const QList<NoteContextItem>& notes, const QList<NoteContextItem>& selected)
@@ -145,5 +187,7 @@ void NoteMentionPicker::showSelection(QListWidgetItem* item, bool selected)
     const bool meeting = item->data(Qt::UserRole + 1).toBool();
     item->setIcon(Icons::symbol(meeting ? QStringLiteral("person.2") : QStringLiteral("note.text"),
                                 selected ? Theme::named(Theme::Named::Blue, palette()) : QColor()));
+    // The tick shows what is attached; only the picker changes it, so that a tick always means a note sent.
+    item->setFlags(item->flags() & ~Qt::ItemIsUserCheckable);
     item->setCheckState(selected ? Qt::Checked : Qt::Unchecked);
 }

@@ -8,6 +8,7 @@
 class QLineEdit;
 class QListWidget;
 class QListWidgetItem;
+class QPushButton;
 
 // The popup that attaches notes and meeting notes to the next messages: every note newest first, a search
 // field that filters by title, one click to attach or detach, and "Done" to close. The rows are made a page
@@ -33,7 +34,11 @@ public:
 Q_SIGNALS:
     void noteToggled(const NoteContextItem& note);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void toggle(QListWidgetItem* item);
     void fill();
     void addRows(int count);
     void showSelection(QListWidgetItem* item, bool selected);
@@ -44,4 +49,5 @@ private:
     QStringList m_selectedIds;
     QLineEdit* m_search = nullptr;
     QListWidget* m_list = nullptr;
+    QPushButton* m_done = nullptr;
 };

@@ -677,6 +677,9 @@ void TextInputHUDController::handleModelSelectionChanged(const QVariantMap& user
 {
     if (userInfo.value(QStringLiteral("source")).toString() == kSource)
         return;
+    // A model picked in one chat is that chat's; the panel follows the choice for new chats.
+    if (userInfo.contains(QStringLiteral("chatId")))
+        return;
     m_modelToRetry.reset();
     const bool local = ChatNotifications::strictBool(userInfo, QStringLiteral("isUsingLocalLLM"));
     bool present = false;

@@ -46,6 +46,14 @@ QFuture<Loaded> readyLoaded(Loaded value)
     return QtFuture::makeReadyFuture<Loaded>(std::move(value));
 }
 
+Loaded notInstalled(const QString& modelName, const ModelLoader::StatusHandler& onStatus)
+{
+    info(QStringLiteral("Model %1 is not installed; not downloading it").arg(modelName));
+    if (onStatus)
+        onStatus(QStringLiteral("Model is not installed"));
+    return false;
+}
+
 } // namespace
 
 struct ModelLoader::LoadTask
@@ -139,33 +147,37 @@ QFuture<ModelInference::Result> ModelLoader::warmUp(const QString& modelName, do
 }
 
 QFuture<Result<bool>> ModelLoader::loadModel(const QString& modelName, bool forceReload,
-                                             StatusHandler onStatus, ProgressHandler onProgress)
+                                             StatusHandler onStatus, ProgressHandler onProgress,
+                                             MissingModel missing)
 {
     Q_ASSERT(QThread::currentThread() == thread());
     qCInfo(lcModelLoader).noquote()
         << QStringLiteral("Starting comprehensive model load for: %1").arg(modelName);
     cancelExistingLoadingTask(modelName);
     if (forceReload)
-        return startLoadTask(modelName, onStatus, onProgress);
-    return Async::then(
-        m_manager->listDownloadedModels(), this,
-        [this, modelName, onStatus, onProgress](const Result<QStringList>& installed) -> QFuture<Loaded> {
-            if (installed && ModelNames::contains(*installed, modelName)) {
-                qCInfo(lcModelLoader).noquote()
-                    << QStringLiteral("Model %1 is already loaded").arg(modelName);
-                if (onStatus)
-                    onStatus(QStringLiteral("Model is ready"));
-                return readyLoaded(true);
-            }
-            // A server that is not running yet is what the full load starts; other failures
-            // end here.
-            if (!installed && llmErrorOf(installed.error()) != LLMError::serverStartError)
-                return readyLoaded(std::unexpected(installed.error()));
-            return startLoadTask(modelName, onStatus, onProgress);
-        });
+        return startLoadTask(modelName, missing, onStatus, onProgress);
+    return Async::then(m_manager->listDownloadedModels(), this,
+                       [this, modelName, missing, onStatus,
+                        onProgress](const Result<QStringList>& installed) -> QFuture<Loaded> {
+                           if (installed && ModelNames::contains(*installed, modelName)) {
+                               qCInfo(lcModelLoader).noquote()
+                                   << QStringLiteral("Model %1 is already loaded").arg(modelName);
+                               if (onStatus)
+                                   onStatus(QStringLiteral("Model is ready"));
+                               return readyLoaded(true);
+                           }
+                           // A server that is not running yet is what the full load starts; other failures
+                           // end here.
+                           if (!installed && llmErrorOf(installed.error()) != LLMError::serverStartError)
+                               return readyLoaded(std::unexpected(installed.error()));
+                           if (installed && missing == MissingModel::Refuse)
+                               return readyLoaded(notInstalled(modelName, onStatus));
+                           return startLoadTask(modelName, missing, onStatus, onProgress);
+                       });
 }
 
-QFuture<Result<bool>> ModelLoader::startLoadTask(const QString& modelName, const StatusHandler& onStatus,
+QFuture<Result<bool>> ModelLoader::startLoadTask(const QString& modelName, MissingModel missing,
+                                                 const StatusHandler& onStatus,
                                                  const ProgressHandler& onProgress)
 {
     addToLoadingSet(modelName);
@@ -174,14 +186,15 @@ QFuture<Result<bool>> ModelLoader::startLoadTask(const QString& modelName, const
         QMutexLocker lock(&m_tasksMutex);
         m_activeLoadingTasks.insert(modelName, task);
     }
-    return Async::then(runLoadTask(modelName, onStatus, onProgress, task->stop.get_token()), this,
+    return Async::then(runLoadTask(modelName, missing, onStatus, onProgress, task->stop.get_token()), this,
                        [this, modelName](const Loaded& result) {
                            removeFromLoadingSet(modelName);
                            return result;
                        });
 }
 
-QFuture<Result<bool>> ModelLoader::runLoadTask(const QString& modelName, const StatusHandler& onStatus,
+QFuture<Result<bool>> ModelLoader::runLoadTask(const QString& modelName, MissingModel missing,
+                                               const StatusHandler& onStatus,
                                                const ProgressHandler& onProgress, std::stop_token stop)
 {
     const auto status = [onStatus](const QString& text) {
@@ -225,7 +238,7 @@ QFuture<Result<bool>> ModelLoader::runLoadTask(const QString& modelName, const S
                 return m_manager->listDownloadedModels();
             }),
         this,
-        [this, modelName, fail, status, progress, warm,
+        [this, modelName, missing, onStatus, fail, status, progress, warm,
          startFailed](const Result<QStringList>& installed) -> QFuture<Loaded> {
             if (!installed) {
                 // A failed start has been reported already.
@@ -235,6 +248,8 @@ QFuture<Result<bool>> ModelLoader::runLoadTask(const QString& modelName, const S
             }
             if (ModelNames::contains(*installed, modelName))
                 return warm();
+            if (missing == MissingModel::Refuse)
+                return readyLoaded(notInstalled(modelName, onStatus));
             status(QStringLiteral("Downloading model..."));
             return Async::then(m_manager->downloadModel(modelName), this,
                                [fail, progress, warm](const Loaded& downloaded) -> QFuture<Loaded> {

@@ -46,10 +46,20 @@ public:
     void addToLoadingSet(const QString& modelName);
     void removeFromLoadingSet(const QString& modelName);
 
-    // True when the model is ready, false when its download reported failure; the error of a failed server
-    // start, listing or download otherwise. A later full load of the same model cancels this one's warm-up.
+    // What a load does with a model that is not installed.
+    enum class MissingModel
+    {
+        Download,
+        // Nothing is fetched: the load answers false with the status "Model is not installed".
+        Refuse,
+    };
+
+    // True when the model is ready, false when its download reported failure (or, refusing downloads, when
+    // it is not installed); the error of a failed server start, listing or download otherwise. A later full
+    // load of the same model cancels this one's warm-up.
     QFuture<Result<bool>> loadModel(const QString& modelName, bool forceReload, StatusHandler onStatus,
-                                    ProgressHandler onProgress);
+                                    ProgressHandler onProgress,
+                                    MissingModel missing = MissingModel::Download);
 
     // Starts a preload and returns at once; its result is true when the model is ready. Never fails.
     // `callerHoldsClaim`: the caller has put the model in the loading set itself, so the preload does not
@@ -81,10 +91,11 @@ private:
         }
     };
 
-    QFuture<Result<bool>> startLoadTask(const QString& modelName, const StatusHandler& onStatus,
-                                        const ProgressHandler& onProgress);
-    QFuture<Result<bool>> runLoadTask(const QString& modelName, const StatusHandler& onStatus,
-                                      const ProgressHandler& onProgress, std::stop_token stop);
+    QFuture<Result<bool>> startLoadTask(const QString& modelName, MissingModel missing,
+                                        const StatusHandler& onStatus, const ProgressHandler& onProgress);
+    QFuture<Result<bool>> runLoadTask(const QString& modelName, MissingModel missing,
+                                      const StatusHandler& onStatus, const ProgressHandler& onProgress,
+                                      std::stop_token stop);
     void preloadListModels(const std::shared_ptr<Preload>& run);
     void preloadWaitForClaims(const std::shared_ptr<Preload>& run, int attempt);
     void preloadWarmUp(const std::shared_ptr<Preload>& run);

@@ -48,6 +48,13 @@ ChatDetailView::ChatDetailView(ChatPtr chat, ChatWindowOpener* windowOpener, con
     layout->addWidget(m_chatView, 1);
 }
 
+void ChatDetailView::takeKeyboard()
+{
+    // The chat view is built elsewhere; it says itself where its keyboard goes.
+    if (m_chatView && m_chatView->metaObject()->indexOfMethod("takeKeyboard()") >= 0)
+        QMetaObject::invokeMethod(m_chatView, "takeKeyboard");
+}
+
 QString ChatDetailView::title() const
 {
     return m_header->title();

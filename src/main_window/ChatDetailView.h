@@ -28,6 +28,8 @@ public:
     QString title() const;
     QToolButton* popOutButton() const { return m_popOut; }
     QWidget* chatView() const { return m_chatView; }
+    // Gives the keyboard to the chat view's message box.
+    void takeKeyboard();
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -29,8 +29,12 @@ ChatsView::ChatsView(FolderManager& folders, ChatsController& controller, PopOut
 
     connect(m_newChat, &QToolButton::clicked, &m_controller, &ChatsController::createNewChat);
     connect(m_list, &QListView::clicked, this, [this](const QModelIndex& index) {
-        if (const ChatPtr chat = m_model->chatAt(index.row()))
+        if (const ChatPtr chat = m_model->chatAt(index.row())) {
             m_controller.selectChat(chat);
+            // A chat chosen with the mouse is one to write in: the keyboard goes to its message box, not to
+            // the list, whose letter search would open another chat with what is typed.
+            Q_EMIT chatClicked();
+        }
     });
     connect(m_list->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& index) {

@@ -39,6 +39,10 @@ public:
 
     void startRename(const ChatPtr& chat);
 
+Q_SIGNALS:
+    // A row was clicked: its chat is the selected one and is to take the keyboard.
+    void chatClicked();
+
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;

@@ -240,7 +240,12 @@ void ContentView::rebuildContent()
     case SidebarItem::chats:
         if (m_controller->isChatEnabled()) {
             title = tr("Chats");
-            next = new ChatsView(m_deps.folders, *m_chatsController, m_sections.popOutView);
+            auto* chats = new ChatsView(m_deps.folders, *m_chatsController, m_sections.popOutView);
+            connect(chats, &ChatsView::chatClicked, this, [this] {
+                if (auto* detail = qobject_cast<ChatDetailView*>(m_detail))
+                    detail->takeKeyboard();
+            });
+            next = chats;
         }
         break;
     case SidebarItem::notes:

@@ -20,7 +20,9 @@
 #include "dictation/AudioManager.h"
 #include "input/GlobalHotkeyManager.h"
 #include "llm/LLMManager.h"
+#include "main_window/ChatDetailView.h"
 #include "main_window/ChatsController.h"
+#include "main_window/ChatsView.h"
 #include "main_window/ContentController.h"
 #include "main_window/ContentView.h"
 #include "main_window/InitializationLoadingView.h"
@@ -1093,6 +1095,61 @@ private Q_SLOTS:
         else
             QVERIFY2(inTranscript == 0, qPrintable(visited.join(u'\n')));
         QCOMPARE(content->controller().selectedItem(), SidebarItem::chats);
+    }
+
+    // A chat clicked in the list is the one written in: what is typed next goes into its message box (the
+    // list's letter search would open another chat with it), the same chat stays shown, and Delete edits the
+    // text there instead of asking to delete the chat.
+    void aClickedChatTakesTheTyping()
+    {
+        f->defaults->setValue(QStringLiteral("isChatEnabled"), true);
+        const QDateTime date(QDate(2025, 3, 1), QTime(9, 0), Qt::UTC);
+        const QStringList names{QStringLiteral("Plans"), QStringLiteral("New Chat"), QStringLiteral("Notes")};
+        for (int i = 0; i < names.size(); ++i) {
+            const ChatPtr stored = Chat::create(names.at(i), QStringLiteral("gpt-4o"), {}, date.addSecs(i));
+            stored->appendMessageDirectly(Message::make(stored->id(), QStringLiteral("user"),
+                                                        QStringLiteral("Hello"), LLMType::Cloud,
+                                                        date.addSecs(i)));
+            QVERIFY(ChatStorage::saveChat(*stored));
+        }
+        f->start();
+        f->scheduler.advance(11);
+        if (f->talvo->currentPage() != TalvoApp::Page::Content)
+            f->signIn();
+        f->scheduler.runDue();
+        QVERIFY(QTest::qWaitForWindowActive(f->talvo->mainWindow()));
+        auto* content = f->talvo->mainWindow()->findChild<ContentView*>();
+        QVERIFY(content);
+        content->controller().setSelectedItem(SidebarItem::chats);
+        f->scheduler.runDue();
+        auto* chats = content->findChild<ChatsView*>();
+        QVERIFY(chats);
+        QListView* list = chats->list();
+        QTRY_COMPARE(list->model()->rowCount(), names.size());
+        int row = -1;
+        for (int i = 0; i < list->model()->rowCount(); ++i)
+            if (list->model()->index(i, 0).data().toString() == QLatin1String("Plans"))
+                row = i;
+        QVERIFY(row >= 0);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualRect(list->model()->index(row, 0)).center());
+        const auto shownChat = [content] {
+            auto* detail = qobject_cast<ChatDetailView*>(content->detailColumn());
+            return detail && detail->chat() ? detail->chat()->name() : QString();
+        };
+        QTRY_COMPARE(shownChat(), QStringLiteral("Plans"));
+        auto* composer = content->detailColumn()->findChild<ChatInputView*>();
+        QVERIFY(composer);
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(composer->field()));
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("n"));
+        QTRY_COMPARE(composer->text(), QStringLiteral("n"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Home);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Delete);
+        f->scheduler.runDue();
+        QTRY_COMPARE(composer->text(), QString());
+        QVERIFY(!QApplication::activeModalWidget());
+        QCOMPARE(shownChat(), QStringLiteral("Plans"));
+        QCOMPARE(list->model()->rowCount(), names.size());
     }
 
     void addressesAreHandledByScheme_data()

@@ -74,6 +74,16 @@ public:
         onProgress(1.0);
         done(loadResult);
     }
+    void loadInstalledModel(const QString& name, StatusCallback onStatus, ProgressCallback onProgress,
+                            std::function<void(Result<bool>)> done) override
+    {
+        installedLoads.append(name);
+        if (!installed.contains(name)) {
+            done(false);
+            return;
+        }
+        loadModel(name, std::move(onStatus), std::move(onProgress), std::move(done));
+    }
     void selectModel(const std::optional<QString>& name, StatusCallback onStatus,
                      ProgressCallback onProgress) override
     {
@@ -84,6 +94,10 @@ public:
 
     QSet<QString> loading;
     QStringList loads;
+    // The models loadInstalledModel finds; the loads it made, found or not.
+    QSet<QString> installed{QStringLiteral("llama3"), QStringLiteral("llama3:8b"), QStringLiteral("llava"),
+                            QStringLiteral("mistral")};
+    QStringList installedLoads;
     QStringList selections;
     QStringList statuses;
     Result<bool> loadResult = true;

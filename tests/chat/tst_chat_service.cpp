@@ -1108,6 +1108,8 @@ private Q_SLOTS:
         model.attachImageFromFile(dir + "/red.png");
         model.attachImageFromFile(dir + "/blue.png");
         model.attachImageFromFile(dir + "/missing.png");
+        // Decoded on a worker, attached in the order chosen.
+        QTRY_VERIFY(!model.isProcessingImage());
         QCOMPARE(model.attachedImages().size(), 2);
         model.sendMessage();
         // The photo is encoded on a worker first.
@@ -1140,15 +1142,21 @@ private Q_SLOTS:
         const QList<Notification> posted = world.env.recorded();
         QCOMPARE(posted.size(), 1);
         QCOMPARE(posted.first().sender, &model);
-        QCOMPARE(posted.first().userInfo,
-                 QVariantMap(
-                     {{"isUsingLocalLLM", false}, {"selectedModel", "gpt-4o"}, {"source", "ChatViewModel"}}));
+        QCOMPARE(posted.first().userInfo, QVariantMap({{"isUsingLocalLLM", false},
+                                                       {"selectedModel", "gpt-4o"},
+                                                       {"source", "ChatViewModel"},
+                                                       {"chatId", model.chat()->id()}}));
 
+        // A local model picked in the chat is the chat's own: made ready, kept in the chat, not made the
+        // default.
+        world.loader.statuses = {QStringLiteral("Model is ready")};
         model.switchModel(true, QStringLiteral("llava"));
         world.env.settle();
-        QCOMPARE(world.loader.selections, QStringList{"llava"});
-        QCOMPARE(model.modelLoadingStatus(), QStringLiteral("Loading llava"));
-        QCOMPARE(model.modelLoadingProgress(), 0.5);
+        QCOMPARE(world.loader.installedLoads, QStringList{"llava"});
+        QVERIFY(world.loader.selections.isEmpty());
+        QCOMPARE(model.chat()->modelName(), QStringLiteral("llava"));
+        QCOMPARE(model.modelLoadingStatus(), QStringLiteral("Model is ready"));
+        QCOMPARE(model.modelLoadingProgress(), 1.0);
         QVERIFY(model.isUsingLocalLLM());
     }
 };

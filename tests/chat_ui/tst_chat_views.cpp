@@ -33,6 +33,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QBuffer>
+#include <QClipboard>
 #include <QDir>
 #include <QHBoxLayout>
 #include <QInputMethodEvent>
@@ -49,6 +50,7 @@
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <QtTest>
 
 #include <atomic>
@@ -491,7 +493,8 @@ private Q_SLOTS:
 
     // Tab walks the chat as it reads, whenever its rows were built: the list of messages, each row's stops
     // from the top down, then the composer, and on to what follows the chat; Shift+Tab visits the same stops
-    // the other way. A code block is a stop only when it scrolls sideways, and every stop has a name.
+    // the other way. A code block's copy button is a stop, the code itself only when it scrolls sideways, and
+    // every stop has a name.
     void tabWalksTheChatInReadingOrder_data()
     {
         QTest::addColumn<QString>("road");
@@ -591,11 +594,14 @@ private Q_SLOTS:
                  qPrintable(told));
         const QList<QWidget*> inChat = forward.mid(0, forward.size() - 2);
         QList<QScrollArea*> wideBlocks;
+        int copyButtons = 0;
         for (int i = 0; i < inChat.size(); ++i) {
             QWidget* stop = inChat.at(i);
             QVERIFY2(view->isAncestorOf(stop), qPrintable(told));
             QVERIFY2(!forwardSeen.at(i).contains(QLatin1String("\"\"")), qPrintable(told));
-            if (auto* block = qobject_cast<CodeBlockWidget*>(stop->parentWidget())) {
+            if (stop->accessibleName() == QLatin1String("Copy code")) {
+                ++copyButtons;
+            } else if (auto* block = qobject_cast<CodeBlockWidget*>(stop->parentWidget())) {
                 QVERIFY2(block->code().contains(wide), qPrintable(told));
                 wideBlocks << qobject_cast<QScrollArea*>(stop);
             }
@@ -609,6 +615,8 @@ private Q_SLOTS:
         QVERIFY2(inChat.first() == view->transcript(), qPrintable(told));
         QVERIFY2(inChat.contains(view->composer()->field()), qPrintable(told));
         QCOMPARE(wideBlocks.size(), 2);
+        // Every block's copy button, wide or not.
+        QCOMPARE(copyButtons, 4);
         // The arrow keys scroll a wide block sideways.
         QScrollArea* scroller = wideBlocks.first();
         QVERIFY(scroller);
@@ -653,6 +661,7 @@ private Q_SLOTS:
         const QString path = world.env.root + QStringLiteral("/photo.png");
         QVERIFY(photo.save(path));
         view->viewModel()->attachImageFromFile(path);
+        QTRY_VERIFY(!view->viewModel()->isProcessingImage());
         QTest::keyClicks(view->composer()->field(), QStringLiteral("first"));
         QTest::keyClick(view->composer()->field(), Qt::Key_Return);
         QTest::keyClicks(view->composer()->field(), QStringLiteral("second"));
@@ -716,6 +725,7 @@ private Q_SLOTS:
         const QString path = world.env.root + QStringLiteral("/photo.png");
         QVERIFY(photo.save(path));
         view.viewModel()->attachImageFromFile(path);
+        QTRY_VERIFY(!view.viewModel()->isProcessingImage());
         QTest::keyClicks(view.composer()->field(), QStringLiteral("second"));
         QTest::keyClick(view.composer()->field(), Qt::Key_Return);
         // The photo is encoded on a worker first.
@@ -747,6 +757,95 @@ private Q_SLOTS:
             QCOMPARE(world.sender.requests.last().content, QStringLiteral("second"));
         }
         QCOMPARE(view.composer()->text(), QString());
+    }
+
+    // A send refused while its photo was encoded is never dropped: it comes back before what was typed
+    // meanwhile, sends queued behind it come back in their order, and a view closed meanwhile leaves it in
+    // the chat, said to be unsent.
+    void aRefusedPhotoSendIsNeverDropped_data()
+    {
+        QTest::addColumn<QString>("road");
+        QTest::addColumn<QString>("composer");
+        QTest::addColumn<QStringList>("chat");
+        QTest::newRow("typed meanwhile") << "typed"
+                                         << "one\nnext" << QStringList{};
+        QTest::newRow("a second send queued behind it") << "queued"
+                                                        << "one\ntwo" << QStringList{};
+        QTest::newRow("the view closed meanwhile")
+            << "closed" << QString()
+            << QStringList{
+                   "user:one",
+                   "system:⚠️ The message above was not sent: this chat was still answering another "
+                   "one. Send it again when that answer is done."};
+    }
+
+    void aRefusedPhotoSendIsNeverDropped()
+    {
+        QFETCH(QString, road);
+        QFETCH(QString, composer);
+        QFETCH(QStringList, chat);
+        ViewWorld world(QStringLiteral("views-refused-photo"));
+        world.sender.outcome = ChatSendOutcome::Refused;
+        auto view = std::make_unique<ChatView>(world.chat, world.context);
+        view->show();
+        QImage photo(400, 300, QImage::Format_RGB32);
+        photo.fill(Qt::red);
+        const QString path = world.env.root + QStringLiteral("/photo.png");
+        QVERIFY(photo.save(path));
+        view->viewModel()->attachImageFromFile(path);
+        QTRY_VERIFY(!view->viewModel()->isProcessingImage());
+        MultilineTextField* field = view->composer()->field();
+        QTest::keyClicks(field, QStringLiteral("one"));
+        QTest::keyClick(field, Qt::Key_Return);
+        // The photo is encoded on a worker; what follows happens before its end is heard.
+        if (road == QLatin1String("typed"))
+            QTest::keyClicks(field, QStringLiteral("next"));
+        if (road == QLatin1String("queued")) {
+            QTest::keyClicks(field, QStringLiteral("two"));
+            QTest::keyClick(field, Qt::Key_Return);
+        }
+        if (road == QLatin1String("closed")) {
+            view.reset();
+            world.env.settle();
+            QStringList contents;
+            for (const Message& message : world.chat->messages())
+                contents.append(message.role + u':' + message.content);
+            QCOMPARE(contents, chat);
+            QVERIFY(world.chat->messages().first().imageData.has_value());
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(world.sender.requests.size(), road == QLatin1String("queued") ? 2 : 1,
+                                  30000);
+        world.env.settle();
+        QCOMPARE(view->viewModel()->newMessage(), composer);
+        QCOMPARE(view->composer()->text(), composer);
+        QCOMPARE(view->viewModel()->attachedImages().size(), 1);
+        QVERIFY(world.chat->messages().isEmpty());
+    }
+
+    // A photo chosen from a file is decoded on a worker: the choice returns at once, the composer shows the
+    // photo being prepared, and photos chosen one after another are attached in that order.
+    void photosAreDecodedOffTheScreensThread()
+    {
+        ViewWorld world(QStringLiteral("views-decode"));
+        ChatView view(world.chat, world.context);
+        view.show();
+        QStringList paths;
+        for (const QColor colour : {QColor(Qt::red), QColor(Qt::blue)}) {
+            QImage photo(1600, 1200, QImage::Format_RGB32);
+            photo.fill(colour);
+            paths.append(world.env.root + u'/' + colour.name().mid(1) + QStringLiteral(".png"));
+            QVERIFY(photo.save(paths.last()));
+        }
+        for (const QString& path : std::as_const(paths))
+            view.viewModel()->attachImageFromFile(path);
+        QVERIFY(view.viewModel()->isProcessingImage());
+        QVERIFY(view.viewModel()->attachedImages().isEmpty());
+        QTRY_VERIFY(!view.viewModel()->isProcessingImage());
+        const QList<QImage> attached = view.viewModel()->attachedImages();
+        QCOMPARE(attached.size(), 2);
+        QCOMPARE(attached.at(0).pixelColor(0, 0), QColor(Qt::red));
+        QCOMPARE(attached.at(1).pixelColor(0, 0), QColor(Qt::blue));
     }
 
     void composerTakesTheKeyboardUnlessTextIsTypedBesideIt()
@@ -1065,6 +1164,153 @@ private Q_SLOTS:
         QVERIFY(!picker->isVisible());
     }
 
+    // The note picker from the keyboard alone: arrows into and through the list, Space ticks and attaches
+    // (again detaches), Return anywhere is "Done", Escape closes, Tab moves on; whatever was ticked is what
+    // the next message takes, and shows ticked when the picker opens again.
+    void notePickerWorksFromTheKeyboard_data()
+    {
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<QStringList>("attached");
+        QTest::newRow("Space, Return") << QStringList{"Down", "Space", "Return"} << QStringList{"n0"};
+        QTest::newRow("Space, Escape") << QStringList{"Down", "Space", "Escape"} << QStringList{"n0"};
+        QTest::newRow("Space, Tab to Done, Return")
+            << QStringList{"Down", "Space", "Tab", "Return"} << QStringList{"n0"};
+        QTest::newRow("Space, Tab round, Space on Done")
+            << QStringList{"Down", "Space", "Tab", "Tab", "Tab", "Tab", "Space"} << QStringList{"n0"};
+        QTest::newRow("two rows") << QStringList{"Down", "Space", "Down", "Space", "Return"}
+                                  << QStringList{"n0", "n1"};
+        QTest::newRow("Space twice") << QStringList{"Down", "Space", "Space", "Return"} << QStringList{};
+        QTest::newRow("Return in the search") << QStringList{"Return"} << QStringList{};
+    }
+
+    void notePickerWorksFromTheKeyboard()
+    {
+        QFETCH(QStringList, keys);
+        QFETCH(QStringList, attached);
+        ViewWorld world(QStringLiteral("views-mention-keys"));
+        for (int i = 0; i < 3; ++i)
+            world.notes.items.append(
+                note(QStringLiteral("n%1").arg(i), QStringLiteral("Note %1").arg(i), false, i));
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* composer = new ChatInputView(world.context, true, &window);
+        layout->addWidget(composer);
+        window.resize(500, 300);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        composer->toggleMentionSelector();
+        NoteMentionPicker* picker = composer->mentionPicker();
+        QVERIFY(picker && picker->isVisible());
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(picker->searchField()));
+        const QMap<QString, Qt::Key> named{{"Down", Qt::Key_Down},
+                                           {"Space", Qt::Key_Space},
+                                           {"Return", Qt::Key_Return},
+                                           {"Escape", Qt::Key_Escape},
+                                           {"Tab", Qt::Key_Tab}};
+        for (const QString& key : std::as_const(keys)) {
+            QWidget* focused = QApplication::focusWidget();
+            QVERIFY2(focused && picker->isAncestorOf(focused), qPrintable(key));
+            QTest::keyClick(focused, named.value(key));
+        }
+        QTRY_VERIFY(!picker->isVisible());
+        QStringList ids;
+        for (const NoteContextItem& item : composer->selectedNotes())
+            ids.append(item.id);
+        QCOMPARE(ids, attached);
+        composer->toggleMentionSelector();
+        for (int row = 0; row < picker->list()->count(); ++row) {
+            const QListWidgetItem* item = picker->list()->item(row);
+            QCOMPARE(item->checkState() == Qt::Checked,
+                     attached.contains(item->data(Qt::UserRole).toString()));
+        }
+    }
+
+    // The model picker from the keyboard: it opens on the model in use, arrows move between the models and
+    // Return picks one.
+    void modelPickerWorksFromTheKeyboard_data()
+    {
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<QString>("picked");
+        QTest::newRow("Return") << QStringList{"Return"} << "b";
+        QTest::newRow("Down, Return") << QStringList{"Down", "Return"} << "c";
+        QTest::newRow("Up, Up, Up, Enter") << QStringList{"Up", "Up", "Up", "Enter"} << "a";
+        QTest::newRow("Down, Space") << QStringList{"Down", "Space"} << "c";
+        QTest::newRow("Escape") << QStringList{"Escape"} << QString();
+    }
+
+    void modelPickerWorksFromTheKeyboard()
+    {
+        QFETCH(QStringList, keys);
+        QFETCH(QString, picked);
+        ViewWorld world(QStringLiteral("views-model-keys"));
+        world.models.models = {"NAME", "a", "b", "c"};
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* composer = new ChatInputView(world.context, true, &window);
+        composer->setModelLoadLeftToCreator(true);
+        composer->setUsingLocalLLM(true);
+        composer->setSelectedModel(QStringLiteral("b"));
+        layout->addWidget(composer);
+        window.resize(500, 300);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QStringList chosen;
+        connect(composer, &ChatInputView::localModelSelected, composer,
+                [&chosen](const std::optional<QString>& name) { chosen.append(name.value_or(QString())); });
+        composer->toggleModelSelector();
+        ModelPicker* picker = composer->modelPicker();
+        QVERIFY(picker && picker->isVisible());
+        const QMap<QString, Qt::Key> named{{"Down", Qt::Key_Down},     {"Up", Qt::Key_Up},
+                                           {"Return", Qt::Key_Return}, {"Enter", Qt::Key_Enter},
+                                           {"Space", Qt::Key_Space},   {"Escape", Qt::Key_Escape}};
+        for (const QString& key : std::as_const(keys)) {
+            QWidget* focused = QApplication::focusWidget();
+            QVERIFY2(focused && picker->isAncestorOf(focused), qPrintable(key));
+            QTest::keyClick(focused, named.value(key));
+        }
+        QTRY_VERIFY(!picker->isVisible());
+        QCOMPARE(chosen, picked.isEmpty() ? QStringList{} : QStringList{picked});
+    }
+
+    // The copy button of a code block is reached with the keyboard from the message box and copies with
+    // Return or Space, leaving a click's keyboard where it was.
+    void codeIsCopiedFromTheKeyboard_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Return") << int(Qt::Key_Return);
+        QTest::newRow("Space") << int(Qt::Key_Space);
+    }
+
+    void codeIsCopiedFromTheKeyboard()
+    {
+        QFETCH(int, key);
+        ViewWorld world(QStringLiteral("views-copy-keys"));
+        const QDateTime t = world.env.scheduler.now();
+        world.chat->setMessages(
+            {Message::make(world.chat->id(), "user", "Show me", LLMType::Local, t),
+             Message::make(world.chat->id(), "assistant", "Here:\n\n```sh\necho copied\n```", LLMType::Local,
+                           t.addSecs(1))});
+        ChatView view(world.chat, world.context);
+        view.resize(600, 600);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        world.env.settle();
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        view.composer()->field()->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(view.composer()->field()));
+        QStringList visited;
+        for (int press = 0;
+             press < 20 && QApplication::focusWidget()->accessibleName() != QLatin1String("Copy code");
+             ++press) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+            visited.append(QApplication::focusWidget()->accessibleName());
+        }
+        QVERIFY2(QApplication::focusWidget()->accessibleName() == QLatin1String("Copy code"),
+                 qPrintable(visited.join(u'|')));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("echo copied"));
+    }
+
     void modelPickerListsModelsAndSwitchesTheChat_data()
     {
         QTest::addColumn<QStringList>("models");
@@ -1094,8 +1340,9 @@ private Q_SLOTS:
             return;
         Q_EMIT picker->modelChosen(QStringLiteral("llama3:8b"));
         world.env.settle();
-        // One pick, one load.
-        QCOMPARE(world.loader.selections, QStringList{"llama3:8b"});
+        // One pick, one load; the default stays as it was.
+        QCOMPARE(world.loader.installedLoads, QStringList{"llama3:8b"});
+        QVERIFY(world.loader.selections.isEmpty());
         QVERIFY(view.viewModel()->isUsingLocalLLM());
         QCOMPARE(view.viewModel()->selectedLocalModel(), QStringLiteral("llama3:8b"));
         QCOMPARE(composer->placeholderText(), QStringLiteral("Message llama3..."));
@@ -1119,18 +1366,132 @@ private Q_SLOTS:
         QCOMPARE(view.composer()->selectedModel().value_or(QString()), QStringLiteral("llama3.2:latest"));
     }
 
-    void selectionsMadeElsewhereReachTheView()
+    // A view takes up a model choice made for its own chat (in another window), and the default only when
+    // its chat has no local model of its own; a pick made for another chat changes nothing.
+    void aViewTakesUpOnlyItsOwnChatsModelChoices_data()
     {
+        QTest::addColumn<QString>("chatModel");
+        QTest::addColumn<QString>("chatId");
+        QTest::addColumn<QString>("placeholder");
+        QTest::newRow("this chat's pick") << "llama3"
+                                          << "this"
+                                          << "Message mistral...";
+        QTest::newRow("another chat's pick") << "llama3"
+                                             << "other"
+                                             << "Message llama3...";
+        QTest::newRow("the default, chat with a model") << "llama3" << QString() << "Message llama3...";
+        QTest::newRow("the default, chat on the cloud model")
+            << "gpt-4o" << QString() << "Message mistral...";
+    }
+
+    void aViewTakesUpOnlyItsOwnChatsModelChoices()
+    {
+        QFETCH(QString, chatModel);
+        QFETCH(QString, chatId);
+        QFETCH(QString, placeholder);
         ViewWorld world(QStringLiteral("views-selection"));
-        ChatView view(world.chat, world.context);
+        world.env.defaults.set(DefaultsKeys::localLLMEnabled, true);
+        world.env.defaults.set(DefaultsKeys::defaultCloudModel, QStringLiteral("gpt-4o"));
+        const ChatPtr chat = Chat::create(QStringLiteral("c"), chatModel, {}, world.env.scheduler.now());
+        ChatView view(chat, world.context);
         view.show();
-        world.env.center.post(
-            ChatNotifications::modelSelectionChanged,
-            {{"isUsingLocalLLM", true}, {"selectedModel", "mistral"}, {"source", "ModelLoader"}});
-        QCOMPARE(view.composer()->placeholderText(), QStringLiteral("Message mistral..."));
-        world.env.center.post(ChatNotifications::modelSelectionChanged, {{"source", "ModelLoader"}});
-        QCOMPARE(view.composer()->placeholderText(), QStringLiteral("Message cloud AI..."));
-        QCOMPARE(view.viewModel()->selectedLocalModel(), QString());
+        QVariantMap info{{"isUsingLocalLLM", true}, {"selectedModel", "mistral"}, {"source", "ModelLoader"}};
+        if (!chatId.isNull())
+            info.insert(QStringLiteral("chatId"), chatId == QLatin1String("this") ? chat->id() : chatId);
+        world.env.center.post(ChatNotifications::modelSelectionChanged, info);
+        QCOMPARE(view.composer()->placeholderText(), placeholder);
+        QCOMPARE(chat->modelName(), chatId == QLatin1String("this") ? QStringLiteral("mistral") : chatModel);
+    }
+
+    // A chat whose model is not installed says so above its message box as it opens, however soon the loader
+    // answers, and fetches nothing; picking another model takes the line away.
+    void aChatWhoseModelIsNotInstalledSaysSo()
+    {
+        ViewWorld world(QStringLiteral("views-not-installed"));
+        world.env.defaults.set(DefaultsKeys::localLLMEnabled, true);
+        world.models.models = {"NAME", "llama3"};
+        const ChatPtr chat =
+            Chat::create(QStringLiteral("Old"), QStringLiteral("phi3"), {}, world.env.scheduler.now());
+        ChatView view(chat, world.context);
+        view.show();
+        world.env.settle();
+        QVERIFY(view.modelNotice()->isVisible());
+        QCOMPARE(view.modelNotice()->text(),
+                 QStringLiteral("phi3 is not installed: choose another model in the "
+                                "model menu, or download it in Settings"));
+        QVERIFY(world.loader.loads.isEmpty());
+        view.composer()->toggleModelSelector();
+        Q_EMIT view.composer()->modelPicker()->modelChosen(QStringLiteral("llama3"));
+        world.env.settle();
+        QVERIFY(!view.modelNotice()->isVisible());
+    }
+
+    // A model picked in a chat is that chat's: opened again, after a restart too, the chat answers with it,
+    // while the default and a chat open in a second window keep theirs. Nothing is stored as the default.
+    void aModelPickedInAChatStaysWithThatChat_data()
+    {
+        QTest::addColumn<bool>("restart");
+        QTest::addColumn<bool>("secondWindow");
+        QTest::newRow("reopened") << false << false;
+        QTest::newRow("after a restart") << true << false;
+        QTest::newRow("beside a second window on another chat") << false << true;
+    }
+
+    void aModelPickedInAChatStaysWithThatChat()
+    {
+        QFETCH(bool, restart);
+        QFETCH(bool, secondWindow);
+        ViewWorld world(QStringLiteral("views-kept-model"));
+        world.env.defaults.set(DefaultsKeys::localLLMEnabled, true);
+        world.env.defaults.set(DefaultsKeys::preferLocalLLM, true);
+        world.env.defaults.set(DefaultsKeys::defaultLocalLLMModel, QStringLiteral("llama3"));
+        world.models.models = {"NAME", "llama3", "mistral"};
+        ChatData aData = chatData(world, QStringLiteral("A"));
+        ChatData bData = chatData(world, QStringLiteral("B"));
+        const ChatPtr a = listChat(world, aData);
+        const ChatPtr b = listChat(world, bData);
+        std::unique_ptr<PopOutChatView> other;
+        if (secondWindow) {
+            other = std::make_unique<PopOutChatView>(b, world.context);
+            other->show();
+        }
+        auto view = std::make_unique<ChatView>(a, world.context);
+        view->show();
+        world.env.settle();
+        view->composer()->toggleModelSelector();
+        Q_EMIT view->composer()->modelPicker()->modelChosen(QStringLiteral("mistral"));
+        world.env.advance(0.3);
+        world.env.flushWrites();
+        QCOMPARE(view->composer()->placeholderText(), QStringLiteral("Message mistral..."));
+        view.reset();
+
+        ChatPtr reopened = a;
+        if (restart) {
+            const Result<QList<ChatPtr>> listed = ChatStorage::loadChats();
+            QVERIFY(listed.has_value());
+            reopened = nullptr;
+            for (const ChatPtr& chat : *listed)
+                if (chat->id() == aData.id)
+                    reopened = chat;
+            QVERIFY(reopened);
+        }
+        world.loader.installedLoads.clear();
+        ChatView again(reopened, world.context);
+        again.show();
+        world.env.settle();
+        QCOMPARE(again.composer()->placeholderText(), QStringLiteral("Message mistral..."));
+        QCOMPARE(world.loader.installedLoads, QStringList{"mistral"});
+        world.sender.outcome = ChatSendOutcome::Started;
+        again.viewModel()->setNewMessage(QStringLiteral("Hello"));
+        again.viewModel()->sendMessage();
+        QCOMPARE(world.sender.requests.last().modelName.value_or(QString()), QStringLiteral("mistral"));
+        QVERIFY(world.sender.requests.last().useLocalLLM);
+        // The default for new chats, and every other chat, are as they were.
+        QCOMPARE(world.env.defaults.get(DefaultsKeys::defaultLocalLLMModel), QStringLiteral("llama3"));
+        QVERIFY(world.loader.selections.isEmpty());
+        QCOMPARE(b->modelName(), QStringLiteral("llama3"));
+        if (other)
+            QCOMPARE(other->composer()->placeholderText(), QStringLiteral("Message llama3..."));
     }
 
     void aLongChatBuildsOnlyItsNewestRows()
@@ -1995,6 +2356,7 @@ private Q_SLOTS:
         const QString path = world.env.root + QStringLiteral("/red.png");
         QVERIFY(image.save(path));
         popOut.viewModel()->attachImageFromFile(path);
+        QTRY_VERIFY(!popOut.viewModel()->isProcessingImage());
         QTRY_COMPARE(popOut.viewModel()->attachedImages().size(), 1);
         popOut.hide();
         QTRY_VERIFY(popOut.viewModel()->attachedImages().isEmpty());
@@ -2264,6 +2626,49 @@ private Q_SLOTS:
                 view.show();
                 world.env.settle();
                 QVERIFY(shoot(&view, QStringLiteral("chat-coming-soon") + suffix));
+            }
+            {
+                // The pickers as the keyboard leaves them: the model picker on its second row, the note
+                // picker with a row ticked by Space and the keyboard on it.
+                world.notes.items = {note(QStringLiteral("m1"), QStringLiteral("Team sync"), true, 1),
+                                     note(QStringLiteral("n1"), QStringLiteral("Plan"), false, 2)};
+                ChatInputView composer(world.context, true);
+                composer.resize(420, 80);
+                composer.show();
+                composer.toggleModelSelector();
+                world.env.settle();
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+                world.env.settle();
+                QVERIFY(shoot(composer.modelPicker(), QStringLiteral("modelpicker-keyboard") + suffix));
+                composer.modelPicker()->close();
+                composer.toggleMentionSelector();
+                world.env.settle();
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+                world.env.settle();
+                QVERIFY(shoot(composer.mentionPicker(), QStringLiteral("mentionpicker-keyboard") + suffix));
+                composer.mentionPicker()->close();
+                world.notes.items = {note(QStringLiteral("m1"), QStringLiteral("Team sync"), true, 1)};
+            }
+            {
+                // A chat whose model was removed: the line above the message box, and the keyboard on a
+                // code block's copy button.
+                const ChatPtr old = Chat::create(QStringLiteral("Old"), QStringLiteral("phi3:latest"), {}, t);
+                old->setMessages({Message::make(old->id(), "user", "Show me", LLMType::Local, t),
+                                  Message::make(old->id(), "assistant", "Here:\n\n```sh\necho hello\n```",
+                                                LLMType::Local, t.addSecs(1))});
+                world.env.defaults.set(DefaultsKeys::localLLMEnabled, true);
+                ChatView view(old, world.context);
+                view.resize(560, 480);
+                view.show();
+                QVERIFY(QTest::qWaitForWindowActive(&view));
+                world.env.settle();
+                for (QWidget* button : view.findChildren<QToolButton*>())
+                    if (button->accessibleName() == QLatin1String("Copy code"))
+                        button->setFocus(Qt::TabFocusReason);
+                world.env.settle();
+                QVERIFY(shoot(&view, QStringLiteral("chat-model-not-installed") + suffix));
+                world.env.defaults.reset(DefaultsKeys::localLLMEnabled);
             }
         }
         QApplication::setPalette(QApplication::style()->standardPalette());

@@ -17,6 +17,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLabel>
 #include <QtTest>
 
 namespace {
@@ -195,6 +196,40 @@ private Q_SLOTS:
         QCOMPARE(view.composer()->placeholderText(), QStringLiteral("Message llama3.2..."));
         QCOMPARE(view.viewModel()->selectedLocalModel(), own);
         QCOMPARE(env->defaults.get(DefaultsKeys::defaultLocalLLMModel), other);
+    }
+
+    // A chat (or the panel beside a note) whose model was removed meanwhile: opening it fetches nothing and
+    // says, in the chat, that the model is not installed and what to do.
+    void openingAChatWhoseModelWasRemovedFetchesNothing_data()
+    {
+        QTest::addColumn<bool>("popOut");
+        QTest::newRow("main window") << false;
+        QTest::newRow("beside a note") << true;
+    }
+
+    void openingAChatWhoseModelWasRemovedFetchesNothing()
+    {
+        QFETCH(bool, popOut);
+        fake->setStoredModels({QStringLiteral("llama3:latest")}, manager->modelDirectory());
+        fake->clearRuns();
+        const QString removed = QStringLiteral("phi3:latest");
+        const ChatPtr chat = Chat::create(QStringLiteral("Old"), removed, {}, env->scheduler.now());
+        std::unique_ptr<ChatView> view;
+        if (popOut)
+            view = std::make_unique<PopOutChatView>(chat, context());
+        else
+            view = std::make_unique<ChatView>(chat, context());
+        view->resize(600, 500);
+        view->show();
+        QVERIFY(pump([&] { return view->modelNotice()->isVisible(); }));
+        QCOMPARE(view->modelNotice()->text(),
+                 removed + QStringLiteral(" is not installed: choose another model in the model menu, or "
+                                          "download it in Settings"));
+        env->advance(5);
+        QVERIFY(pump([&] { return !fake->isBusy(); }));
+        QCOMPARE(fake->runs(QStringLiteral("pull")).size(), 0);
+        QCOMPARE(fake->runs(QStringLiteral("create")).size(), 0);
+        QCOMPARE(manager->isDownloading(), false);
     }
 };
 

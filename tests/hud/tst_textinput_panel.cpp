@@ -47,6 +47,11 @@ public:
         loads.append(name);
         done(answer);
     }
+    void loadInstalledModel(const QString& name, StatusCallback onStatus, ProgressCallback onProgress,
+                            std::function<void(Result<bool>)> done) override
+    {
+        loadModel(name, std::move(onStatus), std::move(onProgress), std::move(done));
+    }
     void preloadModel(const QString& name, ProgressCallback, std::function<void(Result<bool>)> done) override
     {
         preloads.append(name);
@@ -675,6 +680,12 @@ private Q_SLOTS:
                                               {"isUsingLocalLLM", true},
                                               {"selectedModel", "n"}}
                                << true << QStringLiteral("n");
+        // A model picked in one chat is kept by that chat: the panel and the default stay.
+        QTest::newRow("one chat's pick") << QVariantMap{{"source", "ChatViewModel"},
+                                                        {"isUsingLocalLLM", true},
+                                                        {"selectedModel", "n"},
+                                                        {"chatId", "A"}}
+                                         << true << QStringLiteral("m");
     }
 
     void aSelectionMadeElsewhereIsFollowed()
@@ -691,6 +702,8 @@ private Q_SLOTS:
         QCOMPARE(panel.isUsingLocalLLM(), local);
         QCOMPARE(panel.selectedModel().value_or(QString()), model);
         QCOMPARE(world.env.defaults.get(DefaultsKeys::preferLocalLLM), local);
+        if (local)
+            QCOMPARE(world.env.defaults.get(DefaultsKeys::defaultLocalLLMModel), model);
     }
 
     // A default model chosen in Settings while the panel exists is the one the panel uses and prepares.

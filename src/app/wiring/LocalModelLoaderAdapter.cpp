@@ -30,6 +30,18 @@ void LocalModelLoaderAdapter::loadModel(const QString& modelName, StatusCallback
                 });
 }
 
+void LocalModelLoaderAdapter::loadInstalledModel(const QString& modelName, StatusCallback onStatus,
+                                                 ProgressCallback onProgress,
+                                                 std::function<void(Result<bool>)> done)
+{
+    Async::then(m_loader.loadModel(modelName, false, std::move(onStatus), std::move(onProgress),
+                                   ModelLoader::MissingModel::Refuse),
+                &m_loader, [done = std::move(done)](const Result<bool>& loaded) {
+                    if (done)
+                        done(loaded);
+                });
+}
+
 void LocalModelLoaderAdapter::preloadModel(const QString& modelName, ProgressCallback onProgress,
                                            std::function<void(Result<bool>)> done)
 {

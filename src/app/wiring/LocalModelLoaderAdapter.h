@@ -23,6 +23,8 @@ public:
     bool modelSupportsImages(const QString& modelName) const override;
     void loadModel(const QString& modelName, StatusCallback onStatus, ProgressCallback onProgress,
                    std::function<void(Result<bool>)> done) override;
+    void loadInstalledModel(const QString& modelName, StatusCallback onStatus, ProgressCallback onProgress,
+                            std::function<void(Result<bool>)> done) override;
     void preloadModel(const QString& modelName, ProgressCallback onProgress,
                       std::function<void(Result<bool>)> done) override;
     void selectModel(const std::optional<QString>& modelName, StatusCallback onStatus,
