@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QListView>
 #include <QMenu>
+#include <QPointer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -28,6 +29,8 @@ ListColumn::ListColumn(const QString& title, const QString& newItemSymbol, const
     m_rows = new ListRowDelegate(m_list);
     m_list->setItemDelegate(m_rows);
     m_list->setFrameShape(QFrame::NoFrame);
+    // Rows too wide for the column are cut short with an ellipsis: nothing is left to scroll sideways to.
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setAttribute(Qt::WA_Hover);
     m_list->setMouseTracking(true);
     m_list->setSpacing(1);
@@ -98,14 +101,20 @@ void ListColumn::showContextMenu(const QPoint& position)
     const int row = m_list->indexAt(position).row();
     if (!hasRowActions(row))
         return;
-    QMenu menu(this);
-    menu.setAccessibleName(m_actionsName);
-    QAction* rename = menu.addAction(Icons::symbol(QStringLiteral("pencil")), tr("Rename"));
+    // The column may be deleted while its menu is open (its page replaced), and the menu with it: then
+    // nothing is left to act on.
+    const QPointer<ListColumn> column(this);
+    const QPointer<QMenu> menu = new QMenu(this);
+    menu->setAccessibleName(m_actionsName);
+    QAction* rename = menu->addAction(Icons::symbol(QStringLiteral("pencil")), tr("Rename"));
     rename->setShortcut(QKeySequence(Qt::Key_F2));
-    QAction* remove = menu.addAction(Icons::symbol(QStringLiteral("trash")), tr("Delete"));
+    QAction* remove = menu->addAction(Icons::symbol(QStringLiteral("trash")), tr("Delete"));
     remove->setShortcut(QKeySequence(QKeySequence::Delete));
     const QString item = itemAtRow(row);
-    QAction* chosen = menu.exec(m_list->viewport()->mapToGlobal(position));
+    QAction* chosen = menu->exec(m_list->viewport()->mapToGlobal(position));
+    if (!column || !menu)
+        return;
+    delete menu.data();
     if (chosen == rename)
         renameItem(item);
     else if (chosen == remove)

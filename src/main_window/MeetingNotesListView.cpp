@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QLocale>
+#include <QMouseEvent>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -126,7 +127,9 @@ bool MeetingNotesListView::matchesSearch(const MeetingNote& note, const QString&
 bool MeetingNotesListView::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_list->viewport()) {
-        if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick)
+        // Only the left button opens a note: a right press opens the row's menu, which takes its release.
+        if ((event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) &&
+            static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
             m_pressing = true;
         else if (event->type() == QEvent::MouseButtonRelease)
             m_pressing = false;

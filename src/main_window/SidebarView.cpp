@@ -58,6 +58,7 @@ SidebarView::SidebarView(ContentController& controller, UserDefaults& defaults, 
     m_list->setModel(m_model);
     m_list->setItemDelegate(new ListRowDelegate(m_list));
     m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setAttribute(Qt::WA_Hover);
     m_list->setMouseTracking(true);
     m_list->setSpacing(1);

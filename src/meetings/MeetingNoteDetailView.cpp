@@ -396,7 +396,8 @@ QLabel* MeetingNoteDetailView::summaryText()
     m_summary->setAccessibleName(tr("Summary"));
     summaryLayout->addWidget(m_summary);
     m_summaryPlaceholder = new QLabel(
-        tr("No summary available yet. Once you've recorded a meeting, a summary will be generated."),
+        tr("No summary yet. To summarize this meeting, choose a template above and press Apply: its "
+           "summary is written into the Notes tab."),
         summaryPage);
     m_summaryPlaceholder->setObjectName(QStringLiteral("summaryPlaceholder"));
     m_summaryPlaceholder->setAlignment(Qt::AlignHCenter);
@@ -604,7 +605,11 @@ void MeetingNoteDetailView::refreshSummary()
 {
     if (!m_note || !m_summary)
         return;
-    const QString summary = m_note->summary();
+    // The sentence earlier versions wrote at every stop promised a summary that nothing makes: it reads as
+    // none. The file keeps it until the note is written for a change of its own.
+    QString summary = m_note->summary();
+    if (summary == MeetingNoteManager::summaryPlaceholder)
+        summary.clear();
     m_summaryHeading->setVisible(!summary.isEmpty());
     m_summary->setVisible(!summary.isEmpty());
     m_summary->setText(summaryHtml(summary));

@@ -453,13 +453,12 @@ void MeetingNoteManager::awaitLastWords(const MeetingNotePtr& note, quint64 reco
 
 void MeetingNoteManager::finishMeeting(MeetingNotePtr note)
 {
-    // A summary somebody wrote (or had written) stays; only an empty one gets the placeholder.
-    if (note->summary().isEmpty())
-        note->setSummary(summaryPlaceholder);
+    // Nothing writes a summary when a recording ends: the note keeps the summary it has, and none is
+    // put in its place.
     note->stamp();
     note->save();
     Log::userContent(lcMeetingNoteManager(),
-                     QStringLiteral("Generated summary for meeting note: ") + note->title());
+                     QStringLiteral("Saved meeting note after its recording: ") + note->title());
     Q_EMIT changed();
 }
 

@@ -41,6 +41,7 @@ public:
 
     static const QString welcomeTitle;
     static const QString welcomeContent;
+    // The sentence earlier versions wrote as the summary at every stop of a recording.
     static const QString summaryPlaceholder;
 
     explicit MeetingNoteManager(Services services, QObject* parent = nullptr);

@@ -19,6 +19,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QShortcut>
 #include <QStackedWidget>
@@ -347,10 +348,13 @@ void NotesView::showContextMenu(const QPoint& position)
     const NotePtr note = m_model->noteAt(m_list->indexAt(position).row());
     if (!note)
         return;
-    QMenu menu(this);
-    menu.addAction(Icons::symbol(QStringLiteral("pencil")), tr("Rename"), this,
-                   [this, note] { startRename(note); });
-    menu.addAction(Icons::symbol(QStringLiteral("trash")), tr("Delete"), this,
-                   [this, note] { deleteNote(note); });
-    menu.exec(m_list->viewport()->mapToGlobal(position));
+    // The view may be deleted while its menu is open (its page replaced), and the menu with it: the actions
+    // are then gone too and run nothing.
+    const QPointer<QMenu> menu = new QMenu(this);
+    menu->addAction(Icons::symbol(QStringLiteral("pencil")), tr("Rename"), this,
+                    [this, note] { startRename(note); });
+    menu->addAction(Icons::symbol(QStringLiteral("trash")), tr("Delete"), this,
+                    [this, note] { deleteNote(note); });
+    menu->exec(m_list->viewport()->mapToGlobal(position));
+    delete menu.data();
 }

@@ -174,6 +174,7 @@ void ModelDownloadStep::refresh()
     const QString download = damaged ? tr("Download Again") : tr("Download Model");
     m_download->setText(download);
     m_download->setAccessibleName(download);
+    const bool downloadHadKeyboard = m_download->hasFocus();
     m_download->setVisible((!available || damaged) && !downloading);
     m_downloadText->setText(downloadText());
     m_downloadText->setVisible(!available || damaged);
@@ -189,4 +190,7 @@ void ModelDownloadStep::refresh()
     const bool canGoOn = canContinue(models, downloading);
     m_continue->setEnabled(canGoOn);
     m_hint->setVisible(!canGoOn);
+    // The button just pressed goes as the download starts: the keyboard moves on to Continue, not nowhere.
+    if (downloadHadKeyboard && m_download->isHidden() && canGoOn)
+        m_continue->setFocus(Qt::OtherFocusReason);
 }

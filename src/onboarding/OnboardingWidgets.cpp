@@ -232,7 +232,6 @@ PermissionIcon::PermissionIcon(const QString& symbol, QWidget* parent)
     , m_symbol(symbol)
 {
     setFixedSize(diameter, diameter);
-    setAccessibleName(symbol);
 }
 
 void PermissionIcon::paintEvent(QPaintEvent*)

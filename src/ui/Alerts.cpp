@@ -13,10 +13,13 @@ class MessageBoxAlerts : public Alerts
 public:
     void warning(QWidget* parent, const QString& message, const QString& informativeText) override
     {
-        QMessageBox box(QMessageBox::Warning, message, message, QMessageBox::Ok, parent);
-        box.setInformativeText(informativeText);
-        PlainText::messageBox(&box);
-        box.exec();
+        // As with a question: the parent may be deleted while the box is open, and the box with it.
+        const QPointer<QMessageBox> box =
+            new QMessageBox(QMessageBox::Warning, message, message, QMessageBox::Ok, parent);
+        box->setInformativeText(informativeText);
+        PlainText::messageBox(box);
+        box->exec();
+        delete box.data();
     }
 };
 

@@ -211,6 +211,11 @@ QStringList layoutFaults(QWidget* window)
                           .arg(describe(page))
                           .arg(page->viewport()->width())
                           .arg(page->widget() ? page->widget()->width() : 0);
+        // A list's rows are cut short with an ellipsis where they are too wide: a bar with nothing to scroll
+        // to only takes room.
+        if (const auto* list = qobject_cast<const QAbstractItemView*>(widget);
+            list && list->isVisible() && list->horizontalScrollBar()->isVisible())
+            faults << QStringLiteral("%1 scrolls sideways").arg(describe(list));
         if (const auto* label = qobject_cast<const QLabel*>(widget);
             label && label->isVisible() && !label->isWindow()) {
             if (const QString cut = labelCut(label); !cut.isEmpty())

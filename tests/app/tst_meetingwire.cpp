@@ -313,7 +313,7 @@ private Q_SLOTS:
 
         QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("The last words of the meeting are in")), 15000);
         QCOMPARE(note->transcript(), QStringLiteral("first words\n\nsecond words"));
-        QCOMPARE(note->summary(), MeetingNoteManager::summaryPlaceholder);
+        QVERIFY(note->summary().isEmpty());
         QTRY_COMPARE(road.typed.inserted, QStringList{QStringLiteral("dictated words")});
         road.meetings->storage().waitForIdle();
         const auto stored =
@@ -419,7 +419,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(note->transcript(), QStringLiteral("meeting words"), 15000);
         QTRY_VERIFY(log.contains(QStringLiteral("The last words of the meeting are in")));
         QCOMPARE(log.count(QStringLiteral("The last words of the meeting are in")), 1);
-        QCOMPARE(note->summary(), MeetingNoteManager::summaryPlaceholder);
+        QVERIFY(note->summary().isEmpty());
         QCOMPARE(road.typed.inserted, QStringList{QStringLiteral("dictated words")});
     }
 
@@ -534,7 +534,7 @@ private Q_SLOTS:
         QVERIFY(!road.manager().isRecording());
         QVERIFY(!note->isRecording());
         QCOMPARE(note->transcript(), QStringLiteral("first words\n\nsecond words"));
-        QCOMPARE(note->summary(), MeetingNoteManager::summaryPlaceholder);
+        QVERIFY(note->summary().isEmpty());
         QVERIFY(log.contains(QStringLiteral("The last words of the meeting are in")));
         road.meetings->storage().waitForIdle();
         const auto stored =
@@ -1087,7 +1087,7 @@ private Q_SLOTS:
         advance(2.0);
         QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("The last words of the meeting are in")), 15000);
         QCOMPARE(note->transcript(), QStringLiteral("first words\n\nsecond words"));
-        QCOMPARE(note->summary(), MeetingNoteManager::summaryPlaceholder);
+        QVERIFY(note->summary().isEmpty());
         QVERIFY(!road.audio().isRecording());
         QCOMPARE(log.count(QStringLiteral("Dictation problem: ") + reason), 1);
         QCOMPARE(log.lines().filter(QStringLiteral("Dictation problem: ")).size(), 1);
@@ -1133,7 +1133,7 @@ private Q_SLOTS:
         advance(2.0);
         QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("The last words of the meeting are in")), 15000);
         QCOMPARE(note->transcript(), QStringLiteral("first words\n\nsecond words"));
-        QCOMPARE(note->summary(), MeetingNoteManager::summaryPlaceholder);
+        QVERIFY(note->summary().isEmpty());
         QCOMPARE(
             log.count(QStringLiteral("⚠️ MeetingNoteManager: The meeting recording stopped: ") + reason),
             1);

@@ -231,8 +231,8 @@ private Q_SLOTS:
         talvo.defaults().set(DefaultsKeys::localLLMEnabled, false);
         const QString stored = fileText(file);
         QVERIFY(stored.contains(QStringLiteral("templateId: ") + builtInTemplates().first().idText()));
-        QVERIFY(stored.endsWith(QStringLiteral("\n## Summary\n\n") + MeetingNoteManager::summaryPlaceholder +
-                                u'\n'));
+        // Nothing made a summary, so none is written.
+        QVERIFY2(!stored.contains(QStringLiteral("## Summary")), qPrintable(stored));
         ui = openMeetingNotes(talvo);
         QVERIFY(ui);
         QTRY_COMPARE_WITH_TIMEOUT(ui->waitFor(QStringLiteral("Meeting notes"), QStringLiteral("text")).text(),
@@ -240,10 +240,12 @@ private Q_SLOTS:
         QVERIFY(showTab(*ui, QStringLiteral("Transcript")));
         transcript = ui->waitFor(QStringLiteral("Transcript"), QStringLiteral("text"));
         QVERIFY2(hasBoth(transcript.text()), qPrintable(transcript.text()));
-        // The summary a screen reader reads is the one stopping left, waiting to be written.
+        // The Summary tab says how a summary is made.
         QVERIFY(showTab(*ui, QStringLiteral("Summary")));
-        QCOMPARE(ui->waitFor(QStringLiteral("Summary"), QStringLiteral("label")).text(),
-                 MeetingNoteManager::summaryPlaceholder);
+        QVERIFY(ui->waitFor(
+            QStringLiteral("No summary yet. To summarize this meeting, choose a template above and "
+                           "press Apply: its summary is written into the Notes tab."),
+            QStringLiteral("label")));
         QCOMPARE(noteFiles(talvo).size(), 2);
         QVERIFY(talvo.quit());
         QCOMPARE(fileText(file), stored);

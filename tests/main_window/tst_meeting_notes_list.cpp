@@ -493,6 +493,72 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(*world.storage.fileURL(note->id())));
     }
 
+    // A page can change while a row's menu is open (a sign-out the server asked for, the tray's "Settings…"):
+    // the column goes, and its menu with it. Nothing is deleted, and nothing is left to crash on.
+    void aColumnClosedUnderItsMenuActsOnNothing()
+    {
+        World world(QStringLiteral("mnlist-menu-closed"));
+        world.writeNote(QStringLiteral("Planning"), testDate(9));
+        QVERIFY(world.load());
+        const MeetingNotePtr note = world.manager->meetingNotes().value(0);
+        QPointer<MeetingNotesListView> view = new MeetingNotesListView(*world.manager);
+        const auto cleanup = qScopeGuard([&] { delete view.data(); });
+        view->resize(300, 400);
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view));
+        const QPoint row = view->list()->visualItemRect(view->list()->item(0)).center();
+        QTimer::singleShot(0, [&] {
+            QTRY_VERIFY(qobject_cast<QMenu*>(QApplication::activePopupWidget()));
+            delete view.data();
+        });
+        Q_EMIT view->list()->customContextMenuRequested(row);
+        QVERIFY(!view);
+        QVERIFY(!QApplication::activePopupWidget());
+        world.env.settle();
+        QCOMPARE(world.manager->meetingNotes(), QList<MeetingNotePtr>{note});
+    }
+
+    // A right click opens the row's menu, not the note: after the menu, the arrow keys go on moving through
+    // the list and leave the keyboard there.
+    void theArrowKeysAfterARowsMenuOnlyShowTheNotes()
+    {
+        World world(QStringLiteral("mnlist-menu-arrows"));
+        world.writeNote(QStringLiteral("Old"), testDate(9));
+        world.writeNote(QStringLiteral("Middle"), testDate(10));
+        world.writeNote(QStringLiteral("New"), testDate(11));
+        QVERIFY(world.load());
+        MeetingNotesListView view(*world.manager);
+        view.resize(300, 400);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QSignalSpy opened(world.manager.get(), &MeetingNoteManager::meetingNoteOpened);
+        view.activateWindow();
+        view.list()->setFocus();
+        QTRY_VERIFY(view.list()->hasFocus());
+        // As the desktop does it: the right press moves the current row, then the menu opens and takes the
+        // release.
+        const QRect second = view.list()->visualItemRect(view.list()->item(1));
+        QTest::mousePress(view.list()->viewport(), Qt::RightButton, {}, second.center());
+        bool menuShown = false;
+        QTimer::singleShot(0, [&] {
+            QTRY_VERIFY(qobject_cast<QMenu*>(QApplication::activePopupWidget()));
+            menuShown = true;
+            QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+        });
+        Q_EMIT view.list()->customContextMenuRequested(second.center());
+        QVERIFY(menuShown);
+        QTRY_VERIFY(!QApplication::activePopupWidget());
+        QCOMPARE(world.manager->selectedMeetingNote()->title(), QStringLiteral("Middle"));
+
+        view.activateWindow();
+        view.list()->setFocus();
+        QTRY_VERIFY(view.list()->hasFocus());
+        QTest::keyClick(view.list(), Qt::Key_Down);
+        QCOMPARE(world.manager->selectedMeetingNote()->title(), QStringLiteral("Old"));
+        QCOMPARE(opened.size(), 0);
+        QVERIFY(view.list()->hasFocus());
+    }
+
     // A note whose file cannot be removed stays listed where it was, and the list says so once.
     void aFailedDeleteKeepsTheNoteAndSaysSo()
     {

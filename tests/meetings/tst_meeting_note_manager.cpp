@@ -241,7 +241,7 @@ private Q_SLOTS:
         QCOMPARE(world.recorder.stops, 1);
         world.flush();
         const auto stored = world.stored(note->id()).data;
-        QCOMPARE(stored.summary, MeetingNoteManager::summaryPlaceholder);
+        QVERIFY(stored.summary.isEmpty());
         QCOMPARE(stored.transcript, QStringLiteral("first passage\n\nsecond passage"));
 
         // A summary that is there already stays.
@@ -377,10 +377,10 @@ private Q_SLOTS:
             return;
         }
         QTEST(a->transcript(), "aTranscript");
-        QCOMPARE(a->summary(), MeetingNoteManager::summaryPlaceholder);
+        QVERIFY(a->summary().isEmpty());
         const MeetingNoteStorage::StoredNote stored = world.stored(a->id());
         QTEST(stored.data.transcript, "aTranscript");
-        QCOMPARE(stored.data.summary, MeetingNoteManager::summaryPlaceholder);
+        QVERIFY(stored.data.summary.isEmpty());
     }
 
     // Each transcript says which recording it comes from, and goes to the note that recording was for,
@@ -433,7 +433,7 @@ private Q_SLOTS:
         world.recorder.finish();
         world.flush();
         QCOMPARE(a->transcript(), QStringLiteral("first\n\nlast"));
-        QCOMPARE(a->summary(), MeetingNoteManager::summaryPlaceholder);
+        QVERIFY(a->summary().isEmpty());
         QCOMPARE(world.stored(a->id()).data.transcript, QStringLiteral("first\n\nlast"));
         QTEST(b->transcript(), "bTranscript");
     }

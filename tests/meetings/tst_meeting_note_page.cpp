@@ -403,10 +403,26 @@ private Q_SLOTS:
         QVERIFY(!world.page->recordingBadge()->isVisible());
         world.page->tabBar()->setCurrentIndex(2);
         QCOMPARE(world.page->selectedTab(), MeetingNoteDetailView::MeetingTab::summary);
-        QVERIFY(world.page->summaryText()->isVisible());
-        QCOMPARE(shownText(world.page->summaryText()), MeetingNoteManager::summaryPlaceholder);
+        // Nothing made a summary: the tab says how one is made.
+        QVERIFY(!world.page->summaryText()->isVisible());
+        auto* placeholder = world.page->findChild<QLabel*>(QStringLiteral("summaryPlaceholder"));
+        QVERIFY(placeholder && placeholder->isVisible());
+        QVERIFY(placeholder->text().contains(QStringLiteral("press Apply")));
         world.flush();
+        QVERIFY(world.stored(note->id()).summary.isEmpty());
         QCOMPARE(world.stored(note->id()).transcript, QStringLiteral("Hello team\n\nNext topic"));
+    }
+
+    // Earlier versions wrote a sentence promising a summary at every stop: it reads as no summary.
+    void theOldPromiseOfASummaryReadsAsNone()
+    {
+        PageWorld world(QStringLiteral("meeting-page-old-summary"));
+        world.page->show();
+        const MeetingNotePtr note = world.page->meetingNote();
+        note->setSummary(MeetingNoteManager::summaryPlaceholder);
+        world.page->tabBar()->setCurrentIndex(2);
+        QVERIFY(!world.page->summaryText()->isVisible());
+        QVERIFY(world.page->findChild<QLabel*>(QStringLiteral("summaryPlaceholder"))->isVisible());
     }
 
     // A model writes the summary in Markdown: it is shown as headings, lists and tables, never as marks.

@@ -444,6 +444,34 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(env.path(doomed->id() + QStringLiteral(".md"))));
     }
 
+    // The page can change while a note's menu is open (a sign-out the server asked for): the list goes, and
+    // its menu with it. Nothing is acted on and nothing is left to crash on.
+    void aListClosedUnderItsMenuActsOnNothing()
+    {
+        NotesTestEnvironment env(QStringLiteral("views-menu-closed"));
+        writeNotes(env, 2);
+        NoteManager manager(env.storage, env.scheduler, nullptr);
+        load(manager);
+        QPointer<NotesView> view = new NotesView(manager);
+        const auto cleanup = qScopeGuard([&] { delete view.data(); });
+        view->resize(300, 400);
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view));
+        QListView* list = view->listView();
+        const QPoint row = list->visualRect(view->model()->index(0)).center();
+        bool menuShown = false;
+        QTimer::singleShot(0, [&] {
+            QTRY_VERIFY(qobject_cast<QMenu*>(QApplication::activePopupWidget()));
+            menuShown = true;
+            delete view.data();
+        });
+        Q_EMIT list->customContextMenuRequested(row);
+        QVERIFY(menuShown);
+        QVERIFY(!view);
+        QVERIFY(!QApplication::activePopupWidget());
+        QCOMPARE(manager.notes().size(), 2);
+    }
+
     void typingSavesOnceAfterAPause()
     {
         NotesTestEnvironment env(QStringLiteral("views-debounce"));

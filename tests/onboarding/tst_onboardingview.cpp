@@ -246,6 +246,11 @@ private Q_SLOTS:
         QCOMPARE(view->pageStep(), step);
         QTRY_VERIFY(control(button));
         QTRY_COMPARE(view->focusWidget(), control(button));
+        // What a screen reader reads of the page is words, never the name of a picture's file.
+        for (const QWidget* widget : view->page()->findChildren<QWidget*>()) {
+            const QString name = widget->accessibleName();
+            QVERIFY2(!name.contains(QStringLiteral(".fill")), qPrintable(name));
+        }
     }
 
     // Return presses the focused button on every page of the guide, as Space does, default button or not.
@@ -279,6 +284,25 @@ private Q_SLOTS:
         QTRY_VERIFY(pressed->hasFocus());
         QTest::keyClick(pressed, Qt::Key_Return);
         QTRY_COMPARE(clicks.size(), 1);
+    }
+
+    // "Download Model" goes away once pressed: the keyboard goes on to Continue, so Return goes on.
+    void theKeyboardMovesOnToContinueWhenTheDownloadStarts()
+    {
+        serveModel(HttpFake::Response::neverAnswer());
+        show();
+        signInAndSettle();
+        QPushButton* download = control(QStringLiteral("downloadButton"));
+        QVERIFY(download);
+        download->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(download->hasFocus());
+        QTest::keyClick(download, Qt::Key_Return);
+        QTRY_VERIFY(!control(QStringLiteral("downloadButton")));
+        QPushButton* next = control(QStringLiteral("continueButton"));
+        QVERIFY(next && next->isEnabled());
+        QTRY_VERIFY(next->hasFocus());
+        QTest::keyClick(next, Qt::Key_Return);
+        QTRY_COMPARE(view->pageStep(), 3);
     }
 
     // The rows of a page's list of benefits line their symbols up in one column.
