@@ -1,5 +1,6 @@
 #include "app/wiring/DictationQuitWait.h"
 
+#include "app/wiring/QuitSessionEnd.h"
 #include "desktop_notifications/DesktopNotifier.h"
 #include "dictation/AudioManager.h"
 #include "dictation/AudioProcessingQueueService.h"
@@ -36,10 +37,10 @@ constexpr double lastFileLimit = 1.0;
 constexpr int settleCheckMs = 50;
 
 // Says that quitting waits for the dictation, for as long as it lives.
-class QuitWaitWindow : public QWidget
+class DictationWaitWindow : public QWidget
 {
 public:
-    QuitWaitWindow()
+    DictationWaitWindow()
     {
         setWindowTitle(DictationQuitWait::tr("Talvo"));
         setAccessibleName(DictationQuitWait::tr("Finishing the dictation"));
@@ -55,40 +56,6 @@ public:
         layout->addWidget(progress);
         setMinimumWidth(320);
     }
-};
-
-// Ends the wait when the session ends: the session manager's request to save, or a quit sent to the
-// application. The quit is taken here, so that what follows the wait still runs with working event loops.
-class SessionEnd : public QObject
-{
-public:
-    explicit SessionEnd(QEventLoop& wait)
-        : m_wait(wait)
-    {
-        QCoreApplication::instance()->installEventFilter(this);
-        connect(qGuiApp, &QGuiApplication::commitDataRequest, this, [this] { end(); });
-    }
-    ~SessionEnd() override { QCoreApplication::instance()->removeEventFilter(this); }
-
-    bool ended = false;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (watched != QCoreApplication::instance() || event->type() != QEvent::Quit)
-            return false;
-        end();
-        return true;
-    }
-
-private:
-    void end()
-    {
-        ended = true;
-        m_wait.quit();
-    }
-
-    QEventLoop& m_wait;
 };
 
 } // namespace
@@ -147,7 +114,7 @@ void DictationQuitWait::finishBeforeQuit(double waitLimit)
         return;
     if (!m_finishing.isEmpty())
         say(QStringLiteral("Quitting waits for the last words of the dictation"));
-    QuitWaitWindow window;
+    DictationWaitWindow window;
     window.show();
     const auto sayWhy = [&window] {
         window.raise();
@@ -162,7 +129,7 @@ void DictationQuitWait::finishBeforeQuit(double waitLimit)
     });
     check.start(settleCheckMs);
     Scheduler::shared().after(std::max(0.0, waitLimit), &loop, [&loop] { loop.quit(); });
-    SessionEnd sessionEnd(loop);
+    QuitSessionEnd sessionEnd(loop);
     loop.exec();
     if (sessionEnd.ended)
         say(QStringLiteral("The session ends: the last words of the dictation are kept now"));

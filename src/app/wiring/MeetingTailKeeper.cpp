@@ -1,5 +1,6 @@
 #include "app/wiring/MeetingTailKeeper.h"
 
+#include "app/wiring/QuitSessionEnd.h"
 #include "app/wiring/QuitWaitWindow.h"
 
 #include "dictation/AudioManager.h"
@@ -35,41 +36,6 @@ void say(const QString& line)
 {
     Log::console(lcMeetingTailKeeper(), line);
 }
-
-// Ends the wait when the session ends: the session manager's request to save, or a quit sent to the
-// application (the session manager's own, or QuitOnSignal's once the main loop has ended). The quit is taken
-// here, so that what follows the wait still runs with working event loops.
-class SessionEnd : public QObject
-{
-public:
-    explicit SessionEnd(QEventLoop& wait)
-        : m_wait(wait)
-    {
-        QCoreApplication::instance()->installEventFilter(this);
-        connect(qGuiApp, &QGuiApplication::commitDataRequest, this, [this] { end(); });
-    }
-    ~SessionEnd() override { QCoreApplication::instance()->removeEventFilter(this); }
-
-    bool ended = false;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (watched != QCoreApplication::instance() || event->type() != QEvent::Quit)
-            return false;
-        end();
-        return true;
-    }
-
-private:
-    void end()
-    {
-        ended = true;
-        m_wait.quit();
-    }
-
-    QEventLoop& m_wait;
-};
 
 } // namespace
 
@@ -349,7 +315,7 @@ void MeetingTailKeeper::finishBeforeQuit()
     });
     // The session may end while quitting waits: its manager asks to save (and ends the X server soon after),
     // or quits the application, or a signal says the session will not wait. The words are kept at once then.
-    SessionEnd sessionEnd(loop);
+    QuitSessionEnd sessionEnd(loop);
     loop.exec();
     if (sessionEnd.ended)
         say(QStringLiteral("The session ends: the last words of the meeting are kept now"));

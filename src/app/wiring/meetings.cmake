@@ -5,5 +5,6 @@ target_sources(talvo_core PRIVATE
     wiring/MeetingHUDManager.h wiring/MeetingHUDManager.cpp
     wiring/MeetingTailKeeper.h wiring/MeetingTailKeeper.cpp
     wiring/QuitWaitWindow.h wiring/QuitWaitWindow.cpp
+    wiring/QuitSessionEnd.h
     wiring/MeetingNoteSelection.h wiring/MeetingNoteSelection.cpp
     wiring/AllNotesContextSource.h)
