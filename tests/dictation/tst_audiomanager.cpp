@@ -242,11 +242,11 @@ private Q_SLOTS:
         QVERIFY(manager->recordingStartTime().isValid());
         const QStringList files = recordingFiles();
         QCOMPARE(files.size(), 1);
-        QVERIFY(
-            QRegularExpression(QStringLiteral("^recording_[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-"
-                                              "[0-9A-F]{12}\\.wav$"))
-                .match(files.first())
-                .hasMatch());
+        QVERIFY(QRegularExpression(
+                    QStringLiteral("^recording_[0-9]{16}-[0-9]{6}_[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-"
+                                   "[0-9A-F]{4}-[0-9A-F]{12}\\.wav$"))
+                    .match(files.first())
+                    .hasMatch());
         const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
                                                 QFileDevice::ExeGroup | QFileDevice::ReadOther |
                                                 QFileDevice::WriteOther | QFileDevice::ExeOther;

@@ -163,14 +163,22 @@ private Q_SLOTS:
         int kept = 0;
         service.accessibilityTextInsertion.setHiddenFieldRefused([&] { ++refused; });
         service.accessibilityTextInsertion.setUnansweredFieldKept([&](const QString&) { ++kept; });
+        // A terminal that does not ask for the new clipboard's formats when it changes (VTE does not) gets
+        // the paste keys once that wait ends.
+        const auto waitForFormats = [&](const QString& expected) {
+            if (!QTest::qWaitFor([&] { return shown() == expected; }, 1000))
+                scheduler.advance(ClipboardTextInsertion::kFormatsLimitSeconds);
+        };
         service.processTranscription(QStringLiteral("hello world"), true);
         QTRY_VERIFY_WITH_TIMEOUT(service.accessibilityTextInsertion.waitingCount() == 0, 5000);
+        waitForFormats(first);
         QTRY_COMPARE_WITH_TIMEOUT(shown(), first, 5000);
         QTRY_VERIFY_WITH_TIMEOUT(!service.clipboardTextInsertion.isPasting(), 5000);
         service.processTranscription(QStringLiteral("this is a test"), true);
         QTRY_VERIFY_WITH_TIMEOUT(service.accessibilityTextInsertion.waitingCount() == 0, 5000);
         // The second phrase goes a moment after the field read the first.
         scheduler.advance(ClipboardTextInsertion::kRestoreDelaySeconds);
+        waitForFormats(both);
         QTRY_COMPARE_WITH_TIMEOUT(shown(), both, 5000);
         QTRY_VERIFY_WITH_TIMEOUT(!service.clipboardTextInsertion.isPasting(), 5000);
         scheduler.advance(ClipboardTextInsertion::kRestoreDelaySeconds + 0.05);

@@ -103,9 +103,17 @@ private Q_SLOTS:
         }),
                  qPrintable(ui->dump()));
 
-        // A click on the chat in the list, F2, a new name, Ctrl+Return.
-        QVERIFY(ui->find(QStringLiteral("New Chat"), QStringLiteral("list item")).click());
-        XdoTool::key(QStringLiteral("F2"));
+        // The chat's row menu (a click on the row gives the keyboard to its message box): Rename, a new name,
+        // Ctrl+Return.
+        const QRect rowPlace = ui->find(QStringLiteral("New Chat"), QStringLiteral("list item")).extents();
+        QVERIFY(!rowPlace.isEmpty());
+        // A menu is not on the accessibility bus while it is open: its window shows that it is.
+        const qsizetype windowsBefore = XdoTool::windows(talvo->pid()).size();
+        XdoTool::run({QStringLiteral("mousemove"), QString::number(rowPlace.center().x()),
+                      QString::number(rowPlace.center().y()), QStringLiteral("click"), QStringLiteral("3")});
+        QTRY_VERIFY_WITH_TIMEOUT(XdoTool::windows(talvo->pid()).size() > windowsBefore, 10000);
+        XdoTool::key(QStringLiteral("Down"));
+        XdoTool::key(QStringLiteral("Return"));
         const QString sheet = [&] {
             QString window;
             (void)QTest::qWaitFor(
@@ -126,6 +134,14 @@ private Q_SLOTS:
         QVERIFY2(row, qPrintable(ui->dump()));
         QVERIFY(row.click());
         QTRY_VERIFY_WITH_TIMEOUT(talvo->logHas(QStringLiteral("(Lisbon trip) with")), 10000);
+        // The click gave the keyboard to the chat's message box; Shift+Tab goes back to the list.
+        const AtSpiElement list = ui->find(QStringLiteral("Chats list"), QStringLiteral("list"));
+        QVERIFY2(list, qPrintable(ui->dump()));
+        for (int press = 0; press < 15 && !list.isFocused(); ++press) {
+            XdoTool::key(QStringLiteral("shift+Tab"));
+            (void)QTest::qWaitFor([&] { return list.isFocused(); }, 500);
+        }
+        QVERIFY(list.isFocused());
         XdoTool::key(QStringLiteral("Delete"));
         // The key asks once before it deletes.
         const AtSpiElement confirm = ui->waitFor(QStringLiteral("Delete"), QStringLiteral("push button"));
