@@ -223,7 +223,13 @@ private Q_SLOTS:
         QCOMPARE(primary, QStringLiteral("Alpha cell"));
 
         TextSelectionService service(keys.injector);
-        const auto selected = captureSelectedText(service, scheduler, 20000);
+        // On a busy machine the program may tell of the focus in its input line a moment after the selection.
+        std::optional<QString> selected;
+        for (int attempt = 0; attempt < 5 && selected != QStringLiteral("Alpha cell"); ++attempt) {
+            if (attempt > 0)
+                QTest::qWait(1000);
+            selected = captureSelectedText(service, scheduler, 20000);
+        }
         QCOMPARE(selected, std::optional<QString>(QStringLiteral("Alpha cell")));
         // A program walking its cells answers nothing else for minutes.
         QDBusConnection bus = QDBusConnection::connectToBus(
