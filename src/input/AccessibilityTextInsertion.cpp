@@ -260,6 +260,30 @@ void AccessibilityTextInsertion::askNext()
         [this, field, asked, round = m_round] { answered(*field, asked, round); });
 }
 
+QStringList AccessibilityTextInsertion::takeUntyped()
+{
+    QStringList untyped = m_clipboardTextInsertion.takeWaitingTexts();
+    m_handedOver.clear();
+    // Capitalised as answered() would have, each after what the one before it left.
+    QString before = m_answeredFinalized;
+    quint64 session = m_answeredSession;
+    for (const Waiting& phrase : std::as_const(m_waiting)) {
+        if (phrase.isTemporary)
+            continue;
+        const QString after =
+            phrase.afterWaiting && phrase.session == session ? before : phrase.finalizedText;
+        const QString text = applyCapitalization(phrase.text, false, after);
+        untyped.append(text);
+        before = finalizedAppend(text, after);
+        session = phrase.session;
+    }
+    m_waiting.clear();
+    // An answer still on its way is for a phrase no longer in line.
+    ++m_round;
+    m_asking = false;
+    return untyped;
+}
+
 bool AccessibilityTextInsertion::stillForTarget(quint64 id)
 {
     qsizetype at = 0;

@@ -104,6 +104,10 @@ public:
     }
     // Phrases waiting for the answer about the focused field.
     qsizetype waitingCount() const { return m_waiting.size(); }
+    // The final phrases not typed yet, in the order they were given and as they would have been typed, taken
+    // out of line: those handed to the clipboard paste whose keys have not gone out, then those still
+    // waiting for the answer about the field. None of them is typed or put on the clipboard after this.
+    QStringList takeUntyped();
 
     // What explains to the user how to switch the accessibility bus on; shown at most once per run.
     static void setPermissionHelp(std::function<void()> show);

@@ -366,6 +366,21 @@ bool ClipboardTextInsertion::startNext()
     return first.value_or(true);
 }
 
+QStringList ClipboardTextInsertion::takeWaitingTexts()
+{
+    QStringList texts;
+    for (qsizetype i = 0; i < m_waiting.size();) {
+        const Paste& waiting = m_waiting.at(i);
+        if (waiting.turn || waiting.kept) {
+            ++i;
+            continue;
+        }
+        texts.append(waiting.text);
+        m_waiting.removeAt(i);
+    }
+    return texts;
+}
+
 void ClipboardTextInsertion::keepText(const QString& text, std::function<void(bool onClipboard)> done)
 {
     Paste entry{text, false, false, false, {}, std::move(done)};

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 class KeyInjector;
@@ -96,6 +97,9 @@ public:
     bool isPasting() const { return m_pasting; }
     // Pastes asked for that have not gone out yet.
     qsizetype waitingCount() const { return m_waiting.size(); }
+    // The texts of the pastes that have not gone out yet, in order, taken out of line: nothing of them goes
+    // on the clipboard after this. Texts only left on the clipboard and other work keep their places.
+    QStringList takeWaitingTexts();
 
 private:
     struct Paste

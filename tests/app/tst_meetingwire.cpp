@@ -34,12 +34,14 @@
 #include "../input/InsertionFakes.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSessionManager>
 #include <QSignalSpy>
 #include <QTimer>
@@ -481,6 +483,71 @@ private Q_SLOTS:
             keptWavs << it.next();
         QCOMPARE(keptWavs.size(), kept);
         QCOMPARE(log.contains(QStringLiteral("Dictation not typed")), kept > 0);
+        road.endProcess();
+        QCOMPARE(road.world.recordings(), QStringList());
+    }
+
+    // Phrases heard but not typed when quit's wait ends (the field's program has not taken the first paste
+    // yet, the recogniser still hears the last phrase): each is kept, the one heard as its words in a text
+    // file beside the recording of the other, as private as that recording, and the person is told of both.
+    // Nothing of them is typed, and they never go onto the person's clipboard.
+    void quitKeepsThePhrasesHeardButNotTypedAsText()
+    {
+        MeetingRoad road(QStringLiteral("meetingwire-dictationquit-text"), m_scheduler);
+        road.recogniserTakes(QStringLiteral("three"), 600'000);
+        FakeAccessibility accessibility;
+        accessibility.focused = QStringLiteral("field");
+        accessibility.nodes[QStringLiteral("field")] = {
+            .role = QStringLiteral("AXTextField"), .value = QString(), .editable = true, .focused = true};
+        Accessibility::setShared(&accessibility);
+        const auto restore = qScopeGuard([] { Accessibility::setShared(nullptr); });
+        road.world.router->setTextInsertion(road.world.insertion.get());
+        // The field's program takes its time: the first paste's keys are not known to have gone out.
+        road.keys.answersLater = true;
+        QStringList onClipboard;
+        QObject watching;
+        QObject::connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, &watching,
+                         [&] { onClipboard << QGuiApplication::clipboard()->text(); });
+        QTRY_VERIFY(road.world.whisper->isReady());
+        LogCapture log;
+        road.startDictation();
+        for (const QString& words : {QStringLiteral("one"), QStringLiteral("two")}) {
+            road.speak(words);
+            advance(1.6);
+        }
+        road.speak(QStringLiteral("three"));
+        road.audio().stopRecording();
+        advance(2.0);
+        const ClipboardTextInsertion& clipboard = road.world.insertion->clipboardTextInsertion;
+        QTRY_VERIFY_WITH_TIMEOUT(clipboard.waitingCount() == 1, 20000);
+        QCOMPARE(road.keys.sent.size(), 1);
+
+        QTimer clock;
+        QObject::connect(&clock, &QTimer::timeout, [&] { advance(0.02); });
+        clock.start(10);
+        road.meetings->tails().finishBeforeQuit();
+        road.wiring->finishBeforeQuit(2.0);
+        clock.stop();
+
+        QCOMPARE(road.keys.sent.size(), 1);
+        QStringList texts;
+        QStringList wavs;
+        QDirIterator it(DictationQuitWait::keptFolder(), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString file = it.next();
+            (file.endsWith(u".wav") ? wavs : texts) << file;
+        }
+        QCOMPARE(wavs.size(), 1);
+        QCOMPARE(texts.size(), 1);
+        QCOMPARE(QFileInfo(texts.first()).fileName(), DictationQuitWait::keptTextName());
+        QCOMPARE(QFileInfo(texts.first()).absolutePath(), QFileInfo(wavs.first()).absolutePath());
+        QFile text(texts.first());
+        QVERIFY(text.open(QIODevice::ReadOnly));
+        QCOMPARE(text.readAll(), QByteArray("Two\n"));
+        QCOMPARE(QFileInfo(texts.first()).permissions(), QFileInfo(wavs.first()).permissions());
+        QVERIFY(log.contains(QStringLiteral("Kept 2 dictated phrases that were not typed")));
+        for (const QString& held : std::as_const(onClipboard))
+            QVERIFY2(!held.contains(u"two", Qt::CaseInsensitive), qPrintable(held));
         road.endProcess();
         QCOMPARE(road.world.recordings(), QStringList());
     }

@@ -15,6 +15,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QProgressBar>
@@ -133,7 +134,7 @@ void DictationQuitWait::finishBeforeQuit(double waitLimit)
     loop.exec();
     if (sessionEnd.ended)
         say(QStringLiteral("The session ends: the last words of the dictation are kept now"));
-    if (!m_finishing.isEmpty())
+    if (!settled())
         keepWhatIsLeft();
 }
 
@@ -162,27 +163,71 @@ void DictationQuitWait::keepWhatIsLeft()
     finishLastFiles();
     const QString folder = keptFolder() + u'/' +
                            QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh.mm.ss.zzz"));
-    qsizetype kept = 0;
-    for (const quint64 id : std::as_const(m_finishing)) {
-        const QStringList files = m_queue.setAside(id, folder);
-        kept += files.size();
-    }
+    qsizetype recordings = 0;
+    for (const quint64 id : std::as_const(m_finishing))
+        recordings += m_queue.setAside(id, folder).size();
+    // Phrases heard but not typed yet go into a file beside the recordings, never onto the person's
+    // clipboard: it holds what they copied.
+    const QStringList untyped = m_insertion.accessibilityTextInsertion.takeUntyped();
+    const qsizetype written = keepText(untyped, folder) ? untyped.size() : 0;
+    const qsizetype kept = recordings + written;
     if (kept == 0) {
         // Only folders that nothing went into.
         QDir().rmdir(folder);
         QDir().rmdir(keptFolder());
         return;
     }
-    say(QStringLiteral("Kept %1 dictated phrases that were not typed as audio in %2").arg(kept).arg(folder));
+    say(QStringLiteral("Kept %1 dictated phrases that were not typed in %2: %3 as text, %4 as audio")
+            .arg(kept)
+            .arg(folder)
+            .arg(written)
+            .arg(recordings));
     if (!m_notifier)
         return;
-    const QString body =
-        kept == 1
-            ? tr("A phrase said before Talvo quit could not be typed in time. Its recording is kept in %1.")
-                  .arg(folder)
-            : tr("%1 phrases said before Talvo quit could not be typed in time. Their recordings are kept "
-                 "in %2.")
-                  .arg(kept)
-                  .arg(folder);
+    QString body;
+    if (written == 0)
+        body = kept == 1
+                   ? tr("A phrase said before Talvo quit could not be typed in time. Its recording is "
+                        "kept in %1.")
+                         .arg(folder)
+                   : tr("%1 phrases said before Talvo quit could not be typed in time. Their recordings "
+                        "are kept in %2.")
+                         .arg(kept)
+                         .arg(folder);
+    else if (recordings == 0)
+        body = kept == 1
+                   ? tr("A phrase said before Talvo quit could not be typed in time. Its words are kept "
+                        "in %1.")
+                         .arg(folder)
+                   : tr("%1 phrases said before Talvo quit could not be typed in time. Their words are "
+                        "kept in %2.")
+                         .arg(kept)
+                         .arg(folder);
+    else
+        body = tr("%1 phrases said before Talvo quit could not be typed in time. They are kept in %2: the "
+                  "words of %3 of them as text, the others as recordings.")
+                   .arg(kept)
+                   .arg(folder)
+                   .arg(written);
     m_notifier->notify(tr("Dictation not typed"), body);
+}
+
+bool DictationQuitWait::keepText(const QStringList& phrases, const QString& folder)
+{
+    if (phrases.isEmpty())
+        return false;
+    QString text;
+    for (const QString& phrase : phrases)
+        text += phrase.trimmed() + u'\n';
+    QFile file(folder + u'/' + keptTextName());
+    // Only the person may read their words, as the recordings beside them.
+    if (!QDir().mkpath(folder) ||
+        !file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFile::ReadOwner | QFile::WriteOwner) ||
+        file.write(text.toUtf8()) < 0 || !file.flush()) {
+        say(QStringLiteral("Error: the dictated phrases not typed could not be written to ") +
+            file.fileName());
+        file.remove();
+        return false;
+    }
+    return true;
 }

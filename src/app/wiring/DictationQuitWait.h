@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 class AudioManager;
 class AudioProcessingQueueService;
@@ -12,8 +13,8 @@ class TextInsertionService;
 // A dictation's last phrases are transcribed and typed a moment after its Stop, much later with a recogniser
 // slower than speech. Quitting in that moment waits for them (for at most the time it is given), with a small
 // window that says so, and starts nothing new meanwhile: they are typed where the person is, as they would
-// have been. What is not typed by then is kept as audio in the data folder, and a notification says how many
-// phrases and where they are.
+// have been. What is not typed by then is kept in the data folder (as text when it was heard already, else
+// as audio), and a notification says how many phrases and where they are.
 class DictationQuitWait : public QObject
 {
     Q_OBJECT
@@ -22,8 +23,10 @@ public:
     DictationQuitWait(AudioManager& audio, AudioProcessingQueueService& queue,
                       TextInsertionService& insertion, DesktopNotifier* notifier, QObject* parent = nullptr);
 
-    // Where the phrases quit could not wait for are kept, one folder per quit.
+    // Where the phrases quit could not wait for are kept, one folder per quit: their recordings, and the
+    // words of those heard already in a text file.
     static QString keptFolder();
+    static QString keptTextName() { return QStringLiteral("Phrases heard.txt"); }
 
     void finishBeforeQuit(double waitLimit);
 
@@ -31,6 +34,8 @@ private:
     // Every stopped dictation's words are handed on, and the last of them typed or kept.
     bool settled() const;
     void keepWhatIsLeft();
+    // One phrase a line; false when nothing was written.
+    static bool keepText(const QStringList& phrases, const QString& folder);
     // The recorder's stopped recordings hand their last files on now, and these reach the line.
     void finishLastFiles();
 
