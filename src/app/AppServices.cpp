@@ -183,6 +183,9 @@ void AppServices::finishMeetingsBeforeQuit()
     // One window of time for everything said before the quit: a dictation's phrases go ahead of a meeting's
     // in the line, so they are mostly typed by the time the meeting's words are in.
     const double began = m_scheduler.uptime();
+    // A dictation being recorded ends now, not after the meetings' wait: nothing is recorded while quit
+    // waits.
+    m_dictation->stopBeforeQuit();
     m_meetings->tails().finishBeforeQuit();
     m_dictation->finishBeforeQuit(MeetingTailKeeper::quitWaitLimit - (m_scheduler.uptime() - began));
 }

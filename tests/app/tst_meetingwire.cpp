@@ -426,21 +426,27 @@ private Q_SLOTS:
     }
 
     // Quit a moment after a dictation's Stop, its last phrase still on its way to the recogniser, which is
-    // slower than speech: quit waits for the phrases, with a window that says so, and they are typed. When
-    // the wait ends first, what is not typed is kept as audio in the data folder and the person is told
-    // where; nothing of the voice stays among the recordings.
+    // slower than speech, or while the dictation is still being recorded (quit stops it as its hotkey would):
+    // quit waits for the phrases, with a window that says so, and they are typed. When the wait ends first,
+    // what is not typed is kept as audio in the data folder and the person is told where; nothing of the
+    // voice stays among the recordings.
     void quitWaitsForTheLastPhrasesOfADictation_data()
     {
+        QTest::addColumn<bool>("stopped");
         QTest::addColumn<double>("waitLimit");
         QTest::addColumn<QStringList>("typed");
         QTest::addColumn<int>("kept");
         QTest::newRow("typed while quit waits")
-            << MeetingTailKeeper::quitWaitLimit << QStringList{"one", "two"} << 0;
+            << true << MeetingTailKeeper::quitWaitLimit << QStringList{"one", "two"} << 0;
         // The recogniser is still hearing the first phrase, the second waits: both are kept.
-        QTest::newRow("kept when the wait ends first") << 2.0 << QStringList{} << 2;
+        QTest::newRow("kept when the wait ends first") << true << 2.0 << QStringList{} << 2;
+        QTest::newRow("still recording, typed while quit waits")
+            << false << MeetingTailKeeper::quitWaitLimit << QStringList{"one", "two"} << 0;
+        QTest::newRow("still recording, kept when the wait ends first") << false << 2.0 << QStringList{} << 2;
     }
     void quitWaitsForTheLastPhrasesOfADictation()
     {
+        QFETCH(bool, stopped);
         QFETCH(double, waitLimit);
         QFETCH(QStringList, typed);
         QFETCH(int, kept);
@@ -454,8 +460,10 @@ private Q_SLOTS:
         road.speak(QStringLiteral("one"));
         advance(1.6);
         road.speak(QStringLiteral("two"));
-        road.audio().stopRecording();
+        if (stopped)
+            road.audio().stopRecording();
         advance(0.3);
+        QCOMPARE(road.audio().isRecording(), !stopped);
 
         // Virtual time goes on while quit waits; where the phrases are to be typed, never as far as the
         // limit, however long a busy machine makes the recogniser take.
@@ -474,6 +482,7 @@ private Q_SLOTS:
         road.wiring->finishBeforeQuit(waitLimit);
         clock.stop();
         QVERIFY(shown);
+        QVERIFY(!road.audio().isRecording());
         QVERIFY(m_scheduler.uptime() - began < waitLimit + MeetingTailKeeper::lastFileLimit + 0.5);
         QCOMPARE(road.typed.inserted, typed);
         QStringList keptWavs;

@@ -107,10 +107,21 @@ bool DictationQuitWait::settled() const
            !clipboard.isRestorePending();
 }
 
-void DictationQuitWait::finishBeforeQuit(double waitLimit)
+void DictationQuitWait::stopBeforeQuit()
 {
     // Nothing new starts from here on: the program would end in the middle of it.
     m_audio.refuseNewRecordings();
+    const bool recording =
+        (m_audio.isRecording() && !m_audio.isStoppingRecording()) || m_audio.isAudioSetupInProgress();
+    if (!recording || m_audio.currentRecording().meeting)
+        return;
+    say(QStringLiteral("Quitting stops the dictation being recorded"));
+    m_audio.stopRecording();
+}
+
+void DictationQuitWait::finishBeforeQuit(double waitLimit)
+{
+    stopBeforeQuit();
     if (settled())
         return;
     if (!m_finishing.isEmpty())

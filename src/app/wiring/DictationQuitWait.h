@@ -28,6 +28,10 @@ public:
     static QString keptFolder();
     static QString keptTextName() { return QStringLiteral("Phrases heard.txt"); }
 
+    // At quit, before anything is waited for: nothing new starts from here on, and a dictation still being
+    // recorded ends as its hotkey's Stop ends it, so that what was said up to the quit is typed or kept as a
+    // stopped dictation's phrases are.
+    void stopBeforeQuit();
     void finishBeforeQuit(double waitLimit);
 
 private:

@@ -191,6 +191,11 @@ AudioProcessingQueueService& DictationWiring::segmentQueue() const
     return *m_parts->segmentQueue;
 }
 
+void DictationWiring::stopBeforeQuit()
+{
+    m_parts->quitWait->stopBeforeQuit();
+}
+
 void DictationWiring::finishBeforeQuit(double waitLimit)
 {
     m_parts->quitWait->finishBeforeQuit(waitLimit);

@@ -70,8 +70,10 @@ public:
     AudioProcessingQueueService& segmentQueue() const;
     // Null when Options::startHotkeys was false. Listens from `startListening` on.
     GlobalHotkeyManager* hotkeyManager() const;
-    // At quit: the phrases of the dictations stopped are typed, waited for at most `waitLimit` seconds, and
-    // kept (and the person told where) when the wait ends first.
+    // At quit, first: nothing new is recorded, and a dictation being recorded is stopped.
+    void stopBeforeQuit();
+    // At quit: a dictation being recorded is stopped; the phrases of the dictations stopped are typed, waited
+    // for at most `waitLimit` seconds, and kept (and the person told where) when the wait ends first.
     void finishBeforeQuit(double waitLimit);
 
 private:
