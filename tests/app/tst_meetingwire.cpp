@@ -436,13 +436,17 @@ private Q_SLOTS:
         QTest::addColumn<double>("waitLimit");
         QTest::addColumn<QStringList>("typed");
         QTest::addColumn<int>("kept");
+        QTest::addColumn<bool>("quitNow");
         QTest::newRow("typed while quit waits")
-            << true << MeetingTailKeeper::quitWaitLimit << QStringList{"one", "two"} << 0;
+            << true << MeetingTailKeeper::quitWaitLimit << QStringList{"one", "two"} << 0 << false;
         // The recogniser is still hearing the first phrase, the second waits: both are kept.
-        QTest::newRow("kept when the wait ends first") << true << 2.0 << QStringList{} << 2;
+        QTest::newRow("kept when the wait ends first") << true << 2.0 << QStringList{} << 2 << false;
+        QTest::newRow("kept at Quit Now")
+            << true << MeetingTailKeeper::quitWaitLimit << QStringList{} << 2 << true;
         QTest::newRow("still recording, typed while quit waits")
-            << false << MeetingTailKeeper::quitWaitLimit << QStringList{"one", "two"} << 0;
-        QTest::newRow("still recording, kept when the wait ends first") << false << 2.0 << QStringList{} << 2;
+            << false << MeetingTailKeeper::quitWaitLimit << QStringList{"one", "two"} << 0 << false;
+        QTest::newRow("still recording, kept when the wait ends first")
+            << false << 2.0 << QStringList{} << 2 << false;
     }
     void quitWaitsForTheLastPhrasesOfADictation()
     {
@@ -450,6 +454,7 @@ private Q_SLOTS:
         QFETCH(double, waitLimit);
         QFETCH(QStringList, typed);
         QFETCH(int, kept);
+        QFETCH(bool, quitNow);
         MeetingRoad road(QStringLiteral("meetingwire-dictationquit"), m_scheduler);
         road.recogniserIsSlowerThanSpeech(3.0);
         if (kept > 0)
@@ -468,12 +473,19 @@ private Q_SLOTS:
         // Virtual time goes on while quit waits; where the phrases are to be typed, never as far as the
         // limit, however long a busy machine makes the recogniser take.
         QWidget* shown = nullptr;
+        bool pressed = false;
         const double began = m_scheduler.uptime();
         QTimer clock;
         QObject::connect(&clock, &QTimer::timeout, [&] {
             for (QWidget* window : QApplication::topLevelWidgets())
                 if (window->isVisible() && window->accessibleName() == u"Finishing the dictation")
                     shown = window;
+            if (shown && quitNow && !pressed)
+                for (QPushButton* button : shown->findChildren<QPushButton*>())
+                    if (button->accessibleName() == u"Quit Now") {
+                        pressed = true;
+                        button->click();
+                    }
             if (kept > 0 || m_scheduler.uptime() - began < waitLimit / 3)
                 advance(0.02);
         });
@@ -483,7 +495,9 @@ private Q_SLOTS:
         clock.stop();
         QVERIFY(shown);
         QVERIFY(!road.audio().isRecording());
-        QVERIFY(m_scheduler.uptime() - began < waitLimit + MeetingTailKeeper::lastFileLimit + 0.5);
+        QCOMPARE(pressed, quitNow);
+        QVERIFY(m_scheduler.uptime() - began <
+                (quitNow ? 1.0 : waitLimit) + MeetingTailKeeper::lastFileLimit + 0.5);
         QCOMPARE(road.typed.inserted, typed);
         QStringList keptWavs;
         QDirIterator it(DictationQuitWait::keptFolder(), {QStringLiteral("*.wav")}, QDir::Files,

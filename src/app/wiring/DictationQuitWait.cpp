@@ -1,6 +1,7 @@
 #include "app/wiring/DictationQuitWait.h"
 
 #include "app/wiring/QuitSessionEnd.h"
+#include "app/wiring/QuitWaitWindow.h"
 #include "desktop_notifications/DesktopNotifier.h"
 #include "dictation/AudioManager.h"
 #include "dictation/AudioProcessingQueueService.h"
@@ -17,11 +18,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
-#include <QLabel>
-#include <QProgressBar>
 #include <QTimer>
-#include <QVBoxLayout>
-#include <QWidget>
 
 TALVO_LOGGING_CATEGORY(lcDictationQuitWait, "DictationQuitWait")
 
@@ -36,28 +33,6 @@ void say(const QString& line)
 constexpr double lastFileLimit = 1.0;
 // How often the wait looks whether the last phrase is typed.
 constexpr int settleCheckMs = 50;
-
-// Says that quitting waits for the dictation, for as long as it lives.
-class DictationWaitWindow : public QWidget
-{
-public:
-    DictationWaitWindow()
-    {
-        setWindowTitle(DictationQuitWait::tr("Talvo"));
-        setAccessibleName(DictationQuitWait::tr("Finishing the dictation"));
-        auto* layout = new QVBoxLayout(this);
-        auto* text = new QLabel(DictationQuitWait::tr("Talvo is typing the dictation's last words before it "
-                                                      "quits. Nothing new is recorded meanwhile."),
-                                this);
-        text->setWordWrap(true);
-        layout->addWidget(text);
-        auto* progress = new QProgressBar(this);
-        progress->setRange(0, 0);
-        progress->setAccessibleName(DictationQuitWait::tr("Finishing the dictation"));
-        layout->addWidget(progress);
-        setMinimumWidth(320);
-    }
-};
 
 } // namespace
 
@@ -126,8 +101,9 @@ void DictationQuitWait::finishBeforeQuit(double waitLimit)
         return;
     if (!m_finishing.isEmpty())
         say(QStringLiteral("Quitting waits for the last words of the dictation"));
-    DictationWaitWindow window;
+    QuitWaitWindow window(QuitWaitWindow::forDictation(), std::max(0.0, waitLimit));
     window.show();
+    // A hotkey pressed meanwhile does nothing: the window that says why comes forward.
     const auto sayWhy = [&window] {
         window.raise();
         window.activateWindow();
@@ -141,10 +117,18 @@ void DictationQuitWait::finishBeforeQuit(double waitLimit)
     });
     check.start(settleCheckMs);
     Scheduler::shared().after(std::max(0.0, waitLimit), &loop, [&loop] { loop.quit(); });
+    bool quitNow = false;
+    connect(&window, &QuitWaitWindow::quitNowRequested, &loop, [&loop, &quitNow] {
+        quitNow = true;
+        loop.quit();
+    });
     QuitSessionEnd sessionEnd(loop);
     loop.exec();
     if (sessionEnd.ended)
         say(QStringLiteral("The session ends: the last words of the dictation are kept now"));
+    else if (quitNow)
+        say(QStringLiteral("Quitting now: the last words of the dictation are kept"));
+    // Whatever ended the wait, what is not typed yet is kept.
     if (!settled())
         keepWhatIsLeft();
 }

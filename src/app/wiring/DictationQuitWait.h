@@ -11,10 +11,11 @@ class DesktopNotifier;
 class TextInsertionService;
 
 // A dictation's last phrases are transcribed and typed a moment after its Stop, much later with a recogniser
-// slower than speech. Quitting in that moment waits for them (for at most the time it is given), with a small
-// window that says so, and starts nothing new meanwhile: they are typed where the person is, as they would
-// have been. What is not typed by then is kept in the data folder (as text when it was heard already, else
-// as audio), and a notification says how many phrases and where they are.
+// slower than speech. Quitting in that moment waits for them (for at most the time it is given), with the
+// window of quit's waits (a countdown, and Quit Now), and starts nothing new meanwhile: they are typed where
+// the person is, as they would have been. What is not typed when the wait ends (or at Quit Now) is kept in
+// the data folder (as text when it was heard already, else as audio), and a notification says how many
+// phrases and where they are.
 class DictationQuitWait : public QObject
 {
     Q_OBJECT

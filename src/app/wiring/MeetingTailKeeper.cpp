@@ -293,7 +293,7 @@ void MeetingTailKeeper::finishBeforeQuit()
         for (const MeetingNotePtr& note : m_meetings.meetingNotes())
             if (note->id() == noteId && !titles.contains(note->title()))
                 titles.append(note->title());
-    QuitWaitWindow window(titles, m_waitLimit);
+    QuitWaitWindow window(QuitWaitWindow::forMeetings(titles), m_waitLimit);
     window.show();
     // A hotkey or a record button pressed meanwhile does nothing: the window that says why comes forward.
     const auto sayWhy = [&window] {

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -20,41 +21,59 @@ QString quoted(const QStringList& titles)
 }
 } // namespace
 
-QuitWaitWindow::QuitWaitWindow(const QStringList& meetings, double waitLimit, QWidget* parent)
+QuitWaitWindow::Wording QuitWaitWindow::forMeetings(const QStringList& titles)
+{
+    return {
+        tr("Saving the meeting"),
+        titles.isEmpty() ? tr("Talvo is finishing the meeting's last words before it quits. Nothing new is "
+                              "recorded meanwhile.")
+                         : tr("Talvo is finishing the last words of %1 before it quits. Nothing new is "
+                              "recorded meanwhile.")
+                               .arg(quoted(titles)),
+        tr("Quit now loses nothing: the words not yet transcribed are kept and written into their note at "
+           "the next start.")};
+}
+
+QuitWaitWindow::Wording QuitWaitWindow::forDictation()
+{
+    return {tr("Finishing the dictation"),
+            tr("Talvo is typing the last words you dictated before it quits. Nothing new is recorded "
+               "meanwhile."),
+            tr("Quit now loses nothing: the words not typed yet are kept in Talvo's data folder, and a "
+               "notification says where.")};
+}
+
+QuitWaitWindow::QuitWaitWindow(const Wording& wording, double waitLimit, QWidget* parent)
     : QWidget(parent)
     , m_limitSeconds(int(std::ceil(waitLimit)))
     , m_remainingSeconds(m_limitSeconds)
 {
     setWindowTitle(tr("Talvo"));
-    setAccessibleName(tr("Saving the meeting"));
+    setAccessibleName(wording.name);
     auto* layout = new QVBoxLayout(this);
-    auto* text = new QLabel(meetings.isEmpty() ? tr("Talvo is finishing the meeting's last words before it "
-                                                    "quits. Nothing new is recorded meanwhile.")
-                                               : tr("Talvo is finishing the last words of %1 before it "
-                                                    "quits. Nothing new is recorded meanwhile.")
-                                                     .arg(quoted(meetings)),
-                            this);
+    auto* text = new QLabel(wording.waitsFor, this);
     text->setWordWrap(true);
     layout->addWidget(text);
     m_progress = new QProgressBar(this);
     m_progress->setRange(0, m_limitSeconds);
     m_progress->setTextVisible(false);
-    m_progress->setAccessibleName(tr("Saving the meeting"));
+    m_progress->setAccessibleName(wording.name);
     layout->addWidget(m_progress);
     m_remaining = new QLabel(this);
     layout->addWidget(m_remaining);
-    auto* quitNowText = new QLabel(tr("Quit now loses nothing: the words not yet transcribed are kept and "
-                                      "written into their note at the next start."),
-                                   this);
+    auto* quitNowText = new QLabel(wording.quitNow, this);
     quitNowText->setWordWrap(true);
     layout->addWidget(quitNowText);
     m_quitNow = new QPushButton(tr("Quit Now"), this);
     m_quitNow->setAccessibleName(tr("Quit Now"));
-    m_quitNow->setAccessibleDescription(quitNowText->text());
+    m_quitNow->setAccessibleDescription(wording.quitNow);
     connect(m_quitNow, &QPushButton::clicked, this, &QuitWaitWindow::quitNowRequested);
     layout->addWidget(m_quitNow, 0, Qt::AlignRight);
-    setMinimumWidth(360);
     showRemaining();
+    // A notice that cannot be made smaller than its words: each wrapped line shows whole, whatever size the
+    // window manager would give it.
+    const int width = std::max(360, sizeHint().width());
+    setFixedSize(width, heightForWidth(width));
     Scheduler::shared().every(1.0, this, [this] {
         m_remainingSeconds = qMax(0, m_remainingSeconds - 1);
         showRemaining();
