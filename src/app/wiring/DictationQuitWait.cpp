@@ -1,5 +1,6 @@
 #include "app/wiring/DictationQuitWait.h"
 
+#include "app/wiring/QuitLastFiles.h"
 #include "app/wiring/QuitSessionEnd.h"
 #include "app/wiring/QuitWaitWindow.h"
 #include "desktop_notifications/DesktopNotifier.h"
@@ -29,8 +30,6 @@ void say(const QString& line)
     Log::console(lcDictationQuitWait(), line);
 }
 
-// How long an end that cannot wait gives the recorder's last file to reach the line of segments.
-constexpr double lastFileLimit = 1.0;
 // How often the wait looks whether the last phrase is typed.
 constexpr int settleCheckMs = 50;
 
@@ -135,22 +134,12 @@ void DictationQuitWait::finishBeforeQuit(double waitLimit)
 
 void DictationQuitWait::finishLastFiles()
 {
-    const auto waiting = [this] {
+    QuitLastFiles::finishNow(m_audio.recordingService(), [this] {
         for (const quint64 id : std::as_const(m_finishing))
             if (!m_endsAnnounced.contains(id))
                 return true;
         return false;
-    };
-    if (!waiting())
-        return;
-    // A file the recorder is still finishing would be deleted with it: it is finished now, and taken into the
-    // line as it would have been a moment later.
-    m_audio.recordingService().finishStoppedNow();
-    QObject limit;
-    bool limitReached = false;
-    Scheduler::shared().after(lastFileLimit, &limit, [&limitReached] { limitReached = true; });
-    while (waiting() && !limitReached)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    });
 }
 
 void DictationQuitWait::keepWhatIsLeft()

@@ -1,5 +1,6 @@
 #include "app/wiring/MeetingTailKeeper.h"
 
+#include "app/wiring/QuitLastFiles.h"
 #include "app/wiring/QuitSessionEnd.h"
 #include "app/wiring/QuitWaitWindow.h"
 
@@ -328,23 +329,12 @@ void MeetingTailKeeper::finishBeforeQuit()
 
 void MeetingTailKeeper::finishLastFiles()
 {
-    const auto waiting = [this] {
+    QuitLastFiles::finishNow(m_audio.recordingService(), [this] {
         for (const auto& [recordingId, noteId] : m_meetings.meetingsFinishing())
             if (!m_resumedRecordings.contains(recordingId) && !m_endsAnnounced.contains(recordingId))
                 return true;
         return false;
-    };
-    if (!waiting())
-        return;
-    // A file the recorder is still finishing would be deleted with it: it is finished now, and taken into
-    // the line as it would have been a moment later.
-    m_audio.recordingService().finishStoppedNow();
-    // Events are taken one by one: a session's end may have told every event loop to exit.
-    QObject limit;
-    bool limitReached = false;
-    Scheduler::shared().after(lastFileLimit, &limit, [&limitReached] { limitReached = true; });
-    while (waiting() && !limitReached)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    });
 }
 
 void MeetingTailKeeper::keepWhatIsLeft()

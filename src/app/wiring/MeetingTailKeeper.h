@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/wiring/QuitLastFiles.h"
 #include "dictation/RecordingOrigin.h"
 #include "meetings/KeptMeetingAudio.h"
 #include "meetings/MeetingNote.h"
@@ -35,7 +36,7 @@ class MeetingTailKeeper : public QObject
 public:
     static constexpr double quitWaitLimit = 30.0;
     // How long an end that cannot wait gives the recorder's last file to reach the line of segments.
-    static constexpr double lastFileLimit = 1.0;
+    static constexpr double lastFileLimit = QuitLastFiles::limit;
 
     MeetingTailKeeper(MeetingNoteManager& meetings, AudioManager& audio, AudioProcessingQueueService& queue,
                       WhisperManager& whisper, KeptMeetingAudio kept, double waitLimit = quitWaitLimit,

@@ -6,5 +6,6 @@ target_sources(talvo_core PRIVATE
     wiring/MeetingTailKeeper.h wiring/MeetingTailKeeper.cpp
     wiring/QuitWaitWindow.h wiring/QuitWaitWindow.cpp
     wiring/QuitSessionEnd.h
+    wiring/QuitLastFiles.h wiring/QuitLastFiles.cpp
     wiring/MeetingNoteSelection.h wiring/MeetingNoteSelection.cpp
     wiring/AllNotesContextSource.h)
