@@ -801,6 +801,71 @@ private Q_SLOTS:
         QCOMPARE(typed, finalized);
     }
 
+    // At quit, the phrases not typed yet are taken out of line, in the order said and as they would have been
+    // typed: those whose paste waits behind one the target has not read yet, then those whose field is still
+    // being asked about. None of them is typed or goes onto the clipboard afterwards, however the answers
+    // and the reads come in.
+    void thePhrasesNotTypedYetAreTakenInOrder_data()
+    {
+        QTest::addColumn<int>("answered"); // answers about the field given before the quit
+        QTest::addColumn<QStringList>("pasted");
+        QTest::addColumn<QStringList>("untyped");
+        QTest::newRow("every field still asked about")
+            << 0 << QStringList{} << QStringList{"One", "two", "three"};
+        QTest::newRow("the first pasted, the others asked about")
+            << 1 << QStringList{"One"} << QStringList{"two", "three"};
+        QTest::newRow("the first pasted, the second behind it")
+            << 2 << QStringList{"One"} << QStringList{"two", "three"};
+    }
+    void thePhrasesNotTypedYetAreTakenInOrder()
+    {
+        QFETCH(int, answered);
+        QFETCH(QStringList, pasted);
+        QFETCH(QStringList, untyped);
+        FakeAccessibility& ax = env->accessibility;
+        ax.nodes[QStringLiteral("entry")].role = QStringLiteral("AXTextField");
+        ax.followed = QStringLiteral("entry");
+        ax.followedPid = 42; // the fake workspace's active program
+        DirectTextInsertion direct;
+        ClipboardTextInsertion clipboard(env->keys);
+        AccessibilityTextInsertion insertion(direct, clipboard);
+        putOnClipboard(QStringLiteral("the person's copy"));
+        QStringList onClipboard;
+        QObject watching;
+        connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, &watching,
+                [&] { onClipboard << clipboardText(); });
+        QStringList sent;
+        env->keys.onSend = [&](const KeyChord&) {
+            sent << clipboardText().trimmed();
+        };
+        QString typed;
+        const auto update = [&](const QString& text) {
+            typed = text;
+        };
+        ax.answersLater = true;
+        for (const QString& words : {QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")})
+            QVERIFY(insertion.insertText(words, false, typed, update));
+        for (int answer = 0; answer < answered; ++answer) {
+            QCOMPARE(ax.heldBack.size(), 1);
+            ax.heldBack.takeFirst()();
+        }
+        QCOMPARE(clipboard.waitingCount(), qMax(0, answered - 1));
+
+        QStringList taken;
+        for (const QString& text : insertion.takeUntyped())
+            taken << text.trimmed();
+        QCOMPARE(taken, untyped);
+        QCOMPARE(insertion.waitingCount(), 0);
+        QCOMPARE(clipboard.waitingCount(), 0);
+        while (!ax.heldBack.isEmpty())
+            ax.heldBack.takeFirst()();
+        env->scheduler.advance(ClipboardTextInsertion::kReadLimitSeconds + 1.0);
+        QCoreApplication::processEvents();
+        QCOMPARE(sent, pasted);
+        for (const QString& held : std::as_const(onClipboard))
+            QVERIFY2(!held.contains(u"two") && !held.contains(u"three"), qPrintable(held));
+    }
+
     // The focused field is asked about when a phrase's turn comes, and again just before its keys go out if
     // the focus moved since: an earlier paste still waiting for its target can hold the phrase back a while.
     void aFocusMoveBeforeThePasteIsAskedAbout_data()
