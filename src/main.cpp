@@ -7,6 +7,7 @@
 #include "app/wiring/MeetingTailKeeper.h"
 #include "chat/FolderManager.h"
 #include "defaults/UserDefaults.h"
+#include "desktop_notifications/DesktopNotifier.h"
 #include "main_window/MainWindow.h"
 #include "paths/AppPaths.h"
 #include "paths/PrivateFiles.h"
@@ -48,12 +49,18 @@ int main(int argc, char* argv[])
     // never runs beside another: one that neither answers nor ends is left as it is, and this start ends.
     const QList<QUrl> startUrls = SingleInstance::urlsFromArguments(QApplication::arguments());
     SingleInstance instance;
+    // Whoever clicked the launcher sees no window meanwhile: a long wait and a start given up are told.
+    DesktopNotifier startNotices;
+    QObject::connect(&instance, &SingleInstance::waitingLongForQuit, &startNotices, [&startNotices] {
+        startNotices.notify(QStringLiteral("Talvo"), SingleInstance::stillQuittingMessage());
+    });
     switch (instance.claimOrHandOver(startUrls, {.quitMs = quitTakesAtMost})) {
     case SingleInstance::Start::run:
         break;
     case SingleInstance::Start::handedOver:
         return 0;
     case SingleInstance::Start::holderDoesNotAnswer:
+        startNotices.notifyAndWait(QStringLiteral("Talvo"), SingleInstance::doesNotAnswerMessage(), 3000);
         return 1;
     }
 

@@ -343,16 +343,30 @@ void TokenManager::setTokens(const QString& accessToken, const std::optional<QSt
 TokenManager::WriteOutcome TokenManager::writeStored(const QList<std::pair<QString, QString>>& writes)
 {
     WriteOutcome outcome;
-    QList<std::pair<QString, std::optional<QString>>> previous;
+    // Per item written, its earlier value: none when there was no item, an error when it could not be read.
+    QList<std::pair<QString, Result<std::optional<QString>>>> previous;
     for (const auto& [key, value] : writes) {
-        const std::optional<QString> before = AuthUtils::loadFromKeychain(key);
+        Result<std::optional<QString>> before;
+        if (const Result<QString> read = Keychain::shared().load(AuthUtils::serviceName(), key))
+            before = std::optional<QString>(*read);
+        else if (read.error().code == int(KeychainError::notFound))
+            before = std::optional<QString>();
+        else
+            before = std::unexpected(read.error());
         const AuthResult<void> saved = AuthUtils::saveToKeychain(key, value);
         if (!saved) {
             for (auto it = previous.crbegin(); it != previous.crend(); ++it) {
-                if (it->second)
-                    (void)AuthUtils::saveToKeychain(it->first, *it->second);
-                else
+                if (!it->second) {
+                    // An earlier value that could not be read is unknown, not absent: it cannot be put
+                    // back, and the item is not deleted for it; it keeps the new value.
+                    outcome.lines.append(
+                        QStringLiteral("⚠️ %1 keeps the new value: its earlier one could not be read")
+                            .arg(it->first));
+                } else if (*it->second) {
+                    (void)AuthUtils::saveToKeychain(it->first, **it->second);
+                } else {
                     AuthUtils::deleteFromKeychain(it->first);
+                }
             }
             outcome.failure = saved.error().description();
             return outcome;

@@ -38,8 +38,11 @@ Result<QString> Note::readStoredContent() const
                          (Log::verbose() ? QStringLiteral(": ") + stored.error().message : QString()));
         return std::unexpected(stored.error());
     }
-    // What a save will find in the file, unless another program writes it meanwhile.
-    m_readDigest = stored->digest;
+    // What a save will find in the file, unless another program writes it meanwhile. A note listed from
+    // its file keeps the listing's digest: its title and dates came from the file as listed, so a file
+    // changed since is found by the save's check and taken whole, never written over with them.
+    if (m_readDigest.isEmpty())
+        m_readDigest = stored->digest;
     return stored->data.content;
 }
 

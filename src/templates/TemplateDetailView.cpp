@@ -466,6 +466,13 @@ void TemplateDetailView::saveTemplate()
         changed.sections = m_sections;
         const auto updated = m_model.updateTemplate(changed);
         if (!updated) {
+            // The model shows the newer file another program wrote: the edit ends with it.
+            if (TemplateListViewModel::isChangedOnDisk(updated.error())) {
+                m_isEditing = false;
+                if (m_model.selectedTemplate())
+                    loadFrom(*m_model.selectedTemplate());
+                refresh();
+            }
             showFailure(tr("Could not save the template"), updated.error().message);
             return;
         }

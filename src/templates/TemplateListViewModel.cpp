@@ -73,12 +73,14 @@ void TemplateListViewModel::loadTemplates()
         if (!std::exchange(m_loadProblems, {}).isEmpty())
             Q_EMIT loadProblemsChanged();
         m_loadError = loaded.error();
+        m_readDigests.clear();
         Log::console(lcTemplateListViewModel(),
                      QStringLiteral("Error loading templates: ") + loaded.error().message);
         setTemplates(fallbackTemplates());
         return;
     }
     m_loadError.reset();
+    m_readDigests = m_storage.readDigests();
     const bool problemsChanged = m_loadProblems != m_storage.loadProblems();
     m_loadProblems = m_storage.loadProblems();
     if (problemsChanged)
@@ -100,7 +102,7 @@ Result<MeetingNoteTemplate> TemplateListViewModel::createTemplate(const QString&
 {
     const QDateTime now = m_scheduler.now();
     const MeetingNoteTemplate created{false, QUuid::createUuid(), name, emoji, context, sections, now, now};
-    if (auto saved = m_storage.saveTemplate(created); !saved) {
+    if (auto saved = m_storage.saveTemplate(created, QByteArray()); !saved) {
         Log::console(lcTemplateListViewModel(),
                      QStringLiteral("Error saving new template: ") + saved.error().message);
         return std::unexpected(saved.error());
@@ -135,8 +137,10 @@ Result<std::optional<MeetingNoteTemplate>> TemplateListViewModel::replaceStored(
     const qsizetype index = indexOf(copy.id);
     if (index < 0)
         return std::optional<MeetingNoteTemplate>();
-    if (auto saved = m_storage.saveTemplate(copy); !saved) {
+    if (auto saved = m_storage.saveTemplate(copy, m_readDigests.value(copy.id)); !saved) {
         Log::console(lcTemplateListViewModel(), failureLine + saved.error().message);
+        if (isChangedOnDisk(saved.error()))
+            return std::unexpected(takeTheNewerFile(copy.id));
         return std::unexpected(saved.error());
     }
     m_templates[index] = copy;
@@ -159,6 +163,30 @@ Result<void> TemplateListViewModel::deleteTemplate(const MeetingNoteTemplate& va
     if (m_selectedTemplate && m_selectedTemplate->id == value.id)
         setSelectedTemplate(std::nullopt);
     return {};
+}
+
+QString TemplateListViewModel::changedOnDiskMessage()
+{
+    return QStringLiteral("Another program changed this template's file. Talvo now shows that newer version; "
+                          "what was changed here since was not written over it.");
+}
+
+bool TemplateListViewModel::isChangedOnDisk(const Error& error)
+{
+    return error.domain == QStringLiteral("TemplateStorage") && error.code == TemplateStorage::ChangedOnDisk;
+}
+
+Error TemplateListViewModel::takeTheNewerFile(const QUuid& id)
+{
+    loadTemplates();
+    const qsizetype index = indexOf(id);
+    if (m_selectedTemplate && m_selectedTemplate->id == id)
+        setSelectedTemplate(index >= 0 ? std::optional(m_templates[index]) : std::nullopt);
+    Log::console(lcTemplateListViewModel(),
+                 QStringLiteral("Template %1 was changed by another program; its newer file is shown and "
+                                "nothing was written over it")
+                     .arg(MeetingNoteTemplate::idText(id)));
+    return Error{QStringLiteral("TemplateStorage"), TemplateStorage::ChangedOnDisk, changedOnDiskMessage()};
 }
 
 qsizetype TemplateListViewModel::indexOf(const QUuid& id) const

@@ -5,6 +5,8 @@
 #include "templates/MeetingNoteTemplate.h"
 #include <QStringList>
 
+#include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -62,6 +64,10 @@ public:
     Result<std::optional<MeetingNoteTemplate>> renameTemplate(const MeetingNoteTemplate& value,
                                                               const QString& newName);
     Result<void> deleteTemplate(const MeetingNoteTemplate& value);
+    // Why a save wrote nothing when another program had changed the template's file: the list then holds
+    // the newer file.
+    static QString changedOnDiskMessage();
+    static bool isChangedOnDisk(const Error& error);
 
 Q_SIGNALS:
     void isCreatingNewTemplateChanged(bool creating);
@@ -72,6 +78,8 @@ Q_SIGNALS:
 private:
     Result<std::optional<MeetingNoteTemplate>> replaceStored(MeetingNoteTemplate copy,
                                                              const QString& failureLine);
+    // Another program changed the file of the template `id`: the list takes the files as they are now.
+    Error takeTheNewerFile(const QUuid& id);
     qsizetype indexOf(const QUuid& id) const;
     QList<MeetingNoteTemplate> fallbackTemplates() const;
 
@@ -82,4 +90,6 @@ private:
     std::optional<MeetingNoteTemplate> m_selectedTemplate;
     std::optional<Error> m_loadError;
     QStringList m_loadProblems;
+    // Per listed template, the digest of its file as this model's load read it.
+    QHash<QUuid, QByteArray> m_readDigests;
 };

@@ -4,6 +4,7 @@
 
 #include "paths/AppPaths.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -150,6 +151,11 @@ QString TemplateStorage::fileName(const QUuid& id)
 
 Result<void> TemplateStorage::saveTemplate(const MeetingNoteTemplate& value)
 {
+    return saveTemplate(value, m_readDigests.value(value.id));
+}
+
+Result<void> TemplateStorage::saveTemplate(const MeetingNoteTemplate& value, const QByteArray& readDigest)
+{
     auto directory = templatesDirectory();
     if (!directory)
         return std::unexpected(directory.error());
@@ -171,6 +177,15 @@ Result<void> TemplateStorage::saveTemplate(const MeetingNoteTemplate& value)
         if (!read)
             return makeError(kDomain, ReadFailed,
                              QStringLiteral("Could not read the template file %1").arg(read.error().message));
+        // Checked just before the replace: a file holding neither the bytes the template was read from nor
+        // the ones this store last wrote for it was changed by another program, and is not written over.
+        const QByteArray digest = digestOf(*read);
+        const auto last = m_lastWritten.constFind(value.id);
+        const bool asWritten =
+            last != m_lastWritten.cend() && last->first == source && last->second == digest;
+        if (digest != readDigest && !asWritten)
+            return makeError(kDomain, ChangedOnDisk,
+                             QStringLiteral("Another program changed the template file %1").arg(source));
         current = *read;
     }
     UserDataFile file(path);
@@ -181,6 +196,7 @@ Result<void> TemplateStorage::saveTemplate(const MeetingNoteTemplate& value)
         return makeError(
             kDomain, WriteFailed,
             QStringLiteral("Could not save the template file %1: %2").arg(path, file.errorString()));
+    m_lastWritten.insert(value.id, {path, digestOf(bytes)});
     for (const QString& other : m_otherFiles.take(value.id)) {
         if (QFileInfo(other).absoluteFilePath() != QFileInfo(path).absoluteFilePath())
             QFile::remove(other);
@@ -201,25 +217,35 @@ Result<QList<MeetingNoteTemplate>> TemplateStorage::loadTemplates()
     QList<MeetingNoteTemplate> result;
     m_otherFiles.clear();
     m_loadProblems.clear();
+    m_readDigests.clear();
     const QDir dir(*directory);
     const QStringList entries = dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
     const QSet<QString> names(entries.cbegin(), entries.cend());
-    QList<std::pair<QString, MeetingNoteTemplate>> read;
+    struct Read
+    {
+        QString entry;
+        MeetingNoteTemplate value;
+        QByteArray digest;
+    };
+    QList<Read> read;
     for (const QString& entry : entries) {
         if (QFileInfo(entry).suffix() != fileExtension)
             continue;
-        auto parsed = parseTemplateFile(dir.filePath(entry));
+        const QString path = dir.filePath(entry);
+        const Result<QByteArray> bytes = readTemplateFile(path);
+        auto parsed = bytes ? parseTemplateBytes(*bytes, path)
+                            : Result<MeetingNoteTemplate>(std::unexpected(bytes.error()));
         if (!parsed) {
             m_loadProblems << entry + QStringLiteral(": ") + parsed.error().message;
             continue;
         }
-        read.append({entry, *parsed});
+        read.append({entry, *parsed, digestOf(*bytes)});
     }
     QSet<QUuid> taken;
-    for (const auto& [entry, value] : std::as_const(read))
+    for (const auto& [entry, value, digest] : std::as_const(read))
         if (entry == fileName(value.id))
             taken.insert(value.id);
-    for (auto& [entry, value] : read) {
+    for (auto& [entry, value, digest] : read) {
         if (entry != fileName(value.id)) {
             // Another file with this id, or a file of its own name that is not this template's: the id is
             // this template's no more. The new one is made from the file's name, so that every later load,
@@ -231,6 +257,7 @@ Result<QList<MeetingNoteTemplate>> TemplateStorage::loadTemplates()
             taken.insert(value.id);
             m_otherFiles[value.id].append(dir.filePath(entry));
         }
+        m_readDigests.insert(value.id, digest);
         result.append(value);
     }
     std::stable_sort(
@@ -370,7 +397,7 @@ QByteArray TemplateStorage::rewrittenTemplate(const QByteArray* current, const M
     return (hasMark ? byteOrderMark : QByteArray()) + result.toUtf8();
 }
 
-Result<MeetingNoteTemplate> TemplateStorage::parseTemplateFile(const QString& path)
+Result<QByteArray> TemplateStorage::readTemplateFile(const QString& path)
 {
     // Regular files only: a link out of the folder, a pipe or a device is refused, never read.
     const Result<QByteArray> contents =
@@ -378,7 +405,24 @@ Result<MeetingNoteTemplate> TemplateStorage::parseTemplateFile(const QString& pa
     if (!contents)
         return makeError(kDomain, ReadFailed,
                          QStringLiteral("Could not read the template file %1").arg(contents.error().message));
-    const QByteArray& bytes = *contents;
+    return *contents;
+}
+
+QByteArray TemplateStorage::digestOf(const QByteArray& bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+}
+
+Result<MeetingNoteTemplate> TemplateStorage::parseTemplateFile(const QString& path)
+{
+    const Result<QByteArray> contents = readTemplateFile(path);
+    if (!contents)
+        return std::unexpected(contents.error());
+    return parseTemplateBytes(*contents, path);
+}
+
+Result<MeetingNoteTemplate> TemplateStorage::parseTemplateBytes(const QByteArray& bytes, const QString& path)
+{
     const QString text = QString::fromUtf8(bytes);
     if (text.toUtf8() != bytes)
         return makeError(kDomain, ReadFailed,

@@ -10,6 +10,7 @@
 #include <QUuid>
 
 #include <optional>
+#include <utility>
 
 // The store of user templates: one Markdown file per template, "template-<UUID>.md", in "Talvo/Templates"
 // under the data folder, with a front-matter block, the meeting context and the sections. Every call is
@@ -32,6 +33,8 @@ public:
         WriteFailed = 4,
         ReadFailed = 5,
         RemoveFailed = 6,
+        // Another program changed the template's file since it was read: nothing was written.
+        ChangedOnDisk = 7,
     };
 
     // Files under the data folder of AppPaths.
@@ -41,6 +44,12 @@ public:
 
     // The folder, created when missing.
     Result<QString> templatesDirectory() const;
+    // Saves the template over its file only while the file holds the bytes the template was read from
+    // (`readDigest`, as a load gave it in readDigests(); empty for a template read from no file) or the bytes
+    // this store last wrote for it. A file another program changed meanwhile is left as it is and the save
+    // fails with ChangedOnDisk.
+    Result<void> saveTemplate(const MeetingNoteTemplate& value, const QByteArray& readDigest);
+    // The same, for the template as this store's last load read it.
     Result<void> saveTemplate(const MeetingNoteTemplate& value);
     // Every readable template of the folder, newest `updatedAt` first; unreadable files are skipped, left as
     // they are and named in loadProblems(). A file named after its id is that template; another file with an
@@ -51,6 +60,8 @@ public:
     Result<QList<MeetingNoteTemplate>> loadTemplates();
     // The files the last load skipped, each with the reason ("<file>: <why>").
     const QStringList& loadProblems() const { return m_loadProblems; }
+    // Per template the last load listed, the digest of its file's bytes as read.
+    const QHash<QUuid, QByteArray>& readDigests() const { return m_readDigests; }
     // Removes the template's file, and any file of another name it was read from; succeeds when none exists.
     Result<void> deleteTemplate(const MeetingNoteTemplate& value);
 
@@ -79,10 +90,16 @@ public:
 
 private:
     Result<void> removeFile(const QString& path) const;
+    static QByteArray digestOf(const QByteArray& bytes);
+    static Result<QByteArray> readTemplateFile(const QString& path);
+    static Result<MeetingNoteTemplate> parseTemplateBytes(const QByteArray& bytes, const QString& path);
 
     QString m_directory;
     // Templates last listed from files not named after their id: saving or deleting the template removes
     // them, so the template neither comes back nor shows twice.
     QHash<QUuid, QStringList> m_otherFiles;
     QStringList m_loadProblems;
+    QHash<QUuid, QByteArray> m_readDigests;
+    // Per template, the file this store last wrote for it and the digest of those bytes.
+    QHash<QUuid, std::pair<QString, QByteArray>> m_lastWritten;
 };

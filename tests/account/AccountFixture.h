@@ -29,7 +29,8 @@ public:
     bool answer = true;
 };
 
-// A keychain that refuses to write one item, to show what a failed write leaves behind.
+// A keychain that refuses to write one item, and may fail to read another, to show what a failed write
+// leaves behind.
 class RefusingKeychain : public MemoryKeychain
 {
 public:
@@ -40,7 +41,21 @@ public:
                              QStringLiteral("refused"));
         return MemoryKeychain::save(service, account, value);
     }
+    Result<QString> load(const QString& service, const QString& account) override
+    {
+        if (account == unreadable)
+            return makeError(QStringLiteral("Keychain"), int(KeychainError::failed),
+                             QStringLiteral("could not be read"));
+        return MemoryKeychain::load(service, account);
+    }
+    // What is stored, whether it can be read or not.
+    std::optional<QString> stored(const QString& account)
+    {
+        const Result<QString> value = MemoryKeychain::load(QStringLiteral("com.talvo.app"), account);
+        return value ? std::optional<QString>(*value) : std::nullopt;
+    }
     QString refused;
+    QString unreadable;
 };
 
 // A locked keyring: every call waits for the answer to its unlock question (or, unless told to wait for ever,

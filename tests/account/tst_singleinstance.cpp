@@ -123,6 +123,43 @@ private Q_SLOTS:
         QCOMPARE(received.size(), 0);
     }
 
+    // A start that waits long for a quitting instance says so once, for the person who started it, and goes
+    // on waiting; one whose wait is short says nothing.
+    void aLongWaitForAQuitIsToldOnce_data()
+    {
+        QTest::addColumn<int>("quitMs");
+        QTest::addColumn<int>("sayAfterMs");
+        QTest::addColumn<int>("told");
+        QTest::newRow("long") << 2500 << 300 << 1;
+        QTest::newRow("short") << 200 << 5000 << 0;
+    }
+    void aLongWaitForAQuitIsToldOnce()
+    {
+        QFETCH(int, quitMs);
+        QFETCH(int, sayAfterMs);
+        QFETCH(int, told);
+        auto first = std::make_unique<SingleInstance>(folder);
+        QVERIFY(first->claim());
+        first->beginQuit();
+        QTimer::singleShot(quitMs, first.get(), [&first] { first.reset(); });
+        std::atomic<int> result = -1;
+        std::atomic<int> notices = 0;
+        std::thread other([&] {
+            QEventLoop dispatcher;
+            SingleInstance later(folder);
+            connect(
+                &later, &SingleInstance::waitingLongForQuit, &later, [&notices] { ++notices; },
+                Qt::DirectConnection);
+            result = int(later.claimOrHandOver(
+                {}, {.answerMs = 300, .quitMs = 20000, .sayWaitingAfterMs = sayAfterMs}));
+        });
+        (void)QTest::qWaitFor([&] { return result >= 0; }, 30000);
+        other.join();
+        QCOMPARE(SingleInstance::Start(result.load()), SingleInstance::Start::run);
+        QVERIFY(!first);
+        QCOMPARE(notices.load(), told);
+    }
+
     // Two starts while the running instance quits: once it has ended, one of them runs and the other hands
     // over to it. Never two.
     void twoStartsDuringAQuitEndWithOneInstance()

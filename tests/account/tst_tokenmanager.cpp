@@ -426,6 +426,40 @@ private Q_SLOTS:
         Keychain::setShared(&f->keychain);
     }
 
+    // A write that fails part-way puts back the earlier values it read. An item whose earlier value could not
+    // be read is unknown, not absent: it is never deleted, and keeps the new value.
+    void anItemThatCouldNotBeReadIsNotDeletedByAFailedWrite_data()
+    {
+        QTest::addColumn<QString>("unreadable");
+        QTest::addColumn<QString>("newValue");
+        QTest::newRow("access token") << QStringLiteral("accessToken") << QStringLiteral("A2");
+        QTest::newRow("refresh token") << QStringLiteral("refreshToken") << QStringLiteral("R2");
+    }
+    void anItemThatCouldNotBeReadIsNotDeletedByAFailedWrite()
+    {
+        QFETCH(QString, unreadable);
+        QFETCH(QString, newValue);
+        auto tokens = signedIn(3600);
+        const QStringList keys{QStringLiteral("accessToken"), QStringLiteral("refreshToken"),
+                               QStringLiteral("tokenExpiration"), QStringLiteral("refreshTokenExpiration")};
+        RefusingKeychain refusing;
+        for (const QString& key : keys)
+            QVERIFY(refusing.save(QStringLiteral("com.talvo.app"), key, f->item(key)));
+        refusing.refused = QStringLiteral("tokenExpiration");
+        refusing.unreadable = unreadable;
+        Keychain::setShared(&refusing);
+        const auto restoreKeychain = qScopeGuard([this] { Keychain::setShared(&f->keychain); });
+        LogCapture log;
+        tokens->setTokens(QStringLiteral("A2"), QStringLiteral("R2"), 7200, 90000);
+
+        QTRY_VERIFY(log.contains(QStringLiteral("❌ Failed to save tokens to keychain: keychainError(-3)")));
+        QCOMPARE(refusing.stored(unreadable), std::optional<QString>(newValue));
+        for (const QString& key : keys) {
+            if (key != unreadable)
+                QCOMPARE(refusing.stored(key), std::optional<QString>(f->item(key)));
+        }
+    }
+
     void clearRemovesTheFourItems()
     {
         auto tokens = signedIn();

@@ -8,7 +8,9 @@
 #include "app/wiring/MeetingTailKeeper.h"
 #include "defaults/DefaultsKeys.h"
 #include "meetings/MeetingNoteStorage.h"
+#include "web_auth/SingleInstance.h"
 
+#include <QDBusConnection>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -22,6 +24,26 @@
 #include <csignal>
 #include <memory>
 #include <vector>
+
+// The desktop's notification server, on a session bus of the test's own.
+class FakeNotificationServer : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+
+public:
+    QStringList summaries;
+    QStringList bodies;
+
+public Q_SLOTS:
+    uint Notify(const QString&, uint, const QString&, const QString& summary, const QString& body,
+                const QStringList&, const QVariantMap&, int)
+    {
+        summaries.append(summary);
+        bodies.append(body);
+        return uint(bodies.size());
+    }
+};
 
 // SIGTERM to the real binary while it is busy: its model back ends running a command, its chat folder being
 // read, its recogniser working on a meeting's passage. It ends within 5 s (a meeting being recorded: once
@@ -543,6 +565,85 @@ private Q_SLOTS:
         QVERIFY(world.talvo.waitForLog(QStringLiteral("Received 1 address(es) from another Talvo instance")));
         QVERIFY(world.talvo.waitForLog(QStringLiteral("Ignoring a sign-in callback")));
         QVERIFY(world.talvo.quit());
+    }
+
+    // A start that waits long for a Talvo that is quitting, or gives up on one that holds the lock and does
+    // not answer, shows no window: the person who started it is told by a desktop notification.
+    void aStartThatWaitsLongOrGivesUpSaysSo_data()
+    {
+        QTest::addColumn<bool>("quitting");
+        QTest::newRow("the running Talvo quits") << true;
+        QTest::newRow("the running Talvo does not answer") << false;
+    }
+    void aStartThatWaitsLongOrGivesUpSaysSo()
+    {
+        QFETCH(bool, quitting);
+        TalvoUnderTest talvo(QStringLiteral("start-notices-%1").arg(int(quitting)));
+        const QString runtime = talvo.home() + QStringLiteral("/run");
+        const QString lockFolder = runtime + QStringLiteral("/talvo");
+        QVERIFY(QDir().mkpath(lockFolder));
+        for (const QString& folder : {runtime, lockFolder})
+            QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+        // The start's session bus is one of the test's own, so that its notification server is the only one.
+        QProcess bus;
+        bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                                  QStringLiteral("--print-address=1")});
+        QVERIFY(bus.waitForStarted());
+        QVERIFY(QTest::qWaitFor([&bus] { return bus.canReadLine(); }, 10000));
+        const QString address = QString::fromUtf8(bus.readLine()).trimmed();
+        const auto stopBus = qScopeGuard([&bus] {
+            QDBusConnection::disconnectFromBus(QStringLiteral("notices"));
+            bus.kill();
+            bus.waitForFinished();
+        });
+        QDBusConnection connection = QDBusConnection::connectToBus(address, QStringLiteral("notices"));
+        QVERIFY(connection.isConnected());
+        FakeNotificationServer server;
+        QVERIFY(connection.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &server,
+                                          QDBusConnection::ExportAllSlots));
+        QVERIFY(connection.registerService(QStringLiteral("org.freedesktop.Notifications")));
+
+        // The running Talvo: one that says it is quitting, or a process that holds the lock and never
+        // answers.
+        SingleInstance ending(lockFolder);
+        QProcess holder;
+        const auto stopHolder = qScopeGuard([&holder] {
+            holder.kill();
+            holder.waitForFinished();
+        });
+        if (quitting) {
+            QVERIFY(ending.claim());
+            ending.beginQuit();
+        } else {
+            holder.start(QStringLiteral("flock"),
+                         {QStringLiteral("--exclusive"), QStringLiteral("--no-fork"),
+                          lockFolder + QStringLiteral("/talvo.lock"), QStringLiteral("-c"),
+                          QStringLiteral("echo locked; exec sleep 300")});
+            QVERIFY(holder.waitForStarted());
+            QVERIFY(QTest::qWaitFor([&holder] { return holder.canReadLine(); }, 10000));
+        }
+
+        QProcessEnvironment environment = talvo.environment();
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
+        LaterStart later(environment);
+        QVERIFY(later.process.waitForStarted());
+        const QString notice =
+            quitting ? SingleInstance::stillQuittingMessage() : SingleInstance::doesNotAnswerMessage();
+        if (quitting) {
+            QTRY_VERIFY_WITH_TIMEOUT(!server.bodies.isEmpty(), 60000);
+            QVERIFY(later.said(QStringLiteral("Still waiting for the running Talvo to end its quit")));
+            QVERIFY(later.isRunning());
+        } else {
+            // It gives up once the holder has had its time to answer, and the notice is out before it ends.
+            QTRY_VERIFY_WITH_TIMEOUT(!later.isRunning(), 90000);
+            QCOMPARE(later.process.exitCode(), 1);
+            QTRY_VERIFY_WITH_TIMEOUT(!server.bodies.isEmpty(), 5000);
+        }
+        QCOMPARE(server.bodies, QStringList{notice});
+        QCOMPARE(server.summaries, QStringList{QStringLiteral("Talvo")});
+        QVERIFY(!later.said(QStringLiteral("📱 APP:")));
     }
 };
 

@@ -450,6 +450,43 @@ private Q_SLOTS:
         QCOMPARE(reloaded.size(), 1);
     }
 
+    // A note listed without its text whose file another program changed before the note was opened (or
+    // searched through): its title and dates are the listing's, its text the newer file's. What is typed
+    // then writes neither over the newer file: the note takes that file whole and says so.
+    void aFileChangedBetweenListingAndOpeningIsNeverWrittenOver_data()
+    {
+        QTest::addColumn<bool>("searchedFirst");
+        QTest::newRow("opened") << false;
+        QTest::newRow("searched, then opened") << true;
+    }
+    void aFileChangedBetweenListingAndOpeningIsNeverWrittenOver()
+    {
+        QFETCH(bool, searchedFirst);
+        NotesTestEnvironment env(QStringLiteral("note-changed-before-opening"));
+        const QString own = QString::fromLatin1(kId) + QStringLiteral(".md");
+        env.writeFile(own, NoteStorage::fileText({QString::fromLatin1(kId), QStringLiteral("T"),
+                                                  QStringLiteral("first line"), at(8, 0), at(8, 0)}));
+        const auto listed = env.storage.loadAllNotes(env.scheduler.now(), NoteStorage::Contents::excerpts);
+        QVERIFY(listed && listed->notes.size() == 1 && listed->notes[0].excerpt);
+        const NoteStorage::LoadedNote& loaded = listed->notes[0];
+        Note note(env.storage, Note::fromStorage, loaded.data, loaded.fileName, *loaded.excerpt);
+        note.setReadDigest(loaded.digest);
+        QSignalSpy reloaded(&note, &Note::reloadedFromFile);
+        const QByteArray theirs = NoteStorage::fileText(
+            {QString::fromLatin1(kId), QStringLiteral("Their title"),
+             QStringLiteral("first line\nsaved in another editor"), at(8, 0), at(8, 5)});
+        env.writeFile(own, theirs);
+        if (searchedFirst)
+            QVERIFY(note.contentForReading().contains(QStringLiteral("saved in another editor")));
+
+        note.updateContent(note.content() + QStringLiteral("\ntyped here"));
+        env.settle();
+        QCOMPARE(env.readFile(own), theirs);
+        QCOMPARE(reloaded.size(), 1);
+        QCOMPARE(note.title(), QStringLiteral("Their title"));
+        QCOMPARE(note.content(), QStringLiteral("first line\nsaved in another editor"));
+    }
+
     void aNonUuidIdIsRefused_data()
     {
         QTest::addColumn<QByteArray>("id");

@@ -329,6 +329,74 @@ private Q_SLOTS:
             QCOMPARE(read(own), original);
     }
 
+    // A template file another program wrote after the application read it (or after its own last save) is
+    // never written over: the save writes nothing, the file keeps its bytes and mode, and says so. Once the
+    // newer file is listed again, a save goes through.
+    void aTemplateFileChangedByAnotherProgramIsNotWrittenOver_data()
+    {
+        QTest::addColumn<bool>("copy");
+        QTest::addColumn<bool>("savedBefore");
+        QTest::addColumn<QByteArray>("from");
+        QTest::addColumn<QByteArray>("to");
+        QTest::newRow("one of the template's own lines") << false << false << QByteArray("context: c\n")
+                                                         << QByteArray("context: from the other editor\r\n");
+        QTest::newRow("a line the template does not own")
+            << false << false << QByteArray("name: Weekly\n") << QByteArray("name: Weekly\nauthor: Ann\n");
+        QTest::newRow("after a save of the application's")
+            << false << true << QByteArray("context: c\n") << QByteArray("context: theirs\n");
+        QTest::newRow("a copy of another template's file")
+            << true << false << QByteArray("context: c\n") << QByteArray("context: theirs\n");
+    }
+    void aTemplateFileChangedByAnotherProgramIsNotWrittenOver()
+    {
+        QFETCH(bool, copy);
+        QFETCH(bool, savedBefore);
+        QFETCH(QByteArray, from);
+        QFETCH(QByteArray, to);
+        QDir().mkpath(m_dir);
+        const QString id = QStringLiteral("ABABABAB-0000-0000-0000-000000000001");
+        const QString own = m_dir + u'/' + TemplateStorage::fileName(QUuid::fromString(id));
+        const QString path = copy ? m_dir + QStringLiteral("/weekly copy.md") : own;
+        write(path, validFile(id, QStringLiteral("Weekly"), QStringLiteral("2025-01-01T00:00:00Z")));
+
+        TemplateStorage storage(m_dir);
+        const auto loaded = storage.loadTemplates();
+        QCOMPARE(loaded->size(), 1);
+        MeetingNoteTemplate edited = loaded->first();
+        const QString saved = m_dir + u'/' + TemplateStorage::fileName(edited.id);
+        if (savedBefore) {
+            edited.name = QStringLiteral("Weekly sync");
+            QVERIFY(storage.saveTemplate(edited).has_value());
+        }
+        QByteArray theirs = read(savedBefore ? saved : path);
+        QVERIFY(theirs.contains(from));
+        theirs.replace(from, to);
+        write(savedBefore ? saved : path, theirs);
+        QCOMPARE(::chmod(QFile::encodeName(savedBefore ? saved : path).constData(), 0640), 0);
+
+        edited.emoji = QStringLiteral("\U0001F4C5");
+        const auto refused = storage.saveTemplate(edited);
+        QVERIFY(!refused.has_value());
+        QCOMPARE(refused.error().domain, QStringLiteral("TemplateStorage"));
+        QCOMPARE(refused.error().code, int(TemplateStorage::ChangedOnDisk));
+        QCOMPARE(read(savedBefore ? saved : path), theirs);
+        struct stat info
+        {
+        };
+        QCOMPARE(::stat(QFile::encodeName(savedBefore ? saved : path).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 07777, mode_t(0640));
+        QCOMPARE(QFile::exists(saved), !copy);
+
+        const auto again = storage.loadTemplates();
+        QCOMPARE(again->size(), 1);
+        MeetingNoteTemplate newer = again->first();
+        QCOMPARE(newer.id, edited.id);
+        newer.emoji = QStringLiteral("\U0001F4C5");
+        QVERIFY(storage.saveTemplate(newer).has_value());
+        QVERIFY(read(saved).contains(to));
+        QVERIFY(read(saved).contains("emoji: \xF0\x9F\x93\x85"));
+    }
+
     // A template file that cannot be read is not listed, left as it is, and named with the reason.
     void aTemplateFileThatCannotBeReadIsReported_data()
     {

@@ -13,6 +13,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <memory>
+
 namespace {
 
 QStringList names(const QList<MeetingNoteTemplate>& templates)
@@ -326,6 +328,51 @@ private Q_SLOTS:
         QCOMPARE(listed, deleted
                              ? QStringList{QStringLiteral("Standup")}
                              : (QStringList{QStringLiteral("Standup"), QStringLiteral("Standup, edited")}));
+    }
+
+    // A template file another program changed after a list read it is not written over by that list's save,
+    // also when another list read the newer file meanwhile: the save writes nothing and says so, and the list
+    // and its selection take the newer file.
+    void aTemplateChangedByAnotherProgramIsShownNotWrittenOver_data()
+    {
+        QTest::addColumn<bool>("otherListLoads");
+        QTest::newRow("one list") << false;
+        QTest::newRow("another list read the newer file") << true;
+    }
+    void aTemplateChangedByAnotherProgramIsShownNotWrittenOver()
+    {
+        QFETCH(bool, otherListLoads);
+        QVERIFY(QDir().mkpath(m_dir));
+        const QByteArray handMade("---\nid: ACACACAC-0000-0000-0000-000000000001\nname: Retro\nemoji: x\n"
+                                  "createdAt: 2025-01-01T00:00:00Z\nupdatedAt: 2025-01-01T00:00:00Z\n---\n"
+                                  "context: c\nsections:\n  - title: Good\n    description: went well");
+        const QString path = m_dir + QStringLiteral("/retro.md");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(handMade) == handMade.size());
+        file.close();
+        TemplateStorage storage(m_dir);
+        TemplateListViewModel screen(storage, m_scheduler);
+        QCOMPARE(names(screen.userTemplates()), QStringList{QStringLiteral("Retro")});
+        screen.setSelectedTemplate(screen.userTemplates().first());
+
+        const QByteArray theirs = QByteArray(handMade).replace("name: Retro", "name: Retrospective");
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(theirs) == theirs.size());
+        file.close();
+        std::unique_ptr<TemplateListViewModel> meetingPage;
+        if (otherListLoads)
+            meetingPage = std::make_unique<TemplateListViewModel>(storage, m_scheduler);
+
+        MeetingNoteTemplate edited = screen.userTemplates().first();
+        edited.sections.append(TemplateSection::make(QStringLiteral("Better"), QStringLiteral("next time")));
+        const auto updated = screen.updateTemplate(edited);
+        QVERIFY(!updated.has_value());
+        QCOMPARE(updated.error().message, TemplateListViewModel::changedOnDiskMessage());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), theirs);
+        file.close();
+        QCOMPARE(names(screen.userTemplates()), QStringList{QStringLiteral("Retrospective")});
+        QCOMPARE(screen.selectedTemplate()->name, QStringLiteral("Retrospective"));
+        QCOMPARE(screen.selectedTemplate()->sections.size(), 1);
     }
 };
 

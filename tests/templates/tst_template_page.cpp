@@ -462,6 +462,35 @@ private Q_SLOTS:
         QVERIFY(m_model->userTemplates().isEmpty());
     }
 
+    // The template's file was changed by another program while it was edited here: Save writes nothing over
+    // it, says so, and the page shows the newer file.
+    void aSaveOverAFileChangedByAnotherProgramShowsTheNewerFile()
+    {
+        startNewTemplate();
+        QTest::keyClicks(find<QLineEdit>(QStringLiteral("templateNameField")), QStringLiteral("Retro"));
+        addSection(QStringLiteral("A"), QStringLiteral("first"));
+        QTest::mouseClick(m_page->sectionEditor()->saveButton(), Qt::LeftButton);
+        const MeetingNoteTemplate created = m_model->userTemplates().first();
+        QTest::mouseClick(find<QPushButton>(QStringLiteral("editButton")), Qt::LeftButton);
+
+        QFile file(m_dir + u'/' + TemplateStorage::fileName(created.id));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray theirs = file.readAll().replace("name: Retro\n", "name: Their retro\n");
+        file.close();
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(theirs) == theirs.size());
+        file.close();
+
+        QLineEdit* name = find<QLineEdit>(QStringLiteral("templateNameField"));
+        name->selectAll();
+        QTest::keyClicks(name, QStringLiteral("Retrospective"));
+        QTest::mouseClick(m_page->sectionEditor()->saveButton(), Qt::LeftButton);
+        QCOMPARE(m_alerts.shown, QStringList{QStringLiteral("Could not save the template: ") +
+                                             TemplateListViewModel::changedOnDiskMessage()});
+        QCOMPARE(storedFile(created).toUtf8(), theirs);
+        QCOMPARE(m_page->mode(), TemplateDetailView::Mode::Viewing);
+        QCOMPARE(find<QLabel>(QStringLiteral("templateName"))->text(), QStringLiteral("Their retro"));
+    }
+
     void onePickIsOneEmoji_data()
     {
         QTest::addColumn<bool>("singleClickActivates");

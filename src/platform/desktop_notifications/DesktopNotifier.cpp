@@ -10,7 +10,7 @@
 
 TALVO_LOGGING_CATEGORY(lcDesktopNotifier, "DesktopNotifier")
 
-void DesktopNotifier::notify(const QString& title, const QString& body)
+QDBusMessage DesktopNotifier::notifyCall(const QString& title, const QString& body)
 {
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
@@ -18,6 +18,25 @@ void DesktopNotifier::notify(const QString& title, const QString& body)
     // app name, replaces id, icon, summary, body, actions, hints, timeout (-1 = the server's choice)
     call << QStringLiteral("Talvo") << uint(0) << QStringLiteral("talvo") << title << body << QStringList()
          << QVariantMap() << int(-1);
+    return call;
+}
+
+void DesktopNotifier::notifyAndWait(const QString& title, const QString& body, int timeoutMs)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        Log::warning(lcDesktopNotifier(), QStringLiteral("No session bus; notification not shown: ") + title);
+        return;
+    }
+    const QDBusMessage reply = bus.call(notifyCall(title, body), QDBus::Block, timeoutMs);
+    if (reply.type() == QDBusMessage::ErrorMessage)
+        Log::warning(lcDesktopNotifier(), QStringLiteral("Notification not shown (") + reply.errorMessage() +
+                                              QStringLiteral("): ") + title);
+}
+
+void DesktopNotifier::notify(const QString& title, const QString& body)
+{
+    const QDBusMessage call = notifyCall(title, body);
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         Log::warning(lcDesktopNotifier(), QStringLiteral("No session bus; notification not shown: ") + title);

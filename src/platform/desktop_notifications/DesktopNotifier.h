@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDBusMessage>
 #include <QObject>
 #include <QString>
 
@@ -14,4 +15,9 @@ public:
     using QObject::QObject;
 
     virtual void notify(const QString& title, const QString& body);
+    // The same, waiting up to `timeoutMs` for the server to take it: for a process that ends right after.
+    void notifyAndWait(const QString& title, const QString& body, int timeoutMs);
+
+private:
+    static QDBusMessage notifyCall(const QString& title, const QString& body);
 };

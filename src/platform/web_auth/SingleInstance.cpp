@@ -263,7 +263,7 @@ SingleInstance::Start SingleInstance::claimOrHandOver(const QList<QUrl>& urls, c
             QThread::msleep(20);
         }
         if (giveUp.hasExpired()) {
-            Log::warning(lcSingleInstance(), QStringLiteral("Talvo is already running but does not answer"));
+            Log::warning(lcSingleInstance(), doesNotAnswerMessage());
             return Start::holderDoesNotAnswer;
         }
         if (!saidWaiting && waiting.hasExpired(patience.sayWaitingAfterMs)) {
@@ -274,8 +274,20 @@ SingleInstance::Start SingleInstance::claimOrHandOver(const QList<QUrl>& urls, c
             Log::console(
                 lcSingleInstance(),
                 line + QStringLiteral(" (at most %1 s more)").arg((giveUp.remainingTime() + 999) / 1000));
+            if (holderQuits)
+                Q_EMIT waitingLongForQuit();
         }
     }
+}
+
+QString SingleInstance::stillQuittingMessage()
+{
+    return QStringLiteral("Talvo is still quitting; it opens when it has finished.");
+}
+
+QString SingleInstance::doesNotAnswerMessage()
+{
+    return QStringLiteral("Talvo is already running but does not answer");
 }
 
 void SingleInstance::beginQuit()

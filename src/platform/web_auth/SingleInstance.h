@@ -69,7 +69,14 @@ public:
 
     QString socketPath() const;
 
+    // What the person who started Talvo is told (the launcher shows nothing else meanwhile): while this
+    // start waits long for a Talvo that is quitting, and when it gives up on one that does not answer.
+    static QString stillQuittingMessage();
+    static QString doesNotAnswerMessage();
+
 Q_SIGNALS:
+    // This start has waited `sayWaitingAfterMs` for a Talvo that is quitting, and waits on.
+    void waitingLongForQuit();
     // Addresses forwarded by another process, in the order given; empty when it only asked for the front.
     void urlsReceived(const QList<QUrl>& urls);
 
