@@ -211,10 +211,15 @@ void ChatView::showModelNotInstalled(const QString& model)
 {
     // Said where the person is about to type, with the two ways on; nothing is fetched until they ask.
     m_modelNotice->setProperty("model", model);
-    m_modelNotice->setText(
-        tr("%1 is not installed: choose another model in the model menu, or download it in Settings")
-            .arg(model));
-    m_modelNotice->setAccessibleName(m_modelNotice->text());
+    const QString what = tr("%1 is not installed:").arg(model);
+    const QString ways = tr("choose another model in the model menu, or download it in Settings");
+    // Read out as one sentence; shown with the ways on a line of their own, whose last word never stands
+    // alone on a line when the column is narrow.
+    m_modelNotice->setAccessibleName(what + u' ' + ways);
+    QString keptTogether = ways;
+    if (const qsizetype lastSpace = keptTogether.lastIndexOf(u' '); lastSpace > 0)
+        keptTogether[lastSpace] = QChar::Nbsp;
+    m_modelNotice->setText(what + u'\n' + keptTogether);
     m_modelNotice->show();
 }
 
