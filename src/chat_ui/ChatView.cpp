@@ -213,12 +213,13 @@ void ChatView::showModelNotInstalled(const QString& model)
     m_modelNotice->setProperty("model", model);
     const QString what = tr("%1 is not installed:").arg(model);
     const QString ways = tr("choose another model in the model menu, or download it in Settings");
-    // Read out as one sentence; shown with the ways on a line of their own, whose last word never stands
-    // alone on a line when the column is narrow.
+    // Read out as one sentence; shown with the ways on a line of their own, whose last few words wrap
+    // together on a narrow column, never one word alone.
     m_modelNotice->setAccessibleName(what + u' ' + ways);
     QString keptTogether = ways;
-    if (const qsizetype lastSpace = keptTogether.lastIndexOf(u' '); lastSpace > 0)
-        keptTogether[lastSpace] = QChar::Nbsp;
+    qsizetype space = keptTogether.size();
+    for (int joined = 0; joined < 3 && (space = keptTogether.lastIndexOf(u' ', space - 1)) > 0; ++joined)
+        keptTogether[space] = QChar::Nbsp;
     m_modelNotice->setText(what + u'\n' + keptTogether);
     m_modelNotice->show();
 }

@@ -2698,6 +2698,12 @@ private Q_SLOTS:
                         button->setFocus(Qt::TabFocusReason);
                 world.env.settle();
                 QVERIFY(shoot(&view, QStringLiteral("chat-model-not-installed") + suffix));
+                // The same line in the floating window at its least width.
+                ChatWindowController controller(old, world.context);
+                controller.window()->resize(400, 400);
+                controller.showWindow();
+                world.env.settle();
+                QVERIFY(shoot(controller.window(), QStringLiteral("popout-model-not-installed") + suffix));
                 world.env.defaults.reset(DefaultsKeys::localLLMEnabled);
             }
         }
