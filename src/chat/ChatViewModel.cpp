@@ -25,6 +25,25 @@ void log(const QString& line)
     Log::console(lcChatViewModel(), line);
 }
 
+// A report from the model loader or the sender, which may come on another thread: handed to the view model on
+// its own thread, on a later turn, and dropped if the view model has gone by then.
+template <typename Value>
+std::function<void(Value)> laterOn(ChatViewModel* model, void (ChatViewModel::*apply)(Value))
+{
+    QPointer<ChatViewModel> self(model);
+    return [self, apply](Value value) {
+        if (!self)
+            return;
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, apply, kept = std::decay_t<Value>(value)] {
+                if (self)
+                    (self.data()->*apply)(kept);
+            },
+            Qt::QueuedConnection);
+    };
+}
+
 } // namespace
 
 ChatViewModel::ChatViewModel(const ChatPtr& chat, FolderManager* folderManager, ChatMessageSender& sender,
@@ -234,16 +253,7 @@ void ChatViewModel::handOver(const QString& text, const QList<QImage>& images, b
     request.modelName = m_selectedLocalModel;
     request.imageData = imageData;
     QPointer<ChatViewModel> self(this);
-    request.onProgress = [self](double progress) {
-        if (self)
-            QMetaObject::invokeMethod(
-                self.data(),
-                [self, progress] {
-                    if (self)
-                        self->setModelLoadingProgress(progress);
-                },
-                Qt::QueuedConnection);
-    };
+    request.onProgress = laterOn(this, &ChatViewModel::setModelLoadingProgress);
     if (withContext)
         request.context = context;
     // The send with notes context adds the person's message itself, before the service takes the turn.
@@ -494,38 +504,18 @@ void ChatViewModel::switchModel(bool useLocalLLM, const std::optional<QString>& 
     if (useLocalLLM && modelName && m_loader) {
         // Only made ready: a model the list offers is installed, and one that went meanwhile is not
         // fetched unasked.
-        m_loader->loadInstalledModel(
-            *modelName,
-            [self](const QString& status) {
-                if (self)
-                    QMetaObject::invokeMethod(
-                        self.data(),
-                        [self, status] {
-                            if (self)
-                                self->setModelLoadingStatus(status);
-                        },
-                        Qt::QueuedConnection);
-            },
-            [self](double progress) {
-                if (self)
-                    QMetaObject::invokeMethod(
-                        self.data(),
-                        [self, progress] {
-                            if (self)
-                                self->setModelLoadingProgress(progress);
-                        },
-                        Qt::QueuedConnection);
-            },
-            [self, name = *modelName](const Result<bool>& loaded) {
-                if (self && loaded && !*loaded)
-                    QMetaObject::invokeMethod(
-                        self.data(),
-                        [self, name] {
-                            if (self)
-                                Q_EMIT self->modelNotInstalled(name);
-                        },
-                        Qt::QueuedConnection);
-            });
+        m_loader->loadInstalledModel(*modelName, laterOn(this, &ChatViewModel::setModelLoadingStatus),
+                                     laterOn(this, &ChatViewModel::setModelLoadingProgress),
+                                     [self, name = *modelName](const Result<bool>& loaded) {
+                                         if (self && loaded && !*loaded)
+                                             QMetaObject::invokeMethod(
+                                                 self.data(),
+                                                 [self, name] {
+                                                     if (self)
+                                                         Q_EMIT self->modelNotInstalled(name);
+                                                 },
+                                                 Qt::QueuedConnection);
+                                     });
     }
     if (!useLocalLLM && m_chat->modelName() != model && m_folderManager) {
         m_folderManager->convertChatToNewModel(

@@ -211,10 +211,16 @@ void ChatView::showModelNotInstalled(const QString& model)
 {
     // Said where the person is about to type, with the two ways on; nothing is fetched until they ask.
     m_modelNotice->setProperty("model", model);
-    m_modelNotice->setText(
-        tr("%1 is not installed: choose another model in the model menu, or download it in Settings")
-            .arg(model));
-    m_modelNotice->setAccessibleName(m_modelNotice->text());
+    const QString what = tr("%1 is not installed:").arg(model);
+    const QString ways = tr("choose another model in the model menu, or download it in Settings");
+    // Read out as one sentence; shown with the ways on a line of their own, whose last few words wrap
+    // together on a narrow column, never one word alone.
+    m_modelNotice->setAccessibleName(what + u' ' + ways);
+    QString keptTogether = ways;
+    qsizetype space = keptTogether.size();
+    for (int joined = 0; joined < 3 && (space = keptTogether.lastIndexOf(u' ', space - 1)) > 0; ++joined)
+        keptTogether[space] = QChar::Nbsp;
+    m_modelNotice->setText(what + u'\n' + keptTogether);
     m_modelNotice->show();
 }
 

@@ -3,18 +3,51 @@
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QLocale>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <limits>
 #include <utility>
+
+namespace {
+// The desktop style draws a tick box's frame in a shade of the window colour, which a dark scheme loses
+// against the list: there the rows draw it again in a faint text colour, so a note not attached still shows
+// the box it can be ticked in, and a ticked one the same box around its tick.
+class TickBoxDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::paint(painter, option, index);
+        if (!Theme::isDark(option.palette) || !index.data(Qt::CheckStateRole).isValid())
+            return;
+        QStyleOptionViewItem row(option);
+        initStyleOption(&row, index);
+        const QWidget* widget = row.widget;
+        const QStyle* style = widget ? widget->style() : QApplication::style();
+        const QRectF box = QRectF(style->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &row, widget))
+                               .adjusted(0.5, 0.5, -1.5, -1.5);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(QPen(Theme::withAlpha(row.palette.color(QPalette::Text), 0.45), 1));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(box, 2, 2);
+        painter->restore();
+    }
+};
+} // namespace
 
 NoteMentionPicker::NoteMentionPicker(QWidget* parent)
     : QFrame(parent, Qt::Popup)
@@ -32,6 +65,7 @@ NoteMentionPicker::NoteMentionPicker(QWidget* parent)
     m_list = new QListWidget(this);
     m_list->setAccessibleName(tr("Notes"));
     m_list->setMinimumSize(300, 240);
+    m_list->setItemDelegate(new TickBoxDelegate(m_list));
     m_list->installEventFilter(this);
     connect(m_list, &QListWidget::itemClicked, this, &NoteMentionPicker::toggle);
     connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {

@@ -8,6 +8,7 @@
 #include "scheduler/Scheduler.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QLineEdit>
 #include <QShortcut>
@@ -62,6 +63,7 @@ ContentView::ContentView(Dependencies dependencies, Sections sections, QWidget* 
             rebuildDetail();
     });
     connect(m_controller, &ContentController::showAllColumnsRequested, this, &ContentView::showAllColumns);
+    connect(m_sidebar, &SidebarView::sectionClicked, this, &ContentView::enterShownSection);
     connect(&m_deps.folders, &FolderManager::selectedChatChanged, this, [this] {
         if (m_detailShowsChat && m_deps.folders.selectedChat() != m_detailChat)
             rebuildDetail();
@@ -303,6 +305,24 @@ void ContentView::rebuildDetail()
     if (!next)
         next = new QWidget;
     replace(m_detailPane, m_detail, next);
+}
+
+void ContentView::enterShownSection()
+{
+    // A section chosen with the mouse is one to work in: the keyboard goes to the open chat's message box, or
+    // else to the section's list. (The arrow keys leave it on the sidebar, to go on through the sections.)
+    if (auto* detail = qobject_cast<ChatDetailView*>(m_detail); detail && detail->chat()) {
+        detail->takeKeyboard();
+        return;
+    }
+    if (!m_content)
+        return;
+    for (QAbstractItemView* list : m_content->findChildren<QAbstractItemView*>()) {
+        if (list->isVisibleTo(m_content) && list->isEnabled() && (list->focusPolicy() & Qt::ClickFocus)) {
+            list->setFocus(Qt::MouseFocusReason);
+            return;
+        }
+    }
 }
 
 void ContentView::refreshDetail()

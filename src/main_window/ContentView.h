@@ -102,6 +102,7 @@ private:
     void rebuildContent();
     void rebuildDetail();
     void showAllColumns();
+    void enterShownSection();
     QWidget* titled(const QString& title, QWidget* body);
     void replace(QStackedWidget* pane, QWidget*& current, QWidget* next);
     void installShortcuts();

@@ -86,7 +86,11 @@ SidebarView::SidebarView(ContentController& controller, UserDefaults& defaults, 
     layout->addLayout(buttonBox);
 
     m_list->installEventFilter(this);
-    connect(m_list, &QListView::clicked, this, &SidebarView::chooseRow);
+    connect(m_list, &QListView::clicked, this, [this](const QModelIndex& index) {
+        chooseRow(index);
+        if (index.isValid())
+            Q_EMIT sectionClicked();
+    });
     connect(m_list->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) {
                 if (!m_updating && current.isValid())
@@ -97,6 +101,7 @@ SidebarView::SidebarView(ContentController& controller, UserDefaults& defaults, 
         m_controller.setSelectedItem(SidebarItem::settings);
         // A click while Settings is already shown changes no section, but the button has unchecked itself.
         updateRows();
+        Q_EMIT sectionClicked();
     });
     connect(&m_controller, &ContentController::selectedItemChanged, this, &SidebarView::updateRows);
     connect(&m_controller, &ContentController::showSettingsChanged, this, &SidebarView::updateSheet);

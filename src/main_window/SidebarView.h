@@ -40,6 +40,10 @@ public:
     QListView* list() const { return m_list; }
     QToolButton* settingsButton() const { return m_settingsButton; }
 
+Q_SIGNALS:
+    // A section was chosen with the mouse (a row or the Settings button), as opposed to the arrow keys.
+    void sectionClicked();
+
 protected:
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -14,6 +14,7 @@
 #include "notes/RealTimeMarkdownEditor.h"
 #include "templates/TemplateListViewModel.h"
 #include "ui/Divider.h"
+#include "ui/ElidingComboBox.h"
 #include "ui/Icons.h"
 #include "ui/PlainText.h"
 #include "ui/Theme.h"
@@ -224,7 +225,7 @@ QWidget* MeetingNoteDetailView::buildHeader(QWidget* parent)
     m_templateIcon = new QLabel(column);
     m_templateIcon->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     m_templateGroup->addWidget(m_templateIcon);
-    m_templatePicker = new QComboBox(column);
+    m_templatePicker = new ElidingComboBox(column);
     m_templatePicker->setObjectName(QStringLiteral("templatePicker"));
     m_templatePicker->setAccessibleName(tr("Template"));
     m_templatePicker->setPlaceholderText(tr("Template"));
@@ -245,8 +246,10 @@ QWidget* MeetingNoteDetailView::buildHeader(QWidget* parent)
     m_spinner->setFixedSize(48, 8);
     m_spinner->setAccessibleName(tr("Applying template"));
     m_templateGroup->addWidget(m_spinner);
-    m_templateGroup->addStretch(1);
-    m_templateRow->addLayout(m_templateGroup);
+    // Room the row has to spare widens the picker first, up to its width, so a template's name shows whole
+    // where it can; only then does it go between the groups.
+    m_templateGroup->addStretch();
+    m_templateRow->addLayout(m_templateGroup, 1);
     auto* trailing = new QHBoxLayout;
     trailing->setSpacing(12);
     m_durationBox = new QWidget(column);
@@ -270,7 +273,7 @@ QWidget* MeetingNoteDetailView::buildHeader(QWidget* parent)
     m_recordButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_recordButton->setCursor(Qt::PointingHandCursor);
     trailing->addWidget(m_recordButton);
-    m_templateRow->addLayout(trailing, 1);
+    m_templateRow->addLayout(trailing);
     layout->addLayout(m_templateRow);
     m_applyError = new QLabel(column);
     m_applyError->setObjectName(QStringLiteral("applyTemplateError"));

@@ -4,6 +4,7 @@
 #include "meetings/TemplateApplyCoordinator.h"
 #include "notes/NoteDetailPage.h"
 #include "templates/MeetingNoteTemplate.h"
+#include "ui/ElidingComboBox.h"
 #include "ui/ThemeOption.h"
 
 #include <QHash>
@@ -23,7 +24,6 @@ class MeetingTranscriptTab;
 class NoteChatViewModel;
 class QBoxLayout;
 class QHBoxLayout;
-class QComboBox;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -100,7 +100,7 @@ public:
     QPushButton* titleButton() const { return m_titleButton; }
     QLineEdit* titleField() const { return m_titleField; }
     QLabel* recordingBadge() const { return m_badge; }
-    QComboBox* templatePicker() const { return m_templatePicker; }
+    ElidingComboBox* templatePicker() const { return m_templatePicker; }
     QPushButton* applyButton() const { return m_applyButton; }
     QLabel* applyError() const { return m_applyError; }
     QLabel* durationLabel() const { return m_duration; }
@@ -169,7 +169,7 @@ private:
     QBoxLayout* m_templateRow = nullptr;
     QHBoxLayout* m_templateGroup = nullptr;
     QLabel* m_templateIcon = nullptr;
-    QComboBox* m_templatePicker = nullptr;
+    ElidingComboBox* m_templatePicker = nullptr;
     QPushButton* m_applyButton = nullptr;
     QProgressBar* m_spinner = nullptr;
     QLabel* m_applyError = nullptr;

@@ -196,10 +196,11 @@ WhisperModelSelectionView::WhisperModelSelectionView(WhisperManager& whisperMana
                                                             m_ready));
         m_removeButton = linkButton(QStringLiteral("trash"), tr("Remove"), red, m_ready);
         connect(m_removeButton, &QPushButton::clicked, this, [this] {
-            // Hundreds of megabytes to fetch again: one stray click must not cost that.
+            // Hundreds of megabytes to fetch again: one stray click must not cost that. The size is kept on
+            // one line, its number with its unit.
+            const QString size = WhisperManager::modelDownloadSize().replace(u' ', QChar::Nbsp);
             if (Alerts::shared().confirm(this, tr("Remove the speech model?"),
-                                         tr("Dictation stops until it is downloaded again (%1).")
-                                             .arg(WhisperManager::modelDownloadSize()),
+                                         tr("Dictation stops until it is downloaded again (%1).").arg(size),
                                          tr("Remove")))
                 m_whisper.deleteModel(QStringLiteral("Small"));
         });

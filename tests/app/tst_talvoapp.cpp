@@ -29,6 +29,7 @@
 #include "main_window/MainWindow.h"
 #include "main_window/MeetingNotesListView.h"
 #include "main_window/SidebarView.h"
+#include "main_window/TemplateListView.h"
 #include "meetings/MeetingNote.h"
 #include "meetings/MeetingNoteDetailView.h"
 #include "meetings/MeetingNoteManager.h"
@@ -39,6 +40,7 @@
 #include "notes/NotesView.h"
 #include "notes/RealTimeMarkdownEditor.h"
 #include "onboarding/OnboardingView.h"
+#include "settings/SettingsListView.h"
 #include "settings/SettingsView.h"
 #include "settings/SignInView.h"
 #include "ui/Alerts.h"
@@ -677,16 +679,16 @@ private Q_SLOTS:
         QVERIFY2(stored.readAll().endsWith("Text 0 Buy milk"), qPrintable(stored.fileName()));
     }
 
-    // Entering Notes from the sidebar, with a click or the arrow key, leaves the keyboard on the sidebar: the
-    // chat column beside the note that opens does not take it, so the next arrow key goes on through the
-    // sections.
-    void enteringNotesLeavesTheKeyboardOnTheSidebar_data()
+    // Entering Notes from the sidebar with the arrow key leaves the keyboard on the sidebar, so the next
+    // arrow key goes on through the sections; a click gives it to the notes list. Either way the chat column
+    // that opens beside the note a moment later does not take it.
+    void enteringNotesPutsTheKeyboardWhereThePersonWent_data()
     {
         QTest::addColumn<bool>("byKey");
         QTest::newRow("click") << false;
         QTest::newRow("arrow key") << true;
     }
-    void enteringNotesLeavesTheKeyboardOnTheSidebar()
+    void enteringNotesPutsTheKeyboardWhereThePersonWent()
     {
         QFETCH(bool, byKey);
         QStringList ids;
@@ -698,8 +700,7 @@ private Q_SLOTS:
         const int chatsRow = int(content->sidebar()->visibleItems().indexOf(SidebarItem::chats));
         QCOMPARE(notesRow, chatsRow + 1);
         if (byKey) {
-            QTest::mouseClick(sidebar->viewport(), Qt::LeftButton, {},
-                              sidebar->visualRect(sidebar->model()->index(chatsRow, 0)).center());
+            sidebar->setFocus(Qt::TabFocusReason);
             QTRY_COMPARE(f->talvo->mainWindow()->focusWidget(), static_cast<QWidget*>(sidebar));
             QTest::keyClick(sidebar, Qt::Key_Down);
         } else {
@@ -709,10 +710,93 @@ private Q_SLOTS:
         // While anything listens on the accessibility bus, keys reach the program through the bus's registry.
         QTRY_COMPARE(content->controller().selectedItem(), SidebarItem::notes);
         auto* page = f->talvo->mainWindow()->findChild<NoteDetailView*>();
-        QVERIFY(page);
+        auto* list = content->contentColumn()->findChild<NotesView*>();
+        QVERIFY(page && list);
         QTRY_VERIFY(page->note());
         letTheNotesChatAppear(page);
-        QCOMPARE(f->talvo->mainWindow()->focusWidget(), static_cast<QWidget*>(sidebar));
+        QWidget* expected = byKey ? static_cast<QWidget*>(sidebar) : list->listView();
+        QCOMPARE(f->talvo->mainWindow()->focusWidget(), expected);
+    }
+
+    // A section clicked in the sidebar is one to work in: the keyboard goes into it, to the open chat's
+    // message box in Chats (what is typed next is there) and to the section's list elsewhere, also after the
+    // column beside a note appears.
+    void aClickedSectionTakesTheKeyboard_data()
+    {
+        QTest::addColumn<SidebarItem>("section");
+        QTest::addColumn<SidebarItem>("from");
+        QTest::newRow("Chats") << SidebarItem::chats << SidebarItem::templates;
+        QTest::newRow("Meeting Notes") << SidebarItem::meetingNotes << SidebarItem::chats;
+        QTest::newRow("Templates") << SidebarItem::templates << SidebarItem::chats;
+        QTest::newRow("Settings") << SidebarItem::settings << SidebarItem::chats;
+    }
+    void aClickedSectionTakesTheKeyboard()
+    {
+        QFETCH(SidebarItem, section);
+        QFETCH(SidebarItem, from);
+        f->defaults->setValue(QStringLiteral("isChatEnabled"), true);
+        f->defaults->setValue(QStringLiteral("isNotesEnabled"), true);
+        const QDateTime date(QDate(2025, 3, 1), QTime(9, 0), Qt::UTC);
+        const ChatPtr stored = Chat::create(QStringLiteral("Plans"), QStringLiteral("gpt-4o"), {}, date);
+        stored->appendMessageDirectly(Message::make(stored->id(), QStringLiteral("user"),
+                                                    QStringLiteral("Hello"), LLMType::Cloud, date));
+        QVERIFY(ChatStorage::saveChat(*stored));
+        f->start();
+        f->scheduler.advance(11);
+        if (f->talvo->currentPage() != TalvoApp::Page::Content)
+            f->signIn();
+        f->scheduler.runDue();
+        QVERIFY(QTest::qWaitForWindowActive(f->talvo->mainWindow()));
+        auto* content = f->talvo->mainWindow()->findChild<ContentView*>();
+        QVERIFY(content);
+        content->controller().setSelectedItem(from);
+        f->scheduler.runDue();
+        SidebarView* sidebar = content->sidebar();
+        if (section == SidebarItem::settings) {
+            QTest::mouseClick(sidebar->settingsButton(), Qt::LeftButton);
+        } else {
+            const int row = int(sidebar->visibleItems().indexOf(section));
+            QVERIFY(row >= 0);
+            QTest::mouseClick(sidebar->list()->viewport(), Qt::LeftButton, {},
+                              sidebar->list()->visualRect(sidebar->list()->model()->index(row, 0)).center());
+        }
+        QCOMPARE(content->controller().selectedItem(), section);
+        for (int i = 0; i < 10; ++i) {
+            f->scheduler.advance(0.1);
+            QCoreApplication::processEvents();
+        }
+        QWidget* column = content->contentColumn();
+        switch (section) {
+        case SidebarItem::chats: {
+            auto* composer = content->detailColumn()->findChild<ChatInputView*>();
+            QVERIFY(composer);
+            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(composer->field()));
+            QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("next steps"));
+            QTRY_COMPARE(composer->text(), QStringLiteral("next steps"));
+            break;
+        }
+        case SidebarItem::meetingNotes: {
+            auto* list = qobject_cast<MeetingNotesListView*>(column);
+            QVERIFY(list);
+            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(list->list()));
+            break;
+        }
+        case SidebarItem::templates: {
+            auto* list = qobject_cast<TemplateListView*>(column);
+            QVERIFY(list);
+            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(list->list()));
+            break;
+        }
+        case SidebarItem::settings: {
+            auto* list = column->findChild<SettingsListView*>();
+            QVERIFY(list);
+            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(list->list()));
+            break;
+        }
+        case SidebarItem::notes:
+            break;
+        }
+        QCOMPARE(content->controller().selectedItem(), section);
     }
 
     // A new meeting note, made with the list's button or Ctrl+N, is there to be written in: the keyboard goes

@@ -41,6 +41,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
@@ -1416,7 +1417,7 @@ private Q_SLOTS:
         view.show();
         world.env.settle();
         QVERIFY(view.modelNotice()->isVisible());
-        QCOMPARE(view.modelNotice()->text(),
+        QCOMPARE(view.modelNotice()->text().simplified(),
                  QStringLiteral("phi3 is not installed: choose another model in the "
                                 "model menu, or download it in Settings"));
         QVERIFY(world.loader.loads.isEmpty());
@@ -2651,6 +2652,35 @@ private Q_SLOTS:
                 world.notes.items = {note(QStringLiteral("m1"), QStringLiteral("Team sync"), true, 1)};
             }
             {
+                // The note picker of a composer at the top of the screen opens below it: both as they stand
+                // on the screen.
+                QWidget window(nullptr, Qt::FramelessWindowHint);
+                auto* layout = new QVBoxLayout(&window);
+                layout->setContentsMargins(0, 0, 0, 0);
+                auto* composer = new ChatInputView(world.context, true, &window);
+                layout->addWidget(composer);
+                window.resize(420, composer->sizeHint().height());
+                window.move(QGuiApplication::primaryScreen()->availableGeometry().topLeft());
+                window.show();
+                QVERIFY(QTest::qWaitForWindowExposed(&window));
+                composer->toggleMentionSelector();
+                world.env.settle();
+                NoteMentionPicker* picker = composer->mentionPicker();
+                QVERIFY(picker && picker->isVisible());
+                const QRect windowAt = window.frameGeometry();
+                const QRect pickerAt = picker->frameGeometry();
+                const QRect both = windowAt.united(pickerAt);
+                QImage screen(both.size(), QImage::Format_ARGB32);
+                screen.fill(Qt::gray);
+                QPainter painter(&screen);
+                painter.drawImage(windowAt.topLeft() - both.topLeft(), window.grab().toImage());
+                painter.drawImage(pickerAt.topLeft() - both.topLeft(), picker->grab().toImage());
+                painter.end();
+                QVERIFY(Screenshots::save(screen, QStringLiteral("chat"),
+                                          QStringLiteral("mentionpicker-top-of-screen") + suffix));
+                picker->close();
+            }
+            {
                 // A chat whose model was removed: the line above the message box, and the keyboard on a
                 // code block's copy button.
                 const ChatPtr old = Chat::create(QStringLiteral("Old"), QStringLiteral("phi3:latest"), {}, t);
@@ -2668,6 +2698,12 @@ private Q_SLOTS:
                         button->setFocus(Qt::TabFocusReason);
                 world.env.settle();
                 QVERIFY(shoot(&view, QStringLiteral("chat-model-not-installed") + suffix));
+                // The same line in the floating window at its least width.
+                ChatWindowController controller(old, world.context);
+                controller.window()->resize(400, 400);
+                controller.showWindow();
+                world.env.settle();
+                QVERIFY(shoot(controller.window(), QStringLiteral("popout-model-not-installed") + suffix));
                 world.env.defaults.reset(DefaultsKeys::localLLMEnabled);
             }
         }

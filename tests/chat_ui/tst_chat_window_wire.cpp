@@ -222,7 +222,7 @@ private Q_SLOTS:
         view->resize(600, 500);
         view->show();
         QVERIFY(pump([&] { return view->modelNotice()->isVisible(); }));
-        QCOMPARE(view->modelNotice()->text(),
+        QCOMPARE(view->modelNotice()->text().simplified(),
                  removed + QStringLiteral(" is not installed: choose another model in the model menu, or "
                                           "download it in Settings"));
         env->advance(5);

@@ -28,6 +28,7 @@
 #include "ui/Icons.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -929,6 +930,24 @@ private Q_SLOTS:
         }
     }
 
+    // A template's name too long for the box shows its beginning and "…", never letters cut off at the edge;
+    // the name itself, as read out and as the menu lists it, stays whole.
+    void aLongTemplateNameIsShortenedWithAnEllipsis()
+    {
+        PageWorld world(QStringLiteral("meeting-page-long-name"));
+        world.page->show();
+        ElidingComboBox* picker = world.page->templatePicker();
+        const int index = picker->findText(QStringLiteral("Weekly Team Sync"));
+        QVERIFY(index >= 0);
+        picker->setCurrentIndex(index);
+        picker->setFixedWidth(picker->minimumSizeHint().width());
+        QVERIFY2(picker->shownText().endsWith(QStringLiteral("…")), qPrintable(picker->shownText()));
+        QVERIFY(picker->shownText().startsWith(QStringLiteral("Week")));
+        QCOMPARE(picker->currentText(), QStringLiteral("Weekly Team Sync"));
+        picker->setFixedWidth(220);
+        QCOMPARE(picker->shownText(), QStringLiteral("Weekly Team Sync"));
+    }
+
     void applyingATemplateReplacesTheContent()
     {
         PageWorld world(QStringLiteral("meeting-page-apply"));
@@ -1183,6 +1202,17 @@ private Q_SLOTS:
                 QVERIFY(Screenshots::save(world.page.get(), QStringLiteral("meetings"), name + tag));
             };
             shoot(QStringLiteral("meeting-notes-"));
+            // A template whose name is longer than the box beside Apply.
+            for (const MeetingNoteTemplate& tmpl : builtInTemplates())
+                if (tmpl.name == QLatin1String("Weekly Team Sync"))
+                    world.page->chooseTemplate(tmpl.id);
+            shoot(QStringLiteral("meeting-template-long-name-"));
+            world.page->templatePicker()->showPopup();
+            QVERIFY(Screenshots::save(world.page->templatePicker()->view()->window(),
+                                      QStringLiteral("meetings"),
+                                      QStringLiteral("meeting-template-menu-") + tag));
+            world.page->templatePicker()->hidePopup();
+            world.page->chooseTemplate(builtInTemplates().first().id);
             world.page->selectTab(MeetingNoteDetailView::MeetingTab::transcript);
             shoot(QStringLiteral("meeting-transcript-"));
             world.page->recordingButton()->click();

@@ -41,6 +41,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -704,8 +705,9 @@ private Q_SLOTS:
         const auto uninstall = qScopeGuard([] { Alerts::setShared(nullptr); });
         QTest::mouseClick(card.removeButton(), Qt::LeftButton);
         QCOMPARE(alerts.asked, QStringList{QStringLiteral("Remove the speech model?")});
-        QCOMPARE(alerts.details,
-                 QStringList{QStringLiteral("Dictation stops until it is downloaded again (465 MB).")});
+        QCOMPARE(alerts.details.size(), 1);
+        QCOMPARE(alerts.details.first().simplified(),
+                 QStringLiteral("Dictation stops until it is downloaded again (465 MB)."));
         QCOMPARE(alerts.buttons, QStringList{QStringLiteral("Remove")});
         QCoreApplication::processEvents();
         QCOMPARE(card.modelState(), WhisperModelSelectionView::ModelState::ready);
@@ -797,6 +799,25 @@ private Q_SLOTS:
                                       QString::fromLatin1(QTest::currentDataTag())
                                           .replace(QStringLiteral(", "), QStringLiteral("-"))
                                           .replace(u' ', u'-')));
+        if (Screenshots::wanted() && card.removeButton()->isVisible()) {
+            // The question Remove asks, as the message box shows it; Cancel keeps the model.
+            bool saved = false;
+            QTimer watch;
+            connect(&watch, &QTimer::timeout, &card, [&] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (!box || !box->isVisible())
+                    return;
+                watch.stop();
+                saved = Screenshots::save(box, QStringLiteral("settings"),
+                                          QStringLiteral("speech-remove-question-") +
+                                              (dark ? QStringLiteral("dark") : QStringLiteral("light")));
+                box->button(QMessageBox::Cancel)->click();
+            });
+            watch.start(20);
+            QTest::mouseClick(card.removeButton(), Qt::LeftButton);
+            QVERIFY(saved);
+            QVERIFY(QFile::exists(speechModelPath()));
+        }
     }
 
     void readinessNamesWhatIsMissing_data()
