@@ -17,6 +17,7 @@ QString dictationProblemTitle(DictationProblem problem)
         return QCoreApplication::translate("DictationProblem", "Password Field");
     case DictationProblem::fieldDidNotAnswer:
     case DictationProblem::fieldNotFound:
+    case DictationProblem::selectedCell:
         return QCoreApplication::translate("DictationProblem", "Nothing Typed");
     case DictationProblem::diskFull:
         return QCoreApplication::translate("DictationProblem", "Recording Stopped");
@@ -59,6 +60,11 @@ QString dictationProblemMessage(DictationProblem problem)
             "DictationProblem",
             "Nothing was typed: the focused field could not be found in time, so it could "
             "be a password field. Your words are on the clipboard, ready to paste.");
+    case DictationProblem::selectedCell:
+        return QCoreApplication::translate(
+            "DictationProblem", "Nothing was typed: a cell is selected but not being edited, so each phrase "
+                                "would replace the one "
+                                "before. Your words are on the clipboard: edit the cell, then paste them.");
     case DictationProblem::diskFull:
         return QCoreApplication::translate("DictationProblem",
                                            "The recording could not be written, the disk may be full: it "

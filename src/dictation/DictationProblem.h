@@ -16,6 +16,9 @@ enum class DictationProblem
     fieldDidNotAnswer,
     // The focused field could not be found in time: the words are kept on the clipboard instead.
     fieldNotFound,
+    // A table's cell was selected but not being edited, so a paste would replace the cell: the words are
+    // kept on the clipboard instead.
+    selectedCell,
     // The recording could not be written (the disk is full): it stopped.
     diskFull,
     // Another program took the clipboard as the words were pasted: they are on the clipboard instead.

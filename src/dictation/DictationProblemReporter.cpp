@@ -88,6 +88,12 @@ void DictationProblemReporter::reportFieldNotFound(const QString& keptText)
     raise(DictationProblem::fieldNotFound);
 }
 
+void DictationProblemReporter::reportSelectedCell(const QString& keptText)
+{
+    m_keptText = keptText;
+    raise(DictationProblem::selectedCell);
+}
+
 void DictationProblemReporter::reportClipboardTaken(const QString& keptText, bool onClipboard)
 {
     m_keptText = keptText;
@@ -119,8 +125,9 @@ QString DictationProblemReporter::currentMessage() const
     // The words themselves are shown on the panel only, never in the notification or the log.
     const bool showsWords =
         *m_current == DictationProblem::fieldDidNotAnswer || *m_current == DictationProblem::fieldNotFound ||
-        *m_current == DictationProblem::clipboardTaken || *m_current == DictationProblem::clipboardRefused ||
-        *m_current == DictationProblem::pasteNotRead || *m_current == DictationProblem::pasteTaken;
+        *m_current == DictationProblem::selectedCell || *m_current == DictationProblem::clipboardTaken ||
+        *m_current == DictationProblem::clipboardRefused || *m_current == DictationProblem::pasteNotRead ||
+        *m_current == DictationProblem::pasteTaken;
     if (showsWords && !m_keptText.isEmpty())
         return dictationProblemMessage(*m_current) + u'\n' + u'\u201C' + m_keptText + u'\u201D';
     return dictationProblemMessage(*m_current);

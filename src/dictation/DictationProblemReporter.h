@@ -39,6 +39,8 @@ public:
     void reportFieldDidNotAnswer(const QString& keptText);
     // The same when the focused field could not be found in time.
     void reportFieldNotFound(const QString& keptText);
+    // The same when a cell was selected but not being edited.
+    void reportSelectedCell(const QString& keptText);
     // Another program held or took the clipboard, so dictated text was not typed; the panel shows it, and
     // says whether it is on the clipboard.
     void reportClipboardTaken(const QString& keptText, bool onClipboard);

@@ -114,6 +114,9 @@ void AccessibilityTextInsertion::keep(const QString& text, KeptBecause why)
             } else if (why == KeptBecause::fieldNotFound && onClipboard) {
                 if (m_keptNotFound)
                     m_keptNotFound(kept);
+            } else if (why == KeptBecause::selectedCell && onClipboard) {
+                if (m_keptSelectedCell)
+                    m_keptSelectedCell(kept);
             } else if (why == KeptBecause::notRead && onClipboard) {
                 if (m_keptNotRead)
                     m_keptNotRead(kept);
@@ -233,7 +236,19 @@ AccessibilityTextInsertion::askFocusedField(std::optional<AccessibleElement> fol
     const auto role = ax.role(*element);
     if (!role)
         return unanswered(role.error()) ? FocusedField::noAnswer : FocusedField::ordinary;
-    return *role == QLatin1String("AXSecureTextField") ? FocusedField::hidesItsText : FocusedField::ordinary;
+    if (*role == QLatin1String("AXSecureTextField"))
+        return FocusedField::hidesItsText;
+    // The table itself has the focus while its selected cell is not being edited; a cell being edited hands
+    // the focus to its editor. A cell that takes text where its caret is (a page's editable cell) is a field.
+    if (*role == QLatin1String("AXTable") || *role == QLatin1String("AXTreeTable"))
+        return FocusedField::selectedCell;
+    if (*role == QLatin1String("AXTableCell")) {
+        const auto editable = ax.isEditable(*element);
+        if (!editable)
+            return unanswered(editable.error()) ? FocusedField::noAnswer : FocusedField::ordinary;
+        return *editable ? FocusedField::ordinary : FocusedField::selectedCell;
+    }
+    return FocusedField::ordinary;
 }
 
 AccessibilityTextInsertion::FocusSnapshot AccessibilityTextInsertion::focusNow()
@@ -361,6 +376,13 @@ void AccessibilityTextInsertion::answered(FocusedField field, const FocusSnapsho
         log(QStringLiteral("🔒 A password field has the focus: the dictated text is not inserted"));
         if (m_hiddenFieldRefused)
             m_hiddenFieldRefused();
+        break;
+    case FocusedField::selectedCell:
+        // Each paste would replace the cell: the phrases of the dictation are kept together instead.
+        log(QStringLiteral(
+            "⚠️ A selected cell has the focus, not a field: the dictated text is kept on the "
+            "clipboard, ready to paste into the cell once it is being edited"));
+        keep(text, KeptBecause::selectedCell);
         break;
     case FocusedField::noAnswer:
     case FocusedField::notFound:

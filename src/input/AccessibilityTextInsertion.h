@@ -66,6 +66,10 @@ public:
         noAnswer,
         // No focus event named the field, and the search through the program's elements gave up.
         notFound,
+        // A table, or a cell of one, has the focus and no field inside it does: a cell selected, not being
+        // edited, as on a spreadsheet's sheet. A paste there replaces the whole cell, so each phrase would
+        // take the place of the one before.
+        selectedCell,
     };
     // Asks about the focused field: the element the focus events named, when it belongs to the active
     // program (`frontmostPid`), else the one a bounded search finds. Blocking: runs off the main thread.
@@ -78,6 +82,11 @@ public:
     }
     // Told with the phrases kept because the focused field could not be found in time.
     void setNotFoundFieldKept(std::function<void(const QString&)> kept) { m_keptNotFound = std::move(kept); }
+    // Told with the phrases kept because a cell was selected but not being edited.
+    void setSelectedCellKept(std::function<void(const QString&)> kept)
+    {
+        m_keptSelectedCell = std::move(kept);
+    }
     // Told with the phrases kept because no program asked for the clipboard when they were pasted (the
     // focused window ignores the paste keys): nothing was typed, and they are on the clipboard.
     void setUnreadPasteKept(std::function<void(const QString&)> kept) { m_keptNotRead = std::move(kept); }
@@ -161,6 +170,7 @@ private:
     {
         fieldDidNotAnswer,
         fieldNotFound,
+        selectedCell,
         clipboard,
         notRead,
         taken
@@ -175,6 +185,7 @@ private:
     std::function<void()> m_hiddenFieldRefused;
     std::function<void(const QString&)> m_keptForPaste;
     std::function<void(const QString&)> m_keptNotFound;
+    std::function<void(const QString&)> m_keptSelectedCell;
     std::function<void(const QString&)> m_keptNotRead;
     std::function<void(const QString&, bool)> m_clipboardTaken;
     std::function<void(const QString&)> m_pasteTaken;

@@ -634,13 +634,30 @@ void ClipboardTextInsertion::pasteDone(double restoreAfter, bool read)
     // A browser reads one paste more than once, and its later reads must still find this text: after a read
     // nothing new goes on the clipboard until the same delay has passed, whether or not anything waits yet.
     if (read) {
-        m_nextPasteTimer = Scheduler::shared().after(restoreAfter, this, [this] {
-            m_nextPasteTimer = 0;
-            followPaste(0);
-        });
+        // A browser goes on asking for the clipboard while its paste is under way, and drops the paste
+        // when the clipboard changes before it is done; on a busy machine that takes longer than the
+        // delay. Each of its requests starts the delay afresh, up to kReadLimitSeconds after the read.
+        m_readAt = Scheduler::shared().uptime();
+        m_nextPasteTimer = Scheduler::shared().after(restoreAfter, this, [this] { nextPasteDue(); });
+        Pasteboard::shared().watchTargetRequests(this, [this] { targetStillAsking(); });
         return;
     }
     followPaste(restoreAfter);
+}
+
+void ClipboardTextInsertion::targetStillAsking()
+{
+    if (m_nextPasteTimer == 0 || Scheduler::shared().uptime() - m_readAt >= kReadLimitSeconds)
+        return;
+    Scheduler::shared().cancel(m_nextPasteTimer);
+    m_nextPasteTimer = Scheduler::shared().after(kRestoreDelaySeconds, this, [this] { nextPasteDue(); });
+}
+
+void ClipboardTextInsertion::nextPasteDue()
+{
+    m_nextPasteTimer = 0;
+    Pasteboard::shared().watchTargetRequests(nullptr, {});
+    followPaste(0);
 }
 
 void ClipboardTextInsertion::followPaste(double restoreAfter)

@@ -20,17 +20,19 @@ class KeyInjector;
 // target has read the last paste, unless something else has been copied meanwhile. Keeping it aside asks the
 // program that owns the clipboard for its formats without waiting on the main thread, for at most
 // Pasteboard::kContentsLimitSeconds. Pastes go strictly one after another: nothing new goes on the clipboard
-// until kRestoreDelaySeconds after the target has read the previous paste (a browser reads one paste more
-// than once), or kReadLimitSeconds after its keys went out, and the clipboard is put back only after the
-// last one. The primary selection is kept aside with the clipboard: when another program has copied a paste's
-// text to it, the text it held before comes back. Only the program the keys went to proves a paste by
-// reading: a clipboard keeper that copies every new clipboard is served, and the paste waits on. A copy made
-// before the target has read (by the person, or by a tool that takes the clipboard at Ctrl+V) stands: it is
-// read whole and held back behind an empty text until the target has read, so that nothing of it is pasted
-// when Talvo hears of it first, then it comes back as the user's clipboard would; the phrase is told as not
-// typed. A target that reads before Talvo hears of the copy pastes the copy: that race is the target's. A
-// paste that no program at all asked for by the end of kReadLimitSeconds (not even a keeper) was pasted
-// nowhere: it is told as not typed too, and stays on the clipboard in place of the user's. Main thread only.
+// until the target has read the previous paste and then asked nothing more for kRestoreDelaySeconds (a
+// browser reads one paste more than once, and goes on asking while the paste is under way), within
+// kReadLimitSeconds of the read, or kReadLimitSeconds after its keys went out if it never read; the
+// clipboard is put back only after the last one. The primary selection is kept aside with the clipboard: when
+// another program has copied a paste's text to it, the text it held before comes back. Only the program the
+// keys went to proves a paste by reading: a clipboard keeper that copies every new clipboard is served, and
+// the paste waits on. A copy made before the target has read (by the person, or by a tool that takes the
+// clipboard at Ctrl+V) stands: it is read whole and held back behind an empty text until the target has read,
+// so that nothing of it is pasted when Talvo hears of it first, then it comes back as the user's clipboard
+// would; the phrase is told as not typed. A target that reads before Talvo hears of the copy pastes the copy:
+// that race is the target's. A paste that no program at all asked for by the end of kReadLimitSeconds (not
+// even a keeper) was pasted nowhere: it is told as not typed too, and stays on the clipboard in place of the
+// user's. Main thread only.
 class ClipboardTextInsertion : public QObject
 {
     Q_OBJECT
@@ -129,6 +131,10 @@ private:
     // another paste follows. After the target's `read`, nothing else goes on the clipboard for
     // `restoreAfter` seconds, and the user's clipboard comes back only then.
     void pasteDone(double restoreAfter, bool read = false);
+    // The target asked for the clipboard again after reading the paste: it is not done with it yet.
+    void targetStillAsking();
+    // The target has been quiet for the delay after its read: what comes next may change the clipboard.
+    void nextPasteDue();
     // What comes after a paste: the next paste at once, else the user's clipboard `restoreAfter` seconds
     // later.
     void followPaste(double restoreAfter);
@@ -188,6 +194,8 @@ private:
     Scheduler::TimerId m_formatsTimer = 0;
     // The target has read the last paste and may read it again: whatever comes next waits.
     Scheduler::TimerId m_nextPasteTimer = 0;
+    // When the target read the last paste.
+    double m_readAt = 0;
     // Counts the pastes written: an answer about an earlier paste, arriving late, is told apart by it.
     quint64 m_pasteNumber = 0;
     QList<Paste> m_waiting;

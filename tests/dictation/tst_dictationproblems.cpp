@@ -90,6 +90,10 @@ private Q_SLOTS:
             << int(DictationProblem::fieldNotFound)
             << QStringList{QStringLiteral("Nothing was typed"), QStringLiteral("could not be found in time"),
                            QStringLiteral("clipboard"), QStringLiteral("paste")};
+        QTest::newRow("selected cell")
+            << int(DictationProblem::selectedCell)
+            << QStringList{QStringLiteral("Nothing was typed"), QStringLiteral("not being edited"),
+                           QStringLiteral("clipboard"), QStringLiteral("paste")};
         QTest::newRow("paste not read")
             << int(DictationProblem::pasteNotRead)
             << QStringList{QStringLiteral("Nothing was typed"), QStringLiteral("did not paste"),

@@ -86,6 +86,52 @@ private Q_SLOTS:
         UserDefaults::setShared(nullptr);
     }
 
+    // Four phrases said close together into a browser page on a busy machine. The browser reads each paste
+    // more than once and goes on asking for the clipboard until its paste is done; it drops the paste when
+    // the clipboard changes before that. The clock runs faster than the browser here, as a loaded machine
+    // makes the browser slower than the clock: each phrase is typed once all the same.
+    void closePhrasesReachABrowserPageOnABusyMachine()
+    {
+        TALVO_REQUIRE_SERVICE(!QStandardPaths::findExecutable(QStringLiteral("chromium")).isEmpty(),
+                              "Chromium");
+        runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")},
+                 "the user's own text");
+        if (!browser)
+            browser = std::make_unique<BrowserTarget>(
+                TestServices::scratchDir(QStringLiteral("dictationfields-chromium")), switchedOn);
+        const quint64 previous = activeWindow();
+        const auto heard = Accessibility::shared().lastFocusedElement();
+        const QString page = QStringLiteral("busy");
+        QVERIFY(browser->open(page));
+        QTRY_VERIFY_WITH_TIMEOUT(activeWindowIsNew(browser->pid(), previous), 15000);
+        if (switchedOn)
+            QTRY_VERIFY_WITH_TIMEOUT(heardTheFocusMove(heard, false), 15000);
+
+        TextInsertionService service(keys.injector);
+        for (const char* phrase : {"alpha one", "bravo two", "charlie three", "delta four"})
+            service.processTranscription(QString::fromLatin1(phrase), true);
+        const QString all = QStringLiteral("Alpha one bravo two charlie three delta four ");
+        const auto settled = [&] {
+            return !service.clipboardTextInsertion.isPasting() &&
+                   !service.clipboardTextInsertion.isRestorePending() &&
+                   service.clipboardTextInsertion.waitingCount() == 0 &&
+                   service.accessibilityTextInsertion.waitingCount() == 0 &&
+                   !service.clipboardTextInsertion.hasStoredClipboard();
+        };
+        QElapsedTimer clock;
+        clock.start();
+        // About twice as fast as the wall clock.
+        while (!settled() && clock.elapsed() < 30000) {
+            scheduler.advance(0.02);
+            QTest::qWait(10);
+        }
+        QVERIFY(settled());
+        QTRY_COMPARE_WITH_TIMEOUT(browser->text(page), all, 5000);
+        QCOMPARE(runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}),
+                 QByteArray("the user's own text"));
+        QCOMPARE(browser->text(page), all);
+    }
+
     void phrasesReachEveryKindOfField_data()
     {
         QTest::addColumn<QString>("kind");

@@ -4,6 +4,7 @@
 
 #include "accessibility/Accessibility.h"
 #include "defaults/UserDefaults.h"
+#include "input/TextInsertionService.h"
 #include "input/TextSelectionService.h"
 #include "scheduler/ManualScheduler.h"
 #include "workspace/Workspace.h"
@@ -47,6 +48,35 @@ private:
             process.waitForFinished(3000);
         }
     };
+
+    // LibreOffice Calc with one sheet, its cell A1 holding "Alpha cell"; started once for the tests that
+    // use it, as it starts in tens of seconds.
+    std::unique_ptr<Program> calc;
+
+    void startCalc()
+    {
+        if (calc)
+            return;
+        calc = std::make_unique<Program>();
+        calc->process.setChildProcessModifier([] { ::setpgid(0, 0); });
+        calc->process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        calc->process.setStandardOutputFile(QProcess::nullDevice());
+        calc->process.start(
+            QStringLiteral("soffice"),
+            {QStringLiteral("--norestore"), QStringLiteral("--nologo"),
+             QStringLiteral("-env:UserInstallation=") +
+                 QUrl::fromLocalFile(scratch + QStringLiteral("/libreoffice-calc-user")).toString(),
+             QStringLiteral("--calc"), scratch + QStringLiteral("/one-cell.fods")});
+        QVERIFY(calc->process.waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(frontmostIs(QStringLiteral("libreoffice")), 90000);
+        QTRY_VERIFY_WITH_TIMEOUT(Accessibility::shared().focusedApplication().has_value(), 60000);
+    }
+
+    static bool hasCalc()
+    {
+        return !QStandardPaths::findExecutable(QStringLiteral("soffice")).isEmpty() &&
+               QFile::exists(QStringLiteral("/usr/lib/libreoffice/program/libsclo.so"));
+    }
 
     static bool frontmostIs(const QString& wmClassPart)
     {
@@ -185,29 +215,66 @@ private Q_SLOTS:
         QCOMPARE(*selected, primary);
     }
 
+    // Dictation with a cell selected but not being edited: a paste would replace the whole cell, each
+    // phrase the one before. The cell is left as it is, and the phrases of the dictation are kept together
+    // on the clipboard, ready to paste once the cell is being edited.
+    void phrasesIntoASelectedCellAreKeptTogether()
+    {
+        if (!hasCalc())
+            QSKIP("LibreOffice Calc is not installed (scripts/install-deps)");
+        startCalc();
+        Accessibility& ax = Accessibility::shared();
+        // Just started, the sheet has the focus, cell A1 selected and not being edited; a program starting
+        // on a loaded machine is slow to tell.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const auto application = ax.focusedApplication();
+                const auto focused = application
+                                         ? ax.focusedElement(*application)
+                                         : Result<AccessibleElement>(std::unexpected(application.error()));
+                return focused && ax.role(*focused).value_or(QString()) == QLatin1String("AXTable");
+            }(),
+            60000);
+
+        TextInsertionService service(keys.injector);
+        QStringList kept;
+        service.accessibilityTextInsertion.setSelectedCellKept([&](const QString& text) { kept << text; });
+        service.processTranscription(QStringLiteral("hello world"), true);
+        QTRY_COMPARE_WITH_TIMEOUT(kept.size(), 1, 10000);
+        service.processTranscription(QStringLiteral("this is a test"), true);
+        QTRY_COMPARE_WITH_TIMEOUT(kept.size(), 2, 10000);
+        // A phrase kept is not typed: the next one starts a sentence of its own.
+        QCOMPARE(kept.last(), QStringLiteral("Hello world This is a test "));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}),
+            QByteArray("Hello world This is a test "), 5000);
+        // Anything pasted would have reached the cell by now: the clipboard was read from another program.
+        runXclip({QStringLiteral("-selection"), QStringLiteral("primary"), QStringLiteral("-i")}, {});
+        QElapsedTimer clock;
+        clock.start();
+        QString cell;
+        while (clock.elapsed() < 30000 && cell.isEmpty()) {
+            QProcess::execute(QStringLiteral("xdotool"),
+                              {QStringLiteral("key"), QStringLiteral("ctrl+shift+F2"), QStringLiteral("End"),
+                               QStringLiteral("shift+Home")});
+            QTest::qWait(300);
+            cell = primarySelection();
+        }
+        QCOMPARE(cell, QStringLiteral("Alpha cell"));
+        // Back on the sheet, as the program started.
+        QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
+    }
+
     // A spreadsheet tells the accessibility bus that its sheet has 2147483647 cells and makes each one it is
     // asked for. With the text of the input line selected, the capture finds it without the program
     // walking its cells: the program answers at once afterwards, as it did before.
     void aSpreadsheetIsNotMadeToWalkItsCells()
     {
-        if (QStandardPaths::findExecutable(QStringLiteral("soffice")).isEmpty() ||
-            !QFile::exists(QStringLiteral("/usr/lib/libreoffice/program/libsclo.so")))
+        if (!hasCalc())
             QSKIP("LibreOffice Calc is not installed (scripts/install-deps)");
-        Program target;
-        target.process.setChildProcessModifier([] { ::setpgid(0, 0); });
-        target.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        target.process.setStandardOutputFile(QProcess::nullDevice());
-        target.process.start(
-            QStringLiteral("soffice"),
-            {QStringLiteral("--norestore"), QStringLiteral("--nologo"),
-             QStringLiteral("-env:UserInstallation=") +
-                 QUrl::fromLocalFile(scratch + QStringLiteral("/libreoffice-calc-user")).toString(),
-             QStringLiteral("--calc"), scratch + QStringLiteral("/one-cell.fods")});
-        QVERIFY(target.process.waitForStarted(10000));
-        QTRY_VERIFY_WITH_TIMEOUT(frontmostIs(QStringLiteral("libreoffice")), 90000);
-        auto application = Accessibility::shared().focusedApplication();
-        QTRY_VERIFY_WITH_TIMEOUT((application = Accessibility::shared().focusedApplication()).has_value(),
-                                 60000);
+        startCalc();
+        const auto application = Accessibility::shared().focusedApplication();
+        QVERIFY(application);
 
         // Into the input line, its text selected, until the program has put it on the primary selection.
         QElapsedTimer clock;

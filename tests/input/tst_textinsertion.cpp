@@ -684,6 +684,14 @@ private Q_SLOTS:
             << "" << qint64(0) << "AXTextField" << givesUp << true << "not found" << 1;
         QTest::newRow("no focus event: nothing has the focus")
             << "" << qint64(0) << "" << 0 << true << "pasted" << 1;
+        // A spreadsheet's sheet has the focus while its selected cell is not being edited: each paste would
+        // replace the cell, so the phrases are kept together instead.
+        QTest::newRow("followed table: a selected cell")
+            << "AXTable" << active << "AXTextField" << 0 << true << "cell" << 0;
+        QTest::newRow("followed table cell that takes no text")
+            << "AXTableCell" << active << "AXTextField" << 0 << true << "cell" << 0;
+        QTest::newRow("no focus event: the search finds a tree table")
+            << "" << qint64(0) << "AXTreeTable" << 0 << true << "cell" << 1;
         QTest::newRow("accessibility off: nothing can tell")
             << "AXSecureTextField" << active << "AXSecureTextField" << 0 << false << "pasted" << 0;
     }
@@ -721,6 +729,8 @@ private Q_SLOTS:
         insertion.setUnansweredFieldKept([&](const QString& text) { kept << text; });
         QStringList notFound;
         insertion.setNotFoundFieldKept([&](const QString& text) { notFound << text; });
+        QStringList cell;
+        insertion.setSelectedCellKept([&](const QString& text) { cell << text; });
         ax.reads = 0;
         ax.answersLater = true;
         QVERIFY(insertion.insertText(QStringLiteral("open sesame "), false, {}, {}));
@@ -736,6 +746,8 @@ private Q_SLOTS:
                                                         : QStringList{});
         QCOMPARE(notFound, outcome == QLatin1String("not found") ? QStringList{QStringLiteral("Open sesame ")}
                                                                  : QStringList{});
+        QCOMPARE(cell, outcome == QLatin1String("cell") ? QStringList{QStringLiteral("Open sesame ")}
+                                                        : QStringList{});
         if (outcome != QLatin1String("pasted"))
             QCOMPARE(clipboardText(), outcome == QLatin1String("refused") ? QStringLiteral("T")
                                                                           : QStringLiteral("Open sesame "));

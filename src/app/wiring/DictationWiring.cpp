@@ -130,6 +130,11 @@ DictationWiring::DictationWiring(Services services, Options options, QObject* pa
             if (problems)
                 problems->reportFieldNotFound(kept);
         });
+    insertion.accessibilityTextInsertion.setSelectedCellKept(
+        [problems = QPointer<DictationProblemReporter>(p.problems.get())](const QString& kept) {
+            if (problems)
+                problems->reportSelectedCell(kept);
+        });
     insertion.accessibilityTextInsertion.setUnreadPasteKept(
         [problems = QPointer<DictationProblemReporter>(p.problems.get())](const QString& kept) {
             if (problems)
@@ -167,6 +172,7 @@ DictationWiring::~DictationWiring()
     m_services.insertion.accessibilityTextInsertion.setHiddenFieldRefused({});
     m_services.insertion.accessibilityTextInsertion.setUnansweredFieldKept({});
     m_services.insertion.accessibilityTextInsertion.setNotFoundFieldKept({});
+    m_services.insertion.accessibilityTextInsertion.setSelectedCellKept({});
     m_services.insertion.accessibilityTextInsertion.setUnreadPasteKept({});
     m_services.insertion.accessibilityTextInsertion.setClipboardTaken({});
     m_services.insertion.accessibilityTextInsertion.setPasteTaken({});

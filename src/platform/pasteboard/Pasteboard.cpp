@@ -48,6 +48,8 @@ void Pasteboard::watchTransientTextRead(QObject*, std::function<void()>) {}
 
 void Pasteboard::watchTransientTextLost(QObject*, std::function<void()>) {}
 
+void Pasteboard::watchTargetRequests(QObject*, std::function<void()>) {}
+
 void Pasteboard::watchFormatsAsked(QObject*, std::function<void()> asked)
 {
     if (asked)

@@ -74,6 +74,12 @@ public:
     // clipboard from this one. A new watch replaces the one before; an empty `lost` ends it. Without a way to
     // see it (the default) it never runs.
     virtual void watchTransientTextLost(QObject* context, std::function<void()> lost);
+    // Runs `asked`, on the main thread with `context` alive, each time the program that has the keyboard
+    // focus as the watch starts asks this process for the clipboard or the primary selection, in any format
+    // (its list of formats as well): a browser asks again and again while it is busy with a paste, and drops
+    // the paste when the clipboard changes before it is done. A new watch replaces the one before; an empty
+    // `asked` ends it. Without a way to see requests (the default) it never runs.
+    virtual void watchTargetRequests(QObject* context, std::function<void()> asked);
     // Runs `asked` once, on the main thread with `context` alive, once the program that has the keyboard
     // focus as the watch starts has asked for the list of formats of the transient clipboard and been
     // answered. A new watch replaces the one before; an empty `asked` ends it. Without a way to see it (the

@@ -178,6 +178,10 @@ struct SystemPasteboard::ReadWatch
     quint32 formatsClient = 0;
     QPointer<QObject> formatsContext;
     std::function<void()> formatsAsked;
+    // The program whose every request is told, and to whom.
+    quint32 requestsClient = 0;
+    QPointer<QObject> requestsContext;
+    std::function<void()> requests;
     // Some program asked for the clipboard or the primary selection since the last transient write.
     bool askedFor = false;
     // The programs that read its text since then, the watch armed or not.
@@ -204,6 +208,14 @@ struct SystemPasteboard::ReadWatch
     void fireLost() { post(lostContext, lost); }
     // Posted: it runs once the toolkit has answered the request.
     void fireFormatsAsked() { post(formatsContext, formatsAsked); }
+    // Posted, and kept for the requests that follow.
+    void fireRequested(xcb_connection_t* c, xcb_window_t requestor)
+    {
+        if (!requests || !requestsContext ||
+            (requestsClient != 0 && clientOf(c, requestor) != requestsClient))
+            return;
+        QMetaObject::invokeMethod(requestsContext.data(), requests, Qt::QueuedConnection);
+    }
 };
 
 // Tells the watch who asks for a selection, and when another program takes the clipboard from this one.
@@ -243,6 +255,8 @@ public:
                     watch->formatsAsked && c &&
                     (watch->formatsClient == 0 || clientOf(c, request->requestor) == watch->formatsClient))
                     watch->fireFormatsAsked();
+                if (c)
+                    watch->fireRequested(c, request->requestor);
             }
         } else if (kind == XCB_SELECTION_CLEAR && m_clipboard != XCB_ATOM_NONE &&
                    reinterpret_cast<const xcb_selection_clear_event_t*>(event)->selection == m_clipboard) {
@@ -340,6 +354,14 @@ void SystemPasteboard::watchFormatsAsked(QObject* context, std::function<void()>
     m_watch->formatsClient = asked ? focusedClient() : 0;
     m_watch->formatsContext = context;
     m_watch->formatsAsked = std::move(asked);
+}
+
+void SystemPasteboard::watchTargetRequests(QObject* context, std::function<void()> asked)
+{
+    followSelectionEvents();
+    m_watch->requestsClient = asked ? focusedClient() : 0;
+    m_watch->requestsContext = context;
+    m_watch->requests = std::move(asked);
 }
 
 bool SystemPasteboard::transientTextAskedFor() const

@@ -24,6 +24,7 @@ public:
     void watchTransientTextRead(QObject* context, std::function<void()> read) override;
     void watchTransientTextLost(QObject* context, std::function<void()> lost) override;
     void watchFormatsAsked(QObject* context, std::function<void()> asked) override;
+    void watchTargetRequests(QObject* context, std::function<void()> asked) override;
     bool transientTextAskedFor() const override;
     bool transientTextReadByFocusedProgram() const override;
     bool holdsTransientText(const QString& text) const override;
