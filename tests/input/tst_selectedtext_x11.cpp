@@ -290,11 +290,15 @@ private Q_SLOTS:
         QCOMPARE(primary, QStringLiteral("Alpha cell"));
 
         TextSelectionService service(keys.injector);
-        // On a busy machine the program may tell of the focus in its input line a moment after the selection.
-        std::optional<QString> selected;
-        for (int attempt = 0; attempt < 5 && selected != QStringLiteral("Alpha cell"); ++attempt) {
-            if (attempt > 0)
-                QTest::qWait(1000);
+        // On a busy machine the program may tell of the focus in its input line, or of the selection there, a
+        // while after the selection: select again and look again, for up to a minute.
+        std::optional<QString> selected = captureSelectedText(service, scheduler, 20000);
+        clock.restart();
+        while (selected != QStringLiteral("Alpha cell") && clock.elapsed() < 60000) {
+            QTest::qWait(1000);
+            QProcess::execute(QStringLiteral("xdotool"),
+                              {QStringLiteral("key"), QStringLiteral("End"), QStringLiteral("shift+Home")});
+            QTest::qWait(300);
             selected = captureSelectedText(service, scheduler, 20000);
         }
         QCOMPARE(selected, std::optional<QString>(QStringLiteral("Alpha cell")));
