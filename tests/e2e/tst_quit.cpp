@@ -1,4 +1,5 @@
 #include "../dictation/SpeechFixture.h"
+#include "../dictation/SpeechTestKit.h"
 #include "AtSpiDriver.h"
 #include "FakeModelServer.h"
 #include "HttpFake.h"
@@ -432,6 +433,51 @@ private Q_SLOTS:
         for (const qint64 child : children)
             QVERIFY2(!isAlive(child), qPrintable(QStringLiteral("child %1 is still running").arg(child)));
     }
+    // The desktop ends Talvo (a log-out, a shutdown) while a dictation records, or just after its hotkey
+    // stopped it: every time Talvo ends by itself, with nothing aborted in the sound system's teardown.
+    // TALVO_QUIT_ROUNDS asks for more rounds than the suite's few.
+    void quitsWhileRecordingOrStoppingEndCleanly()
+    {
+        TALVO_REQUIRE_SERVICE(TestServices::hasPulseAudio(), "PulseAudio with the virtual microphone");
+        const QString work = TestServices::scratchDir(QStringLiteral("quit-recording"));
+        const auto recognizer = SpeechTestKit::phraseRecognizer(work);
+        QVERIFY2(recognizer, recognizer ? "" : qPrintable(recognizer.error().message));
+        const int asked = qEnvironmentVariableIntValue("TALVO_QUIT_ROUNDS");
+        const int rounds = asked > 0 ? asked : 4;
+
+        TalvoUnderTest talvo(QStringLiteral("quit-recording-app"));
+        talvo.storeProfile();
+        talvo.defaults().set(DefaultsKeys::fnKeySetupComplete, true);
+        talvo.defaults().set(DefaultsKeys::recognizerPath, *recognizer);
+        QVERIFY(QDir().mkpath(talvo.home() + QStringLiteral("/data/Whisper")));
+        QFile model(talvo.home() + QStringLiteral("/data/Whisper/ggml-small.bin"));
+        QVERIFY(model.open(QIODevice::WriteOnly));
+        model.write("model");
+        model.close();
+        for (int round = 0; round < rounds; ++round) {
+            const bool stopped = round % 2 == 1;
+            const QString where = QStringLiteral("round %1 (%2)\n")
+                                      .arg(round + 1)
+                                      .arg(stopped ? QStringLiteral("stopped") : QStringLiteral("recording"));
+            QVERIFY2(talvo.start(), qPrintable(where));
+            QVERIFY2(talvo.waitForLog(QStringLiteral("Listening for the hotkeys"), 30000), qPrintable(where));
+            // The key listener may still be connecting: tap until the recording starts.
+            bool recording = false;
+            for (int tap = 0; tap < 5 && !recording; ++tap) {
+                XdoTool::key(QStringLiteral("ctrl+alt"));
+                recording =
+                    talvo.waitForLog(QStringLiteral("AudioManager: Speech recognition started"), 5000);
+            }
+            QVERIFY2(recording, qPrintable(where + talvo.output().right(3000)));
+            if (stopped)
+                XdoTool::key(QStringLiteral("ctrl+alt"));
+            const int longest = int(MeetingTailKeeper::quitWaitLimit * 1000) + 10000;
+            QVERIFY2(talvo.quit(longest), qPrintable(where + talvo.output().right(3000)));
+            QVERIFY2(!talvo.logHas(QStringLiteral("Assertion")),
+                     qPrintable(where + talvo.output().right(3000)));
+        }
+    }
+
     // A start that transcribes the kept last words of a meeting is killed (a crash, kill -9, a power cut)
     // while the recogniser hears the first recording, the second, or just as the last words are in. The
     // next start finds what was not yet in the note's file and transcribes it: every word is in the note

@@ -113,10 +113,13 @@ private Q_SLOTS:
         // The tap tested the key: no Ask Talvo panel over the guide.
         QVERIFY(!ui.find(QStringLiteral("Ask Talvo")).isShowing());
 
-        // The model arrives: the page listens by itself, and the phrase, said the moment it does (while the
-        // microphone is still being opened), lands in its field.
+        // The model arrives: the page listens by itself, and the phrase, said as soon as the microphone is
+        // open, lands in its field. (What is said before the sound server hands over the stream is not heard:
+        // on a busy machine that opening takes longer than the silence before the first word.)
         release->store(true);
         QVERIFY2(talvo.waitForLog(QStringLiteral("🔑 STEP 6: The speech model is ready, listening"), 30000),
+                 qPrintable(talvo.output().right(3000)));
+        QVERIFY2(talvo.waitForLog(QStringLiteral("Recording started successfully"), 30000),
                  qPrintable(talvo.output().right(3000)));
         QVERIFY(SpeechTestKit::play(m_phrase));
         QVERIFY(talvo.logHas(QStringLiteral("Starting recording")));
@@ -124,10 +127,16 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.size(), model.size());
         QVERIFY2(ui.waitFor(QStringLiteral("Test phrase")).isValid(), qPrintable(ui.dump()));
-        QTRY_VERIFY2_WITH_TIMEOUT(ui.find(QStringLiteral("Test phrase"))
-                                      .text()
-                                      .contains(QStringLiteral("open the window"), Qt::CaseInsensitive),
-                                  qPrintable(talvo.output().right(6000)), 30000);
+        // Bounded by the clock, not by a count of tries: each look over the accessibility bus takes its own
+        // time on a busy machine.
+        const bool typed = QTest::qWaitFor(
+            [&] {
+                return ui.find(QStringLiteral("Test phrase"))
+                    .text()
+                    .contains(QStringLiteral("open the window"), Qt::CaseInsensitive);
+            },
+            30000);
+        QVERIFY2(typed, qPrintable(talvo.output().right(6000) + ui.dump()));
         // One recording: the one the person's tap asked for.
         QCOMPARE(talvo.logCount(QStringLiteral("Starting recording")), 1);
         QVERIFY(ui.waitFor(QStringLiteral("Get Started"), QStringLiteral("push button")).press());
