@@ -2,6 +2,7 @@
 #include "../dictation/SpeechTestKit.h"
 #include "AtSpiDriver.h"
 #include "FakeModelServer.h"
+#include "FakeNotificationServer.h"
 #include "HttpFake.h"
 #include "TalvoUnderTest.h"
 #include "TestServices.h"
@@ -25,26 +26,6 @@
 #include <csignal>
 #include <memory>
 #include <vector>
-
-// The desktop's notification server, on a session bus of the test's own.
-class FakeNotificationServer : public QObject
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-
-public:
-    QStringList summaries;
-    QStringList bodies;
-
-public Q_SLOTS:
-    uint Notify(const QString&, uint, const QString&, const QString& summary, const QString& body,
-                const QStringList&, const QVariantMap&, int)
-    {
-        summaries.append(summary);
-        bodies.append(body);
-        return uint(bodies.size());
-    }
-};
 
 // SIGTERM to the real binary while it is busy: its model back ends running a command, its chat folder being
 // read, its recogniser working on a meeting's passage. It ends within 5 s (a meeting being recorded: once

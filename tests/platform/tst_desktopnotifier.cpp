@@ -1,32 +1,11 @@
 #include "desktop_notifications/DesktopNotifier.h"
 
+#include "FakeNotificationServer.h"
 #include "TestServices.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QtTest>
-
-// A notification server on the test's own session bus, as a desktop would run one.
-class FakeNotificationServer : public QObject
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-
-public:
-    QStringList summaries;
-    QStringList bodies;
-    QStringList appNames;
-
-public Q_SLOTS:
-    uint Notify(const QString& appName, uint, const QString&, const QString& summary, const QString& body,
-                const QStringList&, const QVariantMap&, int)
-    {
-        appNames.append(appName);
-        summaries.append(summary);
-        bodies.append(body);
-        return uint(summaries.size());
-    }
-};
 
 class DesktopNotifierTest : public QObject
 {
