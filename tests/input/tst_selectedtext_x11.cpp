@@ -224,17 +224,26 @@ private Q_SLOTS:
             QSKIP("LibreOffice Calc is not installed (scripts/install-deps)");
         startCalc();
         Accessibility& ax = Accessibility::shared();
-        // Just started, the sheet has the focus, cell A1 selected and not being edited; a program starting
-        // on a loaded machine is slow to tell.
-        QTRY_VERIFY_WITH_TIMEOUT(
-            [&] {
-                const auto application = ax.focusedApplication();
-                const auto focused = application
-                                         ? ax.focusedElement(*application)
-                                         : Result<AccessibleElement>(std::unexpected(application.error()));
-                return focused && ax.role(*focused).value_or(QString()) == QLatin1String("AXTable");
-            }(),
-            60000);
+        // Cell A1 selected on the sheet and not being edited. A program starting on a loaded machine is slow
+        // to tell, and may first show a window of its own over the sheet: that is left, and the first cell
+        // chosen, until the sheet has the focus.
+        const auto focusedRole = [&ax] {
+            const auto application = ax.focusedApplication();
+            const auto focused = application
+                                     ? ax.focusedElement(*application)
+                                     : Result<AccessibleElement>(std::unexpected(application.error()));
+            return focused ? ax.role(*focused).value_or(QString()) : QString();
+        };
+        QElapsedTimer waiting;
+        waiting.start();
+        QString role = focusedRole();
+        while (role != QLatin1String("AXTable") && waiting.elapsed() < 90000) {
+            QProcess::execute(QStringLiteral("xdotool"),
+                              {QStringLiteral("key"), QStringLiteral("Escape"), QStringLiteral("ctrl+Home")});
+            QTest::qWait(1000);
+            role = focusedRole();
+        }
+        QCOMPARE(role, QStringLiteral("AXTable"));
 
         TextInsertionService service(keys.injector);
         QStringList kept;
