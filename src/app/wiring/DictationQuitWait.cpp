@@ -210,7 +210,9 @@ bool DictationQuitWait::keepText(const QStringList& phrases, const QString& fold
         file.write(text.toUtf8()) < 0 || !file.flush()) {
         say(QStringLiteral("Error: the dictated phrases not typed could not be written to ") +
             file.fileName());
-        file.remove();
+        // Only a file opened here is this write's to take back: one that stood there already is left.
+        if (file.isOpen())
+            file.remove();
         return false;
     }
     return true;
