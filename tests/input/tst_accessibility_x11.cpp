@@ -22,8 +22,36 @@
 
 #include <limits>
 #include <memory>
+#include <optional>
 
 #include <signal.h>
+
+// Gives a process the processor in short turns, as a machine busy with other work does: it is stopped for
+// `stoppedMs` out of every `periodMs`, and runs freely again once this is gone.
+class ProcessorShare
+{
+public:
+    explicit ProcessorShare(qint64 pid, int stoppedMs = 50, int periodMs = 200)
+        : m_pid(pid_t(pid))
+    {
+        m_turn.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_turn, &QTimer::timeout, [this, stoppedMs, periodMs] {
+            m_stopped = !m_stopped;
+            ::kill(m_pid, m_stopped ? SIGSTOP : SIGCONT);
+            m_turn.start(m_stopped ? stoppedMs : periodMs - stoppedMs);
+        });
+        m_turn.setSingleShot(true);
+        m_turn.start(periodMs - stoppedMs);
+    }
+    ~ProcessorShare() { ::kill(m_pid, SIGCONT); }
+    ProcessorShare(const ProcessorShare&) = delete;
+    ProcessorShare& operator=(const ProcessorShare&) = delete;
+
+private:
+    pid_t m_pid;
+    bool m_stopped = false;
+    QTimer m_turn;
+};
 
 // Selection capture and replacement of earlier text against Qt and GTK fields of other processes, over the
 // real AT-SPI bus and X clipboard.
@@ -178,18 +206,28 @@ private Q_SLOTS:
     void aProgramFocusedBeforeListeningIsAskedForItsField_data()
     {
         QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("busy");
         QTest::addColumn<QString>("typed");
         QTest::newRow("password entry after 3,000 labels")
-            << int(TargetProcess::GtkPasswordEntry) << QString();
+            << int(TargetProcess::GtkPasswordEntry) << false << QString();
         QTest::newRow("ordinary entry after 3,000 labels")
-            << int(TargetProcess::GtkEntry) << QStringLiteral("Open sesame ");
+            << int(TargetProcess::GtkEntry) << false << QStringLiteral("Open sesame ");
+        // The program has the processor only part of the time: every answer comes, each one late.
+        QTest::newRow("password entry after 3,000 labels, busy machine")
+            << int(TargetProcess::GtkPasswordEntry) << true << QString();
+        QTest::newRow("ordinary entry after 3,000 labels, busy machine")
+            << int(TargetProcess::GtkEntry) << true << QStringLiteral("Open sesame ");
     }
     void aProgramFocusedBeforeListeningIsAskedForItsField()
     {
         QFETCH(int, kind);
+        QFETCH(bool, busy);
         QFETCH(QString, typed);
         TargetProcess target;
         QVERIFY(target.start(TargetProcess::Kind(kind), {}, {}, 3000));
+        std::optional<ProcessorShare> share;
+        if (busy)
+            share.emplace(target.pid());
         // Talvo starts listening only now.
         AtSpiAccessibility listeningLate;
         Accessibility::setShared(&listeningLate);
@@ -203,11 +241,12 @@ private Q_SLOTS:
         service.accessibilityTextInsertion.setNotFoundFieldKept([&](const QString& text) { kept << text; });
 
         service.processTranscription(QStringLiteral("open sesame"), true);
-        QTRY_VERIFY_WITH_TIMEOUT(service.accessibilityTextInsertion.waitingCount() == 0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(service.accessibilityTextInsertion.waitingCount() == 0, 30000);
         QTRY_COMPARE_WITH_TIMEOUT(target.text(), typed, 5000);
         QTRY_VERIFY_WITH_TIMEOUT(!service.clipboardTextInsertion.isPasting(), 5000);
         QCOMPARE(kept, QStringList());
         QCOMPARE(refused, typed.isEmpty() ? 1 : 0);
+        share.reset();
         scheduler.advance(ClipboardTextInsertion::kRestoreDelaySeconds + 0.05);
         QCOMPARE(target.text(), typed);
     }

@@ -287,16 +287,19 @@ Result<QList<AccessibleElement>> AtSpiAccessibility::childrenOf(const Accessible
 {
     if (count <= 0 || atMost <= 0)
         return QList<AccessibleElement>{};
-    if (count <= atMost) {
-        // All of them are wanted: one question.
+    if (count <= atMost && count <= kQuestionsInFlight) {
+        // A few, all wanted: one question. Not for many: the program makes the whole list before it answers,
+        // and on a busy machine a question it works on that long is given up while the program keeps working
+        // on it, late for every question after it.
         auto reply = call(element, kAccessible, QStringLiteral("GetChildren"), {}, callTimeout(deadline));
         if (!reply)
             return std::unexpected(reply.error());
         return (reply->isEmpty() ? QList<AccessibleElement>{} : elementList(reply->first())).mid(0, atMost);
     }
-    // Never GetChildren here: the program would make every child it claims before it answers.
+    // One child per question: each answer is quick to make. Never GetChildren for a claim larger than what is
+    // wanted: the program would make every child it claims before it answers.
     QList<QDBusMessage> questions;
-    for (int index = 0; index < atMost; ++index)
+    for (int index = 0; index < qMin(count, atMost); ++index)
         questions.append(question(element, kAccessible, QStringLiteral("GetChildAtIndex"), {index}));
     QList<AccessibleElement> list;
     for (const QDBusMessage& answer : askAll(questions, deadline)) {

@@ -28,8 +28,9 @@ public:
     // An element with more children than this holds data, not fields: the search does not walk it.
     static constexpr int kSearchChildren = 5000;
     static constexpr int kSearchMs = 500;
-    // The search off the main thread: a large window on a busy machine takes longer.
-    static constexpr int kBackgroundSearchMs = 2000;
+    // The search off the main thread, which holds up only the phrase waiting for it: a window of a few
+    // thousand elements takes two seconds on a quiet machine, several on a busy one.
+    static constexpr int kBackgroundSearchMs = 10000;
     // Questions sent before their answers are awaited: one wait for many answers.
     static constexpr int kQuestionsInFlight = 128;
 
