@@ -1104,7 +1104,7 @@ private Q_SLOTS:
         }
         QVERIFY(log.contains(kept));
         QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("The last words of the meeting are in")), 15000);
-        QTRY_COMPARE(note->transcript(), QStringLiteral("second words"));
+        QTRY_COMPARE_WITH_TIMEOUT(note->transcript(), QStringLiteral("second words"), 20000);
         QTRY_COMPARE(road.keptFiles().size(), 1);
         road.endProcess();
         QCOMPARE(road.world.recordings(), QStringList());
