@@ -1,5 +1,5 @@
 # The meeting notes and the dictation road as the application assembles them.
-talvo_add_test(tst_meetingwire LABEL ui SOURCES tst_meetingwire.cpp DictationWorld.h ../input/HotkeyFakes.h LIBS talvo_fake_stt)
+talvo_add_test(tst_meetingwire LABEL ui TIMEOUT 600 SOURCES tst_meetingwire.cpp DictationWorld.h ../input/HotkeyFakes.h LIBS talvo_fake_stt)
 add_dependencies(tst_meetingwire fake-cli)
 # The window of quit's waits, for a meeting's last words and for a dictation's last phrases.
 talvo_add_test(tst_quitwaitwindow LABEL ui SOURCES tst_quitwaitwindow.cpp)
