@@ -352,33 +352,66 @@ BaseNoteStorage::ReadFile BaseNoteStorage::readFileAt(const QString& path, const
     return read;
 }
 
+namespace {
+
+// Whether the file at `path` holds bytes known to be the note's; an error when it cannot be read.
+Result<bool> holdsKnownBytes(const QString& path, const BaseNoteStorage::KnownBytes& known)
+{
+    const Result<QByteArray> bytes =
+        RegularFile::read(path, QFileInfo(path).absolutePath(), 64LL * 1024 * 1024);
+    if (!bytes)
+        return makeNoteStorageError(NoteStorageError::readFailed,
+                                    bytes.error().message + QStringLiteral("; it was not removed"));
+    const QByteArray digest = BaseNoteStorage::digestOf(*bytes);
+    return (!known.readDigest.isEmpty() && digest == known.readDigest) ||
+           (path == known.writtenPath && digest == known.writtenDigest);
+}
+
+// Removes the files at `paths`, each only once all of them are known to hold the note's bytes: a file
+// another program changed since keeps the whole note, so the person sees the newer version first.
+Result<void> removeKnownFiles(const QStringList& paths, const BaseNoteStorage::KnownBytes& known)
+{
+    for (const QString& path : paths) {
+        const Result<bool> holds = holdsKnownBytes(path, known);
+        if (!holds)
+            return std::unexpected(holds.error());
+        if (!*holds)
+            return makeNoteStorageError(NoteStorageError::changedOnDisk, path);
+    }
+    for (const QString& path : paths) {
+        QFile file(path);
+        if (!file.remove())
+            return makeNoteStorageError(NoteStorageError::removeFailed,
+                                        QStringLiteral("%1: %2").arg(path, file.errorString()));
+    }
+    return {};
+}
+
+} // namespace
+
 Result<void> BaseNoteStorage::removeNoteFile(const QString& id,
-                                             const std::optional<QString>& lastSavedFilename) const
+                                             const std::optional<QString>& lastSavedFilename,
+                                             const KnownBytes& known) const
 {
     auto dir = folder();
     if (!dir)
         return std::unexpected(dir.error());
     if (!isValidNoteId(id))
         return makeNoteStorageError(NoteStorageError::invalidNoteId);
-    bool removedAny = false;
     QStringList candidates;
     if (lastSavedFilename)
         candidates << *lastSavedFilename;
     candidates << id + QStringLiteral(".md");
+    QStringList present;
     for (const QString& name : std::as_const(candidates)) {
         auto path = pathOfFileName(name);
-        if (!path || !QFile::exists(*path))
-            continue;
-        QFile file(*path);
-        if (!file.remove())
-            return makeNoteStorageError(NoteStorageError::removeFailed,
-                                        QStringLiteral("%1: %2").arg(*path, file.errorString()));
-        removedAny = true;
+        if (path && (QFile::exists(*path) || QFileInfo(*path).isSymLink()) && !present.contains(*path))
+            present << *path;
     }
     // A note read from a file, or written, knows its file: when that file is gone there is nothing of its
     // own to remove, and any other file holding its id is a copy listed as a note of its own.
-    if (removedAny)
-        return {};
+    if (!present.isEmpty())
+        return removeKnownFiles(present, known);
     if (lastSavedFilename) {
         // Found nowhere because the folder cannot be listed: the file may well still be there. With no
         // folder at all there is no file either.
@@ -393,10 +426,8 @@ Result<void> BaseNoteStorage::removeNoteFile(const QString& id,
     for (const ReadFile& read : std::as_const(*files)) {
         if (read.unreadable || parseFrontMatter(read.text).metadata.value(QStringLiteral("id")) != id)
             continue;
-        auto path = pathOfFileName(read.fileName);
-        QFile file(*path);
-        if (file.remove())
-            return {};
+        if (auto path = pathOfFileName(read.fileName))
+            return removeKnownFiles({*path}, known);
     }
     return {};
 }

@@ -94,10 +94,21 @@ public:
     // One file of the folder by its plain name, read as readAllFiles reads each; a name that is not a plain
     // file name of the folder is unreadable.
     ReadFile readFileNamed(const QString& fileName) const;
+    // The bytes of a note's files known to be the note's own: those it was read from, and those the store
+    // last wrote for it (at `writtenPath`).
+    struct KnownBytes
+    {
+        QByteArray readDigest;
+        QString writtenPath;
+        QByteArray writtenDigest;
+    };
     // Removes the note's file: the file it was last stored under and <id>.md; only for a note that knows no
     // file of its own and has no <id>.md, the .md file whose front-matter id is exactly this id. Never
-    // matches on other text.
-    Result<void> removeNoteFile(const QString& id, const std::optional<QString>& lastSavedFilename) const;
+    // matches on other text. A file is removed only while it holds bytes of `known`: when another program
+    // changed one, nothing is removed and the removal fails with changedOnDisk; when one cannot be read,
+    // nothing is removed and it fails with readFailed.
+    Result<void> removeNoteFile(const QString& id, const std::optional<QString>& lastSavedFilename,
+                                const KnownBytes& known) const;
 
     NoteWriteQueue& writer() { return m_writer; }
     // Waits until every queued write and removal is done (tests, shutdown).

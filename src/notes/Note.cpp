@@ -52,7 +52,13 @@ QString Note::reloadedMessage()
                           "what was typed here since was not written over it.");
 }
 
-void Note::takeTheNewerFile()
+QString Note::changedBeforeDeleteMessage()
+{
+    return QStringLiteral("Another program changed this note's file. Talvo now shows that newer version; "
+                          "delete it again to remove it.");
+}
+
+bool Note::takeTheNewerFile(const QString& message)
 {
     const std::optional<QString> fileName = lastSavedFilename();
     const Result<NoteStorage::LoadedNote> newer =
@@ -63,16 +69,17 @@ void Note::takeTheNewerFile()
         // Neither written over nor read: the note stays as it is, and its file too.
         setReadOnly(true, newer.error().message);
         Q_EMIT saveFailed(id(), newer.error().message);
-        return;
+        return false;
     }
     m_readDigest = newer->digest;
     setTitle(newer->data.title);
     setContent(newer->data.content);
     setUpdatedAt(newer->data.updatedAt);
     Log::console(lcNote(), QStringLiteral("Note %1 was changed by another program; its newer file is shown "
-                                          "and nothing was written over it")
+                                          "and left as it is")
                                .arg(id()));
-    Q_EMIT reloadedFromFile(id(), reloadedMessage());
+    Q_EMIT reloadedFromFile(id(), message);
+    return true;
 }
 
 NoteData Note::data() const
@@ -88,8 +95,10 @@ void Note::save()
             return;
         }
         if (result.error().domain == NoteStorage::errorDomain &&
-            result.error().code == int(NoteStorageError::changedOnDisk))
-            return takeTheNewerFile();
+            result.error().code == int(NoteStorageError::changedOnDisk)) {
+            takeTheNewerFile(reloadedMessage());
+            return;
+        }
         Log::console(lcNote(), QStringLiteral("Error saving note: ") + result.error().message);
         Q_EMIT saveFailed(id(), result.error().message);
     });

@@ -30,6 +30,12 @@ public:
     QByteArray readDigest() const { return m_readDigest; }
     void setReadDigest(const QByteArray& digest) { m_readDigest = digest; }
     static QString reloadedMessage();
+    // Why a delete removed nothing: another program had changed the note's file, which the note now shows.
+    static QString changedBeforeDeleteMessage();
+    // Another program changed the note's file: the note takes its title and text (nothing is written) and
+    // sends reloadedFromFile with `message`; a file that cannot be read makes the note read-only and sends
+    // saveFailed (false).
+    bool takeTheNewerFile(const QString& message);
 
 Q_SIGNALS:
     // The note took its file's newer version in place of what was typed since; `message` says so to the
@@ -40,8 +46,6 @@ protected:
     Result<QString> readStoredContent() const override;
 
 private:
-    void takeTheNewerFile();
-
     NoteStorage& m_storage;
     // Set where the text is read, which may be when content() first asks for it.
     mutable QByteArray m_readDigest;

@@ -177,6 +177,12 @@ void NoteManager::deleteNote(NotePtr note)
                 m_notes.insert(std::clamp(position, 0, int(m_notes.size())), note);
                 Q_EMIT notesChanged();
             }
+            if (result.error().domain == NoteStorage::errorDomain &&
+                result.error().code == int(NoteStorageError::changedOnDisk) &&
+                note->takeTheNewerFile(Note::changedBeforeDeleteMessage())) {
+                Q_EMIT deleteFailed(id, Note::changedBeforeDeleteMessage());
+                return;
+            }
             Q_EMIT deleteFailed(id, result.error().message);
             return;
         }

@@ -47,7 +47,8 @@ public:
     // On failure `done` receives nothing and createFailed says why. Never selects.
     void createNote(const QString& title, const QString& content, std::function<void(NotePtr)> done = {});
     // Removes the note from `notes` at once, then its file, then its chats. A failed removal puts the note
-    // back at its place and sends deleteFailed.
+    // back at its place and sends deleteFailed; when another program had changed the note's file, the note
+    // shows that newer file and the message says so.
     // Takes its own reference: a caller may pass a row of a list that the removal itself rebuilds.
     void deleteNote(NotePtr note);
 

@@ -385,11 +385,20 @@ void NoteStorage::saveNote(Note& note, Done done)
                   }));
 }
 
-void NoteStorage::deleteNote(const BaseNote& note, QObject* context, Done done)
+void NoteStorage::deleteNote(const Note& note, QObject* context, Done done)
 {
     const QString id = note.id();
     const std::optional<QString> fileName = note.lastSavedFilename();
+    const QByteArray readDigest = note.readDigest();
     writer().remove(
-        id, [this, id, fileName] { return removeNoteFile(id, fileName); },
+        id,
+        [this, id, fileName, readDigest] {
+            KnownBytes known{readDigest, {}, {}};
+            if (const auto written = writer().lastWritten(id)) {
+                known.writtenPath = written->first;
+                known.writtenDigest = written->second;
+            }
+            return removeNoteFile(id, fileName, known);
+        },
         onMainThread(context, std::move(done)));
 }

@@ -76,9 +76,11 @@ public:
     // lives. A read-only note, or one whose text cannot be read, is refused at once.
     void saveNote(Note& note, Done done);
     // Main thread. Queues the removal of the note's file after any save of it already queued; saves of the
-    // note asked for meanwhile are held back, and the newest is written when the removal fails. `done` runs
-    // on the main thread while `context` lives.
-    void deleteNote(const BaseNote& note, QObject* context, Done done);
+    // note asked for meanwhile are held back, and the newest is written when the removal fails. The file is
+    // removed only while it holds the bytes the note read (or this store last wrote for it): a file another
+    // program changed meanwhile is left as it is and the removal fails with NoteStorageError::changedOnDisk.
+    // `done` runs on the main thread while `context` lives.
+    void deleteNote(const Note& note, QObject* context, Done done);
 
 private:
     static QString idOfFile(const QString& held, const QString& fileName,

@@ -136,6 +136,14 @@ Result<void> NoteWriteQueue::write(const WriteJob& job)
     return {};
 }
 
+std::optional<std::pair<QString, QByteArray>> NoteWriteQueue::lastWritten(const QString& noteId) const
+{
+    const auto last = m_lastWritten.find(noteId);
+    if (last == m_lastWritten.end())
+        return std::nullopt;
+    return last->second;
+}
+
 Result<void> NoteWriteQueue::writeNote(WriteJob job)
 {
     if (!job.compose)
@@ -201,6 +209,8 @@ void NoteWriteQueue::run()
         const Result<void> result = task.isRemoval ? (task.removeWork ? task.removeWork() : Result<void>{})
                                                    : writeNote(std::move(job));
         std::vector<Done> gone;
+        if (task.isRemoval && result)
+            m_lastWritten.erase(task.noteId);
         if (task.isRemoval) {
             lock.lock();
             if (--m_removalsWaiting[task.noteId] == 0)

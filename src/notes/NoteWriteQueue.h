@@ -57,6 +57,9 @@ public:
     // The write step itself: atomic replace of the target, then removal of the previous file. A file that
     // moves to the target keeps its mode.
     static Result<void> write(const WriteJob& job);
+    // Worker thread only, for a RemoveWork: the file this queue last wrote for the note and the digest of
+    // those bytes; none when it wrote none.
+    std::optional<std::pair<QString, QByteArray>> lastWritten(const QString& noteId) const;
 
 private:
     struct Task

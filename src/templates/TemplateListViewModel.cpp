@@ -140,7 +140,7 @@ Result<std::optional<MeetingNoteTemplate>> TemplateListViewModel::replaceStored(
     if (auto saved = m_storage.saveTemplate(copy, m_readDigests.value(copy.id)); !saved) {
         Log::console(lcTemplateListViewModel(), failureLine + saved.error().message);
         if (isChangedOnDisk(saved.error()))
-            return std::unexpected(takeTheNewerFile(copy.id));
+            return std::unexpected(takeTheNewerFile(copy.id, changedOnDiskMessage()));
         return std::unexpected(saved.error());
     }
     m_templates[index] = copy;
@@ -152,9 +152,11 @@ Result<std::optional<MeetingNoteTemplate>> TemplateListViewModel::replaceStored(
 
 Result<void> TemplateListViewModel::deleteTemplate(const MeetingNoteTemplate& value)
 {
-    if (auto deleted = m_storage.deleteTemplate(value); !deleted) {
+    if (auto deleted = m_storage.deleteTemplate(value, m_readDigests.value(value.id)); !deleted) {
         Log::console(lcTemplateListViewModel(),
                      QStringLiteral("Error deleting template: ") + deleted.error().message);
+        if (isChangedOnDisk(deleted.error()))
+            return std::unexpected(takeTheNewerFile(value.id, changedOnDiskDeleteMessage()));
         return deleted;
     }
     if (m_templates.removeIf([&](const MeetingNoteTemplate& listed) { return listed.id == value.id; }) > 0)
@@ -171,12 +173,18 @@ QString TemplateListViewModel::changedOnDiskMessage()
                           "what was changed here since was not written over it.");
 }
 
+QString TemplateListViewModel::changedOnDiskDeleteMessage()
+{
+    return QStringLiteral("Another program changed this template's file. Talvo now shows that newer version; "
+                          "delete it again to remove it.");
+}
+
 bool TemplateListViewModel::isChangedOnDisk(const Error& error)
 {
     return error.domain == QStringLiteral("TemplateStorage") && error.code == TemplateStorage::ChangedOnDisk;
 }
 
-Error TemplateListViewModel::takeTheNewerFile(const QUuid& id)
+Error TemplateListViewModel::takeTheNewerFile(const QUuid& id, const QString& message)
 {
     loadTemplates();
     const qsizetype index = indexOf(id);
@@ -184,9 +192,9 @@ Error TemplateListViewModel::takeTheNewerFile(const QUuid& id)
         setSelectedTemplate(index >= 0 ? std::optional(m_templates[index]) : std::nullopt);
     Log::console(lcTemplateListViewModel(),
                  QStringLiteral("Template %1 was changed by another program; its newer file is shown and "
-                                "nothing was written over it")
+                                "left as it is")
                      .arg(MeetingNoteTemplate::idText(id)));
-    return Error{QStringLiteral("TemplateStorage"), TemplateStorage::ChangedOnDisk, changedOnDiskMessage()};
+    return Error{QStringLiteral("TemplateStorage"), TemplateStorage::ChangedOnDisk, message};
 }
 
 qsizetype TemplateListViewModel::indexOf(const QUuid& id) const

@@ -67,6 +67,9 @@ public:
     // Why a save wrote nothing when another program had changed the template's file: the list then holds
     // the newer file.
     static QString changedOnDiskMessage();
+    // Why a delete removed nothing when another program had changed the template's file: the list then holds
+    // the newer file.
+    static QString changedOnDiskDeleteMessage();
     static bool isChangedOnDisk(const Error& error);
 
 Q_SIGNALS:
@@ -78,8 +81,9 @@ Q_SIGNALS:
 private:
     Result<std::optional<MeetingNoteTemplate>> replaceStored(MeetingNoteTemplate copy,
                                                              const QString& failureLine);
-    // Another program changed the file of the template `id`: the list takes the files as they are now.
-    Error takeTheNewerFile(const QUuid& id);
+    // Another program changed the file of the template `id`: the list takes the files as they are now; the
+    // error says so in `message`.
+    Error takeTheNewerFile(const QUuid& id, const QString& message);
     qsizetype indexOf(const QUuid& id) const;
     QList<MeetingNoteTemplate> fallbackTemplates() const;
 

@@ -268,17 +268,49 @@ Result<QList<MeetingNoteTemplate>> TemplateStorage::loadTemplates()
 
 Result<void> TemplateStorage::deleteTemplate(const MeetingNoteTemplate& value)
 {
+    return deleteTemplate(value, m_readDigests.value(value.id));
+}
+
+Result<void> TemplateStorage::deleteTemplate(const MeetingNoteTemplate& value, const QByteArray& readDigest)
+{
     auto directory = templatesDirectory();
     if (!directory)
         return std::unexpected(directory.error());
     QStringList paths{QDir(*directory).filePath(fileName(value.id))};
     paths += m_otherFiles.value(value.id);
-    for (const QString& path : paths) {
+    // Every file is checked before any is removed: one another program changed since it was read keeps the
+    // whole template, so the person sees the newer version before deciding again.
+    for (const QString& path : std::as_const(paths)) {
+        if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
+            continue;
+        const Result<bool> known = holdsKnownBytes(value.id, path, readDigest);
+        if (!known)
+            return std::unexpected(known.error());
+        if (!*known)
+            return makeError(kDomain, ChangedOnDisk,
+                             QStringLiteral("Another program changed the template file %1").arg(path));
+    }
+    for (const QString& path : std::as_const(paths)) {
         if (auto removed = removeFile(path); !removed)
             return removed;
     }
     m_otherFiles.remove(value.id);
+    m_lastWritten.remove(value.id);
     return {};
+}
+
+Result<bool> TemplateStorage::holdsKnownBytes(const QUuid& id, const QString& path,
+                                              const QByteArray& readDigest) const
+{
+    const auto read = RegularFile::read(path, QFileInfo(path).absolutePath(), 16LL * 1024 * 1024);
+    if (!read)
+        return makeError(kDomain, ReadFailed,
+                         QStringLiteral("Could not read the template file %1; it was not deleted")
+                             .arg(read.error().message));
+    const QByteArray digest = digestOf(*read);
+    const auto last = m_lastWritten.constFind(id);
+    const bool asWritten = last != m_lastWritten.cend() && last->first == path && last->second == digest;
+    return asWritten || (!readDigest.isEmpty() && digest == readDigest);
 }
 
 Result<void> TemplateStorage::removeFile(const QString& path) const

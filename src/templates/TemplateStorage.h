@@ -63,6 +63,12 @@ public:
     // Per template the last load listed, the digest of its file's bytes as read.
     const QHash<QUuid, QByteArray>& readDigests() const { return m_readDigests; }
     // Removes the template's file, and any file of another name it was read from; succeeds when none exists.
+    // Each is removed only while it holds the bytes the template was read from (`readDigest`, as for a save)
+    // or the bytes this store last wrote for it: when another program changed one, nothing is removed and the
+    // delete fails with ChangedOnDisk; when one cannot be read, nothing is removed and it fails with
+    // ReadFailed.
+    Result<void> deleteTemplate(const MeetingNoteTemplate& value, const QByteArray& readDigest);
+    // The same, for the template as this store's last load read it.
     Result<void> deleteTemplate(const MeetingNoteTemplate& value);
 
     static QString fileName(const QUuid& id);
@@ -90,6 +96,9 @@ public:
 
 private:
     Result<void> removeFile(const QString& path) const;
+    // Whether the file at `path` holds the bytes the template `id` was read from or those this store last
+    // wrote there; an error when it cannot be read.
+    Result<bool> holdsKnownBytes(const QUuid& id, const QString& path, const QByteArray& readDigest) const;
     static QByteArray digestOf(const QByteArray& bytes);
     static Result<QByteArray> readTemplateFile(const QString& path);
     static Result<MeetingNoteTemplate> parseTemplateBytes(const QByteArray& bytes, const QString& path);

@@ -28,8 +28,13 @@ namespace {
 class CountingAlerts : public Alerts
 {
 public:
-    void warning(QWidget*, const QString& message, const QString&) override { messages << message; }
+    void warning(QWidget*, const QString& message, const QString& informativeText) override
+    {
+        messages << message;
+        details << informativeText;
+    }
     QStringList messages;
+    QStringList details;
 };
 
 struct World
@@ -242,6 +247,31 @@ private Q_SLOTS:
         view.renameDialog()->renameButton()->click();
         QCOMPARE(world.alerts.messages, QStringList{QStringLiteral("Template Not Renamed")});
         QCOMPARE(view.templateAtRow(1)->name, QStringLiteral("Mine"));
+    }
+
+    // A template whose file another program changed after the list read it is not deleted: the person is
+    // told, the row shows the newer file, and the file keeps its bytes.
+    void showsADeleteRefusedForAFileChangedElsewhere()
+    {
+        World world(QStringLiteral("template-list-changed"));
+        const MeetingNoteTemplate mine = world.stored(QStringLiteral("Mine"));
+        TemplateListViewModel model(world.storage, world.scheduler);
+        TemplateListView view(model, world.alerts);
+        const QString path = world.dir + u'/' + TemplateStorage::fileName(mine.id);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray theirs = file.readAll().replace("name: Mine", "name: Mine, edited elsewhere");
+        file.close();
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(theirs), theirs.size());
+        file.close();
+
+        view.deleteTemplate(*view.templateAtRow(1));
+        QCOMPARE(world.alerts.messages, QStringList{QStringLiteral("Template Not Deleted")});
+        QCOMPARE(world.alerts.details, QStringList{TemplateListViewModel::changedOnDiskDeleteMessage()});
+        QCOMPARE(rowTexts(*view.list()).value(1), QStringLiteral("Mine, edited elsewhere"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), theirs);
     }
 
     // The list and the question its Delete key asks, the real message box, in both schemes.

@@ -450,6 +450,95 @@ private Q_SLOTS:
         QCOMPARE(reloaded.size(), 1);
     }
 
+    // Another program (an editor, a sync tool) saved the note's file after it was listed here, or after it
+    // was last saved here: deleting the note removes nothing, and the file keeps its bytes and mode; a file
+    // that can no longer be read is not taken for gone either. A file holding what was listed or saved here
+    // is removed, and so is the newer file once it is listed.
+    void aFileChangedByAnotherProgramIsNeverDeleted_data()
+    {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<bool>("savedHere");
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<int>("refusal");
+        const QString own = QString::fromLatin1(kId) + QStringLiteral(".md");
+        QTest::newRow("as listed") << own << false << QString() << 0;
+        QTest::newRow("as saved here") << own << true << QString() << 0;
+        QTest::newRow("changed after listing")
+            << own << false << QStringLiteral("text") << int(NoteStorageError::changedOnDisk);
+        QTest::newRow("changed after a save here")
+            << own << true << QStringLiteral("text") << int(NoteStorageError::changedOnDisk);
+        QTest::newRow("a file of another name, changed")
+            << QStringLiteral("journal.md") << false << QStringLiteral("text")
+            << int(NoteStorageError::changedOnDisk);
+        QTest::newRow("replaced by a link out of the folder")
+            << own << false << QStringLiteral("link") << int(NoteStorageError::readFailed);
+    }
+    void aFileChangedByAnotherProgramIsNeverDeleted()
+    {
+        QFETCH(QString, fileName);
+        QFETCH(bool, savedHere);
+        QFETCH(QString, change);
+        QFETCH(int, refusal);
+        NotesTestEnvironment env(QStringLiteral("note-delete-changed"));
+        env.writeFile(fileName, "Groceries\r\n- milk\r\n");
+        auto loaded = load(env);
+        QCOMPARE(loaded.size(), 1);
+        Note note(env.storage, Note::fromStorage, loaded[0].data);
+        note.setLastSavedFilename(loaded[0].fileName);
+        note.setReadDigest(loaded[0].digest);
+        if (savedHere) {
+            note.updateContent(QStringLiteral("Groceries\n- milk\n- eggs"));
+            env.settle();
+        }
+        const QString changed = *note.lastSavedFilename();
+        QByteArray theirs = env.readFile(changed);
+        if (change == u"text") {
+            theirs += "- bread, added in another editor\n";
+            env.writeFile(changed, theirs);
+            QCOMPARE(::chmod(QFile::encodeName(env.path(changed)).constData(), 0640), 0);
+        } else if (change == u"link") {
+            const QString outside = env.root + QStringLiteral("/outside.md");
+            QVERIFY(QFile::rename(env.path(changed), outside));
+            QVERIFY(QFile::link(outside, env.path(changed)));
+        }
+        struct stat before
+        {
+        };
+        QCOMPARE(::stat(QFile::encodeName(env.path(changed)).constData(), &before), 0);
+
+        Result<void> result = makeError({}, 0, {});
+        env.storage.deleteNote(note, this, [&](const Result<void>& r) { result = r; });
+        env.settle();
+        if (refusal == 0) {
+            QVERIFY2(result, qPrintable(result ? QString() : result.error().message));
+            QVERIFY(QDir(env.notesDir()).entryList(QDir::Files | QDir::Hidden | QDir::System).isEmpty());
+            return;
+        }
+        QVERIFY(!result);
+        QCOMPARE(result.error().domain, NoteStorage::errorDomain);
+        QCOMPARE(result.error().code, refusal);
+        QCOMPARE(env.readFile(changed), theirs);
+        struct stat after
+        {
+        };
+        QCOMPARE(::stat(QFile::encodeName(env.path(changed)).constData(), &after), 0);
+        QCOMPARE(after.st_mode, before.st_mode);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(QFileInfo(env.path(changed)).isSymLink(), change == u"link");
+        if (change == u"link")
+            return;
+
+        loaded = load(env);
+        QCOMPARE(loaded.size(), 1);
+        Note newer(env.storage, Note::fromStorage, loaded[0].data);
+        newer.setLastSavedFilename(loaded[0].fileName);
+        newer.setReadDigest(loaded[0].digest);
+        env.storage.deleteNote(newer, this, [&](const Result<void>& r) { result = r; });
+        env.settle();
+        QVERIFY2(result, qPrintable(result ? QString() : result.error().message));
+        QVERIFY(load(env).isEmpty());
+    }
+
     // A note listed without its text whose file another program changed before the note was opened (or
     // searched through): its title and dates are the listing's, its text the newer file's. What is typed
     // then writes neither over the newer file: the note takes that file whole and says so.

@@ -511,6 +511,36 @@ private Q_SLOTS:
         QCOMPARE(folders.storedChatsMade(), 22);
     }
 
+    // A note whose file another program changed after the list read it is not deleted: it is put back,
+    // shows the newer file, and the person is told to delete it again, which then removes it.
+    void aNoteChangedByAnotherProgramIsShownNotDeleted()
+    {
+        NotesTestEnvironment env(QStringLiteral("manager-delete-changed"));
+        writeNote(env, 1, QStringLiteral("A"));
+        NoteManager manager(env.storage, env.scheduler, nullptr);
+        waitLoaded(manager);
+        const NotePtr note = manager.notes().first();
+        const QString file = note->id() + QStringLiteral(".md");
+        const QByteArray theirs = NoteStorage::fileText({note->id(), QStringLiteral("A, renamed elsewhere"),
+                                                         QStringLiteral("saved in another editor"),
+                                                         note->createdAt(), note->updatedAt().addSecs(60)});
+        env.writeFile(file, theirs);
+        QSignalSpy failed(&manager, &NoteManager::deleteFailed);
+        manager.deleteNote(note);
+        QVERIFY(failed.wait(5000));
+        QCOMPARE(failed.first().at(1).toString(), Note::changedBeforeDeleteMessage());
+        QCOMPARE(env.readFile(file), theirs);
+        QCOMPARE(manager.notes().size(), 1);
+        QCOMPARE(manager.notes().first(), note);
+        QCOMPARE(note->title(), QStringLiteral("A, renamed elsewhere"));
+        QCOMPARE(note->content(), QStringLiteral("saved in another editor"));
+
+        manager.deleteNote(note);
+        QTRY_VERIFY(!QFile::exists(env.path(file)));
+        QVERIFY(manager.notes().isEmpty());
+        QCOMPARE(failed.size(), 1);
+    }
+
     void aFailedDeletePutsTheNoteBack()
     {
         NotesTestEnvironment env(QStringLiteral("manager-delete-fails"));

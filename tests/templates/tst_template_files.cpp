@@ -397,6 +397,105 @@ private Q_SLOTS:
         QVERIFY(read(saved).contains("emoji: \xF0\x9F\x93\x85"));
     }
 
+    // A template file another program wrote after the application read it (or after its own last save) is
+    // not deleted: the delete removes nothing, the file keeps its bytes and mode, and says so; a file that
+    // can no longer be read is not taken for gone either. Once the newer file is listed again, a delete
+    // goes through.
+    void aTemplateFileChangedByAnotherProgramIsNotDeleted_data()
+    {
+        QTest::addColumn<bool>("copy");
+        QTest::addColumn<bool>("savedBefore");
+        QTest::addColumn<QByteArray>("from");
+        QTest::addColumn<QByteArray>("to");
+        QTest::addColumn<int>("refusal");
+        QTest::newRow("as read") << false << false << QByteArray() << QByteArray() << 0;
+        QTest::newRow("as saved") << false << true << QByteArray() << QByteArray() << 0;
+        QTest::newRow("one of the template's own lines")
+            << false << false << QByteArray("context: c\n")
+            << QByteArray("context: from the other editor\r\n") << int(TemplateStorage::ChangedOnDisk);
+        QTest::newRow("a line the template does not own")
+            << false << false << QByteArray("name: Weekly\n") << QByteArray("name: Weekly\nauthor: Ann\n")
+            << int(TemplateStorage::ChangedOnDisk);
+        QTest::newRow("after a save of the application's")
+            << false << true << QByteArray("context: c\n") << QByteArray("context: theirs\n")
+            << int(TemplateStorage::ChangedOnDisk);
+        QTest::newRow("a copy of another template's file")
+            << true << false << QByteArray("context: c\n") << QByteArray("context: theirs\n")
+            << int(TemplateStorage::ChangedOnDisk);
+        QTest::newRow("replaced by a link out of the folder")
+            << false << false << QByteArray() << QByteArray() << int(TemplateStorage::ReadFailed);
+    }
+    void aTemplateFileChangedByAnotherProgramIsNotDeleted()
+    {
+        QFETCH(bool, copy);
+        QFETCH(bool, savedBefore);
+        QFETCH(QByteArray, from);
+        QFETCH(QByteArray, to);
+        QFETCH(int, refusal);
+        QDir().mkpath(m_dir);
+        const QString id = QStringLiteral("ABABABAB-0000-0000-0000-000000000002");
+        const QString own = m_dir + u'/' + TemplateStorage::fileName(QUuid::fromString(id));
+        const QString path = copy ? m_dir + QStringLiteral("/weekly copy.md") : own;
+        write(path, validFile(id, QStringLiteral("Weekly"), QStringLiteral("2025-01-01T00:00:00Z")));
+
+        TemplateStorage storage(m_dir);
+        const auto loaded = storage.loadTemplates();
+        QCOMPARE(loaded->size(), 1);
+        MeetingNoteTemplate listed = loaded->first();
+        const QString saved = m_dir + u'/' + TemplateStorage::fileName(listed.id);
+        if (savedBefore) {
+            listed.name = QStringLiteral("Weekly sync");
+            QVERIFY(storage.saveTemplate(listed).has_value());
+        }
+        const QString changed = savedBefore ? saved : path;
+        QByteArray theirs = read(changed);
+        if (!from.isEmpty()) {
+            QVERIFY(theirs.contains(from));
+            theirs.replace(from, to);
+            write(changed, theirs);
+            QCOMPARE(::chmod(QFile::encodeName(changed).constData(), 0640), 0);
+        }
+        if (refusal == TemplateStorage::ReadFailed) {
+            const QString outside = TestServices::scratchDir(QStringLiteral("template-files-outside")) +
+                                    QStringLiteral("/weekly.md");
+            write(outside, theirs);
+            QVERIFY(QFile::remove(changed));
+            QVERIFY(QFile::link(outside, changed));
+        }
+        struct stat before
+        {
+        };
+        QCOMPARE(::stat(QFile::encodeName(changed).constData(), &before), 0);
+
+        const auto deleted = storage.deleteTemplate(listed);
+        if (refusal == 0) {
+            QVERIFY(deleted.has_value());
+            QVERIFY(!QFileInfo::exists(changed) && !QFileInfo(changed).isSymLink());
+            QVERIFY(storage.loadTemplates()->isEmpty());
+            return;
+        }
+        QVERIFY(!deleted.has_value());
+        QCOMPARE(deleted.error().domain, QStringLiteral("TemplateStorage"));
+        QCOMPARE(deleted.error().code, refusal);
+        QCOMPARE(read(changed), theirs);
+        struct stat after
+        {
+        };
+        QCOMPARE(::stat(QFile::encodeName(changed).constData(), &after), 0);
+        QCOMPARE(after.st_mode, before.st_mode);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(QFileInfo(changed).isSymLink(), refusal == TemplateStorage::ReadFailed);
+        if (refusal == TemplateStorage::ReadFailed)
+            return;
+
+        const auto again = storage.loadTemplates();
+        QCOMPARE(again->size(), 1);
+        QCOMPARE(again->first().id, listed.id);
+        QVERIFY(storage.deleteTemplate(again->first()).has_value());
+        QVERIFY(!QFile::exists(changed));
+        QVERIFY(storage.loadTemplates()->isEmpty());
+    }
+
     // A template file that cannot be read is not listed, left as it is, and named with the reason.
     void aTemplateFileThatCannotBeReadIsReported_data()
     {

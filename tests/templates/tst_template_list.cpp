@@ -331,17 +331,22 @@ private Q_SLOTS:
     }
 
     // A template file another program changed after a list read it is not written over by that list's save,
-    // also when another list read the newer file meanwhile: the save writes nothing and says so, and the list
-    // and its selection take the newer file.
+    // nor removed by its delete, also when another list read the newer file meanwhile: nothing is written or
+    // removed, the person is told, and the list and its selection take the newer file, which a second delete
+    // then removes.
     void aTemplateChangedByAnotherProgramIsShownNotWrittenOver_data()
     {
         QTest::addColumn<bool>("otherListLoads");
-        QTest::newRow("one list") << false;
-        QTest::newRow("another list read the newer file") << true;
+        QTest::addColumn<bool>("deleting");
+        QTest::newRow("one list") << false << false;
+        QTest::newRow("another list read the newer file") << true << false;
+        QTest::newRow("deleted, one list") << false << true;
+        QTest::newRow("deleted, another list read the newer file") << true << true;
     }
     void aTemplateChangedByAnotherProgramIsShownNotWrittenOver()
     {
         QFETCH(bool, otherListLoads);
+        QFETCH(bool, deleting);
         QVERIFY(QDir().mkpath(m_dir));
         const QByteArray handMade("---\nid: ACACACAC-0000-0000-0000-000000000001\nname: Retro\nemoji: x\n"
                                   "createdAt: 2025-01-01T00:00:00Z\nupdatedAt: 2025-01-01T00:00:00Z\n---\n"
@@ -364,15 +369,27 @@ private Q_SLOTS:
 
         MeetingNoteTemplate edited = screen.userTemplates().first();
         edited.sections.append(TemplateSection::make(QStringLiteral("Better"), QStringLiteral("next time")));
-        const auto updated = screen.updateTemplate(edited);
-        QVERIFY(!updated.has_value());
-        QCOMPARE(updated.error().message, TemplateListViewModel::changedOnDiskMessage());
+        if (deleting) {
+            const auto deleted = screen.deleteTemplate(edited);
+            QVERIFY(!deleted.has_value());
+            QCOMPARE(deleted.error().message, TemplateListViewModel::changedOnDiskDeleteMessage());
+        } else {
+            const auto updated = screen.updateTemplate(edited);
+            QVERIFY(!updated.has_value());
+            QCOMPARE(updated.error().message, TemplateListViewModel::changedOnDiskMessage());
+        }
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), theirs);
         file.close();
         QCOMPARE(names(screen.userTemplates()), QStringList{QStringLiteral("Retrospective")});
         QCOMPARE(screen.selectedTemplate()->name, QStringLiteral("Retrospective"));
         QCOMPARE(screen.selectedTemplate()->sections.size(), 1);
+        if (deleting) {
+            QVERIFY(screen.deleteTemplate(*screen.selectedTemplate()).has_value());
+            QVERIFY(!QFile::exists(path));
+            QVERIFY(screen.userTemplates().isEmpty());
+            QVERIFY(!screen.selectedTemplate().has_value());
+        }
     }
 };
 
