@@ -1,8 +1,7 @@
 #include "app/wiring/DictationQuitWait.h"
 
 #include "app/wiring/QuitLastFiles.h"
-#include "app/wiring/QuitSessionEnd.h"
-#include "app/wiring/QuitWaitWindow.h"
+#include "app/wiring/QuitWait.h"
 #include "desktop_notifications/DesktopNotifier.h"
 #include "dictation/AudioManager.h"
 #include "dictation/AudioProcessingQueueService.h"
@@ -12,11 +11,9 @@
 #include "log/Log.h"
 #include "notifications/NotificationCenter.h"
 #include "paths/AppPaths.h"
-#include "scheduler/Scheduler.h"
 
 #include <QDateTime>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
 #include <QTimer>
@@ -105,32 +102,19 @@ void DictationQuitWait::finishBeforeQuit(double waitLimit)
         return;
     if (!m_finishing.isEmpty())
         say(QStringLiteral("Quitting waits for the last words of the dictation"));
-    QuitWaitWindow window(QuitWaitWindow::forDictation(), std::max(0.0, waitLimit));
-    window.show();
+    QuitWait wait(QuitWaitWindow::forDictation(), waitLimit);
     // A hotkey pressed meanwhile does nothing: the window that says why comes forward.
-    const auto sayWhy = [&window] {
-        window.raise();
-        window.activateWindow();
-    };
-    connect(&m_audio, &AudioManager::newRecordingRefused, &window, sayWhy);
-    QEventLoop loop;
+    wait.bringForwardOn(&m_audio, &AudioManager::newRecordingRefused);
     QTimer check;
-    connect(&check, &QTimer::timeout, &loop, [this, &loop] {
+    connect(&check, &QTimer::timeout, &wait, [this, &wait] {
         if (settled())
-            loop.quit();
+            wait.finish();
     });
     check.start(settleCheckMs);
-    Scheduler::shared().after(std::max(0.0, waitLimit), &loop, [&loop] { loop.quit(); });
-    bool quitNow = false;
-    connect(&window, &QuitWaitWindow::quitNowRequested, &loop, [&loop, &quitNow] {
-        quitNow = true;
-        loop.quit();
-    });
-    QuitSessionEnd sessionEnd(loop);
-    loop.exec();
-    if (sessionEnd.ended)
+    const QuitWait::End end = wait.run();
+    if (end == QuitWait::End::sessionEnded)
         say(QStringLiteral("The session ends: the last words of the dictation are kept now"));
-    else if (quitNow)
+    else if (end == QuitWait::End::quitNow)
         say(QStringLiteral("Quitting now: the last words of the dictation are kept"));
     // Whatever ended the wait, what is not typed yet is kept.
     if (!settled())
