@@ -252,14 +252,27 @@ void AudioProcessingQueueService::finishSegment()
     QMetaObject::invokeMethod(this, &AudioProcessingQueueService::processNextInQueue, Qt::QueuedConnection);
 }
 
+bool AudioProcessingQueueService::isOfRecording(const Segment& segment, quint64 recordingId)
+{
+    return !segment.isRecordingEnd && segment.recording && segment.recording->id == recordingId;
+}
+
+qsizetype AudioProcessingQueueService::segmentsOf(quint64 recordingId) const
+{
+    const auto belongs = [recordingId](const Segment& segment) {
+        return isOfRecording(segment, recordingId);
+    };
+    return (m_current && belongs(*m_current) ? 1 : 0) +
+           std::count_if(m_processingQueue.cbegin(), m_processingQueue.cend(), belongs);
+}
+
 QStringList AudioProcessingQueueService::setAside(quint64 recordingId, const QString& folder)
 {
     const auto belongs = [recordingId](const Segment& segment) {
-        return !segment.isRecordingEnd && segment.recording && segment.recording->id == recordingId;
+        return isOfRecording(segment, recordingId);
     };
     QStringList kept;
-    if (!QDir().mkpath(folder))
-        return kept;
+    const bool folderMade = QDir().mkpath(folder);
     const auto target = [&]() -> QString {
         return folder + QStringLiteral("/%1.wav").arg(kept.size() + 1, 3, 10, QLatin1Char('0'));
     };
@@ -275,11 +288,16 @@ QStringList AudioProcessingQueueService::setAside(quint64 recordingId, const QSt
     }
     for (const QString& path : std::as_const(paths)) {
         const QString moved = target();
-        if (QFile::rename(path, moved) || (QFile::copy(path, moved) && QFile::remove(path))) {
+        // A file that stands there already is not this move's.
+        const bool taken = !folderMade || QFileInfo::exists(moved);
+        if (!taken && (QFile::rename(path, moved) || (QFile::copy(path, moved) && QFile::remove(path)))) {
             kept << moved;
         } else {
-            // Never left behind among the private recordings.
+            // Never left behind among the private recordings; nor is what a move that failed (a full disk)
+            // began in the folder, which holds part of the voice at most.
             console(QStringLiteral("Error: a segment could not be kept for later; it is deleted"));
+            if (!taken)
+                QFile::remove(moved);
             QFile::remove(path);
         }
     }

@@ -66,8 +66,11 @@ public:
     void processNextInQueue();
     // Takes the segments of recording `recordingId` out of the line and moves their files into `folder`, in
     // the order they were said; the one being transcribed is copied (its run goes on). The end of the
-    // recording stays in the line. Returns the files in `folder`.
+    // recording stays in the line. A segment that cannot be moved there is deleted. Returns the files in
+    // `folder`.
     QStringList setAside(quint64 recordingId, const QString& folder);
+    // How many segments of recording `recordingId` are in the line, the one being transcribed among them.
+    qsizetype segmentsOf(quint64 recordingId) const;
 
 Q_SIGNALS:
     void queueLengthChanged();
@@ -87,6 +90,7 @@ private:
         bool endsSession = false;
     };
 
+    static bool isOfRecording(const Segment& segment, quint64 recordingId);
     void handleAudioSegmentReady(const Notification& notification);
     // Where in the line the next entry to take is.
     qsizetype nextIndex() const;

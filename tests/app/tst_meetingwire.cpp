@@ -3,6 +3,7 @@
 // overlap in the line of segments each keep their own words.
 #include "DictationWorld.h"
 
+#include "FakeNotificationServer.h"
 #include "FakeProgram.h"
 #include "LogCapture.h"
 #include "SmallDisk.h"
@@ -35,6 +36,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDBusConnection>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -44,6 +46,7 @@
 #include <QScopeGuard>
 #include <QSessionManager>
 #include <QSignalSpy>
+#include <QStorageInfo>
 #include <QTimer>
 #include <QtTest>
 
@@ -513,10 +516,71 @@ private Q_SLOTS:
     // Phrases heard but not typed when quit's wait ends (the field's program has not taken the first paste
     // yet, the recogniser still hears the last phrase): each is kept, the one heard as its words in a text
     // file beside the recording of the other, as private as that recording, and the person is told of both.
-    // Nothing of them is typed, and they never go onto the person's clipboard.
+    // Nothing of them is typed, and they never go onto the person's clipboard. What cannot be kept (a full
+    // disk, a file where the folder goes) is told as lost, with its reason, and never as kept: no file that
+    // holds part of the words stays, and what stood there is left as it was.
+    void quitKeepsThePhrasesHeardButNotTypedAsText_data()
+    {
+        QTest::addColumn<QString>("place");
+        QTest::addColumn<int>("keptWavs");
+        QTest::addColumn<bool>("keptText");
+        QTest::addColumn<QStringList>("told");
+        QTest::newRow("kept") << QString() << 1 << true
+                              << QStringList{
+                                     "2 phrases said before Talvo quit could not be typed in time. They "
+                                     "are kept in ",
+                                     ": the words of 1 of them as text, the others as recordings."};
+        QTest::newRow("only the recording fits on the disk")
+            << QStringLiteral("room for the recording") << 1 << false
+            << QStringList{
+                   "2 phrases said before Talvo quit could not be typed in time. One of them could not "
+                   "be saved (No space left on device) and is lost; the other is kept in "};
+        QTest::newRow("the disk is full")
+            << QStringLiteral("full disk") << 0 << false
+            << QStringList{"2 phrases said before Talvo quit could not be typed in time, and could not be "
+                           "saved either (No space left on device): they are lost."};
+        QTest::newRow("a file where the folder goes")
+            << QStringLiteral("file") << 0 << false
+            << QStringList{"2 phrases said before Talvo quit could not be typed in time, and could not be "
+                           "saved either (its folder could not be made): they are lost."};
+    }
     void quitKeepsThePhrasesHeardButNotTypedAsText()
     {
+        QFETCH(QString, place);
+        QFETCH(int, keptWavs);
+        QFETCH(bool, keptText);
+        QFETCH(QStringList, told);
+        // The desktop's notification server, on the session bus.
+        QDBusConnection bus =
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("notices"));
+        const auto leaveBus =
+            qScopeGuard([] { QDBusConnection::disconnectFromBus(QStringLiteral("notices")); });
+        QVERIFY(bus.isConnected());
+        FakeNotificationServer notices;
+        QVERIFY(bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &notices,
+                                   QDBusConnection::ExportAllSlots));
+        QVERIFY(bus.registerService(QStringLiteral("org.freedesktop.Notifications")));
+        const auto stopServing =
+            qScopeGuard([&bus] { bus.unregisterService(QStringLiteral("org.freedesktop.Notifications")); });
+        // Unmounted after the road has gone, when no file of it is open on the disk.
+        std::optional<SmallDisk> disk;
         MeetingRoad road(QStringLiteral("meetingwire-dictationquit-text"), m_scheduler);
+        const QString kept = DictationQuitWait::keptFolder();
+        const QByteArray theirs("a file of the person's own\n");
+        if (place == u"file") {
+            QVERIFY(QDir().mkpath(QFileInfo(kept).absolutePath()));
+            QFile file(kept);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(theirs), theirs.size());
+            file.close();
+            QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+        } else if (!place.isEmpty()) {
+            QVERIFY(QDir().mkpath(kept));
+            disk.emplace(kept);
+            if (!disk->isMounted())
+                QSKIP(SmallDisk::unavailable);
+        }
+        const QFile::Permissions theirMode = QFileInfo(kept).permissions();
         road.recogniserTakes(QStringLiteral("three"), 600'000);
         FakeAccessibility accessibility;
         accessibility.focused = QStringLiteral("field");
@@ -544,6 +608,21 @@ private Q_SLOTS:
         const ClipboardTextInsertion& clipboard = road.world.insertion->clipboardTextInsertion;
         QTRY_VERIFY_WITH_TIMEOUT(clipboard.waitingCount() == 1, 20000);
         QCOMPARE(road.keys.sent.size(), 1);
+        if (disk) {
+            // The disk is filled up to the room the recordings waiting take, or wholly.
+            qint64 room = 0;
+            if (place == u"room for the recording")
+                for (const QString& recording : road.world.recordings())
+                    room += (QFileInfo(QDir(AppPaths::runtimeDir()).filePath(recording)).size() + 4095) /
+                            4096 * 4096;
+            QFile filler(kept + QStringLiteral("/filler"));
+            QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+            const QByteArray page(4096, 'x');
+            while (QStorageInfo(kept).bytesAvailable() > room && filler.write(page) == page.size()) {
+            }
+            filler.close();
+            QCOMPARE(QStorageInfo(kept).bytesAvailable(), room);
+        }
 
         QTimer clock;
         QObject::connect(&clock, &QTimer::timeout, [&] { advance(0.02); });
@@ -555,20 +634,36 @@ private Q_SLOTS:
         QCOMPARE(road.keys.sent.size(), 1);
         QStringList texts;
         QStringList wavs;
-        QDirIterator it(DictationQuitWait::keptFolder(), QDir::Files, QDirIterator::Subdirectories);
+        QDirIterator it(kept, QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString file = it.next();
-            (file.endsWith(u".wav") ? wavs : texts) << file;
+            if (QFileInfo(file).absolutePath() != QFileInfo(kept).absoluteFilePath())
+                (file.endsWith(u".wav") ? wavs : texts) << file;
         }
-        QCOMPARE(wavs.size(), 1);
-        QCOMPARE(texts.size(), 1);
-        QCOMPARE(QFileInfo(texts.first()).fileName(), DictationQuitWait::keptTextName());
-        QCOMPARE(QFileInfo(texts.first()).absolutePath(), QFileInfo(wavs.first()).absolutePath());
-        QFile text(texts.first());
-        QVERIFY(text.open(QIODevice::ReadOnly));
-        QCOMPARE(text.readAll(), QByteArray("Two\n"));
-        QCOMPARE(QFileInfo(texts.first()).permissions(), QFileInfo(wavs.first()).permissions());
-        QVERIFY(log.contains(QStringLiteral("Kept 2 dictated phrases that were not typed")));
+        QVERIFY2(wavs.size() == keptWavs, qPrintable(wavs.join(u", ")));
+        QVERIFY2(texts.size() == int(keptText), qPrintable(texts.join(u", ")));
+        if (keptText) {
+            QCOMPARE(QFileInfo(texts.first()).fileName(), DictationQuitWait::keptTextName());
+            QCOMPARE(QFileInfo(texts.first()).absolutePath(), QFileInfo(wavs.first()).absolutePath());
+            QFile text(texts.first());
+            QVERIFY(text.open(QIODevice::ReadOnly));
+            QCOMPARE(text.readAll(), QByteArray("Two\n"));
+            QCOMPARE(QFileInfo(texts.first()).permissions(), QFileInfo(wavs.first()).permissions());
+            QVERIFY(log.contains(QStringLiteral("Kept 2 dictated phrases that were not typed")));
+        }
+        if (place == u"file") {
+            QFile file(kept);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), theirs);
+            QCOMPARE(file.permissions(), theirMode);
+        }
+        // Told once, in one notification.
+        QTRY_COMPARE(notices.summaries, QStringList{QStringLiteral("Dictation not typed")});
+        for (const QString& words : std::as_const(told))
+            QVERIFY2(notices.bodies.first().contains(words), qPrintable(notices.bodies.first()));
+        if (keptWavs > 0)
+            QVERIFY2(notices.bodies.first().contains(QFileInfo(wavs.first()).absolutePath()),
+                     qPrintable(notices.bodies.first()));
         for (const QString& held : std::as_const(onClipboard))
             QVERIFY2(!held.contains(u"two", Qt::CaseInsensitive), qPrintable(held));
         road.endProcess();

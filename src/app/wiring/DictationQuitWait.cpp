@@ -1,8 +1,7 @@
 #include "app/wiring/DictationQuitWait.h"
 
 #include "app/wiring/QuitLastFiles.h"
-#include "app/wiring/QuitSessionEnd.h"
-#include "app/wiring/QuitWaitWindow.h"
+#include "app/wiring/QuitWait.h"
 #include "desktop_notifications/DesktopNotifier.h"
 #include "dictation/AudioManager.h"
 #include "dictation/AudioProcessingQueueService.h"
@@ -12,14 +11,17 @@
 #include "log/Log.h"
 #include "notifications/NotificationCenter.h"
 #include "paths/AppPaths.h"
-#include "scheduler/Scheduler.h"
 
 #include <QDateTime>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
 #include <QTimer>
+
+#include <cerrno>
+#include <cstring>
+
+#include <unistd.h>
 
 TALVO_LOGGING_CATEGORY(lcDictationQuitWait, "DictationQuitWait")
 
@@ -100,32 +102,19 @@ void DictationQuitWait::finishBeforeQuit(double waitLimit)
         return;
     if (!m_finishing.isEmpty())
         say(QStringLiteral("Quitting waits for the last words of the dictation"));
-    QuitWaitWindow window(QuitWaitWindow::forDictation(), std::max(0.0, waitLimit));
-    window.show();
+    QuitWait wait(QuitWaitWindow::forDictation(), waitLimit);
     // A hotkey pressed meanwhile does nothing: the window that says why comes forward.
-    const auto sayWhy = [&window] {
-        window.raise();
-        window.activateWindow();
-    };
-    connect(&m_audio, &AudioManager::newRecordingRefused, &window, sayWhy);
-    QEventLoop loop;
+    wait.bringForwardOn(&m_audio, &AudioManager::newRecordingRefused);
     QTimer check;
-    connect(&check, &QTimer::timeout, &loop, [this, &loop] {
+    connect(&check, &QTimer::timeout, &wait, [this, &wait] {
         if (settled())
-            loop.quit();
+            wait.finish();
     });
     check.start(settleCheckMs);
-    Scheduler::shared().after(std::max(0.0, waitLimit), &loop, [&loop] { loop.quit(); });
-    bool quitNow = false;
-    connect(&window, &QuitWaitWindow::quitNowRequested, &loop, [&loop, &quitNow] {
-        quitNow = true;
-        loop.quit();
-    });
-    QuitSessionEnd sessionEnd(loop);
-    loop.exec();
-    if (sessionEnd.ended)
+    const QuitWait::End end = wait.run();
+    if (end == QuitWait::End::sessionEnded)
         say(QStringLiteral("The session ends: the last words of the dictation are kept now"));
-    else if (quitNow)
+    else if (end == QuitWait::End::quitNow)
         say(QStringLiteral("Quitting now: the last words of the dictation are kept"));
     // Whatever ended the wait, what is not typed yet is kept.
     if (!settled())
@@ -148,29 +137,69 @@ void DictationQuitWait::keepWhatIsLeft()
     const QString folder = keptFolder() + u'/' +
                            QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh.mm.ss.zzz"));
     qsizetype recordings = 0;
-    for (const quint64 id : std::as_const(m_finishing))
-        recordings += m_queue.setAside(id, folder).size();
+    qsizetype lost = 0;
+    for (const quint64 id : std::as_const(m_finishing)) {
+        const qsizetype waiting = m_queue.segmentsOf(id);
+        const qsizetype moved = m_queue.setAside(id, folder).size();
+        recordings += moved;
+        lost += waiting - moved;
+    }
     // Phrases heard but not typed yet go into a file beside the recordings, never onto the person's
     // clipboard: it holds what they copied.
     const QStringList untyped = m_insertion.accessibilityTextInsertion.takeUntyped();
-    const qsizetype written = keepText(untyped, folder) ? untyped.size() : 0;
+    qsizetype written = 0;
+    QString problem;
+    if (!untyped.isEmpty()) {
+        problem = keepText(untyped, folder);
+        (problem.isEmpty() ? written : lost) += untyped.size();
+    }
     const qsizetype kept = recordings + written;
     if (kept == 0) {
         // Only folders that nothing went into.
         QDir().rmdir(folder);
         QDir().rmdir(keptFolder());
-        return;
     }
-    say(QStringLiteral("Kept %1 dictated phrases that were not typed in %2: %3 as text, %4 as audio")
-            .arg(kept)
-            .arg(folder)
-            .arg(written)
-            .arg(recordings));
-    if (!m_notifier)
+    if (kept + lost == 0)
         return;
-    QString body;
+    if (kept > 0)
+        say(QStringLiteral("Kept %1 dictated phrases that were not typed in %2: %3 as text, %4 as audio")
+                .arg(kept)
+                .arg(folder)
+                .arg(written)
+                .arg(recordings));
+    if (lost > 0)
+        say(QStringLiteral("Error: %1 dictated phrases that were not typed could not be kept%2")
+                .arg(lost)
+                .arg(problem.isEmpty() ? QString() : QStringLiteral(": ") + problem));
+    if (m_notifier)
+        m_notifier->notify(tr("Dictation not typed"), notice(written, recordings, lost, problem, folder));
+}
+
+QString DictationQuitWait::notice(qsizetype written, qsizetype recordings, qsizetype lost,
+                                  const QString& problem, const QString& folder)
+{
+    const qsizetype kept = recordings + written;
+    if (lost > 0) {
+        const QString why = problem.isEmpty() ? QString() : QStringLiteral(" (") + problem + u')';
+        if (kept == 0)
+            return lost == 1 ? tr("A phrase said before Talvo quit could not be typed in time, and could not "
+                                  "be saved either%1: it is lost.")
+                                   .arg(why)
+                             : tr("%1 phrases said before Talvo quit could not be typed in time, and could "
+                                  "not be saved either%2: they are lost.")
+                                   .arg(lost)
+                                   .arg(why);
+        const QString notSaved = lost == 1
+                                     ? tr("One of them could not be saved%1 and is lost").arg(why)
+                                     : tr("%1 of them could not be saved%2 and are lost").arg(lost).arg(why);
+        const QString saved = kept == 1 ? tr("the other is kept in %1.").arg(folder)
+                                        : tr("the other %1 are kept in %2.").arg(kept).arg(folder);
+        return tr("%1 phrases said before Talvo quit could not be typed in time. %2; %3")
+            .arg(kept + lost)
+            .arg(notSaved, saved);
+    }
     if (written == 0)
-        body = kept == 1
+        return kept == 1
                    ? tr("A phrase said before Talvo quit could not be typed in time. Its recording is "
                         "kept in %1.")
                          .arg(folder)
@@ -178,8 +207,8 @@ void DictationQuitWait::keepWhatIsLeft()
                         "are kept in %2.")
                          .arg(kept)
                          .arg(folder);
-    else if (recordings == 0)
-        body = kept == 1
+    if (recordings == 0)
+        return kept == 1
                    ? tr("A phrase said before Talvo quit could not be typed in time. Its words are kept "
                         "in %1.")
                          .arg(folder)
@@ -187,33 +216,48 @@ void DictationQuitWait::keepWhatIsLeft()
                         "kept in %2.")
                          .arg(kept)
                          .arg(folder);
-    else
-        body = tr("%1 phrases said before Talvo quit could not be typed in time. They are kept in %2: the "
-                  "words of %3 of them as text, the others as recordings.")
-                   .arg(kept)
-                   .arg(folder)
-                   .arg(written);
-    m_notifier->notify(tr("Dictation not typed"), body);
+    return tr("%1 phrases said before Talvo quit could not be typed in time. They are kept in %2: the "
+              "words of %3 of them as text, the others as recordings.")
+        .arg(kept)
+        .arg(folder)
+        .arg(written);
 }
 
-bool DictationQuitWait::keepText(const QStringList& phrases, const QString& folder)
+QString DictationQuitWait::keepText(const QStringList& phrases, const QString& folder)
 {
-    if (phrases.isEmpty())
-        return false;
-    QString text;
+    QByteArray text;
     for (const QString& phrase : phrases)
-        text += phrase.trimmed() + u'\n';
+        text += (phrase.trimmed() + u'\n').toUtf8();
     QFile file(folder + u'/' + keptTextName());
-    // Only the person may read their words, as the recordings beside them.
-    if (!QDir().mkpath(folder) ||
-        !file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFile::ReadOwner | QFile::WriteOwner) ||
-        file.write(text.toUtf8()) < 0 || !file.flush()) {
-        say(QStringLiteral("Error: the dictated phrases not typed could not be written to ") +
-            file.fileName());
-        // Only a file opened here is this write's to take back: one that stood there already is left.
-        if (file.isOpen())
-            file.remove();
-        return false;
+    if (!QDir().mkpath(folder)) {
+        say(QStringLiteral("Error: the folder for the dictated phrases not typed could not be made: ") +
+            folder);
+        return tr("its folder could not be made");
     }
-    return true;
+    // Only the person may read their words, as the recordings beside them. Unbuffered, a failed write keeps
+    // the system's reason ("No space left on device"); a buffered one fails later with none.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered,
+                   QFile::ReadOwner | QFile::WriteOwner)) {
+        say(QStringLiteral("Error: the dictated phrases not typed could not be written to ") +
+            file.fileName() + QStringLiteral(": ") + file.errorString());
+        return file.errorString();
+    }
+    QString problem;
+    if (file.write(text) != text.size())
+        problem = file.errorString().isEmpty() ? tr("not every word could be written") : file.errorString();
+    else if (::fsync(file.handle()) != 0)
+        problem = QString::fromLocal8Bit(std::strerror(errno));
+    file.close();
+    if (problem.isEmpty() && file.error() != QFileDevice::NoError)
+        problem = file.errorString();
+    if (problem.isEmpty())
+        return {};
+    say(QStringLiteral("Error: the dictated phrases not typed could not be written to ") + file.fileName() +
+        QStringLiteral(": ") + problem);
+    // A file part of the words went into is never taken for kept. Only the file opened here is this write's
+    // to take back.
+    if (!file.remove())
+        say(QStringLiteral("Error: a text file that holds only part of the dictated phrases is left: ") +
+            file.fileName());
+    return problem;
 }

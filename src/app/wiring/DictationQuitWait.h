@@ -15,7 +15,7 @@ class TextInsertionService;
 // window of quit's waits (a countdown, and Quit Now), and starts nothing new meanwhile: they are typed where
 // the person is, as they would have been. What is not typed when the wait ends (or at Quit Now) is kept in
 // the data folder (as text when it was heard already, else as audio), and a notification says how many
-// phrases and where they are.
+// phrases and where they are, or how many could not be kept and why.
 class DictationQuitWait : public QObject
 {
     Q_OBJECT
@@ -39,8 +39,13 @@ private:
     // Every stopped dictation's words are handed on, and the last of them typed or kept.
     bool settled() const;
     void keepWhatIsLeft();
-    // One phrase a line; false when nothing was written.
-    static bool keepText(const QStringList& phrases, const QString& folder);
+    // One phrase a line, in a file made new in `folder`; why not every word of them is in it, or nothing when
+    // they all are.
+    static QString keepText(const QStringList& phrases, const QString& folder);
+    // What the person is told: how many phrases are kept, how (`written` as text, `recordings` as audio) and
+    // where; and how many are `lost`, and why when it is known.
+    static QString notice(qsizetype written, qsizetype recordings, qsizetype lost, const QString& problem,
+                          const QString& folder);
     // The recorder's stopped recordings hand their last files on now, and these reach the line.
     void finishLastFiles();
 

@@ -1,8 +1,7 @@
 #include "app/wiring/MeetingTailKeeper.h"
 
 #include "app/wiring/QuitLastFiles.h"
-#include "app/wiring/QuitSessionEnd.h"
-#include "app/wiring/QuitWaitWindow.h"
+#include "app/wiring/QuitWait.h"
 
 #include "dictation/AudioManager.h"
 #include "dictation/AudioProcessingQueueService.h"
@@ -13,11 +12,9 @@
 #include "meetings/MeetingNoteManager.h"
 #include "notifications/NotificationCenter.h"
 #include "paths/AppPaths.h"
-#include "scheduler/Scheduler.h"
 
 #include <QDateTime>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -294,33 +291,18 @@ void MeetingTailKeeper::finishBeforeQuit()
         for (const MeetingNotePtr& note : m_meetings.meetingNotes())
             if (note->id() == noteId && !titles.contains(note->title()))
                 titles.append(note->title());
-    QuitWaitWindow window(QuitWaitWindow::forMeetings(titles), m_waitLimit);
-    window.show();
+    QuitWait wait(QuitWaitWindow::forMeetings(titles), m_waitLimit);
     // A hotkey or a record button pressed meanwhile does nothing: the window that says why comes forward.
-    const auto sayWhy = [&window] {
-        window.raise();
-        window.activateWindow();
-    };
-    connect(&m_audio, &AudioManager::newRecordingRefused, &window, sayWhy);
-    connect(&m_meetings, &MeetingNoteManager::recordingProblemChanged, &window, sayWhy);
-    QEventLoop loop;
-    connect(&m_meetings, &MeetingNoteManager::meetingsFinishingChanged, &loop, [this, &loop] {
+    wait.bringForwardOn(&m_audio, &AudioManager::newRecordingRefused);
+    wait.bringForwardOn(&m_meetings, &MeetingNoteManager::recordingProblemChanged);
+    connect(&m_meetings, &MeetingNoteManager::meetingsFinishingChanged, &wait, [this, &wait] {
         if (m_meetings.meetingsFinishing().isEmpty())
-            loop.quit();
+            wait.finish();
     });
-    Scheduler::shared().after(m_waitLimit, &loop, [&loop] { loop.quit(); });
-    bool quitNow = false;
-    connect(&window, &QuitWaitWindow::quitNowRequested, &loop, [&loop, &quitNow] {
-        quitNow = true;
-        loop.quit();
-    });
-    // The session may end while quitting waits: its manager asks to save (and ends the X server soon after),
-    // or quits the application, or a signal says the session will not wait. The words are kept at once then.
-    QuitSessionEnd sessionEnd(loop);
-    loop.exec();
-    if (sessionEnd.ended)
+    const QuitWait::End end = wait.run();
+    if (end == QuitWait::End::sessionEnded)
         say(QStringLiteral("The session ends: the last words of the meeting are kept now"));
-    else if (quitNow)
+    else if (end == QuitWait::End::quitNow)
         say(QStringLiteral("Quitting now: the last words of the meeting are kept for the next start"));
     // Whatever ended the wait, what is not transcribed yet is kept: the queue drops what it still holds.
     if (!m_meetings.meetingsFinishing().isEmpty())

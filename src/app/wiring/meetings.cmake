@@ -5,6 +5,7 @@ target_sources(talvo_core PRIVATE
     wiring/MeetingHUDManager.h wiring/MeetingHUDManager.cpp
     wiring/MeetingTailKeeper.h wiring/MeetingTailKeeper.cpp
     wiring/QuitWaitWindow.h wiring/QuitWaitWindow.cpp
+    wiring/QuitWait.h wiring/QuitWait.cpp
     wiring/QuitSessionEnd.h
     wiring/QuitLastFiles.h wiring/QuitLastFiles.cpp
     wiring/MeetingNoteSelection.h wiring/MeetingNoteSelection.cpp

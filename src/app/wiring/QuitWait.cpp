@@ -1,0 +1,40 @@
+#include "app/wiring/QuitWait.h"
+
+#include "app/wiring/QuitSessionEnd.h"
+#include "scheduler/Scheduler.h"
+
+#include <algorithm>
+
+QuitWait::QuitWait(const QuitWaitWindow::Wording& wording, double waitLimit)
+    : m_waitLimit(std::max(0.0, waitLimit))
+    , m_window(wording, m_waitLimit)
+{
+    m_window.show();
+}
+
+void QuitWait::finish()
+{
+    m_finished = true;
+    m_loop.quit();
+}
+
+QuitWait::End QuitWait::run()
+{
+    if (m_finished)
+        return End::done;
+    Scheduler::shared().after(m_waitLimit, &m_loop, [this] { m_loop.quit(); });
+    connect(&m_window, &QuitWaitWindow::quitNowRequested, &m_loop, [this] {
+        m_quitNow = true;
+        m_loop.quit();
+    });
+    // The session may end while quitting waits: its manager asks to save (and ends the X server soon after),
+    // or quits the application, or a signal says the session will not wait. What is waited for is kept at
+    // once then.
+    QuitSessionEnd sessionEnd(m_loop);
+    m_loop.exec();
+    if (sessionEnd.ended)
+        return End::sessionEnded;
+    if (m_quitNow)
+        return End::quitNow;
+    return m_finished ? End::done : End::limitReached;
+}

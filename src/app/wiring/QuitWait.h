@@ -1,0 +1,44 @@
+#pragma once
+
+#include "app/wiring/QuitWaitWindow.h"
+
+#include <QEventLoop>
+#include <QObject>
+
+// One of quit's waits: its window (what it waits for, a countdown, Quit Now) is shown and events are taken
+// until the wait is done, its limit is reached, Quit Now is pressed or the session ends.
+class QuitWait : public QObject
+{
+public:
+    enum class End
+    {
+        done,
+        limitReached,
+        quitNow,
+        sessionEnded,
+    };
+
+    // `waitLimit`: seconds from now at most; the window counts them down.
+    QuitWait(const QuitWaitWindow::Wording& wording, double waitLimit);
+
+    // A start refused while quit waits: the window that says why comes forward.
+    template <typename Sender, typename Signal>
+    void bringForwardOn(const Sender* sender, Signal refused)
+    {
+        connect(sender, refused, &m_window, [this] {
+            m_window.raise();
+            m_window.activateWindow();
+        });
+    }
+    // What is waited for is done.
+    void finish();
+    // Waits; returns what ended the wait.
+    End run();
+
+private:
+    double m_waitLimit;
+    QuitWaitWindow m_window;
+    QEventLoop m_loop;
+    bool m_finished = false;
+    bool m_quitNow = false;
+};
