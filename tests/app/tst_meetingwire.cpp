@@ -630,6 +630,8 @@ private Q_SLOTS:
         road.meetings->tails().finishBeforeQuit();
         road.wiring->finishBeforeQuit(2.0);
         clock.stop();
+        // Taken by the desktop before the quit goes on: the process ends right after.
+        const QStringList toldAtQuit = notices.summaries;
 
         QCOMPARE(road.keys.sent.size(), 1);
         QStringList texts;
@@ -658,7 +660,8 @@ private Q_SLOTS:
             QCOMPARE(file.permissions(), theirMode);
         }
         // Told once, in one notification.
-        QTRY_COMPARE(notices.summaries, QStringList{QStringLiteral("Dictation not typed")});
+        QCOMPARE(toldAtQuit, QStringList{QStringLiteral("Dictation not typed")});
+        QCOMPARE(notices.summaries, toldAtQuit);
         for (const QString& words : std::as_const(told))
             QVERIFY2(notices.bodies.first().contains(words), qPrintable(notices.bodies.first()));
         if (keptWavs > 0)

@@ -172,7 +172,8 @@ void DictationQuitWait::keepWhatIsLeft()
                 .arg(lost)
                 .arg(problem.isEmpty() ? QString() : QStringLiteral(": ") + problem));
     if (m_notifier)
-        m_notifier->notify(tr("Dictation not typed"), notice(written, recordings, lost, problem, folder));
+        m_notifier->notifyAndWait(tr("Dictation not typed"),
+                                  notice(written, recordings, lost, problem, folder), kNoticeWaitMs);
 }
 
 QString DictationQuitWait::notice(qsizetype written, qsizetype recordings, qsizetype lost,

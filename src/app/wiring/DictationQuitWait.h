@@ -28,6 +28,8 @@ public:
     // words of those heard already in a text file.
     static QString keptFolder();
     static QString keptTextName() { return QStringLiteral("Phrases heard.txt"); }
+    // The process ends right after the notice: it waits this long for the desktop to take it.
+    static constexpr int kNoticeWaitMs = 2000;
 
     // At quit, before anything is waited for: nothing new starts from here on, and a dictation still being
     // recorded ends as its hotkey's Stop ends it, so that what was said up to the quit is typed or kept as a

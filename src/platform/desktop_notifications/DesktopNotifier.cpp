@@ -6,6 +6,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QEventLoop>
 #include <QVariantMap>
 
 TALVO_LOGGING_CATEGORY(lcDesktopNotifier, "DesktopNotifier")
@@ -28,10 +29,16 @@ void DesktopNotifier::notifyAndWait(const QString& title, const QString& body, i
         Log::warning(lcDesktopNotifier(), QStringLiteral("No session bus; notification not shown: ") + title);
         return;
     }
-    const QDBusMessage reply = bus.call(notifyCall(title, body), QDBus::Block, timeoutMs);
-    if (reply.type() == QDBusMessage::ErrorMessage)
-        Log::warning(lcDesktopNotifier(), QStringLiteral("Notification not shown (") + reply.errorMessage() +
-                                              QStringLiteral("): ") + title);
+    // Events go on meanwhile (none from the person): a server in this process answers too.
+    QDBusPendingCallWatcher watcher(bus.asyncCall(notifyCall(title, body), timeoutMs));
+    if (!watcher.isFinished()) {
+        QEventLoop loop;
+        connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    if (watcher.isError())
+        Log::warning(lcDesktopNotifier(), QStringLiteral("Notification not shown (") +
+                                              watcher.error().message() + QStringLiteral("): ") + title);
 }
 
 void DesktopNotifier::notify(const QString& title, const QString& body)
