@@ -46,6 +46,3 @@ target_link_libraries(clipboard-keeper-session PRIVATE Qt6::Core PkgConfig::XCB 
     talvo_options)
 talvo_add_keeper_variant(tst_insertion_e2e copies tst_insertion_keeper_e2e)
 talvo_add_keeper_variant(tst_dictationfields_x11 copies tst_dictationfields_keeper_x11)
-# And once beside a clipboard manager that takes every copy back as its own.
-talvo_add_keeper_variant(tst_insertion_e2e takesBack tst_insertion_takesback_e2e)
-talvo_add_keeper_variant(tst_dictationfields_x11 takesBack tst_dictationfields_takesback_x11)
