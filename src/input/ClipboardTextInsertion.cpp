@@ -132,6 +132,14 @@ void ClipboardTextInsertion::takeSaved(bool clipboard, bool selection, const Pas
         // saved.
         Log::console(lcClipboardTextInsertion(),
                      QStringLiteral("📋 Keeping clipboard content saved before the previous paste"));
+    } else if (clipboard && !m_putBackText.isEmpty() && contents.clipboard.text() == m_putBackText) {
+        // The manager still holds the previous paste's text, not yet replaced by the user's content: that
+        // content is the one this paste puts back.
+        m_originalClipboardContent = m_putBackOriginal;
+        m_hasStoredClipboard = true;
+        m_clipboardUnknown = false;
+        Log::console(lcClipboardTextInsertion(),
+                     QStringLiteral("📋 Keeping clipboard content saved before the previous paste"));
     } else if (clipboard) {
         m_originalClipboardContent = contents.clipboard;
         // An empty clipboard is saved as well, so the dictated text does not stay behind on it.
@@ -144,6 +152,10 @@ void ClipboardTextInsertion::takeSaved(bool clipboard, bool selection, const Pas
             Log::console(lcClipboardTextInsertion(), QStringLiteral("📋 No clipboard content to save"));
         else
             Log::console(lcClipboardTextInsertion(), QStringLiteral("📋 Saved original clipboard content"));
+    }
+    if (clipboard) {
+        m_putBackText.clear();
+        m_putBackOriginal = {};
     }
     if (selection) {
         m_originalSelectionText = contents.selectionText;
@@ -206,15 +218,31 @@ void ClipboardTextInsertion::restoreClipboard()
 void ClipboardTextInsertion::putBackIfTakenBack(const QString& text, const ClipboardSnapshot& original)
 {
     const quint64 number = m_pasteNumber;
+    m_putBackText = text;
+    m_putBackOriginal = original;
     Pasteboard::shared().requestContents(
         true, false, this, [this, number, text, original](const PasteboardContents& contents) {
-            // Someone copied something after our paste: theirs is newer than what we kept. A paste begun
-            // meanwhile has the clipboard to itself.
-            if (text.isEmpty() || contents.clipboard.text() != text || number != m_pasteNumber || isBusy()) {
+            const bool current = number == m_pasteNumber;
+            // Someone copied something after our paste: theirs is newer than what we kept.
+            if (text.isEmpty() || contents.clipboard.text() != text) {
+                if (current) {
+                    m_putBackText.clear();
+                    m_putBackOriginal = {};
+                }
                 Log::console(lcClipboardTextInsertion(),
                              QStringLiteral("📋 Clipboard changed since the paste, leaving it as it is"));
                 return;
             }
+            // A paste begun meanwhile has the clipboard to itself; it saves the user's content in place of
+            // the text the manager holds.
+            if (!current || isBusy()) {
+                Log::console(lcClipboardTextInsertion(),
+                             QStringLiteral("📋 A paste began before the clipboard was put back: it puts the "
+                                            "clipboard back after it"));
+                return;
+            }
+            m_putBackText.clear();
+            m_putBackOriginal = {};
             // A manager took the dictated text back as its own copy: the user's content is put back once
             // more, for the manager to keep instead.
             Pasteboard::shared().restore(original);

@@ -169,6 +169,10 @@ private:
     // The owner did not say in time what the clipboard held: nothing is put back.
     bool m_clipboardUnknown = false;
     QString m_transientText;
+    // A pasted text that a manager took back, with the user's content to put back over it, until that is
+    // done or a new paste has saved the clipboard.
+    QString m_putBackText;
+    ClipboardSnapshot m_putBackOriginal;
     // A copy made during the paste waits behind an empty text until the target has read.
     bool m_copyHeldBack = false;
     // The paste in progress goes through the primary selection.

@@ -16,3 +16,5 @@ set_tests_properties(tst_dictation_nosoundmodule PROPERTIES LABELS unit ENVIRONM
 talvo_add_test(tst_dictation_e2e LABEL e2e
     SOURCES tst_dictation_e2e.cpp AudioFakes.h SpeechFixture.h SpeechFixture.cpp SpeechTestKit.h)
 talvo_add_test(tst_capturesource_pulse LABEL unit SOURCES tst_capturesource_pulse.cpp)
+talvo_add_keeper_variant(tst_dictation_e2e copies tst_dictation_keeper_e2e)
+talvo_add_keeper_variant(tst_dictation_e2e takesBack tst_dictation_takesback_e2e)

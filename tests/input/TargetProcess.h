@@ -101,6 +101,13 @@ private:
 };
 
 // Runs xclip, the way another application reads or owns the clipboard, while our event loop keeps answering.
+// Beside a clipboard manager that takes every copy back (the session's keeper says so), a field pastes the
+// manager's copy of a phrase: Talvo never sees that read, and its paste ends when the read limit passes.
+inline bool readsGoToAManager()
+{
+    return qEnvironmentVariable("TALVO_TEST_CLIPBOARD_KEEPER") == QLatin1String("takesBack");
+}
+
 inline QByteArray runXclip(const QStringList& arguments, const QByteArray& input = {})
 {
     QProcess xclip;

@@ -39,13 +39,10 @@ set_tests_properties(tst_dictationfields_off_x11 PROPERTIES LABELS x11 TIMEOUT 3
 talvo_add_test(tst_selectedtext_x11 LABEL x11 TIMEOUT 600 SOURCES tst_selectedtext_x11.cpp TargetProcess.h SelectedTextCapture.h)
 # Dictation beside CopyQ, the clipboard manager Debian ships, which keeps a history of the clipboard.
 talvo_add_test(tst_copyq_x11 LABEL x11 SOURCES tst_copyq_x11.cpp CopyQServer.h TargetProcess.h)
-# The insertion tests once more in a session with a clipboard keeper, as on a desktop whose window manager
+# The dictation tests once more in a session with a clipboard keeper, as on a desktop whose window manager
 # copies every new clipboard and keeps it alive when its owner lets it go.
 add_executable(clipboard-keeper-session fixtures/ClipboardKeeperSession.cpp)
 target_link_libraries(clipboard-keeper-session PRIVATE Qt6::Core PkgConfig::XCB PkgConfig::TEST_XCB_XFIXES
     talvo_options)
-add_test(NAME tst_insertion_keeper_e2e COMMAND clipboard-keeper-session copies $<TARGET_FILE:tst_insertion_e2e>)
-get_test_property(tst_insertion_e2e ENVIRONMENT insertion_environment)
-set_tests_properties(tst_insertion_keeper_e2e PROPERTIES LABELS e2e TIMEOUT 300 RESOURCE_LOCK x_display
-    ENVIRONMENT "${insertion_environment}")
-add_dependencies(tst_insertion_e2e clipboard-keeper-session)
+talvo_add_keeper_variant(tst_insertion_e2e copies tst_insertion_keeper_e2e)
+talvo_add_keeper_variant(tst_dictationfields_x11 copies tst_dictationfields_keeper_x11)

@@ -219,6 +219,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(service.accessibilityTextInsertion.waitingCount() == 0, 5000);
         waitForFormats(first);
         QTRY_COMPARE_WITH_TIMEOUT(shown(), first, 5000);
+        if (readsGoToAManager())
+            scheduler.advance(ClipboardTextInsertion::kReadLimitSeconds);
         QTRY_VERIFY_WITH_TIMEOUT(!service.clipboardTextInsertion.isPasting(), 5000);
         service.processTranscription(QStringLiteral("this is a test"), true);
         QTRY_VERIFY_WITH_TIMEOUT(service.accessibilityTextInsertion.waitingCount() == 0, 5000);
@@ -226,6 +228,8 @@ private Q_SLOTS:
         scheduler.advance(ClipboardTextInsertion::kRestoreDelaySeconds);
         waitForFormats(both);
         QTRY_COMPARE_WITH_TIMEOUT(shown(), both, 5000);
+        if (readsGoToAManager())
+            scheduler.advance(ClipboardTextInsertion::kReadLimitSeconds);
         QTRY_VERIFY_WITH_TIMEOUT(!service.clipboardTextInsertion.isPasting(), 5000);
         scheduler.advance(ClipboardTextInsertion::kRestoreDelaySeconds + 0.05);
         // Reading the clipboard from another program lets a paste still on its way arrive first.

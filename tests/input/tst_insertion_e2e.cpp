@@ -24,9 +24,18 @@ private:
     std::unique_ptr<UserDefaults> defaults;
     XServerKeys keys;
 
-    static QByteArray userClipboardText()
+    // The clipboard as another program reads it. Beside a manager that took the phrase back, the person's
+    // content goes back once Talvo has heard what the manager holds.
+    static QByteArray clipboardRead(const QStringList& arguments, const QByteArray& expected)
     {
-        return runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")});
+        if (readsGoToAManager())
+            (void)QTest::qWaitFor([&] { return runXclip(arguments) == expected; }, 5000);
+        return runXclip(arguments);
+    }
+    static QByteArray userClipboardText(const QByteArray& expected)
+    {
+        return clipboardRead(
+            {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}, expected);
     }
 
     void routeAndWait(TextInsertionService& service, TargetProcess& target, const QString& phrase,
@@ -34,6 +43,8 @@ private:
     {
         service.processTranscription(phrase, true);
         QTRY_COMPARE_WITH_TIMEOUT(target.text(), expected, 5000);
+        if (readsGoToAManager())
+            scheduler.advance(ClipboardTextInsertion::kReadLimitSeconds);
     }
 
 private Q_SLOTS:
@@ -70,7 +81,7 @@ private Q_SLOTS:
         routeAndWait(service, target, QStringLiteral("this is a test"),
                      QStringLiteral("Hello world this is a test "));
         scheduler.advance(0.25);
-        QCOMPARE(userClipboardText(), QByteArray("the user's own text"));
+        QCOMPARE(userClipboardText("the user's own text"), QByteArray("the user's own text"));
     }
 
     void imageOnClipboardComesBack()
@@ -89,8 +100,9 @@ private Q_SLOTS:
         TextInsertionService service(keys.injector);
         routeAndWait(service, target, QStringLiteral("hello world"), QStringLiteral("Hello world "));
         scheduler.advance(0.25);
-        QCOMPARE(runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
-                           QStringLiteral("image/png"), QStringLiteral("-o")}),
+        QCOMPARE(clipboardRead({QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                QStringLiteral("-t"), QStringLiteral("image/png"), QStringLiteral("-o")},
+                               png),
                  png);
     }
 
@@ -106,14 +118,18 @@ private Q_SLOTS:
         scheduler.advance(0.1);
         service.processTranscription(QStringLiteral("two"), true);
         // The field may still read the first phrase again: the second waits until 0.2 s after its read.
-        QTRY_COMPARE_WITH_TIMEOUT(service.clipboardTextInsertion.waitingCount(), 1, 5000);
+        if (!readsGoToAManager())
+            QTRY_COMPARE_WITH_TIMEOUT(service.clipboardTextInsertion.waitingCount(), 1, 5000);
         scheduler.advance(0.1);
         QTRY_COMPARE_WITH_TIMEOUT(target.text(), QStringLiteral("One two "), 5000);
+        if (readsGoToAManager())
+            scheduler.advance(ClipboardTextInsertion::kReadLimitSeconds);
         QTRY_VERIFY_WITH_TIMEOUT(!service.clipboardTextInsertion.isPasting(), 5000);
         scheduler.advance(0.15);
-        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("two "));
+        if (!readsGoToAManager())
+            QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("two "));
         scheduler.advance(0.1);
-        QCOMPARE(userClipboardText(), QByteArray("keep me"));
+        QCOMPARE(userClipboardText("keep me"), QByteArray("keep me"));
     }
 
     void multiLineFieldKeepsEarlierLines()
