@@ -45,4 +45,7 @@ add_executable(clipboard-keeper-session fixtures/ClipboardKeeperSession.cpp)
 target_link_libraries(clipboard-keeper-session PRIVATE Qt6::Core PkgConfig::XCB PkgConfig::TEST_XCB_XFIXES
     talvo_options)
 talvo_add_keeper_variant(tst_insertion_e2e copies tst_insertion_keeper_e2e)
+# The image row is left out beside the manager that takes copies back: it copies text only.
+talvo_add_keeper_variant(tst_insertion_e2e takesBack tst_insertion_takesback_e2e phrasesReachFieldAndClipboardComesBack
+    quickPhrasesStillRestoreTheClipboard multiLineFieldKeepsEarlierLines)
 talvo_add_keeper_variant(tst_dictationfields_x11 copies tst_dictationfields_keeper_x11)
