@@ -90,7 +90,7 @@ private:
     xcb_atom_t m_atom = XCB_ATOM_NONE;
 };
 
-// Counts the requests for the clipboard that reach this process.
+// Counts the requests for the clipboard that reach this process, and keeps the formats they ask for.
 class ClipboardRequests : public QAbstractNativeEventFilter
 {
 public:
@@ -104,8 +104,29 @@ public:
         if (type != "xcb_generic_event_t" || (event->response_type & 0x7f) != XCB_SELECTION_REQUEST)
             return false;
         ++count;
+        m_formats.append(reinterpret_cast<const xcb_selection_request_event_t*>(event)->target);
         return false;
     }
+
+    // The names of the formats asked for from the `from`th request on.
+    QByteArrayList formatsFrom(int from) const
+    {
+        QByteArrayList names;
+        xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+        for (qsizetype at = from; at < m_formats.size(); ++at) {
+            auto* reply =
+                xcb_get_atom_name_reply(connection, xcb_get_atom_name(connection, m_formats.at(at)), nullptr);
+            names.append(reply
+                             ? QByteArray(xcb_get_atom_name_name(reply), xcb_get_atom_name_name_length(reply))
+                             : QByteArray());
+            std::free(reply);
+        }
+        xcb_disconnect(connection);
+        return names;
+    }
+
+private:
+    QList<xcb_atom_t> m_formats;
 };
 
 // The X server's keys, after which another program takes the clipboard with its own text, once, the way
@@ -638,7 +659,10 @@ private Q_SLOTS:
             const int before = requests.count;
             resume.dismiss();
             QVERIFY(::kill(pid_t(target.pid()), SIGCONT) == 0);
-            QTRY_VERIFY_WITH_TIMEOUT(requests.count > before, 5000);
+            // It has read to the end: a GTK entry given an empty text asks again in three older formats, the
+            // last of them STRING.
+            const QByteArray lastAsked = kind == TargetProcess::GtkEntry ? "STRING" : "UTF8_STRING";
+            QTRY_VERIFY_WITH_TIMEOUT(requests.formatsFrom(before).contains(lastAsked), 5000);
         }
 
         // The next phrase goes in after it, and the copy is the clipboard after them both.
