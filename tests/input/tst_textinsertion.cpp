@@ -666,34 +666,38 @@ private Q_SLOTS:
         QTest::addColumn<bool>("enabled");
         QTest::addColumn<QString>("outcome"); // pasted, refused, kept
         QTest::addColumn<int>("searches");
+        QTest::addColumn<bool>("followedEditable");
         const qint64 active = 42; // the fake workspace's active program
         const int limit = int(AccessibilityError::CannotComplete);
         const int givesUp = 1; // the search through the program's elements gives up
         QTest::newRow("followed password entry")
-            << "AXSecureTextField" << active << "AXTextField" << 0 << true << "refused" << 0;
+            << "AXSecureTextField" << active << "AXTextField" << 0 << true << "refused" << 0 << false;
         QTest::newRow("followed ordinary field")
-            << "AXTextField" << active << "AXSecureTextField" << 0 << true << "pasted" << 0;
+            << "AXTextField" << active << "AXSecureTextField" << 0 << true << "pasted" << 0 << false;
         // Focus events came from another program: the active one's field is searched for.
         QTest::newRow("followed field of another program")
-            << "AXTextField" << qint64(7) << "AXSecureTextField" << 0 << true << "refused" << 1;
+            << "AXTextField" << qint64(7) << "AXSecureTextField" << 0 << true << "refused" << 1 << false;
         QTest::newRow("no focus event: the search finds a password entry")
-            << "" << qint64(0) << "AXSecureTextField" << 0 << true << "refused" << 1;
+            << "" << qint64(0) << "AXSecureTextField" << 0 << true << "refused" << 1 << false;
         QTest::newRow("no focus event: the search reaches its limit")
-            << "" << qint64(0) << "AXTextField" << limit << true << "kept" << 1;
+            << "" << qint64(0) << "AXTextField" << limit << true << "kept" << 1 << false;
         QTest::newRow("no focus event: the search gives up")
-            << "" << qint64(0) << "AXTextField" << givesUp << true << "not found" << 1;
+            << "" << qint64(0) << "AXTextField" << givesUp << true << "not found" << 1 << false;
         QTest::newRow("no focus event: nothing has the focus")
-            << "" << qint64(0) << "" << 0 << true << "pasted" << 1;
+            << "" << qint64(0) << "" << 0 << true << "pasted" << 1 << false;
         // A spreadsheet's sheet has the focus while its selected cell is not being edited: each paste would
         // replace the cell, so the phrases are kept together instead.
         QTest::newRow("followed table: a selected cell")
-            << "AXTable" << active << "AXTextField" << 0 << true << "cell" << 0;
+            << "AXTable" << active << "AXTextField" << 0 << true << "cell" << 0 << false;
         QTest::newRow("followed table cell that takes no text")
-            << "AXTableCell" << active << "AXTextField" << 0 << true << "cell" << 0;
+            << "AXTableCell" << active << "AXTextField" << 0 << true << "cell" << 0 << false;
+        // A cell that takes text where its caret is (a page's editable cell, a cell being edited) is a field.
+        QTest::newRow("followed table cell that takes text")
+            << "AXTableCell" << active << "AXTextField" << 0 << true << "pasted" << 0 << true;
         QTest::newRow("no focus event: the search finds a tree table")
-            << "" << qint64(0) << "AXTreeTable" << 0 << true << "cell" << 1;
+            << "" << qint64(0) << "AXTreeTable" << 0 << true << "cell" << 1 << false;
         QTest::newRow("accessibility off: nothing can tell")
-            << "AXSecureTextField" << active << "AXSecureTextField" << 0 << false << "pasted" << 0;
+            << "AXSecureTextField" << active << "AXSecureTextField" << 0 << false << "pasted" << 0 << false;
     }
     void theFocusedFieldDecidesThePaste()
     {
@@ -704,10 +708,12 @@ private Q_SLOTS:
         QFETCH(bool, enabled);
         QFETCH(QString, outcome);
         QFETCH(int, searches);
+        QFETCH(bool, followedEditable);
         FakeAccessibility& ax = env->accessibility;
         ax.enabled = enabled;
         if (!followedRole.isEmpty()) {
             ax.nodes[QStringLiteral("followed")].role = followedRole;
+            ax.nodes[QStringLiteral("followed")].editable = followedEditable;
             ax.followed = QStringLiteral("followed");
             ax.followedPid = followedPid;
         }
