@@ -220,8 +220,10 @@ void ClipboardTextInsertion::putBackIfTakenBack(const QString& text, const Clipb
     const quint64 number = m_pasteNumber;
     m_putBackText = text;
     m_putBackOriginal = original;
+    ++m_putBacksAsked;
     Pasteboard::shared().requestContents(
         true, false, this, [this, number, text, original](const PasteboardContents& contents) {
+            --m_putBacksAsked;
             const bool current = number == m_pasteNumber;
             // Someone copied something after our paste: theirs is newer than what we kept.
             if (text.isEmpty() || contents.clipboard.text() != text) {
@@ -243,6 +245,7 @@ void ClipboardTextInsertion::putBackIfTakenBack(const QString& text, const Clipb
             }
             m_putBackText.clear();
             m_putBackOriginal = {};
+            m_managerTakesBack = true;
             // A manager took the dictated text back as its own copy: the user's content is put back once
             // more, for the manager to keep instead.
             Pasteboard::shared().restore(original);
@@ -487,6 +490,19 @@ void ClipboardTextInsertion::clipboardLost(quint64 number)
         true, false, this, [this, number, text, read](const PasteboardContents& contents) {
             if (number != m_pasteNumber || !m_pasting)
                 return;
+            const bool takenBack = !text.isEmpty() && contents.clipboard.text() == text;
+            if (takenBack) {
+                // A manager that takes every new clipboard back holds the same text: the target pastes it
+                // all the same, and the user's clipboard kept aside is still theirs to come back.
+                m_managerTakesBack = true;
+                Log::console(
+                    lcClipboardTextInsertion(),
+                    QStringLiteral("📋 Another program holds the pasted text now, the paste goes on"));
+                sendWaitingKeys(number);
+                if (read)
+                    pasteDone(kRestoreDelaySeconds, true);
+                return;
+            }
             if (read) {
                 Log::console(lcClipboardTextInsertion(),
                              QStringLiteral("📋 Another program took the clipboard after the paste was read"));
@@ -494,14 +510,6 @@ void ClipboardTextInsertion::clipboardLost(quint64 number)
                 m_originalClipboardContent = {};
                 m_savedUntouched = false;
                 pasteDone(kRestoreDelaySeconds, true);
-                return;
-            }
-            if (contents.clipboard.text() == text) {
-                // A manager that takes every new clipboard back holds the same text: the target pastes it
-                // all the same.
-                Log::console(
-                    lcClipboardTextInsertion(),
-                    QStringLiteral("📋 Another program holds the pasted text now, the paste goes on"));
                 return;
             }
             takenBeforeRead(text, contents);
@@ -572,6 +580,10 @@ bool ClipboardTextInsertion::run(const Paste& paste)
     m_pasting = true;
     m_pastePreserves = preserveClipboard;
     Pasteboard::shared().watchTransientTextLost(this, [this, number] { clipboardLost(number); });
+    if (!paste.replaceAll && m_managerTakesBack) {
+        sendPasteOnceTakenBack();
+        return true;
+    }
     if (!paste.replaceAll && waitsForFormats()) {
         sendPasteOnceFormatsAsked();
         return true;
@@ -620,6 +632,31 @@ void ClipboardTextInsertion::sendPasteOnceFormatsAsked()
     };
     m_formatsTimer = Scheduler::shared().after(kFormatsLimitSeconds, this, send);
     Pasteboard::shared().watchFormatsAsked(this, send);
+}
+
+void ClipboardTextInsertion::sendPasteOnceTakenBack()
+{
+    const quint64 number = m_pasteNumber;
+    m_keysWaitForManager = number;
+    m_formatsTimer = Scheduler::shared().after(kFormatsLimitSeconds, this, [this, number] {
+        m_formatsTimer = 0;
+        // The manager has gone, or takes this clipboard back later than it used to.
+        m_managerTakesBack = false;
+        sendWaitingKeys(number);
+    });
+}
+
+void ClipboardTextInsertion::sendWaitingKeys(quint64 number)
+{
+    if (m_keysWaitForManager == 0 || number != m_keysWaitForManager || number != m_pasteNumber || !m_pasting)
+        return;
+    m_keysWaitForManager = 0;
+    if (m_formatsTimer != 0) {
+        Scheduler::shared().cancel(m_formatsTimer);
+        m_formatsTimer = 0;
+    }
+    if (!sendPaste([this](bool ok) { pasteSent(ok); }))
+        pasteDone(kRestoreDelaySeconds);
 }
 
 void ClipboardTextInsertion::pasteSent(bool ok)

@@ -93,6 +93,9 @@ public:
     bool hasStoredClipboard() const { return m_hasStoredClipboard; }
     const ClipboardSnapshot& originalClipboardContent() const { return m_originalClipboardContent; }
     bool isRestorePending() const { return m_restoreTimer != 0; }
+    // The clipboard is being read to see whether a manager took a pasted text back, to put the user's
+    // content back over it.
+    bool isPuttingBack() const { return m_putBacksAsked > 0; }
     // The clipboard is being kept aside; pastes wait for it.
     bool isSaving() const { return m_saving; }
     // A paste's text is on the clipboard and its target has not read it yet.
@@ -125,6 +128,12 @@ private:
     // formats, or kFormatsLimitSeconds later.
     bool waitsForFormats() const;
     void sendPasteOnceFormatsAsked();
+    // Beside a manager that takes every new clipboard back as its own: the paste keys go out once it has
+    // taken this paste's text back, or kFormatsLimitSeconds later. A browser drops a paste whose clipboard
+    // changes owner while it reads it.
+    void sendPasteOnceTakenBack();
+    // The keys of paste `number`, held back for the manager, go out now.
+    void sendWaitingKeys(quint64 number);
     // The paste's keys went out (`ok`) or could not be sent.
     void pasteSent(bool ok);
     // The paste's text is done with; the user's clipboard comes back `restoreAfter` seconds later unless
@@ -173,6 +182,7 @@ private:
     // done or a new paste has saved the clipboard.
     QString m_putBackText;
     ClipboardSnapshot m_putBackOriginal;
+    int m_putBacksAsked = 0;
     // A copy made during the paste waits behind an empty text until the target has read.
     bool m_copyHeldBack = false;
     // The paste in progress goes through the primary selection.
@@ -194,8 +204,12 @@ private:
     bool m_pasting = false;
     bool m_pastePreserves = false;
     Scheduler::TimerId m_readTimer = 0;
-    // The paste keys wait for the terminal to ask for the clipboard's formats.
+    // The paste keys wait for the terminal to ask for the clipboard's formats, or for the manager.
     Scheduler::TimerId m_formatsTimer = 0;
+    // A manager took the last paste's text back as its own copy.
+    bool m_managerTakesBack = false;
+    // The paste whose keys wait for the manager to take its text back; 0 when none does.
+    quint64 m_keysWaitForManager = 0;
     // The target has read the last paste and may read it again: whatever comes next waits.
     Scheduler::TimerId m_nextPasteTimer = 0;
     // When the target read the last paste.

@@ -49,3 +49,11 @@ talvo_add_keeper_variant(tst_insertion_e2e copies tst_insertion_keeper_e2e)
 talvo_add_keeper_variant(tst_insertion_e2e takesBack tst_insertion_takesback_e2e phrasesReachFieldAndClipboardComesBack
     quickPhrasesStillRestoreTheClipboard multiLineFieldKeepsEarlierLines)
 talvo_add_keeper_variant(tst_dictationfields_x11 copies tst_dictationfields_keeper_x11)
+# And once beside a clipboard manager that takes every copy back as its own. Chromium drops a paste whose
+# clipboard changes owner while it reads it, and the first phrase's keys go out before Talvo has seen the
+# manager take a phrase back: the Chromium fields are left out of this run.
+talvo_add_keeper_variant(tst_dictationfields_x11 takesBack tst_dictationfields_takesback_x11
+    "phrasesReachEveryKindOfField:GTK entry" "phrasesReachEveryKindOfField:Qt line edit"
+    "phrasesReachEveryKindOfField:Qt text area" "phrasesReachEveryKindOfField:xterm"
+    "phrasesReachEveryKindOfField:rxvt-unicode" "phrasesReachEveryKindOfField:lxterminal (VTE)"
+    "phrasesReachEveryKindOfField:Chromium password input")

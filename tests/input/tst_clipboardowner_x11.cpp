@@ -155,6 +155,53 @@ private:
     KeyInjector& m_keys;
 };
 
+// Sends the keys at once, but tells that they went out only when the test says so, as a busy main thread
+// hears of it late: the target may have read the paste by then.
+class KeysToldLate : public KeyInjector
+{
+public:
+    explicit KeysToldLate(KeyInjector& keys)
+        : m_keys(keys)
+    {}
+
+    bool send(const KeyChord& chord, QObject* context, std::function<void(bool)> sent) override
+    {
+        return m_keys.send(chord, context, [this, sent = std::move(sent)](bool ok) {
+            m_told = [sent, ok] {
+                if (sent)
+                    sent(ok);
+            };
+        });
+    }
+    bool holding() const { return bool(m_told); }
+    void tell() { std::exchange(m_told, {})(); }
+
+private:
+    KeyInjector& m_keys;
+    std::function<void()> m_told;
+};
+
+// Sends the keys, noting how many clipboards a manager had taken back when each paste's keys went out.
+class KeysNotingTakeBacks : public KeyInjector
+{
+public:
+    KeysNotingTakeBacks(KeyInjector& keys, const ClipboardKeeper& manager)
+        : m_keys(keys)
+        , m_manager(manager)
+    {}
+    QList<int> takenBackAtKeys;
+
+    bool send(const KeyChord& chord, QObject* context, std::function<void(bool)> sent) override
+    {
+        takenBackAtKeys << m_manager.takenBack();
+        return m_keys.send(chord, context, std::move(sent));
+    }
+
+private:
+    KeyInjector& m_keys;
+    const ClipboardKeeper& m_manager;
+};
+
 // A top-level window of a program of its own that takes the keyboard focus and does nothing with the keys it
 // gets: it neither pastes nor asks for the clipboard.
 class KeysIgnoringWindow
@@ -765,6 +812,73 @@ private Q_SLOTS:
         QCOMPARE(runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}),
                  QByteArray("the user's text"));
         QCOMPARE(target.text(), typed);
+    }
+
+    // A browser drops a paste whose clipboard changes owner while it reads it. Once a manager has been seen
+    // taking a phrase back, the next phrases' keys go out only after it has taken each of them back, and the
+    // target reads the manager's copy whole.
+    void thePasteKeysWaitForTheManagerToTakeThePhraseBack()
+    {
+        TargetProcess target;
+        QVERIFY(target.start(TargetProcess::GtkEntry));
+        ClipboardKeeper manager;
+        QVERIFY(manager.start(ClipboardKeeper::takesBack));
+        QGuiApplication::clipboard()->setText(QStringLiteral("the user's text"));
+        QTRY_VERIFY(manager.takenBack() == 1 && !QGuiApplication::clipboard()->ownsClipboard());
+
+        KeysNotingTakeBacks notingKeys(keys.injector, manager);
+        ClipboardTextInsertion clipboard(notingKeys);
+        const QStringList phrases = {QStringLiteral("Hello there"), QStringLiteral(" again"),
+                                     QStringLiteral(" and more")};
+        QString typed;
+        for (const QString& phrase : phrases) {
+            QVERIFY(clipboard.insertText(phrase, true));
+            typed += phrase;
+            QTRY_COMPARE_WITH_TIMEOUT(target.text(), typed, 5000);
+            // The manager served the target: the paste has its whole read limit.
+            scheduler.advance(ClipboardTextInsertion::kReadLimitSeconds + 0.01);
+            QTRY_VERIFY_WITH_TIMEOUT(!clipboard.isPasting(), 5000);
+        }
+        QCOMPARE(notingKeys.takenBackAtKeys.size(), phrases.size());
+        // The first phrase's keys go out at once: no manager has been seen yet.
+        QCOMPARE(notingKeys.takenBackAtKeys.mid(1), (QList<int>{3, 4}));
+        scheduler.advance(0);
+        QTRY_VERIFY_WITH_TIMEOUT(!clipboard.isRestorePending() && !clipboard.isPuttingBack(), 5000);
+        QCOMPARE(runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}),
+                 QByteArray("the user's text"));
+        QCOMPARE(target.text(), typed);
+    }
+
+    // The manager takes the phrase back only after the target has read it, before Talvo has heard of that
+    // read: the phrase was typed, and the clipboard the manager took is still the phrase, not a copy of the
+    // person's. Their clipboard is put back over it.
+    void aManagerTakingBackAPhraseAlreadyReadGetsTheUsersClipboard()
+    {
+        TargetProcess target;
+        QVERIFY(target.start(TargetProcess::GtkEntry));
+        SlowClipboardOwner owner;
+        QVERIFY(
+            owner.start({{QByteArrayLiteral("UTF8_STRING"), QByteArrayLiteral("the user's text"), 0}}, 0));
+        QTRY_VERIFY(!QGuiApplication::clipboard()->ownsClipboard());
+
+        KeysToldLate lateKeys(keys.injector);
+        ClipboardTextInsertion clipboard(lateKeys);
+        QStringList taken;
+        clipboard.setTaken([&](const QString& text) { taken << text; });
+        QVERIFY(clipboard.insertText(QStringLiteral("Hello there"), true));
+        QTRY_COMPARE_WITH_TIMEOUT(target.text(), QStringLiteral("Hello there"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(lateKeys.holding(), 5000);
+        lateKeys.tell();
+        SlowClipboardOwner manager;
+        QVERIFY(manager.start({{QByteArrayLiteral("UTF8_STRING"), QByteArrayLiteral("Hello there"), 0}}, 0));
+        QTRY_VERIFY_WITH_TIMEOUT(!clipboard.isPasting(), 5000);
+        scheduler.advance(ClipboardTextInsertion::kRestoreDelaySeconds + 0.05);
+        scheduler.advance(0);
+        QTRY_VERIFY_WITH_TIMEOUT(!clipboard.isRestorePending() && !clipboard.isPuttingBack(), 5000);
+        QCOMPARE(runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}),
+                 QByteArray("the user's text"));
+        QCOMPARE(taken, QStringList());
+        QCOMPARE(target.text(), QStringLiteral("Hello there"));
     }
 
     // A manager that copies every clipboard to the primary selection copies the phrase there too. Where its

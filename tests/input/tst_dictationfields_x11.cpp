@@ -116,7 +116,8 @@ private Q_SLOTS:
                    !service.clipboardTextInsertion.isRestorePending() &&
                    service.clipboardTextInsertion.waitingCount() == 0 &&
                    service.accessibilityTextInsertion.waitingCount() == 0 &&
-                   !service.clipboardTextInsertion.hasStoredClipboard();
+                   !service.clipboardTextInsertion.hasStoredClipboard() &&
+                   !service.clipboardTextInsertion.isPuttingBack();
         };
         QElapsedTimer clock;
         clock.start();
@@ -232,6 +233,11 @@ private Q_SLOTS:
             scheduler.advance(ClipboardTextInsertion::kReadLimitSeconds);
         QTRY_VERIFY_WITH_TIMEOUT(!service.clipboardTextInsertion.isPasting(), 5000);
         scheduler.advance(ClipboardTextInsertion::kRestoreDelaySeconds + 0.05);
+        // Beside a manager that took the phrase back, the user's content goes back once Talvo has read
+        // what the manager holds.
+        QTRY_VERIFY_WITH_TIMEOUT(!service.clipboardTextInsertion.isRestorePending() &&
+                                     !service.clipboardTextInsertion.isPuttingBack(),
+                                 5000);
         // Reading the clipboard from another program lets a paste still on its way arrive first.
         QCOMPARE(runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}),
                  QByteArray("the user's own text"));
