@@ -303,14 +303,30 @@ void RealTimeMarkdownEditor::inputMethodEvent(QInputMethodEvent* event)
 {
     settled([this, event] {
         QTextCursor selection = textCursor();
-        if (!m_holdsPieces || isReadOnly() || !selection.hasSelection() || event->commitString().isEmpty() ||
-            event->replacementLength() != 0) {
+        if (!m_holdsPieces || isReadOnly() || !selection.hasSelection() || event->commitString().isEmpty()) {
             QPlainTextEdit::inputMethodEvent(event);
             return;
         }
         // Text committed in place of a whole piece would take the seam's format, and a line break in it would
         // be taken for a seam: it comes in a plain one. A composition begun with it goes on after it.
-        selection.insertText(event->commitString(), QTextCharFormat());
+        if (event->replacementStart() == 0 && event->replacementLength() == 0) {
+            selection.insertText(event->commitString(), QTextCharFormat());
+        } else {
+            // The selection goes, then the range, counted in the note's characters from the caret, takes the
+            // text; the caret moves with the text around it.
+            selection.beginEditBlock();
+            selection.removeSelectedText();
+            const qsizetype caret = LongLinePieces::textPosition(*document(), selection.position());
+            const auto at = [this, caret](qsizetype offset) {
+                return LongLinePieces::documentPosition(*document(), std::max<qsizetype>(caret + offset, 0));
+            };
+            QTextCursor replaced(document());
+            replaced.setPosition(at(event->replacementStart()));
+            replaced.setPosition(at(qsizetype(event->replacementStart()) + event->replacementLength()),
+                                 QTextCursor::KeepAnchor);
+            replaced.insertText(event->commitString(), QTextCharFormat());
+            selection.endEditBlock();
+        }
         setTextCursor(selection);
         if (!event->preeditString().isEmpty() || !event->attributes().isEmpty()) {
             QInputMethodEvent composition(event->preeditString(), event->attributes());
