@@ -232,7 +232,13 @@ void RealTimeMarkdownEditor::settlePieces()
     if (first.previous().isValid())
         first = first.previous();
     const QTextBlock last = document()->findBlock(changedTo).next();
+    // Text that took a seam's format (written into an emptied piece in the same edit) would pass it on to a
+    // line break typed into it later, which would then be taken for a seam.
+    QList<std::pair<int, int>> marked;
     for (QTextBlock block = first; block.isValid() && block != last; block = block.next()) {
+        for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment)
+            if (LongLinePieces::marksSeam(fragment.fragment().charFormat()))
+                marked << std::pair{fragment.fragment().position(), fragment.fragment().length()};
         if (block.length() > 1)
             continue;
         if (LongLinePieces::startsAfterSeam(block))
@@ -240,13 +246,18 @@ void RealTimeMarkdownEditor::settlePieces()
         else if (LongLinePieces::startsAfterSeam(block.next()))
             seams << block.position();
     }
-    if (seams.isEmpty())
+    if (seams.isEmpty() && marked.isEmpty())
         return;
     std::sort(seams.begin(), seams.end());
     seams.erase(std::unique(seams.begin(), seams.end()), seams.end());
     m_isProcessingHostChange = true;
     QTextCursor cursor(document());
     cursor.joinPreviousEditBlock();
+    for (const auto& [position, length] : std::as_const(marked)) {
+        cursor.setPosition(position);
+        cursor.setPosition(position + length, QTextCursor::KeepAnchor);
+        cursor.setCharFormat(QTextCharFormat());
+    }
     // From the end, so the positions before stay where they are.
     for (auto seam = seams.crbegin(); seam != seams.crend(); ++seam) {
         cursor.setPosition(*seam);

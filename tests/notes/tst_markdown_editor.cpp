@@ -929,6 +929,35 @@ private Q_SLOTS:
         QCOMPARE(drawnLines(*editor.document()), expected.split(u'\n'));
     }
 
+    // A program that empties a piece and writes into it in one edit of its own: a line break typed later into
+    // what it wrote is a line break of the note, drawn and saved alike.
+    void whatAProgramWritesOverAPieceInOneEditIsKept()
+    {
+        const auto [line, seam] = longLine(4'000);
+        const QList<qsizetype> starts = LongLinePieces::pieceStarts(line);
+        QVERIFY(starts.size() >= 2);
+        ManualScheduler scheduler;
+        RealTimeMarkdownEditor editor(scheduler);
+        editor.setMarkdown(line);
+        QTextCursor piece(editor.document()->findBlockByNumber(1));
+        piece.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        piece.beginEditBlock();
+        piece.removeSelectedText();
+        piece.insertText(QStringLiteral("xy"));
+        piece.endEditBlock();
+        editor.setTextCursor(piece);
+        QTest::keyClick(&editor, Qt::Key_Left);
+        QTest::keyClick(&editor, Qt::Key_Return);
+        QCoreApplication::processEvents();
+        const QString expected = line.left(seam) + QStringLiteral("x\ny") + line.mid(starts.at(1));
+        QCOMPARE(editor.markdown(), expected);
+        QCOMPARE(drawnLines(*editor.document()), expected.split(u'\n'));
+        undoAll(editor);
+        QCOMPARE(editor.markdown(), line);
+        redoAll(editor);
+        QCOMPARE(drawnLines(*editor.document()), expected.split(u'\n'));
+    }
+
     // An edit that removes a real line break next to a seam takes that seam with it: the lines it joined are
     // drawn as the one line they are saved as, however the range was chosen and however it was replaced.
     void aRemovedLineBreakTakesTheSeamBesideIt_data()
