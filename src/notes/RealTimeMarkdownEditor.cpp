@@ -232,7 +232,13 @@ void RealTimeMarkdownEditor::settlePieces()
     if (first.previous().isValid())
         first = first.previous();
     const QTextBlock last = document()->findBlock(changedTo).next();
+    // Text that took a seam's format (written into an emptied piece in the same edit) would pass it on to a
+    // line break typed into it later, which would then be taken for a seam.
+    QList<std::pair<int, int>> marked;
     for (QTextBlock block = first; block.isValid() && block != last; block = block.next()) {
+        for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment)
+            if (LongLinePieces::marksSeam(fragment.fragment().charFormat()))
+                marked << std::pair{fragment.fragment().position(), fragment.fragment().length()};
         if (block.length() > 1)
             continue;
         if (LongLinePieces::startsAfterSeam(block))
@@ -240,13 +246,18 @@ void RealTimeMarkdownEditor::settlePieces()
         else if (LongLinePieces::startsAfterSeam(block.next()))
             seams << block.position();
     }
-    if (seams.isEmpty())
+    if (seams.isEmpty() && marked.isEmpty())
         return;
     std::sort(seams.begin(), seams.end());
     seams.erase(std::unique(seams.begin(), seams.end()), seams.end());
     m_isProcessingHostChange = true;
     QTextCursor cursor(document());
     cursor.joinPreviousEditBlock();
+    for (const auto& [position, length] : std::as_const(marked)) {
+        cursor.setPosition(position);
+        cursor.setPosition(position + length, QTextCursor::KeepAnchor);
+        cursor.setCharFormat(QTextCharFormat());
+    }
     // From the end, so the positions before stay where they are.
     for (auto seam = seams.crbegin(); seam != seams.crend(); ++seam) {
         cursor.setPosition(*seam);
@@ -303,14 +314,30 @@ void RealTimeMarkdownEditor::inputMethodEvent(QInputMethodEvent* event)
 {
     settled([this, event] {
         QTextCursor selection = textCursor();
-        if (!m_holdsPieces || isReadOnly() || !selection.hasSelection() || event->commitString().isEmpty() ||
-            event->replacementLength() != 0) {
+        if (!m_holdsPieces || isReadOnly() || !selection.hasSelection() || event->commitString().isEmpty()) {
             QPlainTextEdit::inputMethodEvent(event);
             return;
         }
         // Text committed in place of a whole piece would take the seam's format, and a line break in it would
         // be taken for a seam: it comes in a plain one. A composition begun with it goes on after it.
-        selection.insertText(event->commitString(), QTextCharFormat());
+        if (event->replacementStart() == 0 && event->replacementLength() == 0) {
+            selection.insertText(event->commitString(), QTextCharFormat());
+        } else {
+            // The selection goes, then the range, counted in the note's characters from the caret, takes the
+            // text; the caret moves with the text around it.
+            selection.beginEditBlock();
+            selection.removeSelectedText();
+            const qsizetype caret = LongLinePieces::textPosition(*document(), selection.position());
+            const auto at = [this, caret](qsizetype offset) {
+                return LongLinePieces::documentPosition(*document(), std::max<qsizetype>(caret + offset, 0));
+            };
+            QTextCursor replaced(document());
+            replaced.setPosition(at(event->replacementStart()));
+            replaced.setPosition(at(qsizetype(event->replacementStart()) + event->replacementLength()),
+                                 QTextCursor::KeepAnchor);
+            replaced.insertText(event->commitString(), QTextCharFormat());
+            selection.endEditBlock();
+        }
         setTextCursor(selection);
         if (!event->preeditString().isEmpty() || !event->attributes().isEmpty()) {
             QInputMethodEvent composition(event->preeditString(), event->attributes());

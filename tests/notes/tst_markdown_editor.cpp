@@ -884,6 +884,80 @@ private Q_SLOTS:
         QCOMPARE(editor.markdown(), QStringLiteral("a\nb") + line);
     }
 
+    // An input method that commits text over a whole piece selected and replaces characters of the note
+    // around the caret in the same event: the range is counted in the note's characters, as in the line held
+    // whole, and a line break typed later into the committed text is a line break of the note, drawn and
+    // saved alike.
+    void aCommitReplacingARangeOverAPieceIsKept_data()
+    {
+        QTest::addColumn<int>("replacementStart");
+        QTest::addColumn<int>("replacementLength");
+        QTest::newRow("nothing replaced") << 0 << 0;
+        QTest::newRow("the characters before") << -2 << 2;
+        QTest::newRow("the characters after") << 0 << 2;
+        QTest::newRow("characters on both sides") << -1 << 3;
+    }
+    void aCommitReplacingARangeOverAPieceIsKept()
+    {
+        QFETCH(int, replacementStart);
+        QFETCH(int, replacementLength);
+        const auto [line, seam] = longLine(4'000);
+        const QList<qsizetype> starts = LongLinePieces::pieceStarts(line);
+        QVERIFY(starts.size() >= 2);
+        ManualScheduler scheduler;
+        RealTimeMarkdownEditor editor(scheduler);
+        editor.setMarkdown(line);
+        QTextCursor piece(editor.document()->findBlockByNumber(1));
+        piece.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        editor.setTextCursor(piece);
+        QInputMethodEvent commit;
+        commit.setCommitString(QStringLiteral("xy"), replacementStart, replacementLength);
+        QCoreApplication::sendEvent(&editor, &commit);
+        QTest::keyClick(&editor, Qt::Key_Left);
+        QTest::keyClick(&editor, Qt::Key_Return);
+        QCoreApplication::processEvents();
+        const QString rest = line.left(seam) + line.mid(starts.at(1));
+        const qsizetype from = seam + replacementStart;
+        const QString expected =
+            rest.left(from) + QStringLiteral("x\ny") + rest.mid(from + replacementLength);
+        QCOMPARE(editor.markdown(), expected);
+        QCOMPARE(drawnLines(*editor.document()), expected.split(u'\n'));
+        undoAll(editor);
+        QCOMPARE(editor.markdown(), line);
+        redoAll(editor);
+        QCOMPARE(editor.markdown(), expected);
+        QCOMPARE(drawnLines(*editor.document()), expected.split(u'\n'));
+    }
+
+    // A program that empties a piece and writes into it in one edit of its own: a line break typed later into
+    // what it wrote is a line break of the note, drawn and saved alike.
+    void whatAProgramWritesOverAPieceInOneEditIsKept()
+    {
+        const auto [line, seam] = longLine(4'000);
+        const QList<qsizetype> starts = LongLinePieces::pieceStarts(line);
+        QVERIFY(starts.size() >= 2);
+        ManualScheduler scheduler;
+        RealTimeMarkdownEditor editor(scheduler);
+        editor.setMarkdown(line);
+        QTextCursor piece(editor.document()->findBlockByNumber(1));
+        piece.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        piece.beginEditBlock();
+        piece.removeSelectedText();
+        piece.insertText(QStringLiteral("xy"));
+        piece.endEditBlock();
+        editor.setTextCursor(piece);
+        QTest::keyClick(&editor, Qt::Key_Left);
+        QTest::keyClick(&editor, Qt::Key_Return);
+        QCoreApplication::processEvents();
+        const QString expected = line.left(seam) + QStringLiteral("x\ny") + line.mid(starts.at(1));
+        QCOMPARE(editor.markdown(), expected);
+        QCOMPARE(drawnLines(*editor.document()), expected.split(u'\n'));
+        undoAll(editor);
+        QCOMPARE(editor.markdown(), line);
+        redoAll(editor);
+        QCOMPARE(drawnLines(*editor.document()), expected.split(u'\n'));
+    }
+
     // An edit that removes a real line break next to a seam takes that seam with it: the lines it joined are
     // drawn as the one line they are saved as, however the range was chosen and however it was replaced.
     void aRemovedLineBreakTakesTheSeamBesideIt_data()
