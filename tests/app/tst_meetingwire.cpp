@@ -1193,11 +1193,13 @@ private Q_SLOTS:
         const MeetingNotePtr note = stoppedWhileTheLastWordsAreHeard(road);
         QVERIFY(note);
         const QString id = note->id();
-        // Past the run's limit on the program's clock, while the recogniser still hears the first words.
+        // Past the run's limit on the program's clock, while the recogniser still hears the first words; in
+        // steps far shorter than the limit, so that the second words, heard once the first are given up, are
+        // never given up too before the clock stops.
         const QString kept = QStringLiteral(
             "A passage of the meeting could not be transcribed; it stays kept for the next start");
-        for (int second = 0; second < 100 && !log.contains(kept); ++second) {
-            advance(1.0);
+        for (int step = 0; step < 400 && !log.contains(kept); ++step) {
+            advance(0.25);
             QTest::qWait(20);
         }
         QVERIFY(log.contains(kept));
