@@ -97,6 +97,8 @@ void AccessibilityTextInsertion::keep(const QString& text, KeptBecause why)
         m_lastPasted.reset();
     }
     m_kept = spaceJoin(m_kept, text);
+    m_keptSession = m_answeredSession;
+    m_keptFollowing = m_answeredFinalized;
     if (why == KeptBecause::taken) {
         // The clipboard holds what another program (or the person) copied: that stays, and the words are
         // shown instead.
@@ -362,7 +364,12 @@ void AccessibilityTextInsertion::answered(FocusedField field, const FocusSnapsho
         askNext();
         return;
     }
-    const QString text = applyCapitalization(phrase.text, phrase.isTemporary, before);
+    const bool keeps = field == FocusedField::selectedCell || field == FocusedField::noAnswer ||
+                       field == FocusedField::notFound;
+    const bool readsOnFromKept =
+        keeps && !m_kept.isEmpty() && m_keptSession == phrase.session && m_keptFollowing == before;
+    const QString text =
+        applyCapitalization(phrase.text, phrase.isTemporary, readsOnFromKept ? m_kept : before);
     switch (field) {
     case FocusedField::ordinary: {
         const quint64 id = ++m_lastHandedOver;

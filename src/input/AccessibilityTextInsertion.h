@@ -235,6 +235,10 @@ private:
     std::optional<Pasted> m_lastPasted;
     bool m_asking = false;
     QString m_kept;
+    // What the last kept phrase followed: the next phrase kept in the same speaking session, with nothing
+    // typed between, reads on from the kept words as it would have in the field.
+    quint64 m_keptSession = 0;
+    QString m_keptFollowing;
     // Answers come back to this object's thread while it lives.
     QObject m_context;
 };

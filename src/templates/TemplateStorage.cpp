@@ -179,11 +179,7 @@ Result<void> TemplateStorage::saveTemplate(const MeetingNoteTemplate& value, con
                              QStringLiteral("Could not read the template file %1").arg(read.error().message));
         // Checked just before the replace: a file holding neither the bytes the template was read from nor
         // the ones this store last wrote for it was changed by another program, and is not written over.
-        const QByteArray digest = digestOf(*read);
-        const auto last = m_lastWritten.constFind(value.id);
-        const bool asWritten =
-            last != m_lastWritten.cend() && last->first == source && last->second == digest;
-        if (digest != readDigest && !asWritten)
+        if (!areKnownBytes(value.id, source, *read, readDigest))
             return makeError(kDomain, ChangedOnDisk,
                              QStringLiteral("Another program changed the template file %1").arg(source));
         current = *read;
@@ -307,7 +303,13 @@ Result<bool> TemplateStorage::holdsKnownBytes(const QUuid& id, const QString& pa
         return makeError(kDomain, ReadFailed,
                          QStringLiteral("Could not read the template file %1; it was not deleted")
                              .arg(read.error().message));
-    const QByteArray digest = digestOf(*read);
+    return areKnownBytes(id, path, *read, readDigest);
+}
+
+bool TemplateStorage::areKnownBytes(const QUuid& id, const QString& path, const QByteArray& bytes,
+                                    const QByteArray& readDigest) const
+{
+    const QByteArray digest = digestOf(bytes);
     const auto last = m_lastWritten.constFind(id);
     const bool asWritten = last != m_lastWritten.cend() && last->first == path && last->second == digest;
     return asWritten || (!readDigest.isEmpty() && digest == readDigest);

@@ -99,6 +99,9 @@ private:
     // Whether the file at `path` holds the bytes the template `id` was read from or those this store last
     // wrote there; an error when it cannot be read.
     Result<bool> holdsKnownBytes(const QUuid& id, const QString& path, const QByteArray& readDigest) const;
+    // The same for bytes already read from `path`.
+    bool areKnownBytes(const QUuid& id, const QString& path, const QByteArray& bytes,
+                       const QByteArray& readDigest) const;
     static QByteArray digestOf(const QByteArray& bytes);
     static Result<QByteArray> readTemplateFile(const QString& path);
     static Result<MeetingNoteTemplate> parseTemplateBytes(const QByteArray& bytes, const QString& path);

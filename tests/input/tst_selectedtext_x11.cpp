@@ -257,11 +257,11 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(kept.size(), 1, 10000);
         service.processTranscription(QStringLiteral("this is a test"), true);
         QTRY_COMPARE_WITH_TIMEOUT(kept.size(), 2, 10000);
-        // A phrase kept is not typed: the next one starts a sentence of its own.
-        QCOMPARE(kept.last(), QStringLiteral("Hello world This is a test "));
+        // The kept phrases read on from each other, as they would have in the cell.
+        QCOMPARE(kept.last(), QStringLiteral("Hello world this is a test "));
         QTRY_COMPARE_WITH_TIMEOUT(
             runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}),
-            QByteArray("Hello world This is a test "), 5000);
+            QByteArray("Hello world this is a test "), 5000);
         // Anything pasted would have reached the cell by now: the clipboard was read from another program.
         runXclip({QStringLiteral("-selection"), QStringLiteral("primary"), QStringLiteral("-i")}, {});
         QElapsedTimer clock;

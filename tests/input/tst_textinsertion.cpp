@@ -1282,8 +1282,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("between");
         QTest::addColumn<QString>("kept");
+        // Kept within one speaking session, the second phrase reads on from the first as it would have in
+        // the field; a new session begins a sentence.
         QTest::newRow("one speaking session") << ""
-                                              << "Please open the window Send the report ";
+                                              << "Please open the window send the report ";
         QTest::newRow("a speaking session ends") << "session"
                                                  << "Please open the window Send the report ";
         QTest::newRow("a new recording starts") << "recording"
