@@ -605,8 +605,12 @@ void AudioManager::handleDeviceChange(RestartCause cause)
                 if (m_services.panel)
                     m_services.panel->hideHUD();
             }
-            Scheduler::shared().after(deviceRestartStep, this, [this, wasRecording, recording] {
-                m_engine->stopEngine();
+            Scheduler::shared().after(deviceRestartStep, this, [this, wasRecording, recording, session] {
+                // A recording begun since the change opened the microphone on the new configuration: closing
+                // it would leave that recording deaf.
+                const bool begunSince = session != m_sessionId && (m_isRecording || m_isAudioSetupInProgress);
+                if (!begunSince)
+                    m_engine->stopEngine();
                 Scheduler::shared().after(deviceRestartStep, this, [this, wasRecording, recording] {
                     if (wasRecording) {
                         say(QStringLiteral("🎙️ Restarting recording after device change..."));

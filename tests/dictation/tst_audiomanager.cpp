@@ -606,6 +606,37 @@ private Q_SLOTS:
         QCOMPARE(logCount(QStringLiteral("🎙️ Starting recording in streaming mode")), 0);
     }
 
+    // A recording started while the microphone is reopened after a device change keeps hearing: the restart
+    // does not close the stream the recording opened on the new configuration.
+    void aRecordingStartedDuringADeviceChangeKeepsItsMicrophone_data()
+    {
+        QTest::addColumn<double>("startAfterChange");
+        QTest::newRow("at once") << 0.0;
+        QTest::newRow("as the restart closes the old stream") << 0.6;
+    }
+    void aRecordingStartedDuringADeviceChangeKeepsItsMicrophone()
+    {
+        QFETCH(double, startAfterChange);
+        auto manager = makeManager();
+        m_devices = QStringList{QStringLiteral("usb"), QStringLiteral("usb")};
+        m_monitor->poll();
+        QVERIFY(manager->isConfigurationPending());
+        advance(startAfterChange);
+        manager->setRecordingMode(RecordingMode::transcriptionOnly);
+        manager->startRecording();
+        advance(3.0);
+        QVERIFY(!manager->isConfigurationPending());
+        QVERIFY(manager->isRecording());
+        QVERIFY(manager->recordingService().isRecording());
+        QCOMPARE(manager->audioEngineService().engineState(), AudioEngineState::streaming);
+        QVERIFY(manager->audioEngineService().isEngineRunning());
+        m_decoders.last()->say({QStringLiteral("hello")});
+        manager->stopRecording();
+        advance(2.0);
+        QCOMPARE(m_recordingEnds.size(), 1);
+        QCOMPARE(m_segments.size(), 1);
+    }
+
     void secondSetupWithinItsDelayIsSkipped()
     {
         auto manager = makeManager();

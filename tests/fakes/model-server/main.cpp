@@ -104,8 +104,9 @@ void count(const char* name)
 
 // Holds a finished command for "holdMs", or until the file named by "holdUntilFile" exists (a test that must
 // see the held state however busy the machine is releases it by making the file; two minutes at most),
-// counting "held" first so a test can wait for it.
-void hold(const QJsonObject& config)
+// counting "held" first so a test can wait for it. `redraw`, when given, is written again every 200 ms while
+// held until the file exists, as the real client redraws its progress line.
+void hold(const QJsonObject& config, const QByteArray& redraw = {})
 {
     const QString release = config.value(QLatin1String("holdUntilFile")).toString();
     if (!release.isEmpty()) {
@@ -113,8 +114,14 @@ void hold(const QJsonObject& config)
         // Bounded, so that a test that failed before releasing it leaves no command behind for long.
         QElapsedTimer held;
         held.start();
-        while (!QFile::exists(release) && held.elapsed() < 120000)
+        qint64 drawn = 0;
+        while (!QFile::exists(release) && held.elapsed() < 120000) {
             QThread::msleep(10);
+            if (!redraw.isEmpty() && held.elapsed() - drawn >= 200) {
+                drawn = held.elapsed();
+                out(redraw);
+            }
+        }
         return;
     }
     const int holdMs = config.value(QLatin1String("holdMs")).toInt();
@@ -341,11 +348,13 @@ int pull()
         return finish(config);
     }
     out("pulling manifest\n");
+    QByteArray line;
     for (const QJsonValue& percent : config.value(QLatin1String("progress")).toArray(QJsonArray{100})) {
         pace(config);
-        out("pulling 8eeb52dfb3bb... " + QByteArray::number(percent.toInt()) + "% ▕████████▏ 4.7 GB\n");
+        line = "pulling 8eeb52dfb3bb... " + QByteArray::number(percent.toInt()) + "% ▕████████▏ 4.7 GB\n";
+        out(line);
     }
-    hold(config);
+    hold(config, line);
     out("verifying sha256 digest\nwriting manifest\nsuccess\n");
     QStringList names = readStore(*store);
     if (!names.contains(canonical(name)) && !config.value(QLatin1String("forget")).toBool())
