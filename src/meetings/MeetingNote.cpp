@@ -30,9 +30,10 @@ MeetingNotePtr MeetingNote::create(const QString& title, const QString& content,
 }
 
 MeetingNotePtr MeetingNote::fromStorage(const MeetingNoteData& data, const QString& fileName,
-                                        MeetingNoteStorage* storage)
+                                        MeetingNoteStorage* storage, const QByteArray& readDigest)
 {
     MeetingNotePtr note(new MeetingNote(data, storage));
+    note->m_readDigest = readDigest;
     if (!fileName.isEmpty())
         note->setLastSavedFilename(fileName);
     return note;

@@ -3,6 +3,7 @@
 #include "meetings/MeetingNoteData.h"
 #include "notes/BaseNote.h"
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -29,9 +30,9 @@ public:
     // A new note with a fresh id; `storage` (may be null) is where it saves itself.
     static MeetingNotePtr create(const QString& title, const QString& content, const QDateTime& createdAt,
                                  const QDateTime& updatedAt, MeetingNoteStorage* storage);
-    // A note read from its file.
+    // A note read from its file; `readDigest` is of the bytes it was read from.
     static MeetingNotePtr fromStorage(const MeetingNoteData& data, const QString& fileName,
-                                      MeetingNoteStorage* storage);
+                                      MeetingNoteStorage* storage, const QByteArray& readDigest = {});
 
     QString transcript() const { return m_transcript; }
     QString summary() const { return m_summary; }
@@ -39,6 +40,9 @@ public:
     QStringList attendees() const { return m_attendees; }
     std::optional<QString> templateId() const { return m_templateId; }
     bool isRecording() const { return m_isRecording; }
+    // Of the file's bytes this note was made from; empty for a note made here. A later listing does not
+    // change it: it stands for what this note shows, and a delete removes no other text.
+    QByteArray readDigest() const { return m_readDigest; }
     MeetingNoteData snapshot() const;
 
     void setIsRecording(bool recording);
@@ -73,5 +77,6 @@ private:
     QStringList m_attendees;
     std::optional<QString> m_templateId;
     bool m_isRecording = false;
+    QByteArray m_readDigest;
     MeetingNoteStorage* m_storage = nullptr;
 };

@@ -52,6 +52,9 @@ const QString MeetingNoteManager::welcomeContent = QString::fromUtf8(
     "thoughts, meetings, or anything you speak.\n\nEnjoy!");
 const QString MeetingNoteManager::summaryPlaceholder =
     QStringLiteral("Meeting summary will be generated here using an LLM.");
+const QString MeetingNoteManager::changedBeforeDeleteMessage =
+    QStringLiteral("Another program changed this meeting note's file. Talvo now shows that newer version; "
+                   "delete it again to remove it.");
 
 MeetingNoteManager::MeetingNoteManager(Services services, QObject* parent)
     : QObject(parent)
@@ -104,9 +107,18 @@ void MeetingNoteManager::start()
     });
 }
 
-MeetingNotePtr MeetingNoteManager::noteFromStorage(const MeetingNoteData& data, const QString& fileName)
+MeetingNotePtr MeetingNoteManager::noteFromStorage(const MeetingNoteStorage::StoredNote& stored)
 {
-    return MeetingNote::fromStorage(data, fileName, m_services.storage);
+    const MeetingNotePtr note =
+        MeetingNote::fromStorage(stored.data, stored.fileName, m_services.storage, stored.digest);
+    if (stored.damaged) {
+        // Shown as far as it reads, never written: the file keeps every byte it has.
+        Log::warning(lcMeetingNoteManager(),
+                     QStringLiteral("A meeting note file is not UTF-8 text; it is shown read-only and "
+                                    "kept as it is"));
+        note->setReadOnly(true);
+    }
+    return note;
 }
 
 void MeetingNoteManager::setSelectedMeetingNote(const MeetingNotePtr& note)
@@ -206,15 +218,7 @@ void MeetingNoteManager::loadMeetingNotes(std::function<void()> done)
                 loaded.append(known);
                 continue;
             }
-            loaded.append(noteFromStorage(stored.data, stored.fileName));
-            if (stored.damaged) {
-                // Shown as far as it reads, never written: the file keeps every byte it has.
-                Log::warning(
-                    lcMeetingNoteManager(),
-                    QStringLiteral("A meeting note file is not UTF-8 text; it is shown read-only and "
-                                   "kept as it is"));
-                loaded.last()->setReadOnly(true);
-            }
+            loaded.append(noteFromStorage(stored));
         }
         if (idsOf(loaded) != idsOf(m_meetingNotes) || loaded.size() != m_meetingNotes.size())
             setMeetingNotes(loaded);
@@ -280,8 +284,10 @@ void MeetingNoteManager::deleteMeetingNote(MeetingNotePtr note, std::function<vo
     const QString id = note->id();
     if (m_recordingMeetingNote && m_recordingMeetingNote->id() == id)
         stopRecording(m_recordingMeetingNote);
+    QList<quint64> awaited;
     for (Finishing& finishing : m_finishing)
         if (finishing.note && finishing.note->id() == id) {
+            awaited.append(finishing.recordingId);
             finishing.note.reset();
             Q_EMIT meetingsFinishingChanged();
         }
@@ -301,19 +307,14 @@ void MeetingNoteManager::deleteMeetingNote(MeetingNotePtr note, std::function<vo
     }
     m_deleting.insert(id);
     m_services.storage->deleteMeetingNote(
-        id, note->lastSavedFilename().value_or(QString()), this,
-        [this, id, note, position, done](Result<QString> removed) {
+        id, note->lastSavedFilename().value_or(QString()), note->readDigest(), this,
+        [this, id, note, position, awaited, done](Result<QString> removed,
+                                                  std::optional<MeetingNoteStorage::StoredNote> newer) {
             m_deleting.remove(id);
             if (!removed) {
                 say(QStringLiteral("Error deleting meeting note from local storage: ") +
                     removed.error().message);
-                // Its file is still there: the note stays listed and usable, and the user is told.
-                if (!containsMeetingNote(id)) {
-                    QList<MeetingNotePtr> listed = m_meetingNotes;
-                    listed.insert(std::clamp(position, qsizetype(0), listed.size()), note);
-                    setMeetingNotes(listed);
-                }
-                Q_EMIT deleteFailed(id, removed.error().message);
+                relistAfterRefusedDelete(note, position, awaited, removed.error(), std::move(newer));
             } else {
                 say(QStringLiteral("Deleted meeting note %1 from local storage").arg(id));
                 Q_EMIT meetingNoteDeleted(id);
@@ -322,6 +323,38 @@ void MeetingNoteManager::deleteMeetingNote(MeetingNotePtr note, std::function<vo
             if (done)
                 done();
         });
+}
+
+void MeetingNoteManager::relistAfterRefusedDelete(const MeetingNotePtr& note, qsizetype position,
+                                                  const QList<quint64>& awaited, const Error& why,
+                                                  std::optional<MeetingNoteStorage::StoredNote> newer)
+{
+    const bool changedOnDisk = why.domain == MeetingNoteStorage::errorDomain &&
+                               why.code == int(MeetingNoteStorageError::changedOnDisk);
+    // A note still taking words keeps its object, which those words reach; any other shows the newer file.
+    const bool takesWords = note->isRecording() || !awaited.isEmpty();
+    MeetingNotePtr shown = note;
+    QString message = why.message;
+    if (changedOnDisk && newer && !takesWords) {
+        newer->data.id = note->id();
+        shown = noteFromStorage(*newer);
+        message = changedBeforeDeleteMessage;
+    }
+    // Its file is still there: the note stays listed and usable, and the user is told.
+    if (!containsMeetingNote(note->id())) {
+        QList<MeetingNotePtr> listed = m_meetingNotes;
+        listed.insert(std::clamp(position, qsizetype(0), listed.size()), shown);
+        setMeetingNotes(listed);
+    }
+    bool resumed = false;
+    for (Finishing& finishing : m_finishing)
+        if (!finishing.note && awaited.contains(finishing.recordingId)) {
+            finishing.note = note;
+            resumed = true;
+        }
+    if (resumed)
+        Q_EMIT meetingsFinishingChanged();
+    Q_EMIT deleteFailed(note->id(), message);
 }
 
 void MeetingNoteManager::deleteBoundChats(const QString& noteId)

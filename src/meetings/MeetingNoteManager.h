@@ -43,6 +43,8 @@ public:
     static const QString welcomeContent;
     // The sentence earlier versions wrote as the summary at every stop of a recording.
     static const QString summaryPlaceholder;
+    // Why a delete removed nothing when another program had changed the note's file.
+    static const QString changedBeforeDeleteMessage;
 
     explicit MeetingNoteManager(Services services, QObject* parent = nullptr);
     ~MeetingNoteManager() override;
@@ -72,6 +74,9 @@ public:
     // either way.
     void createMeetingNote(const QString& title, const QString& content,
                            std::function<void(MeetingNotePtr)> done = {});
+    // Removes the note's file, then its chats. When the file cannot be removed the note is listed again; when
+    // another program changed it, the note is listed as that newer file reads, and a delete of it from then
+    // on removes it.
     void deleteMeetingNote(MeetingNotePtr note, std::function<void()> done = {});
     void startRecording(MeetingNotePtr note);
     void stopRecording(MeetingNotePtr note);
@@ -102,7 +107,8 @@ Q_SIGNALS:
     void meetingRecordingStarted(const MeetingNotePtr& note, quint64 recordingId);
     // The note's file was removed: the note is gone for good.
     void meetingNoteDeleted(const QString& noteId);
-    // A note's file could not be removed: the note is listed again, as it was.
+    // A note's file could not be removed: the note is listed again, as it was or as another program changed
+    // its file.
     void deleteFailed(const QString& noteId, const QString& message);
     // Anything a page showing a note may want to read again (a transcript passage, a stop, a reload).
     void changed();
@@ -121,8 +127,13 @@ private:
     void handleTranscriptOfNoKnownRecording(const QString& text);
     void logNoRecordingNote();
     void deleteBoundChats(const QString& noteId);
+    // The file was kept: the note is listed again at `position` (as its newer file reads when another program
+    // changed it), and the last words of `awaited` recordings go to it again.
+    void relistAfterRefusedDelete(const MeetingNotePtr& note, qsizetype position,
+                                  const QList<quint64>& awaited, const Error& why,
+                                  std::optional<MeetingNoteStorage::StoredNote> newer);
     void setupCameraMonitoring();
-    MeetingNotePtr noteFromStorage(const MeetingNoteData& data, const QString& fileName);
+    MeetingNotePtr noteFromStorage(const MeetingNoteStorage::StoredNote& stored);
 
     Services m_services;
     QList<MeetingNotePtr> m_meetingNotes;

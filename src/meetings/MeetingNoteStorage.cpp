@@ -3,6 +3,7 @@
 #include "files/UserDataFile.h"
 
 #include "meetings/MeetingNoteFile.h"
+#include "notes/BaseNoteStorage.h"
 #include "paths/AppPaths.h"
 
 #include <QCoreApplication>
@@ -35,6 +36,9 @@ QString meetingNoteStorageErrorMessage(MeetingNoteStorageError error, const QStr
         return QStringLiteral("The file is not UTF-8 text: ") + detail;
     case MeetingNoteStorageError::noFolder:
         return QStringLiteral("The folder does not exist: ") + detail;
+    case MeetingNoteStorageError::changedOnDisk:
+        return QStringLiteral("%1 was changed by another program since it was read; it was not removed")
+            .arg(detail);
     case MeetingNoteStorageError::writeFailed:
     case MeetingNoteStorageError::previousNotRemoved:
     case MeetingNoteStorageError::readFailed:
@@ -133,6 +137,10 @@ Result<QString> MeetingNoteStorage::writeNoteFile(const MeetingNoteData& data,
         return fail(MeetingNoteStorageError::writeFailed, file.errorString());
 
     const QString written = QFileInfo(*target).fileName();
+    {
+        const QMutexLocker lock(&m_writtenMutex);
+        m_writtenDigests.insert(written, BaseNoteStorage::digestOf(bytes));
+    }
     // Only a plain file name of this folder is removed; a name read from elsewhere never leads outside it.
     if (!previousFileName.isEmpty() && previousFileName != written && !previousFileName.contains(u'/') &&
         previousFileName != QLatin1String("..") && previousFileName != QLatin1String(".")) {
@@ -156,6 +164,7 @@ Result<MeetingNoteStorage::StoredNote> MeetingNoteStorage::parseMeetingNoteFile(
         text.remove(0, 1);
     const QFileInfo info(path);
     StoredNote note;
+    note.digest = BaseNoteStorage::digestOf(bytes);
     note.damaged = decoder.hasError();
     note.data = MeetingNoteFile::parse(text, info.completeBaseName(), QDateTime::currentDateTimeUtc());
     note.fileName = info.fileName();
@@ -221,11 +230,45 @@ Result<QList<MeetingNoteStorage::StoredNote>> MeetingNoteStorage::readAllNotes(L
     return notes;
 }
 
-Result<QString> MeetingNoteStorage::removeNoteFile(const QString& id, const QString& fileName) const
+Result<bool> MeetingNoteStorage::holdsKnownBytes(const QString& path, const QByteArray& readDigest) const
+{
+    const Result<QByteArray> bytes = RegularFile::read(path, m_folder, 64LL * 1024 * 1024);
+    if (!bytes)
+        return fail(MeetingNoteStorageError::readFailed,
+                    bytes.error().message + QStringLiteral("; it was not removed"));
+    const QByteArray digest = BaseNoteStorage::digestOf(*bytes);
+    if (!readDigest.isEmpty() && digest == readDigest)
+        return true;
+    const QMutexLocker lock(&m_writtenMutex);
+    const auto written = m_writtenDigests.constFind(QFileInfo(path).fileName());
+    return written != m_writtenDigests.cend() && *written == digest;
+}
+
+Result<QString> MeetingNoteStorage::removeNoteFile(const QString& id, const QString& fileName,
+                                                   const QByteArray& readDigest, QString* changedFile) const
 {
     QDir dir(m_folder);
     if (!dir.exists())
         return fail(MeetingNoteStorageError::noFolder, m_folder);
+    // Only a file still holding what the note was read from or written as is removed: another program's
+    // newer text is shown to the person first, never removed unseen.
+    const auto removeKnown = [&](const QString& name) -> Result<QString> {
+        const QString path = dir.filePath(name);
+        const Result<bool> known = holdsKnownBytes(path, readDigest);
+        if (!known)
+            return std::unexpected(known.error());
+        if (!*known) {
+            if (changedFile)
+                *changedFile = name;
+            return fail(MeetingNoteStorageError::changedOnDisk, name);
+        }
+        QFile file(path);
+        if (!file.remove())
+            return fail(MeetingNoteStorageError::removeFailed, file.errorString());
+        const QMutexLocker lock(&m_writtenMutex);
+        m_writtenDigests.remove(name);
+        return name;
+    };
     QStringList candidates;
     if (!fileName.isEmpty() && !fileName.contains(u'/') && fileName != QLatin1String("..") &&
         fileName != QLatin1String("."))
@@ -242,10 +285,7 @@ Result<QString> MeetingNoteStorage::removeNoteFile(const QString& id, const QStr
         // made at load and the file names none, or another note's.
         if (stored && stored->data.id != id && stored->fileName == stored->data.id + QStringLiteral(".md"))
             continue;
-        QFile file(path);
-        if (!file.remove())
-            return fail(MeetingNoteStorageError::removeFailed, file.errorString());
-        return candidate;
+        return removeKnown(candidate);
     }
     for (const QString& name : dir.entryList(QDir::Files, QDir::Name)) {
         if (QFileInfo(name).suffix() != QLatin1String("md"))
@@ -255,8 +295,8 @@ Result<QString> MeetingNoteStorage::removeNoteFile(const QString& id, const QStr
             continue;
         const auto frontMatter = MeetingNoteFile::parseFrontMatter(QString::fromUtf8(file.readAll()));
         file.close();
-        if (frontMatter.values.value(QStringLiteral("id")) == id && file.remove())
-            return name;
+        if (frontMatter.values.value(QStringLiteral("id")) == id)
+            return removeKnown(name);
     }
     return QString();
 }
@@ -276,13 +316,25 @@ void MeetingNoteStorage::saveMeetingNote(const MeetingNoteData& data, const QStr
         });
 }
 
-void MeetingNoteStorage::deleteMeetingNote(const QString& id, const QString& fileName, QObject* context,
-                                           std::function<void(Result<QString>)> done)
+void MeetingNoteStorage::deleteMeetingNote(const QString& id, const QString& fileName,
+                                           const QByteArray& readDigest, QObject* context, RemovalDone done)
 {
+    using Removal = std::pair<Result<QString>, std::optional<StoredNote>>;
+    auto newer = std::make_shared<std::optional<StoredNote>>();
     // Under the note's key: a save of it still waiting is dropped, a save running now finishes first.
     m_writer.submit(
-        id, [this, id, fileName] { return removeNoteFile(id, fileName); },
-        deliverTo<Result<QString>>(context, std::move(done), [](const Result<QString>& r) { return r; }));
+        id,
+        [this, newer, id, fileName, readDigest] {
+            QString changed;
+            const Result<QString> removed = removeNoteFile(id, fileName, readDigest, &changed);
+            if (!changed.isEmpty())
+                if (Result<StoredNote> read = parseMeetingNoteFile(pathInFolder(changed)))
+                    *newer = std::move(*read);
+            return removed;
+        },
+        deliverTo<Removal>(
+            context, [done = std::move(done)](const Removal& r) { done(r.first, r.second); },
+            [newer](const Result<QString>& removed) { return Removal(removed, *newer); }));
 }
 
 void MeetingNoteStorage::loadAllMeetingNotes(

@@ -4,11 +4,15 @@
 #include "meetings/MeetingNoteData.h"
 #include "meetings/MeetingNoteWriter.h"
 
+#include <QByteArray>
+#include <QHash>
 #include <QList>
+#include <QMutex>
 #include <QObject>
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 // Failures of the meeting-note files. They travel as `Error` values of the domain "MeetingNoteStorage"
 // whose code is the case's number.
@@ -18,10 +22,11 @@ enum class MeetingNoteStorageError
     folderNotCreated = 3, // detail: the folder
     writeFailed = 4,      // detail: the file system's words
     previousNotRemoved = 5,
-    readFailed = 6,   // detail: the reader's words
-    notUtf8 = 7,      // detail: the file
-    noFolder = 8,     // detail: the folder
-    removeFailed = 9, // detail: the file system's words
+    readFailed = 6,     // detail: the reader's words
+    notUtf8 = 7,        // detail: the file
+    noFolder = 8,       // detail: the folder
+    removeFailed = 9,   // detail: the file system's words
+    changedOnDisk = 10, // detail: the file
 };
 
 QString meetingNoteStorageErrorMessage(MeetingNoteStorageError error, const QString& detail = {});
@@ -42,6 +47,8 @@ public:
         bool idMadeAtLoad = false;
         // The file is not UTF-8 text: read as far as it could be; the note is read-only, the file kept.
         bool damaged = false;
+        // Of the file's bytes as read: a delete removes the file only while it still holds them.
+        QByteArray digest;
     };
 
     // How a listing of the folder went. Only a listing of a folder that was there, could be listed and held
@@ -71,8 +78,13 @@ public:
     // Nothing is written.
     Result<QList<StoredNote>> readAllNotes(ListingState* state = nullptr) const;
     // Removes the note's own file: `fileName` when given (unless it has become the file of another id since),
-    // else "<id>.md", else the file whose front-matter id is exactly `id`. No such file is not an error.
-    Result<QString> removeNoteFile(const QString& id, const QString& fileName) const;
+    // else "<id>.md", else the file whose front-matter id is exactly `id`. No such file is not an error. The
+    // file is removed only while it holds bytes known to be the note's: those it was read from
+    // (`readDigest`) or those this store last wrote to it. When another program changed it, nothing is
+    // removed, the removal fails with changedOnDisk and `changedFile` receives the file's name; when it
+    // cannot be read, nothing is removed and it fails with readFailed.
+    Result<QString> removeNoteFile(const QString& id, const QString& fileName, const QByteArray& readDigest,
+                                   QString* changedFile = nullptr) const;
 
     // The same, on the background thread. Saves of one note that wait are merged into the newest.
     // `writtenHere`, when given, runs on the background thread right after the write, before anything else
@@ -82,8 +94,11 @@ public:
                          std::function<void(bool written)> writtenHere = {});
     void loadAllMeetingNotes(QObject* context,
                              std::function<void(Result<QList<StoredNote>>, ListingState)> done);
-    void deleteMeetingNote(const QString& id, const QString& fileName, QObject* context,
-                           std::function<void(Result<QString>)> done);
+    // `newer`: when the removal failed with changedOnDisk, the note as its changed file reads now (none when
+    // that file could not be read either).
+    using RemovalDone = std::function<void(Result<QString> removed, std::optional<StoredNote> newer)>;
+    void deleteMeetingNote(const QString& id, const QString& fileName, const QByteArray& readDigest,
+                           QObject* context, RemovalDone done);
 
     // Blocks until every job handed over has run (tests, and the end of the process).
     void waitForIdle() { m_writer.waitForIdle(); }
@@ -91,7 +106,13 @@ public:
 private:
     Result<QString> ensureFolder() const;
     QString pathInFolder(const QString& fileName) const;
+    // Whether the file at `path` holds `readDigest` or what this store last wrote to it; an error when it
+    // cannot be read.
+    Result<bool> holdsKnownBytes(const QString& path, const QByteArray& readDigest) const;
 
     QString m_folder;
+    // The digest of the bytes last written to each file name, by the writer thread; read by removals.
+    mutable QMutex m_writtenMutex;
+    mutable QHash<QString, QByteArray> m_writtenDigests;
     MeetingNoteWriter m_writer;
 };

@@ -335,7 +335,7 @@ private Q_SLOTS:
                      return note.data.id == kId;
                  })->idMadeAtLoad);
 
-        const auto removed = storage.removeNoteFile(made->data.id, made->fileName);
+        const auto removed = storage.removeNoteFile(made->data.id, made->fileName, made->digest);
         QVERIFY(removed);
         QCOMPARE(*removed, fileName);
         QCOMPARE(QDir(dir).entryList(QDir::Files), QStringList{kId + QStringLiteral(".md")});
@@ -349,18 +349,104 @@ private Q_SLOTS:
         writeBytes(dir + QStringLiteral("/0-first.md"), quoting + kId.toLatin1() + '\n');
         writeBytes(dir + QStringLiteral("/renamed.md"), noteText(kId, "2025-03-14T10:00:00Z"));
         MeetingNoteStorage storage(dir);
+        const auto notes = storage.readAllNotes();
+        QVERIFY(notes);
+        const auto listed = std::find_if(notes->cbegin(), notes->cend(),
+                                         [](const auto& note) { return note.data.id == kId; });
+        QVERIFY(listed != notes->cend());
 
         // The name the note was read from is gone: the scan finds the file by its front-matter id.
-        const auto removed = storage.removeNoteFile(kId, QStringLiteral("old-name.md"));
+        const auto removed = storage.removeNoteFile(kId, QStringLiteral("old-name.md"), listed->digest);
         QVERIFY(removed);
         QCOMPARE(*removed, QStringLiteral("renamed.md"));
         QCOMPARE(QDir(dir).entryList(QDir::Files), QStringList{QStringLiteral("0-first.md")});
 
-        const auto again = storage.removeNoteFile(kId, {});
+        const auto again = storage.removeNoteFile(kId, {}, listed->digest);
         QVERIFY(again);
         QCOMPARE(*again, QString());
         MeetingNoteStorage missing(dir + QStringLiteral("/absent"));
-        QVERIFY(!missing.removeNoteFile(kId, {}));
+        QVERIFY(!missing.removeNoteFile(kId, {}, listed->digest));
+    }
+
+    // A delete removes the note's file only while it holds what the note was read from or what was written
+    // here; a file another program changed (or put out of reach) since is kept as it is.
+    void deleteRemovesOnlyBytesKnownAsTheNotes_data()
+    {
+        QTest::addColumn<bool>("writtenHere");
+        QTest::addColumn<QString>("otherProgram");
+        QTest::addColumn<int>("refusal"); // 0: removed
+        const int changed = int(MeetingNoteStorageError::changedOnDisk);
+        const int unreadable = int(MeetingNoteStorageError::readFailed);
+        QTest::newRow("read as listed") << false << QString() << 0;
+        QTest::newRow("written here") << true << QString() << 0;
+        QTest::newRow("read, then changed") << false << QStringLiteral("changes") << changed;
+        QTest::newRow("written, then changed") << true << QStringLiteral("changes") << changed;
+        QTest::newRow("read, then renamed") << false << QStringLiteral("renames") << 0;
+        QTest::newRow("read, then renamed and changed")
+            << false << QStringLiteral("renames, changes") << changed;
+        QTest::newRow("read, then a link out of the folder in its place")
+            << false << QStringLiteral("links") << unreadable;
+    }
+
+    void deleteRemovesOnlyBytesKnownAsTheNotes()
+    {
+        QFETCH(bool, writtenHere);
+        QFETCH(QString, otherProgram);
+        QFETCH(int, refusal);
+        const QString dir = TestServices::scratchDir(QStringLiteral("meeting-file-known-bytes"));
+        const QString notesDir = dir + QStringLiteral("/notes");
+        MeetingNoteStorage storage(notesDir);
+        QString fileName;
+        QByteArray readDigest;
+        if (writtenHere) {
+            MeetingNoteData data;
+            data.id = kId;
+            data.title = QStringLiteral("T");
+            data.createdAt = data.updatedAt = utc("2025-03-14T10:00:00Z");
+            const auto written = storage.writeNoteFile(data, {});
+            QVERIFY(written);
+            fileName = *written;
+        } else {
+            writeBytes(notesDir + QStringLiteral("/standup.md"), noteText(kId, "2025-03-14T10:00:00Z"));
+            const auto notes = storage.readAllNotes();
+            QVERIFY(notes);
+            QCOMPARE(notes->size(), 1);
+            fileName = notes->first().fileName;
+            readDigest = notes->first().digest;
+        }
+        QString onDisk = fileName;
+        if (otherProgram.contains(u"renames")) {
+            onDisk = QStringLiteral("moved.md");
+            QVERIFY(QFile::rename(notesDir + u'/' + fileName, notesDir + u'/' + onDisk));
+        }
+        const QString path = notesDir + u'/' + onDisk;
+        if (otherProgram.contains(u"changes")) {
+            writeBytes(path, noteText(kId, "2025-03-15T08:00:00Z", "newer"));
+            QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+        }
+        if (otherProgram == u"links") {
+            writeBytes(dir + QStringLiteral("/outside.md"), noteText(kId, "2025-03-14T10:00:00Z"));
+            QVERIFY(QFile::remove(path));
+            QVERIFY(QFile::link(dir + QStringLiteral("/outside.md"), path));
+        }
+        const QByteArray bytes = readBytes(path);
+        const QFile::Permissions mode = QFileInfo(path).permissions();
+
+        QString changedFile;
+        const auto removed = storage.removeNoteFile(kId, fileName, readDigest, &changedFile);
+        if (refusal == 0) {
+            QVERIFY2(removed, qPrintable(removed ? QString() : removed.error().message));
+            QCOMPARE(*removed, onDisk);
+            QCOMPARE(QDir(notesDir).entryList(QDir::Files | QDir::System), QStringList());
+            return;
+        }
+        QVERIFY(!removed);
+        QCOMPARE(removed.error().code, refusal);
+        QVERIFY2(removed.error().message.contains(onDisk), qPrintable(removed.error().message));
+        QCOMPARE(changedFile, refusal == int(MeetingNoteStorageError::changedOnDisk) ? onDisk : QString());
+        QCOMPARE(QFileInfo(path).isSymLink(), otherProgram == u"links");
+        QCOMPARE(readBytes(path), bytes);
+        QCOMPARE(QFileInfo(path).permissions(), mode);
     }
 
     // Saves handed over in a burst end with the newest state on disk, whatever the thread timing.

@@ -206,6 +206,58 @@ private Q_SLOTS:
         QCOMPARE(QDir(world.env.chatsDir()).entryList({QStringLiteral("*.json")}, QDir::Files).size(), 25);
     }
 
+    // Another program changed the note's file after it was listed (a later listing does not make the note
+    // shown the newer one): the delete removes nothing, the note is listed as the newer file reads and the
+    // person is told; a delete of it from then on removes it, and its chat with it.
+    void aDeleteKeepsAFileChangedElsewhereAndShowsItFirst()
+    {
+        World world(QStringLiteral("meetings-delete-changed"));
+        MeetingNoteStorage otherProgram(world.storage.folder());
+        MeetingNoteData data;
+        data.id = MeetingNoteFile::newId();
+        data.title = QStringLiteral("Standup");
+        data.content = QStringLiteral("as listed");
+        data.createdAt = data.updatedAt =
+            QDateTime::fromString(QStringLiteral("2025-03-14T10:00:00Z"), Qt::ISODate);
+        QVERIFY(otherProgram.writeNoteFile(data, {}));
+        auto manager = world.makeManager();
+        manager->start();
+        world.flush();
+        const MeetingNotePtr shown = manager->selectedMeetingNote();
+        QVERIFY(shown);
+        const ChatPtr bound = Chat::create(QStringLiteral("bound"), QStringLiteral("m"), {},
+                                           QDateTime::currentDateTimeUtc(), {}, data.id);
+        QVERIFY(ChatStorage::saveChat(*bound));
+        world.folders.allFolder()->setChats({bound});
+
+        data.content = QStringLiteral("newer words");
+        QVERIFY(otherProgram.writeNoteFile(data, {}));
+        manager->loadMeetingNotes();
+        world.flush();
+        QCOMPARE(manager->meetingNotes(), QList<MeetingNotePtr>{shown});
+
+        QSignalSpy failed(manager.get(), &MeetingNoteManager::deleteFailed);
+        QSignalSpy deleted(manager.get(), &MeetingNoteManager::meetingNoteDeleted);
+        manager->deleteMeetingNote(shown);
+        world.flush();
+        QCOMPARE(world.stored(data.id).data.content, QStringLiteral("newer words"));
+        QCOMPARE(manager->meetingNotes().size(), 1);
+        const MeetingNotePtr newer = manager->meetingNotes().first();
+        QCOMPARE(newer->id(), data.id);
+        QCOMPARE(newer->content(), QStringLiteral("newer words"));
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(failed.first().at(1).toString(), MeetingNoteManager::changedBeforeDeleteMessage);
+        QCOMPARE(deleted.count(), 0);
+        QVERIFY(!bound->isDeleted());
+
+        manager->deleteMeetingNote(newer);
+        world.flush();
+        QVERIFY(!QFileInfo::exists(*world.storage.fileURL(data.id)));
+        QVERIFY(manager->meetingNotes().isEmpty());
+        QCOMPARE(deleted.count(), 1);
+        QVERIFY(bound->isDeleted());
+    }
+
     void recordingShowsThePanelAndStopWritesTheSummary()
     {
         World world(QStringLiteral("meetings-record"));
@@ -335,6 +387,10 @@ private Q_SLOTS:
         QTest::newRow("the note deleted") << "delete a"
                                           << ""
                                           << "";
+        // Its file kept: the words still reach the note.
+        QTest::newRow("a delete refused, the file changed elsewhere") << "delete a, changed elsewhere"
+                                                                      << "first\n\nlast"
+                                                                      << "";
     }
     void theLastWordsOfAStoppedMeetingReachItsNote()
     {
@@ -360,7 +416,13 @@ private Q_SLOTS:
             world.recorder.lastWordsPending = false;
             manager->startRecording(b);
             QVERIFY(b->isRecording());
-        } else if (meanwhile == u"delete a") {
+        } else if (meanwhile.startsWith(u"delete a")) {
+            if (meanwhile.endsWith(u"changed elsewhere")) {
+                world.flush();
+                MeetingNoteData changed = a->snapshot();
+                changed.content = QStringLiteral("elsewhere");
+                QVERIFY(MeetingNoteStorage(world.storage.folder()).writeNoteFile(changed, {}));
+            }
             manager->deleteMeetingNote(a);
             world.flush();
         }
