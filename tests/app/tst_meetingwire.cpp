@@ -631,7 +631,9 @@ private Q_SLOTS:
         road.wiring->finishBeforeQuit(2.0);
         clock.stop();
         // Taken by the desktop before the quit goes on: the process ends right after.
-        const QStringList toldAtQuit = notices.summaries;
+        // Only this process's notices: the other tests of the run share the bus.
+        const QString self = QDBusConnection::sessionBus().baseService();
+        const QStringList toldAtQuit = notices.summariesFrom(self);
 
         QCOMPARE(road.keys.sent.size(), 1);
         QStringList texts;
@@ -661,12 +663,13 @@ private Q_SLOTS:
         }
         // Told once, in one notification.
         QCOMPARE(toldAtQuit, QStringList{QStringLiteral("Dictation not typed")});
-        QCOMPARE(notices.summaries, toldAtQuit);
+        QCOMPARE(notices.summariesFrom(self), toldAtQuit);
         for (const QString& words : std::as_const(told))
-            QVERIFY2(notices.bodies.first().contains(words), qPrintable(notices.bodies.first()));
+            QVERIFY2(notices.bodiesFrom(self).first().contains(words),
+                     qPrintable(notices.bodiesFrom(self).first()));
         if (keptWavs > 0)
-            QVERIFY2(notices.bodies.first().contains(QFileInfo(wavs.first()).absolutePath()),
-                     qPrintable(notices.bodies.first()));
+            QVERIFY2(notices.bodiesFrom(self).first().contains(QFileInfo(wavs.first()).absolutePath()),
+                     qPrintable(notices.bodiesFrom(self).first()));
         for (const QString& held : std::as_const(onClipboard))
             QVERIFY2(!held.contains(u"two", Qt::CaseInsensitive), qPrintable(held));
         road.endProcess();

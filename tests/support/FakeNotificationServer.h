@@ -1,12 +1,14 @@
 #pragma once
 
+#include <QDBusContext>
+#include <QDBusMessage>
 #include <QObject>
 #include <QStringList>
 #include <QVariantMap>
 
 // The desktop's notification server, for a test to run on a session bus of its own: it keeps what it is
-// asked to show.
-class FakeNotificationServer : public QObject
+// asked to show, and who asked (the tests of a run share one bus, and other programs on it notify too).
+class FakeNotificationServer : public QObject, protected QDBusContext
 {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
@@ -15,14 +17,30 @@ public:
     QStringList summaries;
     QStringList bodies;
     QStringList appNames;
+    QStringList senders; // the unique bus names of the callers
+
+    // What the connection named `sender` asked to show.
+    QStringList summariesFrom(const QString& sender) const { return from(sender, summaries); }
+    QStringList bodiesFrom(const QString& sender) const { return from(sender, bodies); }
 
 public Q_SLOTS:
     uint Notify(const QString& appName, uint, const QString&, const QString& summary, const QString& body,
                 const QStringList&, const QVariantMap&, int)
     {
+        senders.append(calledFromDBus() ? message().service() : QString());
         appNames.append(appName);
         summaries.append(summary);
         bodies.append(body);
         return uint(summaries.size());
+    }
+
+private:
+    QStringList from(const QString& sender, const QStringList& values) const
+    {
+        QStringList picked;
+        for (qsizetype i = 0; i < values.size(); ++i)
+            if (senders.value(i) == sender)
+                picked.append(values.at(i));
+        return picked;
     }
 };
