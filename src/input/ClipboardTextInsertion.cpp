@@ -7,6 +7,7 @@
 
 #include <QScopedValueRollback>
 #include <QStringList>
+#include <algorithm>
 
 #include <optional>
 #include <utility>
@@ -703,6 +704,7 @@ void ClipboardTextInsertion::pasteDone(double restoreAfter, bool read)
         // when the clipboard changes before it is done; on a busy machine that takes longer than the
         // delay. Each of its requests starts the delay afresh, up to kReadLimitSeconds after the read.
         m_readAt = Scheduler::shared().uptime();
+        m_targetAskedAfterRead = false;
         m_nextPasteTimer = Scheduler::shared().after(restoreAfter, this, [this] { nextPasteDue(); });
         Pasteboard::shared().watchTargetRequests(this, [this] { targetStillAsking(); });
         return;
@@ -714,6 +716,7 @@ void ClipboardTextInsertion::targetStillAsking()
 {
     if (m_nextPasteTimer == 0 || Scheduler::shared().uptime() - m_readAt >= kReadLimitSeconds)
         return;
+    m_targetAskedAfterRead = true;
     Scheduler::shared().cancel(m_nextPasteTimer);
     m_nextPasteTimer = Scheduler::shared().after(kRestoreDelaySeconds, this, [this] { nextPasteDue(); });
 }
@@ -721,6 +724,17 @@ void ClipboardTextInsertion::targetStillAsking()
 void ClipboardTextInsertion::nextPasteDue()
 {
     m_nextPasteTimer = 0;
+    // A browser reads a paste twice, the second time a while after the first, asking for the clipboard's
+    // formats in between, and drops the paste when the clipboard has changed by its second read; a busy
+    // machine can make that while longer than the quiet delay. A target still asking after a single read is
+    // given until its second one, within the read limit.
+    const double sinceRead = Scheduler::shared().uptime() - m_readAt;
+    if (m_targetAskedAfterRead && Pasteboard::shared().transientTextReadsByFocusedProgram() < 2 &&
+        sinceRead < kReadLimitSeconds) {
+        m_nextPasteTimer = Scheduler::shared().after(
+            std::min(kRestoreDelaySeconds, kReadLimitSeconds - sinceRead), this, [this] { nextPasteDue(); });
+        return;
+    }
     Pasteboard::shared().watchTargetRequests(nullptr, {});
     followPaste(0);
 }

@@ -214,6 +214,8 @@ private:
     Scheduler::TimerId m_nextPasteTimer = 0;
     // When the target read the last paste.
     double m_readAt = 0;
+    // The target asked for the clipboard again after reading the last paste.
+    bool m_targetAskedAfterRead = false;
     // Counts the pastes written: an answer about an earlier paste, arriving late, is told apart by it.
     quint64 m_pasteNumber = 0;
     QList<Paste> m_waiting;

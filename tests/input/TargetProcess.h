@@ -17,6 +17,7 @@ public:
         QtPlainTextEdit,
         GtkEntry,
         GtkPasswordEntry,
+        GtkEntryReadingTwice, // pastes as a web browser does: see readAgain
         QtCanvas // draws its text itself, tells the accessibility bus nothing of it (a terminal's screen)
     };
 
@@ -25,11 +26,13 @@ public:
     {
         QStringList arguments;
         QString program;
-        if (kind == GtkEntry || kind == GtkPasswordEntry) {
+        if (kind == GtkEntry || kind == GtkPasswordEntry || kind == GtkEntryReadingTwice) {
             program = QStringLiteral("/usr/bin/python3");
             arguments = {
                 TestServices::sourceDir() + QStringLiteral("/tests/input/fixtures/gtk_entry_target.py"), text,
-                kind == GtkPasswordEntry ? QStringLiteral("password") : QStringLiteral("plain")};
+                kind == GtkPasswordEntry       ? QStringLiteral("password")
+                : kind == GtkEntryReadingTwice ? QStringLiteral("twice")
+                                               : QStringLiteral("plain")};
             if (labels > 0)
                 arguments << QString::number(labels);
         } else {
@@ -76,6 +79,11 @@ public:
     }
 
     QString text() const { return m_text; }
+    // GtkEntryReadingTwice: how many pastes it has read once, asking for the clipboard's formats after the
+    // read; each waits for readAgain, which has the oldest one read the text again and go in only if that
+    // text is what the first read found.
+    int pastesReadOnce() const { return m_pastesReadOnce; }
+    void readAgain() { m_process.write("again\n"); }
     qint64 pid() const { return m_process.processId(); }
 
 private:
@@ -85,6 +93,8 @@ private:
             const QByteArray line = m_process.readLine().trimmed();
             if (line == "focused")
                 m_focused = true;
+            else if (line == "read once")
+                ++m_pastesReadOnce;
             else if (line.startsWith("asked:"))
                 m_cellsMade = line == "asked:too many" ? -1 : line.mid(6).toLongLong();
             else if (line.startsWith("text:"))
@@ -98,6 +108,7 @@ private:
     bool m_focused = false;
     QStringList m_sheetArguments;
     qsizetype m_cellsMade = 0;
+    int m_pastesReadOnce = 0;
 };
 
 // Runs xclip, the way another application reads or owns the clipboard, while our event loop keeps answering.

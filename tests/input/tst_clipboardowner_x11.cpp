@@ -568,6 +568,34 @@ private Q_SLOTS:
         QCOMPARE(target.text(), QStringLiteral("Hello there"));
     }
 
+    // A browser reads a paste twice, asking for the clipboard's formats in between, and drops the paste when
+    // the clipboard has changed by its second read; on a busy machine that read comes well after the quiet
+    // delay. The phrase waiting behind goes on the clipboard only after it.
+    void aPasteReadTwiceKeepsItsTextUntilTheSecondRead()
+    {
+        TargetProcess target;
+        QVERIFY(target.start(TargetProcess::GtkEntryReadingTwice));
+        ClipboardTextInsertion clipboard(keys.injector);
+        LogCapture log;
+        QVERIFY(clipboard.insertText(QStringLiteral("one "), true));
+        QVERIFY(clipboard.insertText(QStringLiteral("two "), true));
+        QTRY_COMPARE_WITH_TIMEOUT(target.pastesReadOnce(), 1, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!clipboard.isPasting(), 5000);
+        scheduler.advance(ClipboardTextInsertion::kRestoreDelaySeconds * 4); // the target is busy
+        QCOMPARE(log.count(QStringLiteral("📋 Paste keys: Ctrl+V")), 1);
+        QCOMPARE(Pasteboard::shared().text(), std::optional<QString>(QStringLiteral("one ")));
+        target.readAgain();
+        QTRY_COMPARE_WITH_TIMEOUT(target.text(), QStringLiteral("one "), 5000);
+
+        scheduler.advance(ClipboardTextInsertion::kRestoreDelaySeconds);
+        QTRY_COMPARE_WITH_TIMEOUT(target.pastesReadOnce(), 2, 5000);
+        target.readAgain();
+        QTRY_COMPARE_WITH_TIMEOUT(target.text(), QStringLiteral("one two "), 5000);
+        scheduler.advance(ClipboardTextInsertion::kReadLimitSeconds + 0.05);
+        QTRY_VERIFY(!clipboard.isPasting() && !clipboard.isRestorePending());
+        QCOMPARE(target.text(), QStringLiteral("one two "));
+    }
+
     // GNOME's window manager copies every new clipboard at once. Its read is not the target's: two phrases
     // into a field that is slow to read each get their own text, in order, however early it reads. Chromium
     // reads one paste more than once, from its browser process: the next phrase waits until it is done, also

@@ -68,6 +68,11 @@ bool Pasteboard::transientTextReadByFocusedProgram() const
     return false;
 }
 
+int Pasteboard::transientTextReadsByFocusedProgram() const
+{
+    return 0;
+}
+
 bool Pasteboard::transientTextAskedFor() const
 {
     return true;

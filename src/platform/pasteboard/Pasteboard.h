@@ -88,6 +88,10 @@ public:
     // True when the program that has the keyboard focus has read the text of the transient clipboard since
     // setTransientText last wrote. Without a way to see reads (the default) it is false.
     virtual bool transientTextReadByFocusedProgram() const;
+    // How many times the program that has the keyboard focus (any program, while that is not known) has read
+    // the text of the transient clipboard since setTransientText last wrote. Without a way to see reads (the
+    // default) it is 0.
+    virtual int transientTextReadsByFocusedProgram() const;
     // True when any program has asked for the clipboard or the primary selection, in any format, since
     // setTransientText last wrote: a keeper's copy or a target's read alike. A paste that nobody asked for
     // was pasted nowhere. Without a way to see requests (the default) it is true, so that nothing is told on

@@ -369,6 +369,12 @@ bool SystemPasteboard::transientTextAskedFor() const
     return m_watch->askedFor;
 }
 
+int SystemPasteboard::transientTextReadsByFocusedProgram() const
+{
+    const quint32 focused = focusedClient();
+    return int(focused == 0 ? m_watch->textReaders.size() : m_watch->textReaders.count(focused));
+}
+
 bool SystemPasteboard::transientTextReadByFocusedProgram() const
 {
     const quint32 focused = focusedClient();

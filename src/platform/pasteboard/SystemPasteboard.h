@@ -27,6 +27,7 @@ public:
     void watchTargetRequests(QObject* context, std::function<void()> asked) override;
     bool transientTextAskedFor() const override;
     bool transientTextReadByFocusedProgram() const override;
+    int transientTextReadsByFocusedProgram() const override;
     bool holdsTransientText(const QString& text) const override;
     std::optional<QString> text() const override;
     void clear() override;
