@@ -288,7 +288,7 @@ void MeetingNoteManager::deleteMeetingNote(MeetingNotePtr note, std::function<vo
     for (Finishing& finishing : m_finishing)
         if (finishing.note && finishing.note->id() == id) {
             awaited.append(finishing.recordingId);
-            finishing.note.reset();
+            finishing.deleting = std::exchange(finishing.note, nullptr);
             Q_EMIT meetingsFinishingChanged();
         }
     const qsizetype position = std::find_if(m_meetingNotes.cbegin(), m_meetingNotes.cend(),
@@ -317,6 +317,7 @@ void MeetingNoteManager::deleteMeetingNote(MeetingNotePtr note, std::function<vo
                 relistAfterRefusedDelete(note, position, awaited, removed.error(), std::move(newer));
             } else {
                 say(QStringLiteral("Deleted meeting note %1 from local storage").arg(id));
+                dropWhatWaitedForDelete(id);
                 Q_EMIT meetingNoteDeleted(id);
                 deleteBoundChats(id);
             }
@@ -347,14 +348,55 @@ void MeetingNoteManager::relistAfterRefusedDelete(const MeetingNotePtr& note, qs
         setMeetingNotes(listed);
     }
     bool resumed = false;
+    bool ended = false;
     for (Finishing& finishing : m_finishing)
         if (!finishing.note && awaited.contains(finishing.recordingId)) {
             finishing.note = note;
+            finishing.deleting.reset();
+            for (const QString& words : std::exchange(finishing.heldWords, {}))
+                note->addTranscript(words);
+            ended = ended || finishing.ended;
             resumed = true;
         }
+    // A recording that ended during the delete ends now, as it would have.
+    m_finishing.removeIf(
+        [&](const Finishing& finishing) { return finishing.note == note && finishing.ended; });
     if (resumed)
         Q_EMIT meetingsFinishingChanged();
+    if (ended)
+        finishMeeting(note);
+    else if (resumed)
+        Q_EMIT changed();
     Q_EMIT deleteFailed(note->id(), message);
+}
+
+void MeetingNoteManager::dropWhatWaitedForDelete(const QString& noteId)
+{
+    bool dropped = false;
+    for (Finishing& finishing : m_finishing)
+        if (finishing.deleting && finishing.deleting->id() == noteId) {
+            finishing.deleting.reset();
+            dropped = dropped || !finishing.heldWords.isEmpty();
+            finishing.heldWords.clear();
+        }
+    m_finishing.removeIf([](const Finishing& finishing) { return !finishing.note && finishing.ended; });
+    if (dropped)
+        say(QStringLiteral(
+            "⚠️ MeetingNoteManager: Dropping a transcript of a meeting note that was deleted"));
+}
+
+void MeetingNoteManager::addFinishingWords(Finishing& finishing, const QString& text)
+{
+    if (finishing.note) {
+        finishing.note->addTranscript(text);
+        Q_EMIT changed();
+    } else if (finishing.deleting) {
+        // Whether the note goes is not known until its file is removed.
+        finishing.heldWords.append(text);
+    } else {
+        say(QStringLiteral(
+            "⚠️ MeetingNoteManager: Dropping a transcript of a meeting note that was deleted"));
+    }
 }
 
 void MeetingNoteManager::deleteBoundChats(const QString& noteId)
@@ -451,10 +493,15 @@ void MeetingNoteManager::stopRecording(MeetingNotePtr note)
 
 void MeetingNoteManager::takeFinishedMeeting(quint64 recordingId)
 {
-    const auto finished = std::find_if(m_finishing.cbegin(), m_finishing.cend(),
+    const auto finished = std::find_if(m_finishing.begin(), m_finishing.end(),
                                        [&](const Finishing& f) { return f.recordingId == recordingId; });
-    if (finished == m_finishing.cend())
+    if (finished == m_finishing.end())
         return;
+    if (finished->deleting) {
+        finished->ended = true;
+        Q_EMIT meetingsFinishingChanged();
+        return;
+    }
     const MeetingNotePtr note = finished->note;
     m_finishing.erase(finished);
     if (!note) {
@@ -511,16 +558,10 @@ void MeetingNoteManager::handleTranscriptionResult(const QString& text, const QD
         Q_EMIT changed();
         return;
     }
-    const auto finishing = std::find_if(m_finishing.cbegin(), m_finishing.cend(),
+    const auto finishing = std::find_if(m_finishing.begin(), m_finishing.end(),
                                         [&](const Finishing& f) { return f.recordingId == recording->id; });
-    if (finishing != m_finishing.cend()) {
-        if (finishing->note) {
-            finishing->note->addTranscript(text);
-            Q_EMIT changed();
-        } else {
-            say(QStringLiteral(
-                "⚠️ MeetingNoteManager: Dropping a transcript of a meeting note that was deleted"));
-        }
+    if (finishing != m_finishing.end()) {
+        addFinishingWords(*finishing, text);
         return;
     }
     if (!recording->meeting) {
@@ -539,13 +580,7 @@ void MeetingNoteManager::handleTranscriptOfNoKnownRecording(const QString& text)
     }
     // A stopped meeting's last words come before anything of a recording started after it.
     if (!m_finishing.isEmpty()) {
-        if (const MeetingNotePtr& finishing = m_finishing.first().note) {
-            finishing->addTranscript(text);
-            Q_EMIT changed();
-        } else {
-            say(QStringLiteral(
-                "⚠️ MeetingNoteManager: Dropping a transcript of a meeting note that was deleted"));
-        }
+        addFinishingWords(m_finishing.first(), text);
         return;
     }
     if (m_recordingMeetingNote && m_recordingMeetingNote->isRecording()) {

@@ -154,6 +154,15 @@ private:
     {
         quint64 recordingId = 0;
         MeetingNotePtr note;
+        // While the note's delete runs: its words and the recording's end wait here, for the note again if
+        // its file is kept.
+        MeetingNotePtr deleting;
+        QStringList heldWords;
+        bool ended = false;
     };
+    // Gives the words to the finishing meeting's note, or holds them while its delete runs.
+    void addFinishingWords(Finishing& finishing, const QString& text);
+    // The delete of the note with `noteId` removed its file: what waited for it goes.
+    void dropWhatWaitedForDelete(const QString& noteId);
     QList<Finishing> m_finishing;
 };

@@ -910,6 +910,51 @@ private Q_SLOTS:
             2);
     }
 
+    // The note is deleted as its kept words reach it, and the delete is refused: another program changed its
+    // file. Until the delete has ended its words stay kept, and then they reach the note's file.
+    void keptWordsOfARefusedDeleteReachTheNote()
+    {
+        MeetingRoad road(QStringLiteral("meetingwire-kept-refused"), m_scheduler, 2.0);
+        const MeetingNotePtr kept = keptAtAQuit(road);
+        QVERIFY(kept);
+        const QString id = kept->id();
+        FakeProgram::Rule working;
+        working.whenArgs = {QStringLiteral("-otxt")};
+        working.files = {{QStringLiteral("{arg:-of}.txt"), QStringLiteral("kept words")}};
+        road.rules = {road.rules.first(), working};
+        road.recognizer.setRules(road.rules);
+        road.endProcess();
+        LogCapture log;
+        road.startProgram();
+        QTRY_VERIFY(!road.manager().isLoading());
+        const MeetingNotePtr note = listed(road, id);
+        QVERIFY(note);
+        const QString path = *road.meetings->storage().fileURL(id);
+        std::optional<qsizetype> keptAtTheEnd;
+        QMetaObject::Connection deleting;
+        deleting = connect(&road.manager(), &MeetingNoteManager::changed, this, [&] {
+            if (!note->transcript().contains(QStringLiteral("kept words")))
+                return;
+            disconnect(deleting);
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::Append));
+            file.write("Written elsewhere.\n");
+            file.close();
+            road.manager().deleteMeetingNote(note);
+        });
+        connect(&road.manager(), &MeetingNoteManager::deleteFailed, this,
+                [&] { keptAtTheEnd = road.keptFiles().size(); });
+        QTRY_VERIFY_WITH_TIMEOUT(keptAtTheEnd.has_value(), 20000);
+        QCOMPARE(*keptAtTheEnd, 2);
+        QTRY_COMPARE_WITH_TIMEOUT(road.keptFiles(), QStringList(), 20000);
+        QTRY_VERIFY(road.manager().meetingsFinishing().isEmpty());
+        road.meetings->storage().waitForIdle();
+        const auto stored = road.meetings->storage().parseMeetingNoteFile(path);
+        QVERIFY(stored);
+        QCOMPARE(stored->data.transcript, QStringLiteral("kept words\n\nkept words"));
+        QVERIFY(!log.contains(QStringLiteral("deleted with it")));
+    }
+
     // Quit while the kept words are heard again, and the run that was going fails after it: quit has kept
     // what is not transcribed, and the failure is not taken for words lost.
     void keptWordsHeardAgainAtAQuitAreKeptByIt()

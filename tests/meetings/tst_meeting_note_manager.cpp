@@ -391,6 +391,14 @@ private Q_SLOTS:
         QTest::newRow("a delete refused, the file changed elsewhere") << "delete a, changed elsewhere"
                                                                       << "first\n\nlast"
                                                                       << "";
+        // The words and the recording's end come while the delete runs: they wait for its outcome.
+        QTest::newRow("the note deleted, its words heard meanwhile") << "delete a, heard meanwhile"
+                                                                     << ""
+                                                                     << "";
+        QTest::newRow("a delete refused, its words heard meanwhile")
+            << "delete a, changed elsewhere, heard meanwhile"
+            << "first\n\nlast"
+            << "";
     }
     void theLastWordsOfAStoppedMeetingReachItsNote()
     {
@@ -417,14 +425,15 @@ private Q_SLOTS:
             manager->startRecording(b);
             QVERIFY(b->isRecording());
         } else if (meanwhile.startsWith(u"delete a")) {
-            if (meanwhile.endsWith(u"changed elsewhere")) {
+            if (meanwhile.contains(u"changed elsewhere")) {
                 world.flush();
                 MeetingNoteData changed = a->snapshot();
                 changed.content = QStringLiteral("elsewhere");
                 QVERIFY(MeetingNoteStorage(world.storage.folder()).writeNoteFile(changed, {}));
             }
             manager->deleteMeetingNote(a);
-            world.flush();
+            if (!meanwhile.endsWith(u"heard meanwhile"))
+                world.flush();
         }
         manager->handleTranscriptionResult(QStringLiteral("last"), QDateTime::currentDateTimeUtc());
         world.recorder.finish();
@@ -434,10 +443,13 @@ private Q_SLOTS:
         }
         world.flush();
         QTEST(b->transcript(), "bTranscript");
-        if (meanwhile == u"delete a") {
+        if (meanwhile == u"delete a" || meanwhile == u"delete a, heard meanwhile") {
             QVERIFY(!QFile::exists(aFile));
+            QVERIFY(!manager->containsMeetingNote(a->id()));
+            QVERIFY(manager->meetingsFinishing().isEmpty());
             return;
         }
+        QVERIFY(manager->meetingsFinishing().isEmpty());
         QTEST(a->transcript(), "aTranscript");
         QVERIFY(a->summary().isEmpty());
         const MeetingNoteStorage::StoredNote stored = world.stored(a->id());

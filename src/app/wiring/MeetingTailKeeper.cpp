@@ -68,8 +68,12 @@ MeetingTailKeeper::MeetingTailKeeper(MeetingNoteManager& meetings, AudioManager&
         if (!m_meetings.isRecording() && m_liveFolders.contains(m_audio.recordingService().folder()))
             m_audio.recordingService().setFolder({});
     });
-    connect(&meetings, &MeetingNoteManager::meetingNoteDeleted, this,
-            [this](const QString& noteId) { m_deletedNotes.insert(noteId); });
+    connect(&meetings, &MeetingNoteManager::meetingNoteDeleted, this, [this](const QString& noteId) {
+        m_deletedNotes.insert(noteId);
+        deleteEnded(noteId);
+    });
+    connect(&meetings, &MeetingNoteManager::deleteFailed, this,
+            [this](const QString& noteId) { deleteEnded(noteId); });
     queue.setOutsideSegmentTaker(
         [this](const QString& file, const QDateTime& said, const std::optional<RecordingOrigin>& recording,
                bool endsSession) { return takeLiveSegment(file, said, recording, endsSession); });
@@ -241,11 +245,13 @@ void MeetingTailKeeper::keptFileDone(const MeetingNotePtr& note, const QString& 
         if (QDir(folder).entryList({QStringLiteral("*.wav")}, QDir::Files).isEmpty())
             QDir(folder).removeRecursively();
     };
+    if (m_meetings.isMeetingNoteBeingDeleted(note->id())) {
+        afterDelete(note,
+                    [this, note, file, transcribed, live] { keptFileDone(note, file, transcribed, live); });
+        return;
+    }
     // Words of a note deleted here go with it (its transcripts are dropped, and it is never written again).
-    const auto deleted = [this, id = note->id()] {
-        return m_deletedNotes.contains(id) || m_meetings.isMeetingNoteBeingDeleted(id);
-    };
-    if (deleted()) {
+    if (m_deletedNotes.contains(note->id())) {
         say(QStringLiteral("The kept last words of a deleted meeting note are deleted with it"));
         removeKept();
         return;
@@ -259,19 +265,47 @@ void MeetingTailKeeper::keptFileDone(const MeetingNotePtr& note, const QString& 
         return;
     }
     // The words reach the note right after this; the kept file goes as soon as the note's file holds them.
+    const auto saveThenRemove = [this, note, removeKept] {
+        if (m_deletedNotes.contains(note->id())) {
+            removeKept();
+            return;
+        }
+        note->save([removeKept](bool written) {
+            if (written)
+                removeKept();
+        });
+    };
     QMetaObject::invokeMethod(
         this,
-        [note, removeKept, deleted] {
-            if (deleted()) {
-                removeKept();
-                return;
-            }
-            note->save([removeKept](bool written) {
-                if (written)
-                    removeKept();
-            });
+        [this, note, saveThenRemove] {
+            if (m_meetings.isMeetingNoteBeingDeleted(note->id()))
+                afterDelete(note, saveThenRemove);
+            else
+                saveThenRemove();
         },
         Qt::QueuedConnection);
+}
+
+void MeetingTailKeeper::afterDelete(const MeetingNotePtr& note, std::function<void()> then)
+{
+    // Whether the note goes is not known until its file is removed; a refused delete keeps the note, and
+    // its words are to reach its file.
+    m_afterDelete.insert(note->id(), {note, std::move(then)});
+}
+
+void MeetingTailKeeper::deleteEnded(const QString& noteId)
+{
+    const QList<AfterDelete> waiting = m_afterDelete.values(noteId);
+    m_afterDelete.remove(noteId);
+    const QList<MeetingNotePtr> listed = m_meetings.meetingNotes();
+    // values() gives the newest first.
+    for (auto it = waiting.crbegin(); it != waiting.crend(); ++it) {
+        if (m_deletedNotes.contains(noteId) || listed.contains(it->note))
+            it->then();
+        else
+            say(QStringLiteral(
+                "Words of a meeting note another program changed stay kept for the next start"));
+    }
 }
 
 void MeetingTailKeeper::finishBeforeQuit()

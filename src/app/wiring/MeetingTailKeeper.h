@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QSet>
 
+#include <functional>
 #include <optional>
 
 class AudioManager;
@@ -69,6 +70,10 @@ private:
     bool queueKeptCopy(const MeetingNotePtr& note, const QString& file, const QDateTime& said,
                        const RecordingOrigin& recording, bool endsSession, bool live);
     void keptFileDone(const MeetingNotePtr& note, const QString& file, bool transcribed, bool live);
+    // The note's delete is running: `then` runs once it has ended, while the note's words stay kept. A note
+    // whose file was kept but that is listed as another program's newer file keeps them for the next start.
+    void afterDelete(const MeetingNotePtr& note, std::function<void()> then);
+    void deleteEnded(const QString& noteId);
     void keepWhatIsLeft();
     // The recorder's stopped recordings hand their last files on now, and these reach the line.
     void finishLastFiles();
@@ -89,6 +94,13 @@ private:
     QSet<QString> m_liveFolders;
     // Notes this run deleted: their kept words go with them.
     QSet<QString> m_deletedNotes;
+    // What waits for a note's running delete, by note id.
+    struct AfterDelete
+    {
+        MeetingNotePtr note;
+        std::function<void()> then;
+    };
+    QMultiHash<QString, AfterDelete> m_afterDelete;
     // Recordings whose end has reached the line of segments.
     QSet<quint64> m_endsAnnounced;
 };
