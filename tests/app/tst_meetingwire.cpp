@@ -936,6 +936,8 @@ private Q_SLOTS:
             if (!note->transcript().contains(QStringLiteral("kept words")))
                 return;
             disconnect(deleting);
+            // Once the note's own write of the words is done, another program adds a line.
+            road.meetings->storage().waitForIdle();
             QFile file(path);
             QVERIFY(file.open(QIODevice::Append));
             file.write("Written elsewhere.\n");

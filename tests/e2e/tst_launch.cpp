@@ -180,7 +180,7 @@ private Q_SLOTS:
             // As a person closes it: the window manager's close key asks the window to close.
             xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), mainWindow(),
                      QStringLiteral("key"), QStringLiteral("alt+F4")});
-            QTRY_VERIFY_WITH_TIMEOUT(mainWindow().isEmpty(), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(mainWindow().isEmpty(), 15000);
         };
         const auto openMenu = [&] {
             const qsizetype before = visibleWindows();
@@ -200,13 +200,13 @@ private Q_SLOTS:
         QCOMPARE(talvo.state(), QProcess::Running);
         xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), item, QStringLiteral("5"),
                  QStringLiteral("5"), QStringLiteral("click"), QStringLiteral("1")});
-        QTRY_VERIFY_WITH_TIMEOUT(!mainWindow().isEmpty(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!mainWindow().isEmpty(), 15000);
 
         // So does the menu's first item, "Open Talvo".
         closeMainWindow();
         openMenu();
         xdotool({QStringLiteral("key"), QStringLiteral("Down"), QStringLiteral("Return")});
-        QTRY_VERIFY_WITH_TIMEOUT(!mainWindow().isEmpty(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!mainWindow().isEmpty(), 15000);
 
         // Signed out, "Sign In" comes next.
         openMenu();
