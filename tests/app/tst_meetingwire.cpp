@@ -930,6 +930,7 @@ private Q_SLOTS:
         const MeetingNotePtr note = listed(road, id);
         QVERIFY(note);
         const QString path = *road.meetings->storage().fileURL(id);
+        bool deleteAsked = false;
         std::optional<qsizetype> keptAtTheEnd;
         QMetaObject::Connection deleting;
         deleting = connect(&road.manager(), &MeetingNoteManager::changed, this, [&] {
@@ -942,10 +943,14 @@ private Q_SLOTS:
             QVERIFY(file.open(QIODevice::Append));
             file.write("Written elsewhere.\n");
             file.close();
+            deleteAsked = true;
             road.manager().deleteMeetingNote(note);
         });
-        connect(&road.manager(), &MeetingNoteManager::deleteFailed, this,
-                [&] { keptAtTheEnd = road.keptFiles().size(); });
+        // Counted as the refused delete lists the note again, before anything is written for it.
+        connect(&road.manager(), &MeetingNoteManager::meetingNotesChanged, this, [&] {
+            if (deleteAsked && !keptAtTheEnd && listed(road, id))
+                keptAtTheEnd = road.keptFiles().size();
+        });
         QTRY_VERIFY_WITH_TIMEOUT(keptAtTheEnd.has_value(), 20000);
         QCOMPARE(*keptAtTheEnd, 2);
         QTRY_COMPARE_WITH_TIMEOUT(road.keptFiles(), QStringList(), 20000);
