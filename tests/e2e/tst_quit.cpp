@@ -613,9 +613,13 @@ private Q_SLOTS:
             QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
         // The start's session bus is one of the test's own, so that its notification server is the only one.
+        // Configured as the test session's bus is, when there is one: it starts no desktop services.
+        const QString busConfig = qEnvironmentVariable("TALVO_TEST_BUS_CONFIG");
         QProcess bus;
-        bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                                  QStringLiteral("--print-address=1")});
+        const QString configuration =
+            busConfig.isEmpty() ? QStringLiteral("--session") : QStringLiteral("--config-file=") + busConfig;
+        bus.start(QStringLiteral("dbus-daemon"),
+                  {configuration, QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
         QVERIFY(bus.waitForStarted());
         QVERIFY(QTest::qWaitFor([&bus] { return bus.canReadLine(); }, 10000));
         const QString address = QString::fromUtf8(bus.readLine()).trimmed();
