@@ -1,6 +1,7 @@
 #include "ui/Fonts.h"
 
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QGuiApplication>
 
 namespace Fonts {
@@ -16,6 +17,13 @@ QFont system(qreal pointSize, QFont::Weight weight)
 QFont monospaced(qreal pointSize, QFont::Weight weight)
 {
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    // A desktop whose theme names no fixed-pitch font (or names one that is not) would give code and
+    // transcripts a proportional font: fontconfig's choice for monospaced text is taken then.
+    if (!QFontInfo(font).fixedPitch()) {
+        font = QFont(QStringLiteral("monospace"));
+        font.setStyleHint(QFont::TypeWriter);
+        font.setFixedPitch(true);
+    }
     font.setPointSizeF(pointSize);
     font.setWeight(weight);
     return font;

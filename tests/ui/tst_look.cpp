@@ -253,7 +253,8 @@ private Q_SLOTS:
         const QFont font = Fonts::system(13, QFont::DemiBold);
         QCOMPARE(font.pointSizeF(), 13.0);
         QCOMPARE(font.weight(), QFont::DemiBold);
-        QVERIFY(Fonts::monospaced(12).fixedPitch() || QFontInfo(Fonts::monospaced(12)).fixedPitch());
+        // What is drawn, not what was asked for: a theme may name a font that is not fixed pitch.
+        QVERIFY(QFontInfo(Fonts::monospaced(12)).fixedPitch());
     }
 
     void mainWindowIsCentredOnTheAvailableArea_data()
