@@ -192,7 +192,7 @@ AccessibilitySelectionResult TextSelectionService::getSelectedTextViaAccessibili
     result.isTextField =
         role && (*role == QLatin1String("AXTextField") || *role == QLatin1String("AXTextArea"));
     result.isTextualElement = isTextualRole(result.role);
-    const bool hasValue = ax.value(*element).has_value();
+    const bool hasValue = ax.hasText(*element).has_value();
     if (auto kids = ax.children(*element, kTextChildrenLookedAt)) {
         for (const AccessibleElement& child : std::as_const(*kids)) {
             auto childRole = ax.role(child);

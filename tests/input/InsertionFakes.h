@@ -85,6 +85,7 @@ public:
     QMap<QString, Node> nodes;
     QStringList writes; // every write, in order
     int reads = 0;
+    int wholeTextReads = 0; // value(): a program sends all of an element's text for it
 
     static AccessibleElement element(const QString& path) { return {QStringLiteral("fake"), path}; }
 
@@ -129,10 +130,15 @@ public:
     }
     Result<QString> value(const AccessibleElement& e) override
     {
-        ++reads;
-        if (!nodes.contains(e.path) || !nodes[e.path].value)
-            return failure(AccessibilityError::NoValue, e.path);
-        return *nodes[e.path].value;
+        ++wholeTextReads;
+        return nodeText(e);
+    }
+    Result<bool> hasText(const AccessibleElement& e) override
+    {
+        auto whole = nodeText(e);
+        if (!whole)
+            return std::unexpected(whole.error());
+        return true;
     }
     Result<bool> isEditable(const AccessibleElement& e) override { return nodes.value(e.path).editable; }
     Result<bool> isFocused(const AccessibleElement& e) override { return nodes.value(e.path).focused; }
@@ -146,21 +152,21 @@ public:
     }
     Result<QString> selectedText(const AccessibleElement& e) override
     {
-        auto text = value(e);
-        if (!text)
-            return text;
+        auto whole = nodeText(e);
+        if (!whole)
+            return whole;
         const TextRange r = nodes[e.path].selection;
-        return text->mid(r.start, r.end - r.start);
+        return whole->mid(r.start, r.end - r.start);
     }
     Result<TextRange> selection(const AccessibleElement& e) override
     {
-        if (!value(e))
+        if (!nodeText(e))
             return failure(AccessibilityError::NoValue, e.path);
         return nodes[e.path].selection;
     }
     Result<int> caretOffset(const AccessibleElement& e) override
     {
-        if (!value(e))
+        if (!nodeText(e))
             return failure(AccessibilityError::NoValue, e.path);
         return nodes[e.path].selection.end;
     }
@@ -216,6 +222,15 @@ public:
         }
         work();
         then();
+    }
+
+private:
+    Result<QString> nodeText(const AccessibleElement& e)
+    {
+        ++reads;
+        if (!nodes.contains(e.path) || !nodes[e.path].value)
+            return failure(AccessibilityError::NoValue, e.path);
+        return *nodes[e.path].value;
     }
 };
 

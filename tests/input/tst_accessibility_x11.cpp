@@ -96,6 +96,7 @@ private Q_SLOTS:
                                  5000);
         QCOMPARE(ax.role(*field).value_or(QString()), QStringLiteral("AXTextField"));
         QCOMPARE(ax.value(*field).value_or(QString()), QStringLiteral("alpha beta"));
+        QCOMPARE(ax.hasText(*field).value_or(false), true);
         QCOMPARE(ax.isEditable(*field).value_or(false), true);
     }
 

@@ -245,6 +245,8 @@ private Q_SLOTS:
         QCOMPARE(result.value_or(QStringLiteral("-")), expected);
         QCOMPARE(env->keys.names(), keys);
         QVERIFY2(log.contains(logLine), qPrintable(log.lines().join(QLatin1Char('\n'))));
+        // Only the selection is read: a document's whole text can run to many megabytes.
+        QCOMPARE(env->accessibility.wholeTextReads, 0);
     }
 
     void restrictedAppGoesStraightToClipboardNextTime()

@@ -72,6 +72,15 @@ public:
 
     virtual Result<QString> role(const AccessibleElement& element) = 0;
     virtual Result<QString> value(const AccessibleElement& element) = 0;
+    // Whether the element has a text at all (value() answers), without reading it: a document's text can
+    // run to many megabytes.
+    virtual Result<bool> hasText(const AccessibleElement& element)
+    {
+        auto text = value(element);
+        if (!text)
+            return std::unexpected(text.error());
+        return true;
+    }
     virtual Result<bool> isEditable(const AccessibleElement& element) = 0;
     virtual Result<bool> isFocused(const AccessibleElement& element) = 0;
     // The first `atMost` children: a program may claim millions (a spreadsheet's cells), and each one it is

@@ -553,6 +553,20 @@ Result<QString> AtSpiAccessibility::value(const AccessibleElement& element)
     return reply->first().toString();
 }
 
+Result<bool> AtSpiAccessibility::hasText(const AccessibleElement& element)
+{
+    // The first character answers as the whole text does, and costs the program nothing to send.
+    auto reply = call(element, kText, QStringLiteral("GetText"), {0, 1});
+    if (!reply) {
+        if (reply.error().code == int(AccessibilityError::NotImplemented))
+            return failure(AccessibilityError::NoValue, reply.error().message);
+        return std::unexpected(reply.error());
+    }
+    if (reply->isEmpty())
+        return failure(AccessibilityError::NoValue, QStringLiteral("GetText"));
+    return true;
+}
+
 Result<bool> AtSpiAccessibility::isEditable(const AccessibleElement& element)
 {
     auto bits = states(element);

@@ -39,6 +39,7 @@ public:
     Result<AccessibleElement> focusedElement(const AccessibleElement& application) override;
     Result<QString> role(const AccessibleElement& element) override;
     Result<QString> value(const AccessibleElement& element) override;
+    Result<bool> hasText(const AccessibleElement& element) override;
     Result<bool> isEditable(const AccessibleElement& element) override;
     Result<bool> isFocused(const AccessibleElement& element) override;
     Result<QList<AccessibleElement>> children(const AccessibleElement& element, int atMost) override;
