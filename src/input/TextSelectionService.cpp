@@ -316,14 +316,17 @@ void TextSelectionService::startNext()
             getSelectedTextViaClipboard(true, [this](const std::optional<QString>& text) { finish(text); });
         } else if (result.shouldTryClipboard) {
             viaClipboard(!result.selectionAnswered);
-        } else if (result.focusUnknown || result.role == QLatin1String("AXFiller")) {
+        } else if (result.focusUnknown || result.role == QLatin1String("AXFiller") ||
+                   result.role == QLatin1String("AXDrawingArea")) {
             // Accessibility cannot say what is selected: the program names no focused element, or the one it
-            // names is a filler that tells nothing of its content (a terminal's screen, a pane of a window).
+            // names is a filler or a drawing area that tells nothing of its content (a terminal's screen, a
+            // pane of a window, a word processor's page).
             // The primary selection of the active program holds the selection, and reading it sends no keys,
             // so it is asked where a copy is not tried.
             log(result.focusUnknown ? QStringLiteral("No focused element, asking the primary selection")
-                                    : QStringLiteral("The focused element is a filler, asking the primary "
-                                                     "selection"));
+                : result.role == QLatin1String("AXFiller")
+                    ? QStringLiteral("The focused element is a filler, asking the primary selection")
+                    : QStringLiteral("The focused element is a drawing area, asking the primary selection"));
             readOwnPrimary([this](const std::optional<QString>& primary) {
                 if (primary)
                     log(QStringLiteral("Found selected text in the primary selection"));
@@ -360,17 +363,44 @@ void TextSelectionService::readOwnPrimary(std::function<void(const std::optional
     // The primary selection holds what is selected in most X11 applications, without any keystroke; it counts
     // only when the active application owns it.
     const quint64 owner = Pasteboard::shared().selectionOwner();
-    if (!m_app || owner == 0 || !Workspace::shared().sameClient(owner, m_app->window)) {
+    if (!m_app || owner == 0 || !Workspace::shared().sameProgram(owner, m_app->window)) {
         then(std::nullopt);
         return;
     }
-    // Another program serves it: read without holding up the main thread while it answers.
-    Pasteboard::shared().requestContents(false, true, this, [then](const PasteboardContents& contents) {
-        if (contents.selectionText && !contents.selectionText->isEmpty())
-            then(contents.selectionText);
-        else
-            then(std::nullopt);
+    // Another program serves it: read without holding up the main thread while it answers. A program may
+    // take the clipboard when its primary selection is read (a word processor does): the person's clipboard
+    // is kept aside first, and put back when the program took it meanwhile.
+    Pasteboard::shared().requestContents(true, false, this, [this, then](const PasteboardContents& kept) {
+        const quint64 clipboardOwner = Pasteboard::shared().clipboardOwner();
+        Pasteboard::shared().requestContents(
+            false, true, this, [this, then, kept, clipboardOwner](const PasteboardContents& contents) {
+                putBackIfTakenOnRead(kept, clipboardOwner);
+                // The program may take it only once it has answered, and a busy one a while later.
+                for (const double after : {kClipboardTakenOnReadSeconds / 4, kClipboardTakenOnReadSeconds})
+                    Scheduler::shared().after(after, this, [this, kept, clipboardOwner] {
+                        putBackIfTakenOnRead(kept, clipboardOwner);
+                    });
+                // Some programs count the end of their C string as part of the text.
+                QString text = contents.selectionText.value_or(QString());
+                while (text.endsWith(QChar(0)))
+                    text.chop(1);
+                if (!text.isEmpty())
+                    then(text);
+                else
+                    then(std::nullopt);
+            });
     });
+}
+
+void TextSelectionService::putBackIfTakenOnRead(const PasteboardContents& kept, quint64 ownerBefore)
+{
+    const quint64 owner = Pasteboard::shared().clipboardOwner();
+    if (kept.clipboardUnknown || owner == 0 || owner == ownerBefore || !m_app ||
+        !Workspace::shared().sameProgram(owner, m_app->window))
+        return;
+    log(QStringLiteral(
+        "The program took the clipboard as its selection was read: the clipboard is put back"));
+    Pasteboard::shared().restore(kept.clipboard);
 }
 
 void TextSelectionService::getSelectedTextViaClipboard(

@@ -55,6 +55,8 @@ public:
     static constexpr double kCopyPauseSeconds = 0.03;
     static constexpr double kCopyReadSeconds = 0.1;
     static constexpr double kRestoreDelaySeconds = 0.2;
+    // How long after answering a program may still take the clipboard because its selection was read.
+    static constexpr double kClipboardTakenOnReadSeconds = 0.8;
     // Children of the focused element whose roles say whether it holds text.
     static constexpr int kTextChildrenLookedAt = 5;
 
@@ -98,8 +100,12 @@ private:
     // The accessibility answer `text`, or the primary selection when it says more; `otherwise` runs when
     // neither can be trusted.
     void takeAccessibilityText(const QString& text, std::function<void()> otherwise);
-    // The primary selection's text, when the active application owns it and it is not empty.
+    // The primary selection's text, when the active application (any connection of its process) owns it
+    // and it is not empty.
     void readOwnPrimary(std::function<void(const std::optional<QString>&)> then);
+    // The active program took the clipboard (it was `ownerBefore`'s) while its primary selection was read:
+    // what the clipboard held, `kept`, comes back.
+    void putBackIfTakenOnRead(const PasteboardContents& kept, quint64 ownerBefore);
     void getSelectedTextViaClipboard(bool primaryAllowed,
                                      std::function<void(const std::optional<QString>&)> then);
     void copySelection(std::function<void(const std::optional<QString>&)> then);

@@ -20,7 +20,7 @@ public:
     quint64 client = 0; // windows whose value equals this count as the app's client
 
     std::optional<RunningApplication> frontmostApplication() const override { return app; }
-    bool sameClient(quint64 a, quint64 b) const override
+    bool sameProgram(quint64 a, quint64 b) const override
     {
         return a != 0 && (a == b || (client != 0 && a == client));
     }

@@ -215,6 +215,98 @@ private Q_SLOTS:
         QCOMPARE(*selected, primary);
     }
 
+    // Programs whose selection is found through their primary selection, selected as a person selects
+    // there (a terminal full of one line, which a triple click anywhere selects); the person's clipboard is
+    // theirs throughout.
+    void aSelectionInAProgramServingItsOwnWayIsCaptured_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("windowClass");
+        QTest::addColumn<QStringList>("select");
+        QTest::addColumn<QString>("expected");
+        // A triple click well inside the active window, on a line of the terminal's text.
+        const QStringList tripleClick{QStringLiteral("getactivewindow"),
+                                      QStringLiteral("mousemove"),
+                                      QStringLiteral("--window"),
+                                      QStringLiteral("%1"),
+                                      QStringLiteral("60"),
+                                      QStringLiteral("200"),
+                                      QStringLiteral("click"),
+                                      QStringLiteral("--repeat"),
+                                      QStringLiteral("3"),
+                                      QStringLiteral("--delay"),
+                                      QStringLiteral("80"),
+                                      QStringLiteral("1")};
+        // It serves its selections from an X connection of their own, beside the one of its window.
+        QTest::newRow("a line of a terminal, triple-clicked in Alacritty")
+            << "alacritty"
+            << QStringList{QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
+                           QStringLiteral("yes 'Alpha line of a terminal' | head -n 80; exec sleep 600")}
+            << "alacritty" << tripleClick << "Alpha line of a terminal";
+        // It takes the clipboard whenever another program reads its primary selection.
+        QTest::newRow("two paragraphs in AbiWord")
+            << "abiword" << QStringList{scratch + QStringLiteral("/two-paragraphs.txt")} << "abiword"
+            << QStringList{QStringLiteral("key"), QStringLiteral("ctrl+a")}
+            << "Alpha paragraph one.\n\nBeta paragraph two.";
+    }
+    void aSelectionInAProgramServingItsOwnWayIsCaptured()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, windowClass);
+        QFETCH(QStringList, select);
+        QFETCH(QString, expected);
+        if (QStandardPaths::findExecutable(program).isEmpty())
+            QSKIP(qPrintable(program + QStringLiteral(" is not installed (scripts/install-deps)")));
+        QFile document(scratch + QStringLiteral("/two-paragraphs.txt"));
+        QVERIFY(document.open(QIODevice::WriteOnly));
+        document.write("Alpha paragraph one.\n\nBeta paragraph two.\n");
+        document.close();
+        Program target;
+        target.process.setChildProcessModifier([] { ::setpgid(0, 0); });
+        target.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        target.process.setStandardOutputFile(QProcess::nullDevice());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        // Drawn without a graphics card, as under any virtual X server.
+        environment.insert(QStringLiteral("LIBGL_ALWAYS_SOFTWARE"), QStringLiteral("1"));
+        target.process.setProcessEnvironment(environment);
+        target.process.start(program, arguments);
+        if (!target.process.waitForStarted(10000))
+            QSKIP(qPrintable(program + QStringLiteral(" cannot start")));
+        QTRY_VERIFY_WITH_TIMEOUT(frontmostIs(windowClass), 90000);
+
+        // Selected as a person does, until the program has put the selection on the primary selection (a
+        // window shown is not yet one that takes the mouse and the keys).
+        QElapsedTimer clock;
+        clock.start();
+        QString primary;
+        while (clock.elapsed() < 60000) {
+            QProcess::execute(QStringLiteral("xdotool"), select);
+            QTest::qWait(300);
+            // It counts the end of its C string as part of the text.
+            primary = primarySelection().remove(QChar(0)).trimmed();
+            if (primary == expected)
+                break;
+        }
+        QCOMPARE(primary, expected);
+        QVERIFY2(frontmostIs(windowClass), "the program lost the focus");
+        // Copied after the reads above: a program may take the clipboard as its selection is read.
+        runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")},
+                 "the person's copy");
+
+        TextSelectionService service(keys.injector);
+        const auto selected = captureSelectedText(service, scheduler, 20000);
+        QCOMPARE(selected.value_or(QString()).trimmed(), expected);
+        for (int step = 0; step < 100; ++step) {
+            scheduler.advance(0.01);
+            QTest::qWait(10);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(
+            runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}),
+            QByteArray("the person's copy"), 5000);
+    }
+
     // Dictation with a cell selected but not being edited: a paste would replace the whole cell, each
     // phrase the one before. The cell is left as it is, and the phrases of the dictation are kept together
     // on the clipboard, ready to paste once the cell is being edited.

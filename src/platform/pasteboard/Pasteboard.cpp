@@ -58,6 +58,11 @@ void Pasteboard::watchFormatsAsked(QObject*, std::function<void()> asked)
 
 void Pasteboard::watchSelectionOwner(QObject*, std::function<void()>) {}
 
+quint64 Pasteboard::clipboardOwner() const
+{
+    return 0;
+}
+
 bool Pasteboard::selectionOwnedByFocusedProgram() const
 {
     return false;

@@ -108,6 +108,8 @@ public:
     virtual std::optional<QString> selectionText() const = 0;
     // The X window owning the primary selection (0 when none or unknown).
     virtual quint64 selectionOwner() const = 0;
+    // The X window owning the clipboard (0 when none or unknown, the default).
+    virtual quint64 clipboardOwner() const;
     // True when the primary selection's owner is the program with the keyboard focus: the person selected
     // text there. False when it is not, or not known.
     virtual bool selectionOwnedByFocusedProgram() const;

@@ -578,6 +578,14 @@ quint64 SystemPasteboard::selectionOwner() const
     return XGetSelectionOwner(display, XA_PRIMARY);
 }
 
+quint64 SystemPasteboard::clipboardOwner() const
+{
+    Display* display = X11Display::get();
+    if (!display)
+        return 0;
+    return XGetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False));
+}
+
 bool SystemPasteboard::selectionOwnedByFocusedProgram() const
 {
     xcb_connection_t* c = xcbConnection();

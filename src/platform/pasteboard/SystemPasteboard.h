@@ -33,6 +33,7 @@ public:
     void clear() override;
     std::optional<QString> selectionText() const override;
     quint64 selectionOwner() const override;
+    quint64 clipboardOwner() const override;
     bool selectionOwnedByFocusedProgram() const override;
     void setTransientSelectionText(const QString& text) override;
     bool holdsTransientSelectionText(const QString& text) const override;

@@ -34,6 +34,7 @@ public:
     static void setShared(Workspace* workspace);
 
     virtual std::optional<RunningApplication> frontmostApplication() const = 0;
-    // True when both X resources belong to the same client connection (one application).
-    virtual bool sameClient(quint64 a, quint64 b) const = 0;
+    // True when both X resources belong to one program: the same client connection, or two connections of
+    // one process (a program may serve its selections from a connection of their own).
+    virtual bool sameProgram(quint64 a, quint64 b) const = 0;
 };

@@ -11,5 +11,8 @@ namespace X11Display {
 Display* get();
 // The part of an X resource id that names the client connection owning it.
 quint64 clientOf(quint64 resourceId);
+// The process of the client connection owning an X resource, as the server knows it; 0 when it does not
+// (a client on another machine, a server without the resource extension).
+qint64 processOf(quint64 resourceId);
 
 } // namespace X11Display

@@ -97,8 +97,13 @@ std::optional<RunningApplication> X11Workspace::frontmostApplication() const
     return app;
 }
 
-bool X11Workspace::sameClient(quint64 a, quint64 b) const
+bool X11Workspace::sameProgram(quint64 a, quint64 b) const
 {
     const quint64 clientA = X11Display::clientOf(a);
-    return clientA != 0 && clientA == X11Display::clientOf(b);
+    if (clientA == 0)
+        return false;
+    if (clientA == X11Display::clientOf(b))
+        return true;
+    const qint64 process = X11Display::processOf(a);
+    return process != 0 && process == X11Display::processOf(b);
 }

@@ -8,5 +8,5 @@ class X11Workspace : public Workspace
 {
 public:
     std::optional<RunningApplication> frontmostApplication() const override;
-    bool sameClient(quint64 a, quint64 b) const override;
+    bool sameProgram(quint64 a, quint64 b) const override;
 };
