@@ -1116,6 +1116,8 @@ private Q_SLOTS:
         QFETCH(QString, used);
         PageWorld world(QStringLiteral("meeting-page-apply-model"));
         world.installedModels = installed;
+        for (const QString& model : std::as_const(installed))
+            world.loader.installed.insert(model);
         world.serverStarting = true;
         if (!chosen.isEmpty())
             world.env.defaults.set(DefaultsKeys::defaultLocalLLMModel, chosen);
