@@ -103,6 +103,7 @@ private Q_SLOTS:
         QTest::newRow("clicked") << 0 << false;
         QTest::newRow("reached with Tab") << 1 << true;
         QTest::newRow("clicked, then a key") << 2 << true;
+        QTest::newRow("given the keyboard by a click in the sidebar") << 3 << true;
     }
     void theFocusOutlineIsForTheKeyboardOnly()
     {
@@ -119,13 +120,17 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowActive(&view));
         QListWidget* list = view.list();
         const QRect second = list->visualItemRect(list->item(1));
-        if (way == 1) {
+        if (way == 1 || way == 3) {
             for (const MeetingNotePtr& note : world.manager->meetingNotes()) {
                 if (note->title() == QStringLiteral("Standup"))
                     world.manager->setSelectedMeetingNote(note);
             }
-            view.searchField()->setFocus(Qt::OtherFocusReason);
-            QTest::keyClick(view.searchField(), Qt::Key_Tab);
+            if (way == 3) {
+                ListRowDelegate::giveKeyboard(list);
+            } else {
+                view.searchField()->setFocus(Qt::OtherFocusReason);
+                QTest::keyClick(view.searchField(), Qt::Key_Tab);
+            }
         } else {
             QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, second.center());
         }

@@ -286,22 +286,37 @@ private Q_SLOTS:
         QTRY_COMPARE(clicks.size(), 1);
     }
 
-    // "Download Model" goes away once pressed: the keyboard goes on to Continue, so Return goes on.
-    void theKeyboardMovesOnToContinueWhenTheDownloadStarts()
+    // The speech-model page by keyboard alone: after the sign-in the keyboard is on "Download Model", then on
+    // Continue as the download runs, and still there when the model is ready; Return goes on each time.
+    void theSpeechModelPageWorksByKeyboardAlone_data()
     {
-        serveModel(HttpFake::Response::neverAnswer());
+        QTest::addColumn<bool>("finishes");
+        QTest::newRow("going on while it downloads") << false;
+        QTest::newRow("going on once the model is ready") << true;
+    }
+    void theSpeechModelPageWorksByKeyboardAlone()
+    {
+        QFETCH(bool, finishes);
+        serveModel(finishes ? HttpFake::Response{.status = 200,
+                                                 .body = QByteArray("lmgg\x01\x00\x00\x00", 8),
+                                                 .delayMs = 300}
+                            : HttpFake::Response::neverAnswer());
         show();
         signInAndSettle();
+        QTRY_VERIFY(control(QStringLiteral("downloadButton")));
         QPushButton* download = control(QStringLiteral("downloadButton"));
-        QVERIFY(download);
-        download->setFocus(Qt::TabFocusReason);
-        QTRY_VERIFY(download->hasFocus());
-        QTest::keyClick(download, Qt::Key_Return);
+        QTRY_COMPARE(QApplication::focusWidget(), download);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QTRY_VERIFY(!control(QStringLiteral("downloadButton")));
         QPushButton* next = control(QStringLiteral("continueButton"));
         QVERIFY(next && next->isEnabled());
-        QTRY_VERIFY(next->hasFocus());
-        QTest::keyClick(next, Qt::Key_Return);
+        QTRY_COMPARE(QApplication::focusWidget(), next);
+        if (finishes) {
+            QTRY_VERIFY(control<QLabel>(QStringLiteral("modelReady")));
+            settled();
+            QCOMPARE(QApplication::focusWidget(), next);
+        }
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QTRY_COMPARE(view->pageStep(), 3);
     }
 
