@@ -118,7 +118,7 @@ bool MeetingNotesListView::matchesSearch(const MeetingNote& note, const QString&
 {
     if (query.isEmpty())
         return true;
-    for (const QString& field : {note.title(), note.content(), note.transcript(), note.summary()})
+    for (const QString& field : {note.title(), note.content(), note.transcript(), note.meetingSummary()})
         if (field.contains(query, Qt::CaseInsensitive))
             return true;
     return false;
