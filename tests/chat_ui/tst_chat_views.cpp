@@ -2902,6 +2902,15 @@ private Q_SLOTS:
                         button->setFocus(Qt::TabFocusReason);
                 world.env.settle();
                 QVERIFY(shoot(&view, QStringLiteral("chat-model-not-installed") + suffix));
+                // A send refused for the missing model: the question back in the box, the line again.
+                world.sender.outcome = ChatSendOutcome::ModelNotInstalled;
+                view.composer()->field()->setFocus(Qt::OtherFocusReason);
+                QTest::keyClicks(view.composer()->field(), QStringLiteral("Say hello again"));
+                QTest::keyClick(view.composer()->field(), Qt::Key_Return);
+                world.env.settle();
+                world.sender.outcome = ChatSendOutcome::Started;
+                QVERIFY(shoot(&view, QStringLiteral("chat-model-not-installed-send-refused") + suffix));
+                view.viewModel()->setNewMessage(QString());
                 // The same line in the floating window at its least width.
                 ChatWindowController controller(old, world.context);
                 controller.window()->resize(400, 400);

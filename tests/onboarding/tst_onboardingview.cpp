@@ -291,12 +291,19 @@ private Q_SLOTS:
     void theSpeechModelPageWorksByKeyboardAlone_data()
     {
         QTest::addColumn<bool>("finishes");
-        QTest::newRow("going on while it downloads") << false;
-        QTest::newRow("going on once the model is ready") << true;
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("going on while it downloads") << false << false;
+        QTest::newRow("going on once the model is ready") << true << false;
+        QTest::newRow("going on once the model is ready, dark") << true << true;
     }
     void theSpeechModelPageWorksByKeyboardAlone()
     {
         QFETCH(bool, finishes);
+        QFETCH(bool, dark);
+        const QPalette before = QApplication::palette();
+        QApplication::setPalette(Screenshots::schemePalette(dark));
+        const auto restore = qScopeGuard([&] { QApplication::setPalette(before); });
+        const QString scheme = dark ? QStringLiteral("-dark") : QStringLiteral("-light");
         serveModel(finishes ? HttpFake::Response{.status = 200,
                                                  .body = QByteArray("lmgg\x01\x00\x00\x00", 8),
                                                  .delayMs = 300}
@@ -306,6 +313,11 @@ private Q_SLOTS:
         QTRY_VERIFY(control(QStringLiteral("downloadButton")));
         QPushButton* download = control(QStringLiteral("downloadButton"));
         QTRY_COMPARE(QApplication::focusWidget(), download);
+        if (finishes) {
+            view->resize(860, 560);
+            QVERIFY(Screenshots::save(settled(), QStringLiteral("onboarding"),
+                                      QStringLiteral("guide-2-keyboard-on-download") + scheme));
+        }
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QTRY_VERIFY(!control(QStringLiteral("downloadButton")));
         QPushButton* next = control(QStringLiteral("continueButton"));
@@ -315,6 +327,8 @@ private Q_SLOTS:
             QTRY_VERIFY(control<QLabel>(QStringLiteral("modelReady")));
             settled();
             QCOMPARE(QApplication::focusWidget(), next);
+            QVERIFY(Screenshots::save(view.get(), QStringLiteral("onboarding"),
+                                      QStringLiteral("guide-2-ready-keyboard-on-continue") + scheme));
         }
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QTRY_COMPARE(view->pageStep(), 3);
