@@ -238,6 +238,9 @@ class TestChatViews : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // As in the application: Return presses a focused button.
+    void initTestCase() { ReturnPressesButtons::install(); }
+
     void returnSendsShiftReturnBreaksPreEditNeverSends_data()
     {
         QTest::addColumn<int>("modifiers");
@@ -1355,7 +1358,6 @@ private Q_SLOTS:
     {
         QFETCH(QString, button);
         QFETCH(int, key);
-        ReturnPressesButtons::install();
         ViewWorld world(QStringLiteral("views-picker-keys"));
         world.models.models = {"NAME", "a", "b"};
         world.notes.items = {note(QStringLiteral("n1"), QStringLiteral("Plan"), false, 0)};

@@ -10,6 +10,7 @@
 #include "onboarding/PermissionStep.h"
 #include "onboarding/StepIllustrationPane.h"
 #include "settings/SignInView.h"
+#include "ui/ReturnPressesButtons.h"
 #include "ui/Theme.h"
 
 #include <QApplication>
@@ -90,6 +91,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         TALVO_REQUIRE_SERVICE(TestServices::hasDisplay(), "an X server");
+        // As in the application: Return presses a focused button.
+        ReturnPressesButtons::install();
         QVERIFY(repository.start());
     }
 
