@@ -51,6 +51,7 @@
 #include "ui/Alerts.h"
 #include "ui/PaletteFollower.h"
 #include "ui/ReadablePlaceholders.h"
+#include "ui/ReturnPressesButtons.h"
 #include "web_auth/SingleInstance.h"
 #include "web_auth/UrlOpener.h"
 
@@ -83,6 +84,8 @@ TalvoApp::TalvoApp(Options options, QObject* parent)
     StartupTrace::mark("services built");
     // Field prompts stay readable whatever the desktop's palette gives them.
     ReadablePlaceholders::install();
+    // Return presses the focused button, as Space does.
+    ReturnPressesButtons::install();
     // Widgets follow the desktop when it switches between light and dark while they are shown.
     PaletteFollower::install();
     m_statusBar = std::make_unique<StatusBarController>(m_auth, m_services->urlOpener());

@@ -24,6 +24,10 @@ struct ChatSendRequest
     std::optional<QUuid> userMessageId;
     // Present for a send with context ("userMessageId", "contextMessage").
     std::optional<QVariantMap> context;
+    // The sender gives the message back to the person when it is refused (a chat's composer): a local model
+    // that is not installed then refuses the send (ModelNotInstalled), and nothing is stored or fetched.
+    // Otherwise the turn goes on and its answer says that the model is not installed.
+    bool refuseWhenModelMissing = false;
 };
 
 // How a send ended towards its caller. A refused send added nothing to the chat, so the caller can give the
@@ -34,6 +38,7 @@ enum class ChatSendOutcome
     Refused, // the chat is busy with another message
     Notice,  // a notice in the chat took the place of an answer
     NotStarted,
+    ModelNotInstalled, // the local model is not installed: nothing was added, nothing fetched
 };
 
 // Who answers a user message in a chat: the chat service, or a recording fake in tests.

@@ -177,6 +177,27 @@ ChatTask ChatService::runTurn(std::shared_ptr<Turn> turn)
         co_return;
     if (!turn->fullForm && answeredWithNotice(turn))
         co_return;
+    // A model that is not installed is not fetched for a send: the person chooses another one, or downloads
+    // it, first.
+    const ChatSendRequest& r = turn->request;
+    if (r.refuseWhenModelMissing && r.useLocalLLM && r.modelName && local().modelLoader() &&
+        local().modelLoader()->tellsInstalledModels()) {
+        LocalModelLoader* loader = local().modelLoader();
+        const QString model = *r.modelName;
+        auto checking =
+            chatCallback<Result<bool>>(this, [loader, model](std::function<void(Result<bool>)> done) {
+                loader->checkInstalled(model, done);
+            });
+        const Result<bool> installed = co_await checking;
+        // A list that could not be read says nothing: the turn goes on, and its load never downloads.
+        if (installed && !*installed) {
+            log(kMissing, turn->requestId,
+                QStringLiteral("Model %1 is not installed, message not sent").arg(model));
+            releaseProcessingLock(r.chat, turn->requestId);
+            turn->finish(ChatSendOutcome::ModelNotInstalled);
+            co_return;
+        }
+    }
     // A freshly stored message gets a moment to reach the file before the next step reads the chat back.
     if (turn->fullForm && addContextMessage(turn))
         co_await chatDelay(0.2, this);

@@ -65,12 +65,47 @@ ChatViewModel::ChatViewModel(const ChatPtr& chat, FolderManager* folderManager, 
     // A chat held with a local model goes on with it, whatever new chats start on.
     m_isUsingLocalLLM = defaults.get(DefaultsKeys::localLLMEnabled) &&
                         (heldLocally || defaults.get(DefaultsKeys::preferLocalLLM));
+    watchChatModel();
     connect(&m_encoding, &QFutureWatcherBase::finished, this, &ChatViewModel::sendQueued);
     connect(&m_decoding, &QFutureWatcherBase::finished, this, &ChatViewModel::attachDecoded);
     // Showing a chat writes nothing: a new chat got its file when it was made, and what the person changes
     // is saved as it happens.
     if (m_folderManager)
         m_chat->refreshMessages(true);
+}
+
+void ChatViewModel::watchChatModel()
+{
+    disconnect(m_chatModelWatch);
+    // A chat listed at start shows the model its list entry names until its file is read; the file's is the
+    // chat's own, however late it comes.
+    m_chatModelWatch = connect(m_chat.get(), &Chat::modelNameChanged, this, &ChatViewModel::followChatModel);
+}
+
+void ChatViewModel::followChatModel()
+{
+    if (!holdsLocalModel(*m_chat) || m_selectedLocalModel == m_chat->modelName())
+        return;
+    const QString name = m_chat->modelName();
+    log(QStringLiteral("Chat %1 holds model %2").arg(m_chat->id(), name));
+    setUsingLocalLLM(UserDefaults::shared().get(DefaultsKeys::localLLMEnabled));
+    setSelectedLocalModel(name);
+    if (!m_isUsingLocalLLM || !m_loader)
+        return;
+    // Made ready as the chat opens, and only if it is installed.
+    QPointer<ChatViewModel> self(this);
+    m_loader->loadInstalledModel(
+        name, [](const QString&) {}, laterOn(this, &ChatViewModel::setModelLoadingProgress),
+        [self, name](const Result<bool>& loaded) {
+            if (self && loaded && !*loaded)
+                QMetaObject::invokeMethod(
+                    self.data(),
+                    [self, name] {
+                        if (self && self->selectedLocalModel() == name)
+                            Q_EMIT self->modelNotInstalled(name);
+                    },
+                    Qt::QueuedConnection);
+        });
 }
 
 bool ChatViewModel::holdsLocalModel(const Chat& chat)
@@ -252,6 +287,7 @@ void ChatViewModel::handOver(const QString& text, const QList<QImage>& images, b
     request.useLocalLLM = m_isUsingLocalLLM;
     request.modelName = m_selectedLocalModel;
     request.imageData = imageData;
+    request.refuseWhenModelMissing = true;
     QPointer<ChatViewModel> self(this);
     request.onProgress = laterOn(this, &ChatViewModel::setModelLoadingProgress);
     if (withContext)
@@ -260,20 +296,25 @@ void ChatViewModel::handOver(const QString& text, const QList<QImage>& images, b
     std::optional<QUuid> addedHere;
     if (withContext)
         addedHere = QUuid::fromString(context.value(QStringLiteral("userMessageId")).toString());
-    m_sender.send(request, [self, text, images, addedHere, imageData](ChatSendOutcome outcome) {
+    const QString model = request.modelName.value_or(QString());
+    m_sender.send(request, [self, text, images, addedHere, imageData, model](ChatSendOutcome outcome) {
         if (!self)
             return;
         // A notice keeps the message in the chat above it: sending it again would store it twice.
         const bool kept = outcome == ChatSendOutcome::Started || outcome == ChatSendOutcome::Notice;
+        const bool modelMissing = outcome == ChatSendOutcome::ModelNotInstalled;
         if (!kept)
-            self->giveBack(text, images, addedHere, imageData);
+            self->giveBack(text, images, addedHere, imageData, modelMissing);
+        // The ways out are shown again: another model, or the download in Settings.
+        if (modelMissing)
+            Q_EMIT self->modelNotInstalled(model);
         self->afterSend();
     });
 }
 
 void ChatViewModel::giveBack(const QString& text, const QList<QImage>& images,
                              const std::optional<QUuid>& addedHere,
-                             const std::optional<QByteArray>& imageData)
+                             const std::optional<QByteArray>& imageData, bool modelMissing)
 {
     if (m_tearingDown) {
         // The composer is going with its view: the message stays in the chat, where the person sees it was
@@ -285,12 +326,17 @@ void ChatViewModel::giveBack(const QString& text, const QList<QImage>& images,
             message.imageData = imageData;
             m_chat->addMessage(message);
         }
-        m_chat->addMessage(Message::make(
-            m_chat->id(), QStringLiteral("system"),
-            QStringLiteral(
-                "⚠️ The message above was not sent: this chat was still answering another one. "
-                "Send it again when that answer is done."),
-            m_isUsingLocalLLM ? LLMType::Local : LLMType::Cloud, Scheduler::shared().now().addMSecs(1)));
+        const QString why =
+            modelMissing
+                ? QStringLiteral("⚠️ The message above was not sent: %1 is not installed. Choose another "
+                                 "model, or download it in Settings, and send it again.")
+                      .arg(m_selectedLocalModel.value_or(QString()))
+                : QStringLiteral(
+                      "⚠️ The message above was not sent: this chat was still answering another "
+                      "one. Send it again when that answer is done.");
+        m_chat->addMessage(Message::make(m_chat->id(), QStringLiteral("system"), why,
+                                         m_isUsingLocalLLM ? LLMType::Local : LLMType::Cloud,
+                                         Scheduler::shared().now().addMSecs(1)));
         m_chat->ensureSaved();
         return;
     }
@@ -524,6 +570,7 @@ void ChatViewModel::switchModel(bool useLocalLLM, const std::optional<QString>& 
                     return;
                 if (converted) {
                     self->m_chat = *converted;
+                    self->watchChatModel();
                     Q_EMIT self->chatChanged();
                     self->m_chat->refreshMessages(true);
                 } else {

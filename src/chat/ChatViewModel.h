@@ -93,7 +93,8 @@ Q_SIGNALS:
     void modelLoadingProgressChanged();
     void modelBeingLoadedChanged();
     void modelLoadingStatusChanged();
-    // The model picked for this chat is no longer installed; nothing was fetched.
+    // The model picked for this chat is no longer installed (found as the chat opened, or by a send, which
+    // was given back); nothing was fetched.
     void modelNotInstalled(const QString& modelName);
 
 private:
@@ -115,15 +116,19 @@ private:
                   const QVariantMap& context, const std::optional<QByteArray>& imageData);
     // Puts a message no answer was started for back where the person can send it again.
     void giveBack(const QString& text, const QList<QImage>& images, const std::optional<QUuid>& addedHere,
-                  const std::optional<QByteArray>& imageData);
+                  const std::optional<QByteArray>& imageData, bool modelMissing = false);
     void afterSend();
     void setUsingLocalLLM(bool local);
     void setSelectedLocalModel(const std::optional<QString>& model);
     void setAttachedImages(const QList<QImage>& images);
     void setModelLoadingStatus(const QString& status);
     void finishSwitch(bool useLocalLLM, const QString& announcedModel);
+    void watchChatModel();
+    // Takes up the local model the chat's file names, when it differs from the one shown.
+    void followChatModel();
 
     ChatPtr m_chat;
+    QMetaObject::Connection m_chatModelWatch;
     QPointer<FolderManager> m_folderManager;
     ChatMessageSender& m_sender;
     LocalModelLoader* m_loader = nullptr;

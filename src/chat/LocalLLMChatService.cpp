@@ -85,7 +85,8 @@ ChatCallback<Result<bool>> LocalLLMChatService::loadModel(const QString& modelNa
             done(makeError(errorDomain, ModelNotLoaded, QStringLiteral("Local models are not available")));
             return;
         }
-        loader->loadModel(
+        // A send never downloads a model: that is the person's choice, made in Settings.
+        loader->loadInstalledModel(
             modelName,
             [self, onUpdate](const QString& status) {
                 if (self)
@@ -110,9 +111,14 @@ std::optional<Error> LocalLLMChatService::loadFailure(const Result<bool>& loaded
     if (!loaded) {
         error = loaded.error();
     } else if (!*loaded) {
-        error = Error{errorDomain, ModelNotLoaded, QStringLiteral("Model %1 failed to load").arg(modelName)};
-        qCCritical(lcLocalLLMChatService).noquote() << error.message;
+        error =
+            Error{errorDomain, ModelNotInstalled,
+                  QStringLiteral("%1 is not installed. Choose another model in the model menu, or download "
+                                 "it in Settings.")
+                      .arg(modelName)};
+        qCWarning(lcLocalLLMChatService).noquote() << error.message;
         onUpdate(ChatUpdate::error(error.message));
+        return error;
     } else {
         return std::nullopt;
     }

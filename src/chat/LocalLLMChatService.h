@@ -15,10 +15,11 @@
 
 #include <functional>
 
-// Sends one chat turn to a local model: loads the model, flattens the conversation into a User/Assistant
-// transcript, runs it and reports what the user should see (loading status, "Thinking...", the growing
-// answer) through `onUpdate`, on the main thread. Each request belongs to a requester (a chat id); a new
-// request stops only the running request of the same requester, so one chat never cancels another's answer.
+// Sends one chat turn to a local model: loads the model (never downloading one), flattens the conversation
+// into a User/Assistant transcript, runs it and reports what the user should see (loading status,
+// "Thinking...", the growing answer) through `onUpdate`, on the main thread. Each request belongs to a
+// requester (a chat id); a new request stops only the running request of the same requester, so one chat
+// never cancels another's answer.
 class LocalLLMChatService : public QObject
 {
     Q_OBJECT
@@ -36,6 +37,7 @@ public:
         ImagesNotSupported = 4,
         Interrupted = 5,
         ImageFileNotWritten = 6,
+        ModelNotInstalled = 7,
     };
 
     LocalLLMChatService(LocalModelLoader* loader, LocalInference* inference, QObject* parent = nullptr);

@@ -29,6 +29,16 @@ public:
     // a chat or picking a listed model needs, which the person did not ask to download.
     virtual void loadInstalledModel(const QString& modelName, StatusCallback onStatus,
                                     ProgressCallback onProgress, std::function<void(Result<bool>)> done) = 0;
+    // Whether checkInstalled asks the model server; a loader that cannot tell takes every model as installed.
+    virtual bool tellsInstalledModels() const { return false; }
+    // Whether the model is installed, as the running model server lists its models: true or false, or the
+    // failure to list them (a server not started yet), which says neither. `done` is called once.
+    virtual void checkInstalled(const QString& modelName, std::function<void(Result<bool>)> done)
+    {
+        (void)modelName;
+        if (done)
+            done(true);
+    }
     // Warms a ready model up with a short run, so that the first answer does not wait for the server to
     // read it; the model counts as loading meanwhile. `done` is called once: true when the model is warm.
     // A loader without a warm-up answers true at once.

@@ -184,6 +184,9 @@ QString ChatInputView::placeholderText() const
 void ChatInputView::refreshPlaceholder()
 {
     m_field->setPlaceholderText(placeholderText());
+    // The field repaints its prompt only when the prompt shows or hides: a new prompt in place of a shown one
+    // would wait for the next unrelated repaint.
+    m_field->viewport()->update();
     QString label;
     QColor colour;
     if (m_usingLocal && m_selectedModel) {

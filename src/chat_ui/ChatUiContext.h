@@ -13,6 +13,7 @@ class ChatMessageSender;
 class FolderManager;
 class LocalModelLoader;
 class NotificationCenter;
+class QObject;
 class Scheduler;
 class UserDefaults;
 
@@ -52,6 +53,13 @@ public:
     virtual ~ModelListSource() = default;
     virtual QStringList downloadedModels() const = 0;
     virtual void refreshDownloadedModels() = 0;
+    // Calls `changed` on the context's thread each time the list changes, while the context lives. A source
+    // whose list never changes never calls it.
+    virtual void observeChanges(QObject* context, std::function<void()> changed)
+    {
+        (void)context;
+        (void)changed;
+    }
 };
 
 // What the chat views need from the running application. The services outlive every view.

@@ -8,6 +8,7 @@
 #include "chat_ui/ChatInputView.h"
 #include "chat_ui/ChatTranscriptView.h"
 #include "chat_ui/MultilineTextField.h"
+#include "llm/ModelNames.h"
 #include "log/Log.h"
 #include "notifications/NotificationCenter.h"
 #include "scheduler/Scheduler.h"
@@ -125,6 +126,9 @@ ChatView::ChatView(const ChatPtr& chat, const ChatUiContext& context, Placement 
     connect(m_viewModel, &ChatViewModel::isLoadingChanged, this,
             [this] { m_transcript->setLoading(m_viewModel->isLoading()); });
     connect(m_viewModel, &ChatViewModel::modelNotInstalled, this, &ChatView::showModelNotInstalled);
+    // The line follows the installed models while the chat is open: a download in Settings takes it away.
+    if (context.models)
+        context.models->observeChanges(this, [this] { checkModelNotice(); });
     connect(m_viewModel, &ChatViewModel::selectedLocalModelChanged, this, [this] {
         if (m_modelNotice->property("model").toString() != m_viewModel->selectedLocalModel())
             m_modelNotice->hide();
@@ -207,8 +211,24 @@ void ChatView::syncFromViewModel()
                                      : std::nullopt);
 }
 
+void ChatView::checkModelNotice()
+{
+    // An empty list was never read: it says nothing of what is installed.
+    const QStringList listed = m_context.models->downloadedModels();
+    if (listed.isEmpty() || !m_viewModel->isUsingLocalLLM() || !m_viewModel->hasSelectedLocalModel())
+        return;
+    const QString model = m_viewModel->selectedLocalModel();
+    if (ModelNames::contains(listed, model))
+        m_modelNotice->hide();
+    else
+        showModelNotInstalled(model);
+}
+
 void ChatView::showModelNotInstalled(const QString& model)
 {
+    // A late answer about a model this chat no longer uses.
+    if (model != m_viewModel->selectedLocalModel())
+        return;
     // Said where the person is about to type, with the two ways on; nothing is fetched until they ask.
     m_modelNotice->setProperty("model", model);
     const QString what = tr("%1 is not installed:").arg(model);

@@ -69,6 +69,8 @@ private:
     void syncFromViewModel();
     void refreshLoadingBar();
     void showModelNotInstalled(const QString& model);
+    // Shows or hides the not-installed line as the listed models say.
+    void checkModelNotice();
     // Tab goes through the messages from the top down, then the composer, however late a row was built
     // (on the next turn of the event loop).
     void orderTabStops();

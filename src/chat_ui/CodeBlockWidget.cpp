@@ -246,6 +246,16 @@ bool CodeBlockWidget::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
     }
+    // Copy, with the keyboard on the block, copies its code, as the button does; no shortcut of the window
+    // takes the keys first.
+    if ((watched == m_copy || watched == m_scroller) &&
+        (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) &&
+        static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
+        event->accept();
+        if (event->type() == QEvent::KeyPress)
+            copyCode();
+        return true;
+    }
     return QWidget::eventFilter(watched, event);
 }
 

@@ -5,6 +5,7 @@
 #include "main_window/ChatsController.h"
 #include "main_window/ColumnHeader.h"
 #include "main_window/ContentController.h"
+#include "main_window/ListRowDelegate.h"
 #include "scheduler/Scheduler.h"
 
 #include <QAbstractButton>
@@ -319,7 +320,7 @@ void ContentView::enterShownSection()
         return;
     for (QAbstractItemView* list : m_content->findChildren<QAbstractItemView*>()) {
         if (list->isVisibleTo(m_content) && list->isEnabled() && (list->focusPolicy() & Qt::ClickFocus)) {
-            list->setFocus(Qt::MouseFocusReason);
+            ListRowDelegate::giveKeyboard(list);
             return;
         }
     }

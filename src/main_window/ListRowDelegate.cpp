@@ -80,6 +80,17 @@ bool ListRowDelegate::eventFilter(QObject* watched, QEvent* event)
     return false; // watched only: the view handles every event itself
 }
 
+void ListRowDelegate::giveKeyboard(QAbstractItemView* view)
+{
+    if (auto* delegate = qobject_cast<ListRowDelegate*>(view->itemDelegate());
+        delegate && delegate->parent() == view) {
+        delegate->m_keyboardFocus = true;
+        view->viewport()->update();
+    }
+    // Not as a click would: the outline is for the keys that follow.
+    view->setFocus(Qt::OtherFocusReason);
+}
+
 void ListRowDelegate::setHoveredRow(const QModelIndex& row)
 {
     if (row == m_hovered)

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+class QAbstractItemView;
 class TimedAnimation;
 
 // The look of a row in the main window's lists: a rounded fill for the selected and the hovered row, an
@@ -40,6 +41,10 @@ public:
 
     // With a view as `parent`, the delegate watches how the view is used, for the focus outline.
     explicit ListRowDelegate(QObject* parent = nullptr);
+
+    // Gives the keyboard to a list for the person to work in (a section chosen in the sidebar): its current
+    // row shows the outline, so the person sees where the keys go.
+    static void giveKeyboard(QAbstractItemView* view);
 
     void setFills(const Fills& fills) { m_fills = fills; }
     void setRowHeight(int height) { m_rowHeight = height; }

@@ -118,7 +118,7 @@ bool MeetingNotesListView::matchesSearch(const MeetingNote& note, const QString&
 {
     if (query.isEmpty())
         return true;
-    for (const QString& field : {note.title(), note.content(), note.transcript(), note.summary()})
+    for (const QString& field : {note.title(), note.content(), note.transcript(), note.meetingSummary()})
         if (field.contains(query, Qt::CaseInsensitive))
             return true;
     return false;
@@ -149,6 +149,20 @@ void MeetingNotesListView::applyPlaceholderColour()
     // Only the prompt's colour is set: the field takes every other colour from the page as before.
     QPalette prompt;
     prompt.setColor(QPalette::PlaceholderText, Theme::placeholderText(palette()));
+    // The style draws the field's frame a shade darker than the window colour, which a dark page swallows:
+    // there the frame is drawn a third of the way from the field's colour towards its text's, as a light page
+    // shows it.
+    if (Theme::isDark(palette())) {
+        const QColor base = palette().color(QPalette::Base);
+        const QColor text = palette().color(QPalette::Text);
+        const auto mix = [](double from, double to) {
+            return from + (to - from) / 3.0;
+        };
+        const QColor frame =
+            QColor::fromRgbF(float(mix(base.redF(), text.redF())), float(mix(base.greenF(), text.greenF())),
+                             float(mix(base.blueF(), text.blueF())));
+        prompt.setColor(QPalette::Window, frame.lighter(140));
+    }
     m_search->setPalette(prompt);
 }
 

@@ -71,6 +71,20 @@ void MeetingNote::setTemplateId(const std::optional<QString>& templateId)
     Q_EMIT templateIdChanged();
 }
 
+bool MeetingNote::isOldSummarySentence(const QString& summary)
+{
+    static const QStringList sentences{
+        QStringLiteral("Meeting summary will be generated here using an LLM."),
+        QStringLiteral(
+            "No summary available yet. Once you've recorded a meeting, a summary will be generated.")};
+    return sentences.contains(summary.trimmed());
+}
+
+QString MeetingNote::meetingSummary() const
+{
+    return isOldSummarySentence(m_summary) ? QString() : m_summary;
+}
+
 void MeetingNote::setSummary(const QString& summary)
 {
     if (m_summary == summary)

@@ -36,6 +36,10 @@ public:
 
     QString transcript() const { return m_transcript; }
     QString summary() const { return m_summary; }
+    // The summary as the meeting's: empty where the file holds one of the sentences earlier versions wrote in
+    // place of a summary, which promised one that nothing makes. The file keeps them as they are.
+    QString meetingSummary() const;
+    static bool isOldSummarySentence(const QString& summary);
     double meetingDuration() const { return m_meetingDuration; }
     QStringList attendees() const { return m_attendees; }
     std::optional<QString> templateId() const { return m_templateId; }

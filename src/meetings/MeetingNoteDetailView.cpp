@@ -608,11 +608,8 @@ void MeetingNoteDetailView::refreshSummary()
 {
     if (!m_note || !m_summary)
         return;
-    // The sentence earlier versions wrote at every stop promised a summary that nothing makes: it reads as
-    // none. The file keeps it until the note is written for a change of its own.
-    QString summary = m_note->summary();
-    if (summary == MeetingNoteManager::summaryPlaceholder)
-        summary.clear();
+    // The sentences earlier versions wrote in place of a summary read as none.
+    const QString summary = m_note->meetingSummary();
     m_summaryHeading->setVisible(!summary.isEmpty());
     m_summary->setVisible(!summary.isEmpty());
     m_summary->setText(summaryHtml(summary));

@@ -11,7 +11,7 @@ NoteContextItem meetingNoteContextItem(const MeetingNote& note)
     item.content = note.content();
     item.isMeeting = true;
     item.transcript = note.transcript();
-    item.summary = note.summary();
+    item.summary = note.meetingSummary();
     item.attendees = note.attendees();
     item.date = note.updatedAt();
     return item;

@@ -174,7 +174,6 @@ void ModelDownloadStep::refresh()
     const QString download = damaged ? tr("Download Again") : tr("Download Model");
     m_download->setText(download);
     m_download->setAccessibleName(download);
-    const bool downloadHadKeyboard = m_download->hasFocus();
     m_download->setVisible((!available || damaged) && !downloading);
     m_downloadText->setText(downloadText());
     m_downloadText->setVisible(!available || damaged);
@@ -190,7 +189,12 @@ void ModelDownloadStep::refresh()
     const bool canGoOn = canContinue(models, downloading);
     m_continue->setEnabled(canGoOn);
     m_hint->setVisible(!canGoOn);
-    // The button just pressed goes as the download starts: the keyboard moves on to Continue, not nowhere.
-    if (downloadHadKeyboard && m_download->isHidden() && canGoOn)
-        m_continue->setFocus(Qt::OtherFocusReason);
+    // The keyboard is on the button the person presses next: the download while it is offered, Continue once
+    // it can be pressed (the button just pressed goes as the download starts, and a finished download moves
+    // the buttons). A place the person chose outside the page stays theirs.
+    QWidget* next = canGoOn ? m_continue : (m_download->isVisibleTo(this) ? m_download : nullptr);
+    const QWidget* focused = window()->focusWidget();
+    const bool keyboardHere = !focused || focused == this || isAncestorOf(focused) || !focused->isVisible();
+    if (next && isVisible() && keyboardHere && !next->hasFocus())
+        next->setFocus(Qt::OtherFocusReason);
 }

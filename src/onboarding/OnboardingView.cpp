@@ -209,7 +209,8 @@ void OnboardingView::focusForwardButton()
     if (!m_page)
         return;
     // Return goes on, not back: the page's forward button takes the focus from the back button.
-    for (const QString& name : {QStringLiteral("continueButton"), QStringLiteral("requestButton")}) {
+    for (const QString& name : {QStringLiteral("continueButton"), QStringLiteral("requestButton"),
+                                QStringLiteral("downloadButton")}) {
         for (QPushButton* button : m_page->findChildren<QPushButton*>(name)) {
             if (button->isVisibleTo(m_page) && button->isEnabled()) {
                 button->setFocus(Qt::OtherFocusReason);

@@ -412,10 +412,20 @@ void TemplateDetailView::refresh()
 
 void TemplateDetailView::updateSaveEnabled()
 {
-    bool enabled = !isBlank(m_name) && !m_sections.isEmpty();
+    const bool named = !isBlank(m_name);
+    bool titled = true;
     for (const TemplateSection& section : std::as_const(m_sections))
-        enabled = enabled && !isBlank(section.title);
-    m_sectionEditor->setSaveEnabled(enabled);
+        titled = titled && !isBlank(section.title);
+    const bool enabled = named && !m_sections.isEmpty() && titled;
+    // The person learns what the template still needs, not only that Save cannot be pressed.
+    QString missing;
+    if (!named)
+        missing = tr("To save, give the template a name.");
+    else if (m_sections.isEmpty())
+        missing = tr("To save, add a section with \"Add Section\".");
+    else if (!titled)
+        missing = tr("To save, give every section a title.");
+    m_sectionEditor->setSaveEnabled(enabled, missing);
 }
 
 void TemplateDetailView::startEditing()

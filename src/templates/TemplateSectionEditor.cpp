@@ -57,6 +57,14 @@ TemplateSectionEditor::TemplateSectionEditor(QWidget* parent)
                  Theme::withAlpha(accent, 0.35).name(QColor::HexArgb),
                  Theme::withAlpha(QColor(Qt::white), 0.8).name(QColor::HexArgb)));
     footer->addWidget(m_saveButton);
+    m_saveHint = new QLabel(m_editFooter);
+    m_saveHint->setObjectName(QStringLiteral("saveHint"));
+    m_saveHint->setWordWrap(true);
+    m_saveHint->setAlignment(Qt::AlignHCenter);
+    m_saveHint->setForegroundRole(QPalette::PlaceholderText);
+    m_saveHint->setContentsMargins(0, 6, 0, 0);
+    m_saveHint->hide();
+    footer->addWidget(m_saveHint);
     footer->addSpacing(20);
     layout->addWidget(m_editFooter);
     m_editFooter->hide();
@@ -99,9 +107,12 @@ void TemplateSectionEditor::showStored(const QList<TemplateSection>& sections)
     rebuildRows();
 }
 
-void TemplateSectionEditor::setSaveEnabled(bool enabled)
+void TemplateSectionEditor::setSaveEnabled(bool enabled, const QString& missing)
 {
     m_saveButton->setEnabled(enabled);
+    m_saveHint->setText(missing);
+    m_saveHint->setVisible(!enabled && !missing.isEmpty());
+    m_saveButton->setAccessibleDescription(enabled ? QString() : missing);
 }
 
 QList<TemplateSectionRow*> TemplateSectionEditor::rows() const

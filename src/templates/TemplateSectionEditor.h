@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+class QLabel;
 class QPushButton;
 class QVBoxLayout;
 class TemplateSectionRow;
@@ -32,7 +33,8 @@ public:
 
     const QList<TemplateSection>& sections() const { return m_sections; }
     const std::optional<TemplateSection>& draggedSection() const { return m_draggedSection; }
-    void setSaveEnabled(bool enabled);
+    // Save is pressed only when the template is whole; `missing` says, under the button, what it still needs.
+    void setSaveEnabled(bool enabled, const QString& missing = {});
 
     void addSection();
     void deleteSection(const QUuid& id);
@@ -51,6 +53,7 @@ public:
     QList<TemplateSectionRow*> rows() const;
     QPushButton* addButton() const { return m_addButton; }
     QPushButton* saveButton() const { return m_saveButton; }
+    QLabel* saveHint() const { return m_saveHint; }
 
     // Runs the drag of a row; tests replace it, since a real drag needs a pointer.
     using DragRunner = std::function<void(TemplateSectionRow* row, const QString& payload)>;
@@ -74,6 +77,7 @@ private:
     QVBoxLayout* m_rowsLayout = nullptr;
     QPushButton* m_addButton = nullptr;
     QPushButton* m_saveButton = nullptr;
+    QLabel* m_saveHint = nullptr;
     QWidget* m_editFooter = nullptr;
     DragRunner m_dragRunner;
 };

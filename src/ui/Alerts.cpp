@@ -2,11 +2,19 @@
 
 #include "ui/PlainText.h"
 
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 
 namespace {
+
+// The message is the box's own bold first line; the title bar, as narrow as the box, would cut it in the
+// middle. It names the program the box comes from.
+QString titleBarText()
+{
+    return QGuiApplication::applicationDisplayName();
+}
 
 class MessageBoxAlerts : public Alerts
 {
@@ -15,7 +23,7 @@ public:
     {
         // As with a question: the parent may be deleted while the box is open, and the box with it.
         const QPointer<QMessageBox> box =
-            new QMessageBox(QMessageBox::Warning, message, message, QMessageBox::Ok, parent);
+            new QMessageBox(QMessageBox::Warning, titleBarText(), message, QMessageBox::Ok, parent);
         box->setInformativeText(informativeText);
         PlainText::messageBox(box);
         box->exec();
@@ -31,7 +39,7 @@ bool Alerts::confirm(QWidget* parent, const QString& message, const QString& inf
     // The parent may be deleted while the question is open (its page replaced), and the box with it: the
     // answer is then Cancel.
     const QPointer<QMessageBox> box =
-        new QMessageBox(QMessageBox::Warning, message, message, QMessageBox::NoButton, parent);
+        new QMessageBox(QMessageBox::Warning, titleBarText(), message, QMessageBox::NoButton, parent);
     box->setInformativeText(informativeText);
     PlainText::messageBox(box);
     QPushButton* yes = box->addButton(confirmText, QMessageBox::DestructiveRole);

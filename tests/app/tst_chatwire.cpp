@@ -4,6 +4,8 @@
 #include "ChatEngineFixture.h"
 #include "TestServices.h"
 
+#include "chat/ChatViewModel.h"
+#include "chat/LocalLLMChatService.h"
 #include "llm/LiteLLMService.h"
 
 #include <QJsonArray>
@@ -205,6 +207,65 @@ private Q_SLOTS:
         QCOMPARE(answer(chat), shown);
         QCOMPARE(storedAnswer(chat), shown);
         QCOMPARE(runningInferences(), 0);
+    }
+
+    // A message for a model that is not installed downloads nothing. From a chat's composer the send is
+    // refused: the text stays in the box, nothing is stored, and the view hears that the model is missing.
+    // A chat made with its first prompt (the text panel, a new chat) says so in its answer.
+    void aMessageForAMissingModelDownloadsNothing_data()
+    {
+        QTest::addColumn<bool>("fromComposer");
+        QTest::newRow("a chat's composer") << true;
+        QTest::newRow("a chat made with its first prompt") << false;
+    }
+    void aMessageForAMissingModelDownloadsNothing()
+    {
+        QFETCH(bool, fromComposer);
+        scriptRun({});
+        fake->clearRuns();
+        account.clearRequests();
+        const QString missing = QStringLiteral("qwen2.5:3b");
+        const QString question = QStringLiteral("Say hello again");
+        ChatPtr chat;
+        if (fromComposer) {
+            chat = newChat(missing);
+            ChatViewModel model(chat, nullptr, *service, wiring->localChats().modelLoader());
+            QVERIFY(model.isUsingLocalLLM());
+            QSignalSpy notInstalled(&model, &ChatViewModel::modelNotInstalled);
+            model.setNewMessage(question);
+            model.sendMessage();
+            QVERIFY(pump([&] { return !notInstalled.isEmpty(); }));
+            QCOMPARE(notInstalled.first().first().toString(), missing);
+            QCOMPARE(model.newMessage(), question);
+            QVERIFY(!service->isProcessing(chat->id()));
+            QVERIFY(chat->messages().isEmpty());
+        } else {
+            ChatCreationRequest request;
+            request.name = QStringLiteral("New chat");
+            request.modelName = missing;
+            request.prompt = question;
+            std::optional<Result<ChatPtr>> created;
+            creation->createChat(request, [&](Result<ChatPtr> made) { created = made; });
+            QVERIFY(pump([&] { return created.has_value(); }));
+            QVERIFY(created->has_value());
+            chat = **created;
+            QVERIFY(pump([&] { return answered(chat); }));
+            const QString said =
+                QStringLiteral("Error: qwen2.5:3b is not installed. Choose another model in the "
+                               "model menu, or download it in Settings.");
+            QCOMPARE(answer(chat), said);
+            QCOMPARE(storedAnswer(chat), said);
+        }
+        // Time for a download to show itself, had one begun.
+        (void)pump([] { return false; }, 500);
+        QVERIFY(fake->runs(QStringLiteral("pull")).isEmpty());
+        QVERIFY(account.requests(QStringLiteral("/zen")).isEmpty());
+        QVERIFY(!downloader->isDownloading());
+        if (fromComposer) {
+            env->flushWrites();
+            const auto stored = ChatStorage::readChatFile(chat->id());
+            QVERIFY(!stored || !*stored || (*stored)->messages.isEmpty());
+        }
     }
 
     void cloudAnswerIsAuthorisedByTheAccount_data()

@@ -46,11 +46,17 @@ protected:
         fake->setScript({{QStringLiteral("models"), QJsonArray{QStringLiteral("llama3:latest")}}});
         inference = std::make_unique<ModelInference>(fake->command(),
                                                      fake->root() + QStringLiteral("/client-models"));
+        // The network a download checks first is the account service's loopback stand-in, so that a download
+        // started would reach the fake's `pull`.
+        if (!account.start())
+            return false;
+        account.route("GET", QStringLiteral("/zen"), HttpFake::Response::text("Keep it logically awesome."));
         downloader = std::make_unique<ModelDownloader>(fake->command(),
-                                                       fake->root() + QStringLiteral("/client-models"));
+                                                       fake->root() + QStringLiteral("/client-models"),
+                                                       account.url(QStringLiteral("/zen")));
         manager = std::make_unique<LLMManager>(*inference, *downloader, fake->command());
         loader = std::make_unique<ModelLoader>(*manager);
-        if (!startServer() || !account.start())
+        if (!startServer())
             return false;
         qputenv("TALVO_ACCOUNT_SERVICE_URL", account.url().toString().toUtf8());
         qputenv("TALVO_API_KEY", (name + QStringLiteral("-key")).toUtf8());

@@ -68,11 +68,8 @@ public:
     void loadModel(const QString& name, StatusCallback onStatus, ProgressCallback onProgress,
                    std::function<void(Result<bool>)> done) override
     {
-        loads.append(name);
-        for (const QString& status : statuses)
-            onStatus(status);
-        onProgress(1.0);
-        done(loadResult);
+        downloadingLoads.append(name);
+        answerLoad(name, onStatus, onProgress, done);
     }
     void loadInstalledModel(const QString& name, StatusCallback onStatus, ProgressCallback onProgress,
                             std::function<void(Result<bool>)> done) override
@@ -82,7 +79,7 @@ public:
             done(false);
             return;
         }
-        loadModel(name, std::move(onStatus), std::move(onProgress), std::move(done));
+        answerLoad(name, onStatus, onProgress, done);
     }
     void selectModel(const std::optional<QString>& name, StatusCallback onStatus,
                      ProgressCallback onProgress) override
@@ -93,7 +90,9 @@ public:
     }
 
     QSet<QString> loading;
+    // Every load that reached a model, and the loads that would have downloaded a missing one.
     QStringList loads;
+    QStringList downloadingLoads;
     // The models loadInstalledModel finds; the loads it made, found or not.
     QSet<QString> installed{QStringLiteral("llama3"), QStringLiteral("llama3:8b"), QStringLiteral("llava"),
                             QStringLiteral("mistral")};
@@ -101,6 +100,17 @@ public:
     QStringList selections;
     QStringList statuses;
     Result<bool> loadResult = true;
+
+private:
+    void answerLoad(const QString& name, const StatusCallback& onStatus, const ProgressCallback& onProgress,
+                    const std::function<void(Result<bool>)>& done)
+    {
+        loads.append(name);
+        for (const QString& status : statuses)
+            onStatus(status);
+        onProgress(1.0);
+        done(loadResult);
+    }
 };
 
 // A local model run the test drives: it sees each request and decides what comes out and when.

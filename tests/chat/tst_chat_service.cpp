@@ -279,8 +279,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected");
         QTest::newRow("no model selected") << QVariant() << true << "x"
                                            << "Error: No local model selected";
-        QTest::newRow("model fails to load") << QVariant("llama3") << false << "x"
-                                             << "Error: Model llama3 failed to load";
+        QTest::newRow("model not installed") << QVariant("llama3") << false << "x"
+                                             << "Error: llama3 is not installed. Choose another model in "
+                                                "the model menu, or download it in Settings.";
         QTest::newRow("empty answer") << QVariant("llama3") << true << ""
                                       << "Error: The model was interrupted. Please try again.";
         QTest::newRow("only a status text") << QVariant("llama3") << true << "Assistant: Thinking..."
@@ -929,21 +930,24 @@ private Q_SLOTS:
         QCOMPARE(logs.count(QStringLiteral("Cancelled current chat task")), 1);
     }
 
-    void localBackEndReportsAModelThatDoesNotLoad()
+    // A model that is not installed is reported, never downloaded for the message.
+    void localBackEndReportsAModelThatIsNotInstalled()
     {
         TurnWorld world(QStringLiteral("service-backend-load"));
-        world.loader.loadResult = false;
         QStringList updates;
         std::optional<Result<QString>> result;
         world.local.sendMessage(
             "chat-1", "Hi", "m", "", MessageMode::Chat, {},
             [&](const ChatUpdate& u) { updates.append(u.text); }, [&](Result<QString> r) { result = r; });
         world.env.settle();
-        QCOMPARE(updates,
-                 QStringList({"Model m failed to load", "Error loading model: Model m failed to load"}));
+        const QString said = QStringLiteral(
+            "m is not installed. Choose another model in the model menu, or download it in Settings.");
+        QCOMPARE(updates, QStringList{said});
         QVERIFY(result && !*result);
         QCOMPARE(result->error().domain, QStringLiteral("LocalLLMChatService"));
-        QCOMPARE(result->error().code, int(LocalLLMChatService::ModelNotLoaded));
+        QCOMPARE(result->error().code, int(LocalLLMChatService::ModelNotInstalled));
+        QCOMPARE(world.loader.installedLoads, QStringList{"m"});
+        QVERIFY(world.loader.downloadingLoads.isEmpty());
         QVERIFY(world.inference.runs.isEmpty());
     }
 

@@ -27,6 +27,7 @@
 #include "defaults/DefaultsKeys.h"
 #include "main_window/ModernLoader.h"
 #include "ui/ElidedLabel.h"
+#include "ui/ReturnPressesButtons.h"
 #include "ui/Theme.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -47,6 +48,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QStyle>
 #include <QTextBlock>
 #include <QTextEdit>
@@ -104,6 +106,20 @@ private:
     std::thread m_thread;
 };
 
+// Counts the paint events a widget gets.
+class PaintCount : public QObject
+{
+public:
+    explicit PaintCount(QWidget* widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return QObject::eventFilter(watched, event);
+    }
+    int count = 0;
+};
+
 class FakeNotes : public NoteContextSource
 {
 public:
@@ -116,8 +132,21 @@ class FakeModels : public ModelListSource
 public:
     QStringList downloadedModels() const override { return models; }
     void refreshDownloadedModels() override { ++refreshes; }
+    void observeChanges(QObject* context, std::function<void()> changed) override
+    {
+        observers.append({context, std::move(changed)});
+    }
+    // The list as a refresh publishes it.
+    void publish(const QStringList& listed)
+    {
+        models = listed;
+        for (const auto& [context, changed] : std::as_const(observers))
+            if (context)
+                changed();
+    }
     QStringList models;
     int refreshes = 0;
+    QList<std::pair<QPointer<QObject>, std::function<void()>>> observers;
 };
 
 struct ViewWorld
@@ -209,6 +238,9 @@ class TestChatViews : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // As in the application: Return presses a focused button.
+    void initTestCase() { ReturnPressesButtons::install(); }
+
     void returnSendsShiftReturnBreaksPreEditNeverSends_data()
     {
         QTest::addColumn<int>("modifiers");
@@ -705,6 +737,9 @@ private Q_SLOTS:
         QTest::newRow("refused, busy chat") << int(ChatSendOutcome::Refused) << false << true;
         QTest::newRow("refused, with a note as context") << int(ChatSendOutcome::Refused) << true << true;
         QTest::newRow("never started") << int(ChatSendOutcome::NotStarted) << false << true;
+        QTest::newRow("model not installed") << int(ChatSendOutcome::ModelNotInstalled) << false << true;
+        QTest::newRow("model not installed, with a note as context")
+            << int(ChatSendOutcome::ModelNotInstalled) << true << true;
         QTest::newRow("answered by a notice") << int(ChatSendOutcome::Notice) << false << false;
         QTest::newRow("started") << int(ChatSendOutcome::Started) << false << false;
         QTest::newRow("started, with a note as context") << int(ChatSendOutcome::Started) << true << false;
@@ -747,6 +782,13 @@ private Q_SLOTS:
                 label->accessibleName() == QLatin1String("Attached image") && label->isVisibleTo(&view);
         QCOMPARE(thumbnails, photosLeft);
         QCOMPARE(view.composer()->sendButton()->isEnabled(), textStays);
+        // A model found missing by the send is said again, with the ways to another one; the composer's sends
+        // are all refused so.
+        QVERIFY(world.sender.requests.first().refuseWhenModelMissing);
+        QCOMPARE(view.modelNotice()->isVisibleTo(&view), outcome == int(ChatSendOutcome::ModelNotInstalled));
+        // What was given back is not also in the chat.
+        if (textStays)
+            QVERIFY(world.chat->messages().isEmpty());
         // A message given back is sent again from there, once the chat takes it.
         world.sender.outcome = ChatSendOutcome::Started;
         QTest::keyClick(view.composer()->field(), Qt::Key_Return);
@@ -1271,20 +1313,93 @@ private Q_SLOTS:
         }
         QTRY_VERIFY(!picker->isVisible());
         QCOMPARE(chosen, picked.isEmpty() ? QStringList{} : QStringList{picked});
+        // The message box's prompt names the model picked.
+        const QString prompt =
+            QStringLiteral("Message %1...").arg(picked.isEmpty() ? QStringLiteral("b") : picked);
+        QCOMPARE(composer->field()->placeholderText(), prompt);
+    }
+
+    // A new prompt in the empty message box is drawn at once, while the keyboard is elsewhere (on the model
+    // button after a pick): the field repaints a shown prompt only when it shows or hides.
+    void aNewPromptIsDrawnAtOnce()
+    {
+        ViewWorld world(QStringLiteral("views-prompt-drawn"));
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* composer = new ChatInputView(world.context, true, &window);
+        composer->setUsingLocalLLM(true);
+        composer->setSelectedModel(QStringLiteral("llama3.2"));
+        layout->addWidget(composer);
+        window.resize(500, 300);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        composer->modelButton()->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(composer->modelButton()->hasFocus());
+        world.env.settle();
+        PaintCount paints(composer->field()->viewport());
+        composer->setSelectedModel(QStringLiteral("qwen2.5:3b"));
+        QCOMPARE(composer->field()->placeholderText(), QStringLiteral("Message qwen2.5..."));
+        QTRY_VERIFY(paints.count > 0);
+    }
+
+    // The composer's model and note buttons open their pickers with Return as with Space, as every focused
+    // button of the application does.
+    void theComposersPickersOpenFromTheKeyboard_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("key");
+        QTest::newRow("model, Return") << "Model" << int(Qt::Key_Return);
+        QTest::newRow("model, Enter") << "Model" << int(Qt::Key_Enter);
+        QTest::newRow("model, Space") << "Model" << int(Qt::Key_Space);
+        QTest::newRow("notes, Return") << "Add notes as context" << int(Qt::Key_Return);
+        QTest::newRow("notes, Space") << "Add notes as context" << int(Qt::Key_Space);
+    }
+    void theComposersPickersOpenFromTheKeyboard()
+    {
+        QFETCH(QString, button);
+        QFETCH(int, key);
+        ViewWorld world(QStringLiteral("views-picker-keys"));
+        world.models.models = {"NAME", "a", "b"};
+        world.notes.items = {note(QStringLiteral("n1"), QStringLiteral("Plan"), false, 0)};
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* composer = new ChatInputView(world.context, true, &window);
+        composer->setUsingLocalLLM(true);
+        composer->setSelectedModel(QStringLiteral("a"));
+        layout->addWidget(composer);
+        window.resize(500, 300);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QToolButton* target = nullptr;
+        for (QToolButton* candidate : composer->findChildren<QToolButton*>())
+            if (candidate->accessibleName().startsWith(button))
+                target = candidate;
+        QVERIFY(target);
+        target->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(target->hasFocus());
+        QTest::keyClick(target, Qt::Key(key));
+        const bool model = button == QLatin1String("Model");
+        QWidget* picker = model ? static_cast<QWidget*>(composer->modelPicker())
+                                : static_cast<QWidget*>(composer->mentionPicker());
+        QTRY_VERIFY(picker && picker->isVisible());
     }
 
     // The copy button of a code block is reached with the keyboard from the message box and copies with
-    // Return or Space, leaving a click's keyboard where it was.
+    // Return, Space or Ctrl+C (which a window's shortcut does not take first), leaving a click's keyboard
+    // where it was.
     void codeIsCopiedFromTheKeyboard_data()
     {
         QTest::addColumn<int>("key");
-        QTest::newRow("Return") << int(Qt::Key_Return);
-        QTest::newRow("Space") << int(Qt::Key_Space);
+        QTest::addColumn<int>("modifiers");
+        QTest::newRow("Return") << int(Qt::Key_Return) << int(Qt::NoModifier);
+        QTest::newRow("Space") << int(Qt::Key_Space) << int(Qt::NoModifier);
+        QTest::newRow("Ctrl+C") << int(Qt::Key_C) << int(Qt::ControlModifier);
     }
 
     void codeIsCopiedFromTheKeyboard()
     {
         QFETCH(int, key);
+        QFETCH(int, modifiers);
         ViewWorld world(QStringLiteral("views-copy-keys"));
         const QDateTime t = world.env.scheduler.now();
         world.chat->setMessages(
@@ -1308,8 +1423,13 @@ private Q_SLOTS:
         }
         QVERIFY2(QApplication::focusWidget()->accessibleName() == QLatin1String("Copy code"),
                  qPrintable(visited.join(u'|')));
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+        // A window's own Copy shortcut, as a menu would have.
+        int windowCopies = 0;
+        auto* windowCopy = new QShortcut(QKeySequence::Copy, &view);
+        connect(windowCopy, &QShortcut::activated, &view, [&windowCopies] { ++windowCopies; });
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("echo copied"));
+        QCOMPARE(windowCopies, 0);
     }
 
     void modelPickerListsModelsAndSwitchesTheChat_data()
@@ -1425,6 +1545,92 @@ private Q_SLOTS:
         Q_EMIT view.composer()->modelPicker()->modelChosen(QStringLiteral("llama3"));
         world.env.settle();
         QVERIFY(!view.modelNotice()->isVisible());
+    }
+
+    // The not-installed line follows the installed models while the chat stays open (a pop-out, a note's
+    // panel): a download in Settings takes it away, a removal brings it back, a list not read yet changes
+    // nothing.
+    void theNotInstalledLineFollowsTheInstalledModels()
+    {
+        ViewWorld world(QStringLiteral("views-not-installed-follows"));
+        world.env.defaults.set(DefaultsKeys::localLLMEnabled, true);
+        world.models.models = {"NAME", "llama3"};
+        const ChatPtr chat =
+            Chat::create(QStringLiteral("Old"), QStringLiteral("phi3"), {}, world.env.scheduler.now());
+        PopOutChatView view(chat, world.context);
+        view.show();
+        world.env.settle();
+        QVERIFY(view.modelNotice()->isVisible());
+        world.models.publish({"NAME", "llama3", "phi3:latest"});
+        QVERIFY(!view.modelNotice()->isVisible());
+        world.models.publish({});
+        QVERIFY(!view.modelNotice()->isVisible());
+        world.models.publish({"NAME", "llama3"});
+        QVERIFY(view.modelNotice()->isVisible());
+        QCOMPARE(view.modelNotice()->property("model").toString(), QStringLiteral("phi3"));
+        QVERIFY(world.loader.downloadingLoads.isEmpty());
+    }
+
+    // A chat listed at start shows and answers with the model its file names, whatever comes first: its file
+    // read, the model list, the default model's announcement, the view itself.
+    void aChatShowsItsOwnModelWhateverComesFirst_data()
+    {
+        QTest::addColumn<QStringList>("order");
+        QTest::newRow("file, view") << QStringList{"file", "view"};
+        QTest::newRow("view, file") << QStringList{"view", "file"};
+        QTest::newRow("view, default, file") << QStringList{"view", "default", "file"};
+        QTest::newRow("view, list, default, file") << QStringList{"view", "list", "default", "file"};
+        QTest::newRow("default, view, file, list") << QStringList{"default", "view", "file", "list"};
+        QTest::newRow("view, file, default") << QStringList{"view", "file", "default"};
+    }
+    void aChatShowsItsOwnModelWhateverComesFirst()
+    {
+        QFETCH(QStringList, order);
+        ViewWorld world(QStringLiteral("views-own-model-at-start"));
+        world.env.defaults.set(DefaultsKeys::localLLMEnabled, true);
+        world.env.defaults.set(DefaultsKeys::preferLocalLLM, true);
+        world.env.defaults.set(DefaultsKeys::defaultLocalLLMModel, QStringLiteral("llama3"));
+        // The chat's file says mistral; the list it was listed from still names the model it had before.
+        ChatData data = chatData(world, QStringLiteral("Trip"));
+        data.modelName = QStringLiteral("mistral");
+        data.messages.append(
+            Message::make(data.id, "user", "Hi", LLMType::Local, data.createdAt->addSecs(1)));
+        world.env.writeFile(world.env.chatPath(data.id), data.encode());
+        ChatSummary summary;
+        summary.fileName = data.id + QStringLiteral(".json");
+        summary.id = data.id;
+        summary.name = data.name;
+        summary.modelName = QStringLiteral("llama3");
+        summary.createdAt = data.createdAt;
+        const ChatPtr chat = Chat::fromSummary(summary, *data.createdAt, world.env.chatPath(data.id));
+        std::unique_ptr<ChatView> view;
+        for (const QString& event : std::as_const(order)) {
+            if (event == QLatin1String("view")) {
+                view = std::make_unique<ChatView>(chat, world.context);
+                view->show();
+            } else if (event == QLatin1String("file")) {
+                bool read = false;
+                chat->readMessagesInBackground(nullptr, [&read] { read = true; });
+                QTRY_VERIFY(read);
+            } else if (event == QLatin1String("list")) {
+                world.models.publish({"NAME", "llama3:latest", "mistral:latest"});
+            } else if (event == QLatin1String("default")) {
+                world.env.center.post(
+                    ChatNotifications::modelSelectionChanged,
+                    {{"isUsingLocalLLM", true}, {"selectedModel", "llama3"}, {"source", "ModelLoader"}});
+            }
+        }
+        world.env.settle();
+        QCOMPARE(chat->modelName(), QStringLiteral("mistral"));
+        QCOMPARE(view->composer()->placeholderText(), QStringLiteral("Message mistral..."));
+        QCOMPARE(view->composer()->modelButton()->text(), QStringLiteral("mistral"));
+        QCOMPARE(world.loader.installedLoads.last(), QStringLiteral("mistral"));
+        QVERIFY(!view->modelNotice()->isVisible());
+        view->viewModel()->setNewMessage(QStringLiteral("And the biggest city?"));
+        view->viewModel()->sendMessage();
+        QCOMPARE(world.sender.requests.last().modelName.value_or(QString()), QStringLiteral("mistral"));
+        QVERIFY(world.sender.requests.last().useLocalLLM);
+        QCOMPARE(world.env.defaults.get(DefaultsKeys::defaultLocalLLMModel), QStringLiteral("llama3"));
     }
 
     // A model picked in a chat is that chat's: opened again, after a restart too, the chat answers with it,
@@ -2698,6 +2904,15 @@ private Q_SLOTS:
                         button->setFocus(Qt::TabFocusReason);
                 world.env.settle();
                 QVERIFY(shoot(&view, QStringLiteral("chat-model-not-installed") + suffix));
+                // A send refused for the missing model: the question back in the box, the line again.
+                world.sender.outcome = ChatSendOutcome::ModelNotInstalled;
+                view.composer()->field()->setFocus(Qt::OtherFocusReason);
+                QTest::keyClicks(view.composer()->field(), QStringLiteral("Say hello again"));
+                QTest::keyClick(view.composer()->field(), Qt::Key_Return);
+                world.env.settle();
+                world.sender.outcome = ChatSendOutcome::Started;
+                QVERIFY(shoot(&view, QStringLiteral("chat-model-not-installed-send-refused") + suffix));
+                view.viewModel()->setNewMessage(QString());
                 // The same line in the floating window at its least width.
                 ChatWindowController controller(old, world.context);
                 controller.window()->resize(400, 400);

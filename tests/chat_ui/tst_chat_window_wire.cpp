@@ -128,7 +128,10 @@ private Q_SLOTS:
         MultilineTextField* field = controller->chatView()->composer()->field();
         QTest::keyClicks(field, QStringLiteral("Tell me everything"));
         QTest::keyClick(field, Qt::Key_Return);
-        QVERIFY(pump([&] { return chat->messages().last().content.startsWith(QStringLiteral("Hello!")); }));
+        QVERIFY(pump([&] {
+            return !chat->messages().isEmpty() &&
+                   chat->messages().last().content.startsWith(QStringLiteral("Hello!"));
+        }));
         QCOMPARE(runningInferences(), 1);
         controller->close();
         QVERIFY(pump([&] { return runningInferences() == 0; }, 10000));

@@ -2,6 +2,8 @@
 // deleting through the manager.
 #include "../chat/ChatTestEnvironment.h"
 #include "AnsweringAlerts.h"
+#include "DrawnColour.h"
+#include "Screenshots.h"
 #include "log/Log.h"
 #include "main_window/ListRowDelegate.h"
 #include "main_window/MeetingNotesListView.h"
@@ -103,6 +105,7 @@ private Q_SLOTS:
         QTest::newRow("clicked") << 0 << false;
         QTest::newRow("reached with Tab") << 1 << true;
         QTest::newRow("clicked, then a key") << 2 << true;
+        QTest::newRow("given the keyboard by a click in the sidebar") << 3 << true;
     }
     void theFocusOutlineIsForTheKeyboardOnly()
     {
@@ -119,13 +122,17 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowActive(&view));
         QListWidget* list = view.list();
         const QRect second = list->visualItemRect(list->item(1));
-        if (way == 1) {
+        if (way == 1 || way == 3) {
             for (const MeetingNotePtr& note : world.manager->meetingNotes()) {
                 if (note->title() == QStringLiteral("Standup"))
                     world.manager->setSelectedMeetingNote(note);
             }
-            view.searchField()->setFocus(Qt::OtherFocusReason);
-            QTest::keyClick(view.searchField(), Qt::Key_Tab);
+            if (way == 3) {
+                ListRowDelegate::giveKeyboard(list);
+            } else {
+                view.searchField()->setFocus(Qt::OtherFocusReason);
+                QTest::keyClick(view.searchField(), Qt::Key_Tab);
+            }
         } else {
             QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, second.center());
         }
@@ -145,6 +152,44 @@ private Q_SLOTS:
             }
         }
         QCOMPARE(bluish > 0, outlined);
+        if (way == 3) {
+            for (const bool dark : {false, true}) {
+                view.setPalette(Screenshots::schemePalette(dark));
+                view.resize(view.minimumSizeHint().expandedTo(QSize(260, 300)));
+                QCoreApplication::processEvents();
+                QVERIFY(Screenshots::save(&view, QStringLiteral("main_window"),
+                                          dark ? QStringLiteral("meeting-notes-list-keyboard-dark")
+                                               : QStringLiteral("meeting-notes-list-keyboard-light")));
+            }
+        }
+    }
+
+    // The search field shows its frame on a light and on a dark page.
+    void theSearchFieldsFrameShows_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void theSearchFieldsFrameShows()
+    {
+        QFETCH(bool, dark);
+        World world(QStringLiteral("mnlist-search-frame"));
+        world.writeNote(QStringLiteral("Standup"), testDate(9));
+        QVERIFY(world.load());
+        MeetingNotesListView view(*world.manager);
+        view.setPalette(Screenshots::schemePalette(dark));
+        view.resize(300, 400);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QLineEdit* field = view.searchField();
+        const QImage drawn = field->grab().toImage();
+        const QColor inside = drawn.pixelColor(drawn.width() / 2, drawn.height() / 2);
+        double strongest = 1.0;
+        for (int x = 0; x < 3; ++x)
+            strongest =
+                std::max(strongest, DrawnColour::contrast(drawn.pixelColor(x, drawn.height() / 2), inside));
+        QVERIFY2(strongest >= 1.4, qPrintable(QString::number(strongest)));
     }
 
     // Under the header the column is drawn on the list's background, margins included, as the notes list is.

@@ -6,6 +6,7 @@
 #include "MeetingFakes.h"
 #include "Screenshots.h"
 #include "app/wiring/AllNotesContextSource.h"
+#include "chat/ChatViewModel.h"
 #include "chat/Folder.h"
 #include "chat/FolderManager.h"
 #include "chat/LocalLLMChatService.h"
@@ -13,6 +14,7 @@
 #include "chat_ui/ChatInputView.h"
 #include "chat_ui/NoteMentionPicker.h"
 #include "defaults/DefaultsKeys.h"
+#include "main_window/MeetingNotesListView.h"
 #include "meetings/MeetingNoteDetailView.h"
 #include "meetings/MeetingNoteFile.h"
 #include "meetings/MeetingNoteManager.h"
@@ -414,16 +416,43 @@ private Q_SLOTS:
         QCOMPARE(world.stored(note->id()).transcript, QStringLiteral("Hello team\n\nNext topic"));
     }
 
-    // Earlier versions wrote a sentence promising a summary at every stop: it reads as no summary.
+    // Earlier versions wrote a sentence promising a summary in place of one: wherever the summary is read
+    // (the Summary tab, a chat given the note, the list's search) it reads as no summary, while the file
+    // keeps it as it is.
+    void theOldPromiseOfASummaryReadsAsNone_data()
+    {
+        QTest::addColumn<QString>("summary");
+        QTest::addColumn<bool>("isSummary");
+        QTest::newRow("written at every stop")
+            << "Meeting summary will be generated here using an LLM." << false;
+        QTest::newRow("written before any recording")
+            << "No summary available yet. Once you've recorded a meeting, a summary will be generated."
+            << false;
+        QTest::newRow("a summary of the meeting")
+            << "Ship on Friday; a summary will be generated weekly." << true;
+    }
     void theOldPromiseOfASummaryReadsAsNone()
     {
+        QFETCH(QString, summary);
+        QFETCH(bool, isSummary);
         PageWorld world(QStringLiteral("meeting-page-old-summary"));
         world.page->show();
         const MeetingNotePtr note = world.page->meetingNote();
-        note->setSummary(MeetingNoteManager::summaryPlaceholder);
+        note->setSummary(summary);
+        note->save();
+        world.flush();
         world.page->tabBar()->setCurrentIndex(2);
-        QVERIFY(!world.page->summaryText()->isVisible());
-        QVERIFY(world.page->findChild<QLabel*>(QStringLiteral("summaryPlaceholder"))->isVisible());
+        QCOMPARE(world.page->summaryText()->isVisible(), isSummary);
+        QCOMPARE(world.page->findChild<QLabel*>(QStringLiteral("summaryPlaceholder"))->isVisible(),
+                 !isSummary);
+
+        const QString sent =
+            ChatViewModel::notesContextText({meetingNoteContextItem(*note).contextDictionary()});
+        QCOMPARE(sent.contains(QStringLiteral("MEETING SUMMARY")), isSummary);
+        QCOMPARE(MeetingNotesListView::matchesSearch(*note, QStringLiteral("summary will be generated")),
+                 isSummary);
+        world.flush();
+        QCOMPARE(world.stored(note->id()).summary, summary);
     }
 
     // A model writes the summary in Markdown: it is shown as headings, lists and tables, never as marks.
@@ -1116,6 +1145,8 @@ private Q_SLOTS:
         QFETCH(QString, used);
         PageWorld world(QStringLiteral("meeting-page-apply-model"));
         world.installedModels = installed;
+        for (const QString& model : std::as_const(installed))
+            world.loader.installed.insert(model);
         world.serverStarting = true;
         if (!chosen.isEmpty())
             world.env.defaults.set(DefaultsKeys::defaultLocalLLMModel, chosen);

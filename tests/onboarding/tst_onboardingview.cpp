@@ -10,6 +10,7 @@
 #include "onboarding/PermissionStep.h"
 #include "onboarding/StepIllustrationPane.h"
 #include "settings/SignInView.h"
+#include "ui/ReturnPressesButtons.h"
 #include "ui/Theme.h"
 
 #include <QApplication>
@@ -90,6 +91,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         TALVO_REQUIRE_SERVICE(TestServices::hasDisplay(), "an X server");
+        // As in the application: Return presses a focused button.
+        ReturnPressesButtons::install();
         QVERIFY(repository.start());
     }
 
@@ -286,22 +289,51 @@ private Q_SLOTS:
         QTRY_COMPARE(clicks.size(), 1);
     }
 
-    // "Download Model" goes away once pressed: the keyboard goes on to Continue, so Return goes on.
-    void theKeyboardMovesOnToContinueWhenTheDownloadStarts()
+    // The speech-model page by keyboard alone: after the sign-in the keyboard is on "Download Model", then on
+    // Continue as the download runs, and still there when the model is ready; Return goes on each time.
+    void theSpeechModelPageWorksByKeyboardAlone_data()
     {
-        serveModel(HttpFake::Response::neverAnswer());
+        QTest::addColumn<bool>("finishes");
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("going on while it downloads") << false << false;
+        QTest::newRow("going on once the model is ready") << true << false;
+        QTest::newRow("going on once the model is ready, dark") << true << true;
+    }
+    void theSpeechModelPageWorksByKeyboardAlone()
+    {
+        QFETCH(bool, finishes);
+        QFETCH(bool, dark);
+        const QPalette before = QApplication::palette();
+        QApplication::setPalette(Screenshots::schemePalette(dark));
+        const auto restore = qScopeGuard([&] { QApplication::setPalette(before); });
+        const QString scheme = dark ? QStringLiteral("-dark") : QStringLiteral("-light");
+        serveModel(finishes ? HttpFake::Response{.status = 200,
+                                                 .body = QByteArray("lmgg\x01\x00\x00\x00", 8),
+                                                 .delayMs = 300}
+                            : HttpFake::Response::neverAnswer());
         show();
         signInAndSettle();
+        QTRY_VERIFY(control(QStringLiteral("downloadButton")));
         QPushButton* download = control(QStringLiteral("downloadButton"));
-        QVERIFY(download);
-        download->setFocus(Qt::TabFocusReason);
-        QTRY_VERIFY(download->hasFocus());
-        QTest::keyClick(download, Qt::Key_Return);
+        QTRY_COMPARE(QApplication::focusWidget(), download);
+        if (finishes) {
+            view->resize(860, 560);
+            QVERIFY(Screenshots::save(settled(), QStringLiteral("onboarding"),
+                                      QStringLiteral("guide-2-keyboard-on-download") + scheme));
+        }
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QTRY_VERIFY(!control(QStringLiteral("downloadButton")));
         QPushButton* next = control(QStringLiteral("continueButton"));
         QVERIFY(next && next->isEnabled());
-        QTRY_VERIFY(next->hasFocus());
-        QTest::keyClick(next, Qt::Key_Return);
+        QTRY_COMPARE(QApplication::focusWidget(), next);
+        if (finishes) {
+            QTRY_VERIFY(control<QLabel>(QStringLiteral("modelReady")));
+            settled();
+            QCOMPARE(QApplication::focusWidget(), next);
+            QVERIFY(Screenshots::save(view.get(), QStringLiteral("onboarding"),
+                                      QStringLiteral("guide-2-ready-keyboard-on-continue") + scheme));
+        }
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QTRY_COMPARE(view->pageStep(), 3);
     }
 

@@ -336,29 +336,39 @@ private Q_SLOTS:
                                              "description: \n  - title: A")));
     }
 
+    // Save is pressed only for a whole template; while it cannot be, the words under it say what is missing.
     void saveNeedsANameAndTitledSections_data()
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QStringList>("sectionTitles");
-        QTest::addColumn<bool>("enabled");
-        QTest::newRow("complete") << QStringLiteral(" Name ") << QStringList{QStringLiteral("T")} << true;
-        QTest::newRow("empty name") << QString() << QStringList{QStringLiteral("T")} << false;
-        QTest::newRow("blank name") << QStringLiteral(" \t ") << QStringList{QStringLiteral("T")} << false;
-        QTest::newRow("no sections") << QStringLiteral("Name") << QStringList{} << false;
+        QTest::addColumn<QString>("missing");
+        QTest::newRow("complete") << QStringLiteral(" Name ") << QStringList{QStringLiteral("T")}
+                                  << QString();
+        QTest::newRow("empty name") << QString() << QStringList{QStringLiteral("T")}
+                                    << "To save, give the template a name.";
+        QTest::newRow("blank name") << QStringLiteral(" \t ") << QStringList{QStringLiteral("T")}
+                                    << "To save, give the template a name.";
+        QTest::newRow("no sections") << QStringLiteral("Name") << QStringList{}
+                                     << "To save, add a section with \"Add Section\".";
         QTest::newRow("blank title") << QStringLiteral("Name")
-                                     << QStringList{QStringLiteral("T"), QStringLiteral("  ")} << false;
+                                     << QStringList{QStringLiteral("T"), QStringLiteral("  ")}
+                                     << "To save, give every section a title.";
     }
 
     void saveNeedsANameAndTitledSections()
     {
         QFETCH(QString, name);
         QFETCH(QStringList, sectionTitles);
-        QFETCH(bool, enabled);
+        QFETCH(QString, missing);
         startNewTemplate();
         QTest::keyClicks(find<QLineEdit>(QStringLiteral("templateNameField")), name);
         for (const QString& title : sectionTitles)
             addSection(title, {});
-        QCOMPARE(m_page->sectionEditor()->saveButton()->isEnabled(), enabled);
+        QCOMPARE(m_page->sectionEditor()->saveButton()->isEnabled(), missing.isEmpty());
+        QLabel* hint = m_page->sectionEditor()->saveHint();
+        QCOMPARE(hint->isVisibleTo(m_page.get()), !missing.isEmpty());
+        if (!missing.isEmpty())
+            QCOMPARE(hint->text(), missing);
     }
 
     void everyControlHasAnAccessibleName()

@@ -113,7 +113,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("mode");
         for (const bool dark : {false, true}) {
             const QString scheme = dark ? QStringLiteral("dark") : QStringLiteral("light");
-            for (const char* mode : {"empty", "builtin", "editing", "picker"})
+            for (const char* mode : {"empty", "builtin", "editing", "picker", "new-unnamed"})
                 QTest::newRow(qPrintable(scheme + u'-' + QLatin1String(mode)))
                     << dark << QString::fromLatin1(mode);
         }
@@ -136,6 +136,10 @@ private Q_SLOTS:
         page.show();
         if (mode == QStringLiteral("builtin")) {
             model.setSelectedTemplate(builtInTemplates()[2]);
+        } else if (mode == QStringLiteral("new-unnamed")) {
+            // A new template: Save greyed, with what it still needs under it.
+            model.setCreatingNewTemplate(true);
+            model.setSelectedTemplate(std::nullopt);
         } else if (mode == QStringLiteral("editing") || mode == QStringLiteral("picker")) {
             model.setSelectedTemplate(builtInTemplates()[0]);
             page.startEditing();
@@ -153,7 +157,8 @@ private Q_SLOTS:
         const double background = brightness(shot.pixelColor(shot.width() - 20, shot.height() - 5));
         QVERIFY2(dark ? background < 0.35 : background > 0.65, qPrintable(QString::number(background)));
         const QString scheme = dark ? QStringLiteral("dark") : QStringLiteral("light");
-        if (Screenshots::wanted() && mode == QStringLiteral("editing")) {
+        if (Screenshots::wanted() &&
+            (mode == QStringLiteral("editing") || mode == QStringLiteral("new-unnamed"))) {
             // The whole scrolled content as well, to see the rows, the add button and Save.
             QWidget* content = page.findChild<QScrollArea*>()->widget();
             for (int i = 0; i < 5; ++i) {
@@ -161,7 +166,7 @@ private Q_SLOTS:
                 QApplication::processEvents();
             }
             QVERIFY(Screenshots::save(content, QStringLiteral("templates"),
-                                      QStringLiteral("template-editing-all-") + scheme));
+                                      QStringLiteral("template-%1-all-%2").arg(mode, scheme)));
         }
         QVERIFY(Screenshots::save(shot, QStringLiteral("templates"),
                                   QStringLiteral("template-%1-%2").arg(mode, scheme)));

@@ -42,6 +42,37 @@ private Q_SLOTS:
         QVERIFY(!page);
         QVERIFY(!QApplication::activeModalWidget());
     }
+
+    // The title bar, as narrow as the box, names the program; the message, however long, is the box's text
+    // whole.
+    void aBoxsTitleBarNamesTheProgram_data()
+    {
+        QTest::addColumn<bool>("question");
+        QTest::newRow("warning") << false;
+        QTest::newRow("question") << true;
+    }
+    void aBoxsTitleBarNamesTheProgram()
+    {
+        QFETCH(bool, question);
+        QGuiApplication::setApplicationDisplayName(QStringLiteral("Talvo"));
+        const QString message = question ? QStringLiteral("Delete \"Customer Discovery Interview\"?")
+                                         : QStringLiteral("Could not save the template");
+        QString title;
+        QString text;
+        QTimer::singleShot(0, [&] {
+            QTRY_VERIFY(qobject_cast<QMessageBox*>(QApplication::activeModalWidget()));
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            title = box->windowTitle();
+            text = box->text();
+            box->reject();
+        });
+        if (question)
+            Alerts::shared().confirm(nullptr, message, {}, QStringLiteral("Delete"));
+        else
+            Alerts::shared().warning(nullptr, message, QStringLiteral("Another program changed it."));
+        QCOMPARE(title, QStringLiteral("Talvo"));
+        QCOMPARE(text, message);
+    }
 };
 
 QTEST_MAIN(AlertsTest)

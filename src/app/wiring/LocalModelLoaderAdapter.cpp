@@ -1,7 +1,9 @@
 #include "LocalModelLoaderAdapter.h"
 #include "llm/Async.h"
 
+#include "llm/LLMManager.h"
 #include "llm/ModelLoader.h"
+#include "llm/ModelNames.h"
 
 #include <QFutureWatcher>
 
@@ -39,6 +41,19 @@ void LocalModelLoaderAdapter::loadInstalledModel(const QString& modelName, Statu
                 &m_loader, [done = std::move(done)](const Result<bool>& loaded) {
                     if (done)
                         done(loaded);
+                });
+}
+
+void LocalModelLoaderAdapter::checkInstalled(const QString& modelName, std::function<void(Result<bool>)> done)
+{
+    Async::then(m_loader.llmManager().listDownloadedModels(), &m_loader,
+                [modelName, done = std::move(done)](const Result<QStringList>& installed) {
+                    if (!done)
+                        return;
+                    if (installed)
+                        done(ModelNames::contains(*installed, modelName));
+                    else
+                        done(std::unexpected(installed.error()));
                 });
 }
 

@@ -25,6 +25,8 @@ public:
                    std::function<void(Result<bool>)> done) override;
     void loadInstalledModel(const QString& modelName, StatusCallback onStatus, ProgressCallback onProgress,
                             std::function<void(Result<bool>)> done) override;
+    bool tellsInstalledModels() const override { return true; }
+    void checkInstalled(const QString& modelName, std::function<void(Result<bool>)> done) override;
     void preloadModel(const QString& modelName, ProgressCallback onProgress,
                       std::function<void(Result<bool>)> done) override;
     void selectModel(const std::optional<QString>& modelName, StatusCallback onStatus,

@@ -13,6 +13,10 @@ public:
 
     QStringList downloadedModels() const override { return m_manager.downloadedModels(); }
     void refreshDownloadedModels() override { m_manager.refreshDownloadedModels(); }
+    void observeChanges(QObject* context, std::function<void()> changed) override
+    {
+        QObject::connect(&m_manager, &LLMManager::downloadedModelsChanged, context, std::move(changed));
+    }
 
 private:
     LLMManager& m_manager;
