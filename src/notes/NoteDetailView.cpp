@@ -173,6 +173,28 @@ NoteDetailView::NoteDetailView(NoteManager& manager, FolderManager* folderManage
         if (note == m_note)
             m_editor->setFocus(Qt::OtherFocusReason);
     });
+    // Another program changed the shown note's file while it was edited here: the page goes on with the
+    // version kept beside it, as it stands in the editor (its undo steps too), and says what became of both.
+    connect(&m_manager, &NoteManager::keptAsNewNote, this,
+            [this](const NotePtr& original, const NotePtr& kept, const QString& message) {
+                if (original != m_note)
+                    return;
+                for (const auto& connection : std::as_const(m_noteConnections))
+                    disconnect(connection);
+                m_noteConnections.clear();
+                m_note = kept;
+                connectNote(kept);
+                m_chatModel->setupChatForNote(kept->id(), kept->title(), false);
+                if (m_manager.selectedNote() == original)
+                    m_manager.setSelectedNote(kept);
+                refreshHeader();
+                m_status->setText(message);
+                m_status->show();
+                m_statusIsFailure = false;
+                // What was typed after the turned-away save goes into the kept version.
+                if (m_hasPendingEdit)
+                    flushPendingEdit();
+            });
     m_page->refreshChat();
     setNote(m_manager.selectedNote());
 }
@@ -219,12 +241,26 @@ void NoteDetailView::setNote(const NotePtr& note)
                  "edited here.")
                   .arg(note->unreadableReason()));
     m_readOnlyNotice->setVisible(note->isReadOnly());
+    connectNote(note);
+    refreshHeader();
+    if (note->content().isEmpty() && !note->isReadOnly())
+        m_editor->setFocus();
+    m_chatModel->setupChatForNote(note->id(), note->title(), false);
+}
+
+void NoteDetailView::connectNote(const NotePtr& note)
+{
     m_noteConnections << connect(note.get(), &Note::saveFailed, this,
                                  [this](const QString&, const QString& why) {
                                      m_status->setText(tr("This note could not be saved: %1").arg(why));
                                      m_status->show();
+                                     m_statusIsFailure = true;
                                  });
-    m_noteConnections << connect(note.get(), &Note::saved, this, [this] { m_status->hide(); });
+    // A save that went through ends a failure's line; what became of another program's change stays said.
+    m_noteConnections << connect(note.get(), &Note::saved, this, [this] {
+        if (m_statusIsFailure)
+            m_status->hide();
+    });
     // The newer file another program wrote replaces what the page shows; what is pending here is dropped,
     // not saved over it later.
     m_noteConnections << connect(
@@ -237,12 +273,9 @@ void NoteDetailView::setNote(const NotePtr& note)
             refreshHeader();
             m_status->setText(message);
             m_status->show();
+            m_statusIsFailure = false;
         });
     m_noteConnections << connect(note.get(), &Note::titleChanged, this, &NoteDetailView::refreshHeader);
-    refreshHeader();
-    if (note->content().isEmpty() && !note->isReadOnly())
-        m_editor->setFocus();
-    m_chatModel->setupChatForNote(note->id(), note->title(), false);
 }
 
 void NoteDetailView::refreshHeader()

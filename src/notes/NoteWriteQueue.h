@@ -39,6 +39,12 @@ public:
         // holding other bytes than that, and than this queue last wrote for the note, was changed by
         // another program: it is never written over, and the save fails with changedOnDisk.
         QByteArray readDigest;
+        // Where the note's version goes when its file was changed by another program: a new note's file
+        // (`keptPath`, of the note `keptId`) holding `keptBytes`, written beside the changed one, which stays
+        // as it is; the save then fails with keptAsNewNote. Empty: the save fails with changedOnDisk.
+        QString keptId;
+        QString keptPath;
+        QByteArray keptBytes;
     };
     // Called on the worker thread (or at once on the caller's thread for a dropped save).
     using Done = std::function<void(const Result<void>&)>;
@@ -78,6 +84,9 @@ private:
     void run();
     // On the worker thread: a job with `compose` is checked against the disk and made there, then written.
     Result<void> writeNote(WriteJob job);
+    // On the worker thread: a save refused because another program changed the note's file (`changed`)
+    // writes the job's kept version beside it; any other refusal is returned as it is.
+    Result<void> keepBesideWhenChanged(const WriteJob& job, const QString& changed, const Error& refusal);
     // With the lock held.
     void startThreadLocked();
     // With the lock held: a save joins the one waiting for the note; the newest state wins.

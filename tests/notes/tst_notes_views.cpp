@@ -31,6 +31,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QStyle>
@@ -525,32 +526,68 @@ private Q_SLOTS:
         QCOMPARE(page.editor()->markdown(), QStringLiteral("kept"));
     }
 
-    // Another editor saved the note's file while it was open here: what is typed here next is not written
-    // over it; the page shows the newer text and says why.
-    void aNoteSavedByAnotherEditorMeanwhileShowsTheNewerText()
+    // Another editor saved the note's file while it was open here, or after the list was read: its file
+    // keeps every byte, and the page goes on with what was typed here as a new note beside it, its text and
+    // undo steps as they were, and one message naming both. What is typed next goes into that new note.
+    void aNoteSavedByAnotherEditorMeanwhileKeepsBothVersions_data()
     {
+        QTest::addColumn<bool>("beforeOpening");
+        QTest::newRow("while open") << false;
+        QTest::newRow("after the list was read") << true;
+    }
+    void aNoteSavedByAnotherEditorMeanwhileKeepsBothVersions()
+    {
+        QFETCH(bool, beforeOpening);
         NotesTestEnvironment env(QStringLiteral("views-changed-on-disk"));
         const QString id = BaseNoteStorage::newNoteId();
+        const QString own = id + QStringLiteral(".md");
         const QDateTime date(QDate(2025, 3, 1), QTime(8, 0), Qt::UTC);
         env.writeFile(
-            id + QStringLiteral(".md"),
-            NoteStorage::fileText({id, QStringLiteral("T"), QStringLiteral("first line"), date, date}));
+            own, NoteStorage::fileText({id, QStringLiteral("T"), QStringLiteral("first line"), date, date}));
         NoteManager manager(env.storage, env.scheduler, nullptr);
         load(manager);
+        const NotePtr original = manager.notes().first();
+        const QByteArray theirs =
+            "\xEF\xBB\xBF---\r\nid: " + id.toLatin1() +
+            "\r\ntitle: T\r\nsource: sync\r\n---\r\n\r\n# T\r\n\r\nfirst line\r\nsaved elsewhere";
+        if (beforeOpening)
+            env.writeFile(own, theirs);
         NoteDetailView page(manager, nullptr, nullptr, env.scheduler);
-        page.setNote(manager.notes().first());
+        manager.openNote(original);
         page.show();
-        QCOMPARE(page.editor()->markdown(), QStringLiteral("first line"));
-        const QByteArray theirs = NoteStorage::fileText(
-            {id, QStringLiteral("T"), QStringLiteral("first line\nsaved in another editor"), date, date});
-        env.writeFile(id + QStringLiteral(".md"), theirs);
+        if (!beforeOpening)
+            env.writeFile(own, theirs);
+        const QString shown = page.editor()->markdown();
         QTest::keyClicks(page.editor(), QStringLiteral(" typed here"));
         env.scheduler.advance(0.3);
         env.settle();
-        QTRY_VERIFY(page.statusLabel()->isVisible());
-        QCOMPARE(page.statusLabel()->text(), Note::reloadedMessage());
-        QCOMPARE(page.editor()->markdown(), QStringLiteral("first line\nsaved in another editor"));
-        QCOMPARE(env.readFile(id + QStringLiteral(".md")), theirs);
+        QTRY_VERIFY(page.note() != original);
+        const NotePtr kept = page.note();
+        QCOMPARE(env.readFile(own), theirs);
+        QCOMPARE(manager.selectedNote(), kept);
+        QCOMPARE(manager.notes().size(), 2);
+        QVERIFY(manager.notes().contains(original));
+        QCOMPARE(original->content(), QStringLiteral("first line\nsaved elsewhere"));
+        QCOMPARE(page.editor()->markdown(), shown + QStringLiteral(" typed here"));
+        QCOMPARE(env.storage.readContent(kept->id() + QStringLiteral(".md")).value_or(QString()),
+                 shown + QStringLiteral(" typed here"));
+        QVERIFY(kept->title().startsWith(QStringLiteral("T (edited in Talvo) ")));
+        QVERIFY(page.statusLabel()->isVisible());
+        QCOMPARE(page.statusLabel()->text(), Note::keptAsNewNoteMessage(QStringLiteral("T"), kept->title()));
+
+        // The typing is undone step by step as before the save.
+        QVERIFY(page.editor()->document()->isUndoAvailable());
+        QTest::keyClick(page.editor(), Qt::Key_Z, Qt::ControlModifier);
+        const QString undone = page.editor()->markdown();
+        QVERIFY2(undone.startsWith(shown) && undone.size() < shown.size() + 11, qPrintable(undone));
+        QTest::keyClicks(page.editor(), QStringLiteral(" and then"));
+        env.scheduler.advance(0.3);
+        env.settle();
+        QCOMPARE(page.editor()->markdown(), undone + QStringLiteral(" and then"));
+        QCOMPARE(env.storage.readContent(kept->id() + QStringLiteral(".md")).value_or(QString()),
+                 page.editor()->markdown());
+        QCOMPARE(env.readFile(own), theirs);
+        QCOMPARE(manager.notes().size(), 2);
     }
 
     // A note whose file is not UTF-8 text is shown as far as it reads, with a notice, and cannot be
