@@ -24,6 +24,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTextDocument>
 #include <QToolButton>
@@ -229,8 +230,12 @@ void NoteDetailView::setNote(const NotePtr& note)
     Log::console(lcNoteDetailView(), QStringLiteral("FolderManager updated in NoteChatViewModel"));
     m_editor->openNote(note->content());
     // The caret goes back where the person left it in this note, else to the end of its text: what is typed
-    // (or deleted) next adds to the note rather than going in front of its heading.
+    // (or deleted) next adds to the note rather than going in front of its heading. A note opened for the
+    // first time shows its top all the same.
+    const bool openedBefore = m_carets.contains(note->id());
     m_editor->placeCaret(m_carets.value(note->id(), m_editor->document()->characterCount() - 1));
+    if (!openedBefore)
+        m_editor->verticalScrollBar()->setValue(0);
     // A note whose file is damaged is never written, so it cannot be changed either.
     m_editor->setReadOnly(note->isReadOnly());
     m_readOnlyNotice->setText(

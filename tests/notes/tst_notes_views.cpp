@@ -718,6 +718,51 @@ private Q_SLOTS:
         QCOMPARE(list.model()->filteredNotes(), (QList<NotePtr>{note}));
     }
 
+    // A long note opened for the first time shows its top, with the caret at the end of its text, whether the
+    // page was on screen or shown after; opened again, it shows the caret where the person left it.
+    void aLongNoteOpensAtItsTop_data()
+    {
+        QTest::addColumn<bool>("pageShownFirst");
+        QTest::newRow("page on screen") << true;
+        QTest::newRow("page shown after") << false;
+    }
+    void aLongNoteOpensAtItsTop()
+    {
+        QFETCH(bool, pageShownFirst);
+        NotesTestEnvironment env(QStringLiteral("views-long-note-top"));
+        NoteManager manager(env.storage, env.scheduler, nullptr);
+        NotePtr note, other;
+        QStringList lines;
+        for (int i = 0; i < 300; ++i)
+            lines << QStringLiteral("Line %1").arg(i);
+        manager.createNote(QStringLiteral("Long"), lines.join(u'\n'),
+                           [&](const NotePtr& created) { note = created; });
+        manager.createNote(QStringLiteral("Other"), {}, [&](const NotePtr& created) { other = created; });
+        QTRY_VERIFY(note && other);
+        NoteDetailView page(manager, nullptr, nullptr, env.scheduler);
+        page.resize(700, 500);
+        if (pageShownFirst) {
+            page.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&page));
+        }
+        page.setNote(note);
+        if (!pageShownFirst) {
+            page.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&page));
+        }
+        QCoreApplication::processEvents();
+        RealTimeMarkdownEditor* editor = page.editor();
+        QCOMPARE(editor->textCursor().position(), editor->document()->characterCount() - 1);
+        QVERIFY(editor->verticalScrollBar()->maximum() > 0);
+        QCOMPARE(editor->verticalScrollBar()->value(), 0);
+
+        page.setNote(other);
+        page.setNote(note);
+        QCoreApplication::processEvents();
+        QVERIFY(editor->verticalScrollBar()->value() > 0);
+        QVERIFY(editor->viewport()->rect().contains(editor->cursorRect()));
+    }
+
     void anEditIsNotLostWhenAnotherNoteOpens()
     {
         NotesTestEnvironment env(QStringLiteral("views-switch"));
