@@ -140,7 +140,7 @@ Result<std::optional<MeetingNoteTemplate>> TemplateListViewModel::replaceStored(
     if (auto saved = m_storage.saveTemplate(copy, m_readDigests.value(copy.id)); !saved) {
         Log::console(lcTemplateListViewModel(), failureLine + saved.error().message);
         if (isChangedOnDisk(saved.error()))
-            return std::unexpected(takeTheNewerFile(copy.id, changedOnDiskMessage()));
+            return std::unexpected(keepBeside(copy));
         return std::unexpected(saved.error());
     }
     m_templates[index] = copy;
@@ -167,16 +167,59 @@ Result<void> TemplateListViewModel::deleteTemplate(const MeetingNoteTemplate& va
     return {};
 }
 
-QString TemplateListViewModel::changedOnDiskMessage()
+QString TemplateListViewModel::keptAsNewTemplateMessage(const QString& theirs, const QString& kept)
 {
-    return QStringLiteral("Another program changed this template's file. Talvo now shows that newer version; "
-                          "what was changed here since was not written over it.");
+    return QStringLiteral(
+               "Another program changed the file of \"%1\" while it was edited here. Both versions "
+               "are kept: \"%1\" holds the other program's, and what was changed here is the new "
+               "template \"%2\", shown here.")
+        .arg(theirs, kept);
+}
+
+QString TemplateListViewModel::keptName(const QString& name, const QDateTime& at)
+{
+    return QStringLiteral("%1 (edited in Talvo) %2")
+        .arg(name, at.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+}
+
+Error TemplateListViewModel::keepBeside(const MeetingNoteTemplate& edited)
+{
+    MeetingNoteTemplate kept = edited;
+    kept.isSystem = false;
+    kept.id = QUuid::createUuid();
+    kept.name = keptName(edited.name, edited.updatedAt);
+    kept.createdAt = edited.updatedAt;
+    if (auto saved = m_storage.saveTemplate(kept, QByteArray()); !saved) {
+        // The edit stays with the person: nothing of it was stored, and the other program's file stays.
+        Log::console(lcTemplateListViewModel(),
+                     QStringLiteral("Error saving the edited template beside the changed one: ") +
+                         saved.error().message);
+        return saved.error();
+    }
+    loadTemplates();
+    const qsizetype theirs = indexOf(edited.id);
+    const QString theirsName = theirs >= 0 ? m_templates[theirs].name : edited.name;
+    const qsizetype index = indexOf(kept.id);
+    setSelectedTemplate(index >= 0 ? std::optional(m_templates[index]) : std::optional(kept));
+    Log::console(
+        lcTemplateListViewModel(),
+        QStringLiteral("Template %1 was changed by another program; it is left as it is and the version "
+                       "edited here is kept as template %2")
+            .arg(MeetingNoteTemplate::idText(edited.id), MeetingNoteTemplate::idText(kept.id)));
+    return Error{QStringLiteral("TemplateStorage"), TemplateStorage::KeptAsNewTemplate,
+                 keptAsNewTemplateMessage(theirsName, kept.name)};
 }
 
 QString TemplateListViewModel::changedOnDiskDeleteMessage()
 {
     return QStringLiteral("Another program changed this template's file. Talvo now shows that newer version; "
                           "delete it again to remove it.");
+}
+
+bool TemplateListViewModel::isKeptAsNewTemplate(const Error& error)
+{
+    return error.domain == QStringLiteral("TemplateStorage") &&
+           error.code == TemplateStorage::KeptAsNewTemplate;
 }
 
 bool TemplateListViewModel::isChangedOnDisk(const Error& error)

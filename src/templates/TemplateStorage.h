@@ -35,6 +35,9 @@ public:
         RemoveFailed = 6,
         // Another program changed the template's file since it was read: nothing was written.
         ChangedOnDisk = 7,
+        // Another program changed the template's file: it was left as it is, and the version edited here was
+        // stored beside it as a new template.
+        KeptAsNewTemplate = 8,
     };
 
     // Files under the data folder of AppPaths.

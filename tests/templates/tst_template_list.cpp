@@ -33,6 +33,15 @@ QList<QUuid> ids(const QList<MeetingNoteTemplate>& templates)
     return result;
 }
 
+// The sections as a file keeps them: titles and descriptions (ids are not stored).
+QStringList sectionTexts(const QList<TemplateSection>& sections)
+{
+    QStringList result;
+    for (const auto& section : sections)
+        result.append(section.title + u'|' + section.description);
+    return result;
+}
+
 QList<TemplateSection> oneSection()
 {
     return {TemplateSection::make(QStringLiteral("Notes"), QStringLiteral("Everything"))};
@@ -331,10 +340,11 @@ private Q_SLOTS:
     }
 
     // A template file another program changed after a list read it is not written over by that list's save,
-    // nor removed by its delete, also when another list read the newer file meanwhile: nothing is written or
-    // removed, the person is told, and the list and its selection take the newer file, which a second delete
-    // then removes.
-    void aTemplateChangedByAnotherProgramIsShownNotWrittenOver_data()
+    // nor removed by its delete, also when another list read the newer file meanwhile. A delete removes
+    // nothing, says so, and the list and its selection take the newer file, which a second delete then
+    // removes. A save keeps both: the edit is stored as a new template beside the newer file, and the list
+    // selects it; one message names both.
+    void aTemplateChangedByAnotherProgramIsNeverWrittenOver_data()
     {
         QTest::addColumn<bool>("otherListLoads");
         QTest::addColumn<bool>("deleting");
@@ -343,7 +353,7 @@ private Q_SLOTS:
         QTest::newRow("deleted, one list") << false << true;
         QTest::newRow("deleted, another list read the newer file") << true << true;
     }
-    void aTemplateChangedByAnotherProgramIsShownNotWrittenOver()
+    void aTemplateChangedByAnotherProgramIsNeverWrittenOver()
     {
         QFETCH(bool, otherListLoads);
         QFETCH(bool, deleting);
@@ -376,7 +386,23 @@ private Q_SLOTS:
         } else {
             const auto updated = screen.updateTemplate(edited);
             QVERIFY(!updated.has_value());
-            QCOMPARE(updated.error().message, TemplateListViewModel::changedOnDiskMessage());
+            QVERIFY(TemplateListViewModel::isKeptAsNewTemplate(updated.error()));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), theirs);
+            file.close();
+            const QString keptName =
+                TemplateListViewModel::keptName(QStringLiteral("Retro"), m_scheduler.now());
+            QVERIFY(keptName.startsWith(QStringLiteral("Retro (edited in Talvo) ")));
+            QCOMPARE(updated.error().message, TemplateListViewModel::keptAsNewTemplateMessage(
+                                                  QStringLiteral("Retrospective"), keptName));
+            QCOMPARE(names(screen.userTemplates()), (QStringList{keptName, QStringLiteral("Retrospective")}));
+            QCOMPARE(screen.selectedTemplate()->name, keptName);
+            QCOMPARE(sectionTexts(screen.selectedTemplate()->sections), sectionTexts(edited.sections));
+            QCOMPARE(screen.selectedTemplate()->context, edited.context);
+            TemplateListViewModel afterRestart(storage, m_scheduler);
+            QCOMPARE(names(afterRestart.userTemplates()), names(screen.userTemplates()));
+            QCOMPARE(afterRestart.userTemplates().first().sections.size(), 2);
+            return;
         }
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), theirs);
