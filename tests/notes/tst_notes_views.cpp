@@ -250,6 +250,39 @@ private Q_SLOTS:
         QCOMPARE(page.readOnlyNotice()->text().contains(QStringLiteral("UTF-8")), !removed);
     }
 
+    // A note renamed from the list (not the one the page shows) after another program changed its file: that
+    // file stays as it was written, the renamed version is listed beside it, and the list says so, naming
+    // both.
+    void aRenameOverAFileChangedByAnotherProgramKeepsBothVersions()
+    {
+        NotesTestEnvironment env(QStringLiteral("views-rename-changed"));
+        writeNotes(env, 2);
+        NoteManager manager(env.storage, env.scheduler, nullptr);
+        load(manager);
+        NotesView view(manager);
+        view.resize(300, 400);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QTRY_VERIFY(manager.selectedNote());
+        const NotePtr note = manager.notes().first() == manager.selectedNote() ? manager.notes().last()
+                                                                               : manager.notes().first();
+        const QString title = note->title();
+        const QString fileName = note->id() + QStringLiteral(".md");
+        const QByteArray theirs = env.readFile(fileName) + "\nadded in another editor\n";
+        env.writeFile(fileName, theirs);
+
+        renameFromTheList(view, note, QStringLiteral("Renamed"));
+        env.settle();
+        QTRY_COMPARE(manager.notes().size(), 3);
+        QCOMPARE(env.readFile(fileName), theirs);
+        const NotePtr kept = manager.notes().first();
+        QVERIFY(kept->title().startsWith(QStringLiteral("Renamed (edited in Talvo) ")));
+        QVERIFY(QFile::exists(env.path(kept->id() + QStringLiteral(".md"))));
+        auto* message = view.findChild<QLabel*>(QStringLiteral("notesMessage"));
+        QVERIFY(message->isVisible());
+        QCOMPARE(message->text(), Note::keptAsNewNoteMessage(title, kept->title()));
+    }
+
     // Files that are not UTF-8 text are listed as far as they read; files that cannot be read at all are
     // not listed. The list says which is which.
     void theListSaysWhichFilesAreListedInPartAndWhichNot()
