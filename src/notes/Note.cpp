@@ -3,23 +3,38 @@
 #include "log/Log.h"
 #include "notes/NoteStorage.h"
 
+#include <atomic>
+
 TALVO_LOGGING_CATEGORY(lcNote, "Note")
+
+namespace {
+
+quint64 nextIncarnation()
+{
+    static std::atomic<quint64> last{0};
+    return ++last;
+}
+
+} // namespace
 
 Note::Note(NoteStorage& storage, const QString& title, const QString& content, const QDateTime& createdAt,
            const QDateTime& updatedAt, QObject* parent)
     : BaseNote(title, content, createdAt, updatedAt, parent)
     , m_storage(storage)
+    , m_incarnation(nextIncarnation())
 {}
 
 Note::Note(NoteStorage& storage, FromStorage, const NoteData& data, QObject* parent)
     : BaseNote(fromStorage, data.id, data.title, data.content, data.createdAt, data.updatedAt, parent)
     , m_storage(storage)
+    , m_incarnation(nextIncarnation())
 {}
 
 Note::Note(NoteStorage& storage, FromStorage, const NoteData& data, const QString& fileName,
            const QString& excerpt, QObject* parent)
     : BaseNote(fromStorage, data.id, data.title, QString(), data.createdAt, data.updatedAt, parent)
     , m_storage(storage)
+    , m_incarnation(nextIncarnation())
 {
     setLastSavedFilename(fileName);
     setContentNotLoaded(excerpt);

@@ -27,6 +27,8 @@ public:
     // version is written beside it as a new note: see keptAsNewNote.
     void save() override;
 
+    // Tells this note object from another read later under the same id (after this one was deleted).
+    quint64 incarnation() const { return m_incarnation; }
     // The id a version of this note is kept under when its file was changed by another program; a new one
     // once such a version was handed over.
     QString keptId() const { return m_keptId; }
@@ -66,6 +68,7 @@ private:
     // Set where the text is read, which may be when content() first asks for it.
     mutable QByteArray m_readDigest;
     QString m_keptId = BaseNoteStorage::newNoteId();
+    const quint64 m_incarnation;
 };
 
 using NotePtr = std::shared_ptr<Note>;

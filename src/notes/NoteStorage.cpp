@@ -373,6 +373,7 @@ void NoteStorage::saveNote(Note& note, Done done)
         return rewrittenFile(current, data);
     };
     job.readDigest = note.readDigest();
+    job.incarnation = note.incarnation();
     // When another program changed the note's file since it was read, that file stays as it is and this
     // version goes beside it as a new note, under the id the note keeps for that.
     const NoteData kept{note.keptId(), Note::keptTitle(data.title, data.updatedAt), data.content,
@@ -413,5 +414,5 @@ void NoteStorage::deleteNote(const Note& note, QObject* context, Done done)
             }
             return removeNoteFile(id, fileName, known);
         },
-        onMainThread(context, std::move(done)));
+        onMainThread(context, std::move(done)), note.incarnation());
 }

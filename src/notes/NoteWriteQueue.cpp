@@ -52,11 +52,15 @@ void NoteWriteQueue::save(WriteJob job, Done done)
     {
         std::lock_guard lock(m_mutex);
         const QString noteId = job.noteId;
-        if (m_removalsWaiting.contains(noteId)) {
+        // A note read again under the id of one removed (a copy of its file another program kept) is another
+        // note: its saves are written.
+        const auto removed = m_removed.find(noteId);
+        const bool ofTheRemoved = removed != m_removed.end() && sameNote(removed->second, job.incarnation);
+        if (m_removalsWaiting.contains(noteId) && ofTheRemoved) {
             merge(m_heldSaves, std::move(job), std::move(done));
             return;
         }
-        if (!m_removed.contains(noteId)) {
+        if (!ofTheRemoved) {
             if (!m_pendingSaves.contains(noteId))
                 m_tasks.push_back(Task{noteId, false, {}, {}});
             merge(m_pendingSaves, std::move(job), std::move(done));
@@ -69,15 +73,15 @@ void NoteWriteQueue::save(WriteJob job, Done done)
         done({});
 }
 
-void NoteWriteQueue::remove(const QString& noteId, RemoveWork work, Done done)
+void NoteWriteQueue::remove(const QString& noteId, RemoveWork work, Done done, quint64 incarnation)
 {
     {
         std::lock_guard lock(m_mutex);
-        m_removed.insert(noteId);
+        m_removed[noteId] = incarnation;
         ++m_removalsWaiting[noteId];
         Task task{noteId, true, std::move(work), {}};
         auto it = m_pendingSaves.find(noteId);
-        if (it != m_pendingSaves.end()) {
+        if (it != m_pendingSaves.end() && sameNote(incarnation, it->second.job.incarnation)) {
             merge(m_heldSaves, std::move(it->second.job), {});
             for (Done& waiter : it->second.waiters)
                 m_heldSaves[noteId].waiters.push_back(std::move(waiter));

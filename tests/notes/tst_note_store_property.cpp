@@ -71,7 +71,7 @@ public:
         m_outside = outside();
         // The folder as a start finds it: a note Talvo wrote, one another program keeps with keys and line
         // ends of its own, and a plain Markdown file.
-        const QString id = BaseNoteStorage::newNoteId();
+        const QString id = QStringLiteral("0F3C1E2A-5B6D-4E7F-8A9B-0C1D2E3F4A5B");
         const QDateTime date(QDate(2025, 3, 1), QTime(8, 0), Qt::UTC);
         writeTheirs(id + QStringLiteral(".md"),
                     NoteStorage::fileText(
@@ -408,6 +408,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("steps");
         QTest::newRow("typed after their edit") << QStringLiteral("open 0 0; edit 1 0; type 0 0");
+        QTest::newRow("typed into a copy of a deleted note")
+            << QStringLiteral("open 0 0; type 0 0; write 0 3; delete 0 0; list 0 0; open 0 0; type 0 0");
         QTest::newRow("typed while their edit waited")
             << QStringLiteral("write 0 0; list 0 0; open 0 0; busy 0 0; type 0 0; edit 0 0; save 0 0");
     }
