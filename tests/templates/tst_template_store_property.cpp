@@ -249,6 +249,10 @@ private:
             if (m_model->deleteTemplate(value)) {
                 forgetWhatLeft(before, {});
                 m_open.reset();
+            } else if (m_open && m_model->selectedTemplate() &&
+                       m_model->selectedTemplate()->id == m_open->id) {
+                // The page shows the newer file the refused delete found.
+                m_open = m_model->selectedTemplate();
             }
         } else if (kind == u"create") {
             const QString word = QStringLiteral("created%1").arg(++m_count);
@@ -256,6 +260,7 @@ private:
                                                          {TemplateSection::make(QStringLiteral("A"))});
             if (created) {
                 m_open = *created;
+                m_model->setSelectedTemplate(*created);
                 m_owed << word;
             }
         } else if (kind == u"quit") {
