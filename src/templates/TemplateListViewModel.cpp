@@ -37,6 +37,17 @@ void TemplateListViewModel::setTemplates(QList<MeetingNoteTemplate> templates)
 
 void TemplateListViewModel::setSelectedTemplate(std::optional<MeetingNoteTemplate> selection)
 {
+    // The selection's values came from the file as listed when they are the listed ones; otherwise they
+    // are older than the list (read again since), and keep the digest they were read with.
+    if (selection) {
+        const qsizetype index = indexOf(selection->id);
+        const bool asListed = index >= 0 && m_templates[index] == *selection;
+        const bool same = m_selectedTemplate && m_selectedTemplate->id == selection->id;
+        if (asListed || !same)
+            m_selectedDigest = m_readDigests.value(selection->id);
+    } else {
+        m_selectedDigest.clear();
+    }
     if (m_selectedTemplate == selection)
         return;
     m_selectedTemplate = std::move(selection);
@@ -137,7 +148,7 @@ Result<std::optional<MeetingNoteTemplate>> TemplateListViewModel::replaceStored(
     const qsizetype index = indexOf(copy.id);
     if (index < 0)
         return std::optional<MeetingNoteTemplate>();
-    if (auto saved = m_storage.saveTemplate(copy, m_readDigests.value(copy.id)); !saved) {
+    if (auto saved = m_storage.saveTemplate(copy, readDigestOf(copy.id)); !saved) {
         Log::console(lcTemplateListViewModel(), failureLine + saved.error().message);
         if (isChangedOnDisk(saved.error()))
             return std::unexpected(keepBeside(copy));
@@ -152,7 +163,7 @@ Result<std::optional<MeetingNoteTemplate>> TemplateListViewModel::replaceStored(
 
 Result<void> TemplateListViewModel::deleteTemplate(const MeetingNoteTemplate& value)
 {
-    if (auto deleted = m_storage.deleteTemplate(value, m_readDigests.value(value.id)); !deleted) {
+    if (auto deleted = m_storage.deleteTemplate(value, readDigestOf(value.id)); !deleted) {
         Log::console(lcTemplateListViewModel(),
                      QStringLiteral("Error deleting template: ") + deleted.error().message);
         if (isChangedOnDisk(deleted.error()))
@@ -238,6 +249,11 @@ Error TemplateListViewModel::takeTheNewerFile(const QUuid& id, const QString& me
                                 "left as it is")
                      .arg(MeetingNoteTemplate::idText(id)));
     return Error{QStringLiteral("TemplateStorage"), TemplateStorage::ChangedOnDisk, message};
+}
+
+QByteArray TemplateListViewModel::readDigestOf(const QUuid& id) const
+{
+    return m_selectedTemplate && m_selectedTemplate->id == id ? m_selectedDigest : m_readDigests.value(id);
 }
 
 qsizetype TemplateListViewModel::indexOf(const QUuid& id) const

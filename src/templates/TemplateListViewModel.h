@@ -93,6 +93,9 @@ private:
     // template beside it, which the list takes and selects. The error says what became of both, or why the
     // edit could not be stored.
     Error keepBeside(const MeetingNoteTemplate& edited);
+    // The digest of the file version the template's shown values were read from: a selection the page
+    // edits may be older than the list, which another save or delete read again meanwhile.
+    QByteArray readDigestOf(const QUuid& id) const;
     qsizetype indexOf(const QUuid& id) const;
     QList<MeetingNoteTemplate> fallbackTemplates() const;
 
@@ -105,4 +108,6 @@ private:
     QStringList m_loadProblems;
     // Per listed template, the digest of its file as this model's load read it.
     QHash<QUuid, QByteArray> m_readDigests;
+    // Of the file version the selection's values were read from.
+    QByteArray m_selectedDigest;
 };

@@ -339,6 +339,49 @@ private Q_SLOTS:
                              : (QStringList{QStringLiteral("Standup"), QStringLiteral("Standup, edited")}));
     }
 
+    // The selected template is edited from the values shown; when the list reads the files again meanwhile
+    // (another template's delete was refused), a file another program changed since is still not written
+    // over by that edit: both versions are kept.
+    void anEditOfTheShownValuesNeverWritesOverANewerFileListedSince()
+    {
+        QVERIFY(QDir().mkpath(m_dir));
+        TemplateStorage storage(m_dir);
+        TemplateListViewModel screen(storage, m_scheduler);
+        const auto shown = screen.createTemplate(QStringLiteral("Shown"), QStringLiteral("x"),
+                                                 QStringLiteral("c"), oneSection());
+        const auto other = screen.createTemplate(QStringLiteral("Other"), QStringLiteral("x"),
+                                                 QStringLiteral("c"), oneSection());
+        QVERIFY(shown && other);
+        screen.loadTemplates();
+        screen.setSelectedTemplate(*shown);
+        const MeetingNoteTemplate edited = [&] {
+            MeetingNoteTemplate value = *screen.selectedTemplate();
+            value.context = QStringLiteral("typed here");
+            return value;
+        }();
+        QByteArray theirs;
+        for (const MeetingNoteTemplate& value : {*shown, *other}) {
+            QFile file(fileOf(value));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const QByteArray bytes = file.readAll() + "\n# added in another editor\n";
+            file.close();
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(bytes);
+            if (value.id == shown->id)
+                theirs = bytes;
+        }
+        QVERIFY(!screen.deleteTemplate(*other));
+
+        const auto updated = screen.updateTemplate(edited);
+        QVERIFY(!updated);
+        QVERIFY(TemplateListViewModel::isKeptAsNewTemplate(updated.error()));
+        QFile file(fileOf(*shown));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), theirs);
+        QCOMPARE(screen.selectedTemplate()->context, QStringLiteral("typed here"));
+        QVERIFY(screen.selectedTemplate()->id != shown->id);
+    }
+
     // A template file another program changed after a list read it is not written over by that list's save,
     // nor removed by its delete, also when another list read the newer file meanwhile. A delete removes
     // nothing, says so, and the list and its selection take the newer file, which a second delete then
