@@ -1,6 +1,7 @@
 #pragma once
 
 #include "notes/BaseNote.h"
+#include "notes/BaseNoteStorage.h"
 #include "notes/NoteData.h"
 
 #include <memory>
@@ -22,14 +23,28 @@ public:
 
     NoteData data() const;
     // Hands a snapshot to the store's writer and returns at once; a failure is logged and sent as saveFailed.
-    // When another program changed the note's file since it was read, nothing is written: the note takes
-    // the newer file's title and text and sends reloadedFromFile.
+    // When another program changed the note's file since it was read, that file is left as it is and this
+    // version is written beside it as a new note: see keptAsNewNote.
     void save() override;
+
+    // Tells this note object from another read later under the same id (after this one was deleted).
+    quint64 incarnation() const { return m_incarnation; }
+    // The id a version of this note is kept under when its file was changed by another program; a new one
+    // once such a version was handed over.
+    QString keptId() const { return m_keptId; }
+    // "<title> (edited in Talvo) <local time>".
+    static QString keptTitle(const QString& title, const QDateTime& at);
+    // The store wrote `kept` (in its file `fileName`) beside this note's file, which another program
+    // changed: this note takes that newer file's title and text and sends keptAsNewNote. Main thread.
+    void versionKeptBeside(const NoteData& kept, const QString& fileName);
+    // Takes what the store wrote for this note (its title, text and change time) without saving.
+    void takeStored(const NoteData& data);
+    // The one message that says what became of both versions.
+    static QString keptAsNewNoteMessage(const QString& theirsTitle, const QString& keptTitle);
 
     // Of the bytes of the file the note's text was read from; empty for a note read from no file.
     QByteArray readDigest() const { return m_readDigest; }
     void setReadDigest(const QByteArray& digest) { m_readDigest = digest; }
-    static QString reloadedMessage();
     // Why a delete removed nothing: another program had changed the note's file, which the note now shows.
     static QString changedBeforeDeleteMessage();
     // Another program changed the note's file: the note takes its title and text (nothing is written) and
@@ -41,6 +56,9 @@ Q_SIGNALS:
     // The note took its file's newer version in place of what was typed since; `message` says so to the
     // person.
     void reloadedFromFile(const QString& noteId, const QString& message);
+    // Another program changed this note's file while it was edited here: that file is left as it is and is
+    // what this note now holds; the version edited here is the new note `kept`, stored in `fileName`.
+    void keptAsNewNote(const QString& noteId, const NoteData& kept, const QString& fileName);
 
 protected:
     Result<QString> readStoredContent() const override;
@@ -49,6 +67,8 @@ private:
     NoteStorage& m_storage;
     // Set where the text is read, which may be when content() first asks for it.
     mutable QByteArray m_readDigest;
+    QString m_keptId = BaseNoteStorage::newNoteId();
+    const quint64 m_incarnation;
 };
 
 using NotePtr = std::shared_ptr<Note>;

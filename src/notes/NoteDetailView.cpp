@@ -24,6 +24,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTextDocument>
 #include <QToolButton>
@@ -173,6 +174,28 @@ NoteDetailView::NoteDetailView(NoteManager& manager, FolderManager* folderManage
         if (note == m_note)
             m_editor->setFocus(Qt::OtherFocusReason);
     });
+    // Another program changed the shown note's file while it was edited here: the page goes on with the
+    // version kept beside it, as it stands in the editor (its undo steps too), and says what became of both.
+    connect(&m_manager, &NoteManager::keptAsNewNote, this,
+            [this](const NotePtr& original, const NotePtr& kept, const QString& message) {
+                if (original != m_note)
+                    return;
+                for (const auto& connection : std::as_const(m_noteConnections))
+                    disconnect(connection);
+                m_noteConnections.clear();
+                m_note = kept;
+                connectNote(kept);
+                m_chatModel->setupChatForNote(kept->id(), kept->title(), false);
+                if (m_manager.selectedNote() == original)
+                    m_manager.setSelectedNote(kept);
+                refreshHeader();
+                m_status->setText(message);
+                m_status->show();
+                m_statusIsFailure = false;
+                // What was typed after the turned-away save goes into the kept version.
+                if (m_hasPendingEdit)
+                    flushPendingEdit();
+            });
     m_page->refreshChat();
     setNote(m_manager.selectedNote());
 }
@@ -207,8 +230,12 @@ void NoteDetailView::setNote(const NotePtr& note)
     Log::console(lcNoteDetailView(), QStringLiteral("FolderManager updated in NoteChatViewModel"));
     m_editor->openNote(note->content());
     // The caret goes back where the person left it in this note, else to the end of its text: what is typed
-    // (or deleted) next adds to the note rather than going in front of its heading.
+    // (or deleted) next adds to the note rather than going in front of its heading. A note opened for the
+    // first time shows its top all the same.
+    const bool openedBefore = m_carets.contains(note->id());
     m_editor->placeCaret(m_carets.value(note->id(), m_editor->document()->characterCount() - 1));
+    if (!openedBefore)
+        m_editor->verticalScrollBar()->setValue(0);
     // A note whose file is damaged is never written, so it cannot be changed either.
     m_editor->setReadOnly(note->isReadOnly());
     m_readOnlyNotice->setText(
@@ -219,12 +246,26 @@ void NoteDetailView::setNote(const NotePtr& note)
                  "edited here.")
                   .arg(note->unreadableReason()));
     m_readOnlyNotice->setVisible(note->isReadOnly());
+    connectNote(note);
+    refreshHeader();
+    if (note->content().isEmpty() && !note->isReadOnly())
+        m_editor->setFocus();
+    m_chatModel->setupChatForNote(note->id(), note->title(), false);
+}
+
+void NoteDetailView::connectNote(const NotePtr& note)
+{
     m_noteConnections << connect(note.get(), &Note::saveFailed, this,
                                  [this](const QString&, const QString& why) {
                                      m_status->setText(tr("This note could not be saved: %1").arg(why));
                                      m_status->show();
+                                     m_statusIsFailure = true;
                                  });
-    m_noteConnections << connect(note.get(), &Note::saved, this, [this] { m_status->hide(); });
+    // A save that went through ends a failure's line; what became of another program's change stays said.
+    m_noteConnections << connect(note.get(), &Note::saved, this, [this] {
+        if (m_statusIsFailure)
+            m_status->hide();
+    });
     // The newer file another program wrote replaces what the page shows; what is pending here is dropped,
     // not saved over it later.
     m_noteConnections << connect(
@@ -237,12 +278,9 @@ void NoteDetailView::setNote(const NotePtr& note)
             refreshHeader();
             m_status->setText(message);
             m_status->show();
+            m_statusIsFailure = false;
         });
     m_noteConnections << connect(note.get(), &Note::titleChanged, this, &NoteDetailView::refreshHeader);
-    refreshHeader();
-    if (note->content().isEmpty() && !note->isReadOnly())
-        m_editor->setFocus();
-    m_chatModel->setupChatForNote(note->id(), note->title(), false);
 }
 
 void NoteDetailView::refreshHeader()

@@ -75,6 +75,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The page follows the note's saves, its title and its reloads.
+    void connectNote(const NotePtr& note);
     void onEditorContentChange();
     void saveEditedContent(quint64 edit, const std::weak_ptr<Note>& note);
     void refreshHeader();
@@ -91,6 +93,8 @@ private:
     // Edits made in the editor since the page was built; only the save asked after the latest one writes.
     quint64 m_edits = 0;
     bool m_hasPendingEdit = false;
+    // The status line says a save failed (a later save that goes through ends it).
+    bool m_statusIsFailure = false;
     NoteChatViewModel* m_chatModel = nullptr;
 
     QStackedWidget* m_pages = nullptr;

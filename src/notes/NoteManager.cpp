@@ -76,6 +76,30 @@ void NoteManager::adopt(const NotePtr& note)
     connect(note.get(), &Note::saveFailed, this, &NoteManager::saveFailed);
     // The note took a newer file's title and text: the lists show them.
     connect(note.get(), &Note::reloadedFromFile, this, &NoteManager::notesChanged);
+    std::weak_ptr<Note> weak = note;
+    connect(note.get(), &Note::keptAsNewNote, this,
+            [this, weak](const QString&, const NoteData& kept, const QString& fileName) {
+                if (const NotePtr original = weak.lock())
+                    listKeptVersion(original, kept, fileName);
+            });
+}
+
+void NoteManager::listKeptVersion(const NotePtr& original, const NoteData& kept, const QString& fileName)
+{
+    NotePtr copy = noteWithId(kept.id);
+    if (copy) {
+        // A later save of the same typing was turned away too and went to the same file: the listed note
+        // takes its text unless it was changed here since.
+        if (copy->updatedAt() < kept.updatedAt)
+            copy->takeStored(kept);
+    } else {
+        copy = std::make_shared<Note>(m_storage, Note::fromStorage, kept);
+        copy->setLastSavedFilename(fileName);
+        adopt(copy);
+        m_notes.prepend(copy);
+    }
+    Q_EMIT notesChanged();
+    Q_EMIT keptAsNewNote(original, copy, Note::keptAsNewNoteMessage(original->title(), copy->title()));
 }
 
 void NoteManager::loadNotes()

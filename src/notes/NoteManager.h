@@ -67,6 +67,9 @@ Q_SIGNALS:
     void deleteFailed(const QString& noteId, const QString& message);
     // A save of a listed note failed.
     void saveFailed(const QString& noteId, const QString& message);
+    // Another program changed `original`'s file while it was edited here: `original` now holds that file,
+    // and the version edited here is the listed note `kept`. `message` names both.
+    void keptAsNewNote(const NotePtr& original, const NotePtr& kept, const QString& message);
     // Files of the last load that are not UTF-8 text (listed as far as they could be read) and files that
     // could not be read at all (not listed); both kept as they are. Each entry names the file and the reason.
     void loadProblems(const QStringList& damaged, const QStringList& unreadable);
@@ -74,6 +77,7 @@ Q_SIGNALS:
 private:
     NotePtr makeNote(const NoteStorage::LoadedNote& loaded);
     void adopt(const NotePtr& note);
+    void listKeptVersion(const NotePtr& original, const NoteData& kept, const QString& fileName);
     void deleteChatsOf(const QString& noteId);
     void setLoading(bool loading);
 

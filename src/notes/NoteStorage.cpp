@@ -373,13 +373,27 @@ void NoteStorage::saveNote(Note& note, Done done)
         return rewrittenFile(current, data);
     };
     job.readDigest = note.readDigest();
+    job.incarnation = note.incarnation();
+    // When another program changed the note's file since it was read, that file stays as it is and this
+    // version goes beside it as a new note, under the id the note keeps for that.
+    const NoteData kept{note.keptId(), Note::keptTitle(data.title, data.updatedAt), data.content,
+                        data.updatedAt, data.updatedAt};
+    if (auto keptPath = fileURL(kept.id)) {
+        job.keptId = kept.id;
+        job.keptPath = *keptPath;
+        job.keptBytes = fileText(kept);
+    }
     // Only a written file becomes the note's file: after a failed write the next save still knows the
     // file the note was read from, reads from it and removes it once the new one is in place.
     const QString fileName = note.id() + QStringLiteral(".md");
     Note* written = &note;
-    writer().save(std::move(job), onMainThread(&note, [written, fileName, done](const Result<void>& result) {
+    writer().save(std::move(job),
+                  onMainThread(&note, [written, fileName, kept, done](const Result<void>& result) {
                       if (result)
                           written->setLastSavedFilename(fileName);
+                      else if (result.error().domain == errorDomain &&
+                               result.error().code == int(NoteStorageError::keptAsNewNote))
+                          written->versionKeptBeside(kept, kept.id + QStringLiteral(".md"));
                       if (done)
                           done(result);
                   }));
@@ -400,5 +414,5 @@ void NoteStorage::deleteNote(const Note& note, QObject* context, Done done)
             }
             return removeNoteFile(id, fileName, known);
         },
-        onMainThread(context, std::move(done)));
+        onMainThread(context, std::move(done)), note.incarnation());
 }

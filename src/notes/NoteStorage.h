@@ -71,9 +71,11 @@ public:
     // Main thread. Snapshots the note (reading its text when it is not held) and queues the write; once the
     // write succeeded the note's file name becomes "<id>.md". The file is made from the note's file as it
     // is just before the replace, and only while it holds the bytes the note read (or this store wrote
-    // for it): a file another program changed meanwhile is left as it is and the save fails with
-    // NoteStorageError::changedOnDisk. `done` runs on the main thread while the note
-    // lives. A read-only note, or one whose text cannot be read, is refused at once.
+    // for it): a file another program changed meanwhile is left as it is, the note's version is written
+    // beside it as a new note (the note's keptId, titled with Note::keptTitle) and handed to
+    // Note::keptAsNewNote, and the save fails with NoteStorageError::keptAsNewNote (changedOnDisk when even
+    // that file could not be written). `done` runs on the main thread while the note lives. A read-only
+    // note, or one whose text cannot be read, is refused at once.
     void saveNote(Note& note, Done done);
     // Main thread. Queues the removal of the note's file after any save of it already queued; saves of the
     // note asked for meanwhile are held back, and the newest is written when the removal fails. The file is

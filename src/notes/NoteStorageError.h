@@ -17,6 +17,8 @@ enum class NoteStorageError
     readFailed,        // detail: "<file>: <the reason>"
     notUtf8Text,       // detail: the file
     changedOnDisk,     // detail: the file
+    // Another program changed the file; what was typed here went into a new note's file beside it.
+    keptAsNewNote, // detail: the file
 };
 
 inline QString noteStorageErrorMessage(NoteStorageError error, const QString& detail = {})
@@ -40,6 +42,10 @@ inline QString noteStorageErrorMessage(NoteStorageError error, const QString& de
         return QStringLiteral("%1 is not valid UTF-8 text").arg(detail);
     case NoteStorageError::changedOnDisk:
         return QStringLiteral("%1 was changed by another program since it was read").arg(detail);
+    case NoteStorageError::keptAsNewNote:
+        return QStringLiteral("%1 was changed by another program since it was read; what was typed here is "
+                              "kept as a new note beside it")
+            .arg(detail);
     }
     return detail;
 }

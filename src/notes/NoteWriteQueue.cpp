@@ -52,11 +52,15 @@ void NoteWriteQueue::save(WriteJob job, Done done)
     {
         std::lock_guard lock(m_mutex);
         const QString noteId = job.noteId;
-        if (m_removalsWaiting.contains(noteId)) {
+        // A note read again under the id of one removed (a copy of its file another program kept) is another
+        // note: its saves are written.
+        const auto removed = m_removed.find(noteId);
+        const bool ofTheRemoved = removed != m_removed.end() && sameNote(removed->second, job.incarnation);
+        if (m_removalsWaiting.contains(noteId) && ofTheRemoved) {
             merge(m_heldSaves, std::move(job), std::move(done));
             return;
         }
-        if (!m_removed.contains(noteId)) {
+        if (!ofTheRemoved) {
             if (!m_pendingSaves.contains(noteId))
                 m_tasks.push_back(Task{noteId, false, {}, {}});
             merge(m_pendingSaves, std::move(job), std::move(done));
@@ -69,15 +73,15 @@ void NoteWriteQueue::save(WriteJob job, Done done)
         done({});
 }
 
-void NoteWriteQueue::remove(const QString& noteId, RemoveWork work, Done done)
+void NoteWriteQueue::remove(const QString& noteId, RemoveWork work, Done done, quint64 incarnation)
 {
     {
         std::lock_guard lock(m_mutex);
-        m_removed.insert(noteId);
+        m_removed[noteId] = incarnation;
         ++m_removalsWaiting[noteId];
         Task task{noteId, true, std::move(work), {}};
         auto it = m_pendingSaves.find(noteId);
-        if (it != m_pendingSaves.end()) {
+        if (it != m_pendingSaves.end() && sameNote(incarnation, it->second.job.incarnation)) {
             merge(m_heldSaves, std::move(it->second.job), {});
             for (Done& waiter : it->second.waiters)
                 m_heldSaves[noteId].waiters.push_back(std::move(waiter));
@@ -144,6 +148,36 @@ std::optional<std::pair<QString, QByteArray>> NoteWriteQueue::lastWritten(const 
     return last->second;
 }
 
+Result<void> NoteWriteQueue::keepBesideWhenChanged(const WriteJob& job, const QString& changed,
+                                                   const Error& refusal)
+{
+    if (refusal.domain != BaseNoteStorage::errorDomain ||
+        refusal.code != int(NoteStorageError::changedOnDisk) || job.keptPath.isEmpty())
+        return std::unexpected(refusal);
+    // The kept version's file is new, or the one this queue wrote for it when an earlier save of the same
+    // typing was turned away: anything else there is not written over.
+    const QFileInfo entry(job.keptPath);
+    if (entry.exists() || entry.isSymLink()) {
+        const auto last = m_lastWritten.find(job.keptId);
+        const Result<QByteArray> bytes =
+            entry.isSymLink() || !entry.isFile()
+                ? Result<QByteArray>(makeNoteStorageError(NoteStorageError::readFailed, job.keptPath))
+                : RegularFile::read(job.keptPath, entry.absolutePath(), 64LL * 1024 * 1024);
+        if (!bytes || last == m_lastWritten.end() || last->second.first != job.keptPath ||
+            last->second.second != BaseNoteStorage::digestOf(*bytes))
+            return std::unexpected(refusal);
+    }
+    WriteJob kept;
+    kept.noteId = job.keptId;
+    kept.targetPath = job.keptPath;
+    kept.bytes = job.keptBytes;
+    const Result<void> written = write(kept);
+    if (!written)
+        return written;
+    m_lastWritten[job.keptId] = {job.keptPath, BaseNoteStorage::digestOf(job.keptBytes)};
+    return makeNoteStorageError(NoteStorageError::keptAsNewNote, changed);
+}
+
 Result<void> NoteWriteQueue::writeNote(WriteJob job)
 {
     if (!job.compose)
@@ -170,12 +204,12 @@ Result<void> NoteWriteQueue::writeNote(WriteJob job)
     };
     const auto fromSource = readKnown(source);
     if (!fromSource)
-        return std::unexpected(fromSource.error());
+        return keepBesideWhenChanged(job, source, fromSource.error());
     std::optional<QByteArray> base = *fromSource;
     if (job.targetPath != source) {
         const auto atTarget = readKnown(job.targetPath);
         if (!atTarget)
-            return std::unexpected(atTarget.error());
+            return keepBesideWhenChanged(job, job.targetPath, atTarget.error());
         if (!base)
             base = *atTarget;
     }

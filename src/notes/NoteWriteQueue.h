@@ -39,6 +39,14 @@ public:
         // holding other bytes than that, and than this queue last wrote for the note, was changed by
         // another program: it is never written over, and the save fails with changedOnDisk.
         QByteArray readDigest;
+        // Where the note's version goes when its file was changed by another program: a new note's file
+        // (`keptPath`, of the note `keptId`) holding `keptBytes`, written beside the changed one, which stays
+        // as it is; the save then fails with keptAsNewNote. Empty: the save fails with changedOnDisk.
+        QString keptId;
+        QString keptPath;
+        QByteArray keptBytes;
+        // Which note object of the id asked for the save (see remove); 0: any.
+        quint64 incarnation = 0;
     };
     // Called on the worker thread (or at once on the caller's thread for a dropped save).
     using Done = std::function<void(const Result<void>&)>;
@@ -50,7 +58,9 @@ public:
     NoteWriteQueue& operator=(const NoteWriteQueue&) = delete;
 
     void save(WriteJob job, Done done = {});
-    void remove(const QString& noteId, RemoveWork work, Done done = {});
+    // A removal holds back and then drops the saves of the note `incarnation` names (0: of every note of
+    // that id); a note of the same id read again later (another incarnation) is saved as any other.
+    void remove(const QString& noteId, RemoveWork work, Done done = {}, quint64 incarnation = 0);
     // Blocks until nothing is waiting or running.
     void waitForIdle();
 
@@ -78,10 +88,14 @@ private:
     void run();
     // On the worker thread: a job with `compose` is checked against the disk and made there, then written.
     Result<void> writeNote(WriteJob job);
+    // On the worker thread: a save refused because another program changed the note's file (`changed`)
+    // writes the job's kept version beside it; any other refusal is returned as it is.
+    Result<void> keepBesideWhenChanged(const WriteJob& job, const QString& changed, const Error& refusal);
     // With the lock held.
     void startThreadLocked();
     // With the lock held: a save joins the one waiting for the note; the newest state wins.
     static void merge(std::map<QString, PendingSave>& saves, WriteJob job, Done done);
+    static bool sameNote(quint64 a, quint64 b) { return a == 0 || b == 0 || a == b; }
     // With the lock held: a removal failed, so the note's saves are taken again.
     void reviveAfterFailedRemoval(const QString& noteId);
 
@@ -93,7 +107,8 @@ private:
     // Per note: the newest save asked for while its removal waits or runs, and how many removals do.
     std::map<QString, PendingSave> m_heldSaves;
     std::map<QString, int> m_removalsWaiting;
-    std::set<QString> m_removed;
+    // Per note id, the incarnation whose removal was asked last (0: every one).
+    std::map<QString, quint64> m_removed;
     bool m_busy = false;
     bool m_stop = false;
     // Worker thread only: per note, the file this queue last wrote for it and the digest of those bytes.

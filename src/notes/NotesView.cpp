@@ -172,6 +172,12 @@ NotesView::NotesView(NoteManager& manager, QWidget* parent)
     connect(&m_manager, &NoteManager::deleteFailed, this, [this](const QString&, const QString& why) {
         showMessage(tr("Could not delete note: %1").arg(why));
     });
+    // A note the page shows says so there; one changed from the list only (a rename) says so here.
+    connect(&m_manager, &NoteManager::keptAsNewNote, this,
+            [this](const NotePtr& original, const NotePtr& kept, const QString& message) {
+                if (m_manager.selectedNote() != original && m_manager.selectedNote() != kept)
+                    showMessage(message);
+            });
     connect(
         &m_manager, &NoteManager::loadProblems, this,
         [this](const QStringList& damaged, const QStringList& unreadable) {

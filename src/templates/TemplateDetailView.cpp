@@ -476,12 +476,15 @@ void TemplateDetailView::saveTemplate()
         changed.sections = m_sections;
         const auto updated = m_model.updateTemplate(changed);
         if (!updated) {
-            // The model shows the newer file another program wrote: the edit ends with it.
-            if (TemplateListViewModel::isChangedOnDisk(updated.error())) {
+            // Another program changed the file: the edit was stored as a new template, which the model now
+            // selects; the page shows it, and says what became of both.
+            if (TemplateListViewModel::isKeptAsNewTemplate(updated.error())) {
                 m_isEditing = false;
                 if (m_model.selectedTemplate())
                     loadFrom(*m_model.selectedTemplate());
                 refresh();
+                showFailure(tr("Both versions of the template were kept"), updated.error().message);
+                return;
             }
             showFailure(tr("Could not save the template"), updated.error().message);
             return;
@@ -523,8 +526,14 @@ void TemplateDetailView::saveEmojiChange()
     changed.isSystem = false;
     changed.emoji = m_emoji;
     const auto updated = m_model.updateTemplate(changed);
-    if (!updated)
+    if (!updated && TemplateListViewModel::isKeptAsNewTemplate(updated.error())) {
+        if (m_model.selectedTemplate())
+            loadFrom(*m_model.selectedTemplate());
+        refresh();
+        showFailure(tr("Both versions of the template were kept"), updated.error().message);
+    } else if (!updated) {
         showFailure(tr("Could not change the emoji"), updated.error().message);
+    }
 }
 
 void TemplateDetailView::showFailure(const QString& title, const QString& message)

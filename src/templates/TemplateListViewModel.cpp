@@ -37,6 +37,17 @@ void TemplateListViewModel::setTemplates(QList<MeetingNoteTemplate> templates)
 
 void TemplateListViewModel::setSelectedTemplate(std::optional<MeetingNoteTemplate> selection)
 {
+    // The selection's values came from the file as listed when they are the listed ones; otherwise they
+    // are older than the list (read again since), and keep the digest they were read with.
+    if (selection) {
+        const qsizetype index = indexOf(selection->id);
+        const bool asListed = index >= 0 && m_templates[index] == *selection;
+        const bool same = m_selectedTemplate && m_selectedTemplate->id == selection->id;
+        if (asListed || !same)
+            m_selectedDigest = m_readDigests.value(selection->id);
+    } else {
+        m_selectedDigest.clear();
+    }
     if (m_selectedTemplate == selection)
         return;
     m_selectedTemplate = std::move(selection);
@@ -137,10 +148,10 @@ Result<std::optional<MeetingNoteTemplate>> TemplateListViewModel::replaceStored(
     const qsizetype index = indexOf(copy.id);
     if (index < 0)
         return std::optional<MeetingNoteTemplate>();
-    if (auto saved = m_storage.saveTemplate(copy, m_readDigests.value(copy.id)); !saved) {
+    if (auto saved = m_storage.saveTemplate(copy, readDigestOf(copy.id)); !saved) {
         Log::console(lcTemplateListViewModel(), failureLine + saved.error().message);
         if (isChangedOnDisk(saved.error()))
-            return std::unexpected(takeTheNewerFile(copy.id, changedOnDiskMessage()));
+            return std::unexpected(keepBeside(copy));
         return std::unexpected(saved.error());
     }
     m_templates[index] = copy;
@@ -152,7 +163,7 @@ Result<std::optional<MeetingNoteTemplate>> TemplateListViewModel::replaceStored(
 
 Result<void> TemplateListViewModel::deleteTemplate(const MeetingNoteTemplate& value)
 {
-    if (auto deleted = m_storage.deleteTemplate(value, m_readDigests.value(value.id)); !deleted) {
+    if (auto deleted = m_storage.deleteTemplate(value, readDigestOf(value.id)); !deleted) {
         Log::console(lcTemplateListViewModel(),
                      QStringLiteral("Error deleting template: ") + deleted.error().message);
         if (isChangedOnDisk(deleted.error()))
@@ -167,16 +178,59 @@ Result<void> TemplateListViewModel::deleteTemplate(const MeetingNoteTemplate& va
     return {};
 }
 
-QString TemplateListViewModel::changedOnDiskMessage()
+QString TemplateListViewModel::keptAsNewTemplateMessage(const QString& theirs, const QString& kept)
 {
-    return QStringLiteral("Another program changed this template's file. Talvo now shows that newer version; "
-                          "what was changed here since was not written over it.");
+    return QStringLiteral(
+               "Another program changed the file of \"%1\" while it was edited here. Both versions "
+               "are kept: \"%1\" holds the other program's, and what was changed here is the new "
+               "template \"%2\", shown here.")
+        .arg(theirs, kept);
+}
+
+QString TemplateListViewModel::keptName(const QString& name, const QDateTime& at)
+{
+    return QStringLiteral("%1 (edited in Talvo) %2")
+        .arg(name, at.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+}
+
+Error TemplateListViewModel::keepBeside(const MeetingNoteTemplate& edited)
+{
+    MeetingNoteTemplate kept = edited;
+    kept.isSystem = false;
+    kept.id = QUuid::createUuid();
+    kept.name = keptName(edited.name, edited.updatedAt);
+    kept.createdAt = edited.updatedAt;
+    if (auto saved = m_storage.saveTemplate(kept, QByteArray()); !saved) {
+        // The edit stays with the person: nothing of it was stored, and the other program's file stays.
+        Log::console(lcTemplateListViewModel(),
+                     QStringLiteral("Error saving the edited template beside the changed one: ") +
+                         saved.error().message);
+        return saved.error();
+    }
+    loadTemplates();
+    const qsizetype theirs = indexOf(edited.id);
+    const QString theirsName = theirs >= 0 ? m_templates[theirs].name : edited.name;
+    const qsizetype index = indexOf(kept.id);
+    setSelectedTemplate(index >= 0 ? std::optional(m_templates[index]) : std::optional(kept));
+    Log::console(
+        lcTemplateListViewModel(),
+        QStringLiteral("Template %1 was changed by another program; it is left as it is and the version "
+                       "edited here is kept as template %2")
+            .arg(MeetingNoteTemplate::idText(edited.id), MeetingNoteTemplate::idText(kept.id)));
+    return Error{QStringLiteral("TemplateStorage"), TemplateStorage::KeptAsNewTemplate,
+                 keptAsNewTemplateMessage(theirsName, kept.name)};
 }
 
 QString TemplateListViewModel::changedOnDiskDeleteMessage()
 {
     return QStringLiteral("Another program changed this template's file. Talvo now shows that newer version; "
                           "delete it again to remove it.");
+}
+
+bool TemplateListViewModel::isKeptAsNewTemplate(const Error& error)
+{
+    return error.domain == QStringLiteral("TemplateStorage") &&
+           error.code == TemplateStorage::KeptAsNewTemplate;
 }
 
 bool TemplateListViewModel::isChangedOnDisk(const Error& error)
@@ -195,6 +249,11 @@ Error TemplateListViewModel::takeTheNewerFile(const QUuid& id, const QString& me
                                 "left as it is")
                      .arg(MeetingNoteTemplate::idText(id)));
     return Error{QStringLiteral("TemplateStorage"), TemplateStorage::ChangedOnDisk, message};
+}
+
+QByteArray TemplateListViewModel::readDigestOf(const QUuid& id) const
+{
+    return m_selectedTemplate && m_selectedTemplate->id == id ? m_selectedDigest : m_readDigests.value(id);
 }
 
 qsizetype TemplateListViewModel::indexOf(const QUuid& id) const

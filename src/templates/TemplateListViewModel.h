@@ -64,13 +64,18 @@ public:
     Result<std::optional<MeetingNoteTemplate>> renameTemplate(const MeetingNoteTemplate& value,
                                                               const QString& newName);
     Result<void> deleteTemplate(const MeetingNoteTemplate& value);
-    // Why a save wrote nothing when another program had changed the template's file: the list then holds
-    // the newer file.
-    static QString changedOnDiskMessage();
+    // The one message after a save found the template's file changed by another program: that file was left
+    // as it is (the template `theirs`), and the version edited here was stored as the new template `kept`.
+    static QString keptAsNewTemplateMessage(const QString& theirs, const QString& kept);
+    // "<name> (edited in Talvo) <local time>".
+    static QString keptName(const QString& name, const QDateTime& at);
     // Why a delete removed nothing when another program had changed the template's file: the list then holds
     // the newer file.
     static QString changedOnDiskDeleteMessage();
     static bool isChangedOnDisk(const Error& error);
+    // A save found the file changed by another program and stored the edit as a new template, which the
+    // list now holds and selects.
+    static bool isKeptAsNewTemplate(const Error& error);
 
 Q_SIGNALS:
     void isCreatingNewTemplateChanged(bool creating);
@@ -84,6 +89,13 @@ private:
     // Another program changed the file of the template `id`: the list takes the files as they are now; the
     // error says so in `message`.
     Error takeTheNewerFile(const QUuid& id, const QString& message);
+    // Another program changed the file of `edited`: that file stays, and `edited` is stored as a new
+    // template beside it, which the list takes and selects. The error says what became of both, or why the
+    // edit could not be stored.
+    Error keepBeside(const MeetingNoteTemplate& edited);
+    // The digest of the file version the template's shown values were read from: a selection the page
+    // edits may be older than the list, which another save or delete read again meanwhile.
+    QByteArray readDigestOf(const QUuid& id) const;
     qsizetype indexOf(const QUuid& id) const;
     QList<MeetingNoteTemplate> fallbackTemplates() const;
 
@@ -96,4 +108,6 @@ private:
     QStringList m_loadProblems;
     // Per listed template, the digest of its file as this model's load read it.
     QHash<QUuid, QByteArray> m_readDigests;
+    // Of the file version the selection's values were read from.
+    QByteArray m_selectedDigest;
 };

@@ -119,6 +119,179 @@ Error missingMetadata()
     return Error{kDomain, TemplateStorage::MissingMetadata, QStringLiteral("Missing template metadata")};
 }
 
+// A section as the reader takes it from the lines of a sections block, with where it stands.
+struct SectionAt
+{
+    QString title;
+    QString description;
+    qsizetype start = -1;     // the line that opens it
+    qsizetype titleLine = -1; // the line its title was read from
+    qsizetype descriptionLine = -1;
+};
+
+// The sections of `lines` (from the "sections:" line on), read as parseSections reads them.
+QList<SectionAt> sectionsAt(const QList<Line>& lines)
+{
+    const QString itemPrefix = QStringLiteral("- title:");
+    const QString titlePrefix = QStringLiteral("title:");
+    const QString descriptionPrefix = QStringLiteral("description:");
+    QList<SectionAt> sections;
+    SectionAt current;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QString line = trimmed(lines[i].text);
+        if (line.startsWith(itemPrefix)) {
+            if (!current.title.isEmpty()) {
+                sections.append(current);
+                current = SectionAt();
+            }
+            if (current.start < 0 || current.titleLine >= 0)
+                current.start = i;
+            current.title = TemplateStorage::unescape(trimmed(line.mid(itemPrefix.size())));
+            current.titleLine = i;
+        } else if (line.startsWith(titlePrefix)) {
+            current.title = TemplateStorage::unescape(trimmed(line.mid(titlePrefix.size())));
+            current.titleLine = i;
+            if (current.start < 0)
+                current.start = i;
+        } else if (line.startsWith(descriptionPrefix)) {
+            current.description = TemplateStorage::unescape(trimmed(line.mid(descriptionPrefix.size())));
+            current.descriptionLine = i;
+            if (current.start < 0)
+                current.start = i;
+        }
+    }
+    if (!current.title.isEmpty())
+        sections.append(current);
+    return sections;
+}
+
+qsizetype indentOf(const QString& line)
+{
+    qsizetype indent = 0;
+    while (indent < line.size() && (line[indent] == u' ' || line[indent] == u'\t'))
+        ++indent;
+    return indent;
+}
+
+// The line "<the line's own start up to and with `key`:> <value>".
+QString withValue(const QString& line, const QString& key, const QString& value)
+{
+    const qsizetype at = line.indexOf(key + u':');
+    return line.left(at + key.size() + 1) + u' ' + TemplateStorage::escape(value);
+}
+
+// The sections block `lines` (from its "sections:" line to the end of the file) holding `sections`: a
+// section read there and written unchanged keeps its lines whole, a changed one only its changed title or
+// description line, a removed one its item; a new one is added after the one before it. Every other line (a
+// comment, another key, a section without a title, the text after the sections) stays as it is.
+QString rewrittenSections(const QList<Line>& lines, const QList<TemplateSection>& sections,
+                          const QString& lineBreak)
+{
+    const QList<SectionAt> read = sectionsAt(lines);
+    const auto same = [&](qsizetype r, qsizetype s) {
+        return read[r].title == sections[s].title && read[r].description == sections[s].description;
+    };
+    // The last line of each read section's item: its own lines and those indented under its first one; a
+    // line back at that indent or left of it (a comment, text after the sections) is not the item's.
+    QList<qsizetype> lastLine;
+    for (qsizetype r = 0; r < read.size(); ++r) {
+        const qsizetype next = r + 1 < read.size() ? read[r + 1].start : lines.size();
+        const qsizetype indent = indentOf(lines[read[r].start].text);
+        qsizetype last = std::max(read[r].titleLine, read[r].descriptionLine);
+        for (qsizetype i = last + 1; i < next; ++i) {
+            if (trimmed(lines[i].text).isEmpty())
+                continue;
+            if (indentOf(lines[i].text) <= indent)
+                break;
+            last = i;
+        }
+        lastLine.append(last);
+    }
+    // The sections read and those to write, matched where they are equal (a longest common run), so that
+    // what stayed keeps its lines whole.
+    const qsizetype n = read.size();
+    const qsizetype m = sections.size();
+    QList<QList<int>> common(n + 1, QList<int>(m + 1, 0));
+    for (qsizetype r = n - 1; r >= 0; --r)
+        for (qsizetype s = m - 1; s >= 0; --s)
+            common[r][s] =
+                same(r, s) ? common[r + 1][s + 1] + 1 : std::max(common[r + 1][s], common[r][s + 1]);
+
+    // New lines go before a line of the block, or at its end.
+    QList<QStringList> before(lines.size() + 1);
+    QList<std::optional<QString>> replaced(lines.size());
+    QList<bool> removed(lines.size(), false);
+    const bool endsWithBreak = lines.size() > 1 && lines.last().text.isEmpty() && lines.last().end.isEmpty();
+    const qsizetype blockEnd = endsWithBreak ? lines.size() - 1 : lines.size();
+    // The form of a new item: as the items there are, else as serializeTemplate writes one.
+    QString itemIndent = QStringLiteral("  ");
+    if (!read.isEmpty() && trimmed(lines[read.first().start].text).startsWith(u'-'))
+        itemIndent = lines[read.first().start].text.left(indentOf(lines[read.first().start].text));
+    const auto itemLines = [&](const TemplateSection& section) {
+        return QStringList{itemIndent + QStringLiteral("- title: ") + TemplateStorage::escape(section.title),
+                           itemIndent + QStringLiteral("  description: ") +
+                               TemplateStorage::escape(section.description)};
+    };
+    const auto insertAfter = [&](qsizetype previous) -> QStringList& {
+        if (previous >= 0)
+            return before[lastLine[previous] + 1];
+        return before[read.isEmpty() ? std::min<qsizetype>(1, blockEnd) : read.first().start];
+    };
+    const auto edit = [&](qsizetype r, const TemplateSection& section) {
+        const SectionAt& at = read[r];
+        if (at.title != section.title)
+            replaced[at.titleLine] =
+                withValue(lines[at.titleLine].text, QStringLiteral("title"), section.title);
+        if (at.description == section.description)
+            return;
+        if (at.descriptionLine >= 0)
+            replaced[at.descriptionLine] =
+                withValue(lines[at.descriptionLine].text, QStringLiteral("description"), section.description);
+        else
+            before[at.titleLine + 1].append(QString(indentOf(lines[at.start].text) + 2, u' ') +
+                                            QStringLiteral("description: ") +
+                                            TemplateStorage::escape(section.description));
+    };
+    qsizetype r = 0;
+    qsizetype s = 0;
+    qsizetype previous = -1; // the last read section kept or edited
+    while (r < n || s < m) {
+        if (r < n && s < m && same(r, s) && common[r][s] == common[r + 1][s + 1] + 1) {
+            previous = r++;
+            ++s;
+        } else if (r < n && s < m && common[r + 1][s] == common[r][s] && common[r][s + 1] == common[r][s]) {
+            // Neither is part of a longest common run: the read section became this one.
+            edit(r, sections[s++]);
+            previous = r++;
+        } else if (r < n && (s >= m || common[r + 1][s] >= common[r][s + 1])) {
+            for (qsizetype i = read[r].start; i <= lastLine[r]; ++i)
+                removed[i] = true;
+            ++r;
+        } else {
+            insertAfter(previous) << itemLines(sections[s++]);
+        }
+    }
+    // The lines of the block as they are now: a line given no break (the end of a file without one) gets one
+    // when a line follows it.
+    QList<Line> out;
+    for (qsizetype i = 0; i <= lines.size(); ++i) {
+        for (const QString& added : std::as_const(before[i]))
+            out.append({added, lineBreak});
+        if (i == lines.size())
+            break;
+        if (!removed[i])
+            out.append({replaced[i].value_or(lines[i].text), lines[i].end});
+    }
+    QString result;
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        const bool last = i + 1 == out.size();
+        result += out[i].text + (out[i].end.isEmpty() && !last ? lineBreak : out[i].end);
+    }
+    if (!out.isEmpty() && !endsWithBreak && !out.last().end.isEmpty())
+        result.chop(out.last().end.size());
+    return result;
+}
+
 } // namespace
 
 TemplateStorage::TemplateStorage(QString directory)
@@ -384,6 +557,22 @@ QByteArray TemplateStorage::rewrittenTemplate(const QByteArray* current, const M
     };
     const QStringList keys{QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("emoji"),
                            QStringLiteral("createdAt"), QStringLiteral("updatedAt")};
+    // Whether a line of the file already holds the template's value of its key: it then stays as it is.
+    const auto holds = [&](const QString& key, const QString& line) {
+        const qsizetype colon = line.indexOf(u':');
+        const QString held = unescape(trimmed(line.mid(colon + 1)));
+        if (key == u"id")
+            return QUuid::fromString(held) == value.id;
+        if (key == u"name")
+            return held == value.name;
+        if (key == u"emoji")
+            return held == value.emoji;
+        if (key == u"context")
+            return held == value.context;
+        const QDateTime date = parseDate(trimmed(line.mid(colon + 1)));
+        return date.isValid() &&
+               formatDate(date) == formatDate(key == u"createdAt" ? value.createdAt : value.updatedAt);
+    };
     QHash<QString, qsizetype> ownAt;
     for (qsizetype i = 1; i < closing; ++i) {
         const QString key = keyOfLine(lines[i].text);
@@ -402,8 +591,9 @@ QByteArray TemplateStorage::rewrittenTemplate(const QByteArray* current, const M
         // them now.
         if (i < closing && (key == u"context" || key == u"sections"))
             continue;
-        result += (i < closing && ownAt.value(key, -1) == i ? ownLine(key) : lines[i].text) +
-                  (lines[i].end.isEmpty() ? lineBreak : lines[i].end);
+        const bool replaced = i < closing && ownAt.value(key, -1) == i && !holds(key, lines[i].text);
+        result +=
+            (replaced ? ownLine(key) : lines[i].text) + (lines[i].end.isEmpty() ? lineBreak : lines[i].end);
     }
     // The body: its context line changes where it stands, the sections from their line to the end are the
     // template's; every other line before them stays.
@@ -421,13 +611,18 @@ QByteArray TemplateStorage::rewrittenTemplate(const QByteArray* current, const M
     for (qsizetype i = closing + 1; i < bodyEnd; ++i) {
         if (i == bodyEnd - 1 && sectionsAt < 0 && lines[i].text.isEmpty() && lines[i].end.isEmpty())
             break; // the end of a text that ends with a line break
-        result += (i == contextAt ? ownLine(QStringLiteral("context")) : lines[i].text) +
+        const bool replaced = i == contextAt && !holds(QStringLiteral("context"), lines[i].text);
+        result += (replaced ? ownLine(QStringLiteral("context")) : lines[i].text) +
                   (lines[i].end.isEmpty() ? lineBreak : lines[i].end);
     }
     if (contextAt < 0)
         result += ownLine(QStringLiteral("context")) + lineBreak;
-    const qsizetype sectionsLine = own.indexOf(QStringLiteral("sections:"));
-    result += own.mid(sectionsLine).join(lineBreak);
+    if (sectionsAt < 0) {
+        const qsizetype sectionsLine = own.indexOf(QStringLiteral("sections:"));
+        result += own.mid(sectionsLine).join(lineBreak);
+    } else {
+        result += rewrittenSections(lines.mid(sectionsAt), value.sections, lineBreak);
+    }
     return (hasMark ? byteOrderMark : QByteArray()) + result.toUtf8();
 }
 
@@ -457,8 +652,10 @@ Result<MeetingNoteTemplate> TemplateStorage::parseTemplateFile(const QString& pa
 
 Result<MeetingNoteTemplate> TemplateStorage::parseTemplateBytes(const QByteArray& bytes, const QString& path)
 {
-    const QString text = QString::fromUtf8(bytes);
-    if (text.toUtf8() != bytes)
+    // A byte-order mark opens the text; it is no part of it (and a save keeps it).
+    const QByteArray textBytes = bytes.startsWith("\xEF\xBB\xBF") ? bytes.mid(3) : bytes;
+    const QString text = QString::fromUtf8(textBytes);
+    if (text.toUtf8() != textBytes)
         return makeError(kDomain, ReadFailed,
                          QStringLiteral("The template file %1 is not UTF-8 text").arg(path));
     return parseTemplateText(text);

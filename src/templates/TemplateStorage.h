@@ -35,6 +35,9 @@ public:
         RemoveFailed = 6,
         // Another program changed the template's file since it was read: nothing was written.
         ChangedOnDisk = 7,
+        // Another program changed the template's file: it was left as it is, and the version edited here was
+        // stored beside it as a new template.
+        KeptAsNewTemplate = 8,
     };
 
     // Files under the data folder of AppPaths.
@@ -73,9 +76,11 @@ public:
 
     static QString fileName(const QUuid& id);
     static QString serializeTemplate(const MeetingNoteTemplate& value);
-    // The file `current` (its bytes now; none: serializeTemplate) holding `value`: the template's own lines
-    // (id, name, emoji, the dates, the context and the sections) change where they stand; other front-matter
-    // keys and their order, other lines before the sections, the line ends and a byte-order mark stay.
+    // The file `current` (its bytes now; none: serializeTemplate) holding `value`: only the template's own
+    // lines whose values changed (id, name, emoji, the dates, the context, a section's title or description)
+    // change, where they stand; a removed section takes its item with it, a new one goes after the one before
+    // it. Other front-matter keys and their order, comments, other keys, sections without a title, the text
+    // after the sections, the line ends and a byte-order mark stay.
     static QByteArray rewrittenTemplate(const QByteArray* current, const MeetingNoteTemplate& value);
     static Result<MeetingNoteTemplate> parseTemplateText(const QString& text);
     static Result<MeetingNoteTemplate> parseTemplateFile(const QString& path);

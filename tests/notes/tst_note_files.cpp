@@ -393,19 +393,23 @@ private Q_SLOTS:
         QCOMPARE(again[0].data.content, content);
     }
 
-    // Another program (an editor, a sync tool) saved the note's file while the note was open here: what is
-    // typed here is not written over it, whether the change reached the disk before the save was asked or
-    // while it waited in the writer's line. The note takes the newer file and says so; what is typed next
-    // is written from it.
-    void aFileChangedByAnotherProgramIsNeverWrittenOver_data()
+    // Another program (an editor, a sync tool) saved the note's file while the note was open here, whether
+    // before the save was asked or while it waited in the writer's line: that file keeps its bytes, and what
+    // was typed here goes beside it as a new note (its own id and file, the title saying so). Saves of the
+    // same typing turned away one after the other end in that one kept note; the note itself takes the
+    // newer file, and what is typed on it next is written from it.
+    void aFileChangedByAnotherProgramIsKeptBesideTheEdit_data()
     {
         QTest::addColumn<bool>("whileTheSaveWaits");
-        QTest::newRow("changed before the save") << false;
-        QTest::newRow("changed while the save waits") << true;
+        QTest::addColumn<int>("savesTurnedAway");
+        QTest::newRow("changed before the save") << false << 1;
+        QTest::newRow("changed while the save waits") << true << 1;
+        QTest::newRow("changed while two saves wait") << true << 2;
     }
-    void aFileChangedByAnotherProgramIsNeverWrittenOver()
+    void aFileChangedByAnotherProgramIsKeptBesideTheEdit()
     {
         QFETCH(bool, whileTheSaveWaits);
+        QFETCH(int, savesTurnedAway);
         NotesTestEnvironment env(QStringLiteral("note-changed-on-disk"));
         const QString own = QString::fromLatin1(kId) + QStringLiteral(".md");
         env.writeFile(own, NoteStorage::fileText({QString::fromLatin1(kId), QStringLiteral("T"),
@@ -414,7 +418,9 @@ private Q_SLOTS:
         Note note(env.storage, Note::fromStorage, loaded[0].data);
         note.setLastSavedFilename(loaded[0].fileName);
         note.setReadDigest(loaded[0].digest);
-        QSignalSpy reloaded(&note, &Note::reloadedFromFile);
+        note.setClock(&env.scheduler);
+        const QString keptId = note.keptId();
+        QSignalSpy kept(&note, &Note::keptAsNewNote);
         QSignalSpy failed(&note, &Note::saveFailed);
         const QByteArray theirs = NoteStorage::fileText(
             {QString::fromLatin1(kId), QStringLiteral("Their title"),
@@ -422,32 +428,66 @@ private Q_SLOTS:
         std::promise<void> release;
         std::shared_future<void> released = release.get_future().share();
         auto releaseOnce = qScopeGuard([&release] { release.set_value(); });
+        QString typed = QStringLiteral("first line\ntyped here");
         if (whileTheSaveWaits) {
             env.storage.writer().remove(BaseNoteStorage::newNoteId(), [released] {
                 released.wait();
                 return Result<void>{};
             });
-            note.updateContent(QStringLiteral("first line\ntyped here"));
+            note.updateContent(typed);
             env.writeFile(own, theirs);
         } else {
             env.writeFile(own, theirs);
-            note.updateContent(QStringLiteral("first line\ntyped here"));
+            note.updateContent(typed);
         }
+        // The next save is asked once the first was turned away, before the note hears of it.
+        std::promise<void> reached;
+        std::promise<void> second;
+        std::shared_future<void> secondReleased = second.get_future().share();
+        auto releaseSecond = qScopeGuard([&second] { second.set_value(); });
+        if (savesTurnedAway == 2)
+            env.storage.writer().remove(BaseNoteStorage::newNoteId(), [&reached, secondReleased] {
+                reached.set_value();
+                secondReleased.wait();
+                return Result<void>{};
+            });
         releaseOnce.dismiss();
         release.set_value();
+        if (savesTurnedAway == 2) {
+            reached.get_future().wait();
+            env.scheduler.advance(60);
+            typed += QStringLiteral(" and more");
+            note.updateContent(typed);
+        }
+        const QDateTime typedAt = env.scheduler.now();
+        releaseSecond.dismiss();
+        second.set_value();
         env.settle();
         QCOMPARE(env.readFile(own), theirs);
-        QCOMPARE(reloaded.size(), 1);
-        QCOMPARE(reloaded.first().at(1).toString(), Note::reloadedMessage());
         QCOMPARE(failed.size(), 0);
+        QCOMPARE(kept.size(), savesTurnedAway);
+        const QString keptFile = keptId + QStringLiteral(".md");
+        QCOMPARE(kept.last().at(2).toString(), keptFile);
+        QStringList both{own, keptFile};
+        both.sort();
+        QCOMPARE(QDir(env.notesDir()).entryList(QDir::Files | QDir::Hidden, QDir::Name), both);
+        const auto keptNote = env.storage.readNote(keptFile);
+        QVERIFY(keptNote);
+        QCOMPARE(keptNote->data.id, keptId);
+        QCOMPARE(keptNote->data.content, typed);
+        QCOMPARE(keptNote->data.title, Note::keptTitle(QStringLiteral("T"), typedAt));
+        QVERIFY(keptNote->data.title.startsWith(QStringLiteral("T (edited in Talvo) 2025-03-01 ")));
+        QCOMPARE(kept.last().at(1).value<NoteData>(), keptNote->data);
         QCOMPARE(note.title(), QStringLiteral("Their title"));
         QCOMPARE(note.content(), QStringLiteral("first line\nsaved in another editor"));
+        QVERIFY(note.keptId() != keptId);
 
         note.updateContent(note.content() + QStringLiteral("\nthen typed here"));
         env.settle();
         QVERIFY(env.readFile(own).endsWith(
             "# Their title\n\nfirst line\nsaved in another editor\nthen typed here"));
-        QCOMPARE(reloaded.size(), 1);
+        QCOMPARE(kept.size(), savesTurnedAway);
+        QCOMPARE(env.storage.readNote(keptFile)->data.content, typed);
     }
 
     // Another program (an editor, a sync tool) saved the note's file after it was listed here, or after it
@@ -541,14 +581,14 @@ private Q_SLOTS:
 
     // A note listed without its text whose file another program changed before the note was opened (or
     // searched through): its title and dates are the listing's, its text the newer file's. What is typed
-    // then writes neither over the newer file: the note takes that file whole and says so.
-    void aFileChangedBetweenListingAndOpeningIsNeverWrittenOver_data()
+    // then writes over neither: the newer file keeps every byte, and the typing goes beside it as a new note.
+    void aFileChangedBetweenListingAndOpeningKeepsBothVersions_data()
     {
         QTest::addColumn<bool>("searchedFirst");
         QTest::newRow("opened") << false;
         QTest::newRow("searched, then opened") << true;
     }
-    void aFileChangedBetweenListingAndOpeningIsNeverWrittenOver()
+    void aFileChangedBetweenListingAndOpeningKeepsBothVersions()
     {
         QFETCH(bool, searchedFirst);
         NotesTestEnvironment env(QStringLiteral("note-changed-before-opening"));
@@ -560,10 +600,11 @@ private Q_SLOTS:
         const NoteStorage::LoadedNote& loaded = listed->notes[0];
         Note note(env.storage, Note::fromStorage, loaded.data, loaded.fileName, *loaded.excerpt);
         note.setReadDigest(loaded.digest);
-        QSignalSpy reloaded(&note, &Note::reloadedFromFile);
-        const QByteArray theirs = NoteStorage::fileText(
-            {QString::fromLatin1(kId), QStringLiteral("Their title"),
-             QStringLiteral("first line\nsaved in another editor"), at(8, 0), at(8, 5)});
+        const QString keptId = note.keptId();
+        QSignalSpy kept(&note, &Note::keptAsNewNote);
+        const QByteArray theirs =
+            "---\r\nid: " + QByteArray(kId) +
+            "\r\ntitle: Their title\r\n---\r\n\r\nfirst line\r\nsaved in another editor";
         env.writeFile(own, theirs);
         if (searchedFirst)
             QVERIFY(note.contentForReading().contains(QStringLiteral("saved in another editor")));
@@ -571,7 +612,9 @@ private Q_SLOTS:
         note.updateContent(note.content() + QStringLiteral("\ntyped here"));
         env.settle();
         QCOMPARE(env.readFile(own), theirs);
-        QCOMPARE(reloaded.size(), 1);
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(env.storage.readContent(keptId + QStringLiteral(".md")).value_or(QString()),
+                 QStringLiteral("first line\nsaved in another editor\ntyped here"));
         QCOMPARE(note.title(), QStringLiteral("Their title"));
         QCOMPARE(note.content(), QStringLiteral("first line\nsaved in another editor"));
     }

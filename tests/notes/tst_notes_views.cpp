@@ -31,6 +31,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QStyle>
@@ -247,6 +248,39 @@ private Q_SLOTS:
         page.show();
         QVERIFY(page.readOnlyNotice()->isVisible());
         QCOMPARE(page.readOnlyNotice()->text().contains(QStringLiteral("UTF-8")), !removed);
+    }
+
+    // A note renamed from the list (not the one the page shows) after another program changed its file: that
+    // file stays as it was written, the renamed version is listed beside it, and the list says so, naming
+    // both.
+    void aRenameOverAFileChangedByAnotherProgramKeepsBothVersions()
+    {
+        NotesTestEnvironment env(QStringLiteral("views-rename-changed"));
+        writeNotes(env, 2);
+        NoteManager manager(env.storage, env.scheduler, nullptr);
+        load(manager);
+        NotesView view(manager);
+        view.resize(300, 400);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QTRY_VERIFY(manager.selectedNote());
+        const NotePtr note = manager.notes().first() == manager.selectedNote() ? manager.notes().last()
+                                                                               : manager.notes().first();
+        const QString title = note->title();
+        const QString fileName = note->id() + QStringLiteral(".md");
+        const QByteArray theirs = env.readFile(fileName) + "\nadded in another editor\n";
+        env.writeFile(fileName, theirs);
+
+        renameFromTheList(view, note, QStringLiteral("Renamed"));
+        env.settle();
+        QTRY_COMPARE(manager.notes().size(), 3);
+        QCOMPARE(env.readFile(fileName), theirs);
+        const NotePtr kept = manager.notes().first();
+        QVERIFY(kept->title().startsWith(QStringLiteral("Renamed (edited in Talvo) ")));
+        QVERIFY(QFile::exists(env.path(kept->id() + QStringLiteral(".md"))));
+        auto* message = view.findChild<QLabel*>(QStringLiteral("notesMessage"));
+        QVERIFY(message->isVisible());
+        QCOMPARE(message->text(), Note::keptAsNewNoteMessage(title, kept->title()));
     }
 
     // Files that are not UTF-8 text are listed as far as they read; files that cannot be read at all are
@@ -525,32 +559,68 @@ private Q_SLOTS:
         QCOMPARE(page.editor()->markdown(), QStringLiteral("kept"));
     }
 
-    // Another editor saved the note's file while it was open here: what is typed here next is not written
-    // over it; the page shows the newer text and says why.
-    void aNoteSavedByAnotherEditorMeanwhileShowsTheNewerText()
+    // Another editor saved the note's file while it was open here, or after the list was read: its file
+    // keeps every byte, and the page goes on with what was typed here as a new note beside it, its text and
+    // undo steps as they were, and one message naming both. What is typed next goes into that new note.
+    void aNoteSavedByAnotherEditorMeanwhileKeepsBothVersions_data()
     {
+        QTest::addColumn<bool>("beforeOpening");
+        QTest::newRow("while open") << false;
+        QTest::newRow("after the list was read") << true;
+    }
+    void aNoteSavedByAnotherEditorMeanwhileKeepsBothVersions()
+    {
+        QFETCH(bool, beforeOpening);
         NotesTestEnvironment env(QStringLiteral("views-changed-on-disk"));
         const QString id = BaseNoteStorage::newNoteId();
+        const QString own = id + QStringLiteral(".md");
         const QDateTime date(QDate(2025, 3, 1), QTime(8, 0), Qt::UTC);
         env.writeFile(
-            id + QStringLiteral(".md"),
-            NoteStorage::fileText({id, QStringLiteral("T"), QStringLiteral("first line"), date, date}));
+            own, NoteStorage::fileText({id, QStringLiteral("T"), QStringLiteral("first line"), date, date}));
         NoteManager manager(env.storage, env.scheduler, nullptr);
         load(manager);
+        const NotePtr original = manager.notes().first();
+        const QByteArray theirs =
+            "\xEF\xBB\xBF---\r\nid: " + id.toLatin1() +
+            "\r\ntitle: T\r\nsource: sync\r\n---\r\n\r\n# T\r\n\r\nfirst line\r\nsaved elsewhere";
+        if (beforeOpening)
+            env.writeFile(own, theirs);
         NoteDetailView page(manager, nullptr, nullptr, env.scheduler);
-        page.setNote(manager.notes().first());
+        manager.openNote(original);
         page.show();
-        QCOMPARE(page.editor()->markdown(), QStringLiteral("first line"));
-        const QByteArray theirs = NoteStorage::fileText(
-            {id, QStringLiteral("T"), QStringLiteral("first line\nsaved in another editor"), date, date});
-        env.writeFile(id + QStringLiteral(".md"), theirs);
+        if (!beforeOpening)
+            env.writeFile(own, theirs);
+        const QString shown = page.editor()->markdown();
         QTest::keyClicks(page.editor(), QStringLiteral(" typed here"));
         env.scheduler.advance(0.3);
         env.settle();
-        QTRY_VERIFY(page.statusLabel()->isVisible());
-        QCOMPARE(page.statusLabel()->text(), Note::reloadedMessage());
-        QCOMPARE(page.editor()->markdown(), QStringLiteral("first line\nsaved in another editor"));
-        QCOMPARE(env.readFile(id + QStringLiteral(".md")), theirs);
+        QTRY_VERIFY(page.note() != original);
+        const NotePtr kept = page.note();
+        QCOMPARE(env.readFile(own), theirs);
+        QCOMPARE(manager.selectedNote(), kept);
+        QCOMPARE(manager.notes().size(), 2);
+        QVERIFY(manager.notes().contains(original));
+        QCOMPARE(original->content(), QStringLiteral("first line\nsaved elsewhere"));
+        QCOMPARE(page.editor()->markdown(), shown + QStringLiteral(" typed here"));
+        QCOMPARE(env.storage.readContent(kept->id() + QStringLiteral(".md")).value_or(QString()),
+                 shown + QStringLiteral(" typed here"));
+        QVERIFY(kept->title().startsWith(QStringLiteral("T (edited in Talvo) ")));
+        QVERIFY(page.statusLabel()->isVisible());
+        QCOMPARE(page.statusLabel()->text(), Note::keptAsNewNoteMessage(QStringLiteral("T"), kept->title()));
+
+        // The typing is undone step by step as before the save.
+        QVERIFY(page.editor()->document()->isUndoAvailable());
+        QTest::keyClick(page.editor(), Qt::Key_Z, Qt::ControlModifier);
+        const QString undone = page.editor()->markdown();
+        QVERIFY2(undone.startsWith(shown) && undone.size() < shown.size() + 11, qPrintable(undone));
+        QTest::keyClicks(page.editor(), QStringLiteral(" and then"));
+        env.scheduler.advance(0.3);
+        env.settle();
+        QCOMPARE(page.editor()->markdown(), undone + QStringLiteral(" and then"));
+        QCOMPARE(env.storage.readContent(kept->id() + QStringLiteral(".md")).value_or(QString()),
+                 page.editor()->markdown());
+        QCOMPARE(env.readFile(own), theirs);
+        QCOMPARE(manager.notes().size(), 2);
     }
 
     // A note whose file is not UTF-8 text is shown as far as it reads, with a notice, and cannot be
@@ -679,6 +749,51 @@ private Q_SLOTS:
         list.searchField()->setText(QStringLiteral("quokka"));
         QTRY_VERIFY(!list.model()->isSearching());
         QCOMPARE(list.model()->filteredNotes(), (QList<NotePtr>{note}));
+    }
+
+    // A long note opened for the first time shows its top, with the caret at the end of its text, whether the
+    // page was on screen or shown after; opened again, it shows the caret where the person left it.
+    void aLongNoteOpensAtItsTop_data()
+    {
+        QTest::addColumn<bool>("pageShownFirst");
+        QTest::newRow("page on screen") << true;
+        QTest::newRow("page shown after") << false;
+    }
+    void aLongNoteOpensAtItsTop()
+    {
+        QFETCH(bool, pageShownFirst);
+        NotesTestEnvironment env(QStringLiteral("views-long-note-top"));
+        NoteManager manager(env.storage, env.scheduler, nullptr);
+        NotePtr note, other;
+        QStringList lines;
+        for (int i = 0; i < 300; ++i)
+            lines << QStringLiteral("Line %1").arg(i);
+        manager.createNote(QStringLiteral("Long"), lines.join(u'\n'),
+                           [&](const NotePtr& created) { note = created; });
+        manager.createNote(QStringLiteral("Other"), {}, [&](const NotePtr& created) { other = created; });
+        QTRY_VERIFY(note && other);
+        NoteDetailView page(manager, nullptr, nullptr, env.scheduler);
+        page.resize(700, 500);
+        if (pageShownFirst) {
+            page.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&page));
+        }
+        page.setNote(note);
+        if (!pageShownFirst) {
+            page.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&page));
+        }
+        QCoreApplication::processEvents();
+        RealTimeMarkdownEditor* editor = page.editor();
+        QCOMPARE(editor->textCursor().position(), editor->document()->characterCount() - 1);
+        QVERIFY(editor->verticalScrollBar()->maximum() > 0);
+        QCOMPARE(editor->verticalScrollBar()->value(), 0);
+
+        page.setNote(other);
+        page.setNote(note);
+        QCoreApplication::processEvents();
+        QVERIFY(editor->verticalScrollBar()->value() > 0);
+        QVERIFY(editor->viewport()->rect().contains(editor->cursorRect()));
     }
 
     void anEditIsNotLostWhenAnotherNoteOpens()

@@ -329,6 +329,89 @@ private Q_SLOTS:
             QCOMPARE(read(own), original);
     }
 
+    // A hand-made template file edited here changes only in what the person changed: comments, other keys,
+    // a value over several lines, a section without a title and the text after the sections stay, and so do
+    // the line ends, the byte-order mark and the mode.
+    void aHandMadeTemplateChangesOnlyWhereItWasEdited_data()
+    {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<QByteArray>("from");
+        QTest::addColumn<QByteArray>("to");
+        QTest::newRow("nothing but the time") << QString() << QByteArray() << QByteArray();
+        QTest::newRow("a description")
+            << QStringLiteral("describe") << QByteArray("    description: went well\r\n")
+            << QByteArray("    description: went very well\r\n");
+        QTest::newRow("a title") << QStringLiteral("retitle") << QByteArray("  - title: Bad\r\n")
+                                 << QByteArray("  - title: Worse\r\n");
+        QTest::newRow("a section removed")
+            << QStringLiteral("remove")
+            << QByteArray("  - title: Good\r\n    description: went well\r\n    owner: Bob\r\n")
+            << QByteArray();
+        QTest::newRow("a section added") << QStringLiteral("add") << QByteArray("      second line\r\n")
+                                         << QByteArray("      second line\r\n  - title: Next\r\n"
+                                                       "    description: plan it\r\n");
+        QTest::newRow("the context") << QStringLiteral("context") << QByteArray("context: looking back\r\n")
+                                     << QByteArray("context: looking forward\r\n");
+    }
+    void aHandMadeTemplateChangesOnlyWhereItWasEdited()
+    {
+        QFETCH(QString, edit);
+        QFETCH(QByteArray, from);
+        QFETCH(QByteArray, to);
+        QDir().mkpath(m_dir);
+        const QString path = m_dir + QStringLiteral("/template-EEEEEEEE-0000-0000-0000-000000000002.md");
+        const QByteArray handMade(
+            "\xEF\xBB\xBF---\r\nid: EEEEEEEE-0000-0000-0000-000000000002\r\nname: Retro\r\n"
+            "# made by hand\r\nowner: Ann\r\ncreatedAt: 2025-01-01T00:00:00+00:00\r\n"
+            "updatedAt: 2025-01-02T00:00:00Z\r\n---\r\ncontext: looking back\r\n"
+            "sections:\r\n  # the good first\r\n  - title: Good\r\n"
+            "    description: went well\r\n    owner: Bob\r\n"
+            "  - note: a section without a title\r\n    items: 3\r\n"
+            "  - title: Bad\r\n    description: went wrong\r\n    details: |\r\n"
+            "      first line\r\n      second line\r\n"
+            "# text after the sections\r\nWritten by hand.\r\n");
+        write(path, handMade);
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0640), 0);
+        TemplateStorage storage(m_dir);
+        const auto loaded = storage.loadTemplates();
+        QVERIFY2(loaded && loaded->size() == 1, qPrintable(storage.loadProblems().join(u'\n')));
+        MeetingNoteTemplate edited = loaded->first();
+        QCOMPARE(edited.sections.size(), 2);
+        edited.updatedAt = utc(QStringLiteral("2025-03-01T09:30:00Z"));
+        if (edit == u"describe")
+            edited.sections[0].description = QStringLiteral("went very well");
+        else if (edit == u"retitle")
+            edited.sections[1].title = QStringLiteral("Worse");
+        else if (edit == u"remove")
+            edited.sections.removeFirst();
+        else if (edit == u"add")
+            edited.sections.append(TemplateSection::make(QStringLiteral("Next"), QStringLiteral("plan it")));
+        else if (edit == u"context")
+            edited.context = QStringLiteral("looking forward");
+        QVERIFY(storage.saveTemplate(edited).has_value());
+
+        QByteArray expected = QByteArray(handMade).replace("updatedAt: 2025-01-02T00:00:00Z",
+                                                           "updatedAt: 2025-03-01T09:30:00Z");
+        if (!from.isEmpty()) {
+            QVERIFY(expected.contains(from));
+            expected.replace(from, to);
+        }
+        QCOMPARE(read(path), expected);
+        struct stat info
+        {
+        };
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 07777, mode_t(0640));
+        const auto again = TemplateStorage(m_dir).loadTemplates();
+        QVERIFY(again && again->size() == 1);
+        QCOMPARE(again->first().context, edited.context);
+        QCOMPARE(again->first().sections.size(), edited.sections.size());
+        for (qsizetype i = 0; i < edited.sections.size(); ++i) {
+            QCOMPARE(again->first().sections[i].title, edited.sections[i].title);
+            QCOMPARE(again->first().sections[i].description, edited.sections[i].description);
+        }
+    }
+
     // A template file another program wrote after the application read it (or after its own last save) is
     // never written over: the save writes nothing, the file keeps its bytes and mode, and says so. Once the
     // newer file is listed again, a save goes through.

@@ -33,6 +33,15 @@ QList<QUuid> ids(const QList<MeetingNoteTemplate>& templates)
     return result;
 }
 
+// The sections as a file keeps them: titles and descriptions (ids are not stored).
+QStringList sectionTexts(const QList<TemplateSection>& sections)
+{
+    QStringList result;
+    for (const auto& section : sections)
+        result.append(section.title + u'|' + section.description);
+    return result;
+}
+
 QList<TemplateSection> oneSection()
 {
     return {TemplateSection::make(QStringLiteral("Notes"), QStringLiteral("Everything"))};
@@ -330,11 +339,55 @@ private Q_SLOTS:
                              : (QStringList{QStringLiteral("Standup"), QStringLiteral("Standup, edited")}));
     }
 
+    // The selected template is edited from the values shown; when the list reads the files again meanwhile
+    // (another template's delete was refused), a file another program changed since is still not written
+    // over by that edit: both versions are kept.
+    void anEditOfTheShownValuesNeverWritesOverANewerFileListedSince()
+    {
+        QVERIFY(QDir().mkpath(m_dir));
+        TemplateStorage storage(m_dir);
+        TemplateListViewModel screen(storage, m_scheduler);
+        const auto shown = screen.createTemplate(QStringLiteral("Shown"), QStringLiteral("x"),
+                                                 QStringLiteral("c"), oneSection());
+        const auto other = screen.createTemplate(QStringLiteral("Other"), QStringLiteral("x"),
+                                                 QStringLiteral("c"), oneSection());
+        QVERIFY(shown && other);
+        screen.loadTemplates();
+        screen.setSelectedTemplate(*shown);
+        const MeetingNoteTemplate edited = [&] {
+            MeetingNoteTemplate value = *screen.selectedTemplate();
+            value.context = QStringLiteral("typed here");
+            return value;
+        }();
+        QByteArray theirs;
+        for (const MeetingNoteTemplate& value : {*shown, *other}) {
+            QFile file(fileOf(value));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const QByteArray bytes = file.readAll() + "\n# added in another editor\n";
+            file.close();
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(bytes);
+            if (value.id == shown->id)
+                theirs = bytes;
+        }
+        QVERIFY(!screen.deleteTemplate(*other));
+
+        const auto updated = screen.updateTemplate(edited);
+        QVERIFY(!updated);
+        QVERIFY(TemplateListViewModel::isKeptAsNewTemplate(updated.error()));
+        QFile file(fileOf(*shown));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), theirs);
+        QCOMPARE(screen.selectedTemplate()->context, QStringLiteral("typed here"));
+        QVERIFY(screen.selectedTemplate()->id != shown->id);
+    }
+
     // A template file another program changed after a list read it is not written over by that list's save,
-    // nor removed by its delete, also when another list read the newer file meanwhile: nothing is written or
-    // removed, the person is told, and the list and its selection take the newer file, which a second delete
-    // then removes.
-    void aTemplateChangedByAnotherProgramIsShownNotWrittenOver_data()
+    // nor removed by its delete, also when another list read the newer file meanwhile. A delete removes
+    // nothing, says so, and the list and its selection take the newer file, which a second delete then
+    // removes. A save keeps both: the edit is stored as a new template beside the newer file, and the list
+    // selects it; one message names both.
+    void aTemplateChangedByAnotherProgramIsNeverWrittenOver_data()
     {
         QTest::addColumn<bool>("otherListLoads");
         QTest::addColumn<bool>("deleting");
@@ -343,7 +396,7 @@ private Q_SLOTS:
         QTest::newRow("deleted, one list") << false << true;
         QTest::newRow("deleted, another list read the newer file") << true << true;
     }
-    void aTemplateChangedByAnotherProgramIsShownNotWrittenOver()
+    void aTemplateChangedByAnotherProgramIsNeverWrittenOver()
     {
         QFETCH(bool, otherListLoads);
         QFETCH(bool, deleting);
@@ -376,7 +429,23 @@ private Q_SLOTS:
         } else {
             const auto updated = screen.updateTemplate(edited);
             QVERIFY(!updated.has_value());
-            QCOMPARE(updated.error().message, TemplateListViewModel::changedOnDiskMessage());
+            QVERIFY(TemplateListViewModel::isKeptAsNewTemplate(updated.error()));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), theirs);
+            file.close();
+            const QString keptName =
+                TemplateListViewModel::keptName(QStringLiteral("Retro"), m_scheduler.now());
+            QVERIFY(keptName.startsWith(QStringLiteral("Retro (edited in Talvo) ")));
+            QCOMPARE(updated.error().message, TemplateListViewModel::keptAsNewTemplateMessage(
+                                                  QStringLiteral("Retrospective"), keptName));
+            QCOMPARE(names(screen.userTemplates()), (QStringList{keptName, QStringLiteral("Retrospective")}));
+            QCOMPARE(screen.selectedTemplate()->name, keptName);
+            QCOMPARE(sectionTexts(screen.selectedTemplate()->sections), sectionTexts(edited.sections));
+            QCOMPARE(screen.selectedTemplate()->context, edited.context);
+            TemplateListViewModel afterRestart(storage, m_scheduler);
+            QCOMPARE(names(afterRestart.userTemplates()), names(screen.userTemplates()));
+            QCOMPARE(afterRestart.userTemplates().first().sections.size(), 2);
+            return;
         }
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), theirs);

@@ -473,8 +473,8 @@ private Q_SLOTS:
     }
 
     // The template's file was changed by another program while it was edited here: Save writes nothing over
-    // it, says so, and the page shows the newer file.
-    void aSaveOverAFileChangedByAnotherProgramShowsTheNewerFile()
+    // it; the edit is stored as a new template, which the page shows, and one message names both.
+    void aSaveOverAFileChangedByAnotherProgramKeepsBothVersions()
     {
         startNewTemplate();
         QTest::keyClicks(find<QLineEdit>(QStringLiteral("templateNameField")), QStringLiteral("Retro"));
@@ -493,12 +493,19 @@ private Q_SLOTS:
         QLineEdit* name = find<QLineEdit>(QStringLiteral("templateNameField"));
         name->selectAll();
         QTest::keyClicks(name, QStringLiteral("Retrospective"));
+        addSection(QStringLiteral("B"), QStringLiteral("second"));
         QTest::mouseClick(m_page->sectionEditor()->saveButton(), Qt::LeftButton);
-        QCOMPARE(m_alerts.shown, QStringList{QStringLiteral("Could not save the template: ") +
-                                             TemplateListViewModel::changedOnDiskMessage()});
         QCOMPARE(storedFile(created).toUtf8(), theirs);
+        QCOMPARE(m_model->userTemplates().size(), 2);
+        const MeetingNoteTemplate kept = *m_model->selectedTemplate();
+        QVERIFY(kept.id != created.id);
+        QVERIFY(kept.name.startsWith(QStringLiteral("Retrospective (edited in Talvo) ")));
+        QCOMPARE(kept.sections.size(), 2);
+        QCOMPARE(m_alerts.shown, QStringList{QStringLiteral("Both versions of the template were kept: ") +
+                                             TemplateListViewModel::keptAsNewTemplateMessage(
+                                                 QStringLiteral("Their retro"), kept.name)});
         QCOMPARE(m_page->mode(), TemplateDetailView::Mode::Viewing);
-        QCOMPARE(find<QLabel>(QStringLiteral("templateName"))->text(), QStringLiteral("Their retro"));
+        QCOMPARE(find<QLabel>(QStringLiteral("templateName"))->text(), kept.name);
     }
 
     void onePickIsOneEmoji_data()
