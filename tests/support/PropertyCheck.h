@@ -8,16 +8,23 @@
 #include <sstream>
 #include <string>
 
-// Runs a RapidCheck property inside a QtTest function. The suite runs it with a fixed seed and a small number of
-// cases so that every run walks the same sequences; TALVO_PROPERTY_CASES (and TALVO_PROPERTY_SEED) ask for a
-// longer, or another, walk by hand. A failure fails the QtTest function with the shrunk counterexample, which
-// is then kept as a row of an ordinary table test.
+// Runs a RapidCheck property inside a QtTest function. The suite runs it with a fixed seed and a small number
+// of cases so that every run walks the same sequences; TALVO_PROPERTY_CASES (and TALVO_PROPERTY_SEED) ask for
+// a longer, or another, walk by hand. A failure fails the QtTest function with the shrunk counterexample,
+// which is then kept as a row of an ordinary table test.
 namespace PropertyCheck {
 
 inline constexpr std::uint64_t kSuiteSeed = 20261216;
 
 inline rc::detail::TestParams params(int cases)
 {
+    // RapidCheck reads its own configuration once, and names its seed as it does: the suite's, unless asked.
+    static const bool configured = [] {
+        if (qEnvironmentVariableIsEmpty("RC_PARAMS"))
+            qputenv("RC_PARAMS", "seed=" + QByteArray::number(quint64(kSuiteSeed)));
+        return true;
+    }();
+    Q_UNUSED(configured);
     rc::detail::TestParams params;
     params.seed = kSuiteSeed;
     params.maxSuccess = cases;
@@ -48,5 +55,6 @@ bool check(const char* name, int cases, Testable&& testable)
 } // namespace PropertyCheck
 
 // Fails the current QtTest function when the property does not hold; the shrunk sequence is in the log.
-#define TALVO_CHECK_PROPERTY(name, cases, testable)                                                                \
-    QVERIFY2(PropertyCheck::check(name, cases, testable), "the property does not hold; its shrunk case is above")
+#define TALVO_CHECK_PROPERTY(name, cases, testable)                                                          \
+    QVERIFY2(PropertyCheck::check(name, cases, testable),                                                    \
+             "the property does not hold; its shrunk case is above")
