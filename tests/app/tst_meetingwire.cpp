@@ -911,7 +911,8 @@ private Q_SLOTS:
     }
 
     // The note is deleted as its kept words reach it, and the delete is refused: another program changed its
-    // file. Until the delete has ended its words stay kept, and then they reach the note's file.
+    // file. Until the delete has ended its words stay kept, and then they reach the person's version of the
+    // note, written beside the changed file, which stays as the other program wrote it.
     void keptWordsOfARefusedDeleteReachTheNote()
     {
         MeetingRoad road(QStringLiteral("meetingwire-kept-refused"), m_scheduler, 2.0);
@@ -926,15 +927,16 @@ private Q_SLOTS:
         road.endProcess();
         LogCapture log;
         road.startProgram();
-        QTRY_VERIFY(!road.manager().isLoading());
-        const MeetingNotePtr note = listed(road, id);
-        QVERIFY(note);
         const QString path = *road.meetings->storage().fileURL(id);
+        MeetingNotePtr note;
         bool deleteAsked = false;
+        QByteArray theirs;
         std::optional<qsizetype> keptAtTheEnd;
         QMetaObject::Connection deleting;
+        // Watched from the start on: the recogniser may hear the first words before the list is looked at.
         deleting = connect(&road.manager(), &MeetingNoteManager::changed, this, [&] {
-            if (!note->transcript().contains(QStringLiteral("kept words")))
+            note = listed(road, id);
+            if (!note || !note->transcript().contains(QStringLiteral("kept words")))
                 return;
             disconnect(deleting);
             // Once the note's own write of the words is done, another program adds a line.
@@ -942,6 +944,9 @@ private Q_SLOTS:
             QFile file(path);
             QVERIFY(file.open(QIODevice::Append));
             file.write("Written elsewhere.\n");
+            file.close();
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            theirs = file.readAll();
             file.close();
             deleteAsked = true;
             road.manager().deleteMeetingNote(note);
@@ -951,12 +956,21 @@ private Q_SLOTS:
             if (deleteAsked && !keptAtTheEnd && listed(road, id))
                 keptAtTheEnd = road.keptFiles().size();
         });
+        QTRY_VERIFY(!road.manager().isLoading());
+        QVERIFY(listed(road, id));
         QTRY_VERIFY_WITH_TIMEOUT(keptAtTheEnd.has_value(), 20000);
         QCOMPARE(*keptAtTheEnd, 2);
         QTRY_COMPARE_WITH_TIMEOUT(road.keptFiles(), QStringList(), 20000);
         QTRY_VERIFY(road.manager().meetingsFinishing().isEmpty());
         road.meetings->storage().waitForIdle();
-        const auto stored = road.meetings->storage().parseMeetingNoteFile(path);
+        // The other program's change stays as it wrote it; the words are in the person's version beside it.
+        QFile changed(path);
+        QVERIFY(changed.open(QIODevice::ReadOnly));
+        QCOMPARE(changed.readAll(), theirs);
+        const MeetingNotePtr mine = note->successor();
+        QVERIFY(mine);
+        const auto stored =
+            road.meetings->storage().parseMeetingNoteFile(*road.meetings->storage().fileURL(mine->id()));
         QVERIFY(stored);
         QCOMPARE(stored->data.transcript, QStringLiteral("kept words\n\nkept words"));
         QVERIFY(!log.contains(QStringLiteral("deleted with it")));
