@@ -228,9 +228,12 @@ void MeetingNoteManager::loadMeetingNotes(std::function<void()> done)
     m_services.storage->loadAllMeetingNotes(this, [this,
                                                    done](Result<QList<MeetingNoteStorage::StoredNote>> read,
                                                          MeetingNoteStorage::ListingState listing) {
-        // The first listing is taken before a welcome note could make the folder again.
-        if (!m_startListing)
+        // The first listing is taken before a welcome note could make the folder again, and told before
+        // anything is written.
+        if (!m_startListing) {
             m_startListing = listing;
+            Q_EMIT startListed();
+        }
         const auto finish = [this, done] {
             if (!m_meetingNotes.isEmpty() && !m_selectedMeetingNote) {
                 QList<MeetingNotePtr> ordered = m_meetingNotes;

@@ -98,6 +98,8 @@ public:
     bool isMeetingNoteBeingDeleted(const QString& noteId) const override;
 
 Q_SIGNALS:
+    // The start-up load has listed the folder (startListing); nothing is written to it before this returns.
+    void startListed();
     void meetingNotesChanged();
     void selectedMeetingNoteChanged();
     void meetingNoteOpened(const MeetingNotePtr& note);

@@ -1199,14 +1199,19 @@ private Q_SLOTS:
     void keptWordsStayWhileTheirNoteIsOutOfReach_data()
     {
         QTest::addColumn<QString>("road");
-        QTest::newRow("no read permission") << QStringLiteral("chmod 000");
-        QTest::newRow("a link out of the folder") << QStringLiteral("link");
-        QTest::newRow("folder not there, made again by the welcome note") << QStringLiteral("away");
-        QTest::newRow("folder empty") << QStringLiteral("empty");
+        // The first start ends as soon as its welcome note is written.
+        QTest::addColumn<bool>("endsAtOnce");
+        QTest::newRow("no read permission") << QStringLiteral("chmod 000") << false;
+        QTest::newRow("a link out of the folder") << QStringLiteral("link") << false;
+        QTest::newRow("folder not there, made again by the welcome note") << QStringLiteral("away") << false;
+        QTest::newRow("folder empty") << QStringLiteral("empty") << false;
+        QTest::newRow("folder not there, a start that ends at once") << QStringLiteral("away") << true;
+        QTest::newRow("folder empty, a start that ends at once") << QStringLiteral("empty") << true;
     }
     void keptWordsStayWhileTheirNoteIsOutOfReach()
     {
         QFETCH(QString, road);
+        QFETCH(bool, endsAtOnce);
         if (road == u"chmod 000" && ::geteuid() == 0)
             QSKIP("root reads a file without read permission");
         MeetingRoad world(QStringLiteral("meetingwire-kept-out-of-reach"), m_scheduler, 2.0);
@@ -1230,6 +1235,28 @@ private Q_SLOTS:
         }
         // Two starts: the second one finds the folder the first one's welcome note may have made.
         for (int start = 0; start < 2; ++start) {
+            if (start == 0 && endsAtOnce) {
+                // A start that ends the moment its welcome note is written (a crash, a session's end) leaves
+                // what the disk holds then: the kept words are marked by that moment.
+                world.startProgram();
+                std::optional<bool> markedWhenWelcomed;
+                connect(&world.manager(), &MeetingNoteManager::meetingNotesChanged, this, [&] {
+                    if (markedWhenWelcomed || world.manager().meetingNotes().isEmpty())
+                        return;
+                    const QList<KeptMeetingAudio::Tail> tails =
+                        KeptMeetingAudio(KeptMeetingAudio::defaultFolder()).tails();
+                    markedWhenWelcomed =
+                        !tails.isEmpty() && std::all_of(tails.cbegin(), tails.cend(), [](const auto& tail) {
+                            return tail.notesFolderWasOutOfReach;
+                        });
+                });
+                QTRY_VERIFY(!world.manager().isLoading());
+                QVERIFY(markedWhenWelcomed.has_value());
+                QVERIFY(*markedWhenWelcomed);
+                world.endProcess();
+                QCOMPARE(world.keptFiles().size(), 2);
+                continue;
+            }
             LogCapture log;
             world.startProgram();
             QTRY_VERIFY(!world.manager().isLoading());
