@@ -215,13 +215,15 @@ Result<MeetingNoteStorage::Saved> MeetingNoteStorage::saveNoteFile(const Meeting
         return std::unexpected(target.error());
     const QString targetName = QFileInfo(*target).fileName();
     const QString source = isPlainFileName(previous) ? previous : targetName;
-    // The bytes at `name` when they are known to be the note's; none when nothing is there; the name when
-    // another program changed them.
+    // The file the note was read from, then its own file: their bytes must be known to be the note's (as
+    // read, or as written here). `base` is what the new bytes are made from; none when neither is there.
+    QStringList names{source};
+    if (targetName != source)
+        names.append(targetName);
     std::optional<QByteArray> base;
     QString changedName;
-    for (const QString& name : {source, targetName}) {
-        if (!changedName.isEmpty() || (name == targetName && name == source && base))
-            break;
+    for (const QString& name : std::as_const(names)) {
+        // A link, a pipe or a device is no note file to read: the write refuses it and says why.
         const QFileInfo entry(pathInFolder(name));
         if (entry.isSymLink() || !entry.isFile())
             continue;
@@ -235,12 +237,12 @@ Result<MeetingNoteStorage::Saved> MeetingNoteStorage::saveNoteFile(const Meeting
             const auto written = m_writtenDigests.constFind(name);
             known = known || (written != m_writtenDigests.cend() && *written == held);
         }
-        if (!known)
+        if (!known) {
             changedName = name;
-        else if (!base)
-            base = *bytes;
-        if (name == source && name == targetName)
             break;
+        }
+        if (!base)
+            base = *bytes;
     }
     if (changedName.isEmpty()) {
         const QString modeFrom = QFileInfo::exists(*target) ? targetName : (base ? source : QString());

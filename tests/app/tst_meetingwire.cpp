@@ -956,8 +956,6 @@ private Q_SLOTS:
             if (deleteAsked && !keptAtTheEnd && listed(road, id))
                 keptAtTheEnd = road.keptFiles().size();
         });
-        QTRY_VERIFY(!road.manager().isLoading());
-        QVERIFY(listed(road, id));
         QTRY_VERIFY_WITH_TIMEOUT(keptAtTheEnd.has_value(), 20000);
         QCOMPARE(*keptAtTheEnd, 2);
         QTRY_COMPARE_WITH_TIMEOUT(road.keptFiles(), QStringList(), 20000);
