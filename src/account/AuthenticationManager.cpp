@@ -11,11 +11,14 @@
 #include "notifications/NotificationCenter.h"
 #include "web_auth/UrlOpener.h"
 
+#include <QHash>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QThread>
 #include <QUrlQuery>
 #include <QWidget>
+
+#include <functional>
 
 #include <charconv>
 #include <cmath>
@@ -287,6 +290,7 @@ void AuthenticationManager::userIdStored(const Credentials& credentials, quint64
     say(QStringLiteral("✅ Successfully saved user ID to keychain"));
     // The items an unfinished sign-out left are this sign-in's from now on.
     UserDefaults::shared().reset(DefaultsKeys::signOutUnfinished);
+    UserDefaults::shared().reset(DefaultsKeys::signOutLeft);
     m_tokens.setTokens(credentials.accessToken, credentials.refreshToken, credentials.expiresIn,
                        credentials.refreshTokenExpiresIn);
     setIsAuthenticated(true);
@@ -396,10 +400,20 @@ void AuthenticationManager::profileFailed(quint64 session, const QString& descri
 
 void AuthenticationManager::signOut()
 {
-    // The mark goes with the profile, in one write, before any item is deleted.
+    // The mark goes with the profile, in one write, before any item is deleted. It names the sign-in it
+    // leaves, as far as this run knows it: another set-up sharing the keyring may store its own since.
+    QStringList left;
+    if (const QString digest = m_tokens.heldRefreshTokenDigest(); !digest.isEmpty())
+        left << QStringLiteral("refreshToken:") + digest;
+    if (m_currentUser && m_currentUser->id != 0)
+        left << QStringLiteral("userId:") + QString::number(m_currentUser->id);
     UserDefaults& defaults = UserDefaults::shared();
     defaults.holdWrites();
     defaults.set(DefaultsKeys::signOutUnfinished, true);
+    if (left.isEmpty())
+        defaults.reset(DefaultsKeys::signOutLeft);
+    else
+        defaults.set(DefaultsKeys::signOutLeft, left.join(u' '));
     defaults.reset(DefaultsKeys::currentUserProfile);
     defaults.releaseWrites();
     ++m_session;
@@ -435,7 +449,7 @@ void AuthenticationManager::deleteStoredSignIn(const QString& goneLine, const QS
             } else {
                 say(goneLine);
                 if (session == self->m_session)
-                    UserDefaults::shared().reset(DefaultsKeys::signOutUnfinished);
+                    clearSignOutMark();
             }
         });
     });
@@ -450,10 +464,86 @@ void AuthenticationManager::startSignedOut()
     if (!defaults.get(DefaultsKeys::signOutUnfinished) || !defaults.readSoundly() ||
         defaults.has(DefaultsKeys::currentUserProfile))
         return;
-    deleteStoredSignIn(
-        QStringLiteral("🗑️ Deleted the sign-in left in the keychain by an earlier sign-out"),
+    const QString lockedLine =
         QStringLiteral("🔒 The keyring is locked: the sign-in left by an earlier sign-out stays in it until a "
-                       "later start"));
+                       "later start");
+    const QString left = defaults.get(DefaultsKeys::signOutLeft);
+    if (left.isEmpty()) {
+        // Which sign-in it left is not known, and the keyring is shared: nothing is deleted on a guess.
+        say(QStringLiteral("An earlier sign-out did not note which sign-in it left; the keychain is left as "
+                           "it is"));
+        clearSignOutMark();
+        return;
+    }
+    const quint64 session = m_session;
+    m_tokens.keychain().run([self = QPointer(this), session, left, lockedLine] {
+        const LeftSignIn found = findLeftSignIn(left);
+        return KeychainWorker::Answer([self, session, found, lockedLine] {
+            if (!self || session != self->m_session)
+                return;
+            switch (found) {
+            case LeftSignIn::stored:
+                self->deleteStoredSignIn(
+                    QStringLiteral("🗑️ Deleted the sign-in left in the keychain by an earlier sign-out"),
+                    lockedLine);
+                break;
+            case LeftSignIn::replaced:
+                say(QStringLiteral(
+                    "The keychain holds another sign-in than the one an earlier sign-out left; "
+                    "it stays"));
+                clearSignOutMark();
+                break;
+            case LeftSignIn::locked:
+                say(lockedLine);
+                break;
+            case LeftSignIn::unknown:
+                complain(QStringLiteral("❌ Whether the keychain still holds the sign-in an earlier sign-out "
+                                        "left could not be told; it stays until a later start"));
+                break;
+            }
+        });
+    });
+}
+
+AuthenticationManager::LeftSignIn AuthenticationManager::findLeftSignIn(const QString& left)
+{
+    QHash<QString, QString> named;
+    for (const QString& part : left.split(u' ', Qt::SkipEmptyParts))
+        if (const qsizetype colon = part.indexOf(u':'); colon > 0)
+            named.insert(part.left(colon), part.mid(colon + 1));
+    // Each named item that is stored decides: the refresh token names one sign-in, the user id one
+    // account (all a sign-out knows before the tokens are read). Items of neither are what is left of it.
+    const QList<std::pair<QString, std::function<bool(const QString&)>>> checks{
+        {TokenManager::refreshTokenKey,
+         [&](const QString& value) {
+             return TokenManager::tokenDigest(value) == named.value(QStringLiteral("refreshToken"));
+         }},
+        {userIdKey,
+         [&](const QString& value) {
+             return value == named.value(QStringLiteral("userId"));
+         }},
+    };
+    for (const auto& [key, holds] : checks) {
+        if (!named.contains(key))
+            continue;
+        const Result<QString> value = Keychain::shared().loadUnlocked(AuthUtils::serviceName(), key);
+        if (value)
+            return holds(*value) ? LeftSignIn::stored : LeftSignIn::replaced;
+        if (value.error().code == int(KeychainError::locked))
+            return LeftSignIn::locked;
+        if (value.error().code != int(KeychainError::notFound))
+            return LeftSignIn::unknown;
+    }
+    return LeftSignIn::stored;
+}
+
+void AuthenticationManager::clearSignOutMark()
+{
+    UserDefaults& defaults = UserDefaults::shared();
+    defaults.holdWrites();
+    defaults.reset(DefaultsKeys::signOutUnfinished);
+    defaults.reset(DefaultsKeys::signOutLeft);
+    defaults.releaseWrites();
 }
 
 void AuthenticationManager::completeFirstTimeAuthentication()

@@ -7,6 +7,7 @@
 #include "scheduler/Scheduler.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -380,6 +381,16 @@ TokenManager::WriteOutcome TokenManager::writeStored(const QList<std::pair<QStri
             outcome.lines.append(QStringLiteral("✅ Saved expiration date to keychain"));
     }
     return outcome;
+}
+
+QString TokenManager::tokenDigest(const QString& token)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(token.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+QString TokenManager::heldRefreshTokenDigest() const
+{
+    return m_refreshToken ? tokenDigest(*m_refreshToken) : QString();
 }
 
 void TokenManager::forgetTokensInMemory()

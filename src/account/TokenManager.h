@@ -57,6 +57,10 @@ public:
     std::optional<QString> refreshToken();
     std::optional<QDateTime> expirationDate();
     std::optional<QDateTime> refreshTokenExpirationDate();
+    // Names a refresh token without holding it: its SHA-256, in hex.
+    static QString tokenDigest(const QString& token);
+    // The digest of the refresh token held now, without reading the stored ones; empty when none is held.
+    QString heldRefreshTokenDigest() const;
 
     // Replaces the tokens in memory at once and in the keychain on the keychain worker, after every keychain
     // call handed to it before. The keychain keeps either the complete earlier set or the complete new one:

@@ -111,6 +111,11 @@ MeetingNotesListView::MeetingNotesListView(MeetingNoteManager& manager, QWidget*
         m_message->setText(tr("Could not delete meeting note: %1").arg(why));
         m_message->show();
     });
+    connect(&m_manager, &MeetingNoteManager::keptBothVersions, this,
+            [this](const QString&, const QString& message) {
+                m_message->setText(message);
+                m_message->show();
+            });
     rebuild();
 }
 

@@ -2,6 +2,7 @@
 
 #include "log/Log.h"
 #include "meetings/MeetingNoteStorage.h"
+#include "scheduler/Scheduler.h"
 
 #include <QPointer>
 
@@ -108,6 +109,10 @@ void MeetingNote::stamp()
 
 void MeetingNote::addTranscript(const QString& text)
 {
+    if (const MeetingNotePtr next = successor()) {
+        next->addTranscript(text);
+        return;
+    }
     if (isReadOnly()) {
         Q_EMIT saveFailed(id(), readOnlyMessage());
         return;
@@ -139,6 +144,10 @@ void MeetingNote::save()
 
 void MeetingNote::save(std::function<void(bool written)> writtenHere)
 {
+    if (const MeetingNotePtr next = successor()) {
+        next->save(std::move(writtenHere));
+        return;
+    }
     if (isReadOnly()) {
         Q_EMIT saveFailed(id(), readOnlyMessage());
         if (writtenHere)
@@ -152,20 +161,41 @@ void MeetingNote::save(std::function<void(bool written)> writtenHere)
     }
     QPointer<MeetingNote> self(this);
     m_storage->saveMeetingNote(
-        snapshot(), lastSavedFilename().value_or(QString()), this,
-        [self](Result<QString> written) {
+        snapshot(), lastSavedFilename().value_or(QString()), m_readDigest, Scheduler::shared().now(), this,
+        [self](Result<MeetingNoteStorage::Saved> saved) {
             if (!self)
                 return;
-            if (!written) {
+            if (!saved) {
                 Log::warning(lcMeetingNote(),
-                             QStringLiteral("Error saving meeting note: ") + written.error().message);
-                Q_EMIT self->saveFailed(self->id(), written.error().message);
+                             QStringLiteral("Error saving meeting note: ") + saved.error().message);
+                Q_EMIT self->saveFailed(self->id(), saved.error().message);
+                return;
+            }
+            if (saved->keptBeside && !self->m_successor.lock()) {
+                self->goOnAs(*saved->keptBeside);
                 return;
             }
             // Only a written file becomes the note's file: after a failed write the
             // next save still knows the old name and removes it.
-            self->setLastSavedFilename(*written);
+            self->setLastSavedFilename(saved->fileName);
             Q_EMIT self->saved(self->id());
         },
         std::move(writtenHere));
+}
+
+void MeetingNote::goOnAs(const MeetingNoteStorage::KeptBeside& kept)
+{
+    // Everything this note holds now goes on, the passages and edits made since the save included.
+    MeetingNoteData data = snapshot();
+    data.id = kept.id;
+    data.title = kept.title;
+    const MeetingNotePtr next = fromStorage(data, kept.fileName, m_storage);
+    next->m_isRecording = m_isRecording;
+    m_successor = next;
+    Log::console(lcMeetingNote(), QStringLiteral("Another program changed the file of meeting note %1; the "
+                                                 "note goes on as %2 beside it")
+                                      .arg(id(), kept.id));
+    Q_EMIT keptBeside(next, kept);
+    // What changed here after the version kept beside was written reaches its file.
+    next->save();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "meetings/MeetingNoteData.h"
+#include "meetings/MeetingNoteStorage.h"
 #include "notes/BaseNote.h"
 
 #include <QByteArray>
@@ -64,16 +65,25 @@ public:
     // (true), or its write failed (false), before anything later is written.
     void save(std::function<void(bool written)> writtenHere);
 
+    // The note the person's version went on in when another program changed this note's file: a save or a
+    // passage of this note from then on goes there. Null while this note is the person's own.
+    MeetingNotePtr successor() const { return m_successor.lock(); }
+
 Q_SIGNALS:
     void transcriptChanged();
     void summaryChanged();
     void isRecordingChanged();
     void templateIdChanged();
+    // Another program changed this note's file while it was open here: that file is left as it is, and the
+    // person's version was written beside it as `successor`, which goes on from here.
+    void keptBeside(const MeetingNotePtr& successor, const MeetingNoteStorage::KeptBeside& kept);
 
 private:
     MeetingNote(const QString& title, const QString& content, const QDateTime& createdAt,
                 const QDateTime& updatedAt, MeetingNoteStorage* storage);
     MeetingNote(const MeetingNoteData& data, MeetingNoteStorage* storage);
+    // The note's file was changed by another program and the person's version written beside it.
+    void goOnAs(const MeetingNoteStorage::KeptBeside& kept);
 
     QString m_transcript;
     QString m_summary;
@@ -83,4 +93,5 @@ private:
     bool m_isRecording = false;
     QByteArray m_readDigest;
     MeetingNoteStorage* m_storage = nullptr;
+    std::weak_ptr<MeetingNote> m_successor;
 };

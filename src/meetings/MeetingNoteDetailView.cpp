@@ -438,6 +438,9 @@ void MeetingNoteDetailView::setMeetingNote(const MeetingNotePtr& note)
 {
     if (note == m_note)
         return;
+    // The person's version of the shown note, kept beside a file another program changed, goes on in the
+    // same editor, with its undo history.
+    m_goesOn = note && m_note && m_note->successor() == note;
     for (const auto& connection : std::as_const(m_noteConnections))
         disconnect(connection);
     m_noteConnections.clear();
@@ -494,7 +497,7 @@ void MeetingNoteDetailView::onAppearSetup()
         // Shown again after a template replaced its notes elsewhere: the notes come back with one undo.
         m_editor->openNote(replaced);
         m_editor->replaceMarkdown(m_note->content());
-    } else {
+    } else if (!m_goesOn || m_editor->markdown() != m_note->content()) {
         m_editor->openNote(m_note->content());
     }
     if (m_transcript)

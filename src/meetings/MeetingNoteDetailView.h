@@ -151,6 +151,8 @@ private:
     NoteChatViewModel* m_chatModel = nullptr;
 
     MeetingNotePtr m_note;
+    // The note shown is the person's version of the one shown before it.
+    bool m_goesOn = false;
     QList<QMetaObject::Connection> m_noteConnections;
     // By note id: the text an applied template replaced in a note that was not shown when the answer came.
     // Showing the note again puts it in the editor's undo history, so Ctrl+Z still brings it back.

@@ -1,5 +1,8 @@
 #include "meetings/MeetingNoteFile.h"
 
+#include "notes/BaseNoteStorage.h"
+
+#include <QStringDecoder>
 #include <QUuid>
 
 #include <algorithm>
@@ -53,6 +56,30 @@ Heading headingOf(const QString& line)
     if (key == QLatin1String("## summary"))
         return Heading::Summary;
     return Heading::None;
+}
+
+// Where the sections start: the line of the transcript's heading and of the summary's, -1 for none. Only
+// exact heading lines count, and they are looked for from the end: the summary starts at the last summary
+// heading, the transcript at the last transcript heading before it.
+struct SectionLines
+{
+    qsizetype transcript = -1;
+    qsizetype summary = -1;
+};
+
+SectionLines sectionLinesOf(const QStringList& lines, bool transcriptPresent, bool summaryPresent)
+{
+    SectionLines found;
+    for (qsizetype i = lines.size() - 1; summaryPresent && i >= 0 && found.summary < 0; --i) {
+        if (headingOf(lines.at(i)) == Heading::Summary)
+            found.summary = i;
+    }
+    const qsizetype transcriptLimit = found.summary >= 0 ? found.summary : lines.size();
+    for (qsizetype i = transcriptLimit - 1; transcriptPresent && i >= 0 && found.transcript < 0; --i) {
+        if (headingOf(lines.at(i)) == Heading::Transcript)
+            found.transcript = i;
+    }
+    return found;
 }
 
 QString joinTrimmed(const QStringList& lines, qsizetype from, qsizetype to)
@@ -163,6 +190,13 @@ MeetingNoteFile::FrontMatter MeetingNoteFile::parseFrontMatter(const QString& te
     const qsizetype closing = lines.indexOf(QStringLiteral("---"), 1);
     if (closing < 0)
         return {{}, text};
+    // Blank lines (a CR LF file has one after every line here) say nothing of what the block is.
+    QList<QStringView> block;
+    for (qsizetype i = 1; i < closing; ++i)
+        if (!lines.at(i).isEmpty())
+            block.append(lines.at(i));
+    if (!BaseNoteStorage::isFrontMatterBlock(block))
+        return {{}, text};
     FrontMatter result;
     for (qsizetype i = 1; i < closing; ++i) {
         // Leading colons are skipped; the key ends at the next colon and the value is the rest.
@@ -187,28 +221,18 @@ MeetingNoteFile::FrontMatter MeetingNoteFile::parseFrontMatter(const QString& te
 MeetingNoteFile::Sections MeetingNoteFile::parseSections(const QString& body, bool transcriptPresent,
                                                          bool summaryPresent)
 {
-    // Only exact heading lines count, and they are looked for from the end: the summary starts at the last
-    // summary heading, the transcript at the last transcript heading before it. A heading that merely begins
-    // like one ("## Summary of decisions"), or one written inside the content, stays in the content.
+    // A heading that merely begins like one ("## Summary of decisions"), or one written inside the content
+    // before the last, stays in the content.
     const QStringList lines = splitLines(body);
-    qsizetype summary = -1;
-    for (qsizetype i = lines.size() - 1; summaryPresent && i >= 0 && summary < 0; --i) {
-        if (headingOf(lines.at(i)) == Heading::Summary)
-            summary = i;
-    }
-    const qsizetype transcriptLimit = summary >= 0 ? summary : lines.size();
-    qsizetype transcript = -1;
-    for (qsizetype i = transcriptLimit - 1; transcriptPresent && i >= 0 && transcript < 0; --i) {
-        if (headingOf(lines.at(i)) == Heading::Transcript)
-            transcript = i;
-    }
+    const SectionLines found = sectionLinesOf(lines, transcriptPresent, summaryPresent);
+    const qsizetype transcriptLimit = found.summary >= 0 ? found.summary : lines.size();
     Sections sections;
-    const qsizetype contentEnd = transcript >= 0 ? transcript : transcriptLimit;
+    const qsizetype contentEnd = found.transcript >= 0 ? found.transcript : transcriptLimit;
     sections.content = joinTrimmed(lines, 0, contentEnd);
-    if (transcript >= 0)
-        sections.transcript = joinTrimmed(lines, transcript + 1, transcriptLimit);
-    if (summary >= 0)
-        sections.summary = joinTrimmed(lines, summary + 1, lines.size());
+    if (found.transcript >= 0)
+        sections.transcript = joinTrimmed(lines, found.transcript + 1, transcriptLimit);
+    if (found.summary >= 0)
+        sections.summary = joinTrimmed(lines, found.summary + 1, lines.size());
     return sections;
 }
 
@@ -262,4 +286,296 @@ MeetingNoteData MeetingNoteFile::parse(const QString& text, const QString& fileS
     data.transcript = sections.transcript;
     data.summary = sections.summary;
     return data;
+}
+
+namespace {
+
+// A line of a file as written: CR LF is one break here (the reader counts it as two), every other break
+// character one.
+struct RawLine
+{
+    qsizetype start = 0;
+    qsizetype length = 0;
+    qsizetype breakLength = 0;
+};
+
+QList<RawLine> rawLinesOf(const QString& text)
+{
+    QList<RawLine> lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (!MeetingNoteFile::isLineBreak(text.at(i)))
+            continue;
+        const qsizetype breakLength =
+            text.at(i) == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n' ? 2 : 1;
+        lines.append({start, i - start, breakLength});
+        i += breakLength - 1;
+        start = i + 1;
+    }
+    lines.append({start, text.size() - start, 0});
+    return lines;
+}
+
+// The key a front-matter line gives a value to, as the reader takes it; empty for a line it skips.
+QString keyOfLine(QStringView line)
+{
+    qsizetype start = 0;
+    while (start < line.size() && line.at(start) == u':')
+        ++start;
+    const qsizetype colon = line.indexOf(u':', start);
+    if (colon < 0 || colon == start || colon + 1 >= line.size())
+        return {};
+    return line.mid(start, colon - start).trimmed().toString();
+}
+
+// `value` with its line feeds written so that the reader, which counts CR LF as two breaks, reads it back:
+// in a CR LF file an empty line is one CR LF, in a CR file every line feed a CR.
+QString encodedBreaks(const QString& value, const QString& lineBreak)
+{
+    if (lineBreak == u"\n")
+        return value;
+    QString result;
+    result.reserve(value.size() + value.size() / 8);
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        if (value.at(i) != u'\n') {
+            result += value.at(i);
+        } else if (lineBreak == u"\r") {
+            result += u'\r';
+        } else if (i + 1 < value.size() && value.at(i + 1) == u'\n') {
+            result += QStringLiteral("\r\n");
+            ++i;
+        } else {
+            result += u'\n';
+        }
+    }
+    return result;
+}
+
+QString sectionsValue(const MeetingNoteData& data)
+{
+    QStringList present;
+    if (!data.transcript.isEmpty())
+        present.append(QStringLiteral("transcript"));
+    if (!data.summary.isEmpty())
+        present.append(QStringLiteral("summary"));
+    return present.join(QLatin1String(", "));
+}
+
+// The front-matter lines the store writes, by key, in its order.
+QList<std::pair<QString, QString>> ownLines(const MeetingNoteData& data)
+{
+    QStringList attendees;
+    for (const QString& attendee : data.attendees)
+        attendees.append(singleLine(attendee));
+    return {
+        {QStringLiteral("id"), singleLine(data.id)},
+        {QStringLiteral("title"), singleLine(data.title)},
+        {QStringLiteral("createdAt"), MeetingNoteFile::formatDate(data.createdAt)},
+        {QStringLiteral("updatedAt"), MeetingNoteFile::formatDate(data.updatedAt)},
+        {QStringLiteral("meetingDuration"), MeetingNoteFile::formatDuration(data.meetingDuration)},
+        {QStringLiteral("attendees"), attendees.join(QLatin1String(", "))},
+        {QStringLiteral("templateId"), singleLine(data.templateId.value_or(QString()))},
+    };
+}
+
+// Whether the field of `key` reads the same in both.
+bool sameField(const QString& key, const MeetingNoteData& a, const MeetingNoteData& b)
+{
+    if (key == u"id")
+        return a.id == b.id;
+    if (key == u"title")
+        return a.title == b.title;
+    if (key == u"createdAt")
+        return MeetingNoteFile::formatDate(a.createdAt) == MeetingNoteFile::formatDate(b.createdAt);
+    if (key == u"updatedAt")
+        return MeetingNoteFile::formatDate(a.updatedAt) == MeetingNoteFile::formatDate(b.updatedAt);
+    if (key == u"meetingDuration")
+        return MeetingNoteFile::formatDuration(a.meetingDuration) ==
+               MeetingNoteFile::formatDuration(b.meetingDuration);
+    if (key == u"attendees")
+        return a.attendees == b.attendees;
+    return a.templateId.value_or(QString()) == b.templateId.value_or(QString());
+}
+
+// Replaces the text of the span [from, to) between its first and last character that is not white space
+// with `value`; an empty span gets the value on a line of its own at its start.
+void replaceTrimmed(QString& text, qsizetype from, qsizetype to, const QString& value,
+                    const QString& lineBreak)
+{
+    qsizetype start = from;
+    qsizetype end = to;
+    while (start < end && text.at(start).isSpace())
+        ++start;
+    while (end > start && text.at(end - 1).isSpace())
+        --end;
+    if (start < end) {
+        text.replace(start, end - start, encodedBreaks(value, lineBreak));
+    } else if (!value.isEmpty()) {
+        const bool afterBreak = from == 0 || MeetingNoteFile::isLineBreak(text.at(from - 1));
+        text.insert(from, (afterBreak ? QString() : lineBreak) + lineBreak + encodedBreaks(value, lineBreak) +
+                              lineBreak);
+    }
+}
+
+} // namespace
+
+QByteArray MeetingNoteFile::rewritten(const QByteArray& current, const MeetingNoteData& data,
+                                      const QString& fileStem)
+{
+    static const QByteArray byteOrderMark("\xEF\xBB\xBF");
+    const bool hasMark = current.startsWith(byteOrderMark);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder(hasMark ? current.mid(byteOrderMark.size()) : current);
+    if (decoder.hasError())
+        return serialize(data);
+    // Fixed for both reads, so that a date the file lacks reads the same in each.
+    const QDateTime readAt = QDateTime::fromSecsSinceEpoch(0, Qt::UTC);
+    const MeetingNoteData wanted = parse(QString::fromUtf8(serialize(data)), fileStem, readAt);
+    const MeetingNoteData was = parse(text, fileStem, readAt);
+    if (was == wanted)
+        return current;
+
+    const QList<RawLine> lines = rawLinesOf(text);
+    QString lineBreak = QStringLiteral("\n");
+    for (const RawLine& line : lines)
+        if (line.breakLength > 0) {
+            lineBreak = text.mid(line.start + line.length, line.breakLength);
+            break;
+        }
+    const auto lineText = [&](qsizetype i) {
+        return QStringView(text).mid(lines[i].start, lines[i].length);
+    };
+    const auto wholeLine = [&](qsizetype i) {
+        return text.mid(lines[i].start, lines[i].length + lines[i].breakLength);
+    };
+
+    // The closing line of the front matter as read, among the written lines; -1 for a file without one.
+    qsizetype closing = -1;
+    if (parseFrontMatter(text).body.size() != text.size())
+        for (qsizetype i = 1; i < lines.size() && closing < 0; ++i)
+            if (lineText(i) == u"---")
+                closing = i;
+    // The reader's body begins after the first break character of the closing line.
+    const qsizetype bodyStart = closing < 0 ? 0
+                                            : lines[closing].start + lines[closing].length +
+                                                  std::min<qsizetype>(lines[closing].breakLength, 1);
+
+    // The front matter with the store's keys changed where they read differently; `ownSections` also sets
+    // the sections key.
+    const auto frontMatter = [&](bool ownSections) -> QString {
+        QList<std::pair<QString, QString>> own = ownLines(data);
+        if (ownSections)
+            own.append({QStringLiteral("sections"), sectionsValue(data)});
+        if (closing < 0) {
+            QString block = QStringLiteral("---") + lineBreak;
+            for (const auto& [key, value] : std::as_const(own))
+                block += key + QStringLiteral(": ") + value + lineBreak;
+            return block + QStringLiteral("---") + lineBreak + lineBreak;
+        }
+        QStringList written;
+        for (qsizetype i = 0; i < closing; ++i)
+            written.append(wholeLine(i));
+        written.append(text.mid(lines[closing].start, bodyStart - lines[closing].start));
+        for (const auto& [key, value] : std::as_const(own)) {
+            if (key != u"sections" && sameField(key, was, wanted))
+                continue;
+            qsizetype at = -1;
+            for (qsizetype i = 1; i < closing; ++i)
+                if (keyOfLine(lineText(i)) == key)
+                    at = i;
+            const QString line = key + QStringLiteral(": ") + value;
+            if (at >= 0) {
+                if (key == u"sections" && lineText(at).trimmed() == QStringView(line).trimmed())
+                    continue;
+                written[at] = line + text.mid(lines[at].start + lines[at].length, lines[at].breakLength);
+            } else {
+                written[closing] = line + lineBreak + written[closing];
+            }
+        }
+        return written.join(QString());
+    };
+    // The body with only the sections that read differently written again.
+    const auto body = [&](bool ownSections) {
+        QString edited = text.mid(bodyStart);
+        const FrontMatter read = parseFrontMatter(text);
+        bool transcriptPresent = true;
+        bool summaryPresent = true;
+        const QString named =
+            ownSections ? sectionsValue(data) : read.values.value(QStringLiteral("sections"));
+        if (ownSections || read.values.contains(QStringLiteral("sections"))) {
+            const QStringList names = named.split(u',', Qt::SkipEmptyParts);
+            const auto listed = [&](const char* name) {
+                return std::any_of(names.cbegin(), names.cend(),
+                                   [&](const QString& n) { return n.trimmed() == QLatin1String(name); });
+            };
+            transcriptPresent = listed("transcript");
+            summaryPresent = listed("summary");
+        }
+        const QStringList bodyLines = splitLines(edited);
+        QList<qsizetype> starts;
+        qsizetype position = 0;
+        for (const QString& line : bodyLines) {
+            starts.append(position);
+            position += line.size() + 1;
+        }
+        starts.append(edited.size() + 1); // one past the end, as if a break followed
+        const auto startOf = [&](qsizetype line) {
+            return std::min(starts[line], edited.size());
+        };
+        const auto endBefore = [&](qsizetype line) {
+            return std::max(qsizetype(0), std::min(starts[line] - 1, edited.size()));
+        };
+        const SectionLines found = sectionLinesOf(bodyLines, transcriptPresent, summaryPresent);
+        const qsizetype transcriptLimit = found.summary >= 0 ? found.summary : bodyLines.size();
+        const qsizetype contentEnd = found.transcript >= 0 ? found.transcript : transcriptLimit;
+        // From the end, so that the earlier positions stay where they are.
+        if (found.summary >= 0) {
+            if (was.summary != wanted.summary)
+                replaceTrimmed(edited, startOf(found.summary + 1), edited.size(), wanted.summary, lineBreak);
+        } else if (!wanted.summary.isEmpty()) {
+            const bool endsWithBreak = !edited.isEmpty() && isLineBreak(edited.back());
+            edited += (endsWithBreak || edited.isEmpty() ? QString() : lineBreak) + lineBreak +
+                      QStringLiteral("## Summary") + lineBreak + lineBreak +
+                      encodedBreaks(wanted.summary, lineBreak) + lineBreak;
+        }
+        if (found.transcript >= 0) {
+            if (was.transcript != wanted.transcript)
+                replaceTrimmed(edited, startOf(found.transcript + 1), endBefore(transcriptLimit),
+                               wanted.transcript, lineBreak);
+        } else if (!wanted.transcript.isEmpty()) {
+            const QString section = QStringLiteral("## Transcript") + lineBreak + lineBreak +
+                                    encodedBreaks(wanted.transcript, lineBreak) + lineBreak;
+            if (found.summary >= 0) {
+                edited.insert(startOf(found.summary), section + lineBreak);
+            } else {
+                const bool afterBreak = edited.isEmpty() || isLineBreak(edited.back());
+                edited += (afterBreak ? QString() : lineBreak) + lineBreak + section;
+            }
+        }
+        if (was.content != wanted.content)
+            replaceTrimmed(edited, 0, endBefore(contentEnd), wanted.content, lineBreak);
+        return edited;
+    };
+    // The store's own layout of the sections, in the file's line ends.
+    const auto ownBody = [&] {
+        const QString serialized = QString::fromUtf8(serialize(data));
+        const FrontMatter own = parseFrontMatter(serialized);
+        return encodedBreaks(own.body, lineBreak);
+    };
+    const auto readsAsWanted = [&](const QString& candidate) {
+        return parse(candidate, fileStem, readAt) == wanted;
+    };
+    QString result;
+    for (const QString& candidate :
+         {QString(frontMatter(false) + body(false)), QString(frontMatter(true) + body(true))}) {
+        if (readsAsWanted(candidate)) {
+            result = candidate;
+            break;
+        }
+    }
+    if (result.isNull())
+        result = frontMatter(true) + ownBody();
+    if (!readsAsWanted(result))
+        return serialize(data);
+    return (hasMark ? byteOrderMark : QByteArray()) + result.toUtf8();
 }

@@ -25,11 +25,18 @@ public:
     };
 
     static QByteArray serialize(const MeetingNoteData& data);
+    // `data` written over `current`, the bytes of the file the note was read from: only what reads
+    // differently from `data` is changed. Other keys and their order, the line ends, a byte-order mark and
+    // text the note does not hold stay as they are; `fileStem` is the name the bytes are written under.
+    static QByteArray rewritten(const QByteArray& current, const MeetingNoteData& data,
+                                const QString& fileStem);
 
     // Reads a note's text. `fileStem` is the file's name without ".md": it becomes the id when the front
     // matter has no usable one and the stem is itself a usable id; otherwise a fresh id is made.
     static MeetingNoteData parse(const QString& text, const QString& fileStem, const QDateTime& now);
 
+    // A first line "---" opens front matter only when the lines up to the next "---" read as keys;
+    // otherwise (a Markdown rule, a journal's dividers) the whole text is the body.
     static FrontMatter parseFrontMatter(const QString& text);
     // Heading lines of a section that is not present stay in the text before them.
     static Sections parseSections(const QString& body, bool transcriptPresent = true,

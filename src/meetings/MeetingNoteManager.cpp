@@ -52,6 +52,9 @@ const QString MeetingNoteManager::welcomeContent = QString::fromUtf8(
     "thoughts, meetings, or anything you speak.\n\nEnjoy!");
 const QString MeetingNoteManager::summaryPlaceholder =
     QStringLiteral("Meeting summary will be generated here using an LLM.");
+const QString MeetingNoteManager::keptBothMessage =
+    QStringLiteral("Another program changed this meeting note's file while it was open here. Both versions "
+                   "are kept: the other program's as \u201c%1\u201d, and yours as \u201c%2\u201d.");
 const QString MeetingNoteManager::changedBeforeDeleteMessage =
     QStringLiteral("Another program changed this meeting note's file. Talvo now shows that newer version; "
                    "delete it again to remove it.");
@@ -118,7 +121,53 @@ MeetingNotePtr MeetingNoteManager::noteFromStorage(const MeetingNoteStorage::Sto
                                     "kept as it is"));
         note->setReadOnly(true);
     }
+    watchNote(note);
     return note;
+}
+
+void MeetingNoteManager::watchNote(const MeetingNotePtr& note)
+{
+    connect(note.get(), &MeetingNote::keptBeside, this,
+            [this, weak = std::weak_ptr<MeetingNote>(note)](const MeetingNotePtr& successor,
+                                                            const MeetingNoteStorage::KeptBeside& kept) {
+                if (const MeetingNotePtr note = weak.lock())
+                    goOnInKeptVersion(note, successor, kept);
+            });
+}
+
+void MeetingNoteManager::goOnInKeptVersion(const MeetingNotePtr& note, const MeetingNotePtr& successor,
+                                           const MeetingNoteStorage::KeptBeside& kept)
+{
+    watchNote(successor);
+    // The person's version takes the note's place; the other program's file is listed beside it as it
+    // reads now.
+    QList<MeetingNotePtr> listed = m_meetingNotes;
+    const qsizetype at = listed.indexOf(note);
+    if (at >= 0)
+        listed[at] = successor;
+    else
+        listed.prepend(successor);
+    if (kept.changed && !std::any_of(listed.cbegin(), listed.cend(), [&](const MeetingNotePtr& n) {
+            return n->id() == kept.changed->data.id;
+        }))
+        listed.insert(listed.indexOf(successor) + 1, noteFromStorage(*kept.changed));
+    if (m_recordingMeetingNote == note)
+        m_recordingMeetingNote = successor;
+    for (Finishing& finishing : m_finishing) {
+        if (finishing.note == note)
+            finishing.note = successor;
+        if (finishing.deleting == note)
+            finishing.deleting = successor;
+    }
+    setMeetingNotes(listed);
+    if (m_selectedMeetingNote == note) {
+        m_selectedMeetingNote = successor;
+        Q_EMIT selectedMeetingNoteChanged();
+    }
+    const QString theirs = kept.changed ? kept.changed->data.title : note->title();
+    const QString message = keptBothMessage.arg(theirs, successor->title());
+    Log::userContent(lcMeetingNoteManager(), message);
+    Q_EMIT keptBothVersions(successor->id(), message);
 }
 
 void MeetingNoteManager::setSelectedMeetingNote(const MeetingNotePtr& note)
@@ -179,9 +228,12 @@ void MeetingNoteManager::loadMeetingNotes(std::function<void()> done)
     m_services.storage->loadAllMeetingNotes(this, [this,
                                                    done](Result<QList<MeetingNoteStorage::StoredNote>> read,
                                                          MeetingNoteStorage::ListingState listing) {
-        // The first listing is taken before a welcome note could make the folder again.
-        if (!m_startListing)
+        // The first listing is taken before a welcome note could make the folder again, and told before
+        // anything is written.
+        if (!m_startListing) {
             m_startListing = listing;
+            Q_EMIT startListed();
+        }
         const auto finish = [this, done] {
             if (!m_meetingNotes.isEmpty() && !m_selectedMeetingNote) {
                 QList<MeetingNotePtr> ordered = m_meetingNotes;
@@ -253,12 +305,13 @@ void MeetingNoteManager::createMeetingNote(const QString& title, const QString& 
             done(note);
         return;
     }
+    watchNote(note);
     m_services.storage->saveMeetingNote(
-        note->snapshot(), {}, this, [this, note, done](Result<QString> written) {
+        note->snapshot(), {}, {}, now, this, [this, note, done](Result<MeetingNoteStorage::Saved> written) {
             if (!written) {
                 say(QStringLiteral("Error saving new meeting note: ") + written.error().message);
             } else {
-                note->setLastSavedFilename(*written);
+                note->setLastSavedFilename(written->fileName);
                 const bool listed =
                     std::any_of(m_meetingNotes.cbegin(), m_meetingNotes.cend(),
                                 [&](const MeetingNotePtr& n) { return n->id() == note->id(); });

@@ -45,6 +45,9 @@ public:
     static const QString summaryPlaceholder;
     // Why a delete removed nothing when another program had changed the note's file.
     static const QString changedBeforeDeleteMessage;
+    // What a save says when another program had changed the note's file: the other program's title, then
+    // the title of the person's version written beside it.
+    static const QString keptBothMessage;
 
     explicit MeetingNoteManager(Services services, QObject* parent = nullptr);
     ~MeetingNoteManager() override;
@@ -95,6 +98,8 @@ public:
     bool isMeetingNoteBeingDeleted(const QString& noteId) const override;
 
 Q_SIGNALS:
+    // The start-up load has listed the folder (startListing); nothing is written to it before this returns.
+    void startListed();
     void meetingNotesChanged();
     void selectedMeetingNoteChanged();
     void meetingNoteOpened(const MeetingNotePtr& note);
@@ -110,6 +115,9 @@ Q_SIGNALS:
     // A note's file could not be removed: the note is listed again, as it was or as another program changed
     // its file.
     void deleteFailed(const QString& noteId, const QString& message);
+    // Another program changed a note's file while it was open: that file is listed as it is, and the
+    // person's version, note `keptId`, takes the note's place; `message` names both.
+    void keptBothVersions(const QString& keptId, const QString& message);
     // Anything a page showing a note may want to read again (a transcript passage, a stop, a reload).
     void changed();
 
@@ -134,6 +142,9 @@ private:
                                   std::optional<MeetingNoteStorage::StoredNote> newer);
     void setupCameraMonitoring();
     MeetingNotePtr noteFromStorage(const MeetingNoteStorage::StoredNote& stored);
+    void watchNote(const MeetingNotePtr& note);
+    void goOnInKeptVersion(const MeetingNotePtr& note, const MeetingNotePtr& successor,
+                           const MeetingNoteStorage::KeptBeside& kept);
 
     Services m_services;
     QList<MeetingNotePtr> m_meetingNotes;

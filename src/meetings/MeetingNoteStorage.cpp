@@ -120,35 +120,152 @@ Result<QString> MeetingNoteStorage::ensureFolder() const
     return m_folder;
 }
 
-Result<QString> MeetingNoteStorage::writeNoteFile(const MeetingNoteData& data,
-                                                  const QString& previousFileName) const
+namespace {
+bool isPlainFileName(const QString& name)
+{
+    return !name.isEmpty() && !name.contains(u'/') && name != QLatin1String("..") &&
+           name != QLatin1String(".");
+}
+} // namespace
+
+QString MeetingNoteStorage::keptBesideTitle(const QString& title, const QDateTime& keptAt)
+{
+    return QStringLiteral("%1 (edited in Talvo) %2")
+        .arg(title, keptAt.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+}
+
+Result<QString> MeetingNoteStorage::writeOver(const MeetingNoteData& data,
+                                              const std::optional<QByteArray>& base, const QString& modeFrom,
+                                              const QString& previousFileName) const
 {
     const Result<QString> target = fileURL(data.id);
     if (!target)
         return std::unexpected(target.error());
     if (const auto folder = ensureFolder(); !folder)
         return std::unexpected(folder.error());
-
-    UserDataFile file(*target);
-    if (!file.open(QIODevice::WriteOnly))
-        return fail(MeetingNoteStorageError::writeFailed, file.errorString());
-    const QByteArray bytes = MeetingNoteFile::serialize(data);
-    if (file.write(bytes) != bytes.size() || !file.commit())
-        return fail(MeetingNoteStorageError::writeFailed, file.errorString());
-
     const QString written = QFileInfo(*target).fileName();
+    const QByteArray bytes =
+        base ? MeetingNoteFile::rewritten(*base, data, data.id) : MeetingNoteFile::serialize(data);
+    UserDataFile file(*target);
+    if (!file.open(QIODevice::WriteOnly) ||
+        (!modeFrom.isEmpty() && !file.setPermissions(QFile::permissions(pathInFolder(modeFrom)))) ||
+        file.write(bytes) != bytes.size() || !file.commit())
+        return fail(MeetingNoteStorageError::writeFailed, file.errorString());
     {
         const QMutexLocker lock(&m_writtenMutex);
         m_writtenDigests.insert(written, BaseNoteStorage::digestOf(bytes));
     }
     // Only a plain file name of this folder is removed; a name read from elsewhere never leads outside it.
-    if (!previousFileName.isEmpty() && previousFileName != written && !previousFileName.contains(u'/') &&
-        previousFileName != QLatin1String("..") && previousFileName != QLatin1String(".")) {
+    if (isPlainFileName(previousFileName) && previousFileName != written) {
         QFile previous(pathInFolder(previousFileName));
         if (previous.exists() && !previous.remove())
             return fail(MeetingNoteStorageError::previousNotRemoved, previous.errorString());
     }
     return written;
+}
+
+Result<QString> MeetingNoteStorage::writeNoteFile(const MeetingNoteData& data,
+                                                  const QString& previousFileName) const
+{
+    const Result<QString> target = fileURL(data.id);
+    if (!target)
+        return std::unexpected(target.error());
+    const QString targetName = QFileInfo(*target).fileName();
+    for (const QString& name : {previousFileName, targetName}) {
+        // A link, a pipe or a device is no note file to read: the write refuses it and says why.
+        const QFileInfo entry(pathInFolder(name));
+        if (!isPlainFileName(name) || entry.isSymLink() || !entry.isFile())
+            continue;
+        const Result<QByteArray> bytes = RegularFile::read(pathInFolder(name), m_folder, 64LL * 1024 * 1024);
+        if (!bytes)
+            return fail(MeetingNoteStorageError::readFailed, bytes.error().message);
+        return writeOver(data, *bytes, name, previousFileName);
+    }
+    return writeOver(data, std::nullopt, {}, previousFileName);
+}
+
+Result<MeetingNoteStorage::Saved> MeetingNoteStorage::saveNoteFile(const MeetingNoteData& snapshot,
+                                                                   const QString& previousFileName,
+                                                                   const QByteArray& readDigest,
+                                                                   const QDateTime& keptAt) const
+{
+    MeetingNoteData data = snapshot;
+    QString previous = previousFileName;
+    QByteArray digest = readDigest;
+    {
+        // A save of the note as it was before its changed file was kept beside goes to the new note.
+        const QMutexLocker lock(&m_writtenMutex);
+        for (bool found = true; found;) {
+            found = false;
+            for (const Redirect& redirect : std::as_const(m_redirects))
+                if (redirect.fromId == data.id && redirect.fromFileName == previous &&
+                    redirect.fromDigest == digest) {
+                    data.id = redirect.id;
+                    if (data.title == redirect.fromTitle)
+                        data.title = redirect.title;
+                    previous = redirect.fileName;
+                    digest.clear();
+                    found = true;
+                    break;
+                }
+        }
+    }
+    const Result<QString> target = fileURL(data.id);
+    if (!target)
+        return std::unexpected(target.error());
+    const QString targetName = QFileInfo(*target).fileName();
+    const QString source = isPlainFileName(previous) ? previous : targetName;
+    // The file the note was read from, then its own file: their bytes must be known to be the note's (as
+    // read, or as written here). `base` is what the new bytes are made from; none when neither is there.
+    QStringList names{source};
+    if (targetName != source)
+        names.append(targetName);
+    std::optional<QByteArray> base;
+    QString changedName;
+    for (const QString& name : std::as_const(names)) {
+        // A link, a pipe or a device is no note file to read: the write refuses it and says why.
+        const QFileInfo entry(pathInFolder(name));
+        if (entry.isSymLink() || !entry.isFile())
+            continue;
+        const Result<QByteArray> bytes = RegularFile::read(entry.filePath(), m_folder, 64LL * 1024 * 1024);
+        if (!bytes)
+            return fail(MeetingNoteStorageError::readFailed, bytes.error().message);
+        const QByteArray held = BaseNoteStorage::digestOf(*bytes);
+        bool known = name == source && !digest.isEmpty() && held == digest;
+        {
+            const QMutexLocker lock(&m_writtenMutex);
+            const auto written = m_writtenDigests.constFind(name);
+            known = known || (written != m_writtenDigests.cend() && *written == held);
+        }
+        if (!known) {
+            changedName = name;
+            break;
+        }
+        if (!base)
+            base = *bytes;
+    }
+    if (changedName.isEmpty()) {
+        const QString modeFrom = QFileInfo::exists(*target) ? targetName : (base ? source : QString());
+        const Result<QString> written = writeOver(data, base, modeFrom, previous);
+        if (!written)
+            return std::unexpected(written.error());
+        return Saved{*written, std::nullopt};
+    }
+    // Another program's change stays exactly as it is; the person's version becomes a note of its own.
+    MeetingNoteData kept = data;
+    kept.id = MeetingNoteFile::newId();
+    kept.title = keptBesideTitle(data.title, keptAt);
+    const Result<QString> written = writeOver(kept, std::nullopt, {}, {});
+    if (!written)
+        return std::unexpected(written.error());
+    {
+        const QMutexLocker lock(&m_writtenMutex);
+        m_redirects.append({data.id, previous, digest, data.title, kept.id, kept.title, *written});
+    }
+    KeptBeside beside{kept.id, kept.title, *written, changedName, std::nullopt};
+    if (Result<StoredNote> changed = parseMeetingNoteFile(pathInFolder(changedName)))
+        beside.changed = std::move(*changed);
+    return Saved{*written, std::move(beside)};
 }
 
 Result<MeetingNoteStorage::StoredNote> MeetingNoteStorage::parseMeetingNoteFile(const QString& path) const
@@ -302,13 +419,34 @@ Result<QString> MeetingNoteStorage::removeNoteFile(const QString& id, const QStr
 }
 
 void MeetingNoteStorage::saveMeetingNote(const MeetingNoteData& data, const QString& previousFileName,
-                                         QObject* context, std::function<void(Result<QString>)> done,
+                                         const QByteArray& readDigest, const QDateTime& keptAt,
+                                         QObject* context, std::function<void(Result<Saved>)> done,
                                          std::function<void(bool written)> writtenHere)
 {
-    auto deliver =
-        deliverTo<Result<QString>>(context, std::move(done), [](const Result<QString>& r) { return r; });
+    // Saves merged into a newer one all hear its outcome; the first of them hears of a version kept beside.
+    auto deliver = deliverTo<Result<Saved>>(context, std::move(done), [this](const Result<QString>& written) {
+        if (!written)
+            return Result<Saved>(std::unexpected(written.error()));
+        const QMutexLocker lock(&m_writtenMutex);
+        std::optional<KeptBeside> kept;
+        if (const auto untold = m_keptUntold.constFind(*written); untold != m_keptUntold.cend()) {
+            kept = *untold;
+            m_keptUntold.erase(untold);
+        }
+        return Result<Saved>(Saved{*written, std::move(kept)});
+    });
     m_writer.submit(
-        data.id, [this, data, previousFileName] { return writeNoteFile(data, previousFileName); },
+        data.id,
+        [this, data, previousFileName, readDigest, keptAt] {
+            Result<Saved> saved = saveNoteFile(data, previousFileName, readDigest, keptAt);
+            if (!saved)
+                return Result<QString>(std::unexpected(saved.error()));
+            if (saved->keptBeside) {
+                const QMutexLocker lock(&m_writtenMutex);
+                m_keptUntold.insert(saved->fileName, *saved->keptBeside);
+            }
+            return Result<QString>(saved->fileName);
+        },
         [deliver = std::move(deliver), writtenHere = std::move(writtenHere)](const Result<QString>& result) {
             if (writtenHere)
                 writtenHere(result.has_value());

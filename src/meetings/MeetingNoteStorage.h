@@ -69,9 +69,36 @@ public:
 
     Result<QString> fileURL(const QString& id) const;
 
-    // Writes the snapshot, then removes `previousFileName` when it names another file of the folder. Returns
-    // the name written. Any thread.
+    // The person's version of a note whose file another program changed since it was read: written beside
+    // that file as a new note, which the note goes on in.
+    struct KeptBeside
+    {
+        QString id;
+        QString title;
+        QString fileName;
+        // The other program's file, left exactly as it is, and that file as it reads now (none when it
+        // cannot be read).
+        QString changedFileName;
+        std::optional<StoredNote> changed;
+    };
+    struct Saved
+    {
+        QString fileName;
+        std::optional<KeptBeside> keptBeside;
+    };
+
+    // Writes the snapshot over the file it replaces (`previousFileName`, else "<id>.md"), changing only what
+    // reads differently there, and keeping that file's mode; then removes `previousFileName` when it names
+    // another file of the folder. Returns the name written. Any thread.
     Result<QString> writeNoteFile(const MeetingNoteData& data, const QString& previousFileName) const;
+    // A note's save: the same, but only over bytes known to be the note's (those it was read from,
+    // `readDigest`, or those this store last wrote to the file). A file another program changed since is
+    // never written over: the snapshot is written beside it as a new note with a new id, titled after it
+    // "(edited in Talvo)" and `keptAt`, and later saves of the note as it was go to that new note.
+    Result<Saved> saveNoteFile(const MeetingNoteData& data, const QString& previousFileName,
+                               const QByteArray& readDigest, const QDateTime& keptAt) const;
+    // The title of the person's version kept beside a file another program changed.
+    static QString keptBesideTitle(const QString& title, const QDateTime& keptAt);
     Result<StoredNote> parseMeetingNoteFile(const QString& path) const;
     // Every readable "*.md" of the folder, newest `updatedAt` first (ties in file-name order). A missing
     // folder gives an empty list. Ids that are taken already are replaced by ids made from the file names.
@@ -89,8 +116,9 @@ public:
     // The same, on the background thread. Saves of one note that wait are merged into the newest.
     // `writtenHere`, when given, runs on the background thread right after the write, before anything else
     // is written: for what may go only once the note's file holds this state.
-    void saveMeetingNote(const MeetingNoteData& data, const QString& previousFileName, QObject* context,
-                         std::function<void(Result<QString>)> done,
+    void saveMeetingNote(const MeetingNoteData& data, const QString& previousFileName,
+                         const QByteArray& readDigest, const QDateTime& keptAt, QObject* context,
+                         std::function<void(Result<Saved>)> done,
                          std::function<void(bool written)> writtenHere = {});
     void loadAllMeetingNotes(QObject* context,
                              std::function<void(Result<QList<StoredNote>>, ListingState)> done);
@@ -105,6 +133,10 @@ public:
 
 private:
     Result<QString> ensureFolder() const;
+    // Writes `data` to <id>.md over `base` (none: in the store's own layout) with the mode of `modeFrom`,
+    // then removes `previousFileName` when it names another file of the folder.
+    Result<QString> writeOver(const MeetingNoteData& data, const std::optional<QByteArray>& base,
+                              const QString& modeFrom, const QString& previousFileName) const;
     QString pathInFolder(const QString& fileName) const;
     // Whether the file at `path` holds `readDigest` or what this store last wrote to it; an error when it
     // cannot be read.
@@ -114,5 +146,20 @@ private:
     // The digest of the bytes last written to each file name, by the writer thread; read by removals.
     mutable QMutex m_writtenMutex;
     mutable QHash<QString, QByteArray> m_writtenDigests;
+    // Notes whose file another program changed, written beside it: the saves of the note as it was (its id,
+    // file and read digest) go to the new note.
+    struct Redirect
+    {
+        QString fromId;
+        QString fromFileName;
+        QByteArray fromDigest;
+        QString fromTitle;
+        QString id;
+        QString title;
+        QString fileName;
+    };
+    mutable QList<Redirect> m_redirects;
+    // Versions kept beside a changed file whose save has not told its note yet, by the new file's name.
+    mutable QHash<QString, KeptBeside> m_keptUntold;
     MeetingNoteWriter m_writer;
 };

@@ -85,6 +85,17 @@ public:
             return asked;
         return MemoryKeychain::remove(service, account);
     }
+    // Asks nobody: while the keyring is locked the item is not read.
+    Result<QString> loadUnlocked(const QString& service, const QString& account) override
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            noteThread();
+            if (!m_unlocked.value_or(false))
+                return makeKeychainError(KeychainError::locked);
+        }
+        return MemoryKeychain::loadUnlocked(service, account);
+    }
     // Asks nobody: while the keyring is locked the item stays.
     Result<bool> removeUnlocked(const QString& service, const QString& account) override
     {

@@ -427,7 +427,14 @@ private Q_SLOTS:
         QTest::addColumn<bool>("locked");
         QTest::addColumn<bool>("deleted");
         QTest::addColumn<bool>("signedIn");
-        const QByteArray marked = settingsFile({{QStringLiteral("signOutUnfinished"), true}});
+        const auto markNaming = [](const QString& left) {
+            return settingsFile(
+                {{QStringLiteral("signOutUnfinished"), true}, {QStringLiteral("signOutLeft"), left}});
+        };
+        // The keyring is shared by every set-up: the mark names what its sign-out left.
+        const QByteArray marked = markNaming(QStringLiteral("refreshToken:") +
+                                             TokenManager::tokenDigest(QStringLiteral("left-refresh")) +
+                                             QStringLiteral(" userId:42"));
         const QByteArray profile =
             settingsFile({{QStringLiteral("currentUserProfile"), FakeAccountService::profileJson(42)}});
         // A damaged byte in the header puts every key under another section.
@@ -435,6 +442,17 @@ private Q_SLOTS:
         damagedHeader.replace("[General]", "[Gen\xe9ral]");
         QTest::newRow("a sign-out left its mark") << marked << false << true << false;
         QTest::newRow("a sign-out left its mark, keyring locked") << marked << true << false << false;
+        QTest::newRow("a mark naming the user only, before the tokens were read")
+            << markNaming(QStringLiteral("userId:42")) << false << true << false;
+        QTest::newRow("a mark naming another sign-in: one stored since by another set-up")
+            << markNaming(QStringLiteral("refreshToken:") +
+                          TokenManager::tokenDigest(QStringLiteral("an earlier refresh")) +
+                          QStringLiteral(" userId:42"))
+            << false << false << false;
+        QTest::newRow("a mark naming another user")
+            << markNaming(QStringLiteral("userId:7")) << false << false << false;
+        QTest::newRow("an earlier version's mark, naming nothing")
+            << settingsFile({{QStringLiteral("signOutUnfinished"), true}}) << false << false << false;
         QTest::newRow("no mark: another set-up's settings") << QByteArray() << false << false << false;
         QTest::newRow("settings unreadable: a folder in their place")
             << QByteArray("folder") << false << false << false;
@@ -480,7 +498,9 @@ private Q_SLOTS:
 
         for (const auto& [key, value] : stored)
             QCOMPARE(locked ? keyring.stored(key) : f->item(key), deleted ? QString() : value);
-        if (deleted)
+        // The mark goes once what it names is gone or known to be another sign-in's.
+        if (!locked && settings.contains("signOutUnfinished") && !settings.contains("broken") &&
+            !settings.contains("\xe9"))
             QVERIFY(!f->defaults->has(DefaultsKeys::signOutUnfinished));
         if (locked) {
             QVERIFY(log.contains(QStringLiteral("🔒 The keyring is locked: the sign-in left by an earlier "
@@ -536,6 +556,48 @@ private Q_SLOTS:
         QVERIFY(!f->defaults->has(DefaultsKeys::signOutUnfinished));
         QVERIFY(log.contains(
             QStringLiteral("🗑️ Deleted the sign-in left in the keychain by an earlier sign-out")));
+    }
+
+    // The sign-out's mark names the sign-in it leaves (never the token itself). Another set-up sharing the
+    // keyring signs in meanwhile: the next start of this one leaves that sign-in and clears its mark.
+    void aSignInStoredSinceByAnotherSetUpStays()
+    {
+        signIn();
+        const QString refresh = f->item(QStringLiteral("refreshToken"));
+        QVERIFY(!refresh.isEmpty());
+        LockedKeychain keyring;
+        const QStringList keys = TokenManager::storedKeys() << AuthenticationManager::userIdKey;
+        for (const QString& key : keys)
+            keyring.store(key, f->item(key));
+        Keychain::setShared(&keyring);
+        const auto restoreKeychain = qScopeGuard([this] { Keychain::setShared(&f->keychain); });
+        auth->signOut();
+        waitForTheKeychain();
+        QVERIFY(f->defaults->get(DefaultsKeys::signOutUnfinished));
+        QCOMPARE(f->defaults->get(DefaultsKeys::signOutLeft), QStringLiteral("refreshToken:") +
+                                                                  TokenManager::tokenDigest(refresh) +
+                                                                  QStringLiteral(" userId:42"));
+        QFile settings(f->defaults->filePath());
+        QVERIFY(settings.open(QIODevice::ReadOnly));
+        QVERIFY(!settings.readAll().contains(refresh.toUtf8()));
+
+        // Another set-up signs the same person in again: the same items, a new sign-in.
+        for (const QString& key : keys)
+            QVERIFY(f->keychain.save(QStringLiteral("com.talvo.app"), key, QStringLiteral("theirs ") + key));
+        QVERIFY(f->keychain.save(QStringLiteral("com.talvo.app"), AuthenticationManager::userIdKey,
+                                 QStringLiteral("42")));
+        Keychain::setShared(&f->keychain);
+        startAgain();
+        QVERIFY(!auth->isAuthenticated());
+        LogCapture log;
+        auth->startSignedOut();
+        waitForTheKeychain();
+        for (const QString& key : keys)
+            QVERIFY(!f->item(key).isEmpty());
+        QCOMPARE(f->item(QStringLiteral("refreshToken")), QStringLiteral("theirs refreshToken"));
+        QVERIFY(!f->defaults->has(DefaultsKeys::signOutUnfinished));
+        QVERIFY(!f->defaults->has(DefaultsKeys::signOutLeft));
+        QVERIFY(log.contains(QStringLiteral("another sign-in than the one an earlier sign-out left")));
     }
 
     // A refused unlock question is not asked again for what Talvo reads by itself, but a sign-in the person

@@ -360,49 +360,77 @@ private Q_SLOTS:
     }
 
     // A sign-out cut short (a quit, or a locked keyring) left the sign-in's items in the keyring, and its
-    // mark in the settings in place of the profile. A start while the keyring is locked asks nothing and
-    // leaves them; the next start with the keyring open deletes them.
+    // mark in the settings in place of the profile, naming the sign-in it left. A start while the keyring is
+    // locked asks nothing and leaves them; the next start with the keyring open deletes them, but only while
+    // they are that sign-in: the keyring is shared, and another set-up may have stored its own since. A mark
+    // of an earlier version, naming nothing, deletes nothing.
+    void aStartFinishesASignOutLeftUnfinished_data()
+    {
+        QTest::addColumn<QString>("left");
+        QTest::addColumn<bool>("deleted");
+        QTest::newRow("the sign-in it left")
+            << QStringLiteral("refreshToken:") + TokenManager::tokenDigest(QStringLiteral("left")) +
+                   QStringLiteral(" userId:left")
+            << true;
+        QTest::newRow("another sign-in stored since")
+            << QStringLiteral("refreshToken:") + TokenManager::tokenDigest(QStringLiteral("earlier")) +
+                   QStringLiteral(" userId:left")
+            << false;
+        QTest::newRow("a mark naming nothing") << QString() << false;
+    }
     void aStartFinishesASignOutLeftUnfinished()
     {
+        QFETCH(QString, left);
+        QFETCH(bool, deleted);
         {
             QSettings defaults(settingsPath(), QSettings::IniFormat);
             defaults.remove(QStringLiteral("currentUserProfile"));
             defaults.setValue(QStringLiteral("signOutUnfinished"), true);
+            if (left.isEmpty())
+                defaults.remove(QStringLiteral("signOutLeft"));
+            else
+                defaults.setValue(QStringLiteral("signOutLeft"), left);
         }
         const QStringList keys = TokenManager::storedKeys() << QStringLiteral("userId");
         for (const QString& key : keys)
             QVERIFY(keychain.save(service, key, QStringLiteral("left")).has_value());
-        const LockedLoginKeyring keyring;
-        QVERIFY(keyring.isLocked());
-        output.clear();
-        talvo.start(talvoBinary(), {});
-        QVERIFY(talvo.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(outputHas(QStringLiteral("📱 APP: Showing the sign-in page")), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            outputHas(QStringLiteral("🔒 The keyring is locked: the sign-in left by an earlier sign-out")),
-            30000);
-        QVERIFY(!LoginKeyring::isAsking());
-        talvo.terminate();
-        QVERIFY(talvo.waitForFinished(20000));
-        QCOMPARE(talvo.exitCode(), 0);
-
-        QVERIFY(LoginKeyring::unlock());
+        if (!left.isEmpty()) {
+            const LockedLoginKeyring keyring;
+            QVERIFY(keyring.isLocked());
+            output.clear();
+            talvo.start(talvoBinary(), {});
+            QVERIFY(talvo.waitForStarted());
+            QTRY_VERIFY_WITH_TIMEOUT(outputHas(QStringLiteral("📱 APP: Showing the sign-in page")), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                outputHas(QStringLiteral("🔒 The keyring is locked: the sign-in left by an earlier sign-out")),
+                30000);
+            QVERIFY(!LoginKeyring::isAsking());
+            talvo.terminate();
+            QVERIFY(talvo.waitForFinished(20000));
+            QCOMPARE(talvo.exitCode(), 0);
+            QVERIFY(LoginKeyring::unlock());
+        }
         for (const QString& key : keys)
             QCOMPARE(item(key), QStringLiteral("left"));
         output.clear();
         talvo.start(talvoBinary(), {});
         QVERIFY(talvo.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(
-            outputHas(
-                QStringLiteral("🗑️ Deleted the sign-in left in the keychain by an earlier sign-out")),
+            outputHas(deleted ? QStringLiteral(
+                                    "🗑️ Deleted the sign-in left in the keychain by an earlier sign-out")
+                      : left.isEmpty()
+                          ? QStringLiteral("An earlier sign-out did not note which sign-in it left")
+                          : QStringLiteral("another sign-in than the one an earlier sign-out left")),
             30000);
         for (const QString& key : keys)
-            QCOMPARE(item(key), QString());
+            QCOMPARE(item(key), deleted ? QString() : QStringLiteral("left"));
         talvo.terminate();
         QVERIFY(talvo.waitForFinished(20000));
         QCOMPARE(talvo.exitCode(), 0);
-        QVERIFY(
-            !QSettings(settingsPath(), QSettings::IniFormat).contains(QStringLiteral("signOutUnfinished")));
+        const QSettings after(settingsPath(), QSettings::IniFormat);
+        QVERIFY(!after.contains(QStringLiteral("signOutUnfinished")));
+        QVERIFY(!after.contains(QStringLiteral("signOutLeft")));
+        (void)keychain.removeAll(service);
     }
 };
 

@@ -911,7 +911,8 @@ private Q_SLOTS:
     }
 
     // The note is deleted as its kept words reach it, and the delete is refused: another program changed its
-    // file. Until the delete has ended its words stay kept, and then they reach the note's file.
+    // file. Until the delete has ended its words stay kept, and then they reach the person's version of the
+    // note, written beside the changed file, which stays as the other program wrote it.
     void keptWordsOfARefusedDeleteReachTheNote()
     {
         MeetingRoad road(QStringLiteral("meetingwire-kept-refused"), m_scheduler, 2.0);
@@ -926,15 +927,16 @@ private Q_SLOTS:
         road.endProcess();
         LogCapture log;
         road.startProgram();
-        QTRY_VERIFY(!road.manager().isLoading());
-        const MeetingNotePtr note = listed(road, id);
-        QVERIFY(note);
         const QString path = *road.meetings->storage().fileURL(id);
+        MeetingNotePtr note;
         bool deleteAsked = false;
+        QByteArray theirs;
         std::optional<qsizetype> keptAtTheEnd;
         QMetaObject::Connection deleting;
+        // Watched from the start on: the recogniser may hear the first words before the list is looked at.
         deleting = connect(&road.manager(), &MeetingNoteManager::changed, this, [&] {
-            if (!note->transcript().contains(QStringLiteral("kept words")))
+            note = listed(road, id);
+            if (!note || !note->transcript().contains(QStringLiteral("kept words")))
                 return;
             disconnect(deleting);
             // Once the note's own write of the words is done, another program adds a line.
@@ -942,6 +944,9 @@ private Q_SLOTS:
             QFile file(path);
             QVERIFY(file.open(QIODevice::Append));
             file.write("Written elsewhere.\n");
+            file.close();
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            theirs = file.readAll();
             file.close();
             deleteAsked = true;
             road.manager().deleteMeetingNote(note);
@@ -956,7 +961,14 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(road.keptFiles(), QStringList(), 20000);
         QTRY_VERIFY(road.manager().meetingsFinishing().isEmpty());
         road.meetings->storage().waitForIdle();
-        const auto stored = road.meetings->storage().parseMeetingNoteFile(path);
+        // The other program's change stays as it wrote it; the words are in the person's version beside it.
+        QFile changed(path);
+        QVERIFY(changed.open(QIODevice::ReadOnly));
+        QCOMPARE(changed.readAll(), theirs);
+        const MeetingNotePtr mine = note->successor();
+        QVERIFY(mine);
+        const auto stored =
+            road.meetings->storage().parseMeetingNoteFile(*road.meetings->storage().fileURL(mine->id()));
         QVERIFY(stored);
         QCOMPARE(stored->data.transcript, QStringLiteral("kept words\n\nkept words"));
         QVERIFY(!log.contains(QStringLiteral("deleted with it")));
@@ -1185,14 +1197,19 @@ private Q_SLOTS:
     void keptWordsStayWhileTheirNoteIsOutOfReach_data()
     {
         QTest::addColumn<QString>("road");
-        QTest::newRow("no read permission") << QStringLiteral("chmod 000");
-        QTest::newRow("a link out of the folder") << QStringLiteral("link");
-        QTest::newRow("folder not there, made again by the welcome note") << QStringLiteral("away");
-        QTest::newRow("folder empty") << QStringLiteral("empty");
+        // The first start ends as soon as its welcome note is written.
+        QTest::addColumn<bool>("endsAtOnce");
+        QTest::newRow("no read permission") << QStringLiteral("chmod 000") << false;
+        QTest::newRow("a link out of the folder") << QStringLiteral("link") << false;
+        QTest::newRow("folder not there, made again by the welcome note") << QStringLiteral("away") << false;
+        QTest::newRow("folder empty") << QStringLiteral("empty") << false;
+        QTest::newRow("folder not there, a start that ends at once") << QStringLiteral("away") << true;
+        QTest::newRow("folder empty, a start that ends at once") << QStringLiteral("empty") << true;
     }
     void keptWordsStayWhileTheirNoteIsOutOfReach()
     {
         QFETCH(QString, road);
+        QFETCH(bool, endsAtOnce);
         if (road == u"chmod 000" && ::geteuid() == 0)
             QSKIP("root reads a file without read permission");
         MeetingRoad world(QStringLiteral("meetingwire-kept-out-of-reach"), m_scheduler, 2.0);
@@ -1216,6 +1233,28 @@ private Q_SLOTS:
         }
         // Two starts: the second one finds the folder the first one's welcome note may have made.
         for (int start = 0; start < 2; ++start) {
+            if (start == 0 && endsAtOnce) {
+                // A start that ends the moment its welcome note is written (a crash, a session's end) leaves
+                // what the disk holds then: the kept words are marked by that moment.
+                world.startProgram();
+                std::optional<bool> markedWhenWelcomed;
+                connect(&world.manager(), &MeetingNoteManager::meetingNotesChanged, this, [&] {
+                    if (markedWhenWelcomed || world.manager().meetingNotes().isEmpty())
+                        return;
+                    const QList<KeptMeetingAudio::Tail> tails =
+                        KeptMeetingAudio(KeptMeetingAudio::defaultFolder()).tails();
+                    markedWhenWelcomed =
+                        !tails.isEmpty() && std::all_of(tails.cbegin(), tails.cend(), [](const auto& tail) {
+                            return tail.notesFolderWasOutOfReach;
+                        });
+                });
+                QTRY_VERIFY(!world.manager().isLoading());
+                QVERIFY(markedWhenWelcomed.has_value());
+                QVERIFY(*markedWhenWelcomed);
+                world.endProcess();
+                QCOMPARE(world.keptFiles().size(), 2);
+                continue;
+            }
             LogCapture log;
             world.startProgram();
             QTRY_VERIFY(!world.manager().isLoading());

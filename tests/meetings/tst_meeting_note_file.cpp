@@ -6,10 +6,12 @@
 #include "meetings/MeetingNote.h"
 #include "meetings/MeetingNoteFile.h"
 #include "meetings/MeetingNoteStorage.h"
+#include "scheduler/ManualScheduler.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
@@ -249,8 +251,8 @@ private Q_SLOTS:
         auto notes = storage.readAllNotes();
         QVERIFY(notes);
         QCOMPARE(notes->size(), 1);
-        const MeetingNotePtr note =
-            MeetingNote::fromStorage(notes->first().data, notes->first().fileName, &storage);
+        const MeetingNotePtr note = MeetingNote::fromStorage(notes->first().data, notes->first().fileName,
+                                                             &storage, notes->first().digest);
         QCOMPARE(note->title(), QStringLiteral("Untitled Note"));
         QCOMPARE(note->content(), QStringLiteral("hello"));
         QCOMPARE(note->summary(), QStringLiteral("S"));
@@ -259,6 +261,105 @@ private Q_SLOTS:
         QVERIFY(saved.wait());
         QCOMPARE(QDir(dir).entryList(QDir::Files), QStringList{note->id() + QStringLiteral(".md")});
         QCOMPARE(note->lastSavedFilename(), note->id() + QStringLiteral(".md"));
+    }
+
+    // A hand-made or imported meeting-note file edited here changes only in what was edited: another
+    // program's keys and their order, the line ends, a byte-order mark, the mode and a rule at the top of
+    // the text stay. In `after`, {now} is the time of the edit and {any} a date written at the listing.
+    void aSaveChangesOnlyWhatWasEdited_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<QByteArray>("after");
+        const QByteArray head =
+            "id: " + kId.toLatin1() +
+            "\ntitle: Plan\ncreatedAt: 2025-03-14T09:00:00Z\nupdatedAt: 2025-03-14T09:00:00Z\n";
+        QTest::newRow("another program's keys and their order")
+            << "---\nauthor: Ann\n" + head + "tags: [a, b]\n---\n\nbody\n"
+            << "title"
+            << "---\nauthor: Ann\nid: " + kId.toLatin1() +
+                   "\ntitle: New title\ncreatedAt: 2025-03-14T09:00:00Z\nupdatedAt: {now}\ntags: [a, "
+                   "b]\n---\n\n"
+                   "body\n";
+        QByteArray crlf = "\xEF\xBB\xBF---\n" + head + "---\n\nfirst line\nsecond line\n";
+        crlf.replace("\n", "\r\n");
+        QByteArray passage =
+            "\xEF\xBB\xBF---\n" + head + "---\n\nfirst line\nsecond line\n\n## Transcript\n\nheard\n";
+        passage.replace("\n", "\r\n");
+        passage.replace("2025-03-14T09:00:00Z\r\n---", "{now}\r\n---");
+        QTest::newRow("CR LF and a byte-order mark, a passage") << crlf << "passage" << passage;
+        QByteArray text = "\xEF\xBB\xBF---\n" + head + "---\n\nfirst line\nsecond line\nmore\n";
+        text.replace("\n", "\r\n");
+        text.replace("2025-03-14T09:00:00Z\r\n---", "{now}\r\n---");
+        QTest::newRow("CR LF and a byte-order mark, the text") << crlf << "text" << text;
+        QTest::newRow("a rule at the top of the text")
+            << QByteArray("---\nA rule, then text\n---\nmore text\n") << "passage"
+            << "---\nid: " + kId.toLatin1() +
+                   "\ntitle: Untitled Note\ncreatedAt: {any}\nupdatedAt: {now}\nmeetingDuration: 0.0\n"
+                   "attendees: \ntemplateId: \n---\n\n---\nA rule, then text\n---\nmore text\n\n## "
+                   "Transcript\n\n"
+                   "heard\n";
+        const QByteArray own =
+            "---\n" + head +
+            "meetingDuration: 60.0\nattendees: Ann, Bo\ntemplateId: \nsections: transcript, "
+            "summary\nsource: recorder\n---\n\nnotes\n\n## Transcript\n\nfirst\n\n## Summary\n\n"
+            "sum\n";
+        QByteArray ownAfter = own;
+        ownAfter.replace("updatedAt: 2025-03-14T09:00:00Z", "updatedAt: {now}");
+        ownAfter.replace("first\n", "first\n\nheard\n");
+        QTest::newRow("the store's own layout with a key of another program") << own << "passage" << ownAfter;
+    }
+    void aSaveChangesOnlyWhatWasEdited()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QString, edit);
+        QFETCH(QByteArray, after);
+        ManualScheduler clock(QDateTime(QDate(2026, 2, 3), QTime(10, 0), Qt::UTC));
+        const QString dir = TestServices::scratchDir(QStringLiteral("meeting-file-edit"));
+        const QString path = dir + u'/' + kId + QStringLiteral(".md");
+        writeBytes(path, before);
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), 0640) == 0);
+        MeetingNoteStorage storage(dir);
+        const auto notes = storage.readAllNotes();
+        QVERIFY(notes && notes->size() == 1);
+        const MeetingNotePtr note = MeetingNote::fromStorage(notes->first().data, notes->first().fileName,
+                                                             &storage, notes->first().digest);
+        note->setClock(&clock);
+        MeetingNoteData expected = note->snapshot();
+        QSignalSpy saved(note.get(), &MeetingNote::saved);
+        if (edit == u"title") {
+            note->updateTitle(QStringLiteral("New title"));
+            expected.title = QStringLiteral("New title");
+        } else if (edit == u"text") {
+            note->updateContent(note->content() + QStringLiteral("\n\nmore"));
+            expected.content = note->content();
+        } else {
+            note->addTranscript(QStringLiteral("heard"));
+            expected.transcript = note->transcript();
+        }
+        QVERIFY(saved.wait());
+        storage.waitForIdle();
+        QCOMPARE(QDir(dir).entryList(QDir::Files), QStringList{kId + QStringLiteral(".md")});
+        const QByteArray written = readBytes(path);
+        QString pattern = QRegularExpression::escape(QString::fromUtf8(after));
+        pattern.replace(QStringLiteral("\\{now\\}"), QStringLiteral("2026\\-02\\-03T10\\:00\\:00Z"));
+        pattern.replace(QStringLiteral("\\{any\\}"), QStringLiteral("[0-9T:Z-]+"));
+        QVERIFY2(QRegularExpression(QStringLiteral("\\A") + pattern + QStringLiteral("\\z"))
+                     .match(QString::fromUtf8(written))
+                     .hasMatch(),
+                 written.constData());
+        QCOMPARE(written.startsWith("\xEF\xBB\xBF"), before.startsWith("\xEF\xBB\xBF"));
+        struct stat info
+        {
+        };
+        QVERIFY(::stat(QFile::encodeName(path).constData(), &info) == 0);
+        QCOMPARE(info.st_mode & 07777, mode_t(0640));
+        const auto reread = storage.parseMeetingNoteFile(path);
+        QVERIFY(reread);
+        QCOMPARE(reread->data.title, expected.title);
+        QCOMPARE(reread->data.content, expected.content);
+        QCOMPARE(reread->data.transcript, expected.transcript);
+        QCOMPARE(reread->data.summary, expected.summary);
     }
 
     // Files that are not UTF-8 text are listed as far as they read, marked damaged; what cannot be read at
@@ -497,8 +598,8 @@ private Q_SLOTS:
         writeBytes(dir + QStringLiteral("/x.md"), "plain");
         MeetingNoteStorage storage(dir);
         const auto notes = storage.readAllNotes();
-        const MeetingNotePtr note =
-            MeetingNote::fromStorage(notes->first().data, notes->first().fileName, &storage);
+        const MeetingNotePtr note = MeetingNote::fromStorage(notes->first().data, notes->first().fileName,
+                                                             &storage, notes->first().digest);
         // A folder where the note's file should go makes the write fail.
         QVERIFY(QDir().mkpath(dir + u'/' + note->id() + QStringLiteral(".md")));
         QSignalSpy failed(note.get(), &MeetingNote::saveFailed);

@@ -42,6 +42,11 @@ struct World
             env.settle();
         }
     }
+    static QByteArray readAll(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
     MeetingNoteStorage::StoredNote stored(const QString& id)
     {
         storage.waitForIdle();
@@ -258,6 +263,91 @@ private Q_SLOTS:
         QVERIFY(bound->isDeleted());
     }
 
+    // Another program changes the file of a note open here, and the person edits on: that file stays
+    // exactly as the other program wrote it, the person's version is written beside it as a new note (named
+    // after it, "edited in Talvo" and the time) that takes its place, one message names both, and a meeting
+    // being recorded goes on in the person's version.
+    void anEditOverAFileChangedElsewhereKeepsBoth_data()
+    {
+        QTest::addColumn<QString>("edit");
+        QTest::newRow("the title") << "title";
+        QTest::newRow("the text") << "text";
+        QTest::newRow("a passage of a meeting being recorded") << "passage";
+    }
+    void anEditOverAFileChangedElsewhereKeepsBoth()
+    {
+        QFETCH(QString, edit);
+        World world(QStringLiteral("meetings-keep-both"));
+        const QString id = MeetingNoteFile::newId();
+        const QString file = *world.storage.fileURL(id);
+        const QByteArray listed = "---\nid: " + id.toLatin1() +
+                                  "\ntitle: Standup\ncreatedAt: 2025-03-14T10:00:00Z\nupdatedAt: "
+                                  "2025-03-14T10:00:00Z\n---\n\nbread\n";
+        QDir().mkpath(world.storage.folder());
+        const auto writeTheirs = [&](const QByteArray& bytes) {
+            QFile out(file);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write(bytes);
+        };
+        writeTheirs(listed);
+        auto manager = world.makeManager();
+        manager->start();
+        world.flush();
+        const MeetingNotePtr note = manager->selectedMeetingNote();
+        QVERIFY(note);
+        if (edit == u"passage")
+            manager->startRecording(note);
+        QByteArray theirs = listed;
+        theirs.replace("bread\n", "bread\n- cheese\n");
+        writeTheirs(theirs);
+        QSignalSpy told(manager.get(), &MeetingNoteManager::keptBothVersions);
+        if (edit == u"title")
+            note->updateTitle(QStringLiteral("Standup notes"));
+        else if (edit == u"text")
+            note->updateContent(QStringLiteral("bread and jam"));
+        else
+            manager->handleTranscriptionResult(QStringLiteral("alpha"), QDateTime::currentDateTimeUtc());
+        world.flush();
+
+        QCOMPARE(World::readAll(file), theirs);
+        QCOMPARE(told.count(), 1);
+        const MeetingNotePtr mine = note->successor();
+        QVERIFY(mine);
+        QCOMPARE(told.first().at(0).toString(), mine->id());
+        QVERIFY(mine->title().startsWith(
+            (edit == u"title" ? QStringLiteral("Standup notes") : QStringLiteral("Standup")) +
+            QStringLiteral(" (edited in Talvo) ")));
+        const QString message = told.first().at(1).toString();
+        QVERIFY2(message.contains(u"\u201cStandup\u201d") && message.contains(mine->title()),
+                 qPrintable(message));
+        QCOMPARE(manager->selectedMeetingNote(), mine);
+        QCOMPARE(manager->meetingNotes().size(), 2);
+        QCOMPARE(manager->meetingNotes().at(0), mine);
+        QCOMPARE(manager->meetingNotes().at(1)->id(), id);
+        QCOMPARE(manager->meetingNotes().at(1)->content(), QStringLiteral("bread\n- cheese"));
+        MeetingNoteStorage::StoredNote stored = world.stored(mine->id());
+        QCOMPARE(stored.data.title, mine->title());
+        QCOMPARE(stored.data.content,
+                 edit == u"text" ? QStringLiteral("bread and jam") : QStringLiteral("bread"));
+        QCOMPARE(stored.data.transcript, edit == u"passage" ? QStringLiteral("alpha") : QString());
+
+        // The person goes on: in the new note, never over the other program's file.
+        if (edit == u"passage") {
+            QCOMPARE(manager->recordingMeetingNote(), mine);
+            manager->handleTranscriptionResult(QStringLiteral("bravo"), QDateTime::currentDateTimeUtc());
+        } else {
+            mine->updateContent(QStringLiteral("typed on"));
+        }
+        world.flush();
+        QCOMPARE(World::readAll(file), theirs);
+        stored = world.stored(mine->id());
+        QCOMPARE(stored.data.content,
+                 edit == u"passage" ? QStringLiteral("bread") : QStringLiteral("typed on"));
+        QCOMPARE(stored.data.transcript, edit == u"passage" ? QStringLiteral("alpha\n\nbravo") : QString());
+        QCOMPARE(told.count(), 1);
+        QCOMPARE(QDir(world.storage.folder()).entryList(QDir::Files).size(), 2);
+    }
+
     void recordingShowsThePanelAndStopWritesTheSummary()
     {
         World world(QStringLiteral("meetings-record"));
@@ -387,7 +477,7 @@ private Q_SLOTS:
         QTest::newRow("the note deleted") << "delete a"
                                           << ""
                                           << "";
-        // Its file kept: the words still reach the note.
+        // Its file kept as the other program wrote it: the words reach the person's version beside it.
         QTest::newRow("a delete refused, the file changed elsewhere") << "delete a, changed elsewhere"
                                                                       << "first\n\nlast"
                                                                       << "";
@@ -412,6 +502,7 @@ private Q_SLOTS:
         const MeetingNotePtr b = manager->meetingNotes().at(0);
         const MeetingNotePtr a = manager->meetingNotes().at(1);
         const QString aFile = *world.storage.fileURL(a->id());
+        QByteArray theirs;
         manager->startRecording(a);
         manager->handleTranscriptionResult(QStringLiteral("first"), QDateTime::currentDateTimeUtc());
         world.recorder.lastWordsPending = true;
@@ -430,6 +521,7 @@ private Q_SLOTS:
                 MeetingNoteData changed = a->snapshot();
                 changed.content = QStringLiteral("elsewhere");
                 QVERIFY(MeetingNoteStorage(world.storage.folder()).writeNoteFile(changed, {}));
+                theirs = World::readAll(aFile);
             }
             manager->deleteMeetingNote(a);
             if (!meanwhile.endsWith(u"heard meanwhile"))
@@ -452,7 +544,14 @@ private Q_SLOTS:
         QVERIFY(manager->meetingsFinishing().isEmpty());
         QTEST(a->transcript(), "aTranscript");
         QVERIFY(a->summary().isEmpty());
-        const MeetingNoteStorage::StoredNote stored = world.stored(a->id());
+        const MeetingNotePtr mine = theirs.isNull() ? a : a->successor();
+        QVERIFY(mine);
+        if (!theirs.isNull()) {
+            QCOMPARE(World::readAll(aFile), theirs);
+            QVERIFY(manager->containsMeetingNote(a->id()));
+            QVERIFY(manager->containsMeetingNote(mine->id()));
+        }
+        const MeetingNoteStorage::StoredNote stored = world.stored(mine->id());
         QTEST(stored.data.transcript, "aTranscript");
         QVERIFY(stored.data.summary.isEmpty());
     }

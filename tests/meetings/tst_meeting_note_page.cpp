@@ -868,6 +868,45 @@ private Q_SLOTS:
         QCOMPARE(world.stored(second->id()).content, QString());
     }
 
+    // Another program changes the file of the note shown while the person types: the page goes on with the
+    // person's version, kept beside that file, in the same editor, so undo still takes back what was typed.
+    void typingOnAFileChangedElsewhereKeepsTheUndo()
+    {
+        PageWorld world(QStringLiteral("meeting-page-kept-beside"));
+        world.page->show();
+        MeetingNotePtr note;
+        world.manager->createMeetingNote(QStringLiteral("Plan"), QStringLiteral("bread"),
+                                         [&](const MeetingNotePtr& n) { note = n; });
+        world.flush();
+        QVERIFY(note);
+        world.manager->setSelectedMeetingNote(note);
+        QCOMPARE(world.page->meetingNote(), note);
+        const QString path = *world.storage.fileURL(note->id());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::Append));
+        file.write("- cheese\n");
+        file.close();
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray theirs = file.readAll();
+        file.close();
+
+        world.page->editor()->moveCursor(QTextCursor::End);
+        QTest::keyClicks(world.page->editor(), QStringLiteral(" and jam"));
+        world.flush();
+        const MeetingNotePtr mine = note->successor();
+        QVERIFY(mine);
+        QCOMPARE(world.page->meetingNote(), mine);
+        QCOMPARE(world.page->editor()->markdown(), QStringLiteral("bread and jam"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), theirs);
+        file.close();
+        QVERIFY(world.page->editor()->document()->isUndoAvailable());
+        QTest::keyClick(world.page->editor(), Qt::Key_Z, Qt::ControlModifier);
+        world.flush();
+        QVERIFY(world.page->editor()->markdown() != QStringLiteral("bread and jam"));
+        QCOMPARE(world.stored(mine->id()).content, world.page->editor()->markdown());
+    }
+
     // A meeting note whose file is not UTF-8 text is shown with a notice and nothing on the page changes it.
     void aDamagedNoteIsShownReadOnly()
     {

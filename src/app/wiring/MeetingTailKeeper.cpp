@@ -62,6 +62,9 @@ MeetingTailKeeper::MeetingTailKeeper(MeetingNoteManager& meetings, AudioManager&
                 endLiveTail(recording->id);
         },
         &audio);
+    // Before the welcome note can make the folder again, and whatever ends the run early.
+    connect(&meetings, &MeetingNoteManager::startListed, this,
+            &MeetingTailKeeper::markTailsIfFolderOutOfReach);
     connect(&meetings, &MeetingNoteManager::meetingRecordingStarted, this, &MeetingTailKeeper::beginLiveTail);
     connect(&meetings, &MeetingNoteManager::isRecordingChanged, this, [this] {
         // What is recorded after the meeting (a dictation) is no part of it.
@@ -130,6 +133,21 @@ void MeetingTailKeeper::endLiveTail(quint64 recordingId)
     if (QDir(live->folder).entryList({QStringLiteral("*.wav")}, QDir::Files).isEmpty() &&
         m_audio.recordingService().folder() != live->folder)
         QDir(live->folder).removeRecursively();
+}
+
+void MeetingTailKeeper::markTailsIfFolderOutOfReach()
+{
+    const std::optional<MeetingNoteStorage::ListingState> listing = m_meetings.startListing();
+    if (listing && listing->folderListed && listing->notesRead > 0)
+        return;
+    // No note of the folder could be listed: none of the kept words' notes is known to be gone, at this
+    // start or at the next one, which finds the folder a welcome note made.
+    for (const KeptMeetingAudio::Tail& tail : m_kept.tails())
+        if (!tail.files.isEmpty() && !m_liveFolders.contains(tail.folder) &&
+            !KeptMeetingAudio::markNotesFolderOutOfReach(tail))
+            say(QStringLiteral("Error: the kept last words of a meeting could not be marked as waiting for "
+                               "their notes folder, in ") +
+                tail.folder);
 }
 
 void MeetingTailKeeper::resumeKeptTails()

@@ -63,6 +63,9 @@ private:
     bool takeLiveSegment(const QString& file, const QDateTime& said,
                          const std::optional<RecordingOrigin>& recording, bool endsSession);
     void endLiveTail(quint64 recordingId);
+    // The start's listing found no note in the notes folder (not there, not readable, empty): every tail is
+    // marked so, before anything makes the folder again.
+    void markTailsIfFolderOutOfReach();
     void resumeTails(const QList<KeptMeetingAudio::Tail>& tails,
                      const std::optional<MeetingNoteStorage::ListingState>& listing);
     // The line transcribes a copy of a kept recording; the recording stays kept until its words are in the

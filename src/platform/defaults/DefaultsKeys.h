@@ -33,6 +33,10 @@ inline const Setting<QByteArray> currentUserProfile{QStringLiteral("currentUserP
 // Set by a sign-out before it deletes the sign-in's keychain items, removed once they are known gone: a later
 // start finishes the deletions only under it.
 inline const Setting<bool> signOutUnfinished{QStringLiteral("signOutUnfinished"), false};
+// Beside that mark, which sign-in the sign-out left: "refreshToken:<SHA-256 of the token, hex>" and/or
+// "userId:<id>", space-separated; the keyring is shared by every set-up, so a start deletes only items that
+// still hold it. A mark without it (of an earlier version) deletes nothing.
+inline const Setting<QString> signOutLeft{QStringLiteral("signOutLeft"), {}};
 inline const Setting<bool> simulateFirstLaunch{QStringLiteral("simulateFirstLaunch"), false};
 inline const Setting<bool> showOnboardingInDevMode{QStringLiteral("showOnboardingInDevMode"), false};
 inline const Setting<bool> microphonePermissionGranted{QStringLiteral("microphonePermissionGranted"), false};

@@ -75,6 +75,11 @@ Result<QString> MemoryKeychain::load(const QString& service, const QString& acco
     return *it;
 }
 
+Result<QString> MemoryKeychain::loadUnlocked(const QString& service, const QString& account)
+{
+    return MemoryKeychain::load(service, account);
+}
+
 Result<void> MemoryKeychain::remove(const QString& service, const QString& account)
 {
     QMutexLocker lock(&m_mutex);

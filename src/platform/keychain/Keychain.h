@@ -31,6 +31,9 @@ public:
     // Saves the value, replacing an existing item in place.
     virtual Result<void> save(const QString& service, const QString& account, const QString& value) = 0;
     virtual Result<QString> load(const QString& service, const QString& account) = 0;
+    // Reads the item only where that asks nobody: an item in a locked keyring is left unread and answered
+    // Locked, without the unlock question, and without counting as a refusal.
+    virtual Result<QString> loadUnlocked(const QString& service, const QString& account) = 0;
     // Removing an item that does not exist succeeds.
     virtual Result<void> remove(const QString& service, const QString& account) = 0;
     // Removes the item only where that asks nobody: an item in a locked keyring is left as it is and

@@ -14,6 +14,7 @@ class MemoryKeychain : public Keychain
 public:
     Result<void> save(const QString& service, const QString& account, const QString& value) override;
     Result<QString> load(const QString& service, const QString& account) override;
+    Result<QString> loadUnlocked(const QString& service, const QString& account) override;
     Result<void> remove(const QString& service, const QString& account) override;
     Result<bool> removeUnlocked(const QString& service, const QString& account) override;
     Result<void> removeAll(const QString& service) override;

@@ -26,6 +26,7 @@ struct LibSecret
     decltype(&secret_password_free) passwordFree = nullptr;
     decltype(&secret_service_get_sync) serviceGetSync = nullptr;
     decltype(&secret_password_search_sync) searchSync = nullptr;
+    decltype(&secret_item_get_locked) itemGetLocked = nullptr;
     decltype(&secret_error_get_quark) secretErrorQuark = nullptr;
     decltype(&g_object_unref) objectUnref = nullptr;
     decltype(&g_error_free) errorFree = nullptr;
@@ -52,6 +53,7 @@ private:
         file.find(library.passwordFree, "secret_password_free");
         file.find(library.serviceGetSync, "secret_service_get_sync");
         file.find(library.searchSync, "secret_password_search_sync");
+        file.find(library.itemGetLocked, "secret_item_get_locked");
         file.find(library.secretErrorQuark, "secret_error_get_quark");
         file.find(library.objectUnref, "g_object_unref");
         file.find(library.errorFree, "g_error_free");
@@ -305,6 +307,30 @@ Result<QString> SecretServiceKeychain::load(const QString& service, const QStrin
     if (Result<void> refused = refusedBefore(); !refused)
         return std::unexpected(refused.error());
     return noting(lookUp(service, account));
+}
+
+Result<QString> SecretServiceKeychain::loadUnlocked(const QString& service, const QString& account)
+{
+    const auto lib = libSecret();
+    if (!lib)
+        return std::unexpected(lib.error());
+    const QByteArray s = service.toUtf8(), a = account.toUtf8();
+    // A search that does not unlock lists locked items too, and asks nobody; only an open item is read.
+    GError* error = nullptr;
+    GList* items = (*lib)->searchSync(schema(), SECRET_SEARCH_NONE, nullptr, &error, "service", s.constData(),
+                                      "account", a.constData(), nullptr);
+    if (error)
+        return std::unexpected(toError(**lib, error, "load"));
+    const bool found = items != nullptr;
+    bool locked = false;
+    for (GList* item = items; item; item = item->next)
+        locked = locked || (*lib)->itemGetLocked(static_cast<SecretItem*>(item->data));
+    (*lib)->listFreeFull(items, (*lib)->objectUnref);
+    if (!found)
+        return makeKeychainError(KeychainError::notFound);
+    if (locked)
+        return makeKeychainError(KeychainError::locked);
+    return lookUp(service, account);
 }
 
 Result<void> SecretServiceKeychain::remove(const QString& service, const QString& account)
