@@ -140,6 +140,11 @@ DictationWiring::DictationWiring(Services services, Options options, QObject* pa
             if (problems)
                 problems->reportPasteNotRead(kept);
         });
+    insertion.accessibilityTextInsertion.setFocusMovedKept(
+        [problems = QPointer<DictationProblemReporter>(p.problems.get())](const QString& kept) {
+            if (problems)
+                problems->reportFocusMoved(kept);
+        });
     insertion.accessibilityTextInsertion.setClipboardTaken(
         [problems = QPointer<DictationProblemReporter>(p.problems.get())](const QString& kept,
                                                                           bool onClipboard) {
@@ -174,6 +179,7 @@ DictationWiring::~DictationWiring()
     m_services.insertion.accessibilityTextInsertion.setNotFoundFieldKept({});
     m_services.insertion.accessibilityTextInsertion.setSelectedCellKept({});
     m_services.insertion.accessibilityTextInsertion.setUnreadPasteKept({});
+    m_services.insertion.accessibilityTextInsertion.setFocusMovedKept({});
     m_services.insertion.accessibilityTextInsertion.setClipboardTaken({});
     m_services.insertion.accessibilityTextInsertion.setPasteTaken({});
     SpeechToTextUploader::setApiKeyProvider({});
