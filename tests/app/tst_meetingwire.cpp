@@ -440,16 +440,20 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("typed");
         QTest::addColumn<int>("kept");
         QTest::addColumn<bool>("quitNow");
+        // Each phrase said in a dictation of its own, stopped before the next one starts.
+        QTest::addColumn<bool>("twoDictations");
         QTest::newRow("typed while quit waits")
-            << true << MeetingTailKeeper::quitWaitLimit << QStringList{"one", "two"} << 0 << false;
+            << true << MeetingTailKeeper::quitWaitLimit << QStringList{"one", "two"} << 0 << false << false;
         // The recogniser is still hearing the first phrase, the second waits: both are kept.
-        QTest::newRow("kept when the wait ends first") << true << 2.0 << QStringList{} << 2 << false;
+        QTest::newRow("kept when the wait ends first") << true << 2.0 << QStringList{} << 2 << false << false;
         QTest::newRow("kept at Quit Now")
-            << true << MeetingTailKeeper::quitWaitLimit << QStringList{} << 2 << true;
+            << true << MeetingTailKeeper::quitWaitLimit << QStringList{} << 2 << true << false;
         QTest::newRow("still recording, typed while quit waits")
-            << false << MeetingTailKeeper::quitWaitLimit << QStringList{"one", "two"} << 0 << false;
+            << false << MeetingTailKeeper::quitWaitLimit << QStringList{"one", "two"} << 0 << false << false;
         QTest::newRow("still recording, kept when the wait ends first")
-            << false << 2.0 << QStringList{} << 2 << false;
+            << false << 2.0 << QStringList{} << 2 << false << false;
+        QTest::newRow("two stopped dictations, both kept when the wait ends first")
+            << true << 2.0 << QStringList{} << 2 << false << true;
     }
     void quitWaitsForTheLastPhrasesOfADictation()
     {
@@ -458,6 +462,7 @@ private Q_SLOTS:
         QFETCH(QStringList, typed);
         QFETCH(int, kept);
         QFETCH(bool, quitNow);
+        QFETCH(bool, twoDictations);
         MeetingRoad road(QStringLiteral("meetingwire-dictationquit"), m_scheduler);
         road.recogniserIsSlowerThanSpeech(3.0);
         if (kept > 0)
@@ -467,6 +472,12 @@ private Q_SLOTS:
         road.startDictation();
         road.speak(QStringLiteral("one"));
         advance(1.6);
+        if (twoDictations) {
+            road.audio().stopRecording();
+            advance(1.0);
+            QVERIFY(!road.audio().isRecording());
+            road.startDictation();
+        }
         road.speak(QStringLiteral("two"));
         if (stopped)
             road.audio().stopRecording();
@@ -505,9 +516,27 @@ private Q_SLOTS:
         QStringList keptWavs;
         QDirIterator it(DictationQuitWait::keptFolder(), {QStringLiteral("*.wav")}, QDir::Files,
                         QDirIterator::Subdirectories);
-        while (it.hasNext())
+        QStringList keptWords;
+        while (it.hasNext()) {
             keptWavs << it.next();
+            // Only the person may look into the folders that hold their voice.
+            const auto owner = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+            for (QDir folder = QFileInfo(keptWavs.last()).dir();
+                 folder.absolutePath() != QDir(AppPaths::appData()).absolutePath(); folder.cdUp())
+                QCOMPARE(QFile::permissions(folder.absolutePath()) &
+                             ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
+                         QFile::Permissions(owner));
+            QFile wav(keptWavs.last());
+            QVERIFY(wav.open(QIODevice::ReadOnly));
+            const QByteArray audio = wav.readAll();
+            const qsizetype said = audio.indexOf("SAY:");
+            if (said >= 0)
+                keptWords << QString::fromUtf8(audio.mid(said + 4, audio.indexOf('\0', said) - said - 4));
+        }
+        keptWords.sort();
         QCOMPARE(keptWavs.size(), kept);
+        if (kept > 0)
+            QCOMPARE(keptWords, (QStringList{QStringLiteral("one"), QStringLiteral("two")}));
         QCOMPARE(log.contains(QStringLiteral("Dictation not typed")), kept > 0);
         road.endProcess();
         QCOMPARE(road.world.recordings(), QStringList());
@@ -672,6 +701,74 @@ private Q_SLOTS:
                      qPrintable(notices.bodiesFrom(self).first()));
         for (const QString& held : std::as_const(onClipboard))
             QVERIFY2(!held.contains(u"two", Qt::CaseInsensitive), qPrintable(held));
+        road.endProcess();
+        QCOMPARE(road.world.recordings(), QStringList());
+    }
+
+    // The field's program never asks for the pasted phrase: it is kept on Talvo's clipboard, which goes with
+    // the process. Quit writes it into the kept folder's text file and tells where, whether it was left
+    // there while quit waited or a moment before the quit.
+    void aPhraseLeftOnTalvosClipboardAtQuitIsKeptAsText_data()
+    {
+        QTest::addColumn<bool>("keptBeforeTheQuit");
+        QTest::newRow("left unread while quit waits") << false;
+        QTest::newRow("left unread just before the quit") << true;
+    }
+    void aPhraseLeftOnTalvosClipboardAtQuitIsKeptAsText()
+    {
+        QFETCH(bool, keptBeforeTheQuit);
+        QDBusConnection bus =
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("notices"));
+        const auto leaveBus =
+            qScopeGuard([] { QDBusConnection::disconnectFromBus(QStringLiteral("notices")); });
+        QVERIFY(bus.isConnected());
+        FakeNotificationServer notices;
+        QVERIFY(bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &notices,
+                                   QDBusConnection::ExportAllSlots));
+        QVERIFY(bus.registerService(QStringLiteral("org.freedesktop.Notifications")));
+        const auto stopServing =
+            qScopeGuard([&bus] { bus.unregisterService(QStringLiteral("org.freedesktop.Notifications")); });
+        MeetingRoad road(QStringLiteral("meetingwire-dictationquit-unread"), m_scheduler);
+        FakeAccessibility accessibility;
+        accessibility.focused = QStringLiteral("field");
+        accessibility.nodes[QStringLiteral("field")] = {
+            .role = QStringLiteral("AXTextField"), .value = QString(), .editable = true, .focused = true};
+        Accessibility::setShared(&accessibility);
+        const auto restore = qScopeGuard([] { Accessibility::setShared(nullptr); });
+        road.world.router->setTextInsertion(road.world.insertion.get());
+        QTRY_VERIFY(road.world.whisper->isReady());
+        LogCapture log;
+        road.startDictation();
+        road.speak(QStringLiteral("one"));
+        advance(1.6);
+        road.audio().stopRecording();
+        advance(0.3);
+        QTimer clock;
+        QObject::connect(&clock, &QTimer::timeout, [&] { advance(0.02); });
+        clock.start(10);
+        if (keptBeforeTheQuit)
+            QTRY_VERIFY_WITH_TIMEOUT(!road.world.insertion->accessibilityTextInsertion.keptText().isEmpty(),
+                                     20000);
+        road.meetings->tails().finishBeforeQuit();
+        road.wiring->finishBeforeQuit(MeetingTailKeeper::quitWaitLimit);
+        clock.stop();
+        const QString self = QDBusConnection::sessionBus().baseService();
+
+        QCOMPARE(road.keys.sent.size(), 1);
+        QStringList texts;
+        QDirIterator it(DictationQuitWait::keptFolder(), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            texts << it.next();
+        QCOMPARE(texts.size(), 1);
+        QCOMPARE(QFileInfo(texts.first()).fileName(), DictationQuitWait::keptTextName());
+        QFile text(texts.first());
+        QVERIFY(text.open(QIODevice::ReadOnly));
+        QCOMPARE(text.readAll(), QByteArray("One\n"));
+        // Told once at quit, after the notice of the phrase not typed.
+        QCOMPARE(notices.summariesFrom(self).count(QStringLiteral("Dictation not typed")), 1);
+        QCOMPARE(notices.summariesFrom(self).last(), QStringLiteral("Dictation not typed"));
+        QVERIFY2(notices.bodiesFrom(self).last().contains(QFileInfo(texts.first()).absolutePath()),
+                 qPrintable(notices.bodiesFrom(self).last()));
         road.endProcess();
         QCOMPARE(road.world.recordings(), QStringList());
     }

@@ -203,6 +203,11 @@ AudioProcessingQueueService& DictationWiring::segmentQueue() const
     return *m_parts->segmentQueue;
 }
 
+bool DictationWiring::isTypingLastPhrases() const
+{
+    return m_parts->quitWait->isTyping();
+}
+
 void DictationWiring::stopBeforeQuit()
 {
     m_parts->quitWait->stopBeforeQuit();
