@@ -65,13 +65,16 @@ constexpr int recogniserMs = 400;
 // microphone, and what is typed.
 struct MeetingRoad
 {
+    // `hotkeys`: the dictation hotkeys are built (not listened for: a test presses them through the
+    // wiring's hotkey manager).
     MeetingRoad(const QString& name, ManualScheduler& scheduler,
-                double quitWaitLimit = MeetingTailKeeper::quitWaitLimit)
+                double quitWaitLimit = MeetingTailKeeper::quitWaitLimit, bool hotkeys = false)
         : world(name, true)
         , recognizer(world.root + QStringLiteral("/bin"), QStringLiteral("whisper-cli"))
         , scheduler(scheduler)
         , typed(journal)
         , quitWaitLimit(quitWaitLimit)
+        , hotkeys(hotkeys)
     {
         FakeProgram::Rule preload;
         preload.whenArgs = {QStringLiteral("-f")};
@@ -93,7 +96,7 @@ struct MeetingRoad
     void startProgram()
     {
         wiring = std::make_unique<DictationWiring>(
-            world.wiringServices(), DictationWiring::Options{.startHotkeys = false,
+            world.wiringServices(), DictationWiring::Options{.startHotkeys = hotkeys,
                                                              .captureFactory = mic.factory(),
                                                              .decoderFactory = decoders.factory()});
         world.router->setTextInsertion(&typed);
@@ -185,6 +188,7 @@ struct MeetingRoad
     ReceiverJournal journal;
     RecordingInserter typed;
     double quitWaitLimit;
+    bool hotkeys;
     std::unique_ptr<DictationWiring> wiring;
     std::unique_ptr<MeetingWiring> meetings;
 };
@@ -1172,6 +1176,75 @@ private Q_SLOTS:
             "Kept the last words of the meeting as audio; they are transcribed at the next start")));
         road.endProgram();
         QCOMPARE(road.world.recordings(), QStringList());
+    }
+
+    // A problem ends a dictation started by its hotkey (the person dictates into a password field, the
+    // recording can no longer be written): the person's next press of the hotkey, meant to end the
+    // dictation, opens no microphone. The press after it starts a dictation as usual.
+    void theHotkeyPressedAfterAProblemEndedTheDictationRecordsNothing_data()
+    {
+        QTest::addColumn<QString>("problem");
+        QTest::addColumn<double>("pressedAfter");
+        QTest::newRow("a password field, pressed while the panel says so") << "password field" << 1.0;
+        QTest::newRow("a password field, pressed after the panel has gone") << "password field" << 20.0;
+        QTest::newRow("the recording cannot be written") << "write failed" << 1.0;
+    }
+    void theHotkeyPressedAfterAProblemEndedTheDictationRecordsNothing()
+    {
+        QFETCH(QString, problem);
+        QFETCH(double, pressedAfter);
+        MeetingRoad road(QStringLiteral("meetingwire-problem-hotkey"), m_scheduler,
+                         MeetingTailKeeper::quitWaitLimit, true);
+        GlobalHotkeyManager* hotkeys = road.wiring->hotkeyManager();
+        QVERIFY(hotkeys);
+        FakeAccessibility accessibility;
+        accessibility.focused = QStringLiteral("entry");
+        accessibility.nodes[QStringLiteral("entry")] = {.role = QStringLiteral("AXSecureTextField"),
+                                                        .value = QString(),
+                                                        .editable = true,
+                                                        .focused = true};
+        Accessibility::setShared(&accessibility);
+        const auto restore = qScopeGuard([] { Accessibility::setShared(nullptr); });
+        road.world.router->setTextInsertion(road.world.insertion.get());
+        QTRY_VERIFY(road.world.whisper->isReady());
+        LogCapture log;
+
+        hotkeys->toggleTranscription();
+        advance(0.6);
+        QVERIFY(road.audio().isRecording());
+        if (problem == u"password field") {
+            road.speak(QStringLiteral("my secret"));
+            advance(1.6);
+        } else {
+            Q_EMIT road.audio().recordingService().writeFailed(Error{
+                QStringLiteral("WavWriter"), 1, QStringLiteral("Cannot write: No space left on device")});
+        }
+        // The clock runs on until the problem has ended the recording.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                advance(0.05);
+                return !road.audio().isRecording();
+            },
+            20000));
+        QVERIFY(log.contains(QStringLiteral("Dictation problem: ")));
+        advance(pressedAfter);
+        QVERIFY(!road.audio().isRecording());
+
+        hotkeys->toggleTranscription();
+        for (int step = 0; step < 10; ++step) {
+            advance(0.1);
+            QVERIFY(!road.audio().isRecording());
+            QVERIFY(!road.audio().isAudioSetupInProgress());
+        }
+        QVERIFY(!road.audio().audioEngineService().audioEngine() ||
+                !road.audio().audioEngineService().audioEngine()->isRunning());
+
+        hotkeys->toggleTranscription();
+        advance(0.6);
+        QVERIFY(road.audio().isRecording());
+        hotkeys->toggleTranscription();
+        advance(1.0);
+        QVERIFY(!road.audio().isRecording());
     }
 
     // While quit waits for a meeting's last words nothing new starts: neither a dictation by its hotkey

@@ -22,7 +22,11 @@ public:
     void clearRecordingMode() override {}
     void startRecording() override;
     void stopRecording() override;
+    // A problem ended the dictation before the person pressed its hotkey again: their next press is the one
+    // that ends it, and opens no microphone. A recording started meanwhile goes on as usual.
+    void endedByProblem();
 
 private:
     QPointer<AudioManager> m_audioManager;
+    bool m_nextStartEnds = false;
 };

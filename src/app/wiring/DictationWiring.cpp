@@ -105,8 +105,12 @@ DictationWiring::DictationWiring(Services services, Options options, QObject* pa
     connect(p.problems.get(), &DictationProblemReporter::problemRaised, this, [this] {
         Parts& parts = *m_parts;
         AudioManager& audio = *parts.audioManager;
-        if (audio.isRecording() || audio.isAudioSetupInProgress())
+        if (audio.isRecording() || audio.isAudioSetupInProgress()) {
+            // The person's next press of the dictation hotkey was meant to end this dictation.
+            if (parts.coordinator && !audio.isStoppingRecording() && !audio.currentRecording().meeting)
+                parts.coordinator->endedByProblem();
             audio.stopRecording();
+        }
         parts.panel->showProblem(&audio);
     });
 
