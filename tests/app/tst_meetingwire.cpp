@@ -28,6 +28,7 @@
 #include "meetings/MeetingNoteManager.h"
 #include "meetings/MeetingNoteStorage.h"
 #include "scheduler/ManualScheduler.h"
+#include "workspace/Workspace.h"
 
 #include "../dictation/AudioFakes.h"
 #include "../dictation/RecordingReceivers.h"
@@ -775,6 +776,54 @@ private Q_SLOTS:
                  qPrintable(notices.bodiesFrom(self).last()));
         road.endProcess();
         QCOMPARE(road.world.recordings(), QStringList());
+    }
+
+    // A dictation's phrase goes to the window that had the keyboard as the dictation began. Ready once the
+    // person has gone to another window, it is not typed there: it is kept on the clipboard and the panel
+    // says why.
+    void aDictationsPhraseGoesOnlyToTheWindowItBeganIn_data()
+    {
+        QTest::addColumn<bool>("movedAway");
+        QTest::newRow("the window it began in has the keyboard") << false;
+        QTest::newRow("another window has the keyboard when the phrase is ready") << true;
+    }
+    void aDictationsPhraseGoesOnlyToTheWindowItBeganIn()
+    {
+        QFETCH(bool, movedAway);
+        MeetingRoad road(QStringLiteral("meetingwire-target-window"), m_scheduler);
+        FakeWorkspace workspace;
+        Workspace::setShared(&workspace);
+        const auto restoreWorkspace = qScopeGuard([] { Workspace::setShared(nullptr); });
+        FakeAccessibility accessibility;
+        accessibility.focused = QStringLiteral("field");
+        accessibility.nodes[QStringLiteral("field")] = {
+            .role = QStringLiteral("AXTextField"), .value = QString(), .editable = true, .focused = true};
+        Accessibility::setShared(&accessibility);
+        const auto restore = qScopeGuard([] { Accessibility::setShared(nullptr); });
+        road.world.router->setTextInsertion(road.world.insertion.get());
+        QTRY_VERIFY(road.world.whisper->isReady());
+        LogCapture log;
+        road.startDictation();
+        road.speak(QStringLiteral("one"));
+        if (movedAway)
+            workspace.app->window = 2;
+        advance(1.6);
+        road.audio().stopRecording();
+        const TextInsertionService& insertion = *road.world.insertion;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                advance(0.05);
+                return !road.keys.sent.isEmpty() ||
+                       !insertion.accessibilityTextInsertion.keptText().isEmpty();
+            },
+            20000));
+        advance(0.5);
+        QCOMPARE(road.keys.sent.size(), movedAway ? 0 : 1);
+        QCOMPARE(insertion.accessibilityTextInsertion.keptText(),
+                 movedAway ? QStringLiteral("One ") : QString());
+        QCOMPARE(log.contains(
+                     QStringLiteral("Dictation problem: Nothing was typed: the window you dictated into")),
+                 movedAway);
     }
 
     // Quit right after Stop, or while the meeting is still being recorded, waits for the meeting's last
