@@ -778,6 +778,69 @@ private Q_SLOTS:
         QCOMPARE(road.world.recordings(), QStringList());
     }
 
+    // What a quit kept as audio (the recogniser still heard the first phrase when the wait ended) is turned
+    // into text at the next start, into the text file of the folder it was kept in, and the person is told
+    // where; each recording goes once its words are written.
+    void recordingsKeptAtAQuitAreWrittenAsTextAtTheNextStart()
+    {
+        QDBusConnection bus =
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("notices"));
+        const auto leaveBus =
+            qScopeGuard([] { QDBusConnection::disconnectFromBus(QStringLiteral("notices")); });
+        QVERIFY(bus.isConnected());
+        FakeNotificationServer notices;
+        QVERIFY(bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &notices,
+                                   QDBusConnection::ExportAllSlots));
+        QVERIFY(bus.registerService(QStringLiteral("org.freedesktop.Notifications")));
+        const auto stopServing =
+            qScopeGuard([&bus] { bus.unregisterService(QStringLiteral("org.freedesktop.Notifications")); });
+        MeetingRoad road(QStringLiteral("meetingwire-dictation-kept-audio"), m_scheduler);
+        road.recogniserTakes(QStringLiteral("one"), 600'000);
+        QTRY_VERIFY(road.world.whisper->isReady());
+        road.startDictation();
+        road.speak(QStringLiteral("one"));
+        advance(1.6);
+        road.speak(QStringLiteral("two"));
+        road.audio().stopRecording();
+        advance(0.3);
+        QTimer clock;
+        QObject::connect(&clock, &QTimer::timeout, [&] { advance(0.02); });
+        clock.start(10);
+        road.meetings->tails().finishBeforeQuit();
+        road.wiring->finishBeforeQuit(2.0);
+        clock.stop();
+        const auto wavs = [] {
+            QStringList found;
+            QDirIterator it(DictationQuitWait::keptFolder(), {QStringLiteral("*.wav")}, QDir::Files,
+                            QDirIterator::Subdirectories);
+            while (it.hasNext())
+                found << it.next();
+            return found;
+        };
+        QCOMPARE(wavs().size(), 2);
+        const QString folder = QFileInfo(wavs().first()).absolutePath();
+
+        // The next start, with a recogniser that hears every phrase at once.
+        road.rules = {road.rules.first(), road.rules.last()};
+        road.recognizer.setRules(road.rules);
+        road.endProcess();
+        LogCapture log;
+        clock.start(10);
+        road.startProgram();
+        QTRY_VERIFY_WITH_TIMEOUT(wavs().isEmpty(), 20000);
+        clock.stop();
+        QFile text(folder + u'/' + DictationQuitWait::keptTextName());
+        QVERIFY(text.open(QIODevice::ReadOnly));
+        QCOMPARE(text.readAll(), QByteArray("one\ntwo\n"));
+        QCOMPARE(text.permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
+                 QFile::ReadOwner | QFile::WriteOwner);
+        const QString self = QDBusConnection::sessionBus().baseService();
+        QTRY_VERIFY(!notices.bodiesFrom(self).isEmpty());
+        QVERIFY2(notices.bodiesFrom(self).last().contains(folder),
+                 qPrintable(notices.bodiesFrom(self).last()));
+        QVERIFY(log.contains(QStringLiteral("The kept dictated recordings are written as text in ")));
+    }
+
     // A dictation's phrase goes to the window that had the keyboard as the dictation began. Ready once the
     // person has gone to another window, it is not typed there: it is kept on the clipboard and the panel
     // says why.

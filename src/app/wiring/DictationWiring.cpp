@@ -8,6 +8,7 @@
 #include "app/wiring/DictationQuitWait.h"
 #include "app/wiring/HUDRecordingPanel.h"
 #include "app/wiring/InsertionServiceSession.h"
+#include "app/wiring/KeptDictationAudio.h"
 #include "app/wiring/ReporterProblemState.h"
 #include "app/wiring/ResultHandlerTranscriptRouter.h"
 #include "app/wiring/TranscriptionSegmentTranscriber.h"
@@ -47,6 +48,7 @@ struct DictationWiring::Parts
     std::unique_ptr<AudioManager> audioManager;
     std::unique_ptr<AudioProcessingQueueService> segmentQueue;
     std::unique_ptr<DictationQuitWait> quitWait;
+    std::unique_ptr<KeptDictationAudio> keptAudio;
     std::unique_ptr<AudioManagerRecordingCoordinator> coordinator;
     std::unique_ptr<WorkspaceSelectedTextCapture> selection;
     std::unique_ptr<GlobalHotkeyManager> hotkeys;
@@ -96,6 +98,9 @@ DictationWiring::DictationWiring(Services services, Options options, QObject* pa
         std::make_unique<AudioProcessingQueueService>(transcription, whisper, p.audioManager.get());
     p.quitWait =
         std::make_unique<DictationQuitWait>(*p.audioManager, *p.segmentQueue, insertion, p.notifier.get());
+    // What an earlier quit kept as audio becomes text once the recogniser is ready.
+    p.keptAudio = std::make_unique<KeptDictationAudio>(whisper, p.notifier.get());
+    p.keptAudio->start();
 
     // A problem stops the dictation it hit and is shown on the panel.
     connect(p.segmentQueue.get(), &AudioProcessingQueueService::transcriptionFailed, p.problems.get(),
