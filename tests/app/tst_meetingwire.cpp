@@ -24,6 +24,7 @@
 #include "dictation/DictationProblem.h"
 #include "dictation/SpeechToTextUploader.h"
 #include "dictation/WhisperError.h"
+#include "hud/AudioHUDService.h"
 #include "input/GlobalHotkeyManager.h"
 #include "meetings/MeetingNoteManager.h"
 #include "meetings/MeetingNoteStorage.h"
@@ -1291,20 +1292,26 @@ private Q_SLOTS:
     }
 
     // A problem ends a dictation started by its hotkey (the person dictates into a password field, the
-    // recording can no longer be written): the person's next press of the hotkey, meant to end the
-    // dictation, opens no microphone. The press after it starts a dictation as usual.
+    // recording can no longer be written): the person's next press of the hotkey while the panel says so,
+    // meant to end the dictation, opens no microphone, and the press after it starts a dictation as usual.
+    // Once the panel has gone, a press starts one at once.
     void theHotkeyPressedAfterAProblemEndedTheDictationRecordsNothing_data()
     {
         QTest::addColumn<QString>("problem");
         QTest::addColumn<double>("pressedAfter");
-        QTest::newRow("a password field, pressed while the panel says so") << "password field" << 1.0;
-        QTest::newRow("a password field, pressed after the panel has gone") << "password field" << 20.0;
-        QTest::newRow("the recording cannot be written") << "write failed" << 1.0;
+        QTest::addColumn<bool>("startsAtOnce");
+        QTest::newRow("a password field, pressed while the panel says so")
+            << "password field" << 1.0 << false;
+        QTest::newRow("the recording cannot be written, pressed while the panel says so")
+            << "write failed" << 1.0 << false;
+        QTest::newRow("a password field, pressed after the panel has gone")
+            << "password field" << AudioHUDService::problemDuration + 2.0 << true;
     }
     void theHotkeyPressedAfterAProblemEndedTheDictationRecordsNothing()
     {
         QFETCH(QString, problem);
         QFETCH(double, pressedAfter);
+        QFETCH(bool, startsAtOnce);
         MeetingRoad road(QStringLiteral("meetingwire-problem-hotkey"), m_scheduler,
                          MeetingTailKeeper::quitWaitLimit, true);
         GlobalHotkeyManager* hotkeys = road.wiring->hotkeyManager();
@@ -1342,14 +1349,16 @@ private Q_SLOTS:
         advance(pressedAfter);
         QVERIFY(!road.audio().isRecording());
 
-        hotkeys->toggleTranscription();
-        for (int step = 0; step < 10; ++step) {
-            advance(0.1);
-            QVERIFY(!road.audio().isRecording());
-            QVERIFY(!road.audio().isAudioSetupInProgress());
+        if (!startsAtOnce) {
+            hotkeys->toggleTranscription();
+            for (int step = 0; step < 10; ++step) {
+                advance(0.1);
+                QVERIFY(!road.audio().isRecording());
+                QVERIFY(!road.audio().isAudioSetupInProgress());
+            }
+            QVERIFY(!road.audio().audioEngineService().audioEngine() ||
+                    !road.audio().audioEngineService().audioEngine()->isRunning());
         }
-        QVERIFY(!road.audio().audioEngineService().audioEngine() ||
-                !road.audio().audioEngineService().audioEngine()->isRunning());
 
         hotkeys->toggleTranscription();
         advance(0.6);

@@ -14,7 +14,7 @@ AudioManagerRecordingCoordinator::AudioManagerRecordingCoordinator(AudioManager&
 {
     connect(&audioManager, &AudioManager::isRecordingChanged, this, [this](bool recording) {
         if (recording)
-            m_nextStartEnds = false;
+            m_problemShown = {};
         Q_EMIT isRecordingChanged(recording);
     });
 }
@@ -37,7 +37,7 @@ void AudioManagerRecordingCoordinator::setRecordingMode(RecordingMode mode)
 
 void AudioManagerRecordingCoordinator::startRecording()
 {
-    if (std::exchange(m_nextStartEnds, false)) {
+    if (const auto shown = std::exchange(m_problemShown, {}); shown && shown()) {
         Log::console(
             lcRecordingCoordinator(),
             QStringLiteral("🎙️ The dictation a problem ended is closed by this press: nothing is "
@@ -54,7 +54,7 @@ void AudioManagerRecordingCoordinator::stopRecording()
         m_audioManager->stopRecording();
 }
 
-void AudioManagerRecordingCoordinator::endedByProblem()
+void AudioManagerRecordingCoordinator::endedByProblem(std::function<bool()> shown)
 {
-    m_nextStartEnds = true;
+    m_problemShown = std::move(shown);
 }

@@ -111,9 +111,11 @@ DictationWiring::DictationWiring(Services services, Options options, QObject* pa
         Parts& parts = *m_parts;
         AudioManager& audio = *parts.audioManager;
         if (audio.isRecording() || audio.isAudioSetupInProgress()) {
-            // The person's next press of the dictation hotkey was meant to end this dictation.
+            // The person's next press of the dictation hotkey, while the problem is shown, was meant to end
+            // this dictation.
             if (parts.coordinator && !audio.isStoppingRecording() && !audio.currentRecording().meeting)
-                parts.coordinator->endedByProblem();
+                parts.coordinator->endedByProblem(
+                    [hud = parts.hud.get()] { return hud->isProblemVisible(); });
             audio.stopRecording();
         }
         parts.panel->showProblem(&audio);
