@@ -274,6 +274,7 @@ void AudioManager::beginRecording(const std::optional<RecordingOrigin>& continue
     if (m_services.textInsertion) {
         m_services.textInsertion->resetAllState();
         m_services.textInsertion->setIsNewRecordingSession(true);
+        m_services.textInsertion->recordingBegins(m_recording, continued.has_value());
         say(QStringLiteral("🎤 Reset text insertion state for new recording session"));
     }
     setIsAudioSetupInProgress(true);

@@ -273,8 +273,14 @@ QStringList AudioProcessingQueueService::setAside(quint64 recordingId, const QSt
     };
     QStringList kept;
     const bool folderMade = QDir().mkpath(folder);
-    const auto target = [&]() -> QString {
-        return folder + QStringLiteral("/%1.wav").arg(kept.size() + 1, 3, 10, QLatin1Char('0'));
+    // Numbered on from the files already there (another recording's, set aside before): none is replaced.
+    int number = 0;
+    const auto nextFree = [&]() -> QString {
+        QString name;
+        do
+            name = folder + QStringLiteral("/%1.wav").arg(++number, 3, 10, QLatin1Char('0'));
+        while (QFileInfo::exists(name));
+        return name;
     };
     QStringList paths;
     // The run of the one being transcribed keeps reading the file it opened.
@@ -287,16 +293,14 @@ QStringList AudioProcessingQueueService::setAside(quint64 recordingId, const QSt
             ++i;
     }
     for (const QString& path : std::as_const(paths)) {
-        const QString moved = target();
-        // A file that stands there already is not this move's.
-        const bool taken = !folderMade || QFileInfo::exists(moved);
-        if (!taken && (QFile::rename(path, moved) || (QFile::copy(path, moved) && QFile::remove(path)))) {
+        const QString moved = folderMade ? nextFree() : QString();
+        if (folderMade && (QFile::rename(path, moved) || (QFile::copy(path, moved) && QFile::remove(path)))) {
             kept << moved;
         } else {
             // Never left behind among the private recordings; nor is what a move that failed (a full disk)
-            // began in the folder, which holds part of the voice at most.
+            // began under the free name, which holds part of the voice at most.
             console(QStringLiteral("Error: a segment could not be kept for later; it is deleted"));
-            if (!taken)
+            if (folderMade)
                 QFile::remove(moved);
             QFile::remove(path);
         }

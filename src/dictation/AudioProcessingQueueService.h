@@ -66,8 +66,9 @@ public:
     void processNextInQueue();
     // Takes the segments of recording `recordingId` out of the line and moves their files into `folder`, in
     // the order they were said; the one being transcribed is copied (its run goes on). The end of the
-    // recording stays in the line. A segment that cannot be moved there is deleted. Returns the files in
-    // `folder`.
+    // recording stays in the line. The files are numbered on from those in `folder` already (another
+    // recording's), none of which is replaced. A segment that cannot be moved there is deleted. Returns the
+    // files in `folder`.
     QStringList setAside(quint64 recordingId, const QString& folder);
     // How many segments of recording `recordingId` are in the line, the one being transcribed among them.
     qsizetype segmentsOf(quint64 recordingId) const;

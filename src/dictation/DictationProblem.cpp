@@ -24,6 +24,7 @@ QString dictationProblemTitle(DictationProblem problem)
     case DictationProblem::clipboardTaken:
     case DictationProblem::clipboardRefused:
     case DictationProblem::pasteNotRead:
+    case DictationProblem::focusMoved:
         return QCoreApplication::translate("DictationProblem", "Nothing Typed");
     case DictationProblem::pasteTaken:
         return QCoreApplication::translate("DictationProblem", "Words Not Typed");
@@ -86,6 +87,10 @@ QString dictationProblemMessage(DictationProblem problem)
         return QCoreApplication::translate(
             "DictationProblem", "Nothing was typed: the focused window did not paste your words. Your words "
                                 "are on the clipboard, ready to paste.");
+    case DictationProblem::focusMoved:
+        return QCoreApplication::translate(
+            "DictationProblem", "Nothing was typed: the window you dictated into no longer has the keyboard. "
+                                "Your words are on the clipboard, ready to paste.");
     }
     return {};
 }

@@ -30,6 +30,9 @@ enum class DictationProblem
     pasteTaken,
     // No program asked for the clipboard when the words were pasted: they are on the clipboard instead.
     pasteNotRead,
+    // The window the dictation was said in no longer had the keyboard when the words were ready: they are
+    // on the clipboard instead of in whatever window has it now.
+    focusMoved,
 };
 
 QString dictationProblemTitle(DictationProblem problem);

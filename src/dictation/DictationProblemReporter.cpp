@@ -112,6 +112,12 @@ void DictationProblemReporter::reportPasteNotRead(const QString& keptText)
     raise(DictationProblem::pasteNotRead);
 }
 
+void DictationProblemReporter::reportFocusMoved(const QString& keptText)
+{
+    m_keptText = keptText;
+    raise(DictationProblem::focusMoved);
+}
+
 void DictationProblemReporter::reportDiskFull()
 {
     if (!m_raisedSinceStart.contains(int(DictationProblem::diskFull)))
@@ -127,7 +133,7 @@ QString DictationProblemReporter::currentMessage() const
         *m_current == DictationProblem::fieldDidNotAnswer || *m_current == DictationProblem::fieldNotFound ||
         *m_current == DictationProblem::selectedCell || *m_current == DictationProblem::clipboardTaken ||
         *m_current == DictationProblem::clipboardRefused || *m_current == DictationProblem::pasteNotRead ||
-        *m_current == DictationProblem::pasteTaken;
+        *m_current == DictationProblem::pasteTaken || *m_current == DictationProblem::focusMoved;
     if (showsWords && !m_keptText.isEmpty())
         return dictationProblemMessage(*m_current) + u'\n' + u'\u201C' + m_keptText + u'\u201D';
     return dictationProblemMessage(*m_current);

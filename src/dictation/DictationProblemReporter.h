@@ -49,6 +49,9 @@ public:
     // No program asked for the clipboard when dictated text was pasted, so it was not typed; it is on the
     // clipboard, and the panel shows it.
     void reportPasteNotRead(const QString& keptText);
+    // The window the dictation was said in no longer had the keyboard, so dictated text was not typed; it is
+    // on the clipboard, and the panel shows it.
+    void reportFocusMoved(const QString& keptText);
     // The recording could not be written any more.
     void reportDiskFull();
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dictation/RecordingOrigin.h"
+
 // The text-insertion state that a new recording starts afresh (TextInsertionService).
 class TextInsertionSession
 {
@@ -8,4 +10,10 @@ public:
 
     virtual void resetAllState() = 0;
     virtual void setIsNewRecordingSession(bool isNew) = 0;
+    // `recording` begins; `continued` when it goes on after a device change.
+    virtual void recordingBegins(const RecordingOrigin& recording, bool continued)
+    {
+        (void)recording;
+        (void)continued;
+    }
 };

@@ -139,16 +139,19 @@ void TranscriptionResultHandler::processTranscription(const QString& text,
     }
     userContent(QStringLiteral("📲 TranscriptionResultHandler: Inserting ") + kind(temporary) +
                 QStringLiteral(" text: ") + quoted(text));
-    insert(text, !temporary);
+    insert(text, !temporary, recording);
 }
 
-void TranscriptionResultHandler::insert(const QString& text, bool isFinal)
+void TranscriptionResultHandler::insert(const QString& text, bool isFinal,
+                                        const std::optional<RecordingOrigin>& recording)
 {
     const QString language = UserDefaults::shared().get(DefaultsKeys::selectedLanguage);
     console(QStringLiteral("🔤 Calling TextInsertionService to insert ") + kind(!isFinal) +
             QStringLiteral(" text with language: ") + language);
-    if (m_textInsertion)
+    if (m_textInsertion) {
+        m_textInsertion->setPhraseRecording(recording ? recording->id : 0);
         m_textInsertion->processTranscription(text, isFinal);
+    }
 }
 
 void TranscriptionResultHandler::processAccumulatedText(const QString& text)

@@ -59,7 +59,7 @@ public:
 
 private:
     bool onOwnThread() const;
-    void insert(const QString& text, bool isFinal);
+    void insert(const QString& text, bool isFinal, const std::optional<RecordingOrigin>& recording = {});
 
     MeetingTranscriptReceiver* m_meetingNoteManager = nullptr;
     TranscriptInserter* m_textInsertion = nullptr;

@@ -73,9 +73,12 @@ AccessibilityTextInsertion::AccessibilityTextInsertion(DirectTextInsertion& dire
     , m_clipboardTextInsertion(clipboardTextInsertion)
     , m_knownRestrictedApps(std::move(knownRestrictedApps))
 {
-    m_clipboardTextInsertion.setNotTyped([this](const QString& text) { keep(text, KeptBecause::clipboard); });
-    m_clipboardTextInsertion.setNotRead([this](const QString& text) { keep(text, KeptBecause::notRead); });
-    m_clipboardTextInsertion.setTaken([this](const QString& text) { keep(text, KeptBecause::taken); });
+    m_clipboardTextInsertion.setNotTyped(
+        [this](const QString& text) { keep(text, KeptBecause::clipboard, recordingOfPasted(text)); });
+    m_clipboardTextInsertion.setNotRead(
+        [this](const QString& text) { keep(text, KeptBecause::notRead, recordingOfPasted(text)); });
+    m_clipboardTextInsertion.setTaken(
+        [this](const QString& text) { keep(text, KeptBecause::taken, recordingOfPasted(text)); });
 }
 
 AccessibilityTextInsertion::~AccessibilityTextInsertion()
@@ -85,7 +88,35 @@ AccessibilityTextInsertion::~AccessibilityTextInsertion()
     m_clipboardTextInsertion.setTaken({});
 }
 
-void AccessibilityTextInsertion::keep(const QString& text, KeptBecause why)
+void AccessibilityTextInsertion::setTargetWindow(quint64 recording, quint64 window)
+{
+    // Enough for the recordings whose phrases can still be on their way.
+    constexpr qsizetype remembered = 16;
+    m_targetWindows.append({recording, window});
+    if (m_targetWindows.size() > remembered)
+        m_targetWindows.removeFirst();
+}
+
+quint64 AccessibilityTextInsertion::recordingOfNextPhrase() const
+{
+    // Not known: the recordings are told apart by their starts, from the top of the range down.
+    return m_phraseRecording != 0 ? m_phraseRecording : ~m_recordingStarts;
+}
+
+quint64 AccessibilityTextInsertion::recordingOfPasted(const QString& text)
+{
+    // Pastes go one after another: those before the one told of are over.
+    for (qsizetype at = 0; at < m_pastedRecordings.size(); ++at) {
+        if (m_pastedRecordings.at(at).first == text) {
+            const quint64 recording = m_pastedRecordings.at(at).second;
+            m_pastedRecordings.remove(0, at + 1);
+            return recording;
+        }
+    }
+    return m_answeredRecording;
+}
+
+void AccessibilityTextInsertion::keep(const QString& text, KeptBecause why, quint64 recording)
 {
     // A paste that did not type its phrase leaves no trace in what later phrases follow, unless a later
     // phrase has gone in since.
@@ -95,6 +126,10 @@ void AccessibilityTextInsertion::keep(const QString& text, KeptBecause why)
         if (m_lastPasted->updateFinalizedText)
             m_lastPasted->updateFinalizedText(m_answeredFinalized);
         m_lastPasted.reset();
+    }
+    if (recording != m_keptRecording) {
+        m_kept.clear();
+        m_keptRecording = recording;
     }
     m_kept = spaceJoin(m_kept, text);
     m_keptSession = m_answeredSession;
@@ -122,6 +157,9 @@ void AccessibilityTextInsertion::keep(const QString& text, KeptBecause why)
             } else if (why == KeptBecause::notRead && onClipboard) {
                 if (m_keptNotRead)
                     m_keptNotRead(kept);
+            } else if (why == KeptBecause::focusMoved && onClipboard) {
+                if (m_keptFocusMoved)
+                    m_keptFocusMoved(kept);
             } else if (m_clipboardTaken) {
                 m_clipboardTaken(kept, onClipboard);
             }
@@ -201,8 +239,8 @@ bool AccessibilityTextInsertion::insertText(const QString& text, bool isTemporar
                        "field identification is improved"));
     // Phrases still waiting for their answer come before this one: it is capitalised once they are typed,
     // refused or kept, after what actually went in.
-    m_waiting.append(
-        Waiting{text, isTemporary, finalizedText, !m_waiting.isEmpty(), m_session, updateFinalizedText});
+    m_waiting.append(Waiting{text, isTemporary, finalizedText, !m_waiting.isEmpty(), m_session,
+                             updateFinalizedText, std::nullopt, recordingOfNextPhrase()});
     askNext();
     return true;
 }
@@ -354,7 +392,15 @@ void AccessibilityTextInsertion::answered(FocusedField field, const FocusSnapsho
     // Only what goes into the field counts as typed.
     m_answeredFinalized = before;
     m_answeredSession = phrase.session;
-    if (phrase.replacing && field == FocusedField::ordinary) {
+    m_answeredRecording = phrase.recording;
+    // Another window has the keyboard than the one the dictation was said in (another program's, or one of
+    // Talvo's own): the phrase is not typed there.
+    quint64 target = 0;
+    for (const auto& [recording, window] : std::as_const(m_targetWindows))
+        if (recording == phrase.recording)
+            target = window;
+    const bool elsewhere = target != 0 && asked.window != target;
+    if (phrase.replacing && field == FocusedField::ordinary && !elsewhere) {
         replaceAnswered(*phrase.replacing, phrase.text, before,
                         [this, caller = phrase.updateFinalizedText](const QString& finalized) {
                             m_answeredFinalized = finalized;
@@ -364,12 +410,21 @@ void AccessibilityTextInsertion::answered(FocusedField field, const FocusSnapsho
         askNext();
         return;
     }
-    const bool keeps = field == FocusedField::selectedCell || field == FocusedField::noAnswer ||
+    const bool keeps = elsewhere || field == FocusedField::selectedCell || field == FocusedField::noAnswer ||
                        field == FocusedField::notFound;
-    const bool readsOnFromKept =
-        keeps && !m_kept.isEmpty() && m_keptSession == phrase.session && m_keptFollowing == before;
+    const bool readsOnFromKept = keeps && !m_kept.isEmpty() && m_keptRecording == phrase.recording &&
+                                 m_keptSession == phrase.session && m_keptFollowing == before;
     const QString text =
         applyCapitalization(phrase.text, phrase.isTemporary, readsOnFromKept ? m_kept : before);
+    if (elsewhere) {
+        log(QStringLiteral(
+            "⚠️ Another window has the keyboard than the one the dictation was said in: the "
+            "dictated text is kept on the clipboard, ready to paste"));
+        if (!phrase.isTemporary)
+            keep(text, KeptBecause::focusMoved, phrase.recording);
+        askNext();
+        return;
+    }
     switch (field) {
     case FocusedField::ordinary: {
         const quint64 id = ++m_lastHandedOver;
@@ -389,7 +444,7 @@ void AccessibilityTextInsertion::answered(FocusedField field, const FocusSnapsho
         log(QStringLiteral(
             "⚠️ A selected cell has the focus, not a field: the dictated text is kept on the "
             "clipboard, ready to paste into the cell once it is being edited"));
-        keep(text, KeptBecause::selectedCell);
+        keep(text, KeptBecause::selectedCell, phrase.recording);
         break;
     case FocusedField::noAnswer:
     case FocusedField::notFound:
@@ -402,7 +457,8 @@ void AccessibilityTextInsertion::answered(FocusedField field, const FocusSnapsho
                       "⚠️ The focused field could not be found in time: the dictated text is kept on "
                       "the clipboard, ready to paste"));
         keep(text,
-             field == FocusedField::noAnswer ? KeptBecause::fieldDidNotAnswer : KeptBecause::fieldNotFound);
+             field == FocusedField::noAnswer ? KeptBecause::fieldDidNotAnswer : KeptBecause::fieldNotFound,
+             phrase.recording);
         break;
     }
     askNext();
@@ -420,6 +476,11 @@ void AccessibilityTextInsertion::pasteAnswered(const QString& text, bool isTempo
                                m_answeredFinalized);
         m_lastPasted = Pasted{text, before, m_answeredFinalized, updateFinalizedText};
     }
+    // Enough for the pastes that can be under way at once.
+    constexpr qsizetype remembered = 64;
+    m_pastedRecordings.append({text, m_answeredRecording});
+    if (m_pastedRecordings.size() > remembered)
+        m_pastedRecordings.removeFirst();
     m_clipboardTextInsertion.insertText(text, true, std::move(stillForTarget));
 }
 
@@ -541,7 +602,7 @@ bool AccessibilityTextInsertion::replaceTemporaryText(const QString& oldText, co
     // Like new text, the replacement waits for the answer about the focused field, asked off the main
     // thread, behind the phrases already waiting.
     m_waiting.append(Waiting{newText, false, finalizedText, !m_waiting.isEmpty(), m_session,
-                             updateFinalizedText, oldText});
+                             updateFinalizedText, oldText, recordingOfNextPhrase()});
     askNext();
     return true;
 }

@@ -90,6 +90,12 @@ public:
     // Told with the phrases kept because no program asked for the clipboard when they were pasted (the
     // focused window ignores the paste keys): nothing was typed, and they are on the clipboard.
     void setUnreadPasteKept(std::function<void(const QString&)> kept) { m_keptNotRead = std::move(kept); }
+    // A phrase goes to the window its recording was said in: `window` (the active one as it began; 0: not
+    // known, and then wherever the keyboard is).
+    void setTargetWindow(quint64 recording, quint64 window);
+    // Told with the phrases kept because another window had the keyboard when they were ready: nothing was
+    // typed, and they are on the clipboard.
+    void setFocusMovedKept(std::function<void(const QString&)> kept) { m_keptFocusMoved = std::move(kept); }
     // Told with the phrases kept because another program held or took the clipboard as they were pasted:
     // nothing was typed; `onClipboard` when they are on the clipboard now, ready to paste.
     void setClipboardTaken(std::function<void(const QString& kept, bool onClipboard)> taken)
@@ -105,12 +111,19 @@ public:
     // dictation's phrases that could not be typed are all on the clipboard and shown, however many sessions
     // they span.
     void beginSession() { ++m_session; }
-    // A new recording: its kept phrases start afresh.
+    // A new recording starts, or the same one goes on after a device change. The kept words stay: those of
+    // one recording are kept together, and a phrase kept from another recording starts them afresh.
     void beginRecording()
     {
-        m_kept.clear();
+        ++m_recordingStarts;
         beginSession();
     }
+    // The recording the phrases given from now on were said in; 0 when not known, and then the phrases
+    // given between two beginRecording() calls count as one recording's.
+    void setPhraseRecording(quint64 recording) { m_phraseRecording = recording; }
+    // The words kept (shown, and on the clipboard unless another copy stands there), joined as they would
+    // have been typed.
+    const QString& keptText() const { return m_kept; }
     // Phrases waiting for the answer about the focused field.
     qsizetype waitingCount() const { return m_waiting.size(); }
     // The final phrases not typed yet, in the order they were given and as they would have been typed, taken
@@ -173,11 +186,16 @@ private:
         selectedCell,
         clipboard,
         notRead,
-        taken
+        taken,
+        focusMoved
     };
     // Leaves the phrase, after those kept before it, on the clipboard in its turn, and tells why once the
     // clipboard took it, or did not.
-    void keep(const QString& text, KeptBecause why);
+    void keep(const QString& text, KeptBecause why, quint64 recording);
+    // The recording that phrases given now belong to.
+    quint64 recordingOfNextPhrase() const;
+    // The recording of a pasted phrase the clipboard tells of.
+    quint64 recordingOfPasted(const QString& text);
 
     DirectTextInsertion& m_directTextInsertion;
     ClipboardTextInsertion& m_clipboardTextInsertion;
@@ -187,6 +205,9 @@ private:
     std::function<void(const QString&)> m_keptNotFound;
     std::function<void(const QString&)> m_keptSelectedCell;
     std::function<void(const QString&)> m_keptNotRead;
+    std::function<void(const QString&)> m_keptFocusMoved;
+    // The window each recent recording was said in, by recording.
+    QList<std::pair<quint64, quint64>> m_targetWindows;
     std::function<void(const QString&, bool)> m_clipboardTaken;
     std::function<void(const QString&)> m_pasteTaken;
     struct Waiting
@@ -202,6 +223,7 @@ private:
         UpdateFinalizedText updateFinalizedText;
         // Set for a replacement: the earlier temporary text that this phrase replaces.
         std::optional<QString> replacing;
+        quint64 recording = 0;
     };
     // Phrases to paste once the focused field has been asked about, in order; the first is being asked for.
     QList<Waiting> m_waiting;
@@ -234,7 +256,15 @@ private:
     };
     std::optional<Pasted> m_lastPasted;
     bool m_asking = false;
+    quint64 m_phraseRecording = 0;
+    quint64 m_recordingStarts = 0;
+    // The recording of the phrase answered last, and the recordings of the phrases pasted (the latest few),
+    // in order.
+    quint64 m_answeredRecording = 0;
+    QList<std::pair<QString, quint64>> m_pastedRecordings;
     QString m_kept;
+    // The recording whose words are kept.
+    quint64 m_keptRecording = 0;
     // What the last kept phrase followed: the next phrase kept in the same speaking session, with nothing
     // typed between, reads on from the kept words as it would have in the field.
     quint64 m_keptSession = 0;

@@ -26,9 +26,14 @@ public:
     ~TextInsertionService() override;
 
     void resetAllState() override;
-    // A new recording: everything is reset, and the phrases kept during the recording before are forgotten.
+    // A new recording (or the same one going on after a device change): everything is reset. What is kept
+    // stays kept: the words of a recording are kept together, whatever starts meanwhile.
     void beginRecording();
     void processTranscription(const QString& text, bool isFinal) override;
+    void setPhraseRecording(quint64 recording) override
+    {
+        accessibilityTextInsertion.setPhraseRecording(recording);
+    }
     void setLastInsertedText(const QString& text) override { lastInsertedText = text; }
     virtual void insertText(const QString& text, bool isTemporary);
     virtual void replaceTemporaryText(const QString& oldText, const QString& newText);

@@ -3,3 +3,6 @@ talvo_add_test(tst_meetingwire LABEL ui TIMEOUT 600 SOURCES tst_meetingwire.cpp 
 add_dependencies(tst_meetingwire fake-cli)
 # The window of quit's waits, for a meeting's last words and for a dictation's last phrases.
 talvo_add_test(tst_quitwaitwindow LABEL ui SOURCES tst_quitwaitwindow.cpp)
+# The same window on the desktop: where the keyboard goes as it appears, and its keys once it has the keyboard.
+talvo_add_test(tst_quitwait_x11 LABEL x11 SOURCES tst_quitwait_x11.cpp ../input/TargetProcess.h LIBS talvo_e2e_support)
+add_dependencies(tst_quitwait_x11 qt-text-target)

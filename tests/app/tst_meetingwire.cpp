@@ -24,10 +24,12 @@
 #include "dictation/DictationProblem.h"
 #include "dictation/SpeechToTextUploader.h"
 #include "dictation/WhisperError.h"
+#include "hud/AudioHUDService.h"
 #include "input/GlobalHotkeyManager.h"
 #include "meetings/MeetingNoteManager.h"
 #include "meetings/MeetingNoteStorage.h"
 #include "scheduler/ManualScheduler.h"
+#include "workspace/Workspace.h"
 
 #include "../dictation/AudioFakes.h"
 #include "../dictation/RecordingReceivers.h"
@@ -65,13 +67,16 @@ constexpr int recogniserMs = 400;
 // microphone, and what is typed.
 struct MeetingRoad
 {
+    // `hotkeys`: the dictation hotkeys are built (not listened for: a test presses them through the
+    // wiring's hotkey manager).
     MeetingRoad(const QString& name, ManualScheduler& scheduler,
-                double quitWaitLimit = MeetingTailKeeper::quitWaitLimit)
+                double quitWaitLimit = MeetingTailKeeper::quitWaitLimit, bool hotkeys = false)
         : world(name, true)
         , recognizer(world.root + QStringLiteral("/bin"), QStringLiteral("whisper-cli"))
         , scheduler(scheduler)
         , typed(journal)
         , quitWaitLimit(quitWaitLimit)
+        , hotkeys(hotkeys)
     {
         FakeProgram::Rule preload;
         preload.whenArgs = {QStringLiteral("-f")};
@@ -93,7 +98,7 @@ struct MeetingRoad
     void startProgram()
     {
         wiring = std::make_unique<DictationWiring>(
-            world.wiringServices(), DictationWiring::Options{.startHotkeys = false,
+            world.wiringServices(), DictationWiring::Options{.startHotkeys = hotkeys,
                                                              .captureFactory = mic.factory(),
                                                              .decoderFactory = decoders.factory()});
         world.router->setTextInsertion(&typed);
@@ -185,6 +190,7 @@ struct MeetingRoad
     ReceiverJournal journal;
     RecordingInserter typed;
     double quitWaitLimit;
+    bool hotkeys;
     std::unique_ptr<DictationWiring> wiring;
     std::unique_ptr<MeetingWiring> meetings;
 };
@@ -440,16 +446,20 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("typed");
         QTest::addColumn<int>("kept");
         QTest::addColumn<bool>("quitNow");
+        // Each phrase said in a dictation of its own, stopped before the next one starts.
+        QTest::addColumn<bool>("twoDictations");
         QTest::newRow("typed while quit waits")
-            << true << MeetingTailKeeper::quitWaitLimit << QStringList{"one", "two"} << 0 << false;
+            << true << MeetingTailKeeper::quitWaitLimit << QStringList{"one", "two"} << 0 << false << false;
         // The recogniser is still hearing the first phrase, the second waits: both are kept.
-        QTest::newRow("kept when the wait ends first") << true << 2.0 << QStringList{} << 2 << false;
+        QTest::newRow("kept when the wait ends first") << true << 2.0 << QStringList{} << 2 << false << false;
         QTest::newRow("kept at Quit Now")
-            << true << MeetingTailKeeper::quitWaitLimit << QStringList{} << 2 << true;
+            << true << MeetingTailKeeper::quitWaitLimit << QStringList{} << 2 << true << false;
         QTest::newRow("still recording, typed while quit waits")
-            << false << MeetingTailKeeper::quitWaitLimit << QStringList{"one", "two"} << 0 << false;
+            << false << MeetingTailKeeper::quitWaitLimit << QStringList{"one", "two"} << 0 << false << false;
         QTest::newRow("still recording, kept when the wait ends first")
-            << false << 2.0 << QStringList{} << 2 << false;
+            << false << 2.0 << QStringList{} << 2 << false << false;
+        QTest::newRow("two stopped dictations, both kept when the wait ends first")
+            << true << 2.0 << QStringList{} << 2 << false << true;
     }
     void quitWaitsForTheLastPhrasesOfADictation()
     {
@@ -458,6 +468,7 @@ private Q_SLOTS:
         QFETCH(QStringList, typed);
         QFETCH(int, kept);
         QFETCH(bool, quitNow);
+        QFETCH(bool, twoDictations);
         MeetingRoad road(QStringLiteral("meetingwire-dictationquit"), m_scheduler);
         road.recogniserIsSlowerThanSpeech(3.0);
         if (kept > 0)
@@ -467,6 +478,12 @@ private Q_SLOTS:
         road.startDictation();
         road.speak(QStringLiteral("one"));
         advance(1.6);
+        if (twoDictations) {
+            road.audio().stopRecording();
+            advance(1.0);
+            QVERIFY(!road.audio().isRecording());
+            road.startDictation();
+        }
         road.speak(QStringLiteral("two"));
         if (stopped)
             road.audio().stopRecording();
@@ -505,9 +522,27 @@ private Q_SLOTS:
         QStringList keptWavs;
         QDirIterator it(DictationQuitWait::keptFolder(), {QStringLiteral("*.wav")}, QDir::Files,
                         QDirIterator::Subdirectories);
-        while (it.hasNext())
+        QStringList keptWords;
+        while (it.hasNext()) {
             keptWavs << it.next();
+            // Only the person may look into the folders that hold their voice.
+            const auto owner = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+            for (QDir folder = QFileInfo(keptWavs.last()).dir();
+                 folder.absolutePath() != QDir(AppPaths::appData()).absolutePath(); folder.cdUp())
+                QCOMPARE(QFile::permissions(folder.absolutePath()) &
+                             ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
+                         QFile::Permissions(owner));
+            QFile wav(keptWavs.last());
+            QVERIFY(wav.open(QIODevice::ReadOnly));
+            const QByteArray audio = wav.readAll();
+            const qsizetype said = audio.indexOf("SAY:");
+            if (said >= 0)
+                keptWords << QString::fromUtf8(audio.mid(said + 4, audio.indexOf('\0', said) - said - 4));
+        }
+        keptWords.sort();
         QCOMPARE(keptWavs.size(), kept);
+        if (kept > 0)
+            QCOMPARE(keptWords, (QStringList{QStringLiteral("one"), QStringLiteral("two")}));
         QCOMPARE(log.contains(QStringLiteral("Dictation not typed")), kept > 0);
         road.endProcess();
         QCOMPARE(road.world.recordings(), QStringList());
@@ -674,6 +709,185 @@ private Q_SLOTS:
             QVERIFY2(!held.contains(u"two", Qt::CaseInsensitive), qPrintable(held));
         road.endProcess();
         QCOMPARE(road.world.recordings(), QStringList());
+    }
+
+    // The field's program never asks for the pasted phrase: it is kept on Talvo's clipboard, which goes with
+    // the process. Quit writes it into the kept folder's text file and tells where, whether it was left
+    // there while quit waited or a moment before the quit.
+    void aPhraseLeftOnTalvosClipboardAtQuitIsKeptAsText_data()
+    {
+        QTest::addColumn<bool>("keptBeforeTheQuit");
+        QTest::newRow("left unread while quit waits") << false;
+        QTest::newRow("left unread just before the quit") << true;
+    }
+    void aPhraseLeftOnTalvosClipboardAtQuitIsKeptAsText()
+    {
+        QFETCH(bool, keptBeforeTheQuit);
+        QDBusConnection bus =
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("notices"));
+        const auto leaveBus =
+            qScopeGuard([] { QDBusConnection::disconnectFromBus(QStringLiteral("notices")); });
+        QVERIFY(bus.isConnected());
+        FakeNotificationServer notices;
+        QVERIFY(bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &notices,
+                                   QDBusConnection::ExportAllSlots));
+        QVERIFY(bus.registerService(QStringLiteral("org.freedesktop.Notifications")));
+        const auto stopServing =
+            qScopeGuard([&bus] { bus.unregisterService(QStringLiteral("org.freedesktop.Notifications")); });
+        MeetingRoad road(QStringLiteral("meetingwire-dictationquit-unread"), m_scheduler);
+        FakeAccessibility accessibility;
+        accessibility.focused = QStringLiteral("field");
+        accessibility.nodes[QStringLiteral("field")] = {
+            .role = QStringLiteral("AXTextField"), .value = QString(), .editable = true, .focused = true};
+        Accessibility::setShared(&accessibility);
+        const auto restore = qScopeGuard([] { Accessibility::setShared(nullptr); });
+        road.world.router->setTextInsertion(road.world.insertion.get());
+        QTRY_VERIFY(road.world.whisper->isReady());
+        LogCapture log;
+        road.startDictation();
+        road.speak(QStringLiteral("one"));
+        advance(1.6);
+        road.audio().stopRecording();
+        advance(0.3);
+        QTimer clock;
+        QObject::connect(&clock, &QTimer::timeout, [&] { advance(0.02); });
+        clock.start(10);
+        if (keptBeforeTheQuit)
+            QTRY_VERIFY_WITH_TIMEOUT(!road.world.insertion->accessibilityTextInsertion.keptText().isEmpty(),
+                                     20000);
+        road.meetings->tails().finishBeforeQuit();
+        road.wiring->finishBeforeQuit(MeetingTailKeeper::quitWaitLimit);
+        clock.stop();
+        const QString self = QDBusConnection::sessionBus().baseService();
+
+        QCOMPARE(road.keys.sent.size(), 1);
+        QStringList texts;
+        QDirIterator it(DictationQuitWait::keptFolder(), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            texts << it.next();
+        QCOMPARE(texts.size(), 1);
+        QCOMPARE(QFileInfo(texts.first()).fileName(), DictationQuitWait::keptTextName());
+        QFile text(texts.first());
+        QVERIFY(text.open(QIODevice::ReadOnly));
+        QCOMPARE(text.readAll(), QByteArray("One\n"));
+        // Told once at quit, after the notice of the phrase not typed.
+        QCOMPARE(notices.summariesFrom(self).count(QStringLiteral("Dictation not typed")), 1);
+        QCOMPARE(notices.summariesFrom(self).last(), QStringLiteral("Dictation not typed"));
+        QVERIFY2(notices.bodiesFrom(self).last().contains(QFileInfo(texts.first()).absolutePath()),
+                 qPrintable(notices.bodiesFrom(self).last()));
+        road.endProcess();
+        QCOMPARE(road.world.recordings(), QStringList());
+    }
+
+    // What a quit kept as audio (the recogniser still heard the first phrase when the wait ended) is turned
+    // into text at the next start, into the text file of the folder it was kept in, and the person is told
+    // where; each recording goes once its words are written.
+    void recordingsKeptAtAQuitAreWrittenAsTextAtTheNextStart()
+    {
+        QDBusConnection bus =
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("notices"));
+        const auto leaveBus =
+            qScopeGuard([] { QDBusConnection::disconnectFromBus(QStringLiteral("notices")); });
+        QVERIFY(bus.isConnected());
+        FakeNotificationServer notices;
+        QVERIFY(bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &notices,
+                                   QDBusConnection::ExportAllSlots));
+        QVERIFY(bus.registerService(QStringLiteral("org.freedesktop.Notifications")));
+        const auto stopServing =
+            qScopeGuard([&bus] { bus.unregisterService(QStringLiteral("org.freedesktop.Notifications")); });
+        MeetingRoad road(QStringLiteral("meetingwire-dictation-kept-audio"), m_scheduler);
+        road.recogniserTakes(QStringLiteral("one"), 600'000);
+        QTRY_VERIFY(road.world.whisper->isReady());
+        road.startDictation();
+        road.speak(QStringLiteral("one"));
+        advance(1.6);
+        road.speak(QStringLiteral("two"));
+        road.audio().stopRecording();
+        advance(0.3);
+        QTimer clock;
+        QObject::connect(&clock, &QTimer::timeout, [&] { advance(0.02); });
+        clock.start(10);
+        road.meetings->tails().finishBeforeQuit();
+        road.wiring->finishBeforeQuit(2.0);
+        clock.stop();
+        const auto wavs = [] {
+            QStringList found;
+            QDirIterator it(DictationQuitWait::keptFolder(), {QStringLiteral("*.wav")}, QDir::Files,
+                            QDirIterator::Subdirectories);
+            while (it.hasNext())
+                found << it.next();
+            return found;
+        };
+        QCOMPARE(wavs().size(), 2);
+        const QString folder = QFileInfo(wavs().first()).absolutePath();
+
+        // The next start, with a recogniser that hears every phrase at once.
+        road.rules = {road.rules.first(), road.rules.last()};
+        road.recognizer.setRules(road.rules);
+        road.endProcess();
+        LogCapture log;
+        clock.start(10);
+        road.startProgram();
+        QTRY_VERIFY_WITH_TIMEOUT(wavs().isEmpty(), 20000);
+        clock.stop();
+        QFile text(folder + u'/' + DictationQuitWait::keptTextName());
+        QVERIFY(text.open(QIODevice::ReadOnly));
+        QCOMPARE(text.readAll(), QByteArray("one\ntwo\n"));
+        QCOMPARE(text.permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
+                 QFile::ReadOwner | QFile::WriteOwner);
+        const QString self = QDBusConnection::sessionBus().baseService();
+        QTRY_VERIFY(!notices.bodiesFrom(self).isEmpty());
+        QVERIFY2(notices.bodiesFrom(self).last().contains(folder),
+                 qPrintable(notices.bodiesFrom(self).last()));
+        QVERIFY(log.contains(QStringLiteral("The kept dictated recordings are written as text in ")));
+    }
+
+    // A dictation's phrase goes to the window that had the keyboard as the dictation began. Ready once the
+    // person has gone to another window, it is not typed there: it is kept on the clipboard and the panel
+    // says why.
+    void aDictationsPhraseGoesOnlyToTheWindowItBeganIn_data()
+    {
+        QTest::addColumn<bool>("movedAway");
+        QTest::newRow("the window it began in has the keyboard") << false;
+        QTest::newRow("another window has the keyboard when the phrase is ready") << true;
+    }
+    void aDictationsPhraseGoesOnlyToTheWindowItBeganIn()
+    {
+        QFETCH(bool, movedAway);
+        MeetingRoad road(QStringLiteral("meetingwire-target-window"), m_scheduler);
+        FakeWorkspace workspace;
+        Workspace::setShared(&workspace);
+        const auto restoreWorkspace = qScopeGuard([] { Workspace::setShared(nullptr); });
+        FakeAccessibility accessibility;
+        accessibility.focused = QStringLiteral("field");
+        accessibility.nodes[QStringLiteral("field")] = {
+            .role = QStringLiteral("AXTextField"), .value = QString(), .editable = true, .focused = true};
+        Accessibility::setShared(&accessibility);
+        const auto restore = qScopeGuard([] { Accessibility::setShared(nullptr); });
+        road.world.router->setTextInsertion(road.world.insertion.get());
+        QTRY_VERIFY(road.world.whisper->isReady());
+        LogCapture log;
+        road.startDictation();
+        road.speak(QStringLiteral("one"));
+        if (movedAway)
+            workspace.app->window = 2;
+        advance(1.6);
+        road.audio().stopRecording();
+        const TextInsertionService& insertion = *road.world.insertion;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                advance(0.05);
+                return !road.keys.sent.isEmpty() ||
+                       !insertion.accessibilityTextInsertion.keptText().isEmpty();
+            },
+            20000));
+        advance(0.5);
+        QCOMPARE(road.keys.sent.size(), movedAway ? 0 : 1);
+        QCOMPARE(insertion.accessibilityTextInsertion.keptText(),
+                 movedAway ? QStringLiteral("One ") : QString());
+        QCOMPARE(log.contains(
+                     QStringLiteral("Dictation problem: Nothing was typed: the window you dictated into")),
+                 movedAway);
     }
 
     // Quit right after Stop, or while the meeting is still being recorded, waits for the meeting's last
@@ -1087,6 +1301,83 @@ private Q_SLOTS:
             "Kept the last words of the meeting as audio; they are transcribed at the next start")));
         road.endProgram();
         QCOMPARE(road.world.recordings(), QStringList());
+    }
+
+    // A problem ends a dictation started by its hotkey (the person dictates into a password field, the
+    // recording can no longer be written): the person's next press of the hotkey while the panel says so,
+    // meant to end the dictation, opens no microphone, and the press after it starts a dictation as usual.
+    // Once the panel has gone, a press starts one at once.
+    void theHotkeyPressedAfterAProblemEndedTheDictationRecordsNothing_data()
+    {
+        QTest::addColumn<QString>("problem");
+        QTest::addColumn<double>("pressedAfter");
+        QTest::addColumn<bool>("startsAtOnce");
+        QTest::newRow("a password field, pressed while the panel says so")
+            << "password field" << 1.0 << false;
+        QTest::newRow("the recording cannot be written, pressed while the panel says so")
+            << "write failed" << 1.0 << false;
+        QTest::newRow("a password field, pressed after the panel has gone")
+            << "password field" << AudioHUDService::problemDuration + 2.0 << true;
+    }
+    void theHotkeyPressedAfterAProblemEndedTheDictationRecordsNothing()
+    {
+        QFETCH(QString, problem);
+        QFETCH(double, pressedAfter);
+        QFETCH(bool, startsAtOnce);
+        MeetingRoad road(QStringLiteral("meetingwire-problem-hotkey"), m_scheduler,
+                         MeetingTailKeeper::quitWaitLimit, true);
+        GlobalHotkeyManager* hotkeys = road.wiring->hotkeyManager();
+        QVERIFY(hotkeys);
+        FakeAccessibility accessibility;
+        accessibility.focused = QStringLiteral("entry");
+        accessibility.nodes[QStringLiteral("entry")] = {.role = QStringLiteral("AXSecureTextField"),
+                                                        .value = QString(),
+                                                        .editable = true,
+                                                        .focused = true};
+        Accessibility::setShared(&accessibility);
+        const auto restore = qScopeGuard([] { Accessibility::setShared(nullptr); });
+        road.world.router->setTextInsertion(road.world.insertion.get());
+        QTRY_VERIFY(road.world.whisper->isReady());
+        LogCapture log;
+
+        hotkeys->toggleTranscription();
+        advance(0.6);
+        QVERIFY(road.audio().isRecording());
+        if (problem == u"password field") {
+            road.speak(QStringLiteral("my secret"));
+            advance(1.6);
+        } else {
+            Q_EMIT road.audio().recordingService().writeFailed(Error{
+                QStringLiteral("WavWriter"), 1, QStringLiteral("Cannot write: No space left on device")});
+        }
+        // The clock runs on until the problem has ended the recording.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                advance(0.05);
+                return !road.audio().isRecording();
+            },
+            20000));
+        QVERIFY(log.contains(QStringLiteral("Dictation problem: ")));
+        advance(pressedAfter);
+        QVERIFY(!road.audio().isRecording());
+
+        if (!startsAtOnce) {
+            hotkeys->toggleTranscription();
+            for (int step = 0; step < 10; ++step) {
+                advance(0.1);
+                QVERIFY(!road.audio().isRecording());
+                QVERIFY(!road.audio().isAudioSetupInProgress());
+            }
+            QVERIFY(!road.audio().audioEngineService().audioEngine() ||
+                    !road.audio().audioEngineService().audioEngine()->isRunning());
+        }
+
+        hotkeys->toggleTranscription();
+        advance(0.6);
+        QVERIFY(road.audio().isRecording());
+        hotkeys->toggleTranscription();
+        advance(1.0);
+        QVERIFY(!road.audio().isRecording());
     }
 
     // While quit waits for a meeting's last words nothing new starts: neither a dictation by its hotkey

@@ -98,6 +98,10 @@ private Q_SLOTS:
             << int(DictationProblem::pasteNotRead)
             << QStringList{QStringLiteral("Nothing was typed"), QStringLiteral("did not paste"),
                            QStringLiteral("clipboard"), QStringLiteral("ready to paste")};
+        QTest::newRow("another window has the keyboard")
+            << int(DictationProblem::focusMoved)
+            << QStringList{QStringLiteral("Nothing was typed"), QStringLiteral("window you dictated into"),
+                           QStringLiteral("clipboard"), QStringLiteral("ready to paste")};
         // The field may have got the copy: the message does not claim that nothing was typed.
         QTest::newRow("copied as the words were pasted")
             << int(DictationProblem::pasteTaken)

@@ -22,7 +22,7 @@ talvo_add_test(tst_clipboardowner_x11 LABEL x11 SOURCES tst_clipboardowner_x11.c
     LIBS PkgConfig::XCB PkgConfig::TEST_XCB_XFIXES Qt6::GuiPrivate)
 add_dependencies(tst_clipboardowner_x11 qt-text-target)
 talvo_add_test(tst_dictationfields_x11 LABEL x11 SOURCES tst_dictationfields_x11.cpp TargetProcess.h
-    BrowserTarget.h)
+    BrowserTarget.h LIBS talvo_e2e_support)
 add_dependencies(tst_dictationfields_x11 qt-text-target)
 # The same phrases with the desktop's accessibility switch off: in a D-Bus session of the test's own, whose
 # accessibility bus starts switched off. The switch is kept in the desktop settings under XDG_CONFIG_HOME,

@@ -2,7 +2,9 @@
 #include "TargetProcess.h"
 #include "XServerKeys.h"
 
+#include "XdoTool.h"
 #include "accessibility/Accessibility.h"
+#include "app/wiring/InsertionServiceSession.h"
 #include "defaults/UserDefaults.h"
 #include "input/TextInsertionService.h"
 #include "scheduler/ManualScheduler.h"
@@ -84,6 +86,63 @@ private Q_SLOTS:
         browser.reset();
         Scheduler::setShared(nullptr);
         UserDefaults::setShared(nullptr);
+    }
+
+    // A dictation begins in one program's field; its phrase is ready once the person has gone to another
+    // program's window: it is not typed there, it is kept on the clipboard and told. Back in the window it
+    // was said in, the phrase is typed.
+    void aPhraseIsTypedOnlyIntoTheWindowItWasSaidIn_data()
+    {
+        QTest::addColumn<bool>("backInTheWindow");
+        QTest::newRow("another program's window has the keyboard") << false;
+        QTest::newRow("the window it was said in has the keyboard again") << true;
+    }
+    void aPhraseIsTypedOnlyIntoTheWindowItWasSaidIn()
+    {
+        QFETCH(bool, backInTheWindow);
+        runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")},
+                 "the user's own text");
+        TargetProcess said;
+        QVERIFY(said.start(TargetProcess::QtLineEdit));
+        const QString saidWindow = XdoTool::activeWindow();
+        TextInsertionService service(keys.injector);
+        InsertionServiceSession session(service);
+        session.resetAllState();
+        session.recordingBegins(RecordingOrigin{7, false}, false);
+        TargetProcess other;
+        QVERIFY(other.start(TargetProcess::QtLineEdit));
+        QVERIFY(XdoTool::activeWindow() != saidWindow);
+        if (backInTheWindow)
+            QVERIFY(XdoTool::activate(saidWindow));
+        QStringList kept;
+        service.accessibilityTextInsertion.setFocusMovedKept([&](const QString& text) { kept << text; });
+
+        service.setPhraseRecording(7);
+        service.processTranscription(QStringLiteral("hello world"), true);
+        const auto settled = [&] {
+            return service.accessibilityTextInsertion.waitingCount() == 0 &&
+                   !service.clipboardTextInsertion.isPasting() &&
+                   !service.clipboardTextInsertion.isRestorePending() &&
+                   service.clipboardTextInsertion.waitingCount() == 0;
+        };
+        QElapsedTimer clock;
+        clock.start();
+        while (!settled() && clock.elapsed() < 20000) {
+            scheduler.advance(0.02);
+            QTest::qWait(10);
+        }
+        QVERIFY(settled());
+        if (backInTheWindow) {
+            QTRY_COMPARE_WITH_TIMEOUT(said.text(), QStringLiteral("Hello world "), 5000);
+            QCOMPARE(kept, QStringList());
+        } else {
+            QCOMPARE(kept, QStringList{QStringLiteral("Hello world ")});
+            QCOMPARE(
+                runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}),
+                QByteArray("Hello world "));
+            QCOMPARE(said.text(), QString());
+        }
+        QCOMPARE(other.text(), QString());
     }
 
     // Four phrases said close together into a browser page on a busy machine. The browser reads each paste

@@ -1277,23 +1277,34 @@ private Q_SLOTS:
     }
 
     // Phrases of one recording that could not be typed stay kept together, in order, on the clipboard and in
-    // what is told, whatever speaking sessions end between them; a new recording keeps its own.
+    // what is told, whatever speaking sessions end between them and whatever starts meanwhile (another
+    // dictation or a meeting while the recogniser still hears this one, the same recording again after a
+    // device change); a phrase of another recording is kept on its own.
     void keptPhrasesOfOneRecordingStayTogether_data()
     {
         QTest::addColumn<QString>("between");
+        // The recordings the two phrases were said in; 0: not known.
+        QTest::addColumn<quint64>("first");
+        QTest::addColumn<quint64>("second");
         QTest::addColumn<QString>("kept");
         // Kept within one speaking session, the second phrase reads on from the first as it would have in
         // the field; a new session begins a sentence.
-        QTest::newRow("one speaking session") << ""
-                                              << "Please open the window send the report ";
-        QTest::newRow("a speaking session ends") << "session"
-                                                 << "Please open the window Send the report ";
-        QTest::newRow("a new recording starts") << "recording"
-                                                << "Send the report ";
+        QTest::newRow("one speaking session")
+            << "" << quint64(1) << quint64(1) << "Please open the window send the report ";
+        QTest::newRow("a speaking session ends")
+            << "session" << quint64(1) << quint64(1) << "Please open the window Send the report ";
+        QTest::newRow("a phrase of a new recording")
+            << "recording" << quint64(1) << quint64(2) << "Send the report ";
+        QTest::newRow("a recording starts while this one's words still come")
+            << "recording" << quint64(1) << quint64(1) << "Please open the window Send the report ";
+        QTest::newRow("recordings not known, a new one starts")
+            << "recording" << quint64(0) << quint64(0) << "Send the report ";
     }
     void keptPhrasesOfOneRecordingStayTogether()
     {
         QFETCH(QString, between);
+        QFETCH(quint64, first);
+        QFETCH(quint64, second);
         QFETCH(QString, kept);
         FakeAccessibility& ax = env->accessibility;
         ax.focusedError = AccessibilityError::CannotComplete; // the focused program does not answer
@@ -1301,12 +1312,14 @@ private Q_SLOTS:
         TextInsertionService service(env->keys);
         QStringList told;
         service.accessibilityTextInsertion.setUnansweredFieldKept([&](const QString& text) { told << text; });
+        service.setPhraseRecording(first);
         service.processTranscription(QStringLiteral("please open the window"), true);
         ax.heldBack.takeFirst()();
         if (between == u"session")
             service.resetAllState();
         else if (between == u"recording")
             service.beginRecording();
+        service.setPhraseRecording(second);
         service.processTranscription(QStringLiteral("send the report"), true);
         ax.heldBack.takeFirst()();
         env->scheduler.advance(ClipboardTextInsertion::kReadLimitSeconds + 0.5);

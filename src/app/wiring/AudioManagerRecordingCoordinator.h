@@ -4,6 +4,8 @@
 
 #include <QPointer>
 
+#include <functional>
+
 class AudioManager;
 
 // The recording coordinator as the global hotkeys start and stop it.
@@ -22,7 +24,12 @@ public:
     void clearRecordingMode() override {}
     void startRecording() override;
     void stopRecording() override;
+    // A problem ended the dictation before the person pressed its hotkey again: their next press, while
+    // `shown` says the problem is still on screen, is the one that ends it, and opens no microphone. A press
+    // after that, or a recording started meanwhile, goes on as usual.
+    void endedByProblem(std::function<bool()> shown);
 
 private:
     QPointer<AudioManager> m_audioManager;
+    std::function<bool()> m_problemShown;
 };

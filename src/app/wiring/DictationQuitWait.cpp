@@ -10,14 +10,17 @@
 #include "input/TextInsertionService.h"
 #include "log/Log.h"
 #include "notifications/NotificationCenter.h"
+#include "pasteboard/Pasteboard.h"
 #include "paths/AppPaths.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -87,6 +90,7 @@ void DictationQuitWait::stopBeforeQuit()
 {
     // Nothing new starts from here on: the program would end in the middle of it.
     m_audio.refuseNewRecordings();
+    m_keptBeforeQuit = m_insertion.accessibilityTextInsertion.keptText();
     const bool recording =
         (m_audio.isRecording() && !m_audio.isStoppingRecording()) || m_audio.isAudioSetupInProgress();
     if (!recording || m_audio.currentRecording().meeting)
@@ -98,11 +102,13 @@ void DictationQuitWait::stopBeforeQuit()
 void DictationQuitWait::finishBeforeQuit(double waitLimit)
 {
     stopBeforeQuit();
-    if (settled())
+    if (settled()) {
+        keepWhatIsLeft();
         return;
+    }
     if (!m_finishing.isEmpty())
         say(QStringLiteral("Quitting waits for the last words of the dictation"));
-    QuitWait wait(QuitWaitWindow::forDictation(), waitLimit);
+    QuitWait wait(QuitWaitWindow::forDictation(), waitLimit, QuitWait::Keyboard::leftWhereItIs);
     // A hotkey pressed meanwhile does nothing: the window that says why comes forward.
     wait.bringForwardOn(&m_audio, &AudioManager::newRecordingRefused);
     QTimer check;
@@ -117,8 +123,7 @@ void DictationQuitWait::finishBeforeQuit(double waitLimit)
     else if (end == QuitWait::End::quitNow)
         say(QStringLiteral("Quitting now: the last words of the dictation are kept"));
     // Whatever ended the wait, what is not typed yet is kept.
-    if (!settled())
-        keepWhatIsLeft();
+    keepWhatIsLeft();
 }
 
 void DictationQuitWait::finishLastFiles()
@@ -131,22 +136,50 @@ void DictationQuitWait::finishLastFiles()
     });
 }
 
+QStringList DictationQuitWait::keptWordsToBeLost() const
+{
+    // Kept words on Talvo's clipboard go with the process; those kept while quit waited were never seen on
+    // the panel, which goes too.
+    const QString kept = m_insertion.accessibilityTextInsertion.keptText();
+    if (kept.trimmed().isEmpty())
+        return {};
+    if (Pasteboard::shared().holdsTransientText(kept))
+        return {kept};
+    if (kept == m_keptBeforeQuit)
+        return {};
+    const QString since = kept.startsWith(m_keptBeforeQuit) ? kept.mid(m_keptBeforeQuit.size()) : kept;
+    return since.trimmed().isEmpty() ? QStringList() : QStringList{since};
+}
+
 void DictationQuitWait::keepWhatIsLeft()
 {
     finishLastFiles();
+    // The dictations in the order they were said, each numbered on from the one before.
+    QList<quint64> finishing;
+    for (const quint64 id : std::as_const(m_finishing))
+        if (m_queue.segmentsOf(id) > 0)
+            finishing.append(id);
+    std::sort(finishing.begin(), finishing.end());
+    // Phrases heard but not typed go into a file beside the recordings, never onto the person's clipboard:
+    // it holds what they copied. First the words kept earlier, then those still in line.
+    const QStringList untyped = keptWordsToBeLost() + m_insertion.accessibilityTextInsertion.takeUntyped();
+    if (finishing.isEmpty() && untyped.isEmpty())
+        return;
     const QString folder = keptFolder() + u'/' +
                            QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh.mm.ss.zzz"));
+    // Only the person may look into it: it holds their voice and words.
+    const auto owner = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    if (!QFileInfo::exists(keptFolder()) && QDir().mkpath(QFileInfo(keptFolder()).absolutePath()))
+        QDir().mkdir(keptFolder(), owner);
+    QDir().mkdir(folder, owner);
     qsizetype recordings = 0;
     qsizetype lost = 0;
-    for (const quint64 id : std::as_const(m_finishing)) {
+    for (const quint64 id : std::as_const(finishing)) {
         const qsizetype waiting = m_queue.segmentsOf(id);
         const qsizetype moved = m_queue.setAside(id, folder).size();
         recordings += moved;
         lost += waiting - moved;
     }
-    // Phrases heard but not typed yet go into a file beside the recordings, never onto the person's
-    // clipboard: it holds what they copied.
-    const QStringList untyped = m_insertion.accessibilityTextInsertion.takeUntyped();
     qsizetype written = 0;
     QString problem;
     if (!untyped.isEmpty()) {

@@ -36,11 +36,16 @@ public:
     // stopped dictation's phrases are.
     void stopBeforeQuit();
     void finishBeforeQuit(double waitLimit);
+    // A stopped dictation's phrases are still on their way to the window they were said in.
+    bool isTyping() const { return !settled(); }
 
 private:
     // Every stopped dictation's words are handed on, and the last of them typed or kept.
     bool settled() const;
     void keepWhatIsLeft();
+    // The kept words that would be lost as the process ends: those only Talvo's clipboard holds, and
+    // those kept since quit began.
+    QStringList keptWordsToBeLost() const;
     // One phrase a line, in a file made new in `folder`; why not every word of them is in it, or nothing when
     // they all are.
     static QString keepText(const QStringList& phrases, const QString& folder);
@@ -59,4 +64,6 @@ private:
     QSet<quint64> m_finishing;
     // Recordings whose end has reached the line of segments.
     QSet<quint64> m_endsAnnounced;
+    // The kept words as quit began: shown to the person already.
+    QString m_keptBeforeQuit;
 };

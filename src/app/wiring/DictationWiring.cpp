@@ -8,6 +8,7 @@
 #include "app/wiring/DictationQuitWait.h"
 #include "app/wiring/HUDRecordingPanel.h"
 #include "app/wiring/InsertionServiceSession.h"
+#include "app/wiring/KeptDictationAudio.h"
 #include "app/wiring/ReporterProblemState.h"
 #include "app/wiring/ResultHandlerTranscriptRouter.h"
 #include "app/wiring/TranscriptionSegmentTranscriber.h"
@@ -47,6 +48,7 @@ struct DictationWiring::Parts
     std::unique_ptr<AudioManager> audioManager;
     std::unique_ptr<AudioProcessingQueueService> segmentQueue;
     std::unique_ptr<DictationQuitWait> quitWait;
+    std::unique_ptr<KeptDictationAudio> keptAudio;
     std::unique_ptr<AudioManagerRecordingCoordinator> coordinator;
     std::unique_ptr<WorkspaceSelectedTextCapture> selection;
     std::unique_ptr<GlobalHotkeyManager> hotkeys;
@@ -96,6 +98,9 @@ DictationWiring::DictationWiring(Services services, Options options, QObject* pa
         std::make_unique<AudioProcessingQueueService>(transcription, whisper, p.audioManager.get());
     p.quitWait =
         std::make_unique<DictationQuitWait>(*p.audioManager, *p.segmentQueue, insertion, p.notifier.get());
+    // What an earlier quit kept as audio becomes text once the recogniser is ready.
+    p.keptAudio = std::make_unique<KeptDictationAudio>(whisper, p.notifier.get());
+    p.keptAudio->start();
 
     // A problem stops the dictation it hit and is shown on the panel.
     connect(p.segmentQueue.get(), &AudioProcessingQueueService::transcriptionFailed, p.problems.get(),
@@ -105,8 +110,14 @@ DictationWiring::DictationWiring(Services services, Options options, QObject* pa
     connect(p.problems.get(), &DictationProblemReporter::problemRaised, this, [this] {
         Parts& parts = *m_parts;
         AudioManager& audio = *parts.audioManager;
-        if (audio.isRecording() || audio.isAudioSetupInProgress())
+        if (audio.isRecording() || audio.isAudioSetupInProgress()) {
+            // The person's next press of the dictation hotkey, while the problem is shown, was meant to end
+            // this dictation.
+            if (parts.coordinator && !audio.isStoppingRecording() && !audio.currentRecording().meeting)
+                parts.coordinator->endedByProblem(
+                    [hud = parts.hud.get()] { return hud->isProblemVisible(); });
             audio.stopRecording();
+        }
         parts.panel->showProblem(&audio);
     });
 
@@ -139,6 +150,11 @@ DictationWiring::DictationWiring(Services services, Options options, QObject* pa
         [problems = QPointer<DictationProblemReporter>(p.problems.get())](const QString& kept) {
             if (problems)
                 problems->reportPasteNotRead(kept);
+        });
+    insertion.accessibilityTextInsertion.setFocusMovedKept(
+        [problems = QPointer<DictationProblemReporter>(p.problems.get())](const QString& kept) {
+            if (problems)
+                problems->reportFocusMoved(kept);
         });
     insertion.accessibilityTextInsertion.setClipboardTaken(
         [problems = QPointer<DictationProblemReporter>(p.problems.get())](const QString& kept,
@@ -174,6 +190,7 @@ DictationWiring::~DictationWiring()
     m_services.insertion.accessibilityTextInsertion.setNotFoundFieldKept({});
     m_services.insertion.accessibilityTextInsertion.setSelectedCellKept({});
     m_services.insertion.accessibilityTextInsertion.setUnreadPasteKept({});
+    m_services.insertion.accessibilityTextInsertion.setFocusMovedKept({});
     m_services.insertion.accessibilityTextInsertion.setClipboardTaken({});
     m_services.insertion.accessibilityTextInsertion.setPasteTaken({});
     SpeechToTextUploader::setApiKeyProvider({});
@@ -195,6 +212,11 @@ AudioManager& DictationWiring::audioManager() const
 AudioProcessingQueueService& DictationWiring::segmentQueue() const
 {
     return *m_parts->segmentQueue;
+}
+
+bool DictationWiring::isTypingLastPhrases() const
+{
+    return m_parts->quitWait->isTyping();
 }
 
 void DictationWiring::stopBeforeQuit()

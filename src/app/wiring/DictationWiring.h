@@ -72,6 +72,8 @@ public:
     GlobalHotkeyManager* hotkeyManager() const;
     // At quit, first: nothing new is recorded, and a dictation being recorded is stopped.
     void stopBeforeQuit();
+    // Phrases of a stopped dictation are still on their way to the window they were said in.
+    bool isTypingLastPhrases() const;
     // At quit: a dictation being recorded is stopped; the phrases of the dictations stopped are typed, waited
     // for at most `waitLimit` seconds, and kept (and the person told where) when the wait ends first.
     void finishBeforeQuit(double waitLimit);

@@ -12,6 +12,8 @@ public:
 
     void resetAllState() override;
     void setIsNewRecordingSession(bool isNew) override;
+    // A dictation's phrases go to the window that has the keyboard as it begins.
+    void recordingBegins(const RecordingOrigin& recording, bool continued) override;
 
 private:
     TextInsertionService& m_service;

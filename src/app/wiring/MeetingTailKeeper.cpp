@@ -343,7 +343,9 @@ void MeetingTailKeeper::finishBeforeQuit()
         for (const MeetingNotePtr& note : m_meetings.meetingNotes())
             if (note->id() == noteId && !titles.contains(note->title()))
                 titles.append(note->title());
-    QuitWait wait(QuitWaitWindow::forMeetings(titles), m_waitLimit);
+    QuitWait wait(QuitWaitWindow::forMeetings(titles), m_waitLimit,
+                  m_dictationTyping && m_dictationTyping() ? QuitWait::Keyboard::leftWhereItIs
+                                                           : QuitWait::Keyboard::taken);
     // A hotkey or a record button pressed meanwhile does nothing: the window that says why comes forward.
     wait.bringForwardOn(&m_audio, &AudioManager::newRecordingRefused);
     wait.bringForwardOn(&m_meetings, &MeetingNoteManager::recordingProblemChanged);

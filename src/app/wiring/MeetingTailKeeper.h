@@ -50,6 +50,9 @@ public:
     // At quit: a meeting still being recorded is stopped; the last words of the meetings stopped are waited
     // for, and kept when the wait ends first.
     void finishBeforeQuit();
+    // Whether a dictation's last phrases may still be typed: the window of the quit's wait leaves the
+    // keyboard where they go.
+    void setDictationTyping(std::function<bool()> typing) { m_dictationTyping = std::move(typing); }
 
 private:
     struct LiveTail
@@ -87,6 +90,7 @@ private:
     WhisperManager& m_whisper;
     KeptMeetingAudio m_kept;
     double m_waitLimit;
+    std::function<bool()> m_dictationTyping;
     bool m_resumed = false;
     // Quit has set the line's recordings aside: a run that ends after that is kept by it.
     bool m_setAside = false;

@@ -39,6 +39,7 @@ MeetingWiring::MeetingWiring(DictationWiring& dictation, WhisperManager& whisper
     p.tails = std::make_unique<MeetingTailKeeper>(*p.manager, audioManager, dictation.segmentQueue(), whisper,
                                                   KeptMeetingAudio(KeptMeetingAudio::defaultFolder()),
                                                   quitWaitLimit);
+    p.tails->setDictationTyping([&dictation] { return dictation.isTypingLastPhrases(); });
     connect(p.manager.get(), &MeetingNoteManager::isLoadingChanged, p.tails.get(), [this] {
         if (!m_parts->manager->isLoading())
             m_parts->tails->resumeKeptTails();

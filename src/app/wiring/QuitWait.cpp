@@ -5,10 +5,12 @@
 
 #include <algorithm>
 
-QuitWait::QuitWait(const QuitWaitWindow::Wording& wording, double waitLimit)
+QuitWait::QuitWait(const QuitWaitWindow::Wording& wording, double waitLimit, Keyboard keyboard)
     : m_waitLimit(std::max(0.0, waitLimit))
+    , m_keyboard(keyboard)
     , m_window(wording, m_waitLimit)
 {
+    m_window.setAttribute(Qt::WA_ShowWithoutActivating, keyboard == Keyboard::leftWhereItIs);
     m_window.show();
 }
 

@@ -18,8 +18,17 @@ public:
         sessionEnded,
     };
 
+    // Whether the window takes the keyboard as it appears (and when it comes forward). A dictation's last
+    // phrases go to the window they were said in: while they may still be typed, the keyboard stays there,
+    // and the window takes it only when the person clicks it.
+    enum class Keyboard
+    {
+        taken,
+        leftWhereItIs,
+    };
+
     // `waitLimit`: seconds from now at most; the window counts them down.
-    QuitWait(const QuitWaitWindow::Wording& wording, double waitLimit);
+    QuitWait(const QuitWaitWindow::Wording& wording, double waitLimit, Keyboard keyboard);
 
     // A start refused while quit waits: the window that says why comes forward.
     template <typename Sender, typename Signal>
@@ -27,7 +36,8 @@ public:
     {
         connect(sender, refused, &m_window, [this] {
             m_window.raise();
-            m_window.activateWindow();
+            if (m_keyboard == Keyboard::taken)
+                m_window.activateWindow();
         });
     }
     // What is waited for is done.
@@ -37,6 +47,7 @@ public:
 
 private:
     double m_waitLimit;
+    Keyboard m_keyboard;
     QuitWaitWindow m_window;
     QEventLoop m_loop;
     bool m_finished = false;

@@ -68,6 +68,8 @@ QuitWaitWindow::QuitWaitWindow(const Wording& wording, double waitLimit, QWidget
     m_quitNow->setAccessibleName(tr("Quit Now"));
     m_quitNow->setAccessibleDescription(wording.quitNow);
     connect(m_quitNow, &QPushButton::clicked, this, &QuitWaitWindow::quitNowRequested);
+    // Return presses it as Space does, from the moment the window has the keyboard.
+    m_quitNow->setAutoDefault(true);
     layout->addWidget(m_quitNow, 0, Qt::AlignRight);
     showRemaining();
     // A notice that cannot be made smaller than its words: each wrapped line shows whole, whatever size the
