@@ -306,6 +306,33 @@ private Q_SLOTS:
         QVERIFY(message->toolTip().contains(QStringLiteral("dangling.md")));
     }
 
+    // The search field's frame stands out from the field on a dark page as on a light one.
+    void theSearchFieldsFrameShows_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void theSearchFieldsFrameShows()
+    {
+        QFETCH(bool, dark);
+        NotesTestEnvironment env(QStringLiteral("views-search-frame"));
+        writeNotes(env, 1);
+        NoteManager manager(env.storage, env.scheduler, nullptr);
+        NotesView view(manager);
+        view.setPalette(Screenshots::schemePalette(dark));
+        view.resize(300, 400);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const QImage drawn = view.searchField()->grab().toImage();
+        const QColor inside = drawn.pixelColor(drawn.width() / 2, drawn.height() / 2);
+        double strongest = 1.0;
+        for (int x = 0; x < 3; ++x)
+            strongest =
+                std::max(strongest, DrawnColour::contrast(drawn.pixelColor(x, drawn.height() / 2), inside));
+        QVERIFY2(strongest >= 1.4, qPrintable(QString::number(strongest)));
+    }
+
     void theListPagesThroughEveryStoredNote()
     {
         NotesTestEnvironment env(QStringLiteral("views-paging"));
