@@ -69,6 +69,83 @@ ClipboardTextInsertion::ClipboardTextInsertion(KeyInjector& keys, QObject* paren
     , m_keys(keys)
 {}
 
+ClipboardTextInsertion::StateNotice::StateNotice(ClipboardTextInsertion* machine)
+    : m_machine(machine)
+    , m_outermost(machine->m_events++ == 0)
+    , m_before(machine->state())
+{}
+
+ClipboardTextInsertion::StateNotice::~StateNotice()
+{
+    if (!m_machine)
+        return;
+    --m_machine->m_events;
+    if (!m_outermost)
+        return;
+    const State now = m_machine->state();
+    if (now != m_before || now == State::idle)
+        Q_EMIT m_machine->stateChanged(now);
+}
+
+ClipboardTextInsertion::State ClipboardTextInsertion::state() const
+{
+    if (m_turnTaken)
+        return State::turn;
+    if (m_saving)
+        return State::saving;
+    if (m_pasting)
+        return State::pasting;
+    if (m_nextPasteTimer != 0)
+        return State::holdingAfterRead;
+    if (m_restoreTimer != 0 || m_putBacksAsked > 0 || !m_waiting.isEmpty())
+        return State::restoring;
+    return State::idle;
+}
+
+void ClipboardTextInsertion::putBackBeforeQuit()
+{
+    const StateNotice notice(this);
+    Scheduler& scheduler = Scheduler::shared();
+    for (Scheduler::TimerId* timer : {&m_restoreTimer, &m_readTimer, &m_formatsTimer, &m_nextPasteTimer}) {
+        if (*timer != 0)
+            scheduler.cancel(*timer);
+        *timer = 0;
+    }
+    Pasteboard& pasteboard = Pasteboard::shared();
+    pasteboard.watchTransientTextRead(nullptr, {});
+    pasteboard.watchTransientTextLost(nullptr, {});
+    pasteboard.watchFormatsAsked(nullptr, {});
+    pasteboard.watchTargetRequests(nullptr, {});
+    m_saving = false;
+    m_pasting = false;
+    m_keysWaitForManager = 0;
+    m_turnTaken = false;
+    // An answer still on its way is about work that is over.
+    ++m_pasteNumber;
+    ++m_turnNumber;
+    ++m_saveNumber;
+    if (m_hasStoredSelection && pasteboard.holdsTransientSelectionText(m_transientSelectionText)) {
+        pasteboard.restoreSelectionText(m_originalSelectionText);
+        Log::console(lcClipboardTextInsertion(), QStringLiteral("📋 Restored the primary selection"));
+    }
+    // Only over a text of ours (a copy held back included): what anyone copied since stays.
+    if (m_hasStoredClipboard && !m_clipboardUnknown && pasteboard.holdsTransientText(m_transientText)) {
+        pasteboard.restore(m_originalClipboardContent);
+        Log::console(lcClipboardTextInsertion(), QStringLiteral("📋 Restored original clipboard content"));
+    }
+    m_hasStoredSelection = false;
+    m_originalSelectionText.reset();
+    m_transientSelectionText.clear();
+    m_pastedTexts.clear();
+    m_hasStoredClipboard = false;
+    m_clipboardUnknown = false;
+    m_originalClipboardContent = {};
+    m_savedUntouched = false;
+    m_transientText.clear();
+    m_putBackText.clear();
+    m_putBackOriginal = {};
+}
+
 bool ClipboardTextInsertion::keepsSavedClipboard() const
 {
     // Saved for the paste that comes next, or the clipboard holds our previous paste: either way the user's
@@ -85,6 +162,7 @@ bool ClipboardTextInsertion::keepsSavedSelection() const
 
 void ClipboardTextInsertion::saveClipboard()
 {
+    const StateNotice notice(this);
     if (m_saving)
         return;
     // The primary selection is kept aside with the clipboard: a terminal pastes from it, and a manager that
@@ -113,15 +191,18 @@ void ClipboardTextInsertion::requestSave(bool clipboard, bool selection)
         m_restoreTimer = 0;
     }
     m_requesting = true;
-    Pasteboard::shared().requestContents(clipboard, selection, this,
-                                         [this, clipboard, selection](const PasteboardContents& contents) {
-                                             takeSaved(clipboard, selection, contents);
-                                         });
+    Pasteboard::shared().requestContents(
+        clipboard, selection, this,
+        [this, clipboard, selection, number = ++m_saveNumber](const PasteboardContents& contents) {
+            if (number == m_saveNumber)
+                takeSaved(clipboard, selection, contents);
+        });
     m_requesting = false;
 }
 
 void ClipboardTextInsertion::takeSaved(bool clipboard, bool selection, const PasteboardContents& contents)
 {
+    const StateNotice notice(this);
     m_saving = false;
     m_savedUntouched = true;
     if (!contents.leftOut.isEmpty())
@@ -196,6 +277,7 @@ void ClipboardTextInsertion::restoreSelection()
 
 void ClipboardTextInsertion::restoreClipboard()
 {
+    const StateNotice notice(this);
     if (m_restoreTimer != 0) {
         Scheduler::shared().cancel(m_restoreTimer);
         m_restoreTimer = 0;
@@ -224,6 +306,7 @@ void ClipboardTextInsertion::putBackIfTakenBack(const QString& text, const Clipb
     ++m_putBacksAsked;
     Pasteboard::shared().requestContents(
         true, false, this, [this, number, text, original](const PasteboardContents& contents) {
+            const StateNotice notice(this);
             --m_putBacksAsked;
             const bool current = number == m_pasteNumber;
             // Someone copied something after our paste: theirs is newer than what we kept.
@@ -283,6 +366,7 @@ void ClipboardTextInsertion::scheduleRestore(double seconds)
     if (m_restoreTimer != 0)
         Scheduler::shared().cancel(m_restoreTimer);
     m_restoreTimer = Scheduler::shared().after(seconds, this, [this] {
+        const StateNotice notice(this);
         m_restoreTimer = 0;
         restoreClipboard();
         startNext();
@@ -307,6 +391,14 @@ bool ClipboardTextInsertion::sendPaste(std::function<void(bool)> sent)
     // Which keys stood for it: they differ between ordinary applications and terminals.
     Log::console(lcClipboardTextInsertion(), QStringLiteral("📋 Paste keys: ") + chord.name);
     return true;
+}
+
+bool ClipboardTextInsertion::sendPasteKeys()
+{
+    return sendPaste([this, number = m_pasteNumber](bool ok) {
+        if (number == m_pasteNumber)
+            pasteSent(ok);
+    });
 }
 
 bool ClipboardTextInsertion::simulatePaste()
@@ -342,6 +434,7 @@ bool ClipboardTextInsertion::replaceAllText(const QString& text, bool preserveCl
 
 bool ClipboardTextInsertion::paste(const Paste& paste)
 {
+    const StateNotice notice(this);
     const bool idle = !isBusy() && m_waiting.isEmpty();
     m_waiting.append(paste);
     return idle ? startNext() : true;
@@ -349,6 +442,7 @@ bool ClipboardTextInsertion::paste(const Paste& paste)
 
 void ClipboardTextInsertion::takeTurn(QObject* context, std::function<void(std::function<void()> done)> work)
 {
+    const StateNotice notice(this);
     Paste entry;
     entry.preserveClipboard = false;
     entry.turnContext = context;
@@ -365,6 +459,7 @@ bool ClipboardTextInsertion::runTurn(const Paste& entry)
     entry.turn([this, guard = QPointer<ClipboardTextInsertion>(this), number] {
         if (!guard || !m_turnTaken || number != m_turnNumber)
             return;
+        const StateNotice notice(this);
         m_turnTaken = false;
         startNext();
     });
@@ -400,6 +495,7 @@ bool ClipboardTextInsertion::startNext()
 
 QStringList ClipboardTextInsertion::takeWaitingTexts()
 {
+    const StateNotice notice(this);
     QStringList texts;
     for (qsizetype i = 0; i < m_waiting.size();) {
         const Paste& waiting = m_waiting.at(i);
@@ -415,6 +511,7 @@ QStringList ClipboardTextInsertion::takeWaitingTexts()
 
 void ClipboardTextInsertion::keepText(const QString& text, std::function<void(bool onClipboard)> done)
 {
+    const StateNotice notice(this);
     Paste entry{text, false, false, false, {}, std::move(done)};
     if (m_telling) {
         // Told from inside a paste that was not typed: it goes before the pastes waiting behind that one,
@@ -480,6 +577,7 @@ void ClipboardTextInsertion::leaveUnread()
 
 void ClipboardTextInsertion::clipboardLost(quint64 number)
 {
+    const StateNotice notice(this);
     if (number != m_pasteNumber || !m_pasting)
         return;
     const QString text = m_transientText;
@@ -489,6 +587,7 @@ void ClipboardTextInsertion::clipboardLost(quint64 number)
     const bool read = Pasteboard::shared().transientTextReadByFocusedProgram();
     Pasteboard::shared().requestContents(
         true, false, this, [this, number, text, read](const PasteboardContents& contents) {
+            const StateNotice notice(this);
             if (number != m_pasteNumber || !m_pasting)
                 return;
             const bool takenBack = !text.isEmpty() && contents.clipboard.text() == text;
@@ -590,7 +689,7 @@ bool ClipboardTextInsertion::run(const Paste& paste)
         return true;
     }
     if (!paste.replaceAll) {
-        const bool posted = sendPaste([this](bool ok) { pasteSent(ok); });
+        const bool posted = sendPasteKeys();
         if (!posted) {
             m_pasting = false;
             if (preserveClipboard)
@@ -607,8 +706,11 @@ bool ClipboardTextInsertion::run(const Paste& paste)
     }
     // The pause lets the target apply the selection before the paste; it runs on the scheduler, not as a
     // sleep of the main thread.
-    Scheduler::shared().after(kSelectAllPauseSeconds, this, [this] {
-        if (!sendPaste([this](bool ok) { pasteSent(ok); }))
+    Scheduler::shared().after(kSelectAllPauseSeconds, this, [this, number] {
+        const StateNotice notice(this);
+        if (number != m_pasteNumber || !m_pasting)
+            return;
+        if (!sendPasteKeys())
             pasteDone(kRestoreDelaySeconds);
     });
     return true;
@@ -623,12 +725,13 @@ void ClipboardTextInsertion::sendPasteOnceFormatsAsked()
 {
     const quint64 number = m_pasteNumber;
     auto send = [this, number] {
+        const StateNotice notice(this);
         if (number != m_pasteNumber || !m_pasting || m_formatsTimer == 0)
             return;
         Scheduler::shared().cancel(m_formatsTimer);
         m_formatsTimer = 0;
         Pasteboard::shared().watchFormatsAsked(nullptr, {});
-        if (!sendPaste([this](bool ok) { pasteSent(ok); }))
+        if (!sendPasteKeys())
             pasteDone(kRestoreDelaySeconds);
     };
     m_formatsTimer = Scheduler::shared().after(kFormatsLimitSeconds, this, send);
@@ -640,6 +743,7 @@ void ClipboardTextInsertion::sendPasteOnceTakenBack()
     const quint64 number = m_pasteNumber;
     m_keysWaitForManager = number;
     m_formatsTimer = Scheduler::shared().after(kFormatsLimitSeconds, this, [this, number] {
+        const StateNotice notice(this);
         m_formatsTimer = 0;
         // The manager has gone, or takes this clipboard back later than it used to.
         m_managerTakesBack = false;
@@ -649,6 +753,7 @@ void ClipboardTextInsertion::sendPasteOnceTakenBack()
 
 void ClipboardTextInsertion::sendWaitingKeys(quint64 number)
 {
+    const StateNotice notice(this);
     if (m_keysWaitForManager == 0 || number != m_keysWaitForManager || number != m_pasteNumber || !m_pasting)
         return;
     m_keysWaitForManager = 0;
@@ -656,12 +761,13 @@ void ClipboardTextInsertion::sendWaitingKeys(quint64 number)
         Scheduler::shared().cancel(m_formatsTimer);
         m_formatsTimer = 0;
     }
-    if (!sendPaste([this](bool ok) { pasteSent(ok); }))
+    if (!sendPasteKeys())
         pasteDone(kRestoreDelaySeconds);
 }
 
 void ClipboardTextInsertion::pasteSent(bool ok)
 {
+    const StateNotice notice(this);
     if (!ok) {
         // No keys reached the target, so nothing will read the text: the next paste need not wait for it.
         pasteDone(kRestoreDelaySeconds);
@@ -670,6 +776,7 @@ void ClipboardTextInsertion::pasteSent(bool ok)
     // The target reads the clipboard once it has the keys; until then neither the next paste nor the user's
     // clipboard may take the text's place. A target never seen reading has had its time when the limit ends.
     m_readTimer = Scheduler::shared().after(kReadLimitSeconds, this, [this] {
+        const StateNotice notice(this);
         m_readTimer = 0;
         // Not even a clipboard keeper asked, and the text is still ours: the focused program did not paste
         // (it ignores the keys).
@@ -688,6 +795,7 @@ void ClipboardTextInsertion::pasteSent(bool ok)
 
 void ClipboardTextInsertion::pasteDone(double restoreAfter, bool read)
 {
+    const StateNotice notice(this);
     if (!m_pasting)
         return;
     m_pasting = false;
@@ -714,6 +822,7 @@ void ClipboardTextInsertion::pasteDone(double restoreAfter, bool read)
 
 void ClipboardTextInsertion::targetStillAsking()
 {
+    const StateNotice notice(this);
     if (m_nextPasteTimer == 0 || Scheduler::shared().uptime() - m_readAt >= kReadLimitSeconds)
         return;
     m_targetAskedAfterRead = true;
@@ -723,6 +832,7 @@ void ClipboardTextInsertion::targetStillAsking()
 
 void ClipboardTextInsertion::nextPasteDue()
 {
+    const StateNotice notice(this);
     m_nextPasteTimer = 0;
     // A browser reads a paste twice, the second time a while after the first, asking for the clipboard's
     // formats in between, and drops the paste when the clipboard has changed by its second read; a busy
