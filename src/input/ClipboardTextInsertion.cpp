@@ -208,13 +208,17 @@ void ClipboardTextInsertion::takeSaved(bool clipboard, bool selection, const Pas
     if (!contents.leftOut.isEmpty())
         Log::console(lcClipboardTextInsertion(), QStringLiteral("📋 Clipboard formats not saved in time: ") +
                                                      contents.leftOut.join(QStringLiteral(", ")));
-    if (clipboard && m_hasStoredClipboard && !m_transientText.isEmpty() &&
+    // The program with the keyboard focus holding a pasted text: the person copied the words in the field.
+    // That copy is theirs, newer than anything kept; only a program of its own takes pastes back.
+    const bool personsCopy = clipboard && Pasteboard::shared().clipboardOwnedByFocusedProgram();
+    if (clipboard && !personsCopy && m_hasStoredClipboard && !m_transientText.isEmpty() &&
         contents.clipboard.text() == m_transientText) {
         // A manager took the previous paste's text back as its own: the user's content is the one already
         // saved.
         Log::console(lcClipboardTextInsertion(),
                      QStringLiteral("📋 Keeping clipboard content saved before the previous paste"));
-    } else if (clipboard && !m_putBackText.isEmpty() && contents.clipboard.text() == m_putBackText) {
+    } else if (clipboard && !personsCopy && !m_putBackText.isEmpty() &&
+               contents.clipboard.text() == m_putBackText) {
         // The manager still holds the previous paste's text, not yet replaced by the user's content: that
         // content is the one this paste puts back.
         m_originalClipboardContent = m_putBackOriginal;
@@ -309,8 +313,10 @@ void ClipboardTextInsertion::putBackIfTakenBack(const QString& text, const Clipb
             const StateNotice notice(this);
             --m_putBacksAsked;
             const bool current = number == m_pasteNumber;
-            // Someone copied something after our paste: theirs is newer than what we kept.
-            if (text.isEmpty() || contents.clipboard.text() != text) {
+            // Someone copied something after our paste (the person, in the field, maybe these very words):
+            // theirs is newer than what we kept.
+            if (text.isEmpty() || contents.clipboard.text() != text ||
+                Pasteboard::shared().clipboardOwnedByFocusedProgram()) {
                 if (current) {
                     m_putBackText.clear();
                     m_putBackOriginal = {};
@@ -590,7 +596,9 @@ void ClipboardTextInsertion::clipboardLost(quint64 number)
             const StateNotice notice(this);
             if (number != m_pasteNumber || !m_pasting)
                 return;
-            const bool takenBack = !text.isEmpty() && contents.clipboard.text() == text;
+            // The person's copy of the words in the field is theirs, not a manager's take-back.
+            const bool takenBack = !text.isEmpty() && contents.clipboard.text() == text &&
+                                   !Pasteboard::shared().clipboardOwnedByFocusedProgram();
             if (takenBack) {
                 // A manager that takes every new clipboard back holds the same text: the target pastes it
                 // all the same, and the user's clipboard kept aside is still theirs to come back.
