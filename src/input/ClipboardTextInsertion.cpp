@@ -117,6 +117,14 @@ void ClipboardTextInsertion::putBackBeforeQuit()
     pasteboard.watchFormatsAsked(nullptr, {});
     pasteboard.watchTargetRequests(nullptr, {});
     m_saving = false;
+    // A paste whose keys have not gone out (they wait for the terminal or the manager) goes back in line,
+    // first: nothing of it was typed.
+    if (m_pasting && !m_keysSent && !m_copyHeldBack) {
+        Paste unsent;
+        unsent.text = m_pasteText;
+        unsent.pastesPrimary = m_pastesPrimary;
+        m_waiting.prepend(unsent);
+    }
     m_pasting = false;
     m_keysWaitForManager = 0;
     m_turnTaken = false;
@@ -124,14 +132,46 @@ void ClipboardTextInsertion::putBackBeforeQuit()
     ++m_pasteNumber;
     ++m_turnNumber;
     ++m_saveNumber;
+    // A pasted text on the primary selection gives way to what it held before: one of ours, or one a
+    // manager copied there from the clipboard (not the field's own selection of the words, which is the
+    // person's).
+    QStringList pasted = m_pastedTexts;
+    for (const QString& copied : std::exchange(m_personCopies, {}))
+        pasted.removeAll(copied);
+    std::optional<QString> earlier = m_originalSelectionText;
+    if (m_carriedWatch) {
+        pasted += m_carriedWatch->pasted;
+        if (!m_hasStoredSelection)
+            earlier = m_carriedWatch->earlier;
+    }
+    m_carriedWatch.reset();
     if (m_hasStoredSelection && pasteboard.holdsTransientSelectionText(m_transientSelectionText)) {
         pasteboard.restoreSelectionText(m_originalSelectionText);
         Log::console(lcClipboardTextInsertion(), QStringLiteral("📋 Restored the primary selection"));
+    } else if (!pasted.isEmpty()) {
+        const std::optional<QString> selected = pasteboard.selectionText();
+        if (selected && pasted.contains(*selected) && !pasteboard.selectionOwnedByFocusedProgram()) {
+            pasteboard.restoreSelectionText(earlier);
+            Log::console(lcClipboardTextInsertion(),
+                         QStringLiteral("📋 Put the primary selection back over a pasted text another program "
+                                        "had copied to it"));
+        }
     }
-    // Only over a text of ours (a copy held back included): what anyone copied since stays.
-    if (m_hasStoredClipboard && !m_clipboardUnknown && pasteboard.holdsTransientText(m_transientText)) {
+    m_selectionGuard.putBackNow();
+    // Only over a text of ours (a copy held back included), or the same text that a manager took back as its
+    // own: what anyone copied since stays.
+    const bool ours = pasteboard.holdsTransientText(m_transientText);
+    const std::optional<QString> held = ours ? std::nullopt : pasteboard.text();
+    const bool takenBack =
+        held && !held->isEmpty() && !pasteboard.clipboardOwnedByFocusedProgram() && !m_personCopiedLast;
+    if (m_hasStoredClipboard && !m_clipboardUnknown && (ours || (takenBack && *held == m_transientText))) {
         pasteboard.restore(m_originalClipboardContent);
         Log::console(lcClipboardTextInsertion(), QStringLiteral("📋 Restored original clipboard content"));
+    } else if (!m_putBackText.isEmpty() && takenBack && *held == m_putBackText) {
+        pasteboard.restore(m_putBackOriginal);
+        Log::console(lcClipboardTextInsertion(),
+                     QStringLiteral("📋 Restored original clipboard content over the dictated text that "
+                                    "another program had taken back"));
     }
     m_hasStoredSelection = false;
     m_originalSelectionText.reset();
@@ -210,7 +250,8 @@ void ClipboardTextInsertion::takeSaved(bool clipboard, bool selection, const Pas
                                                      contents.leftOut.join(QStringLiteral(", ")));
     // The program with the keyboard focus holding a pasted text: the person copied the words in the field.
     // That copy is theirs, newer than anything kept; only a program of its own takes pastes back.
-    const bool personsCopy = clipboard && Pasteboard::shared().clipboardOwnedByFocusedProgram();
+    const bool personsCopy =
+        clipboard && (Pasteboard::shared().clipboardOwnedByFocusedProgram() || m_personCopiedLast);
     if (clipboard && !personsCopy && m_hasStoredClipboard && !m_transientText.isEmpty() &&
         contents.clipboard.text() == m_transientText) {
         // A manager took the previous paste's text back as its own: the user's content is the one already
@@ -244,7 +285,13 @@ void ClipboardTextInsertion::takeSaved(bool clipboard, bool selection, const Pas
         m_putBackOriginal = {};
     }
     if (selection) {
-        m_originalSelectionText = contents.selectionText;
+        // A manager has copied a text pasted since the selection was kept aside to it, the pastes running on:
+        // the one kept is still the person's.
+        const bool pastedCopy = m_hasStoredSelection && contents.selectionText &&
+                                m_pastedTexts.contains(*contents.selectionText) &&
+                                !Pasteboard::shared().selectionOwnedByFocusedProgram();
+        if (!pastedCopy)
+            m_originalSelectionText = contents.selectionText;
         // A manager has copied a text pasted just before to the primary selection: what it held before that
         // paste is the person's.
         if (m_carriedWatch && contents.selectionText &&
@@ -263,7 +310,10 @@ void ClipboardTextInsertion::takeSaved(bool clipboard, bool selection, const Pas
 
 void ClipboardTextInsertion::restoreSelection()
 {
-    const QStringList pasted = std::exchange(m_pastedTexts, {});
+    QStringList pasted = std::exchange(m_pastedTexts, {});
+    // The words the person copied in the field are theirs wherever a manager copies them.
+    for (const QString& copied : std::exchange(m_personCopies, {}))
+        pasted.removeAll(copied);
     if (!m_hasStoredSelection)
         return;
     // Only while it still holds our text: a selection the user made since is theirs.
@@ -316,7 +366,7 @@ void ClipboardTextInsertion::putBackIfTakenBack(const QString& text, const Clipb
             // Someone copied something after our paste (the person, in the field, maybe these very words):
             // theirs is newer than what we kept.
             if (text.isEmpty() || contents.clipboard.text() != text ||
-                Pasteboard::shared().clipboardOwnedByFocusedProgram()) {
+                Pasteboard::shared().clipboardOwnedByFocusedProgram() || (current && m_personCopiedLast)) {
                 if (current) {
                     m_putBackText.clear();
                     m_putBackOriginal = {};
@@ -348,6 +398,7 @@ void ClipboardTextInsertion::putBackIfTakenBack(const QString& text, const Clipb
 bool ClipboardTextInsertion::writeTransient(const QString& text)
 {
     m_savedUntouched = false;
+    m_personCopiedLast = false;
     m_transientText = text;
     if (m_pastesPrimary)
         m_transientSelectionText = text;
@@ -401,10 +452,11 @@ bool ClipboardTextInsertion::sendPaste(std::function<void(bool)> sent)
 
 bool ClipboardTextInsertion::sendPasteKeys()
 {
-    return sendPaste([this, number = m_pasteNumber](bool ok) {
+    m_keysSent = sendPaste([this, number = m_pasteNumber](bool ok) {
         if (number == m_pasteNumber)
             pasteSent(ok);
     });
+    return m_keysSent;
 }
 
 bool ClipboardTextInsertion::simulatePaste()
@@ -629,6 +681,8 @@ void ClipboardTextInsertion::takenBeforeRead(const QString& text, const Pasteboa
     // What was copied now (by the person or a program) is newer than the clipboard kept aside: it is the one
     // that stays once the pastes are over.
     const bool readWhole = !contents.clipboardUnknown && contents.leftOut.isEmpty();
+    // A copy already held back: the phrase was told then.
+    const bool toldBefore = m_copyHeldBack;
     if (m_pastePreserves && readWhole) {
         // The target has not read yet: until it has, it finds an empty text rather than that program's, and
         // the copy comes back after it, as the clipboard kept aside would have.
@@ -639,6 +693,9 @@ void ClipboardTextInsertion::takenBeforeRead(const QString& text, const Pasteboa
         m_transientText.clear();
         m_copyHeldBack = true;
         Pasteboard::shared().setTransientText(QString());
+        // A later copy before the target's read is newer still: it is held back the same way.
+        Pasteboard::shared().watchTransientTextLost(
+            this, [this, number = m_pasteNumber] { clipboardLost(number); });
         Log::console(lcClipboardTextInsertion(),
                      QStringLiteral("⚠️ Another program took the clipboard before the paste was read: "
                                     "nothing of it pasted, its copy comes back after the paste"));
@@ -652,7 +709,8 @@ void ClipboardTextInsertion::takenBeforeRead(const QString& text, const Pasteboa
                      QStringLiteral("⚠️ Another program took the clipboard before the paste was read: "
                                     "its copy is left as it is"));
     }
-    tell(m_taken, text);
+    if (!toldBefore)
+        tell(m_taken, text);
 }
 
 bool ClipboardTextInsertion::run(const Paste& paste)
@@ -674,6 +732,8 @@ bool ClipboardTextInsertion::run(const Paste& paste)
     }
     const quint64 number = ++m_pasteNumber;
     m_copyHeldBack = false;
+    m_keysSent = false;
+    m_pasteText = paste.text;
     if (preserveClipboard)
         m_pastedTexts.append(paste.text);
     if (!writeTransient(paste.text)) {
@@ -823,9 +883,25 @@ void ClipboardTextInsertion::pasteDone(double restoreAfter, bool read)
         m_targetAskedAfterRead = false;
         m_nextPasteTimer = Scheduler::shared().after(restoreAfter, this, [this] { nextPasteDue(); });
         Pasteboard::shared().watchTargetRequests(this, [this] { targetStillAsking(); });
+        Pasteboard::shared().watchTransientTextLost(
+            this, [this, number = m_pasteNumber] { takenAfterRead(number); });
         return;
     }
     followPaste(restoreAfter);
+}
+
+void ClipboardTextInsertion::takenAfterRead(quint64 number)
+{
+    if (number != m_pasteNumber || !Pasteboard::shared().clipboardOwnedByFocusedProgram())
+        return;
+    // The field that read the paste took the clipboard: the person copied there, maybe the very words. A
+    // manager that takes their copy on holds it as theirs, not as a paste to undo.
+    m_personCopiedLast = true;
+    Pasteboard::shared().requestContents(true, false, this,
+                                         [this, number](const PasteboardContents& contents) {
+                                             if (number == m_pasteNumber && contents.clipboard.text())
+                                                 m_personCopies.append(*contents.clipboard.text());
+                                         });
 }
 
 void ClipboardTextInsertion::targetStillAsking()

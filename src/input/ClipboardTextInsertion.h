@@ -114,8 +114,8 @@ public:
     // Idle, the person's clipboard in place: nothing of the pastes will change the clipboard any more.
     bool isIdle() const { return state() == State::idle; }
     // At quit, when nothing runs any more: a pasted text still on the clipboard or the primary selection
-    // gives way to what they held before, now; every timer ends and nothing starts from here on. Pastes that
-    // have not gone out stay in line for takeWaitingTexts().
+    // gives way to what they held before, now; every timer ends and nothing starts from here on. Pastes whose
+    // keys have not gone out stay in line (or go back to it, first) for takeWaitingTexts().
     void putBackBeforeQuit();
 
     bool hasStoredClipboard() const { return m_hasStoredClipboard; }
@@ -189,6 +189,8 @@ private:
     void pasteDone(double restoreAfter, bool read = false);
     // The target asked for the clipboard again after reading the paste: it is not done with it yet.
     void targetStillAsking();
+    // Another program took the clipboard after the target had read paste `number`.
+    void takenAfterRead(quint64 number);
     // The target has been quiet for the delay after its read: what comes next may change the clipboard.
     void nextPasteDue();
     // What comes after a paste: the next paste at once, else the user's clipboard `restoreAfter` seconds
@@ -252,6 +254,13 @@ private:
     bool m_requesting = false;
     bool m_pasting = false;
     bool m_pastePreserves = false;
+    // The paste in progress: its text, and whether its keys have gone out.
+    QString m_pasteText;
+    bool m_keysSent = false;
+    // The field took the clipboard after reading the last paste (the person copied there); the texts it
+    // copied since the clipboard was kept aside.
+    bool m_personCopiedLast = false;
+    QStringList m_personCopies;
     Scheduler::TimerId m_readTimer = 0;
     // The paste keys wait for the terminal to ask for the clipboard's formats, or for the manager.
     Scheduler::TimerId m_formatsTimer = 0;

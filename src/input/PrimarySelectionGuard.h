@@ -35,6 +35,9 @@ public:
         std::optional<QString> earlier;
     };
     std::optional<Watched> takeOver();
+    // At quit, when nothing runs any more: a pasted text on the primary selection now gives way to the text
+    // it held before, and the watch ends.
+    void putBackNow();
     bool isWatching() const { return m_watching; }
 
 private:
