@@ -570,7 +570,8 @@ private Q_SLOTS:
         });
     }
 
-    // Sequences the random walks found wrong once (in the pastes or in the model of the desktop), kept.
+    // Sequences the random walks found wrong once (in the pastes or in the model of the desktop), kept, and
+    // the roads of the person's own copy written out.
     void sequencesFound_data()
     {
         QTest::addColumn<QString>("sequence");
@@ -603,6 +604,8 @@ private Q_SLOTS:
         QTest::newRow(
             "the person copies the words in the field, a manager copies them to the primary selection")
             << QStringLiteral("say wait0.01 read copyhere toprimary settle");
+        QTest::newRow("the person copies the words in the field, the next phrase follows")
+            << QStringLiteral("say say wait0.01 read copyhere wait0.5 read wait0.5 settle");
         QTest::newRow("the person's copy of the words goes to the primary selection after the restore")
             << QStringLiteral("say wait0.01 toprimary read wait0.5 copyhere toprimary settle");
     }
