@@ -899,8 +899,10 @@ void ClipboardTextInsertion::takenAfterRead(quint64 number)
     m_personCopiedLast = true;
     Pasteboard::shared().requestContents(true, false, this,
                                          [this, number](const PasteboardContents& contents) {
-                                             if (number == m_pasteNumber && contents.clipboard.text())
-                                                 m_personCopies.append(*contents.clipboard.text());
+                                             if (number != m_pasteNumber || !contents.clipboard.text())
+                                                 return;
+                                             m_personCopies.append(*contents.clipboard.text());
+                                             m_selectionGuard.leaveAlone(*contents.clipboard.text());
                                          });
 }
 
@@ -922,11 +924,13 @@ void ClipboardTextInsertion::nextPasteDue()
     // formats in between, and drops the paste when the clipboard has changed by its second read; a busy
     // machine can make that while longer than the quiet delay. A target still asking after a single read is
     // given until its second one, within the read limit.
-    const double sinceRead = Scheduler::shared().uptime() - m_readAt;
+    // Less than a millisecond left is none: the hold ends rather than wait for a sliver of time, again and
+    // again.
+    const double left = kReadLimitSeconds - (Scheduler::shared().uptime() - m_readAt);
     if (m_targetAskedAfterRead && Pasteboard::shared().transientTextReadsByFocusedProgram() < 2 &&
-        sinceRead < kReadLimitSeconds) {
-        m_nextPasteTimer = Scheduler::shared().after(
-            std::min(kRestoreDelaySeconds, kReadLimitSeconds - sinceRead), this, [this] { nextPasteDue(); });
+        left >= 0.001) {
+        m_nextPasteTimer =
+            Scheduler::shared().after(std::min(kRestoreDelaySeconds, left), this, [this] { nextPasteDue(); });
         return;
     }
     Pasteboard::shared().watchTargetRequests(nullptr, {});

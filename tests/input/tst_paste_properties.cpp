@@ -604,6 +604,10 @@ private Q_SLOTS:
         QTest::newRow(
             "the person copies the words in the field, a manager copies them to the primary selection")
             << QStringLiteral("say wait0.01 read copyhere toprimary settle");
+        QTest::newRow("a browser's hold after another program's copy, to the end of the read limit")
+            << QStringLiteral("say wait0.01 read copy wait0.01 reread settle");
+        QTest::newRow("the person copies the words in the field as the clipboard comes back")
+            << QStringLiteral("say wait0.01 read wait0.2 copyhere toprimary wait0.01 settle");
         QTest::newRow("the person copies the words in the field, the next phrase follows")
             << QStringLiteral("say say wait0.01 read copyhere wait0.5 read wait0.5 settle");
         QTest::newRow("the person's copy of the words goes to the primary selection after the restore")
