@@ -69,6 +69,123 @@ ClipboardTextInsertion::ClipboardTextInsertion(KeyInjector& keys, QObject* paren
     , m_keys(keys)
 {}
 
+ClipboardTextInsertion::StateNotice::StateNotice(ClipboardTextInsertion* machine)
+    : m_machine(machine)
+    , m_outermost(machine->m_events++ == 0)
+    , m_before(machine->state())
+{}
+
+ClipboardTextInsertion::StateNotice::~StateNotice()
+{
+    if (!m_machine)
+        return;
+    --m_machine->m_events;
+    if (!m_outermost)
+        return;
+    const State now = m_machine->state();
+    if (now != m_before || now == State::idle)
+        Q_EMIT m_machine->stateChanged(now);
+}
+
+ClipboardTextInsertion::State ClipboardTextInsertion::state() const
+{
+    if (m_turnTaken)
+        return State::turn;
+    if (m_saving)
+        return State::saving;
+    if (m_pasting)
+        return State::pasting;
+    if (m_nextPasteTimer != 0)
+        return State::holdingAfterRead;
+    if (m_restoreTimer != 0 || m_putBacksAsked > 0 || !m_waiting.isEmpty())
+        return State::restoring;
+    return State::idle;
+}
+
+void ClipboardTextInsertion::putBackBeforeQuit()
+{
+    const StateNotice notice(this);
+    Scheduler& scheduler = Scheduler::shared();
+    for (Scheduler::TimerId* timer : {&m_restoreTimer, &m_readTimer, &m_formatsTimer, &m_nextPasteTimer}) {
+        if (*timer != 0)
+            scheduler.cancel(*timer);
+        *timer = 0;
+    }
+    Pasteboard& pasteboard = Pasteboard::shared();
+    pasteboard.watchTransientTextRead(nullptr, {});
+    pasteboard.watchTransientTextLost(nullptr, {});
+    pasteboard.watchFormatsAsked(nullptr, {});
+    pasteboard.watchTargetRequests(nullptr, {});
+    m_saving = false;
+    // A paste whose keys have not gone out (they wait for the terminal or the manager) goes back in line,
+    // first: nothing of it was typed.
+    if (m_pasting && !m_keysSent && !m_copyHeldBack) {
+        Paste unsent;
+        unsent.text = m_pasteText;
+        unsent.pastesPrimary = m_pastesPrimary;
+        m_waiting.prepend(unsent);
+    }
+    m_pasting = false;
+    m_keysWaitForManager = 0;
+    m_turnTaken = false;
+    // An answer still on its way is about work that is over.
+    ++m_pasteNumber;
+    ++m_turnNumber;
+    ++m_saveNumber;
+    // A pasted text on the primary selection gives way to what it held before: one of ours, or one a
+    // manager copied there from the clipboard (not the field's own selection of the words, which is the
+    // person's).
+    QStringList pasted = m_pastedTexts;
+    for (const QString& copied : std::exchange(m_personCopies, {}))
+        pasted.removeAll(copied);
+    std::optional<QString> earlier = m_originalSelectionText;
+    if (m_carriedWatch) {
+        pasted += m_carriedWatch->pasted;
+        if (!m_hasStoredSelection)
+            earlier = m_carriedWatch->earlier;
+    }
+    m_carriedWatch.reset();
+    if (m_hasStoredSelection && pasteboard.holdsTransientSelectionText(m_transientSelectionText)) {
+        pasteboard.restoreSelectionText(m_originalSelectionText);
+        Log::console(lcClipboardTextInsertion(), QStringLiteral("📋 Restored the primary selection"));
+    } else if (!pasted.isEmpty()) {
+        const std::optional<QString> selected = pasteboard.selectionText();
+        if (selected && pasted.contains(*selected) && !pasteboard.selectionOwnedByFocusedProgram()) {
+            pasteboard.restoreSelectionText(earlier);
+            Log::console(lcClipboardTextInsertion(),
+                         QStringLiteral("📋 Put the primary selection back over a pasted text another program "
+                                        "had copied to it"));
+        }
+    }
+    m_selectionGuard.putBackNow();
+    // Only over a text of ours (a copy held back included), or the same text that a manager took back as its
+    // own: what anyone copied since stays.
+    const bool ours = pasteboard.holdsTransientText(m_transientText);
+    const std::optional<QString> held = ours ? std::nullopt : pasteboard.text();
+    const bool takenBack =
+        held && !held->isEmpty() && !pasteboard.clipboardOwnedByFocusedProgram() && !m_personCopiedLast;
+    if (m_hasStoredClipboard && !m_clipboardUnknown && (ours || (takenBack && *held == m_transientText))) {
+        pasteboard.restore(m_originalClipboardContent);
+        Log::console(lcClipboardTextInsertion(), QStringLiteral("📋 Restored original clipboard content"));
+    } else if (!m_putBackText.isEmpty() && takenBack && *held == m_putBackText) {
+        pasteboard.restore(m_putBackOriginal);
+        Log::console(lcClipboardTextInsertion(),
+                     QStringLiteral("📋 Restored original clipboard content over the dictated text that "
+                                    "another program had taken back"));
+    }
+    m_hasStoredSelection = false;
+    m_originalSelectionText.reset();
+    m_transientSelectionText.clear();
+    m_pastedTexts.clear();
+    m_hasStoredClipboard = false;
+    m_clipboardUnknown = false;
+    m_originalClipboardContent = {};
+    m_savedUntouched = false;
+    m_transientText.clear();
+    m_putBackText.clear();
+    m_putBackOriginal = {};
+}
+
 bool ClipboardTextInsertion::keepsSavedClipboard() const
 {
     // Saved for the paste that comes next, or the clipboard holds our previous paste: either way the user's
@@ -85,6 +202,7 @@ bool ClipboardTextInsertion::keepsSavedSelection() const
 
 void ClipboardTextInsertion::saveClipboard()
 {
+    const StateNotice notice(this);
     if (m_saving)
         return;
     // The primary selection is kept aside with the clipboard: a terminal pastes from it, and a manager that
@@ -113,27 +231,35 @@ void ClipboardTextInsertion::requestSave(bool clipboard, bool selection)
         m_restoreTimer = 0;
     }
     m_requesting = true;
-    Pasteboard::shared().requestContents(clipboard, selection, this,
-                                         [this, clipboard, selection](const PasteboardContents& contents) {
-                                             takeSaved(clipboard, selection, contents);
-                                         });
+    Pasteboard::shared().requestContents(
+        clipboard, selection, this,
+        [this, clipboard, selection, number = ++m_saveNumber](const PasteboardContents& contents) {
+            if (number == m_saveNumber)
+                takeSaved(clipboard, selection, contents);
+        });
     m_requesting = false;
 }
 
 void ClipboardTextInsertion::takeSaved(bool clipboard, bool selection, const PasteboardContents& contents)
 {
+    const StateNotice notice(this);
     m_saving = false;
     m_savedUntouched = true;
     if (!contents.leftOut.isEmpty())
         Log::console(lcClipboardTextInsertion(), QStringLiteral("📋 Clipboard formats not saved in time: ") +
                                                      contents.leftOut.join(QStringLiteral(", ")));
-    if (clipboard && m_hasStoredClipboard && !m_transientText.isEmpty() &&
+    // The program with the keyboard focus holding a pasted text: the person copied the words in the field.
+    // That copy is theirs, newer than anything kept; only a program of its own takes pastes back.
+    const bool personsCopy =
+        clipboard && (Pasteboard::shared().clipboardOwnedByFocusedProgram() || m_personCopiedLast);
+    if (clipboard && !personsCopy && m_hasStoredClipboard && !m_transientText.isEmpty() &&
         contents.clipboard.text() == m_transientText) {
         // A manager took the previous paste's text back as its own: the user's content is the one already
         // saved.
         Log::console(lcClipboardTextInsertion(),
                      QStringLiteral("📋 Keeping clipboard content saved before the previous paste"));
-    } else if (clipboard && !m_putBackText.isEmpty() && contents.clipboard.text() == m_putBackText) {
+    } else if (clipboard && !personsCopy && !m_putBackText.isEmpty() &&
+               contents.clipboard.text() == m_putBackText) {
         // The manager still holds the previous paste's text, not yet replaced by the user's content: that
         // content is the one this paste puts back.
         m_originalClipboardContent = m_putBackOriginal;
@@ -159,7 +285,13 @@ void ClipboardTextInsertion::takeSaved(bool clipboard, bool selection, const Pas
         m_putBackOriginal = {};
     }
     if (selection) {
-        m_originalSelectionText = contents.selectionText;
+        // A manager has copied a text pasted since the selection was kept aside to it, the pastes running on:
+        // the one kept is still the person's.
+        const bool pastedCopy = m_hasStoredSelection && contents.selectionText &&
+                                m_pastedTexts.contains(*contents.selectionText) &&
+                                !Pasteboard::shared().selectionOwnedByFocusedProgram();
+        if (!pastedCopy)
+            m_originalSelectionText = contents.selectionText;
         // A manager has copied a text pasted just before to the primary selection: what it held before that
         // paste is the person's.
         if (m_carriedWatch && contents.selectionText &&
@@ -178,7 +310,10 @@ void ClipboardTextInsertion::takeSaved(bool clipboard, bool selection, const Pas
 
 void ClipboardTextInsertion::restoreSelection()
 {
-    const QStringList pasted = std::exchange(m_pastedTexts, {});
+    QStringList pasted = std::exchange(m_pastedTexts, {});
+    // The words the person copied in the field are theirs wherever a manager copies them.
+    for (const QString& copied : std::exchange(m_personCopies, {}))
+        pasted.removeAll(copied);
     if (!m_hasStoredSelection)
         return;
     // Only while it still holds our text: a selection the user made since is theirs.
@@ -196,6 +331,7 @@ void ClipboardTextInsertion::restoreSelection()
 
 void ClipboardTextInsertion::restoreClipboard()
 {
+    const StateNotice notice(this);
     if (m_restoreTimer != 0) {
         Scheduler::shared().cancel(m_restoreTimer);
         m_restoreTimer = 0;
@@ -224,10 +360,13 @@ void ClipboardTextInsertion::putBackIfTakenBack(const QString& text, const Clipb
     ++m_putBacksAsked;
     Pasteboard::shared().requestContents(
         true, false, this, [this, number, text, original](const PasteboardContents& contents) {
+            const StateNotice notice(this);
             --m_putBacksAsked;
             const bool current = number == m_pasteNumber;
-            // Someone copied something after our paste: theirs is newer than what we kept.
-            if (text.isEmpty() || contents.clipboard.text() != text) {
+            // Someone copied something after our paste (the person, in the field, maybe these very words):
+            // theirs is newer than what we kept.
+            if (text.isEmpty() || contents.clipboard.text() != text ||
+                Pasteboard::shared().clipboardOwnedByFocusedProgram() || (current && m_personCopiedLast)) {
                 if (current) {
                     m_putBackText.clear();
                     m_putBackOriginal = {};
@@ -259,6 +398,7 @@ void ClipboardTextInsertion::putBackIfTakenBack(const QString& text, const Clipb
 bool ClipboardTextInsertion::writeTransient(const QString& text)
 {
     m_savedUntouched = false;
+    m_personCopiedLast = false;
     m_transientText = text;
     if (m_pastesPrimary)
         m_transientSelectionText = text;
@@ -283,6 +423,7 @@ void ClipboardTextInsertion::scheduleRestore(double seconds)
     if (m_restoreTimer != 0)
         Scheduler::shared().cancel(m_restoreTimer);
     m_restoreTimer = Scheduler::shared().after(seconds, this, [this] {
+        const StateNotice notice(this);
         m_restoreTimer = 0;
         restoreClipboard();
         startNext();
@@ -307,6 +448,15 @@ bool ClipboardTextInsertion::sendPaste(std::function<void(bool)> sent)
     // Which keys stood for it: they differ between ordinary applications and terminals.
     Log::console(lcClipboardTextInsertion(), QStringLiteral("📋 Paste keys: ") + chord.name);
     return true;
+}
+
+bool ClipboardTextInsertion::sendPasteKeys()
+{
+    m_keysSent = sendPaste([this, number = m_pasteNumber](bool ok) {
+        if (number == m_pasteNumber)
+            pasteSent(ok);
+    });
+    return m_keysSent;
 }
 
 bool ClipboardTextInsertion::simulatePaste()
@@ -342,6 +492,7 @@ bool ClipboardTextInsertion::replaceAllText(const QString& text, bool preserveCl
 
 bool ClipboardTextInsertion::paste(const Paste& paste)
 {
+    const StateNotice notice(this);
     const bool idle = !isBusy() && m_waiting.isEmpty();
     m_waiting.append(paste);
     return idle ? startNext() : true;
@@ -349,6 +500,7 @@ bool ClipboardTextInsertion::paste(const Paste& paste)
 
 void ClipboardTextInsertion::takeTurn(QObject* context, std::function<void(std::function<void()> done)> work)
 {
+    const StateNotice notice(this);
     Paste entry;
     entry.preserveClipboard = false;
     entry.turnContext = context;
@@ -365,6 +517,7 @@ bool ClipboardTextInsertion::runTurn(const Paste& entry)
     entry.turn([this, guard = QPointer<ClipboardTextInsertion>(this), number] {
         if (!guard || !m_turnTaken || number != m_turnNumber)
             return;
+        const StateNotice notice(this);
         m_turnTaken = false;
         startNext();
     });
@@ -400,6 +553,7 @@ bool ClipboardTextInsertion::startNext()
 
 QStringList ClipboardTextInsertion::takeWaitingTexts()
 {
+    const StateNotice notice(this);
     QStringList texts;
     for (qsizetype i = 0; i < m_waiting.size();) {
         const Paste& waiting = m_waiting.at(i);
@@ -415,6 +569,7 @@ QStringList ClipboardTextInsertion::takeWaitingTexts()
 
 void ClipboardTextInsertion::keepText(const QString& text, std::function<void(bool onClipboard)> done)
 {
+    const StateNotice notice(this);
     Paste entry{text, false, false, false, {}, std::move(done)};
     if (m_telling) {
         // Told from inside a paste that was not typed: it goes before the pastes waiting behind that one,
@@ -480,6 +635,7 @@ void ClipboardTextInsertion::leaveUnread()
 
 void ClipboardTextInsertion::clipboardLost(quint64 number)
 {
+    const StateNotice notice(this);
     if (number != m_pasteNumber || !m_pasting)
         return;
     const QString text = m_transientText;
@@ -489,9 +645,12 @@ void ClipboardTextInsertion::clipboardLost(quint64 number)
     const bool read = Pasteboard::shared().transientTextReadByFocusedProgram();
     Pasteboard::shared().requestContents(
         true, false, this, [this, number, text, read](const PasteboardContents& contents) {
+            const StateNotice notice(this);
             if (number != m_pasteNumber || !m_pasting)
                 return;
-            const bool takenBack = !text.isEmpty() && contents.clipboard.text() == text;
+            // The person's copy of the words in the field is theirs, not a manager's take-back.
+            const bool takenBack = !text.isEmpty() && contents.clipboard.text() == text &&
+                                   !Pasteboard::shared().clipboardOwnedByFocusedProgram();
             if (takenBack) {
                 // A manager that takes every new clipboard back holds the same text: the target pastes it
                 // all the same, and the user's clipboard kept aside is still theirs to come back.
@@ -522,6 +681,8 @@ void ClipboardTextInsertion::takenBeforeRead(const QString& text, const Pasteboa
     // What was copied now (by the person or a program) is newer than the clipboard kept aside: it is the one
     // that stays once the pastes are over.
     const bool readWhole = !contents.clipboardUnknown && contents.leftOut.isEmpty();
+    // A copy already held back: the phrase was told then.
+    const bool toldBefore = m_copyHeldBack;
     if (m_pastePreserves && readWhole) {
         // The target has not read yet: until it has, it finds an empty text rather than that program's, and
         // the copy comes back after it, as the clipboard kept aside would have.
@@ -532,6 +693,9 @@ void ClipboardTextInsertion::takenBeforeRead(const QString& text, const Pasteboa
         m_transientText.clear();
         m_copyHeldBack = true;
         Pasteboard::shared().setTransientText(QString());
+        // A later copy before the target's read is newer still: it is held back the same way.
+        Pasteboard::shared().watchTransientTextLost(
+            this, [this, number = m_pasteNumber] { clipboardLost(number); });
         Log::console(lcClipboardTextInsertion(),
                      QStringLiteral("⚠️ Another program took the clipboard before the paste was read: "
                                     "nothing of it pasted, its copy comes back after the paste"));
@@ -545,7 +709,8 @@ void ClipboardTextInsertion::takenBeforeRead(const QString& text, const Pasteboa
                      QStringLiteral("⚠️ Another program took the clipboard before the paste was read: "
                                     "its copy is left as it is"));
     }
-    tell(m_taken, text);
+    if (!toldBefore)
+        tell(m_taken, text);
 }
 
 bool ClipboardTextInsertion::run(const Paste& paste)
@@ -567,6 +732,8 @@ bool ClipboardTextInsertion::run(const Paste& paste)
     }
     const quint64 number = ++m_pasteNumber;
     m_copyHeldBack = false;
+    m_keysSent = false;
+    m_pasteText = paste.text;
     if (preserveClipboard)
         m_pastedTexts.append(paste.text);
     if (!writeTransient(paste.text)) {
@@ -590,7 +757,7 @@ bool ClipboardTextInsertion::run(const Paste& paste)
         return true;
     }
     if (!paste.replaceAll) {
-        const bool posted = sendPaste([this](bool ok) { pasteSent(ok); });
+        const bool posted = sendPasteKeys();
         if (!posted) {
             m_pasting = false;
             if (preserveClipboard)
@@ -607,8 +774,11 @@ bool ClipboardTextInsertion::run(const Paste& paste)
     }
     // The pause lets the target apply the selection before the paste; it runs on the scheduler, not as a
     // sleep of the main thread.
-    Scheduler::shared().after(kSelectAllPauseSeconds, this, [this] {
-        if (!sendPaste([this](bool ok) { pasteSent(ok); }))
+    Scheduler::shared().after(kSelectAllPauseSeconds, this, [this, number] {
+        const StateNotice notice(this);
+        if (number != m_pasteNumber || !m_pasting)
+            return;
+        if (!sendPasteKeys())
             pasteDone(kRestoreDelaySeconds);
     });
     return true;
@@ -623,12 +793,13 @@ void ClipboardTextInsertion::sendPasteOnceFormatsAsked()
 {
     const quint64 number = m_pasteNumber;
     auto send = [this, number] {
+        const StateNotice notice(this);
         if (number != m_pasteNumber || !m_pasting || m_formatsTimer == 0)
             return;
         Scheduler::shared().cancel(m_formatsTimer);
         m_formatsTimer = 0;
         Pasteboard::shared().watchFormatsAsked(nullptr, {});
-        if (!sendPaste([this](bool ok) { pasteSent(ok); }))
+        if (!sendPasteKeys())
             pasteDone(kRestoreDelaySeconds);
     };
     m_formatsTimer = Scheduler::shared().after(kFormatsLimitSeconds, this, send);
@@ -640,6 +811,7 @@ void ClipboardTextInsertion::sendPasteOnceTakenBack()
     const quint64 number = m_pasteNumber;
     m_keysWaitForManager = number;
     m_formatsTimer = Scheduler::shared().after(kFormatsLimitSeconds, this, [this, number] {
+        const StateNotice notice(this);
         m_formatsTimer = 0;
         // The manager has gone, or takes this clipboard back later than it used to.
         m_managerTakesBack = false;
@@ -649,6 +821,7 @@ void ClipboardTextInsertion::sendPasteOnceTakenBack()
 
 void ClipboardTextInsertion::sendWaitingKeys(quint64 number)
 {
+    const StateNotice notice(this);
     if (m_keysWaitForManager == 0 || number != m_keysWaitForManager || number != m_pasteNumber || !m_pasting)
         return;
     m_keysWaitForManager = 0;
@@ -656,12 +829,13 @@ void ClipboardTextInsertion::sendWaitingKeys(quint64 number)
         Scheduler::shared().cancel(m_formatsTimer);
         m_formatsTimer = 0;
     }
-    if (!sendPaste([this](bool ok) { pasteSent(ok); }))
+    if (!sendPasteKeys())
         pasteDone(kRestoreDelaySeconds);
 }
 
 void ClipboardTextInsertion::pasteSent(bool ok)
 {
+    const StateNotice notice(this);
     if (!ok) {
         // No keys reached the target, so nothing will read the text: the next paste need not wait for it.
         pasteDone(kRestoreDelaySeconds);
@@ -670,6 +844,7 @@ void ClipboardTextInsertion::pasteSent(bool ok)
     // The target reads the clipboard once it has the keys; until then neither the next paste nor the user's
     // clipboard may take the text's place. A target never seen reading has had its time when the limit ends.
     m_readTimer = Scheduler::shared().after(kReadLimitSeconds, this, [this] {
+        const StateNotice notice(this);
         m_readTimer = 0;
         // Not even a clipboard keeper asked, and the text is still ours: the focused program did not paste
         // (it ignores the keys).
@@ -688,6 +863,7 @@ void ClipboardTextInsertion::pasteSent(bool ok)
 
 void ClipboardTextInsertion::pasteDone(double restoreAfter, bool read)
 {
+    const StateNotice notice(this);
     if (!m_pasting)
         return;
     m_pasting = false;
@@ -707,13 +883,32 @@ void ClipboardTextInsertion::pasteDone(double restoreAfter, bool read)
         m_targetAskedAfterRead = false;
         m_nextPasteTimer = Scheduler::shared().after(restoreAfter, this, [this] { nextPasteDue(); });
         Pasteboard::shared().watchTargetRequests(this, [this] { targetStillAsking(); });
+        Pasteboard::shared().watchTransientTextLost(
+            this, [this, number = m_pasteNumber] { takenAfterRead(number); });
         return;
     }
     followPaste(restoreAfter);
 }
 
+void ClipboardTextInsertion::takenAfterRead(quint64 number)
+{
+    if (number != m_pasteNumber || !Pasteboard::shared().clipboardOwnedByFocusedProgram())
+        return;
+    // The field that read the paste took the clipboard: the person copied there, maybe the very words. A
+    // manager that takes their copy on holds it as theirs, not as a paste to undo.
+    m_personCopiedLast = true;
+    Pasteboard::shared().requestContents(true, false, this,
+                                         [this, number](const PasteboardContents& contents) {
+                                             if (number != m_pasteNumber || !contents.clipboard.text())
+                                                 return;
+                                             m_personCopies.append(*contents.clipboard.text());
+                                             m_selectionGuard.leaveAlone(*contents.clipboard.text());
+                                         });
+}
+
 void ClipboardTextInsertion::targetStillAsking()
 {
+    const StateNotice notice(this);
     if (m_nextPasteTimer == 0 || Scheduler::shared().uptime() - m_readAt >= kReadLimitSeconds)
         return;
     m_targetAskedAfterRead = true;
@@ -723,16 +918,19 @@ void ClipboardTextInsertion::targetStillAsking()
 
 void ClipboardTextInsertion::nextPasteDue()
 {
+    const StateNotice notice(this);
     m_nextPasteTimer = 0;
     // A browser reads a paste twice, the second time a while after the first, asking for the clipboard's
     // formats in between, and drops the paste when the clipboard has changed by its second read; a busy
     // machine can make that while longer than the quiet delay. A target still asking after a single read is
     // given until its second one, within the read limit.
-    const double sinceRead = Scheduler::shared().uptime() - m_readAt;
+    // Less than a millisecond left is none: the hold ends rather than wait for a sliver of time, again and
+    // again.
+    const double left = kReadLimitSeconds - (Scheduler::shared().uptime() - m_readAt);
     if (m_targetAskedAfterRead && Pasteboard::shared().transientTextReadsByFocusedProgram() < 2 &&
-        sinceRead < kReadLimitSeconds) {
-        m_nextPasteTimer = Scheduler::shared().after(
-            std::min(kRestoreDelaySeconds, kReadLimitSeconds - sinceRead), this, [this] { nextPasteDue(); });
+        left >= 0.001) {
+        m_nextPasteTimer =
+            Scheduler::shared().after(std::min(kRestoreDelaySeconds, left), this, [this] { nextPasteDue(); });
         return;
     }
     Pasteboard::shared().watchTargetRequests(nullptr, {});

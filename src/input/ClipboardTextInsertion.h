@@ -50,6 +50,26 @@ public:
     // writeTransient).
     static constexpr int kWriteAttempts = 2;
 
+    // Where the pastes stand. Only in `idle` are the person's clipboard and primary selection in their
+    // place (or left to a text kept there, or to what another program copied since), with nothing under
+    // way and nothing in line.
+    enum class State
+    {
+        idle,
+        // The clipboard is being kept aside; pastes wait for it.
+        saving,
+        // A paste's text is on the clipboard and its target has not read it yet.
+        pasting,
+        // The target has read the last paste and may read it again: whatever comes next waits.
+        holdingAfterRead,
+        // The person's clipboard comes back (or is being checked for a manager's take-back), or work waits
+        // in line for it.
+        restoring,
+        // Other work has the clipboard (takeTurn).
+        turn
+    };
+    Q_ENUM(State)
+
     // `keys` sends the paste and select-all chords.
     explicit ClipboardTextInsertion(KeyInjector& keys, QObject* parent = nullptr);
 
@@ -90,6 +110,14 @@ public:
     // pastes asked for after it wait until it calls `done`.
     void takeTurn(QObject* context, std::function<void(std::function<void()> done)> work);
 
+    State state() const;
+    // Idle, the person's clipboard in place: nothing of the pastes will change the clipboard any more.
+    bool isIdle() const { return state() == State::idle; }
+    // At quit, when nothing runs any more: a pasted text still on the clipboard or the primary selection
+    // gives way to what they held before, now; every timer ends and nothing starts from here on. Pastes whose
+    // keys have not gone out stay in line (or go back to it, first) for takeWaitingTexts().
+    void putBackBeforeQuit();
+
     bool hasStoredClipboard() const { return m_hasStoredClipboard; }
     const ClipboardSnapshot& originalClipboardContent() const { return m_originalClipboardContent; }
     bool isRestorePending() const { return m_restoreTimer != 0; }
@@ -106,7 +134,26 @@ public:
     // on the clipboard after this. Texts only left on the clipboard and other work keep their places.
     QStringList takeWaitingTexts();
 
+Q_SIGNALS:
+    // The state changed; also told (as `idle`) whenever work handed in while idle was done at once.
+    void stateChanged(ClipboardTextInsertion::State state);
+
 private:
+    // Tells stateChanged once the outermost event that changed the state is over.
+    class StateNotice
+    {
+    public:
+        explicit StateNotice(ClipboardTextInsertion* machine);
+        ~StateNotice();
+        StateNotice(const StateNotice&) = delete;
+        StateNotice& operator=(const StateNotice&) = delete;
+
+    private:
+        QPointer<ClipboardTextInsertion> m_machine;
+        bool m_outermost;
+        State m_before;
+    };
+
     struct Paste
     {
         QString text;
@@ -142,6 +189,8 @@ private:
     void pasteDone(double restoreAfter, bool read = false);
     // The target asked for the clipboard again after reading the paste: it is not done with it yet.
     void targetStillAsking();
+    // Another program took the clipboard after the target had read paste `number`.
+    void takenAfterRead(quint64 number);
     // The target has been quiet for the delay after its read: what comes next may change the clipboard.
     void nextPasteDue();
     // What comes after a paste: the next paste at once, else the user's clipboard `restoreAfter` seconds
@@ -161,6 +210,8 @@ private:
     void scheduleRestore(double seconds);
     // Sends the paste chord; `sent` runs once the keys went out (or failed to).
     bool sendPaste(std::function<void(bool)> sent);
+    // Sends the keys of the paste on the clipboard; what comes of them is about that paste only.
+    bool sendPasteKeys();
     bool keep(const Paste& paste);
     void tellNotTyped(const QString& text);
     void tell(const std::function<void(const QString&)>& told, const QString& text);
@@ -203,6 +254,13 @@ private:
     bool m_requesting = false;
     bool m_pasting = false;
     bool m_pastePreserves = false;
+    // The paste in progress: its text, and whether its keys have gone out.
+    QString m_pasteText;
+    bool m_keysSent = false;
+    // The field took the clipboard after reading the last paste (the person copied there); the texts it
+    // copied since the clipboard was kept aside.
+    bool m_personCopiedLast = false;
+    QStringList m_personCopies;
     Scheduler::TimerId m_readTimer = 0;
     // The paste keys wait for the terminal to ask for the clipboard's formats, or for the manager.
     Scheduler::TimerId m_formatsTimer = 0;
@@ -227,4 +285,8 @@ private:
     // Other work has the clipboard (takeTurn); the counter tells its `done` from a later turn's.
     bool m_turnTaken = false;
     quint64 m_turnNumber = 0;
+    // Events under way, outermost first: the state is told when the last one ends.
+    int m_events = 0;
+    // Counts the saves asked for: an answer to one that quit has ended is told apart by it.
+    quint64 m_saveNumber = 0;
 };

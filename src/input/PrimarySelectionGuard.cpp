@@ -39,6 +39,24 @@ std::optional<PrimarySelectionGuard::Watched> PrimarySelectionGuard::takeOver()
     return watched;
 }
 
+void PrimarySelectionGuard::putBackNow()
+{
+    if (!m_watching)
+        return;
+    Pasteboard& pasteboard = Pasteboard::shared();
+    const std::optional<QString> selected = pasteboard.selectionText();
+    const std::optional<QString> earlier = m_earlier;
+    const bool pasted =
+        selected && m_pasted.contains(*selected) && !pasteboard.selectionOwnedByFocusedProgram();
+    stop();
+    if (!pasted)
+        return;
+    pasteboard.restoreSelectionText(earlier);
+    Log::console(lcPrimarySelectionGuard(),
+                 QStringLiteral("📋 Put the primary selection back over a pasted text another program had "
+                                "copied to it"));
+}
+
 void PrimarySelectionGuard::stop()
 {
     if (m_timer != 0) {

@@ -35,6 +35,11 @@ public:
         std::optional<QString> earlier;
     };
     std::optional<Watched> takeOver();
+    // `text` is the person's own (they copied it): the watch leaves it where a manager copies it.
+    void leaveAlone(const QString& text) { m_pasted.removeAll(text); }
+    // At quit, when nothing runs any more: a pasted text on the primary selection now gives way to the text
+    // it held before, and the watch ends.
+    void putBackNow();
     bool isWatching() const { return m_watching; }
 
 private:

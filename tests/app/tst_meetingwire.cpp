@@ -28,6 +28,7 @@
 #include "input/GlobalHotkeyManager.h"
 #include "meetings/MeetingNoteManager.h"
 #include "meetings/MeetingNoteStorage.h"
+#include "pasteboard/Pasteboard.h"
 #include "scheduler/ManualScheduler.h"
 #include "workspace/Workspace.h"
 
@@ -44,6 +45,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSessionManager>
@@ -546,6 +548,86 @@ private Q_SLOTS:
         QCOMPARE(log.contains(QStringLiteral("Dictation not typed")), kept > 0);
         road.endProcess();
         QCOMPARE(road.world.recordings(), QStringList());
+    }
+
+    // A dictation's last phrase is on the clipboard when the person quits: however quit's wait ends (the
+    // phrase read and the hold after its read over, its limit, Quit Now, the session's end), what the person
+    // had copied is back on the clipboard with every format once it returns, as nothing runs after that.
+    void quitPutsThePersonsClipboardBack_data()
+    {
+        QTest::addColumn<double>("readAfter"); // negative: the field never reads the phrase
+        QTest::addColumn<double>("waitLimit");
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<QStringList>("typed");
+        QTest::newRow("read, the wait ends")
+            << 0.05 << MeetingTailKeeper::quitWaitLimit << QString() << QStringList{"the last phrase"};
+        QTest::newRow("read late, the wait ends")
+            << 1.5 << MeetingTailKeeper::quitWaitLimit << QString() << QStringList{"the last phrase"};
+        QTest::newRow("not read by the limit") << -1.0 << 1.0 << QString() << QStringList{};
+        QTest::newRow("not read at Quit Now")
+            << -1.0 << MeetingTailKeeper::quitWaitLimit << QStringLiteral("Quit Now") << QStringList{};
+        QTest::newRow("not read as the session ends")
+            << -1.0 << MeetingTailKeeper::quitWaitLimit << QStringLiteral("session") << QStringList{};
+    }
+    void quitPutsThePersonsClipboardBack()
+    {
+        QFETCH(double, readAfter);
+        QFETCH(double, waitLimit);
+        QFETCH(QString, end);
+        QFETCH(QStringList, typed);
+        MeetingRoad road(QStringLiteral("meetingwire-quitclipboard"), m_scheduler);
+        const QList<QPair<QString, QByteArray>> theirs = {
+            {QStringLiteral("text/plain"), QByteArray("the person's text")},
+            {QStringLiteral("text/html"), QByteArray("<b>the person's</b> text")},
+            {QStringLiteral("image/png"), QByteArray::fromHex("89504e470d0a1a0a") + "the picture"},
+            {QStringLiteral("application/x-their-own"), QByteArray("bytes of their own")}};
+        auto* data = new QMimeData;
+        for (const auto& [format, bytes] : theirs)
+            data->setData(format, bytes);
+        QGuiApplication::clipboard()->setMimeData(data);
+        // The field reads the phrase a while after its keys, as a program of the desktop does.
+        QStringList read;
+        QObject field;
+        road.keys.onSend = [&](const KeyChord&) {
+            if (readAfter >= 0)
+                m_scheduler.after(readAfter, &field, [&] { read << QGuiApplication::clipboard()->text(); });
+        };
+        QVERIFY(
+            road.world.insertion->clipboardTextInsertion.insertText(QStringLiteral("the last phrase"), true));
+        // Looked at as Talvo looks, not read as the field would read it.
+        QVERIFY(Pasteboard::shared().holdsTransientText(QStringLiteral("the last phrase")));
+
+        bool ended = false;
+        QTimer clock;
+        QObject::connect(&clock, &QTimer::timeout, [&] {
+            advance(0.02);
+            QWidget* shown = nullptr;
+            for (QWidget* window : QApplication::topLevelWidgets())
+                if (window->isVisible() && window->accessibleName() == u"Finishing the dictation")
+                    shown = window;
+            if (!shown || ended || end.isEmpty())
+                return;
+            ended = true;
+            if (end == u"session") {
+                QEvent quit(QEvent::Quit);
+                QCoreApplication::sendEvent(qApp, &quit);
+                return;
+            }
+            for (QPushButton* button : shown->findChildren<QPushButton*>())
+                if (button->accessibleName() == u"Quit Now")
+                    button->click();
+        });
+        clock.start(10);
+        road.wiring->finishBeforeQuit(waitLimit);
+        clock.stop();
+        QCOMPARE(ended, !end.isEmpty());
+        // Nothing runs after quit: the clipboard is what it is now.
+        const QMimeData* now = QGuiApplication::clipboard()->mimeData();
+        QVERIFY(now);
+        for (const auto& [format, bytes] : theirs)
+            QCOMPARE(now->data(format), bytes);
+        QVERIFY(!now->hasFormat(Pasteboard::transientMarkFormat()));
+        QCOMPARE(read, typed);
     }
 
     // Phrases heard but not typed when quit's wait ends (the field's program has not taken the first paste

@@ -1,5 +1,8 @@
 # Tests of text insertion and selection capture
 talvo_add_test(tst_textinsertion LABEL unit SOURCES tst_textinsertion.cpp InsertionFakes.h InsertionTestEnvironment.h)
+# The pastes driven by random sequences of a desktop's events, against a model of the programs around them.
+talvo_add_test(tst_paste_properties LABEL unit SOURCES tst_paste_properties.cpp InsertionFakes.h
+    InsertionTestEnvironment.h)
 
 # A Qt program with one text control, driven by the end-to-end tests from another process.
 add_executable(qt-text-target fixtures/QtTextTarget.cpp)

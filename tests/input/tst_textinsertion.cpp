@@ -351,6 +351,47 @@ private Q_SLOTS:
         QCOMPARE(clipboardText(), QStringLiteral("copied by the user"));
     }
 
+    // Before the person's clipboard is back, the clipboard holds the very words just pasted, copied by
+    // another owner. The program the words went into owning it means the person copied them there: their
+    // copy stands, and later pastes do not wait for a manager. A program of its own is a manager that took
+    // the words back: the person's clipboard is put back over them.
+    void aCopyOfThePastedWordsStandsWhenThePersonMadeIt_data()
+    {
+        QTest::addColumn<bool>("byTheField");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<int>("keysAtOnce"); // keys sent as soon as the next phrase is asked for
+        QTest::newRow("the person copies the words in the field") << true << "abc" << 2;
+        QTest::newRow("a manager takes the words back") << false << "T" << 1;
+    }
+    void aCopyOfThePastedWordsStandsWhenThePersonMadeIt()
+    {
+        QFETCH(bool, byTheField);
+        QFETCH(QString, after);
+        QFETCH(int, keysAtOnce);
+        struct OwnedPasteboard : SystemPasteboard
+        {
+            bool byTheField = false;
+            bool clipboardOwnedByFocusedProgram() const override { return byTheField; }
+        } pasteboard;
+        Pasteboard::setShared(&pasteboard);
+        auto shared = qScopeGuard([] { Pasteboard::setShared(nullptr); });
+        putOnClipboard(QStringLiteral("T"));
+        ClipboardTextInsertion clipboard(env->keys);
+        QVERIFY(clipboard.insertText(QStringLiteral("abc"), true));
+        QCOMPARE(clipboardText(), QStringLiteral("abc")); // the target reads
+        QCoreApplication::processEvents();
+        env->scheduler.advance(0.05);
+        putOnClipboard(QStringLiteral("abc"));
+        pasteboard.byTheField = byTheField;
+        env->scheduler.advance(ClipboardTextInsertion::kRestoreDelaySeconds + 0.05);
+        QCoreApplication::processEvents();
+        env->scheduler.advance(0);
+        QVERIFY(clipboard.isIdle());
+        QCOMPARE(clipboardText(), after);
+        QVERIFY(clipboard.insertText(QStringLiteral("def"), true));
+        QCOMPARE(env->keys.sent.size(), keysAtOnce);
+    }
+
     void emptyClipboardStaysEmpty()
     {
         ClipboardTextInsertion clipboard(env->keys);

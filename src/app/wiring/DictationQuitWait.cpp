@@ -35,8 +35,8 @@ void say(const QString& line)
     Log::console(lcDictationQuitWait(), line);
 }
 
-// How often the wait looks whether the last phrase is typed.
-constexpr int settleCheckMs = 50;
+// How often the wait looks at what the pastes do not tell: the phrases not yet handed to them.
+constexpr int lineCheckMs = 50;
 
 } // namespace
 
@@ -79,11 +79,9 @@ QString DictationQuitWait::keptFolder()
 
 bool DictationQuitWait::settled() const
 {
-    const ClipboardTextInsertion& clipboard = m_insertion.clipboardTextInsertion;
-    // A paste under way ends with the person's clipboard back in its place.
+    // A paste under way, or the hold after its read, ends with the person's clipboard back in its place.
     return m_finishing.isEmpty() && m_insertion.accessibilityTextInsertion.waitingCount() == 0 &&
-           !clipboard.isSaving() && !clipboard.isPasting() && clipboard.waitingCount() == 0 &&
-           !clipboard.isRestorePending();
+           m_insertion.clipboardTextInsertion.isIdle();
 }
 
 void DictationQuitWait::stopBeforeQuit()
@@ -104,6 +102,7 @@ void DictationQuitWait::finishBeforeQuit(double waitLimit)
     stopBeforeQuit();
     if (settled()) {
         keepWhatIsLeft();
+        m_insertion.clipboardTextInsertion.putBackBeforeQuit();
         return;
     }
     if (!m_finishing.isEmpty())
@@ -111,12 +110,18 @@ void DictationQuitWait::finishBeforeQuit(double waitLimit)
     QuitWait wait(QuitWaitWindow::forDictation(), waitLimit, QuitWait::Keyboard::leftWhereItIs);
     // A hotkey pressed meanwhile does nothing: the window that says why comes forward.
     wait.bringForwardOn(&m_audio, &AudioManager::newRecordingRefused);
-    QTimer check;
-    connect(&check, &QTimer::timeout, &wait, [this, &wait] {
+    // Looked at again whenever the pastes change state. A phrase can also leave the line without the
+    // clipboard (refused by a password field, written through accessibility), and a dictation's last
+    // recording may hold no words: that part of it is looked at every little while.
+    ClipboardTextInsertion& clipboard = m_insertion.clipboardTextInsertion;
+    const auto check = [this, &wait] {
         if (settled())
             wait.finish();
-    });
-    check.start(settleCheckMs);
+    };
+    connect(&clipboard, &ClipboardTextInsertion::stateChanged, &wait, check);
+    QTimer lineCheck;
+    connect(&lineCheck, &QTimer::timeout, &wait, check);
+    lineCheck.start(lineCheckMs);
     const QuitWait::End end = wait.run();
     if (end == QuitWait::End::sessionEnded)
         say(QStringLiteral("The session ends: the last words of the dictation are kept now"));
@@ -124,6 +129,9 @@ void DictationQuitWait::finishBeforeQuit(double waitLimit)
         say(QStringLiteral("Quitting now: the last words of the dictation are kept"));
     // Whatever ended the wait, what is not typed yet is kept.
     keepWhatIsLeft();
+    // No timer runs after this: the person's clipboard is put back now, where a phrase still holds it (what
+    // only the clipboard held of the words is kept above).
+    clipboard.putBackBeforeQuit();
 }
 
 void DictationQuitWait::finishLastFiles()

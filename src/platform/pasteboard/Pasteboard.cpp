@@ -68,6 +68,11 @@ bool Pasteboard::selectionOwnedByFocusedProgram() const
     return false;
 }
 
+bool Pasteboard::clipboardOwnedByFocusedProgram() const
+{
+    return false;
+}
+
 bool Pasteboard::transientTextReadByFocusedProgram() const
 {
     return false;

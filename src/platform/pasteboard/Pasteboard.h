@@ -103,6 +103,9 @@ public:
     virtual std::optional<QString> text() const = 0;
     // Takes the clipboard and leaves it empty.
     virtual void clear() = 0;
+    // True when the clipboard's owner is the program with the keyboard focus: the person copied there (a
+    // clipboard manager is a program of its own). False when it is not, or not known.
+    virtual bool clipboardOwnedByFocusedProgram() const;
 
     // The primary selection's plain text; none when nobody owns it or it holds no text.
     virtual std::optional<QString> selectionText() const = 0;

@@ -586,15 +586,36 @@ quint64 SystemPasteboard::clipboardOwner() const
     return XGetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False));
 }
 
-bool SystemPasteboard::selectionOwnedByFocusedProgram() const
+namespace {
+
+// Whether the program with the keyboard focus owns `selection`.
+bool ownedByFocusedProgram(xcb_atom_t selection)
 {
     xcb_connection_t* c = xcbConnection();
-    if (!c)
+    if (!c || selection == XCB_ATOM_NONE)
         return false;
     xcb_get_selection_owner_reply_t* reply =
-        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, XCB_ATOM_PRIMARY), nullptr);
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
     const xcb_window_t owner = reply ? reply->owner : xcb_window_t(XCB_WINDOW_NONE);
     std::free(reply);
     const quint32 focused = focusedClient();
     return owner != XCB_WINDOW_NONE && focused != 0 && clientOf(c, owner) == focused;
+}
+
+} // namespace
+
+bool SystemPasteboard::selectionOwnedByFocusedProgram() const
+{
+    return ownedByFocusedProgram(XCB_ATOM_PRIMARY);
+}
+
+bool SystemPasteboard::clipboardOwnedByFocusedProgram() const
+{
+    xcb_connection_t* c = xcbConnection();
+    if (!c)
+        return false;
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 9, "CLIPBOARD"), nullptr);
+    const xcb_atom_t clipboardAtom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return ownedByFocusedProgram(clipboardAtom);
 }

@@ -31,6 +31,7 @@ public:
     bool holdsTransientText(const QString& text) const override;
     std::optional<QString> text() const override;
     void clear() override;
+    bool clipboardOwnedByFocusedProgram() const override;
     std::optional<QString> selectionText() const override;
     quint64 selectionOwner() const override;
     quint64 clipboardOwner() const override;

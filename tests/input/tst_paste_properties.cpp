@@ -1,0 +1,625 @@
+#include "InsertionTestEnvironment.h"
+
+#include "input/ClipboardTextInsertion.h"
+#include "pasteboard/Pasteboard.h"
+
+#include <PropertyCheck.h>
+
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QtTest>
+
+#include <memory>
+#include <optional>
+
+// The pastes driven by random sequences of what happens on a desktop around them, against a model of the
+// programs there: the field the keys go to, which reads the clipboard when its paste keys come (within the
+// read limit, as a field that pastes does) and may read it again as a browser does; a keeper that copies
+// every new clipboard; a manager that takes what is copied back as its own, and copies it to the primary
+// selection; the person, or another program, copying and selecting. What must hold on every sequence:
+// - every phrase is typed once (read by the program its keys went to) or told as not typed, or handed back
+//   at quit, never both, never twice, in the order said;
+// - whenever the pastes are idle, the clipboard holds what the person or another program copied last (or a
+//   phrase told as left on it), every format; after every road of quit the clipboard and the primary
+//   selection do;
+// - nothing Talvo did not put on the clipboard is read under its paste keys, unless it was read before
+//   Talvo could hear of it;
+// - quit's wait ends, and with it the pastes, within its limit.
+// Sequences found wrong are kept as rows of `sequencesFound`.
+namespace {
+
+enum class Program
+{
+    nobody,
+    talvo,
+    field,     // the focused program the phrases go into
+    elsewhere, // another window the focus moves to, which does not paste
+    other,     // a program the person copies in
+    manager    // a clipboard manager
+};
+
+quint64 windowOf(Program program)
+{
+    return program == Program::nobody ? 0 : quint64(program) * 0x100000;
+}
+
+ClipboardSnapshot textOnly(const QString& text)
+{
+    return {{{QStringLiteral("text/plain"), text.toUtf8()}}};
+}
+
+// What the person copies: several formats, their text among them.
+ClipboardSnapshot copied(const QString& text)
+{
+    return {{{QStringLiteral("text/plain"), text.toUtf8()},
+             {QStringLiteral("text/html"), "<b>" + text.toUtf8() + "</b>"},
+             {QStringLiteral("image/png"), QByteArray::fromHex("89504e470d0a1a0a") + text.toUtf8()},
+             {QStringLiteral("application/x-their-own"), "bytes of " + text.toUtf8()}}};
+}
+
+QString describe(const ClipboardSnapshot& snapshot)
+{
+    QStringList formats;
+    for (const auto& [format, bytes] : snapshot.formats)
+        formats << format + u'=' + QString::fromUtf8(bytes);
+    return u'{' + formats.join(QStringLiteral(", ")) + u'}';
+}
+
+// The desktop's clipboard and primary selection as the X server and the programs around Talvo keep them.
+// Another program's answers come a little later (as over the X connection); that another program took the
+// clipboard is heard in the next turn.
+class DesktopPasteboard : public Pasteboard
+{
+public:
+    static constexpr double kAnswerSeconds = 0.01;
+
+    Program focused = Program::field;
+    Program owner = Program::other;
+    ClipboardSnapshot clipboard = copied(QStringLiteral("the person's first copy"));
+    bool transient = false;
+    Program selectionOwnerProgram = Program::other;
+    std::optional<QString> selection = QStringLiteral("the person's first selection");
+    bool selectionTransient = false;
+    // Reads of the transient clipboard since it was written, by the focused program; any request at all.
+    int focusedReads = 0;
+    bool askedFor = false;
+    // Another program took the clipboard from Talvo, and Talvo has not heard of it yet.
+    bool lossUntold = false;
+    // The clipboard's owner took it from Talvo (who hears of that), not from another program (which Talvo,
+    // owning nothing, does not).
+    bool takenFromTalvo = false;
+
+    ClipboardSnapshot snapshot() const override { return clipboard; }
+    void requestContents(bool withClipboard, bool withSelection, QObject* context,
+                         std::function<void(const PasteboardContents&)> ready) override
+    {
+        auto answer = [this, withClipboard, withSelection, ready = std::move(ready)] {
+            PasteboardContents contents;
+            if (withClipboard)
+                contents.clipboard = transient ? textOnly(*clipboard.text()) : clipboard;
+            if (withSelection)
+                contents.selectionText = selection;
+            ready(contents);
+        };
+        if (owner == Program::talvo && selectionOwnerProgram == Program::talvo) {
+            answer();
+            return;
+        }
+        Scheduler::shared().after(kAnswerSeconds, context, answer);
+    }
+    void restore(const ClipboardSnapshot& snapshot) override { take(Program::talvo, snapshot, false); }
+    void setTransientText(const QString& text) override
+    {
+        take(Program::talvo, textOnly(text), true);
+        focusedReads = 0;
+        askedFor = false;
+    }
+    void watchTransientTextRead(QObject* context, std::function<void()> read) override
+    {
+        m_read = {context, std::move(read), focused};
+    }
+    void watchTransientTextLost(QObject* context, std::function<void()> lost) override
+    {
+        m_lost = {context, std::move(lost), focused};
+    }
+    void watchTargetRequests(QObject* context, std::function<void()> asked) override
+    {
+        m_requests = {context, std::move(asked), focused};
+    }
+    void watchFormatsAsked(QObject* context, std::function<void()> asked) override
+    {
+        m_formats = {context, std::move(asked), focused};
+    }
+    void watchSelectionOwner(QObject* context, std::function<void()> changed) override
+    {
+        m_selectionOwner = {context, std::move(changed), focused};
+    }
+    bool transientTextReadByFocusedProgram() const override { return focusedReads > 0; }
+    int transientTextReadsByFocusedProgram() const override { return focusedReads; }
+    bool transientTextAskedFor() const override { return askedFor; }
+    bool holdsTransientText(const QString& text) const override
+    {
+        return owner == Program::talvo && transient && clipboard.text() == text;
+    }
+    std::optional<QString> text() const override { return clipboard.text(); }
+    void clear() override { take(Program::talvo, {}, false); }
+    bool clipboardOwnedByFocusedProgram() const override { return owner == focused; }
+    std::optional<QString> selectionText() const override { return selection; }
+    quint64 selectionOwner() const override { return windowOf(selectionOwnerProgram); }
+    bool selectionOwnedByFocusedProgram() const override { return selectionOwnerProgram == focused; }
+    void setTransientSelectionText(const QString& text) override { select(Program::talvo, text, true); }
+    bool holdsTransientSelectionText(const QString& text) const override
+    {
+        return selectionOwnerProgram == Program::talvo && selectionTransient && selection == text;
+    }
+    void restoreSelectionText(const std::optional<QString>& text) override
+    {
+        select(Program::talvo, text, false);
+    }
+
+    // `program` takes the clipboard with `content`.
+    void take(Program program, const ClipboardSnapshot& content, bool isTransient)
+    {
+        const bool lost = owner == Program::talvo && program != Program::talvo;
+        takenFromTalvo = lost;
+        owner = program;
+        clipboard = content;
+        transient = isTransient;
+        if (!lost)
+            return;
+        lossUntold = true;
+        Scheduler::shared().after(0, &m_turns, [this] {
+            lossUntold = false;
+            fire(m_lost, true);
+        });
+    }
+    void select(Program program, const std::optional<QString>& text, bool isTransient)
+    {
+        selectionOwnerProgram = text ? program : Program::nobody;
+        selection = text;
+        selectionTransient = isTransient;
+        Scheduler::shared().after(0, &m_turns, [this] { fire(m_selectionOwner, false); });
+    }
+    // `program` asks for the clipboard's formats (`read` false) or reads its text; what it gets.
+    std::optional<QString> ask(Program program, bool read)
+    {
+        askedFor = true;
+        const bool isTransient = owner == Program::talvo && transient;
+        if (program == focused && m_requests.program == program)
+            fire(m_requests, false);
+        if (read && program == focused && isTransient) {
+            ++focusedReads;
+            if (m_read.program == program)
+                fire(m_read, true);
+        }
+        if (!read && program == focused && isTransient && m_formats.program == program)
+            fire(m_formats, true);
+        return clipboard.text();
+    }
+
+private:
+    struct Watch
+    {
+        QPointer<QObject> context;
+        std::function<void()> run;
+        Program program = Program::nobody;
+    };
+    void fire(Watch& watch, bool once)
+    {
+        if (!watch.run || !watch.context)
+            return;
+        const std::function<void()> run = watch.run;
+        if (once)
+            watch = {};
+        run();
+    }
+
+    Watch m_read;
+    Watch m_lost;
+    Watch m_requests;
+    Watch m_formats;
+    Watch m_selectionOwner;
+    QObject m_turns;
+};
+
+// One sequence of what happens, as words: see World::step for each.
+using Sequence = QStringList;
+
+const QStringList kSteps = {
+    QStringLiteral("say"),     QStringLiteral("read"),     QStringLiteral("ask"),
+    QStringLiteral("reread"),  QStringLiteral("keeper"),   QStringLiteral("takeback"),
+    QStringLiteral("copy"),    QStringLiteral("copyhere"), QStringLiteral("toprimary"),
+    QStringLiteral("select"),  QStringLiteral("focus"),    QStringLiteral("wait0.01"),
+    QStringLiteral("wait0.1"), QStringLiteral("wait0.2"),  QStringLiteral("wait0.5"),
+    QStringLiteral("wait1.5")};
+// How a sequence ends: every pending thing done, or one of quit's roads.
+const QStringList kEnds = {QStringLiteral("settle"), QStringLiteral("quit"), QStringLiteral("limit"),
+                           QStringLiteral("now")};
+
+// Quit's wait, as the dictation's quit gives it.
+constexpr double kQuitWaitLimit = 30.0;
+constexpr double kShortQuitLimit = 0.3;
+
+class World
+{
+public:
+    World()
+        : m_env(QStringLiteral("paste-properties"), false)
+    {
+        Pasteboard::setShared(&m_desktop);
+        m_insertion = std::make_unique<ClipboardTextInsertion>(m_env.keys);
+        m_env.keys.onSend = [this](const KeyChord&) {
+            if (m_desktop.clipboard.text())
+                m_keysFor << *m_desktop.clipboard.text();
+            if (m_desktop.focused == Program::field)
+                m_keys.append(now());
+        };
+        QObject::connect(m_insertion.get(), &ClipboardTextInsertion::stateChanged, &m_watching,
+                         [this](ClipboardTextInsertion::State state) {
+                             const bool idle = state == ClipboardTextInsertion::State::idle;
+                             if (m_idle && !idle)
+                                 m_selectionsSinceStart = {m_expectedSelection};
+                             m_idle = idle;
+                         });
+        m_insertion->setNotTyped([this](const QString& text) { told(text); });
+        m_insertion->setTaken([this](const QString& text) { told(text); });
+        m_insertion->setNotRead([this](const QString& text) {
+            told(text);
+            // Left on the clipboard for the person to paste.
+            m_expected = textOnly(text);
+        });
+    }
+    ~World()
+    {
+        m_insertion.reset();
+        Pasteboard::setShared(nullptr);
+    }
+
+    // Runs the sequence and its end; what went wrong, or nothing.
+    QString run(const Sequence& sequence)
+    {
+        for (const QString& step : sequence) {
+            if (kEnds.contains(step)) {
+                end(step);
+                break;
+            }
+            this->step(step);
+            m_env.scheduler.runDue();
+            if (m_problem.isEmpty() && m_insertion->isIdle() && !m_desktop.lossUntold)
+                checkClipboard(QStringLiteral("idle after ") + step);
+            if (!m_problem.isEmpty())
+                break;
+        }
+        if (m_problem.isEmpty() && !m_ended)
+            end(QStringLiteral("settle"));
+        if (m_problem.isEmpty())
+            checkPhrases();
+        return m_problem;
+    }
+
+private:
+    double now() const { return m_env.scheduler.uptime(); }
+    void fail(const QString& problem)
+    {
+        if (m_problem.isEmpty())
+            m_problem = problem + QStringLiteral(" (at %1 s)").arg(now());
+    }
+
+    void step(const QString& step)
+    {
+        if (step == u"say") {
+            const QString phrase = QStringLiteral("phrase %1").arg(m_phrases.size() + 1);
+            m_phrases << phrase;
+            m_insertion->insertText(phrase, true);
+        } else if (step == u"read" || step == u"reread" || step == u"ask") {
+            fieldReads(step);
+        } else if (step == u"keeper") {
+            m_desktop.ask(Program::manager, true);
+        } else if (step == u"takeback") {
+            // A manager takes what is copied back as its own; of a text only passing through, the text. An
+            // empty clipboard it leaves alone.
+            if (m_desktop.owner == Program::manager ||
+                m_desktop.clipboard.text().value_or(QString()).isEmpty())
+                return;
+            m_desktop.ask(Program::manager, true);
+            const ClipboardSnapshot content =
+                m_desktop.transient ? textOnly(*m_desktop.clipboard.text()) : m_desktop.clipboard;
+            m_copiedAt = now();
+            m_desktop.take(Program::manager, content, false);
+        } else if (step == u"copy") {
+            m_expected = copied(QStringLiteral("copy %1").arg(++m_copies));
+            m_copiedAt = now();
+            m_desktop.take(Program::other, m_expected, false);
+        } else if (step == u"copyhere") {
+            // The person copies in the focused window: in the field, the words just pasted there, while
+            // Talvo holds the clipboard (of a copy taken from another program Talvo hears nothing: it owns
+            // nothing then).
+            const bool words = m_desktop.focused == Program::field && !m_lastRead.isEmpty() &&
+                               m_desktop.owner == Program::talvo;
+            const QString text = words ? m_lastRead : QStringLiteral("copy %1").arg(++m_copies);
+            if (words)
+                m_wordsCopiedAt = now();
+            m_expected = copied(text);
+            m_copiedAt = now();
+            m_desktop.take(m_desktop.focused, m_expected, false);
+        } else if (step == u"toprimary") {
+            // A manager copies the clipboard's text to the primary selection.
+            const std::optional<QString> text = m_desktop.clipboard.text();
+            if (!text)
+                return;
+            m_desktop.ask(Program::manager, true);
+            // A phrase on its way to the field is not the person's (their own copy of its words is): the
+            // pastes put back what they kept. One left on the clipboard for them may stand there, or give way
+            // as well.
+            if (!m_phrases.contains(*text) ||
+                (m_desktop.clipboard.formats == m_expected.formats && !m_told.contains(*text))) {
+                expectSelection(text);
+            } else {
+                m_selectionChoices = m_selectionsSinceStart;
+                if (m_told.contains(*text))
+                    m_selectionChoices->append(text);
+            }
+            m_desktop.select(Program::manager, text, false);
+        } else if (step == u"select") {
+            expectSelection(QStringLiteral("selection %1").arg(++m_selections));
+            m_desktop.select(m_desktop.focused, m_expectedSelection, false);
+        } else if (step == u"focus") {
+            m_desktop.focused = m_desktop.focused == Program::field ? Program::elsewhere : Program::field;
+        } else if (step.startsWith(u"wait")) {
+            m_env.scheduler.advance(step.mid(4).toDouble());
+        } else {
+            fail(QStringLiteral("no such step: ") + step);
+        }
+    }
+
+    // The field asks for the clipboard's formats, or reads it for the paste keys that came (within the read
+    // limit: keys it ignored that long it never pastes), or reads once more the paste it read last, as a
+    // browser does while it keeps asking in between.
+    void fieldReads(const QString& step)
+    {
+        if (m_desktop.focused != Program::field)
+            return;
+        while (!m_keys.isEmpty() && now() - m_keys.first() >= ClipboardTextInsertion::kReadLimitSeconds)
+            m_keys.removeFirst();
+        if (step == u"ask") {
+            m_desktop.ask(Program::field, false);
+            m_lastAsk = now();
+            return;
+        }
+        if (step == u"reread") {
+            if (m_lastRead.isNull() ||
+                now() - m_lastAsk > ClipboardTextInsertion::kRestoreDelaySeconds - 1e-6 ||
+                now() - m_readAt >= ClipboardTextInsertion::kReadLimitSeconds)
+                return;
+            const bool untold = m_desktop.lossUntold || m_desktop.owner != Program::talvo;
+            const std::optional<QString> text = m_desktop.ask(Program::field, true);
+            m_lastAsk = now();
+            // A browser drops a paste whose second read differs from the first: only a paste of a phrase
+            // (a first read of another program's copy raced Talvo, who cannot see it).
+            if (m_phrases.contains(m_lastRead) && text.value_or(QString()) != m_lastRead && !untold)
+                fail(QStringLiteral("the field's second read of \"%1\" found \"%2\"")
+                         .arg(m_lastRead, text.value_or(QStringLiteral("nothing"))));
+            return;
+        }
+        if (m_keys.isEmpty())
+            return;
+        m_keys.removeFirst();
+        // Talvo hears that another program took the clipboard in the next turn, and has its copy read a
+        // little later: until then the field pastes that copy.
+        const bool untold = m_desktop.lossUntold ||
+                            now() - m_copiedAt < DesktopPasteboard::kAnswerSeconds - 1e-6 ||
+                            (m_desktop.owner != Program::talvo && !m_desktop.takenFromTalvo);
+        const bool ours = m_desktop.owner == Program::talvo && m_desktop.transient;
+        const std::optional<QString> text = m_desktop.ask(Program::field, true);
+        m_readAt = m_lastAsk = now();
+        m_lastRead = text.value_or(QString());
+        if (text && m_phrases.contains(*text)) {
+            m_typed << *text;
+            // Read from a manager's copy of it: Talvo, not asked, cannot know the phrase went in.
+            if (!ours)
+                m_typedUnseen << *text;
+        } else if (!(ours && text.value_or(QString()).isEmpty()) && !untold)
+            fail(QStringLiteral("pasted \"%1\", which Talvo did not put on the clipboard")
+                     .arg(text.value_or(QStringLiteral("nothing"))));
+    }
+
+    void told(const QString& text) { m_told << text; }
+
+    void checkClipboard(const QString& when)
+    {
+        const ClipboardSnapshot held =
+            m_desktop.transient ? textOnly(*m_desktop.clipboard.text()) : m_desktop.clipboard;
+        if (held.formats != m_expected.formats)
+            fail(QStringLiteral("%1: the clipboard holds %2, not %3")
+                     .arg(when, describe(m_desktop.clipboard), describe(m_expected)));
+    }
+    void expectSelection(const std::optional<QString>& text)
+    {
+        m_expectedSelection = text;
+        m_selectionChoices.reset();
+        m_selectionsSinceStart << text;
+    }
+    void checkSelection(const QString& when)
+    {
+        if (m_selectionChoices ? !m_selectionChoices->contains(m_desktop.selection)
+                               : m_desktop.selection != m_expectedSelection)
+            fail(QStringLiteral("%1: the primary selection holds \"%2\", not \"%3\"")
+                     .arg(when, m_desktop.selection.value_or(QStringLiteral("nothing")),
+                          m_expectedSelection.value_or(QStringLiteral("nothing"))));
+    }
+
+    void end(const QString& how)
+    {
+        m_ended = true;
+        ClipboardTextInsertion& insertion = *m_insertion;
+        if (how == u"settle" || how == u"quit") {
+            // Quit waits until the pastes are idle, within its limit; so does a desktop left alone.
+            bool idle = insertion.isIdle();
+            QObject waiting;
+            QObject::connect(&insertion, &ClipboardTextInsertion::stateChanged, &waiting,
+                             [&](ClipboardTextInsertion::State state) {
+                                 idle = state == ClipboardTextInsertion::State::idle;
+                             });
+            const double began = now();
+            while (!idle && now() - began < kQuitWaitLimit)
+                m_env.scheduler.advance(0.05);
+            if (!insertion.isIdle())
+                fail(QStringLiteral("the pastes are not idle %1 s after the end").arg(now() - began));
+            else if (!idle)
+                fail(QStringLiteral("the pastes became idle without telling"));
+        } else if (how == u"limit") {
+            m_env.scheduler.advance(kShortQuitLimit);
+        }
+        if (how != u"settle") {
+            insertion.putBackBeforeQuit();
+            if (how != u"quit")
+                m_handedBack = insertion.takeWaitingTexts();
+        } else {
+            // The primary selection's guard has its time.
+            m_env.scheduler.advance(3.0);
+        }
+        if (!m_desktop.lossUntold)
+            checkClipboard(QStringLiteral("after ") + how);
+        // Quit in the very turn the person copied the words: Talvo has not had their copy's text yet.
+        if (now() - m_wordsCopiedAt >= DesktopPasteboard::kAnswerSeconds - 1e-6)
+            checkSelection(QStringLiteral("after ") + how);
+    }
+
+    void checkPhrases()
+    {
+        qsizetype last = -1;
+        for (const QString& phrase : std::as_const(m_typed)) {
+            const qsizetype at = m_phrases.indexOf(phrase);
+            if (at < last)
+                fail(QStringLiteral("\"%1\" typed after a later phrase").arg(phrase));
+            last = at;
+        }
+        for (const QString& phrase : std::as_const(m_phrases)) {
+            const qsizetype typed = m_typed.count(phrase);
+            const qsizetype told = m_told.count(phrase) + m_handedBack.count(phrase);
+            if (typed > 1)
+                fail(QStringLiteral("\"%1\" typed %2 times").arg(phrase).arg(typed));
+            if (told > 1)
+                fail(QStringLiteral("\"%1\" told %2 times").arg(phrase).arg(told));
+            if (typed > 0 && told > 0 && !m_typedUnseen.contains(phrase))
+                fail(QStringLiteral("\"%1\" typed and told as not typed").arg(phrase));
+            // Keys out and never read: whether the field pasted is not known (it may read late).
+            if (typed + told == 0 && !m_keysFor.contains(phrase))
+                fail(QStringLiteral("\"%1\" neither typed nor told").arg(phrase));
+        }
+    }
+
+    InsertionTestEnvironment m_env;
+    DesktopPasteboard m_desktop;
+    std::unique_ptr<ClipboardTextInsertion> m_insertion;
+    QStringList m_phrases;
+    QStringList m_typed;
+    QStringList m_told;
+    QStringList m_typedUnseen;
+    QStringList m_handedBack;
+    // When paste keys reached the field, oldest first, until it reads for them.
+    QList<double> m_keys;
+    // The texts on the clipboard as paste keys went out.
+    QStringList m_keysFor;
+    double m_copiedAt = -1;
+    double m_wordsCopiedAt = -1;
+    QString m_lastRead;
+    double m_readAt = 0;
+    double m_lastAsk = 0;
+    ClipboardSnapshot m_expected = copied(QStringLiteral("the person's first copy"));
+    std::optional<QString> m_expectedSelection = QStringLiteral("the person's first selection");
+    // What the primary selection held since the pastes began: a manager that copies a phrase there over one
+    // of them leaves the pastes to put back the one they kept.
+    QList<std::optional<QString>> m_selectionsSinceStart = {m_expectedSelection};
+    std::optional<QList<std::optional<QString>>> m_selectionChoices;
+    bool m_idle = true;
+    QObject m_watching;
+    int m_copies = 0;
+    int m_selections = 0;
+    bool m_ended = false;
+    QString m_problem;
+};
+
+} // namespace
+
+class PastePropertiesTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    // Thousands of pastes: their log lines would bury the shrunk sequence.
+    void initTestCase() { QLoggingCategory::setFilterRules(QStringLiteral("talvo.*=false")); }
+
+    void randomSequencesKeepEveryPromise()
+    {
+        TALVO_CHECK_PROPERTY("pastes beside a desktop's programs", 300, [] {
+            // Every step as likely as any other, at every size of the walk.
+            const auto pick = [](const QStringList& from) {
+                return rc::gen::map(rc::gen::resize(100, rc::gen::inRange<qsizetype>(0, from.size())),
+                                    [from](qsizetype i) { return from[i].toStdString(); });
+            };
+            const auto steps = *rc::gen::container<std::vector<std::string>>(pick(kSteps));
+            const std::string ending = *pick(kEnds);
+            Sequence sequence;
+            for (const std::string& step : steps)
+                sequence << QString::fromStdString(step);
+            sequence << QString::fromStdString(ending);
+            const QString problem = World().run(sequence);
+            RC_LOG() << sequence.join(u' ').toStdString() << '\n';
+            RC_ASSERT(problem.toStdString() == std::string());
+        });
+    }
+
+    // Sequences the random walks found wrong once (in the pastes or in the model of the desktop), kept, and
+    // the roads of the person's own copy written out.
+    void sequencesFound_data()
+    {
+        QTest::addColumn<QString>("sequence");
+        QTest::newRow("a manager holds the phrase as quit's wait ends at its limit")
+            << QStringLiteral("say wait0.01 takeback limit");
+        QTest::newRow("a manager copied the phrase to the primary selection, Quit Now")
+            << QStringLiteral("say wait0.01 toprimary now");
+        QTest::newRow("a manager copies a phrase to the primary selection, the pastes run on")
+            << QStringLiteral("say wait0.01 takeback toprimary say settle");
+        QTest::newRow("the person selects, then a manager copies the phrase over it")
+            << QStringLiteral("say wait0.01 select toprimary settle");
+        QTest::newRow("a manager copies the person's clipboard, then the phrase, to the primary selection")
+            << QStringLiteral("say toprimary wait0.01 toprimary settle");
+        QTest::newRow("keys waiting for the manager as quit's wait ends at its limit")
+            << QStringLiteral("say wait1.5 say wait0.2 takeback wait0.1 limit");
+        QTest::newRow("a browser's second read of another program's copy")
+            << QStringLiteral("say wait0.01 copy read wait0.01 reread settle");
+        QTest::newRow("a manager copies a phrase left on the clipboard to the primary selection")
+            << QStringLiteral("say wait1.5 wait0.01 wait0.5 toprimary settle");
+        QTest::newRow("a manager takes back the empty text a copy waits behind")
+            << QStringLiteral("say wait0.01 copy wait0.01 takeback settle");
+        QTest::newRow("another program copies over a manager's copy of the phrase")
+            << QStringLiteral("say wait0.01 takeback wait0.01 copy wait0.01 read settle");
+        QTest::newRow("two copies before the field reads")
+            << QStringLiteral("say wait0.01 copy wait0.01 copy wait0.01 read settle");
+        QTest::newRow("the field reads a manager's copy of the phrase, then another copy comes")
+            << QStringLiteral("say wait0.01 takeback read copy settle");
+        QTest::newRow("the person copies the words in the field, a manager takes their copy")
+            << QStringLiteral("say wait0.01 read copyhere takeback settle");
+        QTest::newRow(
+            "the person copies the words in the field, a manager copies them to the primary selection")
+            << QStringLiteral("say wait0.01 read copyhere toprimary settle");
+        QTest::newRow("a browser's hold after another program's copy, to the end of the read limit")
+            << QStringLiteral("say wait0.01 read copy wait0.01 reread settle");
+        QTest::newRow("the person copies the words in the field as the clipboard comes back")
+            << QStringLiteral("say wait0.01 read wait0.2 copyhere toprimary wait0.01 settle");
+        QTest::newRow("the person copies the words in the field, the next phrase follows")
+            << QStringLiteral("say say wait0.01 read copyhere wait0.5 read wait0.5 settle");
+        QTest::newRow("the person's copy of the words goes to the primary selection after the restore")
+            << QStringLiteral("say wait0.01 toprimary read wait0.5 copyhere toprimary settle");
+    }
+    void sequencesFound()
+    {
+        QFETCH(QString, sequence);
+        const QString problem = World().run(sequence.split(u' '));
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    }
+};
+
+QTEST_MAIN(PastePropertiesTest)
+#include "tst_paste_properties.moc"
