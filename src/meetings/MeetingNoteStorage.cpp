@@ -4,6 +4,7 @@
 
 #include "meetings/MeetingNoteFile.h"
 #include "notes/BaseNoteStorage.h"
+#include "notes/Note.h"
 #include "paths/AppPaths.h"
 
 #include <QCoreApplication>
@@ -130,8 +131,8 @@ bool isPlainFileName(const QString& name)
 
 QString MeetingNoteStorage::keptBesideTitle(const QString& title, const QDateTime& keptAt)
 {
-    return QStringLiteral("%1 (edited in Talvo) %2")
-        .arg(title, keptAt.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+    // Named as a note kept beside another program's version is.
+    return Note::keptTitle(title, keptAt);
 }
 
 Result<QString> MeetingNoteStorage::writeOver(const MeetingNoteData& data,
