@@ -44,15 +44,27 @@ void AuthUtils::deleteFromKeychain(const QString& key)
 AuthUtils::Removal AuthUtils::removeUnlocked(const QStringList& keys)
 {
     Removal removal;
+    QStringList lockedKeys;
     for (const QString& key : keys) {
         const Result<bool> removed = Keychain::shared().removeUnlocked(serviceName(), key);
         if (removed)
             removal.removedAny = removal.removedAny || *removed;
         else if (removed.error().code == int(KeychainError::locked))
-            removal.locked = true;
+            lockedKeys.append(key);
         else if (removal.failure.isEmpty())
             removal.failure = removed.error().message;
     }
+    // The keyring's unlock question may be on the screen, asked by the start's reading of the sign-in: once
+    // the person has answered it, the keyring may be open, and what was left is removed then.
+    if (!lockedKeys.isEmpty() && Keychain::shared().waitForOpenQuestion()) {
+        const Removal after = removeUnlocked(lockedKeys);
+        removal.removedAny = removal.removedAny || after.removedAny;
+        removal.locked = after.locked;
+        if (removal.failure.isEmpty())
+            removal.failure = after.failure;
+        return removal;
+    }
+    removal.locked = !lockedKeys.isEmpty();
     return removal;
 }
 

@@ -38,7 +38,8 @@ public:
         bool allGone() const { return !locked && failure.isEmpty(); }
     };
     // Removes the keys' items without asking a locked keyring to unlock: an item there stays, and the others
-    // are still removed.
+    // are still removed. An unlock question already on the screen is waited for, and the items removed once
+    // it opened the keyring.
     static Removal removeUnlocked(const QStringList& keys);
 
     using RequestCallback = std::function<void(const AuthResult<QNetworkRequest>&)>;

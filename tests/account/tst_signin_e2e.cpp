@@ -2,6 +2,7 @@
 #include "LockedLoginKeyring.h"
 #include "LoginKeyring.h"
 #include "TestServices.h"
+#include "TrayHost.h"
 #include "account/TokenManager.h"
 #include "account/UserProfile.h"
 #include "defaults/UserDefaults.h"
@@ -11,8 +12,11 @@
 #include <QFile>
 #include <QMap>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QtTest>
+
+#include <optional>
 
 // Sign-in as a user does it, under the test X server and D-Bus: Talvo opens the "browser" (a test program
 // named by BROWSER), which follows the sign-in page to the callback and hands it to xdg-open; the desktop
@@ -26,6 +30,7 @@ private:
     const QString service = QStringLiteral("com.talvo.app");
     SecretServiceKeychain keychain;
     FakeAccountService account;
+    TrayHost tray;
     QProcessEnvironment env;
     QProcess talvo;
     QByteArray output;
@@ -431,6 +436,95 @@ private Q_SLOTS:
         QVERIFY(!after.contains(QStringLiteral("signOutUnfinished")));
         QVERIFY(!after.contains(QStringLiteral("signOutLeft")));
         (void)keychain.removeAll(service);
+    }
+
+    // The person signs out through the tray's menu while Talvo is still starting: as soon as its tray item
+    // shows, a moment later, or while the keyring's unlock question, asked by the start's reading of the
+    // sign-in, is on the screen. Once the keyring is open, nothing of the sign-in is left in it; a question
+    // refused leaves it for the next start with the keyring open.
+    void aSignOutEarlyInAStartLeavesNothingOfTheSignIn_data()
+    {
+        QTest::addColumn<int>("afterMs");
+        QTest::addColumn<QString>("keyring");
+        for (const int ms : {0, 300, 1000})
+            QTest::addRow("%d ms after the tray item shows", ms) << ms << QStringLiteral("open");
+        QTest::newRow("while the keyring asks to be unlocked, then unlocked")
+            << 0 << QStringLiteral("unlocked");
+        QTest::newRow("while the keyring asks to be unlocked, then refused")
+            << 0 << QStringLiteral("refused");
+    }
+    void aSignOutEarlyInAStartLeavesNothingOfTheSignIn()
+    {
+        QFETCH(int, afterMs);
+        QFETCH(QString, keyring);
+        stopTalvo();
+        QVERIFY(tray.start());
+        const auto stopTray = qScopeGuard([this] { tray.stop(); });
+        tray.forget();
+        {
+            QSettings defaults(settingsPath(), QSettings::IniFormat);
+            defaults.setValue(QStringLiteral("isFirstTimeUser"), false);
+            defaults.setValue(QStringLiteral("currentUserProfile"), FakeAccountService::profileJson(42));
+            defaults.remove(QStringLiteral("signOutUnfinished"));
+            defaults.remove(QStringLiteral("signOutLeft"));
+        }
+        const QStringList keys = TokenManager::storedKeys() << QStringLiteral("userId");
+        const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+        const QMap<QString, QString> signedIn{
+            {TokenManager::accessTokenKey, account.currentAccessToken()},
+            {TokenManager::refreshTokenKey, account.currentRefreshToken()},
+            {TokenManager::expirationKey, TokenManager::expiryText(now + 3600)},
+            {TokenManager::refreshTokenExpirationKey, TokenManager::expiryText(now + 86400)},
+            {QStringLiteral("userId"), QStringLiteral("42")}};
+        for (auto it = signedIn.cbegin(); it != signedIn.cend(); ++it)
+            QVERIFY(keychain.save(service, it.key(), it.value()).has_value());
+        std::optional<LockedLoginKeyring> locked;
+        if (keyring != QStringLiteral("open")) {
+            locked.emplace();
+            QVERIFY(locked->isLocked());
+        }
+
+        output.clear();
+        talvo.setProcessEnvironment(env);
+        talvo.setProcessChannelMode(QProcess::MergedChannels);
+        talvo.start(talvoBinary(), {});
+        QVERIFY(talvo.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(!tray.lastOwner().isEmpty(), 30000);
+        if (locked)
+            QTRY_VERIFY_WITH_TIMEOUT(LoginKeyring::isAsking(), 30000);
+        QTest::qWait(afterMs);
+        QVERIFY(tray.choose(QStringLiteral("Sign Out")));
+        if (locked)
+            LoginKeyring::answer(keyring == QStringLiteral("unlocked"));
+        const bool refused = keyring == QStringLiteral("refused");
+        QTRY_VERIFY_WITH_TIMEOUT(
+            outputHas(QStringLiteral("✅ Signed out: the sign-in is deleted from the keychain")) ||
+                outputHas(QStringLiteral("🔒 The keyring is locked: the sign-in stays in it until a later "
+                                         "start")),
+            30000);
+        QCOMPARE(outputHas(QStringLiteral("✅ Signed out")), !refused);
+        QTRY_VERIFY_WITH_TIMEOUT(outputHas(QStringLiteral("📱 APP: Showing the sign-in page")), 30000);
+        stopTalvo();
+        // The keyring is open again for the next start.
+        locked.reset();
+        for (const QString& key : keys)
+            QCOMPARE(item(key), refused ? signedIn.value(key) : QString());
+
+        output.clear();
+        talvo.start(talvoBinary(), {});
+        QVERIFY(talvo.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(outputHas(QStringLiteral("📱 APP: Showing the sign-in page")), 30000);
+        if (refused)
+            QTRY_VERIFY_WITH_TIMEOUT(
+                outputHas(QStringLiteral(
+                    "🗑️ Deleted the sign-in left in the keychain by an earlier sign-out")),
+                30000);
+        stopTalvo();
+        for (const QString& key : keys)
+            QCOMPARE(item(key), QString());
+        const QSettings after(settingsPath(), QSettings::IniFormat);
+        QVERIFY(!after.contains(QStringLiteral("currentUserProfile")));
+        QVERIFY(!after.contains(QStringLiteral("signOutUnfinished")));
     }
 };
 

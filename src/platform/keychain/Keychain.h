@@ -44,4 +44,8 @@ public:
     // The person asked for something that needs the keyring (a sign-in): a locked keyring whose unlock
     // question was refused earlier is asked again at the next call.
     virtual void askAgainAfterRefusal() {}
+    // Waits for the answer to an unlock question this process has open on another thread (the start's
+    // reading of the stored sign-in asks it); false at once when none is open. True when one was answered
+    // meanwhile: a keyring found locked may be open now.
+    virtual bool waitForOpenQuestion() { return false; }
 };

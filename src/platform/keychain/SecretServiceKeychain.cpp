@@ -160,6 +160,8 @@ struct ReadAheadItems
     std::mutex mutex;
     std::condition_variable answered;
     std::map<std::pair<QString, QString>, std::optional<Result<QString>>> items;
+    // Readings handed out and not yet ended: each may hold the keyring's unlock question open.
+    int readings = 0;
 
     // Never destroyed: a reading still waiting for the keyring's question as the process ends may use it.
     static ReadAheadItems& shared()
@@ -204,11 +206,16 @@ public:
     ReadAheadRun(QString service, QStringList accounts)
         : m_service(std::move(service))
         , m_accounts(std::move(accounts))
-    {}
+    {
+        ReadAheadItems& shared = ReadAheadItems::shared();
+        std::lock_guard lock(shared.mutex);
+        ++shared.readings;
+    }
     ~ReadAheadRun()
     {
         for (const QString& account : std::as_const(m_accounts))
             settle(account, std::nullopt);
+        end();
     }
 
     void run()
@@ -223,6 +230,7 @@ public:
                 for (const QString& unread : std::exchange(m_accounts, {}))
                     settle(unread, Result<QString>(makeKeychainError(KeychainError::locked)));
         }
+        end();
     }
 
 private:
@@ -243,8 +251,22 @@ private:
         shared.answered.notify_all();
     }
 
+    // No question of this reading's is open any more.
+    void end()
+    {
+        ReadAheadItems& shared = ReadAheadItems::shared();
+        {
+            std::lock_guard lock(shared.mutex);
+            if (std::exchange(m_ended, true))
+                return;
+            --shared.readings;
+        }
+        shared.answered.notify_all();
+    }
+
     QString m_service;
     QStringList m_accounts;
+    bool m_ended = false;
 };
 
 } // namespace
@@ -383,6 +405,16 @@ Result<bool> SecretServiceKeychain::removeUnlocked(const QString& service, const
 void SecretServiceKeychain::askAgainAfterRefusal()
 {
     m_refused = false;
+}
+
+bool SecretServiceKeychain::waitForOpenQuestion()
+{
+    ReadAheadItems& shared = ReadAheadItems::shared();
+    std::unique_lock lock(shared.mutex);
+    if (shared.readings == 0)
+        return false;
+    shared.answered.wait(lock, [&shared] { return shared.readings == 0; });
+    return true;
 }
 
 Result<void> SecretServiceKeychain::removeAll(const QString& service)

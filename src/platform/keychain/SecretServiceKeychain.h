@@ -33,6 +33,7 @@ public:
     Result<bool> removeUnlocked(const QString& service, const QString& account) override;
     Result<void> removeAll(const QString& service) override;
     void askAgainAfterRefusal() override;
+    bool waitForOpenQuestion() override;
 
 private:
     Result<void> refusedBefore() const;
