@@ -228,6 +228,8 @@ void AudioManager::enableStreamingMode()
 void AudioManager::refuseNewRecordings()
 {
     m_refusingNewRecordings = true;
+    // A recording waiting for its microphone to open again would start again in the middle of the quit.
+    endInsteadOfRestart();
 }
 
 void AudioManager::startRecording()
@@ -394,6 +396,10 @@ void AudioManager::stopRecording()
     const bool signedIn = isSignedIn();
     if (!signedIn)
         say(QStringLiteral("User is not authenticated: stopping the recording without sending audio."));
+    if (m_restartAfterDeviceChange) {
+        endInsteadOfRestart();
+        return;
+    }
     if (!m_isRecording && m_isAudioSetupInProgress) {
         cancelSetup();
         return;
@@ -591,6 +597,9 @@ void AudioManager::handleDeviceChange(RestartCause cause)
     const QDateTime lastSpeech = m_detection->lastSpeechDetectedTime();
     m_speechSinceCut = false;
     m_detection->stopDetection();
+    if (wasRecording)
+        m_restartAfterDeviceChange = recording;
+    m_deviceChangeHandedOn = false;
     m_recorder->stopRecording(keepFile, [this, wasRecording, session, recording, speechHeard,
                                          lastSpeech](std::optional<QString> file, bool heldSound) {
         if (m_tearingDown) {
@@ -599,6 +608,9 @@ void AudioManager::handleDeviceChange(RestartCause cause)
             return;
         }
         keepBrokenStreamFile(file, heldSound, speechHeard, lastSpeech, recording);
+        m_deviceChangeHandedOn = true;
+        if (std::exchange(m_endAfterHandOn, false))
+            m_segmentation->announceRecordingEnd(std::nullopt, Scheduler::shared().now(), recording);
         Scheduler::shared().after(0, this, [this, wasRecording, session, recording] {
             if (session == m_sessionId) {
                 setIsRecording(false);
@@ -613,17 +625,47 @@ void AudioManager::handleDeviceChange(RestartCause cause)
                 if (!begunSince)
                     m_engine->stopEngine();
                 Scheduler::shared().after(deviceRestartStep, this, [this, wasRecording, recording] {
-                    if (wasRecording) {
+                    const auto stillWanted = [this, recording] {
+                        return m_restartAfterDeviceChange && m_restartAfterDeviceChange->id == recording.id;
+                    };
+                    if (wasRecording && stillWanted()) {
                         say(QStringLiteral("🎙️ Restarting recording after device change..."));
                         // The same recording goes on: a meeting keeps its words.
-                        Scheduler::shared().after(deviceRestartStep, this,
-                                                  [this, recording] { beginRecording(recording); });
+                        Scheduler::shared().after(deviceRestartStep, this, [this, recording, stillWanted] {
+                            if (!stillWanted())
+                                return;
+                            m_restartAfterDeviceChange.reset();
+                            beginRecording(recording);
+                        });
                     }
                     m_isConfigurationPending = false;
                 });
             });
         });
     });
+}
+
+void AudioManager::endInsteadOfRestart()
+{
+    if (!m_restartAfterDeviceChange)
+        return;
+    const RecordingOrigin recording = *std::exchange(m_restartAfterDeviceChange, std::nullopt);
+    say(QStringLiteral(
+        "The recording ends as its microphone is being opened again; it does not start again"));
+    ++m_sessionId;
+    setIsRecording(false);
+    setIsAudioSetupInProgress(false);
+    setRecordingStartTime(QDateTime());
+    setRecordingModeValue(std::nullopt);
+    m_requestedMode.reset();
+    if (m_services.panel)
+        m_services.panel->hideHUD();
+    Q_EMIT recordingEnding(recording);
+    // After the segment the old stream hands on, if it has not yet.
+    if (m_deviceChangeHandedOn)
+        m_segmentation->announceRecordingEnd(std::nullopt, Scheduler::shared().now(), recording);
+    else
+        m_endAfterHandOn = true;
 }
 
 void AudioManager::keepBrokenStreamFile(const std::optional<QString>& file, bool heldSound, bool speechHeard,

@@ -175,6 +175,9 @@ private:
         brokenStream
     };
     void handleDeviceChange(RestartCause cause);
+    // A stop, or a quit, while a device change is about to start the recording again: the recording ends
+    // there instead, after what the old stream handed on.
+    void endInsteadOfRestart();
     void keepBrokenStreamFile(const std::optional<QString>& file, bool heldSound, bool speechHeard,
                               const QDateTime& lastSpeech, const RecordingOrigin& recording);
     void handleSilence(double unheardSeconds);
@@ -230,4 +233,10 @@ private:
     std::optional<RecordingMode> m_requestedMode;
     RecordingOrigin m_recording;
     quint64 m_lastRecordingId = 0;
+    // The recording a device change is to start again, until it does.
+    std::optional<RecordingOrigin> m_restartAfterDeviceChange;
+    // Whether the device change has handed on the old stream's file yet; the end of a recording that ends
+    // before it is announced after it.
+    bool m_deviceChangeHandedOn = true;
+    bool m_endAfterHandOn = false;
 };

@@ -592,6 +592,55 @@ private Q_SLOTS:
         QCOMPARE(m_recordingEnds, QList<int>{int(heard)});
     }
 
+    // Talvo quits, or the person stops the dictation, while its microphone is gone and being opened again:
+    // the dictation ends there (nothing new starts while Talvo quits, and a stopped dictation's restart
+    // would open the microphone for nobody). What was heard before the device went is handed on, and the
+    // recording's end follows it, so that the quit knows when its last words are in.
+    void aDictationEndedWhileItsMicrophoneIsReopenedStaysEnded_data()
+    {
+        QTest::addColumn<double>("endAfterBreak");
+        QTest::addColumn<bool>("quit");
+        QTest::newRow("quit at once") << 0.0 << true;
+        QTest::newRow("quit as the old stream's file is handed on") << 0.85 << true;
+        QTest::newRow("quit as the old stream is closed") << 1.4 << true;
+        QTest::newRow("quit as the recording is about to start again") << 2.0 << true;
+        QTest::newRow("stop as the old stream's file is handed on") << 0.85 << false;
+        QTest::newRow("stop as the recording is about to start again") << 2.0 << false;
+    }
+    void aDictationEndedWhileItsMicrophoneIsReopenedStaysEnded()
+    {
+        QFETCH(double, endAfterBreak);
+        QFETCH(bool, quit);
+        auto manager = makeManager();
+        QSignalSpy ending(manager.get(), &AudioManager::recordingEnding);
+        startAndSettle(*manager);
+        m_decoders.last()->say({QStringLiteral("hello")});
+        advance(0.5);
+        const QString heard = manager->recordingService().audioFileURL();
+        m_mic.sources.last()->breakStream(
+            Error{QStringLiteral("QtCaptureSource"), 1, QStringLiteral("the device went")});
+        advance(endAfterBreak);
+        QCOMPARE(logCount(QStringLiteral("🎙️ Starting recording in streaming mode")), 1);
+        if (quit) {
+            // What the quit does first.
+            manager->refuseNewRecordings();
+            if ((manager->isRecording() && !manager->isStoppingRecording()) ||
+                manager->isAudioSetupInProgress())
+                manager->stopRecording();
+        } else {
+            manager->stopRecording();
+        }
+        advance(5.0);
+        QCOMPARE(logCount(QStringLiteral("🎙️ Starting recording in streaming mode")), 1);
+        QVERIFY(!manager->isRecording());
+        QVERIFY(!manager->isConfigurationPending());
+        QCOMPARE(manager->audioEngineService().engineState(), AudioEngineState::inactive);
+        QVERIFY(announced(heard));
+        QCOMPARE(ending.size(), 1);
+        // Its end after the one segment it handed on.
+        QCOMPARE(m_recordingEnds, QList<int>{1});
+    }
+
     void deviceChangeWhileIdleLeavesTheMicrophoneClosed()
     {
         auto manager = makeManager();
