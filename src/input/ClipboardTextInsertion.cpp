@@ -67,7 +67,13 @@ KeyChord pasteChord(bool primary)
 ClipboardTextInsertion::ClipboardTextInsertion(KeyInjector& keys, QObject* parent)
     : QObject(parent)
     , m_keys(keys)
-{}
+{
+    connect(&m_selectionGuard, &PrimarySelectionGuard::putBack, this, [this] {
+        const StateNotice notice(this);
+        if (m_state == State::watchingSelection)
+            enter(State::idle);
+    });
+}
 
 ClipboardTextInsertion::StateNotice::StateNotice(ClipboardTextInsertion* machine)
     : m_machine(machine)
@@ -94,6 +100,19 @@ void ClipboardTextInsertion::enter(State next)
     m_timer = 0;
     m_state = next;
     ++m_entries;
+}
+
+void ClipboardTextInsertion::rest()
+{
+    enter(State::idle);
+    if (!m_selectionGuard.isWatching())
+        return;
+    enter(State::watchingSelection);
+    arm(PrimarySelectionGuard::kWatchSeconds, [this] {
+        const StateNotice notice(this);
+        m_selectionGuard.end();
+        enter(State::idle);
+    });
 }
 
 void ClipboardTextInsertion::arm(double seconds, std::function<void()> expired)
@@ -366,7 +385,7 @@ void ClipboardTextInsertion::putBackIfTakenBack(const QString& text, const Clipb
                 Log::console(lcClipboardTextInsertion(),
                              QStringLiteral("📋 Clipboard changed since the paste, leaving it as it is"));
                 if (checking)
-                    enter(State::idle);
+                    rest();
                 return;
             }
             // A paste begun meanwhile has the clipboard to itself; it saves the user's content in place of
@@ -377,7 +396,7 @@ void ClipboardTextInsertion::putBackIfTakenBack(const QString& text, const Clipb
                                             "clipboard back after it"));
                 return;
             }
-            enter(State::idle);
+            rest();
             m_putBackText.clear();
             m_putBackOriginal = {};
             m_managerTakesBack = true;
@@ -541,6 +560,8 @@ bool ClipboardTextInsertion::startNext()
         if (!first)
             first = posted;
     }
+    if (m_state == State::idle)
+        rest();
     return first.value_or(true);
 }
 

@@ -79,7 +79,10 @@ public:
         // content back over it.
         checkingTakeBack,
         // Other work has the clipboard (takeTurn) until it says it is done.
-        turn
+        turn,
+        // The person's clipboard is back; the primary selection is watched for a manager's late copy of a
+        // pasted text (PrimarySelectionGuard), kWatchSeconds at most.
+        watchingSelection
     };
     Q_ENUM(State)
 
@@ -124,8 +127,15 @@ public:
     void takeTurn(QObject* context, std::function<void(std::function<void()> done)> work);
 
     State state() const { return m_state; }
-    // Idle, the person's clipboard in place: nothing of the pastes will change the clipboard any more.
+    // Idle, the person's clipboard and primary selection in place: nothing of the pastes will change them
+    // any more.
     bool isIdle() const { return state() == State::idle; }
+    // Nothing is left that putBackBeforeQuit() does not finish at once: idle, or only the watch on the
+    // primary selection.
+    bool isDoneButForTheWatch() const
+    {
+        return m_state == State::idle || m_state == State::watchingSelection;
+    }
     // At quit, when nothing runs any more: a pasted text still on the clipboard or the primary selection
     // gives way to what they held before, now; every timer ends and nothing starts from here on. Pastes whose
     // keys have not gone out stay in line (or go back to it, first) for takeWaitingTexts().
@@ -226,6 +236,8 @@ private:
     void enter(State next);
     // Arms the timer of the current state, in place of the one it had.
     void arm(double seconds, std::function<void()> expired);
+    // Nothing under way: idle, or watching the primary selection while its guard has a watch.
+    void rest();
     // Runs the work of a turn; true when it still holds the clipboard.
     bool runTurn(const Paste& entry);
     void requestSave(bool clipboard, bool selection);

@@ -22,10 +22,6 @@ void PrimarySelectionGuard::watch(const QStringList& pasted, const std::optional
     m_pasted = pasted;
     m_earlier = earlier;
     m_watching = true;
-    m_timer = Scheduler::shared().after(kWatchSeconds, this, [this] {
-        m_timer = 0;
-        stop();
-    });
     Pasteboard::shared().watchSelectionOwner(this, [this] { check(); });
     check();
 }
@@ -59,10 +55,6 @@ void PrimarySelectionGuard::putBackNow()
 
 void PrimarySelectionGuard::stop()
 {
-    if (m_timer != 0) {
-        Scheduler::shared().cancel(m_timer);
-        m_timer = 0;
-    }
     if (m_watching) {
         m_watching = false;
         Pasteboard::shared().watchSelectionOwner(nullptr, {});
@@ -95,5 +87,6 @@ void PrimarySelectionGuard::check()
         Log::console(lcPrimarySelectionGuard(),
                      QStringLiteral("📋 Put the primary selection back over a pasted text another program had "
                                     "copied to it"));
+        Q_EMIT putBack();
     });
 }

@@ -289,6 +289,11 @@ public:
             checkBound(QStringLiteral("after ") + step);
             if (m_problem.isEmpty() && m_insertion->isIdle() && !m_desktop.lossUntold)
                 checkClipboard(QStringLiteral("idle after ") + step);
+            // Idle, the primary selection is in place too (unless the person's copy of the words is still
+            // to be read).
+            if (m_problem.isEmpty() && m_insertion->isIdle() &&
+                now() - m_wordsCopiedAt >= DesktopPasteboard::kAnswerSeconds - 1e-6)
+                checkSelection(QStringLiteral("idle after ") + step);
             if (!m_problem.isEmpty())
                 break;
         }
@@ -476,6 +481,8 @@ private:
             return Paste::kReadLimitSeconds + Paste::kRestoreDelaySeconds;
         case State::restoring:
             return Paste::kRestoreDelaySeconds;
+        case State::watchingSelection:
+            return PrimarySelectionGuard::kWatchSeconds;
         }
         return -1;
     }
@@ -524,19 +531,21 @@ private:
         m_ended = true;
         ClipboardTextInsertion& insertion = *m_insertion;
         if (how == u"settle" || how == u"quit") {
-            // Quit waits until the pastes are idle, within its limit; so does a desktop left alone.
-            bool idle = insertion.isIdle();
+            // A desktop left alone waits until the pastes are idle; quit, within its limit, until nothing is
+            // left that its putting back does not finish at once.
+            const auto done = [&insertion, how] {
+                return how == u"quit" ? insertion.isDoneButForTheWatch() : insertion.isIdle();
+            };
+            bool idle = done();
             QObject waiting;
             QObject::connect(&insertion, &ClipboardTextInsertion::stateChanged, &waiting,
-                             [&](ClipboardTextInsertion::State state) {
-                                 idle = state == ClipboardTextInsertion::State::idle;
-                             });
+                             [&](ClipboardTextInsertion::State) { idle = done(); });
             const double began = now();
             while (!idle && now() - began < kQuitWaitLimit && m_problem.isEmpty()) {
                 m_env.scheduler.advance(0.05);
                 checkBound(QStringLiteral("as the pastes settle"));
             }
-            if (!insertion.isIdle())
+            if (!done())
                 fail(QStringLiteral("the pastes are not idle %1 s after the end").arg(now() - began));
             else if (!idle)
                 fail(QStringLiteral("the pastes became idle without telling"));
@@ -547,9 +556,6 @@ private:
             insertion.putBackBeforeQuit();
             if (how != u"quit")
                 m_handedBack = insertion.takeWaitingTexts();
-        } else {
-            // The primary selection's guard has its time.
-            m_env.scheduler.advance(3.0);
         }
         if (!m_desktop.lossUntold)
             checkClipboard(QStringLiteral("after ") + how);
@@ -707,6 +713,8 @@ private Q_SLOTS:
             << QStringLiteral("say wait0.01 read say wait0.2 copyhere read settle");
         QTest::newRow("a manager takes on the person's copy of the words before Talvo reads it")
             << QStringLiteral("say wait0.01 read say wait0.2 copyhere takeback toprimary settle");
+        QTest::newRow("a manager's copy of the phrase on the primary selection as the clipboard comes back")
+            << QStringLiteral("say wait0.01 read toprimary wait0.2 wait0.01 settle");
         QTest::newRow("the person copies the words as the next phrase's clipboard is kept aside")
             << QStringLiteral("say wait0.01 read wait0.2 say copyhere toprimary wait0.01 settle");
     }

@@ -79,9 +79,10 @@ QString DictationQuitWait::keptFolder()
 
 bool DictationQuitWait::settled() const
 {
-    // A paste under way, or the hold after its read, ends with the person's clipboard back in its place.
+    // A paste under way, or the hold after its read, ends with the person's clipboard back in its place. The
+    // watch on the primary selection after it is finished at once as quit puts back what the pastes kept.
     return m_finishing.isEmpty() && m_insertion.accessibilityTextInsertion.waitingCount() == 0 &&
-           m_insertion.clipboardTextInsertion.isIdle();
+           m_insertion.clipboardTextInsertion.isDoneButForTheWatch();
 }
 
 void DictationQuitWait::stopBeforeQuit()
