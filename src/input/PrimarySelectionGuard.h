@@ -49,6 +49,8 @@ Q_SIGNALS:
 
 private:
     void check();
+    // A pasted text another program copied to the primary selection gives way to the text held before.
+    void putBackOver();
     void stop();
 
     QStringList m_pasted;

@@ -715,6 +715,9 @@ private Q_SLOTS:
             << QStringLiteral("say wait0.01 read say wait0.2 copyhere takeback toprimary settle");
         QTest::newRow("a manager's copy of the phrase on the primary selection as the clipboard comes back")
             << QStringLiteral("say wait0.01 read toprimary wait0.2 wait0.01 settle");
+        QTest::newRow(
+            "the person copies the words as the primary selection is watched, a manager copies them")
+            << QStringLiteral("say wait0.5 takeback wait1.5 read wait0.1 copyhere toprimary wait0.01 settle");
         QTest::newRow("the person copies the words as the next phrase's clipboard is kept aside")
             << QStringLiteral("say wait0.01 read wait0.2 say copyhere toprimary wait0.01 settle");
     }
