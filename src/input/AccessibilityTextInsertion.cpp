@@ -9,6 +9,7 @@
 #include <memory>
 
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTextBoundaryFinder>
 
 TALVO_LOGGING_CATEGORY(lcAccessibilityTextInsertion, "AccessibilityTextInsertion")
@@ -386,6 +387,11 @@ void AccessibilityTextInsertion::answered(FocusedField field, const FocusSnapsho
     if (m_waiting.isEmpty())
         return;
     const Waiting phrase = m_waiting.takeFirst();
+    // Told once the phrase is where it goes.
+    const auto left = qScopeGuard([this] {
+        if (m_leftTheLine)
+            m_leftTheLine();
+    });
     // A phrase of a new speaking session begins afresh, whatever the session before left.
     const bool followsWaiting = phrase.afterWaiting && phrase.session == m_answeredSession;
     const QString before = followsWaiting ? m_answeredFinalized : phrase.finalizedText;

@@ -126,6 +126,8 @@ public:
     const QString& keptText() const { return m_kept; }
     // Phrases waiting for the answer about the focused field.
     qsizetype waitingCount() const { return m_waiting.size(); }
+    // Told each time a phrase has left that line: handed to the paste, kept, or refused.
+    void setLeftTheLine(std::function<void()> told) { m_leftTheLine = std::move(told); }
     // The final phrases not typed yet, in the order they were given and as they would have been typed, taken
     // out of line: those handed to the clipboard paste whose keys have not gone out, then those still
     // waiting for the answer about the field. None of them is typed or put on the clipboard after this.
@@ -210,6 +212,7 @@ private:
     QList<std::pair<quint64, quint64>> m_targetWindows;
     std::function<void(const QString&, bool)> m_clipboardTaken;
     std::function<void(const QString&)> m_pasteTaken;
+    std::function<void()> m_leftTheLine;
     struct Waiting
     {
         QString text; // as transcribed, capitalised when its answer comes

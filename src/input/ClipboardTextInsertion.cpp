@@ -67,12 +67,18 @@ KeyChord pasteChord(bool primary)
 ClipboardTextInsertion::ClipboardTextInsertion(KeyInjector& keys, QObject* parent)
     : QObject(parent)
     , m_keys(keys)
-{}
+{
+    connect(&m_selectionGuard, &PrimarySelectionGuard::putBack, this, [this] {
+        const StateNotice notice(this);
+        if (m_state == State::watchingSelection)
+            enter(State::idle);
+    });
+}
 
 ClipboardTextInsertion::StateNotice::StateNotice(ClipboardTextInsertion* machine)
     : m_machine(machine)
     , m_outermost(machine->m_events++ == 0)
-    , m_before(machine->state())
+    , m_entries(machine->m_entries)
 {}
 
 ClipboardTextInsertion::StateNotice::~StateNotice()
@@ -82,52 +88,61 @@ ClipboardTextInsertion::StateNotice::~StateNotice()
     --m_machine->m_events;
     if (!m_outermost)
         return;
-    const State now = m_machine->state();
-    if (now != m_before || now == State::idle)
+    const State now = m_machine->m_state;
+    if (m_machine->m_entries != m_entries || now == State::idle)
         Q_EMIT m_machine->stateChanged(now);
 }
 
-ClipboardTextInsertion::State ClipboardTextInsertion::state() const
+void ClipboardTextInsertion::enter(State next)
 {
-    if (m_turnTaken)
-        return State::turn;
-    if (m_saving)
-        return State::saving;
-    if (m_pasting)
-        return State::pasting;
-    if (m_nextPasteTimer != 0)
-        return State::holdingAfterRead;
-    if (m_restoreTimer != 0 || m_putBacksAsked > 0 || !m_waiting.isEmpty())
-        return State::restoring;
-    return State::idle;
+    if (m_timer != 0)
+        Scheduler::shared().cancel(m_timer);
+    m_timer = 0;
+    m_state = next;
+    ++m_entries;
+}
+
+void ClipboardTextInsertion::rest()
+{
+    enter(State::idle);
+    if (!m_selectionGuard.isWatching())
+        return;
+    enter(State::watchingSelection);
+    arm(PrimarySelectionGuard::kWatchSeconds, [this] {
+        const StateNotice notice(this);
+        m_selectionGuard.end();
+        enter(State::idle);
+    });
+}
+
+void ClipboardTextInsertion::arm(double seconds, std::function<void()> expired)
+{
+    if (m_timer != 0)
+        Scheduler::shared().cancel(m_timer);
+    m_timer = Scheduler::shared().after(seconds, this, [this, expired = std::move(expired)] {
+        m_timer = 0;
+        expired();
+    });
 }
 
 void ClipboardTextInsertion::putBackBeforeQuit()
 {
     const StateNotice notice(this);
-    Scheduler& scheduler = Scheduler::shared();
-    for (Scheduler::TimerId* timer : {&m_restoreTimer, &m_readTimer, &m_formatsTimer, &m_nextPasteTimer}) {
-        if (*timer != 0)
-            scheduler.cancel(*timer);
-        *timer = 0;
-    }
+    // A paste whose keys have not gone out (they wait for the terminal or the manager) goes back in line,
+    // first: nothing of it was typed.
+    const bool unsent = isPasting() && !m_keysSent && !m_copyHeldBack;
+    enter(State::idle);
     Pasteboard& pasteboard = Pasteboard::shared();
     pasteboard.watchTransientTextRead(nullptr, {});
     pasteboard.watchTransientTextLost(nullptr, {});
     pasteboard.watchFormatsAsked(nullptr, {});
     pasteboard.watchTargetRequests(nullptr, {});
-    m_saving = false;
-    // A paste whose keys have not gone out (they wait for the terminal or the manager) goes back in line,
-    // first: nothing of it was typed.
-    if (m_pasting && !m_keysSent && !m_copyHeldBack) {
+    if (unsent) {
         Paste unsent;
         unsent.text = m_pasteText;
         unsent.pastesPrimary = m_pastesPrimary;
         m_waiting.prepend(unsent);
     }
-    m_pasting = false;
-    m_keysWaitForManager = 0;
-    m_turnTaken = false;
     // An answer still on its way is about work that is over.
     ++m_pasteNumber;
     ++m_turnNumber;
@@ -203,7 +218,7 @@ bool ClipboardTextInsertion::keepsSavedSelection() const
 void ClipboardTextInsertion::saveClipboard()
 {
     const StateNotice notice(this);
-    if (m_saving)
+    if (m_state == State::saving)
         return;
     // The primary selection is kept aside with the clipboard: a terminal pastes from it, and a manager that
     // copies the clipboard to it may leave the text pasted there. Beside a clipboard kept from before the
@@ -222,14 +237,10 @@ void ClipboardTextInsertion::saveClipboard()
 
 void ClipboardTextInsertion::requestSave(bool clipboard, bool selection)
 {
-    m_saving = true;
     if (auto watched = m_selectionGuard.takeOver())
         m_carriedWatch = std::move(watched);
     // The paste that follows puts the restore back in line.
-    if (m_restoreTimer != 0) {
-        Scheduler::shared().cancel(m_restoreTimer);
-        m_restoreTimer = 0;
-    }
+    enter(State::saving);
     m_requesting = true;
     Pasteboard::shared().requestContents(
         clipboard, selection, this,
@@ -243,7 +254,7 @@ void ClipboardTextInsertion::requestSave(bool clipboard, bool selection)
 void ClipboardTextInsertion::takeSaved(bool clipboard, bool selection, const PasteboardContents& contents)
 {
     const StateNotice notice(this);
-    m_saving = false;
+    enter(State::idle);
     m_savedUntouched = true;
     if (!contents.leftOut.isEmpty())
         Log::console(lcClipboardTextInsertion(), QStringLiteral("📋 Clipboard formats not saved in time: ") +
@@ -252,6 +263,8 @@ void ClipboardTextInsertion::takeSaved(bool clipboard, bool selection, const Pas
     // That copy is theirs, newer than anything kept; only a program of its own takes pastes back.
     const bool personsCopy =
         clipboard && (Pasteboard::shared().clipboardOwnedByFocusedProgram() || m_personCopiedLast);
+    if (personsCopy && contents.clipboard.text())
+        personCopied(*contents.clipboard.text());
     if (clipboard && !personsCopy && m_hasStoredClipboard && !m_transientText.isEmpty() &&
         contents.clipboard.text() == m_transientText) {
         // A manager took the previous paste's text back as its own: the user's content is the one already
@@ -332,10 +345,7 @@ void ClipboardTextInsertion::restoreSelection()
 void ClipboardTextInsertion::restoreClipboard()
 {
     const StateNotice notice(this);
-    if (m_restoreTimer != 0) {
-        Scheduler::shared().cancel(m_restoreTimer);
-        m_restoreTimer = 0;
-    }
+    enter(State::idle);
     restoreSelection();
     if (!m_hasStoredClipboard || m_clipboardUnknown) {
         // What the clipboard held is not known: it is left as it is rather than emptied.
@@ -357,12 +367,13 @@ void ClipboardTextInsertion::putBackIfTakenBack(const QString& text, const Clipb
     const quint64 number = m_pasteNumber;
     m_putBackText = text;
     m_putBackOriginal = original;
-    ++m_putBacksAsked;
+    enter(State::checkingTakeBack);
     Pasteboard::shared().requestContents(
-        true, false, this, [this, number, text, original](const PasteboardContents& contents) {
+        true, false, this,
+        [this, number, check = ++m_putBackCheck, text, original](const PasteboardContents& contents) {
             const StateNotice notice(this);
-            --m_putBacksAsked;
             const bool current = number == m_pasteNumber;
+            const bool checking = m_state == State::checkingTakeBack && check == m_putBackCheck;
             // Someone copied something after our paste (the person, in the field, maybe these very words):
             // theirs is newer than what we kept.
             if (text.isEmpty() || contents.clipboard.text() != text ||
@@ -373,16 +384,19 @@ void ClipboardTextInsertion::putBackIfTakenBack(const QString& text, const Clipb
                 }
                 Log::console(lcClipboardTextInsertion(),
                              QStringLiteral("📋 Clipboard changed since the paste, leaving it as it is"));
+                if (checking)
+                    rest();
                 return;
             }
             // A paste begun meanwhile has the clipboard to itself; it saves the user's content in place of
             // the text the manager holds.
-            if (!current || isBusy()) {
+            if (!current || !checking) {
                 Log::console(lcClipboardTextInsertion(),
                              QStringLiteral("📋 A paste began before the clipboard was put back: it puts the "
                                             "clipboard back after it"));
                 return;
             }
+            rest();
             m_putBackText.clear();
             m_putBackOriginal = {};
             m_managerTakesBack = true;
@@ -420,11 +434,9 @@ bool ClipboardTextInsertion::writeTransient(const QString& text)
 
 void ClipboardTextInsertion::scheduleRestore(double seconds)
 {
-    if (m_restoreTimer != 0)
-        Scheduler::shared().cancel(m_restoreTimer);
-    m_restoreTimer = Scheduler::shared().after(seconds, this, [this] {
+    enter(State::restoring);
+    arm(seconds, [this] {
         const StateNotice notice(this);
-        m_restoreTimer = 0;
         restoreClipboard();
         startNext();
     });
@@ -512,16 +524,16 @@ bool ClipboardTextInsertion::runTurn(const Paste& entry)
 {
     if (!entry.turnContext)
         return false;
-    m_turnTaken = true;
+    enter(State::turn);
     const quint64 number = ++m_turnNumber;
     entry.turn([this, guard = QPointer<ClipboardTextInsertion>(this), number] {
-        if (!guard || !m_turnTaken || number != m_turnNumber)
+        if (!guard || m_state != State::turn || number != m_turnNumber)
             return;
         const StateNotice notice(this);
-        m_turnTaken = false;
+        enter(State::idle);
         startNext();
     });
-    return m_turnTaken;
+    return m_state == State::turn && number == m_turnNumber;
 }
 
 bool ClipboardTextInsertion::startNext()
@@ -531,7 +543,7 @@ bool ClipboardTextInsertion::startNext()
         const Paste next = m_waiting.first();
         if (next.turn) {
             // Other work waits for the user's clipboard to be back, as it would change what comes back.
-            if (m_restoreTimer != 0)
+            if (m_state == State::restoring)
                 break;
             m_waiting.removeFirst();
             runTurn(next);
@@ -540,7 +552,7 @@ bool ClipboardTextInsertion::startNext()
         m_pastesPrimary = next.pastesPrimary;
         if (next.preserveClipboard) {
             saveClipboard();
-            if (m_saving)
+            if (m_state == State::saving)
                 break;
         }
         m_waiting.removeFirst();
@@ -548,6 +560,8 @@ bool ClipboardTextInsertion::startNext()
         if (!first)
             first = posted;
     }
+    if (m_state == State::idle)
+        rest();
     return first.value_or(true);
 }
 
@@ -582,10 +596,7 @@ void ClipboardTextInsertion::keepText(const QString& text, std::function<void(bo
 
 bool ClipboardTextInsertion::keep(const Paste& paste)
 {
-    if (m_restoreTimer != 0) {
-        Scheduler::shared().cancel(m_restoreTimer);
-        m_restoreTimer = 0;
-    }
+    enter(State::idle);
     m_pastesPrimary = false;
     ++m_pasteNumber;
     // The user's primary selection comes back; their clipboard is not put back over the text kept.
@@ -636,21 +647,28 @@ void ClipboardTextInsertion::leaveUnread()
 void ClipboardTextInsertion::clipboardLost(quint64 number)
 {
     const StateNotice notice(this);
-    if (number != m_pasteNumber || !m_pasting)
+    if (number != m_pasteNumber || !isPasting())
         return;
     const QString text = m_transientText;
     // The target read the phrase before the copy came (before its read was watched for, the keys just
     // out): the phrase went in, and the copy, newer than the clipboard kept aside, stays once the paste
     // is over.
     const bool read = Pasteboard::shared().transientTextReadByFocusedProgram();
+    // The field took it: the person copied there (a manager may take their copy on before it is read).
+    const bool inField = Pasteboard::shared().clipboardOwnedByFocusedProgram();
     Pasteboard::shared().requestContents(
-        true, false, this, [this, number, text, read](const PasteboardContents& contents) {
+        true, false, this, [this, number, text, read, inField](const PasteboardContents& contents) {
             const StateNotice notice(this);
-            if (number != m_pasteNumber || !m_pasting)
+            if (number != m_pasteNumber || !isPasting())
                 return;
             // The person's copy of the words in the field is theirs, not a manager's take-back.
             const bool takenBack = !text.isEmpty() && contents.clipboard.text() == text &&
                                    !Pasteboard::shared().clipboardOwnedByFocusedProgram();
+            // The person copied in the field, maybe the words of a phrase typed before this one: wherever a
+            // manager copies them, they are theirs.
+            if ((inField || Pasteboard::shared().clipboardOwnedByFocusedProgram()) &&
+                contents.clipboard.text())
+                personCopied(*contents.clipboard.text());
             if (takenBack) {
                 // A manager that takes every new clipboard back holds the same text: the target pastes it
                 // all the same, and the user's clipboard kept aside is still theirs to come back.
@@ -726,10 +744,7 @@ bool ClipboardTextInsertion::run(const Paste& paste)
             scheduleRestore(kRestoreDelaySeconds);
         return true;
     }
-    if (m_restoreTimer != 0) {
-        Scheduler::shared().cancel(m_restoreTimer);
-        m_restoreTimer = 0;
-    }
+    enter(State::idle);
     const quint64 number = ++m_pasteNumber;
     m_copyHeldBack = false;
     m_keysSent = false;
@@ -745,7 +760,6 @@ bool ClipboardTextInsertion::run(const Paste& paste)
         tellNotTyped(paste.text);
         return false;
     }
-    m_pasting = true;
     m_pastePreserves = preserveClipboard;
     Pasteboard::shared().watchTransientTextLost(this, [this, number] { clipboardLost(number); });
     if (!paste.replaceAll && m_managerTakesBack) {
@@ -757,9 +771,10 @@ bool ClipboardTextInsertion::run(const Paste& paste)
         return true;
     }
     if (!paste.replaceAll) {
+        enter(State::pasting);
         const bool posted = sendPasteKeys();
-        if (!posted) {
-            m_pasting = false;
+        if (!posted && m_state == State::pasting) {
+            enter(State::idle);
             if (preserveClipboard)
                 scheduleRestore(kRestoreDelaySeconds);
         }
@@ -767,17 +782,16 @@ bool ClipboardTextInsertion::run(const Paste& paste)
     }
     if (!simulateSelectAll()) {
         Log::console(lcClipboardTextInsertion(), QStringLiteral("⚠️ Failed to select all text"));
-        m_pasting = false;
         if (preserveClipboard)
             restoreClipboard();
         return false;
     }
     // The pause lets the target apply the selection before the paste; it runs on the scheduler, not as a
     // sleep of the main thread.
-    Scheduler::shared().after(kSelectAllPauseSeconds, this, [this, number] {
+    enter(State::selectingAll);
+    arm(kSelectAllPauseSeconds, [this] {
         const StateNotice notice(this);
-        if (number != m_pasteNumber || !m_pasting)
-            return;
+        enter(State::pasting);
         if (!sendPasteKeys())
             pasteDone(kRestoreDelaySeconds);
     });
@@ -794,25 +808,24 @@ void ClipboardTextInsertion::sendPasteOnceFormatsAsked()
     const quint64 number = m_pasteNumber;
     auto send = [this, number] {
         const StateNotice notice(this);
-        if (number != m_pasteNumber || !m_pasting || m_formatsTimer == 0)
+        if (number != m_pasteNumber || m_state != State::waitingForFormats)
             return;
-        Scheduler::shared().cancel(m_formatsTimer);
-        m_formatsTimer = 0;
         Pasteboard::shared().watchFormatsAsked(nullptr, {});
+        enter(State::pasting);
         if (!sendPasteKeys())
             pasteDone(kRestoreDelaySeconds);
     };
-    m_formatsTimer = Scheduler::shared().after(kFormatsLimitSeconds, this, send);
+    enter(State::waitingForFormats);
+    arm(kFormatsLimitSeconds, send);
     Pasteboard::shared().watchFormatsAsked(this, send);
 }
 
 void ClipboardTextInsertion::sendPasteOnceTakenBack()
 {
     const quint64 number = m_pasteNumber;
-    m_keysWaitForManager = number;
-    m_formatsTimer = Scheduler::shared().after(kFormatsLimitSeconds, this, [this, number] {
+    enter(State::waitingForManager);
+    arm(kFormatsLimitSeconds, [this, number] {
         const StateNotice notice(this);
-        m_formatsTimer = 0;
         // The manager has gone, or takes this clipboard back later than it used to.
         m_managerTakesBack = false;
         sendWaitingKeys(number);
@@ -822,13 +835,9 @@ void ClipboardTextInsertion::sendPasteOnceTakenBack()
 void ClipboardTextInsertion::sendWaitingKeys(quint64 number)
 {
     const StateNotice notice(this);
-    if (m_keysWaitForManager == 0 || number != m_keysWaitForManager || number != m_pasteNumber || !m_pasting)
+    if (number != m_pasteNumber || m_state != State::waitingForManager)
         return;
-    m_keysWaitForManager = 0;
-    if (m_formatsTimer != 0) {
-        Scheduler::shared().cancel(m_formatsTimer);
-        m_formatsTimer = 0;
-    }
+    enter(State::pasting);
     if (!sendPasteKeys())
         pasteDone(kRestoreDelaySeconds);
 }
@@ -836,6 +845,9 @@ void ClipboardTextInsertion::sendWaitingKeys(quint64 number)
 void ClipboardTextInsertion::pasteSent(bool ok)
 {
     const StateNotice notice(this);
+    // Read already (before the keys were told sent), or given up.
+    if (m_state != State::pasting)
+        return;
     if (!ok) {
         // No keys reached the target, so nothing will read the text: the next paste need not wait for it.
         pasteDone(kRestoreDelaySeconds);
@@ -843,9 +855,8 @@ void ClipboardTextInsertion::pasteSent(bool ok)
     }
     // The target reads the clipboard once it has the keys; until then neither the next paste nor the user's
     // clipboard may take the text's place. A target never seen reading has had its time when the limit ends.
-    m_readTimer = Scheduler::shared().after(kReadLimitSeconds, this, [this] {
+    arm(kReadLimitSeconds, [this] {
         const StateNotice notice(this);
-        m_readTimer = 0;
         // Not even a clipboard keeper asked, and the text is still ours: the focused program did not paste
         // (it ignores the keys).
         if (!m_copyHeldBack && !Pasteboard::shared().transientTextAskedFor() &&
@@ -864,13 +875,8 @@ void ClipboardTextInsertion::pasteSent(bool ok)
 void ClipboardTextInsertion::pasteDone(double restoreAfter, bool read)
 {
     const StateNotice notice(this);
-    if (!m_pasting)
+    if (!isPasting())
         return;
-    m_pasting = false;
-    if (m_readTimer != 0) {
-        Scheduler::shared().cancel(m_readTimer);
-        m_readTimer = 0;
-    }
     Pasteboard::shared().watchTransientTextRead(nullptr, {});
     Pasteboard::shared().watchTransientTextLost(nullptr, {});
     // A browser reads one paste more than once, and its later reads must still find this text: after a read
@@ -881,12 +887,14 @@ void ClipboardTextInsertion::pasteDone(double restoreAfter, bool read)
         // delay. Each of its requests starts the delay afresh, up to kReadLimitSeconds after the read.
         m_readAt = Scheduler::shared().uptime();
         m_targetAskedAfterRead = false;
-        m_nextPasteTimer = Scheduler::shared().after(restoreAfter, this, [this] { nextPasteDue(); });
+        enter(State::holdingAfterRead);
+        arm(restoreAfter, [this] { nextPasteDue(); });
         Pasteboard::shared().watchTargetRequests(this, [this] { targetStillAsking(); });
         Pasteboard::shared().watchTransientTextLost(
             this, [this, number = m_pasteNumber] { takenAfterRead(number); });
         return;
     }
+    enter(State::idle);
     followPaste(restoreAfter);
 }
 
@@ -899,27 +907,29 @@ void ClipboardTextInsertion::takenAfterRead(quint64 number)
     m_personCopiedLast = true;
     Pasteboard::shared().requestContents(true, false, this,
                                          [this, number](const PasteboardContents& contents) {
-                                             if (number != m_pasteNumber || !contents.clipboard.text())
-                                                 return;
-                                             m_personCopies.append(*contents.clipboard.text());
-                                             m_selectionGuard.leaveAlone(*contents.clipboard.text());
+                                             if (number == m_pasteNumber && contents.clipboard.text())
+                                                 personCopied(*contents.clipboard.text());
                                          });
+}
+
+void ClipboardTextInsertion::personCopied(const QString& text)
+{
+    m_personCopies.append(text);
+    m_selectionGuard.leaveAlone(text);
 }
 
 void ClipboardTextInsertion::targetStillAsking()
 {
     const StateNotice notice(this);
-    if (m_nextPasteTimer == 0 || Scheduler::shared().uptime() - m_readAt >= kReadLimitSeconds)
+    if (m_state != State::holdingAfterRead || Scheduler::shared().uptime() - m_readAt >= kReadLimitSeconds)
         return;
     m_targetAskedAfterRead = true;
-    Scheduler::shared().cancel(m_nextPasteTimer);
-    m_nextPasteTimer = Scheduler::shared().after(kRestoreDelaySeconds, this, [this] { nextPasteDue(); });
+    arm(kRestoreDelaySeconds, [this] { nextPasteDue(); });
 }
 
 void ClipboardTextInsertion::nextPasteDue()
 {
     const StateNotice notice(this);
-    m_nextPasteTimer = 0;
     // A browser reads a paste twice, the second time a while after the first, asking for the clipboard's
     // formats in between, and drops the paste when the clipboard has changed by its second read; a busy
     // machine can make that while longer than the quiet delay. A target still asking after a single read is
@@ -929,11 +939,11 @@ void ClipboardTextInsertion::nextPasteDue()
     const double left = kReadLimitSeconds - (Scheduler::shared().uptime() - m_readAt);
     if (m_targetAskedAfterRead && Pasteboard::shared().transientTextReadsByFocusedProgram() < 2 &&
         left >= 0.001) {
-        m_nextPasteTimer =
-            Scheduler::shared().after(std::min(kRestoreDelaySeconds, left), this, [this] { nextPasteDue(); });
+        arm(std::min(kRestoreDelaySeconds, left), [this] { nextPasteDue(); });
         return;
     }
     Pasteboard::shared().watchTargetRequests(nullptr, {});
+    enter(State::idle);
     followPaste(0);
 }
 

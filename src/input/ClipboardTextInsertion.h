@@ -52,21 +52,37 @@ public:
 
     // Where the pastes stand. Only in `idle` are the person's clipboard and primary selection in their
     // place (or left to a text kept there, or to what another program copied since), with nothing under
-    // way and nothing in line.
+    // way and nothing in line. Each state that waits for something ends its wait within a bound of its own.
     enum class State
     {
         idle,
-        // The clipboard is being kept aside; pastes wait for it.
+        // The clipboard is being kept aside; pastes wait for it (for at most
+        // Pasteboard::kContentsLimitSeconds).
         saving,
-        // A paste's text is on the clipboard and its target has not read it yet.
+        // Select-all went out; the paste keys follow kSelectAllPauseSeconds later.
+        selectingAll,
+        // A terminal's paste keys wait for it to ask the new clipboard for its formats, kFormatsLimitSeconds
+        // at most.
+        waitingForFormats,
+        // The paste keys wait for the manager to take the text back, kFormatsLimitSeconds at most.
+        waitingForManager,
+        // A paste's text is on the clipboard, its keys go out or went out, and its target has not read it
+        // yet (kReadLimitSeconds at most once they went).
         pasting,
-        // The target has read the last paste and may read it again: whatever comes next waits.
+        // The target has read the last paste and may read it again: whatever comes next waits, up to
+        // kReadLimitSeconds after the read.
         holdingAfterRead,
-        // The person's clipboard comes back (or is being checked for a manager's take-back), or work waits
-        // in line for it.
+        // The person's clipboard comes back kRestoreDelaySeconds after the paste, or work waits in line for
+        // it.
         restoring,
-        // Other work has the clipboard (takeTurn).
-        turn
+        // The clipboard is read to see whether a manager took the pasted text back, to put the person's
+        // content back over it.
+        checkingTakeBack,
+        // Other work has the clipboard (takeTurn) until it says it is done.
+        turn,
+        // The person's clipboard is back; the primary selection is watched for a manager's late copy of a
+        // pasted text (PrimarySelectionGuard), kWatchSeconds at most.
+        watchingSelection
     };
     Q_ENUM(State)
 
@@ -110,9 +126,16 @@ public:
     // pastes asked for after it wait until it calls `done`.
     void takeTurn(QObject* context, std::function<void(std::function<void()> done)> work);
 
-    State state() const;
-    // Idle, the person's clipboard in place: nothing of the pastes will change the clipboard any more.
+    State state() const { return m_state; }
+    // Idle, the person's clipboard and primary selection in place: nothing of the pastes will change them
+    // any more.
     bool isIdle() const { return state() == State::idle; }
+    // Nothing is left that putBackBeforeQuit() does not finish at once: idle, or only the watch on the
+    // primary selection.
+    bool isDoneButForTheWatch() const
+    {
+        return m_state == State::idle || m_state == State::watchingSelection;
+    }
     // At quit, when nothing runs any more: a pasted text still on the clipboard or the primary selection
     // gives way to what they held before, now; every timer ends and nothing starts from here on. Pastes whose
     // keys have not gone out stay in line (or go back to it, first) for takeWaitingTexts().
@@ -120,14 +143,18 @@ public:
 
     bool hasStoredClipboard() const { return m_hasStoredClipboard; }
     const ClipboardSnapshot& originalClipboardContent() const { return m_originalClipboardContent; }
-    bool isRestorePending() const { return m_restoreTimer != 0; }
+    bool isRestorePending() const { return m_state == State::restoring; }
     // The clipboard is being read to see whether a manager took a pasted text back, to put the user's
     // content back over it.
-    bool isPuttingBack() const { return m_putBacksAsked > 0; }
+    bool isPuttingBack() const { return m_state == State::checkingTakeBack; }
     // The clipboard is being kept aside; pastes wait for it.
-    bool isSaving() const { return m_saving; }
+    bool isSaving() const { return m_state == State::saving; }
     // A paste's text is on the clipboard and its target has not read it yet.
-    bool isPasting() const { return m_pasting; }
+    bool isPasting() const
+    {
+        return m_state == State::selectingAll || m_state == State::waitingForFormats ||
+               m_state == State::waitingForManager || m_state == State::pasting;
+    }
     // Pastes asked for that have not gone out yet.
     qsizetype waitingCount() const { return m_waiting.size(); }
     // The texts of the pastes that have not gone out yet, in order, taken out of line: nothing of them goes
@@ -135,11 +162,12 @@ public:
     QStringList takeWaitingTexts();
 
 Q_SIGNALS:
-    // The state changed; also told (as `idle`) whenever work handed in while idle was done at once.
+    // A state was entered (the same one again too: a wait begun afresh); also told (as `idle`) whenever work
+    // handed in while idle was done at once.
     void stateChanged(ClipboardTextInsertion::State state);
 
 private:
-    // Tells stateChanged once the outermost event that changed the state is over.
+    // Tells stateChanged once the outermost event that entered a state is over.
     class StateNotice
     {
     public:
@@ -151,7 +179,7 @@ private:
     private:
         QPointer<ClipboardTextInsertion> m_machine;
         bool m_outermost;
-        State m_before;
+        quint64 m_entries;
     };
 
     struct Paste
@@ -191,12 +219,25 @@ private:
     void targetStillAsking();
     // Another program took the clipboard after the target had read paste `number`.
     void takenAfterRead(quint64 number);
+    // The person copied `text` in the field: wherever a manager copies it, it is theirs.
+    void personCopied(const QString& text);
     // The target has been quiet for the delay after its read: what comes next may change the clipboard.
     void nextPasteDue();
     // What comes after a paste: the next paste at once, else the user's clipboard `restoreAfter` seconds
     // later.
     void followPaste(double restoreAfter);
-    bool isBusy() const { return m_saving || m_pasting || m_turnTaken || m_nextPasteTimer != 0; }
+    // Something has the clipboard to itself: what comes next waits for it.
+    bool isBusy() const
+    {
+        return m_state == State::saving || isPasting() || m_state == State::holdingAfterRead ||
+               m_state == State::turn;
+    }
+    // The one way the state changes: the timer of the state left (or entered again) ends with it.
+    void enter(State next);
+    // Arms the timer of the current state, in place of the one it had.
+    void arm(double seconds, std::function<void()> expired);
+    // Nothing under way: idle, or watching the primary selection while its guard has a watch.
+    void rest();
     // Runs the work of a turn; true when it still holds the clipboard.
     bool runTurn(const Paste& entry);
     void requestSave(bool clipboard, bool selection);
@@ -233,7 +274,8 @@ private:
     // done or a new paste has saved the clipboard.
     QString m_putBackText;
     ClipboardSnapshot m_putBackOriginal;
-    int m_putBacksAsked = 0;
+    // Counts the checks for a manager's take-back: an answer to one the machine has left is told apart.
+    quint64 m_putBackCheck = 0;
     // A copy made during the paste waits behind an empty text until the target has read.
     bool m_copyHeldBack = false;
     // The paste in progress goes through the primary selection.
@@ -246,13 +288,13 @@ private:
     PrimarySelectionGuard m_selectionGuard;
     // What the guard watched for when a paste began while it watched: the paste goes on with it.
     std::optional<PrimarySelectionGuard::Watched> m_carriedWatch;
-    Scheduler::TimerId m_restoreTimer = 0;
-    bool m_saving = false;
+    State m_state = State::idle;
+    // The timer of the current state (none: 0); it ends when the state does.
+    Scheduler::TimerId m_timer = 0;
     // Saved for the next paste, which has not written its text yet.
     bool m_savedUntouched = false;
     // requestContents() is running; an answer given inside it is taken by the caller.
     bool m_requesting = false;
-    bool m_pasting = false;
     bool m_pastePreserves = false;
     // The paste in progress: its text, and whether its keys have gone out.
     QString m_pasteText;
@@ -261,15 +303,8 @@ private:
     // copied since the clipboard was kept aside.
     bool m_personCopiedLast = false;
     QStringList m_personCopies;
-    Scheduler::TimerId m_readTimer = 0;
-    // The paste keys wait for the terminal to ask for the clipboard's formats, or for the manager.
-    Scheduler::TimerId m_formatsTimer = 0;
     // A manager took the last paste's text back as its own copy.
     bool m_managerTakesBack = false;
-    // The paste whose keys wait for the manager to take its text back; 0 when none does.
-    quint64 m_keysWaitForManager = 0;
-    // The target has read the last paste and may read it again: whatever comes next waits.
-    Scheduler::TimerId m_nextPasteTimer = 0;
     // When the target read the last paste.
     double m_readAt = 0;
     // The target asked for the clipboard again after reading the last paste.
@@ -282,11 +317,12 @@ private:
     std::function<void(const QString&)> m_taken;
     // Inside m_notTyped or m_notRead: a text kept goes first.
     bool m_telling = false;
-    // Other work has the clipboard (takeTurn); the counter tells its `done` from a later turn's.
-    bool m_turnTaken = false;
+    // Tells a turn's `done` from a later turn's.
     quint64 m_turnNumber = 0;
     // Events under way, outermost first: the state is told when the last one ends.
     int m_events = 0;
+    // Counts the states entered.
+    quint64 m_entries = 0;
     // Counts the saves asked for: an answer to one that quit has ended is told apart by it.
     quint64 m_saveNumber = 0;
 };

@@ -22,10 +22,6 @@ void PrimarySelectionGuard::watch(const QStringList& pasted, const std::optional
     m_pasted = pasted;
     m_earlier = earlier;
     m_watching = true;
-    m_timer = Scheduler::shared().after(kWatchSeconds, this, [this] {
-        m_timer = 0;
-        stop();
-    });
     Pasteboard::shared().watchSelectionOwner(this, [this] { check(); });
     check();
 }
@@ -59,10 +55,6 @@ void PrimarySelectionGuard::putBackNow()
 
 void PrimarySelectionGuard::stop()
 {
-    if (m_timer != 0) {
-        Scheduler::shared().cancel(m_timer);
-        m_timer = 0;
-    }
     if (m_watching) {
         m_watching = false;
         Pasteboard::shared().watchSelectionOwner(nullptr, {});
@@ -89,11 +81,37 @@ void PrimarySelectionGuard::check()
                          QStringLiteral("📋 The person selected a pasted text in the field, leaving it"));
             return;
         }
-        const std::optional<QString> earlier = m_earlier;
-        stop();
-        Pasteboard::shared().restoreSelectionText(earlier);
-        Log::console(lcPrimarySelectionGuard(),
-                     QStringLiteral("📋 Put the primary selection back over a pasted text another program had "
-                                    "copied to it"));
+        // The person copied these very words in the field, and a manager copies every copy to the primary
+        // selection: they are theirs there too.
+        if (Pasteboard::shared().clipboardOwnedByFocusedProgram()) {
+            Pasteboard::shared().requestContents(
+                true, false, this,
+                [this, number, selected = *contents.selectionText](const PasteboardContents& copied) {
+                    if (number != m_check)
+                        return;
+                    if (copied.clipboard.text() == selected &&
+                        Pasteboard::shared().clipboardOwnedByFocusedProgram()) {
+                        Log::console(
+                            lcPrimarySelectionGuard(),
+                            QStringLiteral("📋 The person copied a pasted text in the field, leaving it"));
+                        m_pasted.removeAll(selected);
+                        return;
+                    }
+                    putBackOver();
+                });
+            return;
+        }
+        putBackOver();
     });
+}
+
+void PrimarySelectionGuard::putBackOver()
+{
+    const std::optional<QString> earlier = m_earlier;
+    stop();
+    Pasteboard::shared().restoreSelectionText(earlier);
+    Log::console(lcPrimarySelectionGuard(),
+                 QStringLiteral("📋 Put the primary selection back over a pasted text another program had "
+                                "copied to it"));
+    Q_EMIT putBack();
 }

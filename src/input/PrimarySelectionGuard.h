@@ -1,7 +1,5 @@
 #pragma once
 
-#include "scheduler/Scheduler.h"
-
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -11,9 +9,10 @@
 // Keeps pasted text off the primary selection once the person's clipboard is back. A clipboard manager that
 // copies every clipboard to the primary selection copies a paste's text there too, and its copy can end after
 // the clipboard was put back, when it has dropped its copy of the person's clipboard: a middle-click would
-// then paste the phrase. For kWatchSeconds after the clipboard comes back the primary selection is read at
-// once and again each time it gets a new owner; when it holds one of the pasted texts, the text it held
-// before the pastes is put back, once, so that nothing loops with a manager that copies it on. A primary
+// then paste the phrase. While the watch lasts (kWatchSeconds after the clipboard comes back: its owner ends
+// it) the primary selection is read at once and again each time it gets a new owner; when it holds one of the
+// pasted texts, the text it held before the pastes is put back, once, so that nothing loops with a manager
+// that copies it on. A primary
 // selection owned by the program with the keyboard focus is the person's own selection of the words in the
 // field (a manager is a program of its own): it is left alone. Main thread only.
 class PrimarySelectionGuard : public QObject
@@ -40,16 +39,23 @@ public:
     // At quit, when nothing runs any more: a pasted text on the primary selection now gives way to the text
     // it held before, and the watch ends.
     void putBackNow();
+    // The watch's time is up.
+    void end() { stop(); }
     bool isWatching() const { return m_watching; }
+
+Q_SIGNALS:
+    // The watch put the text held before back over a pasted one, and ended.
+    void putBack();
 
 private:
     void check();
+    // A pasted text another program copied to the primary selection gives way to the text held before.
+    void putBackOver();
     void stop();
 
     QStringList m_pasted;
     std::optional<QString> m_earlier;
     bool m_watching = false;
-    Scheduler::TimerId m_timer = 0;
     // Counts the watches and checks: an answer about an earlier one, arriving late, is told apart by it.
     quint64 m_check = 0;
 };

@@ -550,6 +550,71 @@ private Q_SLOTS:
         QCOMPARE(road.world.recordings(), QStringList());
     }
 
+    // Quit waits for a dictation's last phrase however it leaves the line: refused by a password field, or
+    // in a last recording that holds no words. The wait ends as soon as nothing is on its way any more, not
+    // at a look some while later.
+    void quitEndsAsTheLastPhraseLeavesTheLine_data()
+    {
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<QString>("heard");
+        QTest::newRow("refused by a password field") << "AXSecureTextField"
+                                                     << "my secret";
+        QTest::newRow("a last recording without words") << "AXTextField" << QString();
+    }
+    void quitEndsAsTheLastPhraseLeavesTheLine()
+    {
+        QFETCH(QString, role);
+        QFETCH(QString, heard);
+        MeetingRoad road(QStringLiteral("meetingwire-quit-line"), m_scheduler);
+        road.recogniserIsSlowerThanSpeech(3.0);
+        const QString said = QStringLiteral("my secret");
+        if (heard.isEmpty()) {
+            FakeProgram::Rule nothing = road.rules.last();
+            nothing.whenSaid = said;
+            nothing.files = {{QStringLiteral("{arg:-of}.txt"), QString()}};
+            road.rules.insert(road.rules.size() - 1, nothing);
+            road.recognizer.setRules(road.rules);
+        }
+        FakeAccessibility accessibility;
+        accessibility.focused = QStringLiteral("entry");
+        accessibility.nodes[QStringLiteral("entry")] = {
+            .role = role, .value = QString(), .editable = true, .focused = true};
+        Accessibility::setShared(&accessibility);
+        const auto restore = qScopeGuard([] { Accessibility::setShared(nullptr); });
+        road.world.router->setTextInsertion(road.world.insertion.get());
+        QTRY_VERIFY(road.world.whisper->isReady());
+        road.startDictation();
+        road.speak(said);
+        road.audio().stopRecording();
+        advance(0.3);
+
+        // Each tick of the clock while the wait runs, and those after nothing was on its way any more (the
+        // clock stands still then).
+        int ticks = 0;
+        int ticksSettled = 0;
+        const double began = m_scheduler.uptime();
+        QTimer clock;
+        clock.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&clock, &QTimer::timeout, [&] {
+            ++ticks;
+            if (!road.wiring->isTypingLastPhrases()) {
+                ++ticksSettled;
+                return;
+            }
+            advance(0.02);
+        });
+        clock.start(10);
+        road.meetings->tails().finishBeforeQuit();
+        road.wiring->finishBeforeQuit(MeetingTailKeeper::quitWaitLimit);
+        clock.stop();
+        QVERIFY(ticks > 0);
+        QVERIFY2(ticksSettled <= 1,
+                 qPrintable(QStringLiteral("the wait went on for %1 ticks").arg(ticksSettled)));
+        QVERIFY(m_scheduler.uptime() - began < MeetingTailKeeper::quitWaitLimit);
+        QCOMPARE(road.keys.sent.size(), 0);
+        road.endProcess();
+    }
+
     // A dictation's last phrase is on the clipboard when the person quits: however quit's wait ends (the
     // phrase read and the hold after its read over, its limit, Quit Now, the session's end), what the person
     // had copied is back on the clipboard with every format once it returns, as nothing runs after that.

@@ -260,6 +260,7 @@ public:
                              if (m_idle && !idle)
                                  m_selectionsSinceStart = {m_expectedSelection};
                              m_idle = idle;
+                             m_enteredAt = now();
                          });
         m_insertion->setNotTyped([this](const QString& text) { told(text); });
         m_insertion->setTaken([this](const QString& text) { told(text); });
@@ -285,8 +286,14 @@ public:
             }
             this->step(step);
             m_env.scheduler.runDue();
+            checkBound(QStringLiteral("after ") + step);
             if (m_problem.isEmpty() && m_insertion->isIdle() && !m_desktop.lossUntold)
                 checkClipboard(QStringLiteral("idle after ") + step);
+            // Idle, the primary selection is in place too (unless the person's copy of the words is still
+            // to be read).
+            if (m_problem.isEmpty() && m_insertion->isIdle() &&
+                now() - m_wordsCopiedAt >= DesktopPasteboard::kAnswerSeconds - 1e-6)
+                checkSelection(QStringLiteral("idle after ") + step);
             if (!m_problem.isEmpty())
                 break;
         }
@@ -328,6 +335,7 @@ private:
             m_desktop.take(Program::manager, content, false);
         } else if (step == u"copy") {
             m_expected = copied(QStringLiteral("copy %1").arg(++m_copies));
+            copiedOver();
             m_copiedAt = now();
             m_desktop.take(Program::other, m_expected, false);
         } else if (step == u"copyhere") {
@@ -337,8 +345,14 @@ private:
             const bool words = m_desktop.focused == Program::field && !m_lastRead.isEmpty() &&
                                m_desktop.owner == Program::talvo;
             const QString text = words ? m_lastRead : QStringLiteral("copy %1").arg(++m_copies);
-            if (words)
+            copiedOver();
+            if (words) {
                 m_wordsCopiedAt = now();
+                // The person selected the words to copy them: on the primary selection, they are theirs
+                // however they got there.
+                if (m_selectionChoices)
+                    m_selectionChoices->append(text);
+            }
             m_expected = copied(text);
             m_copiedAt = now();
             m_desktop.take(m_desktop.focused, m_expected, false);
@@ -379,11 +393,15 @@ private:
     {
         if (m_desktop.focused != Program::field)
             return;
-        while (!m_keys.isEmpty() && now() - m_keys.first() >= ClipboardTextInsertion::kReadLimitSeconds)
+        while (!m_keys.isEmpty() &&
+               now() - m_keys.first() >= ClipboardTextInsertion::kReadLimitSeconds - 1e-6)
             m_keys.removeFirst();
         if (step == u"ask") {
             m_desktop.ask(Program::field, false);
-            m_lastAsk = now();
+            // A browser still at its paste asks within the quiet delay of its last request; one that asks
+            // only as the delay ends is done with it, and reads no more of it.
+            if (now() - m_lastAsk < ClipboardTextInsertion::kRestoreDelaySeconds - 1e-6)
+                m_lastAsk = now();
             return;
         }
         if (step == u"reread") {
@@ -395,8 +413,10 @@ private:
             const std::optional<QString> text = m_desktop.ask(Program::field, true);
             m_lastAsk = now();
             // A browser drops a paste whose second read differs from the first: only a paste of a phrase
-            // (a first read of another program's copy raced Talvo, who cannot see it).
-            if (m_phrases.contains(m_lastRead) && text.value_or(QString()) != m_lastRead && !untold)
+            // (a first read of another program's copy raced Talvo, who cannot see it), and not when something
+            // else was copied after its first read, which its second cannot find whatever Talvo does.
+            if (m_phrases.contains(m_lastRead) && text.value_or(QString()) != m_lastRead && !untold &&
+                !m_copiedSinceRead)
                 fail(QStringLiteral("the field's second read of \"%1\" found \"%2\"")
                          .arg(m_lastRead, text.value_or(QStringLiteral("nothing"))));
             return;
@@ -413,7 +433,10 @@ private:
         const std::optional<QString> text = m_desktop.ask(Program::field, true);
         m_readAt = m_lastAsk = now();
         m_lastRead = text.value_or(QString());
-        if (text && m_phrases.contains(*text)) {
+        m_copiedSinceRead = false;
+        // A phrase read from Talvo or from a manager's copy of it is typed; the person's own copy of its
+        // words is theirs.
+        if (text && m_phrases.contains(*text) && (ours || m_desktop.owner == Program::manager)) {
             m_typed << *text;
             // Read from a manager's copy of it: Talvo, not asked, cannot know the phrase went in.
             if (!ours)
@@ -424,6 +447,57 @@ private:
     }
 
     void told(const QString& text) { m_told << text; }
+
+    // Something other than the words in the field is copied (by another program or the person).
+    void copiedOver()
+    {
+        m_copiedSinceRead = true;
+        // Before Talvo could read the person's copy of the words: it never learns them.
+        if (now() - m_wordsCopiedAt < DesktopPasteboard::kAnswerSeconds - 1e-6)
+            m_wordsUnread = true;
+    }
+
+    // How long the pastes may stay in a state before it ends: the bound of its wait, and an answer over
+    // the X connection.
+    static double boundOf(ClipboardTextInsertion::State state)
+    {
+        using State = ClipboardTextInsertion::State;
+        using Paste = ClipboardTextInsertion;
+        switch (state) {
+        case State::idle:
+        case State::turn:
+            return -1;
+        case State::saving:
+        case State::checkingTakeBack:
+            return Pasteboard::kContentsLimitSeconds;
+        case State::selectingAll:
+            return Paste::kSelectAllPauseSeconds;
+        case State::waitingForFormats:
+        case State::waitingForManager:
+            return Paste::kFormatsLimitSeconds;
+        case State::pasting:
+            return Paste::kReadLimitSeconds;
+        case State::holdingAfterRead:
+            return Paste::kReadLimitSeconds + Paste::kRestoreDelaySeconds;
+        case State::restoring:
+            return Paste::kRestoreDelaySeconds;
+        case State::watchingSelection:
+            return PrimarySelectionGuard::kWatchSeconds;
+        }
+        return -1;
+    }
+    // Every wait ends within its bound.
+    void checkBound(const QString& when)
+    {
+        const ClipboardTextInsertion::State state = m_insertion->state();
+        const double bound = boundOf(state);
+        if (bound >= 0 && now() - m_enteredAt > bound + DesktopPasteboard::kAnswerSeconds + 1e-6)
+            fail(QStringLiteral("%1: the pastes have been in %2 for %3 s, longer than its bound")
+                     .arg(when,
+                          QString::fromLatin1(
+                              QMetaEnum::fromType<ClipboardTextInsertion::State>().valueToKey(int(state))))
+                     .arg(now() - m_enteredAt));
+    }
 
     void checkClipboard(const QString& when)
     {
@@ -441,6 +515,10 @@ private:
     }
     void checkSelection(const QString& when)
     {
+        // Copied over before Talvo had the person's copy of the words: what the pastes kept may come back
+        // over a manager's copy of those words.
+        if (m_wordsUnread && m_selectionsSinceStart.contains(m_desktop.selection))
+            return;
         if (m_selectionChoices ? !m_selectionChoices->contains(m_desktop.selection)
                                : m_desktop.selection != m_expectedSelection)
             fail(QStringLiteral("%1: the primary selection holds \"%2\", not \"%3\"")
@@ -453,17 +531,21 @@ private:
         m_ended = true;
         ClipboardTextInsertion& insertion = *m_insertion;
         if (how == u"settle" || how == u"quit") {
-            // Quit waits until the pastes are idle, within its limit; so does a desktop left alone.
-            bool idle = insertion.isIdle();
+            // A desktop left alone waits until the pastes are idle; quit, within its limit, until nothing is
+            // left that its putting back does not finish at once.
+            const auto done = [&insertion, how] {
+                return how == u"quit" ? insertion.isDoneButForTheWatch() : insertion.isIdle();
+            };
+            bool idle = done();
             QObject waiting;
             QObject::connect(&insertion, &ClipboardTextInsertion::stateChanged, &waiting,
-                             [&](ClipboardTextInsertion::State state) {
-                                 idle = state == ClipboardTextInsertion::State::idle;
-                             });
+                             [&](ClipboardTextInsertion::State) { idle = done(); });
             const double began = now();
-            while (!idle && now() - began < kQuitWaitLimit)
+            while (!idle && now() - began < kQuitWaitLimit && m_problem.isEmpty()) {
                 m_env.scheduler.advance(0.05);
-            if (!insertion.isIdle())
+                checkBound(QStringLiteral("as the pastes settle"));
+            }
+            if (!done())
                 fail(QStringLiteral("the pastes are not idle %1 s after the end").arg(now() - began));
             else if (!idle)
                 fail(QStringLiteral("the pastes became idle without telling"));
@@ -474,9 +556,6 @@ private:
             insertion.putBackBeforeQuit();
             if (how != u"quit")
                 m_handedBack = insertion.takeWaitingTexts();
-        } else {
-            // The primary selection's guard has its time.
-            m_env.scheduler.advance(3.0);
         }
         if (!m_desktop.lossUntold)
             checkClipboard(QStringLiteral("after ") + how);
@@ -523,6 +602,8 @@ private:
     QStringList m_keysFor;
     double m_copiedAt = -1;
     double m_wordsCopiedAt = -1;
+    bool m_wordsUnread = false;
+    bool m_copiedSinceRead = false;
     QString m_lastRead;
     double m_readAt = 0;
     double m_lastAsk = 0;
@@ -533,6 +614,8 @@ private:
     QList<std::optional<QString>> m_selectionsSinceStart = {m_expectedSelection};
     std::optional<QList<std::optional<QString>>> m_selectionChoices;
     bool m_idle = true;
+    // When the pastes entered the state they are in.
+    double m_enteredAt = 0;
     QObject m_watching;
     int m_copies = 0;
     int m_selections = 0;
@@ -612,6 +695,31 @@ private Q_SLOTS:
             << QStringLiteral("say say wait0.01 read copyhere wait0.5 read wait0.5 settle");
         QTest::newRow("the person's copy of the words goes to the primary selection after the restore")
             << QStringLiteral("say wait0.01 toprimary read wait0.5 copyhere toprimary settle");
+        QTest::newRow("a browser asks just as the hold after its read ends")
+            << QStringLiteral("say wait0.01 read wait0.2 ask reread settle");
+        QTest::newRow(
+            "a manager copied the phrase to the primary selection, then the person copies its words")
+            << QStringLiteral("say wait0.01 toprimary read copyhere settle");
+        QTest::newRow("the field reads the moment the read limit ends")
+            << QStringLiteral("say wait0.5 wait1.5 wait0.01 read settle");
+        QTest::newRow(
+            "a browser reads a manager's copy of the phrase, another copy comes before it reads again")
+            << QStringLiteral("say wait0.01 takeback read copy wait0.01 reread settle");
+        QTest::newRow("the person copies the words in the field, another copy follows at once")
+            << QStringLiteral("say wait0.01 read copyhere toprimary copy wait0.01 settle");
+        QTest::newRow("the person copies the words of a phrase typed while the next is pasted")
+            << QStringLiteral("say say wait0.01 read wait0.2 copyhere toprimary settle");
+        QTest::newRow("the field pastes the person's copy of the words it read before")
+            << QStringLiteral("say wait0.01 read say wait0.2 copyhere read settle");
+        QTest::newRow("a manager takes on the person's copy of the words before Talvo reads it")
+            << QStringLiteral("say wait0.01 read say wait0.2 copyhere takeback toprimary settle");
+        QTest::newRow("a manager's copy of the phrase on the primary selection as the clipboard comes back")
+            << QStringLiteral("say wait0.01 read toprimary wait0.2 wait0.01 settle");
+        QTest::newRow(
+            "the person copies the words as the primary selection is watched, a manager copies them")
+            << QStringLiteral("say wait0.5 takeback wait1.5 read wait0.1 copyhere toprimary wait0.01 settle");
+        QTest::newRow("the person copies the words as the next phrase's clipboard is kept aside")
+            << QStringLiteral("say wait0.01 read wait0.2 say copyhere toprimary wait0.01 settle");
     }
     void sequencesFound()
     {

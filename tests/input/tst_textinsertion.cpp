@@ -386,6 +386,8 @@ private Q_SLOTS:
         env->scheduler.advance(ClipboardTextInsertion::kRestoreDelaySeconds + 0.05);
         QCoreApplication::processEvents();
         env->scheduler.advance(0);
+        // The primary selection's watch has its time.
+        env->scheduler.advance(PrimarySelectionGuard::kWatchSeconds);
         QVERIFY(clipboard.isIdle());
         QCOMPARE(clipboardText(), after);
         QVERIFY(clipboard.insertText(QStringLiteral("def"), true));

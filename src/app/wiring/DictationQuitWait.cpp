@@ -18,7 +18,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QTimer>
+#include <QPointer>
 
 #include <algorithm>
 #include <cerrno>
@@ -34,9 +34,6 @@ void say(const QString& line)
 {
     Log::console(lcDictationQuitWait(), line);
 }
-
-// How often the wait looks at what the pastes do not tell: the phrases not yet handed to them.
-constexpr int lineCheckMs = 50;
 
 } // namespace
 
@@ -67,9 +64,14 @@ DictationQuitWait::DictationQuitWait(AudioManager& audio, AudioProcessingQueueSe
                     RecordingOrigin::from(notification.userInfo)) {
                 m_finishing.remove(recording->id);
                 m_endsAnnounced.remove(recording->id);
+                Q_EMIT phrasesMoved();
             }
         },
         &audio);
+    insertion.accessibilityTextInsertion.setLeftTheLine([self = QPointer<DictationQuitWait>(this)] {
+        if (self)
+            Q_EMIT self->phrasesMoved();
+    });
 }
 
 QString DictationQuitWait::keptFolder()
@@ -79,9 +81,10 @@ QString DictationQuitWait::keptFolder()
 
 bool DictationQuitWait::settled() const
 {
-    // A paste under way, or the hold after its read, ends with the person's clipboard back in its place.
+    // A paste under way, or the hold after its read, ends with the person's clipboard back in its place. The
+    // watch on the primary selection after it is finished at once as quit puts back what the pastes kept.
     return m_finishing.isEmpty() && m_insertion.accessibilityTextInsertion.waitingCount() == 0 &&
-           m_insertion.clipboardTextInsertion.isIdle();
+           m_insertion.clipboardTextInsertion.isDoneButForTheWatch();
 }
 
 void DictationQuitWait::stopBeforeQuit()
@@ -110,18 +113,17 @@ void DictationQuitWait::finishBeforeQuit(double waitLimit)
     QuitWait wait(QuitWaitWindow::forDictation(), waitLimit, QuitWait::Keyboard::leftWhereItIs);
     // A hotkey pressed meanwhile does nothing: the window that says why comes forward.
     wait.bringForwardOn(&m_audio, &AudioManager::newRecordingRefused);
-    // Looked at again whenever the pastes change state. A phrase can also leave the line without the
-    // clipboard (refused by a password field, written through accessibility), and a dictation's last
-    // recording may hold no words: that part of it is looked at every little while.
+    // Looked at again whenever the pastes change state, and whenever a phrase leaves the line without the
+    // clipboard (refused by a password field, written through accessibility) or a dictation's last
+    // recording is transcribed (it may hold no words). The latter once what the same turn handed on has
+    // reached the line.
     ClipboardTextInsertion& clipboard = m_insertion.clipboardTextInsertion;
     const auto check = [this, &wait] {
         if (settled())
             wait.finish();
     };
     connect(&clipboard, &ClipboardTextInsertion::stateChanged, &wait, check);
-    QTimer lineCheck;
-    connect(&lineCheck, &QTimer::timeout, &wait, check);
-    lineCheck.start(lineCheckMs);
+    connect(this, &DictationQuitWait::phrasesMoved, &wait, check, Qt::QueuedConnection);
     const QuitWait::End end = wait.run();
     if (end == QuitWait::End::sessionEnded)
         say(QStringLiteral("The session ends: the last words of the dictation are kept now"));

@@ -39,6 +39,11 @@ public:
     // A stopped dictation's phrases are still on their way to the window they were said in.
     bool isTyping() const { return !settled(); }
 
+Q_SIGNALS:
+    // A phrase left the line of those waiting for the answer about the field, or a dictation's words were
+    // all handed on.
+    void phrasesMoved();
+
 private:
     // Every stopped dictation's words are handed on, and the last of them typed or kept.
     bool settled() const;
