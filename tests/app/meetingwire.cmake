@@ -1,6 +1,7 @@
 # The meeting notes and the dictation road as the application assembles them.
-talvo_add_test(tst_meetingwire LABEL ui TIMEOUT 600 SOURCES tst_meetingwire.cpp DictationWorld.h ../input/HotkeyFakes.h LIBS talvo_fake_stt)
-add_dependencies(tst_meetingwire fake-cli)
+talvo_add_test(tst_meetingwire LABEL ui TIMEOUT 600 SOURCES tst_meetingwire.cpp DictationWorld.h ../input/HotkeyFakes.h
+    ../input/TargetProcess.h LIBS talvo_fake_stt)
+add_dependencies(tst_meetingwire fake-cli qt-text-target)
 # The window of quit's waits, for a meeting's last words and for a dictation's last phrases.
 talvo_add_test(tst_quitwaitwindow LABEL ui SOURCES tst_quitwaitwindow.cpp)
 # The same window on the desktop: where the keyboard goes as it appears, and its keys once it has the keyboard.
