@@ -571,6 +571,8 @@ private Q_SLOTS:
     {
         QFETCH(bool, quitNow);
         QFETCH(bool, menuOpen);
+        if (QGuiApplication::platformName() != u"xcb")
+            QSKIP("a real program's field is on the X server: tst_meetingwire_x11 runs this");
         MeetingRoad road(QStringLiteral("meetingwire-quit-realfield"), m_scheduler,
                          MeetingTailKeeper::quitWaitLimit, false, true);
         road.world.router->setTextInsertion(road.world.insertion.get());
