@@ -566,6 +566,9 @@ private Q_SLOTS:
         QTest::addColumn<bool>("menuOpen");
         QTest::newRow("tray quit, quit waits") << false << false;
         QTest::newRow("tray quit, Quit Now") << true << false;
+        // The menu holds the keyboard: the first phrase's paste keys reach the menu, not the field.
+        QTest::newRow("the tray menu open as the phrases come, quit waits") << false << true;
+        QTest::newRow("the tray menu open as the phrases come, Quit Now") << true << true;
     }
     void quitWithPhrasesStillComingForARealField()
     {
