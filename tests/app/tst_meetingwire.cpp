@@ -557,16 +557,16 @@ private Q_SLOTS:
 
     // Quit from the tray while a recogniser slower than speech still has two phrases of a dictation for a
     // field of another program: quit waits and they are typed there, or Quit Now keeps them; with the tray's
-    // menu open as they come (it holds the keyboard), they are typed once it has closed, or kept. Either
-    // way each phrase is in the field or kept, once, and the person's clipboard is back with every format
-    // as quit returns.
+    // menu open as they come (it holds the keyboard), a phrase ready meanwhile is kept, not pasted into it.
+    // Either way each phrase is in the field or kept, once, and the person's clipboard is back with every
+    // format as quit returns.
     void quitWithPhrasesStillComingForARealField_data()
     {
         QTest::addColumn<bool>("quitNow");
         QTest::addColumn<bool>("menuOpen");
         QTest::newRow("tray quit, quit waits") << false << false;
         QTest::newRow("tray quit, Quit Now") << true << false;
-        // The menu holds the keyboard: the first phrase's paste keys reach the menu, not the field.
+        // The menu holds the keyboard: a phrase that comes meanwhile is not pasted into it.
         QTest::newRow("the tray menu open as the phrases come, quit waits") << false << true;
         QTest::newRow("the tray menu open as the phrases come, Quit Now") << true << true;
     }
@@ -611,11 +611,15 @@ private Q_SLOTS:
             // The first phrase comes while the menu is open, and then its Quit is chosen.
             QElapsedTimer open;
             open.start();
-            while (!log.contains(QStringLiteral("Paste keys")) && open.elapsed() < 30000) {
+            const auto handled = [&] {
+                return log.contains(QStringLiteral("Paste keys")) ||
+                       log.contains(QStringLiteral("Another window has the keyboard"));
+            };
+            while (!handled() && open.elapsed() < 30000) {
                 advance(0.01);
                 QTest::qWait(10);
             }
-            QVERIFY(log.contains(QStringLiteral("Paste keys")));
+            QVERIFY(handled());
             for (int step = 0; step < 50; ++step) {
                 advance(0.01);
                 QTest::qWait(10);
