@@ -8,9 +8,11 @@
 
 #include <memory>
 
+#include <QApplication>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QTextBoundaryFinder>
+#include <QWidget>
 
 TALVO_LOGGING_CATEGORY(lcAccessibilityTextInsertion, "AccessibilityTextInsertion")
 
@@ -300,6 +302,13 @@ AccessibilityTextInsertion::FocusSnapshot AccessibilityTextInsertion::focusNow()
         now.window = frontmost->window;
         now.pid = frontmost->pid;
     }
+    // A menu of Talvo's own (the tray's, where Talvo draws it) holds the keyboard while the window under it
+    // still reads as active: keys sent now would reach the menu.
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()))
+        if (const QWidget* popup = QApplication::activePopupWidget()) {
+            now.window = popup->winId();
+            now.pid = QCoreApplication::applicationPid();
+        }
     return now;
 }
 

@@ -7,6 +7,8 @@
 #include "log/Log.h"
 #include "scheduler/Scheduler.h"
 
+#include <algorithm>
+
 TALVO_LOGGING_CATEGORY(lcTextSelectionService, "TextSelectionService")
 
 namespace {
@@ -123,6 +125,20 @@ bool TextSelectionService::isTextualRole(const std::optional<QString>& role)
     return false;
 }
 
+QString TextSelectionService::cellsText(QList<TableCell> cells)
+{
+    std::sort(cells.begin(), cells.end(), [](const TableCell& a, const TableCell& b) {
+        return a.row != b.row ? a.row < b.row : a.column < b.column;
+    });
+    QString text;
+    for (qsizetype at = 0; at < cells.size(); ++at) {
+        if (at > 0)
+            text += cells.at(at).row == cells.at(at - 1).row ? QLatin1Char('\t') : QLatin1Char('\n');
+        text += cells.at(at).text;
+    }
+    return text;
+}
+
 AccessibilitySelectionResult TextSelectionService::getSelectedTextViaAccessibility()
 {
     Accessibility& ax = Accessibility::shared();
@@ -185,6 +201,33 @@ AccessibilitySelectionResult TextSelectionService::getSelectedTextViaAccessibili
         log(QStringLiteral("Selected text was empty"));
     } else {
         log(QStringLiteral("Could not get selected text, error: ") + QString::number(selected.error().code));
+    }
+
+    if (role && *role == QLatin1String("AXTable")) {
+        // A sheet: its selected cells, or the one under its cursor, which it names as its active descendant.
+        std::optional<QString> shown;
+        if (auto cells = ax.selectedCells(*element, kCellsRead)) {
+            if (!cells->isEmpty()) {
+                log(QStringLiteral("%1 cells of the focused table are selected").arg(cells->size()));
+                shown = cellsText(*cells);
+            } else if (const auto active = ax.activeDescendant(*element)) {
+                log(QStringLiteral(
+                    "No cell of the focused table is selected: the one under its cursor is read"));
+                shown = ax.value(*active).value_or(QString());
+            } else {
+                log(QStringLiteral("The focused table has not said which of its cells is under the cursor"));
+            }
+        } else {
+            log(QStringLiteral("The selected cells of the focused table could not be read: ") +
+                cells.error().message);
+        }
+        if (shown && !shown->isEmpty()) {
+            result.text = *shown;
+            result.role = *role;
+            result.fromCells = true;
+            result.reason = QStringLiteral("Selected cells");
+            return result;
+        }
     }
 
     if (role)
@@ -308,7 +351,10 @@ void TextSelectionService::startNext()
                 finish(text);
             });
         };
-        if (result.text && !result.text->isEmpty()) {
+        if (result.fromCells) {
+            log(QStringLiteral("Successfully got the selected cells via accessibility"));
+            finish(result.text);
+        } else if (result.text && !result.text->isEmpty()) {
             takeAccessibilityText(*result.text, [viaClipboard] { viaClipboard(true); });
         } else if (result.accessibilityRestricted) {
             log(QStringLiteral("Accessibility appears restricted, adding app to restricted list"));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "accessibility/Accessibility.h"
 #include "pasteboard/Pasteboard.h"
 #include "workspace/Workspace.h"
 
@@ -35,6 +36,9 @@ struct AccessibilitySelectionResult
     // The program is on the bus but names no focused element (a browser that keeps its pages off the bus):
     // accessibility cannot tell what is selected, the primary selection can.
     bool focusUnknown = false;
+    // `text` is what the focused table's selected cells (or the one under its cursor) show: the primary
+    // selection, which a sheet does not set from its cells, cannot say better.
+    bool fromCells = false;
     QString reason;
 };
 
@@ -59,6 +63,8 @@ public:
     static constexpr double kClipboardTakenOnReadSeconds = 0.8;
     // Children of the focused element whose roles say whether it holds text.
     static constexpr int kTextChildrenLookedAt = 5;
+    // Selected cells of a table read at most; a larger selection is not captured.
+    static constexpr int kCellsRead = 500;
 
     // `keys` sends the copy chord of the last resort. With `pastes`, the copy takes its turn on the clipboard
     // with dictated pastes: it waits for a paste still on its way, and a paste waits for it.
@@ -84,6 +90,8 @@ public:
     // answers with the part of the selection in the paragraph that has the caret).
     static bool isWholeSelection(const QString& accessibilityText, const std::optional<QString>& primaryText);
     static bool isTextualRole(const std::optional<QString>& role);
+    // What cells show, a row's cells apart by tabs and rows on lines of their own, as a copy of them reads.
+    static QString cellsText(QList<TableCell> cells);
     // Blocking reads over the accessibility bus; call it off the main thread.
     static AccessibilitySelectionResult getSelectedTextViaAccessibility();
 

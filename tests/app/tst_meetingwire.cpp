@@ -36,6 +36,7 @@
 #include "../dictation/RecordingReceivers.h"
 #include "../input/HotkeyFakes.h"
 #include "../input/InsertionFakes.h"
+#include "../input/TargetProcess.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -45,6 +46,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -72,7 +74,8 @@ struct MeetingRoad
     // `hotkeys`: the dictation hotkeys are built (not listened for: a test presses them through the
     // wiring's hotkey manager).
     MeetingRoad(const QString& name, ManualScheduler& scheduler,
-                double quitWaitLimit = MeetingTailKeeper::quitWaitLimit, bool hotkeys = false)
+                double quitWaitLimit = MeetingTailKeeper::quitWaitLimit, bool hotkeys = false,
+                bool xServerKeys = false)
         : world(name, true)
         , recognizer(world.root + QStringLiteral("/bin"), QStringLiteral("whisper-cli"))
         , scheduler(scheduler)
@@ -89,7 +92,9 @@ struct MeetingRoad
         rules = {preload, hears};
         recognizer.setRules(rules);
         mic.pcm = QByteArray(16000 * 2 * 120, '\0');
-        world.keys = &keys;
+        // `xServerKeys`: the keys go to the X server, where a real program's field reads the pastes.
+        if (!xServerKeys)
+            world.keys = &keys;
         world.startServices(recognizer.path());
         startProgram();
     }
@@ -612,6 +617,128 @@ private Q_SLOTS:
                  qPrintable(QStringLiteral("the wait went on for %1 ticks").arg(ticksSettled)));
         QVERIFY(m_scheduler.uptime() - began < MeetingTailKeeper::quitWaitLimit);
         QCOMPARE(road.keys.sent.size(), 0);
+        road.endProcess();
+    }
+
+    // Quit from the tray while a recogniser slower than speech still has two phrases of a dictation for a
+    // field of another program: quit waits and they are typed there, or Quit Now keeps them; with the tray's
+    // menu open as they come (it holds the keyboard), a phrase ready meanwhile is kept, not pasted into it.
+    // Either way each phrase is in the field or kept, once, and the person's clipboard is back with every
+    // format as quit returns.
+    void quitWithPhrasesStillComingForARealField_data()
+    {
+        QTest::addColumn<bool>("quitNow");
+        QTest::addColumn<bool>("menuOpen");
+        QTest::newRow("tray quit, quit waits") << false << false;
+        QTest::newRow("tray quit, Quit Now") << true << false;
+        // The menu holds the keyboard: a phrase that comes meanwhile is not pasted into it.
+        QTest::newRow("the tray menu open as the phrases come, quit waits") << false << true;
+        QTest::newRow("the tray menu open as the phrases come, Quit Now") << true << true;
+    }
+    void quitWithPhrasesStillComingForARealField()
+    {
+        QFETCH(bool, quitNow);
+        QFETCH(bool, menuOpen);
+        if (QGuiApplication::platformName() != u"xcb")
+            QSKIP("a real program's field is on the X server: tst_meetingwire_x11 runs this");
+        MeetingRoad road(QStringLiteral("meetingwire-quit-realfield"), m_scheduler,
+                         MeetingTailKeeper::quitWaitLimit, false, true);
+        road.world.router->setTextInsertion(road.world.insertion.get());
+        road.recogniserIsSlowerThanSpeech(3.0);
+        const QList<QPair<QString, QByteArray>> theirs = {
+            {QStringLiteral("text/plain"), QByteArray("the person's text")},
+            {QStringLiteral("text/html"), QByteArray("<b>the person's</b> text")},
+            {QStringLiteral("image/png"), QByteArray::fromHex("89504e470d0a1a0a") + "the picture"},
+            {QStringLiteral("application/x-their-own"), QByteArray("bytes of their own")}};
+        // Compared byte for byte as quit returns, when nothing runs any more.
+        auto* data = new QMimeData;
+        for (const auto& [format, bytes] : theirs)
+            data->setData(format, bytes);
+        QGuiApplication::clipboard()->setMimeData(data);
+        TargetProcess field;
+        QVERIFY(field.start(TargetProcess::QtLineEdit));
+        QTRY_VERIFY(road.world.whisper->isReady());
+
+        LogCapture log;
+        road.startDictation();
+        road.speak(QStringLiteral("one"));
+        advance(1.6);
+        road.speak(QStringLiteral("two"));
+        QMenu menu;
+        menu.addAction(QStringLiteral("Quit"));
+        if (menuOpen) {
+            menu.popup(QPoint(200, 200));
+            QVERIFY(QTest::qWaitForWindowExposed(&menu));
+        }
+        road.audio().stopRecording();
+        advance(0.3);
+        if (menuOpen) {
+            // The first phrase comes while the menu is open, and then its Quit is chosen.
+            QElapsedTimer open;
+            open.start();
+            const auto handled = [&] {
+                return log.contains(QStringLiteral("Paste keys")) ||
+                       log.contains(QStringLiteral("Another window has the keyboard"));
+            };
+            while (!handled() && open.elapsed() < 30000) {
+                advance(0.01);
+                QTest::qWait(10);
+            }
+            QVERIFY(handled());
+            for (int step = 0; step < 50; ++step) {
+                advance(0.01);
+                QTest::qWait(10);
+            }
+            QVERIFY(menu.isVisible());
+            menu.close();
+        }
+
+        bool pressed = false;
+        QTimer clock;
+        QObject::connect(&clock, &QTimer::timeout, [&] {
+            advance(0.01);
+            if (!quitNow || pressed)
+                return;
+            for (QWidget* window : QApplication::topLevelWidgets())
+                if (window->isVisible() && window->accessibleName() == u"Finishing the dictation")
+                    for (QPushButton* button : window->findChildren<QPushButton*>())
+                        if (button->accessibleName() == u"Quit Now") {
+                            pressed = true;
+                            button->click();
+                        }
+        });
+        clock.start(10);
+        road.meetings->tails().finishBeforeQuit();
+        road.wiring->finishBeforeQuit(MeetingTailKeeper::quitWaitLimit);
+        clock.stop();
+        // Nothing runs after quit: the clipboard is what it is now.
+        const QMimeData* now = QGuiApplication::clipboard()->mimeData();
+        QVERIFY(now);
+        for (const auto& [format, bytes] : theirs)
+            QCOMPARE(now->data(format), bytes);
+        // A paste whose keys went out reaches the field a moment later.
+        QTest::qWait(1000);
+        QString keptWords;
+        QDirIterator it(DictationQuitWait::keptFolder(), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile file(it.next());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const QByteArray bytes = file.readAll();
+            if (file.fileName().endsWith(u".wav")) {
+                const qsizetype said = bytes.indexOf("SAY:");
+                if (said >= 0)
+                    keptWords +=
+                        QString::fromUtf8(bytes.mid(said + 4, bytes.indexOf('\0', said) - said - 4)) +
+                        QLatin1Char(' ');
+            } else {
+                keptWords += QString::fromUtf8(bytes) + QLatin1Char(' ');
+            }
+        }
+        const QString typed = field.text().toLower();
+        keptWords = keptWords.toLower();
+        for (const QString& words : {QStringLiteral("one"), QStringLiteral("two")})
+            QVERIFY2(typed.count(words) + keptWords.count(words) == 1,
+                     qPrintable(QStringLiteral("typed: \"%1\", kept: \"%2\"").arg(typed, keptWords)));
         road.endProcess();
     }
 

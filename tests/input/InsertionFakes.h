@@ -200,6 +200,23 @@ public:
         return {};
     }
 
+    // Tables, by path: the cells selected in each, and the descendant each last named as its active one.
+    QMap<QString, QList<TableCell>> selectedCellsOf;
+    QMap<QString, QString> activeDescendantOf;
+    Result<QList<TableCell>> selectedCells(const AccessibleElement& table, int atMost) override
+    {
+        ++reads;
+        const QList<TableCell> cells = selectedCellsOf.value(table.path);
+        if (cells.size() > atMost)
+            return failure(AccessibilityError::CannotComplete, QStringLiteral("too many cells"));
+        return cells;
+    }
+    std::optional<AccessibleElement> activeDescendant(const AccessibleElement& container) override
+    {
+        const auto found = activeDescendantOf.constFind(container.path);
+        return found == activeDescendantOf.constEnd() ? std::nullopt : std::optional(element(*found));
+    }
+
     // The node the focus events last named, and the process its program runs as.
     std::optional<QString> followed;
     qint64 followedPid = 0;

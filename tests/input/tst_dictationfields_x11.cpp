@@ -16,6 +16,9 @@
 
 #include <memory>
 
+#include <signal.h>
+#include <unistd.h>
+
 // Dictation reaches every kind of field it types into, phrase by phrase, through the whole insertion road,
 // with the desktop's accessibility switch as the run finds it. CTest runs this test twice: in the test
 // session, whose switch is on, and in a D-Bus session of its own, whose switch is off
@@ -32,6 +35,78 @@ private:
     bool switchedOn = false;
     // Started by the first page and kept for the others: a browser's start is slow.
     std::unique_ptr<BrowserTarget> browser;
+    // LibreOffice Writer with an empty document, started by the first test that uses it and kept for the
+    // others, in a process group of its own so that every process it starts ends with it.
+    std::unique_ptr<QProcess> writer;
+
+    void startWriter()
+    {
+        if (writer)
+            return;
+        const QString scratch = TestServices::scratchDir(QStringLiteral("dictationfields-writer"));
+        QFile document(scratch + QStringLiteral("/empty.fodt"));
+        QVERIFY(document.open(QIODevice::WriteOnly));
+        document.write(R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" office:version="1.2"
+ office:mimetype="application/vnd.oasis.opendocument.text">
+ <office:body><office:text><text:p/></office:text></office:body>
+</office:document>
+)");
+        document.close();
+        writer = std::make_unique<QProcess>();
+        writer->setChildProcessModifier([] { ::setpgid(0, 0); });
+        writer->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        writer->setStandardOutputFile(QProcess::nullDevice());
+        writer->start(QStringLiteral("soffice"),
+                      {QStringLiteral("--norestore"), QStringLiteral("--nologo"),
+                       QStringLiteral("-env:UserInstallation=") +
+                           QUrl::fromLocalFile(scratch + QStringLiteral("/user")).toString(),
+                       QStringLiteral("--writer"), document.fileName()});
+        QVERIFY(writer->waitForStarted(10000));
+        // The document takes keys once a key typed there shows in it (a window shown is not yet a document
+        // that takes keys); the key is taken back.
+        QElapsedTimer clock;
+        clock.start();
+        bool ready = false;
+        while (!ready && clock.elapsed() < 90000) {
+            QTest::qWait(1000);
+            const auto app = Workspace::shared().frontmostApplication();
+            if (!app || !app->identifier().contains(QLatin1String("libreoffice"), Qt::CaseInsensitive))
+                continue;
+            QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("x")});
+            ready = documentText() == QLatin1String("x");
+            QProcess::execute(QStringLiteral("xdotool"),
+                              {QStringLiteral("key"), QStringLiteral("BackSpace")});
+        }
+        QVERIFY(ready);
+        // A person speaks a moment after the document took the focus; by then its focus event has reached
+        // Talvo.
+        if (switchedOn)
+            QTRY_VERIFY_WITH_TIMEOUT(Accessibility::shared().lastFocusedElement().has_value(), 15000);
+    }
+
+    void stopWriter()
+    {
+        if (!writer)
+            return;
+        ::kill(-pid_t(writer->processId()), SIGTERM);
+        if (!writer->waitForFinished(10000))
+            ::kill(-pid_t(writer->processId()), SIGKILL);
+        writer->waitForFinished(3000);
+        writer.reset();
+    }
+
+    // The whole text of the document in front, selected as a person selects it (the selection is left).
+    static QString documentText()
+    {
+        // An empty document selects nothing: the primary selection is emptied first.
+        runXclip({QStringLiteral("-selection"), QStringLiteral("primary"), QStringLiteral("-i")}, "");
+        QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+a")});
+        QTest::qWait(300);
+        return QString::fromUtf8(
+            runXclip({QStringLiteral("-selection"), QStringLiteral("primary"), QStringLiteral("-o")}));
+    }
 
     static QByteArray read(const QString& path)
     {
@@ -76,6 +151,8 @@ private Q_SLOTS:
             TALVO_REQUIRE_SERVICE(TestServices::hasAccessibilityBus(), "AT-SPI bus");
         // The run is the one it says it is.
         QCOMPARE(Accessibility::shared().isEnabled(), switchedOn);
+        // Listening to the programs' focus from the start, as Talvo does.
+        (void)Accessibility::shared().lastFocusedElement();
         defaults = std::make_unique<UserDefaults>(
             TestServices::scratchDir(QStringLiteral("dictationfields")) + QStringLiteral("/d.conf"));
         UserDefaults::setShared(defaults.get());
@@ -83,6 +160,7 @@ private Q_SLOTS:
     }
     void cleanupTestCase()
     {
+        stopWriter();
         browser.reset();
         Scheduler::setShared(nullptr);
         UserDefaults::setShared(nullptr);
@@ -190,6 +268,142 @@ private Q_SLOTS:
         QCOMPARE(runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}),
                  QByteArray("the user's own text"));
         QCOMPARE(browser->text(page), all);
+    }
+
+    // Four phrases said close together into a word processor's document on a busy machine, at once or a
+    // little apart: each typed once, in the order said, nothing told, and the person's copy back on the
+    // clipboard.
+    void closePhrasesReachAWordProcessorOnABusyMachine_data()
+    {
+        QTest::addColumn<double>("apart");
+        QTest::newRow("said at once") << 0.0;
+        QTest::newRow("a tenth of a second apart") << 0.1;
+        QTest::newRow("a quarter of a second apart") << 0.25;
+        QTest::newRow("half a second apart") << 0.5;
+    }
+    void closePhrasesReachAWordProcessorOnABusyMachine()
+    {
+        QFETCH(double, apart);
+        if (QStandardPaths::findExecutable(QStringLiteral("soffice")).isEmpty() ||
+            !QFile::exists(QStringLiteral("/usr/lib/libreoffice/program/libswlo.so")))
+            QSKIP("LibreOffice Writer is not installed (scripts/install-deps)");
+        startWriter();
+        // The document emptied, the caret in it.
+        QElapsedTimer clock;
+        clock.start();
+        QString before = documentText();
+        while (!before.isEmpty() && clock.elapsed() < 30000) {
+            QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Delete")});
+            before = documentText();
+        }
+        QCOMPARE(before, QString());
+        runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")},
+                 "the user's own text");
+
+        TextInsertionService service(keys.injector);
+        QStringList told;
+        service.clipboardTextInsertion.setTaken([&](const QString& text) { told << text; });
+        service.clipboardTextInsertion.setNotTyped([&](const QString& text) { told << text; });
+        service.clipboardTextInsertion.setNotRead([&](const QString& text) { told << text; });
+        service.accessibilityTextInsertion.setUnansweredFieldKept([&](const QString& text) { told << text; });
+        const QStringList said{QStringLiteral("alpha one"), QStringLiteral("bravo two"),
+                               QStringLiteral("charlie three"), QStringLiteral("delta four")};
+        qsizetype next = 0;
+        const QDateTime start = scheduler.now();
+        const auto say = [&] {
+            while (next < said.size() && start.msecsTo(scheduler.now()) >= qint64(next * apart * 1000))
+                service.processTranscription(said.at(next++), true);
+        };
+        const auto settled = [&] {
+            return next == said.size() && !service.clipboardTextInsertion.isPasting() &&
+                   !service.clipboardTextInsertion.isRestorePending() &&
+                   service.clipboardTextInsertion.waitingCount() == 0 &&
+                   service.accessibilityTextInsertion.waitingCount() == 0 &&
+                   !service.clipboardTextInsertion.hasStoredClipboard() &&
+                   !service.clipboardTextInsertion.isPuttingBack();
+        };
+        clock.restart();
+        // About twice as fast as the wall clock, as a loaded machine makes the program slower than the clock.
+        while (!settled() && clock.elapsed() < 60000) {
+            say();
+            scheduler.advance(0.02);
+            QTest::qWait(10);
+        }
+        QVERIFY(settled());
+        QCOMPARE(told, QStringList());
+        QCOMPARE(runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}),
+                 QByteArray("the user's own text"));
+        QTRY_COMPARE_WITH_TIMEOUT(documentText().trimmed(),
+                                  QStringLiteral("Alpha one bravo two charlie three delta four"), 10000);
+    }
+
+    // Ten phrases into a field while another program takes the clipboard every 50 ms with a text of its
+    // own: each phrase is typed once, or the person is told that program took the clipboard first; the
+    // field gets that program's text only in place of a phrase so told.
+    void phrasesBesideAProgramTakingTheClipboardAreTypedOrTold()
+    {
+        runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")},
+                 "the user's own text");
+        TargetProcess field;
+        QVERIFY(field.start(TargetProcess::GtkEntry));
+        QProcess taker;
+        taker.setProcessChannelMode(QProcess::ForwardedChannels);
+        taker.start(QStringLiteral("/usr/bin/python3"),
+                    {TestServices::sourceDir() + QStringLiteral("/tests/input/fixtures/clipboard_taker.py")});
+        QVERIFY(taker.waitForStarted(5000));
+        const auto stop = qScopeGuard([&taker] {
+            taker.kill();
+            taker.waitForFinished(3000);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(
+            runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")})
+                .startsWith("zulu"),
+            10000);
+
+        TextInsertionService service(keys.injector);
+        QStringList told;
+        service.clipboardTextInsertion.setTaken([&](const QString& text) { told << text; });
+        service.clipboardTextInsertion.setNotTyped([&](const QString& text) { told << text; });
+        service.clipboardTextInsertion.setNotRead([&](const QString& text) { told << text; });
+        service.accessibilityTextInsertion.setUnansweredFieldKept([&](const QString& text) { told << text; });
+        const QStringList said{QStringLiteral("alpha"), QStringLiteral("bravo"), QStringLiteral("charlie"),
+                               QStringLiteral("delta"), QStringLiteral("echo"),  QStringLiteral("foxtrot"),
+                               QStringLiteral("golf"),  QStringLiteral("hotel"), QStringLiteral("india"),
+                               QStringLiteral("juliet")};
+        // One phrase each 0.3 s, as a person speaks, the clock going as fast as the wall clock.
+        qsizetype next = 0;
+        const QDateTime start = scheduler.now();
+        const auto say = [&] {
+            while (next < said.size() && start.msecsTo(scheduler.now()) >= next * 300)
+                service.processTranscription(said.at(next++), true);
+        };
+        const auto settled = [&] {
+            return next == said.size() && !service.clipboardTextInsertion.isPasting() &&
+                   !service.clipboardTextInsertion.isRestorePending() &&
+                   service.clipboardTextInsertion.waitingCount() == 0 &&
+                   service.accessibilityTextInsertion.waitingCount() == 0 &&
+                   !service.clipboardTextInsertion.hasStoredClipboard() &&
+                   !service.clipboardTextInsertion.isPuttingBack();
+        };
+        QElapsedTimer clock;
+        clock.start();
+        while (!settled() && clock.elapsed() < 60000) {
+            say();
+            scheduler.advance(0.01);
+            QTest::qWait(10);
+        }
+        QVERIFY(settled());
+        // A paste still on its way reaches the field before the clipboard is read from another program.
+        runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")});
+        QTest::qWait(500);
+        const QString text = field.text().toLower();
+        for (const QString& phrase : said) {
+            const bool wasTold = told.join(QLatin1Char(' ')).toLower().contains(phrase);
+            QVERIFY2(text.count(phrase) == (wasTold ? 0 : 1),
+                     qPrintable(phrase + QStringLiteral(" in: ") + text));
+        }
+        QVERIFY2(text.count(QLatin1String("zulu")) <= told.size(),
+                 qPrintable(text + QStringLiteral(", told: ") + told.join(QLatin1Char('|'))));
     }
 
     void phrasesReachEveryKindOfField_data()

@@ -49,8 +49,9 @@ private:
         }
     };
 
-    // LibreOffice Calc with one sheet, its cell A1 holding "Alpha cell"; started once for the tests that
-    // use it, as it starts in tens of seconds.
+    // LibreOffice Calc with one sheet, its cells A1 and B1 holding "Alpha cell" and "Beta cell", A2 and B2
+    // "Gamma cell" and the number 42; started once for the tests that use it, as it starts in tens of
+    // seconds.
     std::unique_ptr<Program> calc;
 
     void startCalc()
@@ -82,6 +83,35 @@ private:
     {
         const auto app = Workspace::shared().frontmostApplication();
         return app && app->identifier().contains(wmClassPart, Qt::CaseInsensitive);
+    }
+
+    // The role of the element with the keyboard focus in the program in front.
+    static QString focusedRole()
+    {
+        Accessibility& ax = Accessibility::shared();
+        const auto application = ax.focusedApplication();
+        const auto focused = application ? ax.focusedElement(*application)
+                                         : Result<AccessibleElement>(std::unexpected(application.error()));
+        return focused ? ax.role(*focused).value_or(QString()) : QString();
+    }
+
+    // Cell A1 selected on the sheet and not being edited. A program starting on a loaded machine is slow to
+    // tell, and may first show a window of its own over the sheet: that is left, and the first cell chosen,
+    // until the sheet has the focus. Empty when it has, else the role found.
+    static QString sheetFocusedAtTheFirstCell()
+    {
+        QElapsedTimer waiting;
+        waiting.start();
+        QString role = focusedRole();
+        do {
+            QProcess::execute(QStringLiteral("xdotool"),
+                              {QStringLiteral("key"), QStringLiteral("Escape"), QStringLiteral("ctrl+Home")});
+            QTest::qWait(1000);
+            role = focusedRole();
+        } while (role != QLatin1String("AXTable") && waiting.elapsed() < 90000);
+        return role == QLatin1String("AXTable") ? QString()
+               : role.isEmpty()                 ? QStringLiteral("nothing")
+                                                : role;
     }
 
     static QString primarySelection()
@@ -117,6 +147,9 @@ private Q_SLOTS:
  office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
  <office:body><office:spreadsheet><table:table table:name="Sheet1">
   <table:table-row><table:table-cell office:value-type="string"><text:p>Alpha cell</text:p></table:table-cell>
+   <table:table-cell office:value-type="string"><text:p>Beta cell</text:p></table:table-cell></table:table-row>
+  <table:table-row><table:table-cell office:value-type="string"><text:p>Gamma cell</text:p></table:table-cell>
+   <table:table-cell office:value-type="float" office:value="42"><text:p>42</text:p></table:table-cell>
   </table:table-row>
  </table:table></office:spreadsheet></office:body>
 </office:document>
@@ -309,51 +342,74 @@ private Q_SLOTS:
 
     // Dictation with a cell selected but not being edited: a paste would replace the whole cell, each
     // phrase the one before. The cell is left as it is, and the phrases of the dictation are kept together
-    // on the clipboard, ready to paste once the cell is being edited.
+    // on the clipboard, ready to paste once the cell is being edited. A cell being edited in place gets
+    // every phrase where its cursor is (at the end of its text: the cell tells nothing of the text before
+    // it), and the person's clipboard comes back.
+    void phrasesIntoASelectedCellAreKeptTogether_data()
+    {
+        QTest::addColumn<bool>("editing");
+        QTest::newRow("selected, not being edited") << false;
+        QTest::newRow("being edited in place (F2)") << true;
+    }
     void phrasesIntoASelectedCellAreKeptTogether()
     {
+        QFETCH(bool, editing);
         if (!hasCalc())
             QSKIP("LibreOffice Calc is not installed (scripts/install-deps)");
         startCalc();
-        Accessibility& ax = Accessibility::shared();
-        // Cell A1 selected on the sheet and not being edited. A program starting on a loaded machine is slow
-        // to tell, and may first show a window of its own over the sheet: that is left, and the first cell
-        // chosen, until the sheet has the focus.
-        const auto focusedRole = [&ax] {
-            const auto application = ax.focusedApplication();
-            const auto focused = application
-                                     ? ax.focusedElement(*application)
-                                     : Result<AccessibleElement>(std::unexpected(application.error()));
-            return focused ? ax.role(*focused).value_or(QString()) : QString();
-        };
-        QElapsedTimer waiting;
-        waiting.start();
-        QString role = focusedRole();
-        while (role != QLatin1String("AXTable") && waiting.elapsed() < 90000) {
-            QProcess::execute(QStringLiteral("xdotool"),
-                              {QStringLiteral("key"), QStringLiteral("Escape"), QStringLiteral("ctrl+Home")});
-            QTest::qWait(1000);
-            role = focusedRole();
-        }
         // The bounded search for the focused element may give up on a program this slow to answer: what
         // follows is about the selected cell, not about the search.
-        if (role != QLatin1String("AXTable"))
+        if (const QString found = sheetFocusedAtTheFirstCell(); !found.isEmpty())
             QSKIP(qPrintable(
                 QStringLiteral("the spreadsheet's sheet was not found focused within 90 s (found: %1)")
-                    .arg(role.isEmpty() ? QStringLiteral("nothing") : role)));
+                    .arg(found)));
+        runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")},
+                 "the person's copy");
+        if (editing) {
+            QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("F2")});
+            QTRY_COMPARE_WITH_TIMEOUT(focusedRole(), QStringLiteral("AXParagraph"), 30000);
+        }
 
         TextInsertionService service(keys.injector);
         QStringList kept;
         service.accessibilityTextInsertion.setSelectedCellKept([&](const QString& text) { kept << text; });
+        const auto settled = [&] {
+            return service.accessibilityTextInsertion.waitingCount() == 0 &&
+                   !service.clipboardTextInsertion.isPasting() &&
+                   !service.clipboardTextInsertion.isRestorePending() &&
+                   service.clipboardTextInsertion.waitingCount() == 0 &&
+                   !service.clipboardTextInsertion.hasStoredClipboard() &&
+                   !service.clipboardTextInsertion.isPuttingBack();
+        };
+        const auto settle = [&] {
+            QElapsedTimer clock;
+            clock.start();
+            while (!settled() && clock.elapsed() < 30000) {
+                scheduler.advance(0.02);
+                QTest::qWait(10);
+            }
+            return settled();
+        };
         service.processTranscription(QStringLiteral("hello world"), true);
-        QTRY_COMPARE_WITH_TIMEOUT(kept.size(), 1, 10000);
+        if (!editing)
+            QTRY_COMPARE_WITH_TIMEOUT(kept.size(), 1, 10000);
+        QVERIFY(settle());
         service.processTranscription(QStringLiteral("this is a test"), true);
-        QTRY_COMPARE_WITH_TIMEOUT(kept.size(), 2, 10000);
-        // The kept phrases read on from each other, as they would have in the cell.
-        QCOMPARE(kept.last(), QStringLiteral("Hello world this is a test "));
-        QTRY_COMPARE_WITH_TIMEOUT(
-            runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}),
-            QByteArray("Hello world this is a test "), 5000);
+        if (!editing)
+            QTRY_COMPARE_WITH_TIMEOUT(kept.size(), 2, 10000);
+        QVERIFY(settle());
+        if (editing) {
+            QCOMPARE(kept, QStringList());
+            QTRY_COMPARE_WITH_TIMEOUT(
+                runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}),
+                QByteArray("the person's copy"), 5000);
+        } else {
+            // The kept phrases read on from each other, as they would have in the cell.
+            QCOMPARE(kept.last(), QStringLiteral("Hello world this is a test "));
+            QTRY_COMPARE_WITH_TIMEOUT(
+                runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}),
+                QByteArray("Hello world this is a test "), 5000);
+        }
         // Anything pasted would have reached the cell by now: the clipboard was read from another program.
         runXclip({QStringLiteral("-selection"), QStringLiteral("primary"), QStringLiteral("-i")}, {});
         QElapsedTimer clock;
@@ -361,14 +417,70 @@ private Q_SLOTS:
         QString cell;
         while (clock.elapsed() < 30000 && cell.isEmpty()) {
             QProcess::execute(QStringLiteral("xdotool"),
-                              {QStringLiteral("key"), QStringLiteral("ctrl+shift+F2"), QStringLiteral("End"),
-                               QStringLiteral("shift+Home")});
+                              editing ? QStringList{QStringLiteral("key"), QStringLiteral("End"),
+                                                    QStringLiteral("shift+Home")}
+                                      : QStringList{QStringLiteral("key"), QStringLiteral("ctrl+shift+F2"),
+                                                    QStringLiteral("End"), QStringLiteral("shift+Home")});
             QTest::qWait(300);
             cell = primarySelection();
         }
-        QCOMPARE(cell, QStringLiteral("Alpha cell"));
-        // Back on the sheet, as the program started.
+        QCOMPARE(cell, editing ? QStringLiteral("Alpha cellHello world this is a test ")
+                               : QStringLiteral("Alpha cell"));
+        // Back on the sheet, the edit dropped, as the program started.
         QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
+    }
+
+    // The selected-text key on a sheet: the cell under the cursor, or the cells selected, a row's cells
+    // apart by tabs and rows on lines of their own, as a copy of them reads. The person's clipboard is
+    // theirs throughout: nothing is copied.
+    void theSelectedCellsOfASheetAreCaptured_data()
+    {
+        QTest::addColumn<QStringList>("pressed");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("a selected cell") << QStringList() << "Alpha cell";
+        QTest::newRow("the cursor moved to a cell") << QStringList{QStringLiteral("Down")} << "Gamma cell";
+        QTest::newRow("two cells of a row")
+            << QStringList{QStringLiteral("shift+Right")} << "Alpha cell\tBeta cell";
+        QTest::newRow("a block of cells")
+            << QStringList{QStringLiteral("shift+Right"), QStringLiteral("shift+Down")}
+            << "Alpha cell\tBeta cell\nGamma cell\t42";
+    }
+    void theSelectedCellsOfASheetAreCaptured()
+    {
+        QFETCH(QStringList, pressed);
+        QFETCH(QString, expected);
+        if (!hasCalc())
+            QSKIP("LibreOffice Calc is not installed (scripts/install-deps)");
+        // Listening to the programs' focus from the start, as Talvo does.
+        (void)Accessibility::shared().lastFocusedElement();
+        startCalc();
+        if (const QString found = sheetFocusedAtTheFirstCell(); !found.isEmpty())
+            QSKIP(qPrintable(
+                QStringLiteral("the spreadsheet's sheet was not found focused within 90 s (found: %1)")
+                    .arg(found)));
+        if (!pressed.isEmpty()) {
+            QProcess::execute(QStringLiteral("xdotool"), QStringList{QStringLiteral("key")} << pressed);
+            QTest::qWait(500);
+        }
+        runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")},
+                 "the person's copy");
+
+        TextSelectionService service(keys.injector);
+        std::optional<QString> selected = captureSelectedText(service, scheduler, 20000);
+        // A busy program may tell of its cursor a while after the key: asked again for up to half a minute.
+        QElapsedTimer clock;
+        clock.start();
+        while (selected != expected && clock.elapsed() < 30000) {
+            QTest::qWait(1000);
+            selected = captureSelectedText(service, scheduler, 20000);
+        }
+        QCOMPARE(selected, std::optional<QString>(expected));
+        for (int step = 0; step < 100; ++step) {
+            scheduler.advance(0.01);
+            QTest::qWait(10);
+        }
+        QCOMPARE(runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}),
+                 QByteArray("the person's copy"));
     }
 
     // A spreadsheet tells the accessibility bus that its sheet has 2147483647 cells and makes each one it is

@@ -249,6 +249,62 @@ private Q_SLOTS:
         QCOMPARE(env->accessibility.wholeTextReads, 0);
     }
 
+    // A focused sheet: the text of its selected cells, a row's cells apart by tabs and rows on lines of
+    // their own, or of the cell under its cursor when none is selected; never a copy, and never its primary
+    // selection, which a sheet does not set from its cells.
+    void aSheetsCellsAreReadWithoutACopy_data()
+    {
+        QTest::addColumn<QList<TableCell>>("selected");
+        QTest::addColumn<QString>("underTheCursor"); // "-": the sheet has not named it
+        QTest::addColumn<QString>("expected");       // "-": none
+        QTest::newRow("the cell under the cursor") << QList<TableCell>{} << "Alpha cell"
+                                                   << "Alpha cell";
+        QTest::newRow("cells told in any order, read in rows")
+            << QList<TableCell>{{1, 1, QStringLiteral("42")},
+                                {0, 0, QStringLiteral("Alpha")},
+                                {1, 0, QStringLiteral("Gamma")},
+                                {0, 1, QStringLiteral("Beta")}}
+            << "Alpha"
+            << "Alpha\tBeta\nGamma\t42";
+        QTest::newRow("cells apart in a column")
+            << QList<TableCell>{{4, 2, QStringLiteral("five")}, {1, 2, QStringLiteral("two")}} << "-"
+            << "two\nfive";
+        QList<TableCell> many;
+        for (int row = 0; row <= TextSelectionService::kCellsRead; ++row)
+            many.append({row, 0, QStringLiteral("x")});
+        QTest::newRow("more cells selected than are read") << many << "Alpha"
+                                                           << "-";
+        QTest::newRow("the cursor not named yet") << QList<TableCell>{} << "-"
+                                                  << "-";
+        QTest::newRow("an empty cell under the cursor") << QList<TableCell>{} << ""
+                                                        << "-";
+    }
+    void aSheetsCellsAreReadWithoutACopy()
+    {
+        QFETCH(QList<TableCell>, selected);
+        QFETCH(QString, underTheCursor);
+        QFETCH(QString, expected);
+        setApp(QStringLiteral("libreoffice-calc"));
+        focus(QStringLiteral("AXTable"), std::nullopt);
+        env->accessibility.selectedCellsOf[QStringLiteral("focused")] = selected;
+        if (underTheCursor != QLatin1String("-")) {
+            FakeAccessibility::Node cell;
+            cell.role = QStringLiteral("AXTableCell");
+            cell.value = underTheCursor;
+            env->accessibility.nodes[QStringLiteral("cell")] = cell;
+            env->accessibility.activeDescendantOf[QStringLiteral("focused")] = QStringLiteral("cell");
+        }
+        pasteboard.primary = QStringLiteral("a stale primary");
+        pasteboard.owner = 100;
+        copyOnCtrlC(QStringLiteral("copied"));
+        putOnClipboard(QStringLiteral("on the clipboard already"));
+
+        TextSelectionService* service = makeService();
+        QCOMPARE(capture(*service).value_or(QStringLiteral("-")), expected);
+        QCOMPARE(env->keys.names(), QStringList());
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("on the clipboard already"));
+    }
+
     void restrictedAppGoesStraightToClipboardNextTime()
     {
         setApp(QStringLiteral("Gedit"));

@@ -46,6 +46,16 @@ std::optional<AccessibleElement> Accessibility::lastFocusedElement()
     return std::nullopt;
 }
 
+Result<QList<TableCell>> Accessibility::selectedCells(const AccessibleElement&, int)
+{
+    return failure(AccessibilityError::NotImplemented, QStringLiteral("selectedCells"));
+}
+
+std::optional<AccessibleElement> Accessibility::activeDescendant(const AccessibleElement&)
+{
+    return std::nullopt;
+}
+
 Result<qint64> Accessibility::processOf(const AccessibleElement&)
 {
     return failure(AccessibilityError::NotImplemented, QStringLiteral("processOf"));

@@ -41,6 +41,14 @@ struct TextRange
     int end = 0;
 };
 
+// A cell of a table (a sheet) and what it shows, where it stands in the table.
+struct TableCell
+{
+    int row = 0;
+    int column = 0;
+    QString text;
+};
+
 // The accessibility interface of other applications, in the vocabulary the insertion and selection code uses.
 // Roles come back as "AXTextField" (single-line entry), "AXTextArea" (multi-line text), "AXStaticText",
 // "AXWebArea", "AXButton", "AXSecureTextField" (password entry), else "AX" + the role's own name.
@@ -97,6 +105,14 @@ public:
     virtual Result<void> setSelection(const AccessibleElement& element, int start, int end) = 0;
     // Performs the element's press/click/activate action.
     virtual Result<void> press(const AccessibleElement& element) = 0;
+
+    // The cells selected in a table, each with its text, in no given order; none when no cell is selected,
+    // an error when more than `atMost` are.
+    virtual Result<QList<TableCell>> selectedCells(const AccessibleElement& table, int atMost);
+    // The descendant that an element managing its descendants (a sheet, whose cells are made when asked
+    // for) last said is its active one (the cell under a sheet's cursor), as the bus's events tell; none
+    // before it has said so. Listening starts on the main thread, with lastFocusedElement(). Any thread.
+    virtual std::optional<AccessibleElement> activeDescendant(const AccessibleElement& container);
 
     // The element that last said it took the keyboard focus, as the bus's focus events tell (the way screen
     // readers follow the focus, without searching any tree); none before one has said so, or once it lost

@@ -21,6 +21,8 @@ const QString kAccessible = QStringLiteral("org.a11y.atspi.Accessible");
 const QString kText = QStringLiteral("org.a11y.atspi.Text");
 const QString kEditableText = QStringLiteral("org.a11y.atspi.EditableText");
 const QString kAction = QStringLiteral("org.a11y.atspi.Action");
+const QString kSelection = QStringLiteral("org.a11y.atspi.Selection");
+const QString kTable = QStringLiteral("org.a11y.atspi.Table");
 const QString kRootPath = QStringLiteral("/org/a11y/atspi/accessible/root");
 
 // AT-SPI states and roles (atspi-constants.h).
@@ -173,10 +175,20 @@ std::optional<AccessibleElement> AtSpiAccessibility::lastFocusedElement()
     auto connection = bus();
     if (!connection)
         return std::nullopt;
-    if (!m_follower)
+    if (!m_follower) {
+        QMutexLocker lock(&m_followerMutex);
         m_follower = new AtSpiFocusFollower(application);
+    }
     m_follower->follow(*connection);
     return m_follower->focused();
+}
+
+std::optional<AccessibleElement> AtSpiAccessibility::activeDescendant(const AccessibleElement& container)
+{
+    // Starts listening when nothing has yet (on the main thread).
+    (void)lastFocusedElement();
+    QMutexLocker lock(&m_followerMutex);
+    return m_follower ? m_follower->activeDescendant(container) : std::nullopt;
 }
 
 Result<qint64> AtSpiAccessibility::processOf(const AccessibleElement& element)
@@ -728,4 +740,77 @@ Result<void> AtSpiAccessibility::press(const AccessibleElement& element)
                      : failure(AccessibilityError::Failure, QStringLiteral("DoAction refused"));
     }
     return failure(AccessibilityError::ActionUnsupported, QStringLiteral("no press action"));
+}
+
+Result<QList<TableCell>> AtSpiAccessibility::selectedCells(const AccessibleElement& table, int atMost)
+{
+    auto count = property(table, kSelection, QStringLiteral("NSelectedChildren"));
+    if (!count)
+        return std::unexpected(count.error());
+    const int selected = count->toInt();
+    if (selected <= 0)
+        return QList<TableCell>{};
+    if (selected > atMost)
+        return failure(AccessibilityError::CannotComplete,
+                       QStringLiteral("%1 cells selected, more than are read").arg(selected));
+    // Each step asks about every cell at once: the cells, their places in the table, their rows, columns
+    // and texts.
+    const QDeadlineTimer deadline(kCellsMs);
+    const auto incomplete = [] {
+        return failure(AccessibilityError::CannotComplete, QStringLiteral("the selected cells"));
+    };
+    QList<QDBusMessage> questions;
+    for (int index = 0; index < selected; ++index)
+        questions.append(question(table, kSelection, QStringLiteral("GetSelectedChild"), {index}));
+    QList<AccessibleElement> cells;
+    for (const QDBusMessage& answer : askAll(questions, deadline)) {
+        if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty())
+            return incomplete();
+        const QDBusArgument argument = answer.arguments().first().value<QDBusArgument>();
+        QString service;
+        QDBusObjectPath path;
+        argument.beginStructure();
+        argument >> service >> path;
+        argument.endStructure();
+        cells.append({service.isEmpty() ? table.service : service, path.path()});
+    }
+    if (cells.size() != selected)
+        return incomplete();
+    questions.clear();
+    for (const AccessibleElement& cell : std::as_const(cells)) {
+        questions.append(question(cell, kAccessible, QStringLiteral("GetIndexInParent")));
+        questions.append(question(cell, kText, QStringLiteral("GetText"), {0, -1}));
+    }
+    const QList<QDBusMessage> indexAndText = askAll(questions, deadline);
+    if (indexAndText.size() != questions.size())
+        return incomplete();
+    questions.clear();
+    QList<TableCell> found;
+    for (qsizetype at = 0; at < indexAndText.size(); at += 2) {
+        const QDBusMessage& index = indexAndText.at(at);
+        const QDBusMessage& text = indexAndText.at(at + 1);
+        if (index.type() != QDBusMessage::ReplyMessage || index.arguments().isEmpty())
+            return incomplete();
+        const int place = index.arguments().first().toInt();
+        questions.append(question(table, kTable, QStringLiteral("GetRowAtIndex"), {place}));
+        questions.append(question(table, kTable, QStringLiteral("GetColumnAtIndex"), {place}));
+        // A cell without a text interface shows nothing.
+        found.append({0, 0,
+                      text.type() == QDBusMessage::ReplyMessage && !text.arguments().isEmpty()
+                          ? text.arguments().first().toString()
+                          : QString()});
+    }
+    const QList<QDBusMessage> places = askAll(questions, deadline);
+    if (places.size() != questions.size())
+        return incomplete();
+    for (qsizetype at = 0; at < found.size(); ++at) {
+        const QDBusMessage& row = places.at(2 * at);
+        const QDBusMessage& column = places.at(2 * at + 1);
+        if (row.type() != QDBusMessage::ReplyMessage || row.arguments().isEmpty() ||
+            column.type() != QDBusMessage::ReplyMessage || column.arguments().isEmpty())
+            return incomplete();
+        found[at].row = row.arguments().first().toInt();
+        found[at].column = column.arguments().first().toInt();
+    }
+    return found;
 }

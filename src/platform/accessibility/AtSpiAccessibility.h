@@ -33,6 +33,8 @@ public:
     static constexpr int kBackgroundSearchMs = 10000;
     // Questions sent before their answers are awaited: one wait for many answers.
     static constexpr int kQuestionsInFlight = 128;
+    // The time the cells selected in a table are read in, however many are asked for.
+    static constexpr int kCellsMs = 2000;
 
     bool isEnabled() override;
     Result<AccessibleElement> focusedApplication() override;
@@ -51,7 +53,9 @@ public:
                              const QString& text) override;
     Result<void> setSelection(const AccessibleElement& element, int start, int end) override;
     Result<void> press(const AccessibleElement& element) override;
+    Result<QList<TableCell>> selectedCells(const AccessibleElement& table, int atMost) override;
     std::optional<AccessibleElement> lastFocusedElement() override;
+    std::optional<AccessibleElement> activeDescendant(const AccessibleElement& container) override;
     Result<qint64> processOf(const AccessibleElement& element) override;
 
 private:
@@ -77,4 +81,6 @@ private:
     QString m_connectionName;
     // Made on the main thread and owned by the application object, which it must not outlive.
     QPointer<AtSpiFocusFollower> m_follower;
+    // Guards m_follower being set, which other threads read.
+    QMutex m_followerMutex;
 };

@@ -3,7 +3,10 @@
 #include "accessibility/Accessibility.h"
 
 #include <QDBusConnection>
+#include <QHash>
+#include <QMutex>
 #include <QObject>
+#include <QStringList>
 
 #include <optional>
 
@@ -23,12 +26,18 @@ public:
     void follow(const QDBusConnection& connection);
 
     std::optional<AccessibleElement> focused() const { return m_focused; }
+    std::optional<AccessibleElement> activeDescendant(const AccessibleElement& container) const;
 
 private Q_SLOTS:
     void stateChanged(const QDBusMessage& message);
     void focusEvent(const QDBusMessage& message);
+    void activeDescendantChanged(const QDBusMessage& message);
 
 private:
     QString m_connectionName;
     std::optional<AccessibleElement> m_focused;
+    // Keyed by the container's bus name and path; a few are kept, the ones named last.
+    QHash<QString, AccessibleElement> m_activeDescendants;
+    mutable QMutex m_mutex;
+    QStringList m_containersNamed;
 };
