@@ -148,7 +148,11 @@ Result<QString> MeetingNoteStorage::writeOver(const MeetingNoteData& data,
     const QByteArray bytes =
         base ? MeetingNoteFile::rewritten(*base, data, data.id) : MeetingNoteFile::serialize(data);
     UserDataFile file(*target);
-    if (!file.open(QIODevice::WriteOnly) ||
+    const bool opened = file.open(QIODevice::WriteOnly);
+    // The file's tags and other attributes stay with it (failures are logged, the save goes on).
+    if (opened && !modeFrom.isEmpty())
+        file.keepAttributesOf(pathInFolder(modeFrom));
+    if (!opened ||
         (!modeFrom.isEmpty() && !file.setPermissions(QFile::permissions(pathInFolder(modeFrom)))) ||
         file.write(bytes) != bytes.size() || !file.commit())
         return fail(MeetingNoteStorageError::writeFailed, file.errorString());

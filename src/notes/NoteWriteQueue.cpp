@@ -124,8 +124,12 @@ Result<void> NoteWriteQueue::write(const WriteJob& job)
     UserDataFile file(job.targetPath);
     const bool moves = !job.previousPath.isEmpty() && job.previousPath != job.targetPath &&
                        QFile::exists(job.previousPath) && !QFile::exists(job.targetPath);
-    if (!file.open(QIODevice::WriteOnly) ||
-        (moves && !file.setPermissions(QFile::permissions(job.previousPath))) ||
+    const QString replaced = moves ? job.previousPath : job.targetPath;
+    const bool opened = file.open(QIODevice::WriteOnly);
+    // The file's tags and other attributes stay with it (failures are logged, the save goes on).
+    if (opened && QFileInfo(replaced).isFile())
+        file.keepAttributesOf(replaced);
+    if (!opened || (moves && !file.setPermissions(QFile::permissions(job.previousPath))) ||
         file.write(job.bytes) != job.bytes.size() || !file.commit())
         return makeNoteStorageError(NoteStorageError::writeFailed,
                                     QStringLiteral("%1: %2").arg(job.targetPath, file.errorString()));

@@ -1,5 +1,6 @@
 // The meeting-note file: its exact layout, how hand-made and damaged files read, the folder listing, deleting
 // and the serial writer.
+#include "FileAttributes.h"
 #include "SmallDisk.h"
 #include "TestServices.h"
 #include "UnsafeEntry.h"
@@ -264,8 +265,9 @@ private Q_SLOTS:
     }
 
     // A hand-made or imported meeting-note file edited here changes only in what was edited: another
-    // program's keys and their order, the line ends, a byte-order mark, the mode and a rule at the top of
-    // the text stay. In `after`, {now} is the time of the edit and {any} a date written at the listing.
+    // program's keys and their order, the line ends, a byte-order mark, the mode, a file manager's tags and a
+    // rule at the top of the text stay. In `after`, {now} is the time of the edit and {any} a date written at
+    // the listing.
     void aSaveChangesOnlyWhatWasEdited_data()
     {
         QTest::addColumn<QByteArray>("before");
@@ -319,6 +321,8 @@ private Q_SLOTS:
         const QString path = dir + u'/' + kId + QStringLiteral(".md");
         writeBytes(path, before);
         QVERIFY(::chmod(QFile::encodeName(path).constData(), 0640) == 0);
+        const bool tagged = FileAttributes::set(path, FileAttributes::tags, "standup");
+        QVERIFY(tagged || errno == ENOTSUP);
         MeetingNoteStorage storage(dir);
         const auto notes = storage.readAllNotes();
         QVERIFY(notes && notes->size() == 1);
@@ -354,6 +358,8 @@ private Q_SLOTS:
         };
         QVERIFY(::stat(QFile::encodeName(path).constData(), &info) == 0);
         QCOMPARE(info.st_mode & 07777, mode_t(0640));
+        if (tagged)
+            QCOMPARE(FileAttributes::get(path, FileAttributes::tags), QByteArray("standup"));
         const auto reread = storage.parseMeetingNoteFile(path);
         QVERIFY(reread);
         QCOMPARE(reread->data.title, expected.title);

@@ -1,3 +1,4 @@
+#include "FileAttributes.h"
 #include "NotesTestEnvironment.h"
 #include "SmallDisk.h"
 #include "UnsafeEntry.h"
@@ -310,8 +311,10 @@ private Q_SLOTS:
     }
 
     // A note of a file the person or another program wrote, changed here: its file keeps every byte but the
-    // note's text and the store's own keys (the id goes in), and its mode, also where the note moves to a
-    // file named after its id. In `after`, "<ID>" and "<NOW>" stand for the note's id and the change time.
+    // note's text and the store's own keys (the id goes in), its mode and a file manager's tags, also where
+    // the note moves to a file named after its id. Lines of the text that stay keep their line ends; a line
+    // written here ends as the line it replaces or the one before it. In `after`, "<ID>" and "<NOW>" stand
+    // for the note's id and the change time.
     void anEditChangesOnlyTheNotesTextAndAddsItsId_data()
     {
         QTest::addColumn<QString>("fileName");
@@ -349,6 +352,14 @@ private Q_SLOTS:
             << "new\nline"
             << QByteArray("---\r\nid: <ID>\r\ntitle: U\r\ncreatedAt: 2025-03-01T08:00:00Z\r\n"
                           "updatedAt: <NOW>\r\nsync: 7\r\n---\r\n\r\n# U\r\n\r\nnew\r\nline");
+        QTest::newRow("mixed line ends, a line added")
+            << "mixed.md" << QByteArray("one\r\ntwo\nthree\r\nfour\n") << ""
+            << "one\ntwo\nthree\nfour\nfive\n"
+            << QByteArray("---\r\nid: <ID>\r\n---\r\none\r\ntwo\nthree\r\nfour\nfive\n");
+        QTest::newRow("mixed line ends, lines changed and added between")
+            << "mixed.md" << QByteArray("a\r\nb\nc\r\nd\ne\r\n") << ""
+            << "a\nB\nc\nnew\nd\nE\n"
+            << QByteArray("---\r\nid: <ID>\r\n---\r\na\r\nB\nc\r\nnew\r\nd\nE\r\n");
     }
     void anEditChangesOnlyTheNotesTextAndAddsItsId()
     {
@@ -363,6 +374,8 @@ private Q_SLOTS:
         const auto restore = qScopeGuard([umask] { ::umask(umask); });
         env.writeFile(fileName, before);
         QCOMPARE(::chmod(QFile::encodeName(env.path(fileName)).constData(), 0644), 0);
+        const bool tagged = FileAttributes::set(env.path(fileName), FileAttributes::tags, "travel,2024");
+        QVERIFY(tagged || errno == ENOTSUP);
         const auto loaded = load(env);
         QCOMPARE(loaded.size(), 1);
         Note note(env.storage, Note::fromStorage, loaded[0].data);
@@ -386,6 +399,8 @@ private Q_SLOTS:
         };
         QCOMPARE(::stat(QFile::encodeName(env.path(written)).constData(), &info), 0);
         QCOMPARE(info.st_mode & 07777, mode_t(0644));
+        if (tagged)
+            QCOMPARE(FileAttributes::get(env.path(written), FileAttributes::tags), QByteArray("travel,2024"));
         const auto again = load(env);
         QCOMPARE(again.size(), 1);
         QCOMPARE(again[0].data.id, note.id());
