@@ -11,6 +11,8 @@
 #include <QStringDecoder>
 #include <QUuid>
 
+#include <algorithm>
+
 const QString BaseNoteStorage::errorDomain = QStringLiteral("BaseNoteStorage");
 
 BaseNoteStorage::BaseNoteStorage(QString relativeFolder)
@@ -56,6 +58,22 @@ Result<QString> BaseNoteStorage::pathOfFileName(const QString& fileName) const
         return makeError(errorDomain, int(NoteStorageError::invalidNoteId),
                          QStringLiteral("Not a file name of the notes folder"));
     return path;
+}
+
+bool BaseNoteStorage::isLinkedTo(const QString& fileName) const
+{
+    const Result<QString> path = pathOfFileName(fileName);
+    if (!path)
+        return false;
+    const QFileInfo file(*path);
+    if (file.isSymLink() || !file.isFile())
+        return false;
+    const QString target = file.canonicalFilePath();
+    const QFileInfoList entries =
+        QDir(file.absolutePath()).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
+    return std::any_of(entries.cbegin(), entries.cend(), [&](const QFileInfo& entry) {
+        return entry.isSymLink() && entry.canonicalFilePath() == target;
+    });
 }
 
 bool BaseNoteStorage::isValidNoteId(const QString& id)

@@ -466,9 +466,18 @@ void NoteStorage::saveNote(Note& note, Done done)
     NoteWriteQueue::WriteJob job;
     job.noteId = note.id();
     job.targetPath = *target;
+    QString fileName = note.id() + QStringLiteral(".md");
     if (note.lastSavedFilename()) {
-        if (auto previous = pathOfFileName(*note.lastSavedFilename()))
+        if (auto previous = pathOfFileName(*note.lastSavedFilename())) {
             job.previousPath = *previous;
+            // A file a link of the folder leads to is written where it is, under its own name: moved to the
+            // note's id, it would leave the link leading nowhere.
+            if (*note.lastSavedFilename() != fileName && isLinkedTo(*note.lastSavedFilename())) {
+                job.targetPath = *previous;
+                job.previousPath.clear();
+                fileName = *note.lastSavedFilename();
+            }
+        }
     }
     job.bytes = fileText(data);
     job.compose = [data](const QByteArray* current) {
@@ -487,7 +496,6 @@ void NoteStorage::saveNote(Note& note, Done done)
     }
     // Only a written file becomes the note's file: after a failed write the next save still knows the
     // file the note was read from, reads from it and removes it once the new one is in place.
-    const QString fileName = note.id() + QStringLiteral(".md");
     Note* written = &note;
     writer().save(std::move(job),
                   onMainThread(&note, [written, fileName, kept, done](const Result<void>& result) {

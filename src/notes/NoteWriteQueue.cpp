@@ -133,8 +133,9 @@ Result<void> NoteWriteQueue::write(const WriteJob& job)
         file.write(job.bytes) != job.bytes.size() || !file.commit())
         return makeNoteStorageError(NoteStorageError::writeFailed,
                                     QStringLiteral("%1: %2").arg(job.targetPath, file.errorString()));
+    // A link the note was listed through is the person's: it stays, leading where it leads.
     if (!job.previousPath.isEmpty() && job.previousPath != job.targetPath &&
-        QFile::exists(job.previousPath)) {
+        QFile::exists(job.previousPath) && !QFileInfo(job.previousPath).isSymLink()) {
         QFile previous(job.previousPath);
         if (!previous.remove())
             return makeNoteStorageError(

@@ -310,6 +310,52 @@ private Q_SLOTS:
         QCOMPARE(load(env)[0].data.content, QStringLiteral("Intro\n\n## Sub\ntext!"));
     }
 
+    // A link in the notes folder (the person's "latest.md") leads to a note file: an edit of that note, or
+    // of the note listed through the link, leaves the link leading to a file that holds the note, and the
+    // note listed through it; the edit is in some file of the folder.
+    void aLinkToANoteFileStillLeadsToTheNoteAfterAnEdit_data()
+    {
+        QTest::addColumn<QString>("edited");
+        QTest::newRow("the note of the file") << QStringLiteral("journal.md");
+        QTest::newRow("the note listed through the link") << QStringLiteral("latest.md");
+    }
+    void aLinkToANoteFileStillLeadsToTheNoteAfterAnEdit()
+    {
+        QFETCH(QString, edited);
+        NotesTestEnvironment env(QStringLiteral("note-link"));
+        env.writeFile(QStringLiteral("journal.md"), "Monday\n");
+        QVERIFY(QFile::link(QStringLiteral("journal.md"), env.path(QStringLiteral("latest.md"))));
+        const auto loaded = load(env);
+        QCOMPARE(loaded.size(), 2);
+        const auto listed =
+            std::find_if(loaded.cbegin(), loaded.cend(),
+                         [&](const NoteStorage::LoadedNote& n) { return n.fileName == edited; });
+        QVERIFY(listed != loaded.cend());
+        Note note(env.storage, Note::fromStorage, listed->data);
+        note.setLastSavedFilename(listed->fileName);
+        note.setReadDigest(listed->digest);
+        QSignalSpy failed(&note, &Note::saveFailed);
+        note.updateContent(QStringLiteral("Monday\nTuesday\n"));
+        env.settle();
+        QCOMPARE(failed.size(), 0);
+
+        const QFileInfo link(env.path(QStringLiteral("latest.md")));
+        QVERIFY(link.isSymLink());
+        QCOMPARE(link.symLinkTarget(), QFileInfo(env.path(QStringLiteral("journal.md"))).absoluteFilePath());
+        QVERIFY(link.exists());
+        const auto again = load(env);
+        QVERIFY(std::any_of(again.cbegin(), again.cend(),
+                            [](const NoteStorage::LoadedNote& n) { return n.fileName == u"latest.md"; }));
+        QVERIFY(std::any_of(again.cbegin(), again.cend(), [](const NoteStorage::LoadedNote& n) {
+            return n.data.content == u"Monday\nTuesday\n";
+        }));
+        // The note the person edited goes on in the file it was written to.
+        if (edited == u"journal.md") {
+            QCOMPARE(note.lastSavedFilename(), QStringLiteral("journal.md"));
+            QVERIFY(env.readFile(QStringLiteral("latest.md")).endsWith("Monday\nTuesday\n"));
+        }
+    }
+
     // A note of a file the person or another program wrote, changed here: its file keeps every byte but the
     // note's text and the store's own keys (the id goes in), its mode and a file manager's tags, also where
     // the note moves to a file named after its id. Lines of the text that stay keep their line ends; a line
