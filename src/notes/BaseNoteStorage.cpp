@@ -11,8 +11,6 @@
 #include <QStringDecoder>
 #include <QUuid>
 
-#include <algorithm>
-
 const QString BaseNoteStorage::errorDomain = QStringLiteral("BaseNoteStorage");
 
 BaseNoteStorage::BaseNoteStorage(QString relativeFolder)
@@ -63,17 +61,7 @@ Result<QString> BaseNoteStorage::pathOfFileName(const QString& fileName) const
 bool BaseNoteStorage::isLinkedTo(const QString& fileName) const
 {
     const Result<QString> path = pathOfFileName(fileName);
-    if (!path)
-        return false;
-    const QFileInfo file(*path);
-    if (file.isSymLink() || !file.isFile())
-        return false;
-    const QString target = file.canonicalFilePath();
-    const QFileInfoList entries =
-        QDir(file.absolutePath()).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
-    return std::any_of(entries.cbegin(), entries.cend(), [&](const QFileInfo& entry) {
-        return entry.isSymLink() && entry.canonicalFilePath() == target;
-    });
+    return path && RegularFile::isLinkedTo(*path);
 }
 
 bool BaseNoteStorage::isValidNoteId(const QString& id)

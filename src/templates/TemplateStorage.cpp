@@ -351,7 +351,7 @@ Result<void> TemplateStorage::saveTemplate(const MeetingNoteTemplate& value, con
     auto directory = templatesDirectory();
     if (!directory)
         return std::unexpected(directory.error());
-    const QString path = QDir(*directory).filePath(fileName(value.id));
+    QString path = QDir(*directory).filePath(fileName(value.id));
     // Made from the template's file as it is (or the file of another name it was read from), so that what
     // the template does not own stays; a file that cannot be read is not written over.
     QString source;
@@ -376,6 +376,12 @@ Result<void> TemplateStorage::saveTemplate(const MeetingNoteTemplate& value, con
                              QStringLiteral("Another program changed the template file %1").arg(source));
         current = *read;
     }
+    // A file a link of the folder leads to is written where it is, under its own name: moved to the
+    // template's id, it would leave the link leading nowhere.
+    const bool inPlace =
+        !source.isEmpty() && source != path && !QFileInfo::exists(path) && RegularFile::isLinkedTo(source);
+    if (inPlace)
+        path = source;
     UserDataFile file(path);
     const QByteArray bytes = rewrittenTemplate(current ? &*current : nullptr, value);
     const bool moves = !source.isEmpty() && source != path;
@@ -389,8 +395,12 @@ Result<void> TemplateStorage::saveTemplate(const MeetingNoteTemplate& value, con
             kDomain, WriteFailed,
             QStringLiteral("Could not save the template file %1: %2").arg(path, file.errorString()));
     m_lastWritten.insert(value.id, {path, digestOf(bytes)});
+    if (inPlace)
+        return {};
     for (const QString& other : m_otherFiles.take(value.id)) {
-        if (QFileInfo(other).absoluteFilePath() != QFileInfo(path).absoluteFilePath())
+        // A link the template was listed through is the person's: it stays, leading where it leads.
+        if (QFileInfo(other).absoluteFilePath() != QFileInfo(path).absoluteFilePath() &&
+            !QFileInfo(other).isSymLink())
             QFile::remove(other);
     }
     return {};

@@ -368,6 +368,50 @@ private Q_SLOTS:
         QCOMPARE(reread->data.summary, expected.summary);
     }
 
+    // A link in the folder (the person's "latest.md") leads to a meeting-note file: an edit of that note, or
+    // of the note listed through the link, leaves the link leading to a file that holds the note, and the
+    // note listed through it.
+    void aLinkToANoteFileStillLeadsToTheNoteAfterAnEdit_data()
+    {
+        QTest::addColumn<QString>("edited");
+        QTest::newRow("the note of the file") << QStringLiteral("standup.md");
+        QTest::newRow("the note listed through the link") << QStringLiteral("latest.md");
+    }
+    void aLinkToANoteFileStillLeadsToTheNoteAfterAnEdit()
+    {
+        QFETCH(QString, edited);
+        const QString dir = TestServices::scratchDir(QStringLiteral("meeting-file-link"));
+        writeBytes(dir + QStringLiteral("/standup.md"), "Monday\n");
+        QVERIFY(QFile::link(QStringLiteral("standup.md"), dir + QStringLiteral("/latest.md")));
+        MeetingNoteStorage storage(dir);
+        const auto notes = storage.readAllNotes();
+        QVERIFY(notes && notes->size() == 2);
+        const auto listed =
+            std::find_if(notes->cbegin(), notes->cend(), [&](const auto& n) { return n.fileName == edited; });
+        QVERIFY(listed != notes->cend());
+        const MeetingNotePtr note =
+            MeetingNote::fromStorage(listed->data, listed->fileName, &storage, listed->digest);
+        QSignalSpy saved(note.get(), &MeetingNote::saved);
+        note->updateContent(QStringLiteral("Monday\nTuesday"));
+        QVERIFY(saved.wait());
+        storage.waitForIdle();
+
+        const QFileInfo link(dir + QStringLiteral("/latest.md"));
+        QVERIFY(link.isSymLink());
+        QCOMPARE(link.symLinkTarget(), QFileInfo(dir + QStringLiteral("/standup.md")).absoluteFilePath());
+        QVERIFY(link.exists());
+        const auto again = storage.readAllNotes();
+        QVERIFY(again);
+        QVERIFY(std::any_of(again->cbegin(), again->cend(),
+                            [](const auto& n) { return n.fileName == u"latest.md"; }));
+        QVERIFY(std::any_of(again->cbegin(), again->cend(),
+                            [](const auto& n) { return n.data.content == u"Monday\nTuesday"; }));
+        if (edited == u"standup.md") {
+            QCOMPARE(note->lastSavedFilename(), QStringLiteral("standup.md"));
+            QVERIFY(readBytes(dir + QStringLiteral("/latest.md")).contains("Monday\nTuesday"));
+        }
+    }
+
     // Files that are not UTF-8 text are listed as far as they read, marked damaged; what cannot be read at
     // all (a pipe) is skipped.
     void listsNewestFirstAndSkipsWhatItCannotRead()

@@ -418,6 +418,48 @@ private Q_SLOTS:
         }
     }
 
+    // A link in the folder (the person's "today.md") leads to a template file: an edit of that template, or
+    // of the one listed through the link, leaves the link leading to a file that holds the template, and the
+    // template listed through it.
+    void aLinkToATemplateFileStillLeadsToItAfterAnEdit_data()
+    {
+        QTest::addColumn<QString>("edited");
+        QTest::newRow("the template of the file") << QStringLiteral("retro.md");
+        QTest::newRow("the template listed through the link") << QStringLiteral("today.md");
+    }
+    void aLinkToATemplateFileStillLeadsToItAfterAnEdit()
+    {
+        QFETCH(QString, edited);
+        QDir().mkpath(m_dir);
+        write(m_dir + QStringLiteral("/retro.md"),
+              "---\nid: EEEEEEEE-0000-0000-0000-000000000003\nname: Retro\ncreatedAt: 2025-01-01T00:00:00Z\n"
+              "updatedAt: 2025-01-01T00:00:00Z\n---\ncontext: looking back\nsections:\n");
+        QVERIFY(QFile::link(QStringLiteral("retro.md"), m_dir + QStringLiteral("/today.md")));
+        TemplateStorage storage(m_dir);
+        const auto loaded = storage.loadTemplates();
+        QVERIFY(loaded && loaded->size() == 2);
+        // Listed in the order of the names: the link's first.
+        MeetingNoteTemplate value = loaded->at(edited == u"today.md" ? 0 : 1);
+        if (loaded->at(0).id == QUuid::fromString(u"EEEEEEEE-0000-0000-0000-000000000003"))
+            value = loaded->at(edited == u"today.md" ? 1 : 0);
+        QCOMPARE(value.id == QUuid::fromString(u"EEEEEEEE-0000-0000-0000-000000000003"),
+                 edited == u"retro.md");
+        value.context = QStringLiteral("looking forward");
+        QVERIFY(storage.saveTemplate(value).has_value());
+
+        const QFileInfo link(m_dir + QStringLiteral("/today.md"));
+        QVERIFY(link.isSymLink());
+        QCOMPARE(link.symLinkTarget(), QFileInfo(m_dir + QStringLiteral("/retro.md")).absoluteFilePath());
+        QVERIFY(link.exists());
+        const auto again = TemplateStorage(m_dir).loadTemplates();
+        QVERIFY(again);
+        QCOMPARE(again->size(), 3 - int(edited == u"retro.md"));
+        QVERIFY(std::any_of(again->cbegin(), again->cend(),
+                            [](const MeetingNoteTemplate& t) { return t.context == u"looking forward"; }));
+        if (edited == u"retro.md")
+            QVERIFY(read(m_dir + QStringLiteral("/today.md")).contains("context: looking forward"));
+    }
+
     // A template file another program wrote after the application read it (or after its own last save) is
     // never written over: the save writes nothing, the file keeps its bytes and mode, and says so. Once the
     // newer file is listed again, a save goes through.
