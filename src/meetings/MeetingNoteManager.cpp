@@ -268,6 +268,14 @@ void MeetingNoteManager::loadMeetingNotes(std::function<void()> done)
         QHash<QString, MeetingNotePtr> listed;
         for (const MeetingNotePtr& note : std::as_const(m_meetingNotes))
             listed.insert(note->id(), note);
+        // So do notes still taking a meeting's words whose file went meanwhile: the file their words made
+        // again is theirs, not a second note that either would write over.
+        QList<MeetingNotePtr> takingWords{m_recordingMeetingNote};
+        for (const Finishing& finishing : std::as_const(m_finishing))
+            takingWords << finishing.note << finishing.deleting;
+        for (const MeetingNotePtr& note : std::as_const(takingWords))
+            if (note && !listed.contains(note->id()))
+                listed.insert(note->id(), note);
         QList<MeetingNotePtr> loaded;
         for (const auto& stored : std::as_const(*read)) {
             if (const MeetingNotePtr known = listed.value(stored.data.id, nullptr)) {

@@ -444,6 +444,9 @@ private Q_SLOTS:
             << "title:0:0 restart:0:0 title:0:0 other-appends:0:0 title:0:0";
         QTest::newRow("a note kept beside twice, then another program deletes a file")
             << "other-appends:0:0 title:0:0 other-appends:3:0 text:3:0 other-deletes:0:0";
+        // (Both listed notes are retitled: which of them the list shows first depends on their random ids.)
+        QTest::newRow("a note recorded into after another program deleted its file, listed again, retitled")
+            << "passage:0:0 other-deletes:0:0 list:0:0 passage:0:0 title:0:0 list:0:0 title:0:12 title:1:13";
         // A mistake of the model, kept: words read through a link taken for words of a file of their own.
         QTest::newRow("a link to a note, a new title, then another program deletes the file")
             << "other-link:0:0 title:0:0 other-deletes:0:0";
