@@ -58,12 +58,6 @@ Result<QString> BaseNoteStorage::pathOfFileName(const QString& fileName) const
     return path;
 }
 
-bool BaseNoteStorage::isLinkedTo(const QString& fileName) const
-{
-    const Result<QString> path = pathOfFileName(fileName);
-    return path && RegularFile::isLinkedTo(*path);
-}
-
 bool BaseNoteStorage::isValidNoteId(const QString& id)
 {
     static const QRegularExpression pattern(

@@ -59,10 +59,6 @@ public:
     // A plain file name of the folder (no separators, no "..") as a path; refused otherwise.
     Result<QString> pathOfFileName(const QString& fileName) const;
 
-    // Whether a link of the folder leads to its file of that name: the file then keeps its name at a save,
-    // so that the link goes on leading to the note.
-    bool isLinkedTo(const QString& fileName) const;
-
     static bool isValidNoteId(const QString& id);
     static QString newNoteId();
     // "2025-03-01T09:30:00Z".

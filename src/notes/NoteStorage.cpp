@@ -1,12 +1,14 @@
 #include "notes/NoteStorage.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QHash>
 #include <QPointer>
 #include <QSet>
 #include <QUuid>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -466,19 +468,14 @@ void NoteStorage::saveNote(Note& note, Done done)
     NoteWriteQueue::WriteJob job;
     job.noteId = note.id();
     job.targetPath = *target;
-    QString fileName = note.id() + QStringLiteral(".md");
     if (note.lastSavedFilename()) {
-        if (auto previous = pathOfFileName(*note.lastSavedFilename())) {
+        if (auto previous = pathOfFileName(*note.lastSavedFilename()))
             job.previousPath = *previous;
-            // A file a link of the folder leads to is written where it is, under its own name: moved to the
-            // note's id, it would leave the link leading nowhere.
-            if (*note.lastSavedFilename() != fileName && isLinkedTo(*note.lastSavedFilename())) {
-                job.targetPath = *previous;
-                job.previousPath.clear();
-                fileName = *note.lastSavedFilename();
-            }
-        }
     }
+    // A file a link of the folder leads to is written where it is, under its own name (the writer decides,
+    // when the save runs): moved to the note's id, it would leave the link leading nowhere.
+    const auto writtenTo = std::make_shared<QString>();
+    job.writtenTo.push_back(writtenTo);
     job.bytes = fileText(data);
     job.compose = [data](const QByteArray* current) {
         return rewrittenFile(current, data);
@@ -496,11 +493,13 @@ void NoteStorage::saveNote(Note& note, Done done)
     }
     // Only a written file becomes the note's file: after a failed write the next save still knows the
     // file the note was read from, reads from it and removes it once the new one is in place.
+    const QString fileName = note.id() + QStringLiteral(".md");
     Note* written = &note;
     writer().save(std::move(job),
-                  onMainThread(&note, [written, fileName, kept, done](const Result<void>& result) {
+                  onMainThread(&note, [written, fileName, writtenTo, kept, done](const Result<void>& result) {
                       if (result)
-                          written->setLastSavedFilename(fileName);
+                          written->setLastSavedFilename(
+                              writtenTo->isEmpty() ? fileName : QFileInfo(*writtenTo).fileName());
                       else if (result.error().domain == errorDomain &&
                                result.error().code == int(NoteStorageError::keptAsNewNote))
                           written->versionKeptBeside(kept, kept.id + QStringLiteral(".md"));
