@@ -264,7 +264,7 @@ private:
                 if (!QFileInfo::exists(path)) {
                     std::erase_if(m_required,
                                   [&](const QString& words) { return !others.contains(words.toUtf8()); });
-                    m_links.erase(path);
+                    forgetLinksTo(path);
                     forgetTagsThatLeft();
                 }
             }
@@ -299,7 +299,7 @@ private:
                 QFile::remove(pathOf(note));
                 m_theirs.erase(pathOf(note));
                 m_modes.erase(pathOf(note));
-                m_links.erase(pathOf(note));
+                forgetLinksTo(pathOf(note));
                 forgetTagsThatLeft();
             }
             break;
@@ -340,6 +340,12 @@ private:
         settle();
     }
 
+    // The file at `path` went by the person's or another program's hand: a link there goes, and links to it
+    // may lead nowhere.
+    void forgetLinksTo(const QString& path)
+    {
+        std::erase_if(m_links, [&](const auto& link) { return link.first == path || link.second == path; });
+    }
     // Every file's tags, each followed by ";".
     QByteArray allTags() const
     {
@@ -391,7 +397,7 @@ private:
             if (!tags.contains(QByteArray(tag + ';')))
                 return QStringLiteral("the tag %1 is on no file").arg(QString::fromUtf8(tag));
         for (const auto& [link, target] : m_links)
-            if (QFileInfo(link).symLinkTarget() != target)
+            if (QFileInfo(link).symLinkTarget() != target || !QFileInfo(link).exists())
                 return QStringLiteral("the link %1 no longer leads to %2")
                     .arg(QFileInfo(link).fileName(), QFileInfo(target).fileName());
         // Every word the person typed or said is in some file (the writes are done after each step, and

@@ -169,7 +169,7 @@ private:
             if (!m_manager->noteWithId(note->id())) {
                 disk.forgetWhatLeft(before, {});
                 disk.forgetTagsThatLeft();
-                disk.forgetLink(fileName);
+                disk.forgetLinksThatLeft();
                 if (m_open == note)
                     m_open.reset();
             }
@@ -317,6 +317,8 @@ private Q_SLOTS:
         QTest::newRow("typed into a tagged file") << QStringLiteral("open 0 0; type 0 0");
         QTest::newRow("typed into the note listed through a link") << QStringLiteral("open 1 0; type 0 0");
         QTest::newRow("typed into a file with mixed line ends") << QStringLiteral("open 2 0; type 0 0");
+        QTest::newRow("a link made while the save of its note waited")
+            << QStringLiteral("edit 0 1; edit 0 3; busy 0 0; list 0 0; open 0 0; type 0 0; link 0 0");
         // A mistake of the model, kept: a tag taken for another whose name begins the same.
         QTest::newRow("a file's tag deleted with its note, another tagged") << QStringLiteral(
             "write 0 0; write 0 0; write 0 0; remove 0 0; write 0 0; write 0 0; tag 2 0; delete 0 0");

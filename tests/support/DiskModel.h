@@ -23,7 +23,8 @@
 // - every line another program wrote (its "theirs<n>" with the line end it was written with), every word
 //   the person typed and every tag another program gave a file is on some file of the folder, unless another
 //   program took it out or the person deleted what held it;
-// - a link another program made in the folder stays a link to the same name;
+// - a link another program made in the folder stays a link to the same name, and leads to a file unless
+//   another program removed that file or the person deleted what it held;
 // - nothing is written outside the folder.
 namespace DiskModel {
 
@@ -155,10 +156,15 @@ public:
         QFile::remove(path(name));
         m_theirs.remove(name);
         m_links.remove(name);
+        m_links.removeIf([&](const auto& link) { return link.value() == name; });
         forgetTagsThatLeft();
     }
-    // The person deleted what was listed through a link: the link goes with it.
-    void forgetLink(const QString& name) { m_links.remove(name); }
+    // Links the person's delete took, or left leading nowhere.
+    void forgetLinksThatLeft()
+    {
+        m_links.removeIf(
+            [&](const auto& link) { return !isLink(link.key()) || !QFileInfo(path(link.key())).exists(); });
+    }
     bool isLink(const QString& name) const { return QFileInfo(path(name)).isSymLink(); }
     void chmodTheirs(const QString& name)
     {
@@ -199,8 +205,11 @@ public:
                 return QStringLiteral("%1, written by another program, changed its mode").arg(it.key());
         }
         for (auto it = m_links.cbegin(); it != m_links.cend(); ++it)
-            if (QFileInfo(path(it.key())).symLinkTarget() != QFileInfo(path(it.value())).absoluteFilePath())
-                return QStringLiteral("the link %1 no longer leads to %2").arg(it.key(), it.value());
+            if (QFileInfo(path(it.key())).symLinkTarget() != QFileInfo(path(it.value())).absoluteFilePath() ||
+                !QFileInfo(path(it.key())).exists())
+                return QStringLiteral("the link %1 no longer leads to %2 (%3 -> %4; %5)")
+                    .arg(it.key(), it.value(), QString::number(isLink(it.key())),
+                         QFileInfo(path(it.key())).symLinkTarget(), files().join(u','));
         if (outside() != m_outside)
             return QStringLiteral("a file outside the folder changed");
         if (!wordsDue)

@@ -16,16 +16,17 @@
 // start. Another program: write <variant> (a new hand-made file: CRLF, a byte-order mark, comments and keys
 // of its own), change <file> <variant> (adds a comment, a key or a section of its own, or turns the file to
 // CRLF), mix <file> (adds a comment with the other line end), remove <file>, chmod <file>, tag <file> (a file
-// manager's tag).
+// manager's tag), link <file> (a link to it in the folder).
 namespace {
 
 using DiskModel::Step;
 
-const QStringList kinds{
-    QStringLiteral("list"),   QStringLiteral("open"),   QStringLiteral("edit"),   QStringLiteral("edit"),
-    QStringLiteral("rename"), QStringLiteral("delete"), QStringLiteral("create"), QStringLiteral("quit"),
-    QStringLiteral("start"),  QStringLiteral("write"),  QStringLiteral("change"), QStringLiteral("change"),
-    QStringLiteral("remove"), QStringLiteral("chmod"),  QStringLiteral("mix"),    QStringLiteral("tag")};
+const QStringList kinds{QStringLiteral("list"),   QStringLiteral("open"),   QStringLiteral("edit"),
+                        QStringLiteral("edit"),   QStringLiteral("rename"), QStringLiteral("delete"),
+                        QStringLiteral("create"), QStringLiteral("quit"),   QStringLiteral("start"),
+                        QStringLiteral("write"),  QStringLiteral("change"), QStringLiteral("change"),
+                        QStringLiteral("remove"), QStringLiteral("chmod"),  QStringLiteral("mix"),
+                        QStringLiteral("tag"),    QStringLiteral("link")};
 
 class Run
 {
@@ -40,13 +41,14 @@ public:
             beside.write("beside the folder");
         beside.close();
         disk.keepWhatIsOutside();
-        // A hand-made template with mixed line ends and a file manager's tag.
+        // A hand-made template with mixed line ends, a file manager's tag and a link to it.
         disk.writeTheirs(QStringLiteral("hand.md"),
                          "---\r\nid: 6A1F3C2E-0000-4000-8000-000000000001\nname: Hand\r\n# theirs90001\r\n"
                          "createdAt: 2025-01-01T00:00:00Z\nupdatedAt: 2025-01-01T00:00:00Z\r\n---\n"
                          "# theirs90002\ncontext: by hand\r\nsections:\n  - title: One\r\n"
                          "    description: first\n  # theirs90003\r\n# theirs90004\n");
         disk.tagTheirs(QStringLiteral("hand.md"));
+        disk.linkTheirs(QStringLiteral("hand.md"));
         start();
     }
 
@@ -113,7 +115,7 @@ private:
         const QString& kind = step.kind;
         m_scheduler.advance(61);
         const bool theirs = kind == u"write" || kind == u"change" || kind == u"remove" || kind == u"chmod" ||
-                            kind == u"mix" || kind == u"tag";
+                            kind == u"mix" || kind == u"tag" || kind == u"link";
         if (!m_model && kind != u"start" && !theirs)
             return;
         const QList<MeetingNoteTemplate> listed =
@@ -153,7 +155,11 @@ private:
                 if (!changed.sections.isEmpty()) {
                     // What the removed section held leaves with it: its texts and the keys of its item.
                     const TemplateSection removed = changed.sections.takeLast();
-                    QByteArray held = (removed.title + u' ' + removed.description).toUtf8();
+                    QByteArray held;
+                    for (const char* end : {"", "\n", "\r\n"})
+                        held += (removed.title + QLatin1String(end) + u' ' + removed.description +
+                                 QLatin1String(end) + u' ')
+                                    .toUtf8();
                     if (removed.title == u"One")
                         for (const QByteArray& fileLine : bytesOf(*m_open).split('\n'))
                             if (fileLine.startsWith("    extra: "))
@@ -181,6 +187,7 @@ private:
             if (m_model->deleteTemplate(value)) {
                 disk.forgetWhatLeft(before, {});
                 disk.forgetTagsThatLeft();
+                disk.forgetLinksThatLeft();
                 m_open.reset();
             } else if (m_open && m_model->selectedTemplate() &&
                        m_model->selectedTemplate()->id == m_open->id) {
@@ -235,6 +242,13 @@ private:
         const QString name = disk.fileAt(step.pick);
         if (name.isEmpty())
             return;
+        if (kind == u"remove") {
+            disk.removeTheirs(name);
+            return;
+        }
+        // What another program writes, changes or tags is the file itself, not a link to it.
+        if (disk.isLink(name))
+            return;
         const QByteArray before = disk.read(name);
         if (kind == u"change" || kind == u"mix") {
             QByteArray bytes = before;
@@ -263,12 +277,12 @@ private:
             }
             disk.forgetWhatLeft(before, bytes);
             disk.writeTheirs(name, bytes);
-        } else if (kind == u"remove") {
-            disk.removeTheirs(name);
         } else if (kind == u"chmod") {
             disk.chmodTheirs(name);
         } else if (kind == u"tag") {
             disk.tagTheirs(name);
+        } else if (kind == u"link") {
+            disk.linkTheirs(name);
         }
     }
 
@@ -311,8 +325,12 @@ private Q_SLOTS:
             << QStringLiteral("create 0 0; change 0 3; edit 0 0; edit 0 0");
         QTest::newRow("edited while their change waited")
             << QStringLiteral("write 0 1; list 0 0; open 0 0; change 0 0; edit 0 0");
-        // Found once a file manager's tags and mixed line ends were in the folder, before the tags were kept.
-        QTest::newRow("a tagged file with mixed line ends edited") << QStringLiteral("open 0 0; edit 0 0");
+        // Found once tags, links and mixed line ends were in the folder, before the tags and links were kept.
+        QTest::newRow("a tagged, linked file with mixed line ends edited")
+            << QStringLiteral("open 0 0; edit 0 0");
+        // A mistake of the model, kept: the line a removed section of theirs took with it.
+        QTest::newRow("their section removed here")
+            << QStringLiteral("change 0 3; create 0 0; list 0 0; open 1 0; edit 0 3");
     }
     void sequencesFoundBefore()
     {
