@@ -147,7 +147,10 @@ void TemplateListView::startRename(const MeetingNoteTemplate& value)
     RenameDialog* dialog = openRenameDialog(tr("Rename Template"), tr("Template Name"), value.name);
     connect(dialog, &RenameDialog::renameRequested, this, [this, value](const QString& name) {
         const auto renamed = m_model.renameTemplate(value, name);
-        if (!renamed)
+        // Over a file another program changed, the new name went to a template of its own beside it.
+        if (!renamed && TemplateListViewModel::isKeptAsNewTemplate(renamed.error()))
+            m_alerts.warning(this, tr("Both versions of the template were kept"), renamed.error().message);
+        else if (!renamed)
             m_alerts.warning(this, tr("Template Not Renamed"), renamed.error().message);
     });
     dialog->open();

@@ -9,6 +9,8 @@
 #include <QUuid>
 #include <QtEndian>
 
+#include <cstdio>
+
 namespace {
 const QString noteIdFile = QStringLiteral("note-id");
 const QString outOfReachFile = QStringLiteral("notes-folder-was-out-of-reach");
@@ -36,17 +38,27 @@ QString KeptMeetingAudio::prepare(const QString& noteId) const
     if (!AppPaths::ensureDir(m_folder) || !QFile::setPermissions(m_folder, owner) || !QDir().mkpath(folder) ||
         !QFile::setPermissions(folder, owner))
         return {};
+    if (!setNoteId(folder, noteId)) {
+        QDir(folder).removeRecursively();
+        return {};
+    }
+    return folder;
+}
+
+bool KeptMeetingAudio::setNoteId(const QString& folder, const QString& noteId)
+{
     // Written whole under another name first: a note id that is there is never cut short.
     const QString partial = folder + u'/' + noteIdFile + QStringLiteral(".part");
     QFile id(partial);
     const QByteArray bytes = noteId.toUtf8();
     const bool written = id.open(QIODevice::WriteOnly) && id.write(bytes) == bytes.size() && id.flush();
     id.close();
-    if (!written || !QFile::rename(partial, folder + u'/' + noteIdFile)) {
-        QDir(folder).removeRecursively();
-        return {};
+    if (!written || ::rename(QFile::encodeName(partial).constData(),
+                             QFile::encodeName(folder + u'/' + noteIdFile).constData()) != 0) {
+        QFile::remove(partial);
+        return false;
     }
-    return folder;
+    return true;
 }
 
 QList<KeptMeetingAudio::Tail> KeptMeetingAudio::tails() const

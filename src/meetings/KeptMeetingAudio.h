@@ -31,6 +31,9 @@ public:
     QString prepare(const QString& noteId) const;
     // The tails kept, oldest first; folders without a readable note id are left alone.
     QList<Tail> tails() const;
+    // The tail's words go to another note from now on: the note id in `folder` is replaced whole by
+    // `noteId`, so that a crash at any moment leaves one of the two ids there, never part of one.
+    static bool setNoteId(const QString& folder, const QString& noteId);
     // Removes a tail's folder once its recordings have been taken.
     static void remove(const Tail& tail);
     static bool markNotesFolderOutOfReach(const Tail& tail);

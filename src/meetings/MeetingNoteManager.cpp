@@ -52,9 +52,6 @@ const QString MeetingNoteManager::welcomeContent = QString::fromUtf8(
     "thoughts, meetings, or anything you speak.\n\nEnjoy!");
 const QString MeetingNoteManager::summaryPlaceholder =
     QStringLiteral("Meeting summary will be generated here using an LLM.");
-const QString MeetingNoteManager::keptBothMessage =
-    QStringLiteral("Another program changed this meeting note's file while it was open here. Both versions "
-                   "are kept: the other program's as \u201c%1\u201d, and yours as \u201c%2\u201d.");
 const QString MeetingNoteManager::changedBeforeDeleteMessage =
     QStringLiteral("Another program changed this meeting note's file. Talvo now shows that newer version; "
                    "delete it again to remove it.");
@@ -108,6 +105,13 @@ void MeetingNoteManager::start()
         if (self)
             self->setIsLoading(false);
     });
+}
+
+QString MeetingNoteManager::keptBothMessage(const QString& theirs, const QString& yours)
+{
+    return tr("Another program changed this meeting note's file while it was open here. Both versions are "
+              "kept: the other program's as \u201c%1\u201d, and yours as \u201c%2\u201d.")
+        .arg(theirs, yours);
 }
 
 MeetingNotePtr MeetingNoteManager::noteFromStorage(const MeetingNoteStorage::StoredNote& stored)
@@ -165,7 +169,7 @@ void MeetingNoteManager::goOnInKeptVersion(const MeetingNotePtr& note, const Mee
         Q_EMIT selectedMeetingNoteChanged();
     }
     const QString theirs = kept.changed ? kept.changed->data.title : note->title();
-    const QString message = keptBothMessage.arg(theirs, successor->title());
+    const QString message = keptBothMessage(theirs, successor->title());
     Log::userContent(lcMeetingNoteManager(), message);
     Q_EMIT keptBothVersions(successor->id(), message);
 }
@@ -264,6 +268,14 @@ void MeetingNoteManager::loadMeetingNotes(std::function<void()> done)
         QHash<QString, MeetingNotePtr> listed;
         for (const MeetingNotePtr& note : std::as_const(m_meetingNotes))
             listed.insert(note->id(), note);
+        // So do notes still taking a meeting's words whose file went meanwhile: the file their words made
+        // again is theirs, not a second note that either would write over.
+        QList<MeetingNotePtr> takingWords{m_recordingMeetingNote};
+        for (const Finishing& finishing : std::as_const(m_finishing))
+            takingWords << finishing.note << finishing.deleting;
+        for (const MeetingNotePtr& note : std::as_const(takingWords))
+            if (note && !listed.contains(note->id()))
+                listed.insert(note->id(), note);
         QList<MeetingNotePtr> loaded;
         for (const auto& stored : std::as_const(*read)) {
             if (const MeetingNotePtr known = listed.value(stored.data.id, nullptr)) {

@@ -47,7 +47,7 @@ public:
     static const QString changedBeforeDeleteMessage;
     // What a save says when another program had changed the note's file: the other program's title, then
     // the title of the person's version written beside it.
-    static const QString keptBothMessage;
+    static QString keptBothMessage(const QString& theirs, const QString& yours);
 
     explicit MeetingNoteManager(Services services, QObject* parent = nullptr);
     ~MeetingNoteManager() override;

@@ -144,11 +144,22 @@ Result<QString> MeetingNoteStorage::writeOver(const MeetingNoteData& data,
         return std::unexpected(target.error());
     if (const auto folder = ensureFolder(); !folder)
         return std::unexpected(folder.error());
-    const QString written = QFileInfo(*target).fileName();
-    const QByteArray bytes =
-        base ? MeetingNoteFile::rewritten(*base, data, data.id) : MeetingNoteFile::serialize(data);
-    UserDataFile file(*target);
-    if (!file.open(QIODevice::WriteOnly) ||
+    QString path = *target;
+    // A file a link of the folder leads to is written where it is, under its own name: moved to the note's
+    // id, it would leave the link leading nowhere.
+    if (base && isPlainFileName(previousFileName) && previousFileName != QFileInfo(path).fileName() &&
+        !QFileInfo::exists(path) && RegularFile::isLinkedTo(pathInFolder(previousFileName)))
+        path = pathInFolder(previousFileName);
+    const QString written = QFileInfo(path).fileName();
+    const QByteArray bytes = base
+                                 ? MeetingNoteFile::rewritten(*base, data, QFileInfo(path).completeBaseName())
+                                 : MeetingNoteFile::serialize(data);
+    UserDataFile file(path);
+    const bool opened = file.open(QIODevice::WriteOnly);
+    // The file's tags and other attributes stay with it (failures are logged, the save goes on).
+    if (opened && !modeFrom.isEmpty())
+        file.keepAttributesOf(pathInFolder(modeFrom));
+    if (!opened ||
         (!modeFrom.isEmpty() && !file.setPermissions(QFile::permissions(pathInFolder(modeFrom)))) ||
         file.write(bytes) != bytes.size() || !file.commit())
         return fail(MeetingNoteStorageError::writeFailed, file.errorString());
@@ -156,8 +167,10 @@ Result<QString> MeetingNoteStorage::writeOver(const MeetingNoteData& data,
         const QMutexLocker lock(&m_writtenMutex);
         m_writtenDigests.insert(written, BaseNoteStorage::digestOf(bytes));
     }
-    // Only a plain file name of this folder is removed; a name read from elsewhere never leads outside it.
-    if (isPlainFileName(previousFileName) && previousFileName != written) {
+    // Only a plain file name of this folder is removed; a name read from elsewhere never leads outside it. A
+    // link the note was listed through is the person's: it stays, leading where it leads.
+    if (isPlainFileName(previousFileName) && previousFileName != written &&
+        !QFileInfo(pathInFolder(previousFileName)).isSymLink()) {
         QFile previous(pathInFolder(previousFileName));
         if (previous.exists() && !previous.remove())
             return fail(MeetingNoteStorageError::previousNotRemoved, previous.errorString());

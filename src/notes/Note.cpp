@@ -75,10 +75,8 @@ QString Note::keptTitle(const QString& title, const QDateTime& at)
 
 QString Note::keptAsNewNoteMessage(const QString& theirsTitle, const QString& keptTitle)
 {
-    return QStringLiteral(
-               "Another program changed the file of \"%1\" while it was edited here. Both versions "
-               "are kept: \"%1\" holds the other program's, and what was typed here is the new "
-               "note \"%2\", shown here.")
+    return tr("Another program changed the file of \"%1\" while it was edited here. Both versions are kept: "
+              "\"%1\" holds the other program's, and what was typed here is the new note \"%2\", shown here.")
         .arg(theirsTitle, keptTitle);
 }
 

@@ -1,12 +1,15 @@
 #include "notes/NoteStorage.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QHash>
 #include <QPointer>
 #include <QSet>
 #include <QUuid>
 
 #include <algorithm>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -216,6 +219,108 @@ std::pair<QString, QString> entryOf(QStringView line)
     return {key, value};
 }
 
+// A line of text with the break that ends it; the last line of a text has none.
+struct EndedLine
+{
+    QStringView text;
+    QStringView end;
+};
+
+QList<EndedLine> endedLines(QStringView text)
+{
+    QList<EndedLine> lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c != u'\n' && c != u'\r')
+            continue;
+        const qsizetype length = c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n' ? 2 : 1;
+        lines.append({text.mid(start, i - start), text.mid(i, length)});
+        i += length - 1;
+        start = i + 1;
+    }
+    lines.append({text.mid(start), {}});
+    return lines;
+}
+
+// `content` (lines ended by line feeds) written over `old`, the note's text as the file holds it now: a line
+// that stays keeps its line end, so a file with mixed line ends changes only where the text changed. A line
+// written in place of another ends as that one did; one added ends as the line before it (`lineBreak` at the
+// top).
+QString contentOver(QStringView old, const QString& content, const QString& lineBreak)
+{
+    const QList<EndedLine> was = endedLines(old);
+    QList<QStringView> now;
+    for (qsizetype start = 0;;) {
+        const qsizetype end = content.indexOf(u'\n', start);
+        now.append(QStringView(content).mid(start, end < 0 ? content.size() - start : end - start));
+        if (end < 0)
+            break;
+        start = end + 1;
+    }
+    const qsizetype n = was.size();
+    const qsizetype m = now.size();
+    // The lines that stay: those the two have in common at the start and at the end, then the longest common
+    // run of what lies between, where that is small enough to compare line by line.
+    QList<qsizetype> source(m, -1);
+    qsizetype head = 0;
+    while (head < n && head < m && was[head].text == now[head]) {
+        source[head] = head;
+        ++head;
+    }
+    qsizetype tail = 0;
+    while (tail < n - head && tail < m - head && was[n - 1 - tail].text == now[m - 1 - tail]) {
+        source[m - 1 - tail] = n - 1 - tail;
+        ++tail;
+    }
+    const qsizetype rows = n - head - tail;
+    const qsizetype columns = m - head - tail;
+    if (rows > 0 && columns > 0 && rows * columns <= 4'000'000) {
+        std::vector<quint32> common(size_t((rows + 1) * (columns + 1)), 0);
+        const auto at = [&](qsizetype r, qsizetype c) -> quint32& {
+            return common[size_t(r * (columns + 1) + c)];
+        };
+        for (qsizetype r = rows - 1; r >= 0; --r)
+            for (qsizetype c = columns - 1; c >= 0; --c)
+                at(r, c) = was[head + r].text == now[head + c] ? at(r + 1, c + 1) + 1
+                                                               : std::max(at(r + 1, c), at(r, c + 1));
+        for (qsizetype r = 0, c = 0; r < rows && c < columns;) {
+            if (was[head + r].text == now[head + c]) {
+                source[head + c] = head + r;
+                ++r;
+                ++c;
+            } else if (at(r + 1, c) >= at(r, c + 1)) {
+                ++r;
+            } else {
+                ++c;
+            }
+        }
+    }
+    // A line written in place of another (between the same lines that stay) takes that line's end.
+    QList<qsizetype> nextStaying(m + 1, n);
+    for (qsizetype i = m - 1; i >= 0; --i)
+        nextStaying[i] = source[i] >= 0 ? source[i] : nextStaying[i + 1];
+    for (qsizetype i = 0, old = 0; i < m; ++i) {
+        if (source[i] >= 0)
+            old = source[i] + 1;
+        else if (old < nextStaying[i + 1])
+            source[i] = old++;
+    }
+    QString result;
+    QStringView previousEnd = lineBreak;
+    for (qsizetype i = 0; i < m; ++i) {
+        result += now[i];
+        if (i + 1 == m)
+            break;
+        QStringView end = source[i] >= 0 ? was[source[i]].end : QStringView();
+        if (end.isEmpty())
+            end = previousEnd;
+        result += end;
+        previousEnd = end;
+    }
+    return result;
+}
+
 } // namespace
 
 QByteArray NoteStorage::rewrittenFile(const QByteArray* current, const NoteData& data)
@@ -261,7 +366,8 @@ QByteArray NoteStorage::rewrittenFile(const QByteArray* current, const NoteData&
         return date && formatDate(*date) == formatDate(key == u"createdAt" ? data.createdAt : data.updatedAt);
     };
     QString result;
-    qsizetype bodyStart = 0; // in `text`
+    qsizetype bodyStart = 0;    // in `text`
+    qsizetype contentStart = 0; // in `text`: where the note's text begins
     if (frontMatter.present) {
         qsizetype closing = 1;
         while (lineText(closing) != u"---")
@@ -295,6 +401,7 @@ QByteArray NoteStorage::rewrittenFile(const QByteArray* current, const NoteData&
             end += text.at(end) == u'\r' && end + 1 < text.size() && text.at(end + 1) == u'\n' ? 2 : 1;
             --left;
         }
+        contentStart = end;
         QString head = text.mid(bodyStart, end - bodyStart);
         if (data.title != readTitle) {
             const QString heading = QStringLiteral("# ") + singleLine(readTitle);
@@ -314,10 +421,7 @@ QByteArray NoteStorage::rewrittenFile(const QByteArray* current, const NoteData&
             result += ownLine(QStringLiteral("title")) + lineBreak;
         result += QStringLiteral("---") + lineBreak;
     }
-    QString content = data.content;
-    if (lineBreak != u"\n")
-        content.replace(u'\n', lineBreak);
-    result += content;
+    result += contentOver(QStringView(text).mid(contentStart), data.content, lineBreak);
     return (hasMark ? byteOrderMark : QByteArray()) + result.toUtf8();
 }
 
@@ -368,6 +472,10 @@ void NoteStorage::saveNote(Note& note, Done done)
         if (auto previous = pathOfFileName(*note.lastSavedFilename()))
             job.previousPath = *previous;
     }
+    // A file a link of the folder leads to is written where it is, under its own name (the writer decides,
+    // when the save runs): moved to the note's id, it would leave the link leading nowhere.
+    const auto writtenTo = std::make_shared<QString>();
+    job.writtenTo.push_back(writtenTo);
     job.bytes = fileText(data);
     job.compose = [data](const QByteArray* current) {
         return rewrittenFile(current, data);
@@ -388,9 +496,10 @@ void NoteStorage::saveNote(Note& note, Done done)
     const QString fileName = note.id() + QStringLiteral(".md");
     Note* written = &note;
     writer().save(std::move(job),
-                  onMainThread(&note, [written, fileName, kept, done](const Result<void>& result) {
+                  onMainThread(&note, [written, fileName, writtenTo, kept, done](const Result<void>& result) {
                       if (result)
-                          written->setLastSavedFilename(fileName);
+                          written->setLastSavedFilename(
+                              writtenTo->isEmpty() ? fileName : QFileInfo(*writtenTo).fileName());
                       else if (result.error().domain == errorDomain &&
                                result.error().code == int(NoteStorageError::keptAsNewNote))
                           written->versionKeptBeside(kept, kept.id + QStringLiteral(".md"));

@@ -39,9 +39,11 @@ void NoteWriteQueue::merge(std::map<QString, PendingSave>& saves, WriteJob job, 
     } else {
         // The newest state wins; the file the older save still had to clean up stays to clean up.
         const QString previous = it->second.job.previousPath;
+        std::vector<std::shared_ptr<QString>> told = std::move(it->second.job.writtenTo);
         it->second.job = std::move(job);
         if (!previous.isEmpty())
             it->second.job.previousPath = previous;
+        it->second.job.writtenTo.insert(it->second.job.writtenTo.begin(), told.begin(), told.end());
     }
     if (done)
         it->second.waiters.push_back(std::move(done));
@@ -124,13 +126,18 @@ Result<void> NoteWriteQueue::write(const WriteJob& job)
     UserDataFile file(job.targetPath);
     const bool moves = !job.previousPath.isEmpty() && job.previousPath != job.targetPath &&
                        QFile::exists(job.previousPath) && !QFile::exists(job.targetPath);
-    if (!file.open(QIODevice::WriteOnly) ||
-        (moves && !file.setPermissions(QFile::permissions(job.previousPath))) ||
+    const QString replaced = moves ? job.previousPath : job.targetPath;
+    const bool opened = file.open(QIODevice::WriteOnly);
+    // The file's tags and other attributes stay with it (failures are logged, the save goes on).
+    if (opened && QFileInfo(replaced).isFile())
+        file.keepAttributesOf(replaced);
+    if (!opened || (moves && !file.setPermissions(QFile::permissions(job.previousPath))) ||
         file.write(job.bytes) != job.bytes.size() || !file.commit())
         return makeNoteStorageError(NoteStorageError::writeFailed,
                                     QStringLiteral("%1: %2").arg(job.targetPath, file.errorString()));
+    // A link the note was listed through is the person's: it stays, leading where it leads.
     if (!job.previousPath.isEmpty() && job.previousPath != job.targetPath &&
-        QFile::exists(job.previousPath)) {
+        QFile::exists(job.previousPath) && !QFileInfo(job.previousPath).isSymLink()) {
         QFile previous(job.previousPath);
         if (!previous.remove())
             return makeNoteStorageError(
@@ -182,6 +189,12 @@ Result<void> NoteWriteQueue::writeNote(WriteJob job)
 {
     if (!job.compose)
         return write(job);
+    // A file a link of the folder leads to is written where it is, under its own name.
+    if (!job.previousPath.isEmpty() && job.previousPath != job.targetPath &&
+        !QFileInfo::exists(job.targetPath) && RegularFile::isLinkedTo(job.previousPath)) {
+        job.targetPath = job.previousPath;
+        job.previousPath.clear();
+    }
     const QString source = job.previousPath.isEmpty() ? job.targetPath : job.previousPath;
     const auto last = m_lastWritten.find(job.noteId);
     // The bytes of the file at `path` when they are the ones the note knows (as it read them, or as this
@@ -215,8 +228,12 @@ Result<void> NoteWriteQueue::writeNote(WriteJob job)
     }
     job.bytes = job.compose(base ? &*base : nullptr);
     const Result<void> written = write(job);
-    if (written)
+    if (written) {
         m_lastWritten[job.noteId] = {job.targetPath, BaseNoteStorage::digestOf(job.bytes)};
+        for (const std::shared_ptr<QString>& told : job.writtenTo)
+            if (told)
+                *told = job.targetPath;
+    }
     return written;
 }
 

@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -47,6 +48,10 @@ public:
         QByteArray keptBytes;
         // Which note object of the id asked for the save (see remove); 0: any.
         quint64 incarnation = 0;
+        // Told the file written, once it is: the target, or for a note whose file a link of its folder leads
+        // to when the save runs, that file, written where it is (a move would leave the link leading
+        // nowhere). The saves merged into this one are told too.
+        std::vector<std::shared_ptr<QString>> writtenTo;
     };
     // Called on the worker thread (or at once on the caller's thread for a dropped save).
     using Done = std::function<void(const Result<void>&)>;

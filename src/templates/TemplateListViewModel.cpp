@@ -180,10 +180,9 @@ Result<void> TemplateListViewModel::deleteTemplate(const MeetingNoteTemplate& va
 
 QString TemplateListViewModel::keptAsNewTemplateMessage(const QString& theirs, const QString& kept)
 {
-    return QStringLiteral(
-               "Another program changed the file of \"%1\" while it was edited here. Both versions "
-               "are kept: \"%1\" holds the other program's, and what was changed here is the new "
-               "template \"%2\", shown here.")
+    return tr("Another program changed the file of \"%1\" while it was edited here. Both versions are kept: "
+              "\"%1\" holds the other program's, and what was changed here is the new template \"%2\", shown "
+              "here.")
         .arg(theirs, kept);
 }
 

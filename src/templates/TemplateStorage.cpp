@@ -129,6 +129,30 @@ struct SectionAt
     qsizetype descriptionLine = -1;
 };
 
+qsizetype indentOf(const QString& line)
+{
+    qsizetype indent = 0;
+    while (indent < line.size() && (line[indent] == u' ' || line[indent] == u'\t'))
+        ++indent;
+    return indent;
+}
+
+// Whether the line (trimmed) opens an item of a list.
+bool isListItem(const QString& line)
+{
+    return line == u"-" || line.startsWith(u"- ") || line.startsWith(u"-\t");
+}
+
+// Whether the line opens another section of the list: an item with a title, or an item without one at the
+// indent of the titled items (or left of it), which ends the section before it. A list inside a section, to
+// the right of its item, does not.
+bool opensSection(const QString& raw, qsizetype itemIndent)
+{
+    const QString line = trimmed(raw);
+    return line.startsWith(QStringLiteral("- title:")) ||
+           (isListItem(line) && (itemIndent < 0 || indentOf(raw) <= itemIndent));
+}
+
 // The sections of `lines` (from the "sections:" line on), read as parseSections reads them.
 QList<SectionAt> sectionsAt(const QList<Line>& lines)
 {
@@ -137,17 +161,20 @@ QList<SectionAt> sectionsAt(const QList<Line>& lines)
     const QString descriptionPrefix = QStringLiteral("description:");
     QList<SectionAt> sections;
     SectionAt current;
+    qsizetype itemIndent = -1;
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QString line = trimmed(lines[i].text);
-        if (line.startsWith(itemPrefix)) {
-            if (!current.title.isEmpty()) {
+        if (opensSection(lines[i].text, itemIndent)) {
+            // Each item holds its own lines: a section without a title keeps its description.
+            if (!current.title.isEmpty())
                 sections.append(current);
-                current = SectionAt();
+            current = SectionAt();
+            current.start = i;
+            if (line.startsWith(itemPrefix)) {
+                current.title = TemplateStorage::unescape(trimmed(line.mid(itemPrefix.size())));
+                current.titleLine = i;
+                itemIndent = indentOf(lines[i].text);
             }
-            if (current.start < 0 || current.titleLine >= 0)
-                current.start = i;
-            current.title = TemplateStorage::unescape(trimmed(line.mid(itemPrefix.size())));
-            current.titleLine = i;
         } else if (line.startsWith(titlePrefix)) {
             current.title = TemplateStorage::unescape(trimmed(line.mid(titlePrefix.size())));
             current.titleLine = i;
@@ -163,14 +190,6 @@ QList<SectionAt> sectionsAt(const QList<Line>& lines)
     if (!current.title.isEmpty())
         sections.append(current);
     return sections;
-}
-
-qsizetype indentOf(const QString& line)
-{
-    qsizetype indent = 0;
-    while (indent < line.size() && (line[indent] == u' ' || line[indent] == u'\t'))
-        ++indent;
-    return indent;
 }
 
 // The line "<the line's own start up to and with `key`:> <value>".
@@ -332,7 +351,7 @@ Result<void> TemplateStorage::saveTemplate(const MeetingNoteTemplate& value, con
     auto directory = templatesDirectory();
     if (!directory)
         return std::unexpected(directory.error());
-    const QString path = QDir(*directory).filePath(fileName(value.id));
+    QString path = QDir(*directory).filePath(fileName(value.id));
     // Made from the template's file as it is (or the file of another name it was read from), so that what
     // the template does not own stays; a file that cannot be read is not written over.
     QString source;
@@ -357,17 +376,31 @@ Result<void> TemplateStorage::saveTemplate(const MeetingNoteTemplate& value, con
                              QStringLiteral("Another program changed the template file %1").arg(source));
         current = *read;
     }
+    // A file a link of the folder leads to is written where it is, under its own name: moved to the
+    // template's id, it would leave the link leading nowhere.
+    const bool inPlace =
+        !source.isEmpty() && source != path && !QFileInfo::exists(path) && RegularFile::isLinkedTo(source);
+    if (inPlace)
+        path = source;
     UserDataFile file(path);
     const QByteArray bytes = rewrittenTemplate(current ? &*current : nullptr, value);
     const bool moves = !source.isEmpty() && source != path;
-    if (!file.open(QIODevice::WriteOnly) || (moves && !file.setPermissions(QFile::permissions(source))) ||
+    const bool opened = file.open(QIODevice::WriteOnly);
+    // The file's tags and other attributes stay with it (failures are logged, the save goes on).
+    if (opened && !source.isEmpty())
+        file.keepAttributesOf(source);
+    if (!opened || (moves && !file.setPermissions(QFile::permissions(source))) ||
         file.write(bytes) != bytes.size() || !file.commit())
         return makeError(
             kDomain, WriteFailed,
             QStringLiteral("Could not save the template file %1: %2").arg(path, file.errorString()));
     m_lastWritten.insert(value.id, {path, digestOf(bytes)});
+    if (inPlace)
+        return {};
     for (const QString& other : m_otherFiles.take(value.id)) {
-        if (QFileInfo(other).absoluteFilePath() != QFileInfo(path).absoluteFilePath())
+        // A link the template was listed through is the person's: it stays, leading where it leads.
+        if (QFileInfo(other).absoluteFilePath() != QFileInfo(path).absoluteFilePath() &&
+            !QFileInfo(other).isSymLink())
             QFile::remove(other);
     }
     return {};
@@ -754,18 +787,23 @@ QList<TemplateSection> TemplateStorage::parseSections(const QString& text)
     QList<TemplateSection> sections;
     QString title;
     QString description;
+    qsizetype itemIndent = -1;
     const auto flush = [&] {
         if (!title.isEmpty())
             sections.append(TemplateSection::make(title, description));
     };
     for (const QString& raw : splitLines(text)) {
         const QString line = trimmed(raw);
-        if (line.startsWith(itemPrefix)) {
-            if (!title.isEmpty()) {
-                flush();
-                description.clear();
+        if (opensSection(raw, itemIndent)) {
+            // Another item: the one before ends here, and a description read from now on is this one's, also
+            // when it has no title.
+            flush();
+            title.clear();
+            description.clear();
+            if (line.startsWith(itemPrefix)) {
+                title = unescape(trimmed(line.mid(itemPrefix.size())));
+                itemIndent = indentOf(raw);
             }
-            title = unescape(trimmed(line.mid(itemPrefix.size())));
         } else if (line.startsWith(titlePrefix)) {
             title = unescape(trimmed(line.mid(titlePrefix.size())));
         } else if (line.startsWith(descriptionPrefix)) {

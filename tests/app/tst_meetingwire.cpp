@@ -1462,6 +1462,61 @@ private Q_SLOTS:
         QVERIFY(!log.contains(QStringLiteral("deleted with it")));
     }
 
+    // Another program changes the file of the note a meeting is recorded into, and the meeting goes on in the
+    // person's version beside it: words still kept when the program ends go to that version at the next
+    // start, and the other program's file keeps its bytes.
+    void keptWordsFollowTheVersionTheMeetingGoesOnIn()
+    {
+        MeetingRoad road(QStringLiteral("meetingwire-kept-follows"), m_scheduler, 2.0);
+        QTRY_VERIFY(road.world.whisper->isReady());
+        const MeetingNotePtr note = road.newNote();
+        QVERIFY(note);
+        road.manager().startRecording(note);
+        advance(0.6);
+        road.meetings->storage().waitForIdle();
+        const QString path = *road.meetings->storage().fileURL(note->id());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::Append));
+        file.write("Written elsewhere.\n");
+        file.close();
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray theirs = file.readAll();
+        file.close();
+        note->updateTitle(QStringLiteral("Standup notes"));
+        QTRY_VERIFY(note->successor());
+        const MeetingNotePtr mine = note->successor();
+        QTRY_COMPARE(road.manager().recordingMeetingNote(), mine);
+
+        // Still heard when the program ends.
+        road.recogniserTakes(QStringLiteral("second words"), 600'000);
+        road.speak(QStringLiteral("second words"));
+        road.manager().stopRecording(mine);
+        quitPastTheWaitLimit(road);
+        QCOMPARE(road.keptFiles().size(), 1);
+        road.endProcess();
+        const QList<KeptMeetingAudio::Tail> tails =
+            KeptMeetingAudio(KeptMeetingAudio::defaultFolder()).tails();
+        QCOMPARE(tails.size(), 1);
+        QCOMPARE(tails.first().noteId, mine->id());
+
+        FakeProgram::Rule working;
+        working.whenArgs = {QStringLiteral("-otxt")};
+        working.files = {{QStringLiteral("{arg:-of}.txt"), QStringLiteral("kept words")}};
+        road.rules = {road.rules.first(), working};
+        road.recognizer.setRules(road.rules);
+        road.startProgram();
+        QTRY_VERIFY(!road.manager().isLoading());
+        QTRY_COMPARE_WITH_TIMEOUT(road.keptFiles(), QStringList(), 20000);
+        QTRY_VERIFY(road.manager().meetingsFinishing().isEmpty());
+        road.meetings->storage().waitForIdle();
+        const auto stored =
+            road.meetings->storage().parseMeetingNoteFile(*road.meetings->storage().fileURL(mine->id()));
+        QVERIFY(stored);
+        QCOMPARE(stored->data.transcript, QStringLiteral("kept words"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), theirs);
+    }
+
     // Quit while the kept words are heard again, and the run that was going fails after it: quit has kept
     // what is not transcribed, and the failure is not taken for words lost.
     void keptWordsHeardAgainAtAQuitAreKeptByIt()

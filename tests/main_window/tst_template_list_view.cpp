@@ -234,19 +234,41 @@ private Q_SLOTS:
         QVERIFY(world.alerts.messages.isEmpty());
     }
 
-    void showsARenameThatCouldNotBeStored()
+    // A rename that stored nothing says so; one over a file another program changed says that both versions
+    // were kept, the new name on a template of its own.
+    void showsWhatBecameOfARename_data()
     {
-        World world(QStringLiteral("template-list-failure"));
-        world.stored(QStringLiteral("Mine"));
+        QTest::addColumn<bool>("changedElsewhere");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("nothing stored") << false << QStringLiteral("Template Not Renamed");
+        QTest::newRow("both versions kept")
+            << true << QStringLiteral("Both versions of the template were kept");
+    }
+    void showsWhatBecameOfARename()
+    {
+        QFETCH(bool, changedElsewhere);
+        QFETCH(QString, title);
+        World world(QStringLiteral("template-list-rename"));
+        const MeetingNoteTemplate mine = world.stored(QStringLiteral("Mine"));
         TemplateListViewModel model(world.storage, world.scheduler);
         TemplateListView view(model, world.alerts);
-        world.breakStorage();
+        if (changedElsewhere) {
+            QFile file(world.dir + u'/' + TemplateStorage::fileName(mine.id));
+            QVERIFY(file.open(QIODevice::Append));
+            file.write("# a line of another program\n");
+        } else {
+            world.breakStorage();
+        }
 
         view.startRename(*view.templateAtRow(1));
         view.renameDialog()->field()->setText(QStringLiteral("Weekly"));
         view.renameDialog()->renameButton()->click();
-        QCOMPARE(world.alerts.messages, QStringList{QStringLiteral("Template Not Renamed")});
-        QCOMPARE(view.templateAtRow(1)->name, QStringLiteral("Mine"));
+        QCOMPARE(world.alerts.messages, QStringList{title});
+        QCOMPARE(world.alerts.details.size(), 1);
+        QCOMPARE(world.alerts.details.first().contains(QStringLiteral("Both versions are kept")),
+                 changedElsewhere);
+        if (!changedElsewhere)
+            QCOMPARE(view.templateAtRow(1)->name, QStringLiteral("Mine"));
     }
 
     // A template whose file another program changed after the list read it is not deleted: the person is

@@ -1,5 +1,6 @@
 // The meeting-note file: its exact layout, how hand-made and damaged files read, the folder listing, deleting
 // and the serial writer.
+#include "FileAttributes.h"
 #include "SmallDisk.h"
 #include "TestServices.h"
 #include "UnsafeEntry.h"
@@ -264,8 +265,9 @@ private Q_SLOTS:
     }
 
     // A hand-made or imported meeting-note file edited here changes only in what was edited: another
-    // program's keys and their order, the line ends, a byte-order mark, the mode and a rule at the top of
-    // the text stay. In `after`, {now} is the time of the edit and {any} a date written at the listing.
+    // program's keys and their order, the line ends, a byte-order mark, the mode, a file manager's tags and a
+    // rule at the top of the text stay. In `after`, {now} is the time of the edit and {any} a date written at
+    // the listing.
     void aSaveChangesOnlyWhatWasEdited_data()
     {
         QTest::addColumn<QByteArray>("before");
@@ -319,6 +321,8 @@ private Q_SLOTS:
         const QString path = dir + u'/' + kId + QStringLiteral(".md");
         writeBytes(path, before);
         QVERIFY(::chmod(QFile::encodeName(path).constData(), 0640) == 0);
+        const bool tagged = FileAttributes::set(path, FileAttributes::tags, "standup");
+        QVERIFY(tagged || errno == ENOTSUP);
         MeetingNoteStorage storage(dir);
         const auto notes = storage.readAllNotes();
         QVERIFY(notes && notes->size() == 1);
@@ -354,12 +358,58 @@ private Q_SLOTS:
         };
         QVERIFY(::stat(QFile::encodeName(path).constData(), &info) == 0);
         QCOMPARE(info.st_mode & 07777, mode_t(0640));
+        if (tagged)
+            QCOMPARE(FileAttributes::get(path, FileAttributes::tags), QByteArray("standup"));
         const auto reread = storage.parseMeetingNoteFile(path);
         QVERIFY(reread);
         QCOMPARE(reread->data.title, expected.title);
         QCOMPARE(reread->data.content, expected.content);
         QCOMPARE(reread->data.transcript, expected.transcript);
         QCOMPARE(reread->data.summary, expected.summary);
+    }
+
+    // A link in the folder (the person's "latest.md") leads to a meeting-note file: an edit of that note, or
+    // of the note listed through the link, leaves the link leading to a file that holds the note, and the
+    // note listed through it.
+    void aLinkToANoteFileStillLeadsToTheNoteAfterAnEdit_data()
+    {
+        QTest::addColumn<QString>("edited");
+        QTest::newRow("the note of the file") << QStringLiteral("standup.md");
+        QTest::newRow("the note listed through the link") << QStringLiteral("latest.md");
+    }
+    void aLinkToANoteFileStillLeadsToTheNoteAfterAnEdit()
+    {
+        QFETCH(QString, edited);
+        const QString dir = TestServices::scratchDir(QStringLiteral("meeting-file-link"));
+        writeBytes(dir + QStringLiteral("/standup.md"), "Monday\n");
+        QVERIFY(QFile::link(QStringLiteral("standup.md"), dir + QStringLiteral("/latest.md")));
+        MeetingNoteStorage storage(dir);
+        const auto notes = storage.readAllNotes();
+        QVERIFY(notes && notes->size() == 2);
+        const auto listed =
+            std::find_if(notes->cbegin(), notes->cend(), [&](const auto& n) { return n.fileName == edited; });
+        QVERIFY(listed != notes->cend());
+        const MeetingNotePtr note =
+            MeetingNote::fromStorage(listed->data, listed->fileName, &storage, listed->digest);
+        QSignalSpy saved(note.get(), &MeetingNote::saved);
+        note->updateContent(QStringLiteral("Monday\nTuesday"));
+        QVERIFY(saved.wait());
+        storage.waitForIdle();
+
+        const QFileInfo link(dir + QStringLiteral("/latest.md"));
+        QVERIFY(link.isSymLink());
+        QCOMPARE(link.symLinkTarget(), QFileInfo(dir + QStringLiteral("/standup.md")).absoluteFilePath());
+        QVERIFY(link.exists());
+        const auto again = storage.readAllNotes();
+        QVERIFY(again);
+        QVERIFY(std::any_of(again->cbegin(), again->cend(),
+                            [](const auto& n) { return n.fileName == u"latest.md"; }));
+        QVERIFY(std::any_of(again->cbegin(), again->cend(),
+                            [](const auto& n) { return n.data.content == u"Monday\nTuesday"; }));
+        if (edited == u"standup.md") {
+            QCOMPARE(note->lastSavedFilename(), QStringLiteral("standup.md"));
+            QVERIFY(readBytes(dir + QStringLiteral("/latest.md")).contains("Monday\nTuesday"));
+        }
     }
 
     // Files that are not UTF-8 text are listed as far as they read, marked damaged; what cannot be read at

@@ -1,6 +1,7 @@
 // The meeting-note manager: the start-up load and the welcome note, creating and deleting notes with their
 // chats, recording with the panel, and where transcripts go.
 #include "../chat/ChatTestEnvironment.h"
+#include "MarkingTranslator.h"
 #include "MeetingFakes.h"
 #include "chat/Folder.h"
 #include "chat/FolderManager.h"
@@ -78,6 +79,14 @@ class MeetingNoteManagerTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // What a person reads when both versions of a meeting note were kept goes through the translation.
+    void theMessageOfBothVersionsKeptIsTranslated()
+    {
+        const MarkingTranslator translation("MeetingNoteManager");
+        QVERIFY(MeetingNoteManager::keptBothMessage(QStringLiteral("Standup"), QStringLiteral("Standup 2"))
+                    .startsWith(MarkingTranslator::mark));
+    }
+
     void firstStartWritesAndSelectsTheWelcomeNote()
     {
         World world(QStringLiteral("meetings-welcome"));

@@ -1,11 +1,13 @@
 // The meeting-note store as a person and other programs use it at once, against a model of the disk: random
 // sequences of the person's steps (list, open, edit the title or the text, record a passage, delete, quit,
 // start) and another program's (write, replace, delete, change the mode, write a file of its own with CR LF,
-// a byte-order mark and front matter of its own), on a real folder. After every step: every byte another
-// program wrote is still there unless the person deleted or edited that very version; files the person never
-// edited are byte-identical; after a quit every word the person typed or said is in some file; nothing is
-// written outside the notes folder. The sequences the property found are kept as rows of the table test.
+// a byte-order mark and front matter of its own, tag a file, make a link to it), on a real folder. After
+// every step: every byte another program wrote is still there unless the person deleted or edited that very
+// version; files the person never edited are byte-identical; after a quit every word the person typed or said
+// is in some file; nothing is written outside the notes folder. The sequences the property found are kept as
+// rows of the table test.
 #include "../chat/ChatTestEnvironment.h"
+#include "FileAttributes.h"
 #include "MeetingFakes.h"
 #include "PropertyCheck.h"
 #include "chat/FolderManager.h"
@@ -42,12 +44,15 @@ enum Kind
     otherDeletes,
     otherChangesMode,
     otherWritesItsOwn,
+    otherTags,
+    otherLinks,
     kinds,
 };
 
-const char* const kindNames[kinds] = {
-    "list",    "open",          "title",          "text",          "passage",     "stop",          "delete",
-    "restart", "other-appends", "other-replaces", "other-deletes", "other-chmod", "other-own-file"};
+const char* const kindNames[kinds] = {"list",           "open",           "title",         "text",
+                                      "passage",        "stop",           "delete",        "restart",
+                                      "other-appends",  "other-replaces", "other-deletes", "other-chmod",
+                                      "other-own-file", "other-tag",      "other-link"};
 
 // One step: what, on which listed note (its place in the list, wrapped), with which number in its words.
 struct Step
@@ -181,13 +186,13 @@ private:
             m_theirs.erase(theirs);
     }
 
-    // Every file of the folder, one after the other.
+    // Every file of the folder, one after the other (a link holds nothing of its own).
     QByteArray everything(const QString& leaving = {}) const
     {
         QByteArray all;
         QDirIterator files(m_folder, {QStringLiteral("*")}, QDir::Files | QDir::Hidden);
         while (files.hasNext())
-            if (const QString path = files.next(); path != leaving)
+            if (const QString path = files.next(); path != leaving && !QFileInfo(path).isSymLink())
                 all += readAll(path) + '\n';
         return all;
     }
@@ -256,9 +261,12 @@ private:
                 m_manager->deleteMeetingNote(note);
                 settle();
                 // Gone by the person's delete: what only it held goes with it.
-                if (!QFileInfo::exists(path))
+                if (!QFileInfo::exists(path)) {
                     std::erase_if(m_required,
                                   [&](const QString& words) { return !others.contains(words.toUtf8()); });
+                    forgetLinksTo(path);
+                    forgetTagsThatLeft();
+                }
             }
             break;
         case quitAndStart:
@@ -267,7 +275,7 @@ private:
             break;
         case otherAppends:
         case otherReplaces:
-            if (note && QFileInfo::exists(pathOf(note))) {
+            if (note && QFileInfo::exists(pathOf(note)) && !QFileInfo(pathOf(note)).isSymLink()) {
                 const QString path = pathOf(note);
                 QByteArray bytes = readAll(path) + "\nanother program's line " + words.toUtf8() + "\n";
                 if (step.kind == otherReplaces) {
@@ -277,6 +285,7 @@ private:
                     QFile::remove(path);
                     QFile::rename(beside, path);
                     m_modes.erase(path);
+                    forgetTagsThatLeft();
                 } else {
                     writeAll(path, bytes);
                 }
@@ -290,10 +299,12 @@ private:
                 QFile::remove(pathOf(note));
                 m_theirs.erase(pathOf(note));
                 m_modes.erase(pathOf(note));
+                forgetLinksTo(pathOf(note));
+                forgetTagsThatLeft();
             }
             break;
         case otherChangesMode:
-            if (note && QFileInfo::exists(pathOf(note))) {
+            if (note && QFileInfo::exists(pathOf(note)) && !QFileInfo(pathOf(note)).isSymLink()) {
                 ::chmod(QFile::encodeName(pathOf(note)).constData(), 0640);
                 m_modes[pathOf(note)] = 0640;
             }
@@ -306,10 +317,50 @@ private:
             m_theirs[path] = bytes;
             break;
         }
+        case otherTags:
+            // A file manager tags the file.
+            if (note && QFileInfo::exists(pathOf(note)) && !QFileInfo(pathOf(note)).isSymLink()) {
+                m_tags.erase(FileAttributes::get(pathOf(note), FileAttributes::tags));
+                const QByteArray tag = "tag" + QByteArray::number(m_steps);
+                if (FileAttributes::set(pathOf(note), FileAttributes::tags, tag))
+                    m_tags.insert(tag);
+            }
+            break;
+        case otherLinks:
+            // The person's file manager makes a link to the file in the folder.
+            if (note && QFileInfo::exists(pathOf(note)) && !QFileInfo(pathOf(note)).isSymLink()) {
+                const QString link = m_folder + QStringLiteral("/link-%1.md").arg(m_steps);
+                if (QFile::link(QFileInfo(pathOf(note)).fileName(), link))
+                    m_links[link] = pathOf(note);
+            }
+            break;
         default:
             break;
         }
         settle();
+    }
+
+    // The file at `path` went by the person's or another program's hand: a link there goes, and links to it
+    // may lead nowhere.
+    void forgetLinksTo(const QString& path)
+    {
+        std::erase_if(m_links, [&](const auto& link) { return link.first == path || link.second == path; });
+    }
+    // Every file's tags, each followed by ";".
+    QByteArray allTags() const
+    {
+        QByteArray all;
+        QDirIterator files(m_folder, {QStringLiteral("*")}, QDir::Files | QDir::Hidden);
+        while (files.hasNext())
+            if (const QString path = files.next(); !QFileInfo(path).isSymLink())
+                all += FileAttributes::get(path, FileAttributes::tags) + ';';
+        return all;
+    }
+    // Tags no file holds any more left with a file another program removed or the person deleted.
+    void forgetTagsThatLeft()
+    {
+        const QByteArray all = allTags();
+        std::erase_if(m_tags, [&](const QByteArray& tag) { return !all.contains(QByteArray(tag + ';')); });
     }
 
     QString check(bool quitted)
@@ -340,6 +391,15 @@ private:
             if (!entry.startsWith(m_folder) && !m_folder.startsWith(entry))
                 return QStringLiteral("%1 was written outside the notes folder").arg(entry);
         }
+        // A file manager's tags and links stay.
+        const QByteArray tags = allTags();
+        for (const QByteArray& tag : m_tags)
+            if (!tags.contains(QByteArray(tag + ';')))
+                return QStringLiteral("the tag %1 is on no file").arg(QString::fromUtf8(tag));
+        for (const auto& [link, target] : m_links)
+            if (QFileInfo(link).symLinkTarget() != target || !QFileInfo(link).exists())
+                return QStringLiteral("the link %1 no longer leads to %2")
+                    .arg(QFileInfo(link).fileName(), QFileInfo(target).fileName());
         // Every word the person typed or said is in some file (the writes are done after each step, and
         // at a quit).
         const QByteArray all = everything();
@@ -361,6 +421,9 @@ private:
     // Path -> the bytes another program last wrote there, while nobody else may change them.
     std::map<QString, QByteArray> m_theirs;
     std::map<QString, mode_t> m_modes;
+    // Tags another program gave files, and links it made, by link, to the files they lead to.
+    std::set<QByteArray> m_tags;
+    std::map<QString, QString> m_links;
     // The note objects (kept alive by the list or the history here) and what the person put in each.
     // What the person typed, said or gave as a title, while it is theirs to keep.
     std::set<QString> m_required;
@@ -387,6 +450,12 @@ private Q_SLOTS:
             << "title:0:0 restart:0:0 title:0:0 other-appends:0:0 title:0:0";
         QTest::newRow("a note kept beside twice, then another program deletes a file")
             << "other-appends:0:0 title:0:0 other-appends:3:0 text:3:0 other-deletes:0:0";
+        // (Both listed notes are retitled: which of them the list shows first depends on their random ids.)
+        QTest::newRow("a note recorded into after another program deleted its file, listed again, retitled")
+            << "passage:0:0 other-deletes:0:0 list:0:0 passage:0:0 title:0:0 list:0:0 title:0:12 title:1:13";
+        // A mistake of the model, kept: words read through a link taken for words of a file of their own.
+        QTest::newRow("a link to a note, a new title, then another program deletes the file")
+            << "other-link:0:0 title:0:0 other-deletes:0:0";
     }
     void sequencesFound()
     {

@@ -1,3 +1,4 @@
+#include "FileAttributes.h"
 #include "NotesTestEnvironment.h"
 #include "SmallDisk.h"
 #include "UnsafeEntry.h"
@@ -309,9 +310,57 @@ private Q_SLOTS:
         QCOMPARE(load(env)[0].data.content, QStringLiteral("Intro\n\n## Sub\ntext!"));
     }
 
+    // A link in the notes folder (the person's "latest.md") leads to a note file: an edit of that note, or
+    // of the note listed through the link, leaves the link leading to a file that holds the note, and the
+    // note listed through it; the edit is in some file of the folder.
+    void aLinkToANoteFileStillLeadsToTheNoteAfterAnEdit_data()
+    {
+        QTest::addColumn<QString>("edited");
+        QTest::newRow("the note of the file") << QStringLiteral("journal.md");
+        QTest::newRow("the note listed through the link") << QStringLiteral("latest.md");
+    }
+    void aLinkToANoteFileStillLeadsToTheNoteAfterAnEdit()
+    {
+        QFETCH(QString, edited);
+        NotesTestEnvironment env(QStringLiteral("note-link"));
+        env.writeFile(QStringLiteral("journal.md"), "Monday\n");
+        QVERIFY(QFile::link(QStringLiteral("journal.md"), env.path(QStringLiteral("latest.md"))));
+        const auto loaded = load(env);
+        QCOMPARE(loaded.size(), 2);
+        const auto listed =
+            std::find_if(loaded.cbegin(), loaded.cend(),
+                         [&](const NoteStorage::LoadedNote& n) { return n.fileName == edited; });
+        QVERIFY(listed != loaded.cend());
+        Note note(env.storage, Note::fromStorage, listed->data);
+        note.setLastSavedFilename(listed->fileName);
+        note.setReadDigest(listed->digest);
+        QSignalSpy failed(&note, &Note::saveFailed);
+        note.updateContent(QStringLiteral("Monday\nTuesday\n"));
+        env.settle();
+        QCOMPARE(failed.size(), 0);
+
+        const QFileInfo link(env.path(QStringLiteral("latest.md")));
+        QVERIFY(link.isSymLink());
+        QCOMPARE(link.symLinkTarget(), QFileInfo(env.path(QStringLiteral("journal.md"))).absoluteFilePath());
+        QVERIFY(link.exists());
+        const auto again = load(env);
+        QVERIFY(std::any_of(again.cbegin(), again.cend(),
+                            [](const NoteStorage::LoadedNote& n) { return n.fileName == u"latest.md"; }));
+        QVERIFY(std::any_of(again.cbegin(), again.cend(), [](const NoteStorage::LoadedNote& n) {
+            return n.data.content == u"Monday\nTuesday\n";
+        }));
+        // The note the person edited goes on in the file it was written to.
+        if (edited == u"journal.md") {
+            QCOMPARE(note.lastSavedFilename(), QStringLiteral("journal.md"));
+            QVERIFY(env.readFile(QStringLiteral("latest.md")).endsWith("Monday\nTuesday\n"));
+        }
+    }
+
     // A note of a file the person or another program wrote, changed here: its file keeps every byte but the
-    // note's text and the store's own keys (the id goes in), and its mode, also where the note moves to a
-    // file named after its id. In `after`, "<ID>" and "<NOW>" stand for the note's id and the change time.
+    // note's text and the store's own keys (the id goes in), its mode and a file manager's tags, also where
+    // the note moves to a file named after its id. Lines of the text that stay keep their line ends; a line
+    // written here ends as the line it replaces or the one before it. In `after`, "<ID>" and "<NOW>" stand
+    // for the note's id and the change time.
     void anEditChangesOnlyTheNotesTextAndAddsItsId_data()
     {
         QTest::addColumn<QString>("fileName");
@@ -349,6 +398,14 @@ private Q_SLOTS:
             << "new\nline"
             << QByteArray("---\r\nid: <ID>\r\ntitle: U\r\ncreatedAt: 2025-03-01T08:00:00Z\r\n"
                           "updatedAt: <NOW>\r\nsync: 7\r\n---\r\n\r\n# U\r\n\r\nnew\r\nline");
+        QTest::newRow("mixed line ends, a line added")
+            << "mixed.md" << QByteArray("one\r\ntwo\nthree\r\nfour\n") << ""
+            << "one\ntwo\nthree\nfour\nfive\n"
+            << QByteArray("---\r\nid: <ID>\r\n---\r\none\r\ntwo\nthree\r\nfour\nfive\n");
+        QTest::newRow("mixed line ends, lines changed and added between")
+            << "mixed.md" << QByteArray("a\r\nb\nc\r\nd\ne\r\n") << ""
+            << "a\nB\nc\nnew\nd\nE\n"
+            << QByteArray("---\r\nid: <ID>\r\n---\r\na\r\nB\nc\r\nnew\r\nd\nE\r\n");
     }
     void anEditChangesOnlyTheNotesTextAndAddsItsId()
     {
@@ -363,6 +420,8 @@ private Q_SLOTS:
         const auto restore = qScopeGuard([umask] { ::umask(umask); });
         env.writeFile(fileName, before);
         QCOMPARE(::chmod(QFile::encodeName(env.path(fileName)).constData(), 0644), 0);
+        const bool tagged = FileAttributes::set(env.path(fileName), FileAttributes::tags, "travel,2024");
+        QVERIFY(tagged || errno == ENOTSUP);
         const auto loaded = load(env);
         QCOMPARE(loaded.size(), 1);
         Note note(env.storage, Note::fromStorage, loaded[0].data);
@@ -386,6 +445,8 @@ private Q_SLOTS:
         };
         QCOMPARE(::stat(QFile::encodeName(env.path(written)).constData(), &info), 0);
         QCOMPARE(info.st_mode & 07777, mode_t(0644));
+        if (tagged)
+            QCOMPARE(FileAttributes::get(env.path(written), FileAttributes::tags), QByteArray("travel,2024"));
         const auto again = load(env);
         QCOMPARE(again.size(), 1);
         QCOMPARE(again[0].data.id, note.id());

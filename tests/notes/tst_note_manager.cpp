@@ -1,3 +1,4 @@
+#include "MarkingTranslator.h"
 #include "NotesTestEnvironment.h"
 #include "chat/Chat.h"
 #include "chat/ChatStorage.h"
@@ -114,6 +115,14 @@ private:
     }
 
 private Q_SLOTS:
+    // What a person reads when both versions of a note were kept goes through the translation.
+    void theMessageOfBothVersionsKeptIsTranslated()
+    {
+        const MarkingTranslator translation("Note");
+        QVERIFY(Note::keptAsNewNoteMessage(QStringLiteral("Plan"), QStringLiteral("Plan 2"))
+                    .startsWith(MarkingTranslator::mark));
+    }
+
     void loadsEveryStoredNoteNewestFirst()
     {
         NotesTestEnvironment env(QStringLiteral("manager-load"));

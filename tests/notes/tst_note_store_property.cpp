@@ -1,54 +1,24 @@
+#include "DiskModel.h"
 #include "NotesTestEnvironment.h"
-#include "PropertyCheck.h"
 #include "notes/NoteManager.h"
 
-#include <QDirIterator>
-#include <QSet>
 #include <QtTest>
 
 #include <future>
 #include <memory>
 
 // The note store driven as a person and another program would, one step at a time, against what must stay
-// on disk. Steps are written "kind pick variant", separated by ";".
+// on disk (see DiskModel.h). Steps are written "kind pick variant", separated by ";".
 //
 // The person: list, open <note>, type, rename, delete <note>, create, save (the writer catches up), quit,
 // start; "busy" holds the writer so that saves wait in line until the next save, quit or start. Another
 // program: write <variant> (a new file), edit <file> <variant> (adds a line of its own; the variant writes
-// CRLF, a byte-order mark or a front-matter key of its own), remove <file>, chmod <file>.
-//
-// What must hold after every step:
-// - a file another program wrote keeps its bytes and mode unless the person changed or deleted a note read
-//   from those very bytes;
-// - every line another program wrote and every word the person typed is in some file of the folder (once the
-//   writer caught up), unless another program took it out of its file or the person deleted its note;
-// - nothing is written outside the notes folder.
+// CRLF, a byte-order mark or a front-matter key of its own), mix <file> (adds a line with the other line
+// end), remove <file>, chmod <file>, tag <file> (a file manager's tag), link <file> (a link to it in the
+// folder). Every word the person typed is owed only once the writer caught up.
 namespace {
 
-struct Step
-{
-    QString kind;
-    int pick = 0;
-    int variant = 0;
-};
-
-QList<Step> parseSteps(const QString& text)
-{
-    QList<Step> steps;
-    for (const QString& part : text.split(u';', Qt::SkipEmptyParts)) {
-        const QStringList words = part.simplified().split(u' ');
-        steps.append({words.value(0), words.value(1).toInt(), words.value(2).toInt()});
-    }
-    return steps;
-}
-
-QString showSteps(const QList<Step>& steps)
-{
-    QStringList parts;
-    for (const Step& step : steps)
-        parts << QStringLiteral("%1 %2 %3").arg(step.kind).arg(step.pick).arg(step.variant);
-    return parts.join(QStringLiteral("; "));
-}
+using DiskModel::Step;
 
 const QStringList kinds{
     QStringLiteral("list"),   QStringLiteral("list"),   QStringLiteral("open"),  QStringLiteral("open"),
@@ -56,30 +26,35 @@ const QStringList kinds{
     QStringLiteral("delete"), QStringLiteral("create"), QStringLiteral("save"),  QStringLiteral("busy"),
     QStringLiteral("busy"),   QStringLiteral("quit"),   QStringLiteral("start"), QStringLiteral("write"),
     QStringLiteral("write"),  QStringLiteral("edit"),   QStringLiteral("edit"),  QStringLiteral("edit"),
-    QStringLiteral("remove"), QStringLiteral("chmod")};
+    QStringLiteral("remove"), QStringLiteral("chmod"),  QStringLiteral("mix"),   QStringLiteral("tag"),
+    QStringLiteral("link")};
 
 class Run
 {
 public:
     Run()
         : env(QStringLiteral("note-store-model"))
+        , disk(env.root, env.notesDir())
     {
-        QDir().mkpath(env.notesDir());
         // What lies beside the notes folder, which no step may change.
         writeOutside(env.root + QStringLiteral("/data/Talvo/settings.conf"), "kept");
         writeOutside(env.root + QStringLiteral("/data/Talvo/LocalNotes.md"), "beside the folder");
-        m_outside = outside();
+        disk.keepWhatIsOutside();
         // The folder as a start finds it: a note Talvo wrote, one another program keeps with keys and line
-        // ends of its own, and a plain Markdown file.
+        // ends of its own, a plain Markdown file and one with mixed line ends.
         const QString id = QStringLiteral("0F3C1E2A-5B6D-4E7F-8A9B-0C1D2E3F4A5B");
         const QDateTime date(QDate(2025, 3, 1), QTime(8, 0), Qt::UTC);
-        writeTheirs(id + QStringLiteral(".md"),
-                    NoteStorage::fileText(
-                        {id, QStringLiteral("Groceries"), QStringLiteral("- theirs0a"), date, date}));
-        writeTheirs(QStringLiteral("journal.md"),
-                    "\xEF\xBB\xBF---\r\nauthor: Ann\r\ntitle: Journal\r\n---\r\n"
-                    "\r\nMonday theirs0b\r\n");
-        writeTheirs(QStringLiteral("plain.md"), "Plain theirs0c");
+        disk.writeTheirs(id + QStringLiteral(".md"),
+                         NoteStorage::fileText(
+                             {id, QStringLiteral("Groceries"), QStringLiteral("- theirs90001"), date, date}));
+        disk.writeTheirs(QStringLiteral("journal.md"),
+                         "\xEF\xBB\xBF---\r\nauthor: Ann\r\ntitle: Journal\r\n---\r\n"
+                         "\r\nMonday theirs90002\r\n");
+        disk.writeTheirs(QStringLiteral("plain.md"), "Plain theirs90003");
+        disk.writeTheirs(QStringLiteral("mixed.md"), "Tuesday theirs90004\r\nWednesday theirs90005\nend\r\n");
+        // A file manager's tag on one, and a link to another.
+        disk.tagTheirs(QStringLiteral("journal.md"));
+        disk.linkTheirs(QStringLiteral("plain.md"));
         start();
     }
     ~Run() { release(); }
@@ -89,50 +64,22 @@ public:
     {
         for (qsizetype i = 0; i < steps.size(); ++i) {
             perform(steps[i]);
-            if (const QString broken = check(); !broken.isEmpty())
+            if (const QString broken = disk.check(!m_gate); !broken.isEmpty())
                 return QStringLiteral("after step %1 (%2): %3").arg(i + 1).arg(steps[i].kind, broken);
         }
         quit();
-        if (const QString broken = check(); !broken.isEmpty())
+        if (const QString broken = disk.check(true); !broken.isEmpty())
             return QStringLiteral("after the last quit: ") + broken;
         return {};
     }
 
 private:
-    struct Theirs
-    {
-        QByteArray bytes;
-        QFile::Permissions mode;
-    };
-
     static void writeOutside(const QString& path, const QByteArray& bytes)
     {
         QDir().mkpath(QFileInfo(path).absolutePath());
         QFile file(path);
         if (file.open(QIODevice::WriteOnly))
             file.write(bytes);
-    }
-    QMap<QString, QByteArray> outside() const
-    {
-        QMap<QString, QByteArray> files;
-        QDirIterator it(env.root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            if (QFileInfo(path).absolutePath() == env.notesDir())
-                continue;
-            QFile file(path);
-            files.insert(path, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("?"));
-        }
-        return files;
-    }
-    QStringList files() const
-    {
-        return QDir(env.notesDir()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
-    }
-    QString fileAt(int pick) const
-    {
-        const QStringList names = files();
-        return names.isEmpty() ? QString() : names[pick % names.size()];
     }
     NotePtr noteAt(int pick) const
     {
@@ -179,21 +126,13 @@ private:
         m_open.reset();
         m_manager.reset();
     }
-    // Another program's line or the person's word is no longer owed once it left its file by another
-    // program's hand or with a note the person deleted.
-    void forgetWhatLeft(const QByteArray& before, const QByteArray& after)
-    {
-        m_owed.removeIf([&](const QString& word) {
-            return before.contains(word.toUtf8()) && !after.contains(word.toUtf8());
-        });
-    }
-    QByteArray read(const QString& name) const { return env.readFile(name); }
 
     void perform(const Step& step)
     {
         const QString& kind = step.kind;
         env.scheduler.advance(61);
-        const bool theirs = kind == u"write" || kind == u"edit" || kind == u"remove" || kind == u"chmod";
+        const bool theirs = kind == u"write" || kind == u"edit" || kind == u"remove" || kind == u"chmod" ||
+                            kind == u"mix" || kind == u"tag" || kind == u"link";
         // Between a quit and a start only another program acts.
         if (!m_manager && !theirs && kind != u"start")
             return;
@@ -207,13 +146,13 @@ private:
         } else if (kind == u"type" || kind == u"rename") {
             if (!m_open || m_open->isReadOnly())
                 return;
-            m_actedOn.insert(m_open->readDigest());
+            disk.actOnDigest(m_open->readDigest());
             if (kind == u"type") {
-                const QString word = QStringLiteral(" typed%1").arg(++m_count);
+                const QString word = QStringLiteral(" typed%1").arg(disk.next());
                 m_open->updateContent(m_open->content() + word);
-                m_owed << word.trimmed();
+                disk.owe(word.trimmed());
             } else {
-                m_open->updateTitle(QStringLiteral("Title %1").arg(++m_count));
+                m_open->updateTitle(QStringLiteral("Title %1").arg(disk.next()));
             }
             m_manager->announceChange();
             settle();
@@ -222,18 +161,20 @@ private:
             if (!note)
                 return;
             release();
-            m_actedOn.insert(note->readDigest());
+            disk.actOnDigest(note->readDigest());
             const QString fileName = note->lastSavedFilename().value_or(QString());
-            const QByteArray before = read(fileName) + note->content().toUtf8();
+            const QByteArray before = disk.read(fileName) + note->content().toUtf8();
             m_manager->deleteNote(note);
             env.settle();
             if (!m_manager->noteWithId(note->id())) {
-                forgetWhatLeft(before, {});
+                disk.forgetWhatLeft(before, {});
+                disk.forgetTagsThatLeft();
+                disk.forgetLinksThatLeft();
                 if (m_open == note)
                     m_open.reset();
             }
         } else if (kind == u"create") {
-            m_manager->createNote(QStringLiteral("New %1").arg(++m_count), {},
+            m_manager->createNote(QStringLiteral("New %1").arg(disk.next()), {},
                                   [this](const NotePtr& note) { m_open = note; });
             release();
             env.settle();
@@ -264,117 +205,82 @@ private:
     void performTheirs(const Step& step)
     {
         const QString& kind = step.kind;
-        const QString line = QStringLiteral("theirs%1").arg(++m_count);
+        const int count = disk.next();
+        const QByteArray line = "theirs" + QByteArray::number(count);
         if (kind == u"write") {
-            const QString name = QStringLiteral("other %1.md").arg(m_count);
+            const QString name = QStringLiteral("other %1.md").arg(count);
             QByteArray bytes;
             switch (step.variant % 4) {
             case 0:
-                bytes = "A list\n" + line.toUtf8() + "\n";
+                bytes = "A list\n" + line + "\n";
                 break;
             case 1:
-                bytes = "A list\r\n" + line.toUtf8() + "\r\n";
+                bytes = "A list\r\n" + line + "\r\n";
                 break;
             case 2:
-                bytes = "\xEF\xBB\xBF# Heading\n\n" + line.toUtf8();
+                bytes = "\xEF\xBB\xBF# Heading\n\n" + line;
                 break;
             default: {
                 // A copy of a note's file another program made, id and all.
-                const QString copied = fileAt(step.pick);
-                const QString held = NoteStorage::heldId(QString::fromUtf8(read(copied)));
-                bytes = "---\nid: " + held.toUtf8() + "\nauthor: Ann\ntitle: Copy\n---\n\n" + line.toUtf8();
+                const QString copied = disk.fileAt(step.pick);
+                const QString held = NoteStorage::heldId(QString::fromUtf8(disk.read(copied)));
+                bytes = "---\nid: " + held.toUtf8() + "\nauthor: Ann\ntitle: Copy\n---\n\n" + line;
             }
             }
-            writeTheirs(name, bytes);
+            disk.writeTheirs(name, bytes);
             return;
         }
-        const QString name = fileAt(step.pick);
+        const QString name = disk.fileAt(step.pick);
         if (name.isEmpty())
             return;
-        const QString path = env.path(name);
-        const QByteArray before = read(name);
-        if (kind == u"edit") {
+        if (kind == u"remove") {
+            disk.removeTheirs(name);
+            return;
+        }
+        // What another program writes, changes or tags is the file itself, not a link to it.
+        if (disk.isLink(name))
+            return;
+        const QByteArray before = disk.read(name);
+        if (kind == u"edit" || kind == u"mix") {
             QByteArray bytes = before;
-            switch (step.variant % 4) {
+            switch (kind == u"mix" ? 4 : step.variant % 4) {
             case 0:
-                bytes += "\n" + line.toUtf8();
+                bytes += "\n" + line;
                 break;
             case 1:
                 bytes.replace("\r\n", "\n").replace("\n", "\r\n");
-                bytes += "\r\n" + line.toUtf8() + "\r\n";
+                bytes += "\r\n" + line + "\r\n";
                 break;
             case 2:
                 if (!bytes.startsWith("\xEF\xBB\xBF"))
                     bytes.prepend("\xEF\xBB\xBF");
-                bytes += "\n" + line.toUtf8();
+                bytes += "\n" + line;
+                break;
+            case 3:
+                if (bytes.startsWith("---\n"))
+                    bytes.insert(4, "source: " + line + "\n");
+                else
+                    bytes.prepend("---\nsource: " + line + "\n---\n");
                 break;
             default:
-                if (bytes.startsWith("---\n"))
-                    bytes.insert(4, "source: " + line.toUtf8() + "\n");
-                else
-                    bytes.prepend("---\nsource: " + line.toUtf8() + "\n---\n");
+                bytes = disk.mixedEnds(bytes, line);
             }
-            forgetWhatLeft(before, bytes);
-            writeTheirs(name, bytes);
-        } else if (kind == u"remove") {
-            forgetWhatLeft(before, {});
-            QFile::remove(path);
-            m_theirs.remove(name);
+            disk.forgetWhatLeft(before, bytes);
+            disk.writeTheirs(name, bytes);
         } else if (kind == u"chmod") {
-            QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
-            if (m_theirs.contains(name) && m_theirs[name].bytes == before)
-                m_theirs[name].mode = QFile::permissions(path);
+            disk.chmodTheirs(name);
+        } else if (kind == u"tag") {
+            disk.tagTheirs(name);
+        } else if (kind == u"link") {
+            disk.linkTheirs(name);
         }
-    }
-    void writeTheirs(const QString& name, const QByteArray& bytes)
-    {
-        env.writeFile(name, bytes);
-        m_theirs.insert(name, {bytes, QFile::permissions(env.path(name))});
-        // Every line written is owed, also one the person may still take in.
-        const QString text = QString::fromUtf8(bytes);
-        for (qsizetype at = text.indexOf(QStringLiteral("theirs")); at >= 0;
-             at = text.indexOf(QStringLiteral("theirs"), at + 1)) {
-            qsizetype end = at + 6;
-            while (end < text.size() && text[end].isDigit())
-                ++end;
-            m_owed << text.mid(at, end - at);
-        }
-    }
-
-    QString check()
-    {
-        for (auto it = m_theirs.cbegin(); it != m_theirs.cend(); ++it) {
-            if (m_actedOn.contains(BaseNoteStorage::digestOf(it->bytes)))
-                continue;
-            if (read(it.key()) != it->bytes || !QFile::exists(env.path(it.key())))
-                return QStringLiteral("%1, written by another program, changed").arg(it.key());
-            if (QFile::permissions(env.path(it.key())) != it->mode)
-                return QStringLiteral("%1, written by another program, changed its mode").arg(it.key());
-        }
-        if (outside() != m_outside)
-            return QStringLiteral("a file outside the notes folder changed");
-        if (m_gate)
-            return {};
-        QByteArray all;
-        for (const QString& name : files())
-            all += read(name) + '\n';
-        for (const QString& word : std::as_const(m_owed))
-            if (!all.contains(word.toUtf8()))
-                return QStringLiteral("\"%1\" is in no file").arg(word);
-        return {};
     }
 
     NotesTestEnvironment env;
+    DiskModel::Folder disk;
     std::unique_ptr<NoteManager> m_manager;
     NotePtr m_open;
     std::optional<std::promise<void>> m_gate;
-    // Per file name, what another program last wrote there.
-    QHash<QString, Theirs> m_theirs;
-    // Digests of the file versions the person changed or deleted a note of.
-    QSet<QByteArray> m_actedOn;
-    QStringList m_owed;
-    QMap<QString, QByteArray> m_outside;
-    int m_count = 0;
 };
 
 } // namespace
@@ -387,16 +293,10 @@ private Q_SLOTS:
     void everyonesBytesAndWordsAreKept()
     {
         const auto property = [] {
-            // Each step is drawn from every kind whatever the length of the list.
-            const auto raw = *rc::gen::container<std::vector<std::tuple<int, int, int>>>(
-                rc::gen::resize(100, rc::gen::tuple(rc::gen::inRange(0, int(kinds.size())),
-                                                    rc::gen::inRange(0, 4), rc::gen::inRange(0, 4))));
-            QList<Step> steps;
-            for (const auto& [kind, pick, variant] : raw)
-                steps.append({kinds[kind], pick, variant});
+            const QList<Step> steps = DiskModel::drawSteps(kinds);
             Run run;
             const QString broken = run.run(steps);
-            RC_LOG() << showSteps(steps).toStdString() << "\n";
+            RC_LOG() << DiskModel::showSteps(steps).toStdString() << "\n";
             RC_ASSERT(broken.toStdString() == std::string());
         };
         TALVO_CHECK_PROPERTY("note store", 40, property);
@@ -412,12 +312,22 @@ private Q_SLOTS:
             << QStringLiteral("open 0 0; type 0 0; write 0 3; delete 0 0; list 0 0; open 0 0; type 0 0");
         QTest::newRow("typed while their edit waited")
             << QStringLiteral("write 0 0; list 0 0; open 0 0; busy 0 0; type 0 0; edit 0 0; save 0 0");
+        // Found by the property once a file manager's tags, mixed line ends and links were in the folder,
+        // each before its mend.
+        QTest::newRow("typed into a tagged file") << QStringLiteral("open 0 0; type 0 0");
+        QTest::newRow("typed into the note listed through a link") << QStringLiteral("open 1 0; type 0 0");
+        QTest::newRow("typed into a file with mixed line ends") << QStringLiteral("open 2 0; type 0 0");
+        QTest::newRow("a link made while the save of its note waited")
+            << QStringLiteral("edit 0 1; edit 0 3; busy 0 0; list 0 0; open 0 0; type 0 0; link 0 0");
+        // A mistake of the model, kept: a tag taken for another whose name begins the same.
+        QTest::newRow("a file's tag deleted with its note, another tagged") << QStringLiteral(
+            "write 0 0; write 0 0; write 0 0; remove 0 0; write 0 0; write 0 0; tag 2 0; delete 0 0");
     }
     void sequencesFoundBefore()
     {
         QFETCH(QString, steps);
         Run run;
-        const QString broken = run.run(parseSteps(steps));
+        const QString broken = run.run(DiskModel::parseSteps(steps));
         QVERIFY2(broken.isEmpty(), qPrintable(broken));
     }
 };

@@ -1,3 +1,4 @@
+#include "FileAttributes.h"
 #include "TestServices.h"
 #include "paths/AppPaths.h"
 #include "templates/TemplateStorage.h"
@@ -330,8 +331,8 @@ private Q_SLOTS:
     }
 
     // A hand-made template file edited here changes only in what the person changed: comments, other keys,
-    // a value over several lines, a section without a title and the text after the sections stay, and so do
-    // the line ends, the byte-order mark and the mode.
+    // a value over several lines, a section without a title (its description its own) and the text after the
+    // sections stay, and so do the line ends, the byte-order mark, the mode and a file manager's tags.
     void aHandMadeTemplateChangesOnlyWhereItWasEdited_data()
     {
         QTest::addColumn<QString>("edit");
@@ -366,12 +367,15 @@ private Q_SLOTS:
             "updatedAt: 2025-01-02T00:00:00Z\r\n---\r\ncontext: looking back\r\n"
             "sections:\r\n  # the good first\r\n  - title: Good\r\n"
             "    description: went well\r\n    owner: Bob\r\n"
-            "  - note: a section without a title\r\n    items: 3\r\n"
+            "  - note: a section without a title\r\n    description: not the section before\r\n"
+            "    items: 3\r\n"
             "  - title: Bad\r\n    description: went wrong\r\n    details: |\r\n"
             "      first line\r\n      second line\r\n"
             "# text after the sections\r\nWritten by hand.\r\n");
         write(path, handMade);
         QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0640), 0);
+        const bool tagged = FileAttributes::set(path, FileAttributes::tags, "team");
+        QVERIFY(tagged || errno == ENOTSUP);
         TemplateStorage storage(m_dir);
         const auto loaded = storage.loadTemplates();
         QVERIFY2(loaded && loaded->size() == 1, qPrintable(storage.loadProblems().join(u'\n')));
@@ -402,6 +406,8 @@ private Q_SLOTS:
         };
         QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
         QCOMPARE(info.st_mode & 07777, mode_t(0640));
+        if (tagged)
+            QCOMPARE(FileAttributes::get(path, FileAttributes::tags), QByteArray("team"));
         const auto again = TemplateStorage(m_dir).loadTemplates();
         QVERIFY(again && again->size() == 1);
         QCOMPARE(again->first().context, edited.context);
@@ -410,6 +416,48 @@ private Q_SLOTS:
             QCOMPARE(again->first().sections[i].title, edited.sections[i].title);
             QCOMPARE(again->first().sections[i].description, edited.sections[i].description);
         }
+    }
+
+    // A link in the folder (the person's "today.md") leads to a template file: an edit of that template, or
+    // of the one listed through the link, leaves the link leading to a file that holds the template, and the
+    // template listed through it.
+    void aLinkToATemplateFileStillLeadsToItAfterAnEdit_data()
+    {
+        QTest::addColumn<QString>("edited");
+        QTest::newRow("the template of the file") << QStringLiteral("retro.md");
+        QTest::newRow("the template listed through the link") << QStringLiteral("today.md");
+    }
+    void aLinkToATemplateFileStillLeadsToItAfterAnEdit()
+    {
+        QFETCH(QString, edited);
+        QDir().mkpath(m_dir);
+        write(m_dir + QStringLiteral("/retro.md"),
+              "---\nid: EEEEEEEE-0000-0000-0000-000000000003\nname: Retro\ncreatedAt: 2025-01-01T00:00:00Z\n"
+              "updatedAt: 2025-01-01T00:00:00Z\n---\ncontext: looking back\nsections:\n");
+        QVERIFY(QFile::link(QStringLiteral("retro.md"), m_dir + QStringLiteral("/today.md")));
+        TemplateStorage storage(m_dir);
+        const auto loaded = storage.loadTemplates();
+        QVERIFY(loaded && loaded->size() == 2);
+        // Listed in the order of the names: the link's first.
+        MeetingNoteTemplate value = loaded->at(edited == u"today.md" ? 0 : 1);
+        if (loaded->at(0).id == QUuid::fromString(u"EEEEEEEE-0000-0000-0000-000000000003"))
+            value = loaded->at(edited == u"today.md" ? 1 : 0);
+        QCOMPARE(value.id == QUuid::fromString(u"EEEEEEEE-0000-0000-0000-000000000003"),
+                 edited == u"retro.md");
+        value.context = QStringLiteral("looking forward");
+        QVERIFY(storage.saveTemplate(value).has_value());
+
+        const QFileInfo link(m_dir + QStringLiteral("/today.md"));
+        QVERIFY(link.isSymLink());
+        QCOMPARE(link.symLinkTarget(), QFileInfo(m_dir + QStringLiteral("/retro.md")).absoluteFilePath());
+        QVERIFY(link.exists());
+        const auto again = TemplateStorage(m_dir).loadTemplates();
+        QVERIFY(again);
+        QCOMPARE(again->size(), 3 - int(edited == u"retro.md"));
+        QVERIFY(std::any_of(again->cbegin(), again->cend(),
+                            [](const MeetingNoteTemplate& t) { return t.context == u"looking forward"; }));
+        if (edited == u"retro.md")
+            QVERIFY(read(m_dir + QStringLiteral("/today.md")).contains("context: looking forward"));
     }
 
     // A template file another program wrote after the application read it (or after its own last save) is
@@ -622,6 +670,30 @@ private Q_SLOTS:
         QCOMPARE(sections[2].description, QString());
         QCOMPARE(TemplateStorage::splitLines(QStringLiteral("a\r\nb\rc\n")),
                  (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QString()}));
+    }
+
+    // A section without a title (an item of the list with other keys, or an empty title) is not read, and
+    // its description is given to no other section; a list inside a section is the section's.
+    void aSectionWithoutATitleKeepsItsDescription_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("read");
+        QTest::newRow("an item without a title")
+            << "  - title: A\n    description: a\n  - note: x\n    description: orphan\n  - title: B\n"
+            << "A: a | B: ";
+        QTest::newRow("an empty title") << "  - title: A\n  - title:\n    description: orphan\n  - title: B\n"
+                                        << "A:  | B: ";
+        QTest::newRow("a list inside a section")
+            << "  - title: A\n    owners:\n      - Ann\n    description: a\n"
+            << "A: a";
+    }
+    void aSectionWithoutATitleKeepsItsDescription()
+    {
+        QFETCH(QString, text);
+        QStringList read;
+        for (const TemplateSection& section : TemplateStorage::parseSections(text))
+            read << section.title + QStringLiteral(": ") + section.description;
+        QTEST(read.join(QStringLiteral(" | ")), "read");
     }
 
     void missingEmojiMeansBrainAndEmptyStaysEmpty()

@@ -1,4 +1,5 @@
 #include "LogCapture.h"
+#include "MarkingTranslator.h"
 #include "TestServices.h"
 #include "scheduler/ManualScheduler.h"
 #include "templates/BuiltInTemplates.h"
@@ -66,6 +67,15 @@ class TemplateListTest : public QObject
     void blockFile(const MeetingNoteTemplate& value) const { QDir().mkpath(fileOf(value)); }
 
 private Q_SLOTS:
+    // What a person reads when both versions of a template were kept goes through the translation.
+    void theMessageOfBothVersionsKeptIsTranslated()
+    {
+        const MarkingTranslator translation("TemplateListViewModel");
+        QVERIFY(TemplateListViewModel::keptAsNewTemplateMessage(QStringLiteral("Retro"),
+                                                                QStringLiteral("Retro 2"))
+                    .startsWith(MarkingTranslator::mark));
+    }
+
     void init()
     {
         m_dir = TestServices::scratchDir(QStringLiteral("template-list")) + QStringLiteral("/Templates");

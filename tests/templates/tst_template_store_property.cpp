@@ -1,62 +1,32 @@
-#include "PropertyCheck.h"
+#include "DiskModel.h"
 #include "TestServices.h"
 #include "scheduler/ManualScheduler.h"
 #include "templates/TemplateListViewModel.h"
 #include "templates/TemplateStorage.h"
 
-#include <QDirIterator>
-#include <QSet>
 #include <QtTest>
 
 #include <memory>
 
 // The template store driven as a person and another program would, one step at a time, against what must
-// stay on disk. Steps are written "kind pick variant", separated by ";".
+// stay on disk (see DiskModel.h). Steps are written "kind pick variant", separated by ";".
 //
 // The person: list, open <template>, edit <variant> (the context, a new section, a section's description,
 // the last section removed; each saved as the page's Save does), rename, delete <template>, create, quit,
 // start. Another program: write <variant> (a new hand-made file: CRLF, a byte-order mark, comments and keys
 // of its own), change <file> <variant> (adds a comment, a key or a section of its own, or turns the file to
-// CRLF), remove <file>, chmod <file>.
-//
-// What must hold after every step:
-// - a file another program wrote keeps its bytes and mode unless the person changed or deleted a template
-//   read from those very bytes;
-// - every line another program wrote and every word the person saved is in some file of the folder, unless
-//   another program took it out of its file or the person deleted its template;
-// - nothing is written outside the templates folder.
+// CRLF), mix <file> (adds a comment with the other line end), remove <file>, chmod <file>, tag <file> (a file
+// manager's tag), link <file> (a link to it in the folder).
 namespace {
 
-struct Step
-{
-    QString kind;
-    int pick = 0;
-    int variant = 0;
-};
-
-QList<Step> parseSteps(const QString& text)
-{
-    QList<Step> steps;
-    for (const QString& part : text.split(u';', Qt::SkipEmptyParts)) {
-        const QStringList words = part.simplified().split(u' ');
-        steps.append({words.value(0), words.value(1).toInt(), words.value(2).toInt()});
-    }
-    return steps;
-}
-
-QString showSteps(const QList<Step>& steps)
-{
-    QStringList parts;
-    for (const Step& step : steps)
-        parts << QStringLiteral("%1 %2 %3").arg(step.kind).arg(step.pick).arg(step.variant);
-    return parts.join(QStringLiteral("; "));
-}
+using DiskModel::Step;
 
 const QStringList kinds{QStringLiteral("list"),   QStringLiteral("open"),   QStringLiteral("edit"),
                         QStringLiteral("edit"),   QStringLiteral("rename"), QStringLiteral("delete"),
                         QStringLiteral("create"), QStringLiteral("quit"),   QStringLiteral("start"),
                         QStringLiteral("write"),  QStringLiteral("change"), QStringLiteral("change"),
-                        QStringLiteral("remove"), QStringLiteral("chmod")};
+                        QStringLiteral("remove"), QStringLiteral("chmod"),  QStringLiteral("mix"),
+                        QStringLiteral("tag"),    QStringLiteral("link")};
 
 class Run
 {
@@ -64,13 +34,21 @@ public:
     Run()
         : m_root(TestServices::scratchDir(QStringLiteral("template-store-model")))
         , m_dir(m_root + QStringLiteral("/Templates"))
+        , disk(m_root, m_dir)
     {
-        QDir().mkpath(m_dir);
         QFile beside(m_root + QStringLiteral("/Templates.md"));
         if (beside.open(QIODevice::WriteOnly))
             beside.write("beside the folder");
         beside.close();
-        m_outside = outside();
+        disk.keepWhatIsOutside();
+        // A hand-made template with mixed line ends, a file manager's tag and a link to it.
+        disk.writeTheirs(QStringLiteral("hand.md"),
+                         "---\r\nid: 6A1F3C2E-0000-4000-8000-000000000001\nname: Hand\r\n# theirs90001\r\n"
+                         "createdAt: 2025-01-01T00:00:00Z\nupdatedAt: 2025-01-01T00:00:00Z\r\n---\n"
+                         "# theirs90002\ncontext: by hand\r\nsections:\n  - title: One\r\n"
+                         "    description: first\n  # theirs90003\r\n# theirs90004\n");
+        disk.tagTheirs(QStringLiteral("hand.md"));
+        disk.linkTheirs(QStringLiteral("hand.md"));
         start();
     }
 
@@ -78,62 +56,23 @@ public:
     {
         for (qsizetype i = 0; i < steps.size(); ++i) {
             perform(steps[i]);
-            if (const QString broken = check(); !broken.isEmpty())
+            if (const QString broken = disk.check(true); !broken.isEmpty())
                 return QStringLiteral("after step %1 (%2): %3").arg(i + 1).arg(steps[i].kind, broken);
         }
         quit();
-        if (const QString broken = check(); !broken.isEmpty())
+        if (const QString broken = disk.check(true); !broken.isEmpty())
             return QStringLiteral("after the last quit: ") + broken;
         return {};
     }
 
 private:
-    struct Theirs
-    {
-        QByteArray bytes;
-        QFile::Permissions mode;
-    };
-
-    QMap<QString, QByteArray> outside() const
-    {
-        QMap<QString, QByteArray> files;
-        QDirIterator it(m_root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            if (QFileInfo(path).absolutePath() == m_dir)
-                continue;
-            QFile file(path);
-            files.insert(path, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("?"));
-        }
-        return files;
-    }
-    QStringList files() const
-    {
-        return QDir(m_dir).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
-    }
-    QString fileAt(int pick) const
-    {
-        const QStringList names = files();
-        return names.isEmpty() ? QString() : names[pick % names.size()];
-    }
-    QByteArray read(const QString& name) const
-    {
-        QFile file(m_dir + u'/' + name);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-    void write(const QString& name, const QByteArray& bytes)
-    {
-        QFile file(m_dir + u'/' + name);
-        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            file.write(bytes);
-    }
     // The file the template was last read from or written to, as far as the folder tells.
     QByteArray bytesOf(const MeetingNoteTemplate& value) const
     {
         QByteArray bytes;
-        for (const QString& name : files())
-            if (read(name).contains(value.idText().toUtf8()))
-                bytes += read(name);
+        for (const QString& name : disk.files())
+            if (disk.read(name).contains(value.idText().toUtf8()))
+                bytes += disk.read(name);
         return bytes;
     }
 
@@ -148,19 +87,13 @@ private:
         m_model.reset();
         m_storage.reset();
     }
-    void forgetWhatLeft(const QByteArray& before, const QByteArray& after)
-    {
-        m_owed.removeIf([&](const QString& word) {
-            return before.contains(word.toUtf8()) && !after.contains(word.toUtf8());
-        });
-    }
-    // The digest of the file the template was listed from, as the list read it.
+    // The file the template was listed from, as the list read it.
     void actOn(const MeetingNoteTemplate& value)
     {
-        for (const QString& name : files()) {
-            const QByteArray bytes = read(name);
+        for (const QString& name : disk.files()) {
+            const QByteArray bytes = disk.read(name);
             if (bytes.contains(value.idText().toUtf8()))
-                m_actedOn.insert(bytes);
+                disk.actOn(bytes);
         }
     }
     void saved(const Result<std::optional<MeetingNoteTemplate>>& result, const QString& word)
@@ -174,15 +107,16 @@ private:
             return;
         }
         if (!word.isEmpty())
-            m_owed << word;
+            disk.owe(word);
     }
 
     void perform(const Step& step)
     {
         const QString& kind = step.kind;
         m_scheduler.advance(61);
-        if (!m_model && kind != u"start" && kind != u"write" && kind != u"change" && kind != u"remove" &&
-            kind != u"chmod")
+        const bool theirs = kind == u"write" || kind == u"change" || kind == u"remove" || kind == u"chmod" ||
+                            kind == u"mix" || kind == u"tag" || kind == u"link";
+        if (!m_model && kind != u"start" && !theirs)
             return;
         const QList<MeetingNoteTemplate> listed =
             m_model ? m_model->userTemplates() : QList<MeetingNoteTemplate>();
@@ -203,7 +137,7 @@ private:
             m_model->setSelectedTemplate(m_open);
         } else if (kind == u"edit" && m_open) {
             actOn(*m_open);
-            const QString word = QStringLiteral("typed%1").arg(++m_count);
+            const QString word = QStringLiteral("typed%1").arg(disk.next());
             MeetingNoteTemplate changed = *m_open;
             switch (step.variant % 4) {
             case 0:
@@ -221,24 +155,28 @@ private:
                 if (!changed.sections.isEmpty()) {
                     // What the removed section held leaves with it: its texts and the keys of its item.
                     const TemplateSection removed = changed.sections.takeLast();
-                    QByteArray held = (removed.title + u' ' + removed.description).toUtf8();
+                    QByteArray held;
+                    for (const char* end : {"", "\n", "\r\n"})
+                        held += (removed.title + QLatin1String(end) + u' ' + removed.description +
+                                 QLatin1String(end) + u' ')
+                                    .toUtf8();
                     if (removed.title == u"One")
                         for (const QByteArray& fileLine : bytesOf(*m_open).split('\n'))
                             if (fileLine.startsWith("    extra: "))
-                                held += ' ' + fileLine;
-                    forgetWhatLeft(held, {});
+                                held += ' ' + fileLine + '\n';
+                    disk.forgetWhatLeft(held, {});
                 }
                 changed.context += u' ' + word;
             }
             saved(m_model->updateTemplate(changed), word);
         } else if (kind == u"rename" && m_open) {
             actOn(*m_open);
-            const QString word = QStringLiteral("named%1").arg(++m_count);
+            const QString word = QStringLiteral("named%1").arg(disk.next());
             // The name the person replaces leaves the file.
             const QByteArray oldName = m_open->name.toUtf8();
             const auto renamed = m_model->renameTemplate(*m_open, word);
             if (renamed && renamed->has_value())
-                forgetWhatLeft(oldName, {});
+                disk.forgetWhatLeft(oldName, {});
             saved(renamed, word);
         } else if (kind == u"delete") {
             if (listed.isEmpty())
@@ -247,7 +185,9 @@ private:
             actOn(value);
             const QByteArray before = bytesOf(value);
             if (m_model->deleteTemplate(value)) {
-                forgetWhatLeft(before, {});
+                disk.forgetWhatLeft(before, {});
+                disk.forgetTagsThatLeft();
+                disk.forgetLinksThatLeft();
                 m_open.reset();
             } else if (m_open && m_model->selectedTemplate() &&
                        m_model->selectedTemplate()->id == m_open->id) {
@@ -255,27 +195,27 @@ private:
                 m_open = m_model->selectedTemplate();
             }
         } else if (kind == u"create") {
-            const QString word = QStringLiteral("created%1").arg(++m_count);
+            const QString word = QStringLiteral("created%1").arg(disk.next());
             const auto created = m_model->createTemplate(word, QStringLiteral("x"), QStringLiteral("c"),
                                                          {TemplateSection::make(QStringLiteral("A"))});
             if (created) {
                 m_open = *created;
                 m_model->setSelectedTemplate(*created);
-                m_owed << word;
+                disk.owe(word);
             }
         } else if (kind == u"quit") {
             quit();
         } else if (kind == u"start") {
             quit();
             start();
-        } else if (kind == u"write" || kind == u"change" || kind == u"remove" || kind == u"chmod") {
+        } else if (theirs) {
             performTheirs(step);
         }
     }
     void performTheirs(const Step& step)
     {
         const QString& kind = step.kind;
-        const QByteArray line = QStringLiteral("theirs%1").arg(++m_count).toUtf8();
+        const QByteArray line = "theirs" + QByteArray::number(disk.next());
         if (kind == u"write") {
             const QByteArray id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toUtf8();
             QByteArray bytes = "---\nid: " + id + "\nname: Hand " + line + "\n# " + line +
@@ -294,20 +234,26 @@ private:
             else if (step.variant % 3 == 2)
                 bytes.prepend("\xEF\xBB\xBF");
             const QString name = step.variant == 3
-                                     ? QStringLiteral("hand %1.md").arg(m_count)
+                                     ? QStringLiteral("hand %1.md").arg(line.mid(6))
                                      : TemplateStorage::fileName(QUuid::fromString(QString::fromUtf8(id)));
-            writeTheirs(name, bytes);
+            disk.writeTheirs(name, bytes);
             return;
         }
-        const QString name = fileAt(step.pick);
+        const QString name = disk.fileAt(step.pick);
         if (name.isEmpty())
             return;
-        const QString path = m_dir + u'/' + name;
-        const QByteArray before = read(name);
-        if (kind == u"change") {
+        if (kind == u"remove") {
+            disk.removeTheirs(name);
+            return;
+        }
+        // What another program writes, changes or tags is the file itself, not a link to it.
+        if (disk.isLink(name))
+            return;
+        const QByteArray before = disk.read(name);
+        if (kind == u"change" || kind == u"mix") {
             QByteArray bytes = before;
             const QByteArray lineBreak = bytes.contains("\r\n") ? "\r\n" : "\n";
-            switch (step.variant % 4) {
+            switch (kind == u"mix" ? 4 : step.variant % 4) {
             case 0:
                 if (!bytes.endsWith(lineBreak))
                     bytes += lineBreak;
@@ -321,72 +267,32 @@ private:
                 bytes.replace("\n---", QByteArray("\nauthor: " + line + lineBreak.left(lineBreak.size() - 1) +
                                                   "\n---"));
                 break;
-            default:
+            case 3:
                 if (!bytes.endsWith(lineBreak))
                     bytes += lineBreak;
                 bytes += "  - title: " + line + lineBreak + "    description: theirs" + lineBreak;
+                break;
+            default:
+                bytes = disk.mixedEnds(bytes, "# " + line);
             }
-            forgetWhatLeft(before, bytes);
-            writeTheirs(name, bytes);
-        } else if (kind == u"remove") {
-            forgetWhatLeft(before, {});
-            QFile::remove(path);
-            m_theirs.remove(name);
+            disk.forgetWhatLeft(before, bytes);
+            disk.writeTheirs(name, bytes);
         } else if (kind == u"chmod") {
-            QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
-            if (m_theirs.contains(name) && m_theirs[name].bytes == before)
-                m_theirs[name].mode = QFile::permissions(path);
+            disk.chmodTheirs(name);
+        } else if (kind == u"tag") {
+            disk.tagTheirs(name);
+        } else if (kind == u"link") {
+            disk.linkTheirs(name);
         }
-    }
-    void writeTheirs(const QString& name, const QByteArray& bytes)
-    {
-        write(name, bytes);
-        m_theirs.insert(name, {bytes, QFile::permissions(m_dir + u'/' + name)});
-        const QString text = QString::fromUtf8(bytes);
-        for (qsizetype at = text.indexOf(QStringLiteral("theirs")); at >= 0;
-             at = text.indexOf(QStringLiteral("theirs"), at + 1)) {
-            qsizetype end = at + 6;
-            while (end < text.size() && text[end].isDigit())
-                ++end;
-            if (end > at + 6)
-                m_owed << text.mid(at, end - at);
-        }
-        m_owed.removeDuplicates();
-    }
-
-    QString check()
-    {
-        for (auto it = m_theirs.cbegin(); it != m_theirs.cend(); ++it) {
-            if (m_actedOn.contains(it->bytes))
-                continue;
-            if (!QFile::exists(m_dir + u'/' + it.key()) || read(it.key()) != it->bytes)
-                return QStringLiteral("%1, written by another program, changed").arg(it.key());
-            if (QFile::permissions(m_dir + u'/' + it.key()) != it->mode)
-                return QStringLiteral("%1, written by another program, changed its mode").arg(it.key());
-        }
-        if (outside() != m_outside)
-            return QStringLiteral("a file outside the templates folder changed");
-        QByteArray all;
-        for (const QString& name : files())
-            all += read(name) + '\n';
-        for (const QString& word : std::as_const(m_owed))
-            if (!all.contains(word.toUtf8()))
-                return QStringLiteral("\"%1\" is in no file").arg(word);
-        return {};
     }
 
     QString m_root;
     QString m_dir;
+    DiskModel::Folder disk;
     ManualScheduler m_scheduler;
     std::unique_ptr<TemplateStorage> m_storage;
     std::unique_ptr<TemplateListViewModel> m_model;
     std::optional<MeetingNoteTemplate> m_open;
-    QHash<QString, Theirs> m_theirs;
-    // The file versions the person changed or deleted a template of.
-    QSet<QByteArray> m_actedOn;
-    QStringList m_owed;
-    QMap<QString, QByteArray> m_outside;
-    int m_count = 0;
 };
 
 } // namespace
@@ -399,16 +305,10 @@ private Q_SLOTS:
     void everyonesBytesAndWordsAreKept()
     {
         const auto property = [] {
-            // Each step is drawn from every kind whatever the length of the list.
-            const auto raw = *rc::gen::container<std::vector<std::tuple<int, int, int>>>(
-                rc::gen::resize(100, rc::gen::tuple(rc::gen::inRange(0, int(kinds.size())),
-                                                    rc::gen::inRange(0, 4), rc::gen::inRange(0, 4))));
-            QList<Step> steps;
-            for (const auto& [kind, pick, variant] : raw)
-                steps.append({kinds[kind], pick, variant});
+            const QList<Step> steps = DiskModel::drawSteps(kinds);
             Run run;
             const QString broken = run.run(steps);
-            RC_LOG() << showSteps(steps).toStdString() << "\n";
+            RC_LOG() << DiskModel::showSteps(steps).toStdString() << "\n";
             RC_ASSERT(broken.toStdString() == std::string());
         };
         TALVO_CHECK_PROPERTY("template store", 100, property);
@@ -425,12 +325,18 @@ private Q_SLOTS:
             << QStringLiteral("create 0 0; change 0 3; edit 0 0; edit 0 0");
         QTest::newRow("edited while their change waited")
             << QStringLiteral("write 0 1; list 0 0; open 0 0; change 0 0; edit 0 0");
+        // Found once tags, links and mixed line ends were in the folder, before the tags and links were kept.
+        QTest::newRow("a tagged, linked file with mixed line ends edited")
+            << QStringLiteral("open 0 0; edit 0 0");
+        // A mistake of the model, kept: the line a removed section of theirs took with it.
+        QTest::newRow("their section removed here")
+            << QStringLiteral("change 0 3; create 0 0; list 0 0; open 1 0; edit 0 3");
     }
     void sequencesFoundBefore()
     {
         QFETCH(QString, steps);
         Run run;
-        const QString broken = run.run(parseSteps(steps));
+        const QString broken = run.run(DiskModel::parseSteps(steps));
         QVERIFY2(broken.isEmpty(), qPrintable(broken));
     }
 };

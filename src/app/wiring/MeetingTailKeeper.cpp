@@ -66,6 +66,7 @@ MeetingTailKeeper::MeetingTailKeeper(MeetingNoteManager& meetings, AudioManager&
     connect(&meetings, &MeetingNoteManager::startListed, this,
             &MeetingTailKeeper::markTailsIfFolderOutOfReach);
     connect(&meetings, &MeetingNoteManager::meetingRecordingStarted, this, &MeetingTailKeeper::beginLiveTail);
+    connect(&meetings, &MeetingNoteManager::keptBothVersions, this, &MeetingTailKeeper::followKeptVersions);
     connect(&meetings, &MeetingNoteManager::isRecordingChanged, this, [this] {
         // What is recorded after the meeting (a dictation) is no part of it.
         if (!m_meetings.isRecording() && m_liveFolders.contains(m_audio.recordingService().folder()))
@@ -104,6 +105,7 @@ void MeetingTailKeeper::beginLiveTail(const MeetingNotePtr& note, quint64 record
     }
     m_live.insert(recordingId, {folder, note});
     m_liveFolders.insert(folder);
+    m_tailNotes.insert(folder, note);
     m_audio.recordingService().setFolder(folder);
 }
 
@@ -133,6 +135,36 @@ void MeetingTailKeeper::endLiveTail(quint64 recordingId)
     if (QDir(live->folder).entryList({QStringLiteral("*.wav")}, QDir::Files).isEmpty() &&
         m_audio.recordingService().folder() != live->folder)
         QDir(live->folder).removeRecursively();
+}
+
+MeetingNotePtr MeetingTailKeeper::latest(MeetingNotePtr note)
+{
+    while (note && note->successor())
+        note = note->successor();
+    return note;
+}
+
+void MeetingTailKeeper::followKeptVersions()
+{
+    for (LiveTail& live : m_live)
+        live.note = latest(live.note);
+    for (auto it = m_tailNotes.begin(); it != m_tailNotes.end();) {
+        // Folders whose words are all in their note are gone.
+        if (!QFileInfo(it.key()).isDir()) {
+            it = m_tailNotes.erase(it);
+            continue;
+        }
+        const MeetingNotePtr now = latest(it.value());
+        if (now != it.value()) {
+            if (KeptMeetingAudio::setNoteId(it.key(), now->id()))
+                it.value() = now;
+            else
+                say(QStringLiteral("Error: the kept words of a meeting still name the note another program "
+                                   "changed; a crash now would take them there, in ") +
+                    it.key());
+        }
+        ++it;
+    }
 }
 
 void MeetingTailKeeper::markTailsIfFolderOutOfReach()
@@ -208,6 +240,7 @@ void MeetingTailKeeper::resumeTails(const QList<KeptMeetingAudio::Tail>& tails,
                 tail.folder);
             continue;
         }
+        m_tailNotes.insert(tail.folder, note);
         const RecordingOrigin recording = m_audio.reserveRecording(true);
         m_resumedRecordings.insert(recording.id);
         m_meetings.awaitLastWords(note, recording.id);

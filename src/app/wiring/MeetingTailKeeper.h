@@ -66,6 +66,11 @@ private:
     bool takeLiveSegment(const QString& file, const QDateTime& said,
                          const std::optional<RecordingOrigin>& recording, bool endsSession);
     void endLiveTail(quint64 recordingId);
+    // Another program changed the file of a note and the person's version went on beside it as a note of
+    // its own: the words this run keeps for the note, recorded or taken up, are kept for that version.
+    void followKeptVersions();
+    // The note the words of `note` go to now: the person's version it went on in, if any.
+    static MeetingNotePtr latest(MeetingNotePtr note);
     // The start's listing found no note in the notes folder (not there, not readable, empty): every tail is
     // marked so, before anything makes the folder again.
     void markTailsIfFolderOutOfReach();
@@ -99,6 +104,8 @@ private:
     // Meetings recorded by this run, by recording.
     QHash<quint64, LiveTail> m_live;
     QSet<QString> m_liveFolders;
+    // The note of each folder of kept words this run records into or took up, by folder.
+    QHash<QString, MeetingNotePtr> m_tailNotes;
     // Notes this run deleted: their kept words go with them.
     QSet<QString> m_deletedNotes;
     // What waits for a note's running delete, by note id.

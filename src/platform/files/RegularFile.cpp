@@ -89,3 +89,16 @@ Result<QByteArray> RegularFile::read(const QString& path, const QString& folder,
         return refuse(RegularFileError::unreadable, path, file.errorString());
     return bytes;
 }
+
+bool RegularFile::isLinkedTo(const QString& path)
+{
+    const QFileInfo file(path);
+    if (file.isSymLink() || !file.isFile())
+        return false;
+    const QString target = file.canonicalFilePath();
+    const QFileInfoList entries =
+        QDir(file.absolutePath()).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
+    return std::any_of(entries.cbegin(), entries.cend(), [&](const QFileInfo& entry) {
+        return entry.isSymLink() && entry.canonicalFilePath() == target;
+    });
+}

@@ -22,5 +22,8 @@ enum class RegularFileError
 namespace RegularFile {
 
 Result<QByteArray> read(const QString& path, const QString& folder, qint64 maxBytes);
+// Whether a link in the file's own folder leads to the regular file at `path` (a file manager's or the
+// person's "latest.md"): a save that moved the file to another name would leave that link leading nowhere.
+bool isLinkedTo(const QString& path);
 
 } // namespace RegularFile

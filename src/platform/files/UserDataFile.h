@@ -27,6 +27,11 @@ public:
     // error string does not name the path: "Not saved, because the file is a link" or "Not saved, because
     // the file is a pipe, a device or a socket".
     bool open(OpenMode mode) override;
+    // Once open: the file that replaces `path` (the one it was made from) carries that file's own extended
+    // attributes of the "user." space (a file manager's tags and ratings, a sync tool's marks). One that
+    // cannot be kept (the folder's file system takes none, no room) is logged and left out: the save goes on.
+    // False when any was left out.
+    bool keepAttributesOf(const QString& path);
 
 protected:
     qint64 writeData(const char* data, qint64 length) override;
