@@ -180,14 +180,26 @@ void ClipboardTextInsertion::putBackBeforeQuit()
     const bool takenBack =
         held && !held->isEmpty() && !pasteboard.clipboardOwnedByFocusedProgram() && !m_personCopiedLast;
     if (m_hasStoredClipboard && !m_clipboardUnknown && (ours || (takenBack && *held == m_transientText))) {
-        pasteboard.restore(m_originalClipboardContent);
+        // Kept aside over a text kept there: that text's words are in quit's file, the person's copy comes
+        // back.
+        const bool overKept = m_hasUnderKept && m_originalClipboardContent.text() == m_keptText;
+        pasteboard.restore(overKept ? m_underKept : m_originalClipboardContent);
         Log::console(lcClipboardTextInsertion(), QStringLiteral("📋 Restored original clipboard content"));
     } else if (!m_putBackText.isEmpty() && takenBack && *held == m_putBackText) {
         pasteboard.restore(m_putBackOriginal);
         Log::console(lcClipboardTextInsertion(),
                      QStringLiteral("📋 Restored original clipboard content over the dictated text that "
                                     "another program had taken back"));
+    } else if (m_hasUnderKept && pasteboard.holdsTransientText(m_keptText)) {
+        // The kept words go with the process (quit keeps them in a file): what the person had copied comes
+        // back.
+        pasteboard.restore(m_underKept);
+        Log::console(lcClipboardTextInsertion(),
+                     QStringLiteral("📋 Restored original clipboard content over the kept text"));
     }
+    m_hasUnderKept = false;
+    m_underKept = {};
+    m_keptText.clear();
     m_hasStoredSelection = false;
     m_originalSelectionText.reset();
     m_transientSelectionText.clear();
@@ -584,7 +596,8 @@ QStringList ClipboardTextInsertion::takeWaitingTexts()
 void ClipboardTextInsertion::keepText(const QString& text, std::function<void(bool onClipboard)> done)
 {
     const StateNotice notice(this);
-    Paste entry{text, false, false, false, {}, std::move(done)};
+    // The person's clipboard is kept aside first, so that it can come back at quit.
+    Paste entry{text, false, true, false, {}, std::move(done)};
     if (m_telling) {
         // Told from inside a paste that was not typed: it goes before the pastes waiting behind that one,
         // and runs when that paste is over.
@@ -601,7 +614,10 @@ bool ClipboardTextInsertion::keep(const Paste& paste)
     ++m_pasteNumber;
     // The user's primary selection comes back; their clipboard is not put back over the text kept.
     restoreSelection();
+    keepAsideUnder(paste.text);
     const bool took = writeTransient(paste.text);
+    if (!took)
+        m_hasUnderKept = false;
     m_hasStoredClipboard = false;
     m_clipboardUnknown = false;
     m_originalClipboardContent = {};
@@ -612,6 +628,29 @@ bool ClipboardTextInsertion::keep(const Paste& paste)
     if (paste.kept)
         paste.kept(took);
     return took;
+}
+
+bool ClipboardTextInsertion::holdsKeptText(const QString& text) const
+{
+    Pasteboard& pasteboard = Pasteboard::shared();
+    if (pasteboard.holdsTransientText(text))
+        return true;
+    // Under a paste that began since: it would come back once that paste is over.
+    return m_hasUnderKept && text == m_keptText && m_hasStoredClipboard && !m_clipboardUnknown &&
+           m_originalClipboardContent.text() == text && pasteboard.holdsTransientText(m_transientText);
+}
+
+void ClipboardTextInsertion::keepAsideUnder(const QString& text)
+{
+    // Over a text kept earlier, what was under that one stays the person's.
+    const bool overKept =
+        m_hasUnderKept && (Pasteboard::shared().holdsTransientText(m_keptText) ||
+                           (m_hasStoredClipboard && m_originalClipboardContent.text() == m_keptText));
+    if (!overKept) {
+        m_hasUnderKept = m_hasStoredClipboard && !m_clipboardUnknown;
+        m_underKept = m_hasUnderKept ? m_originalClipboardContent : ClipboardSnapshot{};
+    }
+    m_keptText = text;
 }
 
 void ClipboardTextInsertion::tellNotTyped(const QString& text)
@@ -637,6 +676,7 @@ void ClipboardTextInsertion::leaveUnread()
     // As for a text kept: the user's primary selection comes back, their clipboard is not put back over
     // the text, which a target that reads late still finds.
     restoreSelection();
+    keepAsideUnder(text);
     m_hasStoredClipboard = false;
     m_clipboardUnknown = false;
     m_originalClipboardContent = {};

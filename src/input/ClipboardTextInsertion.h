@@ -105,8 +105,8 @@ public:
     bool simulateSelectAll();
 
     // Leaves text on the clipboard for the user to paste, in line behind the pastes asked for before it: no
-    // keys go out, and the user's clipboard is not put back over it. `done` tells whether the clipboard took
-    // it.
+    // keys go out, and the user's clipboard, kept aside first, is not put back over it until quit. `done`
+    // tells whether the clipboard took it.
     void keepText(const QString& text, std::function<void(bool onClipboard)> done);
     // Told with a paste's text that the clipboard did not take: no keys went out, nothing of it was typed. A
     // text kept from inside the call goes before the pastes still waiting.
@@ -137,9 +137,12 @@ public:
         return m_state == State::idle || m_state == State::watchingSelection;
     }
     // At quit, when nothing runs any more: a pasted text still on the clipboard or the primary selection
-    // gives way to what they held before, now; every timer ends and nothing starts from here on. Pastes whose
-    // keys have not gone out stay in line (or go back to it, first) for takeWaitingTexts().
+    // gives way to what they held before, now, and so does a text kept there (the quit keeps its words in a
+    // file first); every timer ends and nothing starts from here on. Pastes whose keys have not gone out stay
+    // in line (or go back to it, first) for takeWaitingTexts().
     void putBackBeforeQuit();
+    // The clipboard holds `text`, kept there, or holds it under a paste that began since.
+    bool holdsKeptText(const QString& text) const;
 
     bool hasStoredClipboard() const { return m_hasStoredClipboard; }
     const ClipboardSnapshot& originalClipboardContent() const { return m_originalClipboardContent; }
@@ -254,6 +257,8 @@ private:
     // Sends the keys of the paste on the clipboard; what comes of them is about that paste only.
     bool sendPasteKeys();
     bool keep(const Paste& paste);
+    // Keeps what the person had copied aside under `text`, about to be kept (or left) on the clipboard.
+    void keepAsideUnder(const QString& text);
     void tellNotTyped(const QString& text);
     void tell(const std::function<void(const QString&)>& told, const QString& text);
     // The read limit of the paste on the clipboard ran out and nobody asked for its text.
@@ -274,6 +279,11 @@ private:
     // done or a new paste has saved the clipboard.
     QString m_putBackText;
     ClipboardSnapshot m_putBackOriginal;
+    // What the person had copied before a text was kept (or left unread) on the clipboard: it comes back at
+    // quit, when the kept words go into a file, as long as the clipboard still holds that text.
+    ClipboardSnapshot m_underKept;
+    bool m_hasUnderKept = false;
+    QString m_keptText;
     // Counts the checks for a manager's take-back: an answer to one the machine has left is told apart.
     quint64 m_putBackCheck = 0;
     // A copy made during the paste waits behind an empty text until the target has read.

@@ -266,7 +266,11 @@ public:
         m_insertion->setTaken([this](const QString& text) { told(text); });
         m_insertion->setNotRead([this](const QString& text) {
             told(text);
-            // Left on the clipboard for the person to paste.
+            // Left on the clipboard for the person to paste; over another text left there, what the person
+            // had copied is still under both.
+            if (m_leftText.isNull() || m_expected.formats != textOnly(m_leftText).formats)
+                m_underLeft = m_expected;
+            m_leftText = text;
             m_expected = textOnly(text);
         });
     }
@@ -553,6 +557,12 @@ private:
             m_env.scheduler.advance(kShortQuitLimit);
         }
         if (how != u"settle") {
+            // Quit keeps the words of a text left on the clipboard in a file: the person's copy comes back.
+            // Not over a manager's copy of that text, which keeps the words on the clipboard past the quit.
+            const bool managerHoldsLeft = !m_desktop.transient && m_desktop.clipboard.text() == m_leftText;
+            if (!m_leftText.isNull() && m_expected.formats == textOnly(m_leftText).formats &&
+                !managerHoldsLeft)
+                m_expected = m_underLeft;
             insertion.putBackBeforeQuit();
             if (how != u"quit")
                 m_handedBack = insertion.takeWaitingTexts();
@@ -608,6 +618,9 @@ private:
     double m_readAt = 0;
     double m_lastAsk = 0;
     ClipboardSnapshot m_expected = copied(QStringLiteral("the person's first copy"));
+    // The last text left on the clipboard unread, and what it was left over.
+    QString m_leftText;
+    ClipboardSnapshot m_underLeft;
     std::optional<QString> m_expectedSelection = QStringLiteral("the person's first selection");
     // What the primary selection held since the pastes began: a manager that copies a phrase there over one
     // of them leaves the pastes to put back the one they kept.
@@ -720,6 +733,12 @@ private Q_SLOTS:
             << QStringLiteral("say wait0.5 takeback wait1.5 read wait0.1 copyhere toprimary wait0.01 settle");
         QTest::newRow("the person copies the words as the next phrase's clipboard is kept aside")
             << QStringLiteral("say wait0.01 read wait0.2 say copyhere toprimary wait0.01 settle");
+        QTest::newRow("a phrase no program read is left on the clipboard as quit waits")
+            << QStringLiteral("say quit");
+        QTest::newRow("a phrase pasted over one left unread as quit's wait ends at its limit")
+            << QStringLiteral("say say wait0.1 wait1.5 wait0.5 limit");
+        QTest::newRow("a manager takes a phrase left unread as its own before quit")
+            << QStringLiteral("say wait1.5 wait1.5 takeback quit");
     }
     void sequencesFound()
     {

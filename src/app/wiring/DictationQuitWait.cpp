@@ -153,7 +153,7 @@ QStringList DictationQuitWait::keptWordsToBeLost() const
     const QString kept = m_insertion.accessibilityTextInsertion.keptText();
     if (kept.trimmed().isEmpty())
         return {};
-    if (Pasteboard::shared().holdsTransientText(kept))
+    if (m_insertion.clipboardTextInsertion.holdsKeptText(kept))
         return {kept};
     if (kept == m_keptBeforeQuit)
         return {};
