@@ -31,6 +31,9 @@
 
 namespace {
 
+// How long another program may take to hold a selection it claimed, as seen from here, on a busy machine.
+constexpr int kAnotherProgramMs = 30000;
+
 // The X server's time of the last event Qt has seen, which it stamps its selection claims with.
 xcb_timestamp_t lastTimeSeen()
 {
@@ -282,7 +285,9 @@ private:
         board->setText(QStringLiteral("Talvo's earlier text"), mode);
         QVERIFY(
             first.start({{QByteArrayLiteral("UTF8_STRING"), QByteArrayLiteral("earlier"), 0}}, 0, selection));
-        QTRY_VERIFY(mode == QClipboard::Clipboard ? !board->ownsClipboard() : !board->ownsSelection());
+        QTRY_VERIFY_WITH_TIMEOUT(mode == QClipboard::Clipboard ? !board->ownsClipboard()
+                                                               : !board->ownsSelection(),
+                                 kAnotherProgramMs);
         const xcb_timestamp_t lastSeen = lastTimeSeen();
         QVERIFY(lastSeen != XCB_CURRENT_TIME);
         ServerClock clock;
@@ -361,7 +366,7 @@ private Q_SLOTS:
              {QByteArrayLiteral("image/png"), png, imageDelayMs}},
             listDelayMs));
         // As on a desktop, Talvo has heard that the clipboard is no longer its own before the phrase comes.
-        QTRY_VERIFY(!QGuiApplication::clipboard()->ownsClipboard());
+        QTRY_VERIFY_WITH_TIMEOUT(!QGuiApplication::clipboard()->ownsClipboard(), kAnotherProgramMs);
 
         // The longest time the main thread went without running its event loop.
         QElapsedTimer sinceBeat;
@@ -433,7 +438,7 @@ private Q_SLOTS:
                             0});
         SlowClipboardOwner owner;
         QVERIFY(owner.start(offered, 0));
-        QTRY_VERIFY(!QGuiApplication::clipboard()->ownsClipboard());
+        QTRY_VERIFY_WITH_TIMEOUT(!QGuiApplication::clipboard()->ownsClipboard(), kAnotherProgramMs);
 
         insertThroughTheClipboard(target, true);
         for (const auto& format : std::as_const(offered)) {
@@ -515,7 +520,7 @@ private Q_SLOTS:
         SlowClipboardOwner owner;
         QVERIFY(
             owner.start({{QByteArrayLiteral("UTF8_STRING"), QByteArrayLiteral("the user's text"), 0}}, 100));
-        QTRY_VERIFY(!QGuiApplication::clipboard()->ownsClipboard());
+        QTRY_VERIFY_WITH_TIMEOUT(!QGuiApplication::clipboard()->ownsClipboard(), kAnotherProgramMs);
 
         ClipboardTextInsertion clipboard(keys.injector);
         QVERIFY(clipboard.insertText(QStringLiteral("one "), true));
@@ -547,7 +552,7 @@ private Q_SLOTS:
         SlowClipboardOwner owner;
         QVERIFY(
             owner.start({{QByteArrayLiteral("UTF8_STRING"), QByteArrayLiteral("the user's text"), 0}}, 0));
-        QTRY_VERIFY(!QGuiApplication::clipboard()->ownsClipboard());
+        QTRY_VERIFY_WITH_TIMEOUT(!QGuiApplication::clipboard()->ownsClipboard(), kAnotherProgramMs);
 
         QVERIFY(::kill(pid_t(target.pid()), SIGSTOP) == 0);
         auto resume = qScopeGuard([&] { ::kill(pid_t(target.pid()), SIGCONT); });
@@ -717,7 +722,7 @@ private Q_SLOTS:
         SlowClipboardOwner owner;
         QVERIFY(
             owner.start({{QByteArrayLiteral("UTF8_STRING"), QByteArrayLiteral("the user's text"), 0}}, 0));
-        QTRY_VERIFY(!QGuiApplication::clipboard()->ownsClipboard());
+        QTRY_VERIFY_WITH_TIMEOUT(!QGuiApplication::clipboard()->ownsClipboard(), kAnotherProgramMs);
         if (asleep)
             QVERIFY(::kill(pid_t(target.pid()), SIGSTOP) == 0);
         auto resume = qScopeGuard([&] { ::kill(pid_t(target.pid()), SIGCONT); });
@@ -773,7 +778,7 @@ private Q_SLOTS:
         SlowClipboardOwner owner;
         QVERIFY(
             owner.start({{QByteArrayLiteral("UTF8_STRING"), QByteArrayLiteral("the user's text"), 0}}, 0));
-        QTRY_VERIFY(!QGuiApplication::clipboard()->ownsClipboard());
+        QTRY_VERIFY_WITH_TIMEOUT(!QGuiApplication::clipboard()->ownsClipboard(), kAnotherProgramMs);
         ClipboardKeeper keeper;
         if (keeperRunning)
             QVERIFY(keeper.start(ClipboardKeeper::copies));
@@ -816,7 +821,8 @@ private Q_SLOTS:
         ClipboardKeeper manager;
         QVERIFY(manager.start(ClipboardKeeper::takesBack));
         QGuiApplication::clipboard()->setText(QStringLiteral("the user's text"));
-        QTRY_VERIFY(manager.takenBack() == 1 && !QGuiApplication::clipboard()->ownsClipboard());
+        QTRY_VERIFY_WITH_TIMEOUT(manager.takenBack() == 1 && !QGuiApplication::clipboard()->ownsClipboard(),
+                                 kAnotherProgramMs);
 
         ClipboardTextInsertion clipboard(keys.injector);
         QString typed;
@@ -852,7 +858,8 @@ private Q_SLOTS:
         ClipboardKeeper manager;
         QVERIFY(manager.start(ClipboardKeeper::takesBack));
         QGuiApplication::clipboard()->setText(QStringLiteral("the user's text"));
-        QTRY_VERIFY(manager.takenBack() == 1 && !QGuiApplication::clipboard()->ownsClipboard());
+        QTRY_VERIFY_WITH_TIMEOUT(manager.takenBack() == 1 && !QGuiApplication::clipboard()->ownsClipboard(),
+                                 kAnotherProgramMs);
 
         KeysNotingTakeBacks notingKeys(keys.injector, manager);
         ClipboardTextInsertion clipboard(notingKeys);
@@ -887,7 +894,7 @@ private Q_SLOTS:
         SlowClipboardOwner owner;
         QVERIFY(
             owner.start({{QByteArrayLiteral("UTF8_STRING"), QByteArrayLiteral("the user's text"), 0}}, 0));
-        QTRY_VERIFY(!QGuiApplication::clipboard()->ownsClipboard());
+        QTRY_VERIFY_WITH_TIMEOUT(!QGuiApplication::clipboard()->ownsClipboard(), kAnotherProgramMs);
 
         KeysToldLate lateKeys(keys.injector);
         ClipboardTextInsertion clipboard(lateKeys);
@@ -1135,7 +1142,7 @@ private Q_SLOTS:
         constexpr int never = SlowClipboardOwner::kNever;
         QVERIFY(owner.start({{QByteArrayLiteral("UTF8_STRING"), QByteArrayLiteral("the user's text"), never}},
                             never));
-        QTRY_VERIFY(!QGuiApplication::clipboard()->ownsClipboard());
+        QTRY_VERIFY_WITH_TIMEOUT(!QGuiApplication::clipboard()->ownsClipboard(), kAnotherProgramMs);
 
         QElapsedTimer sinceBeat;
         qint64 longestPause = 0;
