@@ -1,12 +1,11 @@
+#include "PrivateSoundServer.h"
 #include "TestServices.h"
 
 #include "audio/QtCaptureSource.h"
 #include "scheduler/ManualScheduler.h"
 
-#include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QtTest>
 
 // The microphone stream against a sound server of the test's own, whose only input is made of the monitor
@@ -16,16 +15,9 @@ class CaptureSourcePulseTest : public QObject
 {
     Q_OBJECT
 
-    QProcess m_server;
-    QString m_address;
+    PrivateSoundServer m_sound;
 
-    bool pactl(const QStringList& arguments)
-    {
-        QProcess process;
-        process.start(QStringLiteral("pactl"), QStringList{QStringLiteral("-s"), m_address} + arguments);
-        return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit &&
-               process.exitCode() == 0;
-    }
+    bool pactl(const QStringList& arguments) { return !m_sound.pactl(arguments).isEmpty(); }
 
     bool holdSound(bool held)
     {
@@ -36,47 +28,18 @@ class CaptureSourcePulseTest : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        TALVO_REQUIRE_SERVICE(!QStandardPaths::findExecutable(QStringLiteral("pulseaudio")).isEmpty() &&
-                                  !QStandardPaths::findExecutable(QStringLiteral("pactl")).isEmpty(),
-                              "PulseAudio");
-        const QString work = TestServices::scratchDir(QStringLiteral("capturesource-pulse"));
-        const QString socket = work + QStringLiteral("/native");
-        m_address = QStringLiteral("unix:") + socket;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), work);
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), work);
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), work + QStringLiteral("/config"));
-        environment.remove(QStringLiteral("PULSE_SERVER"));
-        // Off the session bus, where the shared server holds PulseAudio's name.
-        environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-        environment.remove(QStringLiteral("DISPLAY"));
-        m_server.setProcessEnvironment(environment);
-        m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_server.start(
-            QStringLiteral("pulseaudio"),
-            {QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
-             QStringLiteral("--use-pid-file=no"), QStringLiteral("--log-target=stderr"),
-             QStringLiteral("--log-level=error"), QStringLiteral("-L"),
-             QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket=") + socket,
-             QStringLiteral("-L"), QStringLiteral("module-null-sink sink_name=quiet rate=16000 channels=1")});
-        QVERIFY(m_server.waitForStarted(5000));
-        QVERIFY(QTest::qWaitFor([&] { return pactl({QStringLiteral("info")}); }, 20000));
+        TALVO_REQUIRE_SERVICE(PrivateSoundServer::isAvailable(), "PulseAudio");
+        QVERIFY(m_sound.start(QStringLiteral("capturesource-pulse"),
+                              {QStringLiteral("module-null-sink sink_name=quiet rate=16000 channels=1")}));
         // A microphone made of the output's monitor (Qt lists no monitors as microphones).
         QVERIFY(pactl({QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
                        QStringLiteral("master=quiet.monitor"), QStringLiteral("source_name=quietmic")}));
         QVERIFY(pactl({QStringLiteral("set-default-source"), QStringLiteral("quietmic")}));
         // Qt's sound system connects on the first stream, to the server named here.
-        qputenv("PULSE_SERVER", m_address.toUtf8());
+        qputenv("PULSE_SERVER", m_sound.address().toUtf8());
     }
 
-    void cleanupTestCase()
-    {
-        if (m_server.state() != QProcess::NotRunning) {
-            m_server.terminate();
-            if (!m_server.waitForFinished(5000))
-                m_server.kill();
-        }
-    }
+    void cleanupTestCase() { m_sound.stop(); }
 
     // Sound that begins well after kStallSeconds (and before kFirstSoundSeconds) comes through the stream
     // that was opened; it is not taken for a broken one.

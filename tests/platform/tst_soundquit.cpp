@@ -1,8 +1,8 @@
+#include "PrivateSoundServer.h"
 #include "TestServices.h"
 
 #include <QProcess>
 #include <QScopeGuard>
-#include <QStandardPaths>
 #include <QtTest>
 
 // The sound system ends at quit without an abort, whatever the stream is doing: recording, just stopped, just
@@ -17,32 +17,21 @@ class SoundQuitTest : public QObject
 {
     Q_OBJECT
 
-    QProcess m_server;
-    QString m_address;
-
-    QString pactl(const QStringList& arguments)
-    {
-        QProcess process;
-        process.start(QStringLiteral("pactl"), QStringList{QStringLiteral("-s"), m_address} + arguments);
-        if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit ||
-            process.exitCode() != 0)
-            return {};
-        const QString answer = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-        return answer.isEmpty() ? QStringLiteral("ok") : answer;
-    }
+    PrivateSoundServer m_sound;
 
     // A microphone on the test's own server, its default input: the monitor of an output (`held`), or a
     // source of its own; its module's id, or empty when it could not be made.
     QString addMicrophone(bool held)
     {
         const QString module =
-            held ? pactl({QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
-                          QStringLiteral("master=quiet.monitor"), QStringLiteral("source_name=quietmic")})
-                 : pactl({QStringLiteral("load-module"), QStringLiteral("module-null-source"),
-                          QStringLiteral("source_name=quietmic"), QStringLiteral("rate=16000"),
-                          QStringLiteral("channels=1")});
+            held ? m_sound.pactl({QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
+                                  QStringLiteral("master=quiet.monitor"),
+                                  QStringLiteral("source_name=quietmic")})
+                 : m_sound.pactl({QStringLiteral("load-module"), QStringLiteral("module-null-source"),
+                                  QStringLiteral("source_name=quietmic"), QStringLiteral("rate=16000"),
+                                  QStringLiteral("channels=1")});
         if (module.isEmpty() ||
-            pactl({QStringLiteral("set-default-source"), QStringLiteral("quietmic")}).isEmpty())
+            m_sound.pactl({QStringLiteral("set-default-source"), QStringLiteral("quietmic")}).isEmpty())
             return {};
         return module;
     }
@@ -50,40 +39,11 @@ class SoundQuitTest : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        TALVO_REQUIRE_SERVICE(!QStandardPaths::findExecutable(QStringLiteral("pulseaudio")).isEmpty() &&
-                                  !QStandardPaths::findExecutable(QStringLiteral("pactl")).isEmpty(),
-                              "PulseAudio");
-        const QString work = TestServices::scratchDir(QStringLiteral("soundquit-server"));
-        const QString socket = work + QStringLiteral("/native");
-        m_address = QStringLiteral("unix:") + socket;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), work);
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), work);
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), work + QStringLiteral("/config"));
-        environment.remove(QStringLiteral("PULSE_SERVER"));
-        // Off the session bus, where the shared server holds PulseAudio's name.
-        environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-        environment.remove(QStringLiteral("DISPLAY"));
-        m_server.setProcessEnvironment(environment);
-        m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_server.start(QStringLiteral("pulseaudio"),
-                       {QStringLiteral("-n"), QStringLiteral("--daemonize=no"),
-                        QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--use-pid-file=no"),
-                        QStringLiteral("--log-target=stderr"), QStringLiteral("--log-level=error"),
-                        QStringLiteral("-L"),
-                        QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket=") + socket});
-        QVERIFY(m_server.waitForStarted(5000));
-        QVERIFY(QTest::qWaitFor([&] { return !pactl({QStringLiteral("info")}).isEmpty(); }, 20000));
+        TALVO_REQUIRE_SERVICE(PrivateSoundServer::isAvailable(), "PulseAudio");
+        QVERIFY(m_sound.start(QStringLiteral("soundquit-server")));
     }
 
-    void cleanupTestCase()
-    {
-        if (m_server.state() != QProcess::NotRunning) {
-            m_server.terminate();
-            if (!m_server.waitForFinished(5000))
-                m_server.kill();
-        }
-    }
+    void cleanupTestCase() { m_sound.stop(); }
 
     void quitsWithoutAnAbort_data()
     {
@@ -104,20 +64,21 @@ private Q_SLOTS:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         QStringList modules;
         if (server != QStringLiteral("shared"))
-            environment.insert(QStringLiteral("PULSE_SERVER"), m_address);
+            environment.insert(QStringLiteral("PULSE_SERVER"), m_sound.address());
         const auto cleanUp = qScopeGuard([&] {
             for (const QString& module : std::as_const(modules))
-                pactl({QStringLiteral("unload-module"), module});
+                m_sound.pactl({QStringLiteral("unload-module"), module});
         });
         if (server == QStringLiteral("held")) {
-            modules << pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
-                              QStringLiteral("sink_name=quiet"), QStringLiteral("rate=16000"),
-                              QStringLiteral("channels=1")});
+            modules << m_sound.pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                                      QStringLiteral("sink_name=quiet"), QStringLiteral("rate=16000"),
+                                      QStringLiteral("channels=1")});
             QVERIFY(!modules.last().isEmpty());
             modules.prepend(addMicrophone(true));
             QVERIFY(!modules.first().isEmpty());
-            QVERIFY(!pactl({QStringLiteral("suspend-sink"), QStringLiteral("quiet"), QStringLiteral("1")})
-                         .isEmpty());
+            QVERIFY(
+                !m_sound.pactl({QStringLiteral("suspend-sink"), QStringLiteral("quiet"), QStringLiteral("1")})
+                     .isEmpty());
         }
         constexpr int quits = 30;
         for (int run = 0; run < quits; ++run) {
@@ -144,8 +105,10 @@ private Q_SLOTS:
                                     .arg(process.exitCode())));
             // The device went with the stream: the server no longer lists it.
             if (stream == QStringLiteral("gone"))
-                QVERIFY(!pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sources")})
-                             .contains(QStringLiteral("quietmic")));
+                QVERIFY(
+                    !m_sound
+                         .pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sources")})
+                         .contains(QStringLiteral("quietmic")));
         }
     }
 };
