@@ -66,6 +66,18 @@ std::unexpected<Error> fromDBus(const QDBusMessage& reply)
     return Accessibility::failure(code, name);
 }
 
+// An element named by its service and object path, read from `argument`; the service is empty when the
+// program left it out.
+AccessibleElement reference(const QDBusArgument& argument)
+{
+    QString service;
+    QDBusObjectPath path;
+    argument.beginStructure();
+    argument >> service >> path;
+    argument.endStructure();
+    return {service, path.path()};
+}
+
 QList<AccessibleElement> elementList(const QVariant& value)
 {
     QList<AccessibleElement> list;
@@ -73,14 +85,8 @@ QList<AccessibleElement> elementList(const QVariant& value)
         return list;
     const QDBusArgument argument = value.value<QDBusArgument>();
     argument.beginArray();
-    while (!argument.atEnd()) {
-        QString service;
-        QDBusObjectPath path;
-        argument.beginStructure();
-        argument >> service >> path;
-        argument.endStructure();
-        list.append({service, path.path()});
-    }
+    while (!argument.atEnd())
+        list.append(reference(argument));
     argument.endArray();
     return list;
 }
@@ -317,13 +323,7 @@ Result<QList<AccessibleElement>> AtSpiAccessibility::childrenOf(const Accessible
     for (const QDBusMessage& answer : askAll(questions, deadline)) {
         if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty())
             break;
-        const QDBusArgument argument = answer.arguments().first().value<QDBusArgument>();
-        QString service;
-        QDBusObjectPath path;
-        argument.beginStructure();
-        argument >> service >> path;
-        argument.endStructure();
-        list.append({service, path.path()});
+        list.append(reference(answer.arguments().first().value<QDBusArgument>()));
     }
     if (list.isEmpty())
         return failure(AccessibilityError::CannotComplete, QStringLiteral("GetChildAtIndex"));
@@ -766,13 +766,8 @@ Result<QList<TableCell>> AtSpiAccessibility::selectedCells(const AccessibleEleme
     for (const QDBusMessage& answer : askAll(questions, deadline)) {
         if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty())
             return incomplete();
-        const QDBusArgument argument = answer.arguments().first().value<QDBusArgument>();
-        QString service;
-        QDBusObjectPath path;
-        argument.beginStructure();
-        argument >> service >> path;
-        argument.endStructure();
-        cells.append({service.isEmpty() ? table.service : service, path.path()});
+        const AccessibleElement cell = reference(answer.arguments().first().value<QDBusArgument>());
+        cells.append({cell.service.isEmpty() ? table.service : cell.service, cell.path});
     }
     if (cells.size() != selected)
         return incomplete();
