@@ -202,6 +202,22 @@ struct MeetingRoad
     std::unique_ptr<MeetingWiring> meetings;
 };
 
+// Puts the person's copy on the clipboard, in formats of several kinds (text, rich text, a picture and one
+// of their own program's); what was put there.
+QList<QPair<QString, QByteArray>> copyTheirs()
+{
+    const QList<QPair<QString, QByteArray>> theirs = {
+        {QStringLiteral("text/plain"), QByteArray("the person's text")},
+        {QStringLiteral("text/html"), QByteArray("<b>the person's</b> text")},
+        {QStringLiteral("image/png"), QByteArray::fromHex("89504e470d0a1a0a") + "the picture"},
+        {QStringLiteral("application/x-their-own"), QByteArray("bytes of their own")}};
+    auto* data = new QMimeData;
+    for (const auto& [format, bytes] : theirs)
+        data->setData(format, bytes);
+    QGuiApplication::clipboard()->setMimeData(data);
+    return theirs;
+}
+
 } // namespace
 
 class MeetingWiringTest : public QObject
@@ -645,16 +661,8 @@ private Q_SLOTS:
                          MeetingTailKeeper::quitWaitLimit, false, true);
         road.world.router->setTextInsertion(road.world.insertion.get());
         road.recogniserIsSlowerThanSpeech(3.0);
-        const QList<QPair<QString, QByteArray>> theirs = {
-            {QStringLiteral("text/plain"), QByteArray("the person's text")},
-            {QStringLiteral("text/html"), QByteArray("<b>the person's</b> text")},
-            {QStringLiteral("image/png"), QByteArray::fromHex("89504e470d0a1a0a") + "the picture"},
-            {QStringLiteral("application/x-their-own"), QByteArray("bytes of their own")}};
         // Compared byte for byte as quit returns, when nothing runs any more.
-        auto* data = new QMimeData;
-        for (const auto& [format, bytes] : theirs)
-            data->setData(format, bytes);
-        QGuiApplication::clipboard()->setMimeData(data);
+        const QList<QPair<QString, QByteArray>> theirs = copyTheirs();
         TargetProcess field;
         QVERIFY(field.start(TargetProcess::QtLineEdit));
         QTRY_VERIFY(road.world.whisper->isReady());
@@ -768,15 +776,7 @@ private Q_SLOTS:
         QFETCH(QString, end);
         QFETCH(QStringList, typed);
         MeetingRoad road(QStringLiteral("meetingwire-quitclipboard"), m_scheduler);
-        const QList<QPair<QString, QByteArray>> theirs = {
-            {QStringLiteral("text/plain"), QByteArray("the person's text")},
-            {QStringLiteral("text/html"), QByteArray("<b>the person's</b> text")},
-            {QStringLiteral("image/png"), QByteArray::fromHex("89504e470d0a1a0a") + "the picture"},
-            {QStringLiteral("application/x-their-own"), QByteArray("bytes of their own")}};
-        auto* data = new QMimeData;
-        for (const auto& [format, bytes] : theirs)
-            data->setData(format, bytes);
-        QGuiApplication::clipboard()->setMimeData(data);
+        const QList<QPair<QString, QByteArray>> theirs = copyTheirs();
         // The field reads the phrase a while after its keys, as a program of the desktop does.
         QStringList read;
         QObject field;
