@@ -232,6 +232,26 @@ void RealTimeMarkdownEditor::settlePieces()
     if (first.previous().isValid())
         first = first.previous();
     const QTextBlock last = document()->findBlock(changedTo).next();
+    // A line break written into an emptied piece in the same edit takes the seam's format, as the text
+    // written with it does: a break made by this change after such text (or after an empty paragraph and
+    // before such text) is a line break of the note. A seam the editor makes has the line's text in a plain
+    // format before it.
+    const auto holdsMarkedText = [](const QTextBlock& block) {
+        for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment)
+            if (LongLinePieces::marksSeam(fragment.fragment().charFormat()))
+                return true;
+        return false;
+    };
+    QList<int> lineBreaks;
+    for (QTextBlock block = first; block.isValid() && block != last; block = block.next()) {
+        const int end = block.position() + block.length() - 1;
+        if (end >= changedFrom && end < changedTo && LongLinePieces::startsAfterSeam(block.next()) &&
+            (holdsMarkedText(block) || (block.length() == 1 && holdsMarkedText(block.next()))))
+            lineBreaks << end;
+    }
+    const auto startsAfterSeam = [&lineBreaks](const QTextBlock& block) {
+        return LongLinePieces::startsAfterSeam(block) && !lineBreaks.contains(block.position() - 1);
+    };
     // Text that took a seam's format (written into an emptied piece in the same edit) would pass it on to a
     // line break typed into it later, which would then be taken for a seam.
     QList<std::pair<int, int>> marked;
@@ -241,11 +261,13 @@ void RealTimeMarkdownEditor::settlePieces()
                 marked << std::pair{fragment.fragment().position(), fragment.fragment().length()};
         if (block.length() > 1)
             continue;
-        if (LongLinePieces::startsAfterSeam(block))
+        if (startsAfterSeam(block))
             seams << block.position() - 1;
-        else if (LongLinePieces::startsAfterSeam(block.next()))
+        else if (startsAfterSeam(block.next()))
             seams << block.position();
     }
+    for (const int lineBreak : std::as_const(lineBreaks))
+        marked << std::pair{lineBreak, 1};
     if (seams.isEmpty() && marked.isEmpty())
         return;
     std::sort(seams.begin(), seams.end());

@@ -929,10 +929,18 @@ private Q_SLOTS:
         QCOMPARE(drawnLines(*editor.document()), expected.split(u'\n'));
     }
 
-    // A program that empties a piece and writes into it in one edit of its own: a line break typed later into
-    // what it wrote is a line break of the note, drawn and saved alike.
+    // A program that empties a piece and writes into it in one edit of its own: a line break in what it
+    // wrote, or typed later into it, is a line break of the note, drawn and saved alike.
+    void whatAProgramWritesOverAPieceInOneEditIsKept_data()
+    {
+        QTest::addColumn<QString>("written");
+        QTest::newRow("words") << QStringLiteral("xy");
+        QTest::newRow("two lines") << QStringLiteral("x\ny");
+        QTest::newRow("a line break first") << QStringLiteral("\ny");
+    }
     void whatAProgramWritesOverAPieceInOneEditIsKept()
     {
+        QFETCH(QString, written);
         const auto [line, seam] = longLine(4'000);
         const QList<qsizetype> starts = LongLinePieces::pieceStarts(line);
         QVERIFY(starts.size() >= 2);
@@ -943,13 +951,16 @@ private Q_SLOTS:
         piece.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
         piece.beginEditBlock();
         piece.removeSelectedText();
-        piece.insertText(QStringLiteral("xy"));
+        piece.insertText(written);
         piece.endEditBlock();
+        const QString rest = line.mid(starts.at(1));
+        QCOMPARE(editor.markdown(), line.left(seam) + written + rest);
+        QCOMPARE(drawnLines(*editor.document()), editor.markdown().split(u'\n'));
         editor.setTextCursor(piece);
         QTest::keyClick(&editor, Qt::Key_Left);
         QTest::keyClick(&editor, Qt::Key_Return);
         QCoreApplication::processEvents();
-        const QString expected = line.left(seam) + QStringLiteral("x\ny") + line.mid(starts.at(1));
+        const QString expected = line.left(seam) + written.chopped(1) + u'\n' + written.right(1) + rest;
         QCOMPARE(editor.markdown(), expected);
         QCOMPARE(drawnLines(*editor.document()), expected.split(u'\n'));
         undoAll(editor);
