@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QScopeGuard>
 #include <QScopedValueRollback>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -218,6 +219,8 @@ void RealTimeMarkdownEditor::settlePieces()
     const int changedFrom = std::exchange(m_changedFrom, -1);
     const int changedTo = std::exchange(m_changedTo, -1);
     const QList<QTextCursor> stranded = std::exchange(m_strandedSeams, {});
+    const qsizetype lineBreaksBefore = std::exchange(m_lineBreaks, -1);
+    const auto recount = qScopeGuard([this] { m_lineBreaks = m_holdsPieces ? countLineBreaks() : -1; });
     // Undo and redo bring back states that were settled when they were made.
     if (!m_holdsPieces || changedFrom < 0 || document()->availableRedoSteps() > 0)
         return;
@@ -252,6 +255,24 @@ void RealTimeMarkdownEditor::settlePieces()
     const auto startsAfterSeam = [&lineBreaks](const QTextBlock& block) {
         return LongLinePieces::startsAfterSeam(block) && !lineBreaks.contains(block.position() - 1);
     };
+    // A line break removed by a program's own cursor (the selection's watch sees none of it): the seams at
+    // the edges of the change go, as they do for the selection.
+    if (lineBreaksBefore >= 0) {
+        qsizetype made = 0;
+        for (QTextBlock block = first; block.isValid() && block != last; block = block.next()) {
+            const int end = block.position() + block.length() - 1;
+            made += end >= changedFrom && end < changedTo && !LongLinePieces::startsAfterSeam(block.next());
+        }
+        if (countLineBreaks() - made < lineBreaksBefore) {
+            for (const int edge : {changedFrom, changedTo}) {
+                const QTextBlock block = document()->findBlock(edge);
+                if (block.position() == edge && startsAfterSeam(block))
+                    seams << edge - 1;
+                if (block.position() + block.length() - 1 == edge && startsAfterSeam(block.next()))
+                    seams << edge;
+            }
+        }
+    }
     // Text that took a seam's format (written into an emptied piece in the same edit) would pass it on to a
     // line break typed into it later, which would then be taken for a seam.
     QList<std::pair<int, int>> marked;
@@ -289,9 +310,18 @@ void RealTimeMarkdownEditor::settlePieces()
     m_isProcessingHostChange = false;
 }
 
+qsizetype RealTimeMarkdownEditor::countLineBreaks() const
+{
+    qsizetype lineBreaks = 0;
+    for (QTextBlock block = document()->begin().next(); block.isValid(); block = block.next())
+        lineBreaks += LongLinePieces::startsAfterSeam(block) ? 0 : 1;
+    return lineBreaks;
+}
+
 void RealTimeMarkdownEditor::forgetChanges()
 {
     m_changedFrom = m_changedTo = -1;
+    m_lineBreaks = m_holdsPieces ? countLineBreaks() : -1;
     m_strandedSeams.clear();
     m_watch = {};
 }

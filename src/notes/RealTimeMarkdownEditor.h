@@ -88,6 +88,7 @@ private:
     void settlePieces();
     void noteChange(int from, int removed, int added);
     void forgetChanges();
+    qsizetype countLineBreaks() const;
     void insertMimeText(const QMimeData* source);
     bool stepWord(QKeyEvent* event);
     bool deleteToLineEnd(QKeyEvent* event);
@@ -113,6 +114,8 @@ private:
     int m_changedTo = -1;
     SeamWatch m_watch;
     QList<QTextCursor> m_strandedSeams;
+    // The note's line breaks when the pieces were last settled (-1 for not known).
+    qsizetype m_lineBreaks = -1;
     quint64 m_menuRequest = 0;
     Scheduler::TimerId m_insertionTimer = 0;
 };

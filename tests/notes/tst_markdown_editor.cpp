@@ -975,8 +975,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("range");
         QTest::addColumn<QString>("how");
-        for (const char* how :
-             {"Delete", "a letter", "input method", "pasted", "context menu Delete", "context menu Cut"}) {
+        for (const char* how : {"Delete", "a letter", "input method", "pasted", "context menu Delete",
+                                "context menu Cut", "a program's own cursor"}) {
             QTest::addRow("triple click on the last piece, %s", how) << "triple click" << how;
             QTest::addRow("the line before with the first piece, %s", how) << "up to a seam" << how;
         }
@@ -996,7 +996,13 @@ private Q_SLOTS:
         QTextDocument& document = *editor.document();
         const QTextBlock lastPiece = document.lastBlock().previous();
         QVERIFY(LongLinePieces::startsAfterSeam(lastPiece));
-        if (range == u"triple click") {
+        // A program removes the range through a cursor of its own: the selection stays as it is.
+        const bool program = how == u"a program's own cursor";
+        QTextCursor selection(&document);
+        if (range == u"triple click" && program) {
+            selection.setPosition(lastPiece.position());
+            selection.setPosition(lastPiece.next().position(), QTextCursor::KeepAnchor);
+        } else if (range == u"triple click") {
             QTextCursor inside(lastPiece);
             inside.movePosition(QTextCursor::NextCharacter, QTextCursor::MoveAnchor, 2);
             editor.setTextCursor(inside);
@@ -1006,18 +1012,20 @@ private Q_SLOTS:
             QTest::mouseClick(editor.viewport(), Qt::LeftButton, {}, point);
             QCOMPARE(editor.textCursor().selectionStart(), lastPiece.position());
             QCOMPARE(editor.textCursor().selectionEnd(), lastPiece.next().position());
+            selection = editor.textCursor();
         } else {
             const QTextBlock firstPiece = document.findBlockByNumber(1);
-            QTextCursor selection(&document);
             selection.setPosition(4);
             selection.setPosition(firstPiece.position() + firstPiece.length() - 1, QTextCursor::KeepAnchor);
-            editor.setTextCursor(selection);
+            if (!program)
+                editor.setTextCursor(selection);
         }
-        const QTextCursor selection = editor.textCursor();
         const qsizetype from = LongLinePieces::textPosition(document, selection.selectionStart());
         const qsizetype to = LongLinePieces::textPosition(document, selection.selectionEnd());
         QString inserted;
-        if (how == u"Delete") {
+        if (program) {
+            selection.removeSelectedText();
+        } else if (how == u"Delete") {
             QTest::keyClick(&editor, Qt::Key_Delete);
         } else if (how.startsWith(u"context menu")) {
             QVERIFY(chooseFromContextMenu(editor, how.endsWith(u"Cut") ? QStringLiteral("edit-cut")
