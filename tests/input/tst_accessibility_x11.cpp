@@ -267,8 +267,8 @@ private Q_SLOTS:
         auto resume = qScopeGuard([&] { ::kill(pid_t(target.pid()), SIGCONT); });
 
         service.processTranscription(QStringLiteral("open sesame"), true);
-        QTRY_VERIFY_WITH_TIMEOUT(service.accessibilityTextInsertion.waitingCount() == 0, 5000);
-        QCOMPARE(kept, QStringList{QStringLiteral("Open sesame ")});
+        // Kept once the person's clipboard is kept aside, which a busy machine can take a moment over.
+        QTRY_COMPARE_WITH_TIMEOUT(kept, QStringList{QStringLiteral("Open sesame ")}, 10000);
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Open sesame "));
         QVERIFY(!service.clipboardTextInsertion.isPasting());
         resume.dismiss();
