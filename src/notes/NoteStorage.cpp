@@ -185,7 +185,7 @@ struct Line
 };
 
 // Lines as the front matter reads them: CR LF, LF and a lone CR each end one.
-QList<Line> linesOf(const QString& text)
+QList<Line> linesOf(QStringView text)
 {
     QList<Line> lines;
     qsizetype start = 0;
@@ -229,17 +229,12 @@ struct EndedLine
 QList<EndedLine> endedLines(QStringView text)
 {
     QList<EndedLine> lines;
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c != u'\n' && c != u'\r')
-            continue;
-        const qsizetype length = c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n' ? 2 : 1;
-        lines.append({text.mid(start, i - start), text.mid(i, length)});
-        i += length - 1;
-        start = i + 1;
-    }
-    lines.append({text.mid(start), {}});
+    for (const Line& line : linesOf(text))
+        lines.append(
+            {text.mid(line.start, line.length), text.mid(line.start + line.length, line.breakLength)});
+    // The text after the last break: empty where the text ends with one.
+    if (lines.isEmpty() || !lines.last().end.isEmpty())
+        lines.append({text.mid(text.size()), {}});
     return lines;
 }
 
