@@ -113,6 +113,18 @@ void ClipboardTextInsertion::rest()
         m_selectionGuard.end();
         enter(State::idle);
     });
+    // The person copying in the field takes the clipboard from Talvo: what they copied is theirs wherever a
+    // manager copies it, the words just typed included.
+    Pasteboard::shared().watchTransientTextLost(this, [this, number = m_pasteNumber] {
+        if (number != m_pasteNumber || m_state != State::watchingSelection ||
+            !Pasteboard::shared().clipboardOwnedByFocusedProgram())
+            return;
+        Pasteboard::shared().requestContents(true, false, this,
+                                             [this, number](const PasteboardContents& contents) {
+                                                 if (number == m_pasteNumber && contents.clipboard.text())
+                                                     personCopied(*contents.clipboard.text());
+                                             });
+    });
 }
 
 void ClipboardTextInsertion::arm(double seconds, std::function<void()> expired)
@@ -172,6 +184,7 @@ void ClipboardTextInsertion::putBackBeforeQuit()
                                         "had copied to it"));
         }
     }
+    endSelectionFollow();
     m_selectionGuard.putBackNow();
     // Only over a text of ours (a copy held back included), or the same text that a manager took back as its
     // own: what anyone copied since stays.
@@ -186,7 +199,8 @@ void ClipboardTextInsertion::putBackBeforeQuit()
         pasteboard.restore(overKept ? m_underKept : m_originalClipboardContent);
         Log::console(lcClipboardTextInsertion(), QStringLiteral("📋 Restored original clipboard content"));
     } else if (!m_putBackText.isEmpty() && takenBack && *held == m_putBackText) {
-        pasteboard.restore(m_putBackOriginal);
+        const bool overKept = m_hasUnderKept && m_putBackOriginal.text() == m_keptText;
+        pasteboard.restore(overKept ? m_underKept : m_putBackOriginal);
         Log::console(lcClipboardTextInsertion(),
                      QStringLiteral("📋 Restored original clipboard content over the dictated text that "
                                     "another program had taken back"));
@@ -200,6 +214,7 @@ void ClipboardTextInsertion::putBackBeforeQuit()
     m_hasUnderKept = false;
     m_underKept = {};
     m_keptText.clear();
+    m_savedKeptText = false;
     m_hasStoredSelection = false;
     m_originalSelectionText.reset();
     m_transientSelectionText.clear();
@@ -251,6 +266,7 @@ void ClipboardTextInsertion::requestSave(bool clipboard, bool selection)
 {
     if (auto watched = m_selectionGuard.takeOver())
         m_carriedWatch = std::move(watched);
+    followSelection();
     // The paste that follows puts the restore back in line.
     enter(State::saving);
     m_requesting = true;
@@ -294,6 +310,9 @@ void ClipboardTextInsertion::takeSaved(bool clipboard, bool selection, const Pas
                      QStringLiteral("📋 Keeping clipboard content saved before the previous paste"));
     } else if (clipboard) {
         m_originalClipboardContent = contents.clipboard;
+        // The text kept for the person, as Talvo kept it or as a manager took it on: the paste puts it back
+        // as it was kept.
+        m_savedKeptText = m_hasUnderKept && contents.clipboard.text() == m_keptText;
         // An empty clipboard is saved as well, so the dictated text does not stay behind on it.
         m_hasStoredClipboard = true;
         m_clipboardUnknown = contents.clipboardUnknown;
@@ -314,6 +333,7 @@ void ClipboardTextInsertion::takeSaved(bool clipboard, bool selection, const Pas
         // the one kept is still the person's.
         const bool pastedCopy = m_hasStoredSelection && contents.selectionText &&
                                 m_pastedTexts.contains(*contents.selectionText) &&
+                                !m_personCopies.contains(*contents.selectionText) &&
                                 !Pasteboard::shared().selectionOwnedByFocusedProgram();
         if (!pastedCopy)
             m_originalSelectionText = contents.selectionText;
@@ -333,8 +353,53 @@ void ClipboardTextInsertion::takeSaved(bool clipboard, bool selection, const Pas
         startNext();
 }
 
+void ClipboardTextInsertion::followSelection()
+{
+    if (m_followingSelection)
+        return;
+    m_followingSelection = true;
+    Pasteboard::shared().watchSelectionOwner(this, [this] { selectionChanged(); });
+}
+
+void ClipboardTextInsertion::endSelectionFollow()
+{
+    ++m_selectionRead;
+    if (!std::exchange(m_followingSelection, false))
+        return;
+    Pasteboard::shared().watchSelectionOwner(nullptr, {});
+}
+
+void ClipboardTextInsertion::selectionChanged()
+{
+    Pasteboard& pasteboard = Pasteboard::shared();
+    const quint64 number = ++m_selectionRead;
+    const quint64 owner = pasteboard.selectionOwner();
+    pasteboard.requestContents(false, true, this, [this, number, owner](const PasteboardContents& contents) {
+        Pasteboard& pasteboard = Pasteboard::shared();
+        // A newer owner has come meanwhile: its own read tells.
+        if (number != m_selectionRead || !m_hasStoredSelection || !contents.selectionText ||
+            pasteboard.selectionOwner() != owner)
+            return;
+        const QString& text = *contents.selectionText;
+        if (text == m_originalSelectionText ||
+            pasteboard.holdsTransientSelectionText(m_transientSelectionText))
+            return;
+        // A pasted text copied there by a manager is left to the putting back; the person's own selection or
+        // copy of the words is theirs.
+        const bool pasted = m_pastedTexts.contains(text) || text == m_pasteText || text == m_keptText ||
+                            (m_carriedWatch && m_carriedWatch->pasted.contains(text));
+        if (pasted && !m_personCopies.contains(text) && !pasteboard.selectionOwnedByFocusedProgram())
+            return;
+        m_originalSelectionText = text;
+        Log::console(
+            lcClipboardTextInsertion(),
+            QStringLiteral("📋 A new primary selection was made during the paste: it is the one kept"));
+    });
+}
+
 void ClipboardTextInsertion::restoreSelection()
 {
+    endSelectionFollow();
     QStringList pasted = std::exchange(m_pastedTexts, {});
     // The words the person copied in the field are theirs wherever a manager copies them.
     for (const QString& copied : std::exchange(m_personCopies, {}))
@@ -365,7 +430,7 @@ void ClipboardTextInsertion::restoreClipboard()
     } else if (!Pasteboard::shared().holdsTransientText(m_transientText)) {
         putBackIfTakenBack(m_transientText, m_originalClipboardContent);
     } else {
-        Pasteboard::shared().restore(m_originalClipboardContent);
+        putBack(m_originalClipboardContent);
         Log::console(lcClipboardTextInsertion(), QStringLiteral("📋 Restored original clipboard content"));
     }
     m_hasStoredClipboard = false;
@@ -414,11 +479,22 @@ void ClipboardTextInsertion::putBackIfTakenBack(const QString& text, const Clipb
             m_managerTakesBack = true;
             // A manager took the dictated text back as its own copy: the user's content is put back once
             // more, for the manager to keep instead.
-            Pasteboard::shared().restore(original);
+            putBack(original);
             Log::console(lcClipboardTextInsertion(),
                          QStringLiteral("📋 Restored original clipboard content over the dictated text that "
                                         "another program had taken back"));
         });
+}
+
+void ClipboardTextInsertion::putBack(const ClipboardSnapshot& original)
+{
+    // Under the paste was a text kept there for the person: it goes back as it was kept, so that quit, which
+    // keeps its words in a file, still knows it for Talvo's and puts the person's own copy back over it.
+    if (m_savedKeptText && m_hasUnderKept && original.text() == m_keptText) {
+        Pasteboard::shared().setTransientText(m_keptText);
+        return;
+    }
+    Pasteboard::shared().restore(original);
 }
 
 bool ClipboardTextInsertion::writeTransient(const QString& text)

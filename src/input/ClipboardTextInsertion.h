@@ -247,6 +247,11 @@ private:
     void takeSaved(bool clipboard, bool selection, const PasteboardContents& contents);
     bool keepsSavedClipboard() const;
     bool keepsSavedSelection() const;
+    // While a selection is kept aside, a new one made meanwhile (by the person, or a program's copy of
+    // anything but a pasted text) is the one to put back: it is newer than the one kept.
+    void followSelection();
+    void selectionChanged();
+    void endSelectionFollow();
     void restoreSelection();
     // Puts the paste's text on the clipboard (and the primary selection when it pastes that); false when
     // the clipboard did not take it, even when written again.
@@ -268,6 +273,8 @@ private:
     // It was not the pasted text that the new owner holds.
     void takenBeforeRead(const QString& text, const PasteboardContents& contents);
     void putBackIfTakenBack(const QString& text, const ClipboardSnapshot& original);
+    // Puts the person's content kept aside back on the clipboard.
+    void putBack(const ClipboardSnapshot& original);
 
     KeyInjector& m_keys;
     ClipboardSnapshot m_originalClipboardContent;
@@ -284,6 +291,8 @@ private:
     ClipboardSnapshot m_underKept;
     bool m_hasUnderKept = false;
     QString m_keptText;
+    // The clipboard kept aside was that text.
+    bool m_savedKeptText = false;
     // Counts the checks for a manager's take-back: an answer to one the machine has left is told apart.
     quint64 m_putBackCheck = 0;
     // A copy made during the paste waits behind an empty text until the target has read.
@@ -335,4 +344,8 @@ private:
     quint64 m_entries = 0;
     // Counts the saves asked for: an answer to one that quit has ended is told apart by it.
     quint64 m_saveNumber = 0;
+    // The primary selection is followed while one is kept aside; counts its reads, so that a late answer is
+    // told apart.
+    bool m_followingSelection = false;
+    quint64 m_selectionRead = 0;
 };

@@ -70,15 +70,19 @@ void PrimarySelectionGuard::check()
     const quint64 number = ++m_check;
     const quint64 owner = pasteboard.selectionOwner();
     pasteboard.requestContents(false, true, this, [this, number, owner](const PasteboardContents& contents) {
-        if (number != m_check || !contents.selectionText || !m_pasted.contains(*contents.selectionText))
-            return;
         // A newer owner has come meanwhile: its own check tells.
-        if (Pasteboard::shared().selectionOwner() != owner)
+        if (number != m_check || !contents.selectionText || Pasteboard::shared().selectionOwner() != owner)
             return;
+        // Not a pasted text: a selection of the person's, or another program's, newer than the one kept.
+        if (!m_pasted.contains(*contents.selectionText)) {
+            m_earlier = contents.selectionText;
+            return;
+        }
         // The field the phrase went into: the person selected the words there, and the selection is theirs.
         if (Pasteboard::shared().selectionOwnedByFocusedProgram()) {
             Log::console(lcPrimarySelectionGuard(),
                          QStringLiteral("📋 The person selected a pasted text in the field, leaving it"));
+            m_earlier = contents.selectionText;
             return;
         }
         // The person copied these very words in the field, and a manager copies every copy to the primary
@@ -95,6 +99,7 @@ void PrimarySelectionGuard::check()
                             lcPrimarySelectionGuard(),
                             QStringLiteral("📋 The person copied a pasted text in the field, leaving it"));
                         m_pasted.removeAll(selected);
+                        m_earlier = selected;
                         return;
                     }
                     putBackOver();

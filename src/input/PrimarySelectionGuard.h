@@ -14,7 +14,8 @@
 // pasted texts, the text it held before the pastes is put back, once, so that nothing loops with a manager
 // that copies it on. A primary
 // selection owned by the program with the keyboard focus is the person's own selection of the words in the
-// field (a manager is a program of its own): it is left alone. Main thread only.
+// field (a manager is a program of its own): it is left alone. A selection made while the watch lasts that
+// is not a pasted text is the newest one: it is the one put back. Main thread only.
 class PrimarySelectionGuard : public QObject
 {
     Q_OBJECT

@@ -225,6 +225,7 @@ class MeetingWiringTest : public QObject
     Q_OBJECT
 
     ManualScheduler m_scheduler;
+    FakeWorkspace m_workspace;
 
     void advance(double seconds) { m_scheduler.advance(seconds); }
 
@@ -305,8 +306,19 @@ class MeetingWiringTest : public QObject
     }
 
 private Q_SLOTS:
-    void init() { Scheduler::setShared(&m_scheduler); }
-    void cleanup() { Scheduler::setShared(nullptr); }
+    void init()
+    {
+        Scheduler::setShared(&m_scheduler);
+        // Off the X server, the window with the keyboard is one program's that stays: the X server of the run
+        // is another test's, whose windows come and go.
+        if (QGuiApplication::platformName() != u"xcb")
+            Workspace::setShared(&m_workspace);
+    }
+    void cleanup()
+    {
+        Scheduler::setShared(nullptr);
+        Workspace::setShared(nullptr);
+    }
 
     // Stop Recording while the meeting's first phrase is still being transcribed and its second is still
     // being said, and a dictation at once: both phrases go into the note, the dictated one is typed, and the

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -258,7 +259,7 @@ public:
                          [this](ClipboardTextInsertion::State state) {
                              const bool idle = state == ClipboardTextInsertion::State::idle;
                              if (m_idle && !idle)
-                                 m_selectionsSinceStart = {m_expectedSelection};
+                                 m_selectionsSinceStart = {{m_expectedSelection, now(), Selected::persons}};
                              m_idle = idle;
                              m_enteredAt = now();
                          });
@@ -296,8 +297,15 @@ public:
             // Idle, the primary selection is in place too (unless the person's copy of the words is still
             // to be read).
             if (m_problem.isEmpty() && m_insertion->isIdle() &&
-                now() - m_wordsCopiedAt >= DesktopPasteboard::kAnswerSeconds - 1e-6)
+                now() - m_wordsCopiedAt >= DesktopPasteboard::kAnswerSeconds - 1e-6) {
                 checkSelection(QStringLiteral("idle after ") + step);
+                // Of the selections that may stand, the one in place is what the person has now.
+                if (m_problem.isEmpty()) {
+                    m_expectedSelection = m_desktop.selection;
+                    m_selectionChoices.reset();
+                    m_wordsUnread = false;
+                }
+            }
             if (!m_problem.isEmpty())
                 break;
         }
@@ -333,6 +341,10 @@ private:
                 m_desktop.clipboard.text().value_or(QString()).isEmpty())
                 return;
             m_desktop.ask(Program::manager, true);
+            m_managerTookPaste = m_desktop.owner == Program::talvo && m_desktop.transient;
+            // The person's copy of the words, taken on before Talvo could read it: a manager's copy to Talvo.
+            if (now() - m_wordsCopiedAt < DesktopPasteboard::kAnswerSeconds - 1e-6)
+                m_wordsUnread = true;
             const ClipboardSnapshot content =
                 m_desktop.transient ? textOnly(*m_desktop.clipboard.text()) : m_desktop.clipboard;
             m_copiedAt = now();
@@ -354,16 +366,19 @@ private:
                 m_wordsCopiedAt = now();
                 // The person selected the words to copy them: on the primary selection, they are theirs
                 // however they got there.
-                if (m_selectionChoices)
+                if (m_selectionChoices && m_desktop.selection == text) {
                     m_selectionChoices->append(text);
+                    m_selectionsSinceStart << Selected{text, now(), Selected::persons};
+                }
             }
             m_expected = copied(text);
             m_copiedAt = now();
             m_desktop.take(m_desktop.focused, m_expected, false);
         } else if (step == u"toprimary") {
             // A manager copies the clipboard's text to the primary selection.
+            // Of an empty text (a copy held back behind one) it makes nothing.
             const std::optional<QString> text = m_desktop.clipboard.text();
-            if (!text)
+            if (!text || text->isEmpty())
                 return;
             m_desktop.ask(Program::manager, true);
             // A phrase on its way to the field is not the person's (their own copy of its words is): the
@@ -373,15 +388,19 @@ private:
                 (m_desktop.clipboard.formats == m_expected.formats && !m_told.contains(*text))) {
                 expectSelection(text);
             } else {
-                m_selectionChoices = m_selectionsSinceStart;
-                if (m_told.contains(*text))
-                    m_selectionChoices->append(text);
+                const bool told = m_told.contains(*text);
+                m_selectionsSinceStart << Selected{text, now(), told ? Selected::told : Selected::phrase};
+                m_selectionChoices = selectionsLearned();
             }
             m_desktop.select(Program::manager, text, false);
         } else if (step == u"select") {
             expectSelection(QStringLiteral("selection %1").arg(++m_selections));
             m_desktop.select(m_desktop.focused, m_expectedSelection, false);
         } else if (step == u"focus") {
+            // The person's copy of the words, not read yet as the focus leaves the field: its owner no longer
+            // tells it from a manager's.
+            if (now() - m_wordsCopiedAt < DesktopPasteboard::kAnswerSeconds - 1e-6)
+                m_wordsUnread = true;
             m_desktop.focused = m_desktop.focused == Program::field ? Program::elsewhere : Program::field;
         } else if (step.startsWith(u"wait")) {
             m_env.scheduler.advance(step.mid(4).toDouble());
@@ -417,10 +436,11 @@ private:
             const std::optional<QString> text = m_desktop.ask(Program::field, true);
             m_lastAsk = now();
             // A browser drops a paste whose second read differs from the first: only a paste of a phrase
-            // (a first read of another program's copy raced Talvo, who cannot see it), and not when something
-            // else was copied after its first read, which its second cannot find whatever Talvo does.
+            // Talvo served (a first read of another program's copy, a manager's included, Talvo cannot see),
+            // and not when something else was copied after its first read, which its second cannot find
+            // whatever Talvo does.
             if (m_phrases.contains(m_lastRead) && text.value_or(QString()) != m_lastRead && !untold &&
-                !m_copiedSinceRead)
+                !m_copiedSinceRead && m_lastReadOurs)
                 fail(QStringLiteral("the field's second read of \"%1\" found \"%2\"")
                          .arg(m_lastRead, text.value_or(QStringLiteral("nothing"))));
             return;
@@ -437,10 +457,12 @@ private:
         const std::optional<QString> text = m_desktop.ask(Program::field, true);
         m_readAt = m_lastAsk = now();
         m_lastRead = text.value_or(QString());
+        m_lastReadOurs = ours;
         m_copiedSinceRead = false;
         // A phrase read from Talvo or from a manager's copy of it is typed; the person's own copy of its
         // words is theirs.
-        if (text && m_phrases.contains(*text) && (ours || m_desktop.owner == Program::manager)) {
+        if (text && m_phrases.contains(*text) &&
+            (ours || (m_desktop.owner == Program::manager && m_managerTookPaste))) {
             m_typed << *text;
             // Read from a manager's copy of it: Talvo, not asked, cannot know the phrase went in.
             if (!ours)
@@ -515,13 +537,41 @@ private:
     {
         m_expectedSelection = text;
         m_selectionChoices.reset();
-        m_selectionsSinceStart << text;
+        m_selectionsSinceStart << Selected{text, now(), Selected::persons};
+    }
+    // The selections since the pastes began that may be in place once a manager has copied a phrase there:
+    // the newest of the person's (or another program's) that stood longer than an answer takes (long enough
+    // for Talvo to read it), any after it, and a text left on the clipboard for the person that a manager
+    // copied there.
+    QList<std::optional<QString>> selectionsLearned() const
+    {
+        qsizetype from = 0;
+        for (qsizetype i = 0; i < m_selectionsSinceStart.size(); ++i) {
+            const double until =
+                i + 1 < m_selectionsSinceStart.size() ? m_selectionsSinceStart[i + 1].at : now();
+            if (m_selectionsSinceStart[i].kind == Selected::persons &&
+                until - m_selectionsSinceStart[i].at > DesktopPasteboard::kAnswerSeconds + 1e-6)
+                from = i;
+        }
+        QList<std::optional<QString>> texts;
+        for (qsizetype i = from; i < m_selectionsSinceStart.size(); ++i) {
+            if (m_selectionsSinceStart[i].kind != Selected::phrase)
+                texts << m_selectionsSinceStart[i].text;
+        }
+        return texts;
+    }
+    bool selectedSinceStart(const std::optional<QString>& text) const
+    {
+        return std::any_of(m_selectionsSinceStart.begin(), m_selectionsSinceStart.end(),
+                           [&text](const Selected& selected) {
+                               return selected.kind != Selected::phrase && selected.text == text;
+                           });
     }
     void checkSelection(const QString& when)
     {
         // Copied over before Talvo had the person's copy of the words: what the pastes kept may come back
         // over a manager's copy of those words.
-        if (m_wordsUnread && m_selectionsSinceStart.contains(m_desktop.selection))
+        if (m_wordsUnread && selectedSinceStart(m_desktop.selection))
             return;
         if (m_selectionChoices ? !m_selectionChoices->contains(m_desktop.selection)
                                : m_desktop.selection != m_expectedSelection)
@@ -559,7 +609,8 @@ private:
         if (how != u"settle") {
             // Quit keeps the words of a text left on the clipboard in a file: the person's copy comes back.
             // Not over a manager's copy of that text, which keeps the words on the clipboard past the quit.
-            const bool managerHoldsLeft = !m_desktop.transient && m_desktop.clipboard.text() == m_leftText;
+            const bool managerHoldsLeft =
+                m_desktop.owner == Program::manager && m_desktop.clipboard.text() == m_leftText;
             if (!m_leftText.isNull() && m_expected.formats == textOnly(m_leftText).formats &&
                 !managerHoldsLeft)
                 m_expected = m_underLeft;
@@ -615,6 +666,10 @@ private:
     bool m_wordsUnread = false;
     bool m_copiedSinceRead = false;
     QString m_lastRead;
+    // The field's last read was served by Talvo: one served by another program, Talvo cannot see.
+    bool m_lastReadOurs = false;
+    // The manager's copy is of a text Talvo was pasting, not of the person's copy.
+    bool m_managerTookPaste = false;
     double m_readAt = 0;
     double m_lastAsk = 0;
     ClipboardSnapshot m_expected = copied(QStringLiteral("the person's first copy"));
@@ -622,9 +677,22 @@ private:
     QString m_leftText;
     ClipboardSnapshot m_underLeft;
     std::optional<QString> m_expectedSelection = QStringLiteral("the person's first selection");
-    // What the primary selection held since the pastes began: a manager that copies a phrase there over one
-    // of them leaves the pastes to put back the one they kept.
-    QList<std::optional<QString>> m_selectionsSinceStart = {m_expectedSelection};
+    // What the primary selection held since the pastes began, and when it came: the person's selections (or
+    // another program's), a text left for the person that a manager copied there, or a phrase on its way
+    // that a manager copied there.
+    struct Selected
+    {
+        enum Kind
+        {
+            persons,
+            told,
+            phrase
+        };
+        std::optional<QString> text;
+        double at = 0;
+        Kind kind = persons;
+    };
+    QList<Selected> m_selectionsSinceStart = {{m_expectedSelection, 0, Selected::persons}};
     std::optional<QList<std::optional<QString>>> m_selectionChoices;
     bool m_idle = true;
     // When the pastes entered the state they are in.
@@ -643,8 +711,13 @@ class PastePropertiesTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    // Thousands of pastes: their log lines would bury the shrunk sequence.
-    void initTestCase() { QLoggingCategory::setFilterRules(QStringLiteral("talvo.*=false")); }
+    // Thousands of pastes: their log lines would bury the shrunk sequence. One sequence asked for by hand
+    // (TALVO_PASTE_SEQUENCE, a row of its own) keeps them, to follow what the pastes did.
+    void initTestCase()
+    {
+        if (qEnvironmentVariableIsEmpty("TALVO_PASTE_SEQUENCE"))
+            QLoggingCategory::setFilterRules(QStringLiteral("talvo.*=false"));
+    }
 
     void randomSequencesKeepEveryPromise()
     {
@@ -671,6 +744,8 @@ private Q_SLOTS:
     void sequencesFound_data()
     {
         QTest::addColumn<QString>("sequence");
+        if (const QString asked = qEnvironmentVariable("TALVO_PASTE_SEQUENCE"); !asked.isEmpty())
+            QTest::newRow("asked for by hand") << asked;
         QTest::newRow("a manager holds the phrase as quit's wait ends at its limit")
             << QStringLiteral("say wait0.01 takeback limit");
         QTest::newRow("a manager copied the phrase to the primary selection, Quit Now")
@@ -739,6 +814,31 @@ private Q_SLOTS:
             << QStringLiteral("say say wait0.1 wait1.5 wait0.5 limit");
         QTest::newRow("a manager takes a phrase left unread as its own before quit")
             << QStringLiteral("say wait1.5 wait1.5 takeback quit");
+        QTest::newRow("the person selects during a paste, a manager copies the phrase over it a moment later")
+            << QStringLiteral("say wait0.01 select wait0.1 toprimary settle");
+        QTest::newRow("the person selects as a phrase is left unread, a manager copies the phrase over it")
+            << QStringLiteral("say wait1.5 wait0.5 select wait0.1 toprimary settle");
+        QTest::newRow("the person copies the words a manager had copied to the primary selection, a phrase "
+                      "follows")
+            << QStringLiteral("say wait0.01 say toprimary read copyhere wait0.5 toprimary settle");
+        QTest::newRow("the person copies the words as the primary selection is watched, Quit Now")
+            << QStringLiteral("say wait0.01 read wait0.2 copyhere wait0.01 toprimary now");
+        QTest::newRow("a phrase read over one left unread as quit waits")
+            << QStringLiteral("say wait0.5 say wait0.1 wait1.5 read quit");
+        QTest::newRow("a manager takes on a phrase left unread, the next is read over it as quit waits")
+            << QStringLiteral("say wait1.5 wait1.5 takeback say wait0.01 read quit");
+        QTest::newRow("a manager takes back a phrase read over one left unread, Quit Now")
+            << QStringLiteral("say wait0.5 say wait0.1 wait1.5 read takeback wait0.2 now");
+        QTest::newRow("a browser's first read is of a manager's copy of the phrase, at the read limit")
+            << QStringLiteral("say wait1.5 wait0.5 takeback read wait0.1 reread settle");
+        QTest::newRow("the field pastes a manager's copy of the person's copy of the words")
+            << QStringLiteral("say wait0.01 read say wait0.2 copyhere takeback read settle");
+        QTest::newRow("a manager copies the phrase over the person's selection at once")
+            << QStringLiteral("say wait0.01 select toprimary wait0.01 toprimary settle");
+        QTest::newRow("a manager copies a phrase left unread to the primary selection, the next follows")
+            << QStringLiteral("say wait1.5 wait1.5 wait1.5 say toprimary wait0.01 toprimary settle");
+        QTest::newRow("another program copies over the person's copy of the words before Talvo reads it")
+            << QStringLiteral("say wait0.01 read copyhere toprimary copy wait0.5 say settle");
     }
     void sequencesFound()
     {
