@@ -119,11 +119,7 @@ void ClipboardTextInsertion::rest()
         if (number != m_pasteNumber || m_state != State::watchingSelection ||
             !Pasteboard::shared().clipboardOwnedByFocusedProgram())
             return;
-        Pasteboard::shared().requestContents(true, false, this,
-                                             [this, number](const PasteboardContents& contents) {
-                                                 if (number == m_pasteNumber && contents.clipboard.text())
-                                                     personCopied(*contents.clipboard.text());
-                                             });
+        readPersonsCopy(number);
     });
 }
 
@@ -1021,6 +1017,11 @@ void ClipboardTextInsertion::takenAfterRead(quint64 number)
     // The field that read the paste took the clipboard: the person copied there, maybe the very words. A
     // manager that takes their copy on holds it as theirs, not as a paste to undo.
     m_personCopiedLast = true;
+    readPersonsCopy(number);
+}
+
+void ClipboardTextInsertion::readPersonsCopy(quint64 number)
+{
     Pasteboard::shared().requestContents(true, false, this,
                                          [this, number](const PasteboardContents& contents) {
                                              if (number == m_pasteNumber && contents.clipboard.text())

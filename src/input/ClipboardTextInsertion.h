@@ -222,6 +222,8 @@ private:
     void targetStillAsking();
     // Another program took the clipboard after the target had read paste `number`.
     void takenAfterRead(quint64 number);
+    // Reads what the person copied in the field, unless the paste it was copied during is over.
+    void readPersonsCopy(quint64 number);
     // The person copied `text` in the field: wherever a manager copies it, it is theirs.
     void personCopied(const QString& text);
     // The target has been quiet for the delay after its read: what comes next may change the clipboard.
