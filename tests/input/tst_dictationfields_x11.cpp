@@ -406,6 +406,90 @@ private Q_SLOTS:
                  qPrintable(text + QStringLiteral(", told: ") + told.join(QLatin1Char('|'))));
     }
 
+    // Phrases said over a selection in a word processor that takes the clipboard whenever another program
+    // reads its primary selection (AbiWord): the first phrase replaces the selection, each is typed once, and
+    // the person's clipboard is theirs at the end.
+    void phrasesOverASelectionInAWordProcessorThatTakesTheClipboard()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("abiword")).isEmpty())
+            QSKIP("AbiWord is not installed (scripts/install-deps)");
+        const QString scratch = TestServices::scratchDir(QStringLiteral("dictationfields-abiword"));
+        QFile document(scratch + QStringLiteral("/selected.txt"));
+        QVERIFY(document.open(QIODevice::WriteOnly));
+        document.write("Alpha paragraph one.\n");
+        document.close();
+        QProcess program;
+        program.setChildProcessModifier([] { ::setpgid(0, 0); });
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program.setStandardOutputFile(QProcess::nullDevice());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LIBGL_ALWAYS_SOFTWARE"), QStringLiteral("1"));
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral("abiword"), {document.fileName()});
+        QVERIFY(program.waitForStarted(10000));
+        const auto stop = qScopeGuard([&program] {
+            ::kill(-pid_t(program.processId()), SIGKILL);
+            program.waitForFinished(3000);
+        });
+        const auto selectAll = [] {
+            runXclip({QStringLiteral("-selection"), QStringLiteral("primary"), QStringLiteral("-i")}, "");
+            QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+a")});
+            QTest::qWait(300);
+            return QString::fromUtf8(runXclip({QStringLiteral("-selection"), QStringLiteral("primary"),
+                                               QStringLiteral("-o")}))
+                .remove(QChar(0))
+                .trimmed();
+        };
+        QElapsedTimer clock;
+        clock.start();
+        QString selected;
+        while (selected != QLatin1String("Alpha paragraph one.") && clock.elapsed() < 90000) {
+            QTest::qWait(500);
+            selected = selectAll();
+        }
+        QCOMPARE(selected, QStringLiteral("Alpha paragraph one."));
+        // Copied after the read above, which the program answers by taking the clipboard.
+        QTest::qWait(500);
+        runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")},
+                 "the user's own text");
+        if (switchedOn)
+            QTest::qWait(1000);
+
+        TextInsertionService service(keys.injector);
+        QStringList told;
+        service.clipboardTextInsertion.setTaken([&](const QString& text) { told << text; });
+        service.clipboardTextInsertion.setNotTyped([&](const QString& text) { told << text; });
+        service.clipboardTextInsertion.setNotRead([&](const QString& text) { told << text; });
+        service.accessibilityTextInsertion.setUnansweredFieldKept([&](const QString& text) { told << text; });
+        const QStringList said{QStringLiteral("alpha one"), QStringLiteral("bravo two"),
+                               QStringLiteral("charlie three")};
+        qsizetype next = 0;
+        const QDateTime start = scheduler.now();
+        const auto say = [&] {
+            while (next < said.size() && start.msecsTo(scheduler.now()) >= next * 300)
+                service.processTranscription(said.at(next++), true);
+        };
+        const auto settled = [&] {
+            return next == said.size() && !service.clipboardTextInsertion.isPasting() &&
+                   !service.clipboardTextInsertion.isRestorePending() &&
+                   service.clipboardTextInsertion.waitingCount() == 0 &&
+                   service.accessibilityTextInsertion.waitingCount() == 0 &&
+                   !service.clipboardTextInsertion.hasStoredClipboard() &&
+                   service.clipboardTextInsertion.isIdle();
+        };
+        clock.restart();
+        while (!settled() && clock.elapsed() < 60000) {
+            say();
+            scheduler.advance(0.02);
+            QTest::qWait(10);
+        }
+        QVERIFY(settled());
+        QCOMPARE(told, QStringList());
+        QCOMPARE(runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}),
+                 QByteArray("the user's own text"));
+        QTRY_COMPARE_WITH_TIMEOUT(selectAll(), QStringLiteral("Alpha one bravo two charlie three"), 10000);
+    }
+
     void phrasesReachEveryKindOfField_data()
     {
         QTest::addColumn<QString>("kind");

@@ -100,7 +100,7 @@ void catchUpWithServerTime()
         setTime(screen, now);
 }
 
-// The most time the primary selection's text may take when the clipboard is read after it.
+// The time kept for the primary selection's text when the clipboard is read before it.
 constexpr qint64 kSelectionShareMs = 60;
 
 // Reads of other programs' clipboards, one after another. A thread of their own: on the shared pool they
@@ -401,22 +401,23 @@ void SystemPasteboard::requestContents(bool withClipboard, bool withSelection, Q
         // The time limit counts from here, when the read starts, not from when it was asked for.
         const qint64 limitMs = qint64(kContentsLimitSeconds * 1000);
         const QDeadlineTimer deadline(limitMs);
-        // The primary selection's short text goes first, within its share, so that a slow clipboard owner has
-        // the rest of the time.
-        if (readSelection) {
-            const X11SelectionReader::Result read =
-                X11SelectionReader::read({}, QByteArrayLiteral("PRIMARY"), true,
-                                         QDeadlineTimer(readClipboard ? kSelectionShareMs : limitMs));
-            contents.selectionText = read.snapshot.text();
-            for (const QString& format : read.leftOut)
-                contents.leftOut << QStringLiteral("PRIMARY ") + format;
-        }
+        // The clipboard goes first: a program may take the clipboard as its primary selection is read (a word
+        // processor does), and what it held before is the one asked for. The primary selection's short text
+        // keeps a share of the time, whatever a slow clipboard owner takes.
         if (readClipboard) {
-            X11SelectionReader::Result read =
-                X11SelectionReader::read({}, QByteArrayLiteral("CLIPBOARD"), false, deadline);
+            X11SelectionReader::Result read = X11SelectionReader::read(
+                {}, QByteArrayLiteral("CLIPBOARD"), false,
+                QDeadlineTimer(readSelection ? limitMs - kSelectionShareMs : limitMs));
             contents.clipboard = std::move(read.snapshot);
             contents.clipboardUnknown = read.leftOut.contains(QStringLiteral("TARGETS"));
             contents.leftOut << read.leftOut;
+        }
+        if (readSelection) {
+            const X11SelectionReader::Result read =
+                X11SelectionReader::read({}, QByteArrayLiteral("PRIMARY"), true, deadline);
+            contents.selectionText = read.snapshot.text();
+            for (const QString& format : read.leftOut)
+                contents.leftOut << QStringLiteral("PRIMARY ") + format;
         }
         // The application object outlives every context, so the hop back is safe even if the context goes.
         QCoreApplication* application = QCoreApplication::instance();
