@@ -408,9 +408,17 @@ private Q_SLOTS:
 
     // Phrases said over a selection in a word processor that takes the clipboard whenever another program
     // reads its primary selection (AbiWord): the first phrase replaces the selection, each is typed once, and
-    // the person's clipboard is theirs at the end.
+    // the person's clipboard is theirs at the end, also when they select in the document as the last phrase
+    // is typed.
+    void phrasesOverASelectionInAWordProcessorThatTakesTheClipboard_data()
+    {
+        QTest::addColumn<bool>("selectsAfter");
+        QTest::newRow("the selection typed over") << false;
+        QTest::newRow("a selection made as the last phrase is typed") << true;
+    }
     void phrasesOverASelectionInAWordProcessorThatTakesTheClipboard()
     {
+        QFETCH(bool, selectsAfter);
         if (QStandardPaths::findExecutable(QStringLiteral("abiword")).isEmpty())
             QSKIP("AbiWord is not installed (scripts/install-deps)");
         const QString scratch = TestServices::scratchDir(QStringLiteral("dictationfields-abiword"));
@@ -478,10 +486,24 @@ private Q_SLOTS:
                    service.clipboardTextInsertion.isIdle();
         };
         clock.restart();
-        while (!settled() && clock.elapsed() < 60000) {
+        const auto typed = [&] {
+            return next == said.size() && service.accessibilityTextInsertion.waitingCount() == 0 &&
+                   service.clipboardTextInsertion.waitingCount() == 0 &&
+                   service.clipboardTextInsertion.isDoneButForTheWatch();
+        };
+        while (!(selectsAfter ? typed() : settled()) && clock.elapsed() < 60000) {
             say();
             scheduler.advance(0.02);
             QTest::qWait(10);
+        }
+        if (selectsAfter) {
+            // Selected without reading the selection, which the program answers by taking the clipboard.
+            QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+a")});
+            QTest::qWait(500);
+            while (!settled() && clock.elapsed() < 60000) {
+                scheduler.advance(0.02);
+                QTest::qWait(10);
+            }
         }
         QVERIFY(settled());
         QCOMPARE(told, QStringList());

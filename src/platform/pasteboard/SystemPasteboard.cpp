@@ -163,6 +163,34 @@ quint32 focusedClient()
     return window == XCB_WINDOW_NONE ? 0 : clientOf(c, window);
 }
 
+// The program that owns `selection` (its client base), 0 when none does.
+quint32 ownerClient(xcb_atom_t selection)
+{
+    xcb_connection_t* c = xcbConnection();
+    if (!c || selection == XCB_ATOM_NONE)
+        return 0;
+    xcb_get_selection_owner_reply_t* reply =
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
+    const xcb_window_t owner = reply ? reply->owner : xcb_window_t(XCB_WINDOW_NONE);
+    std::free(reply);
+    return owner == XCB_WINDOW_NONE ? 0 : clientOf(c, owner);
+}
+
+xcb_atom_t clipboardSelection()
+{
+    xcb_connection_t* c = xcbConnection();
+    if (!c)
+        return XCB_ATOM_NONE;
+    static xcb_atom_t atom = XCB_ATOM_NONE;
+    if (atom == XCB_ATOM_NONE) {
+        xcb_intern_atom_reply_t* reply =
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 9, "CLIPBOARD"), nullptr);
+        atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+    }
+    return atom;
+}
+
 } // namespace
 
 struct SystemPasteboard::ReadWatch
@@ -396,8 +424,29 @@ void SystemPasteboard::requestContents(bool withClipboard, bool withSelection, Q
         ready(contents);
         return;
     }
+    // A program may take the clipboard as its primary selection is read (a word processor does). What this
+    // process holds there, the person's clipboard put back, comes back then; a pasted phrase does not, as the
+    // paste hears of its loss.
+    std::optional<ClipboardSnapshot> heldHere;
+    quint32 selectionClient = 0;
+    if (readSelection && !readClipboard && board->ownsClipboard() && ownedHere(QClipboard::Clipboard)) {
+        const QScopedValueRollback reading(ownRead, true);
+        const QMimeData* data = board->mimeData(QClipboard::Clipboard);
+        if (data && !data->hasFormat(transientMarkFormat())) {
+            heldHere = withClipboard ? contents.clipboard : snapshot();
+            selectionClient = ownerClient(XCB_ATOM_PRIMARY);
+        }
+    }
+    auto putBackIfTaken = [alive = std::weak_ptr<ReadWatch>(m_watch), this, heldHere = std::move(heldHere),
+                           selectionClient] {
+        if (!heldHere || selectionClient == 0 || !alive.lock() ||
+            ownerClient(clipboardSelection()) != selectionClient)
+            return;
+        restore(*heldHere);
+    };
     readerThread().start([readClipboard, readSelection, guard = QPointer<QObject>(context),
-                          contents = std::move(contents), ready = std::move(ready)]() mutable {
+                          contents = std::move(contents), ready = std::move(ready),
+                          putBackIfTaken = std::move(putBackIfTaken)]() mutable {
         // The time limit counts from here, when the read starts, not from when it was asked for.
         const qint64 limitMs = qint64(kContentsLimitSeconds * 1000);
         const QDeadlineTimer deadline(limitMs);
@@ -425,7 +474,9 @@ void SystemPasteboard::requestContents(bool withClipboard, bool withSelection, Q
             return;
         QMetaObject::invokeMethod(
             application,
-            [guard, contents = std::move(contents), ready = std::move(ready)] {
+            [guard, contents = std::move(contents), ready = std::move(ready),
+             putBackIfTaken = std::move(putBackIfTaken)] {
+                putBackIfTaken();
                 if (guard)
                     ready(contents);
             },
@@ -592,15 +643,8 @@ namespace {
 // Whether the program with the keyboard focus owns `selection`.
 bool ownedByFocusedProgram(xcb_atom_t selection)
 {
-    xcb_connection_t* c = xcbConnection();
-    if (!c || selection == XCB_ATOM_NONE)
-        return false;
-    xcb_get_selection_owner_reply_t* reply =
-        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
-    const xcb_window_t owner = reply ? reply->owner : xcb_window_t(XCB_WINDOW_NONE);
-    std::free(reply);
-    const quint32 focused = focusedClient();
-    return owner != XCB_WINDOW_NONE && focused != 0 && clientOf(c, owner) == focused;
+    const quint32 owner = ownerClient(selection);
+    return owner != 0 && owner == focusedClient();
 }
 
 } // namespace
@@ -612,11 +656,5 @@ bool SystemPasteboard::selectionOwnedByFocusedProgram() const
 
 bool SystemPasteboard::clipboardOwnedByFocusedProgram() const
 {
-    xcb_connection_t* c = xcbConnection();
-    if (!c)
-        return false;
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 9, "CLIPBOARD"), nullptr);
-    const xcb_atom_t clipboardAtom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(reply);
-    return ownedByFocusedProgram(clipboardAtom);
+    return ownedByFocusedProgram(clipboardSelection());
 }
