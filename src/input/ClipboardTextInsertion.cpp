@@ -334,9 +334,10 @@ void ClipboardTextInsertion::takeSaved(bool clipboard, bool selection, const Pas
         if (!pastedCopy)
             m_originalSelectionText = contents.selectionText;
         // A manager has copied a text pasted just before to the primary selection: what it held before that
-        // paste is the person's.
+        // paste is the person's, unless they copied those words themselves.
         if (m_carriedWatch && contents.selectionText &&
-            m_carriedWatch->pasted.contains(*contents.selectionText))
+            m_carriedWatch->pasted.contains(*contents.selectionText) &&
+            !m_personCopies.contains(*contents.selectionText))
             m_originalSelectionText = m_carriedWatch->earlier;
         m_hasStoredSelection = true;
     }

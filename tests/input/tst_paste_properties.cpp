@@ -839,6 +839,9 @@ private Q_SLOTS:
             << QStringLiteral("say wait1.5 wait1.5 wait1.5 say toprimary wait0.01 toprimary settle");
         QTest::newRow("another program copies over the person's copy of the words before Talvo reads it")
             << QStringLiteral("say wait0.01 read copyhere toprimary copy wait0.5 say settle");
+        QTest::newRow("the person copies the words as the selection is watched, a manager copies them there, "
+                      "the next phrase comes at once")
+            << QStringLiteral("say wait0.01 read wait0.2 copyhere toprimary say wait0.1 toprimary settle");
     }
     void sequencesFound()
     {
