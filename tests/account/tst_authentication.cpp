@@ -494,6 +494,9 @@ private Q_SLOTS:
         // As the start does.
         if (!auth->isAuthenticated())
             auth->startSignedOut();
+        // The answer of the look for what a sign-out left queues the deletion: behind the first wait, before
+        // the second.
+        waitForTheKeychain();
         waitForTheKeychain();
 
         for (const auto& [key, value] : stored)
