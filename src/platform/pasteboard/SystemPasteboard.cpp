@@ -37,32 +37,57 @@ bool isBookkeepingFormat(const QString& format)
            || format == QLatin1String("application/x-qt-image");
 }
 
+xcb_connection_t* xcbConnection()
+{
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+
+// Every window a program makes carries its connection's resource-id base: the same base, the same program.
+quint32 clientOf(xcb_connection_t* c, xcb_window_t window)
+{
+    return window & ~xcb_get_setup(c)->resource_id_mask;
+}
+
+xcb_atom_t clipboardSelection()
+{
+    xcb_connection_t* c = xcbConnection();
+    if (!c)
+        return XCB_ATOM_NONE;
+    static xcb_atom_t atom = XCB_ATOM_NONE;
+    if (atom == XCB_ATOM_NONE) {
+        xcb_intern_atom_reply_t* reply =
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 9, "CLIPBOARD"), nullptr);
+        atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+    }
+    return atom;
+}
+
+// The program that owns `selection` (its client base), 0 when none does.
+quint32 ownerClient(xcb_atom_t selection)
+{
+    xcb_connection_t* c = xcbConnection();
+    if (!c || selection == XCB_ATOM_NONE)
+        return 0;
+    xcb_get_selection_owner_reply_t* reply =
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
+    const xcb_window_t owner = reply ? reply->owner : xcb_window_t(XCB_WINDOW_NONE);
+    std::free(reply);
+    return owner == XCB_WINDOW_NONE ? 0 : clientOf(c, owner);
+}
+
 // Whether the X server names one of this process's windows as the selection's owner. Qt's own answer
 // can be stale: it takes a "lost the selection" event that it handles after the new owner has already gone
 // for its own giving up, and goes on answering that it owns a selection that a later program took.
 bool ownedHere(QClipboard::Mode mode)
 {
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    xcb_connection_t* c = xcbConnection();
     if (!c)
         return true;
-    xcb_atom_t selection = XCB_ATOM_PRIMARY;
-    if (mode == QClipboard::Clipboard) {
-        static xcb_atom_t clipboardAtom = XCB_ATOM_NONE;
-        if (clipboardAtom == XCB_ATOM_NONE) {
-            xcb_intern_atom_reply_t* reply =
-                xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 9, "CLIPBOARD"), nullptr);
-            clipboardAtom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-            std::free(reply);
-        }
-        selection = clipboardAtom;
-    }
-    xcb_get_selection_owner_reply_t* reply =
-        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
-    const xcb_window_t owner = reply ? reply->owner : xcb_window_t(0);
-    std::free(reply);
-    const xcb_setup_t* setup = xcb_get_setup(c);
-    return owner != 0 && (owner & ~setup->resource_id_mask) == setup->resource_id_base;
+    const quint32 owner =
+        ownerClient(mode == QClipboard::Clipboard ? clipboardSelection() : xcb_atom_t(XCB_ATOM_PRIMARY));
+    return owner != 0 && owner == xcb_get_setup(c)->resource_id_base;
 }
 
 // On X11 a clipboard that another program owns is read by asking that program, one blocking request per
@@ -123,18 +148,6 @@ bool ownRead = false;
 // read comes from inside this process.
 xcb_window_t requestorNow = XCB_WINDOW_NONE;
 
-xcb_connection_t* xcbConnection()
-{
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->connection() : nullptr;
-}
-
-// Every window a program makes carries its connection's resource-id base: the same base, the same program.
-quint32 clientOf(xcb_connection_t* c, xcb_window_t window)
-{
-    return window & ~xcb_get_setup(c)->resource_id_mask;
-}
-
 // The program the keys go to: the client of the window with the keyboard focus, or of the active window
 // when the focus is nowhere in particular; 0 when neither is known.
 quint32 focusedClient()
@@ -161,34 +174,6 @@ quint32 focusedClient()
         }
     }
     return window == XCB_WINDOW_NONE ? 0 : clientOf(c, window);
-}
-
-// The program that owns `selection` (its client base), 0 when none does.
-quint32 ownerClient(xcb_atom_t selection)
-{
-    xcb_connection_t* c = xcbConnection();
-    if (!c || selection == XCB_ATOM_NONE)
-        return 0;
-    xcb_get_selection_owner_reply_t* reply =
-        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
-    const xcb_window_t owner = reply ? reply->owner : xcb_window_t(XCB_WINDOW_NONE);
-    std::free(reply);
-    return owner == XCB_WINDOW_NONE ? 0 : clientOf(c, owner);
-}
-
-xcb_atom_t clipboardSelection()
-{
-    xcb_connection_t* c = xcbConnection();
-    if (!c)
-        return XCB_ATOM_NONE;
-    static xcb_atom_t atom = XCB_ATOM_NONE;
-    if (atom == XCB_ATOM_NONE) {
-        xcb_intern_atom_reply_t* reply =
-            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 9, "CLIPBOARD"), nullptr);
-        atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-        std::free(reply);
-    }
-    return atom;
 }
 
 } // namespace
