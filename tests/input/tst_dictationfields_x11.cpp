@@ -108,6 +108,46 @@ private:
             runXclip({QStringLiteral("-selection"), QStringLiteral("primary"), QStringLiteral("-o")}));
     }
 
+    // Phrases said one after another, `apartMs` apart on the test's clock from the moment it is made.
+    struct Dictation
+    {
+        TextInsertionService& service;
+        ManualScheduler& scheduler;
+        QStringList said;
+        qint64 apartMs = 0;
+        QDateTime start = scheduler.now();
+        qsizetype next = 0;
+
+        void sayWhatIsDue()
+        {
+            while (next < said.size() && start.msecsTo(scheduler.now()) >= next * apartMs)
+                service.processTranscription(said.at(next++), true);
+        }
+        bool allSaid() const { return next == said.size(); }
+        // Every phrase said and pasted, and the person's clipboard back.
+        bool settled() const
+        {
+            return allSaid() && !service.clipboardTextInsertion.isPasting() &&
+                   !service.clipboardTextInsertion.isRestorePending() &&
+                   service.clipboardTextInsertion.waitingCount() == 0 &&
+                   service.accessibilityTextInsertion.waitingCount() == 0 &&
+                   !service.clipboardTextInsertion.hasStoredClipboard() &&
+                   !service.clipboardTextInsertion.isPuttingBack();
+        }
+    };
+
+    // Every phrase the person is told of instead of having it typed goes into `told`.
+    static void tellInto(TextInsertionService& service, QStringList& told)
+    {
+        const auto tell = [&told](const QString& text) {
+            told << text;
+        };
+        service.clipboardTextInsertion.setTaken(tell);
+        service.clipboardTextInsertion.setNotTyped(tell);
+        service.clipboardTextInsertion.setNotRead(tell);
+        service.accessibilityTextInsertion.setUnansweredFieldKept(tell);
+    }
+
     static QByteArray read(const QString& path)
     {
         QFile file(path);
@@ -302,25 +342,17 @@ private Q_SLOTS:
 
         TextInsertionService service(keys.injector);
         QStringList told;
-        service.clipboardTextInsertion.setTaken([&](const QString& text) { told << text; });
-        service.clipboardTextInsertion.setNotTyped([&](const QString& text) { told << text; });
-        service.clipboardTextInsertion.setNotRead([&](const QString& text) { told << text; });
-        service.accessibilityTextInsertion.setUnansweredFieldKept([&](const QString& text) { told << text; });
-        const QStringList said{QStringLiteral("alpha one"), QStringLiteral("bravo two"),
-                               QStringLiteral("charlie three"), QStringLiteral("delta four")};
-        qsizetype next = 0;
-        const QDateTime start = scheduler.now();
+        tellInto(service, told);
+        Dictation dictation{service,
+                            scheduler,
+                            {QStringLiteral("alpha one"), QStringLiteral("bravo two"),
+                             QStringLiteral("charlie three"), QStringLiteral("delta four")},
+                            qint64(apart * 1000)};
         const auto say = [&] {
-            while (next < said.size() && start.msecsTo(scheduler.now()) >= qint64(next * apart * 1000))
-                service.processTranscription(said.at(next++), true);
+            dictation.sayWhatIsDue();
         };
         const auto settled = [&] {
-            return next == said.size() && !service.clipboardTextInsertion.isPasting() &&
-                   !service.clipboardTextInsertion.isRestorePending() &&
-                   service.clipboardTextInsertion.waitingCount() == 0 &&
-                   service.accessibilityTextInsertion.waitingCount() == 0 &&
-                   !service.clipboardTextInsertion.hasStoredClipboard() &&
-                   !service.clipboardTextInsertion.isPuttingBack();
+            return dictation.settled();
         };
         clock.restart();
         // About twice as fast as the wall clock, as a loaded machine makes the program slower than the clock.
@@ -362,28 +394,18 @@ private Q_SLOTS:
 
         TextInsertionService service(keys.injector);
         QStringList told;
-        service.clipboardTextInsertion.setTaken([&](const QString& text) { told << text; });
-        service.clipboardTextInsertion.setNotTyped([&](const QString& text) { told << text; });
-        service.clipboardTextInsertion.setNotRead([&](const QString& text) { told << text; });
-        service.accessibilityTextInsertion.setUnansweredFieldKept([&](const QString& text) { told << text; });
+        tellInto(service, told);
         const QStringList said{QStringLiteral("alpha"), QStringLiteral("bravo"), QStringLiteral("charlie"),
                                QStringLiteral("delta"), QStringLiteral("echo"),  QStringLiteral("foxtrot"),
                                QStringLiteral("golf"),  QStringLiteral("hotel"), QStringLiteral("india"),
                                QStringLiteral("juliet")};
         // One phrase each 0.3 s, as a person speaks, the clock going as fast as the wall clock.
-        qsizetype next = 0;
-        const QDateTime start = scheduler.now();
+        Dictation dictation{service, scheduler, said, 300};
         const auto say = [&] {
-            while (next < said.size() && start.msecsTo(scheduler.now()) >= next * 300)
-                service.processTranscription(said.at(next++), true);
+            dictation.sayWhatIsDue();
         };
         const auto settled = [&] {
-            return next == said.size() && !service.clipboardTextInsertion.isPasting() &&
-                   !service.clipboardTextInsertion.isRestorePending() &&
-                   service.clipboardTextInsertion.waitingCount() == 0 &&
-                   service.accessibilityTextInsertion.waitingCount() == 0 &&
-                   !service.clipboardTextInsertion.hasStoredClipboard() &&
-                   !service.clipboardTextInsertion.isPuttingBack();
+            return dictation.settled();
         };
         QElapsedTimer clock;
         clock.start();
@@ -465,29 +487,22 @@ private Q_SLOTS:
 
         TextInsertionService service(keys.injector);
         QStringList told;
-        service.clipboardTextInsertion.setTaken([&](const QString& text) { told << text; });
-        service.clipboardTextInsertion.setNotTyped([&](const QString& text) { told << text; });
-        service.clipboardTextInsertion.setNotRead([&](const QString& text) { told << text; });
-        service.accessibilityTextInsertion.setUnansweredFieldKept([&](const QString& text) { told << text; });
-        const QStringList said{QStringLiteral("alpha one"), QStringLiteral("bravo two"),
-                               QStringLiteral("charlie three")};
-        qsizetype next = 0;
-        const QDateTime start = scheduler.now();
+        tellInto(service, told);
+        Dictation dictation{
+            service,
+            scheduler,
+            {QStringLiteral("alpha one"), QStringLiteral("bravo two"), QStringLiteral("charlie three")},
+            300};
         const auto say = [&] {
-            while (next < said.size() && start.msecsTo(scheduler.now()) >= next * 300)
-                service.processTranscription(said.at(next++), true);
+            dictation.sayWhatIsDue();
         };
+        // The watch on the primary selection over too.
         const auto settled = [&] {
-            return next == said.size() && !service.clipboardTextInsertion.isPasting() &&
-                   !service.clipboardTextInsertion.isRestorePending() &&
-                   service.clipboardTextInsertion.waitingCount() == 0 &&
-                   service.accessibilityTextInsertion.waitingCount() == 0 &&
-                   !service.clipboardTextInsertion.hasStoredClipboard() &&
-                   service.clipboardTextInsertion.isIdle();
+            return dictation.settled() && service.clipboardTextInsertion.isIdle();
         };
         clock.restart();
         const auto typed = [&] {
-            return next == said.size() && service.accessibilityTextInsertion.waitingCount() == 0 &&
+            return dictation.allSaid() && service.accessibilityTextInsertion.waitingCount() == 0 &&
                    service.clipboardTextInsertion.waitingCount() == 0 &&
                    service.clipboardTextInsertion.isDoneButForTheWatch();
         };
