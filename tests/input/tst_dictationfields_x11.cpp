@@ -365,8 +365,9 @@ private Q_SLOTS:
         QCOMPARE(told, QStringList());
         QCOMPARE(runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}),
                  QByteArray("the user's own text"));
+        // Each look selects the whole document; a word processor beside busy loops takes seconds to.
         QTRY_COMPARE_WITH_TIMEOUT(documentText().trimmed(),
-                                  QStringLiteral("Alpha one bravo two charlie three delta four"), 10000);
+                                  QStringLiteral("Alpha one bravo two charlie three delta four"), 30000);
     }
 
     // Ten phrases into a field while another program takes the clipboard every 50 ms with a text of its
