@@ -212,6 +212,14 @@ void AudioProcessingQueueService::transcribeWithWhisper(const Segment& segment)
             QFile::remove(segment.audioUrl.toLocalFile());
             if (!self)
                 return;
+            if (self->m_setAsideWhileRead.remove(segment.audioUrl.toLocalFile())) {
+                // Its recording is kept for later, which turns it into text then: now it would be typed, and
+                // its words written again.
+                console(QStringLiteral("A segment set aside during its transcription: its words come from "
+                                       "the recording kept"));
+                self->finishSegment();
+                return;
+            }
             if (result) {
                 self->m_transcriptionService.handleTranscriptionResult(
                     *result, segment.timestamp, false, segment.speakingDuration, segment.recording);
@@ -284,8 +292,10 @@ QStringList AudioProcessingQueueService::setAside(quint64 recordingId, const QSt
     };
     QStringList paths;
     // The run of the one being transcribed keeps reading the file it opened.
-    if (m_current && belongs(*m_current))
+    if (m_current && belongs(*m_current)) {
         paths << m_current->audioUrl.toLocalFile();
+        m_setAsideWhileRead.insert(m_current->audioUrl.toLocalFile());
+    }
     for (qsizetype i = 0; i < m_processingQueue.size();) {
         if (belongs(m_processingQueue.at(i)))
             paths << m_processingQueue.takeAt(i).audioUrl.toLocalFile();

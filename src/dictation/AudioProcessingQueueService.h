@@ -7,6 +7,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QUrl>
 
 #include <functional>
@@ -107,6 +108,8 @@ private:
     OutsideSegmentTaker m_outsideTaker;
     QList<Segment> m_processingQueue;
     std::optional<Segment> m_current;
+    // Files of segments set aside while the recogniser read them: their words come from the recording kept.
+    QSet<QString> m_setAsideWhileRead;
     bool m_isCurrentlyProcessing = false;
     int m_queueLength = 0;
 };

@@ -154,8 +154,10 @@ void DictationProblemReporter::startModelDownload()
 
 void DictationProblemReporter::raise(DictationProblem problem)
 {
-    const bool changed = m_current != problem;
+    // The same problem with more words kept: the panel shows them all.
+    const bool changed = m_current != problem || m_keptText != m_keptTextShown;
     m_current = problem;
+    m_keptTextShown = m_keptText;
     m_raisedSinceStart.insert(int(problem));
     Log::console(lcDictationProblemReporter(),
                  QStringLiteral("Dictation problem: ") + dictationProblemMessage(problem));

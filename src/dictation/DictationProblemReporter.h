@@ -80,4 +80,6 @@ private:
     // Problems raised since the last recording started: a full disk is told once for all it stops.
     QSet<int> m_raisedSinceStart;
     QString m_keptText;
+    // The kept words the panel was last told of.
+    QString m_keptTextShown;
 };

@@ -134,6 +134,9 @@ void AccessibilityTextInsertion::keep(const QString& text, KeptBecause why, quin
         m_kept.clear();
         m_keptRecording = recording;
     }
+    // On the disk at once: whatever is copied over the clipboard later, the words stay.
+    if (m_phraseKept)
+        m_phraseKept(text);
     m_kept = spaceJoin(m_kept, text);
     m_keptSession = m_answeredSession;
     m_keptFollowing = m_answeredFinalized;
@@ -238,6 +241,8 @@ bool AccessibilityTextInsertion::insertText(const QString& text, bool isTemporar
                                             const QString& finalizedText,
                                             const UpdateFinalizedText& updateFinalizedText)
 {
+    if (m_quit)
+        return refusedAfterQuit(text, isTemporary, finalizedText);
     log(QStringLiteral("🔤 Accessibility: Temporarily using clipboard paste for all text insertion until text "
                        "field identification is improved"));
     // Phrases still waiting for their answer come before this one: it is capitalised once they are typed,
@@ -325,9 +330,10 @@ void AccessibilityTextInsertion::askNext()
         [this, field, asked, round = m_round] { answered(*field, asked, round); });
 }
 
-QStringList AccessibilityTextInsertion::takeUntyped()
+QList<UntypedPhrase> AccessibilityTextInsertion::quit()
 {
-    QStringList untyped = m_clipboardTextInsertion.takeWaitingTexts();
+    m_quit = true;
+    QList<UntypedPhrase> untyped = m_clipboardTextInsertion.quit();
     m_handedOver.clear();
     // Capitalised as answered() would have, each after what the one before it left.
     QString before = m_answeredFinalized;
@@ -338,7 +344,7 @@ QStringList AccessibilityTextInsertion::takeUntyped()
         const QString after =
             phrase.afterWaiting && phrase.session == session ? before : phrase.finalizedText;
         const QString text = applyCapitalization(phrase.text, false, after);
-        untyped.append(text);
+        untyped.append({text, false});
         before = finalizedAppend(text, after);
         session = phrase.session;
     }
@@ -347,6 +353,17 @@ QStringList AccessibilityTextInsertion::takeUntyped()
     ++m_round;
     m_asking = false;
     return untyped;
+}
+
+bool AccessibilityTextInsertion::refusedAfterQuit(const QString& text, bool isTemporary,
+                                                  const QString& finalizedText)
+{
+    if (isTemporary || text.trimmed().isEmpty())
+        return false;
+    log(QStringLiteral("⚠️ Quit has begun: a phrase that comes now is kept with the words not typed"));
+    if (m_afterQuit)
+        m_afterQuit(applyCapitalization(text, false, finalizedText));
+    return false;
 }
 
 bool AccessibilityTextInsertion::stillForTarget(quint64 id)
@@ -614,6 +631,8 @@ bool AccessibilityTextInsertion::replaceTemporaryText(const QString& oldText, co
                                                       const QString& finalizedText,
                                                       const UpdateFinalizedText& updateFinalizedText)
 {
+    if (m_quit)
+        return refusedAfterQuit(newText, false, finalizedText);
     // Like new text, the replacement waits for the answer about the focused field, asked off the main
     // thread, behind the phrases already waiting.
     m_waiting.append(Waiting{newText, false, finalizedText, !m_waiting.isEmpty(), m_session,

@@ -2,6 +2,7 @@
 
 #include "accessibility/Accessibility.h"
 #include "input/InsertionCallbacks.h"
+#include "input/UntypedPhrase.h"
 
 #include <QElapsedTimer>
 #include <QList>
@@ -128,10 +129,18 @@ public:
     qsizetype waitingCount() const { return m_waiting.size(); }
     // Told each time a phrase has left that line: handed to the paste, kept, or refused.
     void setLeftTheLine(std::function<void()> told) { m_leftTheLine = std::move(told); }
-    // The final phrases not typed yet, in the order they were given and as they would have been typed, taken
-    // out of line: those handed to the clipboard paste whose keys have not gone out, then those still
-    // waiting for the answer about the field. None of them is typed or put on the clipboard after this.
-    QStringList takeUntyped();
+    // Quit: the final phrases not known to be typed, in the order they were given and as they would have been
+    // typed, taken out of the way to their field (see ClipboardTextInsertion::quit(), which runs first and
+    // puts the person's clipboard back), then those still waiting for the answer about the field. The line
+    // is closed: nothing is typed or put on the clipboard after this, and a phrase given later goes to
+    // `setAfterQuit`'s callback.
+    QList<UntypedPhrase> quit();
+    // Told with each final phrase given after quit().
+    void setAfterQuit(std::function<void(const QString& phrase)> told) { m_afterQuit = std::move(told); }
+    // Told with each phrase as it is kept (not typed: the focus moved, a field that did not answer or read
+    // it, a selected cell, another program's copy), before it is on the clipboard and shown: its words go
+    // to the disk at once.
+    void setPhraseKept(std::function<void(const QString& phrase)> told) { m_phraseKept = std::move(told); }
 
     // What explains to the user how to switch the accessibility bus on; shown at most once per run.
     static void setPermissionHelp(std::function<void()> show);
@@ -194,6 +203,8 @@ private:
     // Leaves the phrase, after those kept before it, on the clipboard in its turn, and tells why once the
     // clipboard took it, or did not.
     void keep(const QString& text, KeptBecause why, quint64 recording);
+    // A phrase given after quit: it goes to the words not typed, never to the keys.
+    bool refusedAfterQuit(const QString& text, bool isTemporary, const QString& finalizedText);
     // The recording that phrases given now belong to.
     quint64 recordingOfNextPhrase() const;
     // The recording of a pasted phrase the clipboard tells of.
@@ -213,6 +224,9 @@ private:
     std::function<void(const QString&, bool)> m_clipboardTaken;
     std::function<void(const QString&)> m_pasteTaken;
     std::function<void()> m_leftTheLine;
+    std::function<void(const QString&)> m_afterQuit;
+    std::function<void(const QString&)> m_phraseKept;
+    bool m_quit = false;
     struct Waiting
     {
         QString text; // as transcribed, capitalised when its answer comes

@@ -133,28 +133,40 @@ void ClipboardTextInsertion::arm(double seconds, std::function<void()> expired)
     });
 }
 
-void ClipboardTextInsertion::putBackBeforeQuit()
+QList<UntypedPhrase> ClipboardTextInsertion::quit()
 {
     const StateNotice notice(this);
-    // A paste whose keys have not gone out (they wait for the terminal or the manager) goes back in line,
-    // first: nothing of it was typed.
-    const bool unsent = isPasting() && !m_keysSent && !m_copyHeldBack;
-    enter(State::idle);
+    QList<UntypedPhrase> untyped;
     Pasteboard& pasteboard = Pasteboard::shared();
+    // The paste on the clipboard, unless its target read it (a read told only now counts) or a copy held back
+    // told it as not typed already.
+    if (isPasting() && !m_copyHeldBack && !m_pasteText.isEmpty() &&
+        !(m_keysDelivered && pasteboard.transientTextReadByTarget()))
+        untyped.append({m_pasteText, m_keysDelivered});
+    // Keys still waiting to go out (for the person to let go of a modifier) would paste what comes back now.
+    m_keysContext.reset();
+    for (const Paste& waiting : std::as_const(m_waiting))
+        if (!waiting.turn && !waiting.kept)
+            untyped.append({waiting.text, false});
+    m_waiting.clear();
+    m_quit = true;
+    enter(State::idle);
     pasteboard.watchTransientTextRead(nullptr, {});
     pasteboard.watchTransientTextLost(nullptr, {});
     pasteboard.watchFormatsAsked(nullptr, {});
     pasteboard.watchTargetRequests(nullptr, {});
-    if (unsent) {
-        Paste unsent;
-        unsent.text = m_pasteText;
-        unsent.pastesPrimary = m_pastesPrimary;
-        m_waiting.prepend(unsent);
-    }
     // An answer still on its way is about work that is over.
     ++m_pasteNumber;
     ++m_turnNumber;
     ++m_saveNumber;
+    putBackAtQuit();
+    return untyped;
+}
+
+void ClipboardTextInsertion::putBackAtQuit()
+{
+    Pasteboard& pasteboard = Pasteboard::shared();
+    constexpr double limit = Pasteboard::kContentsLimitSeconds;
     // A pasted text on the primary selection gives way to what it held before: one of ours, or one a
     // manager copied there from the clipboard (not the field's own selection of the words, which is the
     // person's).
@@ -171,9 +183,9 @@ void ClipboardTextInsertion::putBackBeforeQuit()
     if (m_hasStoredSelection && pasteboard.holdsTransientSelectionText(m_transientSelectionText)) {
         pasteboard.restoreSelectionText(m_originalSelectionText);
         Log::console(lcClipboardTextInsertion(), QStringLiteral("📋 Restored the primary selection"));
-    } else if (!pasted.isEmpty()) {
-        const std::optional<QString> selected = pasteboard.selectionText();
-        if (selected && pasted.contains(*selected) && !pasteboard.selectionOwnedByFocusedProgram()) {
+    } else if (!pasted.isEmpty() && !pasteboard.selectionOwnedByFocusedProgram()) {
+        const std::optional<QString> selected = pasteboard.selectionTextWithin(limit);
+        if (selected && pasted.contains(*selected)) {
             pasteboard.restoreSelectionText(earlier);
             Log::console(lcClipboardTextInsertion(),
                          QStringLiteral("📋 Put the primary selection back over a pasted text another program "
@@ -183,27 +195,33 @@ void ClipboardTextInsertion::putBackBeforeQuit()
     endSelectionFollow();
     m_selectionGuard.putBackNow();
     // Only over a text of ours (a copy held back included), or the same text that a manager took back as its
-    // own: what anyone copied since stays.
+    // own: what anyone copied since stays. Another program's clipboard is read only when something of the
+    // person's waits to come back over it.
     const bool ours = pasteboard.holdsTransientText(m_transientText);
-    const std::optional<QString> held = ours ? std::nullopt : pasteboard.text();
-    const bool takenBack =
-        held && !held->isEmpty() && !pasteboard.clipboardOwnedByFocusedProgram() && !m_personCopiedLast;
+    const bool keptAside = (m_hasStoredClipboard && !m_clipboardUnknown) || !m_putBackText.isEmpty();
+    const bool mayBeTakenBack =
+        !ours && keptAside && !pasteboard.clipboardOwnedByFocusedProgram() && !m_personCopiedLast;
+    const std::optional<QString> held =
+        mayBeTakenBack ? pasteboard.textWithin(limit) : std::optional<QString>();
+    const bool takenBack = held && !held->isEmpty();
     if (m_hasStoredClipboard && !m_clipboardUnknown && (ours || (takenBack && *held == m_transientText))) {
         // Kept aside over a text kept there: that text's words are in quit's file, the person's copy comes
         // back.
         const bool overKept = m_hasUnderKept && m_originalClipboardContent.text() == m_keptText;
         pasteboard.restore(overKept ? m_underKept : m_originalClipboardContent);
+        m_quitPutBackOverKeptText = overKept;
         Log::console(lcClipboardTextInsertion(), QStringLiteral("📋 Restored original clipboard content"));
     } else if (!m_putBackText.isEmpty() && takenBack && *held == m_putBackText) {
         const bool overKept = m_hasUnderKept && m_putBackOriginal.text() == m_keptText;
         pasteboard.restore(overKept ? m_underKept : m_putBackOriginal);
+        m_quitPutBackOverKeptText = overKept;
         Log::console(lcClipboardTextInsertion(),
                      QStringLiteral("📋 Restored original clipboard content over the dictated text that "
                                     "another program had taken back"));
     } else if (m_hasUnderKept && pasteboard.holdsTransientText(m_keptText)) {
-        // The kept words go with the process (quit keeps them in a file): what the person had copied comes
-        // back.
+        // The kept words are in a file already: what the person had copied comes back.
         pasteboard.restore(m_underKept);
+        m_quitPutBackOverKeptText = true;
         Log::console(lcClipboardTextInsertion(),
                      QStringLiteral("📋 Restored original clipboard content over the kept text"));
     }
@@ -280,6 +298,7 @@ void ClipboardTextInsertion::takeSaved(bool clipboard, bool selection, const Pas
     const StateNotice notice(this);
     enter(State::idle);
     m_savedUntouched = true;
+    m_savedAsItStands = false;
     if (!contents.leftOut.isEmpty())
         Log::console(lcClipboardTextInsertion(), QStringLiteral("📋 Clipboard formats not saved in time: ") +
                                                      contents.leftOut.join(QStringLiteral(", ")));
@@ -305,6 +324,7 @@ void ClipboardTextInsertion::takeSaved(bool clipboard, bool selection, const Pas
         Log::console(lcClipboardTextInsertion(),
                      QStringLiteral("📋 Keeping clipboard content saved before the previous paste"));
     } else if (clipboard) {
+        m_savedAsItStands = true;
         m_originalClipboardContent = contents.clipboard;
         // The text kept for the person, as Talvo kept it or as a manager took it on: the paste puts it back
         // as it was kept.
@@ -458,8 +478,10 @@ void ClipboardTextInsertion::putBackIfTakenBack(const QString& text, const Clipb
                 }
                 Log::console(lcClipboardTextInsertion(),
                              QStringLiteral("📋 Clipboard changed since the paste, leaving it as it is"));
-                if (checking)
+                if (checking) {
                     rest();
+                    startNext();
+                }
                 return;
             }
             // A paste begun meanwhile has the clipboard to itself; it saves the user's content in place of
@@ -480,7 +502,14 @@ void ClipboardTextInsertion::putBackIfTakenBack(const QString& text, const Clipb
             Log::console(lcClipboardTextInsertion(),
                          QStringLiteral("📋 Restored original clipboard content over the dictated text that "
                                         "another program had taken back"));
+            startNext();
         });
+}
+
+bool ClipboardTextInsertion::personsClipboardAside() const
+{
+    return m_state == State::checkingTakeBack ||
+           (m_hasStoredClipboard && Pasteboard::shared().holdsTransientText(m_transientText));
 }
 
 void ClipboardTextInsertion::putBack(const ClipboardSnapshot& original)
@@ -530,7 +559,9 @@ void ClipboardTextInsertion::scheduleRestore(double seconds)
 bool ClipboardTextInsertion::sendPaste(std::function<void(bool)> sent)
 {
     const KeyChord chord = pasteChord(m_pastesPrimary);
-    const bool posted = m_keys.send(chord, this, [sent = std::move(sent)](bool ok) {
+    if (!m_keysContext)
+        m_keysContext = std::make_unique<QObject>();
+    const bool posted = m_keys.send(chord, m_keysContext.get(), [sent = std::move(sent)](bool ok) {
         if (!ok)
             Log::console(lcClipboardTextInsertion(),
                          QStringLiteral("⚠️ Failed to create key down event"));
@@ -563,7 +594,9 @@ bool ClipboardTextInsertion::simulatePaste()
 
 bool ClipboardTextInsertion::simulateSelectAll()
 {
-    if (!m_keys.send(KeyChord::selectAll(), this, {})) {
+    if (!m_keysContext)
+        m_keysContext = std::make_unique<QObject>();
+    if (!m_keys.send(KeyChord::selectAll(), m_keysContext.get(), {})) {
         Log::console(lcClipboardTextInsertion(), QStringLiteral("⚠️ Failed to create key down event"));
         return false;
     }
@@ -590,6 +623,13 @@ bool ClipboardTextInsertion::replaceAllText(const QString& text, bool preserveCl
 bool ClipboardTextInsertion::paste(const Paste& paste)
 {
     const StateNotice notice(this);
+    if (m_quit) {
+        Log::console(lcClipboardTextInsertion(),
+                     QStringLiteral("📋 Quit has begun: nothing more goes on the clipboard"));
+        if (paste.kept)
+            paste.kept(false);
+        return false;
+    }
     const bool idle = !isBusy() && m_waiting.isEmpty();
     m_waiting.append(paste);
     return idle ? startNext() : true;
@@ -628,8 +668,12 @@ bool ClipboardTextInsertion::startNext()
         const Paste next = m_waiting.first();
         if (next.turn) {
             // Other work waits for the user's clipboard to be back, as it would change what comes back.
-            if (m_state == State::restoring)
+            if (m_state == State::restoring || personsClipboardAside()) {
+                // Nothing else brings it back: it comes back now, and the work follows.
+                if (m_state == State::idle)
+                    scheduleRestore(kRestoreDelaySeconds);
                 break;
+            }
             m_waiting.removeFirst();
             runTurn(next);
             continue;
@@ -650,28 +694,12 @@ bool ClipboardTextInsertion::startNext()
     return first.value_or(true);
 }
 
-QStringList ClipboardTextInsertion::takeWaitingTexts()
-{
-    const StateNotice notice(this);
-    QStringList texts;
-    for (qsizetype i = 0; i < m_waiting.size();) {
-        const Paste& waiting = m_waiting.at(i);
-        if (waiting.turn || waiting.kept) {
-            ++i;
-            continue;
-        }
-        texts.append(waiting.text);
-        m_waiting.removeAt(i);
-    }
-    return texts;
-}
-
 void ClipboardTextInsertion::keepText(const QString& text, std::function<void(bool onClipboard)> done)
 {
     const StateNotice notice(this);
     // The person's clipboard is kept aside first, so that it can come back at quit.
     Paste entry{text, false, true, false, {}, std::move(done)};
-    if (m_telling) {
+    if (m_telling && !m_quit) {
         // Told from inside a paste that was not typed: it goes before the pastes waiting behind that one,
         // and runs when that paste is over.
         m_waiting.prepend(std::move(entry));
@@ -701,16 +729,6 @@ bool ClipboardTextInsertion::keep(const Paste& paste)
     if (paste.kept)
         paste.kept(took);
     return took;
-}
-
-bool ClipboardTextInsertion::holdsKeptText(const QString& text) const
-{
-    Pasteboard& pasteboard = Pasteboard::shared();
-    if (pasteboard.holdsTransientText(text))
-        return true;
-    // Under a paste that began since: it would come back once that paste is over.
-    return m_hasUnderKept && text == m_keptText && m_hasStoredClipboard && !m_clipboardUnknown &&
-           m_originalClipboardContent.text() == text && pasteboard.holdsTransientText(m_transientText);
 }
 
 void ClipboardTextInsertion::keepAsideUnder(const QString& text)
@@ -769,9 +787,12 @@ void ClipboardTextInsertion::clipboardLost(quint64 number)
     const bool read = Pasteboard::shared().transientTextReadByFocusedProgram();
     // The field took it: the person copied there (a manager may take their copy on before it is read).
     const bool inField = Pasteboard::shared().clipboardOwnedByFocusedProgram();
+    m_lossRead = number;
     Pasteboard::shared().requestContents(
         true, false, this, [this, number, text, read, inField](const PasteboardContents& contents) {
             const StateNotice notice(this);
+            if (m_lossRead == number)
+                m_lossRead = 0;
             if (number != m_pasteNumber || !isPasting())
                 return;
             // The person's copy of the words in the field is theirs, not a manager's take-back.
@@ -853,7 +874,18 @@ bool ClipboardTextInsertion::run(const Paste& paste)
     if (paste.stillForTarget && !paste.stillForTarget()) {
         Log::console(lcClipboardTextInsertion(),
                      QStringLiteral("📋 The paste is no longer for the focused field"));
-        if (preserveClipboard && m_waiting.isEmpty())
+        if (preserveClipboard && m_savedUntouched && m_savedAsItStands) {
+            // Nothing of Talvo's is on the clipboard: what was kept aside for this paste is the person's
+            // clipboard as it stands, and a copy of theirs that comes next is newer than it.
+            m_hasStoredClipboard = false;
+            m_clipboardUnknown = false;
+            m_originalClipboardContent = {};
+            m_savedUntouched = false;
+            restoreSelection();
+            return true;
+        }
+        // The person's clipboard comes back unless another paste follows at once.
+        if (preserveClipboard && (m_waiting.isEmpty() || m_waiting.first().turn))
             scheduleRestore(kRestoreDelaySeconds);
         return true;
     }
@@ -861,6 +893,7 @@ bool ClipboardTextInsertion::run(const Paste& paste)
     const quint64 number = ++m_pasteNumber;
     m_copyHeldBack = false;
     m_keysSent = false;
+    m_keysDelivered = false;
     m_pasteText = paste.text;
     if (preserveClipboard)
         m_pastedTexts.append(paste.text);
@@ -966,23 +999,36 @@ void ClipboardTextInsertion::pasteSent(bool ok)
         pasteDone(kRestoreDelaySeconds);
         return;
     }
+    m_keysDelivered = true;
     // The target reads the clipboard once it has the keys; until then neither the next paste nor the user's
     // clipboard may take the text's place. A target never seen reading has had its time when the limit ends.
-    arm(kReadLimitSeconds, [this] {
-        const StateNotice notice(this);
-        // Not even a clipboard keeper asked, and the text is still ours: the focused program did not paste
-        // (it ignores the keys).
-        if (!m_copyHeldBack && !Pasteboard::shared().transientTextAskedFor() &&
-            Pasteboard::shared().holdsTransientText(m_transientText))
-            leaveUnread();
-        pasteDone(0);
-    });
+    arm(kReadLimitSeconds, [this] { readLimitReached(); });
     // The delay after a read leaves the target time to ask for more of the text's formats. A read of an
     // earlier paste told only now (its time was up in the same turn) does not end this one.
     Pasteboard::shared().watchTransientTextRead(this, [this, number = m_pasteNumber] {
         if (number == m_pasteNumber)
             pasteDone(kRestoreDelaySeconds, true);
     });
+}
+
+void ClipboardTextInsertion::readLimitReached()
+{
+    const StateNotice notice(this);
+    // Another program took the clipboard a moment ago and what it holds is being read: that answer, within
+    // its own bound, tells whether the phrase was taken (or a manager holds it) before the paste ends.
+    if (m_lossRead == m_pasteNumber) {
+        arm(Pasteboard::kContentsLimitSeconds + kLossAnswerMarginSeconds, [this] {
+            m_lossRead = 0;
+            readLimitReached();
+        });
+        return;
+    }
+    // The program the keys went to did not read the text, which is still ours: it did not paste (it is
+    // busy, or ignores the keys). A keeper's or a manager's look at the new clipboard types nothing.
+    if (!m_copyHeldBack && !Pasteboard::shared().transientTextReadByTarget() &&
+        Pasteboard::shared().holdsTransientText(m_transientText))
+        leaveUnread();
+    pasteDone(0);
 }
 
 void ClipboardTextInsertion::pasteDone(double restoreAfter, bool read)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "input/PrimarySelectionGuard.h"
+#include "input/UntypedPhrase.h"
 #include "pasteboard/Pasteboard.h"
 #include "scheduler/Scheduler.h"
 
@@ -10,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 
 class KeyInjector;
 
@@ -30,9 +32,10 @@ class KeyInjector;
 // clipboard at Ctrl+V) stands: it is read whole and held back behind an empty text until the target has read,
 // so that nothing of it is pasted when Talvo hears of it first, then it comes back as the user's clipboard
 // would; the phrase is told as not typed. A target that reads before Talvo hears of the copy pastes the copy:
-// that race is the target's. A paste that no program at all asked for by the end of kReadLimitSeconds (not
-// even a keeper) was pasted nowhere: it is told as not typed too, and stays on the clipboard in place of the
-// user's. Main thread only.
+// that race is the target's. A paste its target did not read by the end of kReadLimitSeconds was pasted
+// nowhere, whoever else asked for it (a keeper, a manager): it is told as not typed too, and stays on the
+// clipboard in place of the user's. Other work (takeTurn) waits while the user's clipboard is aside. Main
+// thread only.
 class ClipboardTextInsertion : public QObject
 {
     Q_OBJECT
@@ -46,6 +49,9 @@ public:
     // How long the paste keys wait for a terminal to ask the new clipboard for its formats: GNOME's terminal
     // ignores its paste keys until it has learned them.
     static constexpr double kFormatsLimitSeconds = 0.5;
+    // How much longer than a read of the clipboard a paste's read limit waits for the answer about another
+    // program that took the clipboard just before the limit.
+    static constexpr double kLossAnswerMarginSeconds = 0.05;
     // Writes of a paste's text before the paste is given up: the clipboard may refuse one (see
     // writeTransient).
     static constexpr int kWriteAttempts = 2;
@@ -67,7 +73,8 @@ public:
         // The paste keys wait for the manager to take the text back, kFormatsLimitSeconds at most.
         waitingForManager,
         // A paste's text is on the clipboard, its keys go out or went out, and its target has not read it
-        // yet (kReadLimitSeconds at most once they went).
+        // yet (kReadLimitSeconds at most once they went, and the answer about another program that took the
+        // clipboard just before then).
         pasting,
         // The target has read the last paste and may read it again: whatever comes next waits, up to
         // kReadLimitSeconds after the read.
@@ -116,8 +123,8 @@ public:
     // read before Talvo heard of the loss. The copy made stands: it is not emptied, and it is what the
     // clipboard holds once the pastes are over. Nothing is put on the clipboard from inside the call.
     void setTaken(std::function<void(const QString& text)> told) { m_taken = std::move(told); }
-    // Told with a paste's text that no program at all asked for before kReadLimitSeconds ran out: nothing of
-    // it was pasted. It stays on the clipboard, where a target that reads later still finds it, and the
+    // Told with a paste's text that its target did not read before kReadLimitSeconds ran out: nothing of it
+    // was pasted. It stays on the clipboard, where a target that reads later still finds it, and the
     // user's clipboard is not put back over it. A text kept from inside the call goes before the pastes
     // still waiting.
     void setNotRead(std::function<void(const QString& text)> told) { m_notRead = std::move(told); }
@@ -130,19 +137,25 @@ public:
     // Idle, the person's clipboard and primary selection in place: nothing of the pastes will change them
     // any more.
     bool isIdle() const { return state() == State::idle; }
-    // Nothing is left that putBackBeforeQuit() does not finish at once: idle, or only the watch on the
-    // primary selection.
+    // Nothing is left that quit() does not finish at once: idle, or only the watch on the primary
+    // selection.
     bool isDoneButForTheWatch() const
     {
         return m_state == State::idle || m_state == State::watchingSelection;
     }
-    // At quit, when nothing runs any more: a pasted text still on the clipboard or the primary selection
-    // gives way to what they held before, now, and so does a text kept there (the quit keeps its words in a
-    // file first); every timer ends and nothing starts from here on. Pastes whose keys have not gone out stay
-    // in line (or go back to it, first) for takeWaitingTexts().
-    void putBackBeforeQuit();
-    // The clipboard holds `text`, kept there, or holds it under a paste that began since.
-    bool holdsKeptText(const QString& text) const;
+    // Quit, as one event of the pastes: every wait ends, nothing runs from here on, and the person's
+    // clipboard and primary selection give way back to what they held before, wherever a text of Talvo's (a
+    // paste's, a copy held back, a text kept there) or a manager's copy of one still stands in their place.
+    // Returns the phrases not known to be typed, in the order they were given: the paste on the clipboard
+    // whose keys wait for a terminal or a manager, or went out without its target reading it (it may read
+    // later: marked), then those still in line. A text only kept for the person is not among them (its sender
+    // has its words), nor other work. Afterwards the line is closed: what is handed in is refused, and
+    // nothing goes on the clipboard. Another program's clipboard is read only where something of the person's
+    // was kept aside, and then within Pasteboard::kContentsLimitSeconds.
+    QList<UntypedPhrase> quit();
+    bool hasQuit() const { return m_quit; }
+    // quit() put the person's clipboard back over words kept for them there: only their file holds them now.
+    bool quitPutBackOverKeptText() const { return m_quitPutBackOverKeptText; }
 
     bool hasStoredClipboard() const { return m_hasStoredClipboard; }
     const ClipboardSnapshot& originalClipboardContent() const { return m_originalClipboardContent; }
@@ -160,9 +173,6 @@ public:
     }
     // Pastes asked for that have not gone out yet.
     qsizetype waitingCount() const { return m_waiting.size(); }
-    // The texts of the pastes that have not gone out yet, in order, taken out of line: nothing of them goes
-    // on the clipboard after this. Texts only left on the clipboard and other work keep their places.
-    QStringList takeWaitingTexts();
 
 Q_SIGNALS:
     // A state was entered (the same one again too: a wait begun afresh); also told (as `idle`) whenever work
@@ -218,6 +228,8 @@ private:
     // another paste follows. After the target's `read`, nothing else goes on the clipboard for
     // `restoreAfter` seconds, and the user's clipboard comes back only then.
     void pasteDone(double restoreAfter, bool read = false);
+    // The read limit of the paste on the clipboard ran out.
+    void readLimitReached();
     // The target asked for the clipboard again after reading the paste: it is not done with it yet.
     void targetStillAsking();
     // Another program took the clipboard after the target had read paste `number`.
@@ -277,6 +289,11 @@ private:
     void putBackIfTakenBack(const QString& text, const ClipboardSnapshot& original);
     // Puts the person's content kept aside back on the clipboard.
     void putBack(const ClipboardSnapshot& original);
+    // The person's clipboard and primary selection back, at quit.
+    void putBackAtQuit();
+    // Other work waits while the person's clipboard is aside under a text of Talvo's, or while a manager's
+    // take-back of one is looked for: it would take the text for the person's clipboard.
+    bool personsClipboardAside() const;
 
     KeyInjector& m_keys;
     ClipboardSnapshot m_originalClipboardContent;
@@ -314,12 +331,17 @@ private:
     Scheduler::TimerId m_timer = 0;
     // Saved for the next paste, which has not written its text yet.
     bool m_savedUntouched = false;
+    // What was saved last is the clipboard as it stood, not a content kept from before an earlier paste.
+    bool m_savedAsItStands = false;
     // requestContents() is running; an answer given inside it is taken by the caller.
     bool m_requesting = false;
     bool m_pastePreserves = false;
-    // The paste in progress: its text, and whether its keys have gone out.
+    // The paste in progress: its text, and whether its keys were handed to the injector, and went out.
     QString m_pasteText;
     bool m_keysSent = false;
+    bool m_keysDelivered = false;
+    // What the keys are sent for: keys still queued when it goes are not sent.
+    std::unique_ptr<QObject> m_keysContext;
     // The field took the clipboard after reading the last paste (the person copied there); the texts it
     // copied since the clipboard was kept aside.
     bool m_personCopiedLast = false;
@@ -332,12 +354,17 @@ private:
     bool m_targetAskedAfterRead = false;
     // Counts the pastes written: an answer about an earlier paste, arriving late, is told apart by it.
     quint64 m_pasteNumber = 0;
+    // The paste whose clipboard another program took, while what it holds is being read (none: 0).
+    quint64 m_lossRead = 0;
     QList<Paste> m_waiting;
     std::function<void(const QString&)> m_notTyped;
     std::function<void(const QString&)> m_notRead;
     std::function<void(const QString&)> m_taken;
     // Inside m_notTyped or m_notRead: a text kept goes first.
     bool m_telling = false;
+    // quit() has run: the line is closed.
+    bool m_quit = false;
+    bool m_quitPutBackOverKeptText = false;
     // Tells a turn's `done` from a later turn's.
     quint64 m_turnNumber = 0;
     // Events under way, outermost first: the state is told when the last one ends.

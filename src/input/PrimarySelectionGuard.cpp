@@ -40,10 +40,13 @@ void PrimarySelectionGuard::putBackNow()
     if (!m_watching)
         return;
     Pasteboard& pasteboard = Pasteboard::shared();
-    const std::optional<QString> selected = pasteboard.selectionText();
+    // Quit waits on nobody: a selection owner that does not answer in time keeps what it holds.
+    const std::optional<QString> selected =
+        pasteboard.selectionOwnedByFocusedProgram()
+            ? std::nullopt
+            : pasteboard.selectionTextWithin(Pasteboard::kContentsLimitSeconds);
     const std::optional<QString> earlier = m_earlier;
-    const bool pasted =
-        selected && m_pasted.contains(*selected) && !pasteboard.selectionOwnedByFocusedProgram();
+    const bool pasted = selected && m_pasted.contains(*selected);
     stop();
     if (!pasted)
         return;

@@ -3,6 +3,7 @@ target_sources(talvo_core PRIVATE
     InsertionCallbacks.h
     InsertionLog.h InsertionLog.cpp
     ClipboardTextInsertion.h ClipboardTextInsertion.cpp
+    UntypedPhrase.h
     PrimarySelectionGuard.h PrimarySelectionGuard.cpp
     DirectTextInsertion.h DirectTextInsertion.cpp
     AccessibilityTextInsertion.h AccessibilityTextInsertion.cpp

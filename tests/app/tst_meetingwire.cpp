@@ -771,15 +771,19 @@ private Q_SLOTS:
         QTest::addColumn<double>("waitLimit");
         QTest::addColumn<QString>("end");
         QTest::addColumn<QStringList>("typed");
-        QTest::newRow("read, the wait ends")
-            << 0.05 << MeetingTailKeeper::quitWaitLimit << QString() << QStringList{"the last phrase"};
-        QTest::newRow("read late, the wait ends")
-            << 1.5 << MeetingTailKeeper::quitWaitLimit << QString() << QStringList{"the last phrase"};
-        QTest::newRow("not read by the limit") << -1.0 << 1.0 << QString() << QStringList{};
-        QTest::newRow("not read at Quit Now")
-            << -1.0 << MeetingTailKeeper::quitWaitLimit << QStringLiteral("Quit Now") << QStringList{};
+        // What the file of words not typed holds after the quit.
+        QTest::addColumn<QByteArray>("kept");
+        const QByteArray mayHaveGoneIn("the last phrase (it may have been typed as Talvo quit)\n");
+        QTest::newRow("read, the wait ends") << 0.05 << MeetingTailKeeper::quitWaitLimit << QString()
+                                             << QStringList{"the last phrase"} << QByteArray();
+        QTest::newRow("read late, the wait ends") << 1.5 << MeetingTailKeeper::quitWaitLimit << QString()
+                                                  << QStringList{"the last phrase"} << QByteArray();
+        QTest::newRow("not read by the limit") << -1.0 << 1.0 << QString() << QStringList{} << mayHaveGoneIn;
+        QTest::newRow("not read at Quit Now") << -1.0 << MeetingTailKeeper::quitWaitLimit
+                                              << QStringLiteral("Quit Now") << QStringList{} << mayHaveGoneIn;
         QTest::newRow("not read as the session ends")
-            << -1.0 << MeetingTailKeeper::quitWaitLimit << QStringLiteral("session") << QStringList{};
+            << -1.0 << MeetingTailKeeper::quitWaitLimit << QStringLiteral("session") << QStringList{}
+            << mayHaveGoneIn;
     }
     void quitPutsThePersonsClipboardBack()
     {
@@ -787,6 +791,7 @@ private Q_SLOTS:
         QFETCH(double, waitLimit);
         QFETCH(QString, end);
         QFETCH(QStringList, typed);
+        QFETCH(QByteArray, kept);
         MeetingRoad road(QStringLiteral("meetingwire-quitclipboard"), m_scheduler);
         const QList<QPair<QString, QByteArray>> theirs = copyTheirs();
         // The field reads the phrase a while after its keys, as a program of the desktop does.
@@ -832,6 +837,16 @@ private Q_SLOTS:
             QCOMPARE(now->data(format), bytes);
         QVERIFY(!now->hasFormat(Pasteboard::transientMarkFormat()));
         QCOMPARE(read, typed);
+        // Not known to be typed: its words are kept, marked, in the file the notice names.
+        QByteArray written;
+        QDirIterator files(DictationQuitWait::keptFolder(), {DictationQuitWait::keptTextName()}, QDir::Files,
+                           QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            QFile file(files.next());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            written += file.readAll();
+        }
+        QCOMPARE(written, kept);
     }
 
     // Phrases heard but not typed when quit's wait ends (the field's program has not taken the first paste
@@ -848,21 +863,20 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("told");
         QTest::newRow("kept") << QString() << 1 << true
                               << QStringList{
-                                     "2 phrases said before Talvo quit could not be typed in time. They "
+                                     "3 phrases said before Talvo quit could not be typed in time. They "
                                      "are kept in ",
-                                     ": the words of 1 of them as text, the others as recordings."};
+                                     ": the words of 2 of them as text, the others as recordings."};
         QTest::newRow("only the recording fits on the disk")
             << QStringLiteral("room for the recording") << 1 << false
-            << QStringList{
-                   "2 phrases said before Talvo quit could not be typed in time. One of them could not "
-                   "be saved (No space left on device) and is lost; the other is kept in "};
+            << QStringList{"3 phrases said before Talvo quit could not be typed in time. 2 of them could not "
+                           "be saved (No space left on device) and are lost; the other is kept in "};
         QTest::newRow("the disk is full")
             << QStringLiteral("full disk") << 0 << false
-            << QStringList{"2 phrases said before Talvo quit could not be typed in time, and could not be "
+            << QStringList{"3 phrases said before Talvo quit could not be typed in time, and could not be "
                            "saved either (No space left on device): they are lost."};
         QTest::newRow("a file where the folder goes")
             << QStringLiteral("file") << 0 << false
-            << QStringList{"2 phrases said before Talvo quit could not be typed in time, and could not be "
+            << QStringList{"3 phrases said before Talvo quit could not be typed in time, and could not be "
                            "saved either (its folder could not be made): they are lost."};
     }
     void quitKeepsThePhrasesHeardButNotTypedAsText()
@@ -972,9 +986,10 @@ private Q_SLOTS:
             QCOMPARE(QFileInfo(texts.first()).absolutePath(), QFileInfo(wavs.first()).absolutePath());
             QFile text(texts.first());
             QVERIFY(text.open(QIODevice::ReadOnly));
-            QCOMPARE(text.readAll(), QByteArray("Two\n"));
+            // The first phrase's keys never went out (the program held them): it was not typed either.
+            QCOMPARE(text.readAll(), QByteArray("One\nTwo\n"));
             QCOMPARE(QFileInfo(texts.first()).permissions(), QFileInfo(wavs.first()).permissions());
-            QVERIFY(log.contains(QStringLiteral("Kept 2 dictated phrases that were not typed")));
+            QVERIFY(log.contains(QStringLiteral("Kept 3 dictated phrases that were not typed")));
         }
         if (place == u"file") {
             QFile file(kept);

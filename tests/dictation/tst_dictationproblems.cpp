@@ -183,6 +183,24 @@ private Q_SLOTS:
         QCOMPARE(notifier.messages.size(), 1);
         QVERIFY(!notifier.messages.first().contains(QStringLiteral("secret")));
     }
+
+    // A second phrase kept for the same reason joins the words on the clipboard: the panel, told of the
+    // change, shows them all, not only the first.
+    void eachKeptPhraseReachesThePanel()
+    {
+        BackendFixture fixture(QStringLiteral("problems-kept-each"));
+        fixture.installModel();
+        WhisperManager whisper;
+        RecordingNotifier notifier;
+        DictationProblemReporter reporter(whisper, &notifier, {});
+        QSignalSpy changed(&reporter, &DictationProblemReporter::currentProblemChanged);
+        reporter.reportFocusMoved(QStringLiteral("Call the garden center"));
+        reporter.reportFocusMoved(QStringLiteral("Call the garden center feed the hungry cat"));
+        QCOMPARE(changed.size(), 2);
+        QVERIFY(reporter.currentMessage().contains(QStringLiteral("feed the hungry cat")));
+        // Told once to the desktop, with no words.
+        QCOMPARE(notifier.messages.size(), 1);
+    }
 };
 
 QTEST_MAIN(DictationProblemsTest)

@@ -760,10 +760,10 @@ private Q_SLOTS:
             qInfo() << "the awake target read the copy first:" << target.text();
     }
 
-    // The focused window does nothing with the paste keys, and no program asks for the phrase: it is told as
-    // not typed, and stays on the clipboard for a program that reads it later, in place of the user's
-    // clipboard. A clipboard keeper (as on GNOME) asks for every new clipboard at once, so beside one the
-    // paste counts as read, and the user's clipboard comes back as before.
+    // The focused window does nothing with the paste keys, and does not read the phrase: it is told as not
+    // typed, and stays on the clipboard for a program that reads it later, in place of the user's clipboard.
+    // A clipboard keeper (as on GNOME) reads every new clipboard at once: its read types nothing, and the
+    // phrase is told and stays all the same.
     void aPasteNoProgramAsksForStaysOnTheClipboard_data()
     {
         QTest::addColumn<bool>("keeperRunning");
@@ -794,14 +794,63 @@ private Q_SLOTS:
             QTRY_COMPARE_WITH_TIMEOUT(keeper.lastCopy(), QByteArray("Hello there"), 5000);
         QVERIFY(clipboard.isPasting());
         scheduler.advance(ClipboardTextInsertion::kReadLimitSeconds + 0.01);
-        QCOMPARE(notRead, keeperRunning ? QStringList{} : QStringList{QStringLiteral("Hello there")});
+        QCOMPARE(notRead, QStringList{QStringLiteral("Hello there")});
         scheduler.advance(ClipboardTextInsertion::kRestoreDelaySeconds + 0.05);
         QTRY_VERIFY_WITH_TIMEOUT(!clipboard.isPasting() && !clipboard.isSaving(), 5000);
-        QCOMPARE(log.contains(QStringLiteral("📋 Restored original clipboard content")), keeperRunning);
+        QVERIFY(!log.contains(QStringLiteral("📋 Restored original clipboard content")));
 
-        // A program that reads only now finds the phrase, or the user's text beside a keeper.
+        // A program that reads only now finds the phrase.
         QCOMPARE(runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}),
-                 keeperRunning ? QByteArray("the user's text") : QByteArray("Hello there"));
+                 QByteArray("Hello there"));
+    }
+
+    // Talvo quits a moment after it put the person's clipboard back: a keeper that copies every new
+    // clipboard is given it before the process lets it go, and keeps it alive afterwards.
+    void thePersonsClipboardOutlivesTheQuitBesideAKeeper()
+    {
+        ClipboardKeeper keeper;
+        QVERIFY(keeper.start(ClipboardKeeper::copies));
+        ClipboardSnapshot theirs;
+        theirs.formats = {{QStringLiteral("text/plain"), QByteArrayLiteral("the user's own text")}};
+        Pasteboard::shared().restore(theirs);
+        Pasteboard::shared().serveUntilTaken(1.0);
+        // The process ends: it owns the clipboard no more.
+        QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}),
+            QByteArray("the user's own text"), 5000);
+    }
+
+    // Quit reads another program's clipboard only where something of the person's waits to come back over
+    // it, and within its bound: a program that took the clipboard and is stopped (it answers nothing) holds
+    // the quit no longer than that, where the toolkit would wait seconds for each question.
+    void quitWaitsOnNoClipboardOwner()
+    {
+        TargetProcess target;
+        QVERIFY(target.start(TargetProcess::GtkEntry));
+        SlowClipboardOwner person;
+        QVERIFY(
+            person.start({{QByteArrayLiteral("UTF8_STRING"), QByteArrayLiteral("the user's text"), 0}}, 0));
+        QTRY_VERIFY_WITH_TIMEOUT(!QGuiApplication::clipboard()->ownsClipboard(), kAnotherProgramMs);
+        ClipboardTextInsertion clipboard(keys.injector);
+        QVERIFY(clipboard.insertText(QStringLiteral("Hello there"), true));
+        QTRY_COMPARE_WITH_TIMEOUT(target.text(), QStringLiteral("Hello there"), 5000);
+        // Read, and held a moment for more reads: a program that answers nothing takes the clipboard.
+        SlowClipboardOwner hung;
+        QVERIFY(hung.start(
+            {{QByteArrayLiteral("UTF8_STRING"), QByteArrayLiteral("never"), SlowClipboardOwner::kNever}},
+            SlowClipboardOwner::kNever));
+        QTRY_VERIFY_WITH_TIMEOUT(!QGuiApplication::clipboard()->ownsClipboard(), kAnotherProgramMs);
+        QVERIFY(clipboard.hasStoredClipboard());
+        QElapsedTimer quitting;
+        quitting.start();
+        const QList<UntypedPhrase> untyped = clipboard.quit();
+        QVERIFY2(quitting.elapsed() < 2000, qPrintable(QString::number(quitting.elapsed())));
+        QCOMPARE(untyped, QList<UntypedPhrase>());
+        QVERIFY(clipboard.hasQuit());
+        // The line is closed.
+        QVERIFY(!clipboard.insertText(QStringLiteral("after quit"), true));
+        QCOMPARE(target.text(), QStringLiteral("Hello there"));
     }
 
     // A clipboard manager takes every new clipboard back as its own copy, the dictated text too: the user's

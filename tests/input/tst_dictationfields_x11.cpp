@@ -429,6 +429,43 @@ private Q_SLOTS:
                  qPrintable(text + QStringLiteral(", told: ") + told.join(QLatin1Char('|'))));
     }
 
+    // A field whose program is busy for three seconds as its phrase's keys come (stopped here), beside the
+    // clipboard keeper of the session's variant that looks at every new clipboard: the keeper's look types
+    // nothing, so the phrase is told as not read and stays on the clipboard, and the field, busy no more,
+    // pastes that phrase and never the person's clipboard in its place.
+    void aPhraseABusyFieldDidNotReadIsToldAndStaysOnTheClipboard()
+    {
+        runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")},
+                 "the user's own text");
+        TargetProcess field;
+        QVERIFY(field.start(TargetProcess::GtkEntry));
+        TextInsertionService service(keys.injector);
+        QStringList told;
+        tellInto(service, told);
+        QVERIFY(QProcess::execute(QStringLiteral("kill"),
+                                  {QStringLiteral("-STOP"), QString::number(field.pid())}) == 0);
+        auto resume = qScopeGuard([&field] {
+            QProcess::execute(QStringLiteral("kill"),
+                              {QStringLiteral("-CONT"), QString::number(field.pid())});
+        });
+        service.processTranscription(QStringLiteral("alpha"), true);
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 3000) {
+            scheduler.advance(0.01);
+            QTest::qWait(10);
+        }
+        QProcess::execute(QStringLiteral("kill"), {QStringLiteral("-CONT"), QString::number(field.pid())});
+        resume.dismiss();
+        QCOMPARE(told, QStringList{QStringLiteral("Alpha ")});
+        QCOMPARE(runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")}),
+                 QByteArray("Alpha "));
+        // The keys the field held: it pastes the phrase, and nothing else.
+        QTRY_COMPARE_WITH_TIMEOUT(field.text(), QStringLiteral("Alpha "), 5000);
+        QTest::qWait(300);
+        QCOMPARE(field.text(), QStringLiteral("Alpha "));
+    }
+
     // Phrases said over a selection in a word processor that takes the clipboard whenever another program
     // reads its primary selection (AbiWord): the first phrase replaces the selection, each is typed once, and
     // the person's clipboard is theirs at the end, also when they select in the document as the last phrase

@@ -89,6 +89,10 @@ public:
     // The clipboard's owner took it from Talvo (who hears of that), not from another program (which Talvo,
     // owning nothing, does not).
     bool takenFromTalvo = false;
+    // The programs that read the transient clipboard's text since it was written, and the one the paste keys
+    // went to (the focused one as the read watch began).
+    QList<Program> textReaders;
+    Program keysTarget = Program::nobody;
 
     ClipboardSnapshot snapshot() const override { return clipboard; }
     void requestContents(bool withClipboard, bool withSelection, QObject* context,
@@ -114,9 +118,13 @@ public:
         take(Program::talvo, textOnly(text), true);
         focusedReads = 0;
         askedFor = false;
+        textReaders.clear();
+        keysTarget = Program::nobody;
     }
     void watchTransientTextRead(QObject* context, std::function<void()> read) override
     {
+        if (read)
+            keysTarget = focused;
         m_read = {context, std::move(read), focused};
     }
     void watchTransientTextLost(QObject* context, std::function<void()> lost) override
@@ -138,6 +146,10 @@ public:
     bool transientTextReadByFocusedProgram() const override { return focusedReads > 0; }
     int transientTextReadsByFocusedProgram() const override { return focusedReads; }
     bool transientTextAskedFor() const override { return askedFor; }
+    bool transientTextReadByTarget() const override
+    {
+        return keysTarget == Program::nobody ? !textReaders.isEmpty() : textReaders.contains(keysTarget);
+    }
     bool holdsTransientText(const QString& text) const override
     {
         return owner == Program::talvo && transient && clipboard.text() == text;
@@ -188,6 +200,8 @@ public:
         const bool isTransient = owner == Program::talvo && transient;
         if (program == focused && m_requests.program == program)
             fire(m_requests, false);
+        if (read && isTransient)
+            textReaders << program;
         if (read && program == focused && isTransient) {
             ++focusedReads;
             if (m_read.program == program)
@@ -232,10 +246,12 @@ const QStringList kSteps = {
     QStringLiteral("copy"),    QStringLiteral("copyhere"), QStringLiteral("toprimary"),
     QStringLiteral("select"),  QStringLiteral("focus"),    QStringLiteral("wait0.01"),
     QStringLiteral("wait0.1"), QStringLiteral("wait0.2"),  QStringLiteral("wait0.5"),
-    QStringLiteral("wait1.5")};
-// How a sequence ends: every pending thing done, or one of quit's roads.
+    QStringLiteral("wait1.5"), QStringLiteral("terminal"), QStringLiteral("turn"),
+    QStringLiteral("keep"),    QStringLiteral("skip"),     QStringLiteral("sayall")};
+// How a sequence ends: every pending thing done, or one of quit's roads ("late": Quit Now, and a phrase
+// heard after it).
 const QStringList kEnds = {QStringLiteral("settle"), QStringLiteral("quit"), QStringLiteral("limit"),
-                           QStringLiteral("now")};
+                           QStringLiteral("now"), QStringLiteral("late")};
 
 // Quit's wait, as the dictation's quit gives it.
 constexpr double kQuitWaitLimit = 30.0;
@@ -249,7 +265,10 @@ public:
     {
         Pasteboard::setShared(&m_desktop);
         m_insertion = std::make_unique<ClipboardTextInsertion>(m_env.keys);
-        m_env.keys.onSend = [this](const KeyChord&) {
+        m_env.keys.onSend = [this](const KeyChord& chord) {
+            // Select-all pastes nothing.
+            if (chord == KeyChord::selectAll())
+                return;
             if (m_desktop.clipboard.text())
                 m_keysFor << *m_desktop.clipboard.text();
             if (m_desktop.focused == Program::field)
@@ -326,10 +345,49 @@ private:
 
     void step(const QString& step)
     {
-        if (step == u"say") {
+        if (step == u"say" || step == u"sayall") {
             const QString phrase = QStringLiteral("phrase %1").arg(m_phrases.size() + 1);
             m_phrases << phrase;
-            m_insertion->insertText(phrase, true);
+            if (step == u"say")
+                m_insertion->insertText(phrase, true);
+            else
+                m_insertion->replaceAllText(phrase, true);
+        } else if (step == u"skip") {
+            // A phrase whose window lost the keyboard before its turn came: handed back to its sender (which
+            // keeps it), nothing of it on the clipboard.
+            const QString phrase = QStringLiteral("phrase %1").arg(m_phrases.size() + 1);
+            m_phrases << phrase;
+            m_insertion->insertText(phrase, true, [this, phrase] {
+                told(phrase);
+                return false;
+            });
+        } else if (step == u"keep") {
+            // Words kept for the person (not typed, on the disk at once), left on the clipboard in their
+            // turn.
+            const QString text = QStringLiteral("kept %1").arg(++m_keptTexts);
+            m_insertion->keepText(text, [this, text](bool onClipboard) {
+                if (!onClipboard)
+                    return;
+                if (m_leftText.isNull() || m_expected.formats != textOnly(m_leftText).formats)
+                    m_underLeft = m_expected;
+                m_leftText = text;
+                m_expected = textOnly(text);
+            });
+        } else if (step == u"turn") {
+            // The selected-text key copies the selection and puts back what the clipboard held before: it
+            // must find the person's clipboard (or words left for them), never a phrase on its way.
+            m_insertion->takeTurn(&m_watching, [this](std::function<void()> done) {
+                const std::optional<QString> held = m_desktop.clipboard.text();
+                if (m_desktop.owner == Program::talvo && m_desktop.transient && held &&
+                    m_phrases.contains(*held) && !m_told.contains(*held))
+                    fail(QStringLiteral("the selected-text key's turn began with \"%1\" on the clipboard")
+                             .arg(*held));
+                done();
+            });
+        } else if (step == u"terminal") {
+            // The field is a terminal that pastes the clipboard once it has asked for its formats.
+            m_env.workspace.app = RunningApplication{1, QStringLiteral("gnome-terminal-server"),
+                                                     QStringLiteral("Gnome-terminal"), 42};
         } else if (step == u"read" || step == u"reread" || step == u"ask") {
             fieldReads(step);
         } else if (step == u"keeper") {
@@ -342,6 +400,9 @@ private:
                 return;
             m_desktop.ask(Program::manager, true);
             m_managerTookPaste = m_desktop.owner == Program::talvo && m_desktop.transient;
+            // The field's read of the manager's copy is the manager's to serve: Talvo cannot see it.
+            if (m_managerTookPaste)
+                m_servedByManager << *m_desktop.clipboard.text();
             // The person's copy of the words, taken on before Talvo could read it: a manager's copy to Talvo.
             if (now() - m_wordsCopiedAt < DesktopPasteboard::kAnswerSeconds - 1e-6)
                 m_wordsUnread = true;
@@ -502,7 +563,8 @@ private:
         case State::waitingForManager:
             return Paste::kFormatsLimitSeconds;
         case State::pasting:
-            return Paste::kReadLimitSeconds;
+            return Paste::kReadLimitSeconds + Pasteboard::kContentsLimitSeconds +
+                   Paste::kLossAnswerMarginSeconds;
         case State::holdingAfterRead:
             return Paste::kReadLimitSeconds + Paste::kRestoreDelaySeconds;
         case State::restoring:
@@ -614,9 +676,21 @@ private:
             if (!m_leftText.isNull() && m_expected.formats == textOnly(m_leftText).formats &&
                 !managerHoldsLeft)
                 m_expected = m_underLeft;
-            insertion.putBackBeforeQuit();
-            if (how != u"quit")
-                m_handedBack = insertion.takeWaitingTexts();
+            // The very function the program's quit calls, on every road.
+            for (const UntypedPhrase& phrase : insertion.quit())
+                m_handedBack << phrase.text;
+            if (how == u"late") {
+                // The recogniser's result after quit began: refused, nothing of it on the clipboard (the
+                // sender keeps it with the words not typed).
+                const QString phrase = QStringLiteral("phrase %1").arg(m_phrases.size() + 1);
+                m_phrases << phrase;
+                if (insertion.insertText(phrase, true))
+                    fail(QStringLiteral("a phrase handed in after quit was taken"));
+                m_handedBack << phrase;
+                m_env.scheduler.advance(1.0);
+                if (m_desktop.clipboard.text() == phrase)
+                    fail(QStringLiteral("a phrase handed in after quit went on the clipboard"));
+            }
         }
         if (!m_desktop.lossUntold)
             checkClipboard(QStringLiteral("after ") + how);
@@ -643,8 +717,9 @@ private:
                 fail(QStringLiteral("\"%1\" told %2 times").arg(phrase).arg(told));
             if (typed > 0 && told > 0 && !m_typedUnseen.contains(phrase))
                 fail(QStringLiteral("\"%1\" typed and told as not typed").arg(phrase));
-            // Keys out and never read: whether the field pasted is not known (it may read late).
-            if (typed + told == 0 && !m_keysFor.contains(phrase))
+            // Read by its field, or known not to be: only where a manager took the phrase back and serves it
+            // can Talvo not see the field's read.
+            if (typed + told == 0 && !m_servedByManager.contains(phrase))
                 fail(QStringLiteral("\"%1\" neither typed nor told").arg(phrase));
         }
     }
@@ -661,6 +736,9 @@ private:
     QList<double> m_keys;
     // The texts on the clipboard as paste keys went out.
     QStringList m_keysFor;
+    // Phrases a manager took back as its own copy while they were on their way.
+    QStringList m_servedByManager;
+    int m_keptTexts = 0;
     double m_copiedAt = -1;
     double m_wordsCopiedAt = -1;
     bool m_wordsUnread = false;
@@ -842,6 +920,20 @@ private Q_SLOTS:
         QTest::newRow("the person copies the words as the selection is watched, a manager copies them there, "
                       "the next phrase comes at once")
             << QStringLiteral("say wait0.01 read wait0.2 copyhere toprimary say wait0.1 toprimary settle");
+        QTest::newRow("another program copies just as the read limit of a phrase nobody read ends")
+            << QStringLiteral("say wait0.5 wait1.5 copy settle");
+        QTest::newRow("the person copies after a phrase left out for another window, the next is not read")
+            << QStringLiteral("skip wait0.01 copy say quit");
+        QTest::newRow("a manager takes a phrase back, the next is left out for another window")
+            << QStringLiteral("say wait0.01 skip takeback settle");
+        QTest::newRow("a keeper copies a phrase its field never reads")
+            << QStringLiteral("say wait0.01 keeper wait1.5 wait0.5 settle");
+        QTest::newRow("a phrase's keys out and not read at Quit Now") << QStringLiteral("say wait0.5 now");
+        QTest::newRow("the selected-text key right after a phrase left out for another window")
+            << QStringLiteral("say skip turn wait0.01 read wait0.5 settle");
+        QTest::newRow("a phrase heard after Quit Now") << QStringLiteral("say wait0.01 read late");
+        QTest::newRow("a terminal's keys wait for its question as quit's wait ends at its limit")
+            << QStringLiteral("terminal say wait0.01 limit");
     }
     void sequencesFound()
     {

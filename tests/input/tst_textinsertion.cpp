@@ -615,6 +615,28 @@ private Q_SLOTS:
     // window ignores the paste keys): it is told as not typed and stays on the clipboard, where a target that
     // reads later still finds it, and the user's clipboard does not come back over it. A read of the text, or
     // another program asking only for another format, is a paste as before.
+    // The selected-text key's copy puts back the clipboard it found: it runs only once the person's clipboard
+    // is back, also after a phrase left out because its window lost the keyboard.
+    void aTurnWaitsForThePersonsClipboard()
+    {
+        putOnClipboard(QStringLiteral("T"));
+        ClipboardTextInsertion clipboard(env->keys);
+        QVERIFY(clipboard.insertText(QStringLiteral("first"), true));
+        QVERIFY(clipboard.insertText(QStringLiteral("not for this window"), true, [] { return false; }));
+        QObject context;
+        QStringList found;
+        clipboard.takeTurn(&context, [&](std::function<void()> done) {
+            found << clipboardText();
+            done();
+        });
+        QCOMPARE(clipboardText(), QStringLiteral("first")); // the target reads the first phrase
+        QCoreApplication::processEvents();
+        env->scheduler.advance(ClipboardTextInsertion::kReadLimitSeconds + 1.0);
+        QCOMPARE(found, QStringList{QStringLiteral("T")});
+        QCOMPARE(clipboardText(), QStringLiteral("T"));
+        QVERIFY(clipboard.isIdle());
+    }
+
     void aPasteNoProgramAsksForIsToldAndStaysOnTheClipboard_data()
     {
         QTest::addColumn<QString>("asked");
@@ -913,8 +935,9 @@ private Q_SLOTS:
         QCOMPARE(clipboard.waitingCount(), qMax(0, answered - 1));
 
         QStringList taken;
-        for (const QString& text : insertion.takeUntyped())
-            taken << text.trimmed();
+        for (const UntypedPhrase& phrase : insertion.quit())
+            taken << phrase.text.trimmed() +
+                         (phrase.mayHaveBeenTyped ? QStringLiteral(" (keys out)") : QString());
         QCOMPARE(taken, untyped);
         QCOMPARE(insertion.waitingCount(), 0);
         QCOMPARE(clipboard.waitingCount(), 0);

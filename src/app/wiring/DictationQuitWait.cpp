@@ -1,5 +1,6 @@
 #include "app/wiring/DictationQuitWait.h"
 
+#include "app/wiring/KeptWordsFile.h"
 #include "app/wiring/QuitLastFiles.h"
 #include "app/wiring/QuitWait.h"
 #include "desktop_notifications/DesktopNotifier.h"
@@ -38,12 +39,13 @@ void say(const QString& line)
 } // namespace
 
 DictationQuitWait::DictationQuitWait(AudioManager& audio, AudioProcessingQueueService& queue,
-                                     TextInsertionService& insertion, DesktopNotifier* notifier,
-                                     QObject* parent)
+                                     TextInsertionService& insertion, KeptWordsFile& keptWords,
+                                     DesktopNotifier* notifier, QObject* parent)
     : QObject(parent)
     , m_audio(audio)
     , m_queue(queue)
     , m_insertion(insertion)
+    , m_keptWords(keptWords)
     , m_notifier(notifier)
 {
     connect(&audio, &AudioManager::recordingEnding, this, [this](const RecordingOrigin& recording) {
@@ -72,6 +74,18 @@ DictationQuitWait::DictationQuitWait(AudioManager& audio, AudioProcessingQueueSe
         if (self)
             Q_EMIT self->phrasesMoved();
     });
+    // Each phrase not typed is on the disk the moment it is kept: a later copy of the person's over the
+    // clipboard, or the panel's going, loses none of its words. One heard once the pastes have ended (its
+    // recording was not set aside) goes there too.
+    const auto write = [self = QPointer<DictationQuitWait>(this)](const QString& phrase) {
+        if (!self)
+            return;
+        const QString problem = self->m_keptWords.append({phrase});
+        if (self->m_quitting)
+            ++(problem.isEmpty() ? self->m_keptSinceQuit : self->m_lostSinceQuit);
+    };
+    insertion.accessibilityTextInsertion.setPhraseKept(write);
+    insertion.accessibilityTextInsertion.setAfterQuit(write);
 }
 
 QString DictationQuitWait::keptFolder()
@@ -91,7 +105,7 @@ void DictationQuitWait::stopBeforeQuit()
 {
     // Nothing new starts from here on: the program would end in the middle of it.
     m_audio.refuseNewRecordings();
-    m_keptBeforeQuit = m_insertion.accessibilityTextInsertion.keptText();
+    m_quitting = true;
     const bool recording =
         (m_audio.isRecording() && !m_audio.isStoppingRecording()) || m_audio.isAudioSetupInProgress();
     if (!recording || m_audio.currentRecording().meeting)
@@ -105,7 +119,6 @@ void DictationQuitWait::finishBeforeQuit(double waitLimit)
     stopBeforeQuit();
     if (settled()) {
         keepWhatIsLeft();
-        m_insertion.clipboardTextInsertion.putBackBeforeQuit();
         return;
     }
     if (!m_finishing.isEmpty())
@@ -131,9 +144,6 @@ void DictationQuitWait::finishBeforeQuit(double waitLimit)
         say(QStringLiteral("Quitting now: the last words of the dictation are kept"));
     // Whatever ended the wait, what is not typed yet is kept.
     keepWhatIsLeft();
-    // No timer runs after this: the person's clipboard is put back now, where a phrase still holds it (what
-    // only the clipboard held of the words is kept above).
-    clipboard.putBackBeforeQuit();
 }
 
 void DictationQuitWait::finishLastFiles()
@@ -146,21 +156,6 @@ void DictationQuitWait::finishLastFiles()
     });
 }
 
-QStringList DictationQuitWait::keptWordsToBeLost() const
-{
-    // Kept words on Talvo's clipboard go with the process; those kept while quit waited were never seen on
-    // the panel, which goes too.
-    const QString kept = m_insertion.accessibilityTextInsertion.keptText();
-    if (kept.trimmed().isEmpty())
-        return {};
-    if (m_insertion.clipboardTextInsertion.holdsKeptText(kept))
-        return {kept};
-    if (kept == m_keptBeforeQuit)
-        return {};
-    const QString since = kept.startsWith(m_keptBeforeQuit) ? kept.mid(m_keptBeforeQuit.size()) : kept;
-    return since.trimmed().isEmpty() ? QStringList() : QStringList{since};
-}
-
 void DictationQuitWait::keepWhatIsLeft()
 {
     finishLastFiles();
@@ -170,40 +165,48 @@ void DictationQuitWait::keepWhatIsLeft()
         if (m_queue.segmentsOf(id) > 0)
             finishing.append(id);
     std::sort(finishing.begin(), finishing.end());
-    // Phrases heard but not typed go into a file beside the recordings, never onto the person's clipboard:
-    // it holds what they copied. First the words kept earlier, then those still in line.
-    const QStringList untyped = keptWordsToBeLost() + m_insertion.accessibilityTextInsertion.takeUntyped();
-    if (finishing.isEmpty() && untyped.isEmpty())
-        return;
-    const QString folder = keptFolder() + u'/' +
-                           QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh.mm.ss.zzz"));
-    // Only the person may look into it: it holds their voice and words.
-    const auto owner = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
-    if (!QFileInfo::exists(keptFolder()) && QDir().mkpath(QFileInfo(keptFolder()).absolutePath()))
-        QDir().mkdir(keptFolder(), owner);
-    QDir().mkdir(folder, owner);
+    // One event of the pastes: every wait ends, the person's clipboard and primary selection come back, and
+    // every phrase not known to be typed is handed back. They go into the file, never onto the clipboard:
+    // it holds what the person copied. The words kept earlier are there already.
+    const QList<UntypedPhrase> untyped = m_insertion.accessibilityTextInsertion.quit();
     qsizetype recordings = 0;
-    qsizetype lost = 0;
-    for (const quint64 id : std::as_const(finishing)) {
-        const qsizetype waiting = m_queue.segmentsOf(id);
-        const qsizetype moved = m_queue.setAside(id, folder).size();
-        recordings += moved;
-        lost += waiting - moved;
-    }
-    qsizetype written = 0;
+    qsizetype lost = m_lostSinceQuit;
+    // Kept while quit waited, never seen on the panel, which goes too; or kept before and shown, but only on
+    // the clipboard, which the person's copy takes back now.
+    qsizetype written = m_keptSinceQuit;
+    if (written == 0 && m_insertion.clipboardTextInsertion.quitPutBackOverKeptText() &&
+        !m_insertion.accessibilityTextInsertion.keptText().trimmed().isEmpty())
+        written = 1;
     QString problem;
-    if (!untyped.isEmpty()) {
-        problem = keepText(untyped, folder);
-        (problem.isEmpty() ? written : lost) += untyped.size();
+    if (!finishing.isEmpty() || !untyped.isEmpty()) {
+        const QString folder = m_keptWords.folder();
+        for (const quint64 id : std::as_const(finishing)) {
+            const qsizetype waiting = m_queue.segmentsOf(id);
+            // Where no folder could be made, none is made there now either: the recordings go, and are told
+            // as lost.
+            const qsizetype moved =
+                m_queue.setAside(id, folder.isEmpty() ? m_keptWords.folderNotMade() : folder).size();
+            recordings += moved;
+            lost += waiting - moved;
+        }
+        QStringList lines;
+        for (const UntypedPhrase& phrase : untyped)
+            lines << (phrase.mayHaveBeenTyped
+                          ? tr("%1 (it may have been typed as Talvo quit)").arg(phrase.text.trimmed())
+                          : phrase.text);
+        if (!lines.isEmpty()) {
+            problem = m_keptWords.append(lines);
+            (problem.isEmpty() ? written : lost) += lines.size();
+        }
+        if (recordings + written == 0)
+            m_keptWords.dropIfEmpty();
     }
+    // The process ends soon: a clipboard keeper is given the person's clipboard before it goes.
+    Pasteboard::shared().serveUntilTaken(kClipboardServeSeconds);
     const qsizetype kept = recordings + written;
-    if (kept == 0) {
-        // Only folders that nothing went into.
-        QDir().rmdir(folder);
-        QDir().rmdir(keptFolder());
-    }
     if (kept + lost == 0)
         return;
+    const QString folder = m_keptWords.folderPath();
     if (kept > 0)
         say(QStringLiteral("Kept %1 dictated phrases that were not typed in %2: %3 as text, %4 as audio")
                 .arg(kept)
@@ -265,43 +268,4 @@ QString DictationQuitWait::notice(qsizetype written, qsizetype recordings, qsize
         .arg(kept)
         .arg(folder)
         .arg(written);
-}
-
-QString DictationQuitWait::keepText(const QStringList& phrases, const QString& folder)
-{
-    QByteArray text;
-    for (const QString& phrase : phrases)
-        text += (phrase.trimmed() + u'\n').toUtf8();
-    QFile file(folder + u'/' + keptTextName());
-    if (!QDir().mkpath(folder)) {
-        say(QStringLiteral("Error: the folder for the dictated phrases not typed could not be made: ") +
-            folder);
-        return tr("its folder could not be made");
-    }
-    // Only the person may read their words, as the recordings beside them. Unbuffered, a failed write keeps
-    // the system's reason ("No space left on device"); a buffered one fails later with none.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered,
-                   QFile::ReadOwner | QFile::WriteOwner)) {
-        say(QStringLiteral("Error: the dictated phrases not typed could not be written to ") +
-            file.fileName() + QStringLiteral(": ") + file.errorString());
-        return file.errorString();
-    }
-    QString problem;
-    if (file.write(text) != text.size())
-        problem = file.errorString().isEmpty() ? tr("not every word could be written") : file.errorString();
-    else if (::fsync(file.handle()) != 0)
-        problem = QString::fromLocal8Bit(std::strerror(errno));
-    file.close();
-    if (problem.isEmpty() && file.error() != QFileDevice::NoError)
-        problem = file.errorString();
-    if (problem.isEmpty())
-        return {};
-    say(QStringLiteral("Error: the dictated phrases not typed could not be written to ") + file.fileName() +
-        QStringLiteral(": ") + problem);
-    // A file part of the words went into is never taken for kept. Only the file opened here is this write's
-    // to take back.
-    if (!file.remove())
-        say(QStringLiteral("Error: a text file that holds only part of the dictated phrases is left: ") +
-            file.fileName());
-    return problem;
 }

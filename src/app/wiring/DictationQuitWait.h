@@ -8,6 +8,7 @@
 class AudioManager;
 class AudioProcessingQueueService;
 class DesktopNotifier;
+class KeptWordsFile;
 class TextInsertionService;
 
 // A dictation's last phrases are transcribed and typed a moment after its Stop, much later with a recogniser
@@ -21,15 +22,20 @@ class DictationQuitWait : public QObject
     Q_OBJECT
 
 public:
+    // `keptWords`: where the words not typed go, those kept while Talvo ran as well.
     DictationQuitWait(AudioManager& audio, AudioProcessingQueueService& queue,
-                      TextInsertionService& insertion, DesktopNotifier* notifier, QObject* parent = nullptr);
+                      TextInsertionService& insertion, KeptWordsFile& keptWords, DesktopNotifier* notifier,
+                      QObject* parent = nullptr);
 
-    // Where the phrases quit could not wait for are kept, one folder per quit: their recordings, and the
-    // words of those heard already in a text file.
+    // Where the phrases not typed are kept, one folder a run: the recordings quit could not wait for, and in
+    // a text file the words of those heard already.
     static QString keptFolder();
     static QString keptTextName() { return QStringLiteral("Phrases heard.txt"); }
     // The process ends right after the notice: it waits this long for the desktop to take it.
     static constexpr int kNoticeWaitMs = 2000;
+    // How long the person's clipboard, put back, is served for a clipboard keeper to take it as the process
+    // ends.
+    static constexpr double kClipboardServeSeconds = 1.0;
 
     // At quit, before anything is waited for: nothing new starts from here on, and a dictation still being
     // recorded ends as its hotkey's Stop ends it, so that what was said up to the quit is typed or kept as a
@@ -47,13 +53,9 @@ Q_SIGNALS:
 private:
     // Every stopped dictation's words are handed on, and the last of them typed or kept.
     bool settled() const;
+    // Ends the pastes (the person's clipboard back), and keeps what is not typed: as text what was heard, as
+    // audio what was not. No event runs between taking the words and writing them.
     void keepWhatIsLeft();
-    // The kept words that would be lost as the process ends: those only Talvo's clipboard holds, and
-    // those kept since quit began.
-    QStringList keptWordsToBeLost() const;
-    // One phrase a line, in a file made new in `folder`; why not every word of them is in it, or nothing when
-    // they all are.
-    static QString keepText(const QStringList& phrases, const QString& folder);
     // What the person is told: how many phrases are kept, how (`written` as text, `recordings` as audio) and
     // where; and how many are `lost`, and why when it is known.
     static QString notice(qsizetype written, qsizetype recordings, qsizetype lost, const QString& problem,
@@ -64,11 +66,14 @@ private:
     AudioManager& m_audio;
     AudioProcessingQueueService& m_queue;
     TextInsertionService& m_insertion;
+    KeptWordsFile& m_keptWords;
     DesktopNotifier* m_notifier;
     // Dictations stopped whose words are not all handed on yet.
     QSet<quint64> m_finishing;
     // Recordings whose end has reached the line of segments.
     QSet<quint64> m_endsAnnounced;
-    // The kept words as quit began: shown to the person already.
-    QString m_keptBeforeQuit;
+    bool m_quitting = false;
+    // Phrases kept since quit began: written into the file, or not.
+    qsizetype m_keptSinceQuit = 0;
+    qsizetype m_lostSinceQuit = 0;
 };

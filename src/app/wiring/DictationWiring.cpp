@@ -9,6 +9,7 @@
 #include "app/wiring/HUDRecordingPanel.h"
 #include "app/wiring/InsertionServiceSession.h"
 #include "app/wiring/KeptDictationAudio.h"
+#include "app/wiring/KeptWordsFile.h"
 #include "app/wiring/ReporterProblemState.h"
 #include "app/wiring/ResultHandlerTranscriptRouter.h"
 #include "app/wiring/TranscriptionSegmentTranscriber.h"
@@ -47,6 +48,7 @@ struct DictationWiring::Parts
     std::unique_ptr<ReporterProblemState> problemState;
     std::unique_ptr<AudioManager> audioManager;
     std::unique_ptr<AudioProcessingQueueService> segmentQueue;
+    std::unique_ptr<KeptWordsFile> keptWords;
     std::unique_ptr<DictationQuitWait> quitWait;
     std::unique_ptr<KeptDictationAudio> keptAudio;
     std::unique_ptr<AudioManagerRecordingCoordinator> coordinator;
@@ -96,8 +98,10 @@ DictationWiring::DictationWiring(Services services, Options options, QObject* pa
     // Only this coordinator's segments: a second one (the first-run wizard's) keeps its own.
     p.segmentQueue =
         std::make_unique<AudioProcessingQueueService>(transcription, whisper, p.audioManager.get());
-    p.quitWait =
-        std::make_unique<DictationQuitWait>(*p.audioManager, *p.segmentQueue, insertion, p.notifier.get());
+    p.keptWords =
+        std::make_unique<KeptWordsFile>(DictationQuitWait::keptFolder(), DictationQuitWait::keptTextName());
+    p.quitWait = std::make_unique<DictationQuitWait>(*p.audioManager, *p.segmentQueue, insertion,
+                                                     *p.keptWords, p.notifier.get());
     // What an earlier quit kept as audio becomes text once the recogniser is ready.
     p.keptAudio = std::make_unique<KeptDictationAudio>(whisper, p.notifier.get());
     p.keptAudio->start();
@@ -193,6 +197,8 @@ DictationWiring::~DictationWiring()
     m_services.insertion.accessibilityTextInsertion.setFocusMovedKept({});
     m_services.insertion.accessibilityTextInsertion.setClipboardTaken({});
     m_services.insertion.accessibilityTextInsertion.setPasteTaken({});
+    m_services.insertion.accessibilityTextInsertion.setPhraseKept({});
+    m_services.insertion.accessibilityTextInsertion.setAfterQuit({});
     SpeechToTextUploader::setApiKeyProvider({});
     m_services.results.setTextInsertion(nullptr);
 }

@@ -3,6 +3,7 @@ target_sources(talvo_core PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/DictationWiring.h ${CMAKE_CURRENT_LIST_DIR}/DictationWiring.cpp
     ${CMAKE_CURRENT_LIST_DIR}/DictationQuitWait.h ${CMAKE_CURRENT_LIST_DIR}/DictationQuitWait.cpp
     ${CMAKE_CURRENT_LIST_DIR}/KeptDictationAudio.h ${CMAKE_CURRENT_LIST_DIR}/KeptDictationAudio.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/KeptWordsFile.h ${CMAKE_CURRENT_LIST_DIR}/KeptWordsFile.cpp
     ${CMAKE_CURRENT_LIST_DIR}/AuthenticationSignInState.h ${CMAKE_CURRENT_LIST_DIR}/AuthenticationSignInState.cpp
     ${CMAKE_CURRENT_LIST_DIR}/AudioManagerRecordingState.h ${CMAKE_CURRENT_LIST_DIR}/AudioManagerRecordingState.cpp
     ${CMAKE_CURRENT_LIST_DIR}/HUDRecordingPanel.h ${CMAKE_CURRENT_LIST_DIR}/HUDRecordingPanel.cpp

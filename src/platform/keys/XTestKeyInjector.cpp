@@ -128,6 +128,9 @@ void XTestKeyInjector::pump()
             Log::console(lcXTestKeyInjector(),
                          QStringLiteral("Modifier keys still held, releasing them first"));
         Pending pending = m_queue.takeFirst();
+        // Whoever asked for the keys has given them up (quit): they would paste what stands there now.
+        if (!pending.context)
+            continue;
         const bool ok = deliver(pending.chord, held);
         if (pending.context && pending.sent)
             pending.sent(ok);

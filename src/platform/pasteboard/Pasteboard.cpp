@@ -88,6 +88,23 @@ bool Pasteboard::transientTextAskedFor() const
     return true;
 }
 
+bool Pasteboard::transientTextReadByTarget() const
+{
+    return transientTextAskedFor();
+}
+
+std::optional<QString> Pasteboard::textWithin(double) const
+{
+    return text();
+}
+
+std::optional<QString> Pasteboard::selectionTextWithin(double) const
+{
+    return selectionText();
+}
+
+void Pasteboard::serveUntilTaken(double) {}
+
 Pasteboard& Pasteboard::shared()
 {
     if (installed)

@@ -97,10 +97,28 @@ public:
     // was pasted nowhere. Without a way to see requests (the default) it is true, so that nothing is told on
     // a guess.
     virtual bool transientTextAskedFor() const;
+    // True when the program the paste keys went to (the one with the keyboard focus as the last read watch
+    // began) has read the text of the transient clipboard since setTransientText last wrote. Only its read
+    // types a phrase: a keeper or a manager looking at the new clipboard is not the field. Where that program
+    // is not known, any program's read of the text counts, as nothing tells the two apart. Without a way to
+    // see reads (the default) it is transientTextAskedFor().
+    virtual bool transientTextReadByTarget() const;
     // True while the clipboard still holds exactly this text as written by setTransientText.
     virtual bool holdsTransientText(const QString& text) const = 0;
     // The clipboard's plain text; none when it holds no text.
     virtual std::optional<QString> text() const = 0;
+    // The clipboard's, or the primary selection's, plain text as text() and selectionText() give it, but
+    // read within `limitSeconds` on the calling thread: none when its owner does not answer in time (a
+    // program that is hung or stopped). For quit, which runs no event loop and waits on nobody.
+    virtual std::optional<QString> textWithin(double limitSeconds) const;
+    virtual std::optional<QString> selectionTextWithin(double limitSeconds) const;
+    // Before the process ends: the X server forgets a clipboard with its owner, so a clipboard this process
+    // holds for the person (put back after a paste) is served until another program has read it since it
+    // was put back (a clipboard keeper copying every new clipboard), or has taken the clipboard, for
+    // `limitSeconds` at most. A clipboard manager that runs is handed it by the toolkit as the application
+    // ends. Does nothing when the clipboard is not the person's held here; without a way to see reads (the
+    // default) nothing either.
+    virtual void serveUntilTaken(double limitSeconds);
     // Takes the clipboard and leaves it empty.
     virtual void clear() = 0;
     // True when the clipboard's owner is the program with the keyboard focus: the person copied there (a

@@ -5,12 +5,15 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QClipboard>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QPointer>
 #include <QScopedValueRollback>
 #include <QScreen>
 #include <QThreadPool>
+#include <QTimer>
 #include <qpa/qplatformnativeinterface.h>
 
 #include <X11/Xatom.h>
@@ -199,6 +202,13 @@ struct SystemPasteboard::ReadWatch
     bool askedFor = false;
     // The programs that read its text since then, the watch armed or not.
     QList<quint32> textReaders;
+    // The program the last read watch was armed for (the paste keys' target), kept when the watch ends, until
+    // the next transient write; 0: not known.
+    quint32 keysTarget = 0;
+    // Another program asked for the clipboard since this process last put content there that is not only
+    // passing through, and when it last asked.
+    bool askedSinceRestore = false;
+    QElapsedTimer sinceClipboardRequest;
 
     bool countsAsTarget(xcb_window_t requestor) const
     {
@@ -264,6 +274,10 @@ public:
             if (const auto watch = m_watch.lock()) {
                 watch->askedFor = true;
                 xcb_connection_t* c = xcbConnection();
+                if (request->selection == m_clipboard) {
+                    watch->askedSinceRestore = true;
+                    watch->sinceClipboardRequest.start();
+                }
                 if (request->selection == m_clipboard && request->target == m_targets &&
                     watch->formatsAsked && c &&
                     (watch->formatsClient == 0 || clientOf(c, request->requestor) == watch->formatsClient))
@@ -346,6 +360,8 @@ void SystemPasteboard::watchTransientTextRead(QObject* context, std::function<vo
 {
     followSelectionEvents();
     m_watch->targetClient = read ? focusedClient() : 0;
+    if (read)
+        m_watch->keysTarget = m_watch->targetClient;
     m_watch->context = context;
     m_watch->read = std::move(read);
 }
@@ -380,6 +396,16 @@ void SystemPasteboard::watchTargetRequests(QObject* context, std::function<void(
 bool SystemPasteboard::transientTextAskedFor() const
 {
     return m_watch->askedFor;
+}
+
+bool SystemPasteboard::transientTextReadByTarget() const
+{
+    // Without the X server's requests nobody's reads are seen.
+    if (!m_events)
+        return transientTextAskedFor();
+    if (m_watch->keysTarget == 0)
+        return !m_watch->textReaders.isEmpty();
+    return m_watch->textReaders.contains(m_watch->keysTarget);
 }
 
 int SystemPasteboard::transientTextReadsByFocusedProgram() const
@@ -500,7 +526,9 @@ void SystemPasteboard::restore(const ClipboardSnapshot& snapshot)
     auto* data = new QMimeData;
     for (const auto& [format, bytes] : snapshot.formats)
         data->setData(format, bytes);
+    followSelectionEvents();
     board->setMimeData(data, QClipboard::Clipboard);
+    m_watch->askedSinceRestore = false;
 }
 
 void SystemPasteboard::setTransientText(const QString& text)
@@ -516,6 +544,7 @@ void SystemPasteboard::setTransientText(const QString& text)
     board->setMimeData(data, QClipboard::Clipboard);
     m_watch->askedFor = false;
     m_watch->textReaders.clear();
+    m_watch->keysTarget = 0;
 }
 
 bool SystemPasteboard::holdsTransientText(const QString& text) const
@@ -538,6 +567,62 @@ std::optional<QString> SystemPasteboard::text() const
     if (!data || !data->hasText())
         return std::nullopt;
     return data->text();
+}
+
+std::optional<QString> SystemPasteboard::textWithin(double limitSeconds) const
+{
+    if (!servedByAnotherProgram(clipboard(), QClipboard::Clipboard))
+        return text();
+    const X11SelectionReader::Result read = X11SelectionReader::read(
+        {}, QByteArrayLiteral("CLIPBOARD"), true, QDeadlineTimer(qint64(limitSeconds * 1000)));
+    return read.snapshot.text();
+}
+
+std::optional<QString> SystemPasteboard::selectionTextWithin(double limitSeconds) const
+{
+    QClipboard* board = clipboard();
+    if (!board || !board->supportsSelection())
+        return std::nullopt;
+    if (!servedByAnotherProgram(board, QClipboard::Selection))
+        return selectionText();
+    const X11SelectionReader::Result read = X11SelectionReader::read(
+        {}, QByteArrayLiteral("PRIMARY"), true, QDeadlineTimer(qint64(limitSeconds * 1000)));
+    return read.snapshot.text();
+}
+
+void SystemPasteboard::serveUntilTaken(double limitSeconds)
+{
+    QClipboard* board = clipboard();
+    xcb_connection_t* c = xcbConnection();
+    if (!board || !c || !m_events || !board->ownsClipboard() || !ownedHere(QClipboard::Clipboard) ||
+        m_watch->askedSinceRestore)
+        return;
+    {
+        // Only the person's content: a phrase passing through goes with the process.
+        const QScopedValueRollback reading(ownRead, true);
+        const QMimeData* data = board->mimeData(QClipboard::Clipboard);
+        if (!data || data->formats().isEmpty() || data->hasFormat(transientMarkFormat()))
+            return;
+    }
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 17, "CLIPBOARD_MANAGER"), nullptr);
+    const xcb_atom_t manager = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    if (ownerClient(manager) != 0)
+        return;
+    // A keeper asks for the list of formats, then for each of them: it has them all once it has been quiet
+    // a moment.
+    constexpr qint64 quietMs = 100;
+    QEventLoop loop;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, &loop, [this, &loop] {
+        if (!ownedHere(QClipboard::Clipboard) ||
+            (m_watch->askedSinceRestore && m_watch->sinceClipboardRequest.elapsed() >= quietMs))
+            loop.quit();
+    });
+    look.start(20);
+    QTimer::singleShot(int(limitSeconds * 1000), &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
 
 void SystemPasteboard::clear()

@@ -26,10 +26,14 @@ public:
     void watchFormatsAsked(QObject* context, std::function<void()> asked) override;
     void watchTargetRequests(QObject* context, std::function<void()> asked) override;
     bool transientTextAskedFor() const override;
+    bool transientTextReadByTarget() const override;
     bool transientTextReadByFocusedProgram() const override;
     int transientTextReadsByFocusedProgram() const override;
     bool holdsTransientText(const QString& text) const override;
     std::optional<QString> text() const override;
+    std::optional<QString> textWithin(double limitSeconds) const override;
+    std::optional<QString> selectionTextWithin(double limitSeconds) const override;
+    void serveUntilTaken(double limitSeconds) override;
     void clear() override;
     bool clipboardOwnedByFocusedProgram() const override;
     std::optional<QString> selectionText() const override;
