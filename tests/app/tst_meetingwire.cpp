@@ -1082,9 +1082,18 @@ private Q_SLOTS:
 
     // What a quit kept as audio (the recogniser still heard the first phrase when the wait ended) is turned
     // into text at the next start, into the text file of the folder it was kept in, and the person is told
-    // where; each recording goes once its words are written.
+    // where; each recording goes once its words are written. The recogniser may finish the phrase it was
+    // hearing after the quit set its recording aside (as the quit's notice shows): those words are neither
+    // typed nor written then, as its kept recording brings them at the next start, once.
+    void recordingsKeptAtAQuitAreWrittenAsTextAtTheNextStart_data()
+    {
+        QTest::addColumn<int>("firstPhraseMs"); // how long the recogniser takes over the first phrase
+        QTest::newRow("still heard as the process ends") << 600'000;
+        QTest::newRow("heard a moment after the quit kept it") << 2500;
+    }
     void recordingsKeptAtAQuitAreWrittenAsTextAtTheNextStart()
     {
+        QFETCH(int, firstPhraseMs);
         QDBusConnection bus =
             QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("notices"));
         const auto leaveBus =
@@ -1097,7 +1106,7 @@ private Q_SLOTS:
         const auto stopServing =
             qScopeGuard([&bus] { bus.unregisterService(QStringLiteral("org.freedesktop.Notifications")); });
         MeetingRoad road(QStringLiteral("meetingwire-dictation-kept-audio"), m_scheduler);
-        road.recogniserTakes(QStringLiteral("one"), 600'000);
+        road.recogniserTakes(QStringLiteral("one"), firstPhraseMs);
         QTRY_VERIFY(road.world.whisper->isReady());
         road.startDictation();
         road.speak(QStringLiteral("one"));
@@ -1121,6 +1130,16 @@ private Q_SLOTS:
         };
         QCOMPARE(wavs().size(), 2);
         const QString folder = QFileInfo(wavs().first()).absolutePath();
+        if (firstPhraseMs < 600'000) {
+            LogCapture late;
+            clock.start(10);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                late.contains(QStringLiteral("A segment set aside during its transcription")), 20000);
+            QTest::qWait(200);
+            clock.stop();
+            QCOMPARE(road.keys.sent.size(), 0);
+            QVERIFY(!QFileInfo::exists(folder + u'/' + DictationQuitWait::keptTextName()));
+        }
 
         // The next start, with a recogniser that hears every phrase at once.
         road.rules = {road.rules.first(), road.rules.last()};

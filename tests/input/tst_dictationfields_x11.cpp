@@ -448,7 +448,8 @@ private Q_SLOTS:
             QProcess::execute(QStringLiteral("kill"),
                               {QStringLiteral("-CONT"), QString::number(field.pid())});
         });
-        service.processTranscription(QStringLiteral("alpha"), true);
+        // Asked about while it still answered: the paste's keys go to it.
+        QVERIFY(service.clipboardTextInsertion.insertText(QStringLiteral("Alpha "), true));
         QElapsedTimer clock;
         clock.start();
         while (clock.elapsed() < 3000) {

@@ -15,6 +15,7 @@
 #include "paths/AppPaths.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -158,6 +159,7 @@ void DictationQuitWait::finishLastFiles()
 
 void DictationQuitWait::keepWhatIsLeft()
 {
+    const QDeadlineTimer end(kAfterTheWaitMs);
     finishLastFiles();
     // The dictations in the order they were said, each numbered on from the one before.
     QList<quint64> finishing;
@@ -202,7 +204,7 @@ void DictationQuitWait::keepWhatIsLeft()
             m_keptWords.dropIfEmpty();
     }
     // The process ends soon: a clipboard keeper is given the person's clipboard before it goes.
-    Pasteboard::shared().serveUntilTaken(kClipboardServeSeconds);
+    Pasteboard::shared().serveUntilTaken(std::min(kClipboardServeSeconds, end.remainingTime() / 1000.0));
     const qsizetype kept = recordings + written;
     if (kept + lost == 0)
         return;
@@ -219,7 +221,8 @@ void DictationQuitWait::keepWhatIsLeft()
                 .arg(problem.isEmpty() ? QString() : QStringLiteral(": ") + problem));
     if (m_notifier)
         m_notifier->notifyAndWait(tr("Dictation not typed"),
-                                  notice(written, recordings, lost, problem, folder), kNoticeWaitMs);
+                                  notice(written, recordings, lost, problem, folder),
+                                  int(std::max<qint64>(kNoticeLeastMs, end.remainingTime())));
 }
 
 QString DictationQuitWait::notice(qsizetype written, qsizetype recordings, qsizetype lost,

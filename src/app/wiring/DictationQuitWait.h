@@ -31,11 +31,14 @@ public:
     // a text file the words of those heard already.
     static QString keptFolder();
     static QString keptTextName() { return QStringLiteral("Phrases heard.txt"); }
-    // The process ends right after the notice: it waits this long for the desktop to take it.
-    static constexpr int kNoticeWaitMs = 2000;
+    // What quit does once its wait is over (the person's clipboard put back, the words written, the
+    // clipboard served to a keeper, the notice handed to the desktop) ends within this.
+    static constexpr int kAfterTheWaitMs = 1000;
     // How long the person's clipboard, put back, is served for a clipboard keeper to take it as the process
-    // ends.
-    static constexpr double kClipboardServeSeconds = 1.0;
+    // ends, at most.
+    static constexpr double kClipboardServeSeconds = 0.5;
+    // The notice is handed to the desktop in this time at least, whatever came before it.
+    static constexpr int kNoticeLeastMs = 200;
 
     // At quit, before anything is waited for: nothing new starts from here on, and a dictation still being
     // recorded ends as its hotkey's Stop ends it, so that what was said up to the quit is typed or kept as a

@@ -70,6 +70,7 @@ QString KeptWordsFile::append(const QStringList& phrases)
     if (folder().isEmpty())
         return QObject::tr("its folder could not be made");
     QFile file(filePath());
+    const bool existed = file.exists();
     // Unbuffered, a failed write keeps the system's reason ("No space left on device"); a buffered one fails
     // later with none.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered,
@@ -89,8 +90,9 @@ QString KeptWordsFile::append(const QStringList& phrases)
         return {};
     say(QStringLiteral("Error: the dictated phrases not typed could not be written to ") + file.fileName() +
         QStringLiteral(": ") + problem);
-    // Part of a line is never left to be taken for words kept: the file goes back to what it held.
-    if (!file.resize(before))
+    // Part of a line is never left to be taken for words kept: the file goes back to what it held, and one
+    // made by this write goes.
+    if (!existed ? !file.remove() : !file.resize(before))
         say(QStringLiteral("Error: a text file that holds only part of the dictated phrases is left: ") +
             file.fileName());
     return problem;
