@@ -8,10 +8,14 @@
 #include "app/wiring/DictationQuitWait.h"
 #include "app/wiring/KeptDictationAudio.h"
 #include "desktop_notifications/DesktopNotifier.h"
+#include "dictation/AudioProcessingQueueService.h"
+#include "dictation/AudioTranscriptionService.h"
 #include "dictation/SpeechToTextUploader.h"
+#include "dictation/TranscriptionResultHandler.h"
 #include "dictation/WhisperManager.h"
 
 #include <QDirIterator>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QtTest>
 
@@ -144,6 +148,57 @@ private Q_SLOTS:
             QVERIFY2(!notice.contains(QStringLiteral("tries again")), qPrintable(notice));
             QVERIFY2(notice.contains(QStringLiteral("local speech model")), qPrintable(notice));
         }
+    }
+
+    // A dictated phrase the recogniser failed while Talvo ran is kept where a quit keeps its phrases, and the
+    // next start writes its words there, in the order said, and removes the recording.
+    void aPhraseTheRecogniserFailedBecomesTextAtTheNextStart()
+    {
+        m_fixture->installModel();
+        const QString said = AppPaths::runtimeDir() + QStringLiteral("/recording_1.wav");
+        {
+            QVERIFY(QDir().mkpath(AppPaths::runtimeDir()));
+            QFile file(said);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(SttServiceFake::recordingSaying("", 2.0));
+        }
+        FakeProgram::Rule preload;
+        preload.whenArgs = {QStringLiteral("-f")};
+        FakeProgram::Rule fails;
+        fails.whenArgs = {QStringLiteral("-otxt")};
+        fails.exitCode = 1;
+        m_fixture->recognizer.setRules({preload, fails});
+        {
+            WhisperManager whisper;
+            QVERIFY(runUntil([&] { return whisper.isReady(); }));
+            TranscriptionResultHandler results;
+            AudioTranscriptionService transcription(whisper, results);
+            AudioProcessingQueueService queue(transcription, whisper);
+            queue.keepFailedSegmentsIn(DictationQuitWait::keptFolder());
+            QSignalSpy failed(&queue, &AudioProcessingQueueService::transcriptionFailed);
+            queue.enqueueSegment(QUrl::fromLocalFile(said), QDateTime::currentDateTime(),
+                                 RecordingOrigin{1, false});
+            QVERIFY(runUntil([&] { return failed.size() == 1; }));
+        }
+        QCOMPARE(keptRecordings().size(), 1);
+        QVERIFY(!QFile::exists(said));
+
+        // The next start, with a recogniser that hears it.
+        FakeProgram::Rule hears;
+        hears.whenArgs = {QStringLiteral("-otxt")};
+        hears.files = {{QStringLiteral("{arg:-of}.txt"), QStringLiteral("the failed phrase")}};
+        m_fixture->recognizer.setRules({preload, hears});
+        const QString folder = QFileInfo(keptRecordings().first()).absolutePath();
+        WhisperManager whisper;
+        NoticeLog notices;
+        KeptDictationAudio kept(whisper, nullptr, &notices);
+        kept.start();
+        QVERIFY(runUntil([&] { return !notices.bodies.isEmpty(); }));
+        QCOMPARE(keptRecordings(), QStringList());
+        QFile text(folder + u'/' + DictationQuitWait::keptTextName());
+        QVERIFY(text.open(QIODevice::ReadOnly));
+        QCOMPARE(text.readAll(), QByteArray("the failed phrase\n"));
+        QVERIFY2(notices.bodies.first().contains(folder), qPrintable(notices.bodies.first()));
     }
 };
 
