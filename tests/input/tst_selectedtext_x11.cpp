@@ -292,6 +292,11 @@ private Q_SLOTS:
             << "abiword" << QStringList{scratch + QStringLiteral("/two-paragraphs.txt")} << "abiword"
             << QStringList{QStringLiteral("key"), QStringLiteral("ctrl+a")}
             << "Alpha paragraph one.\n\nBeta paragraph two.";
+        // A selection made with the keys, which it may serve without its text: then it is copied.
+        QTest::newRow("a line selected with the keys in AbiWord")
+            << "abiword" << QStringList{scratch + QStringLiteral("/two-paragraphs.txt")} << "abiword"
+            << QStringList{QStringLiteral("key"), QStringLiteral("ctrl+Home"), QStringLiteral("shift+End")}
+            << "Alpha paragraph one.";
     }
     void aSelectionInAProgramServingItsOwnWayIsCaptured()
     {
