@@ -209,10 +209,14 @@ void AudioProcessingQueueService::transcribeWithWhisper(const Segment& segment)
             }
             if (segment.done)
                 segment.done(result.has_value());
-            QFile::remove(segment.audioUrl.toLocalFile());
+            // Set aside while it was read: its recording is kept already.
+            const bool setAside = self && self->m_setAsideWhileRead.remove(segment.audioUrl.toLocalFile());
+            // A phrase the recogniser failed is kept as audio, for a start that hears it.
+            if (!setAside && (result || !self || !self->keepFailed(segment)))
+                QFile::remove(segment.audioUrl.toLocalFile());
             if (!self)
                 return;
-            if (self->m_setAsideWhileRead.remove(segment.audioUrl.toLocalFile())) {
+            if (setAside) {
                 // Its recording is kept for later, which turns it into text then: now it would be typed, and
                 // its words written again.
                 console(QStringLiteral("A segment set aside during its transcription: its words come from "
@@ -280,16 +284,6 @@ QStringList AudioProcessingQueueService::setAside(quint64 recordingId, const QSt
         return isOfRecording(segment, recordingId);
     };
     QStringList kept;
-    const bool folderMade = QDir().mkpath(folder);
-    // Numbered on from the files already there (another recording's, set aside before): none is replaced.
-    int number = 0;
-    const auto nextFree = [&]() -> QString {
-        QString name;
-        do
-            name = folder + QStringLiteral("/%1.wav").arg(++number, 3, 10, QLatin1Char('0'));
-        while (QFileInfo::exists(name));
-        return name;
-    };
     QStringList paths;
     // The run of the one being transcribed keeps reading the file it opened.
     if (m_current && belongs(*m_current)) {
@@ -302,19 +296,59 @@ QStringList AudioProcessingQueueService::setAside(quint64 recordingId, const QSt
         else
             ++i;
     }
+    const bool folderMade = QDir().mkpath(folder);
     for (const QString& path : std::as_const(paths)) {
-        const QString moved = folderMade ? nextFree() : QString();
-        if (folderMade && (QFile::rename(path, moved) || (QFile::copy(path, moved) && QFile::remove(path)))) {
+        const QString moved = folderMade ? moveInto(path, folder) : QString();
+        if (!moved.isEmpty()) {
             kept << moved;
         } else {
-            // Never left behind among the private recordings; nor is what a move that failed (a full disk)
-            // began under the free name, which holds part of the voice at most.
+            // Never left behind among the private recordings.
             console(QStringLiteral("Error: a segment could not be kept for later; it is deleted"));
-            if (folderMade)
-                QFile::remove(moved);
             QFile::remove(path);
         }
     }
     updateQueueLength();
     return kept;
+}
+
+QString AudioProcessingQueueService::moveInto(const QString& path, const QString& folder)
+{
+    // Numbered on from the files already there (another recording's, set aside before): none is replaced.
+    int number = 0;
+    QString moved;
+    do
+        moved = folder + QStringLiteral("/%1.wav").arg(++number, 3, 10, QLatin1Char('0'));
+    while (QFileInfo::exists(moved));
+    if (QFile::rename(path, moved) || (QFile::copy(path, moved) && QFile::remove(path)))
+        return moved;
+    // What a move that failed (a full disk) began under the free name holds part of the voice at most.
+    QFile::remove(moved);
+    return {};
+}
+
+bool AudioProcessingQueueService::keepFailed(const Segment& segment) const
+{
+    // A meeting's segment here is a copy: its recording is kept by the meeting's own keeper.
+    if (m_failedFolder.isEmpty() || segment.done || !segment.recording || segment.recording->meeting)
+        return false;
+    // Set aside by a quit already.
+    if (!QFileInfo::exists(segment.audioUrl.toLocalFile()))
+        return false;
+    const QString folder = m_failedFolder + u'/' +
+                           QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh.mm.ss.zzz"));
+    // Only the person may look into it: it holds their voice.
+    const auto owner = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    if (!QFileInfo::exists(m_failedFolder) && QDir().mkpath(QFileInfo(m_failedFolder).absolutePath()))
+        QDir().mkdir(m_failedFolder, owner);
+    if (!QFileInfo::exists(folder))
+        QDir().mkdir(folder, owner);
+    const QString moved =
+        QFileInfo(folder).isDir() ? moveInto(segment.audioUrl.toLocalFile(), folder) : QString();
+    if (moved.isEmpty()) {
+        console(QStringLiteral("Error: a phrase the recogniser failed could not be kept; it is deleted"));
+        QDir().rmdir(folder);
+        return false;
+    }
+    console(QStringLiteral("A phrase the recogniser failed is kept for the next start in ") + folder);
+    return true;
 }

@@ -73,6 +73,10 @@ public:
     QStringList setAside(quint64 recordingId, const QString& folder);
     // How many segments of recording `recordingId` are in the line, the one being transcribed among them.
     qsizetype segmentsOf(quint64 recordingId) const;
+    // A dictated segment the recogniser fails (its run passes the time limit, or ends in an error) is moved
+    // into a new folder in `folder`, named by the time, as a quit keeps what it cannot wait for; a later
+    // start turns it into text. Without it such a segment is deleted.
+    void keepFailedSegmentsIn(const QString& folder) { m_failedFolder = folder; }
 
 Q_SIGNALS:
     void queueLengthChanged();
@@ -99,6 +103,11 @@ private:
     void transcribeWithWhisper(const Segment& segment);
     void sendToSTTServer(const Segment& segment);
     void finishSegment();
+    // Moves a dictated segment the recogniser failed into a folder of its own under `m_failedFolder`.
+    bool keepFailed(const Segment& segment) const;
+    // Moves `path` into `folder` under the next free number; the new path, or nothing when it failed (and
+    // nothing of it is left in `folder`).
+    static QString moveInto(const QString& path, const QString& folder);
     void setQueueLength(int length);
     void updateQueueLength();
 
@@ -106,6 +115,7 @@ private:
     WhisperManager& m_whisperManager;
     QPointer<QObject> m_segmentSource;
     OutsideSegmentTaker m_outsideTaker;
+    QString m_failedFolder;
     QList<Segment> m_processingQueue;
     std::optional<Segment> m_current;
     // Files of segments set aside while the recogniser read them: their words come from the recording kept.

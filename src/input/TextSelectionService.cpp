@@ -207,9 +207,14 @@ AccessibilitySelectionResult TextSelectionService::getSelectedTextViaAccessibili
         // A sheet: its selected cells, or the one under its cursor, which it names as its active descendant.
         std::optional<QString> shown;
         if (auto cells = ax.selectedCells(*element, kCellsRead)) {
-            if (!cells->isEmpty()) {
-                log(QStringLiteral("%1 cells of the focused table are selected").arg(cells->size()));
-                shown = cellsText(*cells);
+            if (!cells->cells.isEmpty()) {
+                log(QStringLiteral("%1 cells of the focused table are selected").arg(cells->selected));
+                shown = cellsText(cells->cells);
+                // Only the first cells are read of a larger selection: the text says so at its end.
+                if (cells->selected > cells->cells.size())
+                    *shown += u'\n' + tr("(Only the first %1 of the %2 selected cells)")
+                                          .arg(cells->cells.size())
+                                          .arg(cells->selected);
             } else if (const auto active = ax.activeDescendant(*element)) {
                 log(QStringLiteral(
                     "No cell of the focused table is selected: the one under its cursor is read"));
@@ -374,9 +379,23 @@ void TextSelectionService::startNext()
                     ? QStringLiteral("The focused element is a filler, asking the primary selection")
                     : QStringLiteral("The focused element is a drawing area, asking the primary selection"));
             readOwnPrimary([this](const std::optional<QString>& primary) {
-                if (primary)
+                if (primary) {
                     log(QStringLiteral("Found selected text in the primary selection"));
-                finish(primary);
+                    finish(primary);
+                    return;
+                }
+                if (!m_ownPrimaryEmpty) {
+                    finish(std::nullopt);
+                    return;
+                }
+                // The program holds a selection but answered without its text (a word processor, for a
+                // selection made with the keys): a copy of it is asked, as for any field.
+                log(QStringLiteral("The primary selection answered with no text, trying a copy"));
+                copySelection([this](const std::optional<QString>& text) {
+                    log(text ? QStringLiteral("Successfully got text via clipboard")
+                             : QStringLiteral("No text found via clipboard either"));
+                    finish(text);
+                });
             });
         } else {
             log(QStringLiteral("Element not suitable for copy, skipping clipboard: ") + result.reason);
@@ -408,6 +427,7 @@ void TextSelectionService::readOwnPrimary(std::function<void(const std::optional
 {
     // The primary selection holds what is selected in most X11 applications, without any keystroke; it counts
     // only when the active application owns it.
+    m_ownPrimaryEmpty = false;
     const quint64 owner = Pasteboard::shared().selectionOwner();
     if (!m_app || owner == 0 || !Workspace::shared().sameProgram(owner, m_app->window)) {
         then(std::nullopt);
@@ -417,19 +437,21 @@ void TextSelectionService::readOwnPrimary(std::function<void(const std::optional
     // take the clipboard when its primary selection is read (a word processor does): the person's clipboard
     // is kept aside first, and put back when the program took it meanwhile.
     Pasteboard::shared().requestContents(true, false, this, [this, then](const PasteboardContents& kept) {
-        const quint64 clipboardOwner = Pasteboard::shared().clipboardOwner();
+        auto watch = std::make_shared<ReadWatch>();
+        watch->kept = kept;
+        watch->ownerBefore = Pasteboard::shared().clipboardOwner();
+        watch->takesBefore = Pasteboard::shared().clipboardTakes();
         Pasteboard::shared().requestContents(
-            false, true, this, [this, then, kept, clipboardOwner](const PasteboardContents& contents) {
-                putBackIfTakenOnRead(kept, clipboardOwner);
+            false, true, this, [this, then, watch](const PasteboardContents& contents) {
+                putBackIfTakenOnRead(watch);
                 // The program may take it only once it has answered, and a busy one a while later.
                 for (const double after : {kClipboardTakenOnReadSeconds / 4, kClipboardTakenOnReadSeconds})
-                    Scheduler::shared().after(after, this, [this, kept, clipboardOwner] {
-                        putBackIfTakenOnRead(kept, clipboardOwner);
-                    });
+                    Scheduler::shared().after(after, this, [this, watch] { putBackIfTakenOnRead(watch); });
                 // Some programs count the end of their C string as part of the text.
                 QString text = contents.selectionText.value_or(QString());
                 while (text.endsWith(QChar(0)))
                     text.chop(1);
+                m_ownPrimaryEmpty = text.isEmpty();
                 if (!text.isEmpty())
                     then(text);
                 else
@@ -438,15 +460,32 @@ void TextSelectionService::readOwnPrimary(std::function<void(const std::optional
     });
 }
 
-void TextSelectionService::putBackIfTakenOnRead(const PasteboardContents& kept, quint64 ownerBefore)
+void TextSelectionService::putBackIfTakenOnRead(const std::shared_ptr<ReadWatch>& watch)
 {
-    const quint64 owner = Pasteboard::shared().clipboardOwner();
-    if (kept.clipboardUnknown || owner == 0 || owner == ownerBefore || !m_app ||
-        !Workspace::shared().sameProgram(owner, m_app->window))
+    if (watch->over || watch->kept.clipboardUnknown || !m_app)
         return;
+    const quint64 owner = Pasteboard::shared().clipboardOwner();
+    const bool byTheProgram = owner != 0 && Workspace::shared().sameProgram(owner, m_app->window);
+    const std::optional<quint64> takes = Pasteboard::shared().clipboardTakes();
+    if (watch->takesBefore && takes) {
+        // Counted claims: the program's own claim on the read is the first after it, even where it held the
+        // clipboard already (the person copied there before).
+        const quint64 since = *takes - *watch->takesBefore;
+        if (since == 0)
+            return;
+        watch->over = true;
+        if (since > 1 || !byTheProgram) {
+            log(QStringLiteral(
+                "The clipboard was copied to since the selection was read: it is left as it is"));
+            return;
+        }
+    } else if (owner == 0 || owner == watch->ownerBefore || !byTheProgram) {
+        return;
+    }
+    watch->over = true;
     log(QStringLiteral(
         "The program took the clipboard as its selection was read: the clipboard is put back"));
-    Pasteboard::shared().restore(kept.clipboard);
+    Pasteboard::shared().restore(watch->kept.clipboard);
 }
 
 void TextSelectionService::getSelectedTextViaClipboard(
@@ -493,13 +532,23 @@ void TextSelectionService::copyThroughClipboard(std::function<void(const std::op
 {
     Pasteboard::shared().requestContents(
         true, false, this, [this, then, turn](const PasteboardContents& before) {
+            // The copy replaces the person's clipboard: only made when all of it can be put back after.
+            if (before.clipboardUnknown || !before.leftOut.isEmpty()) {
+                log(QStringLiteral("The clipboard could not be read whole in time: no copy is made, so that "
+                                   "it stays as it is"));
+                then(std::nullopt);
+                return;
+            }
             const ClipboardSnapshot saved = before.clipboard;
             const std::optional<QString> savedText = saved.text();
             // Emptied first, so any text found after the copy is the copied selection.
             Pasteboard::shared().clear();
-            auto read = [this, saved, savedText, then, turn] {
+            // Claims of the clipboard from here on: the copy's own, then any of the person's.
+            const std::optional<quint64> takesBefore = Pasteboard::shared().clipboardTakes();
+            auto read = [this, saved, savedText, then, turn, takesBefore] {
                 Pasteboard::shared().requestContents(
-                    true, false, this, [this, saved, savedText, then, turn](const PasteboardContents& after) {
+                    true, false, this,
+                    [this, saved, savedText, then, turn, takesBefore](const PasteboardContents& after) {
                         const std::optional<QString> copied = after.clipboard.text();
                         log(QStringLiteral("Old clipboard: ") + shownContent(savedText) +
                             QStringLiteral(", New clipboard: ") + shownContent(copied));
@@ -510,15 +559,27 @@ void TextSelectionService::copyThroughClipboard(std::function<void(const std::op
                             return;
                         }
                         log(QStringLiteral("Found new clipboard content"));
-                        Scheduler::shared().after(kRestoreDelaySeconds, this, [this, saved, copied, turn] {
-                            // Only while it still holds the copy: something the user copied since is theirs
-                            // to keep.
-                            Pasteboard::shared().requestContents(
-                                true, false, this, [saved, copied, turn](const PasteboardContents& now) {
-                                    if (now.clipboard.text() == copied)
-                                        Pasteboard::shared().restore(saved);
-                                });
-                        });
+                        Scheduler::shared().after(
+                            kRestoreDelaySeconds, this, [this, saved, copied, turn, takesBefore] {
+                                // Only while it still holds the copy: something the user copied since is
+                                // theirs to keep. A program too slow to say what it holds still holds the
+                                // copy unless it was claimed again since the copy's own claim.
+                                Pasteboard::shared().requestContents(
+                                    true, false, this,
+                                    [this, saved, copied, turn, takesBefore](const PasteboardContents& now) {
+                                        const std::optional<quint64> takes =
+                                            Pasteboard::shared().clipboardTakes();
+                                        const quint64 owner = Pasteboard::shared().clipboardOwner();
+                                        const bool claimedSince =
+                                            takesBefore && takes
+                                                ? *takes - *takesBefore > 1
+                                                : !m_app || owner == 0 ||
+                                                      !Workspace::shared().sameProgram(owner, m_app->window);
+                                        if (now.clipboard.text() == copied ||
+                                            (now.clipboardUnknown && !claimedSince))
+                                            Pasteboard::shared().restore(saved);
+                                    });
+                            });
                         then(copied);
                     });
             };

@@ -63,7 +63,8 @@ public:
     static constexpr double kClipboardTakenOnReadSeconds = 0.8;
     // Children of the focused element whose roles say whether it holds text.
     static constexpr int kTextChildrenLookedAt = 5;
-    // Selected cells of a table read at most; a larger selection is not captured.
+    // Selected cells of a table read at most; of a larger selection, these first ones, and a line that says
+    // so.
     static constexpr int kCellsRead = 500;
 
     // `keys` sends the copy chord of the last resort. With `pastes`, the copy takes its turn on the clipboard
@@ -111,9 +112,19 @@ private:
     // The primary selection's text, when the active application (any connection of its process) owns it
     // and it is not empty.
     void readOwnPrimary(std::function<void(const std::optional<QString>&)> then);
-    // The active program took the clipboard (it was `ownerBefore`'s) while its primary selection was read:
-    // what the clipboard held, `kept`, comes back.
-    void putBackIfTakenOnRead(const PasteboardContents& kept, quint64 ownerBefore);
+    // What a program may do to the clipboard as its primary selection is read: it is watched from just
+    // before the read until the put-back, the person's own copy or kClipboardTakenOnReadSeconds after it.
+    struct ReadWatch
+    {
+        PasteboardContents kept; // the clipboard before the read
+        quint64 ownerBefore = 0;
+        std::optional<quint64> takesBefore; // the clipboard's claims counted before the read
+        bool over = false;
+    };
+    // The active program took the clipboard as its primary selection was read: what the clipboard held
+    // comes back. A claim after that one, or one by another program, is the person's copy: it ends the
+    // watch and is left alone.
+    void putBackIfTakenOnRead(const std::shared_ptr<ReadWatch>& watch);
     void getSelectedTextViaClipboard(bool primaryAllowed,
                                      std::function<void(const std::optional<QString>&)> then);
     void copySelection(std::function<void(const std::optional<QString>&)> then);
@@ -126,6 +137,8 @@ private:
     QList<Request> m_requests;
     bool m_running = false;
     std::optional<RunningApplication> m_app;
+    // The last primary selection read of the active program was answered, with no text.
+    bool m_ownPrimaryEmpty = false;
     AccessibilityRunner m_runner;
     QThreadPool m_pool;
 };

@@ -11,6 +11,7 @@
 #include "dictation/TranscriptionUtils.h"
 #include "dictation/WhisperManager.h"
 
+#include <QDirIterator>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -322,6 +323,81 @@ private Q_SLOTS:
         QVERIFY(log.contains(QStringLiteral("Transcription error: ")));
         QVERIFY(!QFile::exists(hanging));
         QTRY_VERIFY(!QFile::exists(next));
+    }
+
+    // A dictated phrase the recogniser fails (its run passes the time limit, or ends in an error) is kept as
+    // audio, byte for byte, in a private folder of its own where a start finds what a quit kept; the next
+    // phrase is heard as before. A meeting's segment (a copy: its meeting keeps the recording) is not.
+    void aPhraseTheRecogniserFailsIsKeptAsAudio_data()
+    {
+        QTest::addColumn<bool>("hangs");
+        QTest::addColumn<bool>("meeting");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("the run passes its time limit") << true << false << true;
+        QTest::newRow("the recogniser ends in an error") << false << false << true;
+        QTest::newRow("a meeting's segment") << false << true << false;
+    }
+    void aPhraseTheRecogniserFailsIsKeptAsAudio()
+    {
+        QFETCH(bool, hangs);
+        QFETCH(bool, meeting);
+        QFETCH(bool, kept);
+        build(true);
+        AudioProcessingQueueService queue(*m_service, *m_whisper);
+        const QString keptRoot = AppPaths::appData() + QStringLiteral("/kept");
+        queue.keepFailedSegmentsIn(keptRoot);
+        const QString failing = segment(QStringLiteral("recording_1.wav"), "", 2.0);
+        QFile written(failing);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        const QByteArray voice = written.readAll();
+        written.close();
+        const QString next = segment(QStringLiteral("recording_2.wav"), "");
+        FakeProgram::Rule preload;
+        preload.whenArgs = {QStringLiteral("-f")};
+        FakeProgram::Rule fails;
+        fails.whenArgs = {QStringLiteral("-otxt"), failing};
+        if (hangs)
+            fails.delayMs = 600'000;
+        else
+            fails.exitCode = 1;
+        FakeProgram::Rule run;
+        run.whenArgs = {QStringLiteral("-otxt"), next};
+        run.files = {{QStringLiteral("{arg:-of}.txt"), QStringLiteral("after it")}};
+        fixture().recognizer.setRules({preload, fails, run});
+        QSignalSpy failed(&queue, &AudioProcessingQueueService::transcriptionFailed);
+
+        const QDateTime said = fixture().scheduler.now();
+        queue.enqueueSegment(QUrl::fromLocalFile(failing), said, RecordingOrigin{7, meeting});
+        queue.enqueueSegment(QUrl::fromLocalFile(next), said.addSecs(2), RecordingOrigin{7, meeting});
+        QTRY_COMPARE(fixture().transcriptionRuns().size(), 1);
+        if (hangs)
+            fixture().scheduler.advance(WhisperManager::minimumRunTimeLimit + 1);
+        QTRY_COMPARE(failed.size(), 1);
+        QTRY_VERIFY(!QFile::exists(next));
+        QVERIFY(!QFile::exists(failing));
+        if (meeting)
+            QCOMPARE(m_meetingNotes->received.size(), 1);
+        else
+            QCOMPARE(m_inserter->inserted, QStringList{QStringLiteral("after it")});
+
+        QStringList found;
+        QDirIterator it(keptRoot, {QStringLiteral("*.wav")}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            found << it.next();
+        if (!kept) {
+            QCOMPARE(found, QStringList());
+            return;
+        }
+        QCOMPARE(found.size(), 1);
+        QCOMPARE(QFileInfo(found.first()).fileName(), QStringLiteral("001.wav"));
+        QFile moved(found.first());
+        QVERIFY(moved.open(QIODevice::ReadOnly));
+        QCOMPARE(moved.readAll(), voice);
+        const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                          QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+        QCOMPARE(QFileInfo(QFileInfo(found.first()).absolutePath()).permissions() & others,
+                 QFile::Permissions());
+        QCOMPARE(QFileInfo(keptRoot).permissions() & others, QFile::Permissions());
     }
 
     void recogniserOutputReachesTheLogOnlyWhenVerbose_data()

@@ -203,13 +203,12 @@ public:
     // Tables, by path: the cells selected in each, and the descendant each last named as its active one.
     QMap<QString, QList<TableCell>> selectedCellsOf;
     QMap<QString, QString> activeDescendantOf;
-    Result<QList<TableCell>> selectedCells(const AccessibleElement& table, int atMost) override
+    Result<SelectedCells> selectedCells(const AccessibleElement& table, int atMost) override
     {
         ++reads;
         const QList<TableCell> cells = selectedCellsOf.value(table.path);
-        if (cells.size() > atMost)
-            return failure(AccessibilityError::CannotComplete, QStringLiteral("too many cells"));
-        return cells;
+        // As a table tells them: the first ones.
+        return SelectedCells{cells.first(std::min<qsizetype>(cells.size(), atMost)), int(cells.size())};
     }
     std::optional<AccessibleElement> activeDescendant(const AccessibleElement& container) override
     {

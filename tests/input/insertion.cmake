@@ -34,7 +34,7 @@ find_program(DBUS_RUN_SESSION dbus-run-session REQUIRED)
 set(fields_off_settings ${CMAKE_CURRENT_BINARY_DIR}/accessibility-off-settings)
 file(MAKE_DIRECTORY ${fields_off_settings})
 # Its bus starts only the services the tests use, as the test session's does (scripts/test).
-add_test(NAME tst_dictationfields_off_x11 COMMAND sh -c "exec \"$0\" --config-file=\"$TALVO_TEST_BUS_CONFIG\" -- \"$1\""
+add_test(NAME tst_dictationfields_off_x11 COMMAND ${TALVO_TEST_GROUP} sh -c "exec \"$0\" --config-file=\"$TALVO_TEST_BUS_CONFIG\" -- \"$1\""
     ${DBUS_RUN_SESSION} $<TARGET_FILE:tst_dictationfields_x11>)
 get_test_property(tst_dictationfields_x11 ENVIRONMENT fields_environment)
 set_tests_properties(tst_dictationfields_off_x11 PROPERTIES LABELS x11 TIMEOUT 300 RESOURCE_LOCK x_display

@@ -1164,8 +1164,9 @@ private Q_SLOTS:
                  read);
     }
 
-    // The selected text is copied with Ctrl+C while a hung program still owns the clipboard: putting its
-    // clipboard aside must not hold up the main thread.
+    // The selected text is to be copied with Ctrl+C while a hung program still owns the clipboard: putting
+    // its clipboard aside must not hold up the main thread, and as it cannot be put aside, no copy is made
+    // over it (the copy would take for good what that program holds).
     void capturingASelectionDoesNotWaitForTheClipboardOwner()
     {
         // The desktop around the capture is faked; the clipboard is the X server's.
@@ -1219,7 +1220,9 @@ private Q_SLOTS:
         heartbeat.stop();
 
         QVERIFY(done);
-        QCOMPARE(captured, std::optional<QString>(QStringLiteral("the selected words")));
+        QCOMPARE(captured, std::nullopt);
+        QCOMPARE(env.keys.names(), QStringList());
+        QVERIFY(!QGuiApplication::clipboard()->ownsClipboard());
         QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY2(longestPause < 250, qPrintable(QString::number(longestPause)));
     }

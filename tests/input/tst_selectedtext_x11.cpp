@@ -21,6 +21,17 @@
 #include <signal.h>
 #include <unistd.h>
 
+// A program the test drives is missing, or did not start in the time a loaded machine needs: skipped when run
+// alone, a failure under scripts/test, where every program the tests drive is installed.
+#define REQUIRE_PROGRAM(condition, why)                                                                      \
+    do {                                                                                                     \
+        if (!(condition)) {                                                                                  \
+            if (qEnvironmentVariableIntValue("TALVO_TEST_SERVICES") == 1)                                    \
+                QFAIL(qPrintable(QString(why)));                                                             \
+            QSKIP(qPrintable(QString(why)));                                                                 \
+        }                                                                                                    \
+    } while (false)
+
 // The text selected across two paragraphs in programs people use, as the selection capture hands it over:
 // what the person selected, whatever part of it the program's accessibility answer holds.
 class SelectedTextX11Test : public QObject
@@ -68,7 +79,7 @@ private:
              QStringLiteral("-env:UserInstallation=") +
                  QUrl::fromLocalFile(scratch + QStringLiteral("/libreoffice-calc-user")).toString(),
              QStringLiteral("--calc"), scratch + QStringLiteral("/one-cell.fods")});
-        QVERIFY(calc->process.waitForStarted(10000));
+        QVERIFY2(calc->process.waitForStarted(60000), "LibreOffice Calc cannot start");
         QTRY_VERIFY_WITH_TIMEOUT(frontmostIs(QStringLiteral("libreoffice")), 90000);
         QTRY_VERIFY_WITH_TIMEOUT(Accessibility::shared().focusedApplication().has_value(), 60000);
     }
@@ -213,15 +224,14 @@ private Q_SLOTS:
         QFETCH(QString, program);
         QFETCH(QStringList, arguments);
         QFETCH(QString, windowClass);
-        if (QStandardPaths::findExecutable(program).isEmpty())
-            QSKIP(qPrintable(program + QStringLiteral(" is not installed (scripts/install-deps)")));
+        REQUIRE_PROGRAM(!QStandardPaths::findExecutable(program).isEmpty(),
+                        program + QStringLiteral(" is not installed (scripts/install-deps)"));
         Program target;
         target.process.setChildProcessModifier([] { ::setpgid(0, 0); });
         target.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         target.process.setStandardOutputFile(QProcess::nullDevice());
         target.process.start(program, arguments);
-        if (!target.process.waitForStarted(10000))
-            QSKIP(qPrintable(program + QStringLiteral(" cannot start")));
+        REQUIRE_PROGRAM(target.process.waitForStarted(60000), program + QStringLiteral(" cannot start"));
         // A cold start under load takes many seconds.
         QTRY_VERIFY_WITH_TIMEOUT(frontmostIs(windowClass), 90000);
 
@@ -282,6 +292,11 @@ private Q_SLOTS:
             << "abiword" << QStringList{scratch + QStringLiteral("/two-paragraphs.txt")} << "abiword"
             << QStringList{QStringLiteral("key"), QStringLiteral("ctrl+a")}
             << "Alpha paragraph one.\n\nBeta paragraph two.";
+        // A selection made with the keys, which it may serve without its text: then it is copied.
+        QTest::newRow("a line selected with the keys in AbiWord")
+            << "abiword" << QStringList{scratch + QStringLiteral("/two-paragraphs.txt")} << "abiword"
+            << QStringList{QStringLiteral("key"), QStringLiteral("ctrl+Home"), QStringLiteral("shift+End")}
+            << "Alpha paragraph one.";
     }
     void aSelectionInAProgramServingItsOwnWayIsCaptured()
     {
@@ -290,8 +305,8 @@ private Q_SLOTS:
         QFETCH(QString, windowClass);
         QFETCH(QStringList, select);
         QFETCH(QString, expected);
-        if (QStandardPaths::findExecutable(program).isEmpty())
-            QSKIP(qPrintable(program + QStringLiteral(" is not installed (scripts/install-deps)")));
+        REQUIRE_PROGRAM(!QStandardPaths::findExecutable(program).isEmpty(),
+                        program + QStringLiteral(" is not installed (scripts/install-deps)"));
         QFile document(scratch + QStringLiteral("/two-paragraphs.txt"));
         QVERIFY(document.open(QIODevice::WriteOnly));
         document.write("Alpha paragraph one.\n\nBeta paragraph two.\n");
@@ -305,8 +320,7 @@ private Q_SLOTS:
         environment.insert(QStringLiteral("LIBGL_ALWAYS_SOFTWARE"), QStringLiteral("1"));
         target.process.setProcessEnvironment(environment);
         target.process.start(program, arguments);
-        if (!target.process.waitForStarted(10000))
-            QSKIP(qPrintable(program + QStringLiteral(" cannot start")));
+        REQUIRE_PROGRAM(target.process.waitForStarted(60000), program + QStringLiteral(" cannot start"));
         QTRY_VERIFY_WITH_TIMEOUT(frontmostIs(windowClass), 90000);
 
         // Selected as a person does, until the program has put the selection on the primary selection (a
@@ -340,6 +354,102 @@ private Q_SLOTS:
             QByteArray("the person's copy"), 5000);
     }
 
+    // AbiWord takes the clipboard whenever its primary selection is read, even where it holds the clipboard
+    // already: that claim is undone, and only that one. The person's own copy, made in AbiWord before the key
+    // or just after it, is theirs: the clipboard ends as that copy.
+    void thePersonsCopyOutlastsAReadOfAWordProcessorsSelection_data()
+    {
+        QTest::addColumn<bool>("copiedThereBefore");
+        QTest::addColumn<bool>("copiedThereAfter");
+        QTest::newRow("the person's last copy was made in AbiWord") << true << false;
+        QTest::newRow("the person copies in AbiWord just after the key") << false << true;
+    }
+    void thePersonsCopyOutlastsAReadOfAWordProcessorsSelection()
+    {
+        QFETCH(bool, copiedThereBefore);
+        QFETCH(bool, copiedThereAfter);
+        REQUIRE_PROGRAM(!QStandardPaths::findExecutable(QStringLiteral("abiword")).isEmpty(),
+                        QStringLiteral("abiword is not installed (scripts/install-deps)"));
+        QFile document(scratch + QStringLiteral("/two-paragraphs.txt"));
+        QVERIFY(document.open(QIODevice::WriteOnly));
+        document.write("Alpha paragraph one.\n\nBeta paragraph two.\n");
+        document.close();
+        Program target;
+        target.process.setChildProcessModifier([] { ::setpgid(0, 0); });
+        target.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        target.process.setStandardOutputFile(QProcess::nullDevice());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LIBGL_ALWAYS_SOFTWARE"), QStringLiteral("1"));
+        target.process.setProcessEnvironment(environment);
+        target.process.start(QStringLiteral("abiword"), {document.fileName()});
+        REQUIRE_PROGRAM(target.process.waitForStarted(60000), QStringLiteral("abiword cannot start"));
+        QTRY_VERIFY_WITH_TIMEOUT(frontmostIs(QStringLiteral("abiword")), 90000);
+        const auto clipboardText = [] {
+            return QString::fromUtf8(runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                               QStringLiteral("-o")}))
+                .remove(QChar(0))
+                .trimmed();
+        };
+        const auto selectAll = [] {
+            QElapsedTimer clock;
+            clock.start();
+            QString primary;
+            while (clock.elapsed() < 60000) {
+                QProcess::execute(QStringLiteral("xdotool"),
+                                  {QStringLiteral("key"), QStringLiteral("ctrl+a")});
+                QTest::qWait(300);
+                primary = primarySelection().remove(QChar(0)).trimmed();
+                if (primary.contains(QStringLiteral("Beta paragraph two.")))
+                    break;
+            }
+            return primary;
+        };
+        const QString whole = QStringLiteral("Alpha paragraph one.\n\nBeta paragraph two.");
+        QString copied;
+        if (copiedThereBefore) {
+            // The first line copied there, then the whole text selected.
+            QElapsedTimer clock;
+            clock.start();
+            while (clock.elapsed() < 60000 && copied != QLatin1String("Alpha paragraph one.")) {
+                QProcess::execute(QStringLiteral("xdotool"),
+                                  {QStringLiteral("key"), QStringLiteral("ctrl+Home"),
+                                   QStringLiteral("shift+End"), QStringLiteral("ctrl+c")});
+                QTest::qWait(300);
+                copied = clipboardText();
+            }
+            QCOMPARE(copied, QStringLiteral("Alpha paragraph one."));
+            QCOMPARE(selectAll(), whole);
+            QCOMPARE(clipboardText(), copied);
+        } else {
+            QCOMPARE(selectAll(), whole);
+            runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")},
+                     "the person's copy");
+        }
+        QVERIFY2(frontmostIs(QStringLiteral("abiword")), "the program lost the focus");
+
+        TextSelectionService service(keys.injector);
+        QCOMPARE(
+            captureSelectedText(service, scheduler, 20000).value_or(QString()).remove(QChar(0)).trimmed(),
+            whole);
+        // AbiWord's claim on the read is seen and undone.
+        for (int step = 0; step < 30; ++step) {
+            scheduler.advance(0.01);
+            QTest::qWait(20);
+        }
+        if (copiedThereAfter) {
+            QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+c")});
+            copied = whole;
+            QTest::qWait(1000);
+        }
+        for (int step = 0; step < 100; ++step) {
+            scheduler.advance(0.01);
+            QTest::qWait(10);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(
+            clipboardText(),
+            copiedThereAfter || copiedThereBefore ? copied : QStringLiteral("the person's copy"), 5000);
+    }
+
     // Dictation with a cell selected but not being edited: a paste would replace the whole cell, each
     // phrase the one before. The cell is left as it is, and the phrases of the dictation are kept together
     // on the clipboard, ready to paste once the cell is being edited. A cell being edited in place gets
@@ -354,15 +464,16 @@ private Q_SLOTS:
     void phrasesIntoASelectedCellAreKeptTogether()
     {
         QFETCH(bool, editing);
-        if (!hasCalc())
-            QSKIP("LibreOffice Calc is not installed (scripts/install-deps)");
+        REQUIRE_PROGRAM(hasCalc(),
+                        QStringLiteral("LibreOffice Calc is not installed (scripts/install-deps)"));
         startCalc();
         // The bounded search for the focused element may give up on a program this slow to answer: what
         // follows is about the selected cell, not about the search.
-        if (const QString found = sheetFocusedAtTheFirstCell(); !found.isEmpty())
-            QSKIP(qPrintable(
-                QStringLiteral("the spreadsheet's sheet was not found focused within 90 s (found: %1)")
-                    .arg(found)));
+        const QString found = sheetFocusedAtTheFirstCell();
+        REQUIRE_PROGRAM(
+            found.isEmpty(),
+            QStringLiteral("the spreadsheet's sheet was not found focused within 90 s (found: %1)")
+                .arg(found));
         runXclip({QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")},
                  "the person's copy");
         if (editing) {
@@ -449,15 +560,16 @@ private Q_SLOTS:
     {
         QFETCH(QStringList, pressed);
         QFETCH(QString, expected);
-        if (!hasCalc())
-            QSKIP("LibreOffice Calc is not installed (scripts/install-deps)");
+        REQUIRE_PROGRAM(hasCalc(),
+                        QStringLiteral("LibreOffice Calc is not installed (scripts/install-deps)"));
         // Listening to the programs' focus from the start, as Talvo does.
         (void)Accessibility::shared().lastFocusedElement();
         startCalc();
-        if (const QString found = sheetFocusedAtTheFirstCell(); !found.isEmpty())
-            QSKIP(qPrintable(
-                QStringLiteral("the spreadsheet's sheet was not found focused within 90 s (found: %1)")
-                    .arg(found)));
+        const QString found = sheetFocusedAtTheFirstCell();
+        REQUIRE_PROGRAM(
+            found.isEmpty(),
+            QStringLiteral("the spreadsheet's sheet was not found focused within 90 s (found: %1)")
+                .arg(found));
         if (!pressed.isEmpty()) {
             QProcess::execute(QStringLiteral("xdotool"), QStringList{QStringLiteral("key")} << pressed);
             QTest::qWait(500);
@@ -488,8 +600,8 @@ private Q_SLOTS:
     // walking its cells: the program answers at once afterwards, as it did before.
     void aSpreadsheetIsNotMadeToWalkItsCells()
     {
-        if (!hasCalc())
-            QSKIP("LibreOffice Calc is not installed (scripts/install-deps)");
+        REQUIRE_PROGRAM(hasCalc(),
+                        QStringLiteral("LibreOffice Calc is not installed (scripts/install-deps)"));
         startCalc();
         const auto application = Accessibility::shared().focusedApplication();
         QVERIFY(application);

@@ -12,6 +12,58 @@
 
 #include <memory>
 
+namespace {
+
+// The in-process clipboard as another program's: its owner and its claims counted as the X server tells
+// them, the active program's claim when its primary selection is read, and reads of the clipboard that do
+// not come back in time (counted from 1).
+class ClaimedPasteboard : public PrimaryPasteboard
+{
+public:
+    quint64 clipboardWindow = 0;
+    quint64 takes = 0;
+    bool takesOnSelectionRead = false;
+    QList<int> unknownReads;
+    int clipboardReads = 0;
+
+    // Another program (the window `window`) takes the clipboard with `text`.
+    void claim(quint64 window, const QString& text)
+    {
+        QGuiApplication::clipboard()->setText(text);
+        clipboardWindow = window;
+        ++takes;
+    }
+
+    std::optional<QString> selectionText() const override
+    {
+        if (takesOnSelectionRead)
+            const_cast<ClaimedPasteboard*>(this)->claim(owner, QStringLiteral("the program's offer"));
+        return primary;
+    }
+    quint64 clipboardOwner() const override { return clipboardWindow; }
+    std::optional<quint64> clipboardTakes() const override { return takes; }
+    void restore(const ClipboardSnapshot& snapshot) override
+    {
+        PrimaryPasteboard::restore(snapshot);
+        clipboardWindow = 0;
+    }
+    void requestContents(bool clipboard, bool selection, QObject* context,
+                         std::function<void(const PasteboardContents&)> ready) override
+    {
+        const bool unknown = clipboard && unknownReads.contains(++clipboardReads);
+        PrimaryPasteboard::requestContents(clipboard, selection, context,
+                                           [unknown, ready](PasteboardContents contents) {
+                                               if (unknown) {
+                                                   contents.clipboard = {};
+                                                   contents.clipboardUnknown = true;
+                                               }
+                                               ready(contents);
+                                           });
+    }
+};
+
+} // namespace
+
 // Which way the selected text is captured, against an in-process clipboard and fakes of the desktop.
 class TextSelectionTest : public QObject
 {
@@ -269,11 +321,23 @@ private Q_SLOTS:
         QTest::newRow("cells apart in a column")
             << QList<TableCell>{{4, 2, QStringLiteral("five")}, {1, 2, QStringLiteral("two")}} << "-"
             << "two\nfive";
+        // A block of ten columns and sixty rows: the first cells the sheet tells are read, and the text
+        // says the selection was cut.
         QList<TableCell> many;
-        for (int row = 0; row <= TextSelectionService::kCellsRead; ++row)
-            many.append({row, 0, QStringLiteral("x")});
-        QTest::newRow("more cells selected than are read") << many << "Alpha"
-                                                           << "-";
+        QStringList firstRows;
+        for (int row = 0; row < 60; ++row) {
+            QStringList line;
+            for (int column = 0; column < 10; ++column) {
+                many.append({row, column, QStringLiteral("r%1c%2").arg(row).arg(column)});
+                line.append(QStringLiteral("r%1c%2").arg(row).arg(column));
+            }
+            if ((row + 1) * 10 <= TextSelectionService::kCellsRead)
+                firstRows.append(line.join(u'\t'));
+        }
+        QTest::newRow("more cells selected than are read")
+            << many << "Alpha"
+            << firstRows.join(u'\n') + QStringLiteral("\n(Only the first %1 of the 600 selected cells)")
+                                           .arg(TextSelectionService::kCellsRead);
         QTest::newRow("the cursor not named yet") << QList<TableCell>{} << "-"
                                                   << "-";
         QTest::newRow("an empty cell under the cursor") << QList<TableCell>{} << ""
@@ -338,6 +402,103 @@ private Q_SLOTS:
         QGuiApplication::clipboard()->setText(QStringLiteral("the user's new copy"));
         env->scheduler.advance(0.21);
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("the user's new copy"));
+    }
+
+    // A program that takes the clipboard as its primary selection is read has that claim undone, even where
+    // it held the clipboard already (the person copied there); a copy the person makes after that claim is
+    // theirs, and stays.
+    void aProgramsClaimOnTheReadIsUndoneAndNothingAfterIt_data()
+    {
+        QTest::addColumn<bool>("copiedThereBefore");
+        QTest::addColumn<bool>("copiedAfter");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("the person's copy, then the program's claim") << false << false << "the person's copy";
+        QTest::newRow("the person's copy made in the program, then its claim")
+            << true << false << "the person's copy";
+        QTest::newRow("the program's claim, then the person's copy there")
+            << false << true << "the person's new copy";
+        QTest::newRow("the person's copy made there, the program's claim, the person's new copy")
+            << true << true << "the person's new copy";
+    }
+    void aProgramsClaimOnTheReadIsUndoneAndNothingAfterIt()
+    {
+        QFETCH(bool, copiedThereBefore);
+        QFETCH(bool, copiedAfter);
+        QFETCH(QString, expected);
+        ClaimedPasteboard claims;
+        Pasteboard::setShared(&claims);
+        setApp(QStringLiteral("AbiWord"));
+        focus(QStringLiteral("AXFiller"), std::nullopt);
+        claims.primary = QStringLiteral("the selection");
+        claims.owner = 100;
+        claims.claim(copiedThereBefore ? 100 : 7, QStringLiteral("the person's copy"));
+        claims.takesOnSelectionRead = true;
+        TextSelectionService* service = makeService();
+        QCOMPARE(capture(*service), std::optional<QString>(QStringLiteral("the selection")));
+        claims.takesOnSelectionRead = false;
+        env->scheduler.advance(TextSelectionService::kClipboardTakenOnReadSeconds / 8);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("the person's copy"));
+        if (copiedAfter)
+            claims.claim(100, QStringLiteral("the person's new copy"));
+        env->scheduler.advance(TextSelectionService::kClipboardTakenOnReadSeconds + 0.1);
+        QCOMPARE(QGuiApplication::clipboard()->text(), expected);
+        QCOMPARE(env->keys.names(), QStringList());
+    }
+
+    // A program that holds a selection but answers the read of its primary selection with no text (a word
+    // processor, for a selection made with the keys) has it copied, as any field's.
+    void aSelectionServedWithoutTextIsCopied()
+    {
+        setApp(QStringLiteral("AbiWord"));
+        focus(QStringLiteral("AXFiller"), std::nullopt);
+        pasteboard.primary = QString();
+        pasteboard.owner = 100;
+        copyOnCtrlC(QStringLiteral("copied"));
+        putOnClipboard(QStringLiteral("keep"));
+        TextSelectionService* service = makeService();
+        QCOMPARE(capture(*service), std::optional<QString>(QStringLiteral("copied")));
+        QCOMPARE(env->keys.names(), QStringList{QStringLiteral("Ctrl+C")});
+        env->scheduler.advance(0.21);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("keep"));
+    }
+
+    // The copy of the last resort leaves the person's clipboard whole, every format of it, whatever a slow
+    // program answers: no copy is made over a clipboard that could not be read in time, and the copy is
+    // taken back when its own answer is late.
+    void theCopyLeavesTheClipboardWholeWhateverItYields_data()
+    {
+        QTest::addColumn<QList<int>>("unknownReads");
+        QTest::addColumn<QString>("expected"); // "-": none
+        QTest::addColumn<QStringList>("keys");
+        QTest::newRow("the clipboard not read in time before the copy")
+            << QList<int>{1} << "-" << QStringList{};
+        QTest::newRow("the copy's clipboard not read in time as it is taken back")
+            << QList<int>{3} << "copied" << QStringList{QStringLiteral("Ctrl+C")};
+        QTest::newRow("nothing read in time after the copy")
+            << QList<int>{2, 3} << "-" << QStringList{QStringLiteral("Ctrl+C")};
+    }
+    void theCopyLeavesTheClipboardWholeWhateverItYields()
+    {
+        QFETCH(QList<int>, unknownReads);
+        QFETCH(QString, expected);
+        QFETCH(QStringList, keys);
+        ClaimedPasteboard claims;
+        Pasteboard::setShared(&claims);
+        setApp(QStringLiteral("libreoffice-calc"));
+        focus(QStringLiteral("AXTextArea"), QStringLiteral("x"), {1, 1});
+        env->keys.onSend = [&claims](const KeyChord& chord) {
+            if (chord == KeyChord::copy())
+                claims.claim(100, QStringLiteral("copied"));
+        };
+        const QByteArray png("\x89PNG image");
+        putOnClipboard(QStringLiteral("keep"), png);
+        claims.unknownReads = unknownReads;
+        TextSelectionService* service = makeService();
+        QCOMPARE(capture(*service).value_or(QStringLiteral("-")), expected);
+        QCOMPARE(env->keys.names(), keys);
+        env->scheduler.advance(0.21);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("keep"));
+        QCOMPARE(QGuiApplication::clipboard()->mimeData()->data(QStringLiteral("image/png")), png);
     }
 
     void nothingCopiedRestoresAtOnce()

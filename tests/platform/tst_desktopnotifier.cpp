@@ -5,6 +5,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QElapsedTimer>
 #include <QtTest>
 
 class DesktopNotifierTest : public QObject
@@ -30,6 +31,50 @@ private Q_SLOTS:
 
         bus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
         QDBusConnection::disconnectFromBus(QStringLiteral("server"));
+    }
+
+    // A notification the process waits for (the one shown as it quits) waits no longer than its bound for
+    // a server that answers late, and not at all past a server's refusal; the server has it either way.
+    void aWaitedNoticeNeverWaitsPastItsBound_data()
+    {
+        QTest::addColumn<int>("answerAfterMs");
+        QTest::addColumn<bool>("fails");
+        QTest::addColumn<int>("boundMs");
+        QTest::newRow("the server answers after its bound") << 1500 << false << 300;
+        QTest::newRow("the server answers within its bound") << 200 << false << 3000;
+        QTest::newRow("the server fails") << 0 << true << 3000;
+    }
+    void aWaitedNoticeNeverWaitsPastItsBound()
+    {
+        QFETCH(int, answerAfterMs);
+        QFETCH(bool, fails);
+        QFETCH(int, boundMs);
+        QDBusConnection bus =
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("late-server"));
+        TALVO_REQUIRE_SERVICE(bus.isConnected(), "a D-Bus session bus");
+        const auto leave = qScopeGuard([&bus] {
+            bus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+            bus.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
+            QDBusConnection::disconnectFromBus(QStringLiteral("late-server"));
+        });
+        FakeNotificationServer server;
+        server.answerAfterMs = answerAfterMs;
+        server.fails = fails;
+        QVERIFY(bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &server,
+                                   QDBusConnection::ExportAllSlots));
+        QVERIFY(bus.registerService(QStringLiteral("org.freedesktop.Notifications")));
+
+        DesktopNotifier notifier;
+        QElapsedTimer waited;
+        waited.start();
+        notifier.notifyAndWait(QStringLiteral("Dictation not typed"), QStringLiteral("Kept."), boundMs);
+        const qint64 elapsed = waited.elapsed();
+        QCOMPARE(server.summaries, QStringList{QStringLiteral("Dictation not typed")});
+        // Ended by the bound (or the answer), never by the late answer of a server past it.
+        if (answerAfterMs > boundMs)
+            QVERIFY2(elapsed < answerAfterMs, qPrintable(QString::number(elapsed)));
+        else
+            QVERIFY2(elapsed >= answerAfterMs && elapsed < boundMs, qPrintable(QString::number(elapsed)));
     }
 
     void noServerIsNotAFailure()

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QObject>
 #include <QStringList>
+#include <QTimer>
 #include <QVariantMap>
 
 // The desktop's notification server, for a test to run on a session bus of its own: it keeps what it is
@@ -18,6 +20,10 @@ public:
     QStringList bodies;
     QStringList appNames;
     QStringList senders; // the unique bus names of the callers
+    // How it answers a caller on the bus: at once (the default), this late, or with an error (what it was
+    // asked to show is kept all the same).
+    int answerAfterMs = 0;
+    bool fails = false;
 
     // What the connection named `sender` asked to show.
     QStringList summariesFrom(const QString& sender) const { return from(sender, summaries); }
@@ -31,7 +37,21 @@ public Q_SLOTS:
         appNames.append(appName);
         summaries.append(summary);
         bodies.append(body);
-        return uint(summaries.size());
+        const uint id = uint(summaries.size());
+        if (!calledFromDBus())
+            return id;
+        if (fails) {
+            sendErrorReply(QDBusError::Failed, QStringLiteral("the notification could not be shown"));
+            return 0;
+        }
+        if (answerAfterMs > 0) {
+            setDelayedReply(true);
+            QTimer::singleShot(
+                answerAfterMs, this,
+                [reply = message().createReply(id), bus = connection()]() mutable { bus.send(reply); });
+            return 0;
+        }
+        return id;
     }
 
 private:

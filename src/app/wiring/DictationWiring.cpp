@@ -98,12 +98,14 @@ DictationWiring::DictationWiring(Services services, Options options, QObject* pa
     // Only this coordinator's segments: a second one (the first-run wizard's) keeps its own.
     p.segmentQueue =
         std::make_unique<AudioProcessingQueueService>(transcription, whisper, p.audioManager.get());
+    // A phrase the recogniser fails is kept where a quit keeps its phrases, and becomes text at a start.
+    p.segmentQueue->keepFailedSegmentsIn(DictationQuitWait::keptFolder());
     p.keptWords =
         std::make_unique<KeptWordsFile>(DictationQuitWait::keptFolder(), DictationQuitWait::keptTextName());
     p.quitWait = std::make_unique<DictationQuitWait>(*p.audioManager, *p.segmentQueue, insertion,
                                                      *p.keptWords, p.notifier.get());
     // What an earlier quit kept as audio becomes text once the recogniser is ready.
-    p.keptAudio = std::make_unique<KeptDictationAudio>(whisper, p.notifier.get());
+    p.keptAudio = std::make_unique<KeptDictationAudio>(whisper, &transcription.uploader(), p.notifier.get());
     p.keptAudio->start();
 
     // A problem stops the dictation it hit and is shown on the panel.

@@ -4,6 +4,8 @@
 #include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
 #include "desktop_notifications/DesktopNotifier.h"
+#include "dictation/SpeechToTextUploader.h"
+#include "dictation/TranscriptionUtils.h"
 #include "dictation/WhisperManager.h"
 #include "log/Log.h"
 
@@ -43,9 +45,11 @@ bool append(const QString& folder, const QString& words)
 
 } // namespace
 
-KeptDictationAudio::KeptDictationAudio(WhisperManager& whisper, DesktopNotifier* notifier, QObject* parent)
+KeptDictationAudio::KeptDictationAudio(WhisperManager& whisper, SpeechToTextUploader* service,
+                                       DesktopNotifier* notifier, QObject* parent)
     : QObject(parent)
     , m_whisper(whisper)
+    , m_service(service)
     , m_notifier(notifier)
 {}
 
@@ -76,25 +80,69 @@ void KeptDictationAudio::next()
     if (m_left.isEmpty())
         return;
     const Kept kept = m_left.first();
+    // The road the dictation takes: the local recogniser when it is ready, else the speech-to-text service.
+    if (!m_whisper.isReady()) {
+        sendToService(kept);
+        return;
+    }
     QPointer<KeptDictationAudio> self(this);
     const QString language = UserDefaults::shared().get(DefaultsKeys::selectedLanguage);
     m_whisper.transcribe(kept.file, false, language, [self, kept](const Result<QString>& result) {
         if (!self)
             return;
+        if (!result && WhisperManager::isReadinessError(result.error())) {
+            self->sendToService(kept);
+            return;
+        }
         if (!result) {
-            // Kept as it is: the next start tries again.
-            say(QStringLiteral("Error: a kept dictated recording could not be transcribed; it stays kept: ") +
-                WhisperManager::describeForLog(result.error()));
-            if (!self->m_failed.contains(kept.folder))
-                self->m_failed.append(kept.folder);
-            self->m_left.removeFirst();
-            if (self->m_left.isEmpty() || self->m_left.first().folder != kept.folder)
-                self->folderDone(kept.folder);
-            self->next();
+            self->notHeard(kept, WhisperManager::describeForLog(result.error()));
             return;
         }
         self->heard(kept, *result);
     });
+}
+
+void KeptDictationAudio::sendToService(const Kept& kept)
+{
+    m_withoutRecognizer = true;
+    if (!m_service) {
+        notHeard(kept, QStringLiteral("no local recogniser is ready"));
+        return;
+    }
+    QPointer<KeptDictationAudio> self(this);
+    m_service->upload(kept.file, [self, kept](const SpeechToTextUploader::Outcome& outcome) {
+        if (!self)
+            return;
+        if (outcome.readError || outcome.transportError) {
+            self->notHeard(kept,
+                           QStringLiteral("no local recogniser is ready, and the speech-to-text service "
+                                          "was not reached: ") +
+                               outcome.readError.value_or(outcome.transportError.value_or(QString())));
+            return;
+        }
+        // A reply without a transcript (an error's) hears nothing: the recording stays.
+        const std::optional<QString> found =
+            outcome.body ? TranscriptionUtils::findTranscript(*outcome.body) : std::nullopt;
+        if (!found) {
+            self->notHeard(kept,
+                           QStringLiteral("no local recogniser is ready, and the speech-to-text service "
+                                          "gave no transcript"));
+            return;
+        }
+        self->heard(kept, *found);
+    });
+}
+
+void KeptDictationAudio::notHeard(const Kept& kept, const QString& why)
+{
+    // Kept as it is, for a start that can hear it.
+    say(QStringLiteral("Error: a kept dictated recording could not be transcribed; it stays kept: ") + why);
+    if (!m_failed.contains(kept.folder))
+        m_failed.append(kept.folder);
+    m_left.removeFirst();
+    if (m_left.isEmpty() || m_left.first().folder != kept.folder)
+        folderDone(kept.folder);
+    next();
 }
 
 void KeptDictationAudio::heard(const Kept& kept, const QString& words)
@@ -120,17 +168,25 @@ void KeptDictationAudio::folderDone(const QString& folder)
     if (m_failed.contains(folder)) {
         say(QStringLiteral("Error: not every kept dictated recording could be turned into text in ") +
             folder);
-        if (m_notifier)
-            m_notifier->notify(
-                tr("Dictation not typed"),
-                tr("Some words you dictated before Talvo quit could not be turned into text yet. "
-                   "Their recordings stay in %1, and Talvo tries again at its next start.")
-                    .arg(folder));
+        if (!m_notifier)
+            return;
+        // Only what will turn them into text is promised: without a recogniser, another start alone does not.
+        const QString body =
+            m_withoutRecognizer
+                ? tr("Some words you dictated could not be turned into text: no local speech model is ready, "
+                     "and the speech-to-text service did not hear them. Their recordings stay in %1. Talvo "
+                     "turns them into text at a start where a local speech model is downloaded and ready, or "
+                     "the speech-to-text service answers.")
+                      .arg(folder)
+                : tr("Some words you dictated could not be turned into text yet: the speech recognizer "
+                     "failed. Their recordings stay in %1, and Talvo tries again at its next start.")
+                      .arg(folder);
+        m_notifier->notify(tr("Dictation not typed"), body);
         return;
     }
     say(QStringLiteral("The kept dictated recordings are written as text in ") + text);
     if (m_notifier)
         m_notifier->notify(tr("Dictation not typed"),
-                           tr("The words you dictated before Talvo quit are now written in \"%1\" in %2.")
+                           tr("The words you dictated that were not typed are now written in \"%1\" in %2.")
                                .arg(DictationQuitWait::keptTextName(), folder));
 }

@@ -46,7 +46,7 @@ std::optional<AccessibleElement> Accessibility::lastFocusedElement()
     return std::nullopt;
 }
 
-Result<QList<TableCell>> Accessibility::selectedCells(const AccessibleElement&, int)
+Result<SelectedCells> Accessibility::selectedCells(const AccessibleElement&, int)
 {
     return failure(AccessibilityError::NotImplemented, QStringLiteral("selectedCells"));
 }

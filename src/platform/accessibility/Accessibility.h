@@ -49,6 +49,13 @@ struct TableCell
     QString text;
 };
 
+// The cells read of a table's selection, and how many are selected (more than were read when it was cut).
+struct SelectedCells
+{
+    QList<TableCell> cells;
+    int selected = 0;
+};
+
 // The accessibility interface of other applications, in the vocabulary the insertion and selection code uses.
 // Roles come back as "AXTextField" (single-line entry), "AXTextArea" (multi-line text), "AXStaticText",
 // "AXWebArea", "AXButton", "AXSecureTextField" (password entry), else "AX" + the role's own name.
@@ -107,8 +114,8 @@ public:
     virtual Result<void> press(const AccessibleElement& element) = 0;
 
     // The cells selected in a table, each with its text, in no given order; none when no cell is selected,
-    // an error when more than `atMost` are.
-    virtual Result<QList<TableCell>> selectedCells(const AccessibleElement& table, int atMost);
+    // the first `atMost` the table tells when more are.
+    virtual Result<SelectedCells> selectedCells(const AccessibleElement& table, int atMost);
     // The descendant that an element managing its descendants (a sheet, whose cells are made when asked
     // for) last said is its active one (the cell under a sheet's cursor), as the bus's events tell; none
     // before it has said so. Listening starts on the main thread, with lastFocusedElement(). Any thread.

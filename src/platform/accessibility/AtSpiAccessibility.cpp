@@ -742,17 +742,16 @@ Result<void> AtSpiAccessibility::press(const AccessibleElement& element)
     return failure(AccessibilityError::ActionUnsupported, QStringLiteral("no press action"));
 }
 
-Result<QList<TableCell>> AtSpiAccessibility::selectedCells(const AccessibleElement& table, int atMost)
+Result<SelectedCells> AtSpiAccessibility::selectedCells(const AccessibleElement& table, int atMost)
 {
     auto count = property(table, kSelection, QStringLiteral("NSelectedChildren"));
     if (!count)
         return std::unexpected(count.error());
-    const int selected = count->toInt();
-    if (selected <= 0)
-        return QList<TableCell>{};
-    if (selected > atMost)
-        return failure(AccessibilityError::CannotComplete,
-                       QStringLiteral("%1 cells selected, more than are read").arg(selected));
+    const int total = count->toInt();
+    if (total <= 0)
+        return SelectedCells{};
+    // A larger selection is read as far as its first `atMost` cells.
+    const int selected = std::min(total, atMost);
     // Each step asks about every cell at once: the cells, their places in the table, their rows, columns
     // and texts.
     const QDeadlineTimer deadline(kCellsMs);
@@ -807,5 +806,5 @@ Result<QList<TableCell>> AtSpiAccessibility::selectedCells(const AccessibleEleme
         found[at].row = row.arguments().first().toInt();
         found[at].column = column.arguments().first().toInt();
     }
-    return found;
+    return SelectedCells{found, total};
 }

@@ -53,7 +53,7 @@ public:
                              const QString& text) override;
     Result<void> setSelection(const AccessibleElement& element, int start, int end) override;
     Result<void> press(const AccessibleElement& element) override;
-    Result<QList<TableCell>> selectedCells(const AccessibleElement& table, int atMost) override;
+    Result<SelectedCells> selectedCells(const AccessibleElement& table, int atMost) override;
     std::optional<AccessibleElement> lastFocusedElement() override;
     std::optional<AccessibleElement> activeDescendant(const AccessibleElement& container) override;
     Result<qint64> processOf(const AccessibleElement& element) override;

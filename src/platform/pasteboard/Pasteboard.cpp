@@ -63,6 +63,11 @@ quint64 Pasteboard::clipboardOwner() const
     return 0;
 }
 
+std::optional<quint64> Pasteboard::clipboardTakes() const
+{
+    return std::nullopt;
+}
+
 bool Pasteboard::selectionOwnedByFocusedProgram() const
 {
     return false;

@@ -131,6 +131,9 @@ public:
     virtual quint64 selectionOwner() const = 0;
     // The X window owning the clipboard (0 when none or unknown, the default).
     virtual quint64 clipboardOwner() const;
+    // How many times another program has taken the clipboard since the first call, as the X server tells
+    // (a program taking it again while it holds it counts too); none without a way to see it (the default).
+    virtual std::optional<quint64> clipboardTakes() const;
     // True when the primary selection's owner is the program with the keyboard focus: the person selected
     // text there. False when it is not, or not known.
     virtual bool selectionOwnedByFocusedProgram() const;

@@ -19,6 +19,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 
 #include <cstdlib>
 
@@ -209,6 +210,9 @@ struct SystemPasteboard::ReadWatch
     // passing through, and when it last asked.
     bool askedSinceRestore = false;
     QElapsedTimer sinceClipboardRequest;
+    // Claims of the clipboard by other X clients (one taking it again while it holds it counts too), from
+    // the X server's XFixes events; none while they cannot be seen.
+    std::optional<quint64> clipboardTakes;
 
     bool countsAsTarget(xcb_window_t requestor) const
     {
@@ -257,6 +261,16 @@ public:
             reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 7, "TARGETS"), nullptr);
             m_targets = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
             std::free(reply);
+            // The toolkit asks the X server for the clipboard's XFixes events; they are counted here.
+            xcb_query_extension_reply_t* fixes =
+                xcb_query_extension_reply(c, xcb_query_extension(c, 6, "XFIXES"), nullptr);
+            m_fixesEvent = fixes && fixes->present ? fixes->first_event : 0;
+            std::free(fixes);
+            const xcb_setup_t* setup = xcb_get_setup(c);
+            m_ownBase = setup->resource_id_base;
+            m_ownMask = setup->resource_id_mask;
+            if (const auto watch = m_watch.lock(); watch && m_fixesEvent != 0 && m_clipboard != XCB_ATOM_NONE)
+                watch->clipboardTakes = 0;
         }
     }
 
@@ -285,6 +299,14 @@ public:
                 if (c)
                     watch->fireRequested(c, request->requestor);
             }
+        } else if (m_fixesEvent != 0 && kind == m_fixesEvent + XCB_XFIXES_SELECTION_NOTIFY) {
+            const auto* notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(event);
+            // A window of this process's own connection is this process's claim.
+            const bool ours = (notify->owner & ~m_ownMask) == m_ownBase;
+            if (notify->selection == m_clipboard && notify->owner != XCB_WINDOW_NONE && !ours &&
+                notify->subtype == XCB_XFIXES_SELECTION_EVENT_SET_SELECTION_OWNER)
+                if (const auto watch = m_watch.lock(); watch && watch->clipboardTakes)
+                    ++*watch->clipboardTakes;
         } else if (kind == XCB_SELECTION_CLEAR && m_clipboard != XCB_ATOM_NONE &&
                    reinterpret_cast<const xcb_selection_clear_event_t*>(event)->selection == m_clipboard) {
             if (const auto watch = m_watch.lock())
@@ -297,6 +319,9 @@ private:
     std::weak_ptr<ReadWatch> m_watch;
     xcb_atom_t m_clipboard = XCB_ATOM_NONE;
     xcb_atom_t m_targets = XCB_ATOM_NONE;
+    uint8_t m_fixesEvent = 0;
+    quint32 m_ownBase = 0;
+    quint32 m_ownMask = 0;
 };
 
 namespace {
@@ -706,6 +731,12 @@ quint64 SystemPasteboard::clipboardOwner() const
     if (!display)
         return 0;
     return XGetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False));
+}
+
+std::optional<quint64> SystemPasteboard::clipboardTakes() const
+{
+    const_cast<SystemPasteboard*>(this)->followSelectionEvents();
+    return m_watch->clipboardTakes;
 }
 
 namespace {

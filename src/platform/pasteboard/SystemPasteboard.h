@@ -39,6 +39,8 @@ public:
     std::optional<QString> selectionText() const override;
     quint64 selectionOwner() const override;
     quint64 clipboardOwner() const override;
+    // Counted from the X server's XFixes events, which the toolkit asks for, from the first call on.
+    std::optional<quint64> clipboardTakes() const override;
     bool selectionOwnedByFocusedProgram() const override;
     void setTransientSelectionText(const QString& text) override;
     bool holdsTransientSelectionText(const QString& text) const override;
