@@ -88,7 +88,13 @@ private:
     void settlePieces();
     void noteChange(int from, int removed, int added);
     void forgetChanges();
+    // The note's line breaks, once the seams are followed.
     qsizetype countLineBreaks() const;
+    bool isSeamAt(int position) const;
+    // The positions of the seams followed that are still seams, in order.
+    QList<int> liveSeams() const;
+    // Follows the seams through the edits since they were last followed, which were all made in the range.
+    void followSeams(int from, int to);
     void insertMimeText(const QMimeData* source);
     bool stepWord(QKeyEvent* event);
     bool deleteToLineEnd(QKeyEvent* event);
@@ -114,6 +120,9 @@ private:
     int m_changedTo = -1;
     SeamWatch m_watch;
     QList<QTextCursor> m_strandedSeams;
+    // Where the seams are: the document carries each along with the edits, so a change's line breaks are
+    // counted from what it touched, not from the whole note.
+    QList<QTextCursor> m_seams;
     // The note's line breaks when the pieces were last settled (-1 for not known).
     qsizetype m_lineBreaks = -1;
     quint64 m_menuRequest = 0;
