@@ -229,7 +229,7 @@ void RealTimeMarkdownEditor::settlePieces()
     if (!m_holdsPieces || changedFrom < 0 || document()->availableRedoSteps() > 0)
         return;
     // The seams there were before the change, where they are now; the others were made by it.
-    const QList<int> earlierSeams = liveSeams();
+    const QList<int> earlierSeams = seamsStay(changedFrom, changedTo) ? QList<int>() : liveSeams();
     followSeams(changedFrom, changedTo);
     QList<int> seams;
     for (const QTextCursor& seam : stranded) {
@@ -335,42 +335,60 @@ QList<int> RealTimeMarkdownEditor::liveSeams() const
 {
     QList<int> live;
     live.reserve(m_seams.size());
-    for (const QTextCursor& seam : m_seams)
-        if (isSeamAt(seam.position()))
-            live << seam.position();
+    for (const QTextCursor& piece : m_seams)
+        if (isSeamAt(piece.position() - 1))
+            live << piece.position() - 1;
     std::sort(live.begin(), live.end());
     live.erase(std::unique(live.begin(), live.end()), live.end());
     return live;
 }
 
-// The document moves the cursors of the seams with every edit; a seam the edit removed leaves its cursor
-// where the removal was, on what is no seam or on a seam already followed. Seams the edit made are in its
-// range, as the document is now.
+// Edits within one paragraph that left the number of paragraphs as it was made and removed no paragraph
+// break, and changed the format of none: the seams are where the document has moved them.
+bool RealTimeMarkdownEditor::seamsStay(int from, int to) const
+{
+    return document()->blockCount() == m_followedBlocks &&
+           document()->findBlock(from) == document()->findBlock(to);
+}
+
+// Each seam is followed by a cursor at the start of the piece after it, which text put there does not move:
+// whatever an edit does, the character before such a cursor was there before the edit. Where that is no
+// longer a seam, or a seam another cursor follows, the cursor goes. The seams the edit made are in its range.
 void RealTimeMarkdownEditor::followSeams(int from, int to)
 {
-    QList<int> seams = liveSeams();
-    const qsizetype followed = seams.size();
+    if (seamsStay(from, to))
+        return;
+    m_followedBlocks = document()->blockCount();
+    std::sort(m_seams.begin(), m_seams.end(),
+              [](const QTextCursor& a, const QTextCursor& b) { return a.position() < b.position(); });
+    QList<int> seams;
+    QList<QTextCursor> followed;
+    followed.reserve(m_seams.size());
+    for (const QTextCursor& piece : std::as_const(m_seams)) {
+        const int seam = piece.position() - 1;
+        if (isSeamAt(seam) && (seams.isEmpty() || seams.last() != seam)) {
+            seams << seam;
+            followed << piece;
+        }
+    }
     for (QTextBlock block = document()->findBlock(from); block.isValid() && block.position() <= to + 1;
          block = block.next()) {
-        const int seam = block.position() - 1;
-        if (seam >= 0 && LongLinePieces::startsAfterSeam(block) &&
-            !std::binary_search(seams.cbegin(), seams.cbegin() + followed, seam))
-            seams << seam;
+        if (block.position() > 0 && LongLinePieces::startsAfterSeam(block) &&
+            !std::binary_search(seams.cbegin(), seams.cend(), block.position() - 1)) {
+            // Made at the block, not moved to it: a move would lay the piece out.
+            QTextCursor piece(block);
+            piece.setKeepPositionOnInsert(true);
+            followed << piece;
+        }
     }
-    if (seams.size() == m_seams.size() && followed == seams.size())
-        return;
-    m_seams.clear();
-    m_seams.reserve(seams.size());
-    for (const int position : std::as_const(seams)) {
-        m_seams << QTextCursor(document());
-        m_seams.last().setPosition(position);
-    }
+    m_seams = std::move(followed);
 }
 
 void RealTimeMarkdownEditor::forgetChanges()
 {
     m_changedFrom = m_changedTo = -1;
     m_seams.clear();
+    m_followedBlocks = -1;
     if (m_holdsPieces)
         followSeams(0, document()->characterCount());
     m_lineBreaks = m_holdsPieces ? countLineBreaks() : -1;
