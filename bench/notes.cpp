@@ -1,7 +1,8 @@
 // Notes: opening a 10,000-line note in the editor, restyling after a keystroke in it and in a line of
-// 400 KB of marks, opening a note of one 20 MB line, a keystroke in a 20 MB note of long lines, showing the
-// first page of 10,000 stored notes (of about 4 KB each) in the notes list, and the resident memory of a
-// fresh process with those notes listed, each against its budget.
+// 400 KB of marks, opening a note of one 20 MB line, a keystroke in a 20 MB note of long lines and in notes
+// of 10,000 and 100,000 short lines with one long line among them, showing the first page of 10,000 stored
+// notes (of about 4 KB each) in the notes list, and the resident memory of a fresh process with those notes
+// listed, each against its budget.
 #include "ResidentMemory.h"
 #include "notes/NoteManager.h"
 #include "notes/NoteStorage.h"
@@ -184,6 +185,33 @@ int main(int argc, char** argv)
         }
         std::sort(samples.begin(), samples.end());
         ok &= report("keystroke in a 20 MB note of long lines, median", samples.at(samples.size() / 2), 16);
+    }
+
+    // Many short lines and one line long enough to be held in pieces (a pasted log with one line of data,
+    // say): a key costs the work of the change, not a walk through every line of the note.
+    for (const auto& [what, lines] :
+         {std::pair{"keystroke in a note of 10,000 short lines and one long, median", 10'000},
+          std::pair{"keystroke in a note of 100,000 short lines and one long, median", 100'000}}) {
+        RealTimeMarkdownEditor editor(scheduler);
+        editor.resize(900, 700);
+        editor.show();
+        QStringList text = longNote(lines).split(u'\n');
+        text.insert(lines / 2, QStringLiteral("data ").repeated(12'000 / 5));
+        editor.setMarkdown(text.join(u'\n'));
+        QCoreApplication::processEvents();
+        QTextCursor cursor(editor.document()->findBlockByNumber(editor.document()->blockCount() / 2 + 2));
+        cursor.movePosition(QTextCursor::EndOfBlock);
+        editor.setTextCursor(cursor);
+        QElapsedTimer timer;
+        QList<double> samples;
+        for (int i = 0; i < 21; ++i) {
+            timer.restart();
+            editor.textCursor().insertText(QStringLiteral("a"));
+            QCoreApplication::processEvents();
+            samples << double(timer.nsecsElapsed()) / 1e6;
+        }
+        std::sort(samples.begin(), samples.end());
+        ok &= report(what, samples.at(samples.size() / 2), 16);
     }
 
     {

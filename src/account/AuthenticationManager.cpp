@@ -419,7 +419,7 @@ void AuthenticationManager::signOut()
     ++m_session;
     deleteStoredSignIn(
         QStringLiteral("✅ Signed out: the sign-in is deleted from the keychain"),
-        QStringLiteral("🔒 The keyring is locked: the sign-in stays in it until a later start"));
+        QStringLiteral("🔒 The keyring is locked: the sign-in stays in it until the keyring is unlocked"));
     endPendingSignIn();
     if (m_currentUser) {
         m_currentUser.reset();
@@ -443,6 +443,8 @@ void AuthenticationManager::deleteStoredSignIn(const QString& goneLine, const QS
                 return;
             if (tokens->locked || removal.locked) {
                 say(lockedLine);
+                if (session == self->m_session)
+                    self->watchForUnlock();
             } else if (!tokens->allGone() || !removal.allGone()) {
                 complain(QStringLiteral("❌ The sign-in could not all be deleted from the keychain: ") +
                          (tokens->failure.isEmpty() ? removal.failure : tokens->failure));
@@ -460,41 +462,72 @@ void AuthenticationManager::startSignedOut()
     if (m_isAuthenticated)
         return;
     m_tokens.leaveStoredTokensUnread();
+    finishLeftSignOut();
+}
+
+void AuthenticationManager::finishLeftSignOut()
+{
     const UserDefaults& defaults = UserDefaults::shared();
-    if (!defaults.get(DefaultsKeys::signOutUnfinished) || !defaults.readSoundly() ||
-        defaults.has(DefaultsKeys::currentUserProfile))
+    if (m_isAuthenticated || !defaults.get(DefaultsKeys::signOutUnfinished) || !defaults.readSoundly() ||
+        defaults.has(DefaultsKeys::currentUserProfile)) {
+        stopWatchingForUnlock();
         return;
-    const QString lockedLine =
-        QStringLiteral("🔒 The keyring is locked: the sign-in left by an earlier sign-out stays in it until a "
-                       "later start");
+    }
+    // One look at a time: the keyring's changes come in bursts.
+    if (m_finishingSignOut)
+        return;
+    const QString lockedLine = QStringLiteral(
+        "🔒 The keyring is locked: the sign-in left by an earlier sign-out stays in it until the "
+        "keyring is unlocked");
     const QString left = defaults.get(DefaultsKeys::signOutLeft);
     if (left.isEmpty()) {
         // Which sign-in it left is not known, and the keyring is shared: nothing is deleted on a guess.
         say(QStringLiteral("An earlier sign-out did not note which sign-in it left; the keychain is left as "
                            "it is"));
         clearSignOutMark();
+        stopWatchingForUnlock();
         return;
     }
+    m_finishingSignOut = true;
     const quint64 session = m_session;
+    // The look and the deletion in one call of the worker: a sign-in another set-up stores between them
+    // would otherwise be deleted as the one left.
     m_tokens.keychain().run([self = QPointer(this), session, left, lockedLine] {
         const LeftSignIn found = findLeftSignIn(left);
-        return KeychainWorker::Answer([self, session, found, lockedLine] {
-            if (!self || session != self->m_session)
+        std::optional<AuthUtils::Removal> removal;
+        if (found == LeftSignIn::stored)
+            removal = AuthUtils::removeUnlocked(TokenManager::storedKeys() << userIdKey);
+        return KeychainWorker::Answer([self, session, found, removal, lockedLine] {
+            if (!self)
+                return;
+            self->m_finishingSignOut = false;
+            if (session != self->m_session)
                 return;
             switch (found) {
             case LeftSignIn::stored:
-                self->deleteStoredSignIn(
-                    QStringLiteral("🗑️ Deleted the sign-in left in the keychain by an earlier sign-out"),
-                    lockedLine);
+                if (removal->locked) {
+                    say(lockedLine);
+                    self->watchForUnlock();
+                } else if (!removal->allGone()) {
+                    complain(QStringLiteral("❌ The sign-in could not all be deleted from the keychain: ") +
+                             removal->failure);
+                } else {
+                    say(QStringLiteral(
+                        "🗑️ Deleted the sign-in left in the keychain by an earlier sign-out"));
+                    clearSignOutMark();
+                    self->stopWatchingForUnlock();
+                }
                 break;
             case LeftSignIn::replaced:
                 say(QStringLiteral(
                     "The keychain holds another sign-in than the one an earlier sign-out left; "
                     "it stays"));
                 clearSignOutMark();
+                self->stopWatchingForUnlock();
                 break;
             case LeftSignIn::locked:
                 say(lockedLine);
+                self->watchForUnlock();
                 break;
             case LeftSignIn::unknown:
                 complain(QStringLiteral("❌ Whether the keychain still holds the sign-in an earlier sign-out "
@@ -503,6 +536,24 @@ void AuthenticationManager::startSignedOut()
             }
         });
     });
+}
+
+void AuthenticationManager::watchForUnlock()
+{
+    if (m_keyringChanges)
+        return;
+    m_keyringChanges = new KeyringChanges(this);
+    connect(m_keyringChanges, &KeyringChanges::changed, this, &AuthenticationManager::finishLeftSignOut);
+}
+
+void AuthenticationManager::stopWatchingForUnlock()
+{
+    // Later: this may run while the watch tells of a change.
+    if (m_keyringChanges) {
+        m_keyringChanges->disconnect(this);
+        m_keyringChanges->deleteLater();
+    }
+    m_keyringChanges = nullptr;
 }
 
 AuthenticationManager::LeftSignIn AuthenticationManager::findLeftSignIn(const QString& left)

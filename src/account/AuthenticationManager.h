@@ -2,6 +2,7 @@
 
 #include "account/AuthError.h"
 #include "account/UserProfile.h"
+#include "keychain/KeyringChanges.h"
 #include "scheduler/Scheduler.h"
 
 #include <QObject>
@@ -115,6 +116,11 @@ private:
         unknown,  // the keychain could not be read: asked again at a later start
     };
     static LeftSignIn findLeftSignIn(const QString& left);
+    // Deletes the sign-in an unfinished sign-out left, while the keychain still holds it, and while this run
+    // is signed out with no profile; on a locked keyring, again as soon as it is unlocked.
+    void finishLeftSignOut();
+    void watchForUnlock();
+    void stopWatchingForUnlock();
     static void clearSignOutMark();
     void setIsAuthenticated(bool value);
     void setCurrentUser(const std::optional<UserProfile>& profile);
@@ -132,4 +138,7 @@ private:
     // Bumped by every sign-in stored and every sign-out: a profile answer or a keychain answer of an earlier
     // session is dropped.
     quint64 m_session = 0;
+    // Watched while a sign-out's deletion waits for a locked keyring.
+    QPointer<KeyringChanges> m_keyringChanges;
+    bool m_finishingSignOut = false;
 };

@@ -390,7 +390,14 @@ QString TokenManager::tokenDigest(const QString& token)
 
 QString TokenManager::heldRefreshTokenDigest() const
 {
-    return m_refreshToken ? tokenDigest(*m_refreshToken) : QString();
+    if (m_refreshToken)
+        return tokenDigest(*m_refreshToken);
+    // The start read the stored sign-in ahead and the session runs on it, though nothing has used it yet.
+    if (m_reading != Reading::done)
+        if (const std::optional<QString> readAhead =
+                Keychain::shared().readAheadValue(AuthUtils::serviceName(), refreshTokenKey))
+            return tokenDigest(*readAhead);
+    return {};
 }
 
 void TokenManager::forgetTokensInMemory()

@@ -59,7 +59,8 @@ public:
     std::optional<QDateTime> refreshTokenExpirationDate();
     // Names a refresh token without holding it: its SHA-256, in hex.
     static QString tokenDigest(const QString& token);
-    // The digest of the refresh token held now, without reading the stored ones; empty when none is held.
+    // The digest of the refresh token held now, or of the one read ahead at the start when none is adopted
+    // yet, without reading the stored ones; empty when neither is known.
     QString heldRefreshTokenDigest() const;
 
     // Replaces the tokens in memory at once and in the keychain on the keychain worker, after every keychain
@@ -76,9 +77,9 @@ public:
     // One exchange with the refresh endpoint (joined when one is already under way).
     void refreshAccessToken(QObject* context, TokenCallback done);
     // Forgets the four values at once and deletes their items on the keychain worker, after every keychain
-    // call handed to it before, without asking a locked keyring to unlock: items there stay until a later
-    // start (see AuthenticationManager::startSignedOut). `then`, on this object's thread, hears what the
-    // removal did.
+    // call handed to it before, without asking a locked keyring to unlock: items there stay until the
+    // keyring opens (see AuthenticationManager::startSignedOut). `then`, on this object's thread, hears what
+    // the removal did.
     void clearTokens(std::function<void(const AuthUtils::Removal&)> then = {});
     // For a start that is not signed in: the stored tokens are not read this run (they are not the signed-in
     // session's, or whose they are is unknown), so the store is signed out. Nothing is deleted.

@@ -220,10 +220,17 @@ void RealTimeMarkdownEditor::settlePieces()
     const int changedTo = std::exchange(m_changedTo, -1);
     const QList<QTextCursor> stranded = std::exchange(m_strandedSeams, {});
     const qsizetype lineBreaksBefore = std::exchange(m_lineBreaks, -1);
-    const auto recount = qScopeGuard([this] { m_lineBreaks = m_holdsPieces ? countLineBreaks() : -1; });
+    const auto recount = qScopeGuard([this, changedFrom, changedTo] {
+        if (changedFrom >= 0)
+            followSeams(changedFrom, changedTo);
+        m_lineBreaks = m_holdsPieces ? countLineBreaks() : -1;
+    });
     // Undo and redo bring back states that were settled when they were made.
     if (!m_holdsPieces || changedFrom < 0 || document()->availableRedoSteps() > 0)
         return;
+    // The seams there were before the change, where they are now; the others were made by it.
+    const QList<int> earlierSeams = seamsStay(changedFrom, changedTo) ? QList<int>() : liveSeams();
+    followSeams(changedFrom, changedTo);
     QList<int> seams;
     for (const QTextCursor& seam : stranded) {
         const QTextBlock after = document()->findBlock(seam.position() + 1);
@@ -236,9 +243,9 @@ void RealTimeMarkdownEditor::settlePieces()
         first = first.previous();
     const QTextBlock last = document()->findBlock(changedTo).next();
     // A line break written into an emptied piece in the same edit takes the seam's format, as the text
-    // written with it does: a break made by this change after such text (or after an empty paragraph and
-    // before such text) is a line break of the note. A seam the editor makes has the line's text in a plain
-    // format before it.
+    // written with it does: a break made by this change after such text, or after an empty paragraph and
+    // before such text or another empty paragraph, is a line break of the note. A seam the editor makes has
+    // the line's text in a plain format before it, and a seam the change did not make stays one.
     const auto holdsMarkedText = [](const QTextBlock& block) {
         for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment)
             if (LongLinePieces::marksSeam(fragment.fragment().charFormat()))
@@ -248,8 +255,11 @@ void RealTimeMarkdownEditor::settlePieces()
     QList<int> lineBreaks;
     for (QTextBlock block = first; block.isValid() && block != last; block = block.next()) {
         const int end = block.position() + block.length() - 1;
-        if (end >= changedFrom && end < changedTo && LongLinePieces::startsAfterSeam(block.next()) &&
-            (holdsMarkedText(block) || (block.length() == 1 && holdsMarkedText(block.next()))))
+        const QTextBlock next = block.next();
+        if (end >= changedFrom && end < changedTo && LongLinePieces::startsAfterSeam(next) &&
+            !std::binary_search(earlierSeams.cbegin(), earlierSeams.cend(), end) &&
+            (holdsMarkedText(block) ||
+             (block.length() == 1 && (next.length() == 1 || holdsMarkedText(next)))))
             lineBreaks << end;
     }
     const auto startsAfterSeam = [&lineBreaks](const QTextBlock& block) {
@@ -312,15 +322,75 @@ void RealTimeMarkdownEditor::settlePieces()
 
 qsizetype RealTimeMarkdownEditor::countLineBreaks() const
 {
-    qsizetype lineBreaks = 0;
-    for (QTextBlock block = document()->begin().next(); block.isValid(); block = block.next())
-        lineBreaks += LongLinePieces::startsAfterSeam(block) ? 0 : 1;
-    return lineBreaks;
+    return document()->blockCount() - 1 - m_seams.size();
+}
+
+bool RealTimeMarkdownEditor::isSeamAt(int position) const
+{
+    const QTextBlock after = document()->findBlock(position + 1);
+    return position >= 0 && after.position() == position + 1 && LongLinePieces::startsAfterSeam(after);
+}
+
+QList<int> RealTimeMarkdownEditor::liveSeams() const
+{
+    QList<int> live;
+    live.reserve(m_seams.size());
+    for (const QTextCursor& piece : m_seams)
+        if (isSeamAt(piece.position() - 1))
+            live << piece.position() - 1;
+    std::sort(live.begin(), live.end());
+    live.erase(std::unique(live.begin(), live.end()), live.end());
+    return live;
+}
+
+// Edits within one paragraph that left the number of paragraphs as it was made and removed no paragraph
+// break, and changed the format of none: the seams are where the document has moved them.
+bool RealTimeMarkdownEditor::seamsStay(int from, int to) const
+{
+    return document()->blockCount() == m_followedBlocks &&
+           document()->findBlock(from) == document()->findBlock(to);
+}
+
+// Each seam is followed by a cursor at the start of the piece after it, which text put there does not move:
+// whatever an edit does, the character before such a cursor was there before the edit. Where that is no
+// longer a seam, or a seam another cursor follows, the cursor goes. The seams the edit made are in its range.
+void RealTimeMarkdownEditor::followSeams(int from, int to)
+{
+    if (seamsStay(from, to))
+        return;
+    m_followedBlocks = document()->blockCount();
+    std::sort(m_seams.begin(), m_seams.end(),
+              [](const QTextCursor& a, const QTextCursor& b) { return a.position() < b.position(); });
+    QList<int> seams;
+    QList<QTextCursor> followed;
+    followed.reserve(m_seams.size());
+    for (const QTextCursor& piece : std::as_const(m_seams)) {
+        const int seam = piece.position() - 1;
+        if (isSeamAt(seam) && (seams.isEmpty() || seams.last() != seam)) {
+            seams << seam;
+            followed << piece;
+        }
+    }
+    for (QTextBlock block = document()->findBlock(from); block.isValid() && block.position() <= to + 1;
+         block = block.next()) {
+        if (block.position() > 0 && LongLinePieces::startsAfterSeam(block) &&
+            !std::binary_search(seams.cbegin(), seams.cend(), block.position() - 1)) {
+            // Made at the block, not moved to it: a move would lay the piece out.
+            QTextCursor piece(block);
+            piece.setKeepPositionOnInsert(true);
+            followed << piece;
+        }
+    }
+    m_seams = std::move(followed);
 }
 
 void RealTimeMarkdownEditor::forgetChanges()
 {
     m_changedFrom = m_changedTo = -1;
+    m_seams.clear();
+    m_followedBlocks = -1;
+    if (m_holdsPieces)
+        followSeams(0, document()->characterCount());
     m_lineBreaks = m_holdsPieces ? countLineBreaks() : -1;
     m_strandedSeams.clear();
     m_watch = {};

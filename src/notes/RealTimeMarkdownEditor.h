@@ -88,7 +88,14 @@ private:
     void settlePieces();
     void noteChange(int from, int removed, int added);
     void forgetChanges();
+    // The note's line breaks, once the seams are followed.
     qsizetype countLineBreaks() const;
+    bool isSeamAt(int position) const;
+    // The positions of the seams followed that are still seams, in order.
+    QList<int> liveSeams() const;
+    // Follows the seams through the edits since they were last followed, which were all made in the range.
+    void followSeams(int from, int to);
+    bool seamsStay(int from, int to) const;
     void insertMimeText(const QMimeData* source);
     bool stepWord(QKeyEvent* event);
     bool deleteToLineEnd(QKeyEvent* event);
@@ -114,6 +121,11 @@ private:
     int m_changedTo = -1;
     SeamWatch m_watch;
     QList<QTextCursor> m_strandedSeams;
+    // Where the seams are (a cursor at the start of the piece after each): the document carries them along
+    // with the edits, so a change's line breaks are counted from what it touched, not from the whole note.
+    QList<QTextCursor> m_seams;
+    // The paragraphs when the seams were last followed (-1 for never).
+    int m_followedBlocks = -1;
     // The note's line breaks when the pieces were last settled (-1 for not known).
     qsizetype m_lineBreaks = -1;
     quint64 m_menuRequest = 0;

@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <future>
+
 // Sign-in, profile and sign-out against the account service on loopback, with time on the manual scheduler.
 class AuthenticationTest : public QObject
 {
@@ -507,7 +509,7 @@ private Q_SLOTS:
             QVERIFY(!f->defaults->has(DefaultsKeys::signOutUnfinished));
         if (locked) {
             QVERIFY(log.contains(QStringLiteral("🔒 The keyring is locked: the sign-in left by an earlier "
-                                                "sign-out stays in it until a later start")));
+                                                "sign-out stays in it until the keyring is unlocked")));
             QCOMPARE(keyring.questions(), 0);
             QVERIFY(!keyring.calledOnMainThread());
             QVERIFY(f->defaults->get(DefaultsKeys::signOutUnfinished));
@@ -541,8 +543,8 @@ private Q_SLOTS:
         waitForTheKeychain();
         QVERIFY(log.contains(
             QStringLiteral("🔒 The keyring is locked: the tokens stay in it until a later start")));
-        QVERIFY(log.contains(
-            QStringLiteral("🔒 The keyring is locked: the sign-in stays in it until a later start")));
+        QVERIFY(log.contains(QStringLiteral(
+            "🔒 The keyring is locked: the sign-in stays in it until the keyring is unlocked")));
         QVERIFY(!log.contains(QStringLiteral("✅ All tokens cleared")));
         QCOMPARE(keyring.questions(), 0);
         for (const QString& key : keys)
@@ -601,6 +603,40 @@ private Q_SLOTS:
         QVERIFY(!f->defaults->has(DefaultsKeys::signOutUnfinished));
         QVERIFY(!f->defaults->has(DefaultsKeys::signOutLeft));
         QVERIFY(log.contains(QStringLiteral("another sign-in than the one an earlier sign-out left")));
+    }
+
+    // A start that finishes a sign-out looks at the keychain and deletes in one go: another set-up's sign-in
+    // stored right after the look (before this Talvo's main thread heard of it) is not deleted as the one
+    // left.
+    void aSignInStoredRightAfterTheLookStays()
+    {
+        const QString service = QStringLiteral("com.talvo.app");
+        const QStringList keys = TokenManager::storedKeys() << AuthenticationManager::userIdKey;
+        for (const QString& key : keys)
+            QVERIFY(f->keychain.save(service, key, QStringLiteral("left ") + key));
+        QVERIFY(f->keychain.save(service, AuthenticationManager::userIdKey, QStringLiteral("42")));
+        f->defaults->set(DefaultsKeys::signOutUnfinished, true);
+        f->defaults->set(DefaultsKeys::signOutLeft,
+                         QString(QStringLiteral("refreshToken:") +
+                                 TokenManager::tokenDigest(QStringLiteral("left refreshToken")) +
+                                 QStringLiteral(" userId:42")));
+        startAgain();
+        QVERIFY(!auth->isAuthenticated());
+        auth->startSignedOut();
+        // Once the worker has done what the start handed it, and before the main thread hears of it, the
+        // other set-up stores its sign-in.
+        std::promise<void> looked;
+        tokens->keychain().run([&looked] {
+            looked.set_value();
+            return KeychainWorker::Answer([] {});
+        });
+        QCOMPARE(looked.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        for (const QString& key : keys)
+            QVERIFY(f->keychain.save(service, key, QStringLiteral("theirs ") + key));
+        waitForTheKeychain();
+        for (const QString& key : keys)
+            QCOMPARE(f->item(key), QStringLiteral("theirs ") + key);
+        QVERIFY(!f->defaults->has(DefaultsKeys::signOutUnfinished));
     }
 
     // A refused unlock question is not asked again for what Talvo reads by itself, but a sign-in the person

@@ -499,8 +499,8 @@ private Q_SLOTS:
         const bool refused = keyring == QStringLiteral("refused");
         QTRY_VERIFY_WITH_TIMEOUT(
             outputHas(QStringLiteral("✅ Signed out: the sign-in is deleted from the keychain")) ||
-                outputHas(QStringLiteral("🔒 The keyring is locked: the sign-in stays in it until a later "
-                                         "start")),
+                outputHas(QStringLiteral("🔒 The keyring is locked: the sign-in stays in it until the keyring "
+                                         "is unlocked")),
             30000);
         QCOMPARE(outputHas(QStringLiteral("✅ Signed out")), !refused);
         QTRY_VERIFY_WITH_TIMEOUT(outputHas(QStringLiteral("📱 APP: Showing the sign-in page")), 30000);

@@ -937,6 +937,8 @@ private Q_SLOTS:
         QTest::newRow("words") << QStringLiteral("xy");
         QTest::newRow("two lines") << QStringLiteral("x\ny");
         QTest::newRow("a line break first") << QStringLiteral("\ny");
+        QTest::newRow("a line break alone") << QStringLiteral("\n");
+        QTest::newRow("a blank line first") << QStringLiteral("\n\ny");
     }
     void whatAProgramWritesOverAPieceInOneEditIsKept()
     {

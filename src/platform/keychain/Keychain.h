@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <optional>
+
 // Failures of the keychain, as `Error` values of the domain "Keychain".
 enum class KeychainError
 {
@@ -41,6 +43,14 @@ public:
     // removed, false when there was none.
     virtual Result<bool> removeUnlocked(const QString& service, const QString& account) = 0;
     virtual Result<void> removeAll(const QString& service) = 0;
+    // The value of an item read ahead and not yet taken, once the reading has answered it: asks nobody,
+    // waits for nothing and leaves the answer to be taken. None otherwise.
+    virtual std::optional<QString> readAheadValue(const QString& service, const QString& account)
+    {
+        Q_UNUSED(service);
+        Q_UNUSED(account);
+        return std::nullopt;
+    }
     // The person asked for something that needs the keyring (a sign-in): a locked keyring whose unlock
     // question was refused earlier is asked again at the next call.
     virtual void askAgainAfterRefusal() {}

@@ -187,6 +187,16 @@ struct ReadAheadItems
         return answer;
     }
 
+    // The value read ahead for the item, when its reading has answered it; left to be taken.
+    std::optional<QString> peek(const QString& service, const QString& account)
+    {
+        std::lock_guard lock(mutex);
+        const auto found = items.find(std::make_pair(service, account));
+        if (found == items.end() || !found->second || !*found->second)
+            return std::nullopt;
+        return **found->second;
+    }
+
     void drop(const QString& service, const std::optional<QString>& account)
     {
         {
@@ -329,6 +339,11 @@ Result<QString> SecretServiceKeychain::load(const QString& service, const QStrin
     if (Result<void> refused = refusedBefore(); !refused)
         return std::unexpected(refused.error());
     return noting(lookUp(service, account));
+}
+
+std::optional<QString> SecretServiceKeychain::readAheadValue(const QString& service, const QString& account)
+{
+    return ReadAheadItems::shared().peek(service, account);
 }
 
 Result<QString> SecretServiceKeychain::loadUnlocked(const QString& service, const QString& account)

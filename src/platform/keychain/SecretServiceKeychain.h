@@ -32,6 +32,7 @@ public:
     Result<void> remove(const QString& service, const QString& account) override;
     Result<bool> removeUnlocked(const QString& service, const QString& account) override;
     Result<void> removeAll(const QString& service) override;
+    std::optional<QString> readAheadValue(const QString& service, const QString& account) override;
     void askAgainAfterRefusal() override;
     bool waitForOpenQuestion() override;
 
