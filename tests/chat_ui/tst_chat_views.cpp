@@ -669,8 +669,9 @@ private Q_SLOTS:
                  qPrintable(told + QStringLiteral("\n--- back:\n") + backwardSeen.join(u'\n')));
     }
 
-    // A photo is encoded on a worker before the message goes to the chat engine; a text sent after it waits
-    // for it, and a view closed meanwhile still hands both over.
+    // A photo is encoded on a worker before the message goes to the chat engine; meanwhile the question and
+    // its photo stay in the box, a second Return sends nothing, what is typed goes after the question, and a
+    // view closed meanwhile still hands the question over.
     void aPhotoIsEncodedOnAWorkerAndKeepsItsPlace_data()
     {
         QTest::addColumn<bool>("closeView");
@@ -700,29 +701,33 @@ private Q_SLOTS:
         QTest::keyClicks(view->composer()->field(), QStringLiteral("second"));
         QTest::keyClick(view->composer()->field(), Qt::Key_Return);
         QCOMPARE(world.sender.requests.size(), 0);
-        QCOMPARE(view->composer()->text(), QString());
-        QVERIFY(view->viewModel()->attachedImages().isEmpty());
+        QCOMPARE(view->composer()->text(), QStringLiteral("firstsecond"));
+        QCOMPARE(view->viewModel()->attachedImages().size(), 1);
         if (closeView) {
             delete view;
             view = nullptr;
-            QCOMPARE(world.sender.requests.size(), 2);
+            QCOMPARE(world.sender.requests.size(), 1);
         }
-        QTRY_COMPARE_WITH_TIMEOUT(world.sender.requests.size(), 2, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(world.sender.requests.size(), 1, 30000);
         const ChatSendRequest first = world.sender.requests.at(0);
         QCOMPARE(first.content, QStringLiteral("first"));
         QVERIFY(first.imageData);
         const QImage sent = QImage::fromData(*first.imageData, "PNG");
         QCOMPARE(sent.size(), QSize(64, 48));
         QCOMPARE(sent.pixelColor(10, 10), QColor(Qt::red));
-        QCOMPARE(world.sender.requests.at(1).content, QStringLiteral("second"));
-        QVERIFY(!world.sender.requests.at(1).imageData);
+        if (view) {
+            // The chat took the question: it and its photo leave the box, what followed stays.
+            QCOMPARE(view->composer()->text(), QStringLiteral("second"));
+            QVERIFY(view->viewModel()->attachedImages().isEmpty());
+            QCOMPARE(world.sender.requests.size(), 1);
+        }
         if (withNote) {
-            // Sent with notes, each message is put in the chat as it is handed over, a closing view or not.
-            QVERIFY(world.sender.requests.at(0).context && world.sender.requests.at(1).context);
+            // Sent with notes, the message is put in the chat as it is handed over, a closing view or not.
+            QVERIFY(world.sender.requests.at(0).context);
             QStringList kept;
             for (const Message& message : world.chat->messages())
                 kept.append(message.content);
-            QCOMPARE(kept, QStringList({QStringLiteral("first"), QStringLiteral("second")}));
+            QCOMPARE(kept, QStringList({QStringLiteral("first")}));
         }
         delete view;
     }
@@ -802,18 +807,60 @@ private Q_SLOTS:
         QCOMPARE(view.composer()->text(), QString());
     }
 
-    // A send refused while its photo was encoded is never dropped: it comes back before what was typed
-    // meanwhile, sends queued behind it come back in their order, and a view closed meanwhile leaves it in
-    // the chat, said to be unsent.
+    // While the chat engine takes its time with a send (a slow model server checked), the question stays
+    // in the box, a second Return sends nothing, typing goes on after it, and a wait of more than a moment
+    // is shown. It leaves the box only when the chat holds it; a missing model leaves it there.
+    void aQuestionStaysInTheBoxUntilTheChatHoldsIt_data()
+    {
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<QString>("left");
+        QTest::newRow("the model is missing") << int(ChatSendOutcome::ModelNotInstalled) << "Hi more";
+        QTest::newRow("the chat holds it") << int(ChatSendOutcome::Started) << " more";
+    }
+    void aQuestionStaysInTheBoxUntilTheChatHoldsIt()
+    {
+        QFETCH(int, outcome);
+        QFETCH(QString, left);
+        ViewWorld world(QStringLiteral("views-held"));
+        world.sender.holds = true;
+        ChatView view(world.chat, world.context);
+        view.show();
+        ChatInputView* composer = view.composer();
+        QWidget* indicator = composer->findChild<QWidget*>(QStringLiteral("sendingIndicator"));
+        QVERIFY(indicator);
+        QTest::keyClicks(composer->field(), QStringLiteral("Hi"));
+        QTest::keyClick(composer->field(), Qt::Key_Return);
+        QCOMPARE(world.sender.requests.size(), 1);
+        QCOMPARE(composer->text(), QStringLiteral("Hi"));
+        QVERIFY(view.viewModel()->isSending());
+        QVERIFY(!composer->sendButton()->isEnabled());
+        QVERIFY(!indicator->isVisibleTo(&view));
+        world.env.advance(0.3);
+        QVERIFY(indicator->isVisibleTo(&view));
+        QTest::keyClicks(composer->field(), QStringLiteral(" more"));
+        QTest::keyClick(composer->field(), Qt::Key_Return);
+        QCOMPARE(world.sender.requests.size(), 1);
+        world.sender.release(ChatSendOutcome(outcome));
+        QCOMPARE(composer->text(), left);
+        QCOMPARE(view.viewModel()->newMessage(), left);
+        QVERIFY(!view.viewModel()->isSending());
+        QVERIFY(!indicator->isVisibleTo(&view));
+        QVERIFY(composer->sendButton()->isEnabled());
+        QCOMPARE(view.modelNotice()->isVisibleTo(&view), outcome == int(ChatSendOutcome::ModelNotInstalled));
+    }
+
+    // A send refused while its photo was encoded is never dropped: it stays in the box before what was typed
+    // meanwhile, a second Return meanwhile sends nothing twice, and a view closed meanwhile leaves it in the
+    // chat, said to be unsent.
     void aRefusedPhotoSendIsNeverDropped_data()
     {
         QTest::addColumn<QString>("road");
         QTest::addColumn<QString>("composer");
         QTest::addColumn<QStringList>("chat");
         QTest::newRow("typed meanwhile") << "typed"
-                                         << "one\nnext" << QStringList{};
-        QTest::newRow("a second send queued behind it") << "queued"
-                                                        << "one\ntwo" << QStringList{};
+                                         << "onenext" << QStringList{};
+        QTest::newRow("Return again meanwhile") << "queued"
+                                                << "onetwo" << QStringList{};
         QTest::newRow("the view closed meanwhile")
             << "closed" << QString()
             << QStringList{
@@ -857,9 +904,9 @@ private Q_SLOTS:
             QVERIFY(world.chat->messages().first().imageData.has_value());
             return;
         }
-        QTRY_COMPARE_WITH_TIMEOUT(world.sender.requests.size(), road == QLatin1String("queued") ? 2 : 1,
-                                  30000);
+        QTRY_COMPARE_WITH_TIMEOUT(world.sender.requests.size(), 1, 30000);
         world.env.settle();
+        QCOMPARE(world.sender.requests.size(), 1);
         QCOMPARE(view->viewModel()->newMessage(), composer);
         QCOMPARE(view->composer()->text(), composer);
         QCOMPARE(view->viewModel()->attachedImages().size(), 1);
@@ -1469,6 +1516,13 @@ private Q_SLOTS:
         QCOMPARE(composer->placeholderText(), QStringLiteral("Message llama3..."));
         QCOMPARE(world.chat->messages().last().content,
                  QStringLiteral("Switching to Local model: llama3:8b"));
+        // The model in use picked again changes nothing: no second load, no second line.
+        const qsizetype lines = world.chat->messages().size();
+        composer->toggleModelSelector();
+        Q_EMIT composer->modelPicker()->modelChosen(QStringLiteral("llama3:8b"));
+        world.env.settle();
+        QCOMPARE(world.loader.installedLoads, QStringList{"llama3:8b"});
+        QCOMPARE(world.chat->messages().size(), lines);
     }
 
     // A chat begun on the cloud model, shown while local models are preferred: the composer names the
@@ -2912,6 +2966,28 @@ private Q_SLOTS:
                 world.env.settle();
                 world.sender.outcome = ChatSendOutcome::Started;
                 QVERIFY(shoot(&view, QStringLiteral("chat-model-not-installed-send-refused") + suffix));
+                view.viewModel()->setNewMessage(QString());
+                // A send waiting for a slow model server: the question in the box, the wait shown.
+                world.sender.holds = true;
+                QTest::keyClicks(view.composer()->field(), QStringLiteral("Say hello again"));
+                QTest::keyClick(view.composer()->field(), Qt::Key_Return);
+                world.env.advance(0.3);
+                QVERIFY(shoot(&view, QStringLiteral("chat-checking-the-model") + suffix));
+                {
+                    PopOutChatView narrow(old, world.context);
+                    narrow.resize(narrow.minimumSize());
+                    narrow.show();
+                    world.sender.outcome = ChatSendOutcome::Started;
+                    QTest::keyClicks(narrow.composer()->field(), QStringLiteral("Say hello again"));
+                    QTest::keyClick(narrow.composer()->field(), Qt::Key_Return);
+                    world.env.advance(0.3);
+                    QVERIFY(shoot(&narrow, QStringLiteral("chat-checking-the-model-least-size") + suffix));
+                    // Both views answered while they are open.
+                    world.sender.release(ChatSendOutcome::ModelNotInstalled);
+                    world.sender.release(ChatSendOutcome::ModelNotInstalled);
+                }
+                world.sender.holds = false;
+                world.sender.outcome = ChatSendOutcome::Started;
                 view.viewModel()->setNewMessage(QString());
                 // The same line in the floating window at its least width.
                 ChatWindowController controller(old, world.context);
