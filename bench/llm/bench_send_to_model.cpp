@@ -8,6 +8,7 @@
 #include "chat/Chat.h"
 #include "chat/ChatService.h"
 #include "chat/ChatViewModel.h"
+#include "chat/FolderManager.h"
 #include "chat/LocalLLMChatService.h"
 #include "defaults/DefaultsKeys.h"
 #include "defaults/UserDefaults.h"
@@ -119,7 +120,7 @@ int main(int argc, char** argv)
         return 1;
     script.write(
         QJsonDocument(
-            QJsonObject{{QStringLiteral("models"), QJsonArray{model + QStringLiteral(":latest")}},
+            QJsonObject{{QStringLiteral("models"), QJsonArray{QString(model + QStringLiteral(":latest"))}},
                         {QStringLiteral("run"), QJsonObject{{QStringLiteral("chunks"),
                                                              QJsonArray{QStringLiteral("Hello there.")}}}}})
             .toJson());
@@ -153,7 +154,7 @@ int main(int argc, char** argv)
         std::optional<qint64> first;
         QFuture<ModelInference::Result> run = inference.runStreamingInference(
             model, QStringLiteral("User: Hi\n\nAssistant:"), 0.7, 100, true,
-            {QStringLiteral("NAME"), model + QStringLiteral(":latest")}, [&](const QString&) {
+            {QStringLiteral("NAME"), QString(model + QStringLiteral(":latest"))}, [&](const QString&) {
                 if (!first)
                     first = clock.nsecsElapsed();
             });

@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -623,9 +624,28 @@ QStringList LLMManager::parseModelList(const QString& listOutput)
 std::optional<QStringList> LLMManager::freshDownloadedModels() const
 {
     Q_ASSERT(onMainThread());
-    if (!m_listed || !hasServerProcess() || Scheduler::shared().uptime() - m_listedAt > listFreshFor)
+    if (!m_listed || !hasServerProcess() || Scheduler::shared().uptime() - m_listedAt > listFreshFor ||
+        storeState() != m_listedStoreState)
         return std::nullopt;
     return m_listed;
+}
+
+QString LLMManager::storeState() const
+{
+    // A few dozen entries (the manifests, a handful of large files): a look at each costs well under a
+    // millisecond, far less than a listing.
+    QStringList entries;
+    QDirIterator it(m_modelsDir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo entry = it.nextFileInfo();
+        entries.append(QStringLiteral("%1 %2 %3")
+                           .arg(entry.filePath())
+                           .arg(entry.size())
+                           .arg(entry.lastModified().toMSecsSinceEpoch()));
+    }
+    entries.sort();
+    return entries.join(u'\n');
 }
 
 void LLMManager::forgetListing()
@@ -648,15 +668,18 @@ QFuture<Result<QStringList>> LLMManager::knownDownloadedModels()
 QFuture<Result<QStringList>> LLMManager::listDownloadedModels()
 {
     Q_ASSERT(onMainThread());
+    // Read before the listing: a change made while it runs makes it stale at once.
+    const QString store = storeState();
     QFuture<Result<QStringList>> listing = listFromServer();
     m_listing = listing;
     m_listingStartedIn = m_listingEra;
     const quint64 era = m_listingEra;
-    return Async::then(listing, this, [this, era](const Result<QStringList>& models) {
+    return Async::then(listing, this, [this, era, store](const Result<QStringList>& models) {
         // A listing that began before a download or a delete may not show it.
         if (models && era == m_listingEra) {
             m_listed = *models;
             m_listedAt = Scheduler::shared().uptime();
+            m_listedStoreState = store;
         }
         return models;
     });

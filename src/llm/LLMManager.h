@@ -89,7 +89,8 @@ public:
     // The header word "NAME" is kept as the first entry; consumers skip it.
     QFuture<Result<QStringList>> listDownloadedModels();
     // The installed models as listed last, while that listing holds: read from the running server since it
-    // started, within listFreshFor seconds, with no download or delete since. None otherwise.
+    // started, within listFreshFor seconds, with no download or delete since and the server's model folder
+    // as it was then (a model the server added or removed by itself changes it). None otherwise.
     std::optional<QStringList> freshDownloadedModels() const;
     // The fresh list when there is one, else a listing (one under way is shared). What a send asks, so that
     // its steps list the models once between them.
@@ -143,6 +144,9 @@ private:
     // A download, a delete or another server makes the last listing say nothing any more.
     void forgetListing();
     QFuture<Result<QStringList>> listFromServer();
+    // The names, sizes and times of what the server's model folder holds: changed by any model the server
+    // adds or removes.
+    QString storeState() const;
     void adoptFirstModelIfSwitchedOn();
     void setLastLogMessage(const QString& text);
     void copyDownloaderState();
@@ -171,6 +175,7 @@ private:
     // The last listing that holds (see freshDownloadedModels), main thread only.
     std::optional<QStringList> m_listed;
     double m_listedAt = 0.0;
+    QString m_listedStoreState;
     // Counts the changes that make a listing stale: a listing begun before one is not kept.
     quint64 m_listingEra = 0;
     std::optional<QFuture<Result<QStringList>>> m_listing;

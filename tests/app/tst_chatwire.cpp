@@ -358,20 +358,33 @@ private Q_SLOTS:
     void aSendListsTheInstalledModelsOnceAtMost_data()
     {
         QTest::addColumn<bool>("listedBefore");
+        QTest::addColumn<QString>("since");
         QTest::addColumn<int>("listings");
-        QTest::newRow("listed a moment before") << true << 0;
-        QTest::newRow("listed long ago") << false << 1;
+        QTest::newRow("listed a moment before") << true << "" << 0;
+        QTest::newRow("listed long ago") << false << "" << 1;
+        QTest::newRow("a model deleted since") << true << "delete" << 1;
+        QTest::newRow("the server's models changed since") << true << "server" << 1;
     }
     void aSendListsTheInstalledModelsOnceAtMost()
     {
         QFETCH(bool, listedBefore);
+        QFETCH(QString, since);
         QFETCH(int, listings);
         scriptRun({{QStringLiteral("chunks"), QJsonArray{QStringLiteral("Hello there")}}});
+        fake->setStoredModels({QStringLiteral("llama3:latest")}, manager->modelDirectory());
         env->scheduler.advance(LLMManager::listFreshFor + 1);
         if (listedBefore) {
             QFuture<Result<QStringList>> listed = manager->listDownloadedModels();
             QVERIFY(pump([&] { return listed.isFinished(); }));
+            QVERIFY(manager->freshDownloadedModels());
         }
+        if (since == QLatin1String("delete")) {
+            QFuture<Result<bool>> deleted = manager->deleteModel(QStringLiteral("mistral:latest"));
+            QVERIFY(pump([&] { return deleted.isFinished(); }));
+        }
+        if (since == QLatin1String("server"))
+            fake->setStoredModels({QStringLiteral("llama3:latest"), QStringLiteral("phi3:latest")},
+                                  manager->modelDirectory());
         fake->clearRuns();
         const ChatPtr chat = newChat(kModel);
         ChatViewModel view(chat, nullptr, *service, wiring->localChats().modelLoader());
