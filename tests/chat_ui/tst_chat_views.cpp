@@ -4,6 +4,7 @@
 #include "ChatTestEnvironment.h"
 #include "DrawnColour.h"
 #include "LogCapture.h"
+#include "PropertyCheck.h"
 #include "Screenshots.h"
 #include "app/WindowManager.h"
 #include "chat/ChatCreationService.h"
@@ -167,6 +168,94 @@ struct ViewWorld
     ChatUiContext context;
     ChatPtr chat;
 };
+
+// A person typing, sending, closing and opening a chat's view while the chat engine answers when it likes,
+// against a model of where each question must be: in the box, taken by the chat, or kept in the chat as not
+// sent. Steps: "type", "return", "started", "missing", "busy" (the oldest send waiting is answered so),
+// "close", "open". Returns what went wrong, empty when nothing did.
+QString runSendSequence(const QStringList& steps)
+{
+    ViewWorld world(QStringLiteral("views-send-walk"));
+    world.sender.holds = true;
+    auto view = std::make_unique<ChatView>(world.chat, world.context);
+    view->show();
+    struct Held
+    {
+        QString text;
+        int view; // which view sent it
+    };
+    int viewNumber = 0;
+    int words = 0;
+    QString box;
+    bool pending = false;
+    QList<Held> held;
+    QStringList sent;
+    QStringList keptUnsent;
+    const auto joinedAfter = [](const QString& whole, const QString& front) {
+        QString rest = whole.mid(front.size());
+        if (rest.startsWith(u'\n'))
+            rest.remove(0, 1);
+        return rest;
+    };
+    for (const QString& step : steps) {
+        const bool open = view != nullptr;
+        if (step == QLatin1String("type") && open) {
+            const QString word = QStringLiteral("w%1").arg(++words);
+            QTest::keyClicks(view->composer()->field(), word);
+            box += word;
+        } else if (step == QLatin1String("return") && open) {
+            QTest::keyClick(view->composer()->field(), Qt::Key_Return);
+            if (!box.isEmpty() && !pending) {
+                pending = true;
+                held.append({box, viewNumber});
+                sent.append(box);
+            }
+        } else if ((step == QLatin1String("started") || step == QLatin1String("missing") ||
+                    step == QLatin1String("busy")) &&
+                   !held.isEmpty()) {
+            const Held answered = held.takeFirst();
+            const bool itsViewOpen = open && answered.view == viewNumber;
+            world.sender.release(step == QLatin1String("started")   ? ChatSendOutcome::Started
+                                 : step == QLatin1String("missing") ? ChatSendOutcome::ModelNotInstalled
+                                                                    : ChatSendOutcome::Refused);
+            if (itsViewOpen) {
+                pending = false;
+                if (step == QLatin1String("started") && box.startsWith(answered.text))
+                    box = joinedAfter(box, answered.text);
+            } else if (step != QLatin1String("started")) {
+                keptUnsent.append(answered.text);
+            }
+        } else if (step == QLatin1String("close") && open) {
+            view.reset();
+            box.clear();
+            pending = false;
+        } else if (step == QLatin1String("open") && !open) {
+            view = std::make_unique<ChatView>(world.chat, world.context);
+            view->show();
+            ++viewNumber;
+        }
+        world.env.settle();
+        QStringList inChat;
+        for (const Message& message : world.chat->messages())
+            if (message.role == QLatin1String("user"))
+                inChat.append(message.content);
+        QStringList requested;
+        for (const ChatSendRequest& request : std::as_const(world.sender.requests))
+            requested.append(request.content);
+        const QString at = QStringLiteral(" after \"%1\"").arg(steps.join(u' '));
+        if (inChat != keptUnsent)
+            return QStringLiteral("the chat holds [%1], not [%2]")
+                       .arg(inChat.join(u','), keptUnsent.join(u',')) +
+                   at;
+        if (requested != sent)
+            return QStringLiteral("sent [%1], not [%2]").arg(requested.join(u','), sent.join(u',')) + at;
+        if (view && view->composer()->text() != box)
+            return QStringLiteral("the box holds \"%1\", not \"%2\"").arg(view->composer()->text(), box) + at;
+        if (view && view->viewModel()->isSending() != pending)
+            return QStringLiteral("sending is %1").arg(view->viewModel()->isSending()) + at;
+    }
+    return {};
+}
 
 // Writes the chat to its file and lists it from its summary, its file unread.
 ChatPtr listChat(ViewWorld& world, const ChatData& data)
@@ -847,6 +936,41 @@ private Q_SLOTS:
         QVERIFY(!indicator->isVisibleTo(&view));
         QVERIFY(composer->sendButton()->isEnabled());
         QCOMPARE(view.modelNotice()->isVisibleTo(&view), outcome == int(ChatSendOutcome::ModelNotInstalled));
+    }
+
+    // Random walks of typing, sending, answers and closing views: no question is lost, sent twice or left
+    // both in the box and in the chat.
+    void randomSendsKeepEveryQuestion()
+    {
+        static const QStringList kinds{"type", "return", "started", "missing", "busy", "close", "open"};
+        TALVO_CHECK_PROPERTY("sends of a chat's view", 60, [] {
+            // Every step as likely as any other, at every size of the walk.
+            const auto steps = *rc::gen::container<std::vector<int>>(
+                rc::gen::resize(100, rc::gen::inRange<int>(0, int(kinds.size()))));
+            QStringList sequence;
+            for (const int step : steps)
+                sequence << kinds.at(step);
+            const QString problem = runSendSequence(sequence);
+            RC_LOG() << sequence.join(u' ').toStdString() << '\n';
+            RC_ASSERT(problem.toStdString() == std::string());
+        });
+    }
+
+    // Walks kept as they are: a question answered after its view closed, and after another view opened.
+    void sendSequencesFound_data()
+    {
+        QTest::addColumn<QString>("sequence");
+        QTest::newRow("refused after its view closed, shrunk") << "type return close missing";
+        QTest::newRow("refused after its view closed")
+            << "type return close missing open type return started";
+        QTest::newRow("taken after its view closed and another opened")
+            << "type return close open type return started missing";
+        QTest::newRow("typing on while the question waits") << "type return type return busy return started";
+    }
+    void sendSequencesFound()
+    {
+        QFETCH(QString, sequence);
+        QCOMPARE(runSendSequence(sequence.split(u' ')), QString());
     }
 
     // A send refused while its photo was encoded is never dropped: it stays in the box before what was typed
