@@ -20,6 +20,8 @@ struct ChatSendRequest
     std::optional<QByteArray> imageData;
     std::function<void(double)> onProgress;
     std::function<void(const Message&)> onMessageUpdate;
+    // Called once, on the main thread, when the person's message is in the chat (before the answer starts).
+    std::function<void()> onUserMessageStored;
     bool skipUserMessageCreation = false;
     std::optional<QUuid> userMessageId;
     // Present for a send with context ("userMessageId", "contextMessage").

@@ -30,12 +30,24 @@ struct ChatService::Turn
     Message placeholder;
     QList<Message> systemMessagesForContext;
     bool finished = false;
+    bool stored = false;
 
+    // The person's message is in the chat: whoever held it may let it go.
+    void markStored()
+    {
+        if (stored)
+            return;
+        stored = true;
+        if (request.onUserMessageStored)
+            request.onUserMessageStored();
+    }
     void finish(ChatSendOutcome outcome)
     {
         if (finished)
             return;
         finished = true;
+        if (outcome == ChatSendOutcome::Started || outcome == ChatSendOutcome::Notice)
+            markStored();
         if (done)
             done(outcome);
     }
@@ -126,7 +138,30 @@ ChatService::ChatService(QObject* parent)
     : QObject(parent)
 {}
 
-ChatService::~ChatService() = default;
+ChatService::~ChatService()
+{
+    // Talvo quits while questions wait for the model check: each is kept in its chat, above a line that
+    // says it was not sent, and written with the chat's other saves at quit.
+    const std::vector<std::shared_ptr<Turn>> waiting = std::exchange(m_checking, {});
+    for (const std::shared_ptr<Turn>& turn : waiting) {
+        if (turn->finished)
+            continue;
+        const ChatPtr chat = turn->request.chat;
+        // A send with notes as context stored its message before it was handed over.
+        const std::optional<QVariantMap>& context = turn->request.context;
+        const bool inChat =
+            context &&
+            chat->message(QUuid::fromString(context->value(QStringLiteral("userMessageId")).toString()));
+        if (!inChat)
+            keepUserMessage(turn);
+        chat->addMessage(notice(chat,
+                                QStringLiteral("⚠️ The message above was not sent: Talvo quit while it "
+                                               "checked the model. Send it again."),
+                                LLMType::Local));
+        ChatStorage::saveChatLater(*chat);
+        turn->finish(ChatSendOutcome::Notice);
+    }
+}
 
 LocalLLMChatService& ChatService::local() const
 {
@@ -184,11 +219,20 @@ ChatTask ChatService::runTurn(std::shared_ptr<Turn> turn)
         local().modelLoader()->tellsInstalledModels()) {
         LocalModelLoader* loader = local().modelLoader();
         const QString model = *r.modelName;
-        auto checking =
-            chatCallback<Result<bool>>(this, [loader, model](std::function<void(Result<bool>)> done) {
-                loader->checkInstalled(model, done);
-            });
-        const Result<bool> installed = co_await checking;
+        Result<bool> installed = true;
+        // A list read a moment ago answers at once; else the server is asked, and the question waits
+        // with the turn (kept at quit, see ~ChatService).
+        if (const std::optional<bool> known = loader->knownInstalled(model)) {
+            installed = *known;
+        } else {
+            auto checking =
+                chatCallback<Result<bool>>(this, [loader, model](std::function<void(Result<bool>)> done) {
+                    loader->checkInstalled(model, done);
+                });
+            m_checking.push_back(turn);
+            installed = co_await checking;
+            std::erase(m_checking, turn);
+        }
         // A list that could not be read says nothing: the turn goes on, and its load never downloads.
         if (installed && !*installed) {
             log(kMissing, turn->requestId,
@@ -201,7 +245,9 @@ ChatTask ChatService::runTurn(std::shared_ptr<Turn> turn)
     // A freshly stored message gets a moment to reach the file before the next step reads the chat back.
     if (turn->fullForm && addContextMessage(turn))
         co_await chatDelay(0.2, this);
-    if (resolveUserMessage(turn))
+    const bool justStored = resolveUserMessage(turn);
+    turn->markStored();
+    if (justStored)
         co_await chatDelay(0.2, this);
     if (userMessageAlreadyAnswered(turn))
         co_return;

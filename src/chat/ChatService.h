@@ -86,6 +86,8 @@ private:
     // per chat, in the order the messages were sent, so a message sent while an answer streams does not cut
     // it.
     QHash<QString, std::vector<std::function<void()>>> m_localAnswers;
+    // Turns waiting for the check of their model, their question not stored yet.
+    std::vector<std::shared_ptr<Turn>> m_checking;
     // Streaming saves, per chat, so one chat's answer never holds back another's save.
     QHash<QString, double> m_lastSave;
 };

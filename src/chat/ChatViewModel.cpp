@@ -3,6 +3,7 @@
 #include "chat/ChatMessageSender.h"
 #include "chat/ChatNotifications.h"
 #include "chat/ChatService.h"
+#include "chat/ChatStorage.h"
 #include "chat/FolderManager.h"
 #include "chat/LocalModelLoader.h"
 #include "defaults/DefaultsKeys.h"
@@ -191,12 +192,12 @@ void ChatViewModel::sendMessage()
 {
     if (m_newMessage.isEmpty() && m_attachedImages.isEmpty())
         return;
+    // The question stays in the box, with its photos, until the chat has it: a check of the model that
+    // refuses it leaves it there, and a view closed meanwhile does not take it along.
     const QString text = m_newMessage;
     const QList<QImage> images = m_attachedImages;
-    setNewMessage(QString());
-    // At once, not queued: a send refused on the spot gives the images back, and a queued clear would then
-    // take them away again.
-    setAttachedImages({});
+    if (!beginSending(text, images))
+        return;
     queueSend(text, images, std::nullopt);
 }
 
@@ -205,9 +206,44 @@ void ChatViewModel::sendMessageWithNotesContext(const QString& text, const QList
     if (text.isEmpty() && m_attachedImages.isEmpty())
         return;
     const QList<QImage> images = m_attachedImages;
-    setNewMessage(QString());
-    setAttachedImages({});
+    if (!beginSending(text, images))
+        return;
     queueSend(text, images, notes);
+}
+
+bool ChatViewModel::beginSending(const QString& text, const QList<QImage>& images)
+{
+    // One question at a time: the one being sent is still in the box, and would go twice.
+    if (m_sending)
+        return false;
+    m_sending = Sending{text, images};
+    Q_EMIT isSendingChanged();
+    return true;
+}
+
+void ChatViewModel::messageStored()
+{
+    if (!m_sending || m_sending->stored)
+        return;
+    m_sending->stored = true;
+    // What the chat now holds leaves the box; what was typed after it meanwhile stays. A question changed
+    // meanwhile stays whole: the person sees both versions and nothing is lost.
+    if (m_newMessage.startsWith(m_sending->text)) {
+        QString rest = m_newMessage.mid(m_sending->text.size());
+        if (rest.startsWith(u'\n'))
+            rest.remove(0, 1);
+        setNewMessage(rest);
+    }
+    if (m_attachedImages.mid(0, m_sending->images.size()) == m_sending->images)
+        setAttachedImages(m_attachedImages.mid(m_sending->images.size()));
+}
+
+void ChatViewModel::finishSending()
+{
+    if (!m_sending)
+        return;
+    m_sending.reset();
+    Q_EMIT isSendingChanged();
 }
 
 void ChatViewModel::queueSend(const QString& text, const QList<QImage>& images,
@@ -273,6 +309,7 @@ void ChatViewModel::dispatch(const QueuedSend& send, const std::optional<QByteAr
                       m_isUsingLocalLLM ? LLMType::Local : LLMType::Cloud, Scheduler::shared().now());
     message.imageData = imageData;
     m_chat->addMessage(message);
+    messageStored();
     const QVariantMap context{{QStringLiteral("userMessageId"), message.id.toString(QUuid::WithoutBraces)},
                               {QStringLiteral("contextMessage"), notesContextText(*send.notes)}};
     handOver(send.text, send.images, true, context, imageData);
@@ -296,15 +333,34 @@ void ChatViewModel::handOver(const QString& text, const QList<QImage>& images, b
     std::optional<QUuid> addedHere;
     if (withContext)
         addedHere = QUuid::fromString(context.value(QStringLiteral("userMessageId")).toString());
+    auto stored = std::make_shared<bool>(addedHere.has_value());
+    request.onUserMessageStored = [self, stored] {
+        *stored = true;
+        if (self)
+            self->messageStored();
+    };
     const QString model = request.modelName.value_or(QString());
-    m_sender.send(request, [self, text, images, addedHere, imageData, model](ChatSendOutcome outcome) {
-        if (!self)
-            return;
+    const ChatPtr chat = m_chat;
+    const LLMType type = m_isUsingLocalLLM ? LLMType::Local : LLMType::Cloud;
+    m_sender.send(request, [self, chat, type, text, images, addedHere, stored, imageData,
+                            model](ChatSendOutcome outcome) {
         // A notice keeps the message in the chat above it: sending it again would store it twice.
         const bool kept = outcome == ChatSendOutcome::Started || outcome == ChatSendOutcome::Notice;
         const bool modelMissing = outcome == ChatSendOutcome::ModelNotInstalled;
-        if (!kept)
-            self->giveBack(text, images, addedHere, imageData, modelMissing);
+        if (!self || self->m_tearingDown) {
+            // Its view has closed: what the chat did not take is kept there, where the person sees it was
+            // not answered and can send it again.
+            if (!kept)
+                keepUnsent(chat, type, text, imageData, *stored, modelMissing ? model : QString());
+            return;
+        }
+        if (kept)
+            self->messageStored();
+        // Only a message this view stored itself is taken back out of the chat; one the service stored
+        // stays there.
+        else if (addedHere)
+            self->giveBack(text, images, addedHere);
+        self->finishSending();
         // The ways out are shown again: another model, or the download in Settings.
         if (modelMissing)
             Q_EMIT self->modelNotInstalled(model);
@@ -312,34 +368,32 @@ void ChatViewModel::handOver(const QString& text, const QList<QImage>& images, b
     });
 }
 
-void ChatViewModel::giveBack(const QString& text, const QList<QImage>& images,
-                             const std::optional<QUuid>& addedHere,
-                             const std::optional<QByteArray>& imageData, bool modelMissing)
+void ChatViewModel::keepUnsent(const ChatPtr& chat, LLMType type, const QString& text,
+                               const std::optional<QByteArray>& imageData, bool alreadyInChat,
+                               const QString& missingModel)
 {
-    if (m_tearingDown) {
-        // The composer is going with its view: the message stays in the chat, where the person sees it was
-        // not answered and can send it again.
-        if (!addedHere) {
-            Message message =
-                Message::make(m_chat->id(), QStringLiteral("user"), text,
-                              m_isUsingLocalLLM ? LLMType::Local : LLMType::Cloud, Scheduler::shared().now());
-            message.imageData = imageData;
-            m_chat->addMessage(message);
-        }
-        const QString why =
-            modelMissing
-                ? QStringLiteral("⚠️ The message above was not sent: %1 is not installed. Choose another "
-                                 "model, or download it in Settings, and send it again.")
-                      .arg(m_selectedLocalModel.value_or(QString()))
-                : QStringLiteral(
-                      "⚠️ The message above was not sent: this chat was still answering another "
-                      "one. Send it again when that answer is done.");
-        m_chat->addMessage(Message::make(m_chat->id(), QStringLiteral("system"), why,
-                                         m_isUsingLocalLLM ? LLMType::Local : LLMType::Cloud,
-                                         Scheduler::shared().now().addMSecs(1)));
-        m_chat->ensureSaved();
-        return;
+    if (!alreadyInChat) {
+        Message message =
+            Message::make(chat->id(), QStringLiteral("user"), text, type, Scheduler::shared().now());
+        message.imageData = imageData;
+        chat->addMessage(message);
     }
+    const QString why =
+        !missingModel.isEmpty()
+            ? QStringLiteral("⚠️ The message above was not sent: %1 is not installed. Choose another "
+                             "model, or download it in Settings, and send it again.")
+                  .arg(missingModel)
+            : QStringLiteral("⚠️ The message above was not sent: this chat was still answering another "
+                             "one. Send it again when that answer is done.");
+    chat->addMessage(Message::make(chat->id(), QStringLiteral("system"), why, type,
+                                   Scheduler::shared().now().addMSecs(1)));
+    // Written now: the view that would have saved it later is gone.
+    ChatStorage::saveChatLater(*chat);
+}
+
+void ChatViewModel::giveBack(const QString& text, const QList<QImage>& images,
+                             const std::optional<QUuid>& addedHere)
+{
     // No answer was started for the message (busy chat, a turn that could not begin): it goes back to the
     // composer only, not also into the chat, unanswered.
     if (addedHere && m_chat->removeMessage(*addedHere))

@@ -32,6 +32,7 @@ class ChatViewModel : public QObject
     Q_PROPERTY(double modelLoadingProgress READ modelLoadingProgress WRITE setModelLoadingProgress NOTIFY
                    modelLoadingProgressChanged)
     Q_PROPERTY(QString modelLoadingStatus READ modelLoadingStatus NOTIFY modelLoadingStatusChanged)
+    Q_PROPERTY(bool isSending READ isSending NOTIFY isSendingChanged)
 
 public:
     // `sender` answers what is sent (the chat service); without a loader, switching models loads nothing.
@@ -61,6 +62,9 @@ public:
     QString modelLoadingStatus() const { return m_modelLoadingStatus; }
 
     void sendMessage();
+    // A question is on its way: its model is checked, or its photo written. It stays in the box until the
+    // chat has it, and no other is sent meanwhile.
+    bool isSending() const { return m_sending.has_value(); }
     void sendMessageWithNotesContext(const QString& text, const QList<QVariantMap>& notes);
     // Opens a non-modal file dialog for one image.
     void showImagePicker(QWidget* parent);
@@ -93,6 +97,7 @@ Q_SIGNALS:
     void modelLoadingProgressChanged();
     void modelBeingLoadedChanged();
     void modelLoadingStatusChanged();
+    void isSendingChanged();
     // The model picked for this chat is no longer installed (found as the chat opened, or by a send, which
     // was given back); nothing was fetched.
     void modelNotInstalled(const QString& modelName);
@@ -114,9 +119,18 @@ private:
     void dispatch(const QueuedSend& send, const std::optional<QByteArray>& imageData);
     void handOver(const QString& text, const QList<QImage>& images, bool withContext,
                   const QVariantMap& context, const std::optional<QByteArray>& imageData);
-    // Puts a message no answer was started for back where the person can send it again.
-    void giveBack(const QString& text, const QList<QImage>& images, const std::optional<QUuid>& addedHere,
-                  const std::optional<QByteArray>& imageData, bool modelMissing = false);
+    bool beginSending(const QString& text, const QList<QImage>& images);
+    // The chat holds the question: it leaves the box.
+    void messageStored();
+    void finishSending();
+    // Puts a message this view stored, and no answer was started for, back where the person can send it
+    // again.
+    void giveBack(const QString& text, const QList<QImage>& images, const std::optional<QUuid>& addedHere);
+    // A message its closed view could not take back stays in the chat, above a line saying it was not sent
+    // (and, with `missingModel`, why).
+    static void keepUnsent(const ChatPtr& chat, LLMType type, const QString& text,
+                           const std::optional<QByteArray>& imageData, bool alreadyInChat,
+                           const QString& missingModel);
     void afterSend();
     void setUsingLocalLLM(bool local);
     void setSelectedLocalModel(const std::optional<QString>& model);
@@ -148,6 +162,14 @@ private:
     QList<PendingDecode> m_decodes;
     QFutureWatcher<QImage> m_decoding;
     bool m_tearingDown = false;
+    // The question being sent, until its outcome is known.
+    struct Sending
+    {
+        QString text;
+        QList<QImage> images;
+        bool stored = false;
+    };
+    std::optional<Sending> m_sending;
     // What refused sends gave back to the composer since the last send, at the front of it, in send order.
     QString m_givenBack;
     qsizetype m_givenBackImages = 0;

@@ -39,6 +39,13 @@ public:
         if (done)
             done(true);
     }
+    // The answer of checkInstalled when it is known now, without asking the server (a listing that still
+    // holds); none otherwise.
+    virtual std::optional<bool> knownInstalled(const QString& modelName) const
+    {
+        (void)modelName;
+        return std::nullopt;
+    }
     // Warms a ready model up with a short run, so that the first answer does not wait for the server to
     // read it; the model counts as loading meanwhile. `done` is called once: true when the model is warm.
     // A loader without a warm-up answers true at once.

@@ -88,6 +88,22 @@ ChatInputView::ChatInputView(const ChatUiContext& context, bool isHybridChat, QW
     m_processing->hide();
     layout->addWidget(m_processing);
 
+    m_checking = new QWidget(this);
+    m_checking->setObjectName(QStringLiteral("sendingIndicator"));
+    auto* checkingLayout = new QHBoxLayout(m_checking);
+    checkingLayout->setContentsMargins(0, 8, 0, 8);
+    checkingLayout->setSpacing(6);
+    checkingLayout->addStretch(1);
+    auto* checkingSpinner = new ModernLoader(m_checking);
+    checkingSpinner->setFixedSize(16, 16);
+    checkingLayout->addWidget(checkingSpinner);
+    auto* checkingText = new QLabel(tr("Checking the model..."), m_checking);
+    checkingText->setForegroundRole(QPalette::PlaceholderText);
+    checkingLayout->addWidget(checkingText);
+    checkingLayout->addStretch(1);
+    m_checking->hide();
+    layout->addWidget(m_checking);
+
     m_container = new QWidget(this);
     auto* containerLayout = new QVBoxLayout(m_container);
     containerLayout->setContentsMargins(10, 6, 10, 6);
@@ -216,8 +232,9 @@ bool ChatInputView::messageIsEmpty() const
 
 void ChatInputView::refreshSendButton()
 {
-    const bool empty = messageIsEmpty();
+    const bool empty = messageIsEmpty() || m_sending;
     m_send->setEnabled(!empty);
+    m_send->setAccessibleDescription(m_sending ? tr("Checking the model...") : QString());
     const QColor primary = Theme::primaryText(palette());
     const qreal ratio = devicePixelRatioF();
     QPixmap pixmap(QSize(26, 26) * ratio);
@@ -343,8 +360,30 @@ void ChatInputView::refreshChips()
         m_mentionPicker->setSelectedNotes(m_selectedNotes);
 }
 
+void ChatInputView::setSending(bool sending)
+{
+    if (m_sending == sending)
+        return;
+    // The words stay where they were typed, and the person may go on typing after them: only the send waits.
+    m_sending = sending;
+    if (m_sendingShownTimer)
+        m_context.scheduler.cancel(m_sendingShownTimer);
+    m_sendingShownTimer = 0;
+    // Shown only when it takes more than a moment: most checks answer at once.
+    if (sending)
+        m_sendingShownTimer = m_context.scheduler.after(0.3, this, [this] {
+            m_sendingShownTimer = 0;
+            m_checking->setVisible(m_sending);
+        });
+    else
+        m_checking->hide();
+    refreshSendButton();
+}
+
 void ChatInputView::sendCurrentMessage()
 {
+    if (m_sending)
+        return;
     const QString typed = text();
     QList<QVariantMap> contexts;
     for (const NoteContextItem& note : std::as_const(m_selectedNotes))
@@ -352,7 +391,7 @@ void ChatInputView::sendCurrentMessage()
     // Only this composer is emptied, and before the send is announced: whoever takes the message may give it
     // back at once (a send refused while the chat is busy), and what it gives back stays in the field. The
     // owner still holds the text when it hears of the send; other composers keep their drafts.
-    {
+    if (!m_ownerEmptiesBox) {
         const QSignalBlocker blocker(m_field);
         m_field->reset();
     }

@@ -39,6 +39,13 @@ public:
     void setSelectedModel(const std::optional<QString>& model);
     void setAttachedImages(const QList<QImage>& images);
     void setProcessingImage(bool processing);
+    // The owner empties the box when the message is taken (a chat's view model, once the chat holds it);
+    // otherwise a send empties it at once.
+    void setOwnerEmptiesBox(bool owner) { m_ownerEmptiesBox = owner; }
+    // A message is on its way and still in the box: it is not sent again meanwhile, and a wait of more
+    // than a moment is shown.
+    void setSending(bool sending);
+    bool isSending() const { return m_sending; }
 
     const QList<NoteContextItem>& selectedNotes() const { return m_selectedNotes; }
     void toggleNote(const NoteContextItem& note);
@@ -93,6 +100,9 @@ private:
     bool m_hybrid = true;
     bool m_usingLocal = true;
     bool m_loadLeftToCreator = false;
+    bool m_ownerEmptiesBox = false;
+    bool m_sending = false;
+    quint64 m_sendingShownTimer = 0;
     std::optional<QString> m_selectedModel;
     QList<QImage> m_images;
     QList<NoteContextItem> m_selectedNotes;
@@ -103,6 +113,7 @@ private:
     QWidget* m_imageRows = nullptr;
     QVBoxLayout* m_imageLayout = nullptr;
     QWidget* m_processing = nullptr;
+    QWidget* m_checking = nullptr;
     QWidget* m_container = nullptr;
     MultilineTextField* m_field = nullptr;
     QToolButton* m_attach = nullptr;

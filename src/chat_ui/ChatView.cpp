@@ -100,6 +100,8 @@ ChatView::ChatView(const ChatPtr& chat, const ChatUiContext& context, Placement 
         composerLayout->setContentsMargins(32, 20, 32, 20);
     m_composer = new ChatInputView(context, true, composerHolder);
     m_composer->setModelLoadLeftToCreator(true); // the view model's switch loads the model
+    // The box keeps a question until the chat holds it: the view model empties it then.
+    m_composer->setOwnerEmptiesBox(true);
     if (initialNote)
         m_composer->toggleNote(*initialNote);
     composerLayout->addWidget(m_composer);
@@ -121,6 +123,8 @@ ChatView::ChatView(const ChatPtr& chat, const ChatUiContext& context, Placement 
     connect(m_viewModel, &ChatViewModel::selectedLocalModelChanged, this, &ChatView::syncFromViewModel);
     connect(m_viewModel, &ChatViewModel::attachedImagesChanged, this,
             [this] { m_composer->setAttachedImages(m_viewModel->attachedImages()); });
+    connect(m_viewModel, &ChatViewModel::isSendingChanged, this,
+            [this] { m_composer->setSending(m_viewModel->isSending()); });
     connect(m_viewModel, &ChatViewModel::isProcessingImageChanged, this,
             [this] { m_composer->setProcessingImage(m_viewModel->isProcessingImage()); });
     connect(m_viewModel, &ChatViewModel::isLoadingChanged, this,
@@ -435,5 +439,10 @@ bool ChatView::applyMessageUpdate(int index, const QUuid& messageId, const QStri
 
 void ChatView::handleLocalModelSelected(const std::optional<QString>& model)
 {
+    // The model in use picked again (Return at once on the picker's current row) changes nothing: no
+    // "Switching to" line, no second load.
+    if (model && m_viewModel->isUsingLocalLLM() && m_viewModel->hasSelectedLocalModel() &&
+        m_viewModel->selectedLocalModel() == *model)
+        return;
     m_viewModel->switchModel(model.has_value(), model);
 }

@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -400,6 +401,7 @@ void LLMManager::launchServer(const std::shared_ptr<Start>& start)
         return;
     }
 
+    forgetListing();
     auto* process = new QProcess(this);
     process->setProgram(*program);
     process->setArguments({QStringLiteral("serve")});
@@ -619,9 +621,72 @@ QStringList LLMManager::parseModelList(const QString& listOutput)
     return models;
 }
 
+std::optional<QStringList> LLMManager::freshDownloadedModels() const
+{
+    Q_ASSERT(onMainThread());
+    if (!m_listed || !hasServerProcess() || Scheduler::shared().uptime() - m_listedAt > listFreshFor ||
+        storeState() != m_listedStoreState)
+        return std::nullopt;
+    return m_listed;
+}
+
+QString LLMManager::storeState() const
+{
+    // A few dozen entries (the manifests, a handful of large files): a look at each costs well under a
+    // millisecond, far less than a listing.
+    QStringList entries;
+    QDirIterator it(m_modelsDir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo entry = it.nextFileInfo();
+        entries.append(QStringLiteral("%1 %2 %3")
+                           .arg(entry.filePath())
+                           .arg(entry.size())
+                           .arg(entry.lastModified().toMSecsSinceEpoch()));
+    }
+    entries.sort();
+    return entries.join(u'\n');
+}
+
+void LLMManager::forgetListing()
+{
+    ++m_listingEra;
+    m_listed.reset();
+    m_listing.reset();
+}
+
+QFuture<Result<QStringList>> LLMManager::knownDownloadedModels()
+{
+    Q_ASSERT(onMainThread());
+    if (const std::optional<QStringList> fresh = freshDownloadedModels())
+        return QtFuture::makeReadyFuture<Result<QStringList>>(*fresh);
+    if (m_listing && m_listingStartedIn == m_listingEra && !m_listing->isFinished())
+        return *m_listing;
+    return listDownloadedModels();
+}
+
 QFuture<Result<QStringList>> LLMManager::listDownloadedModels()
 {
     Q_ASSERT(onMainThread());
+    // Read before the listing: a change made while it runs makes it stale at once.
+    const QString store = storeState();
+    QFuture<Result<QStringList>> listing = listFromServer();
+    m_listing = listing;
+    m_listingStartedIn = m_listingEra;
+    const quint64 era = m_listingEra;
+    return Async::then(listing, this, [this, era, store](const Result<QStringList>& models) {
+        // A listing that began before a download or a delete may not show it.
+        if (models && era == m_listingEra) {
+            m_listed = *models;
+            m_listedAt = Scheduler::shared().uptime();
+            m_listedStoreState = store;
+        }
+        return models;
+    });
+}
+
+QFuture<Result<QStringList>> LLMManager::listFromServer()
+{
     qCInfo(lcLLMManager) << "Listing downloaded models";
     return Async::then(isServerRunning(), this, [this](bool running) -> QFuture<Result<QStringList>> {
         using Answer = Result<QStringList>;
@@ -687,7 +752,8 @@ QFuture<Result<bool>> LLMManager::deleteModel(const QString& name)
                                        m_command.baseEnvironment(m_modelsDir, *program), this);
         command->setTimeLimit(commandLimit);
         qCInfo(lcLLMManager) << "Starting model deletion process";
-        return Async::then(command->start(), this, [name](const CommandRun::Result& ran) -> Answer {
+        return Async::then(command->start(), this, [this, name](const CommandRun::Result& ran) -> Answer {
+            forgetListing();
             if (ran.ending == CommandRun::Result::Ending::FailedToStart)
                 return std::unexpected(makeLLMError(LLMError::commandStartError, ran.errorString));
             if (ran.succeeded()) {
@@ -706,11 +772,13 @@ QFuture<Result<bool>> LLMManager::deleteModel(const QString& name)
 QFuture<Result<bool>> LLMManager::downloadModel(const QString& name)
 {
     Q_ASSERT(onMainThread());
+    forgetListing();
     return Async::then(Async::then(isServerRunning(), this,
                                    [this, name](bool running) {
                                        return m_downloader->downloadModel(name, running, downloadedModels());
                                    }),
                        this, [this](const Result<bool>& downloaded) {
+                           forgetListing();
                            copyDownloaderState();
                            if (downloaded && *downloaded)
                                refreshDownloadedModels();

@@ -48,6 +48,9 @@ public:
     static constexpr double versionCheckLimit = 10.0;
     static constexpr double commandLimit = 60.0;
     static constexpr int stopGraceMs = 5000;
+    // How long a listing of the installed models holds without a change Talvo made: another program may add
+    // or remove models on the server meanwhile, which only a new listing shows.
+    static constexpr double listFreshFor = 30.0;
     static_assert(stopGraceMs == CommandRun::stopGraceMs);
 
     // `modelsDir` is the server's own folder (AppPaths::modelServerModels() by default); it is created here.
@@ -85,6 +88,13 @@ public:
 
     // The header word "NAME" is kept as the first entry; consumers skip it.
     QFuture<Result<QStringList>> listDownloadedModels();
+    // The installed models as listed last, while that listing holds: read from the running server since it
+    // started, within listFreshFor seconds, with no download or delete since and the server's model folder
+    // as it was then (a model the server added or removed by itself changes it). None otherwise.
+    std::optional<QStringList> freshDownloadedModels() const;
+    // The fresh list when there is one, else a listing (one under way is shared). What a send asks, so that
+    // its steps list the models once between them.
+    QFuture<Result<QStringList>> knownDownloadedModels();
     // Starts the server unless it answers (a start under way is shared), then lists as above: a server
     // still starting is listed once it has started.
     QFuture<Result<QStringList>> listDownloadedModelsOnceStarted();
@@ -131,6 +141,12 @@ private:
     void whenStopped(std::function<void()> fn);
 
     void setDownloadedModels(const QStringList& models);
+    // A download, a delete or another server makes the last listing say nothing any more.
+    void forgetListing();
+    QFuture<Result<QStringList>> listFromServer();
+    // The names, sizes and times of what the server's model folder holds: changed by any model the server
+    // adds or removes.
+    QString storeState() const;
     void adoptFirstModelIfSwitchedOn();
     void setLastLogMessage(const QString& text);
     void copyDownloaderState();
@@ -155,4 +171,13 @@ private:
     bool m_downloading = false;
     QString m_lastLogMessage;
     QStringList m_downloadedModels;
+
+    // The last listing that holds (see freshDownloadedModels), main thread only.
+    std::optional<QStringList> m_listed;
+    double m_listedAt = 0.0;
+    QString m_listedStoreState;
+    // Counts the changes that make a listing stale: a listing begun before one is not kept.
+    quint64 m_listingEra = 0;
+    std::optional<QFuture<Result<QStringList>>> m_listing;
+    quint64 m_listingStartedIn = 0;
 };

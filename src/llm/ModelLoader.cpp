@@ -136,7 +136,7 @@ QFuture<ModelInference::Result> ModelLoader::warmUp(const QString& modelName, do
     return Async::then(Async::then(m_manager->isServerRunning(), this,
                                    [this, running](bool isRunning) {
                                        *running = isRunning;
-                                       return m_manager->listDownloadedModels();
+                                       return m_manager->knownDownloadedModels();
                                    }),
                        this,
                        [this, running, modelName, temperature, stop](const Result<QStringList>& installed) {
@@ -156,7 +156,7 @@ QFuture<Result<bool>> ModelLoader::loadModel(const QString& modelName, bool forc
     cancelExistingLoadingTask(modelName);
     if (forceReload)
         return startLoadTask(modelName, missing, onStatus, onProgress);
-    return Async::then(m_manager->listDownloadedModels(), this,
+    return Async::then(m_manager->knownDownloadedModels(), this,
                        [this, modelName, missing, onStatus,
                         onProgress](const Result<QStringList>& installed) -> QFuture<Loaded> {
                            if (installed && ModelNames::contains(*installed, modelName)) {
@@ -235,7 +235,7 @@ QFuture<Result<bool>> ModelLoader::runLoadTask(const QString& modelName, Missing
                     return QtFuture::makeReadyFuture<Result<QStringList>>(std::unexpected(started.error()));
                 }
                 status(QStringLiteral("Checking model availability..."));
-                return m_manager->listDownloadedModels();
+                return m_manager->knownDownloadedModels();
             }),
         this,
         [this, modelName, missing, onStatus, fail, status, progress, warm,
@@ -332,7 +332,7 @@ void ModelLoader::failPreload(const std::shared_ptr<Preload>& run, const Error& 
 void ModelLoader::preloadListModels(const std::shared_ptr<Preload>& run)
 {
     const QString modelName = run->modelName;
-    Async::then(m_manager->listDownloadedModels(), this,
+    Async::then(m_manager->knownDownloadedModels(), this,
                 [this, run, modelName](const Result<QStringList>& installed) {
                     if (!installed) {
                         failPreload(run, installed.error());

@@ -27,6 +27,7 @@ ChatsView::ChatsView(FolderManager& folders, ChatsController& controller, PopOut
     m_list->setUniformItemSizes(true);
     m_list->setAccessibleName(tr("Chats list"));
 
+    connect(m_newChat, &QToolButton::clicked, this, &ChatsView::newChatRequested);
     connect(m_newChat, &QToolButton::clicked, &m_controller, &ChatsController::createNewChat);
     connect(m_list, &QListView::clicked, this, [this](const QModelIndex& index) {
         if (const ChatPtr chat = m_model->chatAt(index.row())) {

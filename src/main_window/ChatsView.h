@@ -42,6 +42,8 @@ public:
 Q_SIGNALS:
     // A row was clicked: its chat is the selected one and is to take the keyboard.
     void chatClicked();
+    // "New Chat" was pressed: the chat it makes is to take the keyboard once it is shown.
+    void newChatRequested();
 
 protected:
     void showEvent(QShowEvent* event) override;

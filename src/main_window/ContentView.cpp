@@ -68,6 +68,12 @@ ContentView::ContentView(Dependencies dependencies, Sections sections, QWidget* 
     connect(&m_deps.folders, &FolderManager::selectedChatChanged, this, [this] {
         if (m_detailShowsChat && m_deps.folders.selectedChat() != m_detailChat)
             rebuildDetail();
+        // The first question is typed at once, while the list still has the keyboard.
+        if (auto* detail = qobject_cast<ChatDetailView*>(m_detail);
+            m_keyboardToNewChat && detail && detail->chat()) {
+            m_keyboardToNewChat = false;
+            detail->takeKeyboard();
+        }
     });
     rebuildColumns();
     updateGate();
@@ -248,6 +254,7 @@ void ContentView::rebuildContent()
                 if (auto* detail = qobject_cast<ChatDetailView*>(m_detail))
                     detail->takeKeyboard();
             });
+            connect(chats, &ChatsView::newChatRequested, this, [this] { m_keyboardToNewChat = true; });
             next = chats;
         }
         break;

@@ -125,6 +125,8 @@ private:
     bool m_builtAllowed = false;
     ChatPtr m_detailChat;
     bool m_detailShowsChat = false;
+    // A chat being made with "New Chat" takes the keyboard in its message box when it is shown.
+    bool m_keyboardToNewChat = false;
     class QShortcut* m_findShortcut = nullptr;
     QMetaObject::Connection m_focusWatch;
 };

@@ -83,9 +83,22 @@ void TemplateApplyCoordinator::run(quint64 generation, const QString& prompt, co
     QPointer<TemplateApplyCoordinator> self(this);
     m_llm->sendMessage(
         m_requester, prompt, modelName, systemText, MessageMode::Utility, {}, [](const ChatUpdate&) {},
-        [self, generation](const Result<QString>& answer) {
-            if (self)
-                self->finish(generation, answer);
+        [self, generation, modelName](const Result<QString>& answer) {
+            if (!self)
+                return;
+            // The chat's sentence names its model menu; a note's page has none, its model is the default
+            // one of the settings.
+            if (!answer && answer.error().domain == LocalLLMChatService::errorDomain &&
+                answer.error().code == LocalLLMChatService::ModelNotInstalled) {
+                self->finish(generation,
+                             makeError(LocalLLMChatService::errorDomain,
+                                       LocalLLMChatService::ModelNotInstalled,
+                                       tr("%1 is not installed. Choose another default model in Settings > "
+                                          "LLM Settings, or download it there.")
+                                           .arg(modelName)));
+                return;
+            }
+            self->finish(generation, answer);
         });
 }
 

@@ -74,6 +74,15 @@ class ChatWireTest : public QObject, protected ChatEngineFixture
         return last.role == QLatin1String("assistant") && !chat->isReplyInProgress(last.id);
     }
     static QString answer(const ChatPtr& chat) { return chat->messages().last().content; }
+    static QStringList contentsOf(const ChatPtr& chat)
+    {
+        QStringList contents;
+        for (const Message& message : chat->messages()) {
+            if (!message.isPlaceholder())
+                contents.append(message.role + u':' + message.content);
+        }
+        return contents;
+    }
 
     QString storedAnswer(const ChatPtr& chat)
     {
@@ -266,6 +275,124 @@ private Q_SLOTS:
             const auto stored = ChatStorage::readChatFile(chat->id());
             QVERIFY(!stored || !*stored || (*stored)->messages.isEmpty());
         }
+    }
+
+    // A question sent while the model server lists its models slowly is never lost: it stays in the box
+    // while the check runs, its view may close, or Talvo quit, before the server answers.
+    void aQuestionIsKeptWhileItsModelIsChecked_data()
+    {
+        const QString question = QStringLiteral("Say hello again");
+        const QString missing = QStringLiteral("qwen2.5:3b");
+        QTest::addColumn<QString>("road");
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<QStringList>("chat");
+        QTest::newRow("the view stays, the model is missing") << "stays" << missing << QStringList{};
+        QTest::newRow("the view closes, the model is missing")
+            << "closes" << missing
+            << QStringList{
+                   "user:" + question,
+                   "system:⚠️ The message above was not sent: qwen2.5:3b is not installed. Choose "
+                   "another model, or download it in Settings, and send it again."};
+        QTest::newRow("the view closes, the model is installed")
+            << "closes" << kModel << QStringList{"user:" + question, "assistant:Hello there"};
+        QTest::newRow("Talvo quits") << "quits" << kModel
+                                     << QStringList{
+                                            "user:" + question,
+                                            "system:⚠️ The message above was not sent: Talvo quit "
+                                            "while it checked the model. Send it again."};
+    }
+    void aQuestionIsKeptWhileItsModelIsChecked()
+    {
+        QFETCH(QString, road);
+        QFETCH(QString, model);
+        QFETCH(QStringList, chat);
+        const QString question = QStringLiteral("Say hello again");
+        fake->setScript({{QStringLiteral("models"), QJsonArray{QStringLiteral("llama3:latest")}},
+                         {QStringLiteral("list"), QJsonObject{{QStringLiteral("holdMs"), 1500}}},
+                         {QStringLiteral("run"), QJsonObject{{QStringLiteral("chunks"),
+                                                              QJsonArray{QStringLiteral("Hello there")}}}}});
+        // The list read before is old by now: the send asks the server.
+        env->scheduler.advance(LLMManager::listFreshFor + 1);
+        fake->clearRuns();
+        const ChatPtr sent = newChat(model);
+        // At quit the windows go first, then the chat engine.
+        auto quitting = std::make_unique<ChatService>();
+        quitting->setLocalChatService(&wiring->localChats());
+        ChatMessageSender& sender = road == QLatin1String("quits") ? *quitting : *service;
+        auto view =
+            std::make_unique<ChatViewModel>(sent, nullptr, sender, wiring->localChats().modelLoader());
+        view->setNewMessage(question);
+        view->sendMessage();
+        QVERIFY(pump([&] { return fake->runs(QStringLiteral("list")).size() == 1; }));
+        // The question waits in the box, shown as on its way, not in the chat.
+        QCOMPARE(view->newMessage(), question);
+        QVERIFY(view->isSending());
+        QVERIFY(sent->messages().isEmpty());
+        if (road == QLatin1String("stays")) {
+            QSignalSpy notInstalled(view.get(), &ChatViewModel::modelNotInstalled);
+            QVERIFY(pump([&] { return !view->isSending(); }));
+            QCOMPARE(notInstalled.size(), 1);
+            QCOMPARE(view->newMessage(), question);
+        } else {
+            view.reset();
+            if (road == QLatin1String("quits"))
+                quitting.reset();
+            (void)pump([&] { return contentsOf(sent) == chat; });
+        }
+        QCOMPARE(contentsOf(sent), chat);
+        // And in its file, as another start reads it.
+        env->advance(0.2);
+        env->flushWrites();
+        const auto stored = ChatStorage::readChatFile(sent->id());
+        QStringList written;
+        if (stored && *stored)
+            for (const Message& message : (*stored)->messages)
+                written.append(message.role + u':' + message.content);
+        QCOMPARE(written, chat);
+        // A model found missing is not fetched.
+        QVERIFY(fake->runs(QStringLiteral("pull")).isEmpty());
+    }
+
+    // A send lists the installed models once at most, and not at all when they were listed a moment before
+    // (a chat just opened): its steps (the check, the model's load, the run) share that one listing.
+    void aSendListsTheInstalledModelsOnceAtMost_data()
+    {
+        QTest::addColumn<bool>("listedBefore");
+        QTest::addColumn<QString>("since");
+        QTest::addColumn<int>("listings");
+        QTest::newRow("listed a moment before") << true << "" << 0;
+        QTest::newRow("listed long ago") << false << "" << 1;
+        QTest::newRow("a model deleted since") << true << "delete" << 1;
+        QTest::newRow("the server's models changed since") << true << "server" << 1;
+    }
+    void aSendListsTheInstalledModelsOnceAtMost()
+    {
+        QFETCH(bool, listedBefore);
+        QFETCH(QString, since);
+        QFETCH(int, listings);
+        scriptRun({{QStringLiteral("chunks"), QJsonArray{QStringLiteral("Hello there")}}});
+        fake->setStoredModels({QStringLiteral("llama3:latest")}, manager->modelDirectory());
+        env->scheduler.advance(LLMManager::listFreshFor + 1);
+        if (listedBefore) {
+            QFuture<Result<QStringList>> listed = manager->listDownloadedModels();
+            QVERIFY(pump([&] { return listed.isFinished(); }));
+            QVERIFY(manager->freshDownloadedModels());
+        }
+        if (since == QLatin1String("delete")) {
+            QFuture<Result<bool>> deleted = manager->deleteModel(QStringLiteral("mistral:latest"));
+            QVERIFY(pump([&] { return deleted.isFinished(); }));
+        }
+        if (since == QLatin1String("server"))
+            fake->setStoredModels({QStringLiteral("llama3:latest"), QStringLiteral("phi3:latest")},
+                                  manager->modelDirectory());
+        fake->clearRuns();
+        const ChatPtr chat = newChat(kModel);
+        ChatViewModel view(chat, nullptr, *service, wiring->localChats().modelLoader());
+        view.setNewMessage(QStringLiteral("Hi"));
+        view.sendMessage();
+        QVERIFY(pump([&] { return answered(chat); }));
+        QCOMPARE(answer(chat), QStringLiteral("Hello there"));
+        QCOMPARE(fake->runs(QStringLiteral("list")).size(), listings);
     }
 
     void cloudAnswerIsAuthorisedByTheAccount_data()

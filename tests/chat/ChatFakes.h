@@ -23,8 +23,21 @@ public:
         requests.append(request);
         if (onSend)
             onSend(request);
+        if (holds) {
+            held.append(done);
+            return;
+        }
         if (done)
             done(outcome);
+    }
+    // Answers the oldest send held back.
+    void release(ChatSendOutcome answer)
+    {
+        if (held.isEmpty())
+            return;
+        const std::function<void(ChatSendOutcome)> done = held.takeFirst();
+        if (done)
+            done(answer);
     }
     void cancelLocalAnswer(const QString& chatId) override { cancelled.append(chatId); }
 
@@ -32,6 +45,9 @@ public:
     QStringList cancelled;
     ChatSendOutcome outcome = ChatSendOutcome::Started;
     std::function<void(const ChatSendRequest&)> onSend;
+    // Sends wait for release() instead of answering at once, as while a slow server is asked.
+    bool holds = false;
+    QList<std::function<void(ChatSendOutcome)>> held;
 };
 
 class RecordingWindowOpener : public ChatWindowOpener

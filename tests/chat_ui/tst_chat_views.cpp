@@ -4,6 +4,7 @@
 #include "ChatTestEnvironment.h"
 #include "DrawnColour.h"
 #include "LogCapture.h"
+#include "PropertyCheck.h"
 #include "Screenshots.h"
 #include "app/WindowManager.h"
 #include "chat/ChatCreationService.h"
@@ -167,6 +168,94 @@ struct ViewWorld
     ChatUiContext context;
     ChatPtr chat;
 };
+
+// A person typing, sending, closing and opening a chat's view while the chat engine answers when it likes,
+// against a model of where each question must be: in the box, taken by the chat, or kept in the chat as not
+// sent. Steps: "type", "return", "started", "missing", "busy" (the oldest send waiting is answered so),
+// "close", "open". Returns what went wrong, empty when nothing did.
+QString runSendSequence(const QStringList& steps)
+{
+    ViewWorld world(QStringLiteral("views-send-walk"));
+    world.sender.holds = true;
+    auto view = std::make_unique<ChatView>(world.chat, world.context);
+    view->show();
+    struct Held
+    {
+        QString text;
+        int view; // which view sent it
+    };
+    int viewNumber = 0;
+    int words = 0;
+    QString box;
+    bool pending = false;
+    QList<Held> held;
+    QStringList sent;
+    QStringList keptUnsent;
+    const auto joinedAfter = [](const QString& whole, const QString& front) {
+        QString rest = whole.mid(front.size());
+        if (rest.startsWith(u'\n'))
+            rest.remove(0, 1);
+        return rest;
+    };
+    for (const QString& step : steps) {
+        const bool open = view != nullptr;
+        if (step == QLatin1String("type") && open) {
+            const QString word = QStringLiteral("w%1").arg(++words);
+            QTest::keyClicks(view->composer()->field(), word);
+            box += word;
+        } else if (step == QLatin1String("return") && open) {
+            QTest::keyClick(view->composer()->field(), Qt::Key_Return);
+            if (!box.isEmpty() && !pending) {
+                pending = true;
+                held.append({box, viewNumber});
+                sent.append(box);
+            }
+        } else if ((step == QLatin1String("started") || step == QLatin1String("missing") ||
+                    step == QLatin1String("busy")) &&
+                   !held.isEmpty()) {
+            const Held answered = held.takeFirst();
+            const bool itsViewOpen = open && answered.view == viewNumber;
+            world.sender.release(step == QLatin1String("started")   ? ChatSendOutcome::Started
+                                 : step == QLatin1String("missing") ? ChatSendOutcome::ModelNotInstalled
+                                                                    : ChatSendOutcome::Refused);
+            if (itsViewOpen) {
+                pending = false;
+                if (step == QLatin1String("started") && box.startsWith(answered.text))
+                    box = joinedAfter(box, answered.text);
+            } else if (step != QLatin1String("started")) {
+                keptUnsent.append(answered.text);
+            }
+        } else if (step == QLatin1String("close") && open) {
+            view.reset();
+            box.clear();
+            pending = false;
+        } else if (step == QLatin1String("open") && !open) {
+            view = std::make_unique<ChatView>(world.chat, world.context);
+            view->show();
+            ++viewNumber;
+        }
+        world.env.settle();
+        QStringList inChat;
+        for (const Message& message : world.chat->messages())
+            if (message.role == QLatin1String("user"))
+                inChat.append(message.content);
+        QStringList requested;
+        for (const ChatSendRequest& request : std::as_const(world.sender.requests))
+            requested.append(request.content);
+        const QString at = QStringLiteral(" after \"%1\"").arg(steps.join(u' '));
+        if (inChat != keptUnsent)
+            return QStringLiteral("the chat holds [%1], not [%2]")
+                       .arg(inChat.join(u','), keptUnsent.join(u',')) +
+                   at;
+        if (requested != sent)
+            return QStringLiteral("sent [%1], not [%2]").arg(requested.join(u','), sent.join(u',')) + at;
+        if (view && view->composer()->text() != box)
+            return QStringLiteral("the box holds \"%1\", not \"%2\"").arg(view->composer()->text(), box) + at;
+        if (view && view->viewModel()->isSending() != pending)
+            return QStringLiteral("sending is %1").arg(view->viewModel()->isSending()) + at;
+    }
+    return {};
+}
 
 // Writes the chat to its file and lists it from its summary, its file unread.
 ChatPtr listChat(ViewWorld& world, const ChatData& data)
@@ -669,8 +758,9 @@ private Q_SLOTS:
                  qPrintable(told + QStringLiteral("\n--- back:\n") + backwardSeen.join(u'\n')));
     }
 
-    // A photo is encoded on a worker before the message goes to the chat engine; a text sent after it waits
-    // for it, and a view closed meanwhile still hands both over.
+    // A photo is encoded on a worker before the message goes to the chat engine; meanwhile the question and
+    // its photo stay in the box, a second Return sends nothing, what is typed goes after the question, and a
+    // view closed meanwhile still hands the question over.
     void aPhotoIsEncodedOnAWorkerAndKeepsItsPlace_data()
     {
         QTest::addColumn<bool>("closeView");
@@ -700,29 +790,33 @@ private Q_SLOTS:
         QTest::keyClicks(view->composer()->field(), QStringLiteral("second"));
         QTest::keyClick(view->composer()->field(), Qt::Key_Return);
         QCOMPARE(world.sender.requests.size(), 0);
-        QCOMPARE(view->composer()->text(), QString());
-        QVERIFY(view->viewModel()->attachedImages().isEmpty());
+        QCOMPARE(view->composer()->text(), QStringLiteral("firstsecond"));
+        QCOMPARE(view->viewModel()->attachedImages().size(), 1);
         if (closeView) {
             delete view;
             view = nullptr;
-            QCOMPARE(world.sender.requests.size(), 2);
+            QCOMPARE(world.sender.requests.size(), 1);
         }
-        QTRY_COMPARE_WITH_TIMEOUT(world.sender.requests.size(), 2, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(world.sender.requests.size(), 1, 30000);
         const ChatSendRequest first = world.sender.requests.at(0);
         QCOMPARE(first.content, QStringLiteral("first"));
         QVERIFY(first.imageData);
         const QImage sent = QImage::fromData(*first.imageData, "PNG");
         QCOMPARE(sent.size(), QSize(64, 48));
         QCOMPARE(sent.pixelColor(10, 10), QColor(Qt::red));
-        QCOMPARE(world.sender.requests.at(1).content, QStringLiteral("second"));
-        QVERIFY(!world.sender.requests.at(1).imageData);
+        if (view) {
+            // The chat took the question: it and its photo leave the box, what followed stays.
+            QCOMPARE(view->composer()->text(), QStringLiteral("second"));
+            QVERIFY(view->viewModel()->attachedImages().isEmpty());
+            QCOMPARE(world.sender.requests.size(), 1);
+        }
         if (withNote) {
-            // Sent with notes, each message is put in the chat as it is handed over, a closing view or not.
-            QVERIFY(world.sender.requests.at(0).context && world.sender.requests.at(1).context);
+            // Sent with notes, the message is put in the chat as it is handed over, a closing view or not.
+            QVERIFY(world.sender.requests.at(0).context);
             QStringList kept;
             for (const Message& message : world.chat->messages())
                 kept.append(message.content);
-            QCOMPARE(kept, QStringList({QStringLiteral("first"), QStringLiteral("second")}));
+            QCOMPARE(kept, QStringList({QStringLiteral("first")}));
         }
         delete view;
     }
@@ -802,18 +896,95 @@ private Q_SLOTS:
         QCOMPARE(view.composer()->text(), QString());
     }
 
-    // A send refused while its photo was encoded is never dropped: it comes back before what was typed
-    // meanwhile, sends queued behind it come back in their order, and a view closed meanwhile leaves it in
-    // the chat, said to be unsent.
+    // While the chat engine takes its time with a send (a slow model server checked), the question stays
+    // in the box, a second Return sends nothing, typing goes on after it, and a wait of more than a moment
+    // is shown. It leaves the box only when the chat holds it; a missing model leaves it there.
+    void aQuestionStaysInTheBoxUntilTheChatHoldsIt_data()
+    {
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<QString>("left");
+        QTest::newRow("the model is missing") << int(ChatSendOutcome::ModelNotInstalled) << "Hi more";
+        QTest::newRow("the chat holds it") << int(ChatSendOutcome::Started) << " more";
+    }
+    void aQuestionStaysInTheBoxUntilTheChatHoldsIt()
+    {
+        QFETCH(int, outcome);
+        QFETCH(QString, left);
+        ViewWorld world(QStringLiteral("views-held"));
+        world.sender.holds = true;
+        ChatView view(world.chat, world.context);
+        view.show();
+        ChatInputView* composer = view.composer();
+        QWidget* indicator = composer->findChild<QWidget*>(QStringLiteral("sendingIndicator"));
+        QVERIFY(indicator);
+        QTest::keyClicks(composer->field(), QStringLiteral("Hi"));
+        QTest::keyClick(composer->field(), Qt::Key_Return);
+        QCOMPARE(world.sender.requests.size(), 1);
+        QCOMPARE(composer->text(), QStringLiteral("Hi"));
+        QVERIFY(view.viewModel()->isSending());
+        QVERIFY(!composer->sendButton()->isEnabled());
+        QVERIFY(!indicator->isVisibleTo(&view));
+        world.env.advance(0.3);
+        QVERIFY(indicator->isVisibleTo(&view));
+        QTest::keyClicks(composer->field(), QStringLiteral(" more"));
+        QTest::keyClick(composer->field(), Qt::Key_Return);
+        QCOMPARE(world.sender.requests.size(), 1);
+        world.sender.release(ChatSendOutcome(outcome));
+        QCOMPARE(composer->text(), left);
+        QCOMPARE(view.viewModel()->newMessage(), left);
+        QVERIFY(!view.viewModel()->isSending());
+        QVERIFY(!indicator->isVisibleTo(&view));
+        QVERIFY(composer->sendButton()->isEnabled());
+        QCOMPARE(view.modelNotice()->isVisibleTo(&view), outcome == int(ChatSendOutcome::ModelNotInstalled));
+    }
+
+    // Random walks of typing, sending, answers and closing views: no question is lost, sent twice or left
+    // both in the box and in the chat.
+    void randomSendsKeepEveryQuestion()
+    {
+        static const QStringList kinds{"type", "return", "started", "missing", "busy", "close", "open"};
+        TALVO_CHECK_PROPERTY("sends of a chat's view", 60, [] {
+            // Every step as likely as any other, at every size of the walk.
+            const auto steps = *rc::gen::container<std::vector<int>>(
+                rc::gen::resize(100, rc::gen::inRange<int>(0, int(kinds.size()))));
+            QStringList sequence;
+            for (const int step : steps)
+                sequence << kinds.at(step);
+            const QString problem = runSendSequence(sequence);
+            RC_LOG() << sequence.join(u' ').toStdString() << '\n';
+            RC_ASSERT(problem.toStdString() == std::string());
+        });
+    }
+
+    // Walks kept as they are: a question answered after its view closed, and after another view opened.
+    void sendSequencesFound_data()
+    {
+        QTest::addColumn<QString>("sequence");
+        QTest::newRow("refused after its view closed, shrunk") << "type return close missing";
+        QTest::newRow("refused after its view closed")
+            << "type return close missing open type return started";
+        QTest::newRow("taken after its view closed and another opened")
+            << "type return close open type return started missing";
+        QTest::newRow("typing on while the question waits") << "type return type return busy return started";
+    }
+    void sendSequencesFound()
+    {
+        QFETCH(QString, sequence);
+        QCOMPARE(runSendSequence(sequence.split(u' ')), QString());
+    }
+
+    // A send refused while its photo was encoded is never dropped: it stays in the box before what was typed
+    // meanwhile, a second Return meanwhile sends nothing twice, and a view closed meanwhile leaves it in the
+    // chat, said to be unsent.
     void aRefusedPhotoSendIsNeverDropped_data()
     {
         QTest::addColumn<QString>("road");
         QTest::addColumn<QString>("composer");
         QTest::addColumn<QStringList>("chat");
         QTest::newRow("typed meanwhile") << "typed"
-                                         << "one\nnext" << QStringList{};
-        QTest::newRow("a second send queued behind it") << "queued"
-                                                        << "one\ntwo" << QStringList{};
+                                         << "onenext" << QStringList{};
+        QTest::newRow("Return again meanwhile") << "queued"
+                                                << "onetwo" << QStringList{};
         QTest::newRow("the view closed meanwhile")
             << "closed" << QString()
             << QStringList{
@@ -857,9 +1028,9 @@ private Q_SLOTS:
             QVERIFY(world.chat->messages().first().imageData.has_value());
             return;
         }
-        QTRY_COMPARE_WITH_TIMEOUT(world.sender.requests.size(), road == QLatin1String("queued") ? 2 : 1,
-                                  30000);
+        QTRY_COMPARE_WITH_TIMEOUT(world.sender.requests.size(), 1, 30000);
         world.env.settle();
+        QCOMPARE(world.sender.requests.size(), 1);
         QCOMPARE(view->viewModel()->newMessage(), composer);
         QCOMPARE(view->composer()->text(), composer);
         QCOMPARE(view->viewModel()->attachedImages().size(), 1);
@@ -1469,6 +1640,13 @@ private Q_SLOTS:
         QCOMPARE(composer->placeholderText(), QStringLiteral("Message llama3..."));
         QCOMPARE(world.chat->messages().last().content,
                  QStringLiteral("Switching to Local model: llama3:8b"));
+        // The model in use picked again changes nothing: no second load, no second line.
+        const qsizetype lines = world.chat->messages().size();
+        composer->toggleModelSelector();
+        Q_EMIT composer->modelPicker()->modelChosen(QStringLiteral("llama3:8b"));
+        world.env.settle();
+        QCOMPARE(world.loader.installedLoads, QStringList{"llama3:8b"});
+        QCOMPARE(world.chat->messages().size(), lines);
     }
 
     // A chat begun on the cloud model, shown while local models are preferred: the composer names the
@@ -2912,6 +3090,28 @@ private Q_SLOTS:
                 world.env.settle();
                 world.sender.outcome = ChatSendOutcome::Started;
                 QVERIFY(shoot(&view, QStringLiteral("chat-model-not-installed-send-refused") + suffix));
+                view.viewModel()->setNewMessage(QString());
+                // A send waiting for a slow model server: the question in the box, the wait shown.
+                world.sender.holds = true;
+                QTest::keyClicks(view.composer()->field(), QStringLiteral("Say hello again"));
+                QTest::keyClick(view.composer()->field(), Qt::Key_Return);
+                world.env.advance(0.3);
+                QVERIFY(shoot(&view, QStringLiteral("chat-checking-the-model") + suffix));
+                {
+                    PopOutChatView narrow(old, world.context);
+                    narrow.resize(narrow.minimumSize());
+                    narrow.show();
+                    world.sender.outcome = ChatSendOutcome::Started;
+                    QTest::keyClicks(narrow.composer()->field(), QStringLiteral("Say hello again"));
+                    QTest::keyClick(narrow.composer()->field(), Qt::Key_Return);
+                    world.env.advance(0.3);
+                    QVERIFY(shoot(&narrow, QStringLiteral("chat-checking-the-model-least-size") + suffix));
+                    // Both views answered while they are open.
+                    world.sender.release(ChatSendOutcome::ModelNotInstalled);
+                    world.sender.release(ChatSendOutcome::ModelNotInstalled);
+                }
+                world.sender.holds = false;
+                world.sender.outcome = ChatSendOutcome::Started;
                 view.viewModel()->setNewMessage(QString());
                 // The same line in the floating window at its least width.
                 ChatWindowController controller(old, world.context);

@@ -181,9 +181,13 @@ private Q_SLOTS:
         ChatView view(chat, context());
         view.resize(600, 500);
         view.show();
-        // What opening the chat asked of the model server has been answered.
-        QVERIFY(pump(
-            [&] { return fake->runs(QStringLiteral("list")).size() > listingsBefore && !fake->isBusy(); }));
+        // What opening the chat asked of the model server has been answered (by a listing, or by the one
+        // read a moment before).
+        QVERIFY(pump([&] {
+            return (fake->runs(QStringLiteral("list")).size() > listingsBefore ||
+                    manager->freshDownloadedModels()) &&
+                   !fake->isBusy();
+        }));
         for (const QString& question : {QStringLiteral("One?"), QStringLiteral("Two?")}) {
             const qsizetype runsBefore = fake->runs(QStringLiteral("run")).size();
             QTest::keyClicks(view.composer()->field(), question);

@@ -1,6 +1,11 @@
+#include "ChatFakes.h"
 #include "DrawnColour.h"
 #include "MainWindowFixture.h"
+#include "chat/ChatCreationService.h"
 #include "chat/ChatWindowOpener.h"
+#include "chat_ui/ChatInputView.h"
+#include "chat_ui/ChatUiContext.h"
+#include "chat_ui/ChatView.h"
 #include "main_window/ChatDetailView.h"
 #include "main_window/ContentController.h"
 #include "main_window/ContentView.h"
@@ -537,6 +542,74 @@ private Q_SLOTS:
         detail = qobject_cast<ChatDetailView*>(window.view.detailColumn());
         QCOMPARE(detail->title(), QStringLiteral("First"));
         QCOMPARE(window.view.splitter()->count(), 3);
+    }
+
+    // "New Chat" (its button, or Ctrl+N) puts the keyboard in the new chat's message box, from the list that
+    // had it: the first question typed lands there.
+    void newChatTakesTheKeyboardInItsMessageBox_data()
+    {
+        QTest::addColumn<bool>("withShortcut");
+        QTest::newRow("the button") << false;
+        QTest::newRow("Ctrl+N") << true;
+    }
+    void newChatTakesTheKeyboardInItsMessageBox()
+    {
+        QFETCH(bool, withShortcut);
+        ChatWorld world(QStringLiteral("content-new-chat"));
+        world.setSwitches(true, false);
+        world.store(QStringLiteral("First"), testDate(9));
+        QVERIFY(world.startFolders());
+        RecordingSender sender;
+        ChatCreationService creation(sender);
+        creation.setFolderManager(&world.folders);
+        const ChatUiContext context{world.env.scheduler,
+                                    world.env.center,
+                                    world.env.defaults,
+                                    &world.folders,
+                                    &sender,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    &creation};
+        ContentView::Sections sections = Window::sections();
+        sections.chatView = [&context](const ChatPtr& chat) {
+            return new ChatView(chat, context);
+        };
+        CountingOpener opener;
+        ContentView view({world.env.defaults, world.env.center, world.env.scheduler, world.folders, &opener,
+                          &creation, nullptr, true, nullptr, nullptr},
+                         sections);
+        view.resize(1150, 600);
+        view.show();
+        view.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        // The list has the keyboard, as after moving through it with the arrows.
+        QListView* list = nullptr;
+        for (QListView* each : view.findChildren<QListView*>())
+            if (each->accessibleName() == QLatin1String("Chats list"))
+                list = each;
+        QVERIFY(list);
+        list->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), list);
+        if (withShortcut) {
+            QTest::keyClick(list, Qt::Key_N, Qt::ControlModifier);
+        } else {
+            QToolButton* newChat = nullptr;
+            for (QToolButton* button : view.findChildren<QToolButton*>())
+                if (button->property("newItem").toBool() && button->isVisible())
+                    newChat = button;
+            QVERIFY(newChat);
+            QTest::mouseClick(newChat, Qt::LeftButton);
+        }
+        auto* detail = qobject_cast<ChatDetailView*>(view.detailColumn());
+        QVERIFY(detail);
+        QCOMPARE(detail->title(), QStringLiteral("New Chat"));
+        auto* chatView = qobject_cast<ChatView*>(detail->chatView());
+        QVERIFY(chatView);
+        QApplication::processEvents();
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Hello"));
+        QCOMPARE(chatView->composer()->text(), QStringLiteral("Hello"));
+        QCOMPARE(world.folders.allFolder()->chats().size(), 2);
     }
 
     // Ctrl+N makes a new item of the section and Ctrl+F goes to its search field, except in a text with a

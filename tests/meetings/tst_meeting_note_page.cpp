@@ -1016,6 +1016,26 @@ private Q_SLOTS:
         QCOMPARE(picker->shownText(), QStringLiteral("Weekly Team Sync"));
     }
 
+    // A default model that is no longer installed: Apply fetches nothing and says where the default model
+    // is chosen or downloaded (the page has no model menu of its own).
+    void applyingWithAMissingDefaultModelNamesTheSettings()
+    {
+        PageWorld world(QStringLiteral("meeting-page-apply-missing"));
+        world.page->show();
+        world.env.defaults.set(DefaultsKeys::defaultLocalLLMModel, QStringLiteral("qwen2.5:3b"));
+        world.page->chooseTemplate(builtInTemplates().first().id);
+        world.page->applyButton()->click();
+        world.env.settle();
+        QTRY_VERIFY(world.page->applyError()->isVisible());
+        QCOMPARE(world.page->applyError()->text(),
+                 QStringLiteral("qwen2.5:3b is not installed. Choose another default model in Settings > LLM "
+                                "Settings, or download it there."));
+        QVERIFY(world.inference.runs.isEmpty());
+        QVERIFY(world.loader.downloadingLoads.isEmpty());
+        QCOMPARE(world.page->meetingNote()->content(), MeetingNoteManager::welcomeContent);
+        world.env.defaults.reset(DefaultsKeys::defaultLocalLLMModel);
+    }
+
     void applyingATemplateReplacesTheContent()
     {
         PageWorld world(QStringLiteral("meeting-page-apply"));
@@ -1301,6 +1321,15 @@ private Q_SLOTS:
             world.page->selectTab(MeetingNoteDetailView::MeetingTab::transcript);
             world.page->transcriptTab()->beginEdit();
             shoot(QStringLiteral("meeting-transcript-edit-"));
+            // Apply with a default model that is no longer installed.
+            world.page->selectTab(MeetingNoteDetailView::MeetingTab::notes);
+            world.env.defaults.set(DefaultsKeys::defaultLocalLLMModel, QStringLiteral("qwen2.5:3b"));
+            world.page->applyButton()->click();
+            QTRY_VERIFY(world.page->applyError()->isVisible());
+            // The page lays the longer text out first.
+            QTest::qWait(50);
+            shoot(QStringLiteral("meeting-apply-model-missing-"));
+            world.env.defaults.reset(DefaultsKeys::defaultLocalLLMModel);
         }
         QApplication::setPalette(original);
     }

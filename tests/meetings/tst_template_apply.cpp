@@ -127,6 +127,27 @@ private Q_SLOTS:
         QVERIFY(coordinator.error());
     }
 
+    // A default model that is no longer installed is not fetched: Apply says where the default model is
+    // chosen, or downloaded, since a note's page has no model menu.
+    void aMissingDefaultModelNamesTheSettings()
+    {
+        ChatTestEnvironment env(QStringLiteral("template-apply-missing"));
+        FakeModelLoader loader;
+        FakeInference inference;
+        LocalLLMChatService service(&loader, &inference);
+        TemplateApplyCoordinator coordinator(&service, {});
+        QSignalSpy finished(&coordinator, &TemplateApplyCoordinator::finished);
+        coordinator.applyTemplate(tmpl(QStringLiteral("N"), QStringLiteral("C"), {}), QStringLiteral("c"),
+                                  QStringLiteral("t"), QStringLiteral("qwen2.5:3b"));
+        QTRY_COMPARE(finished.count(), 1);
+        QVERIFY(inference.runs.isEmpty());
+        QVERIFY(loader.downloadingLoads.isEmpty());
+        QVERIFY(!coordinator.result());
+        QCOMPARE(coordinator.error(),
+                 QStringLiteral("qwen2.5:3b is not installed. Choose another default model in Settings > LLM "
+                                "Settings, or download it there."));
+    }
+
     // A request made while another still runs replaces it: only the newer one's answer is published, even
     // when the older one's answer comes after it was replaced.
     void aNewerRequestReplacesARunningOne()

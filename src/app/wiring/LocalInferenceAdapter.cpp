@@ -37,11 +37,21 @@ LocalInference::RunId LocalInferenceAdapter::run(const LocalInferenceRequest& re
     Running& running = m_runs[id];
     const std::stop_token stop = running.stop.get_token();
     auto serverRunning = std::make_shared<bool>(false);
+    // The models the send found installed are still listed: the server answered that listing, so it runs.
+    // Only without one is it probed, for the sentence that says why nothing runs.
     Async::then(
-        Async::then(Async::then(m_manager.isServerRunning(), this,
-                                [this, serverRunning](bool isRunning) {
-                                    *serverRunning = isRunning;
-                                    return m_manager.listDownloadedModels();
+        Async::then(Async::then(m_manager.knownDownloadedModels(), this,
+                                [this, serverRunning](const Result<QStringList>& listed) {
+                                    if (listed) {
+                                        *serverRunning = true;
+                                        return QtFuture::makeReadyFuture<Result<QStringList>>(
+                                            Result<QStringList>(listed));
+                                    }
+                                    return Async::then(m_manager.isServerRunning(), this,
+                                                       [serverRunning, listed](bool isRunning) {
+                                                           *serverRunning = isRunning;
+                                                           return listed;
+                                                       });
                                 }),
                     this,
                     [this, request, serverRunning, stop,

@@ -46,7 +46,7 @@ void LocalModelLoaderAdapter::loadInstalledModel(const QString& modelName, Statu
 
 void LocalModelLoaderAdapter::checkInstalled(const QString& modelName, std::function<void(Result<bool>)> done)
 {
-    Async::then(m_loader.llmManager().listDownloadedModels(), &m_loader,
+    Async::then(m_loader.llmManager().knownDownloadedModels(), &m_loader,
                 [modelName, done = std::move(done)](const Result<QStringList>& installed) {
                     if (!done)
                         return;
@@ -55,6 +55,13 @@ void LocalModelLoaderAdapter::checkInstalled(const QString& modelName, std::func
                     else
                         done(std::unexpected(installed.error()));
                 });
+}
+
+std::optional<bool> LocalModelLoaderAdapter::knownInstalled(const QString& modelName) const
+{
+    if (const std::optional<QStringList> listed = m_loader.llmManager().freshDownloadedModels())
+        return ModelNames::contains(*listed, modelName);
+    return std::nullopt;
 }
 
 void LocalModelLoaderAdapter::preloadModel(const QString& modelName, ProgressCallback onProgress,

@@ -27,6 +27,7 @@ public:
                             std::function<void(Result<bool>)> done) override;
     bool tellsInstalledModels() const override { return true; }
     void checkInstalled(const QString& modelName, std::function<void(Result<bool>)> done) override;
+    std::optional<bool> knownInstalled(const QString& modelName) const override;
     void preloadModel(const QString& modelName, ProgressCallback onProgress,
                       std::function<void(Result<bool>)> done) override;
     void selectModel(const std::optional<QString>& modelName, StatusCallback onStatus,
