@@ -285,11 +285,11 @@ void NoteDetailView::refreshHeader()
 {
     if (!m_note)
         return;
-    // A long title goes on to a second line and is shortened with an ellipsis only past that; the tooltip
-    // holds it whole.
+    // A long title goes on to further lines and is shortened with an ellipsis only past the third, so that a
+    // kept version's "(edited in Talvo) <date time>" shows whole; the tooltip holds it whole.
     m_titleButton->setText(PlainText::elidedLines(BaseNoteStorage::singleLine(m_note->title()),
                                                   QFontMetrics(m_titleButton->font()),
-                                                  std::max(40, m_column->width() - 8), 2));
+                                                  std::max(40, m_column->width() - 8), 3));
     m_titleButton->setToolTip(PlainText::toolTip(m_note->title()));
     m_date->setText(formatDate(m_note->updatedAt(), m_scheduler.now().toLocalTime().date()));
 }

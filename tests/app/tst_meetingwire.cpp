@@ -1124,7 +1124,7 @@ private Q_SLOTS:
         const QString self = QDBusConnection::sessionBus().baseService();
         QTRY_VERIFY(!notices.bodiesFrom(self).isEmpty());
         // Its title says what became of the words, no longer that they were not typed.
-        QCOMPARE(notices.summariesFrom(self).last(), QStringLiteral("Dictation written as text"));
+        QTRY_COMPARE(notices.summariesFrom(self).last(), QStringLiteral("Dictation written as text"));
         QVERIFY2(notices.bodiesFrom(self).last().contains(folder),
                  qPrintable(notices.bodiesFrom(self).last()));
         QVERIFY(log.contains(QStringLiteral("The kept dictated recordings are written as text in ")));

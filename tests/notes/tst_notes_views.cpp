@@ -711,7 +711,9 @@ private Q_SLOTS:
         host.show();
         QVERIFY(QTest::qWaitForWindowExposed(&host));
         env.writeFile(own, env.readFile(own) + "- butter added by another program\n");
-        QTest::keyClicks(page->editor(), QStringLiteral("\n- cheese typed after"));
+        page->editor()->moveCursor(QTextCursor::End);
+        QTest::keyClick(page->editor(), Qt::Key_Return);
+        QTest::keyClicks(page->editor(), QStringLiteral("cheese typed after"));
         env.scheduler.advance(0.3);
         env.settle();
         QTRY_VERIFY(page->note() != original);
@@ -1034,6 +1036,15 @@ private Q_SLOTS:
         QVERIFY2(shown.count(u'\n') == 1, qPrintable(shown));
         QCOMPARE(shown.replace(u'\n', u' '), title);
         // Both lines stand in the header.
+        QTRY_VERIFY(page.titleButton()->height() >= page.titleButton()->sizeHint().height());
+        QVERIFY(page.header()->rect().contains(page.titleButton()->geometry()));
+
+        // A version kept beside another program's shows its name whole, time included, in a narrow column.
+        const QString kept = QStringLiteral("Shopping list (edited in Talvo) 2026-12-17 02:42");
+        note->updateTitle(kept);
+        page.resize(400, 600);
+        QTRY_COMPARE(page.titleButton()->toolTip(), kept);
+        QTRY_COMPARE(page.titleButton()->text().replace(u'\n', u' '), kept);
         QTRY_VERIFY(page.titleButton()->height() >= page.titleButton()->sizeHint().height());
         QVERIFY(page.header()->rect().contains(page.titleButton()->geometry()));
     }
