@@ -5,6 +5,7 @@
 #include "main_window/ChatsController.h"
 #include "main_window/RenameDialog.h"
 #include "ui/Alerts.h"
+#include "ui/Sheet.h"
 
 #include <QDialog>
 #include <QListView>
@@ -152,8 +153,7 @@ void ChatsView::updatePopOutSheet()
     }
     if (!chat || !m_popOutView || m_popOutSheet || !isVisible())
         return;
-    auto* sheet = new QDialog(window());
-    sheet->setWindowModality(Qt::WindowModal);
+    auto* sheet = new Sheet(window());
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setWindowTitle(chat->name());
     std::weak_ptr<Chat> weak = chat;

@@ -2,6 +2,7 @@
 
 #include "hud/TimedAnimation.h"
 #include "ui/Icons.h"
+#include "ui/PlainText.h"
 #include "ui/Theme.h"
 
 #include <QAbstractItemView>
@@ -230,8 +231,8 @@ void ListRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
                                                     : Theme::secondaryText(palette));
     const bool recording = index.data(recordingRole).toBool();
     const int dotRoom = recording ? recordingDot + 6 : 0;
-    const QString title = titleMetrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight,
-                                                  content.width() - dotRoom);
+    const QString title = PlainText::elidedName(index.data(Qt::DisplayRole).toString(), titleMetrics,
+                                                content.width() - dotRoom);
     const auto drawDot = [&](int lineTop, int lineHeight) {
         if (!recording)
             return;

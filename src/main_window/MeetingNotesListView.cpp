@@ -6,6 +6,7 @@
 #include "meetings/MeetingNoteManager.h"
 #include "ui/ClearButton.h"
 #include "ui/Dates.h"
+#include "ui/Notice.h"
 #include "ui/Theme.h"
 
 #include <QEvent>
@@ -77,6 +78,8 @@ MeetingNotesListView::MeetingNotesListView(MeetingNoteManager& manager, QWidget*
     m_message->setAccessibleName(tr("Meeting notes message"));
     m_message->hide();
     listLayout->addWidget(m_message);
+    m_notice = new Notice(this);
+    listLayout->addWidget(m_notice);
     listLayout->addWidget(m_list, 1);
     setTabOrder(m_search, m_list);
 
@@ -112,10 +115,7 @@ MeetingNotesListView::MeetingNotesListView(MeetingNoteManager& manager, QWidget*
         m_message->show();
     });
     connect(&m_manager, &MeetingNoteManager::keptBothVersions, this,
-            [this](const QString&, const QString& message) {
-                m_message->setText(message);
-                m_message->show();
-            });
+            [this](const QString&, const QString& message) { m_notice->say(message); });
     rebuild();
 }
 
@@ -151,24 +151,7 @@ void MeetingNotesListView::changeEvent(QEvent* event)
 
 void MeetingNotesListView::applyPlaceholderColour()
 {
-    // Only the prompt's colour is set: the field takes every other colour from the page as before.
-    QPalette prompt;
-    prompt.setColor(QPalette::PlaceholderText, Theme::placeholderText(palette()));
-    // The style draws the field's frame a shade darker than the window colour, which a dark page swallows:
-    // there the frame is drawn a third of the way from the field's colour towards its text's, as a light page
-    // shows it.
-    if (Theme::isDark(palette())) {
-        const QColor base = palette().color(QPalette::Base);
-        const QColor text = palette().color(QPalette::Text);
-        const auto mix = [](double from, double to) {
-            return from + (to - from) / 3.0;
-        };
-        const QColor frame =
-            QColor::fromRgbF(float(mix(base.redF(), text.redF())), float(mix(base.greenF(), text.greenF())),
-                             float(mix(base.blueF(), text.blueF())));
-        prompt.setColor(QPalette::Window, frame.lighter(140));
-    }
-    m_search->setPalette(prompt);
+    m_search->setPalette(Theme::fieldPalette(palette()));
 }
 
 void MeetingNotesListView::showEvent(QShowEvent* event)

@@ -6,6 +6,7 @@
 #include "main_window/RenameDialog.h"
 
 class MeetingNoteManager;
+class Notice;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -28,6 +29,7 @@ public:
     QToolButton* newNoteButton() const { return m_newNote; }
     // What went wrong with the last delete; hidden when nothing did.
     QLabel* message() const { return m_message; }
+    Notice* notice() const { return m_notice; }
     // The notes shown, in list order.
     QList<MeetingNotePtr> shownNotes() const { return m_shown; }
 
@@ -63,6 +65,7 @@ private:
     QListWidget* m_list = nullptr;
     QLabel* m_loading = nullptr;
     QLabel* m_message = nullptr;
+    Notice* m_notice = nullptr;
     QList<MeetingNotePtr> m_shown;
     QObject* m_noteWatch = nullptr;
     // A mouse button is down on the rows: a row chosen now was clicked, not reached with the arrow keys.

@@ -6,6 +6,7 @@
 #include "main_window/ListRowDelegate.h"
 #include "notifications/NotificationCenter.h"
 #include "ui/Icons.h"
+#include "ui/Sheet.h"
 #include "ui/Theme.h"
 
 #include <QDialog>
@@ -195,8 +196,7 @@ void SidebarView::updateSheet()
     }
     if (m_sheet || !isVisible())
         return;
-    m_sheet = new QDialog(window());
-    m_sheet->setWindowModality(Qt::WindowModal);
+    m_sheet = new Sheet(window());
     m_sheet->setAttribute(Qt::WA_DeleteOnClose);
     m_sheet->setWindowTitle(tr("Settings"));
     m_sheet->setAccessibleName(tr("Settings"));

@@ -201,6 +201,18 @@ SupportView::SupportView(UrlOpener& opener, Pasteboard& pasteboard, QWidget* par
     m_editor->setFixedHeight(100);
     m_editor->setAccessibleName(tr("Feedback"));
     m_editor->setTabChangesFocus(true);
+    m_editor->setObjectName(QStringLiteral("feedbackEditor"));
+    // A field on the text background inside a faint rounded outline, so that it can be seen on a dark page
+    // too, where the style's own frame is drawn darker than the page.
+    PaletteFollower::follow(m_editor, [this] {
+        const QPalette scheme = Theme::applicationPalette();
+        m_editor->setStyleSheet(
+            QStringLiteral(
+                "#feedbackEditor { background: %1; color: %2; border: 1px solid %3; border-radius: 8px; "
+                "padding: 8px; }")
+                .arg(scheme.color(QPalette::Base).name(), scheme.color(QPalette::Text).name(),
+                     Theme::withAlpha(Theme::secondaryText(scheme), 0.4).name(QColor::HexArgb)));
+    });
     feedback->addWidget(m_editor);
     auto* sendRow = new QHBoxLayout;
     sendRow->addStretch(1);

@@ -4,6 +4,7 @@
 #include "main_window/RenameDialog.h"
 #include "templates/TemplateListViewModel.h"
 #include "ui/Alerts.h"
+#include "ui/Notice.h"
 #include "ui/PlainText.h"
 #include "ui/Theme.h"
 
@@ -38,6 +39,8 @@ TemplateListView::TemplateListView(TemplateListViewModel& model, Alerts& alerts,
     m_problem->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::named(Theme::Named::Red).name()));
     m_problem->hide();
     layout->addWidget(m_problem);
+    m_notice = new Notice(body);
+    layout->addWidget(m_notice);
     layout->addWidget(m_list, 1);
     setBody(body);
 
@@ -149,7 +152,7 @@ void TemplateListView::startRename(const MeetingNoteTemplate& value)
         const auto renamed = m_model.renameTemplate(value, name);
         // Over a file another program changed, the new name went to a template of its own beside it.
         if (!renamed && TemplateListViewModel::isKeptAsNewTemplate(renamed.error()))
-            m_alerts.warning(this, tr("Both versions of the template were kept"), renamed.error().message);
+            m_notice->say(renamed.error().message);
         else if (!renamed)
             m_alerts.warning(this, tr("Template Not Renamed"), renamed.error().message);
     });

@@ -8,6 +8,7 @@
 #include <optional>
 
 class Alerts;
+class Notice;
 class QLabel;
 class QListWidget;
 class QToolButton;
@@ -28,6 +29,7 @@ public:
     QListWidget* list() const { return m_list; }
     // Says which template files could not be read; hidden when every file was.
     QLabel* problemLabel() const { return m_problem; }
+    Notice* notice() const { return m_notice; }
     QToolButton* newTemplateButton() const { return m_newTemplate; }
     // The template of a list row; nothing for the section headings.
     std::optional<MeetingNoteTemplate> templateAtRow(int row) const;
@@ -56,5 +58,6 @@ private:
     QToolButton* m_newTemplate = nullptr;
     QListWidget* m_list = nullptr;
     QLabel* m_problem = nullptr;
+    Notice* m_notice = nullptr;
     QList<std::optional<MeetingNoteTemplate>> m_rows;
 };

@@ -541,14 +541,14 @@ void MeetingNoteDetailView::refreshTitle()
 {
     if (!m_note)
         return;
-    // A long title goes on to a second line and is shortened with an ellipsis only past that; the tooltip
-    // holds it whole.
+    // A long title goes on to further lines and is shortened with an ellipsis only past the third, so that a
+    // kept version's "(edited in Talvo) <date time>" shows whole; the tooltip holds it whole.
     const QMargins margins = m_headerColumn->layout()->contentsMargins();
     int room = m_headerColumn->width() - margins.left() - margins.right();
     if (!m_badge->isHidden())
         room -= m_badge->sizeHint().width() + 10;
     m_titleButton->setText(
-        PlainText::elidedLines(m_note->title(), QFontMetrics(m_titleButton->font()), std::max(40, room), 2));
+        PlainText::elidedLines(m_note->title(), QFontMetrics(m_titleButton->font()), std::max(40, room), 3));
     m_titleButton->setToolTip(m_note->title());
 }
 
@@ -581,6 +581,9 @@ void MeetingNoteDetailView::refreshTemplateRow()
     m_applyButton->setVisible(m_templateModel->selectedTemplate().has_value());
     m_applyButton->setEnabled(!applying && !(m_note && m_note->isReadOnly()));
     m_spinner->setVisible(applying);
+    // Apply and the spinner come and go: the row takes two lines when one would squeeze the picker to a
+    // letter.
+    arrangeTemplateRow();
     const std::optional<QString> error = m_coordinator->error();
     m_applyError->setVisible(error.has_value());
     m_applyError->setText(error.value_or(QString()));
@@ -762,7 +765,14 @@ void MeetingNoteDetailView::updateColumnWidth()
     const int padding = column >= 480 ? 30 : 12;
     m_headerColumn->layout()->setContentsMargins(padding, 18, padding, 0);
     m_contentColumn->layout()->setContentsMargins(padding, 12, padding, 12);
-    const int inner = column - 2 * padding;
+    arrangeTemplateRow();
+    refreshTitle();
+}
+
+void MeetingNoteDetailView::arrangeTemplateRow()
+{
+    const QMargins margins = m_headerColumn->layout()->contentsMargins();
+    const int inner = m_headerColumn->maximumWidth() - margins.left() - margins.right();
     // The layouts' hints are refreshed first: a text set a moment ago (the record button's) is in them only
     // after the next layout pass otherwise.
     QLayout* trailing = m_templateRow->itemAt(1)->layout();
@@ -772,7 +782,6 @@ void MeetingNoteDetailView::updateColumnWidth()
     const int wide =
         m_templateGroup->sizeHint().width() + m_templateRow->spacing() + trailing->sizeHint().width();
     m_templateRow->setDirection(wide <= inner ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
-    refreshTitle();
 }
 
 void MeetingNoteDetailView::resizeEvent(QResizeEvent* event)

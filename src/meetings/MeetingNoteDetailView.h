@@ -136,6 +136,9 @@ private:
     void refreshSummary();
     void refreshChatPanel();
     void updateColumnWidth();
+    // The template row on one line where it fits the header column, else its trailing group on a line of its
+    // own.
+    void arrangeTemplateRow();
     void applyLook();
     QList<MeetingNoteTemplate> pickerTemplates() const;
     // The listed template the note names, if any.

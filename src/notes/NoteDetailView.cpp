@@ -12,6 +12,7 @@
 #include "scheduler/Scheduler.h"
 #include "ui/Dates.h"
 #include "ui/Icons.h"
+#include "ui/Notice.h"
 #include "ui/PlainText.h"
 #include "ui/Theme.h"
 
@@ -129,6 +130,8 @@ NoteDetailView::NoteDetailView(NoteManager& manager, FolderManager* folderManage
     m_status->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::named(Theme::Named::Red).name()));
     m_status->hide();
     header->addWidget(m_status);
+    m_notice = new Notice(m_header);
+    header->addWidget(m_notice);
     m_readOnlyNotice = new QLabel(m_header);
     m_readOnlyNotice->setObjectName(QStringLiteral("noteReadOnlyNotice"));
     m_readOnlyNotice->setWordWrap(true);
@@ -189,9 +192,8 @@ NoteDetailView::NoteDetailView(NoteManager& manager, FolderManager* folderManage
                 if (m_manager.selectedNote() == original)
                     m_manager.setSelectedNote(kept);
                 refreshHeader();
-                m_status->setText(message);
-                m_status->show();
-                m_statusIsFailure = false;
+                m_status->hide();
+                m_notice->say(message);
                 // What was typed after the turned-away save goes into the kept version.
                 if (m_hasPendingEdit)
                     flushPendingEdit();
@@ -220,6 +222,7 @@ void NoteDetailView::setNote(const NotePtr& note)
     m_titleButton->show();
     m_header->setMinimumHeight(headerHeight);
     m_status->hide();
+    m_notice->hide();
     if (!note) {
         m_pages->setCurrentIndex(0);
         return;
@@ -259,13 +262,9 @@ void NoteDetailView::connectNote(const NotePtr& note)
                                  [this](const QString&, const QString& why) {
                                      m_status->setText(tr("This note could not be saved: %1").arg(why));
                                      m_status->show();
-                                     m_statusIsFailure = true;
                                  });
     // A save that went through ends a failure's line; what became of another program's change stays said.
-    m_noteConnections << connect(note.get(), &Note::saved, this, [this] {
-        if (m_statusIsFailure)
-            m_status->hide();
-    });
+    m_noteConnections << connect(note.get(), &Note::saved, this, [this] { m_status->hide(); });
     // The newer file another program wrote replaces what the page shows; what is pending here is dropped,
     // not saved over it later.
     m_noteConnections << connect(
@@ -276,9 +275,8 @@ void NoteDetailView::connectNote(const NotePtr& note)
             m_editor->openNote(m_note->content());
             m_editor->placeCaret(std::min(caret, m_editor->document()->characterCount() - 1));
             refreshHeader();
-            m_status->setText(message);
-            m_status->show();
-            m_statusIsFailure = false;
+            m_status->hide();
+            m_notice->say(message);
         });
     m_noteConnections << connect(note.get(), &Note::titleChanged, this, &NoteDetailView::refreshHeader);
 }
@@ -287,11 +285,11 @@ void NoteDetailView::refreshHeader()
 {
     if (!m_note)
         return;
-    // A long title goes on to a second line and is shortened with an ellipsis only past that; the tooltip
-    // holds it whole.
+    // A long title goes on to further lines and is shortened with an ellipsis only past the third, so that a
+    // kept version's "(edited in Talvo) <date time>" shows whole; the tooltip holds it whole.
     m_titleButton->setText(PlainText::elidedLines(BaseNoteStorage::singleLine(m_note->title()),
                                                   QFontMetrics(m_titleButton->font()),
-                                                  std::max(40, m_column->width() - 8), 2));
+                                                  std::max(40, m_column->width() - 8), 3));
     m_titleButton->setToolTip(PlainText::toolTip(m_note->title()));
     m_date->setText(formatDate(m_note->updatedAt(), m_scheduler.now().toLocalTime().date()));
 }

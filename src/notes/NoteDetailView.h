@@ -13,6 +13,7 @@ class FolderManager;
 class MarkdownGuideSheet;
 class NoteChatViewModel;
 class NoteManager;
+class Notice;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -57,6 +58,8 @@ public:
     QWidget* header() const { return m_header; }
     QLabel* statusLabel() const { return m_status; }
     QLabel* readOnlyNotice() const { return m_readOnlyNotice; }
+    // What became of a file another program changed.
+    Notice* notice() const { return m_notice; }
 
     void startTitleEdit();
     void commitTitleEdit();
@@ -93,8 +96,6 @@ private:
     // Edits made in the editor since the page was built; only the save asked after the latest one writes.
     quint64 m_edits = 0;
     bool m_hasPendingEdit = false;
-    // The status line says a save failed (a later save that goes through ends it).
-    bool m_statusIsFailure = false;
     NoteChatViewModel* m_chatModel = nullptr;
 
     QStackedWidget* m_pages = nullptr;
@@ -105,8 +106,10 @@ private:
     QWidget* m_header = nullptr;
     QLabel* m_calendar = nullptr;
     QLabel* m_date = nullptr;
+    // A save that failed, in red, until a later save goes through.
     QLabel* m_status = nullptr;
     QLabel* m_readOnlyNotice = nullptr;
+    Notice* m_notice = nullptr;
     RealTimeMarkdownEditor* m_editor = nullptr;
     QPointer<MarkdownGuideSheet> m_guide;
     QList<QMetaObject::Connection> m_noteConnections;

@@ -6,6 +6,7 @@
 #include "ui/ClearButton.h"
 #include "ui/Dates.h"
 #include "ui/Icons.h"
+#include "ui/Notice.h"
 #include "ui/PlainText.h"
 #include "ui/Theme.h"
 
@@ -64,8 +65,8 @@ public:
         painter->setPen(Theme::primaryText(palette));
         const QFontMetrics titleMetrics(title);
         painter->drawText(content.topLeft() + QPoint(0, titleMetrics.ascent()),
-                          titleMetrics.elidedText(index.data(NotesListModel::TitleRole).toString(),
-                                                  Qt::ElideRight, content.width()));
+                          PlainText::elidedName(index.data(NotesListModel::TitleRole).toString(),
+                                                titleMetrics, content.width()));
         QFont small = option.font;
         small.setPointSizeF(option.font.pointSizeF() * 0.85);
         painter->setFont(small);
@@ -122,6 +123,8 @@ NotesView::NotesView(NoteManager& manager, QWidget* parent)
     m_message->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::named(Theme::Named::Red).name()));
     m_message->hide();
     layout->addWidget(m_message);
+    m_notice = new Notice(this);
+    layout->addWidget(m_notice);
 
     m_stack = new QStackedWidget(this);
     m_list = new QListView(m_stack);
@@ -176,7 +179,7 @@ NotesView::NotesView(NoteManager& manager, QWidget* parent)
     connect(&m_manager, &NoteManager::keptAsNewNote, this,
             [this](const NotePtr& original, const NotePtr& kept, const QString& message) {
                 if (m_manager.selectedNote() != original && m_manager.selectedNote() != kept)
-                    showMessage(message);
+                    m_notice->say(message);
             });
     connect(
         &m_manager, &NoteManager::loadProblems, this,
@@ -213,10 +216,7 @@ void NotesView::changeEvent(QEvent* event)
 
 void NotesView::applyPlaceholderColour()
 {
-    // Only the prompt's colour is set: the field takes every other colour from the page as before.
-    QPalette prompt;
-    prompt.setColor(QPalette::PlaceholderText, Theme::placeholderText(palette()));
-    m_search->setPalette(prompt);
+    m_search->setPalette(Theme::fieldPalette(palette()));
 }
 
 void NotesView::showEvent(QShowEvent* event)

@@ -8,6 +8,7 @@
 
 class NoteManager;
 class NotesListModel;
+class Notice;
 class QLabel;
 class QLineEdit;
 class QListView;
@@ -30,6 +31,7 @@ public:
     NotesListModel* model() const { return m_model; }
     QListView* listView() const { return m_list; }
     QLineEdit* searchField() const { return m_search; }
+    Notice* notice() const { return m_notice; }
     QToolButton* newNoteButton() const { return m_newNote; }
 
     void createNewNote();
@@ -57,6 +59,7 @@ private:
     QLabel* m_empty = nullptr;
     QLabel* m_loading = nullptr;
     QLabel* m_message = nullptr;
+    Notice* m_notice = nullptr;
     // Shown while the notes were still loading: the list appears when they come.
     bool m_appearWhenLoaded = false;
 };

@@ -196,5 +196,5 @@ void ModelDownloadStep::refresh()
     const QWidget* focused = window()->focusWidget();
     const bool keyboardHere = !focused || focused == this || isAncestorOf(focused) || !focused->isVisible();
     if (next && isVisible() && keyboardHere && !next->hasFocus())
-        next->setFocus(Qt::OtherFocusReason);
+        giveKeyboardTo(next);
 }

@@ -213,7 +213,7 @@ void OnboardingView::focusForwardButton()
                                 QStringLiteral("downloadButton")}) {
         for (QPushButton* button : m_page->findChildren<QPushButton*>(name)) {
             if (button->isVisibleTo(m_page) && button->isEnabled()) {
-                button->setFocus(Qt::OtherFocusReason);
+                giveKeyboardTo(button);
                 return;
             }
         }

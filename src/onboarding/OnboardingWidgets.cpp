@@ -247,6 +247,13 @@ void PermissionIcon::paintEvent(QPaintEvent*)
     painter.drawPixmap(corner, glyph);
 }
 
+void giveKeyboardTo(QWidget* control)
+{
+    if (QWidget* window = control->window())
+        window->setAttribute(Qt::WA_KeyboardFocusChange);
+    control->setFocus(Qt::OtherFocusReason);
+}
+
 QWidget* benefitColumn(QVBoxLayout*& rows, QWidget* parent)
 {
     auto* column = new QWidget(parent);

@@ -16,6 +16,10 @@ class WhisperManager;
 // A column for benefit rows, centred as a block where `parent` places it, its rows aligned on the left.
 QWidget* benefitColumn(QVBoxLayout*& rows, QWidget* parent);
 
+// Moves the keyboard to the control the person uses next, ringed as after a Tab: the style draws the ring
+// only once the window has seen the keyboard move, and a guide walked with Return alone never sees a Tab.
+void giveKeyboardTo(QWidget* control);
+
 // Text styles of the guide's pages. Labels show plain text, centred and wrapped.
 namespace OnboardingText {
 enum class Style

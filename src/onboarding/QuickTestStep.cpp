@@ -132,6 +132,12 @@ QuickTestStep::QuickTestStep(UserDefaults& defaults, NotificationCenter& notific
     m_getStarted->setObjectName(QStringLiteral("continueButton"));
     m_getStarted->setAccessibleName(tr("Get Started"));
     connect(m_getStarted, &QPushButton::clicked, this, &QuickTestStep::continueRequested);
+    // Once the test has passed the keyboard is still in the test's field, and Get Started is drawn as the
+    // default: Return there presses it, as in a dialog.
+    connect(m_phrase, &QLineEdit::returnPressed, this, [this] {
+        if (m_getStarted->isDefault() && m_getStarted->isVisible() && m_getStarted->isEnabled())
+            m_getStarted->click();
+    });
     buttons->addWidget(m_getStarted, 0, Qt::AlignHCenter);
     m_note = OnboardingText::label(QString(), OnboardingText::Style::caption, this);
     m_note->setObjectName(QStringLiteral("notSetUpNote"));

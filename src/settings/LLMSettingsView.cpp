@@ -16,6 +16,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -452,8 +453,9 @@ void LLMSettingsView::selectDownloadedModel(const QString& name)
 
 void LLMSettingsView::confirmDeleteModel(const QString& name)
 {
-    auto* alert = new QMessageBox(QMessageBox::Warning, tr("Delete Model"), tr("Delete Model"),
-                                  QMessageBox::NoButton, this);
+    // Titled with the program's name, as every question of Talvo's is: the question is the box's first line.
+    auto* alert = new QMessageBox(QMessageBox::Warning, QGuiApplication::applicationDisplayName(),
+                                  tr("Delete Model"), QMessageBox::NoButton, this);
     alert->setInformativeText(
         tr("Are you sure you want to delete the model '%1'? This action cannot be undone.").arg(name));
     alert->setObjectName(QStringLiteral("deleteModelAlert"));

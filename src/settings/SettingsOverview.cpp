@@ -112,6 +112,8 @@ SettingsOverview::SettingsOverview(AuthenticationManager& auth, SpeedMetricsMana
     m_signOut->setLayoutDirection(Qt::RightToLeft); // the symbol after the text
     m_signOut->setAccessibleName(tr("Sign Out"));
     m_signOut->setCursor(Qt::PointingHandCursor);
+    // Signing out asks nothing, so Return in a field never reaches it as a window's default.
+    m_signOut->setAutoDefault(false);
     m_signOut->setFont(Fonts::system(10));
     m_signOut->setStyleSheet(
         QStringLiteral("QPushButton { color: %1; background-color: %2; border: none; "

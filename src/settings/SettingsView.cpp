@@ -104,6 +104,8 @@ SettingsView::SettingsView(AuthenticationManager& authManager, UserDefaults& def
     m_logOut = new QPushButton(tr("Sign Out"), content);
     m_logOut->setAccessibleName(tr("Sign Out"));
     m_logOut->setCursor(Qt::PointingHandCursor);
+    // Signing out asks nothing, so Return in a field never reaches it as a window's default.
+    m_logOut->setAutoDefault(false);
     m_logOut->setStyleSheet(QStringLiteral("QPushButton { color: white; background-color: %1; border: none; "
                                            "border-radius: 5px; padding: 5px; }")
                                 .arg(Theme::named(Theme::Named::Red, palette()).name()));

@@ -10,6 +10,7 @@
 #include "ui/Alerts.h"
 #include "ui/Divider.h"
 #include "ui/Fonts.h"
+#include "ui/Notice.h"
 #include "ui/Theme.h"
 
 #include <QApplication>
@@ -93,6 +94,11 @@ TemplateDetailView::TemplateDetailView(TemplateListViewModel& model, Notificatio
     auto* contentLayout = new QVBoxLayout(content);
     contentLayout->setContentsMargins(0, 0, 0, 0);
     contentLayout->setSpacing(0);
+    auto* noticeRow = new QVBoxLayout;
+    noticeRow->setContentsMargins(30, 16, 30, 0);
+    m_notice = new Notice(content);
+    noticeRow->addWidget(m_notice);
+    contentLayout->addLayout(noticeRow);
     buildHeader(content);
     buildBody(content);
     contentLayout->addStretch(1);
@@ -101,6 +107,7 @@ TemplateDetailView::TemplateDetailView(TemplateListViewModel& model, Notificatio
     m_picker = new EmojiPicker(center, this);
 
     connect(&m_model, &TemplateListViewModel::selectedTemplateChanged, this, [this] {
+        m_notice->hide();
         if (m_model.selectedTemplate() && !m_model.isCreatingNewTemplate())
             loadFrom(*m_model.selectedTemplate());
         refresh();
@@ -108,11 +115,16 @@ TemplateDetailView::TemplateDetailView(TemplateListViewModel& model, Notificatio
     connect(&m_model, &TemplateListViewModel::isCreatingNewTemplateChanged, this, [this](bool creating) {
         // The working copy always belongs to the template shown: a template chosen while a new one was
         // being written is loaded once the writing ends.
+        m_notice->hide();
         if (creating)
             resetToBlank();
         else if (m_model.selectedTemplate())
             loadFrom(*m_model.selectedTemplate());
         refresh();
+        // A new template is named first. Left in the list, the typed name would choose another template
+        // by its first letters and the new form would be gone.
+        if (creating)
+            m_nameField->setFocus(Qt::OtherFocusReason);
     });
     connect(&m_model, &TemplateListViewModel::templatesChanged, this, &TemplateDetailView::refresh);
     m_center.observe(EmojiPickerManager::emojiSelectedNotification, this,
@@ -483,7 +495,7 @@ void TemplateDetailView::saveTemplate()
                 if (m_model.selectedTemplate())
                     loadFrom(*m_model.selectedTemplate());
                 refresh();
-                showFailure(tr("Both versions of the template were kept"), updated.error().message);
+                m_notice->say(updated.error().message);
                 return;
             }
             showFailure(tr("Could not save the template"), updated.error().message);
@@ -530,7 +542,7 @@ void TemplateDetailView::saveEmojiChange()
         if (m_model.selectedTemplate())
             loadFrom(*m_model.selectedTemplate());
         refresh();
-        showFailure(tr("Both versions of the template were kept"), updated.error().message);
+        m_notice->say(updated.error().message);
     } else if (!updated) {
         showFailure(tr("Could not change the emoji"), updated.error().message);
     }

@@ -11,6 +11,7 @@ class Alerts;
 class EmojiBox;
 class EmojiPicker;
 class NotificationCenter;
+class Notice;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -59,6 +60,8 @@ public:
 
     TemplateSectionEditor* sectionEditor() const { return m_sectionEditor; }
     EmojiPicker* emojiPicker() const { return m_picker; }
+    // What became of a template whose file another program changed.
+    Notice* notice() const { return m_notice; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -95,6 +98,7 @@ private:
     bool m_updatingWidgets = false;
 
     QScrollArea* m_scroll = nullptr;
+    Notice* m_notice = nullptr;
     QWidget* m_editHeader = nullptr;
     QWidget* m_displayHeader = nullptr;
     QWidget* m_emptyHeader = nullptr;

@@ -3,6 +3,7 @@
 #include "templates/TemplateSectionRow.h"
 #include "ui/Fonts.h"
 #include "ui/Icons.h"
+#include "ui/PaletteFollower.h"
 #include "ui/Theme.h"
 
 #include <QAction>
@@ -47,15 +48,19 @@ TemplateSectionEditor::TemplateSectionEditor(QWidget* parent)
     QFont saveFont = m_saveButton->font();
     saveFont.setWeight(QFont::Medium);
     m_saveButton->setFont(saveFont);
-    const QColor accent = Theme::accent(palette());
-    m_saveButton->setStyleSheet(
-        QStringLiteral(
-            "QPushButton { background: %1; color: white; border: none; border-radius: 8px; padding: 12px; }"
-            "QPushButton:pressed { background: %2; }"
-            "QPushButton:disabled { background: %3; color: %4; }")
-            .arg(accent.name(), accent.darker(120).name(),
-                 Theme::withAlpha(accent, 0.35).name(QColor::HexArgb),
-                 Theme::withAlpha(QColor(Qt::white), 0.8).name(QColor::HexArgb)));
+    PaletteFollower::follow(m_saveButton, [this] {
+        const QPalette scheme = Theme::applicationPalette();
+        const QColor accent = Theme::accent(scheme);
+        const QColor quiet = Theme::secondaryText(scheme);
+        m_saveButton->setStyleSheet(
+            QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 8px; "
+                           "padding: 12px; }"
+                           "QPushButton:pressed { background: %2; }"
+                           "QPushButton:disabled { background: %3; color: %4; }")
+                // Greyed in the page's own colours: a pale accent reads as a live button on a dark page.
+                .arg(accent.name(), accent.darker(120).name(),
+                     Theme::withAlpha(quiet, 0.18).name(QColor::HexArgb), quiet.name(QColor::HexArgb)));
+    });
     footer->addWidget(m_saveButton);
     m_saveHint = new QLabel(m_editFooter);
     m_saveHint->setObjectName(QStringLiteral("saveHint"));

@@ -42,3 +42,8 @@ QString PlainText::elidedLines(const QString& text, const QFontMetrics& metrics,
     shown << metrics.elidedText(rest, Qt::ElideRight, width);
     return shown.join(u'\n');
 }
+
+QString PlainText::elidedName(const QString& name, const QFontMetrics& metrics, int width)
+{
+    return metrics.elidedText(name, Qt::ElideMiddle, width);
+}

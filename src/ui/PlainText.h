@@ -16,5 +16,8 @@ void messageBox(QMessageBox* box);
 // The text broken at spaces into at most `lines` lines of at most `width` pixels, joined by "\n"; what does
 // not fit ends the last line with "…". A word longer than a line is cut there.
 QString elidedLines(const QString& text, const QFontMetrics& metrics, int width, int lines);
+// A name in a list as it fits `width` pixels: cut in the middle, so that names which differ only at their end
+// (a version kept as "<name> (edited in Talvo) <date time>") stay told apart.
+QString elidedName(const QString& name, const QFontMetrics& metrics, int width);
 
 } // namespace PlainText

@@ -44,6 +44,27 @@ QColor placeholderText(const QPalette& palette)
     return withAlpha(palette.color(QPalette::Text), 0.55);
 }
 
+QPalette fieldPalette(const QPalette& page)
+{
+    QPalette field;
+    field.setColor(QPalette::PlaceholderText, placeholderText(page));
+    // The style draws a field's frame a shade darker than the window colour, which a dark page swallows:
+    // there the frame is drawn a third of the way from the field's colour towards its text's, as a light page
+    // shows it.
+    if (isDark(page)) {
+        const QColor base = page.color(QPalette::Base);
+        const QColor text = page.color(QPalette::Text);
+        const auto mix = [](float from, float to) {
+            return from + (to - from) / 3.0F;
+        };
+        const QColor frame =
+            QColor::fromRgbF(mix(base.redF(), text.redF()), mix(base.greenF(), text.greenF()),
+                             mix(base.blueF(), text.blueF()));
+        field.setColor(QPalette::Window, frame.lighter(140));
+    }
+    return field;
+}
+
 QColor accent(const QPalette& palette)
 {
     return palette.color(QPalette::Highlight);

@@ -20,6 +20,9 @@ QColor separator(const QPalette& palette = applicationPalette());
 // The prompt of an empty field: the field's text colour, faded, so it reads on light and dark fields alike.
 QColor placeholderText(const QPalette& palette = applicationPalette());
 QColor accent(const QPalette& palette = applicationPalette());
+// The palette a text field on `page` is given: the faded prompt and, on a dark page, a window colour from
+// which the style draws the field's frame where it can be seen. Every other colour comes from the page.
+QPalette fieldPalette(const QPalette& page);
 
 // The named system colours, in their light or dark variant.
 enum class Named

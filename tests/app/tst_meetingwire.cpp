@@ -1157,6 +1157,8 @@ private Q_SLOTS:
                  QFile::ReadOwner | QFile::WriteOwner);
         const QString self = QDBusConnection::sessionBus().baseService();
         QTRY_VERIFY(!notices.bodiesFrom(self).isEmpty());
+        // Its title says what became of the words, no longer that they were not typed.
+        QTRY_COMPARE(notices.summariesFrom(self).last(), QStringLiteral("Dictation written as text"));
         QVERIFY2(notices.bodiesFrom(self).last().contains(folder),
                  qPrintable(notices.bodiesFrom(self).last()));
         QVERIFY(log.contains(QStringLiteral("The kept dictated recordings are written as text in ")));

@@ -1,7 +1,8 @@
 // The window of quit's waits on the desktop, with its window manager: the one of a dictation's last phrases
 // leaves the keyboard with the window the person dictated into, where those phrases still go, and takes it
 // only when the person clicks it; the one of a meeting's last words takes it as it appears. Whenever it has
-// the keyboard, Return and Space press Quit Now.
+// the keyboard, Return and Space press Quit Now. It stands in the middle of the screen.
+#include "Screenshots.h"
 #include "XdoTool.h"
 #include "app/wiring/QuitWait.h"
 #include "scheduler/ManualScheduler.h"
@@ -10,6 +11,7 @@
 
 #include <QApplication>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -56,6 +58,17 @@ private Q_SLOTS:
         QVERIFY(window);
         QVERIFY(QTest::qWaitForWindowExposed(window));
         const QString own = QString::number(window->winId());
+        // In the middle of the screen, not where the window manager puts a new window.
+        const QRect screen = window->screen()->availableGeometry();
+        QTRY_VERIFY2((window->frameGeometry().center() - screen.center()).manhattanLength() <= 40,
+                     qPrintable(QStringLiteral("%1,%2 on %3x%4")
+                                    .arg(window->frameGeometry().x())
+                                    .arg(window->frameGeometry().y())
+                                    .arg(screen.width())
+                                    .arg(screen.height())));
+        QVERIFY(Screenshots::save(window->screen()->grabWindow(0).toImage(), QStringLiteral("app"),
+                                  dictation ? QStringLiteral("quit-wait-dictation-full")
+                                            : QStringLiteral("quit-wait-meeting-full")));
         if (dictation) {
             // Given the time a window manager takes to hand the keyboard to a new window, it is still the
             // field's: what is typed goes there.

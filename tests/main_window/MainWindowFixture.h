@@ -5,8 +5,13 @@
 #include "defaults/DefaultsKeys.h"
 #include "main_window/SectionSelection.h"
 
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 
 // A list of dated items with a selection, standing in for the notes or the meeting notes.
 class FakeSection : public SectionSelection
@@ -76,3 +81,47 @@ struct ChatWorld
     ChatTestEnvironment env;
     FolderManager folders;
 };
+
+// A page of the controls that pass on a Return they do not use (a line edit, a box, a list), after a push
+// button that counts its presses: first in the page, a dialog that holds it makes it its default.
+inline QWidget* returnPassingPage(int& presses)
+{
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    auto* button = new QPushButton(QStringLiteral("Sign Out"), page);
+    QObject::connect(button, &QPushButton::clicked, page, [&presses] { ++presses; });
+    layout->addWidget(button);
+    auto* field = new QLineEdit(page);
+    field->setObjectName(QStringLiteral("field"));
+    layout->addWidget(field);
+    auto* box = new QComboBox(page);
+    box->setObjectName(QStringLiteral("box"));
+    box->addItems({QStringLiteral("one"), QStringLiteral("two")});
+    layout->addWidget(box);
+    auto* list = new QListWidget(page);
+    list->setObjectName(QStringLiteral("list"));
+    list->addItems({QStringLiteral("one"), QStringLiteral("two")});
+    list->setCurrentRow(0);
+    layout->addWidget(list);
+    return page;
+}
+
+// Presses Return in each control of a returnPassingPage() that took the keyboard; the names of those in which
+// it pressed the button, and of those that could not take the keyboard.
+inline QStringList fieldsWhereReturnPresses(QWidget* page, const int& presses)
+{
+    QStringList found;
+    for (const QString& name : {QStringLiteral("field"), QStringLiteral("box"), QStringLiteral("list")}) {
+        auto* control = page->findChild<QWidget*>(name);
+        control->setFocus(Qt::TabFocusReason);
+        if (!control->hasFocus()) {
+            found << name + QStringLiteral(" (no keyboard)");
+            continue;
+        }
+        const int before = presses;
+        QTest::keyClick(control, Qt::Key_Return);
+        if (presses != before)
+            found << name;
+    }
+    return found;
+}

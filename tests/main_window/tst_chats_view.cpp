@@ -7,6 +7,7 @@
 #include "main_window/ListRowDelegate.h"
 #include "main_window/RenameDialog.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -210,6 +211,33 @@ private Q_SLOTS:
         world.env.advance(0.2);
         world.env.flushWrites();
         QVERIFY(world.env.readFile(world.env.chatPath(chat->id())).contains("\"Renamed\""));
+    }
+
+    // Return in a field, a box or a list of the popped-out chat's sheet presses none of its buttons.
+    void returnInThePopOutSheetPressesNoButton()
+    {
+        ChatWorld world(QStringLiteral("chats-pop-out-return"));
+        world.store(QStringLiteral("Plans"), testDate(10));
+        QVERIFY(world.startFolders());
+        ChatsController controller(world.folders, world.env.center, world.env.scheduler, nullptr);
+        int presses = 0;
+        QWidget* page = nullptr;
+        ChatsView view(world.folders, controller,
+                       [&](const ChatPtr&) { return page = returnPassingPage(presses); });
+        view.resize(300, 400);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        world.folders.setPoppedOutChat(world.folders.allFolder()->chats().value(0));
+        QTRY_VERIFY(page && page->isVisible());
+        // The window manager hands the keyboard to the column's window first, then to the sheet over it.
+        QTRY_VERIFY(QTest::qWaitForWindowExposed(page->window()) && QApplication::activeWindow());
+        page->window()->activateWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), page->window());
+
+        const QStringList pressing = fieldsWhereReturnPresses(page, presses);
+        QVERIFY2(pressing.isEmpty(), qPrintable(pressing.join(QStringLiteral(", "))));
+        QVERIFY(page->isVisible());
+        QVERIFY(world.folders.poppedOutChat());
     }
 
     // The popped-out chat is shown in a sheet over the column, also when it was popped out while the column

@@ -2,6 +2,7 @@
 #include "DrawnColour.h"
 #include "MainWindowFixture.h"
 #include "chat/ChatCreationService.h"
+#include "Screenshots.h"
 #include "chat/ChatWindowOpener.h"
 #include "chat_ui/ChatInputView.h"
 #include "chat_ui/ChatUiContext.h"
@@ -29,6 +30,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QShortcut>
 #include <QSplitter>
 #include <QTest>
@@ -673,6 +675,42 @@ private Q_SLOTS:
         QCOMPARE(view.controller().selectedItem(), SidebarItem::settings);
     }
 
+    // Return in a field, a box or a list of the settings sheet presses no button, whichever one the sheet
+    // made its default (in the app, "Sign Out", which asks nothing); the sheet stays open.
+    void returnInTheSettingsSheetPressesNoButton()
+    {
+        ChatWorld world(QStringLiteral("settings-sheet-return"));
+        world.setSwitches(true, true);
+        int presses = 0;
+        QWidget* page = nullptr;
+        ContentView::Sections sections = Window::sections();
+        sections.settingsSheet = [&presses, &page](const std::optional<QString>&) {
+            return page = returnPassingPage(presses);
+        };
+        CountingOpener opener;
+        ContentView view({world.env.defaults, world.env.center, world.env.scheduler, world.folders, &opener,
+                          nullptr, nullptr, true, nullptr, nullptr},
+                         sections);
+        view.resize(1150, 600);
+        view.show();
+        view.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        view.controller().setShowSettings(true);
+        QDialog* sheet = view.sidebar()->settingsSheet();
+        QVERIFY(sheet && page);
+        QVERIFY(QTest::qWaitForWindowExposed(sheet));
+        sheet->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(sheet));
+
+        const QStringList pressing = fieldsWhereReturnPresses(page, presses);
+        QVERIFY2(pressing.isEmpty(), qPrintable(pressing.join(QStringLiteral(", "))));
+        QVERIFY(sheet->isVisible());
+        QVERIFY(view.controller().showSettings());
+        QTest::keyClick(page->findChild<QLineEdit*>(), Qt::Key_Escape);
+        QTRY_VERIFY(!view.controller().showSettings());
+        QCOMPARE(presses, 0);
+    }
+
     // With Settings shown no section row is current. The list taking the focus (Tab past the end of a
     // settings page, the window shown again, a focused control going away) chooses no section; the arrow
     // keys still do.
@@ -792,6 +830,50 @@ private Q_SLOTS:
 
         page.contactCard()->click();
         QCOMPARE(opener.urls.last(), QUrl(QStringLiteral("mailto:support@example.com")));
+    }
+
+    // The feedback field can be seen on a light and on a dark page: its outline stands out from the field,
+    // also in a dark scheme whose fields are darker than its windows.
+    void theFeedbackFieldShows_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<bool>("fieldsDarkerThanWindows");
+        QTest::newRow("light") << false << false;
+        QTest::newRow("dark") << true << false;
+        QTest::newRow("dark, fields darker than windows") << true << true;
+    }
+    void theFeedbackFieldShows()
+    {
+        QFETCH(bool, dark);
+        QFETCH(bool, fieldsDarkerThanWindows);
+        QPalette scheme = Screenshots::schemePalette(dark);
+        if (fieldsDarkerThanWindows) {
+            scheme.setColor(QPalette::Window, QColor(32, 35, 38));
+            scheme.setColor(QPalette::Base, QColor(20, 22, 24));
+            scheme.setColor(QPalette::Text, QColor(252, 252, 252));
+        }
+        const QPalette before = QApplication::palette();
+        QApplication::setPalette(scheme);
+        const auto restore = qScopeGuard([&] { QApplication::setPalette(before); });
+        RecordingOpener opener;
+        MemoryPasteboard pasteboard;
+        SupportView page(opener, pasteboard);
+        page.resize(700, 600);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QPlainTextEdit* editor = page.feedbackEditor();
+        const QImage drawn = editor->grab().toImage();
+        const int middle = drawn.height() / 2;
+        const QColor inside = drawn.pixelColor(drawn.width() / 2, middle);
+        double strongest = 1.0;
+        for (int x = 0; x < 3; ++x)
+            strongest = std::max(strongest, DrawnColour::contrast(drawn.pixelColor(x, middle), inside));
+        QVERIFY2(strongest >= 1.4, qPrintable(QString::number(strongest)));
+        const QString look = !dark                     ? QStringLiteral("light")
+                             : fieldsDarkerThanWindows ? QStringLiteral("dark-darker-fields")
+                                                       : QStringLiteral("dark");
+        QVERIFY(Screenshots::save(&page, QStringLiteral("main_window"),
+                                  QStringLiteral("support-feedback-") + look));
     }
 
     // A mail handed to the desktop may find no mail program: the page says what to expect, and when

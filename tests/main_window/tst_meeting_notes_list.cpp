@@ -12,7 +12,9 @@
 #include "meetings/MeetingNoteManager.h"
 #include "meetings/MeetingNoteStorage.h"
 #include "ui/Dates.h"
+#include "ui/Notice.h"
 
+#include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -642,6 +644,49 @@ private Q_SLOTS:
         world.storage.waitForIdle();
         QTRY_COMPARE(world.titles(view), QStringList{QStringLiteral("Retro")});
         QCOMPARE(failed.size(), 1);
+    }
+
+    // A meeting note's file changed by another program while it was edited here: both versions are kept, and
+    // the list says so in the quiet notice the notes and templates use, which the person closes.
+    void bothVersionsKeptAreSaidInTheNotice_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void bothVersionsKeptAreSaidInTheNotice()
+    {
+        QFETCH(bool, dark);
+        World world(QStringLiteral("mnlist-kept-both"));
+        world.writeNote(QStringLiteral("1:1 with Ben"), testDate(9));
+        QVERIFY(world.load());
+        MeetingNotesListView view(*world.manager);
+        view.setPalette(Screenshots::schemePalette(dark));
+        view.resize(300, 560);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const MeetingNotePtr note = world.manager->meetingNotes().first();
+        const QString file = *world.storage.fileURL(note->id());
+        world.storage.waitForIdle();
+        QFile theirs(file);
+        QVERIFY(theirs.open(QIODevice::Append));
+        theirs.write("- a line of another program\n");
+        theirs.close();
+        QSignalSpy told(world.manager.get(), &MeetingNoteManager::keptBothVersions);
+        note->updateContent(QStringLiteral("typed here"));
+        for (int turn = 0; turn < 5 && told.isEmpty(); ++turn) {
+            world.storage.waitForIdle();
+            world.env.settle();
+        }
+        QTRY_COMPARE(told.size(), 1);
+        QVERIFY(view.notice()->isVisible());
+        QCOMPARE(view.notice()->text(), told.first().at(1).toString());
+        QVERIFY(!view.message()->isVisible());
+        QVERIFY(Screenshots::save(&view, QStringLiteral("main_window"),
+                                  QStringLiteral("meeting-notes-kept-both-") +
+                                      QLatin1String(dark ? "dark" : "light")));
+        view.notice()->closeButton()->click();
+        QVERIFY(!view.notice()->isVisible());
     }
 };
 

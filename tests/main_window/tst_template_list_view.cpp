@@ -6,15 +6,19 @@
 #include "main_window/ListRowDelegate.h"
 #include "main_window/RenameDialog.h"
 #include "main_window/TemplateListView.h"
+#include "notifications/NotificationCenter.h"
 #include "scheduler/ManualScheduler.h"
 #include "templates/BuiltInTemplates.h"
+#include "templates/TemplateDetailView.h"
 #include "templates/TemplateListViewModel.h"
 #include "templates/TemplateStorage.h"
 #include "ui/Alerts.h"
+#include "ui/Notice.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -137,6 +141,51 @@ private Q_SLOTS:
         QVERIFY(!model.selectedTemplate());
     }
 
+    // After New Template the keys a person types at once are the new template's name, whether the list or
+    // nothing had the keyboard before.
+    void newTemplateTakesItsNameFromTheKeyboard_data()
+    {
+        QTest::addColumn<bool>("fromList");
+        QTest::newRow("keyboard in the list") << true;
+        QTest::newRow("keyboard nowhere") << false;
+    }
+
+    void newTemplateTakesItsNameFromTheKeyboard()
+    {
+        QFETCH(bool, fromList);
+        World world(QStringLiteral("template-list-new-name"));
+        world.stored(QStringLiteral("Mine"));
+        TemplateListViewModel model(world.storage, world.scheduler);
+        NotificationCenter center;
+        QWidget window;
+        auto* layout = new QHBoxLayout(&window);
+        auto* list = new TemplateListView(model, world.alerts, &window);
+        auto* page = new TemplateDetailView(model, center, world.alerts, &window);
+        layout->addWidget(list);
+        layout->addWidget(page, 1);
+        window.resize(900, 600);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        if (fromList) {
+            list->list()->setFocus(Qt::MouseFocusReason);
+            QTest::keyClick(list->list(), Qt::Key_Down);
+        }
+
+        QTest::mouseClick(list->newTemplateButton(), Qt::LeftButton);
+        QVERIFY(model.isCreatingNewTemplate());
+        QWidget* typedInto = QApplication::focusWidget();
+        QVERIFY(typedInto);
+        // "W" would choose "Weekly Team Sync" in the list.
+        QTest::keyClicks(typedInto, QStringLiteral("Walk Retro"));
+        QVERIFY(model.isCreatingNewTemplate());
+        QVERIFY(!model.selectedTemplate());
+        auto* name = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        QVERIFY(name);
+        QVERIFY(page->isAncestorOf(name));
+        QCOMPARE(name->text(), QStringLiteral("Walk Retro"));
+    }
+
     // Each time the list comes on screen with nothing chosen, its first template is chosen.
     void appearingChoosesTheFirstTemplate_data()
     {
@@ -234,15 +283,14 @@ private Q_SLOTS:
         QVERIFY(world.alerts.messages.isEmpty());
     }
 
-    // A rename that stored nothing says so; one over a file another program changed says that both versions
-    // were kept, the new name on a template of its own.
+    // A rename that stored nothing says so in a box; one over a file another program changed says in the
+    // list's quiet notice that both versions were kept, the new name on a template of its own.
     void showsWhatBecameOfARename_data()
     {
         QTest::addColumn<bool>("changedElsewhere");
         QTest::addColumn<QString>("title");
         QTest::newRow("nothing stored") << false << QStringLiteral("Template Not Renamed");
-        QTest::newRow("both versions kept")
-            << true << QStringLiteral("Both versions of the template were kept");
+        QTest::newRow("both versions kept") << true << QString();
     }
     void showsWhatBecameOfARename()
     {
@@ -263,10 +311,10 @@ private Q_SLOTS:
         view.startRename(*view.templateAtRow(1));
         view.renameDialog()->field()->setText(QStringLiteral("Weekly"));
         view.renameDialog()->renameButton()->click();
-        QCOMPARE(world.alerts.messages, QStringList{title});
-        QCOMPARE(world.alerts.details.size(), 1);
-        QCOMPARE(world.alerts.details.first().contains(QStringLiteral("Both versions are kept")),
-                 changedElsewhere);
+        QCOMPARE(world.alerts.messages, title.isEmpty() ? QStringList() : QStringList{title});
+        QCOMPARE(world.alerts.details.size(), changedElsewhere ? 0 : 1);
+        QCOMPARE(view.notice()->isVisibleTo(&view), changedElsewhere);
+        QCOMPARE(view.notice()->text().contains(QStringLiteral("Both versions are kept")), changedElsewhere);
         if (!changedElsewhere)
             QCOMPARE(view.templateAtRow(1)->name, QStringLiteral("Mine"));
     }

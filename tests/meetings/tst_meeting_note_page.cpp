@@ -357,9 +357,10 @@ private Q_SLOTS:
         }
     }
 
-    // A title too long for one line of the header goes on to a second line, and is shortened with "…" only
-    // past that; the tooltip holds it whole.
-    void aLongTitleTakesASecondLine()
+    // A title too long for one line of the header goes on to further lines, and is shortened with "…" only
+    // past the third; the tooltip holds it whole. A version kept beside another program's, named
+    // "<title> (edited in Talvo) <date time>", shows whole, its time included, in a narrow column too.
+    void aLongTitleTakesFurtherLines()
     {
         PageWorld world(QStringLiteral("meeting-page-long-title"));
         world.page->show();
@@ -373,12 +374,19 @@ private Q_SLOTS:
         QCOMPARE(shown.replace(u'\n', u' '), title);
 
         const QString longer =
-            title + QStringLiteral(", the partners, the board and everyone else who came along");
+            title + QStringLiteral(", the partners, the board and everyone else who came along, and "
+                                   "then some more people who heard of it late and came in the end");
         note->updateTitle(longer);
         QTRY_COMPARE(world.page->titleButton()->toolTip(), longer);
         shown = world.page->titleButton()->text();
-        QVERIFY2(shown.count(u'\n') == 1 && shown.endsWith(QStringLiteral("…")), qPrintable(shown));
+        QVERIFY2(shown.count(u'\n') == 2 && shown.endsWith(QStringLiteral("…")), qPrintable(shown));
         QVERIFY(longer.startsWith(shown.chopped(1).replace(u'\n', u' ')));
+
+        const QString kept = QStringLiteral("1:1 with Ben (edited in Talvo) 2026-12-17 02:45");
+        note->updateTitle(kept);
+        world.page->resize(480, 600);
+        QTRY_COMPARE(world.page->titleButton()->toolTip(), kept);
+        QTRY_COMPARE(world.page->titleButton()->text().replace(u'\n', u' '), kept);
     }
 
     void recordingFollowsTheTranscriptAndStopShowsTheSummary()
@@ -1034,6 +1042,36 @@ private Q_SLOTS:
         QVERIFY(world.loader.downloadingLoads.isEmpty());
         QCOMPARE(world.page->meetingNote()->content(), MeetingNoteManager::welcomeContent);
         world.env.defaults.reset(DefaultsKeys::defaultLocalLLMModel);
+    }
+
+    // A template chosen on a page already shown keeps a readable name: when Apply comes in beside the box and
+    // the row would squeeze it to a letter, the row's trailing group takes a line of its own.
+    void aChosenTemplateKeepsItsBoxWide_data()
+    {
+        QTest::addColumn<int>("width");
+        for (const int width : {480, 560, 640, 720, 800, 900, 1100})
+            QTest::newRow(qPrintable(QString::number(width))) << width;
+    }
+    void aChosenTemplateKeepsItsBoxWide()
+    {
+        QFETCH(int, width);
+        PageWorld world(QStringLiteral("meeting-page-chosen-box"));
+        world.page->resize(width, 720);
+        world.page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(world.page.get()));
+        QVERIFY(!world.page->applyButton()->isVisible());
+        world.page->chooseTemplate(builtInTemplates().first().id);
+        for (int turn = 0; turn < 2; ++turn) {
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        }
+        QVERIFY(world.page->applyButton()->isVisible());
+        ElidingComboBox* picker = world.page->templatePicker();
+        QVERIFY2(picker->width() >= picker->minimumSizeHint().width(),
+                 qPrintable(QStringLiteral("%1 < %2, \"%3\"")
+                                .arg(picker->width())
+                                .arg(picker->minimumSizeHint().width())
+                                .arg(picker->shownText())));
     }
 
     void applyingATemplateReplacesTheContent()

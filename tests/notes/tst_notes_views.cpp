@@ -19,17 +19,20 @@
 #include "notes/RealTimeMarkdownEditor.h"
 #include "notes/SlashCommandMenu.h"
 #include "notifications/NotificationCenter.h"
+#include "ui/Notice.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDialog>
 #include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -278,9 +281,12 @@ private Q_SLOTS:
         const NotePtr kept = manager.notes().first();
         QVERIFY(kept->title().startsWith(QStringLiteral("Renamed (edited in Talvo) ")));
         QVERIFY(QFile::exists(env.path(kept->id() + QStringLiteral(".md"))));
-        auto* message = view.findChild<QLabel*>(QStringLiteral("notesMessage"));
-        QVERIFY(message->isVisible());
-        QCOMPARE(message->text(), Note::keptAsNewNoteMessage(title, kept->title()));
+        // Said in the quiet notice all three stores use, not in the list's red line of failures.
+        QVERIFY(!view.findChild<QLabel*>(QStringLiteral("notesMessage"))->isVisible());
+        QVERIFY(view.notice()->isVisible());
+        QCOMPARE(view.notice()->text(), Note::keptAsNewNoteMessage(title, kept->title()));
+        view.notice()->closeButton()->click();
+        QVERIFY(!view.notice()->isVisible());
     }
 
     // Files that are not UTF-8 text are listed as far as they read; files that cannot be read at all are
@@ -306,21 +312,31 @@ private Q_SLOTS:
         QVERIFY(message->toolTip().contains(QStringLiteral("dangling.md")));
     }
 
-    // The search field's frame stands out from the field on a dark page as on a light one.
+    // The search field's frame stands out from the field on a dark page as on a light one, also in a dark
+    // desktop scheme whose fields are darker than its windows (as a Breeze-like scheme has them).
     void theSearchFieldsFrameShows_data()
     {
         QTest::addColumn<bool>("dark");
-        QTest::newRow("light") << false;
-        QTest::newRow("dark") << true;
+        QTest::addColumn<bool>("fieldsDarkerThanWindows");
+        QTest::newRow("light") << false << false;
+        QTest::newRow("dark") << true << false;
+        QTest::newRow("dark, fields darker than windows") << true << true;
     }
     void theSearchFieldsFrameShows()
     {
         QFETCH(bool, dark);
+        QFETCH(bool, fieldsDarkerThanWindows);
         NotesTestEnvironment env(QStringLiteral("views-search-frame"));
         writeNotes(env, 1);
         NoteManager manager(env.storage, env.scheduler, nullptr);
         NotesView view(manager);
-        view.setPalette(Screenshots::schemePalette(dark));
+        QPalette scheme = Screenshots::schemePalette(dark);
+        if (fieldsDarkerThanWindows) {
+            scheme.setColor(QPalette::Window, QColor(32, 35, 38));
+            scheme.setColor(QPalette::Base, QColor(20, 22, 24));
+            scheme.setColor(QPalette::Text, QColor(252, 252, 252));
+        }
+        view.setPalette(scheme);
         view.resize(300, 400);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
@@ -632,8 +648,11 @@ private Q_SLOTS:
         QCOMPARE(env.storage.readContent(kept->id() + QStringLiteral(".md")).value_or(QString()),
                  shown + QStringLiteral(" typed here"));
         QVERIFY(kept->title().startsWith(QStringLiteral("T (edited in Talvo) ")));
-        QVERIFY(page.statusLabel()->isVisible());
-        QCOMPARE(page.statusLabel()->text(), Note::keptAsNewNoteMessage(QStringLiteral("T"), kept->title()));
+        // Said in the page's quiet notice, not in the red line of a failed save; it stays while the person
+        // types on, until closed.
+        QVERIFY(!page.statusLabel()->isVisible());
+        QVERIFY(page.notice()->isVisible());
+        QCOMPARE(page.notice()->text(), Note::keptAsNewNoteMessage(QStringLiteral("T"), kept->title()));
 
         // The typing is undone step by step as before the save.
         QVERIFY(page.editor()->document()->isUndoAvailable());
@@ -648,6 +667,64 @@ private Q_SLOTS:
                  page.editor()->markdown());
         QCOMPARE(env.readFile(own), theirs);
         QCOMPARE(manager.notes().size(), 2);
+        QVERIFY(page.notice()->isVisible());
+        page.notice()->closeButton()->click();
+        QVERIFY(!page.notice()->isVisible());
+    }
+
+    // Pictures of the notes list and the page after both versions were kept, light and dark, at the size the
+    // main window gives them at its least size and at a large one.
+    void screenshotsOfBothVersionsKept_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void screenshotsOfBothVersionsKept()
+    {
+        if (!Screenshots::wanted())
+            QSKIP("pictures only with TALVO_SCREENSHOTS set");
+        QFETCH(bool, dark);
+        const QPalette before = QApplication::palette();
+        QApplication::setPalette(Screenshots::schemePalette(dark));
+        const auto restore = qScopeGuard([&] { QApplication::setPalette(before); });
+        NotesTestEnvironment env(QStringLiteral("views-kept-shots"));
+        const QString id = BaseNoteStorage::newNoteId();
+        const QString own = id + QStringLiteral(".md");
+        const QDateTime date(QDate(2026, 12, 17), QTime(2, 40), Qt::UTC);
+        env.writeFile(own, NoteStorage::fileText({id, QStringLiteral("Shopping list"),
+                                                  QStringLiteral("- bread\n- milk"), date, date}));
+        NoteManager manager(env.storage, env.scheduler, nullptr);
+        load(manager);
+        const NotePtr original = manager.notes().first();
+        QWidget host;
+        auto* layout = new QHBoxLayout(&host);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        auto* list = new NotesView(manager, &host);
+        list->setFixedWidth(260);
+        layout->addWidget(list);
+        auto* page = new NoteDetailView(manager, nullptr, nullptr, env.scheduler, {}, &host);
+        layout->addWidget(page, 1);
+        manager.openNote(original);
+        host.resize(660, 560);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        env.writeFile(own, env.readFile(own) + "- butter added by another program\n");
+        page->editor()->moveCursor(QTextCursor::End);
+        QTest::keyClick(page->editor(), Qt::Key_Return);
+        QTest::keyClicks(page->editor(), QStringLiteral("cheese typed after"));
+        env.scheduler.advance(0.3);
+        env.settle();
+        QTRY_VERIFY(page->note() != original);
+        QTRY_VERIFY(page->notice()->isVisible());
+        const QString scheme = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        QVERIFY(Screenshots::save(&host, QStringLiteral("notes"),
+                                  QStringLiteral("kept-both-min-size-") + scheme));
+        host.resize(1100, 800);
+        QCoreApplication::processEvents();
+        QVERIFY(
+            Screenshots::save(&host, QStringLiteral("notes"), QStringLiteral("kept-both-large-") + scheme));
     }
 
     // A note whose file is not UTF-8 text is shown as far as it reads, with a notice, and cannot be
@@ -959,6 +1036,15 @@ private Q_SLOTS:
         QVERIFY2(shown.count(u'\n') == 1, qPrintable(shown));
         QCOMPARE(shown.replace(u'\n', u' '), title);
         // Both lines stand in the header.
+        QTRY_VERIFY(page.titleButton()->height() >= page.titleButton()->sizeHint().height());
+        QVERIFY(page.header()->rect().contains(page.titleButton()->geometry()));
+
+        // A version kept beside another program's shows its name whole, time included, in a narrow column.
+        const QString kept = QStringLiteral("Shopping list (edited in Talvo) 2026-12-17 02:42");
+        note->updateTitle(kept);
+        page.resize(400, 600);
+        QTRY_COMPARE(page.titleButton()->toolTip(), kept);
+        QTRY_COMPARE(page.titleButton()->text().replace(u'\n', u' '), kept);
         QTRY_VERIFY(page.titleButton()->height() >= page.titleButton()->sizeHint().height());
         QVERIFY(page.header()->rect().contains(page.titleButton()->geometry()));
     }

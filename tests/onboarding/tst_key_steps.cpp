@@ -215,6 +215,14 @@ private Q_SLOTS:
         QVERIFY(page.getStartedButton()->isVisible());
         QVERIFY(!page.getStartedButton()->isDefault());
         QCOMPARE(page.noteLabel()->text(), QStringLiteral("You can finish now and try dictation later."));
+        // Given the keyboard as the guide gives it, Get Started shows its ring, also to a person who came
+        // here with Return alone.
+        page.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&page));
+        const QImage plain = page.getStartedButton()->grab().toImage();
+        giveKeyboardTo(page.getStartedButton());
+        QVERIFY(page.getStartedButton()->hasFocus());
+        QVERIFY(page.getStartedButton()->grab().toImage() != plain);
         env.scheduler().runDue();
         QCOMPARE(recorder.starts, 0);
 
@@ -228,6 +236,10 @@ private Q_SLOTS:
         QVERIFY(recorder.isRecording());
         QCOMPARE(page.listenButton()->text(), QStringLiteral("Stop Listening"));
         QVERIFY(!page.getStartedButton()->isDefault());
+        // Before the test has passed, Return in its field presses nothing.
+        QSignalSpy early(&page, &QuickTestStep::continueRequested);
+        QTest::keyClick(page.phraseField(), Qt::Key_Return);
+        QCOMPARE(early.size(), 0);
 
         // A phrase is transcribed: the dictation's words land in the page's own field.
         QCOMPARE(insertion.activeTextField.data(), page.phraseField());
@@ -256,6 +268,10 @@ private Q_SLOTS:
         page.getStartedButton()->click();
         QCOMPARE(finish.size(), 1);
         QVERIFY(PracticeTest::unnamedButtons(&page).isEmpty());
+        // The keyboard is left in the test's field: Return there presses Get Started, drawn as the default.
+        page.phraseField()->setFocus();
+        QTest::keyClick(page.phraseField(), Qt::Key_Return);
+        QCOMPARE(finish.size(), 2);
     }
 
     // Only the person knows whether the words are the ones said: after a passed test, "Try Again" clears them

@@ -337,6 +337,37 @@ private Q_SLOTS:
         QTRY_COMPARE(view->pageStep(), 3);
     }
 
+    // The button the guide puts the keyboard on shows the focus ring, as after a Tab, also to a person who
+    // got there with Return alone. (The forward buttons are drawn as their page's default, which marks them
+    // already; "Download Model" is not.)
+    void theButtonGivenTheKeyboardShowsItsRing_data()
+    {
+        QTest::addColumn<int>("step");
+        QTest::addColumn<QString>("button");
+        QTest::newRow("Download Model") << 2 << "downloadButton";
+    }
+    void theButtonGivenTheKeyboardShowsItsRing()
+    {
+        QFETCH(int, step);
+        QFETCH(QString, button);
+        serveModel(HttpFake::Response::neverAnswer());
+        f->provider->trusted = true;
+        f->defaults().set(DefaultsKeys::currentOnboardingStep, step);
+        show();
+        signInAndSettle();
+        QCOMPARE(view->pageStep(), step);
+        QTRY_VERIFY(control(button));
+        QPushButton* given = control(button);
+        QTRY_COMPARE(QApplication::focusWidget(), given);
+        QVERIFY(!given->isDefault());
+        settled();
+        const QImage ringed = given->grab().toImage();
+        given->clearFocus();
+        QVERIFY(!given->hasFocus());
+        const QImage plain = given->grab().toImage();
+        QVERIFY2(ringed != plain, "the focused button looks as it does without the keyboard");
+    }
+
     // The rows of a page's list of benefits line their symbols up in one column.
     void benefitSymbolsLineUp_data()
     {

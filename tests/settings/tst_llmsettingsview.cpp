@@ -10,6 +10,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -56,6 +57,9 @@ class LLMSettingsViewTest : public QObject
         QTRY_VERIFY((alert = deleteAlert()) && alert->isVisible());
         // Return answers "Cancel": the destructive button is not the default.
         QCOMPARE(alert->defaultButton()->text(), QStringLiteral("Cancel"));
+        // Titled with the program's name, as Talvo's other questions are; the question is its first line.
+        QCOMPARE(alert->windowTitle(), QGuiApplication::applicationDisplayName());
+        QCOMPARE(alert->text(), QStringLiteral("Delete Model"));
         for (QAbstractButton* button : alert->buttons()) {
             if (button->text() == (confirm ? QStringLiteral("Delete") : QStringLiteral("Cancel")))
                 button->click();

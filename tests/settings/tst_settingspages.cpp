@@ -14,6 +14,8 @@
 #include "input/HotkeyManager.h"
 #include "login_item/LoginItem.h"
 #include "main_window/ModernLoader.h"
+#include "main_window/SupportView.h"
+#include "pasteboard/Pasteboard.h"
 #include "paths/AppPaths.h"
 #include "permissions/PermissionManager.h"
 #include "settings/AppSetupView.h"
@@ -31,6 +33,7 @@
 #include "ui/Alerts.h"
 #include "ui/ElidedLabel.h"
 #include "ui/ReadablePlaceholders.h"
+#include "ui/Sheet.h"
 #include "ui/Theme.h"
 
 #include <QComboBox>
@@ -173,6 +176,72 @@ private Q_SLOTS:
                 QVERIFY2(!button->accessibleName().isEmpty() || !button->text().isEmpty(),
                          qPrintable(button->metaObject()->className()));
         }
+    }
+
+    // Return in any field, box, list or scroll area of a settings sheet presses no button: neither on the
+    // sheet's own page, where "Sign Out" asks nothing, nor on any settings page a sheet holds. A focused
+    // button is left out: Return presses that one.
+    void returnInASettingsSheetsFieldPressesNoButton_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::newRow("the sheet's own page") << -1;
+        const QStringList names{QStringLiteral("overview"),     QStringLiteral("dictation"),
+                                QStringLiteral("hotkeys"),      QStringLiteral("llm"),
+                                QStringLiteral("app settings"), QStringLiteral("support")};
+        for (int index = 0; index < names.size(); ++index)
+            QTest::newRow(qPrintable(names.at(index))) << index;
+    }
+
+    void returnInASettingsSheetsFieldPressesNoButton()
+    {
+        QFETCH(int, index);
+        signIn();
+        PermissionManager permissions(std::make_unique<FakePermissionProvider>());
+        const QString autostart = root + QStringLiteral("/autostart");
+        SettingsPageServices pages = services();
+        pages.appSetupPage = [&](QWidget* parent) {
+            return new AppSetupView(permissions, parent,
+                                    std::make_unique<LoginItem>(QStringLiteral("/usr/bin/talvo"), autostart));
+        };
+        pages.supportPage = [this](QWidget* parent) {
+            return new SupportView(browser, Pasteboard::shared(), parent);
+        };
+        Sheet sheet(nullptr);
+        auto* layout = new QVBoxLayout(&sheet);
+        if (index < 0)
+            layout->addWidget(new SettingsView(
+                *auth, *f->defaults, f->center,
+                std::make_unique<LoginItem>(QStringLiteral("/usr/bin/talvo"), autostart), &sheet));
+        else
+            layout->addWidget(new SettingsDetailView(SettingsItem::allItems()[index], pages, &sheet));
+        sheet.resize(900, 700);
+        sheet.open();
+        QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+        sheet.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&sheet));
+        QStringList pressed;
+        for (QAbstractButton* button : sheet.findChildren<QAbstractButton*>()) {
+            connect(button, &QAbstractButton::clicked, &sheet,
+                    [&pressed, button] { pressed << button->accessibleName() + u'/' + button->text(); });
+        }
+
+        QStringList tried;
+        for (QWidget* control : sheet.findChildren<QWidget*>()) {
+            if (qobject_cast<QAbstractButton*>(control) || !control->isVisible() || !control->isEnabled() ||
+                !(control->focusPolicy() & Qt::TabFocus))
+                continue;
+            control->setFocus(Qt::TabFocusReason);
+            if (!control->hasFocus())
+                continue;
+            const QString name =
+                QString::fromLatin1(control->metaObject()->className()) + u' ' + control->accessibleName();
+            tried << name;
+            QTest::keyClick(control, Qt::Key_Return);
+            QVERIFY2(pressed.isEmpty(), qPrintable(name + QStringLiteral(": ") + pressed.join(u',')));
+            QVERIFY2(sheet.isVisible(), qPrintable(name));
+        }
+        QVERIFY2(!tried.isEmpty(), "no control took the keyboard");
+        QVERIFY(auth->isAuthenticated());
     }
 
     // The overview, support and local-model pages fill the pane; the others sit in a column with their

@@ -12,6 +12,7 @@
 #include "templates/TemplateSectionRow.h"
 #include "templates/TemplateStorage.h"
 #include "ui/Alerts.h"
+#include "ui/Notice.h"
 
 #include <QAction>
 #include <QApplication>
@@ -501,11 +502,16 @@ private Q_SLOTS:
         QVERIFY(kept.id != created.id);
         QVERIFY(kept.name.startsWith(QStringLiteral("Retrospective (edited in Talvo) ")));
         QCOMPARE(kept.sections.size(), 2);
-        QCOMPARE(m_alerts.shown, QStringList{QStringLiteral("Both versions of the template were kept: ") +
-                                             TemplateListViewModel::keptAsNewTemplateMessage(
-                                                 QStringLiteral("Their retro"), kept.name)});
+        // Said in the page's quiet notice, as the notes and meeting notes say it, not in a box.
+        QCOMPARE(m_alerts.shown, QStringList());
+        QVERIFY(m_page->notice()->isVisibleTo(m_page.get()));
+        QCOMPARE(m_page->notice()->text(),
+                 TemplateListViewModel::keptAsNewTemplateMessage(QStringLiteral("Their retro"), kept.name));
         QCOMPARE(m_page->mode(), TemplateDetailView::Mode::Viewing);
         QCOMPARE(find<QLabel>(QStringLiteral("templateName"))->text(), kept.name);
+        // Another template shown, the notice goes with the one it was about.
+        m_model->setSelectedTemplate(builtInTemplates().first());
+        QVERIFY(!m_page->notice()->isVisibleTo(m_page.get()));
     }
 
     void onePickIsOneEmoji_data()

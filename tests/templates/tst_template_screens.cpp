@@ -7,12 +7,18 @@
 #include "templates/EmojiPicker.h"
 #include "templates/TemplateDetailView.h"
 #include "templates/TemplateListViewModel.h"
+#include "templates/TemplateSection.h"
+#include "templates/TemplateSectionEditor.h"
 #include "templates/TemplateSectionRow.h"
 #include "templates/TemplateStorage.h"
 #include "ui/Alerts.h"
+#include "ui/Notice.h"
+#include "ui/Theme.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QLabel>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QStyle>
 #include <QStyleFactory>
@@ -107,13 +113,47 @@ private Q_SLOTS:
         QVERIFY2(drawn >= 1.1 && drawn <= 2.0, qPrintable(QString::number(drawn)));
     }
 
+    // A greyed Save looks greyed on a dark page as on a light one: no colour of its own until it can be
+    // pressed, when it is drawn in the accent colour.
+    void aGreyedSaveLooksGreyed_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void aGreyedSaveLooksGreyed()
+    {
+        QFETCH(bool, dark);
+        const QPalette palette = dark ? darkPalette() : QApplication::style()->standardPalette();
+        QApplication::setPalette(palette);
+        ManualScheduler scheduler;
+        NotificationCenter center;
+        NoAlerts alerts;
+        TemplateStorage storage(TestServices::scratchDir(QStringLiteral("template-screens-save")));
+        TemplateListViewModel model(storage, scheduler);
+        TemplateDetailView page(model, center, alerts);
+        page.resize(page.minimumSize());
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        model.setCreatingNewTemplate(true);
+        model.setSelectedTemplate(std::nullopt);
+        QApplication::processEvents();
+        QPushButton* save = page.sectionEditor()->saveButton();
+        QVERIFY(!save->isEnabled());
+        const QColor greyed = DrawnColour::strongest(save);
+        QVERIFY2(greyed.hsvSaturation() < 40, qPrintable(greyed.name()));
+
+        save->setEnabled(true);
+        QVERIFY(DrawnColour::hasHueOf(save, Theme::accent(palette)));
+    }
+
     void pageFollowsThePalette_data()
     {
         QTest::addColumn<bool>("dark");
         QTest::addColumn<QString>("mode");
         for (const bool dark : {false, true}) {
             const QString scheme = dark ? QStringLiteral("dark") : QStringLiteral("light");
-            for (const char* mode : {"empty", "builtin", "editing", "picker", "new-unnamed"})
+            for (const char* mode : {"empty", "builtin", "editing", "picker", "new-unnamed", "kept-both"})
                 QTest::newRow(qPrintable(scheme + u'-' + QLatin1String(mode)))
                     << dark << QString::fromLatin1(mode);
         }
@@ -129,7 +169,8 @@ private Q_SLOTS:
         ManualScheduler scheduler;
         NotificationCenter center;
         NoAlerts alerts;
-        TemplateStorage storage(TestServices::scratchDir(QStringLiteral("template-screens")));
+        const QString folder = TestServices::scratchDir(QStringLiteral("template-screens"));
+        TemplateStorage storage(folder);
         TemplateListViewModel model(storage, scheduler);
         TemplateDetailView page(model, center, alerts);
         page.resize(page.minimumSize());
@@ -143,6 +184,24 @@ private Q_SLOTS:
         } else if (mode == QStringLiteral("editing") || mode == QStringLiteral("picker")) {
             model.setSelectedTemplate(builtInTemplates()[0]);
             page.startEditing();
+        } else if (mode == QStringLiteral("kept-both")) {
+            // Saved over a file another program changed meanwhile: the page shows the kept version and its
+            // notice.
+            const auto created = model.createTemplate(QStringLiteral("Walk Retro"), QStringLiteral("🧪"),
+                                                      QStringLiteral("A walk through the sprint."),
+                                                      {TemplateSection::make(QStringLiteral("Went well"))});
+            QVERIFY(created);
+            model.setSelectedTemplate(*created);
+            page.startEditing();
+            QFile file(folder + u'/' + TemplateStorage::fileName(created->id));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const QByteArray theirs = file.readAll().replace("name: Walk Retro\n", "name: Their retro\n");
+            file.close();
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(theirs);
+            file.close();
+            page.sectionEditor()->saveButton()->click();
+            QVERIFY(page.notice()->isVisibleTo(&page));
         }
         for (int i = 0; i < 3; ++i)
             QApplication::processEvents();

@@ -27,6 +27,30 @@ class PlainTextTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // Two versions of a file, listed side by side in a narrow column, stay told apart: what sets them apart
+    // (a kept version's date and time) is at the end of the name, and shows; so does the name's start.
+    void namesInAListKeepTheirEnd_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("end");
+        QTest::newRow("a kept note") << QStringLiteral("Shopping list (edited in Talvo) 2026-12-17 02:42")
+                                     << QStringLiteral("02:42");
+        QTest::newRow("a kept meeting note")
+            << QStringLiteral("1:1 with Ben (edited in Talvo) 2026-12-17 02:45") << QStringLiteral("02:45");
+    }
+    void namesInAListKeepTheirEnd()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, end);
+        const QFontMetrics metrics(QApplication::font());
+        const int width = metrics.horizontalAdvance(name) * 2 / 3;
+        const QString shown = PlainText::elidedName(name, metrics, width);
+        QVERIFY(metrics.horizontalAdvance(shown) <= width);
+        QVERIFY2(shown.endsWith(end), qPrintable(shown));
+        QVERIFY2(shown.startsWith(name.left(4)), qPrintable(shown));
+        QCOMPARE(PlainText::elidedName(name, metrics, metrics.horizontalAdvance(name) + 4), name);
+    }
+
     void toolTipsShowTheTextAsWritten_data()
     {
         QTest::addColumn<QString>("text");

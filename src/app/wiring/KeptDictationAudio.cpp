@@ -186,7 +186,7 @@ void KeptDictationAudio::folderDone(const QString& folder)
     }
     say(QStringLiteral("The kept dictated recordings are written as text in ") + text);
     if (m_notifier)
-        m_notifier->notify(tr("Dictation not typed"),
+        m_notifier->notify(tr("Dictation written as text"),
                            tr("The words you dictated that were not typed are now written in \"%1\" in %2.")
                                .arg(DictationQuitWait::keptTextName(), folder));
 }

@@ -3,6 +3,10 @@
 #include "app/wiring/QuitSessionEnd.h"
 #include "scheduler/Scheduler.h"
 
+#include <QCursor>
+#include <QGuiApplication>
+#include <QScreen>
+
 #include <algorithm>
 
 QuitWait::QuitWait(const QuitWaitWindow::Wording& wording, double waitLimit, Keyboard keyboard)
@@ -11,6 +15,12 @@ QuitWait::QuitWait(const QuitWaitWindow::Wording& wording, double waitLimit, Key
     , m_window(wording, m_waitLimit)
 {
     m_window.setAttribute(Qt::WA_ShowWithoutActivating, keyboard == Keyboard::leftWhereItIs);
+    // In the middle of the screen the person looks at, where a window manager would put it at an edge.
+    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (screen)
+        m_window.move(screen->availableGeometry().center() - m_window.rect().center());
     m_window.show();
 }
 
