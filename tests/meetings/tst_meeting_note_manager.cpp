@@ -357,6 +357,58 @@ private Q_SLOTS:
         QCOMPARE(QDir(world.storage.folder()).entryList(QDir::Files).size(), 2);
     }
 
+    // After both versions were kept, the other program's note is deleted here and a sync tool puts the
+    // first version back: the note listed from it is a note of its own, whose saves go into its own file and
+    // never into the person's version kept earlier from the same bytes.
+    void aNoteReadAgainFromBytesPutBackSavesIntoItsOwnFile()
+    {
+        World world(QStringLiteral("meetings-put-back"));
+        const QString id = MeetingNoteFile::newId();
+        const QString file = *world.storage.fileURL(id);
+        const QByteArray listed = "---\nid: " + id.toLatin1() +
+                                  "\ntitle: Standup\ncreatedAt: 2025-03-14T10:00:00Z\nupdatedAt: "
+                                  "2025-03-14T10:00:00Z\n---\n\nbread\n";
+        QDir().mkpath(world.storage.folder());
+        const auto writeTheirs = [&](const QByteArray& bytes) {
+            QFile out(file);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write(bytes);
+        };
+        writeTheirs(listed);
+        auto manager = world.makeManager();
+        manager->start();
+        world.flush();
+        const MeetingNotePtr note = manager->selectedMeetingNote();
+        QVERIFY(note);
+        QByteArray theirs = listed;
+        theirs.replace("bread\n", "bread\n- cheese\n");
+        writeTheirs(theirs);
+        note->updateContent(QStringLiteral("bread and jam"));
+        world.flush();
+        const MeetingNotePtr mine = note->successor();
+        QVERIFY(mine);
+        QCOMPARE(manager->meetingNotes().size(), 2);
+        const MeetingNotePtr other = manager->meetingNotes().at(1);
+        QCOMPARE(other->id(), id);
+        manager->deleteMeetingNote(other);
+        world.flush();
+        QVERIFY(!QFile::exists(file));
+
+        writeTheirs(listed);
+        manager->loadMeetingNotes();
+        world.flush();
+        MeetingNotePtr again;
+        for (const MeetingNotePtr& listedNote : manager->meetingNotes())
+            if (listedNote->id() == id)
+                again = listedNote;
+        QVERIFY(again);
+        again->updateContent(QStringLiteral("bread, put back"));
+        world.flush();
+        QCOMPARE(world.stored(id).data.content, QStringLiteral("bread, put back"));
+        QCOMPARE(world.stored(mine->id()).data.content, QStringLiteral("bread and jam"));
+        QCOMPARE(QDir(world.storage.folder()).entryList(QDir::Files).size(), 2);
+    }
+
     void recordingShowsThePanelAndStopWritesTheSummary()
     {
         World world(QStringLiteral("meetings-record"));
