@@ -252,9 +252,10 @@ private Q_SLOTS:
         QCOMPARE(page.readOnlyNotice()->text().contains(QStringLiteral("UTF-8")), !removed);
     }
 
-    // A note renamed from the list (not the one the page shows) after another program changed its file: that
-    // file stays as it was written, the renamed version is listed beside it, and the list says so, naming
-    // both.
+    // A note renamed from the list (not the one the page shows) after another program changed its file
+    // since its text was read here: that file stays as it was written, the renamed version is listed beside
+    // it, and the list says so, naming both. (A note never opened takes the newer file at the rename: see
+    // tst_note_files.)
     void aRenameOverAFileChangedByAnotherProgramKeepsBothVersions()
     {
         NotesTestEnvironment env(QStringLiteral("views-rename-changed"));
@@ -270,6 +271,8 @@ private Q_SLOTS:
                                                                                : manager.notes().first();
         const QString title = note->title();
         const QString fileName = note->id() + QStringLiteral(".md");
+        // Its text was read here before (it was opened earlier).
+        QVERIFY(!note->content().isEmpty());
         const QByteArray theirs = env.readFile(fileName) + "\nadded in another editor\n";
         env.writeFile(fileName, theirs);
 

@@ -82,7 +82,7 @@ private:
     {
         m_storage = std::make_unique<TemplateStorage>(m_dir);
         m_model = std::make_unique<TemplateListViewModel>(*m_storage, m_scheduler);
-        listed();
+        readTheList();
     }
     void quit()
     {
@@ -102,7 +102,7 @@ private:
         return files;
     }
     // The list was read: what each template shows came from its files as they are now.
-    void listed()
+    void readTheList()
     {
         m_read.clear();
         for (const MeetingNoteTemplate& value : m_model->userTemplates())
@@ -123,7 +123,7 @@ private:
         } else if (!result && TemplateListViewModel::isKeptAsNewTemplate(result.error())) {
             // The list was read again: the page shows the version kept beside the other program's file.
             m_open = m_model->selectedTemplate();
-            listed();
+            readTheList();
         } else {
             // The page keeps the edit and says why it was not stored.
             return;
@@ -145,7 +145,7 @@ private:
         if (kind == u"list") {
             // The list read again, as a page shown anew shows it: the open template too.
             m_model->loadTemplates();
-            listed();
+            readTheList();
             if (m_open) {
                 const QList<MeetingNoteTemplate> now = m_model->userTemplates();
                 const auto found =
@@ -232,7 +232,7 @@ private:
                 m_open.reset();
             } else if (TemplateListViewModel::isChangedOnDisk(deleted.error())) {
                 // The refused delete read the list again; the page shows the newer file it found.
-                listed();
+                readTheList();
                 if (m_open && m_model->selectedTemplate() && m_model->selectedTemplate()->id == m_open->id)
                     m_open = m_model->selectedTemplate();
             }
