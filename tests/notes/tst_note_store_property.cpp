@@ -502,6 +502,17 @@ private Q_SLOTS:
         QTest::newRow("typed into a file with mixed line ends") << QStringLiteral("open 2 0; type 0 0");
         QTest::newRow("a link made while the save of its note waited")
             << QStringLiteral("edit 0 1; edit 0 3; busy 0 0; list 0 0; open 0 0; type 0 0; link 0 0");
+        // Found once the model judged from the steps alone who acted on which bytes, each before its mend: a
+        // note changed between listing and opening, an editor's final line break, a sync tool's late echo of
+        // an earlier save (typed on, and left).
+        QTest::newRow("typed on a note changed before it was opened")
+            << QStringLiteral("edit 3 0; open 2 0; type 0 0");
+        QTest::newRow("a final line break added while a save waited")
+            << QStringLiteral("open 0 0; type 0 0; busy 0 0; type 0 0; eol 0 0");
+        QTest::newRow("typed after a sync tool put an earlier save back")
+            << QStringLiteral("open 0 0; type 0 0; sync 0 0; type 0 0; sync 0 1; type 0 0");
+        QTest::newRow("left after a sync tool put an earlier save back")
+            << QStringLiteral("open 0 0; type 0 0; sync 0 0; type 0 0; sync 0 1; open 1 0");
         // A mistake of the model, kept: a tag taken for another whose name begins the same.
         QTest::newRow("a file's tag deleted with its note, another tagged") << QStringLiteral(
             "write 0 0; write 0 0; write 0 0; remove 0 0; write 0 0; write 0 0; tag 2 0; delete 0 0");

@@ -173,8 +173,8 @@ private:
                     (file->name != m_open->name || file->context != m_open->context ||
                      file->sections.size() != m_open->sections.size()) &&
                     m_broken.isEmpty())
-                    m_broken = QStringLiteral("the template opened shows %1, its file holds %2")
-                                   .arg(m_open->name, file->name);
+                    m_broken = QStringLiteral("the template %1 opened shows an older version than its file")
+                                   .arg(m_open->name);
         } else if (kind == u"edit" && m_open) {
             actOn(*m_open);
             const QString word = QStringLiteral("typed%1").arg(disk.next());
@@ -366,6 +366,15 @@ private Q_SLOTS:
     void sequencesFoundBefore_data()
     {
         QTest::addColumn<QString>("steps");
+        // Found once the model judged from the steps alone which bytes the page showed, before its mend: a
+        // template changed by another program between the listing and its opening.
+        QTest::newRow("opened after another program changed it")
+            << QStringLiteral("create 0 0; start 0 0; change 2 3; open 0 0");
+        // What a store without its disk check would do, found by the model once it excused only the bytes
+        // the list or the page read: another program's change deleted, or edited over.
+        QTest::newRow("deleted after another program changed it") << QStringLiteral("change 0 0; delete 0 0");
+        QTest::newRow("edited after another program changed it")
+            << QStringLiteral("open 0 0; change 0 0; edit 0 0");
         QTest::newRow("their comment after the sections")
             << QStringLiteral("create 0 0; change 0 0; list 0 0; edit 0 0");
         QTest::newRow("edited twice after their change")
