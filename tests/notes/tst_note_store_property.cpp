@@ -275,10 +275,12 @@ private:
             m_manager->announceChange();
             settle();
         } else if (kind == u"delete") {
+            // What waited is written first: the person deletes what is shown then.
+            release();
+            lookAtTalvosWrites();
             const NotePtr note = m_open ? m_open : noteAt(step.pick);
             if (!note)
                 return;
-            release();
             disk.actOnDigest(actedOn(note));
             const QString fileName = note->lastSavedFilename().value_or(QString());
             // Looked at as a search would: a note deleted from the list is not opened.
