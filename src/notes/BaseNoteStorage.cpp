@@ -1,7 +1,7 @@
 #include "notes/BaseNoteStorage.h"
 
-#include <algorithm>
 #include "files/RegularFile.h"
+#include <algorithm>
 
 #include "paths/AppPaths.h"
 
@@ -376,7 +376,8 @@ Result<bool> holdsKnownBytes(const QString& path, const BaseNoteStorage::KnownBy
     const QByteArray digest = BaseNoteStorage::digestOf(*bytes);
     return (!known.readDigest.isEmpty() && digest == known.readDigest) ||
            (path == known.writtenPath && digest == known.writtenDigest) ||
-           std::find(known.ownVersions.cbegin(), known.ownVersions.cend(), digest) != known.ownVersions.cend();
+           std::find(known.ownVersions.cbegin(), known.ownVersions.cend(), digest) !=
+               known.ownVersions.cend();
 }
 
 // Removes the files at `paths`, each only once all of them are known to hold the note's bytes: a file

@@ -138,7 +138,8 @@ public:
     // A file another program wrote with Talvo's bytes (the same bytes again) holds nothing of its own.
     void forgetTalvosWrites()
     {
-        m_theirs.removeIf([&](const auto& theirs) { return m_talvos.contains(digestOf(theirs.value().bytes)); });
+        m_theirs.removeIf(
+            [&](const auto& theirs) { return m_talvos.contains(digestOf(theirs.value().bytes)); });
         m_talvos.clear();
     }
     // Whether the file's bytes are the ones another program last wrote there.
